@@ -1,0 +1,95 @@
+#include "platform/base_memory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "platform/call_observer.h"
+#include "platform/huge_pages.h"
+
+namespace zephyl::platform {
+namespace {
+
+constexpr size_t kAlignment = 64;
+
+// First fit over the gaps between the live blocks. The books are kept outside the region, so a
+// block's overrun cannot corrupt them and freed neighbours need no merging.
+class RegionManager {
+ public:
+  RegionManager(uint8_t* begin, size_t size) : begin_(begin), end_(begin + size) {}
+
+  void* allocate(size_t size) {
+    size = (std::max<size_t>(size, 1) + kAlignment - 1) & ~(kAlignment - 1);
+    std::lock_guard lock(mutex_);
+    uint8_t* gap = begin_;
+    for (const auto& [block, blockSize] : blocks_) {
+      if (static_cast<size_t>(block - gap) >= size) break;
+      gap = block + blockSize;
+    }
+    if (gap > end_ || static_cast<size_t>(end_ - gap) < size) return nullptr;
+    try {
+      blocks_.emplace(gap, size);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return gap;
+  }
+
+  void release(void* block) {
+    std::lock_guard lock(mutex_);
+    blocks_.erase(static_cast<uint8_t*>(block));
+  }
+
+ private:
+  uint8_t* const begin_;
+  uint8_t* const end_;
+  std::mutex mutex_;
+  std::map<uint8_t*, size_t> blocks_;
+};
+
+void* allocateFromHeap(size_t size) {
+  void* block = nullptr;
+  if (posix_memalign(&block, kAlignment, std::max<size_t>(size, 1)) != 0) return nullptr;
+  preferHugePages(block, size);
+  return block;
+}
+
+}  // namespace
+}  // namespace zephyl::platform
+
+using namespace zephyl::platform;
+
+void* MMemMgrCreate(void* region, int64_t size) {
+  if (!region || size <= 0) return nullptr;
+  auto space = static_cast<size_t>(size);
+  if (!std::align(kAlignment, kAlignment, region, space)) return nullptr;
+  return new (std::nothrow) RegionManager(static_cast<uint8_t*>(region), space);
+}
+
+void MMemMgrDestroy(void* manager) { delete static_cast<RegionManager*>(manager); }
+
+void* MMemAlloc(void* manager, int64_t size) {
+  if (size < 0 || announceCall(Service::kMemAlloc, {size}) != 0) return nullptr;
+  return manager ? static_cast<RegionManager*>(manager)->allocate(size) : allocateFromHeap(size);
+}
+
+void MMemFree(void* manager, void* block) {
+  if (!block) return;
+  announceCall(Service::kMemFree);
+  if (manager) {
+    static_cast<RegionManager*>(manager)->release(block);
+  } else {
+    std::free(block);
+  }
+}
+
+void MMemSet(void* destination, uint8_t value, int64_t size) {
+  if (size > 0) std::memset(destination, value, size);
+}
+
+void MMemCpy(void* destination, const void* source, int64_t size) {
+  if (size > 0) std::memmove(destination, source, size);
+}
