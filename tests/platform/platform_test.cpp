@@ -1,0 +1,98 @@
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "platform/base_memory.h"
+#include "platform/dsp_clock.h"
+#include "platform/fastrpc.h"
+#include "platform/system_properties.h"
+#include "platform/system_root.h"
+#include "support/environment.h"
+#include "support/platform_spy.h"
+
+namespace zephyl::test {
+namespace {
+
+TEST(Log, ReachesTheSinkOrStandardErrorFromErrorUp) {
+  {
+    const LogCapture log;
+    __android_log_print(ANDROID_LOG_DEBUG, "tag", "%d frames", 8);
+    EXPECT_THAT(log.lines(), testing::ElementsAre("tag: 8 frames"));
+  }
+  testing::internal::CaptureStderr();
+  __android_log_print(ANDROID_LOG_WARN, "tag", "quiet");
+  __android_log_print(ANDROID_LOG_ERROR, "tag", "loud\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "E/tag: loud\n");
+}
+
+TEST(Properties, ComeFromTheEnvironmentCutToTheLongestValue) {
+  EXPECT_EQ(platform::propertyVariable("vendor.a_12b"), "VENDOR_A_12B");
+  EXPECT_EQ(platform::systemProperty("vendor.a_12b"), "");
+  const ScopedProperty property("vendor.a_12b", std::string(200, 'x'));
+  EXPECT_EQ(platform::systemProperty("vendor.a_12b"), std::string(PROP_VALUE_MAX - 1, 'x'));
+}
+
+TEST(SystemRoot, CountsThePossibleProcessors) {
+  const ScopedCpuCount restore(8);
+  const std::pair<const char*, int> cases[] = {{"0-7\n", 8}, {"0,2-3", 3}, {"0\n", 1}, {"", 1}};
+  for (const auto& [line, count] : cases) {
+    writeSystemFile("/sys/devices/system/cpu/possible", line);
+    EXPECT_EQ(platform::readPossibleCpuCount(), count) << line;
+  }
+}
+
+TEST(MemoryManager, HandsThreadsDisjointBlocksInsideItsRegionAndGetsThemAllBack) {
+  std::vector<uint8_t> region(1 << 18);
+  void* manager = MMemMgrCreate(region.data() + 1, std::ssize(region) - 1);
+  const auto churn = [&](uint8_t id) {
+    std::mt19937 random(id);
+    ManagedArray<uint8_t> blocks[8];
+    for (int round = 0; round < 500; ++round) {
+      ManagedArray<uint8_t>& block = blocks[random() % 8];
+      ASSERT_EQ(std::count(block.data(), block.data() + block.size(), id), std::ssize(block));
+      block = ManagedArray<uint8_t>(manager, random() % 20000);
+      if (!block) continue;
+      ASSERT_GT(block.data(), region.data());
+      ASSERT_LE(block.data() + block.size(), region.data() + region.size());
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(block.data()) % 64, 0u);
+      MMemSet(block.data(), id, std::ssize(block));
+    }
+  };
+  { const std::jthread a(churn, 1), b(churn, 2), c(churn, 3); }
+  EXPECT_EQ(MMemAlloc(manager, std::ssize(region)), nullptr);
+  EXPECT_NE(MMemAlloc(manager, std::ssize(region) - 128), nullptr);
+  MMemMgrDestroy(manager);
+}
+
+TEST(SharedBuffers, AreTheMemoryBehindTheirDescriptor) {
+  SharedBuffer buffer = allocateSharedBuffer(5000);
+  ASSERT_TRUE(buffer);
+  buffer[4999] = 42;
+  uint8_t seen = 0;
+  EXPECT_EQ(pread(rpcmem_to_fd(buffer.get()), &seen, 1, 4999), 1);
+  EXPECT_EQ(seen, 42);
+
+  void* address = buffer.get();
+  buffer.reset();
+  EXPECT_EQ(rpcmem_to_fd(address), -1);
+}
+
+TEST(CallObserver, SeesCallsAndFailsTheChosenOne) {
+  PlatformSpy spy;
+  spy.failCall(Service::kDspClock, 1, 77);
+  EXPECT_EQ(DD2C6291EF8B4ED78BB1D77302359C8E(6, 10000, 1), 0u);
+  EXPECT_EQ(DD2C6291EF8B4ED78BB1D77302359C8E(6, 10000, 1), 77u);
+  EXPECT_THAT(spy.calls(Service::kDspClock).at(0).arguments, testing::ElementsAre(6, 10000, 1, 0));
+
+  spy.failCall(Service::kSharedAlloc);
+  spy.failCall(Service::kMemAlloc);
+  EXPECT_FALSE(allocateSharedBuffer(16));
+  EXPECT_EQ(MMemAlloc(nullptr, 16), nullptr);
+  EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+}  // namespace
+}  // namespace zephyl::test

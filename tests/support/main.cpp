@@ -1,0 +1,38 @@
+// The entry point of every test program.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "support/environment.h"
+
+// The OpenCL driver and its compiler keep memory until exit and are not instrumented.
+extern "C" {
+[[gnu::visibility("default")]] const char* __asan_default_options() {
+  return "allocator_may_return_null=1:use_sigaltstack=0";
+}
+[[gnu::visibility("default")]] const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+[[gnu::visibility("default")]] const char* __lsan_default_suppressions() {
+  return "leak:libpocl\nleak:libLLVM\nleak:libclang\nleak:libtbb\n";
+}
+[[gnu::visibility("default")]] const char* __ubsan_default_options() {
+  return "print_stacktrace=1";
+}
+[[gnu::visibility("default")]] const char* __tsan_default_options() {
+  return "halt_on_error=1:die_after_fork=0:allocator_may_return_null=1";
+}
+[[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
+  return "called_from_lib:libLLVM\nrace:libpocl\ndeadlock:libpocl\nmutex:libpocl\n";
+}
+}
+
+int main(int argc, char** argv) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pools' threads do not survive a fork
+  testing::InitGoogleTest(&argc, argv);
+#ifdef __SANITIZE_THREAD__
+  cv::setNumThreads(0);  // the sanitizer cannot see how OpenCV's own threads synchronise
+#endif
+  zephyl::test::ensureTestRoot();
+  return RUN_ALL_TESTS();
+}
