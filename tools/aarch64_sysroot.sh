@@ -19,6 +19,8 @@ if [[ $(cat "$home/packages" 2>/dev/null) != "${packages[*]}" ]]; then
     -o "Dir::State::Lists=$home/apt/lists" -o "Dir::State::Status=$home/apt/status")
   "${apt[@]}" update >&2
   "${apt[@]}" install -y --download-only --no-install-recommends "${packages[@]}" >&2
+  # The cross compiler brings its own headers of the C library, and the two sets do not mix.
+  rm -f "$home"/apt/archives/{libc6-dev,linux-libc-dev,libstdc++-*-dev,libgcc-*-dev}_*.deb
   for archive in "$home"/apt/archives/*.deb; do dpkg-deb -x "$archive" "$sysroot"; done
   # Absolute links would lead out of the sysroot.
   find "$sysroot" -type l -lname '/*' | while read -r link; do
