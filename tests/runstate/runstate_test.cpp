@@ -1,0 +1,82 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "imgcore/scope_exit.h"
+#include "platform/system_root.h"
+#include "runstate/dump.h"
+#include "runstate/globals.h"
+#include "runstate/log.h"
+#include "runstate/stop_watch.h"
+#include "support/environment.h"
+
+namespace zephyl {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+auto withLogLevel(int level) {
+  setLogLevel(level);
+  return ScopeExit([] { setLogLevel(0); });
+}
+
+std::vector<std::string> logOfTwoSteps(int level) {
+  const auto scope = withLogLevel(level);
+  const test::LogCapture log;
+  {
+    const FunctionLog function("develop");
+    StopWatch watch("develop -|");
+    runStep(watch, "align", [] {});
+    EXPECT_EQ(runStep(watch, "merge", [] { return 4; }), 4);
+  }
+  return log.lines();
+}
+
+TEST(RunLog, EachLevelAddsItsOwnLines) {
+  EXPECT_THAT(logOfTwoSteps(0), IsEmpty());
+  EXPECT_THAT(logOfTwoSteps(1), ElementsAre("QP: function develop in", "QP: function develop out"));
+  EXPECT_THAT(logOfTwoSteps(2),
+              ElementsAre("QP: function develop in", "QP: align begin", "QP: align end",
+                          MatchesRegex("QP: +develop -\\|  step: 1  total_perf:.*name:align"),
+                          "QP: merge begin", "QP: merge end and return 4",
+                          MatchesRegex(".*step: 2 .*name:merge"), "QP: function develop out"));
+}
+
+TEST(RunLog, ALongLapLineIsCut) {
+  const auto scope = withLogLevel(2);
+  const test::LogCapture log;
+  const std::string text(500, 'x');
+  StopWatch(text.c_str()).lap("%s", text.c_str());
+  EXPECT_EQ(log.lines().at(0).size(), std::string("QP: ").size() + 254);
+}
+
+TEST(RunGlobals, TakeTheFirstOfEqualExtremes) {
+  const Frames frames = {{.ev = -2, .totalGain = 1},
+                         {.ev = 0, .totalGain = 2, .lux_index = 410},
+                         {.ev = -2, .totalGain = 3},
+                         {.ev = 0, .totalGain = 4, .lux_index = 420, .angle = 90}};
+  static DUSKW_Param param;
+  set_global_params(nullptr, frames, &param);
+  EXPECT_EQ(GlobalTotalGain, 2);
+  EXPECT_EQ(GlobalLuxIndex, 410);
+  EXPECT_EQ(GlobalLowTotalGain, 1);
+  EXPECT_EQ(GlobalRotation, 90);
+}
+
+TEST(Dump, WritesOnlyAtLevelFourAndUnderAShortPath) {
+  test::writeSystemFile("/dumps/keep", "");
+  static const std::string folder = platform::systemPath("/dumps");
+  GlobalDumpPath = folder.c_str();
+  DumpBufferToFile(3, "quiet", "abc", 3);
+  DumpBufferToFile(4, std::string(250, 'n').c_str(), "abc", 3);
+  DumpBufferToFile(4, nullptr, "abc", 3);
+  DumpBufferToFile(4, "loud", "abc", 3);
+  EXPECT_EQ(test::readSystemFile("/dumps/loud"), "abc");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+}
+
+}  // namespace
+}  // namespace zephyl
