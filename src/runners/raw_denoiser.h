@@ -1,0 +1,63 @@
+// The neural RAW denoiser. It pads a Bayer frame into a mosaic of fixed phase, runs tiles of 2 x 2
+// quads through the built-in network on the DSP or the GPU, and crops the result back in place.
+//
+//   Purelux_Init                                          once
+//     Pureluxcpu_Init, Purelux, Pureluxcpu_UnInit         for each frame
+//   Purelux_UnInit
+#pragma once
+
+#include <cstdint>
+
+#include "imgcore/status.h"
+#include "zephyl/zephyl.h"
+
+namespace zephyl {
+
+struct PureluxParam {
+  int32_t iInBits;  // significant bits, 1 to 16
+  int32_t iOutBits;
+  int32_t iGain;  // not read
+  float fGainR;   // applied before the network and taken out again after it
+  float fGainG;
+  float fGainB;
+  int32_t reserved[4];
+  int32_t iHeight;  // sensor pixels, even
+  int32_t iWidth;
+  int32_t iModelindex;       // 11 is the built-in model
+  int32_t iUse_hta;          // 0 GPU only, 1 DSP with a share for the GPU, 2 DSP only
+  int32_t iBayerCode;        // 0 BGGR, 1 RGGB, 2 GRBG, 3 GBRG
+  int32_t iAdd_noise;        // 1 dithers the result
+  const uint8_t* pNoiseMap;  // percent, one value a quad, for models that take one
+};
+static_assert(sizeof(PureluxParam) == 72);
+
+class PureluxHandle;
+
+const ComponentVersion* Purelux_GetVersion();
+void Purelux_GetDefaultParam(PureluxParam* param);
+
+// Fixes model, device and dither. kBadArgument for a model that is not built in; the codes of the
+// DSP runtime and the engine are passed on. Release the handle after a failure too.
+Status Purelux_Init(PureluxHandle** handle, const PureluxParam* param);
+
+// Takes the buffers for a frame of the size in `param` from `manager` (null: the heap).
+Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam* param);
+
+// Denoises `frame` (packed rows), which has the size given to Pureluxcpu_Init. `callback` may be
+// null and is asked from several threads at once. A failure or kCancelled leaves the frame as it
+// was; kOutOfMemory when Pureluxcpu_Init has not succeeded.
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
+               ProcessCallback callback, void* userData);
+
+// Gives the frame's buffers back. Call it before the manager ends.
+Status Pureluxcpu_UnInit(void* manager, PureluxHandle* handle, const PureluxParam* param);
+
+// Accepts null.
+Status Purelux_UnInit(PureluxHandle* handle);
+
+// Purelux_Init with a network of the caller's, whatever the model id.
+struct DenoiserModel;
+Status initRawDenoiser(PureluxHandle** handle, const PureluxParam* param,
+                       const DenoiserModel* model);
+
+}  // namespace zephyl
