@@ -1,0 +1,108 @@
+#include "raw/previews.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "imgcore/cv_view.h"
+#include "raw/bit_depth.h"
+#include "raw/preview_curve.h"
+#include "support/scene.h"
+
+namespace zephyl::test {
+namespace {
+
+int shown(double level) { return previewToneCurve()[std::clamp(int(level), 0, 1023)] >> 6; }
+
+TEST(PreviewCurve, StartsStraightAndRisesToItsPeak) {
+  const PreviewCurve& curve = previewToneCurve();
+  for (int i = 0; i <= 12; ++i) EXPECT_EQ(curve[i], 60 * i);
+  EXPECT_TRUE(std::is_sorted(curve.begin(), curve.begin() + 1021));
+  EXPECT_EQ(curve[256], 8704);
+  EXPECT_EQ(curve[1020], 16336);
+  EXPECT_EQ(curve[1023], 16324);
+}
+
+TEST(Previews, ShowTheScenesColourScaledAndUnscaled) {
+  const cv::Vec3d bgr(0.1, 0.2, 0.6);
+  const Scene scene(cv::Mat(18, 42, CV_32FC3, bgr));
+  const cv::Matx33d toPreviewBgr(1.6796875, -0.8046875, 0.125, -0.2109375, 1.3828125, -0.171875,
+                                 -0.015625, -0.6171875, 1.6328125);
+  for (const BayerPattern pattern : kBayerPatterns) {
+    const int depth = pattern % 2 == 0 ? 10 : 14;
+    const bool applyMatrix = pattern >= QBP_GBRG;
+    const Camera camera{.pattern = pattern, .depth = depth, .blackLevel = 1 << (depth - 4)};
+    const Frame frame = shoot(scene, camera);
+    zvk::Mat scaled(4, 10, zvk::k8UC3), unscaled(4, 10, zvk::k8UC3), alone(4, 10, zvk::k8UC3);
+    spit_raw_bgr_down4(zvk::zvkView(frame.raw), scaled, unscaled, camera.whiteBalance.data(),
+                       pattern, 2, camera.blackLevel, depth, applyMatrix);
+    spit_raw_bgr_down4_only8bit(zvk::zvkView(frame.raw), alone, camera.whiteBalance.data(), pattern,
+                                2, camera.blackLevel, depth, applyMatrix);
+
+    for (const auto& [image, scale] : {std::pair(scaled, 2), {unscaled, 1}, {alone, 1}}) {
+      cv::Vec3d level = bgr * (1024 - 64) * scale;
+      for (double& v : level.val) v = std::min(v, 1023.0);
+      if (applyMatrix) level = toPreviewBgr * level;
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(image.at<cv::Vec3b>(3, 9)[c], shown(level[c]), 2) << pattern << " " << scale;
+      }
+    }
+  }
+}
+
+TEST(Previews, GreenImageTakesBlackGainAndDepthIntoAccount) {
+  const struct {
+    int depth, black;
+    float gain;
+    int green, expected;
+  } kCases[] = {{10, 64, 1, 164, 100},     {10, 64, 2.5f, 100, 108}, {10, 960, 1, 1000, 40},
+                {10, 1024, 1, 100, 36},    {14, 1024, 1, 1824, 50},  {12, 256, 1, 200, 0},
+                {12, 256, 1e9f, 4095, 255}};
+  for (const auto& test : kCases) {
+    for (const BayerPattern pattern : kBayerPatterns) {
+      uint16_t cell[4];
+      for (int i = 0; i < 4; ++i) cell[i] = BayerLayout(pattern).rgbIndex(i) == 1 ? test.green : 9;
+      const _tag_RAWImage frame{.data = cell,
+                                .i32Width = 2,
+                                .i32Height = 2,
+                                .step = 4,
+                                .depth = test.depth,
+                                .bayer = pattern,
+                                .ispGain = test.gain,
+                                .black_level = {test.black}};
+      zvk::Mat gray;
+      RAWImage_G_downsample(frame, gray, 2);
+      ASSERT_EQ(gray.size(), (zvk::Size{1, 1}));
+      EXPECT_EQ(gray.data[0], test.expected) << test.depth << " " << test.black;
+    }
+  }
+}
+
+TEST(Previews, ThumbnailsLeanToTheBrightestChannelAndClampTheirIndex) {
+  cv::Mat bgr(4, 8, CV_16UC3, cv::Scalar(0, 160 * 16, 800 * 16));
+  bgr.colRange(4, 8) = cv::Scalar::all(65535);
+  zvk::Mat gray(1, 2, zvk::k16UC1), colour(1, 2, zvk::k8UC3);
+  bgr16_down4_gray10_bgr8(zvk::zvkView(bgr), gray, colour, 14);
+  EXPECT_EQ(colour.at<cv::Vec3b>(0, 0), cv::Vec3b(0, shown(160), shown(800)));
+  EXPECT_EQ(gray.at<uint16_t>(0, 0), previewToneCurve()[(160 + 6 * 800) / 8] >> 4);
+  EXPECT_EQ(colour.at<cv::Vec3b>(0, 1), cv::Vec3b::all(255));
+  EXPECT_EQ(gray.at<uint16_t>(0, 1), 16324 >> 4);
+}
+
+TEST(BitDepth, RoundsHalfUpAndClips) {
+  const struct {
+    int from, to, sample, expected;
+  } kCases[] = {{14, 10, 8, 1},       {14, 10, 7, 0},        {14, 10, 16383, 1023},
+                {12, 10, 2, 1},       {10, 14, 1023, 16368}, {16, 10, 65535, 1023},
+                {10, 12, 5000, 4095}, {10, 10, 5000, 5000}};
+  for (const auto& test : kCases) {
+    cv::Mat_<uint16_t> image(2, 20, static_cast<uint16_t>(test.sample));
+    CovertRawToCertainBit(image.data, image.data, 19, 2, 40, test.from, test.to);
+    EXPECT_EQ(cv::countNonZero(image.colRange(0, 19) != test.expected), 0) << test.sample;
+    EXPECT_EQ(image(1, 19), test.sample);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test
