@@ -72,7 +72,7 @@ std::string sourcePath(std::string_view relativePath) {
   return fs::path(ZEPHYL_SOURCE_DIR) / relativePath;
 }
 
-bool hasOpenCl() { return !ZEPHYL_CROSS; }
+bool isEmulated() { return ZEPHYL_CROSS; }
 
 ScopedCpuCount::ScopedCpuCount(int count) { resizePools(count); }
 ScopedCpuCount::~ScopedCpuCount() { resizePools(kCpuCount); }

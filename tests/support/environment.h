@@ -22,8 +22,9 @@ std::string readSystemFile(std::string_view devicePath);
 // A file of the source tree, such as "models/sky.weights".
 std::string sourcePath(std::string_view relativePath);
 
-// False in the cross build, which has no OpenCL driver.
-bool hasOpenCl();
+// The cross build runs under qemu, slowly and without an OpenCL driver.
+bool isEmulated();
+inline bool hasOpenCl() { return !isEmulated(); }
 
 // Gives the test root that many processors and resizes the zvk and zq pools to match.
 class ScopedCpuCount {

@@ -28,7 +28,8 @@ extern "C" {
 }
 
 int main(int argc, char** argv) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pools' threads do not survive a fork
+  // The pools' threads do not survive a fork, but under qemu a program cannot start itself anew.
+  if (!zephyl::test::isEmulated()) GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::InitGoogleTest(&argc, argv);
 #ifdef __SANITIZE_THREAD__
   cv::setNumThreads(0);  // the sanitizer cannot see how OpenCV's own threads synchronise

@@ -60,8 +60,7 @@ class StreetPainter {
     sky();
     houses();
     scatterLeaves(canvas_(box(0, kHorizon, 1, 1)), 0.015f, 0.12f, 0.15f, rng_);
-    const cv::Mat built = canvas_(box(0, kSkyline, 1, 1));
-    cv::multiply(built, grain(built.size(), 0.13f, rng_), built);
+    cv::multiply(canvas_, grain(canvas_.size(), 0.13f, rng_), canvas_);
     for (const double x : {0.07, 0.52, 0.93}) lamp(x);
     sign();
     chart();
