@@ -14,6 +14,11 @@ inline constexpr Status kOutOfMemory = 4;
 inline constexpr Status kBadState = 5;
 inline constexpr Status kCancelled = 6;
 
+// The image utilities (colour conversion, resizing, plane filters, task pool) fail with these,
+// before anything is written.
+inline constexpr Status kNullArgument = -1;
+inline constexpr Status kOutOfRange = -2;  // a size, window, format or scratch block
+
 }  // namespace zephyl
 
 // Returns from the calling function with the expression's result unless that is 0.

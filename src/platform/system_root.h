@@ -15,4 +15,8 @@ std::string systemPath(std::string_view devicePath);
 // The number of processors that sysfs calls possible; 1 when it cannot be read.
 int readPossibleCpuCount();
 
+// The system's counts or, below another root, those of its sysfs.
+int configuredCpuCount();
+int onlineCpuCount();
+
 }  // namespace zephyl::platform

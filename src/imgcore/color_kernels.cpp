@@ -1,0 +1,265 @@
+// A conversion is two layouts and a rule of arithmetic over one of three loops. With strides and
+// offsets known at compile time, the compiler turns the loops into interleaving vector code.
+#include "imgcore/color_kernels.h"
+
+#include <algorithm>
+
+#include "imgcore/numeric.h"
+
+namespace zephyl {
+namespace {
+
+// Layouts.
+
+struct RgbLayout {
+  uint32_t format;
+  int bytes;
+  int r, g, b;  // offsets in a pixel; alpha, if any, is last
+};
+
+// Where one component's samples lie. Luma steps by pixel, chroma by horizontal pair of pixels.
+struct Samples {
+  int plane, offset, step;
+};
+
+struct YuvLayout {
+  uint32_t format;
+  Samples y, u, v;
+  int chromaShiftY;  // 1 when two rows share one of chroma
+
+  constexpr int lastPlane() const { return std::max(u.plane, v.plane); }
+  constexpr bool packed() const { return u.plane == 0; }
+  constexpr bool planar() const { return u.plane != v.plane; }
+};
+
+constexpr RgbLayout kBGR = {OVRA_PAF_BGR, 3, 2, 1, 0};
+constexpr RgbLayout kRGB = {OVRA_PAF_RGB, 3, 0, 1, 2};
+constexpr RgbLayout kBGRA = {OVRA_PAF_BGRA, 4, 2, 1, 0};
+constexpr RgbLayout kRGBA = {OVRA_PAF_RGBA, 4, 0, 1, 2};
+constexpr YuvLayout kYUYV = {OVRA_PAF_YUYV, {0, 0, 2}, {0, 1, 4}, {0, 3, 4}, 0};
+constexpr YuvLayout kUYVY = {OVRA_PAF_UYVY, {0, 1, 2}, {0, 0, 4}, {0, 2, 4}, 0};
+constexpr YuvLayout kYUV420P = {OVRA_PAF_YUV420PLANAR, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}, 1};
+constexpr YuvLayout kYUV440P = {OVRA_PAF_YUV440PLANAR, {0, 0, 1}, {1, 0, 2}, {2, 0, 2}, 1};
+constexpr YuvLayout kYUV422P = {OVRA_PAF_YUV422PLANAR, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}, 0};
+constexpr YuvLayout kYUV444P = {OVRA_PAF_YUV444PLANAR, {0, 0, 1}, {1, 0, 2}, {2, 0, 2}, 0};
+constexpr YuvLayout kYUV420LP = {OVRA_PAF_YUV420_LP, {0, 0, 1}, {1, 0, 2}, {1, 1, 2}, 1};
+constexpr YuvLayout kYUV420VUVU = {OVRA_PAF_YUV420_VUVU, {0, 0, 1}, {1, 1, 2}, {1, 0, 2}, 1};
+constexpr YuvLayout kYUV422LP = {OVRA_PAF_YUV422_LP, {0, 0, 1}, {1, 0, 2}, {1, 1, 2}, 0};
+
+template <YuvLayout Layout>
+class YuvRow {
+ public:
+  YuvRow(const OvraImage& image, int lumaRow, int chromaRow) {
+    planes_[0] = planeRow(image, 0, lumaRow);
+    for (int plane = 1; plane <= Layout.lastPlane(); ++plane) {
+      planes_[plane] = planeRow(image, plane, chromaRow >> Layout.chromaShiftY);
+    }
+  }
+  uint8_t& y(int x) const { return at(Layout.y, x); }
+  uint8_t& u(int pair) const { return at(Layout.u, pair); }
+  uint8_t& v(int pair) const { return at(Layout.v, pair); }
+
+ private:
+  uint8_t& at(Samples samples, int i) const {
+    return planes_[samples.plane][samples.offset + i * samples.step];
+  }
+  uint8_t* planes_[3] = {};
+};
+
+// Arithmetic from YUV, with u and v centred on 0. The integers are JFIF's factors in 32nds.
+
+struct Rgb {
+  int r, g, b;
+};
+
+struct RoundedQ5 {
+  static Rgb toRgb(int y, int u, int v) {
+    const int luma = 32 * y + 16;
+    return {(luma + 45 * v) >> 5, (luma - 11 * u - 23 * v) >> 5, (luma + 57 * u) >> 5};
+  }
+};
+
+struct TruncatedQ5 {
+  static Rgb toRgb(int y, int u, int v) {
+    return {y + (45 * v >> 5), y - (23 * v >> 5) - (11 * u >> 5), y + (57 * u >> 5)};
+  }
+};
+
+struct FloatRgb {
+  static Rgb toRgb(float y, float u, float v) {
+    return {static_cast<int>(y + 1.402f * v), static_cast<int>(y + (-0.714f * v - 0.344f * u)),
+            static_cast<int>(y + 1.772f * u)};
+  }
+};
+
+// Arithmetic to YUV; u and v come centred on 0. Tail is the rule after a row's last full eight.
+
+template <int UFactor, int UShift, int VFactor, int VShift>
+struct FixedYuv {
+  using Tail = FixedYuv;
+  static int y(Rgb p) { return (19 * p.r + 38 * p.g + 7 * p.b) >> 6; }
+  static int u(Rgb p) { return (p.b - y(p)) * UFactor >> UShift; }
+  static int v(Rgb p) { return (p.r - y(p)) * VFactor >> VShift; }
+};
+using IntegerYuv = FixedYuv<9, 4, 91, 7>;
+using HalvedYuv = FixedYuv<1, 1, 7, 3>;
+using CoarseYuv = FixedYuv<9, 4, 23, 5>;
+
+template <typename Real>
+struct RealYuv {
+  using Tail = RealYuv<double>;
+  static Real mix(Rgb p, Real r, Real g, Real b) { return r * p.r + g * p.g + b * p.b; }
+  static int y(Rgb p) { return static_cast<int>(static_cast<float>(mix(p, 0.299, 0.587, 0.114))); }
+  static int u(Rgb p) { return static_cast<int>(mix(p, -0.1687, -0.3313, 0.5)); }
+  static int v(Rgb p) { return static_cast<int>(mix(p, 0.5, -0.4187, -0.0813)); }
+};
+using FloatYuv = RealYuv<float>;
+
+// Between YUV layouts: the rows that are converted together, all with the first one's chroma.
+
+struct ByRow {
+  static constexpr int kRows = 1;
+};
+struct ByRowPair {
+  static constexpr int kRows = 2;
+};
+
+// Loops.
+
+constexpr int kChromaZero = 128;
+constexpr int kOpaque = 255;
+
+template <YuvLayout Layout>
+bool ownsChromaRow(const OvraImage& image, int y) {
+  return Layout.chromaShiftY == 0 || (y % 2 == 0 && y + 1 < image.i32Height);
+}
+
+template <YuvLayout From, RgbLayout To, typename Rule>
+void convertPixels(const OvraImage& src, const OvraImage& dst, int alpha) {
+  const int pairs = dst.i32Width / 2;
+  const int height = alignDown(dst.i32Height, 1 << From.chromaShiftY);
+  for (int y = 0; y < height; ++y) {
+    const YuvRow<From> in(src, y, y);
+    uint8_t* __restrict out = planeRow(dst, 0, y);
+    for (int pair = 0; pair < pairs; ++pair) {
+      const int u = in.u(pair) - kChromaZero;
+      const int v = in.v(pair) - kChromaZero;
+      for (int side = 0; side < 2; ++side) {
+        const Rgb rgb = Rule::toRgb(in.y(2 * pair + side), u, v);
+        uint8_t* pixel = out + (2 * pair + side) * To.bytes;
+        pixel[To.r] = saturateCast<uint8_t>(rgb.r);
+        pixel[To.g] = saturateCast<uint8_t>(rgb.g);
+        pixel[To.b] = saturateCast<uint8_t>(rgb.b);
+        if constexpr (To.bytes == 4) pixel[3] = static_cast<uint8_t>(alpha);
+      }
+    }
+  }
+}
+
+// Luma of columns [begin, end), and the chroma of the pairs that start there, up to `pairs`.
+template <RgbLayout From, YuvLayout To, typename Rule>
+void encodeSpan(const uint8_t* __restrict in, YuvRow<To> out, int begin, int end, int pairs) {
+  const auto pixel = [in](int x) {
+    const uint8_t* p = in + x * From.bytes;
+    return Rgb{p[From.r], p[From.g], p[From.b]};
+  };
+  for (int x = begin; x < end; ++x) out.y(x) = saturateCast<uint8_t>(Rule::y(pixel(x)));
+  const int endPair = std::min((end + 1) / 2, pairs);
+  for (int pair = begin / 2; pair < endPair; ++pair) {
+    const Rgb left = pixel(2 * pair);
+    out.u(pair) = saturateCast<uint8_t>(Rule::u(left) + kChromaZero);
+    out.v(pair) = saturateCast<uint8_t>(Rule::v(left) + kChromaZero);
+  }
+}
+
+template <RgbLayout From, YuvLayout To, typename Rule>
+void convertPixels(const OvraImage& src, const OvraImage& dst, int) {
+  const int width = To.packed() ? alignDown(dst.i32Width, 2) : dst.i32Width;
+  // An odd last column has a pair of its own only in the padding of an interleaved chroma row.
+  const bool padded = !To.packed() && !To.planar() && dst.pi32Pitch[1] > width;
+  const int body = alignDown(width, 8);
+  for (int y = 0; y < dst.i32Height; ++y) {
+    const bool chroma = ownsChromaRow<To>(dst, y);
+    const int pairs = chroma ? (width + padded) / 2 : 0;
+    const YuvRow<To> out(dst, y, chroma ? y : 0);
+    encodeSpan<From, To, Rule>(planeRow(src, 0, y), out, 0, body, pairs);
+    encodeSpan<From, To, typename Rule::Tail>(planeRow(src, 0, y), out, body, width, pairs);
+  }
+}
+
+template <YuvLayout From, YuvLayout To, typename Rule>
+void convertPixels(const OvraImage& src, const OvraImage& dst, int) {
+  const int pairs = dst.i32Width / 2;
+  const int height = alignDown(dst.i32Height, Rule::kRows);
+  for (int y = 0; y < height; ++y) {
+    const bool chroma = ownsChromaRow<To>(dst, y);
+    const YuvRow<From> in(src, y, alignDown(y, Rule::kRows));
+    const YuvRow<To> out(dst, y, chroma ? y : 0);
+    for (int x = 0; x < 2 * pairs; ++x) out.y(x) = in.y(x);
+    if (!chroma) continue;
+    for (int pair = 0; pair < pairs; ++pair) {
+      out.u(pair) = in.u(pair);
+      out.v(pair) = in.v(pair);
+    }
+  }
+}
+
+// Entry points.
+
+template <auto Layout>
+constexpr bool kIsRgb = std::is_same_v<std::remove_cv_t<decltype(Layout)>, RgbLayout>;
+
+template <auto Layout>
+OvraImage bandOf(OvraImage image, const ColorConvBand& band) {
+  image.i32Height = band.endRow - band.startRow;
+  image.ppu8Plane[0] = planeRow(image, 0, band.startRow);
+  if constexpr (!kIsRgb<Layout>) {
+    for (int plane = 1; plane <= Layout.lastPlane(); ++plane) {
+      image.ppu8Plane[plane] = planeRow(image, plane, band.startRow >> Layout.chromaShiftY);
+    }
+  }
+  return image;
+}
+
+template <auto From, auto To, typename Rule>
+struct Conversion {
+  static Status run(const OvraImage* src, OvraImage* dst, int alpha = kOpaque) {
+    if (!src || !dst) return kNullArgument;
+    if (src->u32PixelArrayFormat != From.format || dst->u32PixelArrayFormat != To.format) {
+      return kOutOfRange;
+    }
+    constexpr bool kTakesOneRow = (From.format == OVRA_PAF_YUYV && To.format == OVRA_PAF_BGR) ||
+                                  (From.format == OVRA_PAF_BGR && To.format == OVRA_PAF_YUYV);
+    if (dst->i32Width < 2 || dst->i32Height < (kTakesOneRow ? 1 : 2)) return kOutOfRange;
+    if (src->i32Width < dst->i32Width || src->i32Height < dst->i32Height) return kOutOfRange;
+    if (!kIsRgb<To> && (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height)) {
+      return kOutOfRange;
+    }
+    convertPixels<From, To, Rule>(*src, *dst, alpha);
+    return kOk;
+  }
+
+  static Status runBand(const ColorConvBand* band) {
+    const OvraImage src = bandOf<From>(*band->src, *band);
+    OvraImage dst = bandOf<To>(*band->dst, *band);
+    constexpr bool kHasAlpha = To.format == OVRA_PAF_BGRA || To.format == OVRA_PAF_RGBA;
+    return run(&src, &dst, kHasAlpha && band->pAlpha ? *band->pAlpha : kOpaque);
+  }
+};
+
+}  // namespace
+
+#define CALL_PLAIN run(src, dst)
+#define CALL_ALPHA run(src, dst, alpha)
+#define CALL_BAND runBand(band)
+#define DEFINE_KERNEL(signature, from, to, rule)                           \
+  Status ColorConv_##from##_To_##to(ZEPHYL_COLOR_PARAMETERS_##signature) { \
+    return Conversion<k##from, k##to, rule>::CALL_##signature;             \
+  }
+ZEPHYL_COLOR_CONVERSIONS(DEFINE_KERNEL)
+
+#define SLOT(signature, from, to, rule) \
+  {k##from.format, k##to.format, Conversion<k##from, k##to, rule>::runBand},
+const ColorConvSlot kColorConvSlots[] = {ZEPHYL_COLOR_CONVERSIONS(SLOT)};
+
+}  // namespace zephyl

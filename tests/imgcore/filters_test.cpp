@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imgcore/cv_view.h"
+#include "imgcore/imgproc.h"
+#include "imgcore/mask_morphology.h"
+#include "imgcore/plane_filters.h"
+#include "imgcore/rotate.h"
+#include "support/environment.h"
+#include "support/pictures.h"
+
+namespace zephyl::test {
+namespace {
+
+using zvk::cvView;
+using zvk::zvkView;
+
+TEST(BoxFilter, FollowsOpenCvAlsoInPlace) {
+  for (const int type : {CV_8UC1, CV_8UC3, CV_16UC1, CV_16SC3, CV_32FC1}) {
+    for (const zvk::Size window : {zvk::Size{3, 3}, {8, 1}, {31, 20}}) {
+      for (const auto& [border, cvBorder] : {std::pair{4, 4}, {0, 1}, {1, 0}}) {
+        const cv::Mat source =
+            randomImage({45, 77}, type, -30, CV_MAT_DEPTH(type) == CV_8U ? 280 : 60000);
+        cv::Mat expected;
+        cv::boxFilter(source, expected, -1, {window.width, window.height}, {-1, -1}, true,
+                      cvBorder);
+        zvk::Mat image = zvkView(source).clone();
+        zvk::boxFilter(image, image, -1, window, true, border);
+        EXPECT_LE(maxDifference(cvView(image), expected), 1)
+            << type << " " << window.width << " " << border;
+      }
+    }
+  }
+}
+
+TEST(BoxFilter, GivesTheSameFloatsOnAnyNumberOfThreads) {
+  const cv::Mat source = randomImage({1024, 1025}, CV_32F, -1e6, 1e6);
+  zvk::Mat parallel, serial;
+  zvk::boxFilter(zvkView(source), parallel, -1, {9, 9});
+  const ScopedCpuCount one(1);
+  zvk::boxFilter(zvkView(source), serial, -1, {9, 9});
+  EXPECT_EQ(maxDifference(cvView(parallel), cvView(serial)), 0);
+}
+
+TEST(PixelOperations, FollowOpenCv) {
+  const cv::Mat bgr = randomImage({37, 21}, CV_8UC3, 0, 256);
+  cv::Mat brightest;
+  cv::reduce(bgr.reshape(1, 37 * 21), brightest, 1, cv::REDUCE_MAX);
+  brightest = brightest.reshape(1, 21);
+  zvk::Mat image = zvkView(bgr);
+  zvk::cvtColorBGR2Max(image, image);
+  EXPECT_EQ(maxDifference(cvView(image), brightest), 0);
+
+  // Coordinates in 32nds, which both interpolate exactly.
+  cv::Mat mapX, mapY, expected;
+  randomImage({37, 21}, CV_32S, 0, 36 * 32, 2).convertTo(mapX, CV_32F, 1.0 / 32);
+  randomImage({37, 21}, CV_32S, 0, 20 * 32, 3).convertTo(mapY, CV_32F, 1.0 / 32);
+  cv::remap(brightest, expected, mapX, mapY, cv::INTER_LINEAR);
+  zvk::warpBilinear(image, image, zvkView(mapX), zvkView(mapY));
+  EXPECT_LE(maxDifference(cvView(image), expected), 1);
+}
+
+TEST(PlaneFilters, FollowOpenCv) {
+  constexpr int kWidth = 53, kHeight = 19;
+  const cv::Mat source = randomImage({kWidth, kHeight}, CV_8U, 0, 256);
+  cv::Mat ours, expected, temp(source.size(), CV_8U);
+  const auto inPlace = [&](auto filter) {
+    ours = source.clone();
+    EXPECT_EQ(filter(ours.data, ours.data, temp.data, 1, kHeight), -2);
+    EXPECT_EQ(filter(ours.data, ours.data, temp.data, kWidth, kHeight), 0);
+    return ours;
+  };
+  cv::dilate(source, expected, {});
+  EXPECT_EQ(maxDifference(inPlace(Dilate3x3_U8), expected), 0);
+  cv::erode(source, expected, {});
+  EXPECT_EQ(maxDifference(inPlace(Erode3x3_U8), expected), 0);
+  cv::GaussianBlur(source, expected, {5, 5}, 0);
+  EXPECT_LE(maxDifference(interior(inPlace(Smooth5x5_U8), 2), interior(expected, 2)), 2);
+  EXPECT_EQ(maxDifference(ours({0, 0, 2, 2}), source({0, 0, 2, 2})), 0);
+
+  cv::medianBlur(source, temp, 3);
+  expected = source.clone();
+  interior(temp, 1).copyTo(interior(expected, 1));
+  ASSERT_EQ(Median3x3_U8(source.data, ours.data, kWidth, kHeight), 0);
+  EXPECT_EQ(maxDifference(ours, expected), 0);
+
+  for (const int k : {3, 7, 25}) {
+    std::vector<uint8_t> scratch(meanFilterScratchBytes(k, kWidth));
+    ours = source.clone();
+    EXPECT_EQ(MeanFilter(ours.data, ours.data, scratch.data(), k + 1, kWidth, kHeight, kWidth), -2);
+    ASSERT_EQ(MeanFilter(ours.data, ours.data, scratch.data(), k, kWidth, kHeight, kWidth), 0);
+    cv::boxFilter(source, expected, CV_32F, {k, k}, {-1, -1}, true, cv::BORDER_REPLICATE);
+    EXPECT_LE(maxDifference(ours, expected - 0.5), 0.52) << k;
+  }
+}
+
+TEST(MaskMorphology, MovesTheOutlineOneCrossAnIteration) {
+  cv::Mat blobs = cv::Mat::zeros(40, 60, CV_8U);
+  cv::resize(randomImage({6, 4}, CV_8U, 0, 256) > 120, interior(blobs, 4), {52, 32}, 0, 0,
+             cv::INTER_NEAREST);
+  blobs({20, 0, 15, 6}) = 255;  // touches the edge, which is not background
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, {3, 3});
+  for (const auto& [ours, operation] :
+       {std::pair{&MaskErode, cv::MORPH_ERODE}, {&MaskGrow, cv::MORPH_DILATE}}) {
+    cv::Mat mask = blobs.clone(), expected;
+    ours(mask.data, 60, 60, 40, 2);
+    cv::morphologyEx(blobs, expected, operation, cross, {-1, -1}, 2);
+    EXPECT_EQ(maxDifference(mask, expected), 0);
+  }
+}
+
+TEST(Rotation, FollowsOpenCvForBytesAndPairs) {
+  for (const int bytes : {1, 2}) {
+    const cv::Mat source = interior(randomImage({47, 15}, CV_8UC(bytes), 0, 256), 1);
+    for (const int angle : {90, 180, 270}) {
+      cv::Mat expected;
+      cv::rotate(source, expected, angle / 90 - 1);
+      cv::Mat ours(expected.size(), expected.type());
+      (bytes == 1 ? RotatePlane_U8 : RotatePlane_U8x2)(angle, source.data, 47 * bytes, 45 * bytes,
+                                                       13, ours.data, ours.cols * bytes,
+                                                       ours.cols * bytes, ours.rows);
+      EXPECT_EQ(maxDifference(ours, expected), 0) << angle;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,123 @@
+#include "imgcore/resize.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "guarded_image.h"
+#include "support/platform_spy.h"
+
+namespace zephyl::test {
+namespace {
+
+// Against a destination of 64 x 20, these widths choose every window and the gather kernels.
+constexpr int kSourceWidths[] = {22, 64, 100, 170, 250, 420};
+const cv::Size kTarget(64, 20);
+
+// Planes of exactly their size, so that a window that passes a row's end is caught by ASan.
+struct TwoPlanes {
+  TwoPlanes(uint32_t format, cv::Size size, int depth) {
+    const double top = depth == CV_8U ? 256 : 65536;
+    luma = randomImage(size, depth, 0, top, 1);
+    chroma = randomImage(size / 2, CV_MAKETYPE(depth, 2), 0, top, 2);
+    image = {format, size.width, size.height, {luma.data, chroma.data}, {size.width, size.width}};
+  }
+  cv::Mat luma, chroma;
+  OvraImage image;
+};
+
+cv::Mat resized(const cv::Mat& image, int interpolation) {
+  cv::Mat result;
+  image.convertTo(result, CV_32F);
+  cv::resize(result, result, kTarget, 0, 0, interpolation);
+  return result;
+}
+
+TEST(ResizeImage, FollowsOpenCvInEveryFormatAndInBands) {
+  const std::pair<uint32_t, int> formats[] = {
+      {OVRA_PAF_GRAY, CV_8U}, {OVRA_PAF_YUV420_VUVU, CV_8U}, {OVRA_PAF_YUV420_LP16, CV_16U}};
+  for (const auto& [format, depth] : formats) {
+    for (const int width : kSourceWidths) {
+      SCOPED_TRACE(testing::Message() << format << " from width " << width);
+      const TwoPlanes src(format, {width, 14}, depth);
+      TwoPlanes dst(format, kTarget, depth);
+      const PlatformSpy spy;
+      ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 0, 6), 0);
+      ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 6, 20), 0);
+      EXPECT_EQ(spy.liveBlocks(), 0);
+      // A 256th of the range for each of the two weights, and the truncation.
+      EXPECT_LE(maxDifference(dst.luma, resized(src.luma, cv::INTER_LINEAR)),
+                depth == CV_8U ? 3 : 513);
+      if (format == OVRA_PAF_GRAY) continue;
+
+      cv::Mat chroma(dst.chroma.size(), dst.chroma.type());
+      const auto under = [](int i, int from, int to) {
+        return std::max(static_cast<int>((2 * i + 0.5) * from / to - 0.5), 0) / 2;
+      };
+      for (int y = 0; y < chroma.rows; ++y) {
+        for (int x = 0; x < chroma.cols; ++x) {
+          src.chroma({under(x, width, 64), under(y, 14, 20), 1, 1}).copyTo(chroma({x, y, 1, 1}));
+        }
+      }
+      EXPECT_EQ(maxDifference(dst.chroma, chroma), 0);
+    }
+
+    const TwoPlanes src(format, kTarget / 2, depth);
+    TwoPlanes dst(format, kTarget, depth);
+    ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeNearest, 0, 20), 0);
+    EXPECT_EQ(maxDifference(dst.luma, resized(src.luma, cv::INTER_NEAREST)), 0);
+  }
+}
+
+TEST(ResizeImage, RefusesBadRangesFormatsAndScratch) {
+  TwoPlanes yuv(OVRA_PAF_YUV420_VUVU, kTarget, CV_8U), other(OVRA_PAF_YUV420_LP, kTarget, CV_8U);
+  std::vector<uint8_t> scratch(18 * 64);
+  EXPECT_EQ(ResizeImage(nullptr, 0, &yuv.image, nullptr, 0, 0, 20), -1);
+  EXPECT_EQ(ResizeImage(nullptr, 0, &yuv.image, &yuv.image, 0, 0, 21), -2);
+  EXPECT_EQ(ResizeImage(nullptr, 0, &other.image, &other.image, 0, 0, 20), -2);
+  EXPECT_EQ(ResizeBilinear_YUV420LP(scratch.data(), 18 * 64 - 1, &yuv.image, &other.image), -2);
+  EXPECT_EQ(ResizeBilinear_YUV420LP(scratch.data(), 18 * 64, &yuv.image, &other.image), 0);
+}
+
+TEST(ResizeBilinearBgr, PinsTheFirstPixelAndStopsShortOfTheLast) {
+  std::vector<uint16_t> scratch(11 * kTarget.width);
+  for (const int width : kSourceWidths) {
+    const cv::Mat src = randomImage({width, 33}, CV_8UC3, 0, 256);
+    cv::Mat dst(kTarget, CV_8UC3), expected(kTarget, CV_32FC3);
+    ASSERT_EQ(ResizeBilinear_BGR(scratch.data(), 22 * 64, src.data, width, 33, 3 * width, dst.data,
+                                 64, 20, 3 * 64),
+              0);
+    expected.forEach<cv::Vec3f>([&](cv::Vec3f& pixel, const int* at) {
+      cv::Mat patch;
+      cv::getRectSubPix(src, {1, 1}, cv::Point2d(at[1] * (width - 1.01) / 63, at[0] * 31.99 / 19),
+                        patch, CV_32F);
+      pixel = patch.at<cv::Vec3f>(0);
+    });
+    EXPECT_LE(maxDifference(dst, expected), 3) << width;
+  }
+}
+
+TEST(ResizeArea, AveragesBoxesThatStartAtRowAndColumnOne) {
+  const auto boxMeans = [](const cv::Mat& plane, int first, cv::Size size) {
+    cv::Mat means;
+    plane(cv::Rect({first, first}, size * 3)).convertTo(means, CV_32F);
+    cv::resize(means, means, size, 0, 0, cv::INTER_AREA);
+    return cv::Mat(means - cv::Scalar::all(0.5));  // the middle of what truncation can give
+  };
+  const cv::Size inner(19, 9);  // the last box of each axis is cut short
+  GuardedImage bgr(OVRA_PAF_BGR, 60, 30, 1), smallBgr(OVRA_PAF_BGR, 20, 10, 2);
+  ASSERT_EQ(ResizeArea_BGR(&bgr.image, &smallBgr.image), 0);
+  EXPECT_LE(maxDifference(smallBgr.view(0, inner, 3), boxMeans(bgr.view(0, {60, 30}, 3), 1, inner)),
+            0.501);
+  EXPECT_EQ(ResizeArea_BGR(&smallBgr.image, &bgr.image), -2);
+
+  TwoPlanes yuv(OVRA_PAF_YUV420_VUVU, {60, 30}, CV_8U),
+      small(OVRA_PAF_YUV420_VUVU, {20, 10}, CV_8U);
+  ASSERT_EQ(ResizeArea_YUV420(&yuv.image, &small.image), 0);
+  EXPECT_LE(maxDifference(small.luma({{}, inner}), boxMeans(yuv.luma, 1, inner)), 0.501);
+  EXPECT_LE(maxDifference(small.chroma, boxMeans(yuv.chroma, 0, {10, 5})), 0.501);
+  EXPECT_EQ(ResizeArea_YUV420(&yuv.image, &yuv.image), -2);
+}
+
+}  // namespace
+}  // namespace zephyl::test
