@@ -1,0 +1,76 @@
+// The Input and Output layers: the only place where a net meets its caller.
+// Each describes one caller buffer; the device's Input and Output OpEnvs do the moving.
+#pragma once
+
+#include <cstdint>
+
+#include "nn/core/layer_class.h"
+
+namespace zephyl::nn {
+
+struct CallerBuffer {
+  Unaligned<void*> data;
+  QenN_DataType dataType = QenN_DataType::kFloat32;
+  Layout layout = Layout::kNchw;
+  // Powers of two that pad the layout's pitches, innermost first. The fifth stays 1.
+  Alignment alignment = kUnpadded;
+  Dims dims;
+};
+
+// What both layers begin with.
+struct QenN_IoLayer {
+  QenN_Layer base;
+  CallerBuffer caller;
+};
+
+struct QenN_InputLayer {
+  static constexpr ClassId kClassId = 7;
+  static constexpr QenN_LayerCode kCode = QenN_LayerCode::kInput;
+  static constexpr Count kInputs = Count::atLeast(0);
+  static constexpr Count kOutputs = Count::atLeast(0);
+
+  QenN_Layer base;
+  CallerBuffer caller;
+  Unaligned<uint64_t> reserved;
+  float scale = 0.0F;
+  uint32_t zeroPoint = 0;
+
+  Result inferShape(const LayerView& op) const {
+    if (!op.outputs.empty()) op.output().dims = caller.dims;
+    return Result::kOk;
+  }
+};
+
+static_assert(sizeof(QenN_InputLayer) == 104);
+QENN_ASSERT_OFFSET(QenN_InputLayer, caller.dataType, 40);
+QENN_ASSERT_OFFSET(QenN_InputLayer, caller.alignment, 48);
+QENN_ASSERT_OFFSET(QenN_InputLayer, caller.dims, 68);
+QENN_ASSERT_OFFSET(QenN_InputLayer, scale, 96);
+
+struct QenN_OutputLayer {
+  static constexpr ClassId kClassId = 8;
+  static constexpr QenN_LayerCode kCode = QenN_LayerCode::kOutput;
+  static constexpr Count kInputs = Count::atLeast(0);
+  static constexpr Count kOutputs = Count::atLeast(0);
+
+  QenN_Layer base;
+  CallerBuffer caller;
+
+  Result inferShape(const LayerView& op) {
+    if (!op.inputs.empty()) caller.dims = op.input().dims;
+    return Result::kOk;
+  }
+};
+
+static_assert(sizeof(QenN_OutputLayer) == 88);
+QENN_ASSERT_OFFSET(QenN_OutputLayer, caller, 32);
+
+// Whether an input of the size `dims` fits a net that was planned for `planned`: no larger along
+// any axis, and with the same channels. A plan with a zero in it sets no bound.
+constexpr bool fitsPlan(const Dims& dims, const Dims& planned) {
+  if (planned.elements() == 0) return true;
+  return dims.c == planned.c && dims.n <= planned.n && dims.d <= planned.d && dims.h <= planned.h &&
+         dims.w <= planned.w;
+}
+
+}  // namespace zephyl::nn

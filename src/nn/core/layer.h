@@ -1,0 +1,109 @@
+// The record that every layer begins with, and the view through which operators see their layer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "nn/core/net.h"
+#include "nn/core/tensor.h"
+#include "nn/core/tensor_view.h"
+
+namespace zephyl::nn {
+
+using TensorRefs = QenN_List<Ref<QenN_Tensor>>;
+
+struct QenN_Layer {
+  static constexpr ClassId kClassId = 1;
+
+  ClassTag tag = ClassTag::of(kClassId);
+  Ref<QenN_OpEnv> env;
+  TensorRefs outputs;
+  TensorRefs inputs;
+  TensorRefs params;  // weights and the like, owned by the layer
+};
+
+static_assert(sizeof(QenN_Layer) == 32);
+QENN_ASSERT_OFFSET(QenN_Layer, outputs, 8);
+QENN_ASSERT_OFFSET(QenN_Layer, inputs, 16);
+QENN_ASSERT_OFFSET(QenN_Layer, params, 24);
+
+// Constructor and destructor of the base class. The latter frees the three lists and the param
+// records; activations belong to the net.
+void QenN_Layer_Init(QenN_Net& net, void* layer);
+void QenN_Layer_Release(QenN_Net& net, void* layer);
+
+// One of a layer's lists, as tensors.
+class TensorList {
+ public:
+  struct Iterator {
+    QenN_Net* net;
+    const Ref<QenN_Tensor>* ref;
+
+    QenN_Tensor& operator*() const { return (*net)[*ref]; }
+    void operator++() { ++ref; }
+    bool operator==(const Iterator&) const = default;
+  };
+
+  TensorList(QenN_Net& net, TensorRefs& list) : net_(&net), refs_(net.items(list)) {}
+
+  int size() const { return static_cast<int>(refs_.size()); }
+  bool empty() const { return refs_.empty(); }
+  QenN_Tensor& operator[](int index) const { return (*net_)[refs_[static_cast<size_t>(index)]]; }
+  QenN_Tensor& back() const { return (*net_)[refs_.back()]; }
+
+  // Null when the list is shorter.
+  QenN_Tensor* find(int index) const {
+    return index >= 0 && index < size() ? &(*this)[index] : nullptr;
+  }
+
+  Iterator begin() const { return {net_, refs_.data()}; }
+  Iterator end() const { return {net_, refs_.data() + refs_.size()}; }
+
+ private:
+  QenN_Net* net_;
+  std::span<const Ref<QenN_Tensor>> refs_;
+};
+
+// A layer with its tensors at hand. Indices are not checked: shape inference has counted the
+// inputs and outputs, and params that may be missing are reached through `params.find`.
+struct LayerView {
+  LayerView(QenN_Net& owner, QenN_Layer& record)
+      : net(owner),
+        inputs(owner, record.inputs),
+        outputs(owner, record.outputs),
+        params(owner, record.params) {}
+
+  QenN_Tensor& input(int index = 0) const { return inputs[index]; }
+  QenN_Tensor& output(int index = 0) const { return outputs[index]; }
+
+  // The elements of a param in the param block; null when the layer has no such param.
+  template <class T>
+  const T* paramData(int index) const {
+    const QenN_Tensor* param = params.find(index);
+    return param != nullptr ? net.at<const T>(param->paramOffset()) : nullptr;
+  }
+
+  template <class T>
+  TensorView<const T> paramView(int index) const {
+    return {paramData<T>(index), params[index].dims, cpuPitches(params[index])};
+  }
+
+  // The build of the writer that made the image. Some operators change their rules with it.
+  uint32_t modelBuild() const { return net.version.build; }
+
+  QenN_Net& net;
+  TensorList inputs;
+  TensorList outputs;
+  TensorList params;
+};
+
+// What an OpEnv is handed: the view, and the parameters of its layer class.
+template <class Layer>
+struct Op : LayerView {
+  Op(QenN_Net& owner, Ref<QenN_Layer> ref)
+      : LayerView(owner, owner[ref]), layer(owner[ref.as<Layer>()]) {}
+
+  Layer& layer;
+};
+
+}  // namespace zephyl::nn

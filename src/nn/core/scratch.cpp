@@ -1,0 +1,56 @@
+#include "nn/core/scratch.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "nn/core/cpu_memory_context.h"
+
+namespace zephyl::nn {
+namespace {
+
+void* roundedAddress(uintptr_t address) {
+  return reinterpret_cast<void*>(alignUp(address, kScratchAlignment));  // NOLINT(*-no-int-to-ptr)
+}
+
+}  // namespace
+
+void rebaseScratch(QenN_Net& net, WorkspaceOffset& offset) {
+  offset.biased += net[net.memoryContext.as<QenN_CpuMemCtx>()].poolBase;
+}
+
+void* workspaceScratch(const QenN_Net& net, WorkspaceOffset offset, size_t bytes) {
+  if (offset.biased < kOffsetBias) return nullptr;
+  // The workspace itself is aligned, so rounding the distance rounds the address.
+  const size_t start = alignUp<size_t>(offset.biased - kOffsetBias, kScratchAlignment);
+  if (start > net.workspaceSize || bytes > net.workspaceSize - start) return nullptr;
+  return net.workspace() + start;
+}
+
+void* mf_QenN_FastMalloc_Align16Byte(uint64_t size) {
+  // The allocation's own address is kept in the word below the block.
+  constexpr uint64_t kOverhead = sizeof(void*) + kScratchAlignment;
+  if (size > uint64_t{std::numeric_limits<ptrdiff_t>::max()} - kOverhead) return nullptr;
+  void* allocation = std::malloc(size + kOverhead);
+  if (allocation == nullptr) return nullptr;
+  void* block = roundedAddress(reinterpret_cast<uintptr_t>(allocation) + sizeof(void*));
+  static_cast<void**>(block)[-1] = allocation;
+  return block;
+}
+
+void mf_QenN_FastFree_Align16Byte(void* block) {
+  if (block != nullptr) std::free(static_cast<void**>(block)[-1]);
+}
+
+void* mf_QenN_WorkspaceMalloc(uint64_t size, int32_t* remaining, const uint64_t* base) {
+  if (*base == 0) return *remaining == 0 ? mf_QenN_FastMalloc_Align16Byte(size) : nullptr;
+  const int64_t room = int64_t{*remaining} - int64_t{kScratchAlignment};
+  if (room < 0 || size > static_cast<uint64_t>(room)) return nullptr;
+  *remaining = static_cast<int32_t>(room - static_cast<int64_t>(size));
+  return roundedAddress(*base);
+}
+
+void mf_QenN_WorkspaceFree(void* block, uint64_t base) {
+  if (base == 0) mf_QenN_FastFree_Align16Byte(block);
+}
+
+}  // namespace zephyl::nn
