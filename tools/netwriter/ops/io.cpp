@@ -1,0 +1,36 @@
+#include "netwriter/ops/io.h"
+
+#include "nn/core/io_layers.h"
+#include "nn/engine/cpu_input.h"
+
+namespace zephyl::nn::writer {
+namespace {
+
+void describeLike(CallerBuffer& caller, const QenN_Tensor& tensor) {
+  const bool half = tensor.dataType == QenN_DataType::kFloat16;
+  caller.dataType = half ? QenN_DataType::kFloat32 : tensor.dataType;
+  caller.layout = tensor.layout;
+}
+
+}  // namespace
+
+void Input::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_InputLayer>();
+  const QenN_Tensor& tensor = node.output();
+  describeLike(layer.caller, tensor);
+  if (dims.d > 1 && tensor.layout == Layout::kNchw) layer.caller.layout = Layout::kNcdhw;
+  layer.caller.dims = dims;
+  layer.scale = tensor.scale;
+  layer.zeroPoint = static_cast<uint32_t>(tensor.zeroPoint);
+}
+
+void Input::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  node.env<Input_OpEnv_Neon>().plannedDims = dims;
+}
+
+void Output::describe(Node& node) const {
+  describeLike(node.makeLayer<QenN_OutputLayer>().caller, node.input());
+}
+
+}  // namespace zephyl::nn::writer
