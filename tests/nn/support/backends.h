@@ -1,0 +1,27 @@
+// The ways in which this machine can run a net.
+#pragma once
+
+#include <iosfwd>
+#include <vector>
+
+#include "netwriter/target.h"
+
+namespace zephyl::nn::test {
+
+struct Backend {
+  const char* name;
+  writer::Target target;
+  double tolerance;            // of one layer, as a fraction of the output's peak
+  void (*select)() = nullptr;  // to be called before a net is created, while none is alive
+};
+
+void PrintTo(const Backend& backend, std::ostream* out);
+
+using Backends = std::vector<Backend>;
+
+const Backend& cpuFloat();
+Backends onCpu();
+Backends onOpenCl();  // none where there is no driver
+Backends everywhere();
+
+}  // namespace zephyl::nn::test
