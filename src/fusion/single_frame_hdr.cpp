@@ -13,6 +13,7 @@
 #include "imgcore/numeric.h"
 #include "imgcore/parallel.h"
 #include "raw/bit_depth.h"
+#include "raw/preview_curve.h"
 #include "runstate/stop_watch.h"
 
 namespace zephyl {
