@@ -1,0 +1,47 @@
+// The optional kernel that window operators run beside their own: it copies the input into a
+// larger intermediate, or cuts the output out of one. The intermediate lies in a block of the
+// memory context.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "nn/core/padding.h"
+#include "nn/gpu/opencl/arguments.h"
+#include "nn/gpu/opencl/memory_context.h"
+
+namespace zephyl::nn {
+
+// The name of the padding program; empty for an unknown type.
+std::string_view oclPaddingKernel(QenN_PadType type);
+
+// Gives a padding program its arguments. It puts `from` at (left, top) of `to`, except for
+// "padding_remove", which takes `to` from there.
+Result bindOclPadding(OclStep& step, const QenN_Tensor& from, const QenN_Tensor& to, float fill,
+                      int32_t left, int32_t top);
+
+struct OclPaddingStage {
+  OclStep step;
+  QenN_Tensor tensor;  // the intermediate
+  int32_t block = kNoOclBlock;
+  uint32_t enabled = 0;
+
+  // Nothing to do for a stage that is not enabled.
+  Result create(std::string_view name, QenN_DataType type);
+
+  // Makes the intermediate the planes of `inner` with `pads` around each.
+  void surround(const QenN_Tensor& inner, const Pads& pads);
+  // Gives the intermediate its block. Binding it fails if that is missing or too small.
+  void attach(QenN_Net& net);
+
+  // Prepares the stage as the padding of `input`.
+  Result preparePadding(QenN_Net& net, const QenN_Tensor& input, const Pads& pads, float fill);
+
+  // The intermediate if the stage runs, else the tensor that it would be copied from or to.
+  const QenN_Tensor& tensorOr(const QenN_Tensor& own) const { return enabled != 0 ? tensor : own; }
+};
+
+static_assert(sizeof(OclPaddingStage) == 192);
+QENN_ASSERT_OFFSET(OclPaddingStage, tensor, 72);
+
+}  // namespace zephyl::nn
