@@ -22,7 +22,7 @@ struct QenN_Backend {
   Result (*init)(Instance&) = nullptr;  // optional; paired with one release even when it fails
   void (*release)(Instance&) = nullptr;
   Result (*setupParam)(Instance&, QenN_Net&, Ref<QenN_Tensor>) = nullptr;
-  // Also after a failed create, for params that were never set up.
+  // Also after a failed create, for params that were never set up; and last with no tensor.
   void (*releaseParam)(Instance&, QenN_Net&, Ref<QenN_Tensor>) = nullptr;
 
   // Optional slots.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nn/gpu/opencl/backend.h"
+
 namespace zephyl::nn {
 namespace {
 
@@ -13,6 +15,7 @@ struct Device {
 
 constexpr Device kDevices[] = {
     {QenN_DeviceCode::kCpu, QenN_LocalNet, cpuBackend},
+    {QenN_DeviceCode::kOpenCl, QenN_GpuNet, openClBackend},
 };
 
 const Device* findDevice(QenN_DeviceCode code) {

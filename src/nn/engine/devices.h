@@ -16,6 +16,7 @@ Result QenN_CreateBackend(Unaligned<QenN_BackendInstance*>* instance, QenN_Devic
 void QenN_ReleaseBackend(QenN_BackendInstance& instance);
 
 const QenN_NetImpl& QenN_LocalNet();
+const QenN_NetImpl& QenN_GpuNet();
 const QenN_Backend& cpuBackend();
 
 }  // namespace zephyl::nn

@@ -134,6 +134,7 @@ void QenN_ReleaseParams(QenN_Net& net) {
       backend.table->releaseParam(backend, net, param);
     }
   });
+  backend.table->releaseParam(backend, net, {});  // what it shares, even in a net without params
 }
 
 void QenN_ClearUserBuffers(QenN_Net& net) {

@@ -10,6 +10,7 @@
 #include "nn/core/io_layers.h"
 #include "nn/engine/cpu_input.h"
 #include "nn/engine/cpu_output.h"
+#include "nn/gpu/opencl/memory_context.h"
 #include "nn/ops/families.h"
 
 namespace zephyl::nn {
@@ -26,7 +27,7 @@ ClassList engineClasses() {
   // clang-format off
   return classList<
       kBaseLayerClass,
-      kCpuMemCtxClass,
+      kCpuMemCtxClass, kOclMemCtxClass,
       kLayerClass<QenN_InputLayer>, kCpuEnvClass<Input_OpEnv_Neon>,
       kLayerClass<QenN_OutputLayer>, kCpuEnvClass<QenN_OutputCpuEnv>>();
   // clang-format on

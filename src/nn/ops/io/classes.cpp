@@ -1,8 +1,13 @@
+#include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
+#include "nn/ops/io/io_opencl.h"
 #include "nn/ops/io/unfix_point.h"
 
 namespace zephyl::nn {
 
-ClassList ioClasses() { return classList<kLayerClass<QenN_UnfixPointLayer>>(); }
+ClassList ioClasses() {
+  return classList<kStoredEnvClass<QenN_InputOclEnv>, kStoredEnvClass<QenN_OutputOclEnv>,
+                   kLayerClass<QenN_UnfixPointLayer>>();
+}
 
 }  // namespace zephyl::nn
