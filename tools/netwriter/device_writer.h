@@ -36,6 +36,7 @@ class DeviceWriter {
 };
 
 const DeviceWriter& cpuWriter();
+const DeviceWriter& openClWriter();
 
 // Throws for a device that has none.
 const DeviceWriter& deviceWriter(QenN_DeviceCode device);

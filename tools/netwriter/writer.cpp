@@ -70,6 +70,8 @@ const DeviceWriter& deviceWriter(QenN_DeviceCode device) {
   switch (device) {
     case QenN_DeviceCode::kCpu:
       return cpuWriter();
+    case QenN_DeviceCode::kOpenCl:
+      return openClWriter();
     default:
       throw Error("nets cannot be written for this device", Result::kUnavailable);
   }

@@ -2,15 +2,27 @@
 
 #include <ostream>
 
+#include "nn/gpu/opencl/runtime.h"
 #include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
 
 constexpr double kFloatTolerance = 1e-4;
+constexpr double kHalfTolerance = 3e-3;
+
+constexpr writer::Target kOpenClFloat = {QenN_DeviceCode::kOpenCl, QenN_DataType::kFloat32};
+constexpr writer::Target kOpenClHalf = {QenN_DeviceCode::kOpenCl, QenN_DataType::kFloat16};
+
+void useBuffers() { OclRuntime::instance().forceMemoryMode(OclMemoryMode::kBuffer); }
+void useImages() { OclRuntime::instance().forceMemoryMode(OclMemoryMode::kImage); }
 
 constexpr Backend kBackends[] = {
     {"CpuFloat", {QenN_DeviceCode::kCpu, QenN_DataType::kFloat32}, kFloatTolerance},
+    {"BufferFloat", kOpenClFloat, kFloatTolerance, useBuffers},
+    {"BufferHalf", kOpenClHalf, kHalfTolerance, useBuffers},
+    {"ImageFloat", kOpenClFloat, kFloatTolerance, useImages},
+    {"ImageHalf", kOpenClHalf, kHalfTolerance, useImages},
 };
 
 Backends on(QenN_DeviceCode device) {

@@ -21,7 +21,8 @@ using Backends = std::vector<Backend>;
 
 const Backend& cpuFloat();
 Backends onCpu();
-Backends onOpenCl();  // none where there is no driver
+// Buffers in float and half, then images in float and half; none where there is no driver.
+Backends onOpenCl();
 Backends everywhere();
 
 }  // namespace zephyl::nn::test

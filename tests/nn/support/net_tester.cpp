@@ -8,6 +8,7 @@
 #include "nn/core/io_layers.h"
 #include "nn/engine/passes.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/opencl/memory_context.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -49,6 +50,14 @@ Array decode(const CallerBuffer& buffer) {
 
 CallerBuffer& callerOf(QenN_Net* net, Ref<QenN_Layer> layer) {
   return (*net)[layer.as<QenN_IoLayer>()].caller;
+}
+
+void fillBlocksWithNan(QenN_Net& net) {
+  for (int32_t index = 0; OclData* block = QenN_OclMemCtx_GetBuffer(net, index); ++index) {
+    const OclMapping mapping(*block);
+    ASSERT_NE(mapping.bytes(), nullptr);
+    std::fill_n(reinterpret_cast<std::byte*>(mapping.bytes()), block->getSize(), kNanByte);
+  }
 }
 
 writer::Model writeFor(const writer::Graph& graph, const Backend& backend) {
@@ -104,8 +113,8 @@ Result LiveNet::run(Inputs inputs) {
     buffers_.emplace_back(caller.dims.elements() * elementSize(caller.dataType), kNanByte);
     Kivo_Net_SetOutputData(net_, i, buffers_.back().data());
   }
-  if (net_->device == QenN_DeviceCode::kCpu)
-    std::fill(workspace_.begin(), workspace_.end(), kNanByte);
+  if (net_->device == QenN_DeviceCode::kCpu) std::ranges::fill(workspace_, kNanByte);
+  if (net_->device == QenN_DeviceCode::kOpenCl) fillBlocksWithNan(*net_);
 
   QENN_TRY(Kivo_Net_Forward(net_, nullptr));
   outputs_.clear();

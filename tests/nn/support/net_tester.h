@@ -15,8 +15,8 @@
 
 namespace zephyl::nn::test {
 
-// A net created from copies of a model's blocks, each of exactly the size asked for. A CPU
-// workspace is filled with NaN before every run.
+// A net created from copies of a model's blocks, each of exactly the size asked for. Its
+// tensor and scratch memory is filled with NaN before every run.
 class LiveNet {
  public:
   explicit LiveNet(writer::Model model);

@@ -2,6 +2,7 @@
 
 #include "nn/core/io_layers.h"
 #include "nn/engine/cpu_input.h"
+#include "nn/ops/io/io_opencl.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -10,6 +11,14 @@ void describeLike(CallerBuffer& caller, const QenN_Tensor& tensor) {
   const bool half = tensor.dataType == QenN_DataType::kFloat16;
   caller.dataType = half ? QenN_DataType::kFloat32 : tensor.dataType;
   caller.layout = tensor.layout;
+}
+
+// The staging record tells the planned size, and is what a staging object is made from.
+void planStaging(OclIoEnv& env, const QenN_Tensor& tensor) {
+  env.staging.dataType = tensor.dataType;
+  env.staging.layout = tensor.layout;
+  env.staging.alignment = tensor.alignment;
+  env.staging.dims = tensor.dims;
 }
 
 }  // namespace
@@ -29,8 +38,16 @@ void Input::bindCpu(Node& node) const {
   node.env<Input_OpEnv_Neon>().plannedDims = dims;
 }
 
+void Input::bindOpenCl(Node& node) const {
+  planStaging(node.makeEnv<QenN_InputOclEnv>(), node.output());
+}
+
 void Output::describe(Node& node) const {
   describeLike(node.makeLayer<QenN_OutputLayer>().caller, node.input());
+}
+
+void Output::bindOpenCl(Node& node) const {
+  planStaging(node.makeEnv<QenN_OutputOclEnv>(), node.input());
 }
 
 }  // namespace zephyl::nn::writer
