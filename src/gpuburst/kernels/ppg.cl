@@ -1,0 +1,71 @@
+// Patterned pixel grouping: green along the smoother axis, then red and blue as differences to it.
+
+#define PPG_BORDER 3
+
+// Spreads the mosaic over the three planes and completes the border band. Inside the band every
+// plane takes the sample; the later passes replace it wherever it is another colour's.
+kernel void Knl_PPG_Merge(global const short* pSrc, global short* pBval0, global short* pGval0,
+                          global short* pRval0, int width, int height, int row_pitch, int pat) {
+  const coord x = itemX(), y = itemY(), at = y * row_pitch + x;
+  if (inBorder(x, y, width, height, PPG_BORDER)) {
+    pBval0[at] = borderSample(pSrc, x, y, width, height, row_pitch, pat, BLUE);
+    pGval0[at] = borderSample(pSrc, x, y, width, height, row_pitch, pat, GREEN);
+    pRval0[at] = borderSample(pSrc, x, y, width, height, row_pitch, pat, RED);
+  } else {
+    pBval0[at] = pGval0[at] = pRval0[at] = pSrc[at];
+  }
+}
+
+INLINE int roughnessAlong(global const short* own, global const short* green, coord step) {
+  const int near =
+      gap(own[-2 * step], own[0]) + gap(own[2 * step], own[0]) + gap(green[-step], green[step]);
+  const int far = gap(green[3 * step], green[step]) + gap(green[-3 * step], green[-step]);
+  return 3 * near + 2 * far;
+}
+
+kernel void Knl_PPG_InterG(global const short* pSrcB, global short* pSrcG,
+                           global const short* pSrcR, int src_width, int src_pitch, int hstart,
+                           int wstart, int pat) {
+  const coord y = hstart + itemY();
+  const int first = firstChromaSite(pat, y, wstart);
+  const coord at = y * src_pitch + first + 2 * itemX();
+  global const short* own = (colourAt(pat, y, first) == BLUE ? pSrcB : pSrcR) + at;
+  global short* green = pSrcG + at;
+
+  const int horizontal = greenAlong(own, green, 1), vertical = greenAlong(own, green, src_pitch);
+  const bool rowIsRougher = roughnessAlong(own, green, 1) > roughnessAlong(own, green, src_pitch);
+  green[0] = rowIsRougher ? vertical : horizontal;
+}
+
+INLINE int roughnessOfDiagonal(global const short* colour, global const short* green, coord step) {
+  return gap(colour[-step], colour[step]) + gap(green[-step], green[0]) +
+         gap(green[step], green[0]);
+}
+
+// Red at a blue site or blue at a red one, along the smoother diagonal or from both.
+INLINE int ppgChromaAtOpposite(global const short* colour, global const short* green, coord pitch) {
+  const int falling = excessAlong(colour, green, pitch + 1);
+  const int rising = excessAlong(colour, green, pitch - 1);
+  const int lean =
+      roughnessOfDiagonal(colour, green, pitch + 1) - roughnessOfDiagonal(colour, green, pitch - 1);
+  return green[0] + (((lean > 0 ? rising : falling) + (lean < 0 ? falling : rising)) >> 2);
+}
+
+INLINE void ppgChromaPass(global short* colour, global const short* green, int pitch,
+                          CellSites at) {
+  const int beside = chromaAtGreen(colour + at.besideOwn, green + at.besideOwn, 1);
+  const int below = chromaAtGreen(colour + at.belowOwn, green + at.belowOwn, pitch);
+  const int opposite = ppgChromaAtOpposite(colour + at.opposite, green + at.opposite, pitch);
+  colour[at.besideOwn] = holdSample(beside);
+  colour[at.belowOwn] = holdSample(below);
+  colour[at.opposite] = holdSample(opposite);
+}
+
+#define PPG_CHROMA_KERNEL(pass, plane, ownRow, ownCol)                                            \
+  kernel void Knl_PPG_Inter##pass(global short* pSrcB, global const short* pSrcG,                 \
+                                  global short* pSrcR, int src_width, int src_pitch, int hstart,  \
+                                  int wstart, int pat) {                                          \
+    ppgChromaPass(plane, pSrcG, src_pitch, cellSites(src_pitch, hstart, wstart, ownRow, ownCol)); \
+  }
+
+FOR_EACH_CHROMA_PASS(PPG_CHROMA_KERNEL)
