@@ -1,0 +1,144 @@
+// Cached depthwise 3x3 kernels. A few padded rows of one channel slide through the cache buffer,
+// so small pads cost no copy of the image.
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "nn/cpukernels/cached/cached_call.h"
+
+namespace zephyl::nn {
+namespace {
+
+constexpr int kKernelSize = 3;
+constexpr int kWidestWindowPad = 2;
+constexpr int kPixelsPerStep = 8;
+constexpr int kVectorsPerStep = kPixelsPerStep / kSumLanes;
+
+// `Rows` consecutive padded rows of one channel. The last step of a row may load up to 16 samples
+// past it, which the cache rules allow for; they reach no output column.
+template <class Call, int Rows>
+class RowWindow {
+ public:
+  using Sample = typename Call::Sample;
+
+  explicit RowWindow(const Call& call) : call_(call) {
+    constexpr int kAlignment = std::is_same_v<Sample, float> ? 4 : 8;
+    const int pitch = alignUp(call.pads.left + call.input.width + call.pads.right, kAlignment);
+    auto* buffers = static_cast<Sample*>(call.cache);
+    std::fill_n(buffers, Rows * pitch + 2 * kPixelsPerStep, call.fill);
+    for (int i = 0; i < Rows; ++i) rows_[i] = buffers + i * pitch;
+  }
+
+  void start(int channel) {
+    channel_ = channel;
+    nextRow_ = -call_.pads.top;
+    advance(Rows);
+  }
+
+  // The buffers of the rows that leave take the rows that enter; their pad columns never change.
+  void advance(int count) {
+    std::rotate(rows_.begin(), rows_.begin() + count, rows_.end());
+    for (int i = Rows - count; i < Rows; ++i, ++nextRow_) {
+      Sample* samples = rows_[i] + call_.pads.left;
+      if (nextRow_ >= 0 && nextRow_ < call_.input.height) {
+        std::copy_n(call_.input.row(channel_, nextRow_), call_.input.width, samples);
+      } else {
+        std::fill_n(samples, call_.input.width, call_.fill);
+      }
+    }
+  }
+
+  const std::array<Sample*, Rows>& rows() const { return rows_; }
+
+ private:
+  const Call& call_;
+  std::array<Sample*, Rows> rows_{};
+  int channel_ = 0;
+  int nextRow_ = 0;
+};
+
+// Output rows y to y + Rows - 1 of one channel, as far as they exist.
+template <int Stride, int Rows, class Call, class WindowRows>
+void convolveRows(const Call call, const WindowRows window, int channel, int y) {
+  using Sum = typename Call::Sum;
+  const typename Call::Tag d;
+  const Sum bias = call.bias(channel);
+  Sum taps[kKernelSize * kKernelSize];
+  for (int t = 0; t < kKernelSize * kKernelSize; ++t) {
+    taps[t] = call.tap(call.weights[channel * kKernelSize * kKernelSize + t]);
+  }
+  // An 8-bit row stride may reach far past the window; stop at the step that ends the real columns.
+  const int paddedWidth = call.pads.left + call.input.width + call.pads.right;
+  const int width = std::min(call.output.width,
+                             alignUp((paddedWidth - kKernelSize) / Stride + 1, kPixelsPerStep));
+  const int rows = std::min(Rows, call.output.height - y);
+
+  for (int x = 0; x < width; x += kPixelsPerStep) {
+    SumTile<decltype(d), 1, Rows * kVectorsPerStep> tile([&](int) { return bias; });
+    forEachIndex<kKernelSize * kKernelSize>([&](auto t) ZEPHYL_INLINE_LAMBDA {
+      constexpr int kRow = t / kKernelSize;
+      constexpr int kColumn = t % kKernelSize;
+      tile.add(
+          [&](int v) ZEPHYL_INLINE_LAMBDA {
+            const auto* row = window[v / kVectorsPerStep * Stride + kRow];
+            const int column = x + v % kVectorsPerStep * kSumLanes;
+            return loadWindowColumn<Stride, kKernelSize, kColumn>(d, row + column * Stride);
+          },
+          [&](int) { return taps[t]; });
+    });
+    ZEPHYL_UNROLLED
+    for (int r = 0; r < Rows; ++r) {
+      if (r >= rows) break;
+      call.template finish<kVectorsPerStep>(tile.sums[0] + r * kVectorsPerStep, channel,
+                                            call.output.row(channel, y + r) + x, width - x);
+    }
+  }
+}
+
+template <int Stride, int RowsPerPass, class Call>
+void convolveDepthwise(const Call& call) {
+  RowWindow<Call, (RowsPerPass - 1) * Stride + kKernelSize> window(call);
+  for (int channel = 0; channel < call.output.channels; ++channel) {
+    window.start(channel);
+    for (int y = 0; y < call.output.height; y += RowsPerPass) {
+      if (y > 0) window.advance(RowsPerPass * Stride);
+      convolveRows<Stride, RowsPerPass>(call, window.rows(), channel, y);
+    }
+  }
+}
+
+FloatCall depthwiseCall(QenN_ConvCachedArgs* args) {
+  if (widestPad(FloatCall(*args).pads) > kWidestWindowPad) mf_QenN_ConvCached_MakeBorder_FL(args);
+  FloatCall call(*args);
+  // Unlike that of the other kernels, this relu lets infinity through.
+  if (call.activation == Activation::kRelu) call.ceiling = std::numeric_limits<float>::infinity();
+  return call;
+}
+
+QuantizedCall depthwiseCall(QenN_ConvCachedU8Args* args) {
+  if (widestPad(QuantizedCall(*args).pads) > kWidestWindowPad)
+    mf_QenN_ConvCachedMakeBorder_U8(args);
+  return QuantizedCall(*args);
+}
+
+}  // namespace
+
+void mf_QenN_ConvCachedDw3x3S1_Neon_FL(QenN_ConvCachedArgs* args) {
+  convolveDepthwise<1, 4>(depthwiseCall(args));
+}
+
+void mf_QenN_ConvCachedDw3x3S2_Neon_FL(QenN_ConvCachedArgs* args) {
+  FloatCall call = depthwiseCall(args);
+  if (args->iBiasTerm != 1) call.biases = nullptr;
+  convolveDepthwise<2, 1>(call);
+}
+
+void mf_QenN_ConvCachedDw3x3S1_Neon_U8(QenN_ConvCachedU8Args* args) {
+  convolveDepthwise<1, 6>(depthwiseCall(args));
+}
+
+void mf_QenN_ConvCachedDw3x3S2_Neon_U8(QenN_ConvCachedU8Args* args) {
+  convolveDepthwise<2, 2>(depthwiseCall(args));
+}
+
+}  // namespace zephyl::nn

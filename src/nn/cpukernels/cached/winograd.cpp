@@ -1,0 +1,244 @@
+// Cached 3x3 stride-1 kernels by Winograd's minimal filtering, F(2x2, 3x3): 16 products for a tile
+// of 2 x 2 pixels, where the direct sum takes 36.
+//
+// Block by block: each tile's 4 x 4 patch d becomes V = B' d B; for each of the 16 positions a
+// matrix product with the weights sums over the input channels; A' M A gives the pixels.
+//
+// Weight layout 38 holds U = G g G' as [position][group of four output channels][input channel][4],
+// both channel counts rounded up to four. The 8-bit form has 16-bit values, free of the weight
+// zero point and scaled by four, which makes them whole numbers.
+//
+// Lanes are neighbouring tiles of one tile row: a strip. Rows are rounded up to whole strips.
+#include <algorithm>
+
+#include "nn/cpukernels/cached/border_bands.h"
+#include "nn/cpukernels/cached/cached_call.h"
+
+namespace zephyl::nn {
+namespace {
+
+constexpr int kPatchSize = 4;
+constexpr int kPositions = kPatchSize * kPatchSize;
+constexpr int kStripPixels = 2 * kSumLanes;
+constexpr int kStripColumns = kStripPixels + 2;
+
+template <class Call>
+class Winograd {
+ public:
+  using Sample = typename Call::Sample;
+  using Sum = typename Call::Sum;
+  static constexpr bool kFloat = std::is_floating_point_v<Sum>;
+  // Transformed samples (from bytes: -510 to 1020) and weights.
+  using Value = std::conditional_t<kFloat, float, int16_t>;
+  static constexpr int kBlockTiles = kTilePixels<Sum>;
+
+  // Consecutive tiles, numbered row by row.
+  struct Block {
+    int firstTile;
+    int tilesW;
+    int count;
+
+    int top(int tile) const { return (firstTile + tile) / tilesW * 2; }
+    int left(int tile) const { return (firstTile + tile) % tilesW * 2; }
+  };
+
+  // `transformIn` and `transformOut` take an area and a block.
+  template <class InputStage, class OutputStage>
+  static void run(const Call& call, InputStage transformIn, OutputStage transformOut) {
+    auto* transformed = atNextCacheLine<Value>(call.cache);
+    auto* products = reinterpret_cast<Sum*>(transformed + kPositions * slabSize(call.input));
+    const int tilesW = alignUp((call.output.width + 1) / 2, kSumLanes);
+    const int tiles = tilesW * ((call.output.height + 1) / 2);
+    for (int first = 0; first < tiles; first += kBlockTiles) {
+      const Block block{first, tilesW, std::min(kBlockTiles, tiles - first)};
+      transformIn(transformed, block);
+      multiply(call, transformed, products);
+      transformOut(products, block);
+    }
+  }
+
+  static void transformInput(const Planes<const Sample> input, Value* area, const Block& block) {
+    const ptrdiff_t slab = slabSize(input);
+    for (int tile = 0; tile < kBlockTiles; tile += kSumLanes) {
+      // Strips past the end of the last block are transformed from zeros, like all that lies
+      // beyond the input.
+      const int top = tile < block.count ? block.top(tile) : input.height;
+      const int left = block.left(tile);
+      const bool inside = top + kPatchSize <= input.height && left + kStripColumns <= input.width;
+      for (int c = 0; c < input.channels; ++c) {
+        Value* values = area + c * kBlockTiles + tile;
+        if (inside) [[likely]] {
+          transformPatches(input.row(c, top) + left, input.rowStride, values, slab);
+          continue;
+        }
+        Sample patches[kPatchSize][kStripColumns] = {};
+        for (int r = 0; r < kPatchSize && top + r < input.height && left < input.width; ++r) {
+          copyOrZero<kStripColumns>(input.row(c, top + r) + left, input.width - left, patches[r]);
+        }
+        transformPatches(patches[0], kStripColumns, values, slab);
+      }
+    }
+  }
+
+  static void transformOutput(const Call call, const Sum* area, const Block& block) {
+    const ptrdiff_t slab = slabSize(call.output);
+    for (int tile = 0; tile < block.count; tile += kSumLanes) {
+      const int top = block.top(tile);
+      const int left = block.left(tile);
+      const bool twoRows = top + 1 < call.output.height;
+      for (int c = 0; c < call.output.channels; ++c) {
+        const Sum* products = area + c * kBlockTiles + tile;
+        Vector upper[kPatchSize];
+        Vector lower[kPatchSize];
+        ZEPHYL_UNROLLED
+        for (int j = 0; j < kPatchSize; ++j) {
+          const auto m = [&](int i) {
+            return hn::LoadU(Tag(), products + (kPatchSize * i + j) * slab);
+          };
+          upper[j] = m(1) + (m(0) + m(2));
+          lower[j] = (m(1) - m(2)) - m(3);
+        }
+        finishRow(call, upper, c, top, left);
+        if (twoRows) finishRow(call, lower, c, top + 1, left);
+      }
+    }
+  }
+
+ private:
+  using Tag = typename Call::Tag;
+  using Vector = typename Call::Vector;
+  static constexpr int kBlockStrips = kBlockTiles / kSumLanes;
+
+  // Values of one position in an area.
+  template <class T>
+  static ptrdiff_t slabSize(const Planes<T>& planes) {
+    return ptrdiff_t{alignUp(planes.channels, kTileChannels)} * kBlockTiles;
+  }
+
+  // B' applied to four values.
+  static HWY_INLINE void combine(Vector x0, Vector x1, Vector x2, Vector x3, Vector* out) {
+    out[0] = x0 - x2;
+    out[1] = x1 + x2;
+    out[2] = x2 - x1;
+    out[3] = x1 - x3;
+  }
+
+  static HWY_INLINE void transformPatches(const Sample* patches, ptrdiff_t rowStride, Value* values,
+                                          ptrdiff_t slab) {
+    const Tag d;
+    Vector rows[kPatchSize][kPatchSize];
+    ZEPHYL_UNROLLED
+    for (int r = 0; r < kPatchSize; ++r) {
+      const Sample* row = patches + r * rowStride;
+      combine(loadSamples<2, 0>(d, row), loadSamples<2, 1>(d, row), loadSamples<2, 0>(d, row + 2),
+              loadSamples<2, 1>(d, row + 2), rows[r]);
+    }
+    ZEPHYL_UNROLLED
+    for (int j = 0; j < kPatchSize; ++j) {
+      Vector column[kPatchSize];
+      combine(rows[0][j], rows[1][j], rows[2][j], rows[3][j], column);
+      ZEPHYL_UNROLLED
+      for (int i = 0; i < kPatchSize; ++i) {
+        Value* destination = values + (kPatchSize * i + j) * slab;
+        if constexpr (kFloat) {
+          hn::StoreU(column[i], d, destination);
+        } else {
+          const hn::Rebind<Value, Tag> narrow;
+          hn::StoreU(hn::DemoteTo(narrow, column[i]), narrow, destination);
+        }
+      }
+    }
+  }
+
+  // The sums run over the real input channels only, so the padding of the area is never read.
+  static HWY_NOINLINE void multiply(const Call& call, const Value* transformed, Sum* products) {
+    const Tag d;
+    const int inputs = call.input.channels;
+    const int groupSize = kTileChannels * alignUp(inputs, kTileChannels);
+    const int groups = (call.output.channels + kTileChannels - 1) / kTileChannels;
+    const auto* weights = reinterpret_cast<const Value*>(call.weights);
+    for (int position = 0; position < kPositions; ++position) {
+      const Value* values = transformed + position * slabSize(call.input);
+      for (int group = 0; group < groups; ++group) {
+        SumTile<Tag, kTileChannels, kBlockStrips> tile([](int) { return Sum{0}; });
+        for (int i = 0; i < inputs; ++i) {
+          tile.add([&](int v) { return loadSamples(d, values + i * kBlockTiles + v * kSumLanes); },
+                   [&](int c) { return Sum{weights[i * kTileChannels + c]}; });
+        }
+        tile.store(products, kBlockTiles);
+        weights += groupSize;
+        products += kTileChannels * kBlockTiles;
+      }
+    }
+  }
+
+  // A' across the four columns `t` of one pixel row of a strip, then bias and store.
+  static HWY_INLINE void finishRow(const Call& call, const Vector* t, int channel, int y, int x) {
+    const Tag d;
+    const Vector bias = hn::Set(d, call.bias(channel));
+    Vector even, odd;
+    if constexpr (kFloat) {
+      even = (t[0] + bias) + (t[1] + t[2]);
+      odd = ((t[1] + bias) - t[2]) - t[3];
+    } else {
+      const Vector half = hn::Set(d, 2);
+      even = hn::ShiftRight<2>(t[0] + t[1] + t[2] + half) + bias;
+      odd = hn::ShiftRight<2>(t[1] - t[2] - t[3] + half) + bias;
+    }
+    Sum interleaved[kStripPixels];
+    hn::StoreInterleaved2(even, odd, d, interleaved);
+    const Vector pixels[2] = {hn::LoadU(d, interleaved), hn::LoadU(d, interleaved + kSumLanes)};
+    Sample* destination = call.output.row(channel, y) + x;
+    prefetch(destination, 2 * kBlockTiles * sizeof(Sample), 1);
+    call.template finish<2>(pixels, channel, destination, call.output.width - x);
+  }
+};
+
+using FloatWinograd = Winograd<FloatCall>;
+using QuantizedWinograd = Winograd<QuantizedCall>;
+
+void convolveBand(const QenN_ConvCachedArgs& band) {
+  FloatWinograd::run(
+      FloatCall(band),
+      [&](float* area, const FloatWinograd::Block& block) {
+        mf_QenN_ConvCached3x3S1L38_InputTransform_Neon_FL(&band, area, block.firstTile,
+                                                          block.tilesW, block.count);
+      },
+      [&](const float* area, const FloatWinograd::Block& block) {
+        mf_QenN_ConvCached3x3S1L38_OutputTransform_Neon_FL(&band, area, block.firstTile,
+                                                           block.tilesW, block.count);
+      });
+}
+
+}  // namespace
+
+void mf_QenN_ConvCached3x3S1L38_InputTransform_Neon_FL(const QenN_ConvCachedArgs* args,
+                                                       float* transformed, int firstTile,
+                                                       int tilesW, int count) {
+  FloatWinograd::transformInput(FloatCall(*args).input, transformed, {firstTile, tilesW, count});
+}
+
+void mf_QenN_ConvCached3x3S1L38_OutputTransform_Neon_FL(const QenN_ConvCachedArgs* args,
+                                                        const float* products, int firstTile,
+                                                        int tilesW, int count) {
+  FloatWinograd::transformOutput(FloatCall(*args), products, {firstTile, tilesW, count});
+}
+
+void mf_QenN_ConvCached3x3S1L38_Neon_FL(QenN_ConvCachedArgs* args) {
+  forEachBorderedBand(args, 1, convolveBand);
+}
+
+void mf_QenN_ConvCached3x3S1L38_Neon_U8(QenN_ConvCachedU8Args* args) {
+  mf_QenN_ConvCachedMakeBorder_U8(args);
+  const QuantizedCall call(*args);
+  QuantizedWinograd::run(
+      call,
+      [&](int16_t* area, const QuantizedWinograd::Block& block) {
+        QuantizedWinograd::transformInput(call.input, area, block);
+      },
+      [&](const int32_t* area, const QuantizedWinograd::Block& block) {
+        QuantizedWinograd::transformOutput(call, area, block);
+      });
+}
+
+}  // namespace zephyl::nn

@@ -1,0 +1,36 @@
+#include "nn/cpukernels/conv/border.h"
+
+#include <algorithm>
+
+namespace zephyl::nn {
+
+Result mf_QenN_Neon_MakeBorder_Run_FL(const Planes<const float>& source, const Pads& pads,
+                                      const Planes<float>& bordered) {
+  if (anyNegative(pads))
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] mf_QenN_MakeBorder3D_Neon_FL");
+  copyWithBorder(source, pads, 0.0F, bordered);
+  for (int c = 0; c < bordered.channels; ++c) {
+    std::fill(bordered.row(c, bordered.height), bordered.row(c + 1, 0), 0.0F);
+  }
+  return Result::kOk;
+}
+
+Result mf_QenN_Neon_MakeBorder_Run_U8(const Planes<const uint8_t>& source, const Pads& pads,
+                                      uint8_t fill, const Planes<uint8_t>& bordered) {
+  if (anyNegative(pads)) return Result::kBadArgument;
+  copyWithBorder(source, pads, fill, bordered);
+  return Result::kOk;
+}
+
+Result mf_QenN_MakeBorder3D_C_FL(const Planes<const float>& source, const Pads& pads,
+                                 float padValue, const Planes<float>& bordered) {
+  if (anyNegative(pads)) {
+    QENN_ERROR("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left,
+               pads.bottom, pads.right);
+    return QENN_FAIL(Result::kBadArgument, "Error: mf_QenN_MakeBorder3D_C_FL.");
+  }
+  copyWithBorder(source, pads, padValue, bordered);
+  return Result::kOk;
+}
+
+}  // namespace zephyl::nn
