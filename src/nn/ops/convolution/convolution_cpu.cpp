@@ -1,0 +1,39 @@
+#include "nn/ops/convolution/convolution_cpu.h"
+
+#include "nn/ops/convolution/cpu_layer.h"
+
+namespace zephyl::nn {
+namespace {
+
+Result mf_QenN_Conv_OpEnv_forward(const mf_QenN_Conv_OpEnv& env, const ConvOp& op) {
+  void* input = op.input().data;
+  void* output = op.output().data;
+  if (input == nullptr || output == nullptr) {
+    return QENN_FAIL(Result::kRunFailed, "Error: In Ptr:%p, Out Ptr:%p.\n", input, output);
+  }
+  switch (commonType(op)) {
+    case QenN_DataType::kFloat32:
+      QENN_TRY_OR_REPORT(mf_QenN_Conv_FLOAT_OpEnv_KnlSlide(env, op),
+                         "[ERROR] mf_QenN_Conv_FLOAT_OpEnv_KnlSlide");
+      return Result::kOk;
+    case QenN_DataType::kUint8:
+      QENN_TRY_OR_REPORT(mf_QenN_Conv_Quant_OpEnv_KnlSlide(env, op),
+                         "[ERROR] mf_QenN_Conv_Quant_OpEnv_KnlSlide");
+      return Result::kOk;
+    default:
+      return QENN_FAIL(Result::kUnsupported, "Error: Unsupported Data Type.");
+  }
+}
+
+}  // namespace
+
+Result mf_QenN_Conv_OpEnv::forward(const ConvOp& op) const {
+  return mf_QenN_Conv_OpEnv_forward(*this, op);
+}
+
+size_t mf_QenN_Conv_OpEnv::scratchBytes(const ConvOp& op) {
+  return op.input().dataType == QenN_DataType::kUint8 ? quantizedConvScratchBytes(op)
+                                                      : floatConvScratchBytes(op);
+}
+
+}  // namespace zephyl::nn

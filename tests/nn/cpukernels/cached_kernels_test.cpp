@@ -1,0 +1,270 @@
+// The cached kernels on their own, with every buffer of exactly the promised size and the cache and
+// the border buffer full of NaN.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "conv_problem.h"
+#include "netwriter/weight_packing.h"
+#include "nn/cpukernels/cached/cached_selection.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+constexpr uint8_t kNanByte = 0xFF;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+struct Kernel {
+  const char* name;
+  bool depthwise;
+  int size;
+  int stride;
+  Layout packing;
+
+  Convolution layer(int inputs, int outputs, const Pads& pads) const {
+    return {.outputs = depthwise ? inputs : outputs,
+            .kernel = {size, size},
+            .stride = {stride, stride},
+            .groups = depthwise ? inputs : 1,
+            .pads = pads};
+  }
+
+  CachedConvShape shapeOf(const ConvProblem& problem) const {
+    const Pads& pads = problem.conv.pads;
+    return {depthwise,
+            size,
+            stride,
+            problem.input.dims.c,
+            problem.conv.outputs,
+            pads.left + problem.input.dims.w + pads.right};
+  }
+};
+
+constexpr Kernel kKernels[] = {
+    {"DepthwiseStride1", true, 3, 1, Layout::kWeights},
+    {"DepthwiseStride2", true, 3, 2, Layout::kWeights},
+    {"Pointwise", false, 1, 1, Layout::kPacked1x1},
+    {"DirectStride1", false, 3, 1, Layout::kPacked3x3S1},
+    {"DirectStride2", false, 3, 2, Layout::kPacked3x3S2},
+    {"Winograd", false, 3, 1, Layout::kPackedWinograd},
+};
+
+struct Size {
+  Dims input;
+  int outputs;
+  Pads pads;
+};
+
+// Every remainder of the output channels, widths around the tiles, pads within and beyond the
+// depthwise window, and inputs lower than the kernel.
+const Size kSizes[] = {
+    {{1, 1, 3, 3}, 1, {}},
+    {{1, 2, 1, 1}, 2, {1, 1, 1, 1}},
+    {{1, 3, 1, 9}, 3, {0, 2, 2, 0}},
+    {{1, 5, 9, 26}, 7, {}},
+    {{1, 4, 13, 51}, 6, {1, 1, 1, 1}},
+    {{1, 7, 8, 16}, 9, {0, 0, 1, 1}},
+    {{1, 2, 6, 33}, 4, {3, 0, 4, 2}},
+    {{1, 9, 7, 101}, 5, {2, 2, 2, 2}},
+};
+
+Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
+  const Convolution& conv = problem.conv;
+  const CachedConvShape shape = kernel.shapeOf(problem);
+  const auto* found = findCachedFloatKernel(shape, kernel.packing);
+  const ExactPlanes<float> in(problem.input, 1);
+  ExactPlanes<float> out(problem.outputSize(), 4, true);
+  const auto weights =
+      writer::packWeights(conv.weights, conv.outputs, in.dims.c / conv.groups, kernel.packing);
+  std::vector<uint8_t> cache(found->cacheBytes(shape), kNanByte);
+  const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
+  ExactPlanes<float> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 4, true);
+
+  QenN_ConvCachedArgs args{in.elements.data(),
+                           in.dims.c,
+                           in.dims.h,
+                           in.dims.w,
+                           in.planeStride,
+                           out.elements.data(),
+                           out.dims.c,
+                           out.dims.h,
+                           out.dims.w,
+                           out.planeStride,
+                           reinterpret_cast<const float*>(weights.data()),
+                           conv.bias.data(),
+                           conv.bias.empty() ? 0 : 1,
+                           conv.pads.left,
+                           conv.pads.top,
+                           conv.pads.right,
+                           conv.pads.bottom,
+                           0.0F,
+                           conv.activation == Activation::kRelu6 ? kRelu6Limit : kNoLimit,
+                           conv.slopes.data(),
+                           toInt(conv.activation),
+                           cache.data(),
+                           conv.pads.any() ? border.elements.data() : nullptr};
+  found->run(&args);
+  return out.array();
+}
+
+Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlignment,
+                 int outputAlignment) {
+  const Convolution& conv = problem.conv;
+  const writer::QuantizedFilters& filters = *conv.quantized;
+  const CachedConvShape shape = kernel.shapeOf(problem);
+  const auto* found = findCachedByteKernel(shape, kernel.packing);
+  ExactPlanes<uint8_t> in(problem.input, inputAlignment);
+  ExactPlanes<uint8_t> out(problem.outputSize(), outputAlignment, true);
+  // The 1x1 kernel takes whole planes as runs of pixels.
+  if (kernel.size == 1) in.elements.resize(in.dims.c * in.planeStride);
+  const auto zeroPoint = static_cast<uint8_t>(filters.weightZeroPoints[0]);
+  const auto weights = writer::packWeights(filters.weights, conv.outputs, in.dims.c / conv.groups,
+                                           kernel.packing, zeroPoint);
+  std::vector<uint8_t> cache(found->cacheBytes(shape), kNanByte);
+  const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
+  ExactPlanes<uint8_t> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 8, true);
+
+  QenN_ConvCachedU8Args args{in.elements.data(),
+                             in.dims.c,
+                             in.dims.h,
+                             in.dims.w,
+                             in.rowStride,
+                             in.planeStride,
+                             out.elements.data(),
+                             out.dims.c,
+                             out.dims.h,
+                             out.dims.w,
+                             out.rowStride,
+                             out.planeStride,
+                             filters.bias.empty() ? 0 : 1,
+                             reinterpret_cast<const uint8_t*>(weights.data()),
+                             filters.bias.data(),
+                             zeroPoint,
+                             ConvProblem::kOutputZeroPoint,
+                             ConvProblem::kInputZeroPoint,
+                             filters.multipliers[0],
+                             static_cast<uint32_t>(filters.shifts[0]),
+                             conv.pads.left,
+                             conv.pads.top,
+                             conv.pads.right,
+                             conv.pads.bottom,
+                             static_cast<uint8_t>(conv.padValue),
+                             cache.data(),
+                             conv.pads.any() ? border.elements.data() : nullptr};
+  found->run(&args);
+  return out.array();
+}
+
+class CachedKernelTest : public testing::TestWithParam<Kernel> {};
+
+TEST_P(CachedKernelTest, FloatsMatchTheFormula) {
+  int index = 0;
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(testing::PrintToString(size.input));
+    auto problem =
+        ConvProblem::ofFloats(GetParam().layer(size.input.c, size.outputs, size.pads), size.input);
+    problem.conv.activation = static_cast<Activation>(index % 4);
+    if (++index % 3 == 0) problem.conv.bias = std::vector<float>();
+    problem.expectResult(runOnFloats(GetParam(), problem));
+  }
+}
+
+TEST_P(CachedKernelTest, BytesEqualTheFormula) {
+  int index = 0;
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(testing::PrintToString(size.input));
+    auto problem =
+        ConvProblem::ofBytes(GetParam().layer(size.input.c, size.outputs, size.pads), size.input);
+    problem.conv.padValue = 37;
+    if (++index % 3 == 0) problem.conv.quantized->bias = std::vector<int32_t>();
+    for (const auto& [in, out] : {std::pair{8, 8}, {1, 8}, {1, 1}, {8, 64}}) {
+      problem.expectResult(runOnBytes(GetParam(), problem, in, out));
+    }
+  }
+}
+
+// Wide enough for several bands of the padded copy, some of which lie wholly in a pad, and for
+// several panels of the 1x1 kernel.
+TEST_P(CachedKernelTest, LargeImagesShowNoSeams) {
+  const Dims size{1, 6, 9, 1001};
+  const auto problem = ConvProblem::ofFloats(GetParam().layer(size.c, 2, {15, 1, 16, 2}), size);
+  problem.expectResult(runOnFloats(GetParam(), problem));
+}
+
+TEST_P(CachedKernelTest, ReluKeepsNanAndBoundsInfinity) {
+  auto problem = ConvProblem::ofFloats(GetParam().layer(3, 3, {}), {1, 3, 3, 3});
+  problem.conv.activation = Activation::kRelu;
+  problem.conv.bias = {std::nanf(""), kInfinity, -kInfinity};
+  const Array result = runOnFloats(GetParam(), problem);
+  EXPECT_TRUE(std::isnan(result.at(0, 0, 0, 0)));
+  EXPECT_EQ(result.at(0, 1, 0, 0), GetParam().depthwise ? kInfinity : kNoLimit);
+  EXPECT_EQ(result.at(0, 2, 0, 0), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CachedKernelTest, testing::ValuesIn(kKernels),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CachedKernels, PointwiseBlocksOfExtremeShapes) {
+  const Kernel& pointwise = kKernels[2];
+  // Channel blocks in the first-level cache; a panel that fills the usual cache; one beyond it.
+  for (const auto& [inputs, outputs] : {std::pair{301, 67}, {5472, 5}, {5601, 5}}) {
+    const auto problem =
+        ConvProblem::ofFloats(pointwise.layer(inputs, outputs, {}), {1, inputs, 5, 5});
+    problem.expectResult(runOnFloats(pointwise, problem));
+  }
+}
+
+TEST(CachedKernels, WideByteRowsGetRoomForTheWholeWindow) {
+  const auto problem = ConvProblem::ofBytes(kKernels[0].layer(2, 2, {1, 1, 1, 1}), {1, 2, 7, 1501});
+  problem.expectResult(runOnBytes(kKernels[0], problem, 8, 8));
+}
+
+TEST(CachedKernels, CacheRules) {
+  const auto floatBytes = [](const CachedConvShape& shape, Layout packing) {
+    return findCachedFloatKernel(shape, packing)->cacheBytes(shape);
+  };
+  const CachedConvShape dense{false, 3, 1, 16, 32, 12};
+  EXPECT_EQ(floatBytes(dense, Layout::kPackedWinograd), 74752U);
+  EXPECT_EQ(findCachedByteKernel(dense, Layout::kPackedWinograd)->cacheBytes(dense), 62720U);
+  EXPECT_EQ(floatBytes({true, 3, 1, 4, 4, 12}, Layout::kPacked1x1), 1360U);
+  EXPECT_EQ(floatBytes({false, 1, 1, 5472, 4, 12}, Layout::kPacked1x1), 525312U);
+  EXPECT_EQ(findCachedFloatKernel(dense, Layout::kPacked3x3S2), nullptr);
+  EXPECT_EQ(findCachedFloatKernel({true, 1, 1, 1, 1, 12}, Layout::kPacked1x1), nullptr);
+}
+
+// The layouts are stored formats, so they are pinned apart from the kernels that read them.
+TEST(WeightPacking, LayoutsAreExact) {
+  const auto pack = [](int outputs, int inputs, int taps, Layout layout) {
+    std::vector<uint8_t> weights(outputs * inputs * taps);
+    for (size_t i = 0; i < weights.size(); ++i) weights[i] = i + 1;
+    std::vector<int> values;
+    for (const std::byte value : writer::packWeights(weights, outputs, inputs, layout, 0))
+      values.push_back(static_cast<int>(value));
+    return values;
+  };
+  EXPECT_EQ(
+      pack(6, 3, 1, Layout::kPacked1x1),
+      (std::vector{1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12, 0, 0, 0, 0, 13, 14, 15, 16, 17, 18}));
+
+  const std::vector<int> withRuns = pack(6, 2, 9, Layout::kPacked3x3S1);
+  ASSERT_EQ(withRuns.size(), 108U);
+  EXPECT_EQ(withRuns[36 + 4 * 5 + 2], 2 * 18 + 9 + 5 + 1);  // input 1, tap 5, output 2
+  EXPECT_EQ(withRuns[72 + 18 + 3], 5 * 18 + 3 + 1);         // output 5, input 0, tap 3
+  EXPECT_EQ(pack(7, 2, 9, Layout::kPacked3x3S2).size(), 144U);
+
+  // Five outputs and two inputs; only the centre tap of output 4, input 1 is set.
+  std::vector<float> weights(5 * 2 * 9);
+  weights[(4 * 2 + 1) * 9 + 4] = 8.0F;
+  const auto bytes = writer::packWeights(weights, 5, 2, Layout::kPackedWinograd);
+  std::vector<float> expected(16 * 4 * 8);
+  for (const auto& [position, value] : {std::pair{5, 2.0F}, {6, -2.0F}, {9, -2.0F}, {10, 2.0F}}) {
+    expected[position * 32 + 16 + 4] = value;
+  }
+  std::vector<float> packed(bytes.size() / sizeof(float));
+  std::memcpy(packed.data(), bytes.data(), bytes.size());
+  EXPECT_EQ(packed, expected);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

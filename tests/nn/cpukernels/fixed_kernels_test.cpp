@@ -1,0 +1,159 @@
+// The fixed-shape kernels: each on its own in buffers of exact size, and each through a net.
+#include <gtest/gtest.h>
+
+#include "conv_problem.h"
+#include "nn/cpukernels/conv/selection.h"
+#include "nn/ops/convolution/convolution_cpu.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+bool isDepthwise(const FixedShape& shape) { return shape.family == ConvFamily::kConvDw; }
+
+std::string nameOf(const FixedShape& shape) {
+  return (testing::Message() << (isDepthwise(shape) ? "Dw" : "") << "K" << shape.rows << "x"
+                             << shape.columns << "S" << shape.stride << "D" << shape.dilation)
+      .GetString();
+}
+
+Convolution layerOf(const FixedShape& shape, int inputs, int outputs, int groups = 1) {
+  return {.outputs = isDepthwise(shape) ? inputs : outputs,
+          .kernel = {shape.rows, shape.columns},
+          .stride = {shape.stride, shape.stride},
+          .dilation = {shape.dilation, shape.singleColumnOnly() ? 1 : shape.dilation},
+          .groups = isDepthwise(shape) ? inputs : groups};
+}
+
+ConvGeometry geometryOf(const Convolution& conv) {
+  return {conv.kernel.h,   conv.kernel.w,   conv.stride.h, conv.stride.w,
+          conv.dilation.h, conv.dilation.w, conv.pads};
+}
+
+// The smallest input that gives an output of this size.
+Dims inputFor(const FixedShape& shape, int channels, int height, int width) {
+  const auto length = [&](int outputs, int kernel) {
+    return (outputs - 1) * shape.stride + effectiveKernel(kernel, shape.dilation);
+  };
+  if (shape.singleColumnOnly()) return {1, channels, length(height * width, shape.rows), 1};
+  return {1, channels, length(height, shape.rows), length(width, shape.columns)};
+}
+
+// Single lanes, single vectors, whole tiles with an overlap, and several depthwise pieces.
+constexpr std::pair<int, int> kOutputSizes[] = {{1, 1},  {3, 3},  {2, 8},  {3, 13},
+                                                {2, 32}, {1, 51}, {1, 259}};
+
+TEST(FixedKernels, FloatsMatchTheFormula) {
+  EXPECT_EQ(fixedFloatKernels().size(), 38U);
+  for (const auto& kernel : fixedFloatKernels()) {
+    for (const auto& [height, width] : kOutputSizes) {
+      SCOPED_TRACE(nameOf(kernel.shape) + " at width " + std::to_string(width));
+      auto problem = ConvProblem::ofFloats(layerOf(kernel.shape, 2, 5),
+                                           inputFor(kernel.shape, 2, height, width));
+      if (width == 8) problem.conv.bias = std::vector<float>();
+      const ExactPlanes<float> in(problem.input, 4);
+      ExactPlanes<float> out(problem.outputSize(), width == 13 ? 1 : 4, true);
+      const QenN_ConvKnlArgs_FL args{in.elements.data(),
+                                     in.dims.c,
+                                     in.dims.h,
+                                     in.dims.w,
+                                     in.planeStride,
+                                     out.elements.data(),
+                                     out.dims.c,
+                                     out.dims.h,
+                                     out.dims.w,
+                                     out.planeStride,
+                                     problem.conv.weights.data(),
+                                     problem.conv.bias.data(),
+                                     problem.conv.bias.empty() ? 2 : 1};
+      kernel.run(&args);
+      problem.expectResult(out.array());
+    }
+  }
+}
+
+TEST(FixedKernels, BytesEqualTheFormula) {
+  EXPECT_EQ(fixedByteKernels().size(), 33U);
+  for (const auto& kernel : fixedByteKernels()) {
+    for (const auto& [height, width] : kOutputSizes) {
+      SCOPED_TRACE(nameOf(kernel.shape) + " at width " + std::to_string(width));
+      auto problem = ConvProblem::ofBytes(layerOf(kernel.shape, 2, 3),
+                                          inputFor(kernel.shape, 2, height, width), width % 2 == 1);
+      writer::QuantizedFilters& filters = *problem.conv.quantized;
+      if (width == 8) filters.bias = std::vector<int32_t>();
+      std::vector<int32_t> zeroPoints = filters.weightZeroPoints;
+      for (int32_t& zeroPoint : zeroPoints) zeroPoint += 0x30000;  // only 16 bits count
+      const ExactPlanes<uint8_t> in(problem.input, 8);
+      ExactPlanes<uint8_t> out(problem.outputSize(), width == 13 ? 1 : 8, true);
+      std::vector<int32_t> sums(
+          isDepthwise(kernel.shape) ? 0 : kAccumulatorPlanes * out.planeStride, -1);
+      const QenN_ConvKnlArgs_U8 args{in.elements.data(),
+                                     in.dims.c,
+                                     in.dims.h,
+                                     in.dims.w,
+                                     in.rowStride,
+                                     in.planeStride,
+                                     out.elements.data(),
+                                     out.dims.c,
+                                     out.dims.h,
+                                     out.dims.w,
+                                     out.rowStride,
+                                     out.planeStride,
+                                     filters.bias.empty() ? 2 : 1,
+                                     filters.weights.data(),
+                                     filters.bias.data(),
+                                     ConvProblem::kOutputZeroPoint,
+                                     filters.multipliers.data(),
+                                     filters.shifts.data(),
+                                     zeroPoints.data(),
+                                     sums.data(),
+                                     filters.perChannel() ? 1 : 2};
+      kernel.run(&args);
+      problem.expectResult(out.array());
+    }
+  }
+}
+
+// Two batch items and two groups. The layer asks for a replicated border, which keeps it off the
+// cached path, and which fixed-shape kernels ignore: they see zeros, or the input's zero point.
+template <class Args>
+void expectEachIsChosen(std::span<const FixedKernel<Args>> kernels) {
+  constexpr bool kBytes = std::is_same_v<Args, QenN_ConvKnlArgs_U8>;
+  int index = 0;
+  for (const FixedKernel<Args>& kernel : kernels) {
+    const FixedShape& shape = kernel.shape;
+    SCOPED_TRACE(nameOf(shape));
+    Convolution conv = layerOf(shape, 4, 10, 2);
+    conv.pads = shape.singleColumnOnly() ? Pads{1, 0, 2, 0} : Pads{1, 2, 0, 1};
+    conv.padType = QenN_PadType::kReplicate;
+    conv.activation = static_cast<Activation>(++index % 4);
+    Dims size = inputFor(shape, 4, 3, 9);
+    size.n = 2;
+    EXPECT_EQ(findFixedKernel(kernels, geometryOf(conv), isDepthwise(shape), size.w), &kernel);
+
+    auto problem = kBytes ? ConvProblem::ofBytes(conv, size, index % 3 == 0)
+                          : ConvProblem::ofFloats(conv, size);
+    LiveNet net(problem.graph());
+    ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), mf_QenN_Conv_OpEnv::kClassId);
+    problem.conv.padType = QenN_PadType::kConstant;
+    problem.conv.padValue = kBytes ? ConvProblem::kInputZeroPoint : 0;
+    problem.expectResult(net.outputs()[0]);
+  }
+}
+
+TEST(FixedKernels, EachFloatKernelIsChosenForItsShape) { expectEachIsChosen(fixedFloatKernels()); }
+TEST(FixedKernels, EachByteKernelIsChosenForItsShape) { expectEachIsChosen(fixedByteKernels()); }
+
+TEST(FixedKernels, NearMissesGetNoKernel) {
+  const auto find = [](const Convolution& conv, bool depthwise, int width) {
+    return findFixedKernel(fixedFloatKernels(), geometryOf(conv), depthwise, width);
+  };
+  EXPECT_EQ(find({.kernel = {3, 3}, .stride = {1, 2}}, false, 9), nullptr);
+  EXPECT_EQ(find({.kernel = {3, 3}, .dilation = {2, 1}}, false, 9), nullptr);
+  EXPECT_EQ(find({.kernel = {9, 9}}, true, 9), nullptr);
+  EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 1}}, false, 2), nullptr);
+  EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 2}}, false, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
