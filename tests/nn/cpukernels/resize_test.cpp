@@ -1,0 +1,130 @@
+// The bilinear resize layer and its CPU OpEnv.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "netwriter/ops/resample.h"
+#include "nn/core/containers.h"
+#include "nn/cpukernels/bilinear.h"
+#include "nn/ops/resample/resize_bilinear_cpu.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::ResizeBilinear;
+using Env = QenN_ResizeBilinearCpuEnv;
+using Layer = QenN_ResizeBilinearLayer;
+
+writer::Graph byteGraph(const ResizeBilinear& resize, const std::vector<Dims>& sizes) {
+  const writer::Format bytes{.dataType = QenN_DataType::kUint8};
+  writer::Graph graph;
+  std::vector<writer::Value> inputs;
+  for (const Dims& size : sizes) inputs.push_back(graph.input(size, bytes));
+  graph.output(graph.add(resize, inputs, bytes));
+  return graph;
+}
+
+Env& envOf(const LiveNet& net) {
+  return (*net.handle())[net.middleLayer<Layer>().base.env.as<Env>()];
+}
+
+TEST(CpuResize, MatchesTheFormulaWithEveryPairOfFlags) {
+  // Enlarging, the same size, more than one strip, and shrinking, which with both flags set
+  // passes the last source position.
+  const Dims input{2, 3, 9, 13};
+  for (const auto& [height, width] : {std::pair{20, 31}, {9, 13}, {2, 517}, {2, 3}}) {
+    for (const int flags : {0, 1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << height << " x " << width << ", flags " << flags);
+      const ResizeBilinear resize{.height = height,
+                                  .width = width,
+                                  .alignCorners = (flags & 1) != 0,
+                                  .halfPixel = (flags & 2) != 0};
+      expectMatchesReference(graphOf(resize, {input}), {.backends = onCpu()});
+
+      const Array bytes = generate(
+          input, [](const Dims& p) { return (p.w * 97 + p.h * 53 + p.c * 11 + p.n) % 256; });
+      const writer::Graph graph = byteGraph(resize, {input});
+      LiveNet net(graph);
+      ASSERT_EQ(net.run({&bytes, 1}), Result::kOk);
+      // Half a count of rounding, and a quarter for each truncated weight.
+      const Array expected = evaluate(graph, {&bytes, 1})[0];
+      for (size_t i = 0; i < expected.values.size(); ++i) {
+        ASSERT_NEAR(net.outputs()[0].values[i], expected.values[i], 1.0);
+      }
+    }
+  }
+}
+
+TEST(CpuResize, BytesUseTruncatedWeightsAndRoundHalfUp) {
+  const auto enlarge = [](bool alignCorners, bool halfPixel) {
+    Array row({1, 1, 1, 2});
+    row.values = {0, 255};
+    LiveNet net(
+        byteGraph({.height = 1, .width = 4, .alignCorners = alignCorners, .halfPixel = halfPixel},
+                  {row.dims}));
+    EXPECT_EQ(net.run({&row, 1}), Result::kOk);
+    const auto* table = net.handle()->at<QenN_BilinearTap<int32_t>>(envOf(net).builtTable);
+    return std::pair{net.outputs().at(0).values, table[2].weight};
+  };
+  using Row = std::vector<double>;
+  EXPECT_EQ(enlarge(false, false), std::pair(Row{0, 128, 255, 255}, 0));
+  EXPECT_EQ(enlarge(false, true), std::pair(Row{0, 64, 191, 255}, 768));
+  EXPECT_EQ(enlarge(true, false), std::pair(Row{0, 85, 170, 255}, 682));
+  EXPECT_EQ(enlarge(true, true), std::pair(Row{0, 0, 85, 170}, 341));
+}
+
+TEST(CpuResize, SizesFromDivisorsAndFromASecondInput) {
+  expectMatchesReference(graphOf(ResizeBilinear{.halfPixel = true}, {{1, 2, 8, 8}}),
+                         {.backends = onCpu(), .reshapeTo = {{1, 2, 5, 7}}});
+  expectMatchesReference(graphOf(ResizeBilinear{.factor = 1.0F / 3}, {{1, 2, 10, 14}}),
+                         {.backends = onCpu()});
+  expectMatchesReference(graphOf(ResizeBilinear{}, {{1, 2, 4, 5}, {1, 2, 7, 6}}),
+                         {.backends = onCpu()});
+}
+
+TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
+  const writer::Graph graph = graphOf(ResizeBilinear{.halfPixel = true}, {{1, 2, 4, 4}});
+  const std::vector<Array> inputs = randomInputs(graph);
+  writer::Model model = write(graph);
+  constexpr uint32_t kSpareBytes = 256;
+  const auto spare = static_cast<uint32_t>(model.params.size()) + kOffsetBias;
+  model.params.resize(model.params.size() + kSpareBytes);
+  reinterpret_cast<QenN_Net*>(model.image.data())->paramSize += kSpareBytes;
+
+  LiveNet net(std::move(model));
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  envOf(net).builtTable = {};
+  EXPECT_EQ(net.run(inputs), Result::kNoMemory);
+
+  QenN_Net& image = *net.handle();
+  const QenN_Layer& layer = net.middleLayer<QenN_Layer>();
+  ASSERT_TRUE(QenN_RangeList_Init(image, image.paramRanges, spare, kSpareBytes));
+  ASSERT_EQ(mf_QenN_ResizeBilinear_BuildFloatTable(image, layer.env, image.refTo(layer)),
+            Result::kOk);
+  EXPECT_EQ(image.at<QenN_BilinearTap<float>>(envOf(net).storedTable)->weight, 0.75F);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 1e-6);
+  EXPECT_EQ(mf_QenN_ResizeBilinear_BuildFloatTable(image, layer.env, image.refTo(layer)),
+            Result::kNoMemory);
+}
+
+TEST(CpuResize, Failures) {
+  const Dims input{2, 3, 4, 4};
+  EXPECT_EQ(shapeResult(ResizeBilinear{}, {input, input, input}), Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(ResizeBilinear{.height = 1, .width = 4}, {input})),
+            Result::kBadArgument);
+  for (const Dims& other : {Dims{3, 3, 5, 5}, Dims{2, 4, 5, 5}}) {
+    EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {input, other})), Result::kBadArgument);
+    const Array zeros[] = {Array(input), Array(other)};
+    EXPECT_EQ(LiveNet(byteGraph({}, {input, other})).run(zeros), Result::kBadArgument);
+  }
+
+  const writer::Graph graph = graphOf(ResizeBilinear{}, {input});
+  LiveNet net(graph);
+  envOf(net).builtTable.biased = net.handle()->workspaceSize;
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kNoMemory);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

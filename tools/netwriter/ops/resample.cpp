@@ -1,0 +1,24 @@
+#include "netwriter/ops/resample.h"
+
+#include "nn/ops/resample/resize_bilinear_cpu.h"
+
+namespace zephyl::nn::writer {
+
+void ResizeBilinear::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_ResizeBilinearLayer>();
+  layer.iAlignCorners = alignCorners ? 1 : 0;
+  layer.iHalfPixel = halfPixel ? 1 : 0;
+  layer.outputHeight = height;
+  layer.outputWidth = width;
+  layer.heightDivisor = 1.0F / factor;
+  layer.widthDivisor = 1.0F / factor;
+}
+
+void ResizeBilinear::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  // Init does not rebase this offset. It need not: the planned pool opens the workspace.
+  node.reserveScratch(node.env<QenN_ResizeBilinearCpuEnv>().builtTable,
+                      QenN_ResizeBilinearCpuEnv::tableBytes(node.output().dims));
+}
+
+}  // namespace zephyl::nn::writer
