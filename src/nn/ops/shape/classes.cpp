@@ -1,6 +1,7 @@
 #include "nn/core/cpu_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/shape/shape_only.h"
+#include "nn/ops/shape/transpose.h"
 
 namespace zephyl::nn {
 
@@ -14,7 +15,8 @@ ClassList shapeClasses() {
       kLayerClass<QenN_BatchToSpaceLayer>,
       kLayerClass<QenN_SpaceToBatchLayer>,
       kLayerClass<QenN_DualOutput114Layer>,
-      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>>();
+      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>,
+      kLayerClass<QenN_TransposeLayer>, kCpuEnvClass<QenN_Transpose5DCpuEnv>>();
   // clang-format on
 }
 
