@@ -31,4 +31,11 @@ constexpr bool isModeIn(int32_t cameraMode, std::span<const int32_t> modes) {
   return std::ranges::find(modes, cameraMode) != modes.end();
 }
 
+// For tables with a row for each `mode`: the camera mode's row, or null.
+template <typename Rule, size_t kCount>
+constexpr const Rule* findModeRule(int32_t cameraMode, const Rule (&rules)[kCount]) {
+  const Rule* rule = std::ranges::find(rules, cameraMode, &Rule::mode);
+  return rule == std::end(rules) ? nullptr : rule;
+}
+
 }  // namespace zephyl
