@@ -1,0 +1,17 @@
+// The night pipeline as the exports see it. One instance is processed at a time.
+#pragma once
+
+#include "imgcore/status.h"
+#include "runstate/globals.h"
+
+namespace zephyl {
+
+const ComponentVersion* Duskweave_GetVersion();
+
+// Sets the pipeline's log level and creates the components that outlive a capture. kBadArgument for
+// parameters out of range. After any other failure the handle exists, and must be released.
+Status Duskweave_Init(void* hMemMgr, DuskweaveHandle** phHandle, const DUSKW_Param* param);
+
+Status Duskweave_Uninit(void* hMemMgr, DuskweaveHandle* hAlgHandle);
+
+}  // namespace zephyl
