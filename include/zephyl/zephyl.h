@@ -30,7 +30,8 @@
  * Input: one Bayer plane of 16-bit samples, the significant bits at the low end, of even width and
  * height, with packed rows (pitch = 2 x width).
  * Output: full-range YUV 4:2:0 of 10-bit values in 16-bit samples, at least as large as the input.
- * Plane 0 is luma, plane 1 is U and V interleaved at half height; both pitches are in bytes.
+ * Plane 0 is luma, plane 1 is U and V interleaved at half height; both pitches are in bytes. Rows
+ * are cleared from the width of the input out to the pitch. The format code is not read.
  *
  * Threads
  *
@@ -55,8 +56,8 @@ extern "C" {
 
 /* ---- Result codes ------------------------------------------------------------------------- */
 
-/* Other values are passed on from the DSP runtime, the networks or the GPU driver. With a log
- * level of 1 the library says why it refused a call. */
+/* Other values are passed on from the DSP runtime, the networks or the GPU driver. The log
+ * says why an image or a camera value was refused. */
 enum {
   QEN_ZEPHYL_OK = 0,
   QEN_ZEPHYL_ERR_NOTHING_TO_DO = 1, /* there was nothing to release, or no frame to choose from */

@@ -1,0 +1,72 @@
+#include "api/api_log.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "imgcore/message.h"
+
+namespace zephyl {
+namespace {
+
+constexpr char kLevelTag[] = "Quendra_C_L1";
+constexpr char kAlwaysTag[] = "Quendra_C";
+constexpr char kBlockPrefix[] = "jni/velkarnis_source/KVR_Imp";  // what log filters look for
+
+int32_t logLevel = 0;
+
+int64_t nowMs() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return now.tv_sec * int64_t{1000} + now.tv_usec / 1000;
+}
+
+unsigned long threadId() { return gettid(); }
+
+}  // namespace
+
+int32_t setApiLogLevel(int32_t level) { return logLevel = std::min(level, 1); }
+
+void apiLog(const char* format, ...) {
+  if (logLevel != 1) return;
+  va_list arguments;
+  va_start(arguments, format);
+  __android_log_vprint(ANDROID_LOG_ERROR, kLevelTag, format, arguments);
+  va_end(arguments);
+}
+
+void apiLogAlways(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  __android_log_vprint(ANDROID_LOG_ERROR, kAlwaysTag, format, arguments);
+  va_end(arguments);
+}
+
+Status refuse(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const Message reason(format, arguments);
+  va_end(arguments);
+  apiLogAlways("refused: %s", reason.text);
+  return kBadArgument;
+}
+
+PerfTimer::PerfTimer(const char* name) : name_(name), startMs_(nowMs()) {
+  apiLog("AUTO_PERFORMANCE_TEST[TID%lu]: %s, begin", threadId(), name_);
+}
+
+PerfTimer::~PerfTimer() {
+  apiLog("AUTO_PERFORMANCE_TEST[TID%lu]: %s, end cost time %dms", threadId(), name_,
+         static_cast<int>(nowMs() - startMs_));
+}
+
+BlockTimer::BlockTimer(const char* label) : label_(label), startMs_(nowMs()) {
+  apiLog("%s:%s[TID%lu] start", kBlockPrefix, label_, threadId());
+}
+
+BlockTimer::~BlockTimer() {
+  apiLog("%s:%s[TID%lu] cost time %ldms", kBlockPrefix, label_, threadId(), nowMs() - startMs_);
+}
+
+}  // namespace zephyl

@@ -1,0 +1,12 @@
+# Fails unless LIBRARY exports the twelve functions and nothing else.
+set(expected AddOneInputInfo CorrectImage GetBaseFrameIndex GetBaseFrameIndexV3 GetVersion Init
+             LoadBin PostProcess PreProcess Process SetInputMode Uninit)
+list(TRANSFORM expected PREPEND QEN_ZEPHYL_)
+
+execute_process(COMMAND ${NM} --dynamic --defined-only --just-symbols ${LIBRARY}
+                OUTPUT_VARIABLE exported OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" exported "${exported}")
+list(SORT exported)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exported: ${exported}\nexpected: ${expected}")
+endif()

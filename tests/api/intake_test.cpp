@@ -1,0 +1,147 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "api/hard_copy.h"
+#include "api/metadata_dump.h"
+#include "api/records.h"
+#include "platform/system_root.h"
+#include "support/environment.h"
+#include "support/library.h"
+#include "support/platform_spy.h"
+
+namespace zephyl::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const cv::Size kSize(256, 192);
+constexpr int32_t kPlainMode = 1000;  // no denoisers to load
+
+class Intake : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hasOpenCl()) GTEST_SKIP();
+  }
+
+  void start() {
+    library_.emplace(kSize, kPlainMode);
+    ASSERT_EQ(add(0, 6), 5);
+    ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
+  }
+
+  int64_t add(int index, int count, int state = QEN_ZEPHYL_CAMERA_STATE_BRACKETS) {
+    InputInfo input = inputInfoOf(frame_, index, count);
+    input.i32CameraState = state;
+    return QEN_ZEPHYL_AddOneInputInfo(library_->handle, &raw_, &input);
+  }
+
+  InstanceHandle& instance() { return *instanceOf(library_->handle); }
+
+  const Camera camera_{.pattern = QBP_GBRG, .depth = 12, .blackLevel = 256, .gain = 4};
+  const Frame frame_ = shoot(Scene(kSize), camera_, {.ev = -2});
+  RawInfo raw_ = rawInfoOf(camera_, -2);
+  std::optional<Library> library_;
+};
+
+TEST_F(Intake, KeepsIndicesWithinTheBurst) {
+  start();
+  EXPECT_EQ(add(-1, 6), 2);
+  EXPECT_EQ(add(6, 6), 2);
+  EXPECT_EQ(add(20, 21), 2);
+  EXPECT_EQ(add(19, 20), 0);
+  EXPECT_EQ(add(1, 6, 3), 2);  // the image stays, the camera record is not taken
+  EXPECT_EQ(instance().m_pInputInfo->InputImagesEV[1], -2);
+  EXPECT_EQ(instance().m_RawInfo[1].fShutter, 0);
+}
+
+TEST_F(Intake, CompletesTheCameraRecord) {
+  start();
+  raw_.lBlackLevel[1] = 0;
+  raw_.lBlackLevel[2] = 250;
+  raw_.fIspGain = 1.5f;
+  ASSERT_EQ(add(3, 6), 0);  // while slot 0 is still empty
+  EXPECT_THAT(instance().m_RawInfo[3].lBlackLevel, ElementsAre(256, 256, 250, 256));
+  EXPECT_EQ(instance().m_RawInfo[3].fTotalGain, 6);
+
+  ASSERT_EQ(add(0, 6), 0);
+  raw_.fSensorGain = 0.0005f;
+  ASSERT_EQ(add(1, 6), 0);
+  EXPECT_EQ(instance().m_RawInfo[1].fTotalGain, 6);
+}
+
+TEST_F(Intake, HardCopiesAreMadeReplacedAndReleased) {
+  PlatformSpy spy;
+  const ScopedProperty hardCopy("vendor.quendra.zephyl_isHardCopy", "1");
+  start();
+  ASSERT_EQ(add(9, 10), 0);
+  ASSERT_EQ(add(0, 6), 0);
+  ASSERT_EQ(add(0, 6), 0);
+  uint8_t* copy = instance().m_pInputInfo->InputImages[0].ppu8Plane[0];
+  EXPECT_NE(copy, frame_.raw.data);
+  EXPECT_EQ(cv::norm(cv::Mat(kSize, CV_16UC1, copy), frame_.raw), 0);
+  spy.failCall(Service::kSharedAlloc);
+  EXPECT_EQ(add(1, 6), 4);
+  library_.reset();
+  EXPECT_EQ(spy.liveBlocks(), 0);
+
+  EXPECT_EQ(hardCopyHeight({0, 4000, 3008, {}, {}}), 3000);
+  EXPECT_EQ(hardCopyHeight({0, 4096, 3008, {}, {}}), 3008);
+  EXPECT_EQ(hardCopyHeight({0, 4000, 3002, {}, {}}), 3002);
+}
+
+TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
+  constexpr char kCode[] = "0123456789";
+  start();
+  raw_.nLscChannelLength[0] = 18;
+  raw_.nLscChannelLength[3] = 1 << 30;
+  ASSERT_EQ(add(0, 2), 0);
+  ASSERT_EQ(add(1, 2), 0);
+  const std::filesystem::path folder = platform::systemPath("/data/vendor/camera");
+  std::filesystem::create_directories(folder);
+  const OvraRect rect = {10, 20, 30, 40};
+  const SrcFaceInfo faces = {1, &rect, 90};
+
+  const LogCapture log;
+  QEN_ZEPHYL_LoadBin(nullptr, 1);
+  EXPECT_EQ(SaveRawInfo(&instance(), &faces, 5, ""), 0);
+  const ScopedProperty property("persist.vendor.quendra.zephyl.dumprawinfo", kCode);
+  EXPECT_EQ(SaveRawInfo(&instance(), &faces, 5, "0123456780"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_EQ(SaveRawInfo(&instance(), &faces, 5, kCode), 0);
+  QEN_ZEPHYL_LoadBin(nullptr, 0);
+  EXPECT_FALSE(log.contains(kCode));
+
+  const std::string name = std::filesystem::directory_iterator(folder)->path().filename();
+  EXPECT_THAT(name, testing::MatchesRegex("[0-9]{14}0001_256x192.txt"));
+  const std::string text = readSystemFile("/data/vendor/camera/" + name);
+  EXPECT_THAT(text, testing::StartsWith("Quendra NoxelleRaw Algorithm\r\n[InputFrameIndex:0]\r\n"
+                                        "redGain:2.000000\r\nblueGain:1.600000\r\n"));
+  EXPECT_THAT(text, HasSubstr("raw_format:3347\r\nface_cnt:1\r\nleft:10\r\ntop:20\r\nright:30\r\n"
+                              "bottom:40\r\nrotation:90\r\n\r\n[InputFrameIndex:1]\r\n"));
+  EXPECT_THAT(text, HasSubstr("1.000000, \r\n1.000000\r\n\r\n =======LSC Table Gr=======\r\n"));
+}
+
+TEST(Records, WhiteBalanceAndFacesArePickedOut) {
+  RawInfo raw = {};
+  std::ranges::copy(std::array{1.f, 2.f, 3.f, 4.f}, raw.fWbGains);
+  InputInfo burst = {};
+  burst.InputImages[0].u32PixelArrayFormat = OVRA_PAF_RAW16 + uint32_t{QBP_GBRG};
+  burst.InputImagesEV[0] = -2.7f;
+  _tag_RAWImage frame;
+  ASSERT_EQ(convertSlot(burst, 0, raw, &frame), 0);
+  EXPECT_THAT(frame.awb_gain, ElementsAre(3, 4, 2));
+  EXPECT_EQ(frame.depth, 16);
+  EXPECT_EQ(frame.ev, -2);
+
+  const OvraRect rects[6] = {};
+  for (const auto& [given, taken] : {std::pair{6, 4}, {0, 0}, {-3, 0}}) {
+    const SrcFaceInfo faces = {given, rects, 90};
+    EXPECT_EQ(FaceList(&faces).info.lFaceNum, taken);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,165 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/effect_tables.h"
+#include "api/instance.h"
+#include "support/environment.h"
+#include "support/library.h"
+#include "support/platform_spy.h"
+
+namespace zephyl::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using testing::StartsWith;
+using Arguments = std::array<int64_t, 4>;
+
+const cv::Size kSize(256, 192);
+constexpr char kBypass[] = "vendor.camera.quendra.zephyl.bypass";
+
+TEST(Lifecycle, SetsTheDspUpAndGivesEverythingBack) {
+  const PlatformSpy spy;
+  {
+    Library library(kSize);
+    ASSERT_EQ(library.initResult, 0);
+    EXPECT_EQ(spy.calls(Service::kDspInit).at(0).arguments, (Arguments{65, 0, 100, 0}));
+    EXPECT_EQ(spy.calls(Service::kDspClock).at(0).arguments, (Arguments{6, 10000, 1}));
+    EXPECT_EQ(QEN_ZEPHYL_PostProcess(library.handle), 1);
+    if (hasOpenCl()) {
+      EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
+      EXPECT_EQ(QEN_ZEPHYL_SetInputMode(library.handle, 5), 0);
+      EXPECT_EQ(instanceOf(library.handle)->m_duskW_param.input_mode, 1);
+      EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
+      EXPECT_EQ(instanceOf(library.handle)->m_duskW_param.input_mode, 0);
+      EXPECT_EQ(QEN_ZEPHYL_PostProcess(library.handle), 0);
+      EXPECT_EQ(QEN_ZEPHYL_PostProcess(library.handle), 1);
+    }
+    EXPECT_EQ(QEN_ZEPHYL_Uninit(&library.handle), 0);
+    EXPECT_EQ(library.handle, nullptr);
+    EXPECT_EQ(QEN_ZEPHYL_Uninit(&library.handle), 2);
+  }
+  EXPECT_EQ(spy.count(Service::kDspDeinit), 1);
+  EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+TEST(Lifecycle, FailuresOfInitLeaveNothingThatUninitMisses) {
+  PlatformSpy spy;
+  EXPECT_EQ(QEN_ZEPHYL_Init(nullptr, 1533, 2, 256, 192, 0), 2);
+  EXPECT_EQ(Library(kSize, 1533, QEN_ZEPHYL_CAMERA_STATE_TRIPOD).initResult, 2);
+  for (const cv::Size size : {cv::Size(0, 192), cv::Size(256, -2), cv::Size(255, 192)}) {
+    EXPECT_EQ(Library(size).initResult, 2);
+  }
+  EXPECT_EQ(spy.count(Service::kMemAlloc), 0);
+
+  spy.failCall(Service::kMemAlloc);
+  EXPECT_EQ(Library(kSize).initResult, 4);
+  spy.failCall(Service::kDspInit, 0, 77);
+  EXPECT_EQ(Library(kSize).initResult, 77);
+  {
+    const ScopedProperty beyondAddressSpace("vendor.quendra.zephyl_12Workingbuffer", "2000000000");
+    EXPECT_EQ(Library(kSize).initResult, 4);
+  }
+  EXPECT_EQ(QEN_ZEPHYL_PreProcess(Library(kSize, 0).handle), 5);  // no work region
+  EXPECT_EQ(QEN_ZEPHYL_PreProcess(Library({2, 2}).handle), 2);
+  EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+TEST(Lifecycle, TheWorkRegionFollowsAreaAndProperties) {
+  const auto mebibytes = [](int area) {
+    uint64_t size = 0;
+    EXPECT_EQ(GetMemSizesFromWidthHeight(1533, area, 1, &size), 0);
+    return size >> 20;
+  };
+  EXPECT_EQ(mebibytes(12'192'768), 260);
+  EXPECT_EQ(mebibytes(12'192'769), 400);
+  EXPECT_EQ(mebibytes(20'113'921), 500);
+  const ScopedProperty ignored("vendor.quendra.zephyl_16Workingbuffer", "-5");
+  const ScopedProperty large("vendor.quendra.zephyl_20Workingbuffer", "4100");
+  EXPECT_EQ(mebibytes(16'277'376), 400);
+  EXPECT_EQ(mebibytes(20'113'920), 4100);
+}
+
+TEST(Lifecycle, ModeStateAndPropertiesChooseTheDenoisers) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const auto parameters = [](int mode, int state) {
+    const Library library(kSize, mode, state);
+    EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
+    return instanceOf(library.handle)->m_duskW_param;
+  };
+  EXPECT_EQ(parameters(1533, 2).ai_model_index, 11);
+  EXPECT_EQ(parameters(1173, 2).use_hta_rgb, 0);
+
+  const ScopedProperty mode("vendor.quendra.zephyl_cameramode", "1533");
+  const ScopedProperty model("vendor.quendra.zephyl_rgb_denoise", "7");
+  const DUSKW_Param lite = parameters(1173, 5);
+  EXPECT_EQ(lite.camerastate, 3);
+  EXPECT_EQ(lite.ai_work_mode, 0);
+  EXPECT_EQ(lite.use_hta_rgb, 2);
+  EXPECT_THAT(lite.ai_model_index_rgb, Each(7));
+}
+
+TEST(Lifecycle, OnlyTheDspLinesAreLoggedAtLevelZero) {
+  {
+    const LogCapture log;
+    Library{kSize, 1533, 2, 5};
+    EXPECT_TRUE(log.contains("Quendra_C_L1: QEN_ZEPHYL_Init::g_i32LogLevel = 1"));
+    EXPECT_TRUE(log.contains("]: QEN_ZEPHYL_Uninit, end cost time "));
+  }
+  const LogCapture log;
+  Library{kSize, 1533, 2, -3};
+  EXPECT_EQ(QEN_ZEPHYL_GetBaseFrameIndex(), 3);
+  EXPECT_THAT(log.lines(), ElementsAre(StartsWith("Quendra_C: QEN_ZEPHYL_Init::szNPUPowerLevel"),
+                                       StartsWith("Quendra_C: QEN_ZEPHYL_Init::hMyHandle->m_nNPU"),
+                                       "Quendra_C: Qen_HTP_Setting_DspClock(6, 10000, 1)"));
+}
+
+TEST(Bypass, SkipsAllWorkAndItsHandleIsNeverFollowed) {
+  const PlatformSpy spy;
+  const Camera camera;
+  const Frame frame = shoot(Scene(kSize), camera);
+  OutputImage output(kSize);
+  std::optional<ScopedProperty> bypass(std::in_place, kBypass, "All");
+  const Library library(kSize);
+  EXPECT_EQ(library.handle, reinterpret_cast<void*>(0x12345678));
+  EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
+  EXPECT_EQ(QEN_ZEPHYL_AddOneInputInfo(library.handle, nullptr, nullptr), 0);
+  EXPECT_EQ(QEN_ZEPHYL_GetBaseFrameIndex(), 0);
+
+  EXPECT_EQ(QEN_ZEPHYL_CorrectImage(library.handle, nullptr, nullptr, nullptr, nullptr), 2);
+  OutputImage small({128, 192});
+  EXPECT_EQ(library.correct(frame, {}, small), 2);
+  EXPECT_EQ(library.correct(frame, {}, output), 0);
+  EXPECT_EQ(cv::norm(output.luma, frame.raw), 0);
+  EXPECT_EQ(cv::countNonZero(output.chroma.reshape(1) != 512), 0);
+
+  bypass.reset();
+  QEN_ZEPHYL_LoadBin(nullptr, 0);
+  EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 2);
+  EXPECT_EQ(QEN_ZEPHYL_SetInputMode(library.handle, 1), 2);
+  EXPECT_EQ(library.correct(frame, rawInfoOf(camera), output), 5);
+  EXPECT_EQ(spy.count(Service::kDspInit) + spy.count(Service::kMemAlloc), 0);
+}
+
+TEST(Effects, ComeFromTheCallerOrFromTheIsoBand) {
+  const auto choose = [](int mode, int faces, float iso, const OuterEffectParam* own = nullptr) {
+    VqEffectParam p;
+    SetVQEffectParam(mode, &p, 2, faces, own, iso);
+    return p;
+  };
+  EXPECT_EQ(choose(1533, 0, 1599.9f),
+            (VqEffectParam{1, 0, 0, 0, -30, 0, 20, 10, 85, 45, 45, 0, 100}));
+  EXPECT_EQ(choose(1533, 0, 1600).lToneLength, 5);
+  EXPECT_EQ(choose(1533, 1, 5000).lPureluxFace, 90);
+  EXPECT_EQ(choose(1533, 0, 1e6f).lPureluxFace, 90);
+  EXPECT_EQ(choose(1533, 0, NAN), VqEffectParam{});
+  EXPECT_EQ(choose(1173, 0, 800), VqEffectParam{});
+
+  OuterEffectParam own = {0xACFA534E, {}, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(choose(1173, 0, 800, &own), (VqEffectParam{1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  own.i32MagicNumber = 1;
+  EXPECT_EQ(choose(1533, 0, 800, &own), choose(1533, 0, 800));
+}
+
+}  // namespace
+}  // namespace zephyl::test
