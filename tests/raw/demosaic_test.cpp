@@ -154,13 +154,14 @@ TEST(Demosaic, DirectionalMethodsBeatBilinearOnEdges) {
 
 TEST(Demosaic, ShowsNoSeamsBetweenTilesOrThreads) {
   // A crop puts the same pixels into one tile that the whole image spreads over four.
-  const cv::Mat raw = mosaicOf(edgeChart({1000, 780}), QBP_GRBG);
+  const cv::Mat raw =
+      mosaicOf(edgeChart({1000, 780}), QBP_GRBG) + randomImage({1000, 780}, CV_16UC1, 0, 200);
   const cv::Rect crop(160, 170, 180, 160);
   for (const int method : kMethods) {
     const cv::Mat whole = develop(raw, QBP_GRBG, method);
     const cv::Mat part = develop(raw(crop), QBP_GRBG, method);
     // RCD's chain of estimates reaches one pixel further than its tiles overlap.
-    const double tolerance = method == kDemosaicRcd ? 16 : 0;
+    const double tolerance = method == kDemosaicRcd ? 1 : 0;
     EXPECT_LE(maxDifference(interior(whole(crop), 12), interior(part, 12)), tolerance) << method;
 
     const ScopedCpuCount serial(1);

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imgcore/cv_view.h"
+#include "imgcore/imgproc.h"
+#include "imgcore/ovra_image.h"
+#include "raw/histogram_match.h"
+#include "raw/previews.h"
+#include "raw/ransac.h"
+#include "raw/tracker.h"
+#include "raw/valid_rect.h"
+#include "raw/warp.h"
+#include "support/pictures.h"
+#include "support/scene.h"
+
+namespace zephyl::test {
+namespace {
+
+constexpr zvk::Size kSize = {1000, 750};
+
+Homography similarity(double degrees, double scale, double dx = 0, double dy = 0) {
+  const double c = scale * std::cos(degrees * CV_PI / 180),
+               s = scale * std::sin(degrees * CV_PI / 180);
+  return {{c, -s, s, c}, {dx, dy}};
+}
+
+double cornerError(const Homography& a, const Homography& b, zvk::Size size) {
+  double worst = 0;
+  for (int corner = 0; corner < 4; ++corner) {
+    const PointD v = {1.0 * (corner & 1) * size.width, 1.0 * (corner >> 1) * size.height};
+    worst = std::max(worst, std::hypot(a.map(v).x - b.map(v).x, a.map(v).y - b.map(v).y));
+  }
+  return worst;
+}
+
+struct Pairs {
+  Pairs() = default;
+  Pairs(const Homography& truth, int n, double noise = 0) : count(n) {
+    for (int i = 0; i < n; ++i) {
+      refX[i] = random.uniform(0, kSize.width);
+      refY[i] = random.uniform(0, kSize.height);
+      const PointD to = truth.map({refX[i], refY[i]});
+      curX[i] = to.x + random.gaussian(noise);
+      curY[i] = to.y + random.gaussian(noise);
+    }
+  }
+  void spoil(int outOfTen) {
+    for (int i = 0; i < count; ++i) {
+      if (i % 10 >= outOfTen) continue;
+      curX[i] += random.uniform(-40.f, 40.f);
+      curY[i] += random.uniform(-40.f, 40.f);
+    }
+  }
+  int estimate(Homography& model, zvk::Size size = kSize) const {
+    std::vector<char> workspace(ransacWorkspaceSize(count));
+    return RansacPerspective(workspace.data(), size.width, size.height, refX, refY, curX, curY,
+                             count, model.A.data(), model.t.data(), model.p.data());
+  }
+  PointPairs view() const { return {refX, refY, curX, curY, count}; }
+
+  float refX[128], refY[128], curX[128], curY[128];
+  int count = 0;
+  cv::RNG random;
+};
+
+TEST(Ransac, RecoversAPerspectiveMappingFromCleanAndSpoiltPairs) {
+  Homography truth = similarity(1.5, 1.01, 12, -7);
+  truth.p = {8e-6, -5e-6};
+  Homography model;
+  EXPECT_EQ(Pairs(truth, 20).estimate(model), 0);
+  EXPECT_LT(cornerError(model, truth, kSize), 1e-3);
+
+  Pairs pairs(truth, 100, 0.15);
+  pairs.spoil(3);
+  EXPECT_EQ(pairs.estimate(model), 0);
+  EXPECT_LT(cornerError(model, truth, kSize), 0.3);
+}
+
+TEST(Ransac, AcceptsOnlyWhatAHandCanCause) {
+  const std::pair<Homography, int> kCases[] = {{similarity(0, 1, 3, 2), 0},
+                                               {similarity(3.5, 1.03), 0},
+                                               {similarity(10, 1), kNoPlausibleModel},
+                                               {similarity(0, 1.1), kNoPlausibleModel},
+                                               {similarity(0, 0.94), kNoPlausibleModel},
+                                               {{.A = {1, 0.1, 0, 1}}, kNoPlausibleModel},
+                                               {{.p = {1e-4, 0}}, kNoPlausibleModel}};
+  for (const auto& [truth, result] : kCases) {
+    Homography model;
+    EXPECT_EQ(Pairs(truth, 20).estimate(model), result);
+    EXPECT_LT(cornerError(model, result == 0 ? truth : Homography{}, kSize), 1e-3);
+  }
+}
+
+TEST(Ransac, ReportsTooFewAndCollinearPairs) {
+  Homography model;
+  const Pairs few(similarity(0, 1, 3, 2), 4);
+  EXPECT_EQ(few.estimate(model), kTooFewPairs);
+  EXPECT_EQ(model.t, (std::array<double, 2>{3, 2}));
+  EXPECT_EQ(estimateHomography(nullptr, kSize, few.view(), model), kTooFewPairs);
+  EXPECT_EQ(model.t, (std::array<double, 2>{}));
+
+  Pairs line(similarity(0, 1, 3, 0), 20);
+  std::fill_n(line.refY, 20, 100);
+  std::fill_n(line.curY, 20, 105);
+  EXPECT_EQ(line.estimate(model), kTooFewPairs);
+  EXPECT_EQ(calcPerspectiveMatrix(line.view(), model), kDegeneratePoints);
+  EXPECT_LT(cornerError(model, similarity(0, 1, 3, 5), kSize), 1e-9);
+}
+
+TEST(Ransac, KeepsTheBestModelWhenFewerThanFivePairsAgree) {
+  // The last sample drawn is a worse fit than the best one.
+  const Pairs pairs(similarity(0, 1), 7, 6);
+  Homography model;
+  ASSERT_EQ(pairs.estimate(model), 0);
+  int inliers = 0;
+  for (int i = 0; i < pairs.count; ++i) {
+    const PointD to = model.map(pairs.view().ref(i));
+    inliers += std::hypot(to.x - pairs.curX[i], to.y - pairs.curY[i]) <= 1;
+  }
+  EXPECT_GE(inliers, 2);
+  EXPECT_LT(inliers, 5);
+}
+
+TEST(Ransac, DrawsLessTheMorePairsAgree) {
+  for (const auto& [inliers, draws] :
+       {std::pair(0, 1000), {68, 1000}, {69, 939}, {100, 145}, {150, 16}, {190, 3}, {200, 0}}) {
+    EXPECT_EQ(updateIterNum5(inliers, 200), draws);
+  }
+}
+
+TEST(Alignment, RecoversAKnownHomographyFromNoisyFramesTwoStopsApart) {
+  const Scene scene({1280, 960});
+  const Camera camera{.gain = 8};
+  const zvk::Size size = {320, 240};
+  const auto thumbnail = [&](const Shot& shot) {
+    zvk::Mat scaled(size, zvk::k8UC3), unscaled(size, zvk::k8UC3), gray;
+    spit_raw_bgr_down4(zvk::zvkView(shoot(scene, camera, shot).raw), scaled, unscaled,
+                       camera.whiteBalance.data(), camera.pattern, std::exp2(-shot.ev), 64, 10,
+                       false);
+    zvk::cvtColorBGR2Gray(scaled, gray);
+    return gray;
+  };
+  const auto describe = [](const zvk::Mat& m) {
+    return singlePlaneImage(OVRA_PAF_GRAY, m.cols, m.rows, m.data, m.step);
+  };
+
+  const cv::Matx33d truth(1.004, -0.012, 5.3, 0.011, 0.998, -3.6, 1e-5, -2e-5, 1);
+  const cv::Matx33d toRaw(4, 0, 1.5, 0, 4, 1.5, 0, 0, 1);
+  const zvk::Mat reference = thumbnail({});
+  zvk::Mat frame =
+      thumbnail({.ev = -2, .frameToScene = toRaw * truth.inv() * toRaw.inv(), .seed = 2});
+  matchHistogram(frame, reference);
+
+  const OvraImage referenceImage = describe(reference), frameImage = describe(frame);
+  const OwnedTracker tracker(createTracker(nullptr, &referenceImage, 5, 4, 5, 128, 1));
+  trackFrame(tracker.get(), &frameImage, nullptr, nullptr, 0, 0);
+  Pairs pairs;
+  pairs.count = getTrackedPoints(tracker.get(), 0, pairs.refX, pairs.refY, pairs.curX, pairs.curY);
+
+  const double* h = truth.val;
+  const Homography expected = {{h[0], h[1], h[3], h[4]}, {h[2], h[5]}, {-h[6], -h[7]}};
+  for (const int outliers : {0, 3}) {
+    pairs.spoil(outliers);
+    Homography model;
+    ASSERT_EQ(pairs.estimate(model, size), 0);
+    EXPECT_LT(cornerError(model, expected, size), 0.5) << outliers;
+  }
+}
+
+TEST(HistogramMatch, UndoesAChangeOfToneAndLeavesAnEqualImage) {
+  const cv::Mat reference = randomImage({200, 150}, CV_8UC1, 0, 240);
+  for (const auto& [gain, offset] : {std::pair(1.0, 0), {0.5, 0}, {0.9, 15}}) {
+    cv::Mat image;
+    reference.convertTo(image, -1, gain, offset);
+    zvk::Mat view = zvk::zvkView(image);
+    matchHistogram(view, zvk::zvkView(reference));
+    cv::Mat error;
+    cv::absdiff(image, reference, error);
+    EXPECT_LE(cv::norm(error, cv::NORM_INF, reference > 24), gain == 1 ? 0 : 3) << gain;
+  }
+}
+
+TEST(HistogramMatch, StraightensBothEnds) {
+  // Ten equally common values in each image.
+  using Deciles = std::array<int, 10>;
+  const auto tableOf = [](const Deciles& from, const Deciles& to) {
+    uint32_t source[256] = {}, reference[256] = {};
+    for (int i = 0; i < 10; ++i) ++source[from[i]], ++reference[to[i]];
+    std::array<uint8_t, 256> table;
+    buildMatchTable(table.data(), source, reference, 10);
+    return table;
+  };
+  const Deciles to = {50, 60, 70, 80, 90, 100, 110, 120, 130, 220};
+  const auto ordinary = tableOf({10, 20, 40, 60, 80, 100, 120, 150, 160, 250}, to);
+  EXPECT_EQ(ordinary[0], 40);
+  EXPECT_EQ(ordinary[30], 65);
+  EXPECT_EQ(ordinary[255], 220);
+  EXPECT_EQ(tableOf({10, 20, 40, 60, 80, 100, 120, 150, 160, 190}, to)[180], 130 + 20 * 2);
+  // Deciles near black take the slope from around the first that is not.
+  EXPECT_EQ(tableOf({0, 1, 2, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);
+  // A black and white image has no run to divide by.
+  EXPECT_EQ(tableOf({0, 1, 255, 255, 255, 255, 255, 255, 255, 255}, to)[100], 70);
+}
+
+cv::Rect toCv(const OvraRect& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+TEST(ValidRect, HoldsOnlyPixelsThatLandInTheFrameAndWastesFew) {
+  for (const zvk::Size size : {kSize, {19, 16}, {90, 130}}) {
+    for (const Homography& warp :
+         {similarity(0, 1, -7.5, 3.25), similarity(0, 1, 4, -5), similarity(1, 1.01, 2, -4)}) {
+      const cv::Rect valid = toCv(validRectAfterWarp(warp, {size}));
+      const auto landsInside = [&](const cv::Rect& r) {
+        bool inside = (r & cv::Rect(0, 0, size.width, size.height)) == r;
+        for (int corner = 0; corner < 4; ++corner) {
+          const PointD to = warp.map(
+              {r.x + (corner & 1) * (r.width - 1.0), r.y + (corner >> 1) * (r.height - 1.0)});
+          inside &=
+              to.x > -0.07 && to.y > -0.07 && to.x < size.width - 0.93 && to.y < size.height - 0.93;
+        }
+        return inside;
+      };
+      // One block of 1024 pixels is too coarse a guide to a turned image of 19.
+      if (size.width < 20 && warp.A[1] != 0) continue;
+      EXPECT_TRUE(landsInside(valid)) << valid;
+      for (const cv::Rect& more :
+           {cv::Rect(-3, 0, 3, 0), {0, -3, 0, 3}, {0, 0, 3, 0}, {0, 0, 0, 3}}) {
+        EXPECT_FALSE(landsInside(valid + more.tl() + more.size())) << valid << more;
+      }
+    }
+  }
+}
+
+TEST(ValidRect, OnlyTheBurstRuleTrustsAnIntegerShift) {
+  HomoMatrix identity(9);
+  InitHomoMatrix(identity);
+  zvk::Mat dst;
+  OvraRect rect;
+  get_warp_croprect(zvk::Mat(kSize, zvk::k8UC1), dst, identity, rect);
+  EXPECT_EQ(toCv(rect), cv::Rect(0, 0, 999, 749));
+  EXPECT_EQ(dst.size(), kSize);
+
+  const cv::Rect whole(0, 0, 1000, 750);
+  const Homography shift = similarity(0, 1, 5.3, -2);
+  BlockWalk walk = {.size = kSize, .trustsIntegerShift = true};
+  EXPECT_EQ(toCv(validRectAfterWarp(shift, walk)), whole);
+  EXPECT_NE(toCv(validRectAfterWarp(similarity(0.5, 1), walk)), whole);
+  EXPECT_EQ(toCv(validRectAfterWarp({.A = {-1, 0, 0, 1}}, walk)), whole);
+  walk.start = {10, 0, 100, 100};
+  EXPECT_EQ(toCv(validRectAfterWarp(shift, walk)), cv::Rect(15, 0, 90, 98));
+}
+
+TEST(Warp, OffsetsAndMapsFollowTheHomography) {
+  const Homography warp = {{1.01, 0.02, -0.03, 0.99}, {2, -3}, {1e-3, 0}};
+  HomoMatrix matrix(9);
+  CopyHomoMatrix(matrix, warp.A.data(), warp.t.data(), warp.p.data());
+  zvk::Mat offsetX(30, 1010, zvk::k32FC1), offsetY(30, 1010, zvk::k32FC1), mapX, mapY;
+  offsetX.setTo(0);
+  offsetY.setTo(0);
+  get_homo_offset(matrix, offsetX, offsetY);
+  convert2Maps(offsetX, offsetY, mapX, mapY);
+  EXPECT_NEAR(mapX.at<float>(20, 50), warp.map({50, 20}).x, 1e-4);
+  EXPECT_NEAR(mapY.at<float>(20, 50), warp.map({50, 20}).y, 1e-4);
+  EXPECT_EQ(mapY.at<float>(0, 0), 0);
+  EXPECT_EQ(mapX.at<float>(0, 900), 1009);
+  EXPECT_EQ(offsetX.at<float>(0, 1005), 0);  // behind the horizon
+}
+
+TEST(Warp, AUniformOffsetMovesTheMosaicByWholeCells) {
+  for (const cv::Size size : {cv::Size(16, 16), {72, 36}, {100, 52}}) {
+    const cv::Mat raw =
+        randomImage(size + cv::Size(6, 0), CV_16UC1, 0, 65536).colRange(0, size.width);
+    const cv::Mat result(size, CV_16UC1);
+    const auto warpBy = [&](float dx, float dy) {
+      zvk::Mat view = zvk::zvkView(result);
+      warp_rawimage_by_offsets(zvk::zvkView(raw), view,
+                               zvk::zvkView(cv::Mat(size / 4, CV_32F, cv::Scalar(dx))),
+                               zvk::zvkView(cv::Mat(size / 4, CV_32F, cv::Scalar(dy))));
+    };
+    warpBy(0, 0);
+    EXPECT_EQ(maxDifference(result, raw), 0);
+    warpBy(0.5, -0.25);
+    const cv::Rect area(0, 2, size.width - 2, size.height - 2);
+    EXPECT_EQ(maxDifference(result(area), raw(area + cv::Point(2, -2))), 0);
+    warpBy(-1e20f, 1e20f);
+    EXPECT_EQ(result.at<uint16_t>(1, 1), raw.at<uint16_t>(size.height - 1, 1));
+  }
+}
+
+TEST(Warp, BlendsBetweenTheCentresOfBlocks) {
+  // Only the second block of the second row fetches from the bright rows.
+  cv::Mat_<uint16_t> raw(64, 48, uint16_t{0}), result(64, 48);
+  raw.rowRange(60, 64) = 64;
+  cv::Mat_<int> blockX(4, 3, 0), blockY(4, 3, 0);
+  blockY(1, 1) = 100;
+  zvk::Mat view = zvk::zvkView(result);
+  warp_rawimage(zvk::zvkView(raw), view, zvk::zvkView(blockX), zvk::zvkView(blockY));
+  for (int y = 8; y < 56; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      const auto tent = [](int v) { return std::max(1 - std::abs((v | 1) - 24) / 16.0, 0.0); };
+      ASSERT_NEAR(result(y, x), 64 * tent(x) * tent(y), 0.76) << x << ", " << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,119 @@
+#include "raw/frame_selection.h"
+
+#include <gmock/gmock.h>
+
+#include "imgcore/cv_view.h"
+#include "raw/gradient_histogram.h"
+#include "runstate/log.h"
+#include "support/environment.h"
+#include "support/scene.h"
+
+namespace zephyl::test {
+namespace {
+
+using testing::ElementsAre;
+
+const faceInfo kNoFaces;
+
+// Frames of one scene with the given blurs, each marked with its first index.
+struct BlurredBurst {
+  explicit BlurredBurst(const std::vector<float>& blurs) {
+    const Scene scene = Scene::textured({192, 128});
+    for (const float blur : blurs) {
+      const cv::Mat raw =
+          shoot(scene, {.gain = 1}, {.ev = -1, .blur = blur, .seed = planes.size()}).raw;
+      frames.push_back({.data = raw.data,
+                        .i32Width = raw.cols,
+                        .i32Height = raw.rows,
+                        .step = 2 * raw.cols,
+                        .depth = 10,
+                        .ispGain = 1,
+                        .black_level = {64},
+                        .fd = static_cast<int>(planes.size())});
+      planes.push_back(raw);
+    }
+    valid = static_cast<int>(frames.size());
+  }
+  std::vector<int> order() const {
+    std::vector<int> marks;
+    for (const _tag_RAWImage& frame : frames) marks.push_back(frame.fd);
+    return marks;
+  }
+
+  std::vector<cv::Mat> planes;
+  Frames frames;
+  int valid;
+  int reference = -1;
+};
+
+TEST(GradientHistogram, SumsAllGradientsAndTheStrongestTwentieth) {
+  cv::Mat_<uint8_t> gray(12, 12, uint8_t{0});
+  gray(5, 5) = 200;  // gradients of 400, 200 and 200 among 64
+  gray(8, 8) = 10;
+  gray(11, 11) = 255;
+  GradientHistogram histogram;
+  histogram.count(zvk::zvkView(gray), burstSharpnessWindow({12, 12}));
+  EXPECT_EQ(histogram.sum(), 840);
+  EXPECT_EQ(histogram.sumOfStrongest(), 800);
+}
+
+TEST(FrameSelection, TakesTheSharpestCandidateAndCountsOutBlurredFrames) {
+  for (const auto& [keep, valid] : {std::pair(5, 5), {4, 4}, {0, 2}}) {
+    BlurredBurst burst({4, 1, 2, 0, 8});
+    select_frames(burst.frames, burst.valid, 3, keep, burst.reference, &kNoFaces);
+    EXPECT_EQ(burst.reference, 1);
+    EXPECT_THAT(burst.order(), ElementsAre(1, 3, 2, 0, 4));
+    EXPECT_EQ(burst.valid, valid);
+  }
+  BlurredBurst sharp({0, 0, 6, 0});
+  select_frames(sharp.frames, sharp.valid, 1, 0, sharp.reference, &kNoFaces);
+  EXPECT_EQ(sharp.valid, 3);
+}
+
+TEST(FrameSelection, LowFormOnlySwapsAndLooksAtTheFace) {
+  BlurredBurst burst({3, 5, 0, 0});
+  select_frames_low(burst.frames, 3, 3, 3, burst.reference, &kNoFaces);
+  EXPECT_THAT(burst.order(), ElementsAre(2, 1, 0, 3));
+
+  burst.planes[2]({0, 0, 32, 24}) = 64;
+  burst.planes[1]({0, 0, 32, 24}) = 64;
+  OvraRect face = {-10, -10, 30, 22};
+  const faceInfo faces = {1, &face, nullptr};
+  select_frames_low(burst.frames, 3, 3, 3, burst.reference, &faces);
+  EXPECT_EQ(burst.reference, 2);
+}
+
+TEST(FrameSelection, WithoutTextureNothingMovesAndBlurIsZero) {
+  BlurredBurst burst({2, 0, 1});
+  OvraRect outside = {5000, 5000, 6000, 6000};
+  const faceInfo faces = {1, &outside, nullptr};
+  const LogCapture log;
+  setLogLevel(kLogCalls);
+  select_frames(burst.frames, burst.valid, 3, 0, burst.reference, &faces);
+  setLogLevel(0);
+  EXPECT_THAT(burst.order(), ElementsAre(0, 1, 2));
+  EXPECT_EQ(burst.valid, 3);
+  EXPECT_EQ(log.count("blurvalue:0.000000"), 4);
+}
+
+TEST(FrameSelection, ANamedFrameOverridesSharpnessIfItIsInTheGroup) {
+  BlurredBurst burst({1, 2, 0, 4});
+  const Frames input = burst.frames;
+  burst.frames.erase(burst.frames.begin());
+  burst.valid = 3;
+  const auto select = [&](int named) {
+    return select_frames_ref(burst.frames, input, input, burst.valid, 2, 3, burst.reference,
+                             &kNoFaces, named);
+  };
+  const LogCapture log;
+  for (const int named : {0, 4, -1}) EXPECT_EQ(select(named), kBadArgument) << named;
+  EXPECT_EQ(log.count("ref_idx frame is not in mfarray"), 1);
+  EXPECT_THAT(burst.order(), ElementsAre(1, 2, 3));
+
+  EXPECT_EQ(select(3), kOk);
+  EXPECT_EQ(burst.reference, 2);
+  EXPECT_THAT(burst.order(), ElementsAre(3, 2, 1));
+}
+
+}  // namespace
+}  // namespace zephyl::test

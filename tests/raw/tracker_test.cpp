@@ -1,0 +1,184 @@
+#include "raw/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imgcore/ovra_image.h"
+#include "imgcore/thread.h"
+#include "raw/corners.h"
+#include "support/pictures.h"
+#include "support/platform_spy.h"
+
+namespace zephyl::test {
+namespace {
+
+OvraImage describe(const cv::Mat& gray) {
+  return singlePlaneImage(OVRA_PAF_GRAY, gray.cols, gray.rows, gray.data, gray.step[0]);
+}
+
+// Blobs of several sizes, so that every level of the pyramid has corners.
+cv::Mat blobs(cv::Size size, uint64_t seed = 1) {
+  cv::Mat sum = cv::Mat::zeros(size, CV_32F), layer, gray;
+  for (const auto& [scale, height] : {std::pair(4, 25), {16, 60}, {32, 90}}) {
+    cv::resize(randomImage(size / scale, CV_32F, -height, height, seed + scale), layer, size, 0, 0,
+               cv::INTER_CUBIC);
+    sum += layer;
+  }
+  sum.convertTo(gray, CV_8U, 1, 128);
+  return gray;
+}
+
+cv::Mat shifted(const cv::Mat& gray, cv::Point2f by) {
+  cv::Mat result;
+  cv::warpAffine(gray, result, cv::Matx23f(1, 0, by.x, 0, 1, by.y), gray.size(), cv::INTER_CUBIC,
+                 cv::BORDER_REFLECT);
+  return result;
+}
+
+OwnedTracker trackerOf(const cv::Mat& gray, int frames, const TrackerRules& rules = kNightTracking,
+                       int maxFeatures = 128) {
+  const OvraImage image = describe(gray);
+  return OwnedTracker(
+      createTracker(nullptr, &image, 5, 4, 5, maxFeatures, frames, nullptr, nullptr, rules));
+}
+
+int track(const OwnedTracker& tracker, const cv::Mat& gray, int index, int update = 0) {
+  const OvraImage image = describe(gray);
+  return trackFrame(tracker.get(), &image, nullptr, nullptr, index, update);
+}
+
+// The reliable pairs of a frame, and how many of them moved as expected.
+std::pair<int, int> pairsMovedBy(const OwnedTracker& tracker, int index, cv::Point2f move) {
+  float refX[128], refY[128], curX[128], curY[128];
+  const int count = getTrackedPoints(tracker.get(), index, refX, refY, curX, curY);
+  int right = 0;
+  for (int i = 0; i < count; ++i) {
+    right += cv::norm(cv::Point2f(curX[i] - refX[i], curY[i] - refY[i]) - move) < 0.2;
+  }
+  return {count, right};
+}
+
+TEST(TrackImages, AreOpenCvsSmoothingAndSobelRoundedDown) {
+  const cv::Mat gray = randomImage({37, 21}, CV_8UC1, 0, 256);
+  GrayPlane plane, half;
+  Gradients gradients;
+  ASSERT_TRUE(plane.create(nullptr, 37, 21) && half.create(nullptr, 18, 10) &&
+              gradients.x.create(nullptr, 37, 21) && gradients.y.create(nullptr, 37, 21));
+  extractGrayData(describe(gray), plane);
+  EXPECT_EQ(reducePlane(plane, half), kOk);
+  EXPECT_EQ(reducePlane(half, plane), kBadArgument);
+  EXPECT_EQ(buildGradients(plane, gradients), kOk);
+
+  cv::Mat_<int16_t> gx, gy, smooth;
+  cv::Sobel(gray, gx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(gray, gy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  const cv::Matx31f taps(1, 2, 1);
+  cv::sepFilter2D(gray, smooth, CV_16S, taps, taps, {-1, -1}, 0, cv::BORDER_REPLICATE);
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      ASSERT_EQ(gradients.x.row(y)[x], gx(y, x) >> 3);
+      ASSERT_EQ(gradients.y.row(y)[x], gy(y, x) >> 3);
+      if (y < 10 && x < 18) {
+        ASSERT_EQ(half.row(y)[x], smooth(2 * y, 2 * x) >> 4);
+      }
+    }
+  }
+}
+
+TEST(Corners, StrengthIsNearTwiceTheSmallerEigenvalue) {
+  for (int xy = -9000; xy <= 9000; xy += 500) {
+    const double root = std::hypot(20000 - 9000, 2 * xy);
+    EXPECT_NEAR(cornerStrength(20000, xy, 9000), 29000 - root, 0.025 * root);
+  }
+}
+
+TEST(Tracker, KeepsTheStrongestCornersApart) {
+  // Dots of rising brightness; the last has a weaker neighbour within the radius of 20.
+  cv::Mat gray = cv::Mat::zeros(160, 400, CV_8UC1);
+  const cv::Point dots[] = {{30, 30}, {100, 30}, {170, 60}, {60, 130}, {140, 130}};
+  for (int i = 0; i < 5; ++i) gray({dots[i] - cv::Point(1, 1), cv::Size(3, 3)}) = 130 + 30 * i;
+  gray({149, 129, 3, 3}) = 200;
+
+  EXPECT_EQ(trackerOf(gray, 1)->featureCount, 5);
+  const OwnedTracker tracker = trackerOf(gray, 1, kNightTracking, 3);
+  ASSERT_EQ(tracker->featureCount, 3);
+  const int expected[] = {3, 4, 2};
+  for (int i = 0; i < 3; ++i) {
+    const Feature& feature = tracker->reference.features[i];
+    EXPECT_EQ(cv::Point(feature.x, feature.y), dots[expected[i]]);
+  }
+}
+
+TEST(Tracker, FollowsShiftsInSeveralFramesAtOnceAndRejectsAnotherScene) {
+  const cv::Mat gray = blobs({320, 240});
+  const cv::Point2f moves[] = {{0, 0}, {2.25f, -0.5f}, {-13.5f, 9.75f}, {11, 12}};
+  for (const TrackerRules& rules : {kNightTracking, kBurstTracking}) {
+    const OwnedTracker tracker = trackerOf(gray, 5, rules);
+    ASSERT_GT(tracker->featureCount, 60);
+    {
+      Thread threads[4];
+      for (int i = 0; i < 4; ++i) {
+        threads[i].startOrRun([&, i] { track(tracker, shifted(gray, moves[i]), i); });
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      const auto [count, right] = pairsMovedBy(tracker, i, moves[i]);
+      EXPECT_GT(count, 0.85 * tracker->featureCount) << moves[i];
+      EXPECT_GT(right, 0.9 * count) << moves[i];
+    }
+    EXPECT_EQ(tracker->frames[0].features[0].score, 0);
+    track(tracker, blobs(gray.size(), 99), 4);
+    EXPECT_LT(pairsMovedBy(tracker, 4, {}).first, 0.15 * tracker->featureCount);
+  }
+}
+
+TEST(Tracker, OnlyTheNightRulesFollowAPointIntoTheExtraRow) {
+  const cv::Mat gray = randomImage({128, 96}, CV_8UC1, 0, 256);
+  const OwnedTracker tracker = trackerOf(gray, 1);
+  track(tracker, gray, 0);
+  const FlowImages images = {tracker->reference.pyramid, tracker->gradients,
+                             tracker->frames[0].pyramid, 1};
+  EXPECT_TRUE(calcOnePointOffsetXY(images, 124, 93, 10, kNightTracking.flow));
+  EXPECT_FALSE(calcOnePointOffsetXY(images, 124, 93, 10, kBurstTracking.flow));
+  EXPECT_FALSE(calcOnePointOffsetXY(images, 125, 50, 10, kNightTracking.flow));
+  EXPECT_FALSE(calcOnePointOffsetXY(images, 1, 50, 10, kNightTracking.flow));
+}
+
+TEST(Tracker, UpdateMakesTheFrameTheReference) {
+  const cv::Mat gray = blobs({200, 160});
+  const OwnedTracker tracker = trackerOf(gray, 1);
+  track(tracker, shifted(gray, {3, 2}), 0, 1);
+  track(tracker, shifted(gray, {4, 6}), 0);
+  EXPECT_GT(pairsMovedBy(tracker, 0, {1, 4}).second, 0.8 * tracker->featureCount);
+}
+
+TEST(Tracker, TakesFlatAndTinyImagesAndRefusesBadFrameNumbers) {
+  for (const cv::Mat& gray :
+       {cv::Mat(40, 40, CV_8UC1, cv::Scalar(9)), cv::Mat(cv::Mat::eye(2, 3, CV_8UC1))}) {
+    const OwnedTracker tracker = trackerOf(gray, 16);
+    EXPECT_EQ(tracker->featureCount, 0);
+    EXPECT_EQ(track(tracker, gray, 15), 0);
+  }
+  const cv::Mat gray = blobs({64, 64});
+  EXPECT_FALSE(trackerOf(gray, 17));
+  EXPECT_FALSE(trackerOf(gray, 0));
+  EXPECT_EQ(track(trackerOf(gray, 2), gray, 2), 0);
+  EXPECT_EQ(trackerOf(cv::Mat::zeros(720, 1280, CV_8UC1), 1)->levels, 3);
+  EXPECT_EQ(trackerOf(cv::Mat::zeros(720, 1281, CV_8UC1), 1)->levels, 4);
+}
+
+TEST(Tracker, LeaksNothingWhicheverAllocationFails) {
+  const cv::Mat gray = blobs({64, 64});
+  for (int skip = 0;; ++skip) {
+    PlatformSpy spy;
+    spy.failCall(Service::kMemAlloc, skip);
+    const bool made = trackerOf(gray, 2, kBurstTracking) != nullptr;
+    EXPECT_EQ(spy.liveBlocks(), 0);
+    ASSERT_EQ(made, spy.failedCalls() == 0);
+    if (made) break;
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test
