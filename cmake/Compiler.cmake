@@ -15,6 +15,8 @@ add_compile_options(-Wall -Wextra -Werror -Wno-psabi -ffp-contract=off -fno-math
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   # Highway takes its AVX2 target only when AES and CLMUL are there too.
   add_compile_options(-march=x86-64-v3 -maes -mpclmul)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  add_compile_options(-march=armv8-a+crypto)  # its NEON target likewise
 endif()
 
 if(ZEPHYL_SANITIZE)
