@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "support/pictures.h"
+#include "support/scene.h"
+#include "tilefusion/context.h"
+#include "tilefusion/corners.h"
+#include "tilefusion/dct.h"
+#include "tilefusion/min_max_filter.h"
+#include "tilefusion/ransac.h"
+
+namespace zephyl::test {
+namespace {
+
+double largestCornerError(const cv::Matx33d& found, const cv::Matx33d& truth, cv::Size2f size) {
+  const std::vector<cv::Point2f> corners = {
+      {0, 0}, {size.width, 0}, {0, size.height}, {size.width, size.height}};
+  cv::Mat ours, theirs;
+  cv::perspectiveTransform(corners, ours, found);
+  cv::perspectiveTransform(corners, theirs, truth);
+  return maxDifference(ours, theirs);
+}
+
+TEST(Dct, FollowsOpenCvAndInverts) {
+  const cv::Mat samples = randomImage({16, 16}, CV_32F, -16383, 16383);
+  cv::Mat block = samples.clone(), expected;
+  cv::dct(samples, expected);
+  forwardDct16x16(block.ptr<float>());
+  EXPECT_LT(maxDifference(block.t(), expected), 0.1);
+  inverseDct16x16(block.ptr<float>());
+  EXPECT_LT(maxDifference(block, samples), 0.1);
+}
+
+TEST(MinMaxFilter, FollowsOpenCvInEveryDepth) {
+  for (int depth = CV_8U; depth <= CV_64F; ++depth) {
+    for (const cv::Size radius :
+         {cv::Size(1, 2), cv::Size(10, 10), cv::Size(30, 3), cv::Size(-1, 5)}) {
+      const cv::Mat image = randomImage({43, 26}, CV_MAKETYPE(depth, 1 + depth % 3),
+                                        depth == CV_8U || depth == CV_16U ? 0 : -120, 120);
+      const cv::Mat window =
+          cv::Mat::ones(2 * radius.height + 1, 2 * std::max(radius.width, 0) + 1, CV_8U);
+      for (const int operation : {zq::kFilterMinimum, zq::kFilterMaximum}) {
+        cv::Mat ours, expected;
+        zq::minMaxFilter(image, ours, radius, operation);
+        image.convertTo(expected, CV_64F);  // OpenCV lacks some depths
+        cv::morphologyEx(expected, expected,
+                         operation == zq::kFilterMinimum ? cv::MORPH_ERODE : cv::MORPH_DILATE,
+                         window);
+        EXPECT_EQ(maxDifference(ours, expected), 0) << depth << radius;
+      }
+    }
+  }
+}
+
+TEST(Corners, LieOnAChessboardsCrossingsToAFractionOfAPixel) {
+  cv::Mat board(8, 10, CV_8U);
+  board.forEach<uint8_t>(
+      [](uint8_t& square, const int* at) { square = (at[0] + at[1]) % 2 ? 40 : 200; });
+  cv::resize(board, board, {}, 20, 20, cv::INTER_NEAREST);
+  cv::GaussianBlur(board, board, {}, 1);
+  const std::vector<cv::Point2f> corners = SorvaneDetectCorners(board, {21, 21});
+  ASSERT_GE(corners.size(), 7u * 9);
+  for (const cv::Point2f& corner : std::span(corners).first(7 * 9)) {
+    EXPECT_NEAR(std::remainder(corner.x + 0.5, 20), 0, 0.1);
+    EXPECT_NEAR(std::remainder(corner.y + 0.5, 20), 0, 0.1);
+  }
+}
+
+TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
+  constexpr SorvaneRansacParams kParams = {30, 2.5f, 0.995f};
+  const cv::Matx33d truth(1.01, 0.02, 5, -0.015, 0.99, -3, 2e-5, -1e-5, 1);
+  std::vector<cv::Point2f> from = randomImage({60, 1}, CV_32FC2, 0, 400), to;
+  cv::perspectiveTransform(from, to, truth);
+  for (size_t i = 0; i < to.size(); i += 3) to[i] += cv::Point2f(20.0f + i, 30.0f - 2 * i);
+
+  cv::Matx33d model;
+  std::vector<uint8_t> mask;
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01);
+  for (size_t i = 0; i < mask.size(); ++i) EXPECT_EQ(mask[i], i % 3 != 0);
+
+  for (cv::Point2f& point : from) point.x = 7;
+  EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
+}
+
+TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
+  const cv::Size size(640, 480);
+  const Camera camera = {.pattern = QBP_BGGR, .gain = 4};
+  std::vector<Frame> burst =
+      shootBurst(Scene::textured(size), camera, {.evs = {0, 0}, .shake = 20, .rotation = 1});
+  burst.push_back(shoot(Scene(cv::Mat(size, CV_32FC3, cv::Scalar::all(0.1))), camera));
+
+  SorvaneContext context;
+  context.csvar = 2;
+  context.rawiso = 400;
+  context.blacklevel = camera.blackLevel;
+  context.whitelevel = camera.whiteLevel();
+  context.wbgain = {1.6f, 1, 2};
+  for (const Frame& frame : burst) context.input.emplace_back(size, CV_16S, frame.raw.data);
+  SorvanePrepare(context);
+  splitFrames(context);
+  estimateHomographies(context);
+
+  const cv::Matx33d toHalf = cv::Matx33d::diag({0.5, 0.5, 1});
+  const cv::Matx33d truth = toHalf * burst[1].shot.frameToScene.inv() * toHalf.inv();
+  EXPECT_LT(largestCornerError(context.homographies[1], truth, size / 2), 1);
+  EXPECT_EQ(context.homographies[2](2, 2), -1);
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "fused_burst.h"
+#include "support/environment.h"
+#include "support/pictures.h"
+
+namespace zephyl::test {
+namespace {
+
+const cv::Size kSize(640, 480);
+const Camera kCamera = {.gain = 8};
+
+const Scene& street() {
+  static const Scene scene(kSize);
+  return scene;
+}
+
+std::vector<Frame> handHeld(int frames, const MovingObject& object = {}) {
+  return shootBurst(
+      street(), kCamera,
+      {.evs = std::vector<float>(frames), .shake = 5, .rotation = 0.2f, .object = object});
+}
+
+// Of the chart's darker greys, as the gain over the first frame.
+double flatGainDb(const cv::Mat& merged, const cv::Mat& noisy) {
+  const cv::Mat clean = shootClean(street(), kCamera).raw;
+  double sum = 0;
+  for (int i = 0; i < 5; ++i) {
+    const cv::Rect area = street().greys[i].area;
+    sum += psnr(merged(area), clean(area), 1) - psnr(noisy(area), clean(area), 1);
+  }
+  return sum / 5;
+}
+
+TEST(TileFusion, DenoisesWithoutSeamsAndAlikeOnAnyNumberOfThreads) {
+  const std::vector<Frame> burst = handHeld(4);
+  for (const int spatial : {1, 0}) {
+    FusedBurst parallel(burst, kCamera), serial(burst, kCamera);
+    parallel.spatial = serial.spatial = spatial;
+    parallel.csvar = serial.csvar = spatial ? 2 : 8;  // the pipeline's setting, and the default
+    ASSERT_EQ(parallel.run(), 0);
+    EXPECT_GE(flatGainDb(parallel.merged(), burst[0].raw), 4) << spatial;
+
+    // A seam would make the error depend on the column's place in a tile.
+    const cv::Rect sky(16, 16, 592, 48);
+    cv::Mat error;
+    cv::subtract(parallel.merged()(sky), shootClean(street(), kCamera).raw(sky), error, {}, CV_32F);
+    cv::Mat byPhase;
+    cv::reduce(error.reshape(1, static_cast<int>(error.total()) / 16), byPhase, 0, cv::REDUCE_AVG);
+    EXPECT_LT(cv::norm(byPhase, cv::NORM_INF), 0.5);
+
+    const ScopedCpuCount one(1);
+    ASSERT_EQ(serial.run(), 0);
+    EXPECT_EQ(maxDifference(serial.merged(), parallel.merged()), 0);
+    EXPECT_EQ(maxDifference(serial.frames[1].raw, serial.merged()), 0);
+  }
+}
+
+TEST(TileFusion, FollowsLargeShakeThroughItsPyramidAtEveryTileSize) {
+  const Scene scene = Scene::textured({1100, 1060});
+  const Camera camera = {.gain = 16};
+  std::vector<Frame> burst;
+  for (const auto& [dx, dy] : {std::pair{0, 0}, {26, -18}, {-30, 8}}) {
+    burst.push_back(
+        shoot(scene, camera,
+              {.frameToScene = {1, 0, 1.0 * dx, 0, 1, 1.0 * dy, 0, 0, 1}, .seed = burst.size()}));
+  }
+  const cv::Mat clean = interior(shootClean(scene, camera).raw, 48);
+  for (const int tilesize : {16, 32, 64}) {
+    FusedBurst fused(burst, camera);
+    fused.tilesize = tilesize;
+    ASSERT_EQ(fused.run(), 0);
+    // Three frames can give 4.8 dB at most.
+    EXPECT_GT(
+        psnr(interior(fused.merged(), 48), clean, 1) - psnr(interior(burst[0].raw, 48), clean, 1),
+        3.5)
+        << tilesize;
+  }
+}
+
+TEST(TileFusion, LeavesNoGhostOfAMovingObject) {
+  const MovingObject object = {
+      .area = {60, 100, 130, 130}, .step = {140, 0}, .bgr = {0.8f, 0.8f, 0.8f}};
+  const std::vector<Frame> burst = handHeld(4, object);
+  const cv::Mat truth = shootClean(street(), kCamera, burst[0].shot).raw;
+  for (const int spatial : {1, 0}) {
+    FusedBurst fused(burst, kCamera);
+    fused.spatial = spatial;
+    ASSERT_EQ(fused.run(), 0);
+    for (const Frame& frame : burst) {
+      const cv::Rect core = frame.shot.object.area + cv::Point(32, 32) - cv::Size(64, 64);
+      const double contrast =
+          cv::mean(truth(object.area))[0] - cv::mean(shootClean(street(), kCamera).raw(core))[0];
+      EXPECT_LT(std::abs(cv::mean(fused.merged()(core))[0] - cv::mean(truth(core))[0]),
+                0.1 * contrast);
+    }
+  }
+}
+
+TEST(TileFusion, MergesOnlyTheFramesFinishedWithinTheBudget) {
+  const ScopedCpuCount one(1);
+  const std::vector<Frame> burst = handHeld(4);
+  FusedBurst hurried(burst, kCamera), firstTwo({burst[0], burst[1]}, kCamera);
+  hurried.chktime = 0;
+  ASSERT_EQ(hurried.run(), 0);
+  ASSERT_EQ(firstTwo.run(), 0);
+  EXPECT_EQ(hurried.count, 2);
+  EXPECT_EQ(maxDifference(hurried.merged(), firstTwo.merged()), 0);
+}
+
+TEST(TileFusion, ChoosesTheSharpestCandidateAsReference) {
+  const Camera camera;
+  std::vector<Frame> burst;
+  for (const float blur : {2.0f, 1.0f, 0.0f, 1.5f})
+    burst.push_back(shoot(street(), camera, {.blur = blur}));
+  for (const auto& [request, chosen] : {std::pair{-3, 2}, {-1, 1}, {-4, 2}, {9, 3}}) {
+    FusedBurst fused(burst, camera);
+    fused.idxref = request;
+    ASSERT_EQ(fused.run(), 0);
+    EXPECT_EQ(fused.idxref, chosen);
+  }
+}
+
+// Blue alone is bright enough to clip if the crop's phase gave it red's gain.
+TEST(TileFusion, GivesOneFrameBackWithTheIspGainAndItsMarginsInEveryPattern) {
+  for (const auto pattern : {QBP_RGGB, QBP_GRBG, QBP_GBRG, QBP_BGGR}) {
+    for (const cv::Size size : {cv::Size(160, 176), cv::Size(166, 150)}) {
+      const Camera camera = {
+          .pattern = pattern, .depth = 12, .blackLevel = 256, .whiteBalance = {3, 1, 1.1f}};
+      const Frame frame = shoot(Scene(randomImage(size, CV_32FC3, 0.05, 0.45)), camera);
+      FusedBurst fused({frame}, camera);
+      fused.ispgain = 2;
+      fused.spatial = pattern % 2;
+      fused.stepmask = pattern == QBP_GBRG ? 0 : kSorvaneFusion;
+      ASSERT_EQ(fused.run(), 0);
+      const cv::Rect valid = fused.valid();
+      EXPECT_LE(maxDifference(fused.merged()(valid), frame.raw(valid) * 2 - 256), 1)
+          << pattern << size;
+
+      cv::Mat changed = fused.merged() != frame.raw;
+      EXPECT_EQ(cv::boundingRect(changed).size(),
+                cv::Size((size.width - 2) & ~15, (size.height - 2) & ~15));
+    }
+  }
+}
+
+TEST(TileFusion, UndoesVignettingWithTheShadingTable) {
+  const Camera camera = {.depth = 12, .vignetting = 1};
+  const Scene flat(cv::Mat(194, 258, CV_32FC3, cv::Scalar::all(0.5)));
+  std::vector<float> table = camera.shadingTable();
+  FusedBurst fused({shoot(flat, camera)}, camera);
+  fused.stepmask = kSorvaneLensShading;
+  auto* gains = reinterpret_cast<uint8_t*>(table.data());
+  fused.lsctable = {0, 17, 13, {gains, gains, gains, gains}, {68, 68, 68, 68}};
+  ASSERT_EQ(fused.run(), 0);
+  const cv::Mat even = shoot(flat, {.depth = 12}).raw;
+  EXPECT_LT(maxDifference(fused.merged()(fused.valid()), even(fused.valid())), 0.02 * 2048);
+}
+
+TEST(TileFusion, ToneMappingLiftsShadowsMoreThanHighlights) {
+  const Camera camera = {.depth = 14, .blackLevel = 0};
+  const std::vector<Frame> burst(3, shoot(street(), camera));
+  FusedBurst borrowing(burst, camera), allocating({burst[0], burst[1]}, camera);
+  borrowing.stepmask = allocating.stepmask = 15;
+  borrowing.verbose = kSorvaneDetails | kSorvaneTimings;
+  const LogCapture log;
+  ASSERT_EQ(borrowing.run(), 0);
+  ASSERT_EQ(allocating.run(), 0);
+  EXPECT_LE(maxDifference(borrowing.merged(), allocating.merged()), 4);
+  EXPECT_EQ(log.count("│ ├─"), 9 + 5);
+  EXPECT_EQ(log.count(": ├─"), 6);
+
+  const auto gainAt = [&](const cv::Mat& raw, int grey) {
+    const cv::Rect area = street().greys[grey].area;
+    return cv::mean(raw(area))[0] / cv::mean(burst[0].raw(area))[0];
+  };
+  EXPECT_GT(gainAt(borrowing.merged(), 2), 1.3);
+  EXPECT_LT(gainAt(borrowing.merged(), 5), gainAt(borrowing.merged(), 2));
+  EXPECT_NEAR(gainAt(borrowing.frames[1].raw, 2), 1, 0.01);  // the copy is taken before
+}
+
+TEST(TileFusion, RaisesTheIspGainInTheDarkInSomeModes) {
+  const struct {
+    int mode;
+    float lux, ispGain, sensorGain;
+  } cases[] = {{0x1001, 480, 1, 400},
+               {0x1001, 481, 1.81f, 400},
+               {1164, 450, 1.5f, 400},
+               {4224, 100, 1, 4},
+               {1533, 600, 1, 400}};
+  for (const auto& c : cases) {
+    FusedBurst fused({shoot(Scene::textured({20, 20}), {})}, {});
+    fused.stepmask = 0;
+    fused.cameramode = c.mode;
+    fused.luxindex = c.lux;
+    fused.sensorgain = 400;
+    ASSERT_EQ(fused.run(), 0);
+    EXPECT_FLOAT_EQ(fused.ispgain, c.ispGain);
+    EXPECT_FLOAT_EQ(fused.sensorgain, c.sensorGain);
+  }
+}
+
+TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
+  const std::pair<void (*)(SorvaneDesc&), const char*> cases[] = {
+      {[](SorvaneDesc& d) { d.count = 17; },
+       "(0 < md->count) && (md->count <= ZQ_SORVANE_MaxInput)\n"},
+      {[](SorvaneDesc& d) { d.input[0].u32PixelArrayFormat = 0x701; },
+       "static_cast<unsigned>(patt)"},
+      {[](SorvaneDesc& d) { d.tilesize = 48; }, "(md->tilesize & (md->tilesize - 1)) == 0\n"},
+      {[](SorvaneDesc& d) { d.tilesize = 0; }, "16 <= md->tilesize"},
+      {[](SorvaneDesc& d) { d.blacklevel[2] = -1; }, "0 <= md->blacklevel[cn]"},
+      {[](SorvaneDesc& d) { d.whitelevel[1] = 32768; }, "md->whitelevel[cn] <= SHRT_MAX"},
+      {[](SorvaneDesc& d) { d.tilesize = 64; }, "(brows % 2 == 0) && (brows > 4 * tilesize)"},
+      {[](SorvaneDesc& d) { d.sensorgain = 0.001f; }, "FLT_EPSILON < csvar && 1.F <= rawiso"},
+      {[](SorvaneDesc& d) { d.csvar = 0; }, "FLT_EPSILON < csvar"},
+      {[](SorvaneDesc& d) { d.input[1].i32Height -= 2; }, "frame.i32Width"},
+  };
+  const Frame frame = shoot(Scene::textured({200, 200}), {});
+  for (const auto& [spoil, message] : cases) {
+    FusedBurst fused({frame, frame}, {});
+    spoil(fused);
+    const LogCapture log;
+    errno = 0;
+    EXPECT_EQ(fused.run(), 2);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(log.contains(std::string("sorvane_check failed : ") + message)) << message;
+    EXPECT_EQ(maxDifference(fused.merged(), frame.raw), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test
