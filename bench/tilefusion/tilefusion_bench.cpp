@@ -1,0 +1,44 @@
+#include <optional>
+
+#include "support/measure.h"
+#include "support/opencv_burst.h"
+#include "support/pictures.h"
+#include "tilefusion/fused_burst.h"
+
+namespace zephyl::bench {
+namespace {
+
+void tileFusionAgainstFlowAndMean(benchmark::State& state) {
+  static const test::Scene scene({4000, 3000});
+  const test::Camera camera = {.gain = 8};
+  const std::vector<test::Frame> burst = test::shootBurst(
+      scene, camera, {.evs = std::vector<float>(state.range(1)), .shake = 12, .rotation = 0.2f});
+
+  std::optional<test::FusedBurst> fused;
+  const auto prepare = [&] {
+    fused.emplace(burst, camera);
+    fused->spatial = static_cast<int>(state.range(0));
+    fused->csvar = fused->spatial ? 2 : 8;  // the pipeline's setting, and the default
+  };
+  const auto run = [&] { fused->run(); };
+  std::vector<cv::Mat> planes;
+  for (const test::Frame& frame : burst) planes.push_back(frame.raw);
+  reportRatio(state, bestSeconds(run, 3, prepare),
+              bestSeconds([&] { flowAlignedMean(planes, camera.whiteLevel()); }, 2));
+
+  prepare();
+  state.counters["peak_MB"] = peakMegabytes(run);
+  const cv::Mat clean = test::shootClean(scene, camera).raw;
+  const auto gainDb = [&](const cv::Rect& area) {
+    return test::psnr(fused->merged()(area), clean(area), 1) -
+           test::psnr(burst[0].raw(area), clean(area), 1);
+  };
+  state.counters["flat_dB"] = gainDb(scene.greys[2].area);
+  state.counters["whole_dB"] = gainDb(fused->valid());
+}
+ZEPHYL_BENCHMARK(tileFusionAgainstFlowAndMean)
+    ->ArgNames({"spatial", "frames"})
+    ->ArgsProduct({{1, 0}, {4, 5, 8}});
+
+}  // namespace
+}  // namespace zephyl::bench
