@@ -238,6 +238,17 @@ bool hasLumaPlane(const OvraImage& image) {
 
 SampleChannel lumaOf(const OvraImage& image) { return {image.ppu8Plane[0], image.pi32Pitch[0]}; }
 
+GuidedFilterJob GuidedFilter_SetupPlanes(const OvraImage& guide, SampleChannel input, int radius,
+                                         double epsilon) {
+  return {.guide = lumaOf(guide),
+          .input = input,
+          .width = guide.i32Width,
+          .height = guide.i32Height,
+          .radius = radius,
+          .epsilon = epsilon,
+          .passThroughLevel = kPassThroughLevel};
+}
+
 OvraRect regionInside(const OvraImage& image, const OvraRect* region) {
   if (region == nullptr) return {0, 0, image.i32Width, image.i32Height};
   return {std::max(region->left, 0), std::max(region->top, 0),
@@ -259,14 +270,8 @@ Status GuidedFilter(void* memory, const OvraImage* guide, const OvraImage* input
                     int stride, float epsilon) {
   if (!hasLumaPlane(*guide) || !hasLumaPlane(*input)) return kUnsupported;
   const OvraRect area = regionInside(*guide, region);
-  const GuidedFilterJob job{.guide = lumaOf(*guide),
-                            .input = lumaOf(*input),
-                            .width = guide->i32Width,
-                            .height = guide->i32Height,
-                            .radius = radius,
-                            .epsilon = epsilon,
-                            .passThroughLevel = kPassThroughLevel,
-                            .singlePrecision = true};
+  GuidedFilterJob job = GuidedFilter_SetupPlanes(*guide, lumaOf(*input), radius, epsilon);
+  job.singlePrecision = true;
   const auto store = [&](int y, const int32_t* rowSlopes, const int32_t* rowOffsets) {
     const ptrdiff_t row = static_cast<ptrdiff_t>(y) * stride;
     for (int x = area.left; x < area.right; ++x) {
@@ -289,21 +294,16 @@ Status GuidedFilter_MT(void* memory, const OvraImage* guide, const int16_t* inpu
   // A band reads rows that its neighbours write.
   ManagedArray<int16_t> unfiltered;
   if (input == output) {
-    const size_t samples = static_cast<size_t>(guide->i32Height - 1) * stride + guide->i32Width;
-    unfiltered = ManagedArray<int16_t>(memory, samples);
+    const size_t count = static_cast<size_t>(guide->i32Height - 1) * stride + guide->i32Width;
+    unfiltered = ManagedArray<int16_t>(memory, count);
     if (!unfiltered) return kOutOfMemory;
-    std::copy_n(input, samples, unfiltered.data());
+    std::copy_n(input, count, unfiltered.data());
     input = unfiltered.data();
   }
 
-  const GuidedFilterJob job{
-      .guide = lumaOf(*guide),
-      .input = {input, stride * ptrdiff_t{sizeof(int16_t)}, SampleChannel::Type::kI16},
-      .width = guide->i32Width,
-      .height = guide->i32Height,
-      .radius = radius,
-      .epsilon = epsilon,
-      .passThroughLevel = kPassThroughLevel};
+  const SampleChannel samples{input, stride * ptrdiff_t{sizeof(int16_t)},
+                              SampleChannel::Type::kI16};
+  const GuidedFilterJob job = GuidedFilter_SetupPlanes(*guide, samples, radius, epsilon);
   const auto store = [&](int y, const int32_t* slopes, const int32_t* offsets) {
     const uint8_t* luma = planeRow(*guide, 0, y);
     int16_t* __restrict out = output + static_cast<ptrdiff_t>(y) * stride;
