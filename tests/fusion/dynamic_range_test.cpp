@@ -1,0 +1,168 @@
+#include "fusion/dynamic_range.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "fusion/coding_curves.h"
+#include "fusion/log_contrast.h"
+#include "fusion/pyramid_smooth.h"
+#include "support/pictures.h"
+
+namespace zephyl::test {
+namespace {
+
+using Plane = cv::Mat_<int16_t>;
+
+DensePlane dense(Plane& plane) { return {plane[0], plane.cols, plane.rows}; }
+
+// One pyramid step in double precision.
+cv::Mat enlarge(const cv::Mat& coarse) {
+  const cv::Matx13d smooth(0.25, 0.5, 0.25);
+  cv::Mat plane;
+  cv::sepFilter2D(coarse, plane, CV_64F, smooth, smooth, {-1, -1}, 0, cv::BORDER_REPLICATE);
+  cv::copyMakeBorder(plane, plane, 2, 2, 2, 2, cv::BORDER_REPLICATE);
+  cv::resize(plane, plane, {}, 2, 2, cv::INTER_NEAREST);
+  // On doubled samples the taps -1, 9, 25, -1 of both phases are this one kernel.
+  const cv::Mat taps = (cv::Mat_<double>(1, 7) << -1, 0, 9, 16, 9, 0, -1) / 32;
+  cv::sepFilter2D(plane, plane, CV_64F, taps, taps);
+  return interior(plane, 4);
+}
+
+cv::Mat lowPass(const cv::Mat& plane, int levels) {
+  if (levels == 0) return plane;
+  cv::Mat half;
+  cv::resize(plane, half, {}, 0.5, 0.5, cv::INTER_AREA);
+  const double own = 0.9 * std::pow(0.65, levels - 1);
+  return (1 - own) * enlarge(lowPass(half, levels - 1)) + own * plane;
+}
+
+TEST(LogContrast, MatchesTheFormula) {
+  Plane linear = randomImage({64, 64}, CV_16SC1, 100, 140);
+  randomImage({24, 64}, CV_16SC1, 20, 3000, 2).copyTo(linear.colRange(0, 24));
+  cv::Mat image;
+  cv::log(cv::Mat_<double>(linear) + 30, image);
+  image -= (cv::mean(image)[0] + std::log(491.52)) / 2 + 0.5;
+  const cv::Mat detail = image - lowPass(image, 6);
+  cv::Mat deviation;
+  cv::sqrt(cv::max(lowPass(detail.mul(detail), 6), 0) + 1 / 16.0, deviation);
+  const cv::Mat expected = 1024 * (detail * std::sqrt(cv::mean(deviation)[0]) / deviation - image);
+
+  // Every shift of the fixed-point form rounds down, which adds up to a percent of an e-fold.
+  Plane contrast(linear.size());
+  ASSERT_EQ(DRO_LogContrast(nullptr, nullptr, linear[0], 64, 64, contrast[0]), kOk);
+  EXPECT_LT(maxDifference(contrast, expected), 20);
+}
+
+TEST(LogContrast, AFlatImageGivesItsNegatedCentredLog) {
+  Plane linear(16, 32, int16_t{100});
+  Plane contrast(linear.size());
+  ASSERT_EQ(DRO_LogContrast(nullptr, nullptr, linear[0], 32, 16, contrast[0]), kOk);
+  EXPECT_LE(maxDifference(contrast, cv::Mat(16, 32, CV_64F, 512 * std::log(491.52 / 130) + 512)),
+            1);
+}
+
+TEST(LogContrast, TheCallersScratchChangesNothing) {
+  for (const cv::Size size :
+       {cv::Size(2, 2), cv::Size(45, 31), cv::Size(1500, 2), cv::Size(512, 512)}) {
+    Plane first = randomImage(size, CV_16SC1, 0, 4096);
+    Plane second = first.clone();
+    Plane expected(size), actual(size);
+    std::vector<uint8_t> scratch(logContrastScratchSize(size.width, size.height));
+    ASSERT_EQ(DRO_LogContrast(nullptr, nullptr, first[0], size.width, size.height, expected[0]),
+              kOk);
+    ASSERT_EQ(
+        DRO_LogContrast(nullptr, scratch.data(), second[0], size.width, size.height, actual[0]),
+        kOk);
+    EXPECT_EQ(maxDifference(actual, expected), 0) << size;
+  }
+}
+
+TEST(PyramidSmooth, OddSizesKeepTheMean) {
+  Plane plane(5, 5, int16_t{100});
+  plane.row(4) = 600;
+  Plane half(2, 2);
+  EXPECT_EQ(DRO_Downsample2x(dense(plane), dense(half)), 200);
+
+  // Near zero the offset is searched so that the level keeps the total and its sign.
+  for (const int16_t total : {3, -3}) {
+    plane = 0;
+    plane(4, 4) = total;
+    EXPECT_EQ(DRO_Downsample2x(dense(plane), dense(half)), total / 3);
+  }
+
+  Plane noise = randomImage({45, 31}, CV_16SC1, 500, 1500);
+  const double mean = cv::mean(noise)[0];
+  std::vector<int16_t> scratch(pyramidSmoothScratchSize(45, 31));
+  EXPECT_EQ(DRO_PyramidSmooth(dense(noise), dense(noise), std::span(scratch).first(400)),
+            kOutOfMemory);
+  ASSERT_EQ(DRO_PyramidSmooth(dense(noise), dense(noise), scratch), kOk);
+  EXPECT_NEAR(cv::mean(noise)[0], mean, 10);
+  EXPECT_EQ(maxDifference(noise.col(44), noise.col(43)), 0);
+}
+
+TEST(DynamicRange, GainTableLevelsOff) {
+  std::vector<uint16_t> table(kGainTableSize);
+  for (const int strength : {-5, 0, 15, 100, INT32_MAX}) {
+    DRO_BuildGainTable(table.data(), strength, 1024);
+    const double range = std::max(strength, 0) * 0.0266;
+    for (const int contrast : {-32768, -5000, -300, 0, 300, 5000, 32767}) {
+      const double gain =
+          std::exp(range * std::tanh(contrast / (1024 * std::pow(range + 0.0625, 0.25))));
+      EXPECT_NEAR(table[static_cast<uint16_t>(contrast)], std::min(1024 * gain, 65535.0), 1.5)
+          << strength << " at " << contrast;
+    }
+  }
+}
+
+Status process(Plane& plane, const DRO_Params* params, int linear = 0, int count = 1) {
+  DRO_Context* context = nullptr;
+  EXPECT_EQ(DRO_Create(nullptr, &context), kOk);
+  const OvraImage image = singlePlaneImage(OVRA_PAF_RAW10, plane.cols, plane.rows, plane.data,
+                                           static_cast<int>(plane.step));
+  const Status status = DRO_Process(nullptr, context, &image, count, nullptr, params, linear);
+  EXPECT_EQ(DRO_Destroy(nullptr, context), kOk);
+  return status;
+}
+
+TEST(DynamicRange, FlatLevelsGetTheirGainAndTheContrastCurve) {
+  const struct {
+    int sample;
+    DRO_Params params;
+    bool linear;
+    double fade, contrast;
+  } cases[] = {{100, {30, 0, 0}, false, 1, 0},    {576, {30, 0, 0}, false, 0.5, 0},
+               {800, {30, 0, 0}, false, 0, 0},    {50, {30, 0, 0}, true, 1, 0},
+               {284, {0, 0, 100}, false, 1, 0.5}, {836, {0, 0, 150}, false, 0, 0.1},
+               {5000, {30, 0, 20}, false, 0, 0.1}};
+  for (const auto& c : cases) {
+    Plane padded(8, 20, static_cast<int16_t>(c.sample));
+    Plane plane = padded.colRange(0, 16);
+    ASSERT_EQ(process(plane, &c.params, c.linear), kOk);
+
+    double light = c.linear ? 4 * c.sample : DRO_DecodeCurve()[std::min(c.sample, kMaxCode)];
+    const double range = c.params.gainStrength * 0.0266;
+    const double contrast = std::log(491.52 / (light + 30)) / 2 + 0.5;
+    light *=
+        1 + c.fade * (std::exp(range * std::tanh(contrast / std::pow(range + 0.0625, 0.25))) - 1);
+    light +=
+        c.contrast * (light > 736 ? 1679 - std::abs(light - 2416) : std::abs(light - 368) - 368);
+    EXPECT_NEAR(plane(7, 15), DRO_EncodeCurve()[std::lround(light)], 2) << c.sample;
+    EXPECT_EQ(padded(7, 16), c.sample);
+  }
+}
+
+TEST(DynamicRange, RefusesWhatItCannotProcess) {
+  const DRO_Params params{30, 0, 20};
+  Plane even(4, 4, int16_t{100}), oddWidth(4, 5, int16_t{100}), oddHeight(5, 4, int16_t{100}),
+      empty;
+  EXPECT_EQ(process(even, &params, 0, 2), kBadArgument);
+  EXPECT_EQ(process(even, nullptr), kBadArgument);
+  for (Plane* plane : {&oddWidth, &oddHeight, &empty})
+    EXPECT_EQ(process(*plane, &params), kBadArgument);
+  EXPECT_EQ(DRO_Destroy(nullptr, nullptr), kOutOfMemory);
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,155 @@
+#include "fusion/guided_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imgcore/numeric.h"
+#include "support/pictures.h"
+#include "support/platform_spy.h"
+
+namespace zephyl::test {
+namespace {
+
+// The textbook filter in double precision, with our limits and pass-through rule.
+cv::Mat formula(const cv::Mat& guide, const cv::Mat& input, int radius, double epsilon,
+                double passThroughLevel) {
+  const int side = 2 * radius + 1;
+  const auto sum = [&](const cv::Mat& plane) {
+    cv::Mat sums;
+    cv::boxFilter(plane, sums, -1, {side, side}, {-1, -1}, false, cv::BORDER_REPLICATE);
+    return sums;
+  };
+  const auto mean = [&](const cv::Mat& plane) -> cv::Mat { return sum(plane) / (side * side); };
+  cv::Mat i, p;
+  guide.convertTo(i, CV_64F);
+  input.convertTo(p, CV_64F);
+  cv::Mat a =
+      (mean(i.mul(p)) - mean(i).mul(mean(p))) / (mean(i.mul(i)) - mean(i).mul(mean(i)) + epsilon);
+  cv::Mat b = mean(p) - mean(i).mul(a);
+  a = cv::min(cv::max(a, -32), 32);
+  b = cv::min(cv::max(b, -4096), 4096);
+  const cv::Mat trivial = (sum(p) < 1) | (sum(p) >= passThroughLevel * side * side);
+  a.setTo(0, trivial);
+  mean(p).copyTo(b, trivial);
+  return mean(a).mul(i) + mean(b);
+}
+
+OvraImage gray(const cv::Mat& plane) {
+  return singlePlaneImage(OVRA_PAF_GRAY, plane.cols, plane.rows, plane.data,
+                          static_cast<int>(plane.step));
+}
+
+// Noise, and a part where the guide barely changes, so that the slope runs into its limits.
+cv::Mat makeGuide(cv::Size size) {
+  cv::Mat guide = randomImage(size, CV_8UC1, 0, 256);
+  cv::Mat calm = guide.colRange(0, size.width / 3);
+  randomImage(calm.size(), CV_8UC1, 200, 204, 2).copyTo(calm);
+  return guide;
+}
+
+// From negative means at the top to means above the pass-through level at the bottom.
+cv::Mat makeGains(const cv::Mat& guide) {
+  cv::Mat gains = randomImage(guide.size(), CV_16SC1, -40, 40, 3);
+  gains.forEach<int16_t>([&](int16_t& gain, const int* at) {
+    gain += 900 * at[0] / guide.rows - 200 + (guide.at<uint8_t>(at) % 4 - 1) * 200;
+  });
+  return gains;
+}
+
+Status filterInBands(const cv::Mat& guide, const cv::Mat& input, cv::Mat& output,
+                     const OvraRect* region = nullptr) {
+  const OvraImage image = gray(guide);
+  return GuidedFilter_MT(nullptr, &image, input.ptr<int16_t>(), 2, region, output.ptr<int16_t>(), 1,
+                         input.cols, 4.0);
+}
+
+TEST(GuidedFilter, BandsMatchTheFormulaAlsoInPlace) {
+  for (const cv::Size size : {cv::Size(67, 90), cv::Size(9, 3), cv::Size(3, 1)}) {
+    SCOPED_TRACE(size);
+    const cv::Mat guide = makeGuide(size);
+    cv::Mat gains = makeGains(guide);
+    cv::Mat filtered(size, CV_16SC1);
+    ASSERT_EQ(filterInBands(guide, gains, filtered), kOk);
+    EXPECT_LE(maxDifference(filtered, formula(guide, gains, 2, 4.0, 510)), 2);
+
+    ASSERT_EQ(filterInBands(guide, gains, gains), kOk);
+    EXPECT_EQ(maxDifference(gains, filtered), 0);
+  }
+}
+
+TEST(GuidedFilter, ARegionIsACutFromTheWholeResult) {
+  const cv::Mat guide = makeGuide({40, 30});
+  const cv::Mat gains = makeGains(guide);
+  cv::Mat whole(gains.size(), CV_16SC1);
+  ASSERT_EQ(filterInBands(guide, gains, whole), kOk);
+
+  const OvraRect region{5, 7, 31, 22};
+  cv::Mat part = gains.clone();
+  ASSERT_EQ(filterInBands(guide, part, part, &region), kOk);
+  cv::Mat expected = gains.clone();
+  whole(cv::Rect(5, 7, 26, 15)).copyTo(expected(cv::Rect(5, 7, 26, 15)));
+  EXPECT_EQ(maxDifference(part, expected), 0);
+}
+
+TEST(GuidedFilter, BandsWithoutAThreadAreStillFiltered) {
+  const cv::Mat guide = makeGuide({30, 40});
+  cv::Mat gains = makeGains(guide);
+  const cv::Mat expected = formula(guide, gains, 2, 4.0, 510);
+  PlatformSpy spy;
+  spy.failCall(Service::kThreadStart, 1);
+  ASSERT_EQ(filterInBands(guide, gains, gains), kOk);
+  EXPECT_EQ(spy.failedCalls(), 1);
+  EXPECT_LE(maxDifference(gains, expected), 2);
+}
+
+TEST(GuidedFilter, CoefficientsRebuildTheFormula) {
+  // The second pair is fitted by a slope far above the limit, which must not wrap in 16 bits.
+  const cv::Mat binary = randomImage({50, 40}, CV_8UC1, 0, 2);
+  const std::pair<cv::Mat, cv::Mat> cases[] = {
+      {makeGuide({50, 40}), randomImage({50, 40}, CV_8UC1, 0, 129, 5)}, {binary, binary * 255}};
+  for (const auto& [guide, input] : cases) {
+    const OvraImage guideImage = gray(guide);
+    const OvraImage inputImage = gray(input);
+    cv::Mat_<int16_t> slopes(guide.size());
+    cv::Mat_<int32_t> offsets(guide.size());
+    ASSERT_EQ(GuidedFilter(nullptr, &guideImage, &inputImage, 8, nullptr, slopes[0], offsets[0], 1,
+                           guide.cols, 1.0f),
+              kOk);
+    const cv::Mat_<double> rebuilt =
+        (cv::Mat_<double>(slopes).mul(cv::Mat_<double>(guide)) + cv::Mat_<double>(offsets)) / 1024;
+    EXPECT_LE(maxDifference(rebuilt, formula(guide, input, 8, 1.0, 510)), 2);
+  }
+}
+
+TEST(GuidedFilter, FiltersAnInterleavedByteChannelInPlace) {
+  for (const int radius : {4, 90}) {
+    const cv::Mat guide = makeGuide({60, 200});
+    cv::Mat image = randomImage(guide.size(), CV_8UC3, 0, 256, 7);
+    image.rowRange(20, 40).setTo(255);
+    cv::Mat channel;
+    cv::extractChannel(image, channel, 0);
+    const cv::Mat expected =
+        cv::max(cv::min(formula(guide, channel, radius, 1e-6, 255), 127), -128);
+
+    const GuidedFilterJob job{.guide = {guide.data, guide.cols},
+                              .input = {.data = image.data, .pitch = 3 * image.cols, .step = 3},
+                              .width = guide.cols,
+                              .height = guide.rows,
+                              .radius = radius,
+                              .epsilon = 1e-6,
+                              .passThroughLevel = 255};
+    const auto store = [&](int y, const int32_t* slopes, const int32_t* offsets) {
+      for (int x = 0; x < guide.cols; ++x) {
+        image.ptr<int8_t>(y)[3 * x] =
+            saturateCast<int8_t>(applyCoefficients(slopes[x], offsets[x], guide.at<uint8_t>(y, x)));
+      }
+    };
+    ASSERT_EQ(guidedFilterRows(nullptr, job, 0, guide.rows, store), kOk);
+    cv::extractChannel(cv::Mat(image.size(), CV_8SC3, image.data), channel, 0);
+    EXPECT_LE(maxDifference(channel, expected), 2) << radius;
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test
