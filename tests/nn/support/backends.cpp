@@ -1,5 +1,6 @@
 #include "nn/support/backends.h"
 
+#include <cstdlib>
 #include <ostream>
 
 #include "nn/gpu/opencl/runtime.h"
@@ -13,6 +14,9 @@ constexpr double kHalfTolerance = 3e-3;
 
 constexpr writer::Target kOpenClFloat = {QenN_DeviceCode::kOpenCl, QenN_DataType::kFloat32};
 constexpr writer::Target kOpenClHalf = {QenN_DeviceCode::kOpenCl, QenN_DataType::kFloat16};
+
+// Left to itself PoCL compiles a kernel again for every local size, that is for every test's shape.
+[[maybe_unused]] const int kOneBuildForAllShapes = setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
 
 void useBuffers() { OclRuntime::instance().forceMemoryMode(OclMemoryMode::kBuffer); }
 void useImages() { OclRuntime::instance().forceMemoryMode(OclMemoryMode::kImage); }

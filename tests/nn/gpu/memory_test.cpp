@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <numeric>
+
+#include "nn/gpu/disguised_device.h"
+#include "nn/gpu/opencl/tensor_memory.h"
+#include "nn/gpu/opencl/transfer.h"
+#include "nn/support/opencl_fixture.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using enum QenN_DataType;
+using Data = std::unique_ptr<OclData>;
+using testing::Each;
+using testing::ElementsAre;
+
+template <class T>
+std::vector<T> contents(OclData& data) {
+  const OclMapping mapping(data);
+  const auto* first = reinterpret_cast<const T*>(mapping.bytes());
+  return {first, first + data.getSize() / sizeof(T)};
+}
+
+void fillWithOnes(OclData& data) {
+  const OclMapping mapping(data);
+  std::fill_n(mapping.bytes(), data.getSize(), 0xFF);
+}
+
+std::vector<float> counting(size_t count) {
+  std::vector<float> values(count);
+  std::iota(values.begin(), values.end(), 1.0F);
+  return values;
+}
+
+using Memory = OnBackend;
+INSTANTIATE_ON_BACKENDS(Memory, Backends{openCl(kBufferFloat), openCl(kImageFloat)});
+
+TEST_P(Memory, LayoutsGetTheirPitches) {
+  const bool buffers = OclIsBufferMode();
+  const struct {
+    Layout layout;
+    OclExtents extents;
+    uint32_t row, slice, slices;
+  } kCases[] = {
+      {Layout::kNchw, {5, 3, 7}, 8, 32, 8},
+      {Layout::kNv21, {6, 5, 2}, 8, 64, 4},
+      {Layout::kWeights, {9, 3, 5}, buffers ? 9U : 12U, buffers ? 27U : 36U, 8},
+      {Layout::kWeights, {1, 6, 5}, 1, buffers ? 6U : 8U, 8},
+      {Layout::kVector, {1, 1, 5}, 1, 1, 8},
+  };
+  for (const auto& row : kCases) {
+    const Data data(OclCreateDataByLayout(row.layout, kFloat16, row.extents));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->create(kFloat32, {99, 99, 99}, {}));  // keeps what it has
+    EXPECT_EQ(data->getRowPitch(), row.row);
+    EXPECT_EQ(data->getSlicePitch(), row.slice);
+    EXPECT_EQ(data->getSize(), 2 * row.slice * row.slices);
+    EXPECT_EQ(data->getBufferMem() != nullptr, buffers || row.layout == Layout::kVector);
+  }
+  EXPECT_EQ(OclCreateDataByLayout(Layout{21}, kFloat32, {}), nullptr);
+  EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {4, 0, 4}), nullptr);
+  EXPECT_EQ(OclCreateSubData(nullptr, 0, Layout::kNv12, kUint8, {}), nullptr);
+}
+
+TEST_P(Memory, WritingZeroesTheDevicePaddingAndReadingSparesTheHosts) {
+  const Data data(OclCreateData3D(kFloat32, {5, 3, 2}, {4, 4, 1}));
+  const OclBlock block = {4, 5, 3, 1, 2, 1};
+  const OclPitches host = {6, 20, 20};
+  const OclPitches device = {8, 32, 32};
+  const std::vector<float> written = counting(40);
+  fillWithOnes(*data);
+  ASSERT_TRUE(OclWriteData(block, written.data(), host, data.get(), device));
+  const std::vector<float> stored = contents<float>(*data);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const size_t x = i % 8, y = i / 8 % 4, plane = i / 32;
+    EXPECT_EQ(stored[i], x < 5 && y < 3 ? written[plane * 20 + y * 6 + x] : 0.0F) << i;
+  }
+  std::vector<float> read(40, -1.0F);
+  ASSERT_TRUE(OclReadData(block, data.get(), device, read.data(), host));
+  for (size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i], i % 20 < 18 && i % 20 % 6 < 5 ? written[i] : -1.0F) << i;
+  }
+
+  // The straight transfers move whole slices.
+  std::vector<float> whole = counting(64);
+  ASSERT_TRUE(data->write(whole.data(), block, device));
+  EXPECT_EQ(contents<float>(*data), whole);
+  ASSERT_TRUE(data->clear());
+  ASSERT_TRUE(data->read(whole.data(), block, device));
+  EXPECT_THAT(whole, Each(0.0F));
+}
+
+TEST_P(Memory, ATransferThatCannotBeMadeFails) {
+  const Data data(OclCreateData3D(kFloat32, {8, 4, 2}, {4, 4, 1}));
+  const OclPitches device = {8, 32, 32};
+  std::vector<float> host(200);
+  const auto transfers = [&](const OclBlock& block, const OclPitches& pitches) {
+    return int{OclWriteData(block, host.data(), pitches, data.get(), device)} +
+           int{OclReadData(block, data.get(), device, host.data(), pitches)};
+  };
+  EXPECT_EQ(transfers({4, 7, 4, 1, 2}, {7, 28, 28}), 2);
+  EXPECT_EQ(transfers({4, 8, 4, 1, 3}, device), 0);       // a slice too many, straight
+  EXPECT_EQ(transfers({4, 7, 4, 1, 3}, {7, 28, 28}), 0);  // and row by row
+  EXPECT_EQ(transfers({4, 9, 4, 1, 1}, {9, 36, 36}), 0);  // too wide
+  EXPECT_EQ(transfers({4, 7, 4, 1, 1}, {6, 28, 28}), 0);  // rows that overlap
+  EXPECT_FALSE(data->write(host.data(), {4, 8, 4, 1, 3}, device));
+  EXPECT_FALSE(OclWriteYuv420sp({4, 6, 4}, host.data(), {8, 32}, data.get(), device));
+  EXPECT_FALSE(OclReadYuv420sp({4, 6, 4, 1, 1, 2}, data.get(), device, host.data(), {6, 24}));
+
+  const ScopedOpenClFailure<&Cl::clEnqueueMapBuffer> noBufferMaps;
+  const ScopedOpenClFailure<&Cl::clEnqueueMapImage> noImageMaps;
+  EXPECT_EQ(transfers({4, 7, 4, 1, 2}, {7, 28, 28}), 0);
+  EXPECT_FALSE(data->clear());
+}
+
+TEST_P(Memory, QuantisedValuesArriveAsHalves) {
+  const Data data(OclCreateData2D(kFloat16, {3, 1, 1}, {4, 1, 1}));
+  const auto upload = [&](const OclQuantSource& source) {
+    fillWithOnes(*data);
+    return OclWriteQuantAsHalf({.d0 = 3}, source, data.get(), kFloat16, {4, 4, 4});
+  };
+  const uint8_t bytes[] = {0, 128, 255};
+  EXPECT_EQ(upload({bytes, kUint8, {3, 3, 3}, 128, 0.5F}), 0);
+  EXPECT_THAT(contents<uint16_t>(*data), ElementsAre(0xD400, 0, 0x53F0, 0));
+  const int32_t words[] = {70001, -2048, 2052};
+  EXPECT_EQ(upload({words, kInt32, {3, 3, 3}, 1, 1.0F}), 0);
+  EXPECT_THAT(contents<uint16_t>(*data), ElementsAre(0x7C00, 0xE800, 0x6802, 0));
+  EXPECT_EQ(upload({words, kFloat32, {3, 3, 3}}), -1);
+}
+
+TEST(BufferView, LiesInItsParentAndIsWritable) {
+  const HeldRuntime held(openCl(kBufferFloat));
+  const Data parent(OclCreateBufferData(kFloat32, {64}, {}));
+  ASSERT_TRUE(parent->clear());
+  const ScopedOpenClHook<&Cl::clCreateSubBuffer> hook(
+      [](auto driver, auto buffer, auto flags, auto... rest) {
+        EXPECT_EQ(flags, cl_mem_flags{CL_MEM_READ_WRITE});
+        return driver(buffer, flags, rest...);
+      });
+  const Data view(OclCreateSubData(parent.get(), 128, Layout::kVector, kFloat32, {1, 1, 3}));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->write(counting(4).data(), {4}, {4, 4, 4}));
+  EXPECT_EQ(contents<float>(*parent)[33], 2.0F);
+  EXPECT_EQ(OclCreateSubData(parent.get(), 128, Layout::kVector, kFloat32, {1, 1, 33}), nullptr);
+}
+
+TEST(SharedVirtualMemory, IsReachedByMapping) {
+  const HeldRuntime held(openCl(kBufferFloat));
+  OclDataSVM data;
+  EXPECT_EQ(data.map(), nullptr);
+  ASSERT_TRUE(data.create(kUint16, {3, 2, 2}, {4, 1, 1}));
+  fillWithOnes(data);
+  ASSERT_TRUE(data.clear());
+  EXPECT_EQ(contents<uint16_t>(data), std::vector<uint16_t>(16));
+  EXPECT_EQ(data.map(), data.getMem());
+}
+
+TEST(QualcommImages, TakeTheirPitchesFromTheDriverAndCanLieInABuffer) {
+  const DisguisedDevice device("QUALCOMM", "Adreno(TM) 730");
+  EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat16, {}), nullptr);  // no such extension here
+
+  auto& driver = const_cast<Cl&>(*OclEntryTable::entryPoints());
+  driver.clGetDeviceImageInfoQCOM = [](cl_device_id, size_t, size_t height, const cl_image_format*,
+                                       cl_uint what, size_t, void* pitch, size_t*) {
+    *static_cast<size_t*>(pitch) = what == CL_IMAGE_ROW_PITCH ? 64 : 64 * height;
+    return CL_SUCCESS;
+  };
+  driver.clCreateBufferFromImageQCOM = [](cl_mem, cl_mem_flags flags, cl_int* error) {
+    return ocl::clCreateBuffer(OclRuntime::instance().context(), flags, 64, nullptr, error);
+  };
+  const Data planes(OclCreateDataByLayout(Layout::kNchw, kFloat16, {5, 3, 2}));
+  EXPECT_EQ(planes->getRowPitch(), 32U);
+  EXPECT_EQ(planes->getSlicePitch(), 128U);
+  const cl_mem bufferView = planes->getBufferMem();
+  EXPECT_NE(bufferView, nullptr);
+  EXPECT_EQ(planes->getBufferMem(), bufferView);
+
+  const Data parent(OclCreateBufferData(kUint8, {512}, {}));
+  const ScopedOpenClHook<&Cl::clCreateImage> hook(
+      [](auto create, auto context, auto flags, auto format, auto image, auto... rest) {
+        cl_image_desc independent = *image;
+        EXPECT_NE(std::exchange(independent.buffer, nullptr), nullptr);
+        EXPECT_EQ(std::exchange(independent.image_row_pitch, 0), 64U);
+        return create(context, flags, format, &independent, rest...);
+      });
+  EXPECT_NE(Data(OclCreateSubData(parent.get(), 256, Layout::kWeights, kFloat16, {9, 2, 3})),
+            nullptr);
+  EXPECT_EQ(OclCreateSubData(parent.get(), 384, Layout::kWeights, kFloat16, {9, 2, 3}), nullptr);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,217 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "nn/gpu/disguised_device.h"
+#include "nn/gpu/opencl/binary_registry.h"
+#include "nn/gpu/opencl/kernel.h"
+#include "nn/gpu/opencl/kivo_ocl.h"
+#include "nn/support/opencl_fixture.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+OclRuntime& runtime() { return OclRuntime::instance(); }
+
+TEST(Runtime, LivesFromTheFirstAcquireToTheLastRelease) {
+  for (int life = 0; life < 2; ++life) {
+    EXPECT_EQ(Kivo_Ocl_Uninit(), Result::kOk);  // nothing is held, so this must not count
+    EXPECT_EQ(Kivo_Ocl_GetContext(), nullptr);
+    ASSERT_EQ(Kivo_Ocl_Init(), Result::kOk);
+    const cl_command_queue queue = Kivo_Ocl_GetQueue();
+    ASSERT_EQ(Kivo_Ocl_Init(), Result::kOk);
+    EXPECT_EQ(Kivo_Ocl_Uninit(), Result::kOk);
+    EXPECT_EQ(Kivo_Ocl_GetQueue(), queue);
+    EXPECT_EQ(OclFlush() | OclFinish(), 0);
+    EXPECT_EQ(Kivo_Ocl_Uninit(), Result::kOk);
+    EXPECT_EQ(Kivo_Ocl_GetPlatform(), nullptr);
+    EXPECT_EQ(Kivo_Ocl_GetDevice(), nullptr);
+    EXPECT_EQ(OclFinish(), -1);
+  }
+}
+
+template <class Fault>
+void expectFailedAcquiresToCount() {
+  {
+    const Fault fault;
+    EXPECT_EQ(Kivo_Ocl_Init(), Result::kOpenClFailed);
+    EXPECT_EQ(Kivo_Ocl_Init(), Result::kOpenClFailed);
+    EXPECT_EQ(Kivo_Ocl_GetContext(), nullptr);
+  }
+  EXPECT_EQ(Kivo_Ocl_Init(), Result::kOk);
+  for (int held = 3; held > 0; --held) {
+    EXPECT_NE(Kivo_Ocl_GetQueue(), nullptr);
+    OclRuntimeRelease();
+  }
+  EXPECT_EQ(Kivo_Ocl_GetQueue(), nullptr);
+}
+
+TEST(Runtime, AFailedAcquireIsNotFollowedByAFalseSuccess) {
+  expectFailedAcquiresToCount<zephyl::test::ScopedMissingOpenCl>();
+  expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clGetPlatformIDs>>();
+  expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clGetDeviceIDs>>();
+  expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clGetDeviceInfo>>();
+  expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clCreateContext>>();
+  expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clCreateCommandQueue>>();
+}
+
+TEST(Runtime, PhonesGetTheirHintsAndAProcessorBuffers) {
+  {
+    const DisguisedDevice adreno("QUALCOMM", "Adreno(TM) 650", "cl_khr_priority_hints");
+    EXPECT_THAT(adreno.contextHints, ElementsAre(0x40C2, 0x40C3, 0x40C9, 0x40CC));
+    EXPECT_THAT(adreno.queueHints, ElementsAre(0x1096, 4));
+    EXPECT_EQ(runtime().programSuffix(), "_arm64_qc_adreno_640");
+    EXPECT_FALSE(OclIsBufferMode());
+  }
+  {
+    const DisguisedDevice rogue("Imagination", "", "cl_khr_priority_hints");
+    EXPECT_THAT(rogue.contextHints, IsEmpty());
+    EXPECT_THAT(rogue.queueHints, IsEmpty());
+  }
+  ASSERT_EQ(OclRuntimeAcquire(), 0);
+  EXPECT_TRUE(OclIsBufferMode());
+  OclRuntimeRelease();
+}
+
+TEST(Programs, AreBuiltOnceAndAgainOnlyAfterAFailure) {
+  const HeldRuntime held(openCl(kBufferFloat));
+  const ScopedOpenClFailure<&Cl::clBuildProgram> builds(CL_BUILD_PROGRAM_FAILURE, 0, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runtime().getProgram("padding_constant_buffer"), nullptr);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("padding_constant"));
+
+  const OclProgramEntry* fromOtherThread = nullptr;
+  std::thread other([&] { fromOtherThread = runtime().getProgram("padding_constant_buffer"); });
+  const OclProgramEntry* entry = runtime().getProgram("padding_constant_buffer");
+  other.join();
+  EXPECT_NE(entry, nullptr);
+  EXPECT_EQ(entry, fromOtherThread);
+  for (const char* key : {"padding_symmetric_buffer", "padding_constant_image", "_buffer", ""}) {
+    EXPECT_EQ(runtime().getProgram(key), nullptr) << key;
+  }
+  EXPECT_EQ(builds.calls(), 2);
+}
+
+std::vector<uint8_t> binaryOf(cl_program program) {
+  size_t size = 0;
+  ocl::clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr);
+  std::vector<uint8_t> binary(size);
+  uint8_t* address = binary.data();
+  ocl::clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(address), &address, nullptr);
+  return binary;
+}
+
+// Registrations last as long as the process, so these go under a tag that no other test has.
+TEST(Programs, ABinaryForTheDevicesTagReplacesTheSource) {
+  static std::map<std::string, std::vector<uint8_t>> binaries;
+  static constexpr uint8_t kGarbage[64] = {1, 2, 3};
+  {
+    const DisguisedDevice device("Vivante", "");
+    for (const std::string key : {"float2half_buffer_half", "half2float_buffer_half"}) {
+      const OclProgramEntry& entry = *runtime().getProgram(key);
+      const std::vector<uint8_t>& binary =
+          binaries.emplace(key, binaryOf(entry.program)).first->second;
+      OclRegisterBinary(key + "_arm64_vivante", binary.data(), binary.size(), entry.attributes);
+      OclRegisterBinary(key + "_arm64_vivante", kGarbage, sizeof(kGarbage), {});  // too late
+    }
+    OclRegisterBinary("dt2uchar_buffer_arm64_vivante", kGarbage, sizeof(kGarbage),
+                      {{4, 1, 1, 1, 1}});
+  }
+  const DisguisedDevice device("Vivante", "");
+  const ScopedOpenClFailure<&Cl::clCreateProgramWithSource> sources;
+  writer::Graph graph;
+  graph.output(graph.input({1, 2, 3, 5}));
+  expectModelMatches(write(graph, openCl(kBufferHalf).target), graph, 0.0);
+  EXPECT_EQ(runtime().getProgram("dt2uchar_buffer"), nullptr);
+  EXPECT_EQ(sources.calls(), 0);
+}
+
+struct Launch {
+  OclRange global{};
+  OclRange local{};  // zeros for the driver's choice
+
+  bool operator==(const Launch&) const = default;
+};
+
+Launch launchOf(OclKernelSlot slot, const char* name, const OclWorkSize& extents) {
+  Launch launch;
+  const ScopedOpenClHook<&Cl::clEnqueueNDRangeKernel> hook(
+      [&](auto, auto, auto, auto, auto, const size_t* global, const size_t* local, auto...) {
+        std::copy_n(global, 3, launch.global.begin());
+        if (local != nullptr) std::copy_n(local, 3, launch.local.begin());
+        return CL_SUCCESS;
+      });
+  OclKernelCreate(&slot, name, QenN_DataType::kFloat16);
+  EXPECT_EQ(OclKernelEnqueue(&slot), 0);
+  EXPECT_EQ(launch, Launch{});  // there is no extent yet
+  EXPECT_EQ(OclKernelSetWorkSize(&slot, extents), 0);
+  EXPECT_EQ(OclKernelEnqueue(&slot), 0);
+  OclKernelDestroy(&slot);
+  return launch;
+}
+
+TEST(Kernel, LaunchSizesFollowTileSlotAndVendor) {
+  constexpr char kName[] = "conv_k3x3_s1x1_d1x1";  // covers 4 x 2 in two channels
+  OclKernelSlot preset{};
+  preset.localSize = {3, 8, 1};
+  preset.variant = 1;  // which this program lacks
+  OclKernelSlot tuned{};
+  tuned.tuned = 1;
+  {
+    const DisguisedDevice device("QUALCOMM", "Adreno(TM) 730");
+    EXPECT_EQ(launchOf({}, kName, {31, 6, 0, 15, 2}), (Launch{{8, 3, 16}, {4, 3, 4}}));
+    EXPECT_EQ(launchOf({}, kName, {33, 10, 1, 16, 1}), (Launch{{9, 5, 8}}));  // 4 divides no 9
+    EXPECT_EQ(launchOf(preset, kName, {33, 10, 1, 16, 1}), (Launch{{9, 5, 8}, {3, 5, 1}}));
+    EXPECT_EQ(launchOf(tuned, kName, {32, 8, 1, 16, 1}), (Launch{{8, 4, 8}}));
+  }
+  const DisguisedDevice device("QUALCOMM", "Adreno(TM) 509");
+  EXPECT_EQ(launchOf({}, kName, {32, 8, 1, 16, 1}), (Launch{{8, 4, 8}}));
+}
+
+TEST(Kernel, AnEmptySlotOnlyEnqueues) {
+  const HeldRuntime held(openCl(kBufferFloat));
+  OclKernelSlot slot{};
+  OclKernelCreate(&slot, "no_such_program", QenN_DataType::kFloat32);
+  EXPECT_EQ(OclKernelSetArg(&slot, sizeof(slot.tuned), &slot.tuned), -1);
+  EXPECT_EQ(OclKernelSetWorkSize(&slot, {}), -1);
+  EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), 0U);
+  EXPECT_EQ(OclKernelEnqueue(&slot), 0);
+}
+
+TEST(Kernel, TuningKeepsTheFastestLocalSizeOfTheFirstExtents) {
+  const HeldRuntime held(openCl(kBufferHalf));
+  writer::Graph graph;
+  graph.output(graph.input({1, 2, 3, 16}));
+  LiveNet net(graph, openCl(kBufferHalf));
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  QenN_Net& image = *net.handle();
+  const Ref<QenN_OpEnv> env = image[image.items(image.layers.inputs)[0]].env;
+  OclKernelSlot& slot = image[Ref<OclKernelSlot>{env.offset + uint32_t{sizeof(ClassTag)}}];
+
+  // The device runs every launch, but the test says how long it took.
+  std::vector<OclRange> tried;
+  const ScopedOpenClHook<&Cl::clEnqueueNDRangeKernel> launches(
+      [&](auto driver, auto queue, auto kernel, auto count, auto offset, auto global, auto local,
+          auto... rest) {
+        tried.push_back(local != nullptr ? OclRange{local[0], local[1], local[2]} : OclRange{});
+        return driver(queue, kernel, count, offset, global, local, rest...);
+      });
+  const ScopedOpenClHook<&Cl::clGetEventProfilingInfo> clock(
+      [&](auto driver, auto event, auto what, auto size, void* value, auto sizeOut) {
+        const cl_int status = driver(event, what, size, value, sizeOut);
+        const cl_ulong duration = tried.back() == OclRange{2, 1, 2} ? 5000 : 9000;
+        *static_cast<cl_ulong*>(value) = what == CL_PROFILING_COMMAND_END ? duration : 0;
+        return status;
+      });
+  OclKernelTune(&slot);
+  EXPECT_EQ(tried, (std::vector<OclRange>{
+                       {}, {1, 1, 1}, {2, 1, 1}, {4, 1, 1}, {1, 1, 2}, {2, 1, 2}, {4, 1, 2}}));
+  EXPECT_THAT(slot.localSize, ElementsAre(2, 1, 2));
+  EXPECT_EQ(slot.tuned, 1U);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
