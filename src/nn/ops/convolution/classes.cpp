@@ -1,12 +1,14 @@
 #include "nn/core/cpu_env.h"
+#include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/convolution/convolution_cpu.h"
+#include "nn/ops/convolution/convolution_opencl.h"
 #include "nn/ops/families.h"
 
 namespace zephyl::nn {
 
 ClassList convolutionClasses() {
   return classList<kLayerClass<QenN_ConvLayer>, kCpuEnvClass<mf_QenN_Conv_OpEnv>,
-                   kCpuEnvClass<QenN_ConvCachedEnv>>();
+                   kCpuEnvClass<QenN_ConvCachedEnv>, kOclEnvClass<QenN_ConvOclEnv>>();
 }
 
 }  // namespace zephyl::nn

@@ -1,0 +1,50 @@
+#include "nn/ops/convolution/convolution_opencl.h"
+
+#include "netwriter/ops/convolution.h"
+#include "netwriter/padding_stage.h"
+#include "nn/gpu/opencl/program_table.h"
+
+namespace zephyl::nn::writer {
+namespace {
+
+bool hasDirectKernel(const Op<QenN_ConvLayer>& op) {
+  const QenN_ConvParam& param = op.layer.param;
+  return param.group > 1 && op.layer.isDepthwise(op) && param.pad_type == QenN_PadType::kConstant &&
+         param.pad_value == 0.0F && findOclProgram(convProgramName(param, true)) != nullptr;
+}
+
+void addWeights(const Convolution& conv, Node& node) {
+  const Dims dims = {conv.outputs, node.input().dims.c / conv.groups, conv.kernel.h, conv.kernel.w};
+  require(std::ssize(conv.weights) == dims.elements(), "the weights do not fit the convolution");
+  if (dims.h * dims.w > 1) {
+    node.addParam(conv.weights, dims, Layout::kWeights);
+    return;
+  }
+  std::vector<float> transposed;
+  for (int input = 0; input < dims.c; ++input) {
+    for (int output = 0; output < dims.n; ++output) {
+      transposed.push_back(conv.weights[output * dims.c + input]);
+    }
+  }
+  node.addParam(transposed, {.n = dims.c, .c = dims.n}, Layout::kWeights);
+}
+
+}  // namespace
+
+void Convolution::bindOpenCl(Node& node) const {
+  if (quantized || node.inputCount() != 1) {
+    throw Error("on OpenCL a convolution has float weights of its own", Result::kUnsupported);
+  }
+  const Op<QenN_ConvLayer> op = node.op<QenN_ConvLayer>();
+  auto& env = node.makeEnv<QenN_ConvOclEnv>();
+  env.activation = deviceActivation(activation);
+  env.dw_direct = hasDirectKernel(op) ? 1 : 0;
+  const Pads resolved = op.layer.param.pads();
+  if (env.dw_direct == 0 && resolved.any()) planStage(node, env.pre_pad, node.input(), resolved);
+
+  addWeights(*this, node);
+  node.addChannelParam(bias, outputs);
+  node.addChannelParam(slopes, outputs);
+}
+
+}  // namespace zephyl::nn::writer
