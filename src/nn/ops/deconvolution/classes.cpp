@@ -1,0 +1,11 @@
+#include "nn/gpu/opencl/ocl_env.h"
+#include "nn/ops/deconvolution/deconvolution_opencl.h"
+#include "nn/ops/families.h"
+
+namespace zephyl::nn {
+
+ClassList deconvolutionClasses() {
+  return classList<kLayerClass<QenN_DeconvLayer>, kOclEnvClass<QenN_DeconvOclEnv>>();
+}
+
+}  // namespace zephyl::nn
