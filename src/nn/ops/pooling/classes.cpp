@@ -1,0 +1,14 @@
+#include "nn/core/cpu_env.h"
+#include "nn/gpu/opencl/ocl_env.h"
+#include "nn/ops/families.h"
+#include "nn/ops/pooling/pooling_cpu.h"
+#include "nn/ops/pooling/pooling_opencl.h"
+
+namespace zephyl::nn {
+
+ClassList poolingClasses() {
+  return classList<kLayerClass<QenN_PoolingLayer>, kCpuEnvClass<QenN_PoolingCpuEnv>,
+                   kOclEnvClass<QenN_PoolingOclEnv>>();
+}
+
+}  // namespace zephyl::nn

@@ -1,0 +1,80 @@
+#include "nn/ops/pooling/pooling.h"
+
+#include "imgcore/numeric.h"
+
+namespace zephyl::nn {
+namespace {
+
+constexpr PoolStyle kLastRoundAsAsked{4};
+
+bool roundsAsAsked(PoolStyle style) {
+  return style >= PoolStyle::kRoundAsAsked && style <= kLastRoundAsAsked;
+}
+
+Result resolvePads(QenN_PoolingLayer& layer, const Dims& input) {
+  if (layer.pool_style == PoolStyle::kRoundUp || roundsAsAsked(layer.pool_style))
+    return Result::kOk;
+  if (!isKnown(layer.pad_mode)) return Result::kBadArgument;
+  if (layer.pad_mode == PadMode::kValid) layer.pads = {};
+  if (layer.pad_mode == PadMode::kSame) {
+    const PadPair rows = samePadding(input.h, layer.window.kernelH, layer.window.strideH);
+    const PadPair columns = samePadding(input.w, layer.window.kernelW, layer.window.strideW);
+    layer.pads = {rows.before, columns.before, rows.after, columns.after};
+  }
+  return Result::kOk;
+}
+
+// A stride of 0 gives one window.
+int32_t windowCount(const QenN_PoolingLayer& layer, int32_t length, int32_t kernel, int32_t stride,
+                    PadPair pads) {
+  const bool alwaysUp = layer.pool_style == PoolStyle::kRoundUp;
+  const bool roundsUp = alwaysUp || (roundsAsAsked(layer.pool_style) && layer.ceil_mode != 0);
+  const int32_t room = pads.before + length + pads.after - kernel;
+  const int32_t steps = safeDivide(roundsUp ? room + stride - 1 : room, stride);
+  const bool lastStartsInPad =
+      alwaysUp && layer.pads.any() && steps * stride >= pads.before + length;
+  return lastStartsInPad ? steps : steps + 1;
+}
+
+}  // namespace
+
+Result QenN_PoolingLayer::inferShape(const LayerView& op) {
+  const Dims& input = op.input().dims;
+  Dims& output = op.output().dims;
+  output.n = input.n;
+  output.c = input.c;
+  if (global_pooling != 0) {
+    window.kernelH = input.h;
+    window.kernelW = input.w;
+  }
+  QENN_TRY(resolvePads(*this, input));
+  const int32_t height =
+      windowCount(*this, input.h, window.kernelH, window.strideH, {pads.top, pads.bottom});
+  const int32_t width =
+      windowCount(*this, input.w, window.kernelW, window.strideW, {pads.left, pads.right});
+  if (height < 1 || width < 1) return Result::kBadArgument;
+  output.h = height;
+  output.w = width;
+  if (op.outputs.size() > 1) op.output(1).dims = output;
+  return Result::kOk;
+}
+
+Pads poolWindowReach(const PoolingOp& op) {
+  const PoolWindow& window = op.layer.window;
+  const Dims& input = op.input().dims;
+  const Dims& output = op.output().dims;
+  Pads reach = op.layer.pads;
+  reach.bottom = (output.h - 1) * window.strideH + window.kernelH - reach.top - input.h;
+  reach.right = (output.w - 1) * window.strideW + window.kernelW - reach.left - input.w;
+  return reach;
+}
+
+PoolPads mf_QenN_Pooling_GetPads(const PoolingOp& op) {
+  const QenN_PoolingLayer& layer = op.layer;
+  const bool padsExcluded = layer.pool_style == PoolStyle::kByPadMode ||
+                            (layer.pool_style != PoolStyle::kRoundUp && layer.exclude_pad != 0);
+  if (padsExcluded) return {layer.pads, {}};
+  return {poolWindowReach(op), layer.pads};
+}
+
+}  // namespace zephyl::nn

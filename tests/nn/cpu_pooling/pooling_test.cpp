@@ -1,0 +1,192 @@
+#include "netwriter/ops/pooling.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "nn/ops/pooling/pooling_cpu.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using testing::ElementsAre;
+using writer::Pooling;
+using enum PoolStyle;
+using enum PoolType;
+
+const writer::Format kBytes = {.dataType = QenN_DataType::kUint8};
+
+writer::Graph poolingGraph(const Pooling& pooling, const Dims& input,
+                           const writer::Format& format = {}) {
+  writer::Graph graph;
+  graph.output(graph.add(pooling, graph.input(input, format), format));
+  return graph;
+}
+
+std::vector<double> pooled(const Pooling& pooling, const Array& input,
+                           const writer::Format& format = {}) {
+  LiveNet net(poolingGraph(pooling, input.dims, format));
+  EXPECT_EQ(net.run({&input, 1}), Result::kOk);
+  return net.outputs().empty() ? std::vector<double>() : net.outputs()[0].values;
+}
+
+// What the layer answers, and prints.
+std::pair<Result, std::string> outcomeOf(writer::Model model, const Dims& input) {
+  testing::internal::CaptureStdout();
+  const Result result = LiveNet(std::move(model)).run(std::array{Array(input)});
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
+void expectFailure(const writer::Graph& graph, Result result, const char* message) {
+  EXPECT_THAT(outcomeOf(write(graph), graph.inputs()[0].outputs[0].dims),
+              testing::Pair(result, testing::HasSubstr(message)));
+}
+
+TEST(PoolingShape, FollowsTheStyle) {
+  const Pads ones = {1, 1, 1, 1};
+  const struct {
+    Pooling pooling;
+    int input, output;
+  } kCases[] = {
+      {{.window = {2, 2, 2, 2}, .style = kRoundUp}, 5, 3},
+      {{.window = {2, 2, 2, 2}, .style = kRoundUp, .pads = ones}, 3, 2},
+      {{.window = {3, 3, 2, 2}, .style = kRoundUp, .pads = ones}, 5, 3},
+      {{.window = {3, 3, 2, 2}, .padMode = PadMode::kSame}, 6, 3},
+      {{.window = {3, 3, 2, 2}, .padMode = PadMode::kValid, .pads = ones}, 6, 2},
+      {{.window = {2, 2, 2, 2}, .style = PoolStyle{4}, .ceilMode = true}, 5, 3},
+      {{.window = {2, 2, 2, 2}, .style = PoolStyle{5}, .ceilMode = true}, 5, 2},
+      {{.window = {2, 2, 0, 0}, .padMode = PadMode::kSame}, 5, 1},
+      {{.global = true, .style = kRoundUp}, 7, 1},
+  };
+  for (const auto& [pooling, input, output] : kCases) {
+    EXPECT_EQ(poolingGraph(pooling, {2, 3, input, input}).middle()[0].outputs[0].dims,
+              (Dims{2, 3, output, output}));
+  }
+  EXPECT_EQ(shapeResult(Pooling{.window = {5, 1, 1, 1}}, {{1, 1, 4, 4}}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(Pooling{.padMode = PadMode{4}}, {{1, 1, 4, 4}}), Result::kBadArgument);
+}
+
+// Every fixed kernel and the general one, under each way of padding and counting.
+std::vector<Pooling> allWindowsAndStyles() {
+  std::vector<Pooling> all;
+  for (const PoolType type : {kMax, kAverage}) {
+    for (const PoolWindow& window : {PoolWindow{2, 2, 2, 2},
+                                     {3, 3, 1, 1},
+                                     {3, 3, 2, 2},
+                                     {5, 5, 1, 1},
+                                     {5, 4, 4, 4},
+                                     {4, 4, 4, 4},
+                                     {2, 19, 1, 3}}) {
+      const Pads pads = {1, 1, 1, 1};
+      all.push_back({.type = type, .window = window});
+      all.push_back(
+          {.type = type, .window = window, .style = kRoundAsAsked});  // leaves input unused
+      all.push_back({.type = type, .window = window, .style = kRoundUp});
+      if (type == kMax || window != PoolWindow{3, 3, 1, 1}) {  // that one always divides by nine
+        all.push_back({.type = type, .window = window, .padMode = PadMode::kSame});
+        all.push_back({.type = type,
+                       .window = window,
+                       .style = kRoundAsAsked,
+                       .pads = {1, 0, 0, 1},
+                       .ceilMode = true,
+                       .excludePad = true});
+      }
+      all.push_back({.type = type,
+                     .window = window,
+                     .style = kRoundAsAsked,
+                     .pads = window.kernelH > 2 ? pads : Pads{1, 1, 0, 0},
+                     .ceilMode = true});
+    }
+    all.push_back({.type = type, .global = true});
+  }
+  return all;
+}
+
+TEST(CpuPooling, FloatMatchesTheReference) {
+  int index = 0;
+  for (const Pooling& pooling : allWindowsAndStyles()) {
+    SCOPED_TRACE(index++);
+    expectMatchesReference(poolingGraph(pooling, {2, 3, 13, 37}),
+                           {.backends = onCpu(), .reshapeTo = {{1, 3, 9, 25}}});
+  }
+}
+
+TEST(CpuPooling, BytesAreTheRoundedReference) {
+  Array input = randomArray({2, 3, 13, 69}, 1);
+  for (double& value : input.values) value = std::round(127.5 + 127.5 * value);
+  int index = 0;
+  for (Pooling pooling : allWindowsAndStyles()) {
+    SCOPED_TRACE(index++);
+    pooling.padValue = 200;
+    Array expected = evaluate(poolingGraph(pooling, input.dims), {&input, 1})[0];
+    for (double& value : expected.values) value = std::floor(value + 0.5);
+    EXPECT_EQ(pooled(pooling, input, kBytes), expected.values);
+  }
+}
+
+TEST(CpuPooling, TheDenseThreeByThreeAverageDividesByNineWhateverCounts) {
+  const Pooling same = {.type = kAverage, .window = {3, 3, 1, 1}, .padMode = PadMode::kSame};
+  const Array row({1, 1, 1, 5}, 90.0);
+  EXPECT_THAT(pooled(same, row), ElementsAre(180 * 0.111111F, 270 * 0.111111F, 270 * 0.111111F,
+                                             270 * 0.111111F, 180 * 0.11111F));
+  EXPECT_THAT(pooled(same, row, kBytes), ElementsAre(20, 30, 30, 30, 20));
+}
+
+TEST(CpuPooling, ANanWinsInAGroupOfFourAndLosesInTheRest) {
+  Array input({1, 1, 2, 10}, 1.0);
+  input.at(0, 0, 0, 1) = input.at(0, 0, 0, 8) = NAN;
+  EXPECT_THAT(pooled({.window = {2, 2, 2, 2}}, input), ElementsAre(testing::IsNan(), 1, 1, 1, 1));
+}
+
+writer::Graph graphWithMask(const Pooling& pooling, const Dims& input,
+                            const writer::Format& format = {}) {
+  writer::Graph graph;
+  for (const auto& value :
+       graph.addWithOutputs(pooling, {graph.input(input, format)}, {format, format})) {
+    graph.output(value);
+  }
+  return graph;
+}
+
+TEST(CpuPooling, TheMaskHoldsThePositionOfEachFirstMaximum) {
+  Array input({2, 1, 3, 4});
+  input.values = {1, 7, 2, 2, 7, 3, 2, 9, 4, 5, 0, 0, /**/ 0, 0, 0, 0, 0, 1, 1, 0, 3, 0, 0, 8};
+  LiveNet net(graphWithMask({.window = {2, 2, 2, 2}, .style = kRoundUp}, input.dims));
+  ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+  EXPECT_THAT(net.outputs()[0].values, ElementsAre(7, 9, 5, 0, 1, 1, 3, 8));
+  EXPECT_THAT(net.outputs()[1].values, ElementsAre(1, 7, 9, 10, 5, 6, 8, 11));
+}
+
+TEST(CpuPooling, FailuresAreReported) {
+  const Dims input = {1, 2, 5, 5};
+  const Pooling unusedColumn = {
+      .window = {2, 2, 2, 2}, .style = kRoundAsAsked, .pads = {1, 0, 0, 0}};
+  expectFailure(poolingGraph(unusedColumn, input), Result::kBadArgument,
+                "mf_QenN_MakeBorder3D_Neon_FL");
+  expectFailure(poolingGraph(unusedColumn, input, kBytes), Result::kBadArgument, "");
+  expectFailure(poolingGraph({.type = PoolType{2}}, input), Result::kBadArgument,
+                "The type of pooling");
+  expectFailure(
+      poolingGraph({.type = kAverage, .global = true, .pads = {1, 0, 0, 0}}, input, kBytes),
+      Result::kBadArgument, "Global Pooling Ave Error");
+  expectFailure(graphWithMask({.type = kAverage}, input), Result::kUnsupported, "unpooling");
+  expectFailure(graphWithMask({}, input, kBytes), Result::kUnsupported, "Unsupported");
+  expectFailure(poolingGraph({}, input, {.dataType = QenN_DataType::kUint16}), Result::kUnsupported,
+                "Unsupported");
+}
+
+TEST(CpuPooling, OnlyOldImagesTakeTheirBorderFromTheHeap) {
+  const Dims input = {1, 2, 5, 5};
+  const writer::Graph graph =
+      poolingGraph({.window = {3, 3, 1, 1}, .padMode = PadMode::kSame}, input);
+  for (const auto& [build, result] : {std::pair(282U, Result::kOk), {283U, Result::kNoMemory}}) {
+    writer::Model model = write(graph, {.build = build});
+    auto& net = *reinterpret_cast<QenN_Net*>(model.image.data());
+    --net[net[net.items(net.layers.middle)[0]].env.as<QenN_PoolingCpuEnv>()].ws_size;
+    EXPECT_EQ(outcomeOf(std::move(model), input).first, result);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
