@@ -18,11 +18,11 @@ using zephyl::test::ScopedOpenClHook;
 class DisguisedDevice {
  public:
   DisguisedDevice(const std::string& vendor, const std::string& version,
-                  const std::string& extensions = "")
+                  const std::string& extensions = "", std::optional<OclMemoryMode> mode = {})
       : texts_{{CL_DEVICE_VENDOR, vendor},
                {CL_DEVICE_VERSION, version},
                {CL_DEVICE_EXTENSIONS, extensions}} {
-    OclRuntime::instance().forceMemoryMode(std::nullopt);
+    OclRuntime::instance().forceMemoryMode(mode);
     OclRuntimeAcquire();
   }
   ~DisguisedDevice() { OclRuntimeRelease(); }

@@ -1,0 +1,193 @@
+#include <gmock/gmock.h>
+
+#include "netwriter/ops/convolution.h"
+#include "netwriter/ops/pooling.h"
+#include "nn/gpu/disguised_device.h"
+#include "nn/gpu/opencl/device_memory.h"
+#include "nn/support/opencl_fixture.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+constexpr Dims kInput = {1, 2, 6, 7};
+
+// Two branches: output 0 is a padded convolution, output 1 a pooling.
+writer::Graph branchingGraph() {
+  writer::Graph graph;
+  const writer::Value input = graph.input(kInput);
+  graph.output(graph.add(writer::Convolution{.outputs = 3,
+                                             .kernel = {3, 3},
+                                             .padMode = PadMode::kSame,
+                                             .weights = randomValues(54, 1)},
+                         input));
+  graph.output(
+      graph.add(writer::Pooling{.type = PoolType::kAverage, .window = {2, 2, 2, 2}}, input));
+  return graph;
+}
+
+writer::Model branchingModel(uint32_t featureLevel = 2) {
+  const Backend backend = openCl(kBufferFloat);
+  backend.select();
+  writer::Target target = backend.target;
+  target.featureLevel = featureLevel;
+  return write(branchingGraph(), target);
+}
+
+struct ObjectCounts {
+  int alive = 0;
+  int created = 0;
+  int failing = -1;  // the number of the creation that is to fail
+
+  auto creation() {
+    return [this](auto driver, auto... arguments) {
+      const auto object = created++ == failing ? nullptr : driver(arguments...);
+      alive += object != nullptr ? 1 : 0;
+      return object;
+    };
+  }
+  auto release() {
+    return [this](auto driver, auto object) {
+      --alive;
+      return driver(object);
+    };
+  }
+};
+
+// Counts the driver's memory objects and kernels.
+class DeviceObjects : public ObjectCounts {
+  ScopedOpenClHook<&Cl::clCreateBuffer> buffers_{creation()};
+  ScopedOpenClHook<&Cl::clCreateSubBuffer> views_{creation()};
+  ScopedOpenClHook<&Cl::clCreateImage> images_{creation()};
+  ScopedOpenClHook<&Cl::clCreateKernel> kernels_{creation()};
+  ScopedOpenClHook<&Cl::clReleaseMemObject> releasedMemory_{release()};
+  ScopedOpenClHook<&Cl::clReleaseKernel> releasedKernels_{release()};
+};
+
+TEST(GpuNet, ACreateThatFailsAnywhereLeavesNothingBehind) {
+  for (const Backend& backend : {openCl(kBufferFloat), openCl(kImageFloat)}) {
+    {
+      const HeldRuntime held(backend);
+      Result result = Result::kNoMemory;
+      for (int failing = 0; result != Result::kOk; ++failing) {
+        ASSERT_THAT(result, testing::AnyOf(Result::kNoMemory, Result::kUnavailable));
+        DeviceObjects objects;
+        objects.failing = failing;
+        {
+          const LiveNet net(branchingGraph(), backend);
+          result = net.created();
+          EXPECT_EQ(result == Result::kOk, objects.created <= failing);
+          EXPECT_EQ(result == Result::kOk, net.handle() != nullptr);
+        }
+        EXPECT_EQ(objects.alive, 0) << failing;
+      }
+    }
+    EXPECT_EQ(OclRuntime::instance().context(), nullptr);
+  }
+  {
+    const zephyl::test::ScopedMissingOpenCl missing;
+    EXPECT_EQ(LiveNet(branchingModel()).created(), Result::kOpenClFailed);
+  }
+  EXPECT_EQ(LiveNet(branchingModel()).created(), Result::kOk);
+  EXPECT_EQ(OclRuntime::instance().context(), nullptr);
+}
+
+TEST(GpuNet, CreationChecksWorkspaceAndOption) {
+  writer::Model model = branchingModel();
+  std::vector<std::byte> workspace(storedNet(model).workspaceSize);
+  QenN_OptionBlock option;
+  Kivo_Option_Init(&option, sizeof(option));
+  const auto create = [&](void* block, size_t size) {
+    QenN_Net* net = nullptr;
+    return Kivo_Net_Create(&net, model.image.data(), model.image.size(), model.params.data(),
+                           model.params.size(), block, size, &option);
+  };
+  EXPECT_EQ(create(workspace.data(), workspace.size() - 1), Result::kVersionMismatch);
+  EXPECT_EQ(create(nullptr, workspace.size()), Result::kBadArgument);
+  storedNet(model).clear(NetFlag::kExtended);
+  EXPECT_EQ(create(workspace.data(), workspace.size()), Result::kUnsupported);
+
+  QenN_Version version;
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kOpenCl, &version), Result::kOk);
+  EXPECT_EQ(version, kEngineVersion);
+}
+
+TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
+  writer::Model model = branchingModel();
+  const Array input = randomArray(kInput, 1);
+  const std::vector<float> values(input.values.begin(), input.values.end());
+  const Array expected = evaluate(branchingGraph(), {&input, 1})[0];
+  for (int life = 0; life < 2; ++life) {
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(Kivo_Net_CreateSelfAlloc(&net, model.image.data(), model.image.size(),
+                                       model.params.data(), model.params.size(), nullptr),
+              Result::kOk);
+    EXPECT_TRUE(net->has(NetFlag::kPrepareNeeded));
+    std::vector<float> output(expected.values.size());
+    Kivo_Net_SetInputData(net, 0, values.data());
+    Kivo_Net_SetOutputData(net, 0, output.data());
+
+    QenN_OptionBlock option;
+    ASSERT_EQ(Kivo_Option_SetRunFlag(Kivo_Option_Init(&option, sizeof(option))), Result::kOk);
+    EXPECT_EQ(Kivo_Net_Forward(net, &option), Result::kUnsupported);
+    EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
+    EXPECT_THAT(output, testing::Pointwise(testing::FloatNear(1e-4F), expected.values));
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  }
+}
+
+// With its own tile order, multiply-add and local sizes.
+TEST(GpuNet, RunsAsOnAPhone) {
+  const DisguisedDevice adreno("QUALCOMM", "Adreno(TM) 730", "", OclMemoryMode::kBuffer);
+  expectModelMatches(write(branchingGraph(), openCl(kBufferFloat).target), branchingGraph(), 1e-4);
+}
+
+TEST(GpuNet, APartialRunComputesOneBranch) {
+  const uint32_t first = 0;
+  const uint32_t second = 1;
+  LiveNet net(branchingModel());
+  EXPECT_EQ(Kivo_Net_SetPartialRun(LiveNet(branchingModel(1)).handle(), &first, 1, &second, 1),
+            Result::kUnsupported);
+  ASSERT_EQ(Kivo_Net_SetPartialRun(net.handle(), &first, 1, &second, 1), Result::kOk);
+
+  const ScopedOpenClFailure<&Cl::clEnqueueNDRangeKernel> launches(CL_OUT_OF_RESOURCES, 1);
+  const std::vector<Array> inputs = randomInputs(branchingGraph());
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  EXPECT_THAT(net.outputs()[0].values, testing::Each(testing::IsNan()));
+  expectClose(net.outputs()[1], evaluate(branchingGraph(), inputs)[1], 1e-6);
+  EXPECT_EQ(net.run(inputs), Result::kRunFailed);  // the one launch that was allowed is used up
+}
+
+TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
+  struct {
+    QenN_ExternalBuffer head;
+    uint32_t payload;
+    OclData* mirror;
+  } external = {};
+  external.head.byteCount = external.head.deviceSlotOffset = offsetof(decltype(external), mirror);
+  EXPECT_EQ(Kivo_Net_SetExtBuffer(LiveNet(branchingModel(0)).handle(), &external.head, nullptr),
+            Result::kUnsupported);
+  {
+    writer::Graph withoutParams;
+    withoutParams.output(withoutParams.input(kInput));
+    const LiveNet live(withoutParams, openCl(kImageFloat));
+    QenN_Net* net = live.handle();
+    EXPECT_EQ(Kivo_Net_SetExtMode(net, 0), Result::kUnsupported);
+    EXPECT_EQ(Kivo_Net_SyncExtBuffer(net), Result::kUnsupported);
+    EXPECT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kOk);
+    EXPECT_EQ(external.mirror, nullptr);  // not enabled
+
+    external.head.enableFlags = 1;
+    external.payload = 0xC0FFEE;
+    ASSERT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kOk);
+    EXPECT_EQ(Kivo_Net_SetExtMode(net, 0), Result::kOk);
+    EXPECT_EQ(external.head.modeFlags, 1U);
+    ASSERT_EQ(Kivo_Net_SyncExtBuffer(net), Result::kOk);
+    EXPECT_EQ(std::memcmp(OclMapping(*external.mirror).bytes(), &external, external.head.byteCount),
+              0);
+    EXPECT_EQ(Kivo_Net_ReadExtBuffer(net, &external, nullptr), Result::kUnsupported);
+  }
+  EXPECT_EQ(external.mirror, nullptr);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

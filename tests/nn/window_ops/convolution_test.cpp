@@ -1,0 +1,175 @@
+#include "netwriter/ops/convolution.h"
+
+#include "nn/gpu/opencl/tensor_memory.h"
+#include "nn/ops/convolution/convolution_opencl.h"
+#include "nn/window_ops/program_sweep.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Convolution;
+
+constexpr PadMode kSame = PadMode::kSame;
+
+using OpenClConvolution = ProgramSweep;
+INSTANTIATE_ON_BACKENDS(OpenClConvolution, onOpenCl());
+
+TEST_P(OpenClConvolution, EveryProgramMatchesTheReference) {
+  sweep("convolution.cl", [&](const SweptProgram& program) {
+    const OclProgramWindow& w = program.window;
+    Convolution conv = {.outputs = 7,
+                        .kernel = {w.kernelH, w.kernelW},
+                        .stride = {w.strideH, w.strideW},
+                        .dilation = {w.dilationH, w.dilationW},
+                        .padMode = kSame,
+                        .activation = program.activation};
+    Dims input = {2, 6, 18 + w.strideH, 21};
+    if (program.nameHas("group")) {
+      conv.groups = 3;
+      conv.outputs = 9;
+    } else if (program.nameHas("depthwise")) {
+      conv.groups = conv.outputs = input.c;
+      conv.padMode = PadMode::kExplicit;
+      conv.pads = {w.padTop, w.padLeft, w.padBottom, w.padRight};
+      input.h = 18 + w.strideH % 2;  // an even length meets the bottom pad of a stride of two
+    }
+    expectVariantsMatch<QenN_ConvOclEnv>(program, filterGraph(conv, input));
+  });
+}
+
+TEST_P(OpenClConvolution, EveryActivationAndPadTypeSurvivesAReshape) {
+  using enum QenN_PadType;
+  const std::pair<Activation, QenN_PadType> kCases[] = {{Activation::kNone, kConstant},
+                                                        {Activation::kRelu, kReflect},
+                                                        {Activation::kRelu6, kReplicate},
+                                                        {Activation::kPrelu, kConstant}};
+  for (const auto& [activation, padType] : kCases) {
+    const Convolution conv = {.outputs = 3,
+                              .kernel = {3, 3},
+                              .pads = {2, 3, 1, 2},
+                              .padType = padType,
+                              .padValue = 0.5F,
+                              .activation = activation};
+    expectMatches(filterGraph(conv, {2, 5, 9, 13}), {{1, 5, 4, 6}});
+  }
+}
+
+TEST_P(OpenClConvolution, AKernelAsLargeAsTheInputGivesOneValuePerChannel) {
+  const Convolution bare = {
+      .outputs = 6, .kernel = {5, 7}, .groups = 6, .activation = Activation::kPrelu};
+  expectMatches(filterGraph(bare, {2, 6, 5, 7}));
+  expectMatches(filterGraph(Convolution{.outputs = 3, .groups = 3}, {2, 3, 1, 1}));
+  expectMatches(filterGraph(Convolution{.kernel = {6, 6}, .pads = {1, 0, 2, 1}}, {1, 1, 3, 5}));
+}
+
+// Rewrites a param as bytes, which stand for the same values if those are multiples of 1/16.
+void quantise(writer::Model& model, QenN_Tensor& param, std::span<const float> values) {
+  param.dataType = QenN_DataType::kUint8;
+  param.scale = 1.0F / 16;
+  param.zeroPoint = 100;
+  std::byte* stored = &model.params[param.storage - kOffsetBias];
+  for (const float value : values) *stored++ = static_cast<std::byte>(value * 16 + 100);
+}
+
+TEST_P(OpenClConvolution, QuantisedWeightsServeHalfNetsOnly) {
+  for (const Convolution& shape : {Convolution{.outputs = 3, .kernel = {3, 3}},
+                                   Convolution{.outputs = 2, .kernel = {5, 6}, .groups = 2}}) {
+    Convolution conv = withRandomParams(shape, 2);
+    for (float& weight : conv.weights) weight = std::round(weight * 16) / 16;
+    const writer::Graph graph = graphOf(conv, {{1, 2, 5, 6}});
+    writer::Model model = write(graph, GetParam().target);
+    quantise(model, storedOp<QenN_ConvLayer>(model).params[0], conv.weights);
+    if (GetParam().target.dataType == QenN_DataType::kFloat16) {
+      expectModelMatches(std::move(model), graph, GetParam().tolerance);
+    } else {
+      EXPECT_EQ(LiveNet(std::move(model)).created(), Result::kUnsupported);
+    }
+  }
+}
+
+TEST_P(OpenClConvolution, ShortParamListsAndASwitchedOffBiasReadNothingThatIsNotThere) {
+  const Dims input = {1, 3, 5, 6};
+  const Convolution biased = withRandomParams(Convolution{.outputs = 5}, input.c);
+  Convolution unbiased = biased;
+  unbiased.bias.clear();
+  for (const uint32_t count : {3, 2, 1}) {
+    for (const int biasTerm : {1, 0}) {
+      writer::Model model = write(graphOf(biased, {input}), GetParam().target);
+      QenN_ConvLayer& layer = storedOp<QenN_ConvLayer>(model).layer;
+      layer.param.bias_term = biasTerm;
+      if (count == 1) layer.base.params.first = storedNet(model).items(layer.base.params)[0];
+      layer.base.params.count = count;
+      const Convolution& expected = biasTerm != 0 && count > 1 ? biased : unbiased;
+      expectModelMatches(std::move(model), graphOf(expected, {input}), GetParam().tolerance);
+    }
+  }
+}
+
+TEST_P(OpenClConvolution, ParamsReachTheDeviceHoweverTheImageStoresThem) {
+  const Convolution conv = withRandomParams(Convolution{.outputs = 2, .kernel = {3, 3}}, 1);
+  const writer::Graph graph = graphOf(conv, {{1, 1, 5, 6}});
+  const writer::Model written = write(graph, GetParam().target);
+
+  writer::Model withoutSharing = written;
+  storedNet(withoutSharing).workspaceSize = 8;
+  expectModelMatches(std::move(withoutSharing), graph, GetParam().tolerance);
+
+  writer::Model sharedForImages = written;
+  storedNet(sharedForImages).sharedScratch = 1024;
+  uint32_t offset = 0;
+  for (QenN_Tensor& param : storedOp<QenN_ConvLayer>(sharedForImages).params) {
+    param.subBufferOffset = offset += 256;
+  }
+  expectModelMatches(std::move(sharedForImages), graph, GetParam().tolerance);
+
+  // Kernels of 9 taps at a pitch of 12, which a view of the shared buffer would misread.
+  writer::Model padded = written;
+  QenN_Tensor& weights = storedOp<QenN_ConvLayer>(padded).params[0];
+  weights.alignment[0] = 4;
+  const int size = elementSize(weights.dataType);
+  std::byte* stored = &padded.params[weights.storage - kOffsetBias];
+  std::copy_backward(stored + 9 * size, stored + 18 * size, stored + 21 * size);
+  expectModelMatches(std::move(padded), graph, GetParam().tolerance);
+}
+
+using OpenClConvolutionErrors = OnBackend;
+INSTANTIATE_ON_BACKENDS(OpenClConvolutionErrors,
+                        Backends{openCl(kBufferFloat), openCl(kImageFloat)});
+
+TEST_P(OpenClConvolutionErrors, AShapeWithoutAProgramCannotBeCreated) {
+  const Dims input = {1, 2, 8, 8};
+  EXPECT_EQ(resultOf(filterGraph(Convolution{.kernel = {6, 6}}, input), GetParam()),
+            Result::kUnavailable);
+  const Convolution symmetric = {
+      .kernel = {3, 3}, .padMode = kSame, .padType = QenN_PadType::kSymmetric};
+  EXPECT_EQ(resultOf(filterGraph(symmetric, input), GetParam()), Result::kUnavailable);
+}
+
+TEST_P(OpenClConvolutionErrors, ASizeThatNeedsOtherPadsCannotBePrepared) {
+  const Convolution direct = {
+      .outputs = 2, .kernel = {3, 3}, .stride = {2, 2}, .groups = 2, .padMode = kSame};
+  const Convolution unpadded = {.kernel = {2, 2}, .stride = {2, 2}, .padMode = kSame};
+  for (const Convolution& conv : {direct, unpadded}) {
+    const writer::Graph graph = filterGraph(conv, {1, 2, 8, 8});
+    EXPECT_EQ(resultAtSize(graph, GetParam(), {1, 2, 6, 4}), Result::kOk);
+    EXPECT_EQ(resultAtSize(graph, GetParam(), {1, 2, 7, 8}), Result::kBadArgument);
+  }
+}
+
+TEST_P(OpenClConvolutionErrors, APaddedBlockMustExistAndBeLargeEnough) {
+  const writer::Graph graph =
+      filterGraph(Convolution{.kernel = {3, 3}, .padMode = kSame}, {1, 4, 8, 8});
+  writer::Target unshared = GetParam().target;
+  unshared.shareMemory = false;
+  writer::Model written = write(graph, unshared);
+  const auto outputBlock =
+      static_cast<int32_t>(storedOp<QenN_ConvLayer>(written).output().storage - 1);
+  for (const int32_t block : {outputBlock, kNoOclBlock, 1000}) {
+    writer::Model model = written;
+    storedEnv<QenN_ConvOclEnv>(model).pre_pad.block = block;
+    EXPECT_EQ(LiveNet(std::move(model)).run(randomInputs(graph)), Result::kBadArgument);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,78 @@
+#include "netwriter/ops/pooling.h"
+
+#include "nn/ops/pooling/pooling_opencl.h"
+#include "nn/window_ops/program_sweep.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Pooling;
+using enum PoolType;
+
+using OpenClPooling = ProgramSweep;
+INSTANTIATE_ON_BACKENDS(OpenClPooling, onOpenCl());
+
+TEST_P(OpenClPooling, EveryProgramMatchesTheReferenceInEveryStyle) {
+  sweep("pooling.cl", [&](const SweptProgram& program) {
+    const OclProgramWindow& w = program.window;
+    const Pooling valid = {.type = program.nameHas("ave") ? kAverage : kMax,
+                           .window = {w.kernelH, w.kernelW, w.strideH, w.strideW}};
+    Pooling same = valid;
+    same.padMode = PadMode::kSame;
+    same.padValue = 9.0F;  // must not show: the pads do not count
+    Pooling counted = valid;
+    counted.style = PoolStyle::kRoundUp;
+    counted.pads = {w.kernelH / 2, (w.kernelW - 1) / 2, (w.kernelH - 1) / 2, w.kernelW / 2};
+    counted.padValue = 0.5F;
+    Pooling excluded = counted;
+    excluded.style = PoolStyle::kRoundAsAsked;
+    excluded.ceilMode = excluded.excludePad = true;
+    for (const Pooling& pooling : {valid, same, counted, excluded}) {
+      // One stride less keeps the pads.
+      expectMatches(graphOf(pooling, {{2, 3, 25, 49}}), {{1, 3, 25 - w.strideH, 49 - w.strideW}});
+    }
+  });
+}
+
+TEST_P(OpenClPooling, WholePlanesAndRowsAreReduced) {
+  // Below zero, so that no lane or work item may contribute a zero of its own.
+  const Array input = generate({2, 3, 37, 35}, [](const Dims& p) {
+    return -1.0 - (p.n * 5 + p.c * 11 + p.h * 7 + p.w * 13) % 64 / 8.0;
+  });
+  for (const Pooling& pooling :
+       {Pooling{.type = kMax, .global = true}, Pooling{.type = kAverage, .global = true}}) {
+    expectMatchesReference(
+        graphOf(pooling, {input.dims}),
+        {.backends = {GetParam()}, .inputs = {input}, .reshapeTo = {{1, 3, 7, 9}}});
+  }
+  expectMatchesReference(graphOf(Pooling{.window = {1, 35, 1, 1}}, {input.dims}),
+                         {.backends = {GetParam()}, .inputs = {input}});
+}
+
+TEST(OpenClPoolingErrors, AreReported) {
+  const Backend backend = openCl(kBufferFloat);
+  const HeldRuntime held(backend);
+  const Dims input = {1, 2, 8, 8};
+  EXPECT_EQ(resultOf(graphOf(Pooling{.type = PoolType{2}}, {input}), backend),
+            Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(Pooling{.window = {6, 6, 1, 1}}, {input}), backend),
+            Result::kUnavailable);
+  for (const int kernel : {2, 3}) {  // without a padded tensor, and with one for other pads
+    const Pooling same = {.window = {kernel, kernel, 2, 2}, .padMode = PadMode::kSame};
+    EXPECT_EQ(resultAtSize(graphOf(same, {input}), backend, {1, 2, 7, 8}), Result::kBadArgument);
+  }
+}
+
+TEST(OpenClPoolingErrors, AGlobalLayerAlwaysGetsTheGlobalKernel) {
+  const Backend backend = openCl(kBufferFloat);
+  const HeldRuntime held(backend);
+  const writer::Graph graph =
+      graphOf(Pooling{.window = {1, 1, 2, 2}, .global = true}, {{1, 2, 3, 3}});
+  writer::Model model = write(graph, backend.target);
+  storedOp<QenN_PoolingLayer>(model).layer.global_pooling = 2;
+  storedEnv<QenN_PoolingOclEnv>(model).axis_w = 1;
+  expectModelMatches(std::move(model), graph, 0.0);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
