@@ -53,6 +53,10 @@ QenN_Tensor& Node::addChannelParam(std::span<const float> values, int channels, 
   return addParam(values.empty() ? filled : values, {.n = channels}, Layout::kVector);
 }
 
+void Node::addSlopes(Activation activation, std::span<const float> slopes) {
+  if (activation == Activation::kPrelu) addChannelParam(slopes, output().dims.c);
+}
+
 QenN_Tensor& Node::addTypedParam(std::span<const std::byte> elements, QenN_DataType type,
                                  const Dims& dims, Layout layout) {
   require(static_cast<int64_t>(elements.size()) == dims.elements() * elementSize(type),

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "netwriter/target.h"
+#include "nn/core/activation.h"
 #include "nn/core/layer.h"
 #include "nn/core/layer_class.h"
 
@@ -78,6 +79,9 @@ class Node {
 
   // One value for each channel. None stands for `channels` times `fallback`.
   QenN_Tensor& addChannelParam(std::span<const float> values, int channels, float fallback = 0.0F);
+
+  // The slopes of prelu, one for each output channel. The other activations add nothing.
+  void addSlopes(Activation activation, std::span<const float> slopes);
 
   // The same as addParam for elements that have their type already.
   QenN_Tensor& addTypedParam(std::span<const std::byte> elements, QenN_DataType type,

@@ -18,6 +18,25 @@ void OclArguments::addTensor(const QenN_Tensor& tensor) {
   add(&memory, sizeof(cl_mem));
 }
 
+OclArguments& OclArguments::vector(const QenN_Tensor* param, int64_t length) {
+  if (param == nullptr) {
+    const cl_mem none = nullptr;
+    return add(&none, sizeof(cl_mem));
+  }
+  refused_ |= param->layout != Layout::kVector || param->dims.elements() < length;
+  return memory(*param);
+}
+
+OclArguments& OclArguments::slopes(const QenN_Tensor* param, Activation activation,
+                                   int32_t channels) {
+  refused_ |= activation < Activation::kNone || activation > Activation::kPrelu;
+  if (activation != Activation::kPrelu) {
+    return vector(param != nullptr && param->layout == Layout::kVector ? param : nullptr, 0);
+  }
+  refused_ |= param == nullptr;
+  return vector(param, channels);
+}
+
 OclArguments& OclArguments::add(const void* value, size_t size) {
   refused_ |= OclKernelSetArg(&slot_, size, value) != 0;
   return *this;

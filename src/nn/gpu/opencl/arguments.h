@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "nn/core/activation.h"
 #include "nn/core/result.h"
-#include "nn/core/tensor.h"
+#include "nn/core/tensor_view.h"
 #include "nn/gpu/opencl/kernel.h"
 
 namespace zephyl::nn {
@@ -41,6 +42,12 @@ class OclArguments {
     return *this;
   }
 
+  // A param of the vector layout with `length` values or more, or null for none.
+  OclArguments& vector(const QenN_Tensor* param, int64_t length);
+
+  // The slopes of a fused activation. Prelu must have them; to the others any param will do.
+  OclArguments& slopes(const QenN_Tensor* param, Activation activation, int32_t channels);
+
   template <class T>
   requires(sizeof(T) == 4) OclArguments& scalar(T value) { return add(&value, sizeof(value)); }
 
@@ -48,6 +55,13 @@ class OclArguments {
   template <size_t Count>
   OclArguments& words(const std::array<int32_t, Count>& values) {
     static_assert(Count == 4 || Count == 8 || Count == 16);
+    return add(values.data(), sizeof(values));
+  }
+
+  // A float2 or float4.
+  template <size_t Count>
+  OclArguments& floats(const std::array<float, Count>& values) {
+    static_assert(Count == 2 || Count == 4);
     return add(values.data(), sizeof(values));
   }
 
@@ -70,5 +84,11 @@ class OclArguments {
 // The pitches that a param's device object reports, as words of a kernel argument.
 int32_t rowPitchOf(const QenN_Tensor& tensor);
 int32_t slicePitchOf(const QenN_Tensor& tensor);
+
+// Both, for a param that may be missing: then they are zero.
+inline DevicePitches paramPitches(const QenN_Tensor* param) {
+  if (param == nullptr) return {0, 0};
+  return {rowPitchOf(*param), slicePitchOf(*param)};
+}
 
 }  // namespace zephyl::nn
