@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "nn/core/activation.h"
-#include "nn/core/padding.h"
 #include "nn/engine/registry.h"
+#include "nn/ops/convolution/convolution.h"
 
 namespace zephyl::nn {
 namespace {
@@ -72,40 +71,26 @@ ClassId findClass(std::span<const Row> rows, QenN_LayerCode code, bool quantized
   return quantized ? row->forQuantized : row->forFloat;
 }
 
-// The convolution layer, as far as the choice depends on it.
-struct ConvolutionWords {
-  QenN_Layer base;
-  std::array<uint32_t, 2> unused8;
-  float padValue;
-  QenN_PadType padType;
-  int32_t group, outputs, kernelH, kernelW, strideH, strideW, dilationH, dilationW;
-  std::array<uint32_t, 5> unused20;
-  int32_t splitCount;
-  std::array<uint32_t, 8> unused26;
-  Activation activation;
-  uint32_t perChannel;
-};
-
-bool suitsCachedConvolution(const Op<ConvolutionWords>& op) {
-  const ConvolutionWords& conv = op.layer;
+bool suitsCachedConvolution(const Op<QenN_ConvLayer>& op) {
+  const QenN_ConvParam& conv = op.layer.param;
   if (op.inputs.size() != 1 || op.outputs.size() != 1) return false;
-  if (conv.dilationH != 1 || conv.dilationW != 1 || conv.splitCount != 1 ||
-      conv.padType != QenN_PadType::kConstant) {
+  if (conv.dilation_h != 1 || conv.dilation_w != 1 || conv.split_count != 1 ||
+      conv.pad_type != QenN_PadType::kConstant) {
     return false;
   }
 
   const auto isSquare = [&](int kernel, int stride) {
-    return conv.kernelH == kernel && conv.kernelW == kernel && conv.strideH == stride &&
-           conv.strideW == stride;
+    return conv.kernel_h == kernel && conv.kernel_w == kernel && conv.stride_h == stride &&
+           conv.stride_w == stride;
   };
-  const bool depthwise = conv.group == op.input().dims.c && conv.group == op.output().dims.c;
+  const bool depthwise = op.layer.isDepthwise(op);
   const bool is3x3 = isSquare(3, 1) || isSquare(3, 2);
   // A single channel counts as depthwise, for which there is no cached 1x1 kernel.
   if (depthwise ? !is3x3 : conv.group != 1 || !(is3x3 || isSquare(1, 1))) return false;
 
   if (op.output().dataType == QenN_DataType::kUint16) return false;
-  if (op.output().dataType == QenN_DataType::kUint8) return conv.perChannel == 0;
-  return conv.padValue == 0.0F && conv.activation <= Activation::kPrelu;
+  if (op.output().dataType == QenN_DataType::kUint8) return conv.per_channel == 0;
+  return conv.pad_value == 0.0F && conv.activation <= Activation::kPrelu;
 }
 
 ClassId fiveDimensionalClass(QenN_Tensor& output, QenN_LayerCode code) {
