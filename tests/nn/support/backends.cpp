@@ -49,6 +49,12 @@ Backends onOpenCl() {
   return zephyl::test::hasOpenCl() ? on(QenN_DeviceCode::kOpenCl) : Backends{};
 }
 
+Backends oneOfEachDevice() {
+  Backends some = onCpu();
+  if (zephyl::test::hasOpenCl()) some.push_back(onOpenCl().front());
+  return some;
+}
+
 Backends everywhere() {
   Backends all = onCpu();
   for (const Backend& backend : onOpenCl()) all.push_back(backend);

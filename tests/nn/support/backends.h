@@ -24,5 +24,6 @@ Backends onCpu();
 // Buffers in float and half, then images in float and half; none where there is no driver.
 Backends onOpenCl();
 Backends everywhere();
+Backends oneOfEachDevice();  // for what depends on neither precision nor memory mode
 
 }  // namespace zephyl::nn::test

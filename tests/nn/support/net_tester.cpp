@@ -164,6 +164,18 @@ void expectMatchesReference(const writer::Graph& graph, const Check& check) {
   }
 }
 
+void expectSameOutputs(const writer::Graph& one, const writer::Graph& other,
+                       const Backends& backends) {
+  const std::vector<Array> inputs = randomInputs(one);
+  for (const Backend& backend : backends) {
+    SCOPED_TRACE(backend.name);
+    LiveNet first(one, backend);
+    LiveNet second(other, backend);
+    ASSERT_EQ(second.run(inputs), Result::kOk);
+    runAndCompare(first, inputs, second.outputs(), 0.0);
+  }
+}
+
 Result resultOf(const writer::Graph& graph, const Backend& backend) {
   try {
     return LiveNet(graph, backend).run(randomInputs(graph));

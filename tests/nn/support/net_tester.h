@@ -15,6 +15,9 @@
 
 namespace zephyl::nn::test {
 
+inline constexpr Activation kActivations[] = {Activation::kNone, Activation::kRelu,
+                                              Activation::kRelu6, Activation::kPrelu};
+
 // A net created from copies of a model's blocks, each of exactly the size asked for. Its
 // tensor and scratch memory is filled with NaN before every run.
 class LiveNet {
@@ -37,6 +40,10 @@ class LiveNet {
   template <class Layer>
   Layer& middleLayer(size_t index = 0) const {
     return (*net_)[net_->items(net_->layers.middle)[index].template as<Layer>()];
+  }
+  template <class Env>
+  Env& middleEnv(size_t index = 0) const {
+    return (*net_)[middleLayer<QenN_Layer>(index).env.template as<Env>()];
   }
   ClassId middleEnvClass(size_t index = 0) const;
 
@@ -64,6 +71,10 @@ struct Check {
 };
 
 void expectMatchesReference(const writer::Graph& graph, const Check& check = {});
+
+// Two graphs give the very same outputs for the same random inputs.
+void expectSameOutputs(const writer::Graph& one, const writer::Graph& other,
+                       const Backends& backends = oneOfEachDevice());
 
 // The first failure of writing, creating and running the graph on random inputs.
 Result resultOf(const writer::Graph& graph, const Backend& backend = cpuFloat());

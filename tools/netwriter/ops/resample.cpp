@@ -1,6 +1,7 @@
 #include "netwriter/ops/resample.h"
 
 #include "nn/ops/resample/resize_bilinear_cpu.h"
+#include "nn/ops/resample/resize_bilinear_opencl.h"
 
 namespace zephyl::nn::writer {
 
@@ -20,5 +21,7 @@ void ResizeBilinear::bindCpu(Node& node) const {
   node.reserveScratch(node.env<QenN_ResizeBilinearCpuEnv>().builtTable,
                       QenN_ResizeBilinearCpuEnv::tableBytes(node.output().dims));
 }
+
+void ResizeBilinear::bindOpenCl(Node& node) const { node.makeEnv<QenN_ResizeBilinearOclEnv>(); }
 
 }  // namespace zephyl::nn::writer

@@ -16,6 +16,7 @@ struct ResizeBilinear {
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -1,6 +1,11 @@
 #include "nn/core/cpu_env.h"
+#include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
+#include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/depth_to_space.h"
+#include "nn/ops/shape/permute.h"
 #include "nn/ops/shape/shape_only.h"
+#include "nn/ops/shape/shuffle_channel.h"
 #include "nn/ops/shape/transpose.h"
 
 namespace zephyl::nn {
@@ -8,6 +13,18 @@ namespace zephyl::nn {
 ClassList shapeClasses() {
   // clang-format off
   return classList<
+      kLayerClass<QenN_ConcatLayer>,
+          kCpuEnvClass<QenN_ConcatCpuEnv>, kOclEnvClass<QenN_ConcatOclEnv>,
+      kLayerClass<QenN_DepthToSpaceLayer>,
+          kCpuEnvClass<QenN_DepthToSpaceCpuEnv>, kOclEnvClass<QenN_DepthToSpaceOclEnv>,
+          kOclEnvClass<QenN_DepthToSpaceOclEnv2>,
+      kLayerClass<QenN_PermuteLayer>,
+          kCpuEnvClass<QenN_PermuteCpuEnv>, kOclEnvClass<QenN_PermuteOclEnv>,
+      kLayerClass<QenN_ShuffleChannelLayer>,
+          kCpuEnvClass<QenN_ShuffleChannelCpuEnv>, kOclEnvClass<QenN_ShuffleChannelOclEnv>,
+      kLayerClass<QenN_TransposeLayer>,
+          kCpuEnvClass<QenN_Transpose5DCpuEnv>,
+
       kLayerClass<QenN_NoShape12Layer>,
       kLayerClass<QenN_ShapeFromParams32Layer>,
       kLayerClass<QenN_SetWidth82Layer>,
@@ -15,8 +32,7 @@ ClassList shapeClasses() {
       kLayerClass<QenN_BatchToSpaceLayer>,
       kLayerClass<QenN_SpaceToBatchLayer>,
       kLayerClass<QenN_DualOutput114Layer>,
-      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>,
-      kLayerClass<QenN_TransposeLayer>, kCpuEnvClass<QenN_Transpose5DCpuEnv>>();
+      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>>();
   // clang-format on
 }
 

@@ -1,0 +1,55 @@
+#include "nn/ops/shape/shape_only.h"
+
+#include <gtest/gtest.h>
+
+#include "nn/ops/io/unfix_point.h"
+#include "nn/support/bare_layer.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+constexpr Dims kInput{4, 3, 10, 6};
+
+template <class Layer, class Set>
+Dims outputOf(Set set) {
+  return Described<Layer>(BareLayer<Layer>{set}, {kInput}).output();
+}
+
+TEST(ShapeOnlyLayers, GiveTheirSizes) {
+  EXPECT_EQ(outputOf<QenN_NoShape12Layer>([](auto&) {}), Dims{});
+  EXPECT_EQ(outputOf<QenN_ShapeFromParams32Layer>([](auto& l) {
+              l.nchw = {5, 6, 7, 8};
+            }),
+            (Dims{5, 6, 7, 8}));
+  EXPECT_EQ(outputOf<QenN_SetWidth82Layer>([](auto& l) { l.width = 9; }), (Dims{4, 3, 10, 9}));
+  EXPECT_EQ(outputOf<QenN_SetHw84Layer>([](auto& l) { l.height = 2, l.width = 9; }),
+            (Dims{4, 3, 2, 9}));
+  EXPECT_EQ(outputOf<QenN_BatchToSpaceLayer>([](auto& l) { l.block = 2; }), (Dims{1, 3, 20, 12}));
+  EXPECT_EQ(outputOf<QenN_SpaceToBatchLayer>([](auto& l) { l.block = 2; }), (Dims{16, 3, 5, 3}));
+  EXPECT_EQ(outputOf<QenN_UnfixPointLayer>([](auto& l) {
+              l.mode = QenN_UnfixPointLayer::kCutsBorder;
+              l.borderTop = l.borderBottom = 1;
+              l.borderLeft = l.borderRight = 2;
+            }),
+            (Dims{4, 3, 8, 2}));
+
+  writer::Graph graph;
+  const BareLayer<QenN_DualOutput114Layer> dual{[](auto& l) { l.axis = 1; }};
+  for (const auto& output : graph.addWithOutputs(dual, {graph.input(kInput)}, {{}, {}})) {
+    EXPECT_EQ(output.dims, (Dims{4, 1, 10, 6}));
+  }
+}
+
+TEST(ShapeOnlyLayers, RejectWrongCountsAndBlocks) {
+  EXPECT_EQ(shapeResult(BareLayer<QenN_SetWidth82Layer>{}, {kInput, kInput}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(BareLayer<QenN_DualOutput114Layer>{}, {kInput}), Result::kBadArgument);
+  for (const int block : {0, 3}) {
+    const auto set = [=](auto& layer) { layer.block = block; };
+    EXPECT_EQ(shapeResult(BareLayer<QenN_BatchToSpaceLayer>{set}, {kInput}), Result::kBadArgument);
+    EXPECT_EQ(shapeResult(BareLayer<QenN_SpaceToBatchLayer>{set}, {kInput}), Result::kBadArgument);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,87 @@
+#include "netwriter/ops/softmax.h"
+
+#include <gtest/gtest.h>
+
+#include "nn/ops/norm/softmax.h"
+#include "nn/support/bare_layer.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Softmax;
+
+writer::Graph alongEachAxis(const Dims& dims) {
+  writer::Graph graph;
+  const writer::Value input = graph.input(dims);
+  for (const int axis : {Dims::kC, Dims::kH, Dims::kW})
+    graph.output(graph.add(Softmax{axis}, input));
+  return graph;
+}
+
+TEST(Softmax, NormalisesAlongEachAxis) {
+  const writer::Graph graph = alongEachAxis({2, 3, 5, 7});
+  expectMatchesReference(graph,
+                         {.inputs = randomInputs(graph, 1, 4.0F), .reshapeTo = {{1, 3, 4, 2}}});
+  expectMatchesReference(alongEachAxis({2, 3, 2, 5, 3}), {.backends = onOpenCl()});
+}
+
+TEST(Softmax, SurvivesValuesWhoseExponentialOverflows) {
+  const writer::Graph graph = alongEachAxis({1, 3, 5, 9});
+  Array input = randomArray({1, 3, 5, 9}, 1, 300.0F);
+  for (int x = 0; x < 9; ++x) input.at(0, 0, 0, x) = -500.0 - x;  // a row far below zero
+  expectMatchesReference(graph, {.inputs = {input}});
+}
+
+TEST(Softmax, SharesLongRowsAmongAWorkGroup) {
+  expectMatchesReference(graphOf(Softmax{Dims::kW}, {{2, 2, 3, 1021}}),
+                         {.reshapeTo = {{1, 2, 2, 9}}});
+  if (onOpenCl().empty()) return;
+  for (const auto& [width, group] : {std::pair{92, 0U}, {93, 16U}, {1000, 128U}, {1021, 256U}}) {
+    const writer::Graph graph = graphOf(Softmax{Dims::kW}, {{1, 1, 1, width}});
+    LiveNet net(graph, onOpenCl().front());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_SoftmaxOclEnv>().kernel.slot.localSize[0], group) << width;
+  }
+}
+
+TEST(Softmax, TheCpuIsAccurateWithPlannedAndWithHeapScratch) {
+  Backend old = cpuFloat();
+  old.target.build = 282;
+  const writer::Graph graph = alongEachAxis({2, 3, 5, 35});
+  expectMatchesReference(graph, {.backends = {cpuFloat(), old},
+                                 .inputs = randomInputs(graph, 1, 10.0F),
+                                 .toleranceFactor = 0.01});
+
+  LiveNet net(graph);
+  net.middleEnv<QenN_SoftmaxCpuEnv>().scratch[1].biased = net.handle()->workspaceSize;
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kNoMemory);
+}
+
+TEST(Softmax, CountsTheElementsAroundItsAxis) {
+  const struct {
+    Dims dims;
+    int axis, outer, inner;
+  } cases[] = {{{2, 3, 5, 7}, 0, 1, 105},
+               {{2, 3, 5, 7}, 1, 2, 35},
+               {{2, 3, 5, 7}, 3, 30, 1},
+               {{2, 3, 5, 7, 4}, 2, 24, 7},
+               {{2, 3, 5, 7, 4}, 4, 6, 35}};
+  for (const auto& [dims, axis, outer, inner] : cases) {
+    const Described<QenN_SoftmaxLayer> softmax(Softmax{axis}, {dims});
+    EXPECT_EQ(std::pair(softmax->outerCount, softmax->innerCount), std::pair(outer, inner)) << axis;
+  }
+}
+
+TEST(Softmax, RefusesOtherAxes) {
+  EXPECT_EQ(shapeResult(Softmax{4}, {{1, 2, 3, 4}}), Result::kUnsupported);
+  EXPECT_EQ(shapeResult(Softmax{0}, {{1, 2, 3, 4, 5}}), Result::kUnsupported);
+  const writer::Graph graph = graphOf(Softmax{0}, {{2, 2, 3, 4}});
+  for (const Backend& backend : oneOfEachDevice()) {
+    const bool cpu = backend.target.device == QenN_DeviceCode::kCpu;
+    EXPECT_EQ(resultOf(graph, backend), cpu ? Result::kUnsupported : Result::kBadArgument);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

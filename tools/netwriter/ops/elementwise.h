@@ -1,0 +1,35 @@
+// Operations on single elements. `slopes` has one value for each channel, and only prelu needs it.
+#pragma once
+
+#include <vector>
+
+#include "netwriter/node.h"
+#include "nn/ops/elementwise/eltwise.h"
+
+namespace zephyl::nn::writer {
+
+// Of two or more inputs. With more than two on OpenCL, the first must have the output's size.
+struct Eltwise {
+  EltwiseOperation operation = EltwiseOperation::kSum;
+  Activation activation = Activation::kNone;
+  std::vector<float> slopes{};
+
+  void describe(Node& node) const;
+  void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
+// x * scale + bias. Both have a value for each channel, or both for each element; none means 1 or
+// 0.
+struct Scale {
+  std::vector<float> scale{};
+  std::vector<float> bias{};
+  Activation activation = Activation::kNone;
+  std::vector<float> slopes{};
+
+  void describe(Node& node) const;
+  void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
+}  // namespace zephyl::nn::writer

@@ -1,0 +1,52 @@
+#include "netwriter/ops/shape.h"
+
+#include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/shuffle_channel.h"
+
+namespace zephyl::nn::writer {
+
+void Concat::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_ConcatLayer>();
+  layer.axis = axis;
+  layer.activation = activation;
+  if (constant.empty()) return;
+  layer.hasConstant = 1;
+  node.addParam(constant, constantDims, Layout::kNchw);  // the shape rule reads it
+}
+
+void Concat::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  node.addSlopes(activation, slopes);
+}
+
+void Concat::bindOpenCl(Node& node) const {
+  require(constant.empty() || activation != Activation::kPrelu,
+          "OpenCL would take the slopes for the constant");
+  auto& env = node.makeEnv<QenN_ConcatOclEnv>();
+  env.activation = deviceActivation(activation);
+  env.hasConstant = constant.empty() ? 0 : 1;
+  node.addSlopes(activation, slopes);
+}
+
+void DepthToSpace::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_DepthToSpaceLayer>();
+  layer.block = block;
+  layer.order = order;
+}
+
+void DepthToSpace::bindOpenCl(Node& node) const { node.makeEnv<QenN_DepthToSpaceOclEnv>(); }
+
+void Permute::describe(Node& node) const { node.makeLayer<QenN_PermuteLayer>().order = order; }
+
+void Permute::bindOpenCl(Node& node) const { node.makeEnv<QenN_PermuteOclEnv>(); }
+
+void ShuffleChannel::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_ShuffleChannelLayer>();
+  layer.groups = groups;
+  layer.channelsPerGroup = safeDivide(node.input().dims.c, groups);
+  layer.channelDivisor = 1;
+}
+
+void ShuffleChannel::bindOpenCl(Node& node) const { node.makeEnv<QenN_ShuffleChannelOclEnv>(); }
+
+}  // namespace zephyl::nn::writer

@@ -1,0 +1,19 @@
+#include "netwriter/ops/softmax.h"
+
+#include "nn/ops/norm/softmax.h"
+
+namespace zephyl::nn::writer {
+
+void Softmax::describe(Node& node) const { node.makeLayer<QenN_SoftmaxLayer>().axis = axis; }
+
+void Softmax::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  const size_t bytes = QenN_SoftmaxCpuEnv::scratchBytes(node.op<QenN_SoftmaxLayer>());
+  for (WorkspaceOffset& area : node.env<QenN_SoftmaxCpuEnv>().scratch) {
+    node.reserveScratch(area, bytes);
+  }
+}
+
+void Softmax::bindOpenCl(Node& node) const { node.makeEnv<QenN_SoftmaxOclEnv>(); }
+
+}  // namespace zephyl::nn::writer
