@@ -56,6 +56,11 @@ struct YuvFrames {
   ptrdiff_t framePitch = 0;
   std::array<Plane, 3> planes{};  // those that the form lacks have no rows
 
+  // Frames lie two luma planes apart, so heavily padded chroma can run into the next one.
+  bool overlap() const {
+    return count > 1 && planes[2].start + planes[2].rows * planes[2].pitch > framePitch;
+  }
+
   // Whether the rows of one frame lie at the same offsets in both.
   bool sameRows(const YuvFrames& other) const;
 };

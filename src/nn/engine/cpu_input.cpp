@@ -110,6 +110,7 @@ struct Transfer {
     }
     const bool swapChroma = form == YuvForm::kSemiPlanar && caller.layout != tensor.layout;
     const YuvFrames from = callerFrames(caller);
+    if (from.overlap()) return Result::kBadArgument;
     const YuvFrames to = tensorFrames(tensor, form, ChromaPitch::kHalf);
     if (!swapChroma && from.count == 1 && from.planes[0].pitch % 8 == 0 && from.sameRows(to)) {
       return bind();

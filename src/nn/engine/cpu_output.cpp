@@ -111,9 +111,11 @@ struct Transfer {
       return unsupportedTransform();
     }
     if (caller.data == tensor.data) return Result::kOk;
+    const YuvFrames to = callerFrames(caller);
+    if (to.overlap()) return Result::kBadArgument;
     const bool fromInput = hasCode(net, tensor.producer, QenN_LayerCode::kInput);
-    copyFrames(tensorFrames(tensor, form, fromInput ? ChromaPitch::kHalf : ChromaPitch::kWhole),
-               callerFrames(caller), swapChroma);
+    copyFrames(tensorFrames(tensor, form, fromInput ? ChromaPitch::kHalf : ChromaPitch::kWhole), to,
+               swapChroma);
     return Result::kOk;
   }
 
