@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "nn/core/activation.h"
+#include "nn/core/half.h"
+#include "nn/core/padding.h"
+#include "nn/core/requantizer.h"
+
+namespace zephyl::nn {
+namespace {
+
+TEST(Half, EveryValueAndEveryMidpointRoundsAsOpenCvDoes) {
+  for (uint32_t bits = 0; bits < 0x10000; ++bits) {
+    const auto half = static_cast<uint16_t>(bits);
+    const float value = halfToFloat(half);
+    if ((bits & 0x7FFF) > 0x7C00) {
+      ASSERT_TRUE(std::isnan(value));
+      ASSERT_EQ(floatToHalf(value), 0x7FFF);
+      continue;
+    }
+    ASSERT_EQ(value, static_cast<float>(cv::float16_t::fromBits(half)));
+    ASSERT_EQ(floatToHalf(value), half);
+    if ((bits & 0x7FFF) >= 0x7BFF) continue;
+
+    const float middle = (value + halfToFloat(half + 1)) / 2;
+    for (const float near :
+         {std::nextafter(middle, 0.0F), middle, std::nextafter(middle, 2 * middle)}) {
+      ASSERT_EQ(floatToHalf(near), cv::float16_t(near).bits()) << near;
+    }
+  }
+  EXPECT_EQ(floatToHalf(65519.0F), 0x7BFF);
+  EXPECT_EQ(floatToHalf(-65520.0F), 0xFC00);
+  EXPECT_EQ(floatToHalf(-1e-9F), 0x8000);
+}
+
+TEST(Padding, BorderIndicesAreOpenCvs) {
+  const std::pair<QenN_PadType, int> types[] = {{QenN_PadType::kConstant, cv::BORDER_CONSTANT},
+                                                {QenN_PadType::kReflect, cv::BORDER_REFLECT_101},
+                                                {QenN_PadType::kSymmetric, cv::BORDER_REFLECT},
+                                                {QenN_PadType::kReplicate, cv::BORDER_REPLICATE}};
+  for (const auto& [ours, theirs] : types) {
+    for (const int length : {1, 2, 5}) {
+      for (int index = -12; index < 18; ++index) {
+        ASSERT_EQ(borderIndex(index, length, ours), cv::borderInterpolate(index, length, theirs));
+      }
+    }
+  }
+}
+
+TEST(Padding, SameIsTheLeastThatGivesTheRoundedUpLength) {
+  for (int length = 1; length < 12; ++length) {
+    for (const auto [kernel, stride, dilation] :
+         {std::array{1, 2, 1}, {3, 1, 1}, {3, 2, 1}, {4, 3, 1}, {3, 2, 2}}) {
+      const int reach = (ceilDiv(length, stride) - 1) * stride + (kernel - 1) * dilation + 1;
+      const PadPair pads = samePadding(length, kernel, stride, dilation);
+      ASSERT_EQ(pads.before + pads.after, std::max(reach - length, 0));
+      ASSERT_EQ(pads.before, (pads.before + pads.after) / 2);
+    }
+  }
+}
+
+TEST(Requantizer, RoundsTiesUpwardAndSaturates) {
+  constexpr Requantizer kHalf{1 << 30, 31, 103};
+  EXPECT_EQ(kHalf(200), 203);
+  EXPECT_EQ(kHalf(201), 204);
+  EXPECT_EQ(kHalf(-201), 3);
+  EXPECT_EQ(kHalf(-300), 0);
+  EXPECT_EQ(kHalf(INT32_MAX), 255);
+  EXPECT_EQ((Requantizer{3, 0, 1})(5), 16);
+  EXPECT_EQ((Requantizer{1, 200, 7}).finish(INT64_MAX), 8);
+}
+
+TEST(Activation, TakesOneSlopeOrOneForEachChannel) {
+  const float slopes[] = {0.5F, 2.0F, 3.0F};
+  const auto run = [&](Activation activation, const float* given, int count) {
+    std::vector data{-2.0F, 7.5F, -1.0F, 6.0F};
+    const Result result =
+        mf_QenN_Neon_Relu_For_NonReluOp_FL(data.data(), given, count, 2, 2, activation);
+    return result == Result::kOk ? data : std::vector<float>();
+  };
+  EXPECT_EQ(run(Activation::kRelu, nullptr, 0), (std::vector{0.0F, 7.5F, 0.0F, 6.0F}));
+  EXPECT_EQ(run(Activation::kRelu6, nullptr, 0), (std::vector{0.0F, 6.0F, 0.0F, 6.0F}));
+  EXPECT_EQ(run(Activation::kPrelu, slopes, 1), (std::vector{-1.0F, 7.5F, -0.5F, 6.0F}));
+  EXPECT_EQ(run(Activation::kPrelu, slopes, 2), (std::vector{-1.0F, 7.5F, -2.0F, 6.0F}));
+  EXPECT_TRUE(run(Activation::kPrelu, slopes, 3).empty());
+  EXPECT_TRUE(run(Activation::kPrelu, nullptr, 2).empty());
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(run(Activation{4}, slopes, 2).empty());
+  const std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(line.starts_with("mf_QenN_Neon_Relu_For_NonReluOp_FL@")) << line;
+  EXPECT_TRUE(line.ends_with(": Error: Unsupported relu(4).\n")) << line;
+}
+
+}  // namespace
+}  // namespace zephyl::nn

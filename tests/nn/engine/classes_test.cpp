@@ -1,0 +1,136 @@
+// The registry and the choosers.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "netwriter/ops/convolution.h"
+#include "netwriter/ops/elementwise.h"
+#include "nn/core/arena.h"
+#include "nn/core/io_layers.h"
+#include "nn/engine/choosers.h"
+#include "nn/engine/devices.h"
+#include "nn/engine/passes.h"
+#include "nn/engine/registry.h"
+#include "nn/support/bare_layer.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using enum QenN_DataType;
+
+TEST(Registry, ResolvesAKnownTagOnceAndLeavesAnUnknownOneAlone) {
+  QenN_Net net;
+  ClassTag tag = ClassTag::of(QenN_InputLayer::kClassId);
+  const QenN_ClassDesc* input = QenN_LookupClass(net, tag);
+  ASSERT_TRUE(tag.resolved());
+  EXPECT_EQ(registeredClasses()[tag.word], input);
+  EXPECT_EQ(lookUp<LayerClass>(net, tag)->code, QenN_LayerCode::kInput);
+  EXPECT_EQ(lookUp<OpEnvClass>(net, tag), nullptr);
+
+  for (const ClassId id : {0x16U, 0x42DU}) {
+    tag = ClassTag::of(id);
+    EXPECT_EQ(QenN_LookupClass(net, tag), nullptr);
+    EXPECT_EQ(tag.word, ClassTag::of(id).word);
+  }
+}
+
+TEST(Registry, EveryClassConstructsItsOwnTagAndGivesItsMemoryBack) {
+  writer::ImageBuilder builder({}, 1);
+  QenN_Net& net = builder.net();
+  const QenN_Range free = QenN_Arena_FreeBlock(net, 0);
+  std::set<QenN_LayerCode> codes;
+  for (const QenN_ClassDesc* entry : registeredClasses().subspan(1)) {
+    SCOPED_TRACE(entry->id);
+    if (entry->kind == ClassKind::kLayer && entry->id != QenN_Layer::kClassId) {
+      const auto& layerClass = static_cast<const LayerClass&>(*entry);
+      EXPECT_TRUE(codes.insert(layerClass.code).second);
+      EXPECT_EQ(layerClass.reshape(net, {}), Result::kOk);
+    }
+    const uint32_t object = QenN_Object_Create(net, ClassTag::of(entry->id));
+    ASSERT_EQ(object != 0, entry->construct != nullptr);
+    if (object == 0) continue;
+    EXPECT_EQ(net[Ref<ClassTag>{object}].word, ClassTag::of(entry->id).word);
+    QenN_Object_Destroy(net, object);
+    EXPECT_EQ(QenN_Arena_FreeBlock(net, 0).size, free.size);
+  }
+
+  QenN_Arena_Alloc(net, free.size - 8);
+  Ref<QenN_MemCtx> context;
+  EXPECT_EQ(cpuBackend().createMemoryContext(*cpuBackend().getInstance(), net, &context),
+            Result::kNoMemory);
+}
+
+TEST(Choosers, GoByCodeTypeAndLayout) {
+  const struct {
+    uint32_t code;
+    writer::Format format;
+    ClassId cpu;
+    Alignment alignment;
+    ClassId vulkan;
+  } cases[] = {
+      {1, {kFloat32}, 0x6B, {1, 4, 1, 1, 1}, 0x25C},
+      {1, {kUint8}, 0x6B, {1, 1, 1, 8, 1}, 0x424},
+      {0, {kUint8, {}, kUnpadded}, 0x6C, kUnpadded, 0x425},
+      {12, {kFloat32}, 0, {1, 4, 1, 1, 1}, 0},
+      {28, {kFloat16}, 0x1CB, {1, 1, 1, 4, 1}, 0x39C},
+      {28, {kUint16}, 0, {1, 1, 1, 4, 1}, 0x39C},
+      {48, {kUint8}, 0x408, {1, 1, 1, 8, 1}, 0x3B2},
+      {77, {kUint8}, 0x2AB, {1, 1, 1, 8, 1}, 0},
+      {64, {kFloat32}, 0x2C0, kUnpadded, 0},
+      {15, {kUint8, Layout::kNcdhw}, 0x366, {1, 1, 1, 1, 8}, 0x41F},
+      {25, {kFloat32, Layout::kNcdhw}, 0, {1, 1, 1, 1, 4}, 0x25D},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.code);
+    const Described<QenN_NoShape12Layer> layer(BareLayer<QenN_NoShape12Layer>{}, {Dims{}},
+                                               test.format);
+    const writer::Node& node = layer.node();
+    node.output().alignment = kUnpadded;
+    EXPECT_EQ(cpuClassFor(node.net(), node.layerRef(), QenN_LayerCode{test.code}), test.cpu);
+    EXPECT_EQ(node.output().alignment, test.alignment);
+    EXPECT_EQ(vulkanClassFor(node.net(), node.layerRef(), QenN_LayerCode{test.code}), test.vulkan);
+  }
+}
+
+TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
+  using writer::Convolution;
+  constexpr ClassId kGeneral = 0x6D, kCached = 0x36F;
+  const struct {
+    Convolution conv;
+    int channels;
+    ClassId chosen;
+    QenN_DataType type = kFloat32;
+  } cases[] = {
+      {{.outputs = 8, .kernel = {3, 3}, .stride = {2, 2}}, 4, kCached},
+      {{.outputs = 8}, 4, kCached},
+      {{.outputs = 4, .kernel = {3, 3}, .groups = 4}, 4, kCached},
+      {{.outputs = 8, .kernel = {3, 3}, .padValue = 1.0F}, 4, kGeneral},
+      {{.outputs = 8, .kernel = {3, 3}, .groups = 2}, 4, kGeneral},
+      {{.outputs = 8, .kernel = {3, 3}, .dilation = {2, 2}}, 4, kGeneral},
+      {{.outputs = 8, .stride = {2, 2}}, 4, kGeneral},
+      {{.outputs = 1}, 1, kGeneral},
+      {{.outputs = 8}, 4, kGeneral, kUint16},
+  };
+  for (const auto& test : cases) {
+    const Described<QenN_Layer> layer(test.conv, {{1, test.channels, 8, 8}}, {test.type});
+    EXPECT_EQ(
+        cpuClassFor(layer.node().net(), layer.node().layerRef(), QenN_LayerCode::kConvolution),
+        test.chosen)
+        << &test - cases;
+  }
+}
+
+TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
+  LiveNet live(graphOf(writer::Eltwise{}, {Dims{}, Dims{}}));
+  QenN_Net& net = *live.handle();
+  EXPECT_EQ(QenN_GenerateOpEnvs(net), Result::kBadArgument);
+  for (const LayerVector& layers : {net.layers.inputs, net.layers.middle, net.layers.outputs}) {
+    for (const Ref<QenN_Layer> layer : net.items(layers)) net[layer].env = {};
+  }
+  ASSERT_EQ(QenN_GenerateOpEnvs(net), Result::kOk);
+  EXPECT_EQ(live.middleEnvClass(), QenN_EltwiseCpuEnv::kClassId);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,273 @@
+// A net from its stored blocks to its destruction, through the C interface.
+#include <gtest/gtest.h>
+
+#include "netwriter/ops/elementwise.h"
+#include "nn/core/io_layers.h"
+#include "nn/gpu/opencl/kivo_ocl.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+constexpr Dims kPlanned{2, 3, 6, 9};
+constexpr uint32_t kOperationId = 7;
+
+writer::Graph smallNet() {
+  writer::Graph graph;
+  const writer::Value input = graph.input(kPlanned, {.scale = 0.5F, .zeroPoint = 3});
+  const writer::Value scaled =
+      graph.add(writer::Scale{randomValues(3, 1), randomValues(3, 2)}, input);
+  const writer::Value sum =
+      graph.add(writer::Eltwise{}, {input, scaled}, {.scale = 0.25F, .zeroPoint = 9});
+  graph.publishParameter(kOperationId, sum, offsetof(QenN_EltwiseLayer, operation));
+  graph.output(sum);
+  return graph;
+}
+
+// The arguments of a create, for tests to spoil.
+struct Blocks {
+  explicit Blocks(const Backend& backend, const writer::Graph& graph = smallNet())
+      : model(write(graph, backend.target)),
+        storage(header().workspaceSize + 16),
+        image(model.image.data()),
+        params(model.params.data()),
+        workspace(storage.data()),
+        arenaSize(model.image.size()),
+        paramSize(model.params.size()),
+        workspaceSize(header().workspaceSize) {}
+
+  QenN_Net& header() { return *reinterpret_cast<QenN_Net*>(model.image.data()); }
+  Result create(QenN_Net** net) {
+    return Kivo_Net_Create(net, image, arenaSize, params, paramSize, workspace, workspaceSize,
+                           nullptr);
+  }
+
+  writer::Model model;
+  std::vector<std::byte> storage;
+  std::byte *image, *params, *workspace;
+  uint32_t arenaSize, paramSize, workspaceSize;
+};
+
+TEST(Lifecycle, RunsAgainShrinksAndRefusesToOutgrowItsPlan) {
+  const writer::Graph graph = smallNet();
+  for (const Backend& backend : everywhere()) {
+    SCOPED_TRACE(backend.name);
+    LiveNet net(graph, backend);
+    const auto expectRight = [&](const Dims& dims, uint32_t seed) {
+      const std::vector inputs{randomArray(dims, seed)};
+      ASSERT_EQ(net.run(inputs), Result::kOk);
+      expectClose(net.outputs()[0], evaluate(graph, inputs)[0], backend.tolerance);
+    };
+    expectRight(kPlanned, 1);
+    expectRight(kPlanned, 2);
+    expectRight({1, 3, 5, 4}, 3);
+    for (const Dims& larger : {Dims{3, 3, 6, 9}, {2, 2, 6, 9}, {2, 3, 7, 9}, {1, 3, 1, 10}}) {
+      EXPECT_EQ(net.run(std::vector{Array(larger)}), Result::kBadArgument);
+      // The failed prepare is not forgotten.
+      EXPECT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kBadArgument);
+    }
+    expectRight(kPlanned, 4);
+  }
+}
+
+TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
+  using enum Result;
+  const struct {
+    const char* fault;
+    void (*spoil)(Blocks&);
+    Result onCpu, onOpenCl = onCpu;
+  } cases[] = {
+      {"no image", [](Blocks& b) { b.image = nullptr; }, kBadArgument},
+      {"no params", [](Blocks& b) { b.params = nullptr; }, kBadArgument},
+      {"no workspace", [](Blocks& b) { b.workspace = nullptr; }, kBadArgument},
+      {"newer image", [](Blocks& b) { ++b.header().version.minor; }, kVersionMismatch},
+      {"other params", [](Blocks& b) { b.params[0] = std::byte{2}; }, kVersionMismatch},
+      {"unpaired", [](Blocks& b) { b.header().pairingId = 1; }, kVersionMismatch},
+      {"short image", [](Blocks& b) { --b.arenaSize; }, kNoMemory},
+      {"short params", [](Blocks& b) { --b.paramSize; }, kNoMemory},
+      {"short workspace", [](Blocks& b) { --b.workspaceSize; }, kNoMemory, kVersionMismatch},
+      {"unknown device", [](Blocks& b) { b.header().device = QenN_DeviceCode{5}; }, kUnavailable},
+      {"unknown OpEnv",
+       [](Blocks& b) {
+         QenN_Net& net = b.header();
+         net[net[net.items(net.layers.middle).back()].env].tag = ClassTag::of(0x16);
+       },
+       kBadArgument},
+  };
+  for (const Backend& backend : oneOfEachDevice()) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(testing::Message() << backend.name << ": " << test.fault);
+      Blocks blocks(backend);
+      test.spoil(blocks);
+      QenN_Net* net = &blocks.header();
+      EXPECT_EQ(blocks.create(&net),
+                backend.target.device == QenN_DeviceCode::kCpu ? test.onCpu : test.onOpenCl);
+      EXPECT_EQ(net, nullptr);
+      EXPECT_EQ(Kivo_Ocl_GetContext(), nullptr);
+    }
+    EXPECT_EQ(Blocks(backend).create(nullptr), kBadArgument);
+  }
+}
+
+TEST(Lifecycle, ACpuWorkspaceStartsAtAMultipleOf16AndMustFitFromThere) {
+  Blocks blocks(cpuFloat());
+  QenN_Net* net = nullptr;
+  blocks.workspace += 4;
+  blocks.workspaceSize += 11;
+  EXPECT_EQ(blocks.create(&net), Result::kNoMemory);
+  ++blocks.workspaceSize;
+  ASSERT_EQ(blocks.create(&net), Result::kOk);
+  EXPECT_EQ(net->workspace(), blocks.storage.data() + 16);
+  EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+}
+
+// The leak checker watches over the private workspace.
+TEST(Lifecycle, AllocatesItsOwnWorkspaceAndCanBeCreatedAgain) {
+  const std::vector inputs{randomArray(kPlanned, 1)};
+  const std::vector<float> input(inputs[0].values.begin(), inputs[0].values.end());
+  const Array expected = evaluate(smallNet(), inputs)[0];
+  for (const Backend& backend : oneOfEachDevice()) {
+    Blocks b(backend);
+    QenN_Net* net = nullptr;
+    for (int life = 0; life < 2; ++life) {
+      ASSERT_EQ(
+          Kivo_Net_CreateSelfAlloc(&net, b.image, b.arenaSize, b.params, b.paramSize, nullptr),
+          Result::kOk);
+      std::vector<float> output(input.size());
+      Kivo_Net_SetInputData(net, 0, input.data());
+      Kivo_Net_SetOutputData(net, 0, output.data());
+      EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
+      EXPECT_NEAR(output.back(), expected.values.back(), 1e-5);
+      EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+    }
+    b.header()[b.header().memoryContext].tag = ClassTag::of(QenN_InputLayer::kClassId);
+    EXPECT_EQ(Kivo_Net_CreateSelfAlloc(&net, b.image, b.arenaSize, b.params, b.paramSize, nullptr),
+              Result::kBadArgument);
+  }
+}
+
+TEST(Lifecycle, ACpuNetWithoutWorkspaceIsNotLoadedAndAPlainOneTakesNoOptions) {
+  Blocks b(cpuFloat());
+  b.header().workspaceSize = 0;
+  b.header().memoryContext = {};
+  QenN_Net* net = nullptr;
+  ASSERT_EQ(Kivo_Net_CreateSelfAlloc(&net, b.image, b.arenaSize, b.params, b.paramSize, nullptr),
+            Result::kOk);
+  EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kRunFailed);
+
+  LiveNet plain(smallNet());
+  plain.handle()->clear(NetFlag::kExtended);
+  const QenN_OptionBlock option{};
+  EXPECT_EQ(Kivo_Net_Forward(plain.handle(), &option), Result::kUnsupported);
+}
+
+TEST(Queries, AnswerFromTheLeadingBytes) {
+  Blocks b(cpuFloat());
+  const std::vector<std::byte> header(b.image, b.image + Kivo_Net_GetHeaderSize());
+  const std::pair<uint32_t, uint64_t> answers[] = {
+      {1, b.arenaSize}, {2, b.paramSize}, {3, b.workspaceSize}, {4, 2},
+      {5, 0},           {0x80000004, 1},  {0x80000003, 0},      {0x40000001, b.workspaceSize}};
+  for (const auto& [key, answer] : answers) EXPECT_EQ(Kivo_Net_Query(header.data(), key), answer);
+  EXPECT_EQ(Kivo_Net_Query(nullptr, 1), 0U);
+
+  QenN_Version version;
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kCpu, &version), Result::kUnsupported);
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode{5}, &version), Result::kUnavailable);
+  ASSERT_EQ(Kivo_Model_Check(b.image, b.params, &version), Result::kOk);
+  EXPECT_EQ(version, (QenN_Version{1, 2, 0, 471}));
+
+  // A create overlooks the build; the check does not.
+  b.header().version.build = 377;
+  EXPECT_EQ(Kivo_Model_Check(b.image, b.params, &version), Result::kVersionMismatch);
+  EXPECT_EQ(LiveNet(b.model).created(), Result::kOk);
+}
+
+TEST(Options, AreLaidOutWordByWord) {
+  std::array<uint32_t, 16> words;
+  words.fill(9);
+  EXPECT_EQ(Kivo_Option_Init(words.data(), 63), nullptr);
+  QenN_OptionBlock* option = Kivo_Option_Init(words.data(), 64);
+  for (const Result result : {Kivo_Option_SetBit(option, 255), Kivo_Option_SetBit(option, 0),
+                              Kivo_Option_SetBit(option, 1), Kivo_Option_ClearBit(option, 0),
+                              Kivo_Option_SetRunFlag(option)}) {
+    EXPECT_EQ(result, Result::kOk);
+  }
+  EXPECT_EQ(Kivo_Option_SetBit(option, 256), Result::kBadArgument);
+  EXPECT_EQ(Kivo_Option_SetMode(nullptr, 1), Result::kBadArgument);
+  EXPECT_EQ(words,
+            (std::array<uint32_t, 16>{64, 2, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 1U << 31}));
+
+  EXPECT_EQ(Kivo_DeviceOption_SetDeviceIndex(Kivo_DeviceOption_Init(words.data(), 16), 5),
+            Result::kOk);
+  EXPECT_EQ(std::vector(words.begin(), words.begin() + 4), (std::vector<uint32_t>{16, 0, ~0U, 5}));
+}
+
+bool isMarked(const QenN_Net* net) { return (net->flags & 7) != 0; }
+
+TEST(Accessors, MarkTheNetOnlyForAChange) {
+  const writer::Graph graph = smallNet();
+  LiveNet live(graph);
+  ASSERT_EQ(live.run(randomInputs(graph)), Result::kOk);
+  QenN_Net* net = live.handle();
+  constexpr auto kSum = EltwiseOperation::kSum;
+  Kivo_Net_SetInputDataType(net, 0, QenN_DataType::kFloat32);
+  Kivo_Net_SetInputShape(net, 0, std::array{2, 3, 6, 9, 4}.data());  // this layout has no depth
+  Kivo_Net_SetOutputAlign(net, 0, std::array{1, 0, 8, 8}.data());
+  Kivo_Net_SetOutputLayout(net, 1, Layout::kNhwc);
+  Kivo_Net_SetParamById(net, kOperationId, &kSum, QenN_DataType::kInt32);
+  Kivo_Net_SetParamById(net, kOperationId + 1, &kPlanned, QenN_DataType::kInt32);
+  EXPECT_FALSE(isMarked(net));
+
+  Kivo_Net_SetInputShape(net, 0, std::array{1, 3, 0, 2}.data());
+  EXPECT_TRUE(isMarked(net));
+  std::array<int32_t, 5> dims{};
+  dims.fill(-1);
+  EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 2), 2U);
+  EXPECT_EQ(dims, (std::array{1, 3, -1, -1, -1}));
+  EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 5), 4U);
+  EXPECT_EQ(dims, (std::array{1, 3, 6, 9, 0}));
+  Kivo_Net_SetInputShape(net, 0, std::array{1, 1, 1, 1}.data());
+  EXPECT_EQ(Kivo_Net_GetInputShape(net, 0, nullptr, 0), 1U);
+}
+
+TEST(Accessors, GiveQuantisationAndWhatTheCpuOffers) {
+  LiveNet live(smallNet());
+  QenN_Net* net = live.handle();
+  EXPECT_EQ(std::pair(Kivo_Net_GetInputScale(net, 0), Kivo_Net_GetInputZeroPoint(net, 0)),
+            std::pair(0.5F, 3U));
+  EXPECT_EQ(std::pair(Kivo_Net_GetOutputScale(net, 0), Kivo_Net_GetOutputZeroPoint(net, 0)),
+            std::pair(0.25F, 9U));
+  EXPECT_EQ(std::pair(Kivo_Net_GetOutputScale(net, 5), Kivo_Net_GetOutputZeroPoint(net, 5)),
+            std::pair(1.0F, 0U));
+
+  QenN_Tensor* tensor = nullptr;
+  const uint32_t first = 0;
+  for (const Result result :
+       {Kivo_Net_GetInputData(net, 0, &tensor), Kivo_Net_SyncExtBuffer(net),
+        Kivo_Net_Reserved(net, nullptr), Kivo_Net_SetPartialRun(net, &first, 1, &first, 1)}) {
+    EXPECT_EQ(result, Result::kUnsupported);
+  }
+}
+
+TEST(Accessors, AParameterSetByIdReachesTheNextRun) {
+  for (const Backend& backend : oneOfEachDevice()) {
+    writer::Graph graph;
+    const writer::Value input = graph.input({1, 1, 1, 1});
+    const writer::Value result = graph.add(writer::Eltwise{}, {input, input});
+    graph.publishParameter(kOperationId, result, offsetof(QenN_EltwiseLayer, operation));
+    graph.output(result);
+    LiveNet live(graph, backend);
+    float value = 3.0F, answer = 0.0F;
+    Kivo_Net_SetInputData(live.handle(), 0, &value);
+    Kivo_Net_SetOutputData(live.handle(), 0, &answer);
+    for (const auto& [operation, expected] :
+         {std::pair{EltwiseOperation::kSum, 6.0F}, {EltwiseOperation::kProduct, 9.0F}}) {
+      Kivo_Net_SetParamById(live.handle(), kOperationId, &operation, QenN_DataType::kInt32);
+      ASSERT_EQ(Kivo_Net_Forward(live.handle(), nullptr), Result::kOk);
+      EXPECT_EQ(answer, expected) << backend.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
