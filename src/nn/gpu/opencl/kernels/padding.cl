@@ -9,7 +9,7 @@ INLINE int4 borderIndex(int4 position, int size) {
   const int4 folded = as_int4(abs(position)) % period;
   return min(folded, period - folded);
 #else
-  return clamp(position, 0, size - 1);
+  return clamp(position, (int4)0, (int4)(size - 1));
 #endif
 }
 

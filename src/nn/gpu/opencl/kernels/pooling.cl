@@ -56,8 +56,8 @@ __kernel void KERNEL_NAME(TensorIn source, TensorOut result, int16 words) {
     }
 #ifdef AVERAGE
     const int4 left = columnsOf(quad) * STRIDE_W;
-    const int4 cells = (min(left + KERNEL_W, end.x) - max(left, begin.x)) * (bottom - top);
-    value /= convert_float4(max(cells, 1));
+    const int4 across = min(left + KERNEL_W, (int4)end.x) - max(left, (int4)begin.x);
+    value /= convert_float4(max(across * (bottom - top), (int4)1));
 #endif
     storeQuad(result, resultPitch, quad, y, plane, value);
   }

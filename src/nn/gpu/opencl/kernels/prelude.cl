@@ -9,6 +9,9 @@
 // neighbouring elements, one pixel of an image. `pitch` is (row pitch, slice pitch) in elements.
 // A kernel writes whole quads, so the lanes beyond a tensor's width hold anything, NaN included,
 // and must never reach a result. Nothing here tests bounds: the kernel does.
+//
+// To keep kernels running in Oclgrind, do without `restrict`, and give min, max and clamp vectors
+// for all their operands.
 
 // The specialising defines make many conditions constant.
 #pragma clang diagnostic ignored "-Wconstant-logical-operand"
@@ -43,11 +46,11 @@ typedef float Element;
 #define MatrixIn __read_only image2d_t
 __constant sampler_t kSampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
 #else
-#define TensorIn __global const Element* restrict
-#define TensorOut __global Element* restrict
-#define MatrixIn __global const Element* restrict
+#define TensorIn __global const Element*
+#define TensorOut __global Element*
+#define MatrixIn __global const Element*
 #endif
-#define VectorIn __global const Element* restrict
+#define VectorIn __global const Element*
 
 INLINE float laneOf(float4 quad, int lane) {
   const float2 pair = (lane & 2) ? quad.hi : quad.lo;
@@ -161,6 +164,6 @@ INLINE float4 packQuad(const float* values, int step) {
 INLINE float4 activate(float4 value, int mode, float bound, VectorIn slopes, int slopePitch,
                        int channel) {
   if (mode == ACTIVATION_NONE) return value;
-  if (mode != ACTIVATION_PRELU) return min(max(value, 0.0f), bound);
+  if (mode != ACTIVATION_PRELU) return min(max(value, (float4)0.0f), (float4)bound);
   return value > 0.0f ? value : value * loadVector(slopes, slopePitch, channel);
 }
