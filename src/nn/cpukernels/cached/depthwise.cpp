@@ -60,6 +60,7 @@ class RowWindow {
 // Output rows y to y + Rows - 1 of one channel, as far as they exist.
 template <int Stride, int Rows, class Call, class WindowRows>
 void convolveRows(const Call call, const WindowRows window, int channel, int y) {
+  using Sample = typename Call::Sample;
   using Sum = typename Call::Sum;
   const typename Call::Tag d;
   const Sum bias = call.bias(channel);
@@ -71,9 +72,16 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
   const int paddedWidth = call.pads.left + call.input.width + call.pads.right;
   const int width = std::min(call.output.width,
                              alignUp((paddedWidth - kKernelSize) / Stride + 1, kPixelsPerStep));
+  constexpr size_t kStepBytes = Rows * kPixelsPerStep * sizeof(Sample);
+  const int nextRow = (y + Rows - 1) * Stride + kKernelSize - call.pads.top;
+  const Sample* nextInput = call.input.row(channel, std::min(nextRow, call.input.height - 1));
   const int rows = std::min(Rows, call.output.height - y);
 
   for (int x = 0; x < width; x += kPixelsPerStep) {
+    // What the next pass copies and writes, a share in each step.
+    prefetch(nextInput, x * Rows * Stride * Stride * sizeof(Sample), kStepBytes * Stride * Stride);
+    prefetch(call.output.row(channel, y),
+             (Rows * call.output.rowStride + x * Rows) * sizeof(Sample), kStepBytes);
     SumTile<decltype(d), 1, Rows * kVectorsPerStep> tile([&](int) { return bias; });
     forEachIndex<kKernelSize * kKernelSize>([&](auto t) ZEPHYL_INLINE_LAMBDA {
       constexpr int kRow = t / kKernelSize;
