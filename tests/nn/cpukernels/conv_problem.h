@@ -8,11 +8,18 @@
 
 #include "imgcore/numeric.h"
 #include "netwriter/ops/convolution.h"
+#include "nn/cpukernels/conv/geometry.h"
+#include "nn/cpukernels/planes.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
 
 using writer::Convolution;
+
+inline ConvGeometry geometryOf(const Convolution& conv) {
+  return {conv.kernel.h,   conv.kernel.w,   conv.stride.h, conv.stride.w,
+          conv.dilation.h, conv.dilation.w, conv.pads};
+}
 
 struct ConvProblem {
   static constexpr uint8_t kInputZeroPoint = 101;
@@ -53,6 +60,10 @@ struct ExactPlanes {
 
   Array array() const {
     return generate(dims, [&](const Dims& p) { return elements[indexOf(p)]; });
+  }
+  Planes<T> planes() { return {elements.data(), dims.c, dims.h, dims.w, rowStride, planeStride}; }
+  Planes<const T> planes() const {
+    return {elements.data(), dims.c, dims.h, dims.w, rowStride, planeStride};
   }
   size_t indexOf(const Dims& p) const { return p.c * planeStride + p.h * rowStride + p.w; }
 

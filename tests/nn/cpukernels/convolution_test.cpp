@@ -157,6 +157,49 @@ TEST(GeneralConvolution, WeightsFromASecondInput) {
   EXPECT_EQ(resultOf(graphOf(Convolution{}, {input, input, input})), Result::kBadArgument);
 }
 
+// Outside a net, where no neighbouring tensor hides an overrun.
+TEST(GeneralConvolution, RoutinesStayInsideExactBuffers) {
+  const Dims size{1, 3, 9, 11};
+  const Convolution sliding{.outputs = 2, .kernel = {4, 3}, .stride = {2, 3}, .pads = {1, 0, 2, 1}};
+  const Convolution whole{.outputs = 3, .kernel = {size.h, size.w}, .groups = 3};
+  for (const Convolution& conv : {sliding, whole}) {
+    const ConvGeometry geometry = geometryOf(conv);
+    const auto floats = ConvProblem::ofFloats(conv, size);
+    const ExactPlanes<float> in(floats.input, 1);
+    ExactPlanes<float> out(floats.outputSize(), 1, true);
+    const float* weights = floats.conv.weights.data();
+    const float* biases = floats.conv.bias.data();
+    EXPECT_EQ(conv.groups == 1 ? mf_QenN_Conv_C_FL(in.planes(), out.planes(), weights, biases,
+                                                   geometry, 0.0F, nullptr, nullptr)
+                               : mf_QenN_Conv_Full_Neon_FL(in.planes(), geometry, conv.groups,
+                                                           weights, biases, out.planes()),
+              Result::kOk);
+    floats.expectResult(out.array());
+
+    const auto bytes = ConvProblem::ofBytes(conv, size, true);
+    const writer::QuantizedFilters& filters = *bytes.conv.quantized;
+    const ConvQuantization quantization{filters.bias.data(),
+                                        filters.multipliers.data(),
+                                        filters.shifts.data(),
+                                        filters.weightZeroPoints.data(),
+                                        true,
+                                        ConvProblem::kOutputZeroPoint};
+    const ExactPlanes<uint8_t> byteIn(bytes.input, 8);
+    ExactPlanes<uint8_t> byteOut(bytes.outputSize(), 8, false);
+    if (conv.groups == 1) {
+      std::vector<uint8_t> columns(columnMatrixBytes(byteIn.planes(), geometry));
+      EXPECT_EQ(mf_QenN_Conv_Im2col_U8(byteIn.planes(), geometry, conv.padType, 0, columns.data()),
+                Result::kOk);
+      EXPECT_EQ(mf_QenN_Conv_Gemm_U8(columns.data(), size.c * geometry.taps(), 1, 1,
+                                     filters.weights.data(), quantization, byteOut.planes()),
+                Result::kOk);
+    } else {
+      mf_QenN_Conv_Full_U8(byteIn.planes(), filters.weights.data(), quantization, byteOut.planes());
+    }
+    bytes.expectResult(byteOut.array());
+  }
+}
+
 TEST(GeneralConvolution, RoutinesCheckTheirGeometry) {
   const std::vector<float> ones(90, 1.0F);
   const float biases[] = {0.5F, -1.0F};

@@ -24,11 +24,6 @@ Convolution layerOf(const FixedShape& shape, int inputs, int outputs, int groups
           .groups = isDepthwise(shape) ? inputs : groups};
 }
 
-ConvGeometry geometryOf(const Convolution& conv) {
-  return {conv.kernel.h,   conv.kernel.w,   conv.stride.h, conv.stride.w,
-          conv.dilation.h, conv.dilation.w, conv.pads};
-}
-
 // The smallest input that gives an output of this size.
 Dims inputFor(const FixedShape& shape, int channels, int height, int width) {
   const auto length = [&](int outputs, int kernel) {

@@ -38,7 +38,7 @@ struct QenN_ConvCachedArgs {
   float* pBorder;  // room for the padded input; null when no pad is positive
 };
 
-// Strides count bytes. Whole output rows are written, up to the row stride; the bytes past the
+// Strides count bytes. Output rows may be written up to the row stride; the bytes past the
 // output width carry no meaning.
 struct QenN_ConvCachedU8Args {
   const uint8_t* in_data;
