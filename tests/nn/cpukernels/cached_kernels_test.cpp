@@ -81,29 +81,16 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
   const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
   ExactPlanes<float> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 4, true);
 
-  QenN_ConvCachedArgs args{in.elements.data(),
-                           in.dims.c,
-                           in.dims.h,
-                           in.dims.w,
-                           in.planeStride,
-                           out.elements.data(),
-                           out.dims.c,
-                           out.dims.h,
-                           out.dims.w,
-                           out.planeStride,
-                           reinterpret_cast<const float*>(weights.data()),
-                           conv.bias.data(),
-                           conv.bias.empty() ? 0 : 1,
-                           conv.pads.left,
-                           conv.pads.top,
-                           conv.pads.right,
-                           conv.pads.bottom,
-                           0.0F,
-                           conv.activation == Activation::kRelu6 ? kRelu6Limit : kNoLimit,
-                           conv.slopes.data(),
-                           toInt(conv.activation),
-                           cache.data(),
-                           conv.pads.any() ? border.elements.data() : nullptr};
+  // clang-format off
+  QenN_ConvCachedArgs args{
+      in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
+      out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
+      reinterpret_cast<const float*>(weights.data()), conv.bias.data(), conv.bias.empty() ? 0 : 1,
+      conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom, 0.0F,
+      conv.activation == Activation::kRelu6 ? kRelu6Limit : kNoLimit,
+      conv.slopes.data(), toInt(conv.activation),
+      cache.data(), conv.pads.any() ? border.elements.data() : nullptr};
+  // clang-format on
   found->run(&args);
   return out.array();
 }
@@ -125,33 +112,17 @@ Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlig
   const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
   ExactPlanes<uint8_t> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 8, true);
 
-  QenN_ConvCachedU8Args args{in.elements.data(),
-                             in.dims.c,
-                             in.dims.h,
-                             in.dims.w,
-                             in.rowStride,
-                             in.planeStride,
-                             out.elements.data(),
-                             out.dims.c,
-                             out.dims.h,
-                             out.dims.w,
-                             out.rowStride,
-                             out.planeStride,
-                             filters.bias.empty() ? 0 : 1,
-                             reinterpret_cast<const uint8_t*>(weights.data()),
-                             filters.bias.data(),
-                             zeroPoint,
-                             ConvProblem::kOutputZeroPoint,
-                             ConvProblem::kInputZeroPoint,
-                             filters.multipliers[0],
-                             static_cast<uint32_t>(filters.shifts[0]),
-                             conv.pads.left,
-                             conv.pads.top,
-                             conv.pads.right,
-                             conv.pads.bottom,
-                             static_cast<uint8_t>(conv.padValue),
-                             cache.data(),
-                             conv.pads.any() ? border.elements.data() : nullptr};
+  // clang-format off
+  QenN_ConvCachedU8Args args{
+      in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
+      out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.rowStride, out.planeStride,
+      filters.bias.empty() ? 0 : 1, reinterpret_cast<const uint8_t*>(weights.data()),
+      filters.bias.data(), zeroPoint, ConvProblem::kOutputZeroPoint, ConvProblem::kInputZeroPoint,
+      filters.multipliers[0], static_cast<uint32_t>(filters.shifts[0]),
+      conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom,
+      static_cast<uint8_t>(conv.padValue),
+      cache.data(), conv.pads.any() ? border.elements.data() : nullptr};
+  // clang-format on
   found->run(&args);
   return out.array();
 }

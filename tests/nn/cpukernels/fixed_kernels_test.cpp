@@ -47,19 +47,12 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
       if (width == 8) problem.conv.bias = std::vector<float>();
       const ExactPlanes<float> in(problem.input, 4);
       ExactPlanes<float> out(problem.outputSize(), width == 13 ? 1 : 4, true);
-      const QenN_ConvKnlArgs_FL args{in.elements.data(),
-                                     in.dims.c,
-                                     in.dims.h,
-                                     in.dims.w,
-                                     in.planeStride,
-                                     out.elements.data(),
-                                     out.dims.c,
-                                     out.dims.h,
-                                     out.dims.w,
-                                     out.planeStride,
-                                     problem.conv.weights.data(),
-                                     problem.conv.bias.data(),
-                                     problem.conv.bias.empty() ? 2 : 1};
+      // clang-format off
+      const QenN_ConvKnlArgs_FL args{
+          in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
+          out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
+          problem.conv.weights.data(), problem.conv.bias.data(), problem.conv.bias.empty() ? 2 : 1};
+      // clang-format on
       kernel.run(&args);
       problem.expectResult(out.array());
     }
@@ -81,27 +74,14 @@ TEST(FixedKernels, BytesEqualTheFormula) {
       ExactPlanes<uint8_t> out(problem.outputSize(), width == 13 ? 1 : 8, true);
       std::vector<int32_t> sums(
           isDepthwise(kernel.shape) ? 0 : kAccumulatorPlanes * out.planeStride, -1);
-      const QenN_ConvKnlArgs_U8 args{in.elements.data(),
-                                     in.dims.c,
-                                     in.dims.h,
-                                     in.dims.w,
-                                     in.rowStride,
-                                     in.planeStride,
-                                     out.elements.data(),
-                                     out.dims.c,
-                                     out.dims.h,
-                                     out.dims.w,
-                                     out.rowStride,
-                                     out.planeStride,
-                                     filters.bias.empty() ? 2 : 1,
-                                     filters.weights.data(),
-                                     filters.bias.data(),
-                                     ConvProblem::kOutputZeroPoint,
-                                     filters.multipliers.data(),
-                                     filters.shifts.data(),
-                                     zeroPoints.data(),
-                                     sums.data(),
-                                     filters.perChannel() ? 1 : 2};
+      // clang-format off
+      const QenN_ConvKnlArgs_U8 args{
+          in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
+          out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.rowStride, out.planeStride,
+          filters.bias.empty() ? 2 : 1, filters.weights.data(), filters.bias.data(),
+          ConvProblem::kOutputZeroPoint, filters.multipliers.data(), filters.shifts.data(),
+          zeroPoints.data(), sums.data(), filters.perChannel() ? 1 : 2};
+      // clang-format on
       kernel.run(&args);
       problem.expectResult(out.array());
     }

@@ -45,26 +45,39 @@ HWY_INLINE void copyOrZero(const T* source, int available, T* destination) {
   if (available > 0) std::copy_n(source, available, destination);
 }
 
-struct FloatCall {
-  using Sample = float;
-  using Sum = float;
-  using Tag = hn::ScalableTag<float>;
+template <class T>
+struct CachedCall {
+  using Sample = T;
+  using Sum = SumOf<T>;
+  using Tag = hn::ScalableTag<Sum>;
   using Vector = hn::Vec<Tag>;
 
+  Sum bias(int channel) const { return biases != nullptr ? biases[channel] : Sum{0}; }
+
+  Planes<const T> input;
+  Planes<T> output;
+  Pads pads;
+  T fill;
+  const T* weights;
+  const Sum* biases;
+  void* cache;
+};
+
+struct FloatCall : CachedCall<float> {
   explicit FloatCall(const QenN_ConvCachedArgs& args)
-      : input{args.pInpImg,    args.iInpImgChnl, args.iInpImgHgt,
-              args.iInpImgWth, args.iInpImgWth,  args.iInpImgPlane},
-        output{args.pOutImg,    args.iOutImgChnl, args.iOutImgHgt,
-               args.iOutImgWth, args.iOutImgWth,  args.iOutImgPlane},
-        pads{args.iPadTop, args.iPadLeft, args.iPadBottom, args.iPadRight},
-        weights(args.pWeight),
-        biases(args.iBiasTerm != 0 ? args.pBias : nullptr),
-        cache(args.pCache),
+      : CachedCall{{args.pInpImg, args.iInpImgChnl, args.iInpImgHgt, args.iInpImgWth,
+                    args.iInpImgWth, args.iInpImgPlane},
+                   {args.pOutImg, args.iOutImgChnl, args.iOutImgHgt, args.iOutImgWth,
+                    args.iOutImgWth, args.iOutImgPlane},
+                   {args.iPadTop, args.iPadLeft, args.iPadBottom, args.iPadRight},
+                   0.0F,
+                   args.pWeight,
+                   args.iBiasTerm != 0 ? args.pBias : nullptr,
+                   args.pCache},
         activation(static_cast<Activation>(args.iActType)),
         ceiling(args.fClampMax),
         slopes(args.pSlope) {}
 
-  float bias(int channel) const { return biases != nullptr ? biases[channel] : 0.0F; }
   static float tap(float weight) { return weight; }
 
   // Activates `Vectors` vectors of neighbouring sums of one channel and stores the first `count`.
@@ -106,40 +119,26 @@ struct FloatCall {
     }
   }
 
-  static constexpr float fill = 0.0F;
-
-  Planes<const float> input;
-  Planes<float> output;
-  Pads pads;
-  const float* weights;
-  const float* biases;
-  void* cache;
   Activation activation;
   float ceiling;
   const float* slopes;
 };
 
-struct QuantizedCall {
-  using Sample = uint8_t;
-  using Sum = int32_t;
-  using Tag = hn::ScalableTag<int32_t>;
-  using Vector = hn::Vec<Tag>;
-
+struct QuantizedCall : CachedCall<uint8_t> {
   // The output's width is its row stride: whole rows are written.
   explicit QuantizedCall(const QenN_ConvCachedU8Args& args)
-      : input{args.in_data, args.in_c,          args.in_h,
-              args.in_w,    args.in_row_stride, args.in_plane_stride},
-        output{args.out_data,       args.out_c,          args.out_h,
-               args.out_row_stride, args.out_row_stride, args.out_plane_stride},
-        pads{args.pad_top, args.pad_left, args.pad_bottom, args.pad_right},
-        fill(args.fill),
-        weights(args.weights),
-        biases(args.has_bias != 0 ? args.bias : nullptr),
-        cache(args.cache),
+      : CachedCall{{args.in_data, args.in_c, args.in_h, args.in_w, args.in_row_stride,
+                    args.in_plane_stride},
+                   {args.out_data, args.out_c, args.out_h, args.out_row_stride, args.out_row_stride,
+                    args.out_plane_stride},
+                   {args.pad_top, args.pad_left, args.pad_bottom, args.pad_right},
+                   args.fill,
+                   args.weights,
+                   args.has_bias != 0 ? args.bias : nullptr,
+                   args.cache},
         weightZeroPoint(args.weight_zp),
         requantizer{args.multiplier, static_cast<int32_t>(args.shift), args.out_zp} {}
 
-  int32_t bias(int channel) const { return biases != nullptr ? biases[channel] : 0; }
   int32_t tap(uint8_t weight) const { return weight - weightZeroPoint; }
 
   // Requantizes `Vectors` vectors of neighbouring sums and stores the first `count` bytes.
@@ -152,13 +151,6 @@ struct QuantizedCall {
     requantizeRun(values, std::min(count, Vectors * kSumLanes), requantizer, destination);
   }
 
-  Planes<const uint8_t> input;
-  Planes<uint8_t> output;
-  Pads pads;
-  uint8_t fill;
-  const uint8_t* weights;
-  const int32_t* biases;
-  void* cache;
   int32_t weightZeroPoint;
   Requantizer requantizer;
 };
