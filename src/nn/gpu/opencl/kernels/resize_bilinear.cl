@@ -2,7 +2,7 @@
 
 INLINE float4 sourcePositions(int4 index, float ratio, bool halfPixel) {
   const float4 position = convert_float4(index);
-  return halfPixel ? fma(position + 0.5f, ratio, -0.5f) : position * ratio;
+  return halfPixel ? fma(position + 0.5f, (float4)ratio, (float4)-0.5f) : position * ratio;
 }
 
 // One source row, blended at four positions.
@@ -19,7 +19,8 @@ __kernel void KERNEL_NAME(TensorIn source, TensorOut result, int8 words, float2 
 
   const float4 columns = sourcePositions(columnsOf(quad), ratio.x, halfPixel);
   const int4 column = convert_int4(floor(columns));
-  const int4 left = clamp(column, 0, last.x), right = clamp(column + 1, 0, last.x);
+  const int4 left = clamp(column, (int4)0, last.xxxx);
+  const int4 right = clamp(column + 1, (int4)0, last.xxxx);
   const float4 rightWeight = columns - floor(columns);
 
   const float rows = sourcePositions((int4)y, ratio.y, halfPixel).x;
