@@ -1,0 +1,171 @@
+// A small segmenter that has every operator of the built-in networks in it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "netwriter/ops/convolution.h"
+#include "netwriter/ops/deconvolution.h"
+#include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/pooling.h"
+#include "netwriter/ops/resample.h"
+#include "netwriter/ops/shape.h"
+#include "netwriter/ops/softmax.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using namespace writer;
+
+constexpr Dims kImage{2, 3, 10, 14};
+constexpr Dims kGuide{2, 2, 10, 14};
+const std::vector<Dims> kSmaller = {{1, 3, 6, 10}, {1, 2, 6, 10}};
+
+// Output 0, the classes, needs the image alone; output 1, the detail, also needs the guide.
+class Segmenter {
+ public:
+  explicit Segmenter(bool withDeconvolution) {
+    const Value image = graph.input(kImage);
+    const Value guide = graph.input(kGuide);
+    const Value scaled = graph.add(Scale{values(3, 2.0F), values(3, 0.5F)}, image);
+    const Value stem = convolve(scaled, 6, 3, Activation::kRelu);
+
+    const Value pooled = graph.add(Pooling{PoolType::kAverage, {2, 2, 2, 2}}, stem);
+    const Value shuffled = graph.add(ShuffleChannel{2}, pooled);
+    const Value depthwise = convolve(shuffled, 6, 3, Activation::kRelu6, 6);
+    const Value gate = graph.add(Pooling{.type = PoolType::kAverage, .global = true}, depthwise);
+    const Value gated = graph.add(Eltwise{EltwiseOperation::kProduct}, {depthwise, gate});
+    const Value deep =
+        graph.add(Eltwise{.activation = Activation::kRelu}, {gated, pooled, depthwise});
+
+    const Value resized = graph.add(ResizeBilinear{.halfPixel = true}, deep);
+    const Value logits = convolve(graph.add(Concat{}, {resized, stem}), 3, 1, Activation::kNone);
+    graph.output(graph.add(Softmax{Dims::kW}, graph.add(Permute{}, logits)));
+
+    std::vector<Value> details = {
+        graph.add(DepthToSpace{}, convolve(deep, 8, 3, Activation::kPrelu)), guide};
+    if (withDeconvolution) {
+      details.push_back(graph.add(Deconvolution{.outputs = 2,
+                                                .kernel = {2, 2},
+                                                .stride = {2, 2},
+                                                .weights = values(2 * 6 * 4, 0.5F),
+                                                .bias = values(2, 0.2F)},
+                                  deep));
+    }
+    graph.output(graph.add(Eltwise{}, details));
+  }
+
+  Graph graph;
+
+ private:
+  std::vector<float> values(int count, float amplitude) {
+    return randomValues(count, ++seed_, amplitude);
+  }
+
+  Value convolve(const Value& input, int outputs, int side, Activation activation, int groups = 1) {
+    const int taps = input.dims.c / groups * side * side;
+    return graph.add(
+        Convolution{.outputs = outputs,
+                    .kernel = {side, side},
+                    .groups = groups,
+                    .padMode = PadMode::kSame,
+                    .activation = activation,
+                    .weights = values(outputs * taps, 2.0F / std::sqrt(static_cast<float>(taps))),
+                    .bias = values(outputs, 0.2F),
+                    .slopes = values(outputs, 0.5F)},
+        input);
+  }
+
+  uint32_t seed_ = 0;
+};
+
+Graph graphFor(const Backend& backend) {
+  return Segmenter(backend.target.device == QenN_DeviceCode::kOpenCl).graph;
+}
+
+TEST(BranchingNet, AgreesWithTheReferenceOnTheCpu) {
+  expectMatchesReference(Segmenter(false).graph, {.backends = onCpu(), .reshapeTo = kSmaller});
+}
+
+TEST(BranchingNet, AgreesWithTheReferenceOnOpenCl) {
+  expectMatchesReference(Segmenter(true).graph, {.backends = onOpenCl(), .reshapeTo = kSmaller});
+}
+
+uint32_t slotsInUse(QenN_Net& net) {
+  uint32_t highest = 0;
+  for (const Ref<QenN_Tensor> tensor : net.items(net.tensors))
+    highest = std::max(highest, net[tensor].storage);
+  return highest;
+}
+
+TEST(BranchingNet, SharingMemoryChangesNoBit) {
+  for (const Backend& backend : everywhere()) {
+    SCOPED_TRACE(backend.name);
+    const Graph graph = graphFor(backend);
+    Backend apart = backend;
+    apart.target.shareMemory = false;
+    LiveNet shared(graph, backend);
+    LiveNet unshared(graph, apart);
+    ASSERT_EQ(shared.run(randomInputs(graph)), Result::kOk);
+    ASSERT_EQ(unshared.run(randomInputs(graph)), Result::kOk);
+    for (const size_t i : {0, 1})
+      EXPECT_EQ(shared.outputs()[i].values, unshared.outputs()[i].values);
+    EXPECT_LT(2 * slotsInUse(*shared.handle()), slotsInUse(*unshared.handle()));
+  }
+}
+
+class PartialRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (onOpenCl().empty()) GTEST_SKIP();
+    net_.emplace(graph_, onOpenCl().front());
+  }
+
+  Result choose(const std::vector<uint32_t>& inputs, const std::vector<uint32_t>& outputs) {
+    return Kivo_Net_SetPartialRun(net_->handle(), inputs.data(), inputs.size(), outputs.data(),
+                                  outputs.size());
+  }
+
+  // An output that is not computed keeps the NaN that its buffer was filled with.
+  void expectComputed(std::array<bool, 2> computed) {
+    const std::vector<Array> inputs = randomInputs(graph_);
+    ASSERT_EQ(net_->run(inputs), Result::kOk);
+    for (const size_t i : {0, 1}) {
+      if (computed[i]) expectClose(net_->outputs()[i], evaluate(graph_, inputs)[i], 1e-4);
+      EXPECT_EQ(std::isnan(net_->outputs()[i].values[0]), !computed[i]) << i;
+    }
+  }
+
+  const Graph graph_ = Segmenter(true).graph;
+  std::optional<LiveNet> net_;
+};
+
+TEST_F(PartialRun, ComputesTheChosenBranchAlone) {
+  ASSERT_EQ(choose({0}, {0}), Result::kOk);
+  EXPECT_EQ(net_->handle()->partialLayers.middle.count, graph_.middle().size() - 4);
+  expectComputed({true, false});
+  ASSERT_EQ(choose({1, 0}, {1}), Result::kOk);
+  expectComputed({false, true});
+}
+
+TEST_F(PartialRun, AFailedChoiceChangesNothing) {
+  const auto chooseBadly = [&] {
+    EXPECT_EQ(choose({0}, {1}), Result::kListOverflow);  // the guide is missing
+    EXPECT_EQ(choose({2}, {0}), Result::kBadArgument);
+    EXPECT_EQ(choose({0}, {0, 1, 0}), Result::kBadArgument);
+    EXPECT_EQ(choose({}, {0}), Result::kBadArgument);
+  };
+  chooseBadly();
+  expectComputed({true, true});
+  ASSERT_EQ(choose({0}, {0}), Result::kOk);
+  chooseBadly();
+  expectComputed({true, false});
+
+  --net_->handle()->workspaceSize;
+  EXPECT_EQ(choose({0}, {0}), Result::kNoMemory);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
