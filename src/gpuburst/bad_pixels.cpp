@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kFiles[] = {"common.cl", "bad_pixels.cl"};
 constexpr char kKernelName[] = "Knl_BPC_Step1";
-constexpr int kReach = 2;  // of the kernel, in pixels
+constexpr int kReach = 3;  // of the kernel, in pixels
 
 // The one launch size for which a group size was tuned.
 constexpr WorkSize kTunedRange = {4616, 3460}, kTunedGroup = {256, 4};

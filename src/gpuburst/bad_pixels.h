@@ -23,7 +23,7 @@ enum BadPixelType : uint8_t {
 OclBPCContext* OclInit(const OvraImage* frame);
 
 // Writes a BadPixelType for each pixel into plane 0 of typeMap, which has the frame's size and any
-// pitch. Pixels within `border` (at least 2) of an edge count as sound. A defect exceeds its
+// pitch. Pixels within `border` (at least 3) of an edge count as sound. A defect exceeds its
 // neighbours `thresholdScale` times, above black. The gains are the white balance of the four Bayer
 // positions in Q10. Returns 0 or an OpenCL error.
 int OclBPCStep1(OclBPCContext* context, const OvraImage* frame, OvraImage* typeMap,

@@ -5,6 +5,8 @@
 namespace zephyl::gpuburst {
 namespace {
 
+constexpr int kCellPlanes = 3;
+
 AhdBuffers createAhdBuffers(OclMfContext& gpu, int height, int width) {
   AhdBuffers ahd;
   for (OwnedMem* plane : {&ahd.vertical.blue, &ahd.vertical.green, &ahd.vertical.red}) {
@@ -61,8 +63,10 @@ void OclMfAllocRun(OclMfHandle& handle, int height, int width, int flags) {
   if (flags != 0) buffers.ahd = createAhdBuffers(gpu, rows, columns);
   buffers.uv = shared(rows, 2 * pitch, kI16);
   buffers.yuv = shared(rows, 3 * pitch, kI16);
-  buffers.luminance = shared(halfHeight, halfWidth, kI16);
-  buffers.referenceLuminance = shared(halfHeight, halfWidth, kI16);
+  for (OwnedMem* luminance : {&buffers.luminance, &buffers.referenceLuminance}) {
+    *luminance =
+        createPlane(gpu, halfHeight, halfWidth, kI16, CL_MEMORY_TYPE_INNER_RPC, kCellPlanes);
+  }
   buffers.gray = shared(halfHeight, halfWidth, kU8);
   buffers.referenceGray = shared(halfHeight, halfWidth, kU8);
   buffers.noiseMap = shared(halfHeight, halfWidth, kF32);

@@ -46,7 +46,7 @@ struct FrameBuffers {
   std::optional<AhdBuffers> ahd;
   OwnedMem uv;                             // i16, 2W x H: the current frame's chroma
   OwnedMem yuv;                            // i16, 3W x H: the reference
-  OwnedMem luminance, referenceLuminance;  // i16, half
+  OwnedMem luminance, referenceLuminance;  // i16, half; two planes of colour contrasts follow
   OwnedMem gray, referenceGray;            // u8, half
   OwnedMem noiseMap;                       // f32, half
   OwnedMem difference;                     // i32, half

@@ -89,11 +89,18 @@ cl_int OclDevice::check(const char* what, cl_int code) {
   return logFailure(what, code);
 }
 
-bool OclDevice::fits(cl_kernel kernel, const size_t* global, const size_t* local) const {
-  if (local[0] == 0 || global[0] % local[0] != 0 || global[1] % local[1] != 0) return false;
+WorkSize OclDevice::chooseGroup(cl_kernel kernel, WorkSize global, WorkSize wish) const {
+  if (wish.x == 0) return kAnyGroup;
   size_t limit = 0;
   clGetKernelWorkGroupInfo(kernel, id_, CL_KERNEL_WORK_GROUP_SIZE, sizeof limit, &limit, nullptr);
-  return local[0] * local[1] <= limit;
+  const auto fits = [&](WorkSize group) {
+    return global.x % group.x == 0 && global.y % group.y == 0 &&
+           static_cast<size_t>(group.x) * group.y <= limit;
+  };
+  if (fits(wish)) return wish;
+  // Left to itself, a processor's driver walks down the columns when the width is a prime.
+  const WorkSize row = {global.x, 1};
+  return isProcessor_ && global.dimensions == 2 && fits(row) ? row : kAnyGroup;
 }
 
 void OclDevice::launch(cl_kernel kernel, const char* label, WorkSize global, WorkSize local,
@@ -102,12 +109,12 @@ void OclDevice::launch(cl_kernel kernel, const char* label, WorkSize global, Wor
   const auto labelled = [label](const char* function) { return std::string(function) + label; };
   if (check(labelled("clSetKernelArg ").c_str(), setArguments(kernel, arguments)) != 0) return;
 
+  const WorkSize group = chooseGroup(kernel, global, local);
   const size_t globalSize[] = {static_cast<size_t>(global.x), static_cast<size_t>(global.y)};
-  const size_t localSize[] = {static_cast<size_t>(local.x), static_cast<size_t>(local.y)};
+  const size_t localSize[] = {static_cast<size_t>(group.x), static_cast<size_t>(group.y)};
   check(labelled("clEnqueueNDRangeKernel ").c_str(),
         clEnqueueNDRangeKernel(queue_, kernel, global.dimensions, nullptr, globalSize,
-                               fits(kernel, globalSize, localSize) ? localSize : nullptr, 0,
-                               nullptr, nullptr));
+                               group.x > 0 ? localSize : nullptr, 0, nullptr, nullptr));
   check("clFlush", clFlush(queue_));
 }
 

@@ -68,7 +68,8 @@ class OclDevice {
   void clearError() { error_ = CL_SUCCESS; }
 
   // Sets the arguments, enqueues and flushes; failures are logged with the label. The local size
-  // is used where it divides the global one and the kernel allows it. An empty range does nothing.
+  // is used where it divides the global one and the kernel allows it; else a processor takes whole
+  // rows and any other driver chooses. An empty range does nothing.
   void launch(cl_kernel kernel, const char* label, WorkSize global, WorkSize local,
               std::initializer_list<KernelArgument> arguments);
 
@@ -78,7 +79,7 @@ class OclDevice {
  private:
   cl_int chooseDevice();
   cl_int createQueue();
-  bool fits(cl_kernel kernel, const size_t* global, const size_t* local) const;
+  WorkSize chooseGroup(cl_kernel kernel, WorkSize global, WorkSize wish) const;
 
   void* supportLibrary_ = nullptr;
   void* driverLibrary_ = nullptr;

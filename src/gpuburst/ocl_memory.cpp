@@ -276,10 +276,10 @@ cl_int OclMemRelease(OclMem** record) {
 
 void OclMemFreeRecord(OclMem** record) { delete std::exchange(*record, nullptr); }
 
-OwnedMem createPlane(OclMfContext& gpu, int height, int width, ElementType element,
-                     OclMemType type) {
+OwnedMem createPlane(OclMfContext& gpu, int height, int width, ElementType element, OclMemType type,
+                     int channels) {
   OwnedMem plane =
-      OclMemCreate(gpu, nullptr, height, alignUp(width, kRowAlignment), 1, element, type);
+      OclMemCreate(gpu, nullptr, height, alignUp(width, kRowAlignment), channels, element, type);
   plane->width = width;
   return plane;
 }

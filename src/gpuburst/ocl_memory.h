@@ -90,10 +90,10 @@ cl_int OclMemWrite(const void* source, const OclMem& record, size_t hostPitch = 
 // Makes what was written to the buffer of a CL_MEMORY_TYPE_BUFFER2IMAGE visible in its image.
 void OclMemUpdateImage(const OclMem& record);
 
-// A one-channel plane whose rows are padded to kRowAlignment whatever its type, so that planes of
-// one width can share a pitch argument.
+// A plane, or several one after another, whose rows are padded to kRowAlignment whatever its type,
+// so that planes of one width can share a pitch argument.
 OwnedMem createPlane(OclMfContext& gpu, int height, int width, ElementType element,
-                     OclMemType type = CL_MEMORY_TYPE_BUFFER);
+                     OclMemType type = CL_MEMORY_TYPE_BUFFER, int channels = 1);
 
 // Such a plane in the memory of another, which must be large enough.
 AliasMem aliasPlane(const OclMem& owner, int height, int width, ElementType element);

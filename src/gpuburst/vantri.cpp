@@ -78,7 +78,7 @@ bool hasShadingTables(const zq_vantri_ctx& ctx) {
   return (statesNoSize || hasOurSize) && std::ranges::count(grid.ppu8Plane, nullptr) == 0;
 }
 
-// The kernels are built on the promise of finite numbers, and derive addresses from their results.
+// The position gains divide by white - black, and the kernels are built for finite numbers only.
 bool hasUsableLevels(const meta_para& meta) {
   const auto isGain = [](float gain) { return std::isfinite(gain) && gain >= 0; };
   const int white = (1 << meta.depth) - 1;

@@ -48,13 +48,13 @@ INLINE void ahdChromaPass(global short* colour, global const short* green, int p
       limit(ahdChromaAtOpposite(colour + at.opposite, green + at.opposite, pitch), lo, hi);
 }
 
-#define AHD_CHROMA_KERNEL(pass, plane, ownRow, ownCol)                                           \
-  kernel void Knl_AHD_Inter##pass(global short* pSrcB, global const short* pSrcG,                \
-                                  global short* pSrcR, int src_width, int src_height,            \
-                                  int src_pitch, int slice_pitch, int hstart, int wstart,        \
-                                  int pat, int lo, int hi) {                                     \
-    ahdChromaPass(plane, pSrcG, src_pitch, cellSites(src_pitch, hstart, wstart, ownRow, ownCol), \
-                  lo, hi);                                                                       \
+#define AHD_CHROMA_KERNEL(pass, plane, ownRow, ownCol)                                             \
+  kernel void Knl_AHD_Inter##pass(global short* pSrcB, global const short* pSrcG,                  \
+                                  global short* pSrcR, int src_width, int src_height,              \
+                                  int src_pitch, int slice_pitch, int hstart, int wstart, int pat, \
+                                  int lo, int hi) {                                                \
+    ahdChromaPass(plane, pSrcG, src_pitch, cellSites(src_pitch, hstart, wstart, ownRow, ownCol),   \
+                  lo, hi);                                                                         \
   }
 
 FOR_EACH_CHROMA_PASS(AHD_CHROMA_KERNEL)
@@ -90,7 +90,7 @@ kernel void Knl_CIEYuv(global const short* pSrcB, global const short* pSrcG,
   const int4 ycc = (int4)(yuv0.s3 * red + yuv0.s4 * green + yuv0.s5 * blue + (1 << 13),
                           yuv0.s6 * red + yuv0.s7 * green + yuv1.s0 * blue + yuv0.s2,
                           yuv1.s1 * red + yuv1.s2 * green + yuv1.s3 * blue + yuv0.s2, 0);
-  vstore4(convert_short4(clamp(ycc >> 14, yuv0.s1, yuv0.s0)), x, pDst + y * dst_pitch);
+  vstore4(convert_short4(clamp(ycc >> 14, yuv0.s1111, yuv0.s0000)), x, pDst + y * dst_pitch);
 }
 
 // How far a pixel lies from its left, right, upper and lower neighbour.
@@ -194,7 +194,8 @@ kernel void Knl_MedianFilter1_1(global const short* pSrcB, global const short* p
                                 global short* pDstB, global short* pDstR, int src_width,
                                 int src_height, int src_pitch, int wstart, int hstart) {
   const coord x = itemX(), y = itemY(), at = y * src_pitch + x;
-  const bool inner = x >= wstart && y >= hstart && x < src_width - wstart && y < src_height - hstart;
+  const bool inner =
+      x >= wstart && y >= hstart && x < src_width - wstart && y < src_height - hstart;
   pDstB[at] = inner ? medianOf9(pSrcB + at, src_pitch) : pSrcB[at];
   pDstR[at] = inner ? medianOf9(pSrcR + at, src_pitch) : pSrcR[at];
 }

@@ -8,6 +8,7 @@
 #define FULL_SCALE 16383  // samples are signed and held to +-FULL_SCALE
 #define WEIGHT_ONE 1024   // the fusion weight of a frame that counts in full
 #define SHADING_ONE 2048  // unity in the shading map; gains reach 16
+#define CELL_PLANES 3     // of a luminance image: the cells' means, then two colour contrasts
 
 #define BLUE 0
 #define GREEN 1
@@ -47,3 +48,21 @@ INLINE void storePair(global short* samples, int first, int second) {
 }
 INLINE int firstOf(int pair) { return (short)pair; }
 INLINE int secondOf(int pair) { return pair >> 16; }
+
+// The weights of four samples in a cubic interpolation between the second and the third.
+typedef struct {
+  float a, b, c, d;
+} CubicWeights;
+
+#define CATMULL_ROM 0.5f  // the sharpness that keeps a ramp exact
+
+INLINE CubicWeights cubicWeights(float share, float sharpness) {
+  const float rest = 1.0f - share, ease = share * share * (3.0f - 2.0f * share);
+  const float bow = -sharpness * share * rest, a = bow * rest, d = bow * share;
+  const CubicWeights weights = {a, 1.0f - ease - d, ease - a, d};
+  return weights;
+}
+
+// For scalars and vectors alike.
+#define CUBIC(weights, first, second, third, fourth) \
+  (weights.a * (first) + weights.b * (second) + weights.c * (third) + weights.d * (fourth))

@@ -1,8 +1,8 @@
 // From sensor samples to corrected ones: the shading map, black level and gains, the luminance of
 // each Bayer cell and its 8-bit gray.
 
-// Interpolates the grid of four gains a node to the four sites of every Bayer cell. A row of the map
-// holds the gains of the cells' upper sample pairs, then those of their lower pairs.
+// Interpolates the grid of four gains a node to the four sites of every Bayer cell. A row of the
+// map holds the gains of the cells' upper sample pairs, then those of their lower pairs.
 kernel void Knl_lenshade(global const float* table, int tablecols, global short* lscbuf,
                          int lscbuf_step, int cols, int rows, float xmul, float ymul, int border_x,
                          int border_y) {
@@ -10,23 +10,18 @@ kernel void Knl_lenshade(global const float* table, int tablecols, global short*
   const float gridX = (limit((int)x - border_x, 0, cols - 1) + 0.5f) * xmul;
   const float gridY = (limit((int)y - border_y, 0, rows - 1) + 0.5f) * ymul;
   const int nodeX = (int)gridX, nodeY = (int)gridY;
-  global const float* upper = table + nodeY * tablecols;
-  global const float* lower = upper + tablecols;
+  global const float4* upper = (global const float4*)(table + nodeY * tablecols) + nodeX;
+  global const float4* lower = upper + tablecols / 4;
 
-  int gains[4];
-#pragma unroll
-  for (int site = 0; site < 4; ++site) {
-    const int node = 4 * nodeX + site;
-    // Each site at its own place: one gain for both greens would leave them unequal on a slope.
-    const float shareX = gridX - nodeX + (site & 1 ? 0.25f : -0.25f) * xmul;
-    const float shareY = gridY - nodeY + (site & 2 ? 0.25f : -0.25f) * ymul;
-    const float left = blend(upper[node], lower[node], shareY);
-    const float right = blend(upper[node + 4], lower[node + 4], shareY);
-    gains[site] = toInteger(limitf(blend(left, right, shareX) * SHADING_ONE, 0, SHRT_MAX));
-  }
+  // Each site at its own place: one gain for both greens would leave them unequal on a slope.
+  const float4 shareX = gridX - nodeX + (float4)(-0.25f, 0.25f, -0.25f, 0.25f) * xmul;
+  const float4 shareY = gridY - nodeY + (float4)(-0.25f, -0.25f, 0.25f, 0.25f) * ymul;
+  const float4 gains =
+      mix(mix(upper[0], lower[0], shareY), mix(upper[1], lower[1], shareY), shareX);
+  const int4 fixed = convert_int4(clamp(gains * SHADING_ONE + 0.5f, 0.0f, (float)SHRT_MAX));
   global short* cell = lscbuf + y * lscbuf_step + 2 * x;
-  storePair(cell, gains[0], gains[1]);
-  storePair(cell + lscbuf_step / 2, gains[2], gains[3]);
+  storePair(cell, fixed.s0, fixed.s1);
+  storePair(cell + lscbuf_step / 2, fixed.s2, fixed.s3);
 }
 
 // Noise below the black level stays negative, so that it averages out over the burst.
@@ -34,24 +29,27 @@ INLINE int correctSample(int sample, float dark, float gain) {
   return toInteger(limitf(((ushort)sample - dark) * gain, -FULL_SCALE, FULL_SCALE));
 }
 
-// Corrects two neighbouring samples in place and returns their sum.
-INLINE int correctPair(global short* samples, float dark, float firstGain, float secondGain) {
-  const int pair = loadPair(samples);
-  const int first = correctSample(firstOf(pair), dark, firstGain);
-  const int second = correctSample(secondOf(pair), dark, secondGain);
-  storePair(samples, first, second);
-  return first + second;
-}
-
-// Corrects this work item's Bayer cell in place and stores its mean as the luminance.
+// Corrects this work item's Bayer cell in place and stores its mean as the luminance. Two contrasts
+// between its sites go into the planes below that one. In any pattern they span red against blue
+// and green against magenta, so they tell apart what has the same luminance.
 INLINE void correctCell(global short* src, int src_step, global short* pDst, int dst_step,
                         float gain0, float gain1, float gain2, float gain3, float dmul,
                         float dark) {
   const coord x = itemX(), y = itemY();
   global short* cell = src + 2 * y * src_step + 2 * x;
-  const int sum =
-      correctPair(cell, dark, gain0, gain1) + correctPair(cell + src_step, dark, gain2, gain3);
-  pDst[y * dst_step + x] = toInteger(max(sum, 0) * 0.25f * dmul);
+  const int upper = loadPair(cell), lower = loadPair(cell + src_step);
+  const int a = correctSample(firstOf(upper), dark, gain0);
+  const int b = correctSample(secondOf(upper), dark, gain1);
+  const int c = correctSample(firstOf(lower), dark, gain2);
+  const int d = correctSample(secondOf(lower), dark, gain3);
+  storePair(cell, a, b);
+  storePair(cell + src_step, c, d);
+
+  global short* summary = pDst + y * dst_step + x;
+  const coord plane = get_global_size(1) * dst_step;
+  summary[0] = toInteger(max(a + b + c + d, 0) * 0.25f * dmul);
+  summary[plane] = toInteger((a + b - c - d) * 0.25f * dmul);
+  summary[2 * plane] = toInteger((a - b - c + d) * 0.25f * dmul);
 }
 
 INLINE void correctShadedCell(global short* src, int src_step, global const short* lscbuf,
@@ -65,12 +63,12 @@ INLINE void correctShadedCell(global short* src, int src_step, global const shor
               dwb3 * unit * secondOf(lower), dmul, dark);
 }
 
-#define LUMINARY_KERNEL(name)                                                                   \
-  kernel void name(global short* src, int src_step, global const short* lscbuf, int lsc_step,   \
-                   global short* pDst, int dst_step, float dwb0, float dwb1, float dwb2,        \
-                   float dwb3, float dmul, float dark) {                                        \
-    correctShadedCell(src, src_step, lscbuf, lsc_step, pDst, dst_step, dwb0, dwb1, dwb2, dwb3,  \
-                      dmul, dark);                                                              \
+#define LUMINARY_KERNEL(name)                                                                  \
+  kernel void name(global short* src, int src_step, global const short* lscbuf, int lsc_step,  \
+                   global short* pDst, int dst_step, float dwb0, float dwb1, float dwb2,       \
+                   float dwb3, float dmul, float dark) {                                       \
+    correctShadedCell(src, src_step, lscbuf, lsc_step, pDst, dst_step, dwb0, dwb1, dwb2, dwb3, \
+                      dmul, dark);                                                             \
   }
 
 // Both variants must give the same image, and one body serves every device we know.

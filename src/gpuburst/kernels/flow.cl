@@ -83,9 +83,9 @@ typedef struct {
 } Window;
 
 INLINE Window windowAt(Level level, int2 corner, float2 motion, int size) {
-  const float x = limitf(corner.x + motion.x, -level.border, level.width + level.border - size - 1);
-  const float y =
-      limitf(corner.y + motion.y, -level.border, level.height + level.border - size - 1);
+  const int slack = level.border - 1;  // the interpolation reads a pixel further
+  const float x = limitf(corner.x + motion.x, -slack, level.width + slack - size - 1);
+  const float y = limitf(corner.y + motion.y, -slack, level.height + slack - size - 1);
   const float left = floor(x), top = floor(y);
   const Window window = {level.current + (int)top * level.currentPitch + (int)left, x - left,
                          y - top};
@@ -99,9 +99,9 @@ INLINE float total(float8 values) {
   return (four.x + four.z) + (four.y + four.w);
 }
 
-INLINE float8 blendAlongRow(global const uchar* pixels, float share) {
-  const float8 left = loadEight(pixels);
-  return left + (loadEight(pixels + 1) - left) * share;
+INLINE float8 interpolateRow(global const uchar* pixels, CubicWeights weights) {
+  return CUBIC(weights, loadEight(pixels - 1), loadEight(pixels), loadEight(pixels + 1),
+               loadEight(pixels + 2));
 }
 
 // The gradients of a reference patch: Sobel planes, or null for differences within the patch.
@@ -161,23 +161,30 @@ typedef struct {
   float alongX, alongY;  // the sums of its products with the slopes
 } Residual;
 
+// Cubic, because bilinear interpolation moves fine detail by less than it should, and the vectors
+// would make up for that.
 INLINE Residual compare(Level level, Gradients gradients, int2 corner, float2 motion) {
   const Window window = windowAt(level, corner, motion, level.patchSize);
-  const int origin = corner.y * level.pitch + corner.x;
+  const CubicWeights across = cubicWeights(window.shareX, CATMULL_ROM);
+  const CubicWeights down = cubicWeights(window.shareY, CATMULL_ROM);
+  const int origin = corner.y * level.pitch + corner.x, pitch = level.currentPitch;
   float8 sum = 0, squares = 0, alongX = 0, alongY = 0;
   for (int col = 0; col < level.patchSize; col += 8) {
-    float8 upper = blendAlongRow(window.pixels + col, window.shareX);
+    global const uchar* pixels = window.pixels + col;
+    float8 above = interpolateRow(pixels - pitch, across), upper = interpolateRow(pixels, across);
+    float8 lower = interpolateRow(pixels + pitch, across);
     for (int row = 0; row < level.patchSize; ++row) {
-      const float8 lower =
-          blendAlongRow(window.pixels + (row + 1) * level.currentPitch + col, window.shareX);
-      const float8 difference = upper + (lower - upper) * window.shareY -
+      const float8 below = interpolateRow(pixels + (row + 2) * pitch, across);
+      const float8 difference = CUBIC(down, above, upper, lower, below) -
                                 loadEight(level.reference + origin + row * level.pitch + col);
       const Slopes slopes = slopesAt(level, gradients, origin, row, col);
       sum += difference;
       squares += difference * difference;
       alongX += difference * slopes.x;
       alongY += difference * slopes.y;
+      above = upper;
       upper = lower;
+      lower = below;
     }
   }
   const float area = level.patchSize * level.patchSize, mean = total(sum) / area;
@@ -198,13 +205,13 @@ INLINE Match matchAt(Level level, int2 corner, float2 motion) {
   return match;
 }
 
-#define SAME_MOTION 0.25f     // pixels; closer vectors lead the descent to the same place
-#define CLEARLY_BETTER 0.8f   // of the cost; noise alone seldom gains that much
-#define SIGNIFICANT_GAIN 4.0f // residual variances that a step would explain in pure noise
-#define DAMPING 4.0f          // residual variances; keeps a patch from sliding along an edge
-#define ROUNDING_NOISE 0.1f   // the least variance that two 8-bit images differ by
-#define SETTLED 0.02f         // pixels
-#define FINE_ITERATIONS 4     // in each of the four sweeps of the finest level
+#define SAME_MOTION 0.25f      // pixels; closer vectors lead the descent to the same place
+#define CLEARLY_BETTER 0.8f    // of the cost; noise alone seldom gains that much
+#define SIGNIFICANT_GAIN 3.0f  // residual variances that a step would explain in pure noise
+#define DAMPING 4.0f           // residual variances; keeps a patch from sliding along an edge
+#define ROUNDING_NOISE 0.1f    // the least variance that two 8-bit images differ by
+#define SETTLED 0.01f          // pixels
+#define FINE_ITERATIONS 4      // in each of the four sweeps of the finest level
 
 // Takes over a neighbour's vector if that fits the patch clearly better.
 INLINE Match consider(Level level, int2 corner, Match own, float2 neighbour) {
@@ -223,8 +230,9 @@ INLINE float2 descentStep(Tensor tensor, Residual residual, float area) {
   const float xy = tensor.xy - tensor.x * tensor.y / area;
   const float2 pull = (float2)(residual.alongX - residual.mean * tensor.x,
                                residual.alongY - residual.mean * tensor.y);
-  const float2 step =
-      (float2)(yy * pull.x - xy * pull.y, xx * pull.y - xy * pull.x) / (xx * yy - xy * xy);
+  // The floor only matters where rounding has eaten the damping.
+  const float determinant = max(xx * yy - xy * xy, noise * (xx + yy));
+  const float2 step = (float2)(yy * pull.x - xy * pull.y, xx * pull.y - xy * pull.x) / determinant;
   const float gain = step.x * pull.x + step.y * pull.y, chance = SIGNIFICANT_GAIN * noise;
   return gain > chance ? step * (chance / gain - 1.0f) : (float2)(0);
 }
@@ -232,18 +240,19 @@ INLINE float2 descentStep(Tensor tensor, Residual residual, float area) {
 // Inverse-compositional descent: the reference's slopes and tensor serve every step.
 INLINE Match refine(Level level, Gradients gradients, Tensor tensor, int2 corner, float2 start,
                     int iterations) {
-  Match best = {start, FLT_MAX};
-  float2 motion = start;
-  for (int i = 0; i <= iterations; ++i) {
-    const Residual residual = compare(level, gradients, corner, motion);
-    if (residual.variance >= best.cost) break;
-    best.motion = motion;
-    best.cost = residual.variance;
-    const float2 step = descentStep(tensor, residual, level.patchSize * level.patchSize);
+  const float area = level.patchSize * level.patchSize;
+  Residual residual = compare(level, gradients, corner, start);
+  Match match = {start, residual.variance};
+  for (int i = 0; i < iterations; ++i) {
+    const float2 step = descentStep(tensor, residual, area);
     if (step.x * step.x + step.y * step.y < SETTLED * SETTLED) break;
-    motion += step;
+    residual = compare(level, gradients, corner, match.motion + step);
+    // Interpolation alone moves the cost a little, so only a clear rise ends the descent.
+    if (CLEARLY_BETTER * residual.variance > match.cost) break;
+    match.motion += step;
+    match.cost = residual.variance;
   }
-  return best;
+  return match;
 }
 
 // One work item's walk along a row or a column of the patch grid.
@@ -307,13 +316,15 @@ kernel void Knl_patch_inverse_search_fwd_1(global const float2* U_ptr, global co
   propagate(THIS_LEVEL, sweepRow(ws, 1), S_ptr, ws);
 }
 
-kernel void Knl_patch_inverse_search_fwd_2(
-    global const float2* U_ptr, global const uchar* I0_ptr, global const uchar* I1_ptr,
-    global const short* I0x_ptr, global const short* I0y_ptr, global const float* xx_ptr,
-    global const float* yy_ptr, global const float* xy_ptr, global const float* x_ptr,
-    global const float* y_ptr, int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs,
-    int num_inner_iter, global float2* S_ptr, int patch_size, int patch_stride, int patch_size_half,
-    int border_size) {
+kernel void Knl_patch_inverse_search_fwd_2(global const float2* U_ptr, global const uchar* I0_ptr,
+                                           global const uchar* I1_ptr, global const short* I0x_ptr,
+                                           global const short* I0y_ptr, global const float* xx_ptr,
+                                           global const float* yy_ptr, global const float* xy_ptr,
+                                           global const float* x_ptr, global const float* y_ptr,
+                                           int u_pitch, int i1_pitch, int w, int h, int p, int ws,
+                                           int hs, int num_inner_iter, global float2* S_ptr,
+                                           int patch_size, int patch_stride, int patch_size_half,
+                                           int border_size) {
   refinePatch(THIS_LEVEL, I0x_ptr, I0y_ptr, xx_ptr, yy_ptr, xy_ptr, x_ptr, y_ptr, ws, S_ptr, ws,
               num_inner_iter);
 }
@@ -326,12 +337,14 @@ kernel void Knl_patch_inverse_search_bwd_1(global const uchar* I0_ptr, global co
   propagate(THIS_LEVEL, sweepRow(ws, -1), S_ptr, s_pitch);
 }
 
-kernel void Knl_patch_inverse_search_bwd_2(
-    global const uchar* I0_ptr, global const uchar* I1_ptr, global const short* I0x_ptr,
-    global const short* I0y_ptr, global const float* xx_ptr, global const float* yy_ptr,
-    global const float* xy_ptr, global const float* x_ptr, global const float* y_ptr, int w, int h,
-    int p, int ws, int hs, int num_inner_iter, global float2* S_ptr, int i1_pitch, int s_pitch,
-    int patch_size, int patch_stride, int patch_size_half, int border_size) {
+kernel void Knl_patch_inverse_search_bwd_2(global const uchar* I0_ptr, global const uchar* I1_ptr,
+                                           global const short* I0x_ptr, global const short* I0y_ptr,
+                                           global const float* xx_ptr, global const float* yy_ptr,
+                                           global const float* xy_ptr, global const float* x_ptr,
+                                           global const float* y_ptr, int w, int h, int p, int ws,
+                                           int hs, int num_inner_iter, global float2* S_ptr,
+                                           int i1_pitch, int s_pitch, int patch_size,
+                                           int patch_stride, int patch_size_half, int border_size) {
   refinePatch(THIS_LEVEL, I0x_ptr, I0y_ptr, xx_ptr, yy_ptr, xy_ptr, x_ptr, y_ptr, ws, S_ptr,
               s_pitch, num_inner_iter);
 }
@@ -348,7 +361,8 @@ INLINE void propagateAndRefine(Level level, Sweep sweep, global float2* S, globa
     const int at = patch.y * s_pitch + patch.x;
     Match match = {S[at], costsKnown ? Min[at] : matchAt(level, corner, S[at]).cost};
     match = consider(level, corner, match, previous);
-    match = refine(level, none, measureTensor(level, corner), corner, match.motion, FINE_ITERATIONS);
+    match =
+        refine(level, none, measureTensor(level, corner), corner, match.motion, FINE_ITERATIONS);
     S[at] = previous = match.motion;
     Min[at] = match.cost;
   }
@@ -373,12 +387,12 @@ kernel void Knl_patch_inverse_search_fwd_ver(global const float2* U_ptr, global 
   propagateAndRefine(THIS_LEVEL, sweepColumn(hs, 1), S_ptr, Min_ptr, ws, true);
 }
 
-#define BACKWARD_SWEEP_KERNEL(name, sweep)                                                       \
-  kernel void name(global const uchar* I0_ptr, global const uchar* I1_ptr, int w, int h, int p,  \
-                   int ws, int hs, global float2* S_ptr, global float* Min_ptr, int i1_pitch,    \
-                   int s_pitch, int patch_size, int patch_stride, int patch_size_half,           \
-                   int border_size) {                                                            \
-    propagateAndRefine(THIS_LEVEL, sweep, S_ptr, Min_ptr, s_pitch, true);                        \
+#define BACKWARD_SWEEP_KERNEL(name, sweep)                                                      \
+  kernel void name(global const uchar* I0_ptr, global const uchar* I1_ptr, int w, int h, int p, \
+                   int ws, int hs, global float2* S_ptr, global float* Min_ptr, int i1_pitch,   \
+                   int s_pitch, int patch_size, int patch_stride, int patch_size_half,          \
+                   int border_size) {                                                           \
+    propagateAndRefine(THIS_LEVEL, sweep, S_ptr, Min_ptr, s_pitch, true);                       \
   }
 
 BACKWARD_SWEEP_KERNEL(Knl_patch_inverse_search_bwd_ver, sweepColumn(hs, -1))

@@ -29,13 +29,13 @@ INLINE void convertPair(global const short* pSrcB, global const short* pSrcG,
 }
 
 // pDstY may be pSrcG. Each kernel is compiled for the one value that its ref_flag always has.
-#define YUV_KERNEL(name, isReference)                                                            \
-  kernel void name(global const short* pSrcB, global const short* pSrcG,                         \
-                   global const short* pSrcR, int src_pitch, global short* pDstY,                \
-                   global short* pDstUV, global short* pDstYUV, int dst_pitch0, int dst_pitch1,  \
-                   int dst_pitch2, int ref_flag) {                                               \
-    convertPair(pSrcB, pSrcG, pSrcR, src_pitch, pDstY, pDstUV, pDstYUV, dst_pitch0, dst_pitch1,  \
-                dst_pitch2, isReference);                                                        \
+#define YUV_KERNEL(name, isReference)                                                           \
+  kernel void name(global const short* pSrcB, global const short* pSrcG,                        \
+                   global const short* pSrcR, int src_pitch, global short* pDstY,               \
+                   global short* pDstUV, global short* pDstYUV, int dst_pitch0, int dst_pitch1, \
+                   int dst_pitch2, int ref_flag) {                                              \
+    convertPair(pSrcB, pSrcG, pSrcR, src_pitch, pDstY, pDstUV, pDstYUV, dst_pitch0, dst_pitch1, \
+                dst_pitch2, isReference);                                                       \
   }
 
 YUV_KERNEL(Knl_BGR2YUV, false)
@@ -46,23 +46,23 @@ YUV_KERNEL(Knl_BGR2YUV2, true)
 #define WINDOW_RADIUS 3
 #define WINDOW_AREA 49
 
-#define ROW_SUM_KERNEL(name, Sample)                                                              \
-  kernel void name(global const Sample* pSrc, int src_step, global int* pDst, int dst_step,       \
-                   int cols, int rows) {                                                          \
-    const int x = 4 * itemX();                                                                    \
-    global const Sample* row = pSrc + itemY() * src_step;                                         \
-    int4 sums = 0;                                                                                \
-    if (x >= WINDOW_RADIUS && x + 3 + WINDOW_RADIUS < cols) {                                     \
-      _Pragma("unroll") for (int dx = -WINDOW_RADIUS; dx <= WINDOW_RADIUS; ++dx) {                \
-        sums += convert_int4(vload4(0, row + x + dx));                                            \
-      }                                                                                           \
-    } else {                                                                                      \
-      for (int dx = -WINDOW_RADIUS; dx <= WINDOW_RADIUS; ++dx) {                                  \
-        const int4 at = clamp(x + dx + (int4)(0, 1, 2, 3), 0, cols - 1);                          \
-        sums += (int4)(row[at.x], row[at.y], row[at.z], row[at.w]);                               \
-      }                                                                                           \
-    }                                                                                             \
-    vstore4(sums, 0, pDst + itemY() * dst_step + x);                                              \
+#define ROW_SUM_KERNEL(name, Sample)                                                        \
+  kernel void name(global const Sample* pSrc, int src_step, global int* pDst, int dst_step, \
+                   int cols, int rows) {                                                    \
+    const int x = 4 * itemX();                                                              \
+    global const Sample* row = pSrc + itemY() * src_step;                                   \
+    int4 sums = 0;                                                                          \
+    if (x >= WINDOW_RADIUS && x + 3 + WINDOW_RADIUS < cols) {                               \
+      _Pragma("unroll") for (int dx = -WINDOW_RADIUS; dx <= WINDOW_RADIUS; ++dx) {          \
+        sums += convert_int4(vload4(0, row + x + dx));                                      \
+      }                                                                                     \
+    } else {                                                                                \
+      for (int dx = -WINDOW_RADIUS; dx <= WINDOW_RADIUS; ++dx) {                            \
+        const int4 at = clamp(x + dx + (int4)(0, 1, 2, 3), (int4)(0), (int4)(cols - 1));    \
+        sums += (int4)(row[at.x], row[at.y], row[at.z], row[at.w]);                         \
+      }                                                                                     \
+    }                                                                                       \
+    vstore4(sums, 0, pDst + itemY() * dst_step + x);                                        \
   }
 
 ROW_SUM_KERNEL(Knl_Box0_7x7_step1, short)
@@ -85,8 +85,8 @@ kernel void Knl_Box0_7x7_step2(global const int* src, int src_step, global float
 
 // Mean squared differences, as multiples of the modelled noise, up to which a frame counts in full
 // and from which it does not count at all.
-#define TRUSTED_MISMATCH 1.0f
-#define REJECTED_MISMATCH 3.0f
+#define TRUSTED_MISMATCH 1.5f
+#define REJECTED_MISMATCH 4.0f
 
 kernel void Knl_Box_7x7_step2(global const int* src, global const float* ref, int src_step,
                               global short* pDst, int dst_step, int cols, int rows) {
@@ -110,24 +110,57 @@ INLINE Between locate(float position, int last) {
   return between;
 }
 
+// Where this work item's pixel of the reference lies in the frame.
+typedef struct {
+  float x, y;
+} Source;
+
+INLINE Source followFlow(global const float* flow, int pitch, int shift, float scale) {
+  const int x = itemX(), y = itemY();
+  global const float* motions = flow + (y >> shift) * pitch;
+  const int cell = 2 * (x >> shift);
+  const Source source = {x + scale * motions[cell], y + scale * motions[cell + 1]};
+  return source;
+}
+
 INLINE float blendPair(int pair, float share) {
   return blend(firstOf(pair), secondOf(pair), share);
 }
 
-// The squared difference between the reference's luminance and the frame's, moved back by the flow.
+// The squared slope across 2 x 2 samples.
+INLINE float roughness(int upperPair, int lowerPair) {
+  const float falling = secondOf(lowerPair) - firstOf(upperPair);
+  const float rising = secondOf(upperPair) - firstOf(lowerPair);
+  return 0.5f * (falling * falling + rising * rising);
+}
+
+// Cells are too coarse for a sharp edge, so frames differ there by this share of the roughness even
+// when they are aligned.
+#define ALIASING 0.06f
+
+#define LARGEST_DIFFERENCE (1 << 24)  // a window of them still fits 32 bits
+
+// The squared difference between the reference's cells and the frame's, moved back by the flow.
 kernel void Knl_warp_diff(global const short* pimgSrcY, int lPitchSrcY, int lWidthSrc,
                           int lHeightSrc, global const float* flow, int lPitchFlow, int hlimit,
                           int wlimit, int shift, float scale, global const short* pimgSrcY0,
                           global int* pimgOut, int lPitchOut, int lWidthDst, int lHeightDst) {
   const coord x = itemX(), y = itemY();
-  global const float* motion = flow + (y >> shift) * lPitchFlow + 2 * (x >> shift);
-  const Between col = locate((int)x + scale * motion[0], wlimit);
-  const Between row = locate((int)y + scale * motion[1], hlimit);
+  const Source source = followFlow(flow, lPitchFlow, shift, scale);
+  const Between col = locate(source.x, wlimit), row = locate(source.y, hlimit);
   const int at = row.index * lPitchSrcY + col.index;
-  const float warped = blend(blendPair(loadPair(pimgSrcY + at), col.share),
-                             blendPair(loadPair(pimgSrcY + lPitchSrcY + at), col.share), row.share);
-  const float difference = warped - pimgSrcY0[y * lPitchSrcY + x];
-  pimgOut[y * lPitchOut + x] = toInteger(difference * difference);
+  float squares = 0;
+#pragma unroll
+  for (coord plane = 0; plane < CELL_PLANES; ++plane) {
+    const coord first = plane * lHeightSrc * lPitchSrcY;
+    const int upperPair = loadPair(pimgSrcY + first + at);
+    const int lowerPair = loadPair(pimgSrcY + first + lPitchSrcY + at);
+    const float upper = blendPair(upperPair, col.share), lower = blendPair(lowerPair, col.share);
+    const float difference = blend(upper, lower, row.share) - pimgSrcY0[first + y * lPitchSrcY + x];
+    squares += difference * difference;
+    if (plane == 0) squares -= ALIASING * roughness(upperPair, lowerPair);
+  }
+  pimgOut[y * lPitchOut + x] = toInteger(limitf(squares, 0, LARGEST_DIFFERENCE));
 }
 
 // Starts the accumulator with the reference at full weight.
@@ -141,24 +174,20 @@ kernel void Knl_Fusion_1(global const short* pimgSrcYUV, int lPitchSrcYUV, globa
   }
 }
 
-// The Catmull-Rom curve through four samples, at a share of the way from the second to the third.
-INLINE float cubic(float a, float b, float c, float d, float share) {
-  const float rest = 1.0f - share, bow = -0.5f * share * rest;
-  const float weightA = bow * rest, weightD = bow * share;
-  const float weightC = share + weightA - 2 * weightD;
-  return b + weightA * (a - b) + weightC * (c - b) + weightD * (d - b);
-}
+#define LUMA_SHARPNESS 0.75f  // makes up for the flow's small errors
 
 // Luma carries the detail, and bilinear interpolation would soften it. Needs a pixel's margin.
 INLINE float sampleLuma(global const short* plane, int pitch, Between col, Between row) {
+  const CubicWeights across = cubicWeights(col.share, LUMA_SHARPNESS);
+  const CubicWeights down = cubicWeights(row.share, LUMA_SHARPNESS);
   float lines[4];
 #pragma unroll
   for (int line = 0; line < 4; ++line) {
     const int at = (row.index + line - 1) * pitch + col.index;
     const int left = loadPair(plane - 1 + at), right = loadPair(plane + 1 + at);
-    lines[line] = cubic(firstOf(left), secondOf(left), firstOf(right), secondOf(right), col.share);
+    lines[line] = CUBIC(across, firstOf(left), secondOf(left), firstOf(right), secondOf(right));
   }
-  return cubic(lines[0], lines[1], lines[2], lines[3], row.share);
+  return CUBIC(down, lines[0], lines[1], lines[2], lines[3]);
 }
 
 INLINE float bilinear(float a, float b, float c, float d, Between col, Between row) {
@@ -182,22 +211,19 @@ kernel void Knl_Fusion_25(global const short* pimgSrcY, int lPitchSrcY,
                           global int* pimgOut, int lPitchOut, int lWidthDst, int lHeightDst) {
   const coord x = itemX(), y = itemY();
   const int cell = (int)x >> shift;
-  global const float* motions = flow + (y >> shift) * lPitchFlow;
-  const float sourceX = (int)x + scale * motions[2 * cell];
-  const float sourceY = (int)y + scale * motions[2 * cell + 1];
-  const Between col = locateWithMargin(sourceX, wlimit), row = locateWithMargin(sourceY, hlimit);
+  const Source source = followFlow(flow, lPitchFlow, shift, scale);
+  const Between col = locateWithMargin(source.x, wlimit), row = locateWithMargin(source.y, hlimit);
 
-  global const short* upper = pimgSrcUV;
-  global const short* lower = pimgSrcUV + lPitchSrcUV;
   const int at = row.index * lPitchSrcUV + 2 * col.index;
-  const int a = loadPair(upper + at), b = loadPair(upper + 2 + at);
-  const int c = loadPair(lower + at), d = loadPair(lower + 2 + at);
+  global const short* below = pimgSrcUV + lPitchSrcUV;
+  const int a = loadPair(pimgSrcUV + at), b = loadPair(pimgSrcUV + 2 + at);
+  const int c = loadPair(below + at), d = loadPair(below + 2 + at);
   const float warped[3] = {sampleLuma(pimgSrcY, lPitchSrcY, col, row),
                            bilinear(firstOf(a), firstOf(b), firstOf(c), firstOf(d), col, row),
                            bilinear(secondOf(a), secondOf(b), secondOf(c), secondOf(d), col, row)};
 
   const bool seen =
-      (sourceX >= 1) & (sourceX <= wlimit - 1) & (sourceY >= 1) & (sourceY <= hlimit - 1);
+      (source.x >= 1) & (source.x <= wlimit - 1) & (source.y >= 1) & (source.y <= hlimit - 1);
   const int weights = loadPair(weight + (y >> shift) * lPitchweight + (cell & ~1));
   const float share = seen ? (cell & 1 ? secondOf(weights) : firstOf(weights)) : 0;
   global const short* reference = pimgSrcYUV0 + y * lPitchSrcYUV0 + x;

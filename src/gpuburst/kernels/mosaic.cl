@@ -62,8 +62,10 @@ INLINE int chromaAtGreen(global const short* colour, global const short* green, 
 
 // Defines the blue and the red pass for each filter word. The numbers are the parities of the row
 // and the column that hold the colour.
+// clang-format off
 #define FOR_EACH_CHROMA_PASS(DEFINE)                         \
   DEFINE(B0, pSrcB, 1, 1) DEFINE(R0, pSrcR, 0, 0) /* RGGB */ \
   DEFINE(B1, pSrcB, 0, 1) DEFINE(R1, pSrcR, 1, 0) /* GBRG */ \
   DEFINE(B2, pSrcB, 0, 0) DEFINE(R2, pSrcR, 1, 1) /* BGGR */ \
   DEFINE(B3, pSrcB, 1, 0) DEFINE(R3, pSrcR, 0, 1) /* GRBG */
+// clang-format on
