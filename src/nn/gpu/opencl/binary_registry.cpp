@@ -26,7 +26,8 @@ void OclRegistryInsert(const std::string& name, std::shared_ptr<const StringPack
 
 void OclRegisterBinary(const std::string& name, const uint8_t* data, size_t size,
                        std::vector<OclKernelAttr> attributes) {
-  OclRegistryInsert(name, std::make_shared<StringPack>(data, size, std::move(attributes)));
+  OclRegistryInsert(name,
+                    std::make_shared<StringPack>(StringPack{data, size, std::move(attributes)}));
 }
 
 std::shared_ptr<const StringPack> findOclBinary(const std::string& name) {
