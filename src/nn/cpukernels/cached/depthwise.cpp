@@ -11,12 +11,10 @@ namespace {
 
 constexpr int kKernelSize = 3;
 constexpr int kWidestWindowPad = 2;
-constexpr int kPixelsPerStep = 8;
-constexpr int kVectorsPerStep = kPixelsPerStep / kSumLanes;
 
-// `Rows` consecutive padded rows of one channel. The last step of a row may load up to 16 samples
-// past it, which the cache rules allow for; they reach no output column.
-template <class Call, int Rows>
+// `Rows` consecutive padded rows of one channel. The last step of a row may load up to 2 * Pixels
+// samples past it, which the cache rules allow for; they reach no output column.
+template <class Call, int Rows, int Pixels>
 class RowWindow {
  public:
   using Sample = typename Call::Sample;
@@ -25,7 +23,7 @@ class RowWindow {
     constexpr int kAlignment = std::is_same_v<Sample, float> ? 4 : 8;
     const int pitch = alignUp(call.pads.left + call.input.width + call.pads.right, kAlignment);
     auto* buffers = static_cast<Sample*>(call.cache);
-    std::fill_n(buffers, Rows * pitch + 2 * kPixelsPerStep, call.fill);
+    std::fill_n(buffers, Rows * pitch + 2 * Pixels, call.fill);
     for (int i = 0; i < Rows; ++i) rows_[i] = buffers + i * pitch;
   }
 
@@ -58,10 +56,12 @@ class RowWindow {
 };
 
 // Output rows y to y + Rows - 1 of one channel, as far as they exist.
-template <int Stride, int Rows, class Call, class WindowRows>
+template <int Stride, int Rows, int Pixels, class Call, class WindowRows>
 void convolveRows(const Call call, const WindowRows window, int channel, int y) {
   using Sample = typename Call::Sample;
   using Sum = typename Call::Sum;
+  static_assert(Pixels % kSumLanes == 0);
+  constexpr int kVectorsPerStep = Pixels / kSumLanes;
   const typename Call::Tag d;
   const Sum bias = call.bias(channel);
   Sum taps[kKernelSize * kKernelSize];
@@ -70,14 +70,14 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
   }
   // An 8-bit row stride may reach far past the window; stop at the step that ends the real columns.
   const int paddedWidth = call.pads.left + call.input.width + call.pads.right;
-  const int width = std::min(call.output.width,
-                             alignUp((paddedWidth - kKernelSize) / Stride + 1, kPixelsPerStep));
-  constexpr size_t kStepBytes = Rows * kPixelsPerStep * sizeof(Sample);
+  const int width =
+      std::min(call.output.width, alignUp((paddedWidth - kKernelSize) / Stride + 1, Pixels));
+  constexpr size_t kStepBytes = Rows * Pixels * sizeof(Sample);
   const int nextRow = (y + Rows - 1) * Stride + kKernelSize - call.pads.top;
   const Sample* nextInput = call.input.row(channel, std::min(nextRow, call.input.height - 1));
   const int rows = std::min(Rows, call.output.height - y);
 
-  for (int x = 0; x < width; x += kPixelsPerStep) {
+  for (int x = 0; x < width; x += Pixels) {
     // What the next pass copies and writes, a share in each step.
     prefetch(nextInput, x * Rows * Stride * Stride * sizeof(Sample), kStepBytes * Stride * Stride);
     prefetch(call.output.row(channel, y),
@@ -103,14 +103,14 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
   }
 }
 
-template <int Stride, int RowsPerPass, class Call>
+template <int Stride, int RowsPerPass, int Pixels, class Call>
 void convolveDepthwise(const Call& call) {
-  RowWindow<Call, (RowsPerPass - 1) * Stride + kKernelSize> window(call);
+  RowWindow<Call, (RowsPerPass - 1) * Stride + kKernelSize, Pixels> window(call);
   for (int channel = 0; channel < call.output.channels; ++channel) {
     window.start(channel);
     for (int y = 0; y < call.output.height; y += RowsPerPass) {
       if (y > 0) window.advance(RowsPerPass * Stride);
-      convolveRows<Stride, RowsPerPass>(call, window.rows(), channel, y);
+      convolveRows<Stride, RowsPerPass, Pixels>(call, window.rows(), channel, y);
     }
   }
 }
@@ -132,21 +132,21 @@ QuantizedCall depthwiseCall(QenN_ConvCachedU8Args* args) {
 }  // namespace
 
 void mf_QenN_ConvCachedDw3x3S1_Neon_FL(QenN_ConvCachedArgs* args) {
-  convolveDepthwise<1, 4>(depthwiseCall(args));
+  convolveDepthwise<1, 4, 16>(depthwiseCall(args));
 }
 
 void mf_QenN_ConvCachedDw3x3S2_Neon_FL(QenN_ConvCachedArgs* args) {
   FloatCall call = depthwiseCall(args);
   if (args->iBiasTerm != 1) call.biases = nullptr;
-  convolveDepthwise<2, 1>(call);
+  convolveDepthwise<2, 1, 8>(call);
 }
 
 void mf_QenN_ConvCachedDw3x3S1_Neon_U8(QenN_ConvCachedU8Args* args) {
-  convolveDepthwise<1, 6>(depthwiseCall(args));
+  convolveDepthwise<1, 6, 8>(depthwiseCall(args));
 }
 
 void mf_QenN_ConvCachedDw3x3S2_Neon_U8(QenN_ConvCachedU8Args* args) {
-  convolveDepthwise<2, 2>(depthwiseCall(args));
+  convolveDepthwise<2, 2, 8>(depthwiseCall(args));
 }
 
 }  // namespace zephyl::nn
