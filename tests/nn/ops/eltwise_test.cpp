@@ -90,7 +90,7 @@ TEST(Eltwise, ReportsWhatItCannotCompute) {
 
     Backend integers = backend;
     integers.target.dataType = QenN_DataType::kInt32;
-    EXPECT_NE(resultOf(graphOf(Eltwise{}, {kFull, kFull}), integers), Result::kOk);
+    EXPECT_EQ(resultOf(graphOf(Eltwise{}, {kFull, kFull}), integers), Result::kUnsupported);
   }
 }
 

@@ -57,6 +57,11 @@ TEST(OpenClPoolingErrors, AreReported) {
             Result::kBadArgument);
   EXPECT_EQ(resultOf(graphOf(Pooling{.window = {6, 6, 1, 1}}, {input}), backend),
             Result::kUnavailable);
+  // Rows are reduced by their maximum only: there is no such program for the mean.
+  writer::Model rowMeans =
+      write(graphOf(Pooling{.type = kAverage, .window = {1, 8, 1, 1}}, {input}), backend.target);
+  storedEnv<QenN_PoolingOclEnv>(rowMeans).axis_w = 1;
+  EXPECT_EQ(LiveNet(std::move(rowMeans)).created(), Result::kUnavailable);
   for (const int kernel : {2, 3}) {  // without a padded tensor, and with one for other pads
     const Pooling same = {.window = {kernel, kernel, 2, 2}, .padMode = PadMode::kSame};
     EXPECT_EQ(resultAtSize(graphOf(same, {input}), backend, {1, 2, 7, 8}), Result::kBadArgument);

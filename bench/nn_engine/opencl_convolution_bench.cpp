@@ -1,0 +1,107 @@
+// One OpenCL convolution layer with its pre-padding, in buffer mode, against OpenCV's dnn module
+// on all cores. On a machine without a GPU the OpenCL driver runs on the same processor.
+#include <opencv2/dnn.hpp>
+
+#include "netwriter/graph.h"
+#include "netwriter/ops/convolution.h"
+#include "nn/engine/registry.h"
+#include "nn/gpu/opencl/runtime.h"
+#include "nn/kivo.h"
+#include "support/measure.h"
+
+namespace zephyl::bench {
+namespace {
+
+using namespace nn;
+
+constexpr int kChannels = 32;
+constexpr int kSide = 512;
+constexpr int kKernel = 3;
+constexpr int kRuns = 10;
+
+cv::Mat randomBlob(const std::vector<int>& shape, double range) {
+  cv::Mat blob(shape, CV_32F);
+  cv::randu(blob, -range, range);
+  return blob;
+}
+
+// The two kernels of the layer, enqueued and waited for; the input and output stay on the device.
+double ourSeconds(QenN_DataType type, const cv::Mat& input, const cv::Mat& weights,
+                  const cv::Mat& bias, cv::Mat& output) {
+  const writer::Convolution convolution{.outputs = kChannels,
+                                        .kernel = {kKernel, kKernel},
+                                        .padMode = PadMode::kSame,
+                                        .weights = {weights.begin<float>(), weights.end<float>()},
+                                        .bias = {bias.begin<float>(), bias.end<float>()}};
+  writer::Graph graph;
+  graph.output(graph.add(convolution, graph.input({1, kChannels, kSide, kSide})));
+  writer::Model model = write(graph, {QenN_DeviceCode::kOpenCl, type});
+
+  OclRuntime::instance().forceMemoryMode(OclMemoryMode::kBuffer);
+  QenN_Net* net = nullptr;
+  CV_Assert(Kivo_Net_CreateSelfAlloc(&net, model.image.data(), model.image.size(),
+                                     model.params.data(), model.params.size(),
+                                     nullptr) == Result::kOk);
+  CV_Assert(OclIsBufferMode());
+  output.create(input.dims, input.size.p, CV_32F);
+  Kivo_Net_SetInputData(net, 0, input.data);
+  Kivo_Net_SetOutputData(net, 0, output.data);
+  CV_Assert(Kivo_Net_Forward(net, nullptr) == Result::kOk);
+
+  const Ref<QenN_Layer> middle = net->items(net->layers.middle).front();
+  const Ref<QenN_OpEnv> env = (*net)[middle].env;
+  const double seconds = bestSeconds(
+      [&] {
+        CV_Assert(classOf(*net, env)->forward(*net, env, middle) == Result::kOk);
+        CV_Assert(OclFinish() == 0);
+      },
+      kRuns);
+  CV_Assert(Kivo_Net_Destroy(net) == Result::kOk);
+  OclRuntime::instance().forceMemoryMode(std::nullopt);
+  return seconds;
+}
+
+// By OpenCV's own clock for the layer, which leaves out the copy of the input.
+double openCvSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat& bias,
+                     cv::Mat& output) {
+  cv::dnn::LayerParams params;
+  params.set("num_output", kChannels);
+  params.set("kernel_size", kKernel);
+  params.set("pad", kKernel / 2);
+  params.blobs = {weights, bias};
+  cv::dnn::Net net;
+  net.addLayerToPrev("convolution", "Convolution", params);
+  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  cv::setNumThreads(cv::getNumberOfCPUs());
+
+  double best = INFINITY;
+  for (int run = 0; run < kRuns; ++run) {
+    net.setInput(input);
+    output = net.forward();
+    std::vector<double> ticks;
+    net.getPerfProfile(ticks);
+    best = std::min(best, ticks.back() / cv::getTickFrequency());
+  }
+  return best;
+}
+
+// The ratio is ours to OpenCV's; a half net is judged against the float yardstick too.
+void convolution3x3(benchmark::State& state) {
+  const auto type = state.range(0) != 0 ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32;
+  const cv::Mat input = randomBlob({1, kChannels, kSide, kSide}, 1.0);
+  const cv::Mat weights = randomBlob({kChannels, kChannels, kKernel, kKernel}, 0.1);
+  const cv::Mat bias = randomBlob({kChannels, 1}, 1.0);
+  cv::Mat ours;
+  cv::Mat theirs;
+  const double seconds = ourSeconds(type, input, weights, bias, ours);
+  reportRatio(state, seconds, openCvSeconds(input, weights, bias, theirs));
+  const double tolerance = type == QenN_DataType::kFloat16 ? 3e-3 : 1e-4;
+  if (cv::norm(ours, theirs, cv::NORM_INF) > tolerance * cv::norm(theirs, cv::NORM_INF)) {
+    state.SkipWithError("the results differ");
+  }
+}
+ZEPHYL_BENCHMARK(convolution3x3)->ArgName("half")->DenseRange(0, 1);
+
+}  // namespace
+}  // namespace zephyl::bench
