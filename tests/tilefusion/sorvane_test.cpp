@@ -80,6 +80,20 @@ TEST(TileFusion, FollowsLargeShakeThroughItsPyramidAtEveryTileSize) {
   }
 }
 
+// Large enough for an alignment pyramid of two levels, on which a search that carried its direction
+// from one frame to the next would depend on which thread took which frame.
+TEST(TileFusion, AlignsAlikeOnAnyNumberOfThreadsWithAnEvenNumberOfLevels) {
+  const Scene scene({1100, 1060});
+  const Camera camera = {.gain = 8};
+  const std::vector<Frame> burst = shootBurst(
+      scene, camera, {.evs = std::vector<float>(6), .shake = 20, .rotation = 1.5f});
+  FusedBurst parallel(burst, camera), serial(burst, camera);
+  ASSERT_EQ(parallel.run(), 0);
+  const ScopedCpuCount one(1);
+  ASSERT_EQ(serial.run(), 0);
+  EXPECT_EQ(maxDifference(serial.merged(), parallel.merged()), 0);
+}
+
 TEST(TileFusion, LeavesNoGhostOfAMovingObject) {
   const MovingObject object = {
       .area = {60, 100, 130, 130}, .step = {140, 0}, .bgr = {0.8f, 0.8f, 0.8f}};
