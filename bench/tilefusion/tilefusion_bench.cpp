@@ -20,18 +20,26 @@ void tileFusionAgainstFlowAndMean(benchmark::State& state) {
     fused->spatial = static_cast<int>(state.range(0));
     fused->csvar = fused->spatial ? 2 : 8;  // the pipeline's setting, and the default
   };
-  const auto run = [&] { fused->run(); };
+  const auto run = [&] {
+    if (fused->run() != kOk) state.SkipWithError("the run refused the burst");
+  };
+
+  // First, before earlier runs have left memory with the allocator that this one could reuse.
+  prepare();
+  state.counters["peak_MB"] = peakMegabytes(run);
+
   std::vector<cv::Mat> planes;
   for (const test::Frame& frame : burst) planes.push_back(frame.raw);
   reportRatio(state, bestSeconds(run, 3, prepare),
               bestSeconds([&] { flowAlignedMean(planes, camera.whiteLevel()); }, 2));
-
-  prepare();
-  state.counters["peak_MB"] = peakMegabytes(run);
-  const cv::Mat clean = test::shootClean(scene, camera).raw;
+  // Both the truth and the first frame pass through the same run on their own, which only scales
+  // them and clips the highlights of each colour where the white balance takes it past white.
+  test::FusedBurst clean({test::shootClean(scene, camera)}, camera), first({burst[0]}, camera);
+  clean.run();
+  first.run();
   const auto gainDb = [&](const cv::Rect& area) {
-    return test::psnr(fused->merged()(area), clean(area), 1) -
-           test::psnr(burst[0].raw(area), clean(area), 1);
+    return test::psnr(fused->merged()(area), clean.merged()(area), 1) -
+           test::psnr(first.merged()(area), clean.merged()(area), 1);
   };
   state.counters["flat_dB"] = gainDb(scene.greys[2].area);
   state.counters["whole_dB"] = gainDb(fused->valid());
