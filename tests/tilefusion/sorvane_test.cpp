@@ -85,8 +85,8 @@ TEST(TileFusion, FollowsLargeShakeThroughItsPyramidAtEveryTileSize) {
 TEST(TileFusion, AlignsAlikeOnAnyNumberOfThreadsWithAnEvenNumberOfLevels) {
   const Scene scene({1100, 1060});
   const Camera camera = {.gain = 8};
-  const std::vector<Frame> burst = shootBurst(
-      scene, camera, {.evs = std::vector<float>(6), .shake = 20, .rotation = 1.5f});
+  const std::vector<Frame> burst =
+      shootBurst(scene, camera, {.evs = std::vector<float>(6), .shake = 20, .rotation = 1.5f});
   FusedBurst parallel(burst, camera), serial(burst, camera);
   ASSERT_EQ(parallel.run(), 0);
   const ScopedCpuCount one(1);
@@ -230,6 +230,16 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
       {[](SorvaneDesc& d) { d.sensorgain = 0.001f; }, "FLT_EPSILON < csvar && 1.F <= rawiso"},
       {[](SorvaneDesc& d) { d.csvar = 0; }, "FLT_EPSILON < csvar"},
       {[](SorvaneDesc& d) { d.input[1].i32Height -= 2; }, "frame.i32Width"},
+      {[](SorvaneDesc& d) {
+         d.stepmask |= kSorvaneLensShading;
+         d.lsctable = {0, 17, 100, {d.input[0].ppu8Plane[0]}, {68}};
+       },
+       "2 < lscrow && lscrow <= hrows"},
+      {[](SorvaneDesc& d) {
+         d.stepmask |= kSorvaneLensShading;
+         d.lsctable = {0, 17, 13, {d.input[0].ppu8Plane[0], d.input[0].ppu8Plane[0]}, {68, 68}};
+       },
+       "lsc.ppu8Plane[plane] != nullptr"},
   };
   const Frame frame = shoot(Scene::textured({200, 200}), {});
   for (const auto& [spoil, message] : cases) {
