@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <optional>
 
 #include "support/measure.h"
@@ -9,6 +11,9 @@ namespace zephyl::bench {
 namespace {
 
 void tileFusionAgainstFlowAndMean(benchmark::State& state) {
+  // Large blocks go back to the system when they are freed, so that no case's memory can hide in
+  // what an earlier one left with the allocator.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   static const test::Scene scene({4000, 3000});
   const test::Camera camera = {.gain = 8};
   const std::vector<test::Frame> burst = test::shootBurst(
@@ -24,7 +29,6 @@ void tileFusionAgainstFlowAndMean(benchmark::State& state) {
     if (fused->run() != kOk) state.SkipWithError("the run refused the burst");
   };
 
-  // First, before earlier runs have left memory with the allocator that this one could reuse.
   prepare();
   state.counters["peak_MB"] = peakMegabytes(run);
 

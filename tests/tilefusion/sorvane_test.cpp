@@ -113,15 +113,22 @@ TEST(TileFusion, LeavesNoGhostOfAMovingObject) {
   }
 }
 
+// Each thread finishes the frame it took, so one thread merges two frames and several at least two.
 TEST(TileFusion, MergesOnlyTheFramesFinishedWithinTheBudget) {
-  const ScopedCpuCount one(1);
   const std::vector<Frame> burst = handHeld(4);
-  FusedBurst hurried(burst, kCamera), firstTwo({burst[0], burst[1]}, kCamera);
-  hurried.chktime = 0;
-  ASSERT_EQ(hurried.run(), 0);
-  ASSERT_EQ(firstTwo.run(), 0);
-  EXPECT_EQ(hurried.count, 2);
-  EXPECT_EQ(maxDifference(hurried.merged(), firstTwo.merged()), 0);
+  for (const int threads : {1, 8}) {
+    const ScopedCpuCount scoped(threads);
+    FusedBurst hurried(burst, kCamera);
+    hurried.chktime = 0;
+    ASSERT_EQ(hurried.run(), 0);
+    if (threads == 1) {
+      EXPECT_EQ(hurried.count, 2);
+    }
+    ASSERT_GE(hurried.count, 2);
+    FusedBurst finished({burst.begin(), burst.begin() + hurried.count}, kCamera);
+    ASSERT_EQ(finished.run(), 0);
+    EXPECT_EQ(maxDifference(hurried.merged(), finished.merged()), 0) << threads;
+  }
 }
 
 TEST(TileFusion, ChoosesTheSharpestCandidateAsReference) {
