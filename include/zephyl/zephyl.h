@@ -7,7 +7,7 @@
  *   QEN_ZEPHYL_LoadBin             optional: log level
  *   QEN_ZEPHYL_Init                an instance for one camera mode and frame size
  *     QEN_ZEPHYL_CorrectImage      any time from here on: one frame, no burst
- *     QEN_ZEPHYL_PreProcess        loads the networks and the GPU programs
+ *     QEN_ZEPHYL_PreProcess        readies the instance for bursts
  *       QEN_ZEPHYL_SetInputMode    optional
  *       QEN_ZEPHYL_AddOneInputInfo once per frame  \ as many bursts
  *       QEN_ZEPHYL_Process         once per burst  / as needed
@@ -277,7 +277,9 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_AddOneInputInfo(void* hHandle, const RawInfo* 
  *
  * Unusable arguments are refused before any buffer is changed. If the burst turns out unusable
  * later (its EV levels, a base frame of the wrong level, a cancel at the first callback), the
- * output holds one frame developed alone, and the result is still the error. */
+ * output holds one frame developed alone, and the result is still the error.
+ *
+ * This version does not develop bursts yet: it returns QEN_ZEPHYL_ERR_UNSUPPORTED. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_Process(void* hHandle, const SrcFaceInfo* pFaceInfo,
                                           const CameraInfo* pCameraInfo, InputInfo* pResultInfo,
                                           const OuterEffectParam* pEffect, int32_t sceneMode,
@@ -294,7 +296,7 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_CorrectImage(void* hHandle, const RawInfo* pRa
 /* Tells which frame QEN_ZEPHYL_Process would take as its base, without changing any frame.
  * pInputInfo holds the whole burst and pRawInfoList one record for each frame; pFaceInfo must not
  * be null. *nDeleteNumber (optional) receives 0: no frame is proposed for deletion. The remaining
- * arguments are only logged. */
+ * arguments are only logged. This version returns QEN_ZEPHYL_ERR_UNSUPPORTED. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_GetBaseFrameIndexV3(
     const InputInfo* pInputInfo, const RawInfo* pRawInfoList, const SrcFaceInfo* pFaceInfo,
     int32_t sceneMode, int32_t i32InputMode, int32_t* pi32RefIndex, int32_t cameraFocus,
