@@ -7,7 +7,7 @@
  *   QEN_ZEPHYL_LoadBin             optional: log level
  *   QEN_ZEPHYL_Init                an instance for one camera mode and frame size
  *     QEN_ZEPHYL_CorrectImage      any time from here on: one frame, no burst
- *     QEN_ZEPHYL_PreProcess        loads the networks and the GPU programs
+ *     QEN_ZEPHYL_PreProcess        readies the instance for bursts
  *       QEN_ZEPHYL_SetInputMode    optional
  *       QEN_ZEPHYL_AddOneInputInfo once per frame  \ as many bursts
  *       QEN_ZEPHYL_Process         once per burst  / as needed
@@ -241,8 +241,9 @@ QEN_ZEPHYL_API const ComponentVersion* QEN_ZEPHYL_GetVersion(void);
  * in, so pBin is ignored. Returns 0. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_LoadBin(void* pBin, int32_t logLevel);
 
-/* Creates an instance for frames of width x height pixels and sets the log level. Set *phHandle to
- * null first: if it is not null after a failure, pass it to QEN_ZEPHYL_Uninit all the same. */
+/* Creates an instance for frames of width x height pixels (both even, at most 16384) and sets the
+ * log level. Set *phHandle to null first: if it is not null after a failure, pass it to
+ * QEN_ZEPHYL_Uninit all the same. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_Init(void** phHandle, int32_t cameraMode, int32_t cameraState,
                                        int32_t width, int32_t height, int32_t logLevel);
 
@@ -277,7 +278,9 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_AddOneInputInfo(void* hHandle, const RawInfo* 
  *
  * Unusable arguments are refused before any buffer is changed. If the burst turns out unusable
  * later (its EV levels, a base frame of the wrong level, a cancel at the first callback), the
- * output holds one frame developed alone, and the result is still the error. */
+ * output holds one frame developed alone, and the result is still the error.
+ *
+ * This version does not develop bursts yet: it returns QEN_ZEPHYL_ERR_UNSUPPORTED. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_Process(void* hHandle, const SrcFaceInfo* pFaceInfo,
                                           const CameraInfo* pCameraInfo, InputInfo* pResultInfo,
                                           const OuterEffectParam* pEffect, int32_t sceneMode,
@@ -286,7 +289,9 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_Process(void* hHandle, const SrcFaceInfo* pFac
                                           int32_t refIndex);
 
 /* Develops one frame, without denoising or tone mapping: black level, gains, lens shading,
- * demosaic, colour matrix and output curve. The frame need not have the instance's size. */
+ * demosaic, colour matrix and output curve. The frame need not have the instance's size. Input it
+ * cannot use (format, planes, sizes, pitches, gains, lens-shading entries) is refused with
+ * QEN_ZEPHYL_ERR_ARGUMENT before any buffer is changed; the log says why. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_CorrectImage(void* hHandle, const RawInfo* pRawInfo,
                                                const CameraInfo* pCameraInfo,
                                                const InputInfo* pInputInfo, InputInfo* pResultInfo);
@@ -294,7 +299,7 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_CorrectImage(void* hHandle, const RawInfo* pRa
 /* Tells which frame QEN_ZEPHYL_Process would take as its base, without changing any frame.
  * pInputInfo holds the whole burst and pRawInfoList one record for each frame; pFaceInfo must not
  * be null. *nDeleteNumber (optional) receives 0: no frame is proposed for deletion. The remaining
- * arguments are only logged. */
+ * arguments are only logged. This version returns QEN_ZEPHYL_ERR_UNSUPPORTED. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_GetBaseFrameIndexV3(
     const InputInfo* pInputInfo, const RawInfo* pRawInfoList, const SrcFaceInfo* pFaceInfo,
     int32_t sceneMode, int32_t i32InputMode, int32_t* pi32RefIndex, int32_t cameraFocus,
