@@ -1,10 +1,12 @@
 // A conversion is two layouts and a rule of arithmetic over one of three loops. With strides and
-// offsets known at compile time, the compiler turns the loops into interleaving vector code.
+// offsets known at compile time, the compiler turns most loops into interleaving vector code; the
+// conversion to RGB, whose chroma serves two pixels, is written out in vectors of eight pairs.
 #include "imgcore/color_kernels.h"
 
 #include <algorithm>
 
 #include "imgcore/numeric.h"
+#include "imgcore/simd.h"
 
 namespace zephyl {
 namespace {
@@ -58,6 +60,7 @@ class YuvRow {
   uint8_t& y(int x) const { return at(Layout.y, x); }
   uint8_t& u(int pair) const { return at(Layout.u, pair); }
   uint8_t& v(int pair) const { return at(Layout.v, pair); }
+  const uint8_t* plane(int index) const { return planes_[index]; }
 
  private:
   uint8_t& at(Samples samples, int i) const {
@@ -72,20 +75,46 @@ struct Rgb {
   int r, g, b;
 };
 
+// Eight pairs of pixels in 16-bit lanes, in which every term of the two rules below fits.
+constexpr hn::Full128<int16_t> kPairWords;
+using PairWords = hn::Vec<decltype(kPairWords)>;
+
+template <typename T>
+struct RgbOf {
+  T r, g, b;
+};
+
+PairWords times(int factor, PairWords value) { return hn::Mul(hn::Set(kPairWords, factor), value); }
+
 struct RoundedQ5 {
+  static constexpr bool kVector = true;
   static Rgb toRgb(int y, int u, int v) {
     const int luma = 32 * y + 16;
     return {(luma + 45 * v) >> 5, (luma - 11 * u - 23 * v) >> 5, (luma + 57 * u) >> 5};
   }
+  static RgbOf<PairWords> toRgb(PairWords y, PairWords u, PairWords v) {
+    const PairWords luma = hn::Add(hn::ShiftLeft<5>(y), hn::Set(kPairWords, 16));
+    return {hn::ShiftRight<5>(hn::Add(luma, times(45, v))),
+            hn::ShiftRight<5>(hn::Sub(luma, hn::Add(times(11, u), times(23, v)))),
+            hn::ShiftRight<5>(hn::Add(luma, times(57, u)))};
+  }
 };
 
 struct TruncatedQ5 {
+  static constexpr bool kVector = true;
   static Rgb toRgb(int y, int u, int v) {
     return {y + (45 * v >> 5), y - (23 * v >> 5) - (11 * u >> 5), y + (57 * u >> 5)};
+  }
+  static RgbOf<PairWords> toRgb(PairWords y, PairWords u, PairWords v) {
+    const PairWords green =
+        hn::Add(hn::ShiftRight<5>(times(23, v)), hn::ShiftRight<5>(times(11, u)));
+    return {hn::Add(y, hn::ShiftRight<5>(times(45, v))), hn::Sub(y, green),
+            hn::Add(y, hn::ShiftRight<5>(times(57, u)))};
   }
 };
 
 struct FloatRgb {
+  static constexpr bool kVector = false;
   static Rgb toRgb(float y, float u, float v) {
     return {static_cast<int>(y + 1.402f * v), static_cast<int>(y + (-0.714f * v - 0.344f * u)),
             static_cast<int>(y + 1.772f * u)};
@@ -134,6 +163,59 @@ bool ownsChromaRow(const OvraImage& image, int y) {
   return Layout.chromaShiftY == 0 || (y % 2 == 0 && y + 1 < image.i32Height);
 }
 
+constexpr int kPairsPerVector = 8;
+constexpr hn::Full64<uint8_t> kPairBytes;
+constexpr hn::Full128<uint8_t> kPixelBytes;
+using PixelBytes = hn::Vec<decltype(kPixelBytes)>;
+
+// One sample of each of eight consecutive pairs, `samples` being laid out pair by pair.
+template <Samples Pairs>
+PairWords loadPairs(const uint8_t* plane, int firstPair) {
+  const uint8_t* at = plane + Pairs.step * firstPair;
+  hn::Vec<decltype(kPairBytes)> lanes[4];
+  if constexpr (Pairs.step == 1) {
+    lanes[0] = hn::LoadU(kPairBytes, at + Pairs.offset);
+  } else if constexpr (Pairs.step == 2) {
+    hn::LoadInterleaved2(kPairBytes, at, lanes[0], lanes[1]);
+  } else {
+    static_assert(Pairs.step == 4);
+    hn::LoadInterleaved4(kPairBytes, at, lanes[0], lanes[1], lanes[2], lanes[3]);
+  }
+  return hn::BitCast(kPairWords, hn::PromoteTo(hn::Full128<uint16_t>(),
+                                               lanes[Pairs.step == 1 ? 0 : Pairs.offset]));
+}
+
+// The left and right pixels' values, saturated to bytes in pixel order.
+PixelBytes pixelOrder(PairWords left, PairWords right) {
+  const auto half = [](PairWords words) { return hn::DemoteTo(kPairBytes, words); };
+  return hn::Combine(kPixelBytes, half(hn::InterleaveUpper(kPairWords, left, right)),
+                     half(hn::InterleaveLower(left, right)));
+}
+
+// Pairs [firstPair, firstPair + 8) of one row, as the pair loop below converts them.
+template <YuvLayout From, RgbLayout To, typename Rule>
+void convertPairVector(const YuvRow<From>& in, uint8_t* out, int firstPair, int alpha) {
+  constexpr Samples kLeft = {From.y.plane, From.y.offset, 2 * From.y.step};
+  constexpr Samples kRight = {From.y.plane, From.y.offset + From.y.step, 2 * From.y.step};
+  const PairWords chroma = hn::Set(kPairWords, kChromaZero);
+  const PairWords u = hn::Sub(loadPairs<From.u>(in.plane(From.u.plane), firstPair), chroma);
+  const PairWords v = hn::Sub(loadPairs<From.v>(in.plane(From.v.plane), firstPair), chroma);
+  const auto left = Rule::toRgb(loadPairs<kLeft>(in.plane(0), firstPair), u, v);
+  const auto right = Rule::toRgb(loadPairs<kRight>(in.plane(0), firstPair), u, v);
+
+  PixelBytes channels[4];
+  channels[To.r] = pixelOrder(left.r, right.r);
+  channels[To.g] = pixelOrder(left.g, right.g);
+  channels[To.b] = pixelOrder(left.b, right.b);
+  uint8_t* pixels = out + 2 * firstPair * To.bytes;
+  if constexpr (To.bytes == 4) {
+    channels[3] = hn::Set(kPixelBytes, static_cast<uint8_t>(alpha));
+    hn::StoreInterleaved4(channels[0], channels[1], channels[2], channels[3], kPixelBytes, pixels);
+  } else {
+    hn::StoreInterleaved3(channels[0], channels[1], channels[2], kPixelBytes, pixels);
+  }
+}
+
 template <YuvLayout From, RgbLayout To, typename Rule>
 void convertPixels(const OvraImage& src, const OvraImage& dst, int alpha) {
   const int pairs = dst.i32Width / 2;
@@ -141,7 +223,13 @@ void convertPixels(const OvraImage& src, const OvraImage& dst, int alpha) {
   for (int y = 0; y < height; ++y) {
     const YuvRow<From> in(src, y, y);
     uint8_t* __restrict out = planeRow(dst, 0, y);
-    for (int pair = 0; pair < pairs; ++pair) {
+    int pair = 0;
+    if constexpr (Rule::kVector) {
+      for (; pair + kPairsPerVector <= pairs; pair += kPairsPerVector) {
+        convertPairVector<From, To, Rule>(in, out, pair, alpha);
+      }
+    }
+    for (; pair < pairs; ++pair) {
       const int u = in.u(pair) - kChromaZero;
       const int v = in.v(pair) - kChromaZero;
       for (int side = 0; side < 2; ++side) {

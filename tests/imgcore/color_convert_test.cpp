@@ -99,6 +99,38 @@ TEST(ColorConv, EveryPairFollowsJfifAndWritesNothingElse) {
   }
 }
 
+// Sixteen columns go through the vector code; each of their pairs alone, through the pair loop.
+TEST(ColorConv, ConvertsPairsAloneAsInVectors) {
+  const int alpha = 0x37;
+  for (const ColorConvSlot& slot : kColorConvSlots) {
+    if (isRgb(slot.srcFormat) || !isRgb(slot.dstFormat)) continue;
+    SCOPED_TRACE(testing::Message() << std::hex << slot.srcFormat << " to " << slot.dstFormat);
+    const GuardedImage wide(slot.srcFormat, 16, 4, 1);
+    GuardedImage wideOut(slot.dstFormat, 16, 4, 2);
+    const ColorConvBand band = {&wide.image, &wideOut.image, 0, 4, &alpha};
+    ASSERT_EQ(slot.bandTask(&band), 0);
+    for (int pair = 0; pair < 8; ++pair) {
+      GuardedImage narrow(slot.srcFormat, 2, 4, 3), narrowOut(slot.dstFormat, 2, 4, 4);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 2; ++x) {
+          for (int c = 0; c < 3; ++c)
+            sample(narrow.image, c, x, y) = sample(wide.image, c, 2 * pair + x, y);
+        }
+      }
+      const ColorConvBand alone = {&narrow.image, &narrowOut.image, 0, 4, &alpha};
+      ASSERT_EQ(slot.bandTask(&alone), 0);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 2; ++x) {
+          for (int c = 0; c < (slot.dstFormat < 0x300 ? 3 : 4); ++c) {
+            ASSERT_EQ(sample(narrowOut.image, c, x, y), sample(wideOut.image, c, 2 * pair + x, y))
+                << c << " at " << 2 * pair + x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ColorConv, KeepsItsFixedPointValues) {
   GuardedImage bgr(OVRA_PAF_BGR, 2, 2, 1), yuv(OVRA_PAF_YUV420_LP, 2, 2, 1);
   bgr.view(0, {2, 2}, 3) = cv::Scalar(0, 0, 255);
