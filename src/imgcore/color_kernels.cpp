@@ -114,11 +114,44 @@ struct TruncatedQ5 {
 };
 
 struct FloatRgb {
-  static constexpr bool kVector = false;
+  static constexpr bool kVector = true;
   static Rgb toRgb(float y, float u, float v) {
     return {static_cast<int>(y + 1.402f * v), static_cast<int>(y + (-0.714f * v - 0.344f * u)),
             static_cast<int>(y + 1.772f * u)};
   }
+  // The same operations in the same order, four pairs at a time.
+  static RgbOf<PairWords> toRgb(PairWords y, PairWords u, PairWords v) {
+    RgbOf<PairWords> rgb;
+    const auto inHalves = [](auto formula, PairWords a, PairWords b, PairWords c) {
+      constexpr hn::Full128<int32_t> kWords;
+      constexpr hn::Full128<float> kReals;
+      const auto half = [&](auto pick) {
+        const auto real = [&](PairWords x) {
+          return hn::ConvertTo(kReals, hn::PromoteTo(kWords, pick(x)));
+        };
+        return hn::DemoteTo(hn::Full64<int16_t>(),
+                            hn::ConvertTo(kWords, formula(real(a), real(b), real(c))));
+      };
+      return hn::Combine(kPairWords, half([](PairWords x) { return hn::UpperHalf(kHalfWords, x); }),
+                         half([](PairWords x) { return hn::LowerHalf(kHalfWords, x); }));
+    };
+    const auto times = [](float factor, auto x) {
+      return hn::Mul(hn::Set(hn::DFromV<decltype(x)>(), factor), x);
+    };
+    rgb.r = inHalves([&](auto luma, auto, auto red) { return hn::Add(luma, times(1.402f, red)); },
+                     y, u, v);
+    rgb.g = inHalves(
+        [&](auto luma, auto blue, auto red) {
+          return hn::Add(luma, hn::Sub(times(-0.714f, red), times(0.344f, blue)));
+        },
+        y, u, v);
+    rgb.b = inHalves([&](auto luma, auto blue, auto) { return hn::Add(luma, times(1.772f, blue)); },
+                     y, u, v);
+    return rgb;
+  }
+
+ private:
+  static constexpr hn::Full64<int16_t> kHalfWords{};
 };
 
 // Arithmetic to YUV; u and v come centred on 0. Tail is the rule after a row's last full eight.
