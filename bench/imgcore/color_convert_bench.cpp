@@ -1,9 +1,16 @@
 // The colour-format converter on a 12-megapixel frame against OpenCV's conversion between the same
-// layouts. OpenCV's rounds where ours truncates, and takes chroma from 2 x 2 means where ours takes
-// the top-left pixel's; the work is otherwise alike.
+// layouts, on as many threads as the converter's pool has. OpenCV's rounds where ours truncates,
+// and takes chroma from 2 x 2 means where ours takes the top-left pixel's; the work is otherwise
+// alike.
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "imgcore/color_convert.h"
+#include "platform/system_root.h"
 #include "support/measure.h"
 #include "support/pictures.h"
 
@@ -11,11 +18,7 @@ namespace zephyl::bench {
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
-
-struct Layout {
-  uint32_t format;
-  int cvCode;  // to BGR, or from it with kFromBgr
-};
+constexpr int kConverterThreads = 4;
 
 // A packed image of that format over one matrix, as OpenCV keeps it.
 OvraImage describe(uint32_t format, cv::Mat& pixels) {
@@ -38,7 +41,34 @@ cv::Mat pixelsOf(uint32_t format) {
   return test::randomImage({kWidth, kHeight * 3 / 2}, CV_8UC1, 0, 256);
 }
 
+// The machine's processor counts below a folder of its own, without the switches that take
+// processors on and off line: a converter would switch offline ones on, and this is no device.
+class SystemRootWithoutSwitches {
+ public:
+  SystemRootWithoutSwitches() {
+    namespace fs = std::filesystem;
+    if (std::getenv(platform::kSystemRootVariable)) return;
+    root_ = fs::temp_directory_path() / "zephyl-bench-XXXXXX";
+    if (!mkdtemp(root_.data())) std::abort();
+    const fs::path cpus = "/sys/devices/system/cpu";
+    fs::create_directories(root_ + cpus.string());
+    for (const char* list : {"possible", "online"}) {
+      std::ofstream(root_ + (cpus / list).string()) << std::ifstream(cpus / list).rdbuf();
+    }
+    setenv(platform::kSystemRootVariable, root_.c_str(), 1);
+  }
+  ~SystemRootWithoutSwitches() {
+    if (root_.empty()) return;
+    unsetenv(platform::kSystemRootVariable);
+    std::filesystem::remove_all(root_);
+  }
+
+ private:
+  std::string root_;
+};
+
 void colorConvAgainstOpenCv(benchmark::State& state) {
+  const SystemRootWithoutSwitches root;
   const auto from = static_cast<uint32_t>(state.range(0));
   const auto to = static_cast<uint32_t>(state.range(1));
   const auto cvCode = static_cast<int>(state.range(2));
@@ -47,9 +77,12 @@ void colorConvAgainstOpenCv(benchmark::State& state) {
   OvraImage dst = describe(to, ours);
   const OwnedColorConv converter(ColorConv_Create(nullptr));
   const int alpha = 255;
-  reportRatio(state,
-              bestSeconds([&] { ColorConv_Run(converter.get(), &src, &dst, &alpha); }, 9),
-              bestSeconds([&] { cv::cvtColor(source, theirs, cvCode); }, 9));
+  const double ourSeconds =
+      bestSeconds([&] { ColorConv_Run(converter.get(), &src, &dst, &alpha); }, 9);
+  const int openCvThreads = cv::getNumThreads();
+  cv::setNumThreads(kConverterThreads);
+  reportRatio(state, ourSeconds, bestSeconds([&] { cv::cvtColor(source, theirs, cvCode); }, 9));
+  cv::setNumThreads(openCvThreads);
 }
 ZEPHYL_BENCHMARK(colorConvAgainstOpenCv)
     ->ArgNames({"from", "to", "cv"})
