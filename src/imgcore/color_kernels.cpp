@@ -60,7 +60,7 @@ class YuvRow {
   uint8_t& y(int x) const { return at(Layout.y, x); }
   uint8_t& u(int pair) const { return at(Layout.u, pair); }
   uint8_t& v(int pair) const { return at(Layout.v, pair); }
-  const uint8_t* plane(int index) const { return planes_[index]; }
+  uint8_t* plane(int index) const { return planes_[index]; }
 
  private:
   uint8_t& at(Samples samples, int i) const {
@@ -159,9 +159,21 @@ struct FloatRgb {
 template <int UFactor, int UShift, int VFactor, int VShift>
 struct FixedYuv {
   using Tail = FixedYuv;
+  static constexpr bool kVector = true;
   static int y(Rgb p) { return (19 * p.r + 38 * p.g + 7 * p.b) >> 6; }
   static int u(Rgb p) { return (p.b - y(p)) * UFactor >> UShift; }
   static int v(Rgb p) { return (p.r - y(p)) * VFactor >> VShift; }
+
+  // The same in 16-bit lanes, in which 64 times any luma and 91 times any difference fit.
+  static PairWords y(PairWords r, PairWords g, PairWords b) {
+    return hn::ShiftRight<6>(hn::Add(hn::Add(times(19, r), times(38, g)), times(7, b)));
+  }
+  static PairWords u(PairWords b, PairWords luma) {
+    return hn::ShiftRight<UShift>(times(UFactor, hn::Sub(b, luma)));
+  }
+  static PairWords v(PairWords r, PairWords luma) {
+    return hn::ShiftRight<VShift>(times(VFactor, hn::Sub(r, luma)));
+  }
 };
 using IntegerYuv = FixedYuv<9, 4, 91, 7>;
 using HalvedYuv = FixedYuv<1, 1, 7, 3>;
@@ -170,6 +182,7 @@ using CoarseYuv = FixedYuv<9, 4, 23, 5>;
 template <typename Real>
 struct RealYuv {
   using Tail = RealYuv<double>;
+  static constexpr bool kVector = false;
   static Real mix(Rgb p, Real r, Real g, Real b) { return r * p.r + g * p.g + b * p.b; }
   static int y(Rgb p) { return static_cast<int>(static_cast<float>(mix(p, 0.299, 0.587, 0.114))); }
   static int u(Rgb p) { return static_cast<int>(mix(p, -0.1687, -0.3313, 0.5)); }
@@ -293,8 +306,59 @@ void encodeSpan(const uint8_t* __restrict in, YuvRow<To> out, int begin, int end
   }
 }
 
+// Pixels [first, first + 16) of one row, as encodeSpan codes them, and their chroma when the row
+// has a row of its own.
+template <RgbLayout From, YuvLayout To, typename Rule>
+void encodeVector(const uint8_t* in, const YuvRow<To>& out, int first, bool chroma) {
+  PixelBytes bytes[4];
+  const uint8_t* pixels = in + first * From.bytes;
+  if constexpr (From.bytes == 4) {
+    hn::LoadInterleaved4(kPixelBytes, pixels, bytes[0], bytes[1], bytes[2], bytes[3]);
+  } else {
+    hn::LoadInterleaved3(kPixelBytes, pixels, bytes[0], bytes[1], bytes[2]);
+  }
+  // The left and right pixels of the eight pairs, as the low and high bytes of 16-bit lanes.
+  constexpr hn::Full128<uint16_t> kPairUnsigned;
+  const auto left = [&](int offset) {
+    return hn::BitCast(kPairWords, hn::And(hn::BitCast(kPairUnsigned, bytes[offset]),
+                                           hn::Set(kPairUnsigned, 0xFF)));
+  };
+  const auto right = [&](int offset) {
+    return hn::BitCast(kPairWords, hn::ShiftRight<8>(hn::BitCast(kPairUnsigned, bytes[offset])));
+  };
+  const PairWords leftLuma = Rule::y(left(From.r), left(From.g), left(From.b));
+  const PairWords rightLuma = Rule::y(right(From.r), right(From.g), right(From.b));
+  const PairWords zero = hn::Set(kPairWords, kChromaZero);
+  const auto saturated = [](PairWords words) { return hn::DemoteTo(kPairBytes, words); };
+  const auto u = [&] { return saturated(hn::Add(Rule::u(left(From.b), leftLuma), zero)); };
+  const auto v = [&] { return saturated(hn::Add(Rule::v(left(From.r), leftLuma), zero)); };
+
+  const int firstPair = first / 2;
+  if constexpr (To.packed()) {
+    hn::Vec<decltype(kPairBytes)> lanes[4];
+    lanes[To.y.offset] = saturated(leftLuma);
+    lanes[To.y.offset + To.y.step] = saturated(rightLuma);
+    lanes[To.u.offset] = u();
+    lanes[To.v.offset] = v();
+    hn::StoreInterleaved4(lanes[0], lanes[1], lanes[2], lanes[3], kPairBytes,
+                          out.plane(0) + To.u.step * firstPair);
+    return;
+  }
+  hn::StoreU(pixelOrder(leftLuma, rightLuma), kPixelBytes, out.plane(0) + first);
+  if (!chroma) return;
+  if constexpr (To.planar()) {
+    hn::StoreU(u(), kPairBytes, out.plane(To.u.plane) + firstPair);
+    hn::StoreU(v(), kPairBytes, out.plane(To.v.plane) + firstPair);
+  } else if constexpr (To.u.offset == 0) {
+    hn::StoreInterleaved2(u(), v(), kPairBytes, out.plane(1) + 2 * firstPair);
+  } else {
+    hn::StoreInterleaved2(v(), u(), kPairBytes, out.plane(1) + 2 * firstPair);
+  }
+}
+
 template <RgbLayout From, YuvLayout To, typename Rule>
 void convertPixels(const OvraImage& src, const OvraImage& dst, int) {
+  constexpr int kPixelsPerVector = 2 * kPairsPerVector;
   const int width = To.packed() ? alignDown(dst.i32Width, 2) : dst.i32Width;
   // An odd last column has a pair of its own only in the padding of an interleaved chroma row.
   const bool padded = !To.packed() && !To.planar() && dst.pi32Pitch[1] > width;
@@ -303,8 +367,15 @@ void convertPixels(const OvraImage& src, const OvraImage& dst, int) {
     const bool chroma = ownsChromaRow<To>(dst, y);
     const int pairs = chroma ? (width + padded) / 2 : 0;
     const YuvRow<To> out(dst, y, chroma ? y : 0);
-    encodeSpan<From, To, Rule>(planeRow(src, 0, y), out, 0, body, pairs);
-    encodeSpan<From, To, typename Rule::Tail>(planeRow(src, 0, y), out, body, width, pairs);
+    const uint8_t* in = planeRow(src, 0, y);
+    int done = 0;
+    if constexpr (Rule::kVector) {
+      for (; done + kPixelsPerVector <= width; done += kPixelsPerVector) {
+        encodeVector<From, To, Rule>(in, out, done, chroma);
+      }
+    }
+    encodeSpan<From, To, Rule>(in, out, done, std::max(done, body), pairs);
+    encodeSpan<From, To, typename Rule::Tail>(in, out, std::max(done, body), width, pairs);
   }
 }
 

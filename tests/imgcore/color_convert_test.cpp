@@ -100,28 +100,33 @@ TEST(ColorConv, EveryPairFollowsJfifAndWritesNothingElse) {
 }
 
 // Sixteen columns go through the vector code; each of their pairs alone, through the pair loop.
+// Only the floating-point coding into YUV, whose trailing columns differ on purpose, is left out.
 TEST(ColorConv, ConvertsPairsAloneAsInVectors) {
   const int alpha = 0x37;
   for (const ColorConvSlot& slot : kColorConvSlots) {
-    if (isRgb(slot.srcFormat) || !isRgb(slot.dstFormat)) continue;
-    SCOPED_TRACE(testing::Message() << std::hex << slot.srcFormat << " to " << slot.dstFormat);
-    const GuardedImage wide(slot.srcFormat, 16, 4, 1);
-    GuardedImage wideOut(slot.dstFormat, 16, 4, 2);
+    const uint32_t from = slot.srcFormat, to = slot.dstFormat;
+    if (isRgb(from) == isRgb(to) || (from >= 0x300 && to == OVRA_PAF_YUV420_VUVU)) continue;
+    SCOPED_TRACE(testing::Message() << std::hex << from << " to " << to);
+    const GuardedImage wide(from, 16, 4, 1);
+    GuardedImage wideOut(to, 16, 4, 2);
     const ColorConvBand band = {&wide.image, &wideOut.image, 0, 4, &alpha};
     ASSERT_EQ(slot.bandTask(&band), 0);
+    const int components = isRgb(to) ? (to < 0x300 ? 3 : 4) : 3;
     for (int pair = 0; pair < 8; ++pair) {
-      GuardedImage narrow(slot.srcFormat, 2, 4, 3), narrowOut(slot.dstFormat, 2, 4, 4);
+      GuardedImage narrow(from, 2, 4, 3), narrowOut(to, 2, 4, 4);
       for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 2; ++x) {
-          for (int c = 0; c < 3; ++c)
+          for (int c = 0; c < 3; ++c) {
             sample(narrow.image, c, x, y) = sample(wide.image, c, 2 * pair + x, y);
+          }
         }
       }
       const ColorConvBand alone = {&narrow.image, &narrowOut.image, 0, 4, &alpha};
       ASSERT_EQ(slot.bandTask(&alone), 0);
       for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 2; ++x) {
-          for (int c = 0; c < (slot.dstFormat < 0x300 ? 3 : 4); ++c) {
+          for (int c = 0; c < components; ++c) {
+            if (!isRgb(to) && c > 0 && (x > 0 || (halvesRows(to) && y % 2))) continue;
             ASSERT_EQ(sample(narrowOut.image, c, x, y), sample(wideOut.image, c, 2 * pair + x, y))
                 << c << " at " << 2 * pair + x << ", " << y;
           }
