@@ -1,6 +1,7 @@
 // A conversion is two layouts and a rule of arithmetic over one of three loops. With strides and
-// offsets known at compile time, the compiler turns most loops into interleaving vector code; the
-// conversion to RGB, whose chroma serves two pixels, is written out in vectors of eight pairs.
+// offsets known at compile time, the compiler turns the layout changes into interleaving vector
+// code; between RGB and YUV, where one chroma pair serves two pixels, the loops also have vectors
+// of eight pairs written out, which give the same bytes as the pair loops.
 #include "imgcore/color_kernels.h"
 
 #include <algorithm>
