@@ -12,7 +12,7 @@ namespace zephyl::test {
 namespace {
 
 // Which of R, G, B lies at each position of a 2 x 2 cell (top left, top right, bottom left, bottom
-// right), written out rather than derived, so that it checks the layout helper as well.
+// right), written out rather than derived, so that it checks BayerLayout as well.
 constexpr int kRgbAt[4][4] = {
     {0, 1, 1, 2},  // RGGB
     {1, 0, 2, 1},  // GRBG
