@@ -76,7 +76,7 @@ struct Rgb {
   int r, g, b;
 };
 
-// Eight pairs of pixels in 16-bit lanes, in which every term of the two rules below fits.
+// Eight pairs of pixels in 16-bit lanes, which hold every term of the fixed-point rules.
 constexpr hn::Full128<int16_t> kPairWords;
 using PairWords = hn::Vec<decltype(kPairWords)>;
 
@@ -215,7 +215,7 @@ constexpr hn::Full64<uint8_t> kPairBytes;
 constexpr hn::Full128<uint8_t> kPixelBytes;
 using PixelBytes = hn::Vec<decltype(kPixelBytes)>;
 
-// One sample of each of eight consecutive pairs, `samples` being laid out pair by pair.
+// One sample of each of eight consecutive pairs, which lie `Pairs.step` bytes apart.
 template <Samples Pairs>
 PairWords loadPairs(const uint8_t* plane, int firstPair) {
   const uint8_t* at = plane + Pairs.step * firstPair;
@@ -343,17 +343,18 @@ void encodeVector(const uint8_t* in, const YuvRow<To>& out, int first, bool chro
     lanes[To.v.offset] = v();
     hn::StoreInterleaved4(lanes[0], lanes[1], lanes[2], lanes[3], kPairBytes,
                           out.plane(0) + To.u.step * firstPair);
-    return;
-  }
-  hn::StoreU(pixelOrder(leftLuma, rightLuma), kPixelBytes, out.plane(0) + first);
-  if (!chroma) return;
-  if constexpr (To.planar()) {
-    hn::StoreU(u(), kPairBytes, out.plane(To.u.plane) + firstPair);
-    hn::StoreU(v(), kPairBytes, out.plane(To.v.plane) + firstPair);
-  } else if constexpr (To.u.offset == 0) {
-    hn::StoreInterleaved2(u(), v(), kPairBytes, out.plane(1) + 2 * firstPair);
   } else {
-    hn::StoreInterleaved2(v(), u(), kPairBytes, out.plane(1) + 2 * firstPair);
+    hn::StoreU(pixelOrder(leftLuma, rightLuma), kPixelBytes, out.plane(0) + first);
+    if (!chroma) return;
+    static_assert(To.u.step == (To.planar() ? 1 : 2) && To.v.step == To.u.step);
+    if constexpr (To.planar()) {
+      hn::StoreU(u(), kPairBytes, out.plane(To.u.plane) + firstPair);
+      hn::StoreU(v(), kPairBytes, out.plane(To.v.plane) + firstPair);
+    } else if constexpr (To.u.offset == 0) {
+      hn::StoreInterleaved2(u(), v(), kPairBytes, out.plane(1) + 2 * firstPair);
+    } else {
+      hn::StoreInterleaved2(v(), u(), kPairBytes, out.plane(1) + 2 * firstPair);
+    }
   }
 }
 
