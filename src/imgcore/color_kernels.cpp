@@ -114,6 +114,26 @@ struct TruncatedQ5 {
   }
 };
 
+// formula(a, b, c) of three single-precision vectors, four lanes at a time, truncated to integers.
+template <typename Formula>
+PairWords inSinglePrecision(const Formula& formula, PairWords a, PairWords b, PairWords c) {
+  constexpr hn::Full64<int16_t> kHalf;
+  constexpr hn::Full128<int32_t> kWords;
+  constexpr hn::Full128<float> kReals;
+  const auto half = [&](auto pick) {
+    const auto real = [&](PairWords x) {
+      return hn::ConvertTo(kReals, hn::PromoteTo(kWords, pick(x)));
+    };
+    return hn::DemoteTo(kHalf, hn::ConvertTo(kWords, formula(real(a), real(b), real(c))));
+  };
+  return hn::Combine(kPairWords, half([&](PairWords x) { return hn::UpperHalf(kHalf, x); }),
+                     half([&](PairWords x) { return hn::LowerHalf(kHalf, x); }));
+}
+
+hn::Vec<hn::Full128<float>> times(float factor, hn::Vec<hn::Full128<float>> value) {
+  return hn::Mul(hn::Set(hn::Full128<float>(), factor), value);
+}
+
 struct FloatRgb {
   static constexpr bool kVector = true;
   static Rgb toRgb(float y, float u, float v) {
@@ -122,37 +142,18 @@ struct FloatRgb {
   }
   // The same operations in the same order, four pairs at a time.
   static RgbOf<PairWords> toRgb(PairWords y, PairWords u, PairWords v) {
-    RgbOf<PairWords> rgb;
-    const auto inHalves = [](auto formula, PairWords a, PairWords b, PairWords c) {
-      constexpr hn::Full128<int32_t> kWords;
-      constexpr hn::Full128<float> kReals;
-      const auto half = [&](auto pick) {
-        const auto real = [&](PairWords x) {
-          return hn::ConvertTo(kReals, hn::PromoteTo(kWords, pick(x)));
-        };
-        return hn::DemoteTo(hn::Full64<int16_t>(),
-                            hn::ConvertTo(kWords, formula(real(a), real(b), real(c))));
-      };
-      return hn::Combine(kPairWords, half([](PairWords x) { return hn::UpperHalf(kHalfWords, x); }),
-                         half([](PairWords x) { return hn::LowerHalf(kHalfWords, x); }));
-    };
-    const auto times = [](float factor, auto x) {
-      return hn::Mul(hn::Set(hn::DFromV<decltype(x)>(), factor), x);
-    };
-    rgb.r = inHalves([&](auto luma, auto, auto red) { return hn::Add(luma, times(1.402f, red)); },
-                     y, u, v);
-    rgb.g = inHalves(
-        [&](auto luma, auto blue, auto red) {
-          return hn::Add(luma, hn::Sub(times(-0.714f, red), times(0.344f, blue)));
-        },
-        y, u, v);
-    rgb.b = inHalves([&](auto luma, auto blue, auto) { return hn::Add(luma, times(1.772f, blue)); },
-                     y, u, v);
-    return rgb;
+    return {
+        inSinglePrecision(
+            [](auto luma, auto, auto red) { return hn::Add(luma, times(1.402f, red)); }, y, u, v),
+        inSinglePrecision(
+            [](auto luma, auto blue, auto red) {
+              return hn::Add(luma, hn::Sub(times(-0.714f, red), times(0.344f, blue)));
+            },
+            y, u, v),
+        inSinglePrecision(
+            [](auto luma, auto blue, auto) { return hn::Add(luma, times(1.772f, blue)); }, y, u,
+            v)};
   }
-
- private:
-  static constexpr hn::Full64<int16_t> kHalfWords{};
 };
 
 // Arithmetic to YUV; u and v come centred on 0. Tail is the rule after a row's last full eight.
@@ -169,10 +170,10 @@ struct FixedYuv {
   static PairWords y(PairWords r, PairWords g, PairWords b) {
     return hn::ShiftRight<6>(hn::Add(hn::Add(times(19, r), times(38, g)), times(7, b)));
   }
-  static PairWords u(PairWords b, PairWords luma) {
+  static PairWords u(PairWords, PairWords, PairWords b, PairWords luma) {
     return hn::ShiftRight<UShift>(times(UFactor, hn::Sub(b, luma)));
   }
-  static PairWords v(PairWords r, PairWords luma) {
+  static PairWords v(PairWords r, PairWords, PairWords, PairWords luma) {
     return hn::ShiftRight<VShift>(times(VFactor, hn::Sub(r, luma)));
   }
 };
@@ -183,11 +184,29 @@ using CoarseYuv = FixedYuv<9, 4, 23, 5>;
 template <typename Real>
 struct RealYuv {
   using Tail = RealYuv<double>;
-  static constexpr bool kVector = false;
+  static constexpr bool kVector = std::is_same_v<Real, float>;
   static Real mix(Rgb p, Real r, Real g, Real b) { return r * p.r + g * p.g + b * p.b; }
   static int y(Rgb p) { return static_cast<int>(static_cast<float>(mix(p, 0.299, 0.587, 0.114))); }
   static int u(Rgb p) { return static_cast<int>(mix(p, -0.1687, -0.3313, 0.5)); }
   static int v(Rgb p) { return static_cast<int>(mix(p, 0.5, -0.4187, -0.0813)); }
+
+  // The same sums in single precision; the luma is not needed for the chroma.
+  static PairWords mix(PairWords r, PairWords g, PairWords b, float rf, float gf, float bf) {
+    return inSinglePrecision(
+        [=](auto red, auto green, auto blue) {
+          return hn::Add(hn::Add(times(rf, red), times(gf, green)), times(bf, blue));
+        },
+        r, g, b);
+  }
+  static PairWords y(PairWords r, PairWords g, PairWords b) {
+    return mix(r, g, b, 0.299f, 0.587f, 0.114f);
+  }
+  static PairWords u(PairWords r, PairWords g, PairWords b, PairWords) {
+    return mix(r, g, b, -0.1687f, -0.3313f, 0.5f);
+  }
+  static PairWords v(PairWords r, PairWords g, PairWords b, PairWords) {
+    return mix(r, g, b, 0.5f, -0.4187f, -0.0813f);
+  }
 };
 using FloatYuv = RealYuv<float>;
 
@@ -331,8 +350,12 @@ void encodeVector(const uint8_t* in, const YuvRow<To>& out, int first, bool chro
   const PairWords rightLuma = Rule::y(right(From.r), right(From.g), right(From.b));
   const PairWords zero = hn::Set(kPairWords, kChromaZero);
   const auto saturated = [](PairWords words) { return hn::DemoteTo(kPairBytes, words); };
-  const auto u = [&] { return saturated(hn::Add(Rule::u(left(From.b), leftLuma), zero)); };
-  const auto v = [&] { return saturated(hn::Add(Rule::v(left(From.r), leftLuma), zero)); };
+  const auto u = [&] {
+    return saturated(hn::Add(Rule::u(left(From.r), left(From.g), left(From.b), leftLuma), zero));
+  };
+  const auto v = [&] {
+    return saturated(hn::Add(Rule::v(left(From.r), left(From.g), left(From.b), leftLuma), zero));
+  };
 
   const int firstPair = first / 2;
   if constexpr (To.packed()) {

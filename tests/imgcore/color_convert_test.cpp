@@ -99,13 +99,13 @@ TEST(ColorConv, EveryPairFollowsJfifAndWritesNothingElse) {
   }
 }
 
-// Sixteen columns go through the vector code; each of their pairs alone, through the pair loop.
-// Only the floating-point coding into YUV, whose trailing columns differ on purpose, is left out.
+// Sixteen columns go through the vector code. Each of their pairs, copied to the columns after the
+// first sixteen of an image 24 wide, goes through the pair loop, with the rule of the row's body.
 TEST(ColorConv, ConvertsPairsAloneAsInVectors) {
   const int alpha = 0x37;
   for (const ColorConvSlot& slot : kColorConvSlots) {
     const uint32_t from = slot.srcFormat, to = slot.dstFormat;
-    if (isRgb(from) == isRgb(to) || (from >= 0x300 && to == OVRA_PAF_YUV420_VUVU)) continue;
+    if (isRgb(from) == isRgb(to)) continue;
     SCOPED_TRACE(testing::Message() << std::hex << from << " to " << to);
     const GuardedImage wide(from, 16, 4, 1);
     GuardedImage wideOut(to, 16, 4, 2);
@@ -113,11 +113,11 @@ TEST(ColorConv, ConvertsPairsAloneAsInVectors) {
     ASSERT_EQ(slot.bandTask(&band), 0);
     const int components = isRgb(to) ? (to < 0x300 ? 3 : 4) : 3;
     for (int pair = 0; pair < 8; ++pair) {
-      GuardedImage narrow(from, 2, 4, 3), narrowOut(to, 2, 4, 4);
+      GuardedImage narrow(from, 24, 4, 3), narrowOut(to, 24, 4, 4);
       for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 2; ++x) {
           for (int c = 0; c < 3; ++c) {
-            sample(narrow.image, c, x, y) = sample(wide.image, c, 2 * pair + x, y);
+            sample(narrow.image, c, 16 + x, y) = sample(wide.image, c, 2 * pair + x, y);
           }
         }
       }
@@ -127,7 +127,8 @@ TEST(ColorConv, ConvertsPairsAloneAsInVectors) {
         for (int x = 0; x < 2; ++x) {
           for (int c = 0; c < components; ++c) {
             if (!isRgb(to) && c > 0 && (x > 0 || (halvesRows(to) && y % 2))) continue;
-            ASSERT_EQ(sample(narrowOut.image, c, x, y), sample(wideOut.image, c, 2 * pair + x, y))
+            ASSERT_EQ(sample(narrowOut.image, c, 16 + x, y),
+                      sample(wideOut.image, c, 2 * pair + x, y))
                 << c << " at " << 2 * pair + x << ", " << y;
           }
         }
