@@ -81,11 +81,12 @@ void prepareTile(const HelvarTileJob& job, HelvarWorkerContext& c, int tw, int t
 }
 
 // The base's guide: the gamma luma of its greens, smoothed.
-void baseGuide(const HelvarTileJob& job, HelvarWorkerContext& c) {
+Status baseGuide(const HelvarTileJob& job, HelvarWorkerContext& c) {
   OvraImage& gray = c.gray[job.base];
-  HelvarBayerToGray(c.bayer[job.base], gray, job.tuning.gamma);
+  ZEPHYL_TRY(HelvarBayerToGray(c.bayer[job.base], gray, job.tuning.gamma));
   MeanFilter(gray.ppu8Plane[0], gray.ppu8Plane[0], c.workspace.scratch.data(), 3, gray.i32Width,
              gray.i32Height, gray.pi32Pitch[0]);
+  return kOk;
 }
 
 struct TileGeometry {
@@ -158,7 +159,7 @@ Status HelvarMergeTile(const HelvarTileJob& job, HelvarWorkerContext& c, int ind
   const std::array<int, 4> margins = {kHelvarMargin, kHelvarMargin, kHelvarMargin, kHelvarMargin};
   HelvarExtractTiles(job.frames, c.bayer.data(), c.tileWarps.data(), job.base, job.n, margins);
   prepareTile(job, c, g.x.size, g.y.size);
-  baseGuide(job, c);
+  ZEPHYL_TRY(baseGuide(job, c));
   return finishTile(job, c, g);
 }
 
@@ -201,7 +202,7 @@ Status HelvarPrepareTileFrame(const HelvarTileJob& job, HelvarWorkerContext& c, 
     }
   }
   ZEPHYL_TRY(HelvarModulationMap(c.bayer.data(), c.quarter.data(), job.base, job.tuning, frame));
-  if (frame == job.base) baseGuide(job, c);
+  if (frame == job.base) ZEPHYL_TRY(baseGuide(job, c));
   keep(c.gray[frame], store.gray[frame]);
   keep(c.quarter[frame], store.quarter[frame]);
   return kOk;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
+#include "burstmerge/records.h"
 #include "merged_burst.h"
 #include "support/environment.h"
 #include "support/pictures.h"
@@ -92,6 +95,119 @@ TEST(BurstMerge, GainsWithFiveFramesAndCoversTheFramesInItsRectangle) {
   EXPECT_GT(flatGainDb(merged.merged, burst[0].raw), 4.5);
   EXPECT_GT(merged.rect.right - merged.rect.left, kSize.width - 64);
   EXPECT_GT(merged.rect.bottom - merged.rect.top, kSize.height - 64);
+}
+
+TEST(BurstMerge, LeavesNoGhostOfAMovingObject) {
+  const MovingObject object = {
+      .area = {60, 560, 200, 160}, .step = {90, 0}, .bgr = {0.8f, 0.8f, 0.8f}};
+  const std::vector<Frame> burst = handHeld(8, object);
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.run(), kOk);
+  const cv::Mat truth = shootClean(street(), kCamera, burst[0].shot).raw;
+  for (const Frame& frame : burst) {
+    // More than 32 pixels inside the object's outline in each frame.
+    const cv::Rect core = frame.shot.object.area + cv::Point(33, 33) - cv::Size(66, 66);
+    const double contrast =
+        std::abs(cv::mean(truth(object.area))[0] - cv::mean(clean()(frame.shot.object.area))[0]);
+    EXPECT_LT(std::abs(cv::mean(merged.merged(core))[0] - cv::mean(truth(core))[0]),
+              0.1 * contrast);
+  }
+}
+
+// The frames of a burst, in the caller's records, for the failure cases.
+std::vector<OvraImage> imagesOf(const std::vector<Frame>& frames) {
+  std::vector<OvraImage> images;
+  for (const Frame& frame : frames) images.push_back(frame.image());
+  return images;
+}
+
+TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
+  const std::vector<Frame> small =
+      shootBurst(Scene::textured({256, 192}), kCamera, {.evs = std::vector<float>(21)});
+  std::vector<OvraImage> images = imagesOf(small);
+  HelvarHandle* handle = nullptr;
+  ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  const HelvarParam param = paramsOf(kCamera);
+  QHelvar_SetParam(nullptr, handle, &param);
+  HelvarRunTuning tuning = tuningOf(kCamera);
+  cv::Mat out(small[0].raw.size(), CV_16UC1), low(small[0].raw.size() / 4, CV_16UC1);
+  OvraImage outImage = {
+      images[0].u32PixelArrayFormat, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+  OvraImage lowImage = {
+      images[0].u32PixelArrayFormat, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+  const auto run = [&](int n, int extra) {
+    OvraRect rect{};
+    return QHelvar_RunHelvarImage(nullptr, handle, images.data(), n, extra, 0, 80, &outImage,
+                                  &lowImage, &tuning, &rect, nullptr, nullptr);
+  };
+  const auto process = [&](int n, int base) {
+    return QHelvar_ProcessFrames_MT(nullptr, handle, images.data(), n, 0, 3, &base, 1);
+  };
+  // More frames than the handle holds, or a base outside the burst.
+  EXPECT_EQ(process(21, 0), kBadArgument);
+  EXPECT_EQ(process(4, 4), kBadArgument);
+  EXPECT_EQ(process(4, -1), kBadArgument);
+  // More than the tracker follows: out of memory, and no merge on warps never made.
+  for (const int n : {17, 20}) {
+    EXPECT_EQ(process(n, 0), kOutOfMemory) << n;
+    EXPECT_EQ(run(n, 0), kBadArgument) << n;
+  }
+  // Aligned, but too small for the tile grid: the last tile would be empty.
+  ASSERT_EQ(process(4, 3), kOk);
+  EXPECT_EQ(run(4, 0), kBadArgument);
+  EXPECT_EQ(run(3, 0), kBadArgument);  // not the frames that were aligned
+  EXPECT_EQ(run(0, 0), kOk);
+  EXPECT_EQ(run(4, 1), kBadArgument);
+  EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
+  EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
+}
+
+TEST(BurstMerge, ChoosesTheSharpestCandidateAsBase) {
+  const Camera camera;
+  std::vector<Frame> burst;
+  for (const float blur : {2.0f, 1.0f, 0.0f, 0.5f})
+    burst.push_back(shoot(street(), camera, {.blur = blur}));
+  for (const auto& [candidates, chosen] : {std::pair{3, 2}, {2, 1}, {0, 0}}) {
+    MergedBurst merged(burst, camera);
+    QHelvar_SetParam(nullptr, merged.handle, &merged.param);
+    int unused = 0;
+    ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 4, 1,
+                                       candidates, &unused, 1),
+              kOk);
+    EXPECT_EQ(merged.handle->u16BaseIndex, chosen) << candidates;
+  }
+}
+
+TEST(BurstMerge, ReportsATileThatFails) {
+  // The comparison images have no curve for 16-bit samples, so every tile fails.
+  std::vector<Frame> burst = handHeld(3);
+  for (Frame& frame : burst) frame.format = uint32_t{OVRA_PAF_RAW16} + kCamera.pattern;
+  for (const uint64_t centralWorker : {0, 1}) {
+    MergedBurst merged(burst, kCamera);
+    merged.tuning.mergeOption = centralWorker;
+    ASSERT_EQ(merged.align(), kOk);
+    EXPECT_EQ(merged.merge(), centralWorker ? kHelvarCentralBlockFailed : kUnsupported);
+  }
+}
+
+TEST(BurstMerge, MergesFramesAsTheirGatesOpenFromAnotherThread) {
+  const std::vector<Frame> burst = handHeld(6);
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.align(kHelvarFrameSync), kOk);
+  EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, merged.handle, 6), kBadArgument);
+  std::thread arrivals([&] {
+    for (int i = 5; i >= 0; --i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, merged.handle, i), kOk);
+    }
+  });
+  const Status status = merged.merge();
+  arrivals.join();
+  ASSERT_EQ(status, kOk);
+  EXPECT_GE(flatGainDb(merged.merged, burst[0].raw), 6);
+  // The uninitialisation releases the gates, open or not.
+  MergedBurst unopened(burst, kCamera);
+  ASSERT_EQ(unopened.align(kHelvarFrameSync), kOk);
 }
 
 }  // namespace
