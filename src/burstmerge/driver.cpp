@@ -8,6 +8,7 @@
 #include "burstmerge/images.h"
 #include "burstmerge/merge.h"
 #include "burstmerge/resample.h"
+#include "burstmerge/tone_mapping.h"
 #include "imgcore/ovra_image.h"
 #include "platform/base_memory.h"
 
@@ -168,7 +169,7 @@ Status FastBurstDenoise(void* memory, HelvarHandle* handle, const OvraImage fram
     restoreDepth(*out, bits);
     return kOk;
   }
-  return kUnsupported;
+  return HelvarToneMapMerged(memory, handle, out, tuning);
 }
 
 }  // namespace zephyl

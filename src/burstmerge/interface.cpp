@@ -147,6 +147,8 @@ Status QHelvar_RunHelvarImage(void* memory, HelvarHandle* handle, const OvraImag
       out->i32Width != frames[0].i32Width || out->i32Height != frames[0].i32Height) {
     return kBadArgument;
   }
+  // The tone mapping knows the greens of the 10-bit formats only.
+  if (toneMap != 0 && helvarRawBits(frames[0].u32PixelArrayFormat) != 10) return kBadArgument;
   h.Error_HVX = 0;
   Status r = FastBurstDenoise(memory, handle, frames, n, toneMap, out, tuning, valueA, valueB);
   if (h.Error_HVX != 0) {
