@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "burstmerge/merge.h"
 #include "imgcore/ovra_image.h"
@@ -80,6 +81,16 @@ void keepFirstError(Status& result, Status status) {
   if (result == kOk) result = status;
 }
 
+// A tile's own small buffers may fail to grow; that fails the tile, not the process.
+template <class Work>
+Status guarded(Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+}
+
 void runFrameSync(WorkerArg& arg) {
   Shared& s = *arg.shared;
   const HelvarTileJob& job = *s.job;
@@ -88,19 +99,24 @@ void runFrameSync(WorkerArg& arg) {
   };
   wait(job.base);
   for (const int tile : arg.own) {
-    keepFirstError(arg.result,
-                   HelvarPrepareTileFrame(job, *arg.context, tile, job.base, (*s.store)[tile]));
+    keepFirstError(arg.result, guarded([&] {
+                     return HelvarPrepareTileFrame(job, *arg.context, tile, job.base,
+                                                   (*s.store)[tile]);
+                   }));
   }
   for (int f = 0; f < job.n; ++f) {
     if (f == job.base) continue;
     wait(f);
     for (const int tile : arg.own) {
-      keepFirstError(arg.result,
-                     HelvarPrepareTileFrame(job, *arg.context, tile, f, (*s.store)[tile]));
+      keepFirstError(arg.result, guarded([&] {
+                       return HelvarPrepareTileFrame(job, *arg.context, tile, f, (*s.store)[tile]);
+                     }));
     }
   }
   for (const int tile : arg.own) {
-    keepFirstError(arg.result, HelvarMergeTileSynced(job, *arg.context, tile, (*s.store)[tile]));
+    keepFirstError(arg.result, guarded([&] {
+                     return HelvarMergeTileSynced(job, *arg.context, tile, (*s.store)[tile]);
+                   }));
   }
 }
 
@@ -113,7 +129,8 @@ void* mergeWorker(void* argument) {
   }
   if (arg.central) {
     for (const int tile : arg.own) {
-      keepFirstError(arg.result, HelvarMergeTile(*s.job, *arg.context, tile));
+      keepFirstError(arg.result,
+                     guarded([&] { return HelvarMergeTile(*s.job, *arg.context, tile); }));
     }
     return nullptr;
   }
@@ -123,7 +140,8 @@ void* mergeWorker(void* argument) {
       if (s.taken[p]) continue;
       s.taken[p] = 1;
     }
-    keepFirstError(arg.result, HelvarMergeTile(*s.job, *arg.context, s.tiles[p]));
+    keepFirstError(arg.result,
+                   guarded([&] { return HelvarMergeTile(*s.job, *arg.context, s.tiles[p]); }));
   }
   return nullptr;
 }
