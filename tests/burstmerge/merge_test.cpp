@@ -165,13 +165,15 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
 TEST(BurstMerge, ChoosesTheSharpestCandidateAsBase) {
   const Camera camera;
   std::vector<Frame> burst;
-  for (const float blur : {2.0f, 1.0f, 0.0f, 0.5f})
+  for (const float blur : {2.0f, 1.0f, 1.5f, 1.2f, 0.0f, 0.5f}) {
     burst.push_back(shoot(street(), camera, {.blur = blur}));
-  for (const auto& [candidates, chosen] : {std::pair{3, 2}, {2, 1}, {0, 0}}) {
+  }
+  // Index 4 is a frame like any other, not the out-of-memory code.
+  for (const auto& [candidates, chosen] : {std::pair{3, 1}, {2, 1}, {0, 0}, {6, 4}}) {
     MergedBurst merged(burst, camera);
     QHelvar_SetParam(nullptr, merged.handle, &merged.param);
     int unused = 0;
-    ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 4, 1,
+    ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 6, 1,
                                        candidates, &unused, 1),
               kOk);
     EXPECT_EQ(merged.handle->u16BaseIndex, chosen) << candidates;
