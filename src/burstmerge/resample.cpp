@@ -279,6 +279,99 @@ void yuvReduce(const YuvSource& src, OvraImage& dst, const Region& g, int f) {
   }
 }
 
+// Packed 4:2:2 rows hold pixel pairs as words Y0 U Y1 V. Each output of a step averages some of
+// its words byte by byte; the luma comes from byte 0 or, for a second output, byte 2.
+struct PackedStep {
+  int pairs;                // per step
+  int outputs;              // per step
+  std::array<int, 3> rows;  // from the block's first row
+  int rowCount;
+  std::array<std::array<int, 3>, 2> pairList;  // per output, from the step's first pair
+  int pairCount;
+};
+
+constexpr PackedStep kPackedSteps[9] = {{},
+                                        {1, 2, {0}, 1, {{{0}, {0}}}, 1},
+                                        {1, 1, {0, 1}, 2, {{{0}, {0}}}, 1},
+                                        {3, 2, {0, 1, 2}, 3, {{{0, 1}, {1, 2}}}, 2},
+                                        {2, 1, {0, 2}, 2, {{{0, 1}, {0, 1}}}, 2},
+                                        {5, 2, {0, 2, 4}, 3, {{{0, 1, 2}, {2, 3, 4}}}, 3},
+                                        {3, 1, {0, 2, 4}, 3, {{{0, 1, 2}, {0, 1, 2}}}, 3},
+                                        {7, 2, {0, 3, 6}, 3, {{{0, 1, 3}, {3, 5, 6}}}, 3},
+                                        {4, 1, {0, 3, 6}, 3, {{{0, 1, 3}, {0, 1, 3}}}, 3}};
+
+void packedReduce(const OvraImage& src, OvraImage& dst, const Region& g, int f) {
+  const PackedStep& step = kPackedSteps[f];
+  const int ow = g.width / f;
+  const int oh = g.height / f;
+  const int pairsInRow = src.i32Width / 2;
+  for (int i = 0; i < oh; ++i) {
+    const auto word = [&](int row, int pair) {
+      return planeRow<const uint8_t>(src, 0, g.top + f * i + row) +
+             4 * std::clamp(pair, 0, pairsInRow - 1);
+    };
+    uint8_t* out[3] = {planeRow(dst, 0, i), planeRow(dst, 1, i), planeRow(dst, 2, i)};
+    for (int o = 0; o < ow; ++o) {
+      const int stepIndex = o / step.outputs;
+      const int which = o % step.outputs;
+      const int first = g.left / 2 + step.pairs * stepIndex;
+      const auto& list = step.pairList[which];
+      int value[4] = {};
+      if (f == 1) {
+        const int k = first;
+        const uint8_t* w = word(0, k);
+        const uint8_t* before = word(0, k - 1);
+        const uint8_t* after = word(0, k + 1);
+        value[0] = which == 0 ? w[0] : w[2];
+        value[1] = which == 0 ? w[1] : (w[1] + after[1]) >> 1;
+        value[3] = which == 0 ? (before[3] + w[3]) >> 1 : w[3];
+      } else if (f == 2) {
+        const uint8_t* a = word(0, first);
+        const uint8_t* b = word(1, first);
+        value[0] = (a[0] + a[2] + b[0] + b[2]) >> 2;
+        value[1] = (a[1] + b[1]) >> 1;
+        value[3] = (a[3] + b[3]) >> 1;
+      } else if (f == 4) {
+        for (int byte = 0; byte < 4; ++byte) {
+          int sum = 0;
+          for (const int row : {0, 2}) {
+            for (int p = 0; p < 2; ++p) sum += word(row, first + list[p])[byte];
+          }
+          value[byte] = sum >> 2;
+        }
+      } else if (f == 3) {
+        for (int byte = 0; byte < 4; ++byte) {
+          const int b = byte == 0 && which == 1 ? 2 : byte;
+          int four = 0;
+          for (const int row : {0, 1}) {
+            for (int p = 0; p < 2; ++p) four += word(row, first + list[p])[b];
+          }
+          const int two = (word(2, first + list[0])[b] + word(2, first + list[1])[b]) >> 1;
+          value[byte] = static_cast<int>((int64_t{2 * two + 4 * (four >> 2)} * 174763) >> 20);
+        }
+      } else {
+        // Eight words through a floor mean, and the ninth (the last row's third pair) on its own.
+        const int lumaByte = which == 0 ? 0 : 2;
+        for (int byte = 0; byte < 4; ++byte) {
+          // The second output of factor 7 takes its mean's luma from byte 0 all the same.
+          const int meanByte = byte == 0 ? (f == 7 ? 0 : lumaByte) : byte;
+          const int ninthByte = byte == 0 ? lumaByte : byte;
+          int eight = 0;
+          for (int r = 0; r < 2; ++r) {
+            for (int p = 0; p < 3; ++p) eight += word(step.rows[r], first + list[p])[meanByte];
+          }
+          for (int p = 0; p < 2; ++p) eight += word(step.rows[2], first + list[p])[meanByte];
+          const int ninth = word(step.rows[2], first + list[2])[ninthByte];
+          value[byte] = static_cast<int>((int64_t{8 * (eight >> 3) + ninth} * 116508) >> 20);
+        }
+      }
+      out[0][o] = static_cast<uint8_t>(value[0]);
+      out[1][o] = static_cast<uint8_t>(value[1]);
+      out[2][o] = static_cast<uint8_t>(value[3]);
+    }
+  }
+}
+
 }  // namespace
 
 const HelvarGammaCurve& HelvarSelectGammaCurve(uint32_t mode) {
@@ -325,6 +418,9 @@ Status HelvarResample(const OvraImage* src, OvraImage* dst, void* /*reserved*/,
       break;
     case OVRA_PAF_YUV422_LP:
       yuvReduce({*src, false, true, false}, *dst, g, factor);
+      break;
+    case OVRA_PAF_YUYV:
+      packedReduce(*src, *dst, g, factor);
       break;
     default:
       break;

@@ -118,6 +118,19 @@ TEST(BurstBuildingBlocks, ReducesYuvFramesWithItsTaps) {
     EXPECT_EQ(y.at<uint8_t>(1, 1), expected) << factor;
   }
   EXPECT_EQ(HelvarResample(&src, nullptr, nullptr, nullptr, 0, nullptr, 0, 0), kBadArgument);
+
+  // Packed pairs: the same means, byte by byte.
+  cv::Mat packed(48, 96, CV_8UC1, cv::Scalar(255));
+  const OvraImage pairs = {0x501, 48, 48, {packed.data}, {96}};
+  for (const auto& [factor, expected] :
+       {std::pair{1, 255}, {2, 255}, {3, 255}, {4, 255}, {5, 254}, {7, 254}, {8, 254}}) {
+    const int side = (48 - 48 % (2 * factor)) / factor;  // the region is cut to whole steps
+    cv::Mat y(side, side, CV_8UC1, cv::Scalar(0)), u = y.clone(), v = y.clone();
+    OvraImage dst{0x604, y.cols, y.rows, {y.data, u.data, v.data}, {y.cols, y.cols, y.cols}};
+    ASSERT_EQ(HelvarResample(&pairs, &dst, nullptr, nullptr, factor, nullptr, 0, 0), kOk);
+    EXPECT_EQ(cv::countNonZero(y != expected), 0) << factor;
+    EXPECT_EQ(cv::countNonZero(v != expected), 0) << factor;
+  }
 }
 
 }  // namespace
