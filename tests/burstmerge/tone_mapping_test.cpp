@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
 #include "burstmerge/tone_mapping.h"
@@ -21,6 +22,8 @@ TEST(BayerToneMapping, BrightensTheMergedFrameAlikeOnEveryRunAndOnFaces) {
   ASSERT_EQ(toned.align(), kOk);
   ASSERT_EQ(toned.merge(1), kOk);
   EXPECT_EQ(toned.tuning.midContrast, 20);
+  if (const char* path = std::getenv("BURSTMERGE_TONED_PICTURE"))
+    writePng(path, toned.merged, 1023);
   // Ten bits out, and a night scene lifted by gains of at most 8.
   double highest = 0;
   cv::minMaxLoc(toned.merged, nullptr, &highest);
