@@ -262,12 +262,12 @@ Status HelvarGuidedFilter(void* memory, const OvraImage* guide, const OvraImage*
 }
 
 Status HelvarExposureFusion(void* memory, HelvarHandle* handle, const OvraImage frames[],
-                            int32_t frameCount, OvraImage* output, void* /*spare*/,
+                            int32_t /*extraFrame*/, OvraImage* output, void* /*spare*/,
                             HelvarRunTuning* /*tuning*/) {
-  if (handle == nullptr || frames == nullptr || output == nullptr || frameCount < 2) {
-    return kBadArgument;
-  }
+  if (handle == nullptr || frames == nullptr || output == nullptr) return kBadArgument;
   HelvarHandle& h = *handle;
+  const int frameCount = h.i32FrameNum;
+  if (frameCount < 2 || frameCount > kHelvarMaxFrames) return kBadArgument;
   const OvraImage* S0 = h.pLowRes[0];
   const OvraImage* SE = h.pLowRes[frameCount - 1];
   OvraImage* R = h.pFusionImg[0];

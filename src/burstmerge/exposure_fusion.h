@@ -27,12 +27,12 @@ Status HelvarUpsampleGray(void* memory, const OvraImage* grid, OvraImage* dst, c
 Status HelvarGuidedFilter(void* memory, const OvraImage* guide, const OvraImage* input, int r,
                           const OvraRect* rect, OvraImage* output, double eps);
 
-// Needs the handle's small images of the first and the extra frame (the alignment copies of the
-// first and last of `frames`), its reference image R and room for its correction image C and
-// change mask M, all of one size and 4:4:4; the first frame and `output` are 4:2:0 YUV with
+// Needs the handle's small images of the first and the extra frame (the alignment copies of its
+// first and last frame), its reference image R and room for its correction image C and change
+// mask M, all of one size and 4:4:4; the first of `frames` and `output` are 4:2:0 YUV with
 // interleaved chroma. kBadArgument when any of them is missing or does not fit.
 Status HelvarExposureFusion(void* memory, HelvarHandle* handle, const OvraImage frames[],
-                            int32_t frameCount, OvraImage* output, void* spare,
+                            int32_t extraFrame, OvraImage* output, void* spare,
                             HelvarRunTuning* tuning);
 
 }  // namespace zephyl

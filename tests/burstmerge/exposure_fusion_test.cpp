@@ -26,6 +26,7 @@ OvraImage* yuv444(int luma, int u, int v) {
 struct Fusion {
   Fusion() {
     QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4);
+    handle->i32FrameNum = 2;
     handle->pLowRes[0] = yuv444(100, 128, 128);
     // The extra exposure is brighter on the left half.
     handle->pLowRes[1] = yuv444(100, 128, 128);
@@ -49,7 +50,7 @@ struct Fusion {
   }
   Status run() {
     OvraImage out = frameOf(result);
-    return HelvarExposureFusion(nullptr, handle, frames, 2, &out, nullptr, nullptr);
+    return HelvarExposureFusion(nullptr, handle, frames, 1, &out, nullptr, nullptr);
   }
 
   HelvarHandle* handle = nullptr;

@@ -212,5 +212,23 @@ TEST(BurstMerge, MergesFramesAsTheirGatesOpenFromAnotherThread) {
   ASSERT_EQ(unopened.align(kHelvarFrameSync), kOk);
 }
 
+TEST(BurstMerge, LastTilesOfOddGridsWriteOnlyTheirOwnSamples) {
+  // 515 x 387 cells: the last column's and row's windows reach back into the tiles before them.
+  const Scene scene = Scene::textured({1030, 774});
+  const std::vector<Frame> burst =
+      shootBurst(scene, kCamera, {.evs = std::vector<float>(4), .shake = 3});
+  MergedBurst parallel(burst, kCamera), serial(burst, kCamera);
+  ASSERT_EQ(parallel.run(), kOk);
+  {
+    const ScopedCpuCount one(1);
+    ASSERT_EQ(serial.run(), kOk);
+  }
+  EXPECT_EQ(maxDifference(serial.merged, parallel.merged), 0);
+  // Every sample is written: none is left at the 0 that the output started with, far below black.
+  double lowest = 0;
+  cv::minMaxLoc(parallel.merged, &lowest);
+  EXPECT_GT(lowest, kCamera.blackLevel / 2);
+}
+
 }  // namespace
 }  // namespace zephyl::test
