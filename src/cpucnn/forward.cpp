@@ -133,8 +133,9 @@ uint32_t copyOutputs(int32_t outCount, const DravikImgDesc* outputs, PST_DravikN
     for (const DravikImg& entry : net.NetOutImgArray)
       if (idNumber(entry.uiImgID) == number) src = &entry;
     if (src == nullptr || src->pfImgData == nullptr) {
+      // An output asked for and not delivered fails the run rather than leaving the buffer stale.
       DV_LOG("Cant Find Matching Output Image: %s \n", name);
-      continue;
+      return kErrOutput;
     }
     auto* data = static_cast<float*>(dst.pvdData);
     const int c = src->iImgChnl, h = src->iImgHgt, w = src->iImgWth;

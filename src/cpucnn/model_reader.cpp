@@ -204,7 +204,7 @@ uint32_t checkRecord(const LayerType& type, const DravikLayer& layer) {
       if (in->iImgChnl != out.iImgChnl) return kErrLayer;
       break;
     case kRoiPool:
-      if (in->iImgChnl != out.iImgChnl) {
+      if (layer.in.size() < 2 || in->iImgChnl != out.iImgChnl) {
         DV_LOG("iInpImgC: %d, iOutImgC: %d \n", in->iImgChnl, out.iImgChnl);
         return kErrLayer;
       }
