@@ -85,6 +85,14 @@ int64_t reserveBN(const DravikLayer& l) { return 8 * chnl(l.in[0]); }
 int64_t reserveConv(const DravikLayer& l) {
   return 4 * (chnl(l.out[0]) + int64_t{l.i(0)} * l.i(1) * chnl(l.in[0]) * chnl(l.out[0]));
 }
+// One kernel row a result in the global mode: the loader's matrix, which the sizes above miss
+// for a vector output.
+int64_t reserveConvLayer(const DravikLayer& l) {
+  if (l.i(15) != 1 || l.i(7) < 1) return reserveConv(l);
+  const DravikImg& out = l.out[0];
+  const int64_t rows = out.iImgDim == 1 ? out.iImgWth : out.iImgChnl;
+  return 4 * (rows + rows * l.i(0) * l.i(1) * chnl(l.in[0]) / l.i(7));
+}
 int64_t reserveScale(const DravikLayer& l) { return (l.i(0) == 1 ? 8 : 4) * chnl(l.in[0]); }
 int64_t reserveRelu(const DravikLayer& l) { return 4 * int64_t{l.i(1)}; }
 int64_t reserveEltwise(const DravikLayer& l) { return l.i(0) == 1 ? 4 * int64_t(l.in.size()) : 32; }
@@ -119,7 +127,7 @@ const LayerType kLayerTypes[] = {
      "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", "dvSetBNOutImg Err: %x \n",
      "dvPreExeBNSet Err: %x \n", "layer should be outplace \n"},
     {kConv, "Conv", 16, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
-     Placement::kNewSlot, reserveConv, checkConv, loadConv, shapeConv, dvConvLayerFwd,
+     Placement::kNewSlot, reserveConvLayer, checkConv, loadConv, shapeConv, dvConvLayerFwd,
      "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n", "dvSetConvOutImg Err: %x \n",
      "dvPreExeConvSet Err: %x \n", "layer should be outplace \n"},
     {kPooling, "Pooling", 12, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
