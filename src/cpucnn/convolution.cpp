@@ -19,7 +19,8 @@ constexpr uint32_t kConvBadShape = 4;
 constexpr uint32_t kConvGlobalSize = 100;
 constexpr uint32_t kColNull = 514;
 
-int outSize(int padded, int kernel, int dilation, int stride) {
+// In 64 bits: the model's fields may be anything that fits 32.
+int64_t outSize(int64_t padded, int64_t kernel, int64_t dilation, int64_t stride) {
   return (padded - ((kernel - 1) * dilation + 1)) / stride + 1;
 }
 
@@ -199,8 +200,9 @@ uint32_t convolveGroup(const ConvFields& p, const Group& g) {
       if (outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w) != g.out.iImgWth ||
           outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h) != g.out.iImgHgt) {
         DV_LOG("iOutImgW: %d, iOutImgW_: %d, iOutImgH: %d, iOutImgH_: %d \n", g.out.iImgWth,
-               outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w), g.out.iImgHgt,
-               outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h));
+               static_cast<int>(outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w)),
+               g.out.iImgHgt,
+               static_cast<int>(outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h)));
         return kConvBadShape;
       }
       DravikImg out = g.out;
@@ -243,13 +245,13 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
              p.iKnlW, g);
       return kConvBadShape;
     }
-  const int hp = p.pad.iPadTop + in.iImgHgt + p.pad.iPadBottom;
-  const int wp = p.pad.iPadLeft + in.iImgWth + p.pad.iPadRight;
+  const int64_t hp = int64_t{p.pad.iPadTop} + in.iImgHgt + p.pad.iPadBottom;
+  const int64_t wp = int64_t{p.pad.iPadLeft} + in.iImgWth + p.pad.iPadRight;
   if (outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h) != out.iImgHgt ||
       outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w) != out.iImgWth) {
     DV_LOG("iOutImgH: %d, iOutImgH_: %d, iOutImgW: %d, iOutImgW_: %d \n", out.iImgHgt,
-           outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h), out.iImgWth,
-           outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w));
+           static_cast<int>(outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h)), out.iImgWth,
+           static_cast<int>(outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w)));
     return kConvBadShape;
   }
   if (hp <= (p.iKnlH - 1) * p.iDilation_h || wp <= (p.iKnlW - 1) * p.iDilation_w)
@@ -377,8 +379,8 @@ uint32_t shapeConv(DravikLayer& layer) {
   const auto p = layer.fields<ConvFields>();
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
-  const int hp = in.iImgHgt + p.pad.iPadTop + p.pad.iPadBottom;
-  const int wp = in.iImgWth + p.pad.iPadLeft + p.pad.iPadRight;
+  const int64_t hp = int64_t{in.iImgHgt} + p.pad.iPadTop + p.pad.iPadBottom;
+  const int64_t wp = int64_t{in.iImgWth} + p.pad.iPadLeft + p.pad.iPadRight;
   if (!(p.iGlobalConv == 1 && out.iImgDim == 1)) {
     if (p.stride_h < 1 || p.stride_w < 1 ||
         outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h) != out.iImgHgt ||
@@ -389,8 +391,8 @@ uint32_t shapeConv(DravikLayer& layer) {
   }
   if (hp > in.iImgHgt && wp > in.iImgWth) {
     layer.tempChnl = in.iImgChnl;
-    layer.tempHgt = hp;
-    layer.tempWth = wp;
+    layer.tempHgt = static_cast<int32_t>(hp);
+    layer.tempWth = static_cast<int32_t>(wp);
   }
   return kOk;
 }

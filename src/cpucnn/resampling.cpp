@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cpucnn/layers.h"
+#include "imgcore/numeric.h"
 
 namespace zephyl::cpucnn {
 namespace {
@@ -73,20 +74,25 @@ uint32_t dvRoiPoolLayerFwd(DravikLayer& layer) {
   // Every ROI is pooled into the same output: the last one stays.
   for (int r = 0; r < rois.iImgHgt; ++r) {
     const float* roi = rois.pfImgData + int64_t{r} * rois.iImgWth;
-    const auto scaled = [s](float v) { return static_cast<int>(v * s + 0.5f); };
+    // Held to 32 bits: an ROI far outside the map pools nothing rather than overflowing.
+    const auto scaled = [s](float v) { return saturateCast<int32_t>(v * s + 0.5f); };
     const int x1 = scaled(roi[0]), y1 = scaled(roi[1]), x2 = scaled(roi[2]), y2 = scaled(roi[3]);
-    const int width = x2 > x1 ? x2 - x1 + 1 : 1, height = y2 > y1 ? y2 - y1 + 1 : 1;
+    const int64_t width = x2 > x1 ? int64_t{x2} - x1 + 1 : 1,
+                  height = y2 > y1 ? int64_t{y2} - y1 + 1 : 1;
     const float binW = static_cast<float>(width) / static_cast<float>(pw);
     const float binH = static_cast<float>(height) / static_cast<float>(ph);
     for (int c = 0; c < map.iImgChnl; ++c)
       for (int py = 0; py < ph; ++py)
         for (int px = 0; px < pw; ++px) {
-          const int hs = std::clamp(static_cast<int>(static_cast<float>(py) * binH) + y1, 0, h);
-          const int he = std::clamp(
-              static_cast<int>(y1 + double{std::ceil(static_cast<float>(py + 1) * binH)}), 0, h);
-          const int ws = std::clamp(static_cast<int>(static_cast<float>(px) * binW) + x1, 0, w);
-          const int we = std::clamp(
-              static_cast<int>(x1 + double{std::ceil(static_cast<float>(px + 1) * binW)}), 0, w);
+          const auto bound = [](double v, int size) {
+            return static_cast<int>(std::clamp(v, 0.0, double(size)));
+          };
+          const int hs =
+              bound(double(saturateCast<int32_t>(static_cast<float>(py) * binH)) + y1, h);
+          const int he = bound(y1 + double{std::ceil(static_cast<float>(py + 1) * binH)}, h);
+          const int ws =
+              bound(double(saturateCast<int32_t>(static_cast<float>(px) * binW)) + x1, w);
+          const int we = bound(x1 + double{std::ceil(static_cast<float>(px + 1) * binW)}, w);
           float v = 0.0f;
           if (he > hs && we > ws) {
             const float* p = map.plane(c);
