@@ -121,7 +121,7 @@ int64_t reserveInpImg(const DravikLayer& l) {
 // Columns: code, name, lead and trail fields, float words, inputs, outputs, iOutPlace, placement,
 // reserve, check, load, shape, forward, then the reader, loader, planner, pre-run and placement
 // messages.
-const LayerType kLayerTypes[] = {
+constexpr LayerType kLayerTypes[] = {
     {kBN, "BN", 0, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
      Placement::kBatchNorm, reserveBN, NO_CHECK, loadBN, NO_SHAPE, dvBNLayerFwd,
      "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", "dvSetBNOutImg Err: %x \n",
