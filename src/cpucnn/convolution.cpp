@@ -227,24 +227,36 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
     return kConvNull;
   }
   const int cin = in.iImgChnl, cout = out.iImgChnl, g = p.iGroup;
-  const struct {
-    bool bad;
-  } rules[] = {
-      {in.iImgWth < 1 || in.iImgHgt < 1},
-      {p.iKnlW < 1 || p.iKnlH < 1},
-      {p.pad.iPadLeft < 0 || p.pad.iPadRight < 0 || p.pad.iPadTop < 0 || p.pad.iPadBottom < 0},
-      {cout < 1 || out.iImgHgt < 1 || out.iImgWth < 1},
-      {p.stride_w < 1 || p.stride_h < 1},
-      {g != 1 && (g > cout || g < 2 || g > cin)},
-      {g != 1 && (cin % g != 0 || cout % g != 0)},
-      {p.iDilation_h < 1 || p.iDilation_w < 1},
-  };
-  for (const auto& rule : rules)
-    if (rule.bad) {
-      DV_LOG("iInpC: %d, iOutC: %d, iKnlH: %d, iKnlW: %d, iGroup: %d \n", cin, cout, p.iKnlH,
-             p.iKnlW, g);
-      return kConvBadShape;
-    }
+  // In order, the first failure wins; each rule is tested only once the ones before it hold.
+  if (in.iImgWth < 1 || in.iImgHgt < 1) {
+    DV_LOG("width: %d,  height: %d\n", in.iImgWth, in.iImgHgt);
+    return kConvBadShape;
+  }
+  if (p.iKnlW < 1 || p.iKnlH < 1) {
+    DV_LOG("k_width: %d, k_height: %d \n", p.iKnlW, p.iKnlH);
+    return kConvBadShape;
+  }
+  if (p.pad.iPadLeft < 0 || p.pad.iPadRight < 0 || p.pad.iPadTop < 0 || p.pad.iPadBottom < 0) {
+    DV_LOG("pad_w_lft: %d, pad_w_rgt: %d, pad_h_top: %x, pad_h_dwn: %x  \n", p.pad.iPadLeft,
+           p.pad.iPadRight, p.pad.iPadTop, p.pad.iPadBottom);
+    return kConvBadShape;
+  }
+  if (cout < 1 || out.iImgHgt < 1 || out.iImgWth < 1) {
+    DV_LOG("output_num: %d, iOutImgH: %d, iOutImgW: %x  \n", cout, out.iImgHgt, out.iImgWth);
+    return kConvBadShape;
+  }
+  if (p.stride_w < 1 || p.stride_h < 1) {
+    DV_LOG("stride_w: %d, stride_h: %d \n", p.stride_w, p.stride_h);
+    return kConvBadShape;
+  }
+  if (g != 1 && (g > cout || g < 2 || g > cin)) {
+    DV_LOG("iGroupNum: %d, channel_num: %d,  output_num: %d\n", g, cin, cout);
+    return kConvBadShape;
+  }
+  if (g != 1 && (cin % g != 0 || cout % g != 0)) {
+    DV_LOG("%d, %d \n", cin % g, cout % g);
+    return kConvBadShape;
+  }
   const int64_t hp = int64_t{p.pad.iPadTop} + in.iImgHgt + p.pad.iPadBottom;
   const int64_t wp = int64_t{p.pad.iPadLeft} + in.iImgWth + p.pad.iPadRight;
   if (outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h) != out.iImgHgt ||

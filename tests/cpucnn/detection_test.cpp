@@ -127,3 +127,24 @@ TEST(Detection, NothingComputedIsAnError) {
 
 }  // namespace
 }  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// Groups that do not divide the channels, or none at all, are refused when the layer runs.
+TEST(Detection, ConvolutionGroupRules) {
+  const auto run = [](int group, int weights) {
+    TestNet t;
+    const Tensor in = t.input(6, 4, 4);
+    t.output(t.layer(kConv, {1, 1, 1, 1, 1, 1, 0, float(group), 0, 0, 0, 0, 0, 0, 0, 0}, {in},
+                     {0, 3, 9, 4, 4}, {{Block::kWeights, t.values(size_t(weights))}}));
+    const RunResult r = test::run(t);
+    return r.created ? r.code : kErrLayer;
+  };
+  EXPECT_EQ(run(3, 18), 0u);
+  EXPECT_EQ(run(4, 12), 4u);
+  EXPECT_EQ(run(0, 0), 4u);
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
