@@ -155,11 +155,6 @@ uint32_t copyOutputs(int32_t outCount, const DravikImgDesc* outputs, PST_DravikN
       continue;
     }
     // Two reshapes: a vector spread one value a plane, or C x 1 x 1 planes into one row.
-    if (c == dst.iImgWth && h == dst.iImgHgt && src->iImgDim == 1 && dst.iImgHgt == 1 &&
-        dst.iImgWth == 1) {
-      for (int i = 0; i < dst.iImgChnl; ++i) data[int64_t{i} * dst.iPlanePitch] = src->pfImgData[i];
-      continue;
-    }
     if (src->iImgDim == 1 && h == 1 && w == dst.iImgChnl && dst.iImgHgt == 1 && dst.iImgWth == 1) {
       for (int i = 0; i < w; ++i) data[int64_t{i} * dst.iPlanePitch] = src->pfImgData[i];
       continue;

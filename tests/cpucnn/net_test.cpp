@@ -232,3 +232,79 @@ TEST(Nets, TruncatedAndMutatedModelsFailCleanly) {
 
 }  // namespace
 }  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// A vector asked for as planes of one value, and one-value planes asked for as a row.
+TEST(Nets, OutputsReshapedOnCopy) {
+  TestNet t;
+  const Tensor in = t.input(10, 1, 1);
+  const Tensor vector = t.layer(kFlatten, {0, 2}, {in}, {0, 1, 1, 1, 10});
+  t.output(vector);
+  t.output(t.layer(kReshape, {}, {vector}, {0, 3, 10, 1, 1}));
+  const model::Model model = t.net.build();
+  Net net(model, {inputDesc("in0", Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(net.created());
+  std::vector<float> planes(10 * 4, -1.0f), row(10, -1.0f), small(9);
+  DravikImgDesc spread = imageDesc("out0", kDataF32, 10, 1, 1, planes.data());
+  spread.iPlanePitch = 4;
+  ASSERT_EQ(net.forward({imageDesc("in0", kDataF32, 10, 1, 1, t.inputs[0].data.data())},
+                        {spread, imageDesc("out1", kDataF32, 1, 1, 10, row.data())}),
+            0u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(planes[size_t(i) * 4], t.inputs[0].data[i]);
+    EXPECT_EQ(planes[size_t(i) * 4 + 1], -1.0f);
+    EXPECT_EQ(row[i], t.inputs[0].data[i]);
+  }
+  EXPECT_EQ(net.forward({imageDesc("in0", kDataF32, 10, 1, 1, t.inputs[0].data.data())},
+                        {imageDesc("out0", kDataF32, 9, 1, 1, small.data()),
+                         imageDesc("out1", kDataF32, 1, 1, 10, row.data())}),
+            4105u);
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// Where the pond puts outputs depends on the framework; records it cannot place are refused.
+TEST(Nets, PlacementRules) {
+  const auto created = [](int framework, auto build) {
+    TestNet t(framework);
+    build(t);
+    return run(t).created;
+  };
+  const auto reluOutOfPlace = [](TestNet& t) {
+    t.output(t.layer(kRelu, {0, 1}, {t.input(2, 3, 3)}, {0, 3, 2, 3, 3}, {{Block::kRaw, {0.0f}}}));
+  };
+  EXPECT_FALSE(created(kFrameworkCaffe, reluOutOfPlace));
+  EXPECT_TRUE(created(kFrameworkTorch, reluOutOfPlace));
+  EXPECT_FALSE(created(kFrameworkTf, reluOutOfPlace));
+  const auto pool = [](int outSide) {
+    return [outSide](TestNet& t) {
+      t.output(t.layer(kPooling, {2, 2, 3, 3, 0, 0, 0, 0, 0, 1, 0, 0}, {t.input(1, 384, 384)},
+                       {0, 3, 1, outSide, outSide}));
+    };
+  };
+  EXPECT_TRUE(created(kFrameworkCaffe, pool(192)));
+  EXPECT_FALSE(created(kFrameworkTf, pool(192)));
+  EXPECT_TRUE(created(kFrameworkTf, pool(191)));
+  // A convolution must declare the size its strides give.
+  EXPECT_FALSE(created(kFrameworkCaffe, [](TestNet& t) {
+    t.output(t.layer(kConv, {3, 3, 2, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 0},
+                     {t.input(3, 384, 384)}, {0, 3, 2, 191, 192},
+                     {{Block::kWeights, t.values(54)}}));
+  }));
+  // A reader that describes an image otherwise than its writer would read outside it.
+  EXPECT_FALSE(created(kFrameworkCaffe, [](TestNet& t) {
+    const Tensor in = t.input(2, 4, 4);
+    Tensor wrong = in;
+    wrong.w = 5;
+    t.output(t.layer(kPermute, {0}, {wrong}, {0, 3, 2, 4, 5}));
+  }));
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
