@@ -207,7 +207,7 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
   for (int i = 0; i < count; ++i) {
     ZEPHYL_TRY(convertSlot(burst, i, instance.m_RawInfo[i], &frames[i]));
     frames[i].angle = request.rotation;
-    if (request.camera->pCCM) std::copy_n(request.camera->pCCM, 9, frames[i].ccm);
+    setColourMatrix(*request.camera, frames[i]);
   }
   _tag_QEN_LenshadingTable shading;
   if (instance.m_bIsPureRAW) {

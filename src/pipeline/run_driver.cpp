@@ -7,10 +7,13 @@
 #include "imgcore/thread.h"
 #include "pipeline/burst_worker.h"
 #include "pipeline/handle.h"
+#include "pipeline/hdr_stage.h"
 #include "pipeline/input_log.h"
 #include "pipeline/lens_shading.h"
 #include "pipeline/preprocess.h"
+#include "pipeline/raw_hdr.h"
 #include "pipeline/single_frame.h"
+#include "pipeline/warp_demosaic.h"
 #include "runstate/globals.h"
 #include "runstate/log.h"
 #include "runstate/stop_watch.h"
@@ -56,9 +59,22 @@ class NightRun {
       return stop;
     }
     prepareRawDenoise();
-    const Status fused = joinBurstWorker();
-    if (fused != kOk) return fused;
-    return fuseExposures();
+    RAW_HDR hdr(run_.hdrArray, run_.fnum, kAiMode, notState3_, &param_->vqFaceInfo,
+                param_->camerastate, lowPurelux, &tuning_);
+    watch_.lap("raw_hdr construct");
+    if (const Status failed = alignExposures(hdr); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
+    finishRawDenoise();
+    prepareFusionFrames(hdr);
+    ZEPHYL_TRY(joinBurstWorker());
+    ZEPHYL_TRY(checkPoint());
+    run_.copies.clear();
+    ZEPHYL_TRY(checkPoint());
+    ZEPHYL_TRY(fuseExposures(hdr));
+    writePicture();
+    return kOk;
   }
 
  private:
@@ -79,6 +95,8 @@ class NightRun {
   void makeImages() {
     const zvk::Size size = frames_[0].size();
     bgr_.create(size, zvk::k16SC3);
+    luma_ = zvk::Mat(size.height, size.width, zvk::k16SC1, output_->ppu8Plane[0],
+                     output_->pi32Pitch[0]);
     planes_.resize(3);
     for (int c = 0; c < 3; ++c) {
       if (run_.mfarray.size() > 2) {
@@ -145,10 +163,55 @@ class NightRun {
     }
   }
 
-  // Alignment, ghost masks, warp and demosaic, masks, the RGB steps and the HDR blend.
-  Status fuseExposures() {
-    logAt(kLogAlways, "the exposure fusion is not part of this build");
+  // Homographies and ghost masks on thumbnails, then the full-size warp of the levels that the RAW
+  // denoiser does not hold.
+  Status alignExposures(RAW_HDR& hdr) {
+    runStep(watch_, "get_warp_martix", [&] { get_warp_martix(hdr); });
+    ZEPHYL_TRY(runStep(watch_, "deghost_hardmask",
+                       [&] { return deghost_hardmask(hdr, quarterShading_); }));
+    if (notState3_) {
+      runStep(watch_, "raw_warp_denoise_demosaic", [&] {
+        raw_warp_denoise_demosaic(hdr, frames_, run_.mfarray, param_->outRect, luma_);
+      });
+    } else {
+      runStep(watch_, "raw_warp_denoise_demosaic_se", [&] {
+        raw_warp_denoise_demosaic_se(hdr, frames_, run_.mfarray, param_->outRect, luma_);
+      });
+    }
+    return kOk;
+  }
+
+  // The RAW denoiser's frame, once the denoiser is done with it.
+  void finishRawDenoise() {
+    if (handle_->hPureluxHandle) watch_.lap("End_Purelux_GPU_thread");
+  }
+
+  void prepareFusionFrames(RAW_HDR& hdr) {
+    if (notState3_) {
+      runStep(watch_, "raw_warp_demosaic_preprocess",
+              [&] { raw_warp_demosaic_preprocess(hdr, frames_, luma_); });
+    } else {
+      runStep(watch_, "raw_warp_demosaic_preprocess_se", [&] {
+        raw_warp_demosaic_preprocess_se(hdr, frames_, run_.mfarray, param_->outRect, luma_);
+      });
+    }
+  }
+
+  Status fuseExposures(RAW_HDR& hdr) {
+    if (notState3_) {
+      return runStep(watch_, "bgr_hdr",
+                     [&] { return bgr_hdr(hdr, run_.mfarray, bgr_, luma_, param_, tuning_); });
+    }
+    logAt(kLogAlways, "the single-exposure blend is not part of this build");
     return kUnsupported;
+  }
+
+  void writePicture() {
+    logAt(kLogCalls,
+          "Output   # width=%d,height=%d,step0=%d,step1=%d,ppu8plane[0]=%p,ppu8plane[1]=%p",
+          output_->i32Width, output_->i32Height, output_->pi32Pitch[0], output_->pi32Pitch[1],
+          static_cast<void*>(output_->ppu8Plane[0]), static_cast<void*>(output_->ppu8Plane[1]));
+    writeOutput(bgr_, kWorkingBits, run_.mfarray[0].ccm, *output_);
   }
 
   void* hMemMgr_;
@@ -165,6 +228,7 @@ class NightRun {
   effect_param tuning_;
   RunFrames run_;
   zvk::Mat bgr_;
+  zvk::Mat luma_;  // the output's luma plane, scratch until the picture is written
   std::vector<zvk::Mat> planes_;
   zvk::Mat quarterShading_;
   BurstJob job_;
