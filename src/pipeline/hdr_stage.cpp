@@ -6,11 +6,13 @@
 
 #include "fusion/hdr_fusion.h"
 #include "fusion/local_tone.h"
+#include "fusion/single_frame_hdr.h"
 #include "fusion/yuv16.h"
 #include "imgcore/curves.h"
 #include "imgcore/cv_view.h"
 #include "imgcore/parallel.h"
 #include "pipeline/scaling.h"
+#include "pipeline/single_frame.h"
 #include "raw/previews.h"
 #include "runstate/globals.h"
 #include "runstate/log.h"
@@ -178,6 +180,96 @@ int AdjustFusionColor_rgb(zvk::Mat& bgr, zvk::Mat& /*unused*/, zvk::Mat& mask) {
   };
   zvk::parallel_for({0, bgr.rows}, tone, static_cast<double>(bgr.rows) * bgr.cols / 262144);
   return 0;
+}
+
+void BGR2Raw(const zvk::Mat& bgr, zvk::Mat& raw, BayerPattern pattern) {
+  // For each pattern, which of a pair of BGR pixels' six samples each mosaic position takes: even
+  // row even column, even row odd column, odd row even column, odd row odd column.
+  static constexpr int kTaken[4][4] = {{2, 4, 1, 3}, {1, 5, 0, 4}, {1, 3, 2, 4}, {0, 4, 1, 5}};
+  const int* taken = kTaken[pattern >= QBP_RGGB && pattern <= QBP_BGGR ? pattern : QBP_RGGB];
+  const auto pairs = [&](const zvk::Range& range) {
+    for (int p = range.start; p < range.end; ++p) {
+      for (int half = 0; half < 2; ++half) {
+        const uint16_t* in = bgr.ptr<uint16_t>(2 * p + half);
+        uint16_t* out = raw.ptr<uint16_t>(2 * p + half);
+        for (int x = 0; x + 1 < bgr.cols; x += 2) {
+          out[x] = in[3 * x + taken[2 * half]];
+          out[x + 1] = in[3 * x + taken[2 * half + 1]];
+        }
+      }
+    }
+  };
+  zvk::parallel_for({0, bgr.rows / 2}, pairs, static_cast<double>(bgr.rows) * bgr.cols / 262144);
+}
+
+Status bgr_helvar(RAW_HDR& hdr, Frames& mfarray, zvk::Mat& bgrRef, zvk::Mat& outY,
+                  effect_param& effect) {
+  StopWatch watch("linearfusion_helvar -|||");
+  const int n = hdr._fnum, r = hdr.ref_id;
+  ZVK_ASSERT_AS(n == 2 || n == 3, "fusion_num == 2 || fusion_num == 3");
+  zvk::Mat raw(hdr.height, hdr.width, zvk::k16SC1);
+  BGR2Raw(bgrRef, raw, hdr.bayer);
+  // The blend is demosaicked with the frames' packed rows; a padded output plane cannot hold it.
+  zvk::Mat blend = outY.step == 2 * outY.cols ? outY : zvk::Mat(outY.size(), zvk::k16SC1);
+  hdr.ref_bgr16 = blend;
+  hdr.frame_images[r] = raw;
+
+  if (countNonZero(hdr.hl_ghost) > 0.25 * hdr.thumb_w * hdr.thumb_h) {
+    logAt(kLogSteps, "ghost checked be large, no hdr!");
+    return kOk;
+  }
+  const float factor =
+      std::exp2(static_cast<float>(15 - hdr.depth) - hdr.ev_list[r] + hdr.ev_list[0]);
+  runStep("scaleRaw", [&] { scaleRaw(hdr.frame_images[r], hdr.frame_images[r], 15, factor); });
+
+  zvk::Mat w(hdr.height, hdr.width, zvk::k8UC1);
+  runStep("resize", [&] {
+    cv::Mat wv = zvk::cvView(w);
+    cv::resize(zvk::cvView(hdr.thumb_match_grays[r]), wv, wv.size(), 0, 0, cv::INTER_LINEAR);
+  });
+  runStep("LinearFusionRaw", [&] {
+    const zvk::Mat& a = hdr.frame_images[r];
+    const zvk::Mat& b = hdr.frame_images[r - 1];
+    zvk::forEachRow(a.size(), [&](int y) {
+      const uint16_t* pa = a.ptr<uint16_t>(y);
+      const uint16_t* pb = b.ptr<uint16_t>(y);
+      const uint8_t* pw = w.ptr(y);
+      uint16_t* out = blend.ptr<uint16_t>(y);
+      for (int x = 0; x < a.cols; ++x) {
+        const uint32_t m = pw[x];
+        out[x] = static_cast<uint16_t>((m * pa[x] + (128 - m) * pb[x]) >> 7);
+      }
+    });
+  });
+  watch.lap("LinearFusionRaw");
+
+  zvk::Mat gray10(hdr.thumb_h, hdr.thumb_w, zvk::k16UC1);
+  hdr.ref_thumb_bgr8.create(hdr.thumb_h, hdr.thumb_w, zvk::k8UC3);
+  bgr16_down4_gray10_bgr8(bgrRef, gray10, hdr.ref_thumb_bgr8, 14);
+  watch.lap("bgr16_down4_gray10_bgr8");
+  if (static_cast<double>(effect.fEVBase) <= 0.01 && hdr.lux_index >= 511) return kOk;
+
+  logAt(kLogSteps, "hdr_bit_offset=%f", effect.fEVBase);
+  const float span = effect.fEVBase + (hdr.ev_list[r] - hdr.ev_list[0]);
+  _tag_RAWImage input = mfarray[0];
+  input.data = blend.data;
+  runStep("BayerRaw_demosaic", [&] { BayerRaw_demosaic(input, describeBgr(input, bgrRef)); });
+  runStep(watch, "Single_Bayer_HDR", [&] {
+    Single_Bayer_HDR_BGR(blend, bgrRef, hdr.frame_images, hdr.portrait_mask, hdr.sky_weight,
+                         hdr.bayer, effect, span, effect.fEVBase);
+  });
+  runStep(watch, "scaleRawBGR", [&] {
+    scaleRawBGR(bgrRef, bgrRef, hdr.depth, std::exp2(static_cast<float>(hdr.depth - 15)));
+  });
+  Status code = kOk;
+  if (effect.tone_contrast || effect.tone_length) {
+    code = runStep("raw_dro", [&] {
+      return bgr_dro(bgrRef, hdr.bayer, hdr.depth, effect.tone_length, effect.tone_contrast,
+                     hdr.sky_weight, hdr.portrait_mask, gray10, effect);
+    });
+  }
+  watch.lap("raw_dro");
+  return code;
 }
 
 Status bgr_hdr(RAW_HDR& hdr, Frames& mfarray, zvk::Mat& bgrRef, zvk::Mat& /*outY*/,

@@ -11,6 +11,15 @@ namespace zephyl {
 [[nodiscard]] Status bgr_hdr(RAW_HDR& hdr, Frames& mfarray, zvk::Mat& bgrRef, zvk::Mat& outY,
                              DUSKW_Param* param, effect_param& effect);
 
+// Single-exposure bursts (two or three levels, at 15 bits from the warp step): the reference is
+// mosaicked again, blended with the darker levels in the RAW domain by the ghost weights, and
+// tone-mapped from that one Bayer image. `outY`, a full-size 16-bit plane, holds the blend.
+[[nodiscard]] Status bgr_helvar(RAW_HDR& hdr, Frames& mfarray, zvk::Mat& bgrRef, zvk::Mat& outY,
+                                effect_param& effect);
+
+// The mosaic of a BGR image: at each position, the pixel's own sample of that position's colour.
+void BGR2Raw(const zvk::Mat& bgr, zvk::Mat& raw, BayerPattern pattern);
+
 // out = A where the mask is 0 and B where it is 255; out may be A.
 void LinearFusion_BGR(zvk::Mat& A, zvk::Mat& B, zvk::Mat& mask, zvk::Mat& out);
 

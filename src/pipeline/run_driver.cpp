@@ -202,8 +202,8 @@ class NightRun {
       return runStep(watch_, "bgr_hdr",
                      [&] { return bgr_hdr(hdr, run_.mfarray, bgr_, luma_, param_, tuning_); });
     }
-    logAt(kLogAlways, "the single-exposure blend is not part of this build");
-    return kUnsupported;
+    return runStep(watch_, "bgr_helvar",
+                   [&] { return bgr_helvar(hdr, run_.mfarray, bgr_, luma_, tuning_); });
   }
 
   void writePicture() {
