@@ -6,11 +6,13 @@
 
 #include "imgcore/thread.h"
 #include "pipeline/burst_worker.h"
+#include "pipeline/colour_steps.h"
 #include "pipeline/handle.h"
 #include "pipeline/hdr_stage.h"
 #include "pipeline/input_log.h"
 #include "pipeline/lens_shading.h"
 #include "pipeline/preprocess.h"
+#include "pipeline/purple_fringe.h"
 #include "pipeline/raw_hdr.h"
 #include "pipeline/single_frame.h"
 #include "pipeline/warp_demosaic.h"
@@ -70,6 +72,7 @@ class NightRun {
     prepareFusionFrames(hdr);
     ZEPHYL_TRY(joinBurstWorker());
     ZEPHYL_TRY(checkPoint());
+    refineColour(hdr);
     run_.copies.clear();
     ZEPHYL_TRY(checkPoint());
     ZEPHYL_TRY(fuseExposures(hdr));
@@ -169,6 +172,12 @@ class NightRun {
     runStep(watch_, "get_warp_martix", [&] { get_warp_martix(hdr); });
     ZEPHYL_TRY(runStep(watch_, "deghost_hardmask",
                        [&] { return deghost_hardmask(hdr, quarterShading_); }));
+    if (notState3_ && tuning_.low_awb_switch) {
+      zvk::Mat gains(frames_[0].i32Height, frames_[0].i32Width, zvk::k16UC1);
+      runStep(watch_, "adjust_lowImg_awb", [&] {
+        adjust_lowImg_awb(run_.hdrArray[0], frames_[0], hdr.blue_weight, gains, &param_->lsc_table);
+      });
+    }
     if (notState3_) {
       runStep(watch_, "raw_warp_denoise_demosaic", [&] {
         raw_warp_denoise_demosaic(hdr, frames_, run_.mfarray, param_->outRect, luma_);
@@ -181,9 +190,29 @@ class NightRun {
     return kOk;
   }
 
-  // The RAW denoiser's frame, once the denoiser is done with it.
+  // The RAW denoiser's frame, once the denoiser is done with it: purple fringes, and part of the
+  // noise put back.
   void finishRawDenoise() {
-    if (handle_->hPureluxHandle) watch_.lap("End_Purelux_GPU_thread");
+    const int k = run_.fnum - 2;
+    runStep(watch_, "reduce_raw_purple", [&] { reduce_raw_purple(frames_[k], GlobalCameraMode); });
+    if (tuning_.raw_sharp_strength) {
+      logAt(kLogSteps, "raw_sharp skipped: the merge library is not part of this build");
+    }
+    runStep(watch_, "backfill_raw_nosie",
+            [&] { backfill_raw_nosie(run_.hdrArray[k], frames_[k], tuning_.ai_intensity_low); });
+  }
+
+  // The RGB steps on the fused reference.
+  void refineColour(RAW_HDR& hdr) {
+    runStep(watch_, "reduce_rgb_purple", [&] {
+      reduce_rgb_purple(run_.mfarray[0], bgr_, GlobalCameraMode, param_->ai_model_index_rgb);
+    });
+    Step(watch_, "backfill_rgb_noise_channel_lum_mask", "backfill_rgb_noise_channel").run([&] {
+      backfill_rgb_noise_channel_lum_mask(planes_, bgr_, hdr.portrait_mask, hdr.face_mask,
+                                          kWorkingBits, tuning_.ai_intensity,
+                                          tuning_.ai_portrait_intensity, tuning_.ai_face_intensity);
+    });
+    runStep(watch_, "ApplyRawSat", [&] { ApplyRawSat(bgr_, hdr.face_mask, tuning_.saturation); });
   }
 
   void prepareFusionFrames(RAW_HDR& hdr) {
