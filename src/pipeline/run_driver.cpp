@@ -11,6 +11,7 @@
 #include "pipeline/hdr_stage.h"
 #include "pipeline/input_log.h"
 #include "pipeline/lens_shading.h"
+#include "pipeline/masks.h"
 #include "pipeline/preprocess.h"
 #include "pipeline/purple_fringe.h"
 #include "pipeline/raw_hdr.h"
@@ -69,7 +70,15 @@ class NightRun {
       return failed;
     }
     finishRawDenoise();
+    if (const Status failed = makeMasks(hdr, true); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
     prepareFusionFrames(hdr);
+    if (const Status failed = makeMasks(hdr, false); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
     ZEPHYL_TRY(joinBurstWorker());
     ZEPHYL_TRY(checkPoint());
     refineColour(hdr);
@@ -200,6 +209,27 @@ class NightRun {
     }
     runStep(watch_, "backfill_raw_nosie",
             [&] { backfill_raw_nosie(run_.hdrArray[k], frames_[k], tuning_.ai_intensity_low); });
+  }
+
+  // The portrait and face masks before the last warp, the sky after it.
+  Status makeMasks(RAW_HDR& hdr, bool portraitAndFace) {
+    if (portraitAndFace) {
+      zvk::Mat portrait, face;
+      const Status code = runStep(watch_, "getportraitmask", [&] {
+        return getportraitmask(hdr, run_.hdrArray, portrait, face, &param_->vqFaceInfo, run_.fnum);
+      });
+      if (code != kOk) {
+        logAt(kLogFailures, "getportraitmask fail and return %d", code);
+        return code;
+      }
+      hdr.face_mask = face;
+      hdr.portrait_mask = portrait;
+      watch_.lap("get_face_mask");
+      return kOk;
+    }
+    const Status code = runStep(watch_, "get_sky_mask", [&] { return get_sky_mask(hdr); });
+    if (code != kOk) logAt(kLogFailures, "get_sky_mask fail and return %d", code);
+    return code;
   }
 
   // The RGB steps on the fused reference.

@@ -8,6 +8,7 @@
 #include "imgcore/curves.h"
 #include "imgcore/cv_view.h"
 #include "imgcore/parallel.h"
+#include "pipeline/masks.h"
 #include "pipeline/scaling.h"
 #include "pipeline/single_frame.h"
 #include "raw/denoise.h"
@@ -163,17 +164,8 @@ void raw_warp_demosaic_preprocess(RAW_HDR& hdr, Frames& frames, zvk::Mat& scratc
   scale_bgr(hdr.bgr16, hdr.bgr16, hdr.depth,
             std::exp2(hdr.ev_list[hdr.ref_id] - hdr.ev_list[hdr.ref_id - 1]));
   watch.lap("scale_bgr");
-  // Clearing the highlight ghost inside a portrait needs the portrait mask, which only faces give.
-  if (!hdr.portrait_mask.empty() && !isModeIn(GlobalCameraMode, kNoPortraitGhostRefineModes)) {
-    zvk::Mat portrait(hdr.hl_ghost.size(), zvk::k8UC1);
-    resizeTo(hdr.portrait_mask, portrait);
-    for (int y = 0; y < portrait.rows; ++y) {
-      uint8_t* hl = hdr.hl_ghost.ptr(y);
-      const uint8_t* p = portrait.ptr(y);
-      for (int x = 0; x < portrait.cols; ++x) {
-        if (p[x]) hl[x] = 0;
-      }
-    }
+  if (!isModeIn(GlobalCameraMode, kNoPortraitGhostRefineModes)) {
+    RefineHLGhostInPortraitCase(hdr.portrait_mask, hdr.hl_ghost);
   }
   makeGhostMaps(hdr, watch);
 }

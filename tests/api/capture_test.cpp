@@ -186,6 +186,51 @@ TEST(Capture, DevelopsEveryKindOfBurst) {
   }
 }
 
+// The base frame named before the capture is the one the capture takes.
+TEST(Capture, TakesTheBaseFrameNamedBeforehand) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Shoot setup{.size = {256, 192}};
+  Capture capture(setup);
+  capture.burst[kReference].shot.blur = 1.5f;  // the nearest 0 EV frame is not the sharpest
+  capture.burst[kReference] = shoot(capture.scene, setup.camera, capture.burst[kReference].shot);
+  InputInfo all = {};
+  all.ImgNum = static_cast<int>(capture.burst.size());
+  for (int i = 0; i < all.ImgNum; ++i) {
+    all.InputImages[i] = capture.burst[i].image();
+    all.InputImagesEV[i] = capture.burst[i].shot.ev;
+    all.i32InputFd[i] = -1;
+  }
+  const SrcFaceInfo noFaces = {};
+  int32_t chosen = -1;
+  ASSERT_EQ(QEN_ZEPHYL_GetBaseFrameIndexV3(&all, capture.raws.data(), &noFaces, 0, 0, &chosen, 0,
+                                           setup.cameraMode, setup.cameraState, nullptr, nullptr,
+                                           nullptr),
+            0);
+  EXPECT_EQ(chosen, kReference + 1);
+
+  struct Seen {
+    ProcessUserData data = {};
+    int32_t base = -1;
+  } seen;
+  seen.data.lreserved1 = &seen;
+  const ProcessCallback callback = [](long, long, void* user) -> long {
+    auto* s = static_cast<Seen*>(user);
+    if (s->data.lreserved1 != s) s->base = *static_cast<int32_t*>(s->data.lreserved1);
+    return 0;
+  };
+  ASSERT_EQ(QEN_ZEPHYL_PreProcess(capture.library.handle), 0);
+  const int count = static_cast<int>(capture.burst.size());
+  for (int i = 0; i < count; ++i) {
+    const InputInfo input = inputInfoOf(capture.burst[i], i, count);
+    ASSERT_EQ(QEN_ZEPHYL_AddOneInputInfo(capture.library.handle, &capture.raws[i], &input), 0);
+  }
+  const CameraInfo camera = {nullptr};
+  ASSERT_EQ(QEN_ZEPHYL_Process(capture.library.handle, nullptr, &camera, capture.night.record(),
+                               nullptr, 0, capture.rect, callback, &seen, 0, 0, -1),
+            0);
+  EXPECT_EQ(seen.base, chosen);
+}
+
 TEST(Capture, HardCopiesGiveTheSamePicture) {
   if (!hasOpenCl()) GTEST_SKIP();
   Shoot setup{.size = {256, 192}};
