@@ -105,6 +105,37 @@ TEST(Process, RefusesUnsoundBurstsWithoutTouchingThem) {
             QEN_ZEPHYL_ERR_ARGUMENT);  // base beyond the burst
 }
 
+// Settings that disagree with the EVs are refused before the pipeline runs, the burst unchanged.
+TEST(Process, ChecksTheExposuresAgainstTheEvs) {
+  struct Case {
+    const char* what;
+    int frame;  // whose record changes
+    float shutter, sensorGain, ispGain;
+    int32_t inputMode;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"shutter 1.4x within a level", 4, 1.4f, 1, 1, 0, QEN_ZEPHYL_ERR_SHUTTER},
+      {"the same, in exposure mode", 4, 1.4f, 1, 1, 1, QEN_ZEPHYL_ERR_EXPOSURE},
+      {"sensor gain 1.4x", 4, 1, 1.4f, 1, 0, QEN_ZEPHYL_ERR_SENSOR_GAIN},
+      {"ISP gain 1.4x", 4, 1, 1, 1.4f, 0, QEN_ZEPHYL_ERR_ISP_GAIN},
+      {"a darker frame too bright", 0, 14, 1, 1, 0, QEN_ZEPHYL_ERR_EXPOSURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session;
+    RawInfo& raw = session.raws[c.frame];
+    raw.fShutter *= c.shutter;
+    raw.fSensorGain *= c.sensorGain;
+    raw.fIspGain *= c.ispGain;
+    session.add();
+    QEN_ZEPHYL_SetInputMode(session.library.handle, c.inputMode);
+    EXPECT_EQ(session.process(), c.expected);
+    EXPECT_TRUE(session.output.isUntouched());
+    EXPECT_EQ(session.rect[2], kSize.width);
+  }
+}
+
 // A burst that the first stage refuses still gets a picture: its last frame alone.
 TEST(Process, AFailedFirstStageWritesTheSingleFrame) {
   Session session({-2, -2, 0, 0, 0, 0});
