@@ -4,8 +4,8 @@ export JOBS
 SOURCES = $(shell find $(wildcard include src models tools tests bench examples) \
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
-.PHONY: all packages configure test demo bench install format clean \
-        check check-format check-tidy check-asan check-tsan check-aarch64
+.PHONY: all packages configure test demo bench install format clean fuzz fuzzer \
+        check check-format check-tidy check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
 
 all: configure
@@ -37,7 +37,7 @@ install: configure
 format:
 	@clang-format -i $(SOURCES)
 
-check: check-format check-tidy check-asan check-tsan check-aarch64
+check: check-format check-tidy check-asan check-tsan check-aarch64 check-fuzz
 
 check-format: packages
 	@clang-format --dry-run -Werror $(SOURCES)
@@ -49,6 +49,21 @@ check-asan check-tsan check-aarch64: check-%: packages
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
+
+# check-fuzz replays the committed corpus through the fuzzer once. `make fuzz` searches for new
+# inputs for FUZZ_SECONDS on four processes, keeping them in build/fuzz/corpus and what fails in
+# build/fuzz/findings.
+FUZZER = build/fuzz/tests/fuzz/zephyl_fuzz
+FUZZ_SECONDS ?= 600
+fuzzer: packages
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+check-fuzz: fuzzer
+	$(FUZZER) -runs=0 tests/fuzz/corpus
+fuzz: fuzzer
+	mkdir -p build/fuzz/corpus build/fuzz/findings
+	$(FUZZER) -fork=4 -ignore_crashes=1 -timeout=20 -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus tests/fuzz/corpus
 
 clean:
 	rm -rf build

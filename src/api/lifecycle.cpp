@@ -245,6 +245,14 @@ Status stopPipeline(InstanceHandle& instance) {
   return result;
 }
 
+// Uninit does not stand in for PostProcess, but a pipeline that a caller left running is not
+// leaked with the handle.
+void releaseInstance(void** phHandle) {
+  InstanceHandle* instance = instanceOf(std::exchange(*phHandle, nullptr));
+  if (instance->hAlgHandle || instance->hShareMemMgr) stopPipeline(*instance);
+  destroyInstance(instance);
+}
+
 }  // namespace
 
 InstanceHandle* instanceOf(void* handle) {
@@ -338,20 +346,28 @@ int64_t QEN_ZEPHYL_PreProcess(void* hHandle) {
 
 int64_t QEN_ZEPHYL_PostProcess(void* hHandle) {
   return runExport("QEN_ZEPHYL_PostProcess", [&] {
-    if (bypass) return kOk;
     InstanceHandle* instance = instanceOf(hHandle);
+    if (bypass) {
+      // Bypass may have been switched on after this instance was made: release it all the same.
+      if (instance) stopPipeline(*instance);
+      return kOk;
+    }
     return instance ? stopPipeline(*instance) : kBadArgument;
   });
 }
 
 int64_t QEN_ZEPHYL_Uninit(void** phHandle) {
   return runExport("QEN_ZEPHYL_Uninit", [&] {
-    if (bypass) return kOk;
+    if (bypass) {
+      // Only the placeholder is left alone; an instance made before bypass is destroyed.
+      if (phHandle && instanceOf(*phHandle)) releaseInstance(phHandle);
+      return kOk;
+    }
     if (!phHandle || !instanceOf(*phHandle)) {
       apiLog("QEN_ZEPHYL_Uninit phHandle == MNull or *phHandle == MNull !!!");
       return kBadArgument;
     }
-    destroyInstance(instanceOf(std::exchange(*phHandle, nullptr)));
+    releaseInstance(phHandle);
     return kOk;
   });
 }
