@@ -105,6 +105,14 @@ class TileView {
   }
   // Fills the whole input with mid-grey.
   void fill() const;
+  // The network value of an output sample in units of 1 / 65535, unheld.
+  float level(size_t pixel, int c) const {
+    if (coding_ == TileExecutor::Coding::kInterleaved16) {
+      return static_cast<const uint16_t*>(output_)[pixel * channels_ + c];
+    }
+    return static_cast<const float*>(output_)[plane() * c + pixel] * 65535.0F;
+  }
+
   // The 16-bit network value of an output sample, held to [0, 65535]; a NaN gives 0.
   int index(size_t pixel, int c) const {
     if (coding_ == TileExecutor::Coding::kInterleaved16) {
