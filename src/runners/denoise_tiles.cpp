@@ -132,6 +132,12 @@ Status EngineTileExecutor::create(const EngineModel& model, int channels, const 
   return kOk;
 }
 
+void EngineTileExecutor::unbind() {
+  if (!blocks_.created()) return;
+  nn::Kivo_Net_SetInputData(blocks_.net(), 0, nullptr);
+  nn::Kivo_Net_SetOutputData(blocks_.net(), 0, nullptr);
+}
+
 Status EngineTileExecutor::run(int) {
   // A net that could not be created fails every tile with the engine's own code for that.
   if (!blocks_.created()) return static_cast<Status>(nn::Result::kRunFailed);

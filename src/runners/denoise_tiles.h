@@ -163,6 +163,11 @@ class EngineTileExecutor final : public TileExecutor {
   Status create(const EngineModel& model, int channels, const char* tag);
   void release() { blocks_.release(); }
 
+  nn::QenN_Net* net() const { return blocks_.net(); }
+  bool onOpenCl() const { return blocks_.device() == nn::QenN_DeviceCode::kOpenCl; }
+  // Leaves the net's input and output on the device, for a stage of kernels around it.
+  void unbind();
+
   Coding coding() const override { return Coding::kPlanarFloat; }
   int channels() const override { return channels_; }
   void* input(int) override { return input_.data(); }

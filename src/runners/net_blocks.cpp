@@ -34,6 +34,8 @@ Status NetBlocks::create(const EngineModel& model, const char* tag) {
       static_cast<uint32_t>(nn::Kivo_Net_Query(header.data(), nn::kQueryParamSize));
   const auto workspaceSize =
       static_cast<uint32_t>(nn::Kivo_Net_Query(header.data(), nn::kQueryWorkspaceSize));
+  const auto device =
+      static_cast<nn::QenN_DeviceCode>(nn::Kivo_Net_Query(header.data(), nn::kQueryDeviceCode));
   if (arenaSize > model.image.size() || paramSize > model.params.size()) return kBadArgument;
 
   workspace_ = allocateBlock(workspaceSize);
@@ -49,6 +51,7 @@ Status NetBlocks::create(const EngineModel& model, const char* tag) {
   arenaSize_ = arenaSize;
   paramSize_ = paramSize;
   workspaceSize_ = workspaceSize;
+  device_ = device;
 
   const nn::Result result = nn::Kivo_Net_Create(&net_, arena_, arenaSize, params_, paramSize,
                                                 workspace_, workspaceSize, nullptr);
@@ -77,6 +80,7 @@ void NetBlocks::freeBlocks() {
   std::free(workspace_);
   arena_ = params_ = workspace_ = nullptr;
   arenaSize_ = paramSize_ = workspaceSize_ = 0;
+  device_ = nn::QenN_DeviceCode::kNone;
 }
 
 }  // namespace zephyl

@@ -44,6 +44,7 @@ class NetBlocks {
   uint32_t arenaSize() const { return arenaSize_; }
   uint32_t paramSize() const { return paramSize_; }
   uint32_t workspaceSize() const { return workspaceSize_; }
+  nn::QenN_DeviceCode device() const { return device_; }
 
  private:
   void freeBlocks();
@@ -55,6 +56,7 @@ class NetBlocks {
   uint32_t arenaSize_ = 0;
   uint32_t paramSize_ = 0;
   uint32_t workspaceSize_ = 0;
+  nn::QenN_DeviceCode device_ = nn::QenN_DeviceCode::kNone;
 };
 
 }  // namespace zephyl

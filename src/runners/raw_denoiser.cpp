@@ -17,6 +17,7 @@
 #include "platform/android_log.h"
 #include "platform/base_memory.h"
 #include "runners/denoise_tiles.h"
+#include "runners/raw_opencl_stage.h"
 
 namespace zephyl {
 namespace {
@@ -88,6 +89,11 @@ class PureluxHandle {
   ManagedArray<float> dither;
   bool frameReady = false;
 
+  // GPU-only mode with an OpenCL net: the kernels around it, and their weight tables.
+  bool gpuStage = false;
+  PureluxOclStage stage;
+  float weights[kTileOverlap] = {};
+
   OwnedTaskPool pool;
   DspTileExecutor dsp;
   EngineTileExecutor engine;
@@ -155,10 +161,9 @@ void phaseShift(int bayerCode, int* xs, int* ys) {
   *ys = kShift[bayerCode][1];
 }
 
-void padFrame(PureluxHandle* handle, const uint16_t* frame) {
+void padFrame(PureluxHandle* handle, const uint16_t* frame, uint16_t* mosaic) {
   const int w = handle->width, h = handle->height;
   const int pw = handle->paddedWidth, ph = handle->paddedHeight;
-  uint16_t* mosaic = handle->input.data();
   int xs = 0, ys = 0;
   phaseShift(handle->bayerCode, &xs, &ys);
   const auto row = [&](int y) { return mosaic + static_cast<size_t>(y) * pw; };
@@ -202,9 +207,8 @@ void padFrame(PureluxHandle* handle, const uint16_t* frame) {
   }
 }
 
-void cropFrame(const PureluxHandle* handle, uint16_t* frame) {
+void cropFrame(const PureluxHandle* handle, const uint16_t* mosaic, uint16_t* frame) {
   const int w = handle->width, h = handle->height, pw = handle->paddedWidth;
-  const uint16_t* mosaic = handle->output.data();
   if (handle->padded) {
     for (int y = 0; y < h; ++y) {
       std::memcpy(frame + static_cast<size_t>(y) * w,
@@ -238,7 +242,8 @@ Status runTile(Run& run, TileExecutor& executor, int slot, int tile) {
     for (int c = 0; c < kTileSide; ++c) {
       const size_t at = quad(r, c);
       for (int k = 0; k < kChannels; ++k) {
-        view.put(run.tables[k], size_t{kTileSide} * r + c, k, std::min<int>(in[at + sites[k]], maxIn));
+        view.put(run.tables[k], size_t{kTileSide} * r + c, k,
+                 std::min<int>(in[at + sites[k]], maxIn));
       }
     }
   }
@@ -294,7 +299,75 @@ void runJob(void* argument) {
   job->result = runTiles(*job->run, job->run->handle->dsp, job->index, job->tiles, true);
 }
 
+// Every tile through the OpenCL net with the stage's kernels around it, on this thread.
+Status runGpuStage(Run& run, const uint16_t* frame, uint16_t* result) {
+  PureluxHandle* handle = run.handle;
+  PureluxOclStage& stage = handle->stage;
+  const TileGrid& grid = handle->grid;
+  const auto failed = [](const char* message, int status) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, message, status);
+    return status;
+  };
+  ZEPHYL_TRY(PureluxOcl_MapSvm(stage.mosaicA, &stage));
+  std::fill_n(stage.mosaicA, size_t(handle->paddedWidth) * handle->paddedHeight, uint16_t{0});
+  padFrame(handle, frame, stage.mosaicA);
+  ZEPHYL_TRY(PureluxOcl_UnmapSvm(stage.mosaicA, &stage));
+
+  stage.inBits = handle->inBits;
+  stage.outBits = handle->outBits;
+  stage.gainR = handle->gainR;
+  stage.gainG = handle->gainG;
+  stage.gainB = handle->gainB;
+  stage.addNoise = handle->addNoise;
+  stage.packingMode = 1;
+  stage.halfWidth = handle->paddedWidth / 2;
+  stage.halfHeight = handle->paddedHeight / 2;
+  stage.tileCount = grid.count();
+  stage.maxIn = static_cast<float>((1 << handle->inBits) - 1);
+  stage.verticalCount = stage.horizontalCount = kTileOverlap;
+  handle->engine.unbind();
+
+  for (int tile = 0; tile < grid.count(); ++tile) {
+    if (!run.proceed()) {
+      (void)PureluxOcl_Finish(&stage);
+      return kCancelled;
+    }
+    stage.tileY = grid.originY[tile];
+    stage.tileX = grid.originX[tile];
+    stage.tileIndex = tile;
+    stage.topZone = grid.firstRow(tile) ? 0 : kTileOverlap;
+    stage.bottomStart = grid.lastRow(tile) ? kTileSide : kTileSide - kTileOverlap;
+    stage.leftZone = grid.firstColumn(tile) ? 0 : kTileOverlap;
+    stage.rightStart = grid.lastColumn(tile) ? kTileSide : kTileSide - kTileOverlap;
+    if (const int status = PureluxOcl_PreTile(&stage, handle->weights, handle->weights);
+        status != 0) {
+      return failed("Ocl_Pre failed = %d!\n", status);
+    }
+    if (const Status status = handle->engine.run(0); status != kOk) {
+      return failed("Run QenKivo forward failed = %d!\n", status);
+    }
+    if (const int status = PureluxOcl_PostTile(&stage); status != 0) {
+      return failed("Ocl_Pro failed = %d!\n", status);
+    }
+  }
+  ZEPHYL_TRY(PureluxOcl_MapSvm(stage.mosaicB, &stage));
+  std::copy_n(stage.mosaicB, size_t(handle->paddedWidth) * handle->paddedHeight, result);
+  return PureluxOcl_UnmapSvm(stage.mosaicB, &stage);
+}
+
+Status releaseStage(PureluxHandle* handle) {
+  if (handle->stage.objects == nullptr) return kOk;
+  const int status = PureluxOcl_Release(&handle->stage);
+  if (status != 0) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "GPUPre&PostProcess = %d, UnInit failed!\n",
+                        status);
+  }
+  handle->stage = {};
+  return status;
+}
+
 void releaseFrame(PureluxHandle* handle) {
+  (void)releaseStage(handle);
   handle->input = {};
   handle->output = {};
   handle->dither = {};
@@ -304,9 +377,13 @@ void releaseFrame(PureluxHandle* handle) {
 }  // namespace
 
 const ComponentVersion* Purelux_GetVersion() {
-  static constexpr ComponentVersion kVersion = {
-      2, 1, 125235105, 266, "Quendra_Purelux_2.1.125235105.266_#20865-1-B2158", "11/15/2023",
-      "Copyright Quendra. All rights reserved."};
+  static constexpr ComponentVersion kVersion = {2,
+                                                1,
+                                                125235105,
+                                                266,
+                                                "Quendra_Purelux_2.1.125235105.266_#20865-1-B2158",
+                                                "11/15/2023",
+                                                "Copyright Quendra. All rights reserved."};
   return &kVersion;
 }
 
@@ -404,6 +481,23 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   } else {
     std::fill_n(handle->dither.data(), handle->dither.size(), 0.0F);
   }
+  if (handle->useHta == 0 && handle->engine.onOpenCl()) {
+    handle->gpuStage = true;
+    for (int i = 0; i < kTileOverlap; ++i) handle->weights[i] = i < kCore ? 1.0F : 0.0F;
+    handle->stage = {};
+    handle->stage.tileHeight = handle->stage.tileWidth = kTileSide;
+    handle->stage.paddedHeight = handle->paddedHeight;
+    handle->stage.paddedWidth = handle->paddedWidth;
+    handle->stage.negative = 0;
+    if (const int status =
+            PureluxOcl_Init(&handle->stage, handle->engine.net(), handle->dither.data());
+        status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kTag, "GPUPre&PostProcess = %d, Init failed!\n",
+                          status);
+      releaseFrame(handle);
+      return status;
+    }
+  }
   handle->frameReady = true;
   return kOk;
 }
@@ -414,10 +508,10 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   if (frame == nullptr) return kBadArgument;
   if (!handle->frameReady) return kOutOfMemory;
   // The frame's size is the one its buffers were made for.
-  if (param->iWidth != handle->width || param->iHeight != handle->height ||
-      param->iBayerCode < 0 || param->iBayerCode > 3 || param->iInBits < 1 || param->iInBits > 16 ||
-      param->iOutBits < 1 || param->iOutBits > 16 || !(param->fGainR > 0.0F) ||
-      !(param->fGainG > 0.0F) || !(param->fGainB > 0.0F))
+  if (param->iWidth != handle->width || param->iHeight != handle->height || param->iBayerCode < 0 ||
+      param->iBayerCode > 3 || param->iInBits < 1 || param->iInBits > 16 || param->iOutBits < 1 ||
+      param->iOutBits > 16 || !(param->fGainR > 0.0F) || !(param->fGainG > 0.0F) ||
+      !(param->fGainB > 0.0F))
     return kBadArgument;
   transferParameters(handle, param);
 
@@ -429,9 +523,14 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   for (int k = 0; k < kChannels; ++k) {
     if (!run.tables[k].build(handle->inBits, handle->outBits, gains[k])) return kOutOfMemory;
   }
+  if (handle->gpuStage) {
+    ZEPHYL_TRY(runGpuStage(run, frame, handle->output.data()));
+    cropFrame(handle, handle->output.data(), frame);
+    return kOk;
+  }
   std::fill_n(handle->input.data(), handle->input.size(), uint16_t{0});
   std::fill_n(handle->output.data(), handle->output.size(), uint16_t{0});
-  padFrame(handle, frame);
+  padFrame(handle, frame, handle->input.data());
 
   const int tiles = handle->grid.count();
   std::array<Status, kDspJobs + 1> results{};
@@ -448,8 +547,11 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   if (handle->useHta != 0) {
     std::array<Job, kDspJobs> jobs{};
     for (int k = 0; k < kDspJobs; ++k) {
-      jobs[k] = {.taskId = -1, .run = &run, .index = k,
-                 .tiles = jobTiles(handle->dspTiles, kDspJobs, k), .result = kOk};
+      jobs[k] = {.taskId = -1,
+                 .run = &run,
+                 .index = k,
+                 .tiles = jobTiles(handle->dspTiles, kDspJobs, k),
+                 .result = kOk};
       jobs[k].taskId = TaskPool_Submit(handle->pool.get(), runJob, &jobs[k]);
       if (jobs[k].taskId < 0) runJob(&jobs[k]);
     }
@@ -465,20 +567,21 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
     if (results[k] != kOk) return results[k];
   }
   if (run.cancelled.load() || !run.proceed()) return kCancelled;
-  cropFrame(handle, frame);
+  cropFrame(handle, handle->output.data(), frame);
   return kOk;
 }
 
 Status Pureluxcpu_UnInit(void* /*manager*/, PureluxHandle* handle, const PureluxParam* /*param*/) {
   if (handle == nullptr) return kBadArgument;
+  const Status status = releaseStage(handle);
   releaseFrame(handle);
-  return kOk;
+  return status;
 }
 
 Status Purelux_UnInit(PureluxHandle* handle) {
   if (handle != nullptr) {
-    handle->engine.release();
     releaseFrame(handle);
+    handle->engine.release();
     delete handle;
   }
   return kOk;

@@ -51,7 +51,8 @@ cv::Mat rawDenoised(const cv::Mat& mosaic) {
   EXPECT_EQ(Purelux_Init(&handle, &param), kOk);
   EXPECT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
   cv::Mat frame = mosaic.clone();
-  EXPECT_EQ(Purelux(handle, &param, reinterpret_cast<uint16_t*>(frame.data), nullptr, nullptr), kOk);
+  EXPECT_EQ(Purelux(handle, &param, reinterpret_cast<uint16_t*>(frame.data), nullptr, nullptr),
+            kOk);
   Pureluxcpu_UnInit(nullptr, handle, &param);
   Purelux_UnInit(handle);
   return frame;
@@ -62,11 +63,13 @@ double seamRatio(const cv::Mat& result, const cv::Mat& clean, int seam, int widt
   cv::Mat error;
   cv::absdiff(test::gammaDomain(result, kBits), test::gammaDomain(clean, kBits), error);
   const auto band = [&](int x0, int x1) { return cv::mean(error.colRange(x0, x1))[0]; };
-  const double beside = (band(seam - 2 * width, seam - width) + band(seam + width, seam + 2 * width)) / 2;
+  const double beside =
+      (band(seam - 2 * width, seam - width) + band(seam + width, seam + 2 * width)) / 2;
   return band(seam - width, seam + width) / std::max(beside, 1e-9);
 }
 
-Scores score(const cv::Mat& clean, const cv::Mat& noisy, const cv::Mat& result, int seam, int width) {
+Scores score(const cv::Mat& clean, const cv::Mat& noisy, const cv::Mat& result, int seam,
+             int width) {
   Scores s;
   s.input = test::gammaPsnr(noisy, clean, kBits);
   s.output = test::gammaPsnr(result, clean, kBits);
@@ -104,7 +107,9 @@ cv::Mat mosaicOf(const cv::Mat& linear) {
     for (int x = 0; x < mosaic.cols; ++x) {
       const cv::Vec3w& p = wide.at<cv::Vec3w>(y, x);
       const int site = (y % 2) * 2 + x % 2;  // R, Gr, Gb, B
-      mosaic.at<uint16_t>(y, x) = site == 0 ? p[0] / 2 : site == 3 ? static_cast<uint16_t>(p[2] / 1.6) : p[1];
+      mosaic.at<uint16_t>(y, x) = site == 0   ? p[0] / 2
+                                  : site == 3 ? static_cast<uint16_t>(p[2] / 1.6)
+                                              : p[1];
     }
   }
   return mosaic;
@@ -147,7 +152,8 @@ TEST(DenoiserQuality, RawOnPhotographs) {
       const double scale = test::noiseScaleFor(clean, kBits, target, kShot, kRead, 21 + i);
       const cv::Mat noisy = test::addSensorNoise(clean, kBits, scale, kShot, kRead, 21 + i);
       // Tiles meet where the core of one ends: 16 quads inside the overlap.
-      const Scores s = score(clean, noisy, rawDenoised(noisy), 2 * (kTileStep + kTileOverlap / 2), 16);
+      const Scores s =
+          score(clean, noisy, rawDenoised(noisy), 2 * (kTileStep + kTileOverlap / 2), 16);
       mean.input += s.input / photos.size();
       mean.output += s.output / photos.size();
       mean.seamRatio = std::max(mean.seamRatio, s.seamRatio);
