@@ -540,8 +540,9 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
     if (handle->useHta == 0) {
       results[kGpuShareWorker] = runTiles(run, handle->engine, 0, range, false);
     } else {
-      share = std::thread(
-          [&] { results[kGpuShareWorker] = runTiles(run, handle->engine, 0, range, false); });
+      share = std::thread([&run, &results, handle, range] {
+        results[kGpuShareWorker] = runTiles(run, handle->engine, 0, range, false);
+      });
     }
   }
   if (handle->useHta != 0) {
