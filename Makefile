@@ -52,3 +52,15 @@ check-asan check-tsan check-aarch64: check-%: packages
 
 clean:
 	rm -rf build
+
+# Trains the networks again from their procedural scenes (needs python3-torch; about half an hour
+# each on four threads) and writes their weights into models/.
+TRAINING_PYTHON ?= /usr/bin/python3
+.PHONY: models models-portrait models-sky
+models: models-portrait models-sky
+
+models-portrait:
+	cd tools/training && $(TRAINING_PYTHON) portrait_train.py ../../models/segmenters
+
+models-sky:
+	cd tools/training && $(TRAINING_PYTHON) sky_train.py ../../models/segmenters
