@@ -1,15 +1,15 @@
 // The segmenters' trained networks, compiled into the library as engine models for OpenCL in half
-// precision (their weights are in models/segmenters, and docs/networks.md describes them).
+// precision. Their weights are in models/segmenters; docs/networks.md describes them.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace zephyl {
 
 struct BuiltInNet {
-  std::span<const std::byte> image;
-  std::span<const std::byte> params;
+  std::span<const uint8_t> image;
+  std::span<const uint8_t> params;
 };
 
 // 3 x 384 x 384 normalised R, G, B in; the probabilities of ground and sky out.

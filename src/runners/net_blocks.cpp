@@ -1,71 +1,83 @@
 #include "runners/net_blocks.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
+#include <cstring>
+#include <vector>
 
+#include "platform/android_log.h"
 #include "platform/base_memory.h"
 
 namespace zephyl {
 namespace {
 
-void* copyOf(void* manager, std::span<const std::byte> source, uint64_t size) {
-  void* block = MMemAlloc(manager, static_cast<int64_t>(size));
-  if (block != nullptr)
-    MMemCpy(block, source.data(), static_cast<int64_t>(std::min<uint64_t>(size, source.size())));
-  return block;
+// Arena images must sit on a 4-byte boundary and CPU workspaces start at a multiple of 16;
+// MMemAlloc's blocks start on a cache line, which suits both and the kernels' loads.
+void* allocateBlock(void* manager, size_t size) {
+  return MMemAlloc(manager, static_cast<int64_t>(size == 0 ? 1 : size));
 }
 
 }  // namespace
 
-Status NetBlocks::create(void* manager, const NetImage& model, Status noMemory) {
+Status NetBlocks::create(const EngineModel& model, const char* tag, void* manager) {
   release();
-  const uint32_t headerSize = nn::Kivo_Net_GetHeaderSize();
-  if (model.image.empty() || model.params.empty() || headerSize == 0 ||
-      model.image.size() < headerSize) {
-    return kBadArgument;
-  }
-  // The header is read from a copy: the built-in image need not be aligned for the engine.
-  void* header = copyOf(manager, model.image, headerSize);
-  if (header == nullptr) return noMemory;
-  const uint64_t arenaSize = nn::Kivo_Net_Query(header, nn::kQueryArenaSize);
-  const uint64_t paramSize = nn::Kivo_Net_Query(header, nn::kQueryParamSize);
-  const uint64_t workspaceSize = nn::Kivo_Net_Query(header, nn::kQueryWorkspaceSize);
-  MMemFree(manager, header);
-  if (arenaSize == 0 || arenaSize > UINT32_MAX || paramSize > UINT32_MAX ||
-      workspaceSize > UINT32_MAX) {
-    return kBadArgument;
-  }
-
   manager_ = manager;
-  arena_ = copyOf(manager, model.image, arenaSize);
-  params_ = copyOf(manager, model.params, paramSize);
-  workspace_ =
-      workspaceSize != 0 ? MMemAlloc(manager, static_cast<int64_t>(workspaceSize)) : nullptr;
-  if (arena_ == nullptr || params_ == nullptr || (workspaceSize != 0 && workspace_ == nullptr)) {
-    release();
-    return noMemory;
+  const uint32_t headerSize = nn::Kivo_Net_GetHeaderSize();
+  if (headerSize == 0 || model.image.size() < headerSize) return kBadArgument;
+
+  // The sizes are read from a copy of the header, as the image itself may not be aligned.
+  std::vector<uint32_t> header((headerSize + 3) / 4);
+  std::memcpy(header.data(), model.image.data(), headerSize);
+  const auto arenaSize =
+      static_cast<uint32_t>(nn::Kivo_Net_Query(header.data(), nn::kQueryArenaSize));
+  const auto paramSize =
+      static_cast<uint32_t>(nn::Kivo_Net_Query(header.data(), nn::kQueryParamSize));
+  const auto workspaceSize =
+      static_cast<uint32_t>(nn::Kivo_Net_Query(header.data(), nn::kQueryWorkspaceSize));
+  if (arenaSize > model.image.size() || paramSize > model.params.size()) return kBadArgument;
+
+  workspace_ = allocateBlock(manager_, workspaceSize);
+  arena_ = allocateBlock(manager_, arenaSize);
+  params_ = allocateBlock(manager_, paramSize);
+  if (workspace_ == nullptr || arena_ == nullptr || params_ == nullptr) {
+    freeBlocks();
+    return kFailed;
   }
-  const nn::Result created = nn::Kivo_Net_Create(
-      &net_, arena_, static_cast<uint32_t>(arenaSize), params_, static_cast<uint32_t>(paramSize),
-      workspace_, static_cast<uint32_t>(workspaceSize), nullptr);
-  if (created != nn::Result::kOk) {
+  std::memcpy(arena_, model.image.data(), arenaSize);
+  std::memcpy(params_, model.params.data(), paramSize);
+  std::memset(workspace_, 0, workspaceSize);
+  arenaSize_ = arenaSize;
+  paramSize_ = paramSize;
+  workspaceSize_ = workspaceSize;
+
+  const nn::Result result = nn::Kivo_Net_Create(&net_, arena_, arenaSize, params_, paramSize,
+                                                workspace_, workspaceSize, nullptr);
+  if (result != nn::Result::kOk) {
+    if (tag != nullptr) {
+      __android_log_print(
+          ANDROID_LOG_INFO, tag,
+          "Kivo_Net_Create = %d, Create net failed! Please check the params again.\n",
+          static_cast<int>(result));
+    }
     net_ = nullptr;
-    release();
-    return static_cast<Status>(created);
+    freeBlocks();
+    return static_cast<Status>(result);
   }
   return kOk;
 }
 
 Status NetBlocks::release() {
-  Status result = kOk;
-  if (net_ != nullptr) result = static_cast<Status>(nn::Kivo_Net_Destroy(net_));
+  Status status = kOk;
+  if (net_ != nullptr) status = static_cast<Status>(nn::Kivo_Net_Destroy(net_));
   net_ = nullptr;
-  for (void** block : {&arena_, &params_, &workspace_}) {
-    if (*block != nullptr) MMemFree(manager_, *block);
-    *block = nullptr;
+  freeBlocks();
+  return status;
+}
+
+void NetBlocks::freeBlocks() {
+  for (void* block : {arena_, params_, workspace_}) {
+    if (block != nullptr) MMemFree(manager_, block);
   }
-  return result;
+  arena_ = params_ = workspace_ = nullptr;
+  arenaSize_ = paramSize_ = workspaceSize_ = 0;
 }
 
 }  // namespace zephyl

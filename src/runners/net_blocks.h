@@ -1,11 +1,15 @@
-// The three blocks of a live engine net, taken from a memory manager, and the net that lives in
-// them.
+// The three blocks a runner's net lives in: a writable copy of the model's arena image, a copy of
+// its param block and a workspace. One owner serves every runner, so nets are created, logged and
+// released the same way everywhere.
 //
-// A model's arena image is where the engine builds the net, so it is always copied, also from a
-// built-in model: that stays untouched, and any number of nets may run on it at once.
+//   NetBlocks blocks;
+//   if (const Status status = blocks.create(model, "Tag"); status != kOk) ...
+//
+// The blocks come from the process heap, or from a memory manager of the caller's.
+//   Kivo_Net_SetInputData(blocks.net(), 0, input);  ...  Kivo_Net_Forward(blocks.net(), nullptr);
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "imgcore/status.h"
@@ -13,10 +17,12 @@
 
 namespace zephyl {
 
-// A model as the net writer gives it.
-struct NetImage {
-  std::span<const std::byte> image;
-  std::span<const std::byte> params;
+// A model as it is built in: the arena image and the param block, both read only.
+struct EngineModel {
+  std::span<const uint8_t> image;
+  std::span<const uint8_t> params;
+
+  bool empty() const { return image.empty() || params.empty(); }
 };
 
 class NetBlocks {
@@ -26,21 +32,32 @@ class NetBlocks {
   NetBlocks& operator=(const NetBlocks&) = delete;
   ~NetBlocks() { release(); }
 
-  // kBadArgument when the model is missing or its header unreadable, `noMemory` when a block
-  // cannot be had, else the engine's verdict. After a failure nothing is held.
-  Status create(void* manager, const NetImage& model, Status noMemory = kOutOfMemory);
+  // Copies the model into blocks of its own and creates the net there. kBadArgument when the
+  // engine has no header size or the model is shorter than its header says; kFailed when a block
+  // cannot be had; otherwise the engine's result, which is also logged under `tag`. A failure
+  // leaves nothing held. A null `tag` logs nothing; `manager` is handed to MMemAlloc.
+  Status create(const EngineModel& model, const char* tag, void* manager = nullptr);
 
-  // Destroys the net and frees the blocks; gives the engine's verdict on the destroy, or 0.
+  // Destroys the net and frees the blocks; the engine's result. Safe to call at any time.
   Status release();
 
   nn::QenN_Net* net() const { return net_; }
+  bool created() const { return net_ != nullptr; }
+  uint32_t arenaSize() const { return arenaSize_; }
+  uint32_t paramSize() const { return paramSize_; }
+  uint32_t workspaceSize() const { return workspaceSize_; }
 
  private:
+  void freeBlocks();
+
+  nn::QenN_Net* net_ = nullptr;
   void* manager_ = nullptr;
   void* arena_ = nullptr;
   void* params_ = nullptr;
   void* workspace_ = nullptr;
-  nn::QenN_Net* net_ = nullptr;
+  uint32_t arenaSize_ = 0;
+  uint32_t paramSize_ = 0;
+  uint32_t workspaceSize_ = 0;
 };
 
 }  // namespace zephyl

@@ -23,7 +23,7 @@ ManagedArray<uint8_t> zeroed(void* manager, size_t size) {
 
 Status QsegNet::Init() {
   if (model_.image.empty() || model_.params.empty()) return kBadArgument;
-  return blocks_.create(manager_, model_, kFailed);
+  return blocks_.create(model_, nullptr, manager_);
 }
 
 Status QsegNet::Run(const uint8_t* const* inputs, float* const* outputs, int32_t order,

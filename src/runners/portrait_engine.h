@@ -64,7 +64,7 @@ class QsegNet final : public QsegNetBase {
   Status Release() override { return blocks_.release(); }
 
  private:
-  NetImage model_;
+  EngineModel model_;
   void* manager_;
   NetBlocks blocks_;
 };

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "segmenter_models.h"
+#include "models/segmenter_models.h"
 
 namespace zephyl {
 namespace {
@@ -24,10 +24,10 @@ constexpr IdRange kWithoutModel[] = {
 
 std::array<std::atomic<QsegEntry>, kQsegMaxModelId + 1> gRegistry{};
 
-NetImage netImage(const BuiltInNet& net) { return {net.image, net.params}; }
+EngineModel engineModel(const BuiltInNet& net) { return {net.image, net.params}; }
 
 // The one-net, two-class models: `side` square in and out.
-bool fillTwoClass(QsegNetDesc* desc, uint32_t side, const NetImage& model, bool bytesIn) {
+bool fillTwoClass(QsegNetDesc* desc, uint32_t side, const EngineModel& model, bool bytesIn) {
   desc->taskType = 0;
   desc->netCount = 1;
   desc->inputHeight = desc->inputWidth = side;
@@ -50,15 +50,15 @@ bool fillTwoClass(QsegNetDesc* desc, uint32_t side, const NetImage& model, bool 
 }  // namespace
 
 bool QsegEntry_23(QsegNetDesc* desc) {
-  return fillTwoClass(desc, 320, netImage(builtInPortraitNet320()), false);
+  return fillTwoClass(desc, 320, engineModel(builtInPortraitNet320()), false);
 }
 
 bool QsegEntry_5070(QsegNetDesc* desc) {
-  return fillTwoClass(desc, 320, netImage(builtInPortraitNet320()), false);
+  return fillTwoClass(desc, 320, engineModel(builtInPortraitNet320()), false);
 }
 
 bool QsegEntry_97(QsegNetDesc* desc) {
-  return fillTwoClass(desc, 288, netImage(builtInPortraitNet288()), true);
+  return fillTwoClass(desc, 288, engineModel(builtInPortraitNet288()), true);
 }
 
 bool QsegEntry_NoModel(QsegNetDesc*) { return false; }

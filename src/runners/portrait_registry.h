@@ -29,15 +29,15 @@ struct QsegTensorDesc {
 };
 
 struct QsegNetEntry {
-  NetImage model;
+  EngineModel model;
   uint32_t inputCount = 0;
   uint32_t outputCount = 0;
-  std::vector<QsegTensorDesc> inputs;
-  std::vector<QsegTensorDesc> outputs;
+  std::vector<QsegTensorDesc> inputs{};
+  std::vector<QsegTensorDesc> outputs{};
   // Unused by every model; kept so that an entry describes a net completely.
-  std::vector<std::string> inputNames;
-  std::vector<std::string> outputNames;
-  std::vector<uint8_t> flags;
+  std::vector<std::string> inputNames{};
+  std::vector<std::string> outputNames{};
+  std::vector<uint8_t> flags{};
 };
 
 struct QsegNetDesc {

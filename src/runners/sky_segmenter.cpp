@@ -8,10 +8,10 @@
 
 #include "imgcore/numeric.h"
 #include "imgcore/ovra_image.h"
+#include "models/segmenter_models.h"
 #include "platform/base_memory.h"
 #include "runners/net_blocks.h"
 #include "runners/sky_regions.h"
-#include "segmenter_models.h"
 
 namespace zephyl {
 
@@ -248,10 +248,10 @@ const ComponentVersion* TERRAVU_GetVersion() {
 
 Status TERRAVU_Init(void* manager, TerravuHandle** handle) {
   const BuiltInNet model = builtInSkyNet();
-  return initSkySegmenter(manager, handle, NetImage{model.image, model.params});
+  return initSkySegmenter(manager, handle, EngineModel{model.image, model.params});
 }
 
-Status initSkySegmenter(void* manager, TerravuHandle** handle, const NetImage& model) {
+Status initSkySegmenter(void* manager, TerravuHandle** handle, const EngineModel& model) {
   if (handle == nullptr) return kBadArgument;
   *handle = nullptr;
   void* block = MMemAlloc(manager, sizeof(TerravuHandle));
@@ -268,7 +268,7 @@ Status initSkySegmenter(void* manager, TerravuHandle** handle, const NetImage& m
     destroy(h);
     return kOutOfMemory;
   }
-  if (const Status created = h->net.create(manager, model); created != kOk) {
+  if (const Status created = h->net.create(model, nullptr, manager); created != kOk) {
     destroy(h);
     return created;
   }

@@ -16,7 +16,10 @@ namespace zephyl::test {
 // A model that stays alive with its blocks.
 struct WrittenNet {
   nn::writer::Model model;
-  NetImage image() const { return {model.image, model.params}; }
+  EngineModel image() const {
+    return {{reinterpret_cast<const uint8_t*>(model.image.data()), model.image.size()},
+            {reinterpret_cast<const uint8_t*>(model.params.data()), model.params.size()}};
+  }
 };
 
 inline WrittenNet writeOpenCl(const nn::writer::Graph& graph) {

@@ -1,4 +1,4 @@
-#include "segmenter_models.h"
+#include "models/segmenter_models.h"
 
 #include <string>
 #include <string_view>
@@ -15,7 +15,7 @@ BuiltInNet find(std::string_view stem) {
   const auto bytes = [&](std::string_view suffix) {
     const EmbeddedFile* file =
         findEmbedded(segmenterModelFiles(), std::string(stem).append(suffix));
-    return file != nullptr ? std::as_bytes(file->bytes) : std::span<const std::byte>{};
+    return file != nullptr ? file->bytes : std::span<const uint8_t>{};
   };
   return {bytes(".image"), bytes(".params")};
 }
