@@ -4,7 +4,7 @@ export JOBS
 SOURCES = $(shell find $(wildcard include src models tools tests bench examples) \
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
-.PHONY: all packages configure test demo bench install format clean \
+.PHONY: all packages configure test demo bench install format clean models denoiser-models \
         check check-format check-tidy check-asan check-tsan check-aarch64
 .NOTPARALLEL:
 
@@ -29,6 +29,15 @@ BENCH ?= *
 bench: configure
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@set -e; for program in build/release/bench/$(BENCH)_bench; do $$program; done
+
+# Trains the networks on procedural scenes (PyTorch on the processor) and writes their weights into
+# models/, which are committed; the build turns them into the built-in models without PyTorch.
+PYTHON ?= /usr/bin/python3
+models: denoiser-models
+
+denoiser-models:
+	cd tools/training && $(PYTHON) train_denoisers.py rgb ../../models/denoisers/rgb_denoiser.weights
+	cd tools/training && $(PYTHON) train_denoisers.py raw ../../models/denoisers/raw_denoiser.weights
 
 install: configure
 	cmake --build --preset release -j $(JOBS) --target zephyl

@@ -44,11 +44,18 @@ def dead_leaves(count, size, generator, discs=160):
         radius = (rmin ** -2 + u * (rmax ** -2 - rmin ** -2)) ** -0.5
         cy = torch.rand(discs, generator=generator) * (h + 2 * rmax * 0.3) - rmax * 0.3
         cx = torch.rand(discs, generator=generator) * (w + 2 * rmax * 0.3) - rmax * 0.3
-        d2 = (ys[None] - cy[:, None, None]) ** 2 + (xs[None] - cx[:, None, None]) ** 2
-        inside = d2 <= radius[:, None, None] ** 2
-        order = torch.arange(1, discs + 1)[:, None, None] * inside
-        top = order.max(dim=0).values  # 0 where no disc covers the pixel
-        label = (top - 1).clamp(min=0)
+        # Painted in order, each disc over the ones before it, within its bounding box only.
+        label = torch.full((h, w), -1, dtype=torch.int64)
+        for n in range(discs):
+            r = float(radius[n])
+            y0, y1 = max(int(cy[n] - r), 0), min(int(cy[n] + r) + 2, h)
+            x0, x1 = max(int(cx[n] - r), 0), min(int(cx[n] + r) + 2, w)
+            if y0 >= y1 or x0 >= x1:
+                continue
+            inside = (ys[y0:y1] - cy[n]) ** 2 + (xs[:, x0:x1] - cx[n]) ** 2 <= r * r
+            label[y0:y1, x0:x1][inside] = n
+        top = label + 1  # 0 where no disc covers the pixel
+        label = label.clamp(min=0)
 
         # Per disc: a colour, a linear gradient, a sinusoidal texture and a fine noise texture.
         base = torch.rand(discs, 3, generator=generator) ** 2.0

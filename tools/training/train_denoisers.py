@@ -60,7 +60,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=["rgb", "raw"])
     parser.add_argument("output")
-    parser.add_argument("--steps", type=int, default=14000)
+    parser.add_argument("--steps", type=int, default=5000)
     parser.add_argument("--threads", type=int, default=6)
     args = parser.parse_args()
 
@@ -73,17 +73,24 @@ def main():
     pair = rgb_pair if args.kind == "rgb" else raw_pair
     # RGB crops are 128 pixels; RAW crops are 128 quads, cut from scenes of twice the size.
     scene_size, crop, batch = (192, 128, 24) if args.kind == "rgb" else (320, 256, 16)
-    pool_size = 1536
+    pool_size = 1024
     log("%s denoiser: %.0f multiply-adds per %s" %
         (args.kind, net.multiply_adds(), "pixel" if args.kind == "rgb" else "quad"))
-    pool = torch.cat([data.dead_leaves(64, scene_size, generator) for _ in range(pool_size // 64)])
+    def scenes(count):
+        # Painting discs is many small operations, which threads only slow down.
+        torch.set_num_threads(1)
+        drawn = data.dead_leaves(count, scene_size, generator)
+        torch.set_num_threads(args.threads)
+        return drawn
+
+    pool = scenes(pool_size)
     log("scene pool ready")
 
     def batches(step):
-        # Refresh an eighth of the pool every 500 steps so that later steps see new scenes.
-        if step > 0 and step % 500 == 0:
-            at = (step // 500 % 8) * (pool_size // 8)
-            pool[at:at + pool_size // 8] = data.dead_leaves(pool_size // 8, scene_size, generator)
+        # Refresh an eighth of the pool every 1000 steps so that later steps see new scenes.
+        if step > 0 and step % 1000 == 0:
+            at = (step // 1000 % 8) * (pool_size // 8)
+            pool[at:at + pool_size // 8] = scenes(pool_size // 8)
         index = torch.randint(0, pool_size, (batch,), generator=generator)
         y0 = torch.randint(0, (scene_size - crop) // 2 + 1, (batch,), generator=generator) * 2
         x0 = torch.randint(0, (scene_size - crop) // 2 + 1, (batch,), generator=generator) * 2
