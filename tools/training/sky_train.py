@@ -22,6 +22,7 @@ import sky_scenes
 
 SIDE = 384
 SEED = 384
+WEIGHTS = "sky.zsw"
 
 
 def make_scene(index):
@@ -47,7 +48,11 @@ def to_input(images):
     return (torch.from_numpy(images).permute(0, 3, 1, 2).float() - MEAN) / SPREAD
 
 
-def augment(rng, images, labels):
+def augment(rng, images, labels, crop):
+    """A random square crop of each batch (the net is convolutional, so it learns at the scale of
+    the scenes on fewer pixels), a quarter turn now and then and a mirror."""
+    y, x = rng.integers(0, images.shape[1] - crop + 1), rng.integers(0, images.shape[2] - crop + 1)
+    images, labels = images[:, y:y + crop, x:x + crop], labels[:, y:y + crop, x:x + crop]
     turns = rng.choice(4, p=[0.7, 0.1, 0.1, 0.1])
     if turns:
         images, labels = np.rot90(images, turns, (1, 2)), np.rot90(labels, turns, (1, 2))
@@ -76,26 +81,28 @@ def evaluate(net, images, labels):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
-    parser.add_argument("--scenes", type=int, default=3000)
-    parser.add_argument("--steps", type=int, default=3000)
+    parser.add_argument("--scenes", type=int, default=2000)
+    parser.add_argument("--steps", type=int, default=2000)
     parser.add_argument("--batch", type=int, default=10)
     parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--crop", type=int, default=256)
     args = parser.parse_args()
     torch.set_num_threads(4)
     torch.manual_seed(SEED)
     rng = np.random.default_rng(SEED)
     start = time.time()
     images, labels = make_set(0, args.scenes, args.workers)
-    test_images, test_labels = make_set(10**6, 400, args.workers)  # never seen in training
+    test_images, test_labels = make_set(10**6, 200, args.workers)  # never seen in training
     print(f"scenes ready in {time.time() - start:.0f} s; sky pixels {labels.mean():.3f}", flush=True)
 
+    os.makedirs(args.output, exist_ok=True)
     net = segnet.SegNet()
     optimiser = torch.optim.Adam(net.parameters(), lr=3e-3)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=args.steps,
                                                    pct_start=0.05)
     for step in range(args.steps):
         pick = rng.choice(len(images), args.batch, replace=False)
-        x, y = augment(rng, images[pick], labels[pick])
+        x, y = augment(rng, images[pick], labels[pick], args.crop)
         logits = net(to_input(x))
         target = torch.from_numpy(y).long()
         probability = torch.softmax(logits, 1)[:, 1]
@@ -108,10 +115,10 @@ def main():
         schedule.step()
         if step % 250 == 0 or step == args.steps - 1:
             print(f"step {step} loss {loss.item():.4f} {time.time() - start:.0f} s", flush=True)
+            segnet.save_weights(net, os.path.join(args.output, WEIGHTS))
     net.eval()
 
-    os.makedirs(args.output, exist_ok=True)
-    segnet.save_weights(net, os.path.join(args.output, "sky.zsw"))
+    segnet.save_weights(net, os.path.join(args.output, WEIGHTS))
     for turns, (score, empty) in evaluate(net, test_images, test_labels).items():
         print(f"unseen scenes, {90 * turns} degrees: IoU {score:.3f}, mask share without sky {empty:.4f}")
 
