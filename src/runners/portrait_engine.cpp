@@ -34,7 +34,8 @@ Status QsegNet::Run(const uint8_t* const* inputs, float* const* outputs, int32_t
   constexpr int32_t kNoAlignment[4] = {1, 1, 1, 1};
   std::vector<std::vector<float>> planes(inputCount_);
   for (uint32_t i = 0; i < inputCount_; ++i) {
-    const QsegTensorDesc& desc = inputs_.at(i);
+    if (i >= inputs_.size() || inputs[i] == nullptr) return kBadArgument;
+    const QsegTensorDesc& desc = inputs_[i];
     nn::Kivo_Net_SetInputAlign(net, i, kNoAlignment);
     if (desc.passThrough) {
       nn::Kivo_Net_SetInputData(net, i, inputs[i]);

@@ -312,8 +312,13 @@ Status QsegOut_PerOutputPlanes(const QsegEngine& engine, float* buffer, uint8_t*
   const uint32_t channels = std::min<uint32_t>(engine.outputChannels, kChannelOrder.size());
   for (uint32_t c = 0; c < channels; ++c) {
     if (c == skipped) continue;
-    const float* plane = buffer + kChannelOrder[c] * n;
-    for (size_t p = 0; p < n; ++p) out[p] = probabilityByte(plane[p]);
+    // A plane that the table names beyond the buffer is read as zeros.
+    if (kChannelOrder[c] >= engine.outputChannels) {
+      std::memset(out, 0, n);
+    } else {
+      const float* plane = buffer + kChannelOrder[c] * n;
+      for (size_t p = 0; p < n; ++p) out[p] = probabilityByte(plane[p]);
+    }
     out += n;
   }
   return kOk;
