@@ -5,8 +5,8 @@ SOURCES = $(shell find $(wildcard include src models tools tests bench examples)
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
 .PHONY: all packages configure test demo bench install format clean fuzz fuzzer models \
-        denoiser-models check check-format check-tidy check-asan check-tsan check-aarch64 \
-        check-fuzz
+        denoiser-models segmenter-models portrait-model sky-model check check-format check-tidy \
+        check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
 
 all: configure
@@ -34,11 +34,19 @@ bench: configure
 # Trains the networks on procedural scenes (PyTorch on the processor) and writes their weights into
 # models/, which are committed; the build turns them into the built-in models without PyTorch.
 PYTHON ?= /usr/bin/python3
-models: denoiser-models
+models: denoiser-models segmenter-models
 
 denoiser-models:
 	cd tools/training && $(PYTHON) train_denoisers.py rgb ../../models/denoisers/rgb_denoiser.weights
 	cd tools/training && $(PYTHON) train_denoisers.py raw ../../models/denoisers/raw_denoiser.weights
+
+segmenter-models: portrait-model sky-model
+
+portrait-model:
+	cd tools/training && $(PYTHON) portrait_train.py ../../models/segmenters
+
+sky-model:
+	cd tools/training && $(PYTHON) sky_train.py ../../models/segmenters
 
 install: configure
 	cmake --build --preset release -j $(JOBS) --target zephyl

@@ -1,27 +1,25 @@
 #include "runners/net_blocks.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/android_log.h"
+#include "platform/base_memory.h"
 
 namespace zephyl {
 namespace {
 
-// Arena images must sit on a 4-byte boundary and CPU workspaces start at a multiple of 16; a cache
-// line suits both and the kernels' loads.
-constexpr size_t kBlockAlignment = 64;
-
-void* allocateBlock(size_t size) {
-  const size_t rounded = (size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
-  return std::aligned_alloc(kBlockAlignment, rounded == 0 ? kBlockAlignment : rounded);
+// Arena images must sit on a 4-byte boundary and CPU workspaces start at a multiple of 16;
+// MMemAlloc's blocks start on a cache line, which suits both and the kernels' loads.
+void* allocateBlock(void* manager, size_t size) {
+  return MMemAlloc(manager, static_cast<int64_t>(size == 0 ? 1 : size));
 }
 
 }  // namespace
 
-Status NetBlocks::create(const EngineModel& model, const char* tag) {
+Status NetBlocks::create(const EngineModel& model, const char* tag, void* manager) {
   release();
+  manager_ = manager;
   const uint32_t headerSize = nn::Kivo_Net_GetHeaderSize();
   if (headerSize == 0 || model.image.size() < headerSize) return kBadArgument;
 
@@ -38,9 +36,9 @@ Status NetBlocks::create(const EngineModel& model, const char* tag) {
       static_cast<nn::QenN_DeviceCode>(nn::Kivo_Net_Query(header.data(), nn::kQueryDeviceCode));
   if (arenaSize > model.image.size() || paramSize > model.params.size()) return kBadArgument;
 
-  workspace_ = allocateBlock(workspaceSize);
-  arena_ = allocateBlock(arenaSize);
-  params_ = allocateBlock(paramSize);
+  workspace_ = allocateBlock(manager_, workspaceSize);
+  arena_ = allocateBlock(manager_, arenaSize);
+  params_ = allocateBlock(manager_, paramSize);
   if (workspace_ == nullptr || arena_ == nullptr || params_ == nullptr) {
     freeBlocks();
     return kFailed;
@@ -56,9 +54,12 @@ Status NetBlocks::create(const EngineModel& model, const char* tag) {
   const nn::Result result = nn::Kivo_Net_Create(&net_, arena_, arenaSize, params_, paramSize,
                                                 workspace_, workspaceSize, nullptr);
   if (result != nn::Result::kOk) {
-    __android_log_print(ANDROID_LOG_INFO, tag,
-                        "Kivo_Net_Create = %d, Create net failed! Please check the params again.\n",
-                        static_cast<int>(result));
+    if (tag != nullptr) {
+      __android_log_print(
+          ANDROID_LOG_INFO, tag,
+          "Kivo_Net_Create = %d, Create net failed! Please check the params again.\n",
+          static_cast<int>(result));
+    }
     net_ = nullptr;
     freeBlocks();
     return static_cast<Status>(result);
@@ -75,9 +76,9 @@ Status NetBlocks::release() {
 }
 
 void NetBlocks::freeBlocks() {
-  std::free(arena_);
-  std::free(params_);
-  std::free(workspace_);
+  for (void* block : {arena_, params_, workspace_}) {
+    if (block != nullptr) MMemFree(manager_, block);
+  }
   arena_ = params_ = workspace_ = nullptr;
   arenaSize_ = paramSize_ = workspaceSize_ = 0;
   device_ = nn::QenN_DeviceCode::kNone;

@@ -4,6 +4,8 @@
 //
 //   NetBlocks blocks;
 //   if (const Status status = blocks.create(model, "Tag"); status != kOk) ...
+//
+// The blocks come from the process heap, or from a memory manager of the caller's.
 //   Kivo_Net_SetInputData(blocks.net(), 0, input);  ...  Kivo_Net_Forward(blocks.net(), nullptr);
 #pragma once
 
@@ -33,8 +35,8 @@ class NetBlocks {
   // Copies the model into blocks of its own and creates the net there. kBadArgument when the
   // engine has no header size or the model is shorter than its header says; kFailed when a block
   // cannot be had; otherwise the engine's result, which is also logged under `tag`. A failure
-  // leaves nothing held.
-  Status create(const EngineModel& model, const char* tag);
+  // leaves nothing held. A null `tag` logs nothing; `manager` is handed to MMemAlloc.
+  Status create(const EngineModel& model, const char* tag, void* manager = nullptr);
 
   // Destroys the net and frees the blocks; the engine's result. Safe to call at any time.
   Status release();
@@ -50,6 +52,7 @@ class NetBlocks {
   void freeBlocks();
 
   nn::QenN_Net* net_ = nullptr;
+  void* manager_ = nullptr;
   void* arena_ = nullptr;
   void* params_ = nullptr;
   void* workspace_ = nullptr;
