@@ -63,9 +63,10 @@ void fusionMemoryByFrameCount(benchmark::State& state) {
   };
   peakWith(2);  // the compiler's memory is not the run's
   for (auto _ : state) {
-    const double few = peakWith(3), many = peakWith(12);
+    const double few = peakWith(3), some = peakWith(6), many = peakWith(20);
     state.counters["MB_3_frames"] = few;
-    state.counters["MB_12_frames"] = many;
+    state.counters["MB_6_frames"] = some;
+    state.counters["MB_20_frames"] = many;
     state.counters["ratio"] = many / few;
     state.SetIterationTime(0);
   }

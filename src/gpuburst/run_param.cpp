@@ -28,11 +28,16 @@ constexpr SearchLevel kCoarseLevel = {32, 24, 32, 16, 0};
 constexpr int kDescentIterations = 30;
 
 // The level at which the longer side is nearest 128 pixels, as long as a coarse patch still fits.
-int coarsestScaleFor(int halfWidth, int halfHeight) {
+// A frame too small for that is searched at the finest level alone, if a fine patch fits there;
+// below that the flow is zero.
+int coarsestScaleFor(int halfWidth, int halfHeight, int finestScale) {
   const auto [shorter, longer] = std::minmax(halfWidth, halfHeight);
   const int bySize = static_cast<int>(std::log2(longer / 128.0) + 0.5);
   const auto patches = static_cast<unsigned>(shorter / kCoarseLevel.patchSize);
-  return std::min(bySize, static_cast<int>(std::bit_width(patches)) - 1);
+  const int coarsest = std::min(bySize, static_cast<int>(std::bit_width(patches)) - 1);
+  const bool finestFits = (shorter >> finestScale) >= kFineLevel.patchSize;
+  if (coarsest >= finestScale) return coarsest;
+  return finestFits ? finestScale : 0;
 }
 
 // The "/n" belongs to the line: readers of these dumps expect it.
@@ -116,7 +121,7 @@ void VantriSetFlowParams(VantriRunParam& param) {
   param.halfHeight = param.height / 2;
   param.halfWidth = param.width / 2;
   param.finestScale = 1;
-  param.coarsestScale = coarsestScaleFor(param.halfWidth, param.halfHeight);
+  param.coarsestScale = coarsestScaleFor(param.halfWidth, param.halfHeight, param.finestScale);
   param.descentIterations = kDescentIterations;
   param.levels.fill(kCoarseLevel);
   param.levels[0] = {.variant = kFourSweeps};

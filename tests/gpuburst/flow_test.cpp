@@ -62,8 +62,18 @@ TEST(GpuFlow, TheFinestLevelAloneReachesSubpixelPrecision) {
   EXPECT_LT(errors[errors.size() / 2], 0.3);
 }
 
+TEST(GpuFlow, SmallFramesAreSearchedAtTheFinestLevelAlone) {
+  const test::Scene scene = test::Scene::textured({320, 240});
+  const test::Camera camera{.whiteBalance = {1, 1, 1}, .gain = 1};
+  StepRig rig(scene.radiance.size(), camera.format(), camera.blackLevel);
+  ASSERT_EQ(rig.param.coarsestScale, 1);
+  ASSERT_EQ(rig.process(test::shoot(scene, camera).raw, true), 0);
+  const std::vector<double> errors = flowErrors(rig, scene, camera, {{2.6, -1.9}, 0});
+  EXPECT_LT(errors[errors.size() / 2], 0.3);
+}
+
 TEST(GpuFlow, IsZeroForFramesTooSmallToSearch) {
-  const cv::Size size(70, 50);
+  const cv::Size size(30, 24);
   StepRig rig(size, rawFormatCode(10, QBP_RGGB), 64);
   ASSERT_EQ(rig.process(test::randomImage(size, CV_16UC1, 0, 1024, 1), true), 0);
   ASSERT_EQ(rig.process(test::randomImage(size, CV_16UC1, 0, 1024, 2), false), 0);
@@ -73,7 +83,8 @@ TEST(GpuFlow, IsZeroForFramesTooSmallToSearch) {
 TEST(GpuFlow, PyramidDepthAndNoiseFollowFromSizeAndGain) {
   const struct {
     int width, height, coarsest;
-  } cases[] = {{4000, 3000, 4}, {1026, 770, 2}, {364, 128, 1}, {362, 128, 0}, {4000, 126, 0}};
+  } cases[] = {{4000, 3000, 4}, {1026, 770, 2}, {364, 128, 1}, {362, 128, 1},
+               {4000, 126, 1},  {32, 32, 1},    {30, 32, 0},   {4000, 30, 0}};
   for (const auto& [width, height, coarsest] : cases) {
     VantriRunParam param{.height = height, .width = width, .sensorGain = 10, .ispGain = 2};
     VantriSetFlowParams(param);

@@ -60,22 +60,26 @@ TEST(GpuFusionQuality, FlatPatchesMatchTheModelInEveryPattern) {
       {.pattern = QBP_BGGR, .vignetting = 0.5},
       {.pattern = QBP_GBRG, .depth = 12, .blackLevel = 200},
   };
-  std::vector<Patch> patches = street().greys;
-  patches.insert(patches.end(), street().colours.begin(), street().colours.end());
-  FusionRig rig(kSize);
-  for (const Camera& camera : cameras) {
-    const std::vector<Frame> frames = {shoot(street(), camera)};
-    rig.describe(camera, frames);
-    rig.ctx.ispgain = 1.25f;
-    for (float& gain : rig.shading[kBayerR]) gain *= 0.9f;  // so that a swap of tables shows
-    for (float& gain : rig.shading[kBayerB]) gain *= 1.1f;
-    const cv::Mat image = rig.run();
-    ASSERT_FALSE(image.empty());
-    for (const Patch& patch : patches) {
-      const cv::Vec3d model = modelMean(rig, camera, frames[0].raw, patch.area);
-      for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(cv::mean(image(patch.area))[c], model[c], 2 + 0.0005 * model[c])
-            << "pattern " << camera.pattern << ", channel " << c << " of " << patch.area;
+  const Scene smaller({640, 480});
+  for (const Scene* scene : {&smaller, &street()}) {
+    std::vector<Patch> patches = scene->greys;
+    patches.insert(patches.end(), scene->colours.begin(), scene->colours.end());
+    FusionRig rig(scene->radiance.size());
+    for (const Camera& camera : cameras) {
+      const std::vector<Frame> frames = {shoot(*scene, camera)};
+      rig.describe(camera, frames);
+      rig.ctx.ispgain = 1.25f;
+      for (float& gain : rig.shading[kBayerR]) gain *= 0.9f;  // so that a swap of tables shows
+      for (float& gain : rig.shading[kBayerB]) gain *= 1.1f;
+      const cv::Mat image = rig.run();
+      ASSERT_FALSE(image.empty());
+      for (const Patch& patch : patches) {
+        const cv::Vec3d model = modelMean(rig, camera, frames[0].raw, patch.area);
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_NEAR(cv::mean(image(patch.area))[c], model[c], 2 + 0.0005 * model[c])
+              << "pattern " << camera.pattern << ", channel " << c << " of " << patch.area << " at "
+              << image.size();
+        }
       }
     }
   }

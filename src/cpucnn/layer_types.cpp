@@ -1,0 +1,188 @@
+#include "cpucnn/layer_types.h"
+
+#include <cstring>
+
+#include "cpucnn/layers.h"
+
+namespace zephyl::cpucnn {
+
+uint32_t loadInpImg(DravikLayer&, BlobReader&, ParamWriter&);
+int64_t inputValueCount(const DravikLayer&);
+
+bool BlobReader::word(uint32_t& value) {
+  if (end - pos < 4) return false;
+  std::memcpy(&value, pos, 4);
+  pos += 4;
+  return true;
+}
+
+bool BlobReader::count(int32_t& value) {
+  uint32_t w;
+  if (!word(w)) return false;
+  value = static_cast<int32_t>(w);
+  return value >= 0;
+}
+
+bool ParamWriter::take(BlobReader& blob, int32_t count, DravikVect& vect) {
+  if (count < 0 || end - pos < count || (blob.end - blob.pos) / 4 < count) return false;
+  std::memcpy(pos, blob.pos, size_t(count) * 4);
+  blob.pos += size_t(count) * 4;
+  vect = {count, pos};
+  pos += count;
+  return true;
+}
+
+bool ParamWriter::takeFrom(const float* values, int32_t count, DravikVect& vect) {
+  if (values == nullptr || count < 0 || end - pos < count) return false;
+  std::memcpy(pos, values, size_t(count) * 4);
+  vect = {count, pos};
+  pos += count;
+  return true;
+}
+
+uint32_t loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t rows,
+                     int64_t cols, bool sumInLog) {
+  uint32_t format;
+  if (!blob.word(format)) return kErrParam;
+  if (format != kWeightsFloat) {
+    // Half and quantised weights are recognised but not decoded: such a layer cannot run.
+    if (format == kWeightsHalf) {
+      DV_LOG("half-precision weight data \n");
+    } else {
+      if (sumInLog)
+        DV_LOG("iflag: %d ",
+               (format & 0xFF) + (format >> 8 & 0xFF) + (format >> 16 & 0xFF) + (format >> 24));
+      DV_LOG("quantized weight data \n");
+    }
+    return kErrParam;
+  }
+  int32_t count = -1;
+  if (!blob.count(count) || rows * cols != count) {
+    DV_LOG("iKnlMatHgt: %lld, iKnlMatWth: %lld, iKnlSize: %d \n", static_cast<long long>(rows),
+           static_cast<long long>(cols), count);
+    return kErrParam;
+  }
+  layer.iKnlMatHgt = static_cast<int32_t>(rows);
+  layer.iKnlMatWth = static_cast<int32_t>(cols);
+  return param.take(blob, count, layer.vect[0]) ? kOk : kErrParam;
+}
+
+uint32_t loadBias(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t expected) {
+  int32_t count = -1;
+  if (!blob.count(count) || count != expected) {
+    DV_LOG("iOutC: %lld iBiasSize: %d \n", static_cast<long long>(expected), count);
+    return kErrParam;
+  }
+  return param.take(blob, count, layer.vect[1]) ? kOk : kErrParam;
+}
+
+namespace {
+
+int64_t bytes32(const DravikLayer&) { return 32; }
+int64_t chnl(const DravikImg& img) { return img.iImgChnl; }
+
+int64_t reserveBN(const DravikLayer& l) { return 8 * chnl(l.in[0]); }
+int64_t reserveConv(const DravikLayer& l) {
+  return 4 * (chnl(l.out[0]) + int64_t{l.i(0)} * l.i(1) * chnl(l.in[0]) * chnl(l.out[0]));
+}
+int64_t reserveScale(const DravikLayer& l) { return (l.i(0) == 1 ? 8 : 4) * chnl(l.in[0]); }
+int64_t reserveRelu(const DravikLayer& l) { return 4 * int64_t{l.i(1)}; }
+int64_t reserveInpImg(const DravikLayer& l) {
+  const DravikInpImgDesc& d = l.inputDesc;
+  return 32 + 4 * inputValueCount(l) * ((d.iMeanFlag == 1) + (d.iNormFlag == 1));
+}
+
+#define NO_LOAD nullptr
+#define NO_CHECK nullptr
+#define NO_SHAPE nullptr
+
+// Columns: code, name, lead and trail fields, float words, inputs, outputs, iOutPlace, placement,
+// reserve, check, load, shape, forward, then the reader, loader, planner, pre-run and placement
+// messages.
+const LayerType kLayerTypes[] = {
+    {kBN, "BN", 0, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
+     Placement::kBatchNorm, reserveBN, NO_CHECK, loadBN, NO_SHAPE, dvBNLayerFwd,
+     "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", "dvSetBNOutImg Err: %x \n",
+     "dvPreExeBNSet Err: %x \n", "layer should be outplace \n"},
+    {kConv, "Conv", 16, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
+     Placement::kNewSlot, reserveConv, checkConv, loadConv, shapeConv, dvConvLayerFwd,
+     "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n", "dvSetConvOutImg Err: %x \n",
+     "dvPreExeConvSet Err: %x \n", "layer should be outplace \n"},
+    {kPooling, "Pooling", 12, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, shapePooling, dvPoolLayer,
+     "Pooling Layer Init Err: %x \n", "Pool Param Set Err: %x \n", "dvSetPoolOutImg Err: %x \n",
+     "dvPreExePoolSet Err: %x \n", "layer should be outplace \n"},
+    {kRelu, "Relu", 2, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
+     Placement::kByFramework, reserveRelu, NO_CHECK, loadRelu, NO_SHAPE, dvReluLayerFwd,
+     "Relu Layer Init Err: %x \n", "Relu Param Set Err: %x \n", "dvSetReluOutImg Err: %x \n",
+     "dvPreExeReluSet Err: %x \n", "layer should be inplace \n"},
+    {kDeconv, "Deconv", 13, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, reserveConv, checkDeconv, loadDeconv, shapeDeconv, dvDeconvLayerFwd,
+     "Deconv Layer Init Err: %d \n", "Deconv Param Set Err: %x \n", "dvSetDeConvOutImg Err: %x \n",
+     "dvPreExeDeconvSet Err: %x \n", "layer should be outplace \n"},
+    {kInpImg, "InpImg", 0, 0, 0, Inputs::kNone, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, reserveInpImg, checkInpImg, loadInpImg, NO_SHAPE, dvInpImgLayer,
+     "InpImg Layer Init Err: %d \n", "InpImg Param Set Err: %x \n", "dvSetInpImgOutImg Err: %x \n",
+     "dvPreExeInpImgSet Err: %x \n", "layer should be outplace \n"},
+    {kConcat, "Concat", 0, 1, 0, Inputs::kCounted, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, checkConcat, NO_LOAD, NO_SHAPE, dvConcatLayerFwd,
+     "Concat Layer Init Err: %x \n", "Concat Param Set Err: %d \n", "dvSetConcOutImg Err: %x \n",
+     "dvPreExeConcSet Err: %x \n", "layer should be outplace \n"},
+    {kScale, "Scale", 1, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
+     Placement::kInPlace, reserveScale, NO_CHECK, loadScale, NO_SHAPE, dvScaleLayerFwd,
+     "Scale Layer Init Err: %x \n", "Scale Param Set Err: %x \n", "dvSetScaleOutImg Err: %x \n",
+     "dvPreExeScaleSet Err: %x \n", "layer should be inplace \n"},
+    {kSigmoid, "Sigmoid", 0, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
+     Placement::kByFramework, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvSigmoidLayerFwd,
+     "Sigmoid Layer Init Err: %x \n", "Sigmoid Param Set Err: %d \n",
+     "dvSetSigmoidOutImg Err: %x \n", "dvPreExeSigmoidSet Err: %x \n",
+     "layer should be inplace \n"},
+    {kSlice, "Slice", 0, 1, 0, Inputs::kOne, Outputs::kCounted, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, checkSlice, NO_LOAD, NO_SHAPE, dvSliceLayerFwd,
+     "Slice Layer Init Err: %x \n", "Slice Param Set Err: %d \n", "dvSetSliceOutImg Err: %x \n",
+     "dvPreExeSliceSet Err: %x \n", "layer should be outplace \n"},
+    {kFlatten, "Flatten", 2, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvFlattenLayerFwd,
+     "Flatten Layer Init Err: %x \n", "Flatten Param Set Err: %x \n",
+     "dvSetFlattenOutImg Err: %x \n", "dvPreExeFlattenSet Err: %x \n",
+     "layer should be outplace \n"},
+    {kReshape, "Reshape", 0, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvReshapeLayerFwd,
+     "Reshape Layer Init Err: %x \n", "Reshape Param Set Err: %x \n",
+     "dvSetReshapeOutImg Err: %x \n", "dvPreExeReshapeSet Err: %x \n",
+     "layer should be outplace \n"},
+    {kShuffleChannel, "ShuffleChannel", 1, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvShuffleChannelLayerFwd,
+     "ShuffleChannel Layer Init Err: %x \n", "ShuffleChannel Param Set Err: %d \n",
+     "dvSetShuffleChannelOutImg Err: %x \n", "dvPreExeShuffleChannelSet Err: %x \n",
+     "ShuffleChannel layer should be outplace \n"},
+    {kUnpooling, "Unpooling", 17, 0, 0, Inputs::kTwo, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, checkUnpooling, NO_LOAD, NO_SHAPE, dvUnpoolingLayer,
+     "Unpooling Layer Init Err: %x \n", "UnpoolingParam Set Err: %d \n",
+     "dvSetUnpoolingOutImg Err: %x \n", "dvPreExeUnpoolingSet Err: %x \n",
+     "Unpooling layer should be outplace \n"},
+    {kPermute, "Permute", 1, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvPermuteLayerFwd,
+     "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n",
+     "dvSetPermuteOutImg Err: %x \n", "dvPreExePermuteSet Err: %x \n",
+     "layer should be outplace \n"},
+};
+
+struct TypeIndex {
+  const LayerType* byCode[kTypeCount] = {};
+  constexpr TypeIndex() {
+    for (const LayerType& t : kLayerTypes) byCode[t.code] = &t;
+  }
+};
+constexpr TypeIndex kIndex;
+
+}  // namespace
+
+const LayerType* layerTypeOfTag(uint32_t tag) {
+  if (tag < kTagBase || tag >= kTagBase + kTypeCount) return nullptr;
+  return kIndex.byCode[tag - kTagBase];
+}
+
+const LayerType& layerType(LayerCode code) { return *kIndex.byCode[code]; }
+
+}  // namespace zephyl::cpucnn
