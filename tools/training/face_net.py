@@ -296,7 +296,8 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=20261228)
     parser.add_argument("--scenes", type=int, default=2400)
-    parser.add_argument("--minutes", type=float, default=24.0, help="training time")
+    parser.add_argument("--steps", type=int, default=4000)
+    parser.add_argument("--minutes", type=float, default=0, help="stop earlier after this long (0: never)")
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--workers", type=int, default=4, help="scene generators")
@@ -321,11 +322,10 @@ def main():
     val_labels = torch.stack([v[1] for v in val])
 
     optimiser = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=1e-4)
-    deadline = time.time() + args.minutes * 60
     start, step = time.time(), 0
     weight = torch.tensor([1.0, 1.5])
-    while time.time() < deadline:
-        progress = (time.time() - start) / (deadline - start)
+    while step < args.steps and (args.minutes == 0 or time.time() < start + args.minutes * 60):
+        progress = step / args.steps
         for group in optimiser.param_groups:
             group["lr"] = 3e-3 * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
         patches, labels = batch(rng, scenes, args.batch)
@@ -343,6 +343,8 @@ def main():
                   f"{(time.time() - start) / step:.2f} s/step", flush=True)
         if step % 1000 == 0:
             print(f"  held-out IoU {evaluate(net, val_patches, val_labels):.4f}", flush=True)
+            os.makedirs(args.out, exist_ok=True)
+            write_weights(net, os.path.join(args.out, "weights.bin"))  # a checkpoint
 
     # Settle the running statistics of the batch norms on fresh batches, then freeze.
     net.train()
