@@ -4,7 +4,7 @@ export JOBS
 SOURCES = $(shell find $(wildcard include src models tools tests bench examples) \
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
-.PHONY: all packages configure test demo bench install format clean \
+.PHONY: all packages configure test demo bench install format clean models \
         check check-format check-tidy check-asan check-tsan check-aarch64
 .NOTPARALLEL:
 
@@ -29,6 +29,12 @@ BENCH ?= *
 bench: configure
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@set -e; for program in build/release/bench/$(BENCH)_bench; do $$program; done
+
+# Trains the networks from their seeded scripts (PyTorch, about half an hour each on one machine's
+# processor) and writes their weights into models/. Neither the build nor the tests need it.
+PYTHON ?= /usr/bin/python3
+models:
+	$(PYTHON) tools/training/face_net.py --out models/face_net
 
 install: configure
 	cmake --build --preset release -j $(JOBS) --target zephyl

@@ -15,6 +15,29 @@ struct LabelEntry {
 };
 static_assert(sizeof(LabelEntry) == 32);
 
+// The root of a label in a plain table of parents (parent[i] <= i).
+template <typename Label>
+Label rootOf(const Label* parent, Label label) {
+  while (parent[label] < label) label = parent[label];
+  return label;
+}
+
+// Joins the trees of a and b under the smaller root, pointing every label on both paths at it.
+template <typename Label>
+Label mergeLabels(Label* parent, Label a, Label b) {
+  const Label r = std::min(rootOf(parent, a), rootOf(parent, b));
+  for (Label x : {a, b}) {
+    while (parent[x] < x) {
+      const Label up = parent[x];
+      parent[x] = r;
+      x = up;
+    }
+    parent[x] = r;
+  }
+  return r;
+}
+
+// The same, for entries that also carry the box of their pixels.
 class LabelTable {
  public:
   explicit LabelTable(LabelEntry* entries) : e_(entries) {}
