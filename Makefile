@@ -5,8 +5,8 @@ SOURCES = $(shell find $(wildcard include src models tools tests bench examples)
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
 .PHONY: all packages configure test demo bench install format clean fuzz fuzzer models \
-        denoiser-models segmenter-models portrait-model sky-model check check-format check-tidy \
-        check-asan check-tsan check-aarch64 check-fuzz
+        denoiser-models segmenter-models portrait-model sky-model face-model check check-format \
+        check-tidy check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
 
 all: configure
@@ -33,8 +33,9 @@ bench: configure
 
 # Trains the networks on procedural scenes (PyTorch on the processor) and writes their weights into
 # models/, which are committed; the build turns them into the built-in models without PyTorch.
+# About half an hour a network on one machine's processor.
 PYTHON ?= /usr/bin/python3
-models: denoiser-models segmenter-models
+models: denoiser-models segmenter-models face-model
 
 denoiser-models:
 	cd tools/training && $(PYTHON) train_denoisers.py rgb ../../models/denoisers/rgb_denoiser.weights
@@ -47,6 +48,9 @@ portrait-model:
 
 sky-model:
 	cd tools/training && $(PYTHON) sky_train.py ../../models/segmenters
+
+face-model:
+	$(PYTHON) tools/training/face_net.py --out models/face_net
 
 install: configure
 	cmake --build --preset release -j $(JOBS) --target zephyl

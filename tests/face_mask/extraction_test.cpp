@@ -1,0 +1,317 @@
+// The face mask from end to end: unseen synthetic scenes shot as RAW frames, corrected for black,
+// shading and white balance, previewed at a quarter size and handed to the extraction with
+// jittered face rectangles. Judged against the scenes' own facial-skin labels.
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <zlib.h>
+
+#include "face_mask/face_mask.h"
+#include "imgcore/cv_view.h"
+#include "imgcore/ovra_image.h"
+#include "pipeline/lens_shading.h"
+#include "raw/previews.h"
+#include "support/environment.h"
+
+namespace zephyl {
+namespace {
+
+constexpr double kWhite = 8192;  // of the stored linear scenes
+constexpr int kBits = 10;
+constexpr int kBlack = 64;
+constexpr float kBalance[3] = {1.9f, 1.0f, 1.6f};  // R, G, B
+
+struct Scene {
+  cv::Mat linear;  // B, G, R, 16-bit
+  cv::Mat skin;
+  std::vector<QvslRect> faces;
+};
+
+// One stored scene: u32 width and height, 16-bit B, G, R, then the label bytes, compressed.
+Scene loadScene(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<unsigned char> packed{std::istreambuf_iterator<char>(file), {}};
+  uint32_t size[2] = {0, 0};
+  std::vector<unsigned char> body(8);
+  // The header first, to learn how large the rest is.
+  z_stream stream{};
+  stream.next_in = const_cast<unsigned char*>(packed.data());
+  stream.avail_in = static_cast<uInt>(packed.size());
+  inflateInit(&stream);
+  stream.next_out = body.data();
+  stream.avail_out = 8;
+  inflate(&stream, Z_NO_FLUSH);
+  std::memcpy(size, body.data(), 8);
+  const size_t pixels = size_t{size[0]} * size[1];
+  body.resize(8 + pixels * 7);
+  stream.next_out = body.data() + 8;
+  stream.avail_out = static_cast<uInt>(pixels * 7);
+  const int done = inflate(&stream, Z_FINISH);
+  inflateEnd(&stream);
+  EXPECT_EQ(done, Z_STREAM_END) << path;
+  Scene scene;
+  scene.linear = cv::Mat(size[1], size[0], CV_16UC3);
+  std::memcpy(scene.linear.data, body.data() + 8, pixels * 6);
+  scene.skin = cv::Mat(size[1], size[0], CV_8U);
+  std::memcpy(scene.skin.data, body.data() + 8 + pixels * 6, pixels);
+  return scene;
+}
+
+std::vector<Scene> loadScenes() {
+  std::vector<Scene> scenes;
+  std::ifstream list(test::sourcePath("tests/face_mask/data/face_scenes.txt"));
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    size_t index;
+    QvslRect r;
+    fields >> index >> r.left >> r.top >> r.right >> r.bottom;
+    while (scenes.size() <= index) {
+      scenes.push_back(loadScene(test::sourcePath("tests/face_mask/data/face_scene_" +
+                                                  std::to_string(scenes.size()) + ".z")));
+    }
+    scenes[index].faces.push_back(r);
+  }
+  return scenes;
+}
+
+// The lens's fall-off, as the shading table describes it.
+double falloff(double u, double v) {
+  return 1.0 + 0.9 * ((u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5));
+}
+
+_tag_QEN_LenshadingTable shadingTable() {
+  _tag_QEN_LenshadingTable table{1, 17, 13};
+  for (int c = 0; c < 4; ++c) {
+    for (int i = 0; i < 17 * 13; ++i)
+      table.flscTable[c][i] = static_cast<float>(falloff(i % 17 / 16.0, i / 17 / 12.0));
+  }
+  return table;
+}
+
+// A noisy RGGB frame of the scene at four times its size, through the library's corrections and
+// quarter-size preview: the B, G, R image that the face mask gets.
+cv::Mat shootPreview(const cv::Mat& linear, uint32_t seed) {
+  const int w = 4 * linear.cols, h = 4 * linear.rows;
+  cv::Mat raw(h, w, CV_16UC1);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal;
+  constexpr double kElectrons = 600;  // at white: a high gain
+  constexpr double kRead = 3;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int rgb = y % 2 == 0 ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
+      const double value = linear.at<cv::Vec3w>(y / 4, x / 4)[2 - rgb] / kWhite;
+      const double e = value / kBalance[rgb] /
+                       falloff((x / 2 + 0.5) / (w / 2), (y / 2 + 0.5) / (h / 2)) * kElectrons;
+      const double noisy = e + normal(random) * std::sqrt(e + kRead * kRead);
+      const double level = kBlack + noisy / kElectrons * ((1 << kBits) - 1 - kBlack);
+      raw.at<uint16_t>(y, x) =
+          static_cast<uint16_t>(std::clamp(std::lround(level), 0L, (1L << kBits) - 1));
+    }
+  }
+  _tag_RAWImage frame{.data = raw.data,
+                      .i32Width = w,
+                      .i32Height = h,
+                      .step = static_cast<int>(raw.step),
+                      .depth = kBits,
+                      .bayer = QBP_RGGB,
+                      .sensorGain = 1,
+                      .ispGain = 1,
+                      .totalGain = 1,
+                      .shutter = 1,
+                      .awb_gain = {kBalance[0], kBalance[1], kBalance[2]}};
+  std::fill(std::begin(frame.black_level), std::end(frame.black_level), kBlack);
+  const _tag_QEN_LenshadingTable table = shadingTable();
+  const GainMaps maps(frame.size());
+  lsc_rescale(&table, maps.planes(), w / 2, h / 2, frame.bayer, frame.awb_gain);
+  apply_lsc_digitalgain(frame, maps.planes());
+
+  cv::Mat preview(linear.rows, linear.cols, CV_8UC3), unscaled(preview.size(), CV_8UC3);
+  zvk::Mat dst = zvk::zvkView(preview), dstUnscaled = zvk::zvkView(unscaled);
+  const float unity[3] = {1, 1, 1};
+  spit_raw_bgr_down4(zvk::zvkView(raw), dst, dstUnscaled, unity, frame.bayer, 1.0f, 0, kBits,
+                     false);
+  return unscaled;
+}
+
+OvraImage describe(cv::Mat& m, uint32_t format) {
+  return {format, m.cols, m.rows, {m.data}, {static_cast<int32_t>(m.step)}};
+}
+
+// What the host passes: every face with 122 points at its centre.
+cv::Mat extract(QvslHandle* h, cv::Mat& bgr, const std::vector<QvslRect>& faces, int64_t angle,
+                QvslResult* result = nullptr) {
+  cv::Mat mask(bgr.size(), CV_8U, cv::Scalar(99));
+  std::vector<int64_t> angles(faces.size(), angle);
+  std::vector<std::vector<int32_t>> points;
+  std::vector<QvslPointSet> sets;
+  for (const QvslRect& f : faces) {
+    points.emplace_back(2 * kFacePoints);
+    for (int i = 0; i < kFacePoints; ++i) {
+      points.back()[2 * i] = (f.left + f.right) / 2;
+      points.back()[2 * i + 1] = (f.top + f.bottom) / 2;
+    }
+    sets.push_back({points.back().data(), kFacePoints});
+  }
+  const QvslFaceList list{faces.data(), angles.data(), sets.data(),
+                          static_cast<int64_t>(faces.size())};
+  const OvraImage src = describe(bgr, OVRA_PAF_BGR);
+  OvraImage dst = describe(mask, OVRA_PAF_GRAY);
+  const QvslResult code = QVSL_VisalorExtract(h, &src, &list, &dst, nullptr, nullptr);
+  if (result != nullptr) *result = code;
+  EXPECT_TRUE(result != nullptr || code == 0) << code;
+  return mask;
+}
+
+double iou(const cv::Mat& a, const cv::Mat& b) {
+  const double inter = cv::countNonZero(a & b), uni = cv::countNonZero(a | b);
+  return uni == 0 ? 1.0 : inter / uni;
+}
+
+// The labelled skin of the faces that are passed.
+cv::Mat truthOf(const Scene& s) {
+  cv::Mat truth = cv::Mat::zeros(s.skin.size(), CV_8U);
+  for (const QvslRect& f : s.faces) {
+    const cv::Rect box(f.left, f.top, f.right - f.left, f.bottom - f.top);
+    truth(box) |= s.skin(box) > 0;
+  }
+  return truth;
+}
+
+std::vector<QvslRect> jittered(const std::vector<QvslRect>& faces, std::mt19937& random) {
+  std::normal_distribution<double> normal;
+  std::vector<QvslRect> out;
+  for (const QvslRect& f : faces) {
+    const double w = f.right - f.left, h = f.bottom - f.top;
+    const double cx = (f.left + f.right) / 2.0 + 0.05 * w * normal(random);
+    const double cy = (f.top + f.bottom) / 2.0 + 0.05 * h * normal(random);
+    const double s = std::exp(0.08 * normal(random));
+    out.push_back({static_cast<int32_t>(std::lround(cx - s * w / 2)),
+                   static_cast<int32_t>(std::lround(cy - s * h / 2)),
+                   static_cast<int32_t>(std::lround(cx + s * w / 2)),
+                   static_cast<int32_t>(std::lround(cy + s * h / 2))});
+  }
+  return out;
+}
+
+struct FaceMaskEndToEnd : ::testing::Test {
+  static void SetUpTestSuite() {
+    scenes = new std::vector<Scene>(loadScenes());
+    previews = new std::vector<cv::Mat>;
+    for (size_t i = 0; i < scenes->size(); ++i)
+      previews->push_back(shootPreview((*scenes)[i].linear, 11 + i));
+  }
+  static void TearDownTestSuite() {
+    delete scenes;
+    delete previews;
+  }
+  void SetUp() override { ASSERT_EQ(QVSL_Create(nullptr, &handle), 0); }
+  void TearDown() override { QVSL_Release(handle); }
+
+  static std::vector<Scene>* scenes;
+  static std::vector<cv::Mat>* previews;
+  QvslHandle* handle = nullptr;
+};
+std::vector<Scene>* FaceMaskEndToEnd::scenes = nullptr;
+std::vector<cv::Mat>* FaceMaskEndToEnd::previews = nullptr;
+
+TEST_F(FaceMaskEndToEnd, FindsTheFacesBetterThanAnyFixedEllipse) {
+  ASSERT_GE(scenes->size(), 6u);
+  std::mt19937 random(5);
+  // Ellipses inside the rectangle: centre lowered by dy of its height, radii as fractions.
+  struct Ellipse {
+    double dy, rx, ry;
+  };
+  std::vector<Ellipse> ellipses;
+  for (double dy : {-0.1, 0.0, 0.1}) {
+    for (double rx : {0.35, 0.45, 0.55}) {
+      for (double ry : {0.4, 0.5, 0.6}) ellipses.push_back({dy, rx, ry});
+    }
+  }
+  std::vector<double> ellipseScores(ellipses.size(), 0.0);
+  double netScore = 0;
+  for (size_t i = 0; i < scenes->size(); ++i) {
+    const Scene& s = (*scenes)[i];
+    const std::vector<QvslRect> faces = jittered(s.faces, random);
+    const cv::Mat truth = truthOf(s);
+    const cv::Mat mask = extract(handle, (*previews)[i], faces, 0);
+    netScore += iou(mask >= 128, truth) / scenes->size();
+    for (size_t e = 0; e < ellipses.size(); ++e) {
+      cv::Mat guess = cv::Mat::zeros(truth.size(), CV_8U);
+      for (const QvslRect& f : faces) {
+        const double w = f.right - f.left, h = f.bottom - f.top;
+        const cv::Point centre(std::lround((f.left + f.right) / 2.0),
+                               std::lround((f.top + f.bottom) / 2.0 + ellipses[e].dy * h));
+        cv::ellipse(guess, centre,
+                    cv::Size(std::lround(ellipses[e].rx * w), std::lround(ellipses[e].ry * h)), 0,
+                    0, 360, 255, -1);
+      }
+      ellipseScores[e] += iou(guess > 0, truth) / scenes->size();
+    }
+  }
+  const double bestEllipse = *std::max_element(ellipseScores.begin(), ellipseScores.end());
+  RecordProperty("iou", std::to_string(netScore));
+  RecordProperty("best_ellipse_iou", std::to_string(bestEllipse));
+  std::printf("mean IoU %.3f, best fixed ellipse %.3f\n", netScore, bestEllipse);
+  EXPECT_GE(netScore, 0.8);
+  EXPECT_GT(netScore, bestEllipse);
+}
+
+// A scene turned by a quarter, with its faces' angle, gives the turned mask.
+TEST_F(FaceMaskEndToEnd, TurnedScenesGiveTurnedMasks) {
+  for (size_t i = 0; i < 3; ++i) {
+    cv::Mat upright = (*previews)[i];
+    const cv::Mat mask = extract(handle, upright, (*scenes)[i].faces, 0);
+    cv::Mat turned;
+    cv::rotate(upright, turned, cv::ROTATE_90_COUNTERCLOCKWISE);  // the head's top now points left
+    std::vector<QvslRect> faces;
+    for (const QvslRect& f : (*scenes)[i].faces) {
+      faces.push_back({f.top, upright.cols - f.right, f.bottom, upright.cols - f.left});
+    }
+    const cv::Mat turnedMask = extract(handle, turned, faces, 90);
+    cv::Mat back;
+    cv::rotate(turnedMask, back, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_GE(iou(back >= 128, mask >= 128), 0.9) << i;
+  }
+}
+
+TEST_F(FaceMaskEndToEnd, ArgumentsAndFacesTheBoxCannotServe) {
+  cv::Mat& bgr = (*previews)[0];
+  QvslResult code = 0;
+  // No face: a cleared mask.
+  EXPECT_EQ(cv::countNonZero(extract(handle, bgr, {}, 0, &code)), 0);
+  EXPECT_EQ(code, 0);
+  // A face beyond the right edge leaves no box to cut.
+  extract(handle, bgr, {{bgr.cols + 4, 10, bgr.cols + 30, 40}}, 0, &code);
+  EXPECT_EQ(code, kQvslBadParam);
+  // A face at the corner is clipped and served.
+  const cv::Mat corner = extract(handle, bgr, {{-10, -10, 30, 30}}, 0, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(cv::countNonZero(corner(cv::Rect(60, 60, bgr.cols - 60, bgr.rows - 60))), 0);
+
+  OvraImage src = describe(bgr, OVRA_PAF_BGR), mask = describe(bgr, OVRA_PAF_BGR);
+  const QvslFaceList none{nullptr, nullptr, nullptr, 0};
+  EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &none, &mask, nullptr, nullptr), kQvslBadFormat);
+  EXPECT_EQ(QVSL_VisalorExtract(nullptr, &src, &none, &mask, nullptr, nullptr),
+            kQvslMissingArgument);
+  cv::Mat gray(bgr.size(), CV_8U);
+  mask = describe(gray, OVRA_PAF_GRAY);
+  const QvslRect face{70, 57, 167, 145};
+  const int64_t angle = 0;
+  std::vector<int32_t> points(2 * 121, 100);
+  const QvslPointSet shortSet{points.data(), 121};
+  const QvslFaceList shortList{&face, &angle, &shortSet, 1};
+  EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &shortList, &mask, nullptr, nullptr),
+            kQvslPointCount);
+}
+
+}  // namespace
+}  // namespace zephyl

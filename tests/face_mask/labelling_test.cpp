@@ -1,0 +1,132 @@
+// Component labelling and the large-blob filter, judged against OpenCV's labelling.
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <map>
+#include <random>
+
+#include "face_mask/labelling.h"
+#include "platform/base_memory.h"
+
+namespace zephyl {
+namespace {
+
+QvslMask viewOf(cv::Mat& m) { return {m.data, static_cast<int64_t>(m.step), m.cols, m.rows, {}}; }
+
+// Random ellipses and strokes, with a clear one-pixel border.
+cv::Mat blobs(uint32_t seed, int w, int h) {
+  std::mt19937 random(seed);
+  cv::Mat m = cv::Mat::zeros(h, w, CV_8U);
+  for (int i = 0; i < 14; ++i) {
+    const cv::Point c(random() % w, random() % h);
+    const cv::Size axes(2 + random() % (w / 6), 2 + random() % (h / 6));
+    cv::ellipse(m, c, axes, random() % 180, 0, 360, 255, -1);
+    cv::line(m, c, cv::Point(random() % w, random() % h), 255, 1 + random() % 3);
+  }
+  m.row(0).setTo(0), m.row(h - 1).setTo(0), m.col(0).setTo(0), m.col(w - 1).setTo(0);
+  return m;
+}
+
+struct Labelled {
+  QvslLabelImg labels{};
+  QvslComponent* comps = nullptr;
+  int32_t count = 0;
+  QvslResult result;
+
+  explicit Labelled(cv::Mat& m) {
+    EXPECT_EQ(qenvslr_Create_Labimg(nullptr, &labels, m.cols, m.rows), 0);
+    const QvslMask mask = viewOf(m);
+    result = qenvslr_GetConnective_label(nullptr, &mask, &labels, &comps, &count);
+  }
+  ~Labelled() {
+    MMemFree(nullptr, comps);
+    qenvslr_Release_Labimg(nullptr, &labels);
+  }
+  int32_t at(int x, int y) const { return labels.pi32Label[y * labels.imgLine + x]; }
+};
+
+TEST(Labelling, AgreesWithOpenCvUpToNumbering) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    cv::Mat m = blobs(seed, 383, 200 + 17 * seed);
+    Labelled ours(m);
+    ASSERT_EQ(ours.result, 0);
+    cv::Mat cvLabels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(m, cvLabels, stats, centroids, 8) - 1;
+    ASSERT_EQ(ours.count, n) << seed;
+    std::map<int, int> toOurs;
+    for (int y = 0; y < m.rows; ++y) {
+      for (int x = 0; x < m.cols; ++x) {
+        const int theirs = cvLabels.at<int>(y, x);
+        const auto [it, fresh] = toOurs.emplace(theirs, ours.at(x, y));
+        ASSERT_EQ(it->second, ours.at(x, y)) << "pixel " << x << ", " << y;
+        ASSERT_EQ(theirs == 0, ours.at(x, y) == 0);
+      }
+    }
+    for (int c = 1; c <= n; ++c) {
+      const QvslComponent& comp = ours.comps[toOurs[c] - 1];
+      EXPECT_EQ(comp.lArea, stats.at<int>(c, cv::CC_STAT_AREA));
+      EXPECT_EQ(comp.left, stats.at<int>(c, cv::CC_STAT_LEFT));
+      EXPECT_EQ(comp.top, stats.at<int>(c, cv::CC_STAT_TOP));
+      EXPECT_EQ(comp.right, comp.left + stats.at<int>(c, cv::CC_STAT_WIDTH) - 1);
+      EXPECT_EQ(comp.bottom, comp.top + stats.at<int>(c, cv::CC_STAT_HEIGHT) - 1);
+      EXPECT_NEAR(comp.lCenterX, centroids.at<double>(c, 0), 1.0);
+      EXPECT_NEAR(comp.lCenterY, centroids.at<double>(c, 1), 1.0);
+    }
+  }
+}
+
+TEST(Labelling, FrameIsNeverLabelledAndEmptyMaskHasNoComponents) {
+  cv::Mat m = cv::Mat::zeros(20, 20, CV_8U);
+  Labelled none(m);
+  EXPECT_EQ(none.result, 0);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_EQ(none.comps, nullptr);
+  m.setTo(255);
+  Labelled full(m);
+  ASSERT_EQ(full.count, 1);
+  EXPECT_EQ(full.comps[0].lArea, 18 * 18);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(full.at(i, 0) | full.at(i, 19) | full.at(0, i) | full.at(19, i), 0);
+  }
+}
+
+TEST(Labelling, FullTableGivesNoComponents) {
+  // Isolated pixels every other row and column make a provisional label each.
+  cv::Mat m = cv::Mat::zeros(384, 384, CV_8U);
+  for (int y = 2; y < 382; y += 2) {
+    for (int x = 2; x < 382; x += 2) m.at<uint8_t>(y, x) = 255;
+  }
+  Labelled ours(m);
+  EXPECT_EQ(ours.result, 0);
+  EXPECT_EQ(ours.count, 0);
+  EXPECT_EQ(ours.comps, nullptr);
+}
+
+// Keeps a blob when its area is above half the largest's.
+TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
+  struct Case {
+    int second;
+    bool kept;
+  };
+  for (const Case c : {Case{501, true}, Case{500, false}, Case{1000, true}}) {
+    cv::Mat m = cv::Mat::zeros(100, 120, CV_8U);
+    m(cv::Rect(5, 5, 40, 25)).setTo(255);                              // 1000 pixels
+    m(cv::Rect(60, 40, 50, c.second / 50)).setTo(255);                 // whole rows
+    m(cv::Rect(60, 40 + c.second / 50, c.second % 50, 1)).setTo(255);  // and the rest
+    QvslMask mask = viewOf(m);
+    ASSERT_EQ(KeepLargeComponents(nullptr, &mask), 0);
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(5, 5, 40, 25))), 1000);
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(55, 35, 60, 30))), c.kept ? c.second : 0) << c.second;
+  }
+}
+
+TEST(LargeComponents, DiagonalNeighboursAreOneBlob) {
+  cv::Mat m = cv::Mat::zeros(30, 30, CV_8U);
+  m(cv::Rect(2, 2, 10, 10)).setTo(255);
+  m(cv::Rect(12, 12, 3, 3)).setTo(255);  // touches only at a corner
+  Labelled ours(m);
+  EXPECT_EQ(ours.count, 1);
+}
+
+}  // namespace
+}  // namespace zephyl

@@ -1,0 +1,187 @@
+// The colour-table skin masks, the reductions and filters they stand on, and plane arithmetic.
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+#include "face_mask/filters.h"
+#include "face_mask/plane_arith.h"
+#include "face_mask/reduce.h"
+#include "face_mask/skin_mask.h"
+#include "imgcore/ovra_image.h"
+
+namespace zephyl {
+namespace {
+
+TEST(SkinTable, GradedEllipseStaysInsideTheSkinChroma) {
+  const auto lut = aSkinLut();
+  int full = 0;
+  for (int l = 0; l < kSkinLumaSlices; ++l) {
+    for (int u = 0; u < kSkinChroma; ++u) {
+      for (int v = 0; v < kSkinChroma; ++v) {
+        const uint8_t value = lut[(l * kSkinChroma + u) * kSkinChroma + v];
+        if (value == 0) continue;
+        ASSERT_TRUE(u <= 106 && v >= 19 && v <= 123) << l << " " << u << " " << v;
+        full += value == 255;
+        if (l == 8 && value == 255) {
+          ASSERT_TRUE(u >= 8 && u <= 99 && v >= 23 && v <= 118) << u << " " << v;
+        }
+      }
+    }
+  }
+  EXPECT_NEAR(full, 17492, 1500);
+  // A typical skin tone is in, green and blue are out.
+  const uint8_t skin[3] = {150, 100, 165}, green[3] = {150, 90, 80}, blue[3] = {80, 200, 90};
+  EXPECT_EQ(skinOf(skin), 255);
+  EXPECT_EQ(skinOf(green), 0);
+  EXPECT_EQ(skinOf(blue), 0);
+}
+
+// A YUYV frame of green with a skin-coloured square.
+std::vector<uint8_t> skinFrame(int w, int h, cv::Rect square) {
+  std::vector<uint8_t> frame(size_t(w) * h * 2);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; x += 2) {
+      const bool in = square.contains({x, y});
+      uint8_t* g = &frame[(size_t(y) * w + x) * 2];
+      g[0] = g[2] = 150;
+      g[1] = in ? 100 : 90;
+      g[3] = in ? 165 : 80;
+    }
+  }
+  return frame;
+}
+
+TEST(SkinMask, MarksSkinAndServesOddFactorsAndFaceBoxes) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  const int w = 600, hgt = 450;  // 450 / 150: an odd factor of 3
+  std::vector<uint8_t> frame = skinFrame(w, hgt, {300, 150, 180, 150});
+  const OvraImage src{OVRA_PAF_YUYV, w, hgt, {frame.data()}, {2 * w}};
+  cv::Mat out(150, 201, CV_8U, cv::Scalar(7));
+  QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+  std::vector<QvslRect> rects(40, QvslRect{300, 150, 480, 300});
+  const QvslFaceList faces{rects.data(), nullptr, nullptr, 40};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &dst), 0);
+  EXPECT_GT(out.at<uint8_t>(75, 130), 200);  // inside the square
+  EXPECT_LT(out.at<uint8_t>(20, 20), 10);
+  EXPECT_LT(out.at<uint8_t>(75, 200), 10);  // the last column is written too
+
+  std::vector<cv::Mat> planes(40);
+  std::vector<QvslMask> masks;
+  for (cv::Mat& p : planes) {
+    p = cv::Mat(150, 201, CV_8U, cv::Scalar(0));
+    masks.push_back({p.data, static_cast<int64_t>(p.step), p.cols, p.rows, {}});
+  }
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, masks.data(), &dst), 0);  // only 32 are taken
+  EXPECT_LT(planes[0].at<uint8_t>(75, 130), 10);  // the other faces' boxes are taken out
+  EXPECT_GT(planes[1].at<uint8_t>(75, 130), 200);
+  EXPECT_EQ(cv::countNonZero(planes[35]), 0);
+
+  QvslMask empty{out.data, static_cast<int64_t>(out.step), out.cols, 0, {}};
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &empty), kQvslBadParam);
+  QVSL_Release(h);
+}
+
+TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  std::vector<uint8_t> frame = skinFrame(640, 480, {320, 0, 320, 480});
+  const OvraImage src{OVRA_PAF_YUYV, 640, 480, {frame.data()}, {1280}};
+  cv::Mat out(120, 160, CV_8U);
+  OvraImage dst{OVRA_PAF_GRAY, 160, 120, {out.data}, {160}};
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, &dst, 1), 0);
+  EXPECT_EQ(h->lSkinFactor, 4);
+  const cv::Mat first = out.clone();
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, &dst, 1), 0);
+  EXPECT_EQ(cv::countNonZero(out != first), 0);
+  EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
+  EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
+  QVSL_Release(h);
+}
+
+TEST(Reduction, SemiPlanarPointSamplesAndPackedAverages) {
+  QvslImage lp{}, yuv{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &lp, FORMAT_YUV420_LP, 8, 8), 0);
+  for (int i = 0; i < 96; ++i) lp.pixelArray.chunky.pPixel[i] = static_cast<uint8_t>(i);
+  QvslImage planes = lp;
+  qenvslr_ImgSetPlanes(&planes);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &yuv, FORMAT_YUV, 4, 4), 0);
+  qenvslr_ReduceImage(&planes, &yuv, 2, 2);
+  const uint8_t* p = yuv.pixelArray.chunky.pPixel + yuv.pixelArray.chunky.dwImgLine + 3;
+  EXPECT_EQ(p[0], 2 * 8 + 2);   // Y at (2, 2)
+  EXPECT_EQ(p[1], 64 + 8 + 2);  // U of the pair at byte 2 of chroma row 1
+  EXPECT_EQ(p[2], 64 + 8 + 3);
+  qenvslr_ImgFree(nullptr, &lp);
+  qenvslr_ImgFree(nullptr, &yuv);
+
+  QvslImage uyvy{}, out{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &uyvy, FORMAT_UYVY, 8, 2), 0);
+  for (int i = 0; i < 32; ++i) uyvy.pixelArray.chunky.pPixel[i] = static_cast<uint8_t>(10 + 3 * i);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, 4, 1), 0);
+  qenvslr_ReduceImage(&uyvy, &out, 2, 2);
+  const uint8_t* b = uyvy.pixelArray.chunky.pPixel;
+  EXPECT_EQ(out.pixelArray.chunky.pPixel[0], (b[1] + b[3] + b[17] + b[19]) / 4);
+  EXPECT_EQ(out.pixelArray.chunky.pPixel[1], 2 * (b[0] + b[16]) / 4);
+  qenvslr_ImgFree(nullptr, &uyvy);
+  qenvslr_ImgFree(nullptr, &out);
+}
+
+TEST(MeanFilter, EdgesReplicateAndRowsBelowTheFirstNeverRoundUp) {
+  cv::Mat plane(6, 7, CV_8U, cv::Scalar(200));
+  ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, plane.data, 7, 7, 6, plane.data, 1), 0);
+  EXPECT_EQ(plane.at<uint8_t>(0, 3), 200);
+  EXPECT_EQ(plane.at<uint8_t>(3, 3), 199);
+  cv::Mat random(40, 50, CV_8U), ours, want;
+  cv::RNG(2).fill(random, cv::RNG::UNIFORM, 0, 256);
+  ours = random.clone();
+  ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, random.data, 50, 50, 40, ours.data, 4), 0);
+  cv::blur(random, want, {9, 9}, {-1, -1}, cv::BORDER_REPLICATE);
+  cv::Mat diff;
+  cv::absdiff(ours, want, diff);
+  double worst;
+  cv::minMaxLoc(diff, nullptr, &worst);
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(
+      qenvslr_GuidFilter_1C(nullptr, random.data, random.data, ours.data, 50, 50, 40, 2, 0.0f),
+      kQvslBadParam);
+  EXPECT_EQ(
+      qenvslr_GuidFilter_1C(nullptr, random.data, random.data, ours.data, 50, 50, 40, 2, 10.0f), 0);
+  cv::absdiff(ours, random, diff);
+  EXPECT_LT(cv::mean(diff)[0], 12);  // a guide equal to the input keeps its edges
+}
+
+TEST(PlaneArithmetic, ThresholdsSaturationAndConstantFactors) {
+  const uint8_t in[8] = {0, 99, 100, 101, 200, 255, 3, 253};
+  uint8_t out[8];
+  struct Case {
+    int mode;
+    uint8_t at100, at101;
+  };
+  for (const Case c : {Case{1, 255, 0}, Case{2, 0, 101}, Case{3, 100, 0}, Case{4, 100, 255},
+                       Case{5, 255, 101}, Case{0, 0, 255}}) {
+    qenvslr_ImgThreshold(in, 8, out, 8, 8, 1, 100, c.mode);
+    EXPECT_EQ(out[2], c.at100) << c.mode;
+    EXPECT_EQ(out[3], c.at101) << c.mode;
+  }
+  alignas(4) uint8_t a[4] = {0, 255, 10, 250}, b[4] = {255, 0, 236, 10}, r[4];  // 236 is -20
+  ASSERT_EQ(qenvslr_ImgSubtract(a, 4, FORMAT_U8, b, 4, FORMAT_U8, r, 4, FORMAT_I8, 2, 1), 0);
+  EXPECT_EQ(int8_t(r[0]), -128);
+  EXPECT_EQ(int8_t(r[1]), 127);
+  ASSERT_EQ(qenvslr_ImgAdd(a + 0, 4, FORMAT_U8, b, 4, FORMAT_I8, r, 4, FORMAT_U8, 4, 1), 0);
+  EXPECT_EQ(r[2], 0);
+  EXPECT_EQ(r[3], 255);
+  EXPECT_EQ(qenvslr_ImgAdd(a, 4, FORMAT_U8, b, 4, FORMAT_I8, r, 4, FORMAT_I8, 4, 1),
+            kQvslPlaneCodes);
+
+  const uint8_t s[2] = {uint8_t(int8_t(-3)), 3};
+  uint8_t d[2] = {9, 9};
+  ASSERT_EQ(qenvslr_ImgMultiConst(s, 2, FORMAT_I8, d, 2, FORMAT_I8, 2, 1, 128), 0);
+  EXPECT_EQ(int8_t(d[0]), -1);
+  EXPECT_EQ(d[1], 2);
+  ASSERT_EQ(qenvslr_ImgMultiConst(s, 2, FORMAT_I8, d, 2, FORMAT_I8, 2, 1, 256), 0);
+  EXPECT_EQ(d[1], 3);  // a factor of one still writes the destination
+}
+
+}  // namespace
+}  // namespace zephyl

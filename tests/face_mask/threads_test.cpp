@@ -1,0 +1,55 @@
+// The module's worker threads: every job of a batch runs once, batch after batch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "face_mask/worker_threads.h"
+
+namespace zephyl {
+namespace {
+
+void bump(void* argument) { static_cast<std::atomic<int>*>(argument)->fetch_add(1); }
+
+TEST(WorkerThreads, EveryJobRunsOnceInEveryBatch) {
+  QvslThreadPool* pool = nullptr;
+  ASSERT_EQ(Threads_Init(nullptr, &pool), 0);
+  for (const int count : {0, 3, 4, 9, 40}) {
+    for (int batch = 0; batch < 50; ++batch) {
+      std::vector<std::atomic<int>> runs(count);
+      std::vector<void*> arguments;
+      for (auto& r : runs) arguments.push_back(&r);
+      Threads_Run(pool, bump, arguments.data(), count);
+      for (auto& r : runs) ASSERT_EQ(r.load(), 1) << count;
+    }
+  }
+  Threads_Uninit(pool);
+}
+
+TEST(WorkerThreads, NullFunctionEndsAWorkersShare) {
+  QvslThreadPool* pool = nullptr;
+  ASSERT_EQ(Threads_Init(nullptr, &pool), 0);
+  std::vector<std::atomic<int>> runs(12);
+  std::vector<void*> arguments;
+  std::vector<QvslJob> jobs(12, bump);
+  jobs[5] = nullptr;
+  for (auto& r : runs) arguments.push_back(&r);
+  Threads_RunTable(pool, jobs.data(), arguments.data(), 12);
+  for (int j = 0; j < 12; ++j) EXPECT_LE(runs[j].load(), j == 5 ? 0 : 1);
+  EXPECT_EQ(runs[0].load(), 1);
+  Threads_Uninit(pool);
+  Threads_Run(nullptr, bump, arguments.data(), 12);  // no pool: nothing runs
+}
+
+TEST(WorkerThreads, EventWithoutTimeoutNeverBlocks) {
+  QvslEvent* event = Event_Create(nullptr);
+  EXPECT_EQ(Event_Wait(event, 0), 0);
+  EXPECT_EQ(Event_Signal(event), 0);
+  EXPECT_EQ(Event_Wait(event, -1), 0);  // set: returns at once and clears
+  EXPECT_EQ(event->lSignaled, 0);
+  EXPECT_EQ(Event_Destroy(nullptr, event), 0);
+  EXPECT_EQ(Event_Wait(nullptr, -1), kQvslBadParam);
+}
+
+}  // namespace
+}  // namespace zephyl
