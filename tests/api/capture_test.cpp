@@ -256,6 +256,11 @@ TEST(Capture, HardCopiesGiveTheSamePicture) {
   Capture copied(setup);
   ASSERT_EQ(copied.develop(), 0);
   EXPECT_TRUE(normal.night == copied.night);
+  // A buffer of 288 x 256 ends in 8 rows of padding, which the copies leave out.
+  Capture padded(Shoot{.size = {288, 256}});
+  ASSERT_EQ(padded.develop(), 0);
+  EXPECT_NE(padded.night.luma.at<uint16_t>(247, 100), OutputImage::kUnwritten);
+  EXPECT_EQ(padded.night.luma.at<uint16_t>(248, 100), OutputImage::kUnwritten);
   // The copies are gone after the capture: a second one without new frames is refused.
   const CameraInfo camera = {nullptr};
   EXPECT_EQ(QEN_ZEPHYL_Process(copied.library.handle, nullptr, &camera, copied.night.record(),
