@@ -202,6 +202,17 @@ TEST(Capture, DevelopsEveryKindOfBurst) {
   }
 }
 
+// Sides that are not multiples of the blocks and thumbnails, down to the smallest frames taken.
+TEST(Capture, DevelopsFramesOfAnyEvenSize) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  for (const cv::Size size : {cv::Size(64, 64), cv::Size(130, 98)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    Capture capture(Shoot{.size = size});
+    ASSERT_EQ(capture.develop(), 0);
+    EXPECT_NEAR(cv::mean(capture.night.luma)[0], cv::mean(capture.single().luma)[0], 80);
+  }
+}
+
 // The base frame named before the capture is the one the capture takes.
 TEST(Capture, TakesTheBaseFrameNamedBeforehand) {
   if (!hasOpenCl()) GTEST_SKIP();
