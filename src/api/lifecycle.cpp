@@ -190,7 +190,10 @@ void fillParameters(InstanceHandle& instance) {
                           ? QEN_ZEPHYL_CAMERA_STATE_LINEAR
                           : instance.i32CameraState;
   param.width = instance.i32Width;
-  param.height = instance.i32Height;
+  // A hard copy leaves out the padding rows that some buffers end in; the pipeline works at its
+  // size.
+  const OvraImage frame = {0, instance.i32Width, instance.i32Height, {}, {2 * instance.i32Width}};
+  param.height = instance.m_bIsHardCopy ? hardCopyHeight(frame) : instance.i32Height;
   param.platformType = instance.platformType;
   param.ref_idx = -1;
   Alg_Log::Parameters(param);

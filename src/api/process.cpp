@@ -270,9 +270,6 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
   param.ref_idx = request.refIndex;
   apiLog("QEN_ZEPHYL_Process::hMyHandle->m_duskW_param.ref_idx = %d", param.ref_idx);
 
-  // The frames of a hard copy may be a few rows short of the instance.
-  const int32_t height = param.height;
-  param.height = frames[0].i32Height;
   DD2C6291EF8B4ED78BB1D77302359C8E(instance.m_nNPUPowerLevel, 100, 0);
   apiLogAlways("QEN_ZEPYL_Process::before::Qen_HTP_Setting_DspClock(%d, 100, 0)",
                instance.m_nNPUPowerLevel);
@@ -283,7 +280,6 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
   apiLog("Duskweave_RGB_Run, nRet = %ld", long{code});
   restDspClock();
   apiLogAlways("QEN_ZEPYL_Process::after::Qen_HTP_Setting_DspClock(6, 10000, 1)");
-  param.height = height;
 
   const OvraRect& r = param.outRect;
   if (code != kOk || (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0)) {

@@ -219,4 +219,24 @@ void adjust_lowImg_awb(_tag_RAWImage& ref, _tag_RAWImage& low, zvk::Mat& mask, z
                     stripes(ref.i32Width / 2, ref.i32Height / 2, 65536));
 }
 
+void LinearFusion_BGR_onlyghostmask255_src255(zvk::Mat& src0, zvk::Mat& src1, zvk::Mat& weight,
+                                              zvk::Mat& exclude, zvk::Mat& dst) {
+  const auto rows = [&](const zvk::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const uint8_t* a = src0.ptr(y);
+      const uint8_t* b = src1.ptr(y);
+      const uint8_t* w = weight.ptr(y);
+      const uint8_t* e = exclude.ptr(y);
+      uint8_t* out = dst.ptr(y);
+      for (int x = 0; x < src0.cols; ++x) {
+        const int m = w[x] && e[x] ? 0 : w[x];
+        for (int c = 0; c < 3; ++c) {
+          out[3 * x + c] = static_cast<uint8_t>((b[3 * x + c] * m + (255 - m) * a[3 * x + c]) >> 8);
+        }
+      }
+    }
+  };
+  zvk::parallel_for({0, src0.rows}, rows, -1);
+}
+
 }  // namespace zephyl

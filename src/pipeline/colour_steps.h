@@ -29,4 +29,8 @@ void ApplyRawSat(zvk::Mat& bgr, zvk::Mat& faces, int saturation);
 void adjust_lowImg_awb(_tag_RAWImage& ref, _tag_RAWImage& low, zvk::Mat& mask, zvk::Mat& gains,
                        _tag_QEN_LenshadingTable* lsc);
 
+// dst = src1 by the weight, but src0 wherever `exclude` is nonzero; 8-bit BGR, dst may be src1.
+void LinearFusion_BGR_onlyghostmask255_src255(zvk::Mat& src0, zvk::Mat& src1, zvk::Mat& weight,
+                                              zvk::Mat& exclude, zvk::Mat& dst);
+
 }  // namespace zephyl

@@ -95,6 +95,22 @@ TEST_F(Faults, FailuresOfTheGpuAndOfMemoryAreReturned) {
     EXPECT_EQ(capture(), QEN_ZEPHYL_ERR_MEMORY);
     expectBalanced(spy);
   }
+  // Memory from the base library: the run returns 4, or, where only the tracker went without, keeps
+  // the frames where they are and goes on.
+  int allocations = 0;
+  {
+    const PlatformSpy spy;
+    ASSERT_EQ(capture(), 0);
+    allocations = spy.count(Service::kMemAlloc);
+  }
+  for (int skip = 0; skip < allocations; skip += 7) {
+    SCOPED_TRACE(testing::Message() << "failing allocation " << skip);
+    PlatformSpy spy;
+    spy.failCall(Service::kMemAlloc, skip);
+    const int64_t result = capture();
+    EXPECT_TRUE(result == 0 || result == QEN_ZEPHYL_ERR_MEMORY) << result;
+    expectBalanced(spy);
+  }
   {
     // A worker that cannot start runs on the calling thread.
     PlatformSpy spy;

@@ -18,6 +18,9 @@ struct Shoot {
   int32_t cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT;
   int32_t cameraState = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
   MovingObject object = {};
+  int faces = 0;  // on the houses, each a quarter of the frame's height
+  int32_t orientation = 1;
+  int32_t rotation = 0;
 };
 
 // One capture of a hand-held burst through the exports, beside the single frame of its reference.
@@ -37,8 +40,15 @@ struct Capture {
       if (const int64_t r = QEN_ZEPHYL_AddOneInputInfo(library.handle, &raws[i], &input)) return r;
     }
     const CameraInfo camera = {nullptr};
-    return QEN_ZEPHYL_Process(library.handle, nullptr, &camera, night.record(), nullptr, 0, rect,
-                              nullptr, nullptr, 0, 0, -1);
+    std::vector<OvraRect> rects;
+    for (int i = 0; i < setup.faces; ++i) {
+      const int side = setup.size.height / 4, left = i * setup.size.width / 4;
+      rects.push_back({left, side / 2, left + side, side / 2 + side});
+    }
+    const SrcFaceInfo faces = {setup.faces, rects.data(), setup.orientation};
+    return QEN_ZEPHYL_Process(library.handle, setup.faces ? &faces : nullptr, &camera,
+                              night.record(), nullptr, 0, rect, nullptr, nullptr, 0, setup.rotation,
+                              -1);
   }
 
   OutputImage single() const {
@@ -165,6 +175,12 @@ TEST(Capture, DevelopsEveryKindOfBurst) {
       {"camera mode 1431", [](Shoot& s) { s.cameraMode = 1431; }},
       {"camera mode 427", [](Shoot& s) { s.cameraMode = 427; }},
       {"camera mode 9476", [](Shoot& s) { s.cameraMode = 9476; }},
+      {"one face upright", [](Shoot& s) { s.faces = 1; }},
+      {"two faces turned", [](Shoot& s) { s.faces = 2, s.orientation = 2, s.rotation = 90; }},
+      {"three faces upside down",
+       [](Shoot& s) { s.faces = 3, s.orientation = 4, s.rotation = 180; }},
+      {"four faces turned back",
+       [](Shoot& s) { s.faces = 4, s.orientation = 8, s.rotation = 270; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,6 +199,17 @@ TEST(Capture, DevelopsEveryKindOfBurst) {
     const cv::Scalar mean = cv::mean(night(grey.area));
     EXPECT_NEAR(mean[0], mean[1], 0.08 * mean[1] + 6);
     EXPECT_NEAR(mean[2], mean[1], 0.08 * mean[1] + 6);
+  }
+}
+
+// Sides that are not multiples of the blocks and thumbnails, down to the smallest frames taken.
+TEST(Capture, DevelopsFramesOfAnyEvenSize) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  for (const cv::Size size : {cv::Size(64, 64), cv::Size(130, 98)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    Capture capture(Shoot{.size = size});
+    ASSERT_EQ(capture.develop(), 0);
+    EXPECT_NEAR(cv::mean(capture.night.luma)[0], cv::mean(capture.single().luma)[0], 80);
   }
 }
 
@@ -240,6 +267,11 @@ TEST(Capture, HardCopiesGiveTheSamePicture) {
   Capture copied(setup);
   ASSERT_EQ(copied.develop(), 0);
   EXPECT_TRUE(normal.night == copied.night);
+  // A buffer of 288 x 256 ends in 8 rows of padding, which the copies leave out.
+  Capture padded(Shoot{.size = {288, 256}});
+  ASSERT_EQ(padded.develop(), 0);
+  EXPECT_NE(padded.night.luma.at<uint16_t>(247, 100), OutputImage::kUnwritten);
+  EXPECT_EQ(padded.night.luma.at<uint16_t>(248, 100), OutputImage::kUnwritten);
   // The copies are gone after the capture: a second one without new frames is refused.
   const CameraInfo camera = {nullptr};
   EXPECT_EQ(QEN_ZEPHYL_Process(copied.library.handle, nullptr, &camera, copied.night.record(),

@@ -83,5 +83,17 @@ TEST(ColourSteps, SaturationGreysOrKeepsTheFaces) {
   EXPECT_EQ(kept.at<cv::Vec3s>(1, 1), cv::Vec3s(100, 3984, 16319));
 }
 
+TEST(ColourSteps, MaskFusionKeepsTheFirstImageWhereExcluded) {
+  cv::Mat a(1, 3, CV_8UC3, cv::Scalar::all(100)), b(1, 3, CV_8UC3, cv::Scalar::all(200));
+  cv::Mat weight = (cv::Mat_<uint8_t>(1, 3) << 255, 255, 0);
+  cv::Mat exclude = (cv::Mat_<uint8_t>(1, 3) << 0, 1, 0);
+  zvk::Mat za = zvk::zvkView(a), zb = zvk::zvkView(b), zw = zvk::zvkView(weight),
+           ze = zvk::zvkView(exclude);
+  LinearFusion_BGR_onlyghostmask255_src255(za, zb, zw, ze, zb);
+  EXPECT_EQ(b.at<cv::Vec3b>(0, 0)[0], (200 * 255) >> 8);
+  EXPECT_EQ(b.at<cv::Vec3b>(0, 1)[0], (100 * 255) >> 8);
+  EXPECT_EQ(b.at<cv::Vec3b>(0, 2)[0], (100 * 255) >> 8);
+}
+
 }  // namespace
 }  // namespace zephyl::test

@@ -4,6 +4,7 @@
 #include "pipeline/frames.h"
 #include "pipeline/handle.h"
 #include "pipeline/run_driver.h"
+#include "runstate/log.h"
 #include "support/camera_records.h"
 #include "support/environment.h"
 
@@ -14,7 +15,8 @@ const cv::Size kSize(256, 192);
 
 // A pipeline of its own, and a bracketed burst in the records the exports would make.
 struct Capture {
-  Capture() {
+  explicit Capture(int32_t logLevel = 0) {
+    param.loglevel = logLevel;
     param.width = kSize.width;
     param.height = kSize.height;
     param.use_vantri = 1;
@@ -79,6 +81,22 @@ TEST(Pipeline, CorrectsBadPixelsWhenAsked) {
       EXPECT_GT(spot - around, 60) << spot << " beside " << around;
     }
   }
+}
+
+// The pipeline's own log, which no export switches on: every step with its time from level 2, none
+// below.
+TEST(Pipeline, LogsItsStepsFromLevelTwo) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  for (const int level : {0, 2}) {
+    Capture run(level);
+    const LogCapture log;
+    ASSERT_EQ(run.run(), 0);
+    EXPECT_EQ(log.contains("preprocess end and return 0"), level >= 2);
+    EXPECT_EQ(log.contains("bgr_hdr end and return 0"), level >= 2);
+    EXPECT_EQ(log.contains("module_name:get_warp_martix"), level >= 2);
+    EXPECT_EQ(log.contains("function Duskweave_RGB_Run in"), level >= 1);
+  }
+  setLogLevel(0);
 }
 
 }  // namespace
