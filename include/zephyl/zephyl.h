@@ -278,9 +278,7 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_AddOneInputInfo(void* hHandle, const RawInfo* 
  *
  * Unusable arguments are refused before any buffer is changed. If the burst turns out unusable
  * later (its EV levels, a base frame of the wrong level, a cancel at the first callback), the
- * output holds one frame developed alone, and the result is still the error.
- *
- * This version does not develop bursts yet: it returns QEN_ZEPHYL_ERR_UNSUPPORTED. */
+ * output holds one frame developed alone, and the result is still the error. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_Process(void* hHandle, const SrcFaceInfo* pFaceInfo,
                                           const CameraInfo* pCameraInfo, InputInfo* pResultInfo,
                                           const OuterEffectParam* pEffect, int32_t sceneMode,
@@ -299,7 +297,7 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_CorrectImage(void* hHandle, const RawInfo* pRa
 /* Tells which frame QEN_ZEPHYL_Process would take as its base, without changing any frame.
  * pInputInfo holds the whole burst and pRawInfoList one record for each frame; pFaceInfo must not
  * be null. *nDeleteNumber (optional) receives 0: no frame is proposed for deletion. The remaining
- * arguments are only logged. This version returns QEN_ZEPHYL_ERR_UNSUPPORTED. */
+ * arguments are only logged. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_GetBaseFrameIndexV3(
     const InputInfo* pInputInfo, const RawInfo* pRawInfoList, const SrcFaceInfo* pFaceInfo,
     int32_t sceneMode, int32_t i32InputMode, int32_t* pi32RefIndex, int32_t cameraFocus,
