@@ -128,9 +128,14 @@ void* mergeWorker(void* argument) {
     return nullptr;
   }
   if (arg.central) {
+    // A failed tile gives up the rest of its row; the next row starts afresh.
+    int failedRow = -1;
     for (const int tile : arg.own) {
-      keepFirstError(arg.result,
-                     guarded([&] { return HelvarMergeTile(*s.job, *arg.context, tile); }));
+      const int row = tile / kHelvarGrid;
+      if (row == failedRow) continue;
+      const Status status = guarded([&] { return HelvarMergeTile(*s.job, *arg.context, tile); });
+      keepFirstError(arg.result, status);
+      if (status != kOk) failedRow = row;
     }
     return nullptr;
   }

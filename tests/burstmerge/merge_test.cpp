@@ -97,6 +97,23 @@ TEST(BurstMerge, GainsWithFiveFramesAndCoversTheFramesInItsRectangle) {
   EXPECT_GT(merged.rect.bottom - merged.rect.top, kSize.height - 64);
 }
 
+TEST(BurstMerge, PlacesFramesShiftedByWholeCellsExactly) {
+  // Frames moved by whole cells can be placed without any error, so the whole image, sharp edges
+  // and all, gains as much as the flat greys; a frame cut out one cell off would blur every edge.
+  constexpr int kShifts[8][2] = {{0, 0},   {2, -2}, {-4, 2}, {4, 4},
+                                 {-2, -4}, {6, 0},  {0, 6},  {-6, -2}};
+  std::vector<Frame> burst;
+  for (const auto& [dx, dy] : kShifts) {
+    Shot shot;
+    shot.seed = 100 + burst.size();
+    shot.frameToScene = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1);
+    burst.push_back(shoot(street(), kCamera, shot));
+  }
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.run(), kOk);
+  EXPECT_GT(wholeGainDb(merged.merged, burst[0].raw), 7);
+}
+
 TEST(BurstMerge, LeavesNoGhostOfAMovingObject) {
   const MovingObject object = {
       .area = {60, 560, 200, 160}, .step = {90, 0}, .bgr = {0.8f, 0.8f, 0.8f}};

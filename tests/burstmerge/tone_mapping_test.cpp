@@ -71,6 +71,36 @@ TEST(BayerToneMapping, ToneCurvesKeepTheirShapeAndSurviveAnyWhiteCut) {
   EXPECT_EQ(out[2], 1023);
 }
 
+TEST(BayerToneMapping, GammaCurveBendsBothWaysFromItsLinearStart) {
+  // The input that normalises to index i over 0..4095; the highlight curve without tuning then
+  // adds one below 511.
+  const auto inputOf = [](int i) { return static_cast<int16_t>((i * 4095 + 1022) / 1023); };
+  const auto lifted = [](int v) { return v <= 510 ? v + 1 : v; };
+  struct Case {
+    int contrast;
+    int index;
+    int curve;
+  };
+  for (const Case c : {Case{100, 1, 28},
+                       {100, 100, 320},
+                       {100, 512, 724},
+                       {100, 1023, 1023},
+                       {-50, 6, 0},
+                       {-50, 7, 1},
+                       {-50, 100, 31},
+                       {-50, 512, 362},
+                       {-100, 100, 10},
+                       {-100, 512, 256},
+                       {-300, 512, 256}}) {
+    HelvarRunTuning tuning{};
+    tuning.gammaCurve = c.contrast;
+    const int16_t in[2] = {inputOf(c.index), 4095};
+    uint16_t out[2];
+    HelvarToneCurveMap(out, in, 2, 1, &tuning);
+    EXPECT_EQ(out[0], lifted(c.curve)) << c.contrast << " at " << c.index;
+  }
+}
+
 TEST(BayerToneMapping, ReductionAndBoxMeanHoldAtTheirEdges) {
   const int16_t row[5] = {10, 20, 30, 40, 50};
   int16_t half[3];
