@@ -75,9 +75,9 @@ struct RunResult {
   std::vector<std::vector<float>> outputs;
 };
 
-inline RunResult run(TestNet& t) {
+// Runs the net of `t`, or another model that takes the same inputs and outputs.
+inline RunResult run(TestNet& t, const model::Model& model) {
   RunResult result;
-  const model::Model model = t.net.build();
   std::vector<DravikInpImgDesc> descs;
   for (const TestNet::Input& in : t.inputs)
     descs.push_back(inputDesc(in.name.c_str(), Dravik_PIXEL_R_G_B));
@@ -98,6 +98,8 @@ inline RunResult run(TestNet& t) {
   result.code = net.forward(ins, outs);
   return result;
 }
+
+inline RunResult run(TestNet& t) { return run(t, t.net.build()); }
 
 // The largest difference from the formulas, against the largest value the formulas give.
 struct Agreement {

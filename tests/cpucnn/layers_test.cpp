@@ -349,6 +349,39 @@ TEST_P(LayerTypes, MatchTheirFormulas) {
   EXPECT_LE(a.worst, GetParam().tolerance * std::max(1.0, a.scale)) << "largest value " << a.scale;
 }
 
+// Every layer's reader, loader, shape rule and forward, fed a cut or altered model, fails with a
+// code or runs to the end; the sanitizer builds catch any access outside the blocks.
+TEST_P(LayerTypes, SurviveTruncationAndMutation) {
+  TestNet net(GetParam().framework);
+  GetParam().build(net);
+  const model::Model good = net.net.build();
+  for (size_t n = 0; n < good.proto.size(); ++n) {
+    model::Model m = good;
+    m.proto.resize(n);
+    run(net, m);
+  }
+  for (size_t n = 0; n < good.blob.size(); n += 4) {
+    model::Model m = good;
+    m.blob.resize(n);
+    EXPECT_FALSE(run(net, m).created) << "blob cut to " << n << " bytes";
+  }
+  std::mt19937 random(11);
+  const float odd[] = {-1,   0,     1,     2,     3,   4,        7,       255,      256,
+                       1e6f, -1e9f, 21770, 43690, NAN, INFINITY, 0x8800C, 0x77702B, 0.5f};
+  for (int trial = 0; trial < 400; ++trial) {
+    model::Model m = good;
+    const int changes = 1 + trial % 3;
+    for (int k = 0; k < changes; ++k) {
+      const size_t at = random() % m.proto.size();
+      m.proto[at] =
+          trial % 2 ? odd[random() % std::size(odd)] : m.proto[at] + float(random() % 7) - 3;
+    }
+    if (trial % 4 == 0 && !m.blob.empty())
+      m.blob[random() % m.blob.size()] ^= uint8_t(1u << (random() % 8));
+    run(net, m);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, LayerTypes, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -189,6 +189,10 @@ TEST(Nets, RunChecksItsImages) {
                         {imageDesc("out", kDataF32, 4, 8, 8, out.data())}),
             4103u);
   EXPECT_EQ(net.forward({input}, {}), 4105u);
+  // Planar data with fewer planes than the net's input would be read past their end.
+  EXPECT_NE(net.forward({imageDesc("data", kDataF32, 2, 8, 8, in.data())},
+                        {imageDesc("out", kDataF32, 4, 8, 8, out.data())}),
+            0u);
   EXPECT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 0u);
   EXPECT_EQ(dvSuperNetForward(nullptr, 1, nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(dvSuperNetCreate(1, nullptr), nullptr);
