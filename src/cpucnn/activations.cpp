@@ -40,6 +40,7 @@ float sigmoidLane(float x) {
 }  // namespace
 
 float dvExp4(float x) {
+  if (std::isnan(x)) return x;  // the clamp below would keep it, and its integer part is undefined
   x = std::max(std::min(x, 88.3762626647949f), -88.3762626647949f);
   const float f = x * 1.44269504088896341f + 0.5f;
   float n = static_cast<float>(static_cast<int>(f));

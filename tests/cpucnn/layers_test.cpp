@@ -354,36 +354,33 @@ TEST_P(LayerTypes, MatchTheirFormulas) {
 TEST_P(LayerTypes, SurviveTruncationAndMutation) {
   TestNet net(GetParam().framework);
   GetParam().build(net);
-  const model::Model good = net.net.build();
-  for (size_t n = 0; n < good.proto.size(); ++n) {
-    model::Model m = good;
-    m.proto.resize(n);
-    run(net, m);
-  }
-  for (size_t n = 0; n < good.blob.size(); n += 4) {
-    model::Model m = good;
-    m.blob.resize(n);
-    EXPECT_FALSE(run(net, m).created) << "blob cut to " << n << " bytes";
-  }
-  std::mt19937 random(11);
-  const float odd[] = {-1,   0,     1,     2,     3,   4,        7,       255,      256,
-                       1e6f, -1e9f, 21770, 43690, NAN, INFINITY, 0x8800C, 0x77702B, 0.5f};
-  for (int trial = 0; trial < 400; ++trial) {
-    model::Model m = good;
-    const int changes = 1 + trial % 3;
-    for (int k = 0; k < changes; ++k) {
-      const size_t at = random() % m.proto.size();
-      m.proto[at] =
-          trial % 2 ? odd[random() % std::size(odd)] : m.proto[at] + float(random() % 7) - 3;
-    }
-    if (trial % 4 == 0 && !m.blob.empty())
-      m.blob[random() % m.blob.size()] ^= uint8_t(1u << (random() % 8));
-    run(net, m);
-  }
+  cutAndAlter(net);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, LayerTypes, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// A NaN reaching the exponential stays NaN in its own line and leaves the others exact.
+TEST(LayerValues, SoftmaxCarriesNaN) {
+  TestNet t;
+  const Tensor x = t.input(2, 1, 8);
+  t.inputs[0].data[3] = NAN;
+  const Tensor y = t.layer(kReshape, {}, {x}, x);
+  t.inPlace(kSoftmax, {768}, y);
+  t.output(y);
+  const RunResult r = run(t);
+  ASSERT_EQ(r.code, 0u);
+  EXPECT_TRUE(std::isnan(r.outputs[0][3]) && std::isnan(r.outputs[0][8 + 3]));
+  const double e0 = std::exp(double{t.inputs[0].data[0]}),
+               e1 = std::exp(double{t.inputs[0].data[8]});
+  EXPECT_NEAR(r.outputs[0][0], e0 / (e0 + e1), 1e-6);
+}
 
 }  // namespace
 }  // namespace zephyl::cpucnn::test
