@@ -382,5 +382,19 @@ TEST(LayerValues, SoftmaxCarriesNaN) {
   EXPECT_NEAR(r.outputs[0][0], e0 / (e0 + e1), 1e-6);
 }
 
+// Strides far beyond the map: only the first window holds cells, the rest place nothing.
+TEST(LayerValues, UnpoolingWithHugeStrides) {
+  TestNet t;
+  const Tensor values = t.input(1, 3, 3), pooled = t.input(1, 4, 4);
+  t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 2e9f, 2e9f, 1e9f, 1e9f, 0, 0, 0, 0, 0, 0, 0},
+                   {values, pooled}, sized(1, 4, 4)));
+  const RunResult r = run(t);
+  ASSERT_EQ(r.code, 0u);
+  const std::vector<float>& p = t.inputs[1].data;
+  const size_t best = size_t(std::max_element(p.begin(), p.end()) - p.begin());
+  for (size_t k = 0; k < 16; ++k)
+    EXPECT_EQ(r.outputs[0][k], k == best ? t.inputs[0].data[0] : 0.0f) << k;
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
