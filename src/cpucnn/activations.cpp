@@ -73,6 +73,9 @@ uint32_t dvReluLayerFwd(DravikLayer& layer) {
   const int type = layer.i(0);
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr || slope.pfVectData == nullptr) {
+    DV_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n",
+           static_cast<void*>(in.pfImgData), static_cast<void*>(out.pfImgData),
+           static_cast<const void*>(slope.pfVectData));
     code = 67;
   } else if (in.iImgDim != 1) {
     if (slope.iVectLenth != 1 && slope.iVectLenth != in.iImgChnl) {
@@ -81,6 +84,10 @@ uint32_t dvReluLayerFwd(DravikLayer& layer) {
       code = 68;
     } else if (in.iImgWth != out.iImgWth || in.iImgHgt != out.iImgHgt ||
                in.iImgChnl != out.iImgChnl) {
+      DV_LOG(
+          "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
+          "iOutImgChnl: %d\n",
+          in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt, in.iImgChnl, out.iImgChnl);
       code = 68;
     } else {
       for (int c = 0; c < in.iImgChnl; ++c)
