@@ -396,5 +396,26 @@ TEST(LayerValues, UnpoolingWithHugeStrides) {
     EXPECT_EQ(r.outputs[0][k], k == best ? t.inputs[0].data[0] : 0.0f) << k;
 }
 
+// Batch norm and scale round each plane's A + B x once: (1 + 2^-12)^2 - 1 keeps its 2^-24.
+TEST(LayerValues, BatchNormAndScaleRoundOnce) {
+  const float near1 = 1.0f + 0x1p-12f, exact = 0x1p-11f + 0x1p-24f;
+  for (const LayerCode code : {kBN, kScale}) {
+    TestNet t;
+    const Tensor in = t.input(1, 1, 4);
+    std::fill(t.inputs[0].data.begin(), t.inputs[0].data.end(), near1);
+    const Tensor x = t.layer(kReshape, {}, {in}, in);
+    // Batch norm stores the multipliers first, scale the scales: both are B here.
+    if (code == kBN)
+      t.inPlace(kBN, {}, x, {{Block::kCounted, {near1}}, {Block::kCounted, {-1.0f}}});
+    else
+      t.inPlace(kScale, {1}, x, {{Block::kCounted, {near1}}, {Block::kCounted, {-1.0f}}});
+    t.output(x);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    for (const float v : r.outputs[0])
+      EXPECT_EQ(v, exact) << (code == kBN ? "batch norm" : "scale");
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
