@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "layer_cases.h"
+#include "platform/android_log.h"
 
 namespace zephyl::cpucnn::test {
 namespace {
@@ -177,6 +178,35 @@ TEST(Nets, CreationRefusesBrokenModels) {
   convFirst.input(data, "data");
   convFirst.output(convFirst.conv(data, 2, 3, 1, 1, true, 1, weights), "out");
   EXPECT_FALSE(creates(convFirst.build()));
+}
+
+// Every line goes to the log at info priority under the engine's tag; a layer that fails to load
+// is named by its index less 0x505000, in hexadecimal.
+TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
+  struct Line {
+    int priority;
+    std::string tag, text;
+  };
+  std::vector<Line> lines;
+  const platform::LogSink previous =
+      platform::setLogSink([&](int priority, std::string_view tag, std::string_view text) {
+        lines.push_back({priority, std::string(tag), std::string(text)});
+      });
+  model::Model m = smallNet();
+  std::memcpy(m.blob.data(), &kWeightsHalf, 4);  // the convolution, layer 1, has half weights
+  const bool created = creates(m);
+  platform::setLogSink(previous);
+  EXPECT_FALSE(created);
+  const auto logged = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; });
+  };
+  EXPECT_TRUE(logged("half-precision weight data \n"));
+  EXPECT_TRUE(logged("Conv Param Set Err: ffafb001 \n"));
+  ASSERT_FALSE(lines.empty());
+  for (const Line& l : lines) {
+    EXPECT_EQ(l.priority, ANDROID_LOG_INFO) << l.text;
+    EXPECT_EQ(l.tag, "Dravik:") << l.text;
+  }
 }
 
 TEST(Nets, RunChecksItsImages) {
