@@ -209,6 +209,42 @@ TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
   }
 }
 
+// A super net of two: every net runs even after the first fails, and the codes are ORed.
+TEST(Nets, SuperNetRunsEveryNet) {
+  const model::Model good = smallNet();
+  model::Model bad = good;
+  bad.proto[5] = 2;
+  DravikSuperNetInfo infos[2]{};
+  for (DravikSuperNetInfo& info : infos) {
+    info.iInpImgNum = 1;
+    info.iProtoLen = static_cast<int32_t>(good.proto.size());
+    info.iParamLen = static_cast<int32_t>(good.blob.size());
+    info.pfProto = good.proto.data();
+    info.pvdParam = good.blob.data();
+    info.astInpImg[0] = inputDesc("data", Dravik_PIXEL_R_G_B);
+  }
+  infos[1].pfProto = bad.proto.data();
+  EXPECT_EQ(dvSuperNetCreate(2, infos), nullptr);  // all or nothing
+  infos[1].pfProto = good.proto.data();
+  PST_DravikNET** nets = dvSuperNetCreate(2, infos);
+  ASSERT_NE(nets, nullptr);
+  std::vector<float> in(3 * 64, 0.5f), first(4 * 64, -7.0f), second(4 * 64, -7.0f);
+  DravikNetInferInfo runs[2]{};
+  for (DravikNetInferInfo& run : runs) {
+    run.iInpImgNum = run.iOutImgNum = 1;
+    run.astInpImg[0] = imageDesc("data", kDataF32, 3, 8, 8, in.data());
+  }
+  std::strcpy(runs[0].astInpImg[0].szImgName, "other");
+  runs[0].astOutImg[0] = imageDesc("out", kDataF32, 4, 8, 8, first.data());
+  runs[1].astOutImg[0] = imageDesc("out", kDataF32, 4, 8, 8, second.data());
+  EXPECT_EQ(dvSuperNetForward(nets, 2, runs), 4103u);
+  EXPECT_EQ(first[0], -7.0f);
+  EXPECT_NE(second[0], -7.0f);
+  runs[1].iOutImgNum = 0;
+  EXPECT_EQ(dvSuperNetForward(nets, 2, runs), 4103u | 4105u);
+  dvSuperNetRelease(2, nets);
+}
+
 TEST(Nets, RunChecksItsImages) {
   const model::Model m = smallNet();
   Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
