@@ -187,26 +187,52 @@ TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
     int priority;
     std::string tag, text;
   };
-  std::vector<Line> lines;
-  const platform::LogSink previous =
-      platform::setLogSink([&](int priority, std::string_view tag, std::string_view text) {
-        lines.push_back({priority, std::string(tag), std::string(text)});
-      });
-  model::Model m = smallNet();
-  std::memcpy(m.blob.data(), &kWeightsHalf, 4);  // the convolution, layer 1, has half weights
-  const bool created = creates(m);
-  platform::setLogSink(previous);
-  EXPECT_FALSE(created);
-  const auto logged = [&](const std::string& text) {
+  // The lines of one attempt to create the net of `m`.
+  const auto linesOf = [](const model::Model& m, int inputs = 1) {
+    std::vector<Line> lines;
+    const platform::LogSink previous =
+        platform::setLogSink([&](int priority, std::string_view tag, std::string_view text) {
+          lines.push_back({priority, std::string(tag), std::string(text)});
+        });
+    std::vector<DravikInpImgDesc> descs(inputs, inputDesc("in0", Dravik_PIXEL_R_G_B));
+    EXPECT_FALSE(Net(m, descs).created());
+    platform::setLogSink(previous);
+    EXPECT_FALSE(lines.empty());
+    for (const Line& l : lines) {
+      EXPECT_EQ(l.priority, ANDROID_LOG_INFO) << l.text;
+      EXPECT_EQ(l.tag, "Dravik:") << l.text;
+    }
+    return lines;
+  };
+  const auto has = [](const std::vector<Line>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; });
   };
-  EXPECT_TRUE(logged("half-precision weight data \n"));
-  EXPECT_TRUE(logged("Conv Param Set Err: ffafb001 \n"));
-  ASSERT_FALSE(lines.empty());
-  for (const Line& l : lines) {
-    EXPECT_EQ(l.priority, ANDROID_LOG_INFO) << l.text;
-    EXPECT_EQ(l.tag, "Dravik:") << l.text;
-  }
+  const auto weights = [](TestNet& t, int out, int in) {
+    return std::vector<model::Param>{{Block::kWeights, t.values(size_t(out) * in * 9)},
+                                     {Block::kCounted, t.values(out)}};
+  };
+
+  TestNet half;
+  const Tensor x = half.input(3, 8, 8);
+  half.output(half.layer(kConv, conv3x3(1), {x}, sized(4, 8, 8), weights(half, 4, 3)));
+  model::Model m = half.net.build();
+  std::memcpy(m.blob.data(), &kWeightsHalf, 4);  // the convolution, layer 1, has half weights
+  std::vector<Line> lines = linesOf(m);
+  EXPECT_TRUE(has(lines, "half-precision weight data \n"));
+  EXPECT_TRUE(has(lines, "Conv Param Set Err: ffafb001 \n"));
+
+  TestNet inPlace;
+  const Tensor y = inPlace.layer(kReshape, {}, {inPlace.input(4, 8, 8)}, sized(4, 8, 8));
+  inPlace.inPlace(kConv, conv3x3(1), y, weights(inPlace, 4, 4));
+  inPlace.output(y);
+  lines = linesOf(inPlace.net.build());
+  EXPECT_TRUE(has(lines, "Conv Do Not Support Feature-Map InPlace Err!\n"));
+  EXPECT_TRUE(has(lines, "dvSetLayerOutFeatureMapInfo Err: 1004 \n"));
+
+  TestNet resized;
+  resized.output(resized.layer(kRelu, {0, 1}, {resized.input(2, 4, 4)}, sized(2, 4, 5),
+                               {{Block::kRaw, {0.0f}}}));
+  EXPECT_TRUE(has(linesOf(resized.net.build()), "Relu Feature-Map Size Err!\n"));
 }
 
 // A super net of two: every net runs even after the first fails, and the codes are ORed.
