@@ -121,14 +121,19 @@ TEST(Nets, InputLayerEnlarges) {
   builder.output(copy, "out");
   Net net(builder.build(), {inputDesc("data", Dravik_PIXEL_GRAY)});
   ASSERT_TRUE(net.created());
-  uint8_t pixels[2] = {0, 255};
-  float out[12] = {};
-  ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 1, 1, 2, pixels)},
-                        {imageDesc("out", kDataF32, 1, 3, 4, out)}),
-            0u);
-  for (int y = 0; y < 3; ++y) {
-    EXPECT_EQ(out[y * 4 + 3], 255.0f);
-    for (int x = 0; x < 4; ++x) EXPECT_TRUE(out[y * 4 + x] >= 0 && out[y * 4 + x] <= 255);
+  // Rising, the first column extrapolates below 0; falling, above 255, past 16 bits in between.
+  for (const bool rising : {true, false}) {
+    uint8_t pixels[2] = {0, 255};
+    if (!rising) std::swap(pixels[0], pixels[1]);
+    float out[12] = {};
+    ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 1, 1, 2, pixels)},
+                          {imageDesc("out", kDataF32, 1, 3, 4, out)}),
+              0u);
+    for (int y = 0; y < 3; ++y) {
+      EXPECT_EQ(out[y * 4], rising ? 0.0f : 255.0f);
+      EXPECT_EQ(out[y * 4 + 3], rising ? 255.0f : 0.0f);
+      for (int x = 0; x < 4; ++x) EXPECT_TRUE(out[y * 4 + x] >= 0 && out[y * 4 + x] <= 255);
+    }
   }
 }
 
