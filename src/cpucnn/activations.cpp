@@ -40,6 +40,7 @@ float sigmoidLane(float x) {
 }  // namespace
 
 float dvExp4(float x) {
+  if (std::isnan(x)) return x;  // the clamp below would keep it, and its integer part is undefined
   x = std::max(std::min(x, 88.3762626647949f), -88.3762626647949f);
   const float f = x * 1.44269504088896341f + 0.5f;
   float n = static_cast<float>(static_cast<int>(f));
@@ -72,6 +73,9 @@ uint32_t dvReluLayerFwd(DravikLayer& layer) {
   const int type = layer.i(0);
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr || slope.pfVectData == nullptr) {
+    DV_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n",
+           static_cast<void*>(in.pfImgData), static_cast<void*>(out.pfImgData),
+           static_cast<const void*>(slope.pfVectData));
     code = 67;
   } else if (in.iImgDim != 1) {
     if (slope.iVectLenth != 1 && slope.iVectLenth != in.iImgChnl) {
@@ -80,6 +84,10 @@ uint32_t dvReluLayerFwd(DravikLayer& layer) {
       code = 68;
     } else if (in.iImgWth != out.iImgWth || in.iImgHgt != out.iImgHgt ||
                in.iImgChnl != out.iImgChnl) {
+      DV_LOG(
+          "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
+          "iOutImgChnl: %d\n",
+          in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt, in.iImgChnl, out.iImgChnl);
       code = 68;
     } else {
       for (int c = 0; c < in.iImgChnl; ++c)

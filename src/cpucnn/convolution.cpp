@@ -14,10 +14,8 @@ namespace zephyl::cpucnn {
 namespace {
 
 constexpr uint32_t kConvNull = 2;
-constexpr uint32_t kConvNoMemory = 3;
 constexpr uint32_t kConvBadShape = 4;
 constexpr uint32_t kConvGlobalSize = 100;
-constexpr uint32_t kColNull = 514;
 
 // In 64 bits: the model's fields may be anything that fits 32.
 int64_t outSize(int64_t padded, int64_t kernel, int64_t dilation, int64_t stride) {

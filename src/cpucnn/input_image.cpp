@@ -168,6 +168,11 @@ uint32_t dvInpImgLayer(DravikLayer& layer) {
       return kSizeDiffers;
     }
     if (image.enDataType != kDataU8 && image.enDataType != kDataF32) return kSizeDiffers;
+    // The caller's planes feed the map's planes one to one; fewer would be read past their end.
+    if (image.iImgChnl < out.iImgChnl) {
+      DV_LOG("Input Image Planes Err: %d %d \n", image.iImgChnl, out.iImgChnl);
+      return kSizeDiffers;
+    }
     const int64_t n = out.planeSize();
     for (int c = 0; c < out.iImgChnl; ++c) {
       float* d = out.plane(c);

@@ -58,7 +58,8 @@ struct LayerType {
   const char* loaderMessage;
   const char* planMessage;
   const char* preExecMessage;
-  const char* placementMessage;
+  const char* placementMessage;      // on a run
+  const char* pondPlacementMessage;  // at planning; null: the type logs none
 };
 
 // The type of a record tag; null for a value that is no layer's tag.

@@ -1,5 +1,8 @@
-// Batch norm (y = A + B x) and scale (y = scale x + bias): per channel for images, per element
-// for vectors. The coefficients are used as the model stores them.
+// Batch norm (y = A + B x) and scale (y = scale x + bias): per channel for images, each plane
+// in fused multiply-adds, per element for vectors. The coefficients are used as the model stores
+// them.
+#include <cmath>
+
 #include "cpucnn/layers.h"
 
 namespace zephyl::cpucnn {
@@ -32,7 +35,7 @@ uint32_t bnCompute(const DravikImg& in, const DravikVect& a, const DravikVect& b
     const float* s = in.plane(c);
     float* d = out.plane(c);
     const float av = a.pfVectData[c], bv = b.pfVectData[c];
-    for (int j = 0; j < in.iImgPitch; ++j) d[j] = av + bv * s[j];
+    for (int j = 0; j < in.iImgPitch; ++j) d[j] = std::fma(bv, s[j], av);  // one rounding
   }
   return kOk;
 }
@@ -78,7 +81,7 @@ uint32_t scaleCompute(const DravikImg& in, bool hasBias, const DravikVect& bias,
     const float sv = scale.pfVectData[c];
     if (hasBias) {
       const float bv = bias.pfVectData[c];
-      for (int j = 0; j < in.iImgPitch; ++j) d[j] = bv + sv * s[j];
+      for (int j = 0; j < in.iImgPitch; ++j) d[j] = std::fma(sv, s[j], bv);  // one rounding
     } else {
       for (int j = 0; j < in.iImgPitch; ++j) d[j] = sv * s[j];
     }

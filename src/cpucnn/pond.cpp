@@ -124,12 +124,20 @@ uint32_t Planner::planLayer(size_t index) {
   // Every image read must have been written, with the sizes it was written with.
   for (const DravikImg& img : layer.in)
     if (!produced_[idNumber(img.uiImgID)]) return kErrLayer;
-  static constexpr LayerCode kEqualSizes[] = {kBN,   kDropOut, kEltwise, kLrn,
-                                              kRelu, kSoftmax, kScale,   kSigmoid};
-  if (std::find(std::begin(kEqualSizes), std::end(kEqualSizes), type.code) !=
-          std::end(kEqualSizes) &&
-      !sameSize(layer.out[0], layer.in[0]))
-    return kErrLayer;
+  // The types whose output has the first input's sizes, with the line each logs when it has not.
+  static constexpr struct {
+    LayerCode code;
+    const char* message;
+  } kEqualSizes[] = {
+      {kBN, "BN Feature-Map Size Err!\n"},       {kDropOut, "DropOut Feature-Map Size Err!\n"},
+      {kEltwise, "ELT Feature-Map Size Err!\n"}, {kLrn, nullptr},
+      {kRelu, "Relu Feature-Map Size Err!\n"},   {kSoftmax, "SOFT Feature-Map Size Err!\n"},
+      {kScale, "Scale Feature-Map Size Err!\n"}, {kSigmoid, "Sigmoid Feature-Map Size Err!\n"}};
+  for (const auto& rule : kEqualSizes)
+    if (rule.code == type.code && !sameSize(layer.out[0], layer.in[0])) {
+      if (rule.message != nullptr) DV_LOG("%s", rule.message);
+      return kErrLayer;
+    }
   if (type.code == kFC && layer.out[0].iImgDim != 1) {
     DV_LOG("FC Out-Img Dim ERR: C:%d H:%d W:%d", layer.out[0].iImgChnl, layer.out[0].iImgHgt,
            layer.out[0].iImgWth);
@@ -144,7 +152,7 @@ uint32_t Planner::planLayer(size_t index) {
   } else {
     bool fresh = true;
     if (const uint32_t code = placement(layer, fresh); code != kOk) {
-      DV_LOG("%s", type.placementMessage);
+      if (type.pondPlacementMessage != nullptr) DV_LOG("%s", type.pondPlacementMessage);
       return code;
     }
     for (DravikImg& out : layer.out) {

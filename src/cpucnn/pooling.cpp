@@ -321,16 +321,19 @@ uint32_t dvUnpoolingLayer(DravikLayer& layer) {
       for (int c = 0; c < pooled.iImgChnl; ++c)
         for (int y = 0; y < values.iImgHgt; ++y)
           for (int x = 0; x < values.iImgWth; ++x) {
-            int hs = y * p.iStrideHgt - p.iPadTop, ws = x * p.iStrideWth - p.iPadLeft;
-            const int he = std::min(hs + p.iKernelHgt, h1), we = std::min(ws + p.iKernelWth, w1);
-            hs = std::max(hs, 0);
-            ws = std::max(ws, 0);
+            // In 64 bits: strides and pads come from the model as they stand.
+            int64_t hs = int64_t{y} * p.iStrideHgt - p.iPadTop,
+                    ws = int64_t{x} * p.iStrideWth - p.iPadLeft;
+            const int64_t he = std::min<int64_t>(hs + p.iKernelHgt, h1),
+                          we = std::min<int64_t>(ws + p.iKernelWth, w1);
+            hs = std::max<int64_t>(hs, 0);
+            ws = std::max<int64_t>(ws, 0);
             if (hs >= he || ws >= we) continue;  // a window that holds no cell of the map
             const float* s = pooled.plane(c);
-            int64_t best = int64_t{hs} * w1 + ws;
-            for (int i = hs; i < he; ++i)
-              for (int j = ws; j < we; ++j)
-                if (s[int64_t{i} * w1 + j] > s[best]) best = int64_t{i} * w1 + j;
+            int64_t best = hs * w1 + ws;
+            for (int64_t i = hs; i < he; ++i)
+              for (int64_t j = ws; j < we; ++j)
+                if (s[i * w1 + j] > s[best]) best = i * w1 + j;
             out.plane(c)[best] = values.plane(c)[int64_t{y} * values.iImgWth + x];
           }
       return kOk;

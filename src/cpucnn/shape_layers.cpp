@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kConcatBad = 644;
 constexpr uint32_t kSliceNull = 659;
-constexpr uint32_t kSliceBad = 660;
 
 enum Axis : int32_t {
   kVector = 256,

@@ -23,7 +23,8 @@ struct Lines {
 
 bool linesOf(const DravikImg& img, int32_t axis, Lines& lines) {
   const int64_t h = img.iImgHgt, w = img.iImgWth, c = img.iImgChnl, p = img.iImgPitch;
-  switch (img.iImgDim * 1000 + axis) {
+  // In 64 bits: a model may hold any dimension count.
+  switch (int64_t{img.iImgDim} * 1000 + axis) {
     case 1256:
       lines = {1, w, 1, w, [](const DravikImg&, int64_t) { return int64_t{0}; }};
       return true;

@@ -86,6 +86,31 @@ TEST(Detection, DetectionsAfterSuppressionWithClearedRows) {
   EXPECT_EQ(run(invalid).code, 835u);
 }
 
+// The detection layers' readers, loaders and forwards, fed cut or altered models.
+TEST(Detection, SurviveTruncationAndMutation) {
+  TestNet prior;
+  const Tensor map = prior.input(1, 2, 3), image = prior.input(1, 30, 30);
+  prior.output(
+      prior.layer(kPriorBox, {2, 2, 1, 1, 0, 0.1f, 0.1f, 0.2f, 0.2f, -1, -1, -1, -1, 0.5f},
+                  {map, image}, sized(1, 2, 192),
+                  {{Block::kCounted, {3, 6}}, {Block::kCounted, {6, 11}}, {Block::kCounted, {2}}}));
+  cutAndAlter(prior, 21);
+  TestNet proposal;
+  const Tensor scores = proposal.input(2, 2, 2), deltas = proposal.input(4, 2, 2),
+               info = proposal.input(1, 1, 3);
+  proposal.inputs[2].data = {64, 64, 1};
+  proposal.output(proposal.layer(kProposal, {16, 16, 0, 3, 0.7f, 0, 1, 1}, {scores, deltas, info},
+                                 sized(1, 3, 4), {{Block::kCounted, {1}}, {Block::kCounted, {1}}}));
+  cutAndAlter(proposal, 22);
+  TestNet detect;
+  const Tensor loc = detect.input(1, 1, 8), conf = detect.input(1, 1, 4),
+               priors = detect.input(1, 2, 8);
+  detect.inputs[1].data = {0.1f, 0.9f, 0.2f, 0.8f};
+  detect.output(detect.layer(kDetectionOutput, {2, 0, 0.45f, 5, 3, 0.5f}, {loc, conf, priors},
+                             sized(1, 1, 18)));
+  cutAndAlter(detect, 23);
+}
+
 // Layers asked for something they cannot do fail instead of returning success untouched.
 TEST(Detection, NothingComputedIsAnError) {
   const auto code = [](auto build) {

@@ -2,6 +2,9 @@
 // they are judged by.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -75,9 +78,9 @@ struct RunResult {
   std::vector<std::vector<float>> outputs;
 };
 
-inline RunResult run(TestNet& t) {
+// Runs the net of `t`, or another model that takes the same inputs and outputs.
+inline RunResult run(TestNet& t, const model::Model& model) {
   RunResult result;
-  const model::Model model = t.net.build();
   std::vector<DravikInpImgDesc> descs;
   for (const TestNet::Input& in : t.inputs)
     descs.push_back(inputDesc(in.name.c_str(), Dravik_PIXEL_R_G_B));
@@ -98,6 +101,8 @@ inline RunResult run(TestNet& t) {
   result.code = net.forward(ins, outs);
   return result;
 }
+
+inline RunResult run(TestNet& t) { return run(t, t.net.build()); }
 
 // The largest difference from the formulas, against the largest value the formulas give.
 struct Agreement {
@@ -120,6 +125,37 @@ inline Agreement compare(TestNet& t, const RunResult& result) {
     }
   }
   return a;
+}
+
+// Runs `t` cut short at every proto value and every blob word, and with values altered at random:
+// each must fail with a code or run to the end (the sanitizer builds catch any stray access).
+inline void cutAndAlter(TestNet& net, unsigned seed = 11, int trials = 400) {
+  const model::Model good = net.net.build();
+  for (size_t n = 0; n < good.proto.size(); ++n) {
+    model::Model m = good;
+    m.proto.resize(n);
+    run(net, m);
+  }
+  for (size_t n = 0; n < good.blob.size(); n += 4) {
+    model::Model m = good;
+    m.blob.resize(n);
+    EXPECT_FALSE(run(net, m).created) << "blob cut to " << n << " bytes";
+  }
+  std::mt19937 random(seed);
+  const float odd[] = {-1,   0,     1,     2,     3,   4,        7,       255,      256,
+                       1e6f, -1e9f, 21770, 43690, NAN, INFINITY, 0x8800C, 0x77702B, 0.5f};
+  for (int trial = 0; trial < trials; ++trial) {
+    model::Model m = good;
+    const int changes = 1 + trial % 3;
+    for (int k = 0; k < changes; ++k) {
+      const size_t at = random() % m.proto.size();
+      m.proto[at] =
+          trial % 2 ? odd[random() % std::size(odd)] : m.proto[at] + float(random() % 7) - 3;
+    }
+    if (trial % 4 == 0 && !m.blob.empty())
+      m.blob[random() % m.blob.size()] ^= uint8_t(1u << (random() % 8));
+    run(net, m);
+  }
 }
 
 }  // namespace zephyl::cpucnn::test

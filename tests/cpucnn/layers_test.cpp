@@ -349,8 +349,73 @@ TEST_P(LayerTypes, MatchTheirFormulas) {
   EXPECT_LE(a.worst, GetParam().tolerance * std::max(1.0, a.scale)) << "largest value " << a.scale;
 }
 
+// Every layer's reader, loader, shape rule and forward, fed a cut or altered model, fails with a
+// code or runs to the end; the sanitizer builds catch any access outside the blocks.
+TEST_P(LayerTypes, SurviveTruncationAndMutation) {
+  TestNet net(GetParam().framework);
+  GetParam().build(net);
+  cutAndAlter(net);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, LayerTypes, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// A NaN reaching the exponential stays NaN in its own line and leaves the others exact.
+TEST(LayerValues, SoftmaxCarriesNaN) {
+  TestNet t;
+  const Tensor x = t.input(2, 1, 8);
+  t.inputs[0].data[3] = NAN;
+  const Tensor y = t.layer(kReshape, {}, {x}, x);
+  t.inPlace(kSoftmax, {768}, y);
+  t.output(y);
+  const RunResult r = run(t);
+  ASSERT_EQ(r.code, 0u);
+  EXPECT_TRUE(std::isnan(r.outputs[0][3]) && std::isnan(r.outputs[0][8 + 3]));
+  const double e0 = std::exp(double{t.inputs[0].data[0]}),
+               e1 = std::exp(double{t.inputs[0].data[8]});
+  EXPECT_NEAR(r.outputs[0][0], e0 / (e0 + e1), 1e-6);
+}
+
+// Strides far beyond the map: only the first window holds cells, the rest place nothing.
+TEST(LayerValues, UnpoolingWithHugeStrides) {
+  TestNet t;
+  const Tensor values = t.input(1, 3, 3), pooled = t.input(1, 4, 4);
+  t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 2e9f, 2e9f, 1e9f, 1e9f, 0, 0, 0, 0, 0, 0, 0},
+                   {values, pooled}, sized(1, 4, 4)));
+  const RunResult r = run(t);
+  ASSERT_EQ(r.code, 0u);
+  const std::vector<float>& p = t.inputs[1].data;
+  const size_t best = size_t(std::max_element(p.begin(), p.end()) - p.begin());
+  for (size_t k = 0; k < 16; ++k)
+    EXPECT_EQ(r.outputs[0][k], k == best ? t.inputs[0].data[0] : 0.0f) << k;
+}
+
+// Batch norm and scale round each plane's A + B x once: (1 + 2^-12)^2 - 1 keeps its 2^-24.
+TEST(LayerValues, BatchNormAndScaleRoundOnce) {
+  const float near1 = 1.0f + 0x1p-12f, exact = 0x1p-11f + 0x1p-24f;
+  for (const LayerCode code : {kBN, kScale}) {
+    TestNet t;
+    const Tensor in = t.input(1, 1, 4);
+    std::fill(t.inputs[0].data.begin(), t.inputs[0].data.end(), near1);
+    const Tensor x = t.layer(kReshape, {}, {in}, in);
+    // Batch norm stores the multipliers first, scale the scales: both are B here.
+    if (code == kBN)
+      t.inPlace(kBN, {}, x, {{Block::kCounted, {near1}}, {Block::kCounted, {-1.0f}}});
+    else
+      t.inPlace(kScale, {1}, x, {{Block::kCounted, {near1}}, {Block::kCounted, {-1.0f}}});
+    t.output(x);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    for (const float v : r.outputs[0])
+      EXPECT_EQ(v, exact) << (code == kBN ? "batch norm" : "scale");
+  }
+}
 
 }  // namespace
 }  // namespace zephyl::cpucnn::test

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "layer_cases.h"
+#include "platform/android_log.h"
 
 namespace zephyl::cpucnn::test {
 namespace {
@@ -120,14 +121,19 @@ TEST(Nets, InputLayerEnlarges) {
   builder.output(copy, "out");
   Net net(builder.build(), {inputDesc("data", Dravik_PIXEL_GRAY)});
   ASSERT_TRUE(net.created());
-  uint8_t pixels[2] = {0, 255};
-  float out[12] = {};
-  ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 1, 1, 2, pixels)},
-                        {imageDesc("out", kDataF32, 1, 3, 4, out)}),
-            0u);
-  for (int y = 0; y < 3; ++y) {
-    EXPECT_EQ(out[y * 4 + 3], 255.0f);
-    for (int x = 0; x < 4; ++x) EXPECT_TRUE(out[y * 4 + x] >= 0 && out[y * 4 + x] <= 255);
+  // Rising, the first column extrapolates below 0; falling, above 255, past 16 bits in between.
+  for (const bool rising : {true, false}) {
+    uint8_t pixels[2] = {0, 255};
+    if (!rising) std::swap(pixels[0], pixels[1]);
+    float out[12] = {};
+    ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 1, 1, 2, pixels)},
+                          {imageDesc("out", kDataF32, 1, 3, 4, out)}),
+              0u);
+    for (int y = 0; y < 3; ++y) {
+      EXPECT_EQ(out[y * 4], rising ? 0.0f : 255.0f);
+      EXPECT_EQ(out[y * 4 + 3], rising ? 255.0f : 0.0f);
+      for (int x = 0; x < 4; ++x) EXPECT_TRUE(out[y * 4 + x] >= 0 && out[y * 4 + x] <= 255);
+    }
   }
 }
 
@@ -179,6 +185,97 @@ TEST(Nets, CreationRefusesBrokenModels) {
   EXPECT_FALSE(creates(convFirst.build()));
 }
 
+// Every line goes to the log at info priority under the engine's tag; a layer that fails to load
+// is named by its index less 0x505000, in hexadecimal.
+TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
+  struct Line {
+    int priority;
+    std::string tag, text;
+  };
+  // The lines of one attempt to create the net of `m`.
+  const auto linesOf = [](const model::Model& m, int inputs = 1) {
+    std::vector<Line> lines;
+    const platform::LogSink previous =
+        platform::setLogSink([&](int priority, std::string_view tag, std::string_view text) {
+          lines.push_back({priority, std::string(tag), std::string(text)});
+        });
+    std::vector<DravikInpImgDesc> descs(inputs, inputDesc("in0", Dravik_PIXEL_R_G_B));
+    EXPECT_FALSE(Net(m, descs).created());
+    platform::setLogSink(previous);
+    EXPECT_FALSE(lines.empty());
+    for (const Line& l : lines) {
+      EXPECT_EQ(l.priority, ANDROID_LOG_INFO) << l.text;
+      EXPECT_EQ(l.tag, "Dravik:") << l.text;
+    }
+    return lines;
+  };
+  const auto has = [](const std::vector<Line>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; });
+  };
+  const auto weights = [](TestNet& t, int out, int in) {
+    return std::vector<model::Param>{{Block::kWeights, t.values(size_t(out) * in * 9)},
+                                     {Block::kCounted, t.values(out)}};
+  };
+
+  TestNet half;
+  const Tensor x = half.input(3, 8, 8);
+  half.output(half.layer(kConv, conv3x3(1), {x}, sized(4, 8, 8), weights(half, 4, 3)));
+  model::Model m = half.net.build();
+  std::memcpy(m.blob.data(), &kWeightsHalf, 4);  // the convolution, layer 1, has half weights
+  std::vector<Line> lines = linesOf(m);
+  EXPECT_TRUE(has(lines, "half-precision weight data \n"));
+  EXPECT_TRUE(has(lines, "Conv Param Set Err: ffafb001 \n"));
+
+  TestNet inPlace;
+  const Tensor y = inPlace.layer(kReshape, {}, {inPlace.input(4, 8, 8)}, sized(4, 8, 8));
+  inPlace.inPlace(kConv, conv3x3(1), y, weights(inPlace, 4, 4));
+  inPlace.output(y);
+  lines = linesOf(inPlace.net.build());
+  EXPECT_TRUE(has(lines, "Conv Do Not Support Feature-Map InPlace Err!\n"));
+  EXPECT_TRUE(has(lines, "dvSetLayerOutFeatureMapInfo Err: 1004 \n"));
+
+  TestNet resized;
+  resized.output(resized.layer(kRelu, {0, 1}, {resized.input(2, 4, 4)}, sized(2, 4, 5),
+                               {{Block::kRaw, {0.0f}}}));
+  EXPECT_TRUE(has(linesOf(resized.net.build()), "Relu Feature-Map Size Err!\n"));
+}
+
+// A super net of two: every net runs even after the first fails, and the codes are ORed.
+TEST(Nets, SuperNetRunsEveryNet) {
+  const model::Model good = smallNet();
+  model::Model bad = good;
+  bad.proto[5] = 2;
+  DravikSuperNetInfo infos[2]{};
+  for (DravikSuperNetInfo& info : infos) {
+    info.iInpImgNum = 1;
+    info.iProtoLen = static_cast<int32_t>(good.proto.size());
+    info.iParamLen = static_cast<int32_t>(good.blob.size());
+    info.pfProto = good.proto.data();
+    info.pvdParam = good.blob.data();
+    info.astInpImg[0] = inputDesc("data", Dravik_PIXEL_R_G_B);
+  }
+  infos[1].pfProto = bad.proto.data();
+  EXPECT_EQ(dvSuperNetCreate(2, infos), nullptr);  // all or nothing
+  infos[1].pfProto = good.proto.data();
+  PST_DravikNET** nets = dvSuperNetCreate(2, infos);
+  ASSERT_NE(nets, nullptr);
+  std::vector<float> in(3 * 64, 0.5f), first(4 * 64, -7.0f), second(4 * 64, -7.0f);
+  DravikNetInferInfo runs[2]{};
+  for (DravikNetInferInfo& run : runs) {
+    run.iInpImgNum = run.iOutImgNum = 1;
+    run.astInpImg[0] = imageDesc("data", kDataF32, 3, 8, 8, in.data());
+  }
+  std::strcpy(runs[0].astInpImg[0].szImgName, "other");
+  runs[0].astOutImg[0] = imageDesc("out", kDataF32, 4, 8, 8, first.data());
+  runs[1].astOutImg[0] = imageDesc("out", kDataF32, 4, 8, 8, second.data());
+  EXPECT_EQ(dvSuperNetForward(nets, 2, runs), 4103u);
+  EXPECT_EQ(first[0], -7.0f);
+  EXPECT_NE(second[0], -7.0f);
+  runs[1].iOutImgNum = 0;
+  EXPECT_EQ(dvSuperNetForward(nets, 2, runs), 4103u | 4105u);
+  dvSuperNetRelease(2, nets);
+}
+
 TEST(Nets, RunChecksItsImages) {
   const model::Model m = smallNet();
   Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
@@ -189,6 +286,10 @@ TEST(Nets, RunChecksItsImages) {
                         {imageDesc("out", kDataF32, 4, 8, 8, out.data())}),
             4103u);
   EXPECT_EQ(net.forward({input}, {}), 4105u);
+  // Planar data with fewer planes than the net's input would be read past their end.
+  EXPECT_NE(net.forward({imageDesc("data", kDataF32, 2, 8, 8, in.data())},
+                        {imageDesc("out", kDataF32, 4, 8, 8, out.data())}),
+            0u);
   EXPECT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 0u);
   EXPECT_EQ(dvSuperNetForward(nullptr, 1, nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(dvSuperNetCreate(1, nullptr), nullptr);
