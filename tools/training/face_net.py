@@ -365,9 +365,11 @@ def main():
         train(net, args, rng, val_patches, val_labels)
 
     score = evaluate(net, val_patches, val_labels)
-    ellipse, shape = best_fixed_ellipse(list(val_labels))
-    print(f"held-out faces {len(val)}: IoU {score:.4f}; best fixed ellipse {ellipse:.4f} "
-          f"(centre row, radii {shape}); {time.time() - t0:.0f} s in all", flush=True)
+    print(f"held-out faces {len(val)}: IoU {score:.4f}", flush=True)
+    if not args.reference_only:  # the baseline depends on the labels alone
+        ellipse, shape = best_fixed_ellipse(list(val_labels))
+        print(f"best fixed ellipse {ellipse:.4f} (centre row, radii {shape}); "
+              f"{time.time() - t0:.0f} s in all", flush=True)
 
     os.makedirs(args.out, exist_ok=True)
     count = write_weights(net, os.path.join(args.out, "weights.bin"))
