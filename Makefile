@@ -4,8 +4,9 @@ export JOBS
 SOURCES = $(shell find $(wildcard include src models tools tests bench examples) \
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
-.PHONY: all packages configure test demo bench install format clean models \
-        check check-format check-tidy check-asan check-tsan check-aarch64
+.PHONY: all packages configure test demo bench install format clean fuzz fuzzer models \
+        denoiser-models segmenter-models portrait-model sky-model face-model check check-format \
+        check-tidy check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
 
 all: configure
@@ -30,10 +31,25 @@ bench: configure
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@set -e; for program in build/release/bench/$(BENCH)_bench; do $$program; done
 
-# Trains the networks from their seeded scripts (PyTorch, about half an hour each on one machine's
-# processor) and writes their weights into models/. Neither the build nor the tests need it.
+# Trains the networks on procedural scenes (PyTorch on the processor) and writes their weights into
+# models/, which are committed; the build turns them into the built-in models without PyTorch.
+# About half an hour a network on one machine's processor.
 PYTHON ?= /usr/bin/python3
-models:
+models: denoiser-models segmenter-models face-model
+
+denoiser-models:
+	cd tools/training && $(PYTHON) train_denoisers.py rgb ../../models/denoisers/rgb_denoiser.weights
+	cd tools/training && $(PYTHON) train_denoisers.py raw ../../models/denoisers/raw_denoiser.weights
+
+segmenter-models: portrait-model sky-model
+
+portrait-model:
+	cd tools/training && $(PYTHON) portrait_train.py ../../models/segmenters
+
+sky-model:
+	cd tools/training && $(PYTHON) sky_train.py ../../models/segmenters
+
+face-model:
 	$(PYTHON) tools/training/face_net.py --out models/face_net
 
 install: configure
@@ -43,7 +59,7 @@ install: configure
 format:
 	@clang-format -i $(SOURCES)
 
-check: check-format check-tidy check-asan check-tsan check-aarch64
+check: check-format check-tidy check-asan check-tsan check-aarch64 check-fuzz
 
 check-format: packages
 	@clang-format --dry-run -Werror $(SOURCES)
@@ -55,6 +71,21 @@ check-asan check-tsan check-aarch64: check-%: packages
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
+
+# check-fuzz replays the committed corpus through the fuzzer once. `make fuzz` searches for new
+# inputs for FUZZ_SECONDS on four processes, keeping them in build/fuzz/corpus and what fails in
+# build/fuzz/findings.
+FUZZER = build/fuzz/tests/fuzz/zephyl_fuzz
+FUZZ_SECONDS ?= 600
+fuzzer: packages
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+check-fuzz: fuzzer
+	$(FUZZER) -runs=0 tests/fuzz/corpus
+fuzz: fuzzer
+	mkdir -p build/fuzz/corpus build/fuzz/findings
+	$(FUZZER) -fork=4 -ignore_crashes=1 -timeout=20 -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus tests/fuzz/corpus
 
 clean:
 	rm -rf build

@@ -12,6 +12,10 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 # No contraction: a multiply and an add round twice on every processor unless the code asks for FMA.
 add_compile_options(-Wall -Wextra -Werror -Wno-psabi -ffp-contract=off -fno-math-errno
                     -fno-trapping-math)
+# The embedded files go through the compiler driver too, and clang calls those flags unused there.
+if(CMAKE_ASM_COMPILER_ID STREQUAL "Clang")
+  string(APPEND CMAKE_ASM_FLAGS " -Wno-unused-command-line-argument")
+endif()
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   # Highway takes its AVX2 target only when AES and CLMUL are there too.
   add_compile_options(-march=x86-64-v3 -maes -mpclmul)

@@ -2,11 +2,14 @@
 find_package(Threads REQUIRED)
 
 # Debian ships OpenCV's CMake package only together with all its modules, so look for the few we
-# need: zephyl_find_opencv(core) gives OpenCV::core.
+# need: zephyl_find_opencv(core) gives OpenCV::core. Asking again for a module is harmless.
 function(zephyl_find_opencv)
   find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
   find_path(OPENCV_CONFIG_DIR opencv2/cvconfig.h PATH_SUFFIXES opencv4 REQUIRED)
   foreach(module IN LISTS ARGN)
+    if(TARGET OpenCV::${module})
+      continue()
+    endif()
     find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
     add_library(OpenCV::${module} UNKNOWN IMPORTED GLOBAL)
     set_target_properties(OpenCV::${module} PROPERTIES

@@ -1,4 +1,4 @@
-#include "models/face_model.h"
+#include "face_model.h"
 
 #include "platform/embedded.h"
 
@@ -7,11 +7,12 @@ namespace zephyl {
 EmbeddedFiles faceModelFiles();
 
 FaceModel builtInFaceModel() {
-  const EmbeddedFiles files = faceModelFiles();
-  const std::span<const uint8_t> proto = findEmbedded(files, "face_net.proto")->bytes;
-  const std::span<const uint8_t> blob = findEmbedded(files, "face_net.blob")->bytes;
-  // Embedded files are 128-byte aligned, so the proto can be read as floats where it lies.
-  return {{reinterpret_cast<const float*>(proto.data()), proto.size() / sizeof(float)}, blob};
+  const EmbeddedFile* proto = findEmbedded(faceModelFiles(), "face_net.proto");
+  const EmbeddedFile* blob = findEmbedded(faceModelFiles(), "face_net.blob");
+  // Embedded files start 128-byte aligned, so the proto's floats may be read in place.
+  return {
+      {reinterpret_cast<const float*>(proto->bytes.data()), proto->bytes.size() / sizeof(float)},
+      blob->bytes};
 }
 
 }  // namespace zephyl

@@ -1,12 +1,11 @@
 // One CPU convolution layer on one thread, against OpenCV's dnn module and the multiply-add peak.
-#include <opencv2/dnn.hpp>
-
 #include "netwriter/graph.h"
 #include "netwriter/ops/convolution.h"
 #include "nn/engine/registry.h"
 #include "nn/kivo.h"
 #include "support/measure.h"
 #include "support/multiply_add_peak.h"
+#include "support/opencv_convolution.h"
 
 namespace zephyl::bench {
 namespace {
@@ -34,12 +33,6 @@ struct Layer {
     return winograd ? direct * 16 / 36 : direct;
   }
 };
-
-cv::Mat randomBlob(const std::vector<int>& shape) {
-  cv::Mat blob(shape, CV_32F);
-  cv::randu(blob, -1.0, 1.0);
-  return blob;
-}
 
 double ourSeconds(const Layer& layer, cv::Mat input, const cv::Mat& weights, const cv::Mat& bias,
                   cv::Mat output) {
@@ -73,32 +66,6 @@ double ourSeconds(const Layer& layer, cv::Mat input, const cv::Mat& weights, con
   return seconds;
 }
 
-// By OpenCV's own clock for the layer, which leaves out the copy of the input.
-double openCvSeconds(const Layer& layer, const cv::Mat& input, const cv::Mat& weights,
-                     const cv::Mat& bias, cv::Mat& output) {
-  cv::dnn::LayerParams params;
-  params.set("num_output", layer.channels);
-  params.set("kernel_size", layer.kernel);
-  params.set("stride", layer.stride);
-  params.set("pad", layer.kernel / 2);
-  params.set("group", layer.groups());
-  params.blobs = {weights, bias};
-  cv::dnn::Net net;
-  net.addLayerToPrev("convolution", "Convolution", params);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  cv::setNumThreads(1);
-
-  double best = INFINITY;
-  for (int run = 0; run < kRuns; ++run) {
-    net.setInput(input);
-    output = net.forward();
-    std::vector<double> ticks;
-    net.getPerfProfile(ticks);
-    best = std::min(best, ticks.back() / cv::getTickFrequency());
-  }
-  return best;
-}
-
 void convolution(benchmark::State& state, const Layer& layer) {
   const cv::Mat input = randomBlob({1, layer.channels, kSide, kSide});
   const cv::Mat weights =
@@ -107,7 +74,12 @@ void convolution(benchmark::State& state, const Layer& layer) {
   const cv::Mat ours = randomBlob({1, layer.channels, layer.outputSide(), layer.outputSide()});
   cv::Mat theirs;
   const double seconds = ourSeconds(layer, input, weights, bias, ours);
-  reportRatio(state, seconds, openCvSeconds(layer, input, weights, bias, theirs));
+  const DnnConvolution yardstick{.outputs = layer.channels,
+                                 .kernel = layer.kernel,
+                                 .stride = layer.stride,
+                                 .groups = layer.groups()};
+  reportRatio(state, seconds,
+              openCvConvolutionSeconds(yardstick, input, weights, bias, 1, kRuns, theirs));
   state.counters["of_peak"] = layer.multiplyAdds() / seconds / peakMultiplyAddsPerSecond();
   if (cv::norm(ours, theirs, cv::NORM_INF | cv::NORM_RELATIVE) > 1e-4)
     state.SkipWithError("the results differ");

@@ -1,4 +1,5 @@
 // What the engine itself costs, apart from its operators' arithmetic.
+#include <array>
 #include <memory>
 #include <opencv2/dnn.hpp>
 
@@ -6,6 +7,8 @@
 #include "netwriter/graph.h"
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
+#include "nn/gpu/opencl/entry_points.h"
+#include "nn/gpu/opencl/kivo_ocl.h"
 #include "nn/kivo.h"
 #include "support/measure.h"
 
@@ -78,13 +81,51 @@ double openCvChainSeconds(int layers) {
   });
 }
 
-// The ratio is that of one more layer here to one more in OpenCV's dnn module.
+// The same chain straight through the driver: a kernel of the same size, enqueued once for each
+// layer, and a blocking read at the end, as the Output layer does.
+double driverChainSeconds(int layers) {
+  ZVK_ASSERT(Kivo_Ocl_Init() == Result::kOk);
+  cl_context context = Kivo_Ocl_GetContext();
+  cl_device_id device = Kivo_Ocl_GetDevice();
+  cl_command_queue queue = Kivo_Ocl_GetQueue();
+  const char* source =
+      "__kernel void scale(__global float* data, float factor) {\n"
+      "  data[get_global_id(0)] *= factor;\n"
+      "}\n";
+  cl_program program = ocl::clCreateProgramWithSource(context, 1, &source, nullptr, nullptr);
+  ZVK_ASSERT(ocl::clBuildProgram(program, 1, &device, "", nullptr, nullptr) == CL_SUCCESS);
+  cl_kernel kernel = ocl::clCreateKernel(program, "scale", nullptr);
+  std::array<float, 4> values{};
+  cl_mem buffer = ocl::clCreateBuffer(context, CL_MEM_READ_WRITE, sizeof(values), nullptr, nullptr);
+  const float factor = 1.0F;
+  ZVK_ASSERT(kernel != nullptr && buffer != nullptr &&
+             ocl::clSetKernelArg(kernel, 0, sizeof(buffer), &buffer) == CL_SUCCESS &&
+             ocl::clSetKernelArg(kernel, 1, sizeof(factor), &factor) == CL_SUCCESS);
+  const size_t global = values.size();
+  const double seconds = secondsPerCall([&] {
+    for (int i = 0; i < layers; ++i) {
+      ocl::clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr);
+    }
+    ocl::clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, sizeof(values), values.data(), 0, nullptr,
+                             nullptr);
+  });
+  ocl::clReleaseMemObject(buffer);
+  ocl::clReleaseKernel(kernel);
+  ocl::clReleaseProgram(program);
+  static_cast<void>(Kivo_Ocl_Uninit());
+  return seconds;
+}
+
+// The ratio is that of one more layer here to one more in OpenCV's dnn module on the CPU, and to
+// one more kernel launch of the driver's own in OpenCL.
 void costPerLayerAndForward(benchmark::State& state) {
   constexpr int kMore = 200;
+  const bool onOpenCl = state.range(0) != 0;
   const writer::Target& target = kTargets[state.range(0)];
   const double oneLayer = chainSeconds(target, 1);
   const double perLayer = (chainSeconds(target, 1 + kMore) - oneLayer) / kMore;
-  reportRatio(state, perLayer, (openCvChainSeconds(1 + kMore) - openCvChainSeconds(1)) / kMore);
+  const auto yardstick = onOpenCl ? driverChainSeconds : openCvChainSeconds;
+  reportRatio(state, perLayer, (yardstick(1 + kMore) - yardstick(1)) / kMore);
   state.counters["layer_us"] = perLayer * 1e6;
   state.counters["forward_us"] = (oneLayer - perLayer) * 1e6;
 }

@@ -1,13 +1,12 @@
 // One OpenCL convolution layer with its pre-padding, in buffer mode, against OpenCV's dnn module
 // on all cores. On a machine without a GPU the OpenCL driver runs on the same processor.
-#include <opencv2/dnn.hpp>
-
 #include "netwriter/graph.h"
 #include "netwriter/ops/convolution.h"
 #include "nn/engine/registry.h"
 #include "nn/gpu/opencl/runtime.h"
 #include "nn/kivo.h"
 #include "support/measure.h"
+#include "support/opencv_convolution.h"
 
 namespace zephyl::bench {
 namespace {
@@ -18,12 +17,6 @@ constexpr int kChannels = 32;
 constexpr int kSide = 512;
 constexpr int kKernel = 3;
 constexpr int kRuns = 10;
-
-cv::Mat randomBlob(const std::vector<int>& shape, double range) {
-  cv::Mat blob(shape, CV_32F);
-  cv::randu(blob, -range, range);
-  return blob;
-}
 
 // The two kernels of the layer, enqueued and waited for; the input and output stay on the device.
 double ourSeconds(QenN_DataType type, const cv::Mat& input, const cv::Mat& weights,
@@ -61,31 +54,6 @@ double ourSeconds(QenN_DataType type, const cv::Mat& input, const cv::Mat& weigh
   return seconds;
 }
 
-// By OpenCV's own clock for the layer, which leaves out the copy of the input.
-double openCvSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat& bias,
-                     cv::Mat& output) {
-  cv::dnn::LayerParams params;
-  params.set("num_output", kChannels);
-  params.set("kernel_size", kKernel);
-  params.set("pad", kKernel / 2);
-  params.blobs = {weights, bias};
-  cv::dnn::Net net;
-  net.addLayerToPrev("convolution", "Convolution", params);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  cv::setNumThreads(cv::getNumberOfCPUs());
-
-  double best = INFINITY;
-  for (int run = 0; run < kRuns; ++run) {
-    net.setInput(input);
-    output = net.forward();
-    std::vector<double> ticks;
-    net.getPerfProfile(ticks);
-    best = std::min(best, ticks.back() / cv::getTickFrequency());
-  }
-  return best;
-}
-
 // The ratio is ours to OpenCV's; a half net is judged against the float yardstick too.
 void convolution3x3(benchmark::State& state) {
   const auto type = state.range(0) != 0 ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32;
@@ -95,7 +63,10 @@ void convolution3x3(benchmark::State& state) {
   cv::Mat ours;
   cv::Mat theirs;
   const double seconds = ourSeconds(type, input, weights, bias, ours);
-  reportRatio(state, seconds, openCvSeconds(input, weights, bias, theirs));
+  const double yardstick =
+      openCvConvolutionSeconds({.outputs = kChannels, .kernel = kKernel}, input, weights, bias,
+                               cv::getNumberOfCPUs(), kRuns, theirs);
+  reportRatio(state, seconds, yardstick);
   const double tolerance = type == QenN_DataType::kFloat16 ? 3e-3 : 1e-4;
   if (cv::norm(ours, theirs, cv::NORM_INF) > tolerance * cv::norm(theirs, cv::NORM_INF)) {
     state.SkipWithError("the results differ");

@@ -7,7 +7,7 @@
  *   QEN_ZEPHYL_LoadBin             optional: log level
  *   QEN_ZEPHYL_Init                an instance for one camera mode and frame size
  *     QEN_ZEPHYL_CorrectImage      any time from here on: one frame, no burst
- *     QEN_ZEPHYL_PreProcess        loads the networks and the GPU programs
+ *     QEN_ZEPHYL_PreProcess        readies the instance for bursts
  *       QEN_ZEPHYL_SetInputMode    optional
  *       QEN_ZEPHYL_AddOneInputInfo once per frame  \ as many bursts
  *       QEN_ZEPHYL_Process         once per burst  / as needed
@@ -241,8 +241,9 @@ QEN_ZEPHYL_API const ComponentVersion* QEN_ZEPHYL_GetVersion(void);
  * in, so pBin is ignored. Returns 0. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_LoadBin(void* pBin, int32_t logLevel);
 
-/* Creates an instance for frames of width x height pixels and sets the log level. Set *phHandle to
- * null first: if it is not null after a failure, pass it to QEN_ZEPHYL_Uninit all the same. */
+/* Creates an instance for frames of width x height pixels (both even, at most 16384) and sets the
+ * log level. Set *phHandle to null first: if it is not null after a failure, pass it to
+ * QEN_ZEPHYL_Uninit all the same. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_Init(void** phHandle, int32_t cameraMode, int32_t cameraState,
                                        int32_t width, int32_t height, int32_t logLevel);
 
@@ -286,7 +287,9 @@ QEN_ZEPHYL_API int64_t QEN_ZEPHYL_Process(void* hHandle, const SrcFaceInfo* pFac
                                           int32_t refIndex);
 
 /* Develops one frame, without denoising or tone mapping: black level, gains, lens shading,
- * demosaic, colour matrix and output curve. The frame need not have the instance's size. */
+ * demosaic, colour matrix and output curve. The frame need not have the instance's size. Input it
+ * cannot use (format, planes, sizes, pitches, gains, lens-shading entries) is refused with
+ * QEN_ZEPHYL_ERR_ARGUMENT before any buffer is changed; the log says why. */
 QEN_ZEPHYL_API int64_t QEN_ZEPHYL_CorrectImage(void* hHandle, const RawInfo* pRawInfo,
                                                const CameraInfo* pCameraInfo,
                                                const InputInfo* pInputInfo, InputInfo* pResultInfo);

@@ -52,21 +52,22 @@ Status refuse(const char* format, ...) {
   return kBadArgument;
 }
 
-PerfTimer::PerfTimer(const char* name) : name_(name), startMs_(nowMs()) {
-  apiLog("AUTO_PERFORMANCE_TEST[TID%lu]: %s, begin", threadId(), name_);
+PerfTimer::PerfTimer(const char* name, Kind kind) : name_(name), kind_(kind), startMs_(nowMs()) {
+  if (kind_ == kFunction) {
+    apiLog("AUTO_PERFORMANCE_TEST[TID%lu]: %s, begin", threadId(), name_);
+  } else {
+    apiLog("%s:%s[TID%lu] start", kBlockPrefix, name_, threadId());
+  }
 }
 
 PerfTimer::~PerfTimer() {
-  apiLog("AUTO_PERFORMANCE_TEST[TID%lu]: %s, end cost time %dms", threadId(), name_,
-         static_cast<int>(nowMs() - startMs_));
-}
-
-BlockTimer::BlockTimer(const char* label) : label_(label), startMs_(nowMs()) {
-  apiLog("%s:%s[TID%lu] start", kBlockPrefix, label_, threadId());
-}
-
-BlockTimer::~BlockTimer() {
-  apiLog("%s:%s[TID%lu] cost time %ldms", kBlockPrefix, label_, threadId(), nowMs() - startMs_);
+  const int64_t costMs = nowMs() - startMs_;
+  if (kind_ == kFunction) {
+    apiLog("AUTO_PERFORMANCE_TEST[TID%lu]: %s, end cost time %dms", threadId(), name_,
+           static_cast<int>(costMs));
+  } else {
+    apiLog("%s:%s[TID%lu] cost time %ldms", kBlockPrefix, name_, threadId(), long{costMs});
+  }
 }
 
 }  // namespace zephyl

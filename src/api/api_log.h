@@ -16,30 +16,26 @@ int32_t setApiLogLevel(int32_t level);
 // Says, at any level, why the caller's input cannot be used, and returns kBadArgument.
 [[gnu::format(printf, 1, 2), nodiscard]] Status refuse(const char* format, ...);
 
-// Logs the begin of a function now and its duration at the end of the scope.
+// Logs the begin of a function, or of a block inside one, now and its duration at the end of the
+// scope. The two kinds differ only in the text of their lines.
 class [[nodiscard]] PerfTimer {
  public:
-  explicit PerfTimer(const char* name);
+  enum Kind { kFunction, kBlock };
+
+  explicit PerfTimer(const char* name, Kind kind = kFunction);
   PerfTimer(const PerfTimer&) = delete;
   PerfTimer& operator=(const PerfTimer&) = delete;
   ~PerfTimer();
 
  private:
   const char* name_;
+  Kind kind_;
   int64_t startMs_;
 };
 
-// The same for a block inside a function.
-class [[nodiscard]] BlockTimer {
+class [[nodiscard]] BlockTimer : public PerfTimer {
  public:
-  explicit BlockTimer(const char* label);
-  BlockTimer(const BlockTimer&) = delete;
-  BlockTimer& operator=(const BlockTimer&) = delete;
-  ~BlockTimer();
-
- private:
-  const char* label_;
-  int64_t startMs_;
+  explicit BlockTimer(const char* label) : PerfTimer(label, kBlock) {}
 };
 
 template <typename Work>

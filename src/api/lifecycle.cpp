@@ -190,7 +190,10 @@ void fillParameters(InstanceHandle& instance) {
                           ? QEN_ZEPHYL_CAMERA_STATE_LINEAR
                           : instance.i32CameraState;
   param.width = instance.i32Width;
-  param.height = instance.i32Height;
+  // A hard copy leaves out the padding rows that some buffers end in; the pipeline works at its
+  // size.
+  const OvraImage frame = {0, instance.i32Width, instance.i32Height, {}, {2 * instance.i32Width}};
+  param.height = instance.m_bIsHardCopy ? hardCopyHeight(frame) : instance.i32Height;
   param.platformType = instance.platformType;
   param.ref_idx = -1;
   Alg_Log::Parameters(param);
@@ -243,6 +246,14 @@ Status stopPipeline(InstanceHandle& instance) {
       "hMyHandle->hAlgHandle = %p, hMyHandle->pShareMem=%p",
       instance.hShareMemMgr, pipeline(), instance.pShareMem);
   return result;
+}
+
+// Uninit does not stand in for PostProcess, but a pipeline that a caller left running is not
+// leaked with the handle.
+void releaseInstance(void** phHandle) {
+  InstanceHandle* instance = instanceOf(std::exchange(*phHandle, nullptr));
+  if (instance->hAlgHandle || instance->hShareMemMgr) stopPipeline(*instance);
+  destroyInstance(instance);
 }
 
 }  // namespace
@@ -338,20 +349,28 @@ int64_t QEN_ZEPHYL_PreProcess(void* hHandle) {
 
 int64_t QEN_ZEPHYL_PostProcess(void* hHandle) {
   return runExport("QEN_ZEPHYL_PostProcess", [&] {
-    if (bypass) return kOk;
     InstanceHandle* instance = instanceOf(hHandle);
+    if (bypass) {
+      // Bypass may have been switched on after this instance was made: release it all the same.
+      if (instance) stopPipeline(*instance);
+      return kOk;
+    }
     return instance ? stopPipeline(*instance) : kBadArgument;
   });
 }
 
 int64_t QEN_ZEPHYL_Uninit(void** phHandle) {
   return runExport("QEN_ZEPHYL_Uninit", [&] {
-    if (bypass) return kOk;
+    if (bypass) {
+      // Only the placeholder is left alone; an instance made before bypass is destroyed.
+      if (phHandle && instanceOf(*phHandle)) releaseInstance(phHandle);
+      return kOk;
+    }
     if (!phHandle || !instanceOf(*phHandle)) {
       apiLog("QEN_ZEPHYL_Uninit phHandle == MNull or *phHandle == MNull !!!");
       return kBadArgument;
     }
-    destroyInstance(instanceOf(std::exchange(*phHandle, nullptr)));
+    releaseInstance(phHandle);
     return kOk;
   });
 }

@@ -92,8 +92,15 @@ void dvAddPlaneBias(float* data, int32_t channels, int32_t h, int32_t w, int32_t
 }
 
 uint32_t makeBordered(const DravikImg& src, const DravikPad& pad, BorderedImage& out, bool log) {
-  const int h = pad.iPadTop + src.iImgHgt + pad.iPadBottom;
-  const int w = pad.iPadLeft + src.iImgWth + pad.iPadRight;
+  const int64_t h64 = int64_t{pad.iPadTop} + src.iImgHgt + pad.iPadBottom;
+  const int64_t w64 = int64_t{pad.iPadLeft} + src.iImgWth + pad.iPadRight;
+  if (pad.iPadTop < 0 || pad.iPadBottom < 0 || pad.iPadLeft < 0 || pad.iPadRight < 0)
+    return kBorderBadPad;
+  if (h64 * w64 * src.iImgChnl > kMaxBorderedFloats) {
+    if (log) DV_LOG("NULL == pfTmpBorderImg \n");
+    return 3;
+  }
+  const auto h = static_cast<int>(h64), w = static_cast<int>(w64);
   const int pitch = roundUp4(h * w);
   out.data = alignedFloats(int64_t{src.iImgChnl} * pitch);
   if (!out.data) {

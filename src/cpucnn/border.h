@@ -9,6 +9,9 @@
 
 namespace zephyl::cpucnn {
 
+// The most floats a bordered copy may hold: far above any model, far below overflow.
+inline constexpr int64_t kMaxBorderedFloats = int64_t{1} << 26;
+
 inline constexpr uint32_t kBorderNull = 290;
 inline constexpr uint32_t kBorderBadPad = 292;
 

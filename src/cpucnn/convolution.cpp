@@ -19,7 +19,8 @@ constexpr uint32_t kConvBadShape = 4;
 constexpr uint32_t kConvGlobalSize = 100;
 constexpr uint32_t kColNull = 514;
 
-int outSize(int padded, int kernel, int dilation, int stride) {
+// In 64 bits: the model's fields may be anything that fits 32.
+int64_t outSize(int64_t padded, int64_t kernel, int64_t dilation, int64_t stride) {
   return (padded - ((kernel - 1) * dilation + 1)) / stride + 1;
 }
 
@@ -199,8 +200,9 @@ uint32_t convolveGroup(const ConvFields& p, const Group& g) {
       if (outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w) != g.out.iImgWth ||
           outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h) != g.out.iImgHgt) {
         DV_LOG("iOutImgW: %d, iOutImgW_: %d, iOutImgH: %d, iOutImgH_: %d \n", g.out.iImgWth,
-               outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w), g.out.iImgHgt,
-               outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h));
+               static_cast<int>(outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w)),
+               g.out.iImgHgt,
+               static_cast<int>(outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h)));
         return kConvBadShape;
       }
       DravikImg out = g.out;
@@ -225,31 +227,43 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
     return kConvNull;
   }
   const int cin = in.iImgChnl, cout = out.iImgChnl, g = p.iGroup;
-  const struct {
-    bool bad;
-  } rules[] = {
-      {in.iImgWth < 1 || in.iImgHgt < 1},
-      {p.iKnlW < 1 || p.iKnlH < 1},
-      {p.pad.iPadLeft < 0 || p.pad.iPadRight < 0 || p.pad.iPadTop < 0 || p.pad.iPadBottom < 0},
-      {cout < 1 || out.iImgHgt < 1 || out.iImgWth < 1},
-      {p.stride_w < 1 || p.stride_h < 1},
-      {g != 1 && (g > cout || g < 2 || g > cin)},
-      {g != 1 && (cin % g != 0 || cout % g != 0)},
-      {p.iDilation_h < 1 || p.iDilation_w < 1},
-  };
-  for (const auto& rule : rules)
-    if (rule.bad) {
-      DV_LOG("iInpC: %d, iOutC: %d, iKnlH: %d, iKnlW: %d, iGroup: %d \n", cin, cout, p.iKnlH,
-             p.iKnlW, g);
-      return kConvBadShape;
-    }
-  const int hp = p.pad.iPadTop + in.iImgHgt + p.pad.iPadBottom;
-  const int wp = p.pad.iPadLeft + in.iImgWth + p.pad.iPadRight;
+  // In order, the first failure wins; each rule is tested only once the ones before it hold.
+  if (in.iImgWth < 1 || in.iImgHgt < 1) {
+    DV_LOG("width: %d,  height: %d\n", in.iImgWth, in.iImgHgt);
+    return kConvBadShape;
+  }
+  if (p.iKnlW < 1 || p.iKnlH < 1) {
+    DV_LOG("k_width: %d, k_height: %d \n", p.iKnlW, p.iKnlH);
+    return kConvBadShape;
+  }
+  if (p.pad.iPadLeft < 0 || p.pad.iPadRight < 0 || p.pad.iPadTop < 0 || p.pad.iPadBottom < 0) {
+    DV_LOG("pad_w_lft: %d, pad_w_rgt: %d, pad_h_top: %x, pad_h_dwn: %x  \n", p.pad.iPadLeft,
+           p.pad.iPadRight, p.pad.iPadTop, p.pad.iPadBottom);
+    return kConvBadShape;
+  }
+  if (cout < 1 || out.iImgHgt < 1 || out.iImgWth < 1) {
+    DV_LOG("output_num: %d, iOutImgH: %d, iOutImgW: %x  \n", cout, out.iImgHgt, out.iImgWth);
+    return kConvBadShape;
+  }
+  if (p.stride_w < 1 || p.stride_h < 1) {
+    DV_LOG("stride_w: %d, stride_h: %d \n", p.stride_w, p.stride_h);
+    return kConvBadShape;
+  }
+  if (g != 1 && (g > cout || g < 2 || g > cin)) {
+    DV_LOG("iGroupNum: %d, channel_num: %d,  output_num: %d\n", g, cin, cout);
+    return kConvBadShape;
+  }
+  if (g != 1 && (cin % g != 0 || cout % g != 0)) {
+    DV_LOG("%d, %d \n", cin % g, cout % g);
+    return kConvBadShape;
+  }
+  const int64_t hp = int64_t{p.pad.iPadTop} + in.iImgHgt + p.pad.iPadBottom;
+  const int64_t wp = int64_t{p.pad.iPadLeft} + in.iImgWth + p.pad.iPadRight;
   if (outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h) != out.iImgHgt ||
       outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w) != out.iImgWth) {
     DV_LOG("iOutImgH: %d, iOutImgH_: %d, iOutImgW: %d, iOutImgW_: %d \n", out.iImgHgt,
-           outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h), out.iImgWth,
-           outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w));
+           static_cast<int>(outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h)), out.iImgWth,
+           static_cast<int>(outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w)));
     return kConvBadShape;
   }
   if (hp <= (p.iKnlH - 1) * p.iDilation_h || wp <= (p.iKnlW - 1) * p.iDilation_w)
@@ -377,8 +391,8 @@ uint32_t shapeConv(DravikLayer& layer) {
   const auto p = layer.fields<ConvFields>();
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
-  const int hp = in.iImgHgt + p.pad.iPadTop + p.pad.iPadBottom;
-  const int wp = in.iImgWth + p.pad.iPadLeft + p.pad.iPadRight;
+  const int64_t hp = int64_t{in.iImgHgt} + p.pad.iPadTop + p.pad.iPadBottom;
+  const int64_t wp = int64_t{in.iImgWth} + p.pad.iPadLeft + p.pad.iPadRight;
   if (!(p.iGlobalConv == 1 && out.iImgDim == 1)) {
     if (p.stride_h < 1 || p.stride_w < 1 ||
         outSize(hp, p.iKnlH, p.iDilation_h, p.stride_h) != out.iImgHgt ||
@@ -389,8 +403,8 @@ uint32_t shapeConv(DravikLayer& layer) {
   }
   if (hp > in.iImgHgt && wp > in.iImgWth) {
     layer.tempChnl = in.iImgChnl;
-    layer.tempHgt = hp;
-    layer.tempWth = wp;
+    layer.tempHgt = static_cast<int32_t>(hp);
+    layer.tempWth = static_cast<int32_t>(wp);
   }
   return kOk;
 }

@@ -22,7 +22,8 @@ struct Slice {
   const float* bias;     // null: none
 };
 
-int fullSize(int in, int kernel, int stride, int dilation) {
+// In 64 bits: the model's fields may be anything that fits 32.
+int64_t fullSize(int64_t in, int64_t kernel, int64_t stride, int64_t dilation) {
   return stride * (in - 1) + dilation * (kernel - 1) + 1;
 }
 
@@ -172,11 +173,12 @@ uint32_t checkDeconv(const DravikLayer& layer) {
            p.iGroup ? out.iImgChnl % p.iGroup : 0);
     return kErrLayer;
   }
-  const int hf = fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h);
-  const int wf = fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w);
+  const int64_t hf = fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h);
+  const int64_t wf = fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w);
+  if (hf * wf * out.iImgChnl > kMaxBorderedFloats) return kErrLayer;
   const bool crop = p.enPadTerm == 1;
-  const int h = crop ? hf - p.iPadTop - p.iPadBottom : hf,
-            w = crop ? wf - p.iPadLeft - p.iPadRight : wf;
+  const int64_t h = crop ? hf - p.iPadTop - p.iPadBottom : hf,
+                w = crop ? wf - p.iPadLeft - p.iPadRight : wf;
   if (out.iImgHgt != h || out.iImgWth != w ||
       (crop && (p.iPadTop < 0 || p.iPadBottom < 0 || p.iPadLeft < 0 || p.iPadRight < 0)))
     return kErrLayer;
@@ -187,16 +189,17 @@ uint32_t shapeDeconv(DravikLayer& layer) {
   const auto p = layer.fields<DeconvFields>();
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
-  const int hf = fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h);
-  const int wf = fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w);
+  const int64_t hf = fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h);
+  const int64_t wf = fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w);
+  if (hf * wf * out.iImgChnl > kMaxBorderedFloats) return kErrLayer;
   if (hf == out.iImgHgt && wf == out.iImgWth) return kOk;
   if (hf <= out.iImgHgt && wf <= out.iImgWth) {
     DV_LOG("DECONV Feature-Map Size Err!\n");
     return kErrLayer;
   }
   layer.tempChnl = out.iImgChnl;
-  layer.tempHgt = hf;
-  layer.tempWth = wf;
+  layer.tempHgt = static_cast<int32_t>(hf);
+  layer.tempWth = static_cast<int32_t>(wf);
   return kOk;
 }
 
@@ -216,8 +219,9 @@ uint32_t dvDeconvLayerFwd(DravikLayer& layer) {
     const std::vector<float> weights = reorderedWeights(layer, p);
     const int g = p.iGroup, ci = in.iImgChnl / g, co = out.iImgChnl / g;
     const bool crop = p.enPadTerm == 1;
-    const int hf = fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h);
-    const int wf = fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w);
+    // Checked at creation to fit.
+    const auto hf = static_cast<int>(fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h));
+    const auto wf = static_cast<int>(fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w));
     BorderedImage full;
     if (crop) {
       full.data = alignedFloats(int64_t{co} * roundUp4(hf * wf));

@@ -133,8 +133,9 @@ uint32_t copyOutputs(int32_t outCount, const DravikImgDesc* outputs, PST_DravikN
     for (const DravikImg& entry : net.NetOutImgArray)
       if (idNumber(entry.uiImgID) == number) src = &entry;
     if (src == nullptr || src->pfImgData == nullptr) {
+      // An output asked for and not delivered fails the run rather than leaving the buffer stale.
       DV_LOG("Cant Find Matching Output Image: %s \n", name);
-      continue;
+      return kErrOutput;
     }
     auto* data = static_cast<float*>(dst.pvdData);
     const int c = src->iImgChnl, h = src->iImgHgt, w = src->iImgWth;
@@ -154,11 +155,6 @@ uint32_t copyOutputs(int32_t outCount, const DravikImgDesc* outputs, PST_DravikN
       continue;
     }
     // Two reshapes: a vector spread one value a plane, or C x 1 x 1 planes into one row.
-    if (c == dst.iImgWth && h == dst.iImgHgt && src->iImgDim == 1 && dst.iImgHgt == 1 &&
-        dst.iImgWth == 1) {
-      for (int i = 0; i < dst.iImgChnl; ++i) data[int64_t{i} * dst.iPlanePitch] = src->pfImgData[i];
-      continue;
-    }
     if (src->iImgDim == 1 && h == 1 && w == dst.iImgChnl && dst.iImgHgt == 1 && dst.iImgWth == 1) {
       for (int i = 0; i < w; ++i) data[int64_t{i} * dst.iPlanePitch] = src->pfImgData[i];
       continue;

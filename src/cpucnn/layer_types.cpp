@@ -85,8 +85,30 @@ int64_t reserveBN(const DravikLayer& l) { return 8 * chnl(l.in[0]); }
 int64_t reserveConv(const DravikLayer& l) {
   return 4 * (chnl(l.out[0]) + int64_t{l.i(0)} * l.i(1) * chnl(l.in[0]) * chnl(l.out[0]));
 }
+// One kernel row a result in the global mode: the loader's matrix, which the sizes above miss
+// for a vector output.
+int64_t reserveConvLayer(const DravikLayer& l) {
+  if (l.i(15) != 1 || l.i(7) < 1) return reserveConv(l);
+  const DravikImg& out = l.out[0];
+  const int64_t rows = out.iImgDim == 1 ? out.iImgWth : out.iImgChnl;
+  return 4 * (rows + rows * l.i(0) * l.i(1) * chnl(l.in[0]) / l.i(7));
+}
 int64_t reserveScale(const DravikLayer& l) { return (l.i(0) == 1 ? 8 : 4) * chnl(l.in[0]); }
 int64_t reserveRelu(const DravikLayer& l) { return 4 * int64_t{l.i(1)}; }
+int64_t reserveEltwise(const DravikLayer& l) { return l.i(0) == 1 ? 4 * int64_t(l.in.size()) : 32; }
+int64_t reserveFC(const DravikLayer& l) {
+  const DravikImg &in = l.in[0], &out = l.out[0];
+  const int64_t weights =
+      4 * int64_t{in.iImgChnl} * in.iImgHgt * in.iImgWth * out.iImgChnl * out.iImgHgt * out.iImgWth;
+  if (l.i(0) != 1) return weights + 32;
+  return weights + 4 * int64_t{out.iImgDim == 1 ? out.iImgWth : out.iImgChnl};
+}
+int64_t reserveUpSample(const DravikLayer& l) { return 4 * int64_t{l.i(1)}; }
+int64_t reserveNormalize(const DravikLayer& l) {
+  return l.i(2) == 1 ? 4 : l.i(2) == 0 ? 4 * chnl(l.out[0]) : 0;
+}
+int64_t reservePriorBox(const DravikLayer& l) { return 4 * (int64_t{l.i(0)} + l.i(1) + l.i(2)); }
+int64_t reserveProposal(const DravikLayer& l) { return 4 * (int64_t{l.i(6)} + l.i(7)); }
 int64_t reserveInpImg(const DravikLayer& l) {
   const DravikInpImgDesc& d = l.inputDesc;
   return 32 + 4 * inputValueCount(l) * ((d.iMeanFlag == 1) + (d.iNormFlag == 1));
@@ -99,13 +121,13 @@ int64_t reserveInpImg(const DravikLayer& l) {
 // Columns: code, name, lead and trail fields, float words, inputs, outputs, iOutPlace, placement,
 // reserve, check, load, shape, forward, then the reader, loader, planner, pre-run and placement
 // messages.
-const LayerType kLayerTypes[] = {
+constexpr LayerType kLayerTypes[] = {
     {kBN, "BN", 0, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
      Placement::kBatchNorm, reserveBN, NO_CHECK, loadBN, NO_SHAPE, dvBNLayerFwd,
      "BN Layer Init Err: %x \n", "BN Param Set Err: %x \n", "dvSetBNOutImg Err: %x \n",
      "dvPreExeBNSet Err: %x \n", "layer should be outplace \n"},
     {kConv, "Conv", 16, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
-     Placement::kNewSlot, reserveConv, checkConv, loadConv, shapeConv, dvConvLayerFwd,
+     Placement::kNewSlot, reserveConvLayer, checkConv, loadConv, shapeConv, dvConvLayerFwd,
      "Conv Layer Init Err: %x \n", "Conv Param Set Err: %x \n", "dvSetConvOutImg Err: %x \n",
      "dvPreExeConvSet Err: %x \n", "layer should be outplace \n"},
     {kPooling, "Pooling", 12, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
@@ -161,6 +183,62 @@ const LayerType kLayerTypes[] = {
      "Unpooling Layer Init Err: %x \n", "UnpoolingParam Set Err: %d \n",
      "dvSetUnpoolingOutImg Err: %x \n", "dvPreExeUnpoolingSet Err: %x \n",
      "Unpooling layer should be outplace \n"},
+    {kDropOut, "DropOut", 1, 0, 0x1, Inputs::kOne, Outputs::kOne, OutPlaceRule::kZero,
+     Placement::kInPlace, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvDropOutLayerFwd,
+     "DropOut Layer Init Err: %x \n", "Dropout Param Set Err: %x \n",
+     "dvSetDropOutOutImg Err: %x \n", "dvPreExeDropOutSet Err: %x \n",
+     "layer should be inplace \n"},
+    {kEltwise, "Eltwise", 1, 0, 0, Inputs::kCounted, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, reserveEltwise, checkEltwise, loadEltwise, NO_SHAPE, dvEltwiseLayerFwd,
+     "Eltwise Layer Init Err: %x \n", "Eltwise Param Set Err: %x \n", "dvSetEltOutImg Err: %x \n",
+     "dvPreExeEltSet Err: %x \n", "layer should be outplace \n"},
+    {kFC, "FC", 1, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne, Placement::kNewSlot,
+     reserveFC, NO_CHECK, loadFC, NO_SHAPE, dvFCLayerFwd, "FC Layer Init Err: %x \n",
+     "FC Param Set Err: %d \n", "dvSetFCOutImg Err: %x \n", "dvPreExeFCSet Err: %x \n",
+     "layer should be outplace \n"},
+    {kLrn, "Lrn", 4, 0, 0x6, Inputs::kOne, Outputs::kOne, OutPlaceRule::kZero, Placement::kInPlace,
+     bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvLrnLayerFwd, "Lrn Layer Init Err: %x \n",
+     "Lrn Param Set Err: %x \n", "dvSetLrnOutImg Err: %x \n", "dvPreExeLrnSet Err: %x \n",
+     "layer should be Inplace \n"},
+    {kSoftmax, "Softmax", 0, 1, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kComputed,
+     Placement::kInPlace, bytes32, checkSoftmax, NO_LOAD, NO_SHAPE, dvSoftmaxLayerFwd,
+     "Softmax Layer Init Err: %x \n", "Softmax Param Set Err: %x \n", "dvSetSoftOutImg Err: %x \n",
+     "dvPreExeSoftSet Err: %x \n", "layer should be inplace \n"},
+    {kRoiPool, "RoiPool", 2, 0, 0x2, Inputs::kCounted, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvRoiPoolLayerFwd,
+     "RoiPool Layer Init Err: %x \n", "RoiPool Param Set Err: %d \n",
+     "dvSetRoiPoolOutImg Err: %x \n", "dvPreExeROIPoolingSet Err: %x \n",
+     "layer should be outplace \n"},
+    {kUpSample, "UpSample", 2, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, reserveUpSample, NO_CHECK, loadUpSample, NO_SHAPE, dvUpSampleLayerFwd,
+     "UpSample Layer Init Err: %x \n", "UpSampling Param Set Err: %d \n",
+     "dvSetUpSampleOutImg Err: %x \n", "dvPreExeUpSampleSet Err: %x \n",
+     "UpSample layer should be outplace \n"},
+    {kNormalize, "Normalize", 4, 0, 0x8, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, reserveNormalize, NO_CHECK, loadNormalize, NO_SHAPE, dvNormalizeLayerFwd,
+     "Normalize Layer Init Err: %x \n", "Normalize Param Set Err: %x \n",
+     "dvSetNormalizeOutImg Err: %x \n", "dvPreExeNormalizeSet Err: %x \n",
+     "layer should be outplace \n"},
+    {kDetectionOutput, "DetectionOutput", 6, 0, 0x24, Inputs::kCounted, Outputs::kOne,
+     OutPlaceRule::kOne, Placement::kNewSlot, bytes32, checkDetection, NO_LOAD, NO_SHAPE,
+     dvDetectionOutputLayerFwd, "DetectionOutput Layer Init Err: %x \n",
+     "DetectionOutput Param Set Err: %x \n", "dvSetDetectionOutputOutImg Err: %x \n",
+     "dvPreExeDetectionOutputSet Err: %x \n", "layer should be outplace \n"},
+    {kPriorBox, "PriorBox", 14, 0, 0x39E0, Inputs::kCounted, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, reservePriorBox, checkDetection, loadPriorBox, NO_SHAPE,
+     dvPriorBoxLayerFwd, "PriorBox Layer Init Err: %x \n", "PriorBox Param Set Err: %x \n",
+     "dvSetPriorBoxOutImg Err: %x \n", "dvPreExePriorBoxSet Err: %x \n",
+     "layer should be outplace \n"},
+    {kResizeBilinear, "ResizeBilinear", 1, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvResizeBilinearLayerFwd,
+     "ResizeBilinear Layer Init Err: %x \n", "Resize Bilinear Param Set Err: %d \n",
+     "dvSetResizeBilinearOutImg Err: %x \n", "dvPreExeResizeBilinearSet Err: %x \n",
+     "Resize Bilinear layer should be outplace \n"},
+    {kProposal, "Proposal", 8, 0, 0x10, Inputs::kCounted, Outputs::kOne, OutPlaceRule::kOne,
+     Placement::kNewSlot, reserveProposal, checkDetection, loadProposal, NO_SHAPE,
+     dvProposalLayerFwd, "Proposal Layer Init Err: %x \n", "Proposal Param Set Err: %d \n",
+     "dvSetProposalOutImg Err: %x \n", "dvPreExeProposalSet Err: %x \n",
+     "layer should be outplace \n"},
     {kPermute, "Permute", 1, 0, 0, Inputs::kOne, Outputs::kOne, OutPlaceRule::kOne,
      Placement::kNewSlot, bytes32, NO_CHECK, NO_LOAD, NO_SHAPE, dvPermuteLayerFwd,
      "Permute Layer Init Err: %x \n", "Permute Param Set Err: %x \n",

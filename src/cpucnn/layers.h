@@ -85,6 +85,7 @@ uint32_t dvPermuteLayerFwd(DravikLayer&);
 
 // Element-wise, dropout and inner product.
 uint32_t loadEltwise(DravikLayer&, BlobReader&, ParamWriter&);
+uint32_t checkEltwise(const DravikLayer&);
 uint32_t dvEltwiseLayerFwd(DravikLayer&);
 uint32_t dvDropOutLayerFwd(DravikLayer&);
 uint32_t loadFC(DravikLayer&, BlobReader&, ParamWriter&);
@@ -95,6 +96,7 @@ uint32_t dvResizeBilinearLayerFwd(DravikLayer&);
 uint32_t dvRoiPoolLayerFwd(DravikLayer&);
 uint32_t loadNormalize(DravikLayer&, BlobReader&, ParamWriter&);
 uint32_t dvNormalizeLayerFwd(DravikLayer&);
+uint32_t checkSoftmax(const DravikLayer&);
 uint32_t dvSoftmaxLayerFwd(DravikLayer&);
 uint32_t dvLrnLayerFwd(DravikLayer&);
 uint32_t loadUpSample(DravikLayer&, BlobReader&, ParamWriter&);
@@ -106,6 +108,7 @@ uint32_t dvPriorBoxLayerFwd(DravikLayer&);
 uint32_t loadProposal(DravikLayer&, BlobReader&, ParamWriter&);
 uint32_t dvProposalLayerFwd(DravikLayer&);
 uint32_t dvDetectionOutputLayerFwd(DravikLayer&);
+uint32_t checkDetection(const DravikLayer&);
 
 // Row-major C (M x N) += A (M x K) B (K x N).
 void matMulAdd(const float* a, const float* b, float* c, int m, int k, int n);

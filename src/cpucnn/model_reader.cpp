@@ -13,7 +13,7 @@ namespace zephyl::cpucnn {
 namespace {
 
 // The largest image a record may describe, in floats: far above any model, far below overflow.
-constexpr int64_t kMaxImageFloats = int64_t{1} << 28;
+constexpr int64_t kMaxImageFloats = int64_t{1} << 26;
 
 class Proto {
  public:
@@ -204,7 +204,7 @@ uint32_t checkRecord(const LayerType& type, const DravikLayer& layer) {
       if (in->iImgChnl != out.iImgChnl) return kErrLayer;
       break;
     case kRoiPool:
-      if (in->iImgChnl != out.iImgChnl) {
+      if (layer.in.size() < 2 || in->iImgChnl != out.iImgChnl) {
         DV_LOG("iInpImgC: %d, iOutImgC: %d \n", in->iImgChnl, out.iImgChnl);
         return kErrLayer;
       }
@@ -266,14 +266,24 @@ uint32_t dvCreateModelProto(const float* values, int32_t length, int32_t inputCo
       DV_LOG(type->readerMessage, static_cast<uint32_t>(layer.iLayerIdx - 0x505000));
       return code;
     }
-    reserve += type->reserve(layer);
+    // A negative amount comes only from a negative count in the record.
+    const int64_t bytes = type->reserve(layer);
+    if (bytes < 0) {
+      DV_LOG(type->readerMessage, static_cast<uint32_t>(layer.iLayerIdx - 0x505000));
+      return kErrLayer;
+    }
+    reserve += bytes;
   }
   return kOk;
 }
 
 uint32_t dvCreateModelParam(const uint8_t* blob, int64_t blobLength, int64_t reserve,
                             PST_DravikNET& net) {
-  net.pvdParamBuffer = static_cast<float*>(std::malloc(static_cast<size_t>(reserve)));
+  // Far more than any model's parameters: a reserve like this comes from a broken model.
+  constexpr int64_t kMaxParamBytes = int64_t{1} << 31;
+  net.pvdParamBuffer = reserve <= kMaxParamBytes
+                           ? static_cast<float*>(std::malloc(static_cast<size_t>(reserve)))
+                           : nullptr;
   if (net.pvdParamBuffer == nullptr) {
     DV_LOG("%lld \n", static_cast<long long>(reserve));
     return kErrAlloc;

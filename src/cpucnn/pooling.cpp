@@ -5,6 +5,7 @@
 
 #include "cpucnn/border.h"
 #include "cpucnn/layers.h"
+#include "imgcore/numeric.h"
 
 namespace zephyl::cpucnn {
 namespace {
@@ -14,11 +15,13 @@ constexpr uint32_t kPoolNull = 35;
 constexpr uint32_t kPoolBad = 36;
 constexpr uint32_t kUnpoolFailed = 0xFFFFFFFF;
 
-int ceilDiv(int a, int b) {
-  return static_cast<int>(std::ceil(static_cast<float>(a) / static_cast<float>(b)));
+// Quotients of sizes in single precision, as the size rules take them; in 64 bits, as the
+// model's fields may be anything that fits 32.
+int64_t ceilDiv(int64_t a, int64_t b) {
+  return saturateCast<int32_t>(std::ceil(static_cast<float>(a) / static_cast<float>(b)));
 }
-int floorDiv(int a, int b) {
-  return static_cast<int>(std::floor(static_cast<float>(a) / static_cast<float>(b)));
+int64_t floorDiv(int64_t a, int64_t b) {
+  return saturateCast<int32_t>(std::floor(static_cast<float>(a) / static_cast<float>(b)));
 }
 
 enum Method { kMax = 0, kAverage = 1 };
@@ -114,14 +117,15 @@ uint32_t poolGlobal(const DravikLayer& layer, const PoolFields& p) {
 
 // The output size the rules give, or -1 when the record does not fit them.
 struct PoolSize {
-  int h, w;
+  int64_t h, w;
   bool valid187;
 };
 
 bool expectedSize(const DravikImg& in, const DravikImg& out, const PoolFields& p, int framework,
                   PoolSize& size) {
   const bool pads = p.enPadTerm == 1;
-  const int ph = pads ? p.iPadTop + p.iPadBottom : 0, pw = pads ? p.iPadLeft + p.iPadRight : 0;
+  const int64_t ph = pads ? int64_t{p.iPadTop} + p.iPadBottom : 0,
+                pw = pads ? int64_t{p.iPadLeft} + p.iPadRight : 0;
   size.valid187 = false;
   switch (framework) {
     case kFrameworkCaffe:
@@ -167,12 +171,14 @@ uint32_t poolWindows(const DravikLayer& layer, const PoolFields& p) {
   PoolSize size{0, 0, false};
   if (!expectedSize(in, out, p, framework, size) || size.h != out.iImgHgt ||
       size.w != out.iImgWth) {
-    DV_LOG("iOutW0: %d, iOutW: %d, iOutH0: %d, iOutH: %d\n", size.w, out.iImgWth, size.h,
-           out.iImgHgt);
+    DV_LOG("iOutW0: %d, iOutW: %d, iOutH0: %d, iOutH: %d\n", static_cast<int>(size.w), out.iImgWth,
+           static_cast<int>(size.h), out.iImgHgt);
     return kPoolBad;
   }
-  const int needH = size.valid187 ? in.iImgHgt : p.iKernelHgt + (out.iImgHgt - 1) * p.iStrideHgt;
-  const int needW = size.valid187 ? in.iImgWth : p.iKernelWth + (out.iImgWth - 1) * p.iStrideWth;
+  const int64_t needH =
+      size.valid187 ? in.iImgHgt : p.iKernelHgt + (out.iImgHgt - 1) * int64_t{p.iStrideHgt};
+  const int64_t needW =
+      size.valid187 ? in.iImgWth : p.iKernelWth + (out.iImgWth - 1) * int64_t{p.iStrideWth};
   const PoolKernel kernel =
       p.iPoolMethod == kMax || p.iPoolMethod == kAverage ? findPoolKernel(p) : nullptr;
   if (kernel == nullptr) return kPoolBad;
@@ -181,12 +187,15 @@ uint32_t poolWindows(const DravikLayer& layer, const PoolFields& p) {
     return kOk;
   }
   // The windows reach past the map: a border, replicated unless the record pads by itself.
-  DravikPad pad{0, needH - in.iImgHgt, 0, needW - in.iImgWth, 1, 0, 0.0f};
+  // A border that no buffer could hold is refused as memory that cannot be had.
+  if (needH * needW * in.iImgChnl > kMaxBorderedFloats) return kPoolNull;
+  const auto h = static_cast<int32_t>(needH), w = static_cast<int32_t>(needW);
+  DravikPad pad{0, h - in.iImgHgt, 0, w - in.iImgWth, 1, 0, 0.0f};
   if (p.enPadTerm == 1)
     pad = {p.iPadTop,
-           needH - (p.iPadTop + in.iImgHgt),
+           saturateCast<int32_t>(needH - p.iPadTop - in.iImgHgt),
            p.iPadLeft,
-           needW - (p.iPadLeft + in.iImgWth),
+           saturateCast<int32_t>(needW - p.iPadLeft - in.iImgWth),
            static_cast<uint32_t>(p.enPadType),
            1,
            0.0f};
@@ -207,8 +216,8 @@ uint32_t shapePooling(DravikLayer& layer) {
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   if (p.iStrideHgt < 1 || p.iStrideWth < 1) return kErrLayer;
-  const int ph = p.iPadTop + p.iPadBottom, pw = p.iPadLeft + p.iPadRight;
-  int h, w;
+  const int64_t ph = int64_t{p.iPadTop} + p.iPadBottom, pw = int64_t{p.iPadLeft} + p.iPadRight;
+  int64_t h, w;
   switch (layer.iFramework) {
     case kFrameworkCaffe:
       h = ceilDiv(in.iImgHgt + ph - p.iKernelHgt, p.iStrideHgt) + 1;
@@ -227,19 +236,21 @@ uint32_t shapePooling(DravikLayer& layer) {
   }
   if (h != out.iImgHgt || w != out.iImgWth) {
     DV_LOG("POOL Feature-Map Size Err! %d %d %d %d %d %d Pad:%d %d %d %d Knl:%d %d Std: %d %d \n",
-           in.iImgHgt, in.iImgWth, out.iImgHgt, out.iImgWth, h, w, p.iPadTop, p.iPadBottom,
-           p.iPadLeft, p.iPadRight, p.iKernelWth, p.iKernelHgt, p.iStrideHgt, p.iStrideWth);
+           in.iImgHgt, in.iImgWth, out.iImgHgt, out.iImgWth, static_cast<int>(h),
+           static_cast<int>(w), p.iPadTop, p.iPadBottom, p.iPadLeft, p.iPadRight, p.iKernelWth,
+           p.iKernelHgt, p.iStrideHgt, p.iStrideWth);
     return kErrLayer;
   }
-  const int hp = in.iImgHgt + ph, wp = in.iImgWth + pw;
-  const int ew = (out.iImgWth - 1) * p.iStrideWth + p.iKernelWth;
-  const int eh = (out.iImgHgt - 1) * p.iStrideHgt + p.iKernelHgt;
+  const int64_t hp = in.iImgHgt + ph, wp = in.iImgWth + pw;
+  const int64_t ew = (out.iImgWth - 1) * int64_t{p.iStrideWth} + p.iKernelWth;
+  const int64_t eh = (out.iImgHgt - 1) * int64_t{p.iStrideHgt} + p.iKernelHgt;
   const bool extent = ew > wp || eh > hp;
-  const int th = extent ? eh : hp, tw = extent ? ew : wp;
+  const int64_t th = extent ? eh : hp, tw = extent ? ew : wp;
+  if (th * tw * in.iImgChnl > kMaxBorderedFloats) return kErrLayer;
   if (th > in.iImgHgt && tw > in.iImgWth) {
     layer.tempChnl = in.iImgChnl;
-    layer.tempHgt = th;
-    layer.tempWth = tw;
+    layer.tempHgt = static_cast<int32_t>(th);
+    layer.tempWth = static_cast<int32_t>(tw);
   }
   return kOk;
 }

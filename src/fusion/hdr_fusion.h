@@ -13,12 +13,14 @@ namespace zephyl {
 
 struct effect_param;
 
-// weightSources    the maximum-channel planes; the first four are overwritten by the weight masks
-// highlightGhosts  8-bit, full size: takes frame 0 out, and pulls the result towards the dark
-// frames otherGhosts      8-bit, full size: takes frame 1 out portraitMask, skyMask  8-bit, of any
-// size; empty for none fusedLuma        lends its buffer to the fused luma if it is a full-size
-// 16-bit plane bgr              the result; must already be three 16-bit channels of the full size
-// degammaTable     16,384 entries, the inverse of the table that coded the luma
+// - weightSources: the maximum-channel planes; the first four are overwritten by the weight masks.
+// - highlightGhosts: 8-bit, full size; takes frame 0 out, and pulls the result towards the dark
+//   frames.
+// - otherGhosts: 8-bit, full size; takes frame 1 out.
+// - portraitMask, skyMask: 8-bit, of any size; empty for none.
+// - fusedLuma: lends its buffer to the fused luma if it is a full-size 16-bit plane.
+// - bgr: the result; must already be three 16-bit channels of the full size.
+// - degammaTable: 16,384 entries, the inverse of the table that coded the luma.
 // The parameters without a name have no effect. Returns 0.
 int RawHDRFusion_bgr(const std::vector<zvk::Mat>& weightSources, const std::vector<zvk::Mat>& y,
                      const std::vector<zvk::Mat>& u, const std::vector<zvk::Mat>& v,

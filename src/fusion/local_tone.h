@@ -15,11 +15,13 @@ namespace zephyl {
 
 struct effect_param;
 
-// bgr            16-bit samples with `bits` significant, changed in place, up to 32767
-// skyMask, portraitMask  8-bit, at least the thumbnail's size, or empty; smoothed in place when
-// used grayBeforeHdr  a 10-bit thumbnail from before the fusion, which the portrait correction aims
-// for Returns 0, or 4 with the image unchanged when memory runs out. A thumbnail with an odd side
-// skips the dynamic-range module but not the other steps.
+// - bgr: 16-bit samples with `bits` significant, changed in place, up to 32767.
+// - skyMask, portraitMask: 8-bit, at least the thumbnail's size, or empty; smoothed in place when
+//   used.
+// - grayBeforeHdr: a 10-bit thumbnail from before the fusion, which the portrait correction aims
+//   for.
+// Returns 0, or 4 with the image unchanged when memory runs out. A thumbnail with an odd side skips
+// the dynamic-range module but not the other steps.
 [[nodiscard]] Status bgr_dro(const zvk::Mat& bgr, BayerPattern /*pattern*/, int bits,
                              int gainStrength, int contrastStrength, const zvk::Mat& skyMask,
                              const zvk::Mat& portraitMask, const zvk::Mat& grayBeforeHdr,

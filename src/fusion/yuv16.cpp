@@ -27,7 +27,7 @@ uint16_t chromaCode(int colour, int green) {
 
 // One row of BGR, clipped and split so that all but the table lookups run as vectors.
 struct SplitRow {
-  explicit SplitRow(int width) : blue(width), green(width), red(width), brightest(width) {}
+  explicit SplitRow(int width) : blue(width), green(width), red(width) {}
 
   void load(const uint16_t* bgr) {
     forEachVector<uint16_t>(static_cast<int>(green.size()), [&](auto d, int x) {
@@ -37,15 +37,13 @@ struct SplitRow {
       b = hn::Min(b, white);
       g = hn::Min(g, white);
       r = hn::Min(r, white);
-      const auto peak = hn::Max(hn::Max(b, g), r);
       hn::StoreU(b, d, &blue[x]);
       hn::StoreU(g, d, &green[x]);
       hn::StoreU(r, d, &red[x]);
-      hn::StoreU(hn::ShiftRight<2>(peak + peak + peak + g), d, &brightest[x]);
     });
   }
 
-  std::vector<uint16_t> blue, green, red, brightest;
+  std::vector<uint16_t> blue, green, red;
 };
 
 void lookUp(const std::vector<uint16_t>& samples, const uint16_t* table, uint16_t* out) {
@@ -93,14 +91,21 @@ void bgr16toyuv16(const Mat& bgr, const Mat& maxLuma, const Mat& y, const Mat& u
         SplitRow& split = row % 2 == 0 ? upper : lower;
         split.load(bgr.ptr<uint16_t>(row));
         lookUp(split.green, gammaTable, y.ptr<uint16_t>(row));
-        lookUp(split.brightest, gammaTable, maxLuma.ptr<uint16_t>(row));
       }
       auto* uRow = u.ptr<uint16_t>(pair);
       auto* vRow = v.ptr<uint16_t>(pair);
+      auto* upperMax = maxLuma.ptr<uint16_t>(2 * pair);
+      auto* lowerMax = maxLuma.ptr<uint16_t>(2 * pair + 1);
       for (int block = 0; block < blocks; ++block) {
+        const int blue = blockMean(upper.blue, lower.blue, block);
         const int green = blockMean(upper.green, lower.green, block);
-        uRow[block] = chromaCode(blockMean(upper.blue, lower.blue, block), green);
-        vRow[block] = chromaCode(blockMean(upper.red, lower.red, block), green);
+        const int red = blockMean(upper.red, lower.red, block);
+        uRow[block] = chromaCode(blue, green);
+        vRow[block] = chromaCode(red, green);
+        // One value for the whole block, from its means.
+        const uint16_t brightest = gammaTable[(3 * std::max({blue, green, red}) + green) >> 2];
+        upperMax[2 * block] = upperMax[2 * block + 1] = brightest;
+        lowerMax[2 * block] = lowerMax[2 * block + 1] = brightest;
       }
     }
   };

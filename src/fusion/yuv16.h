@@ -12,7 +12,8 @@
 
 namespace zephyl {
 
-// `maxLuma`, whose size is the one processed, is a luma that leans towards the brightest channel.
+// `maxLuma`, whose size is the one processed, is a luma that leans towards the brightest channel,
+// one value for each 2 x 2 block.
 // Samples are clipped to 14 bits, which `gammaTable` covers.
 void bgr16toyuv16(const zvk::Mat& bgr, const zvk::Mat& maxLuma, const zvk::Mat& y,
                   const zvk::Mat& u, const zvk::Mat& v, const uint16_t* gammaTable);

@@ -4,9 +4,39 @@
 #include "imgcore/depth_dispatch.h"
 #include "imgcore/imgproc.h"
 #include "imgcore/sep_filter.h"
+#include "imgcore/simd.h"
 
 namespace zvk {
 namespace boxfilter_details {
+
+namespace hn = zephyl::hn;
+
+// The running sum of one channel of integers, four sums at a time: the differences that the window
+// gains are added up in the lanes first, so the serial chain is one addition for four sums.
+template <typename Source>
+void runningSum(const Source* __restrict in, int32_t* __restrict out, int count, int span) {
+  constexpr hn::Full128<int32_t> kSums;
+  constexpr hn::CappedTag<Source, 4> kSources;
+  const auto load = [&](const Source* at) { return hn::PromoteTo(kSums, hn::LoadU(kSources, at)); };
+  int32_t sum = 0;
+  for (int i = 0; i < span; ++i) sum += in[i];
+  out[0] = sum;
+  auto carried = hn::Set(kSums, sum);
+  int i = 0;
+  for (; i + 4 < count; i += 4) {
+    auto gained = hn::Sub(load(in + i + span), load(in + i));
+    gained = hn::Add(gained, hn::ShiftLeftLanes<1>(kSums, gained));
+    gained = hn::Add(gained, hn::ShiftLeftLanes<2>(kSums, gained));
+    const auto sums = hn::Add(gained, carried);
+    hn::StoreU(sums, kSums, out + i + 1);
+    carried = hn::Broadcast<3>(sums);
+  }
+  sum = hn::GetLane(carried);
+  for (; i + 1 < count; ++i) {
+    sum += static_cast<int32_t>(in[i + span]) - static_cast<int32_t>(in[i]);
+    out[i + 1] = sum;
+  }
+}
 
 template <typename Source, typename Sum>
 struct RowSum final : BaseRowFilter {
@@ -18,6 +48,9 @@ struct RowSum final : BaseRowFilter {
     auto* __restrict out = reinterpret_cast<Sum*>(dst);
     const int count = width * channels;
     const int span = ksize * channels;
+    if constexpr (std::is_same_v<Sum, int32_t> && sizeof(Source) <= 2) {
+      if (channels == 1 && ksize > kWidestDirect) return runningSum(in, out, count, span);
+    }
     if (ksize <= kWidestDirect) {
       std::copy_n(in, count, out);
       for (int shift = channels; shift < span; shift += channels) {

@@ -14,4 +14,9 @@ Status Duskweave_Init(void* hMemMgr, DuskweaveHandle** phHandle, const DUSKW_Par
 
 Status Duskweave_Uninit(void* hMemMgr, DuskweaveHandle* hAlgHandle);
 
+// The frame that a capture of `frames` (in the caller's order) would take as its base: the sharpest
+// of the leading frames of the brightest exposure. Its index in the caller's order, 0 for none.
+// `faces` must not be null; the frames must be readable.
+int Duskweave_RefIndex(const Frames* frames, const faceInfo* faces);
+
 }  // namespace zephyl

@@ -14,9 +14,6 @@ inline constexpr int kWorkingDepth = 14;
 constexpr int whiteLevel(int bits) { return (1 << bits) - 1; }
 inline constexpr int kWorkingWhite = whiteLevel(kWorkingDepth);
 
-// A black level above this is taken to be at 14-bit scale, whatever the frame's depth.
-inline constexpr int kHighestNativeBlack = 960;
-
 // Gains are Q10: 1024 is unity.
 inline constexpr int kGainShift = 10;
 inline constexpr int kUnityGain = 1 << kGainShift;

@@ -81,13 +81,6 @@ float stretchedIspGain(const _tag_RAWImage& frame, int black) {
   return frame.ispGain * static_cast<float>(safeDivide(white * kUnityGain, white - black));
 }
 
-int blackAtOwnDepth(const _tag_RAWImage& frame) {
-  const int black = frame.black_level[0];
-  if (black <= kHighestNativeBlack) return black;
-  const int shift = kWorkingDepth - frame.depth;
-  return shift >= 0 ? black >> shift : black << -shift;
-}
-
 // body(y, samples) for the rows of whole Bayer cells.
 template <typename Body>
 void forEachMosaicRow(const _tag_RAWImage& frame, const Body& body) {
@@ -133,7 +126,7 @@ void lsc_rescale(const _tag_QEN_LenshadingTable* lsc, uint16_t* const* maps, int
 }
 
 void apply_lsc_digitalgain(const _tag_RAWImage& frame, uint16_t* const* maps) {
-  const int black = blackAtOwnDepth(frame);
+  const int black = blackAtDepth(frame.black_level[0], frame.depth);
   const uint32_t gain = saturateCast<uint16_t>(stretchedIspGain(frame, black));
   const uint32_t white = whiteLevel(frame.depth);
   const auto correct = [=](int sample, uint32_t shading) -> uint16_t {

@@ -1,4 +1,5 @@
 // Creating and releasing the pipeline's handle.
+#include "imgcore/numeric.h"
 #include "pipeline/duskweave.h"
 #include "pipeline/handle.h"
 #include "runstate/log.h"
@@ -37,6 +38,27 @@ Status checkLimits(const DUSKW_Param& p) {
   return require(p.loglevel >= 0 && p.loglevel <= 4, "loglevel >= 0 && loglevel <= 4");
 }
 
+Status initialiseBurstFusion(DuskweaveHandle& handle, const DUSKW_Param& param, StopWatch& watch) {
+  constexpr int kTile = 128;
+  constexpr int64_t kTileBytes = 0x88000;
+  const ComponentVersion version = zq_vantri_version();
+  logAt(kLogCalls, "vantri_version : %s date : %s", version.version, version.date);
+  const int64_t poolSize = int64_t{(param.width + kTile - 1) / kTile} *
+                           ((param.height + kTile - 1) / kTile) * kTileBytes;
+  logAt(kLogCalls, "zq_vantri_initialize pool_ptr:%p,pool_fd:%d,pool_size:%d MB", nullptr, 0,
+        static_cast<int>(poolSize / 1048576));
+  const Status code = runStep(watch, "zq_vantri_initialize", [&] {
+    return zq_vantri_initialize(&handle.zq_vantri_ctx, param.width, param.height, 0, nullptr, 0,
+                                saturateCast<int>(poolSize));
+  });
+  if (code != kOk) {
+    logAt(kLogCalls, "zq_vantri_initialize failed and error code =%d", code);
+    return code;
+  }
+  handle.use_vantri = param.use_vantri;
+  return kOk;
+}
+
 }  // namespace
 
 const ComponentVersion* Duskweave_GetVersion() {
@@ -69,6 +91,7 @@ Status Duskweave_Init(void* hMemMgr, DuskweaveHandle** phHandle, const DUSKW_Par
     handle->ai_workmode = param->ai_work_mode;
     handle->enable_hvx = param->enable_hvx;
     logAt(kLogCalls, "pHandle init = %p", static_cast<void*>(handle));
+    if (param->use_vantri) ZEPHYL_TRY(initialiseBurstFusion(*handle, *param, watch));
   }
   watch.lap("Duskweave_Init");
   return kOk;
@@ -79,6 +102,9 @@ Status Duskweave_Uninit(void* /*hMemMgr*/, DuskweaveHandle* hAlgHandle) {
   {
     const FunctionLog function("Duskweave_Uninit");
     logAt(kLogCalls, "pHandle uninit = %p", static_cast<void*>(hAlgHandle));
+    if (hAlgHandle->use_vantri) {
+      runStep(watch, "zq_vantri_release", [&] { zq_vantri_release(&hAlgHandle->zq_vantri_ctx); });
+    }
     delete hAlgHandle;
   }
   watch.lap("Duskweave_Uninit");

@@ -149,7 +149,8 @@ class AHD_Demosaic::Tile {
       for (const Direction d : kDirections) {
         int count = 0;
         for (int n = 0; n < 4; ++n) {
-          count += (lightness[d][n] <= tolerance(lightness)) & (chroma[d][n] <= tolerance(chroma));
+          count += static_cast<int>(lightness[d][n] <= tolerance(lightness)) &
+                   static_cast<int>(chroma[d][n] <= tolerance(chroma));
         }
         planes_->homo[d][i] = count;
       }

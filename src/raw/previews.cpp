@@ -19,9 +19,6 @@ constexpr int kGainBits = 8;
 constexpr int kCurveTo8Bits = 6;
 constexpr int kCurveTo10Bits = 4;
 
-// A black level above this is given at 14-bit scale, whatever the frame's depth.
-constexpr int kHighestNativeBlack = 960;
-
 // Rows are the input's R, G and B, columns the output's.
 constexpr float kPreviewMatrix[3][3] = {{1.6328125f, -0.171875f, 0.125f},
                                         {-0.6171875f, 1.3828125f, -0.8046875f},
@@ -145,8 +142,7 @@ void RAWImage_G_downsample(const _tag_RAWImage& raw, zvk::Mat& gray, int down_ra
   ZVK_ASSERT(down_ratio == 2 || down_ratio == 4);
   gray.create(raw.i32Height / 2, raw.i32Width / 2, zvk::k8UC1);
 
-  int black = raw.black_level[0];
-  if (black > kHighestNativeBlack) black >>= std::max(14 - raw.depth, 0);
+  const int black = blackAtDepth(raw.black_level[0], raw.depth);
   const int gain = saturateCast<int>(std::round(raw.ispGain));
   const int shift = raw.depth - 9;  // four times the exposure of a plain cut to 8 bits
   logAt(kLogCalls, "width,height,black_g,gain,shift = %d,%d,%d,%d,%d", raw.i32Width, raw.i32Height,

@@ -31,7 +31,7 @@ Status TERRAVU_Terravumentation(TerravuHandle* handle, const OvraImage* source,
 Status TERRAVU_UnInit(TerravuHandle* handle);
 
 // TERRAVU_Init with a network of the caller's.
-struct NetImage;
-Status initSkySegmenter(void* manager, TerravuHandle** handle, const NetImage& model);
+struct EngineModel;
+Status initSkySegmenter(void* manager, TerravuHandle** handle, const EngineModel& model);
 
 }  // namespace zephyl

@@ -42,6 +42,12 @@ struct _tag_RAWImage {
 
 using Frames = std::vector<_tag_RAWImage>;
 
+// A black level above this is given at 14-bit scale, whatever the frame's depth.
+inline constexpr int kHighestNativeBlack = 960;
+
+// A black level at the scale of samples of `depth` bits.
+int blackAtDepth(int black, int depth);
+
 // The format code of a RAW image of 10, 12 or 14 bits. Anything else is fatal.
 uint32_t combine_format(uint32_t bayer, uint32_t depth);
 

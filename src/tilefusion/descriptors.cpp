@@ -12,7 +12,8 @@ struct TestPair {
   int8_t firstRow, firstColumn, secondRow, secondColumn;
 };
 
-// The learned pattern published with ORB (Rublee et al., 2011), read transposed and never rotated.
+// The learned test pairs published with ORB (Rublee et al., 2011): a table of figures, copied as it
+// stands. Each pair is read transposed, row before column, and never rotated.
 // clang-format off
 constexpr TestPair kTestPairs[SorvaneDescriptor().size()] = {
     {  8,  -3,   9,   5}, {  4,   2,   7, -12}, {-11,   9,  -8,   2}, {  7, -12,  12, -13},

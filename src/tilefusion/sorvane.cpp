@@ -126,6 +126,12 @@ Status checkSettings(SorvaneDesc* md) {
   return kOk;
 }
 
+// The shading table is used only when it has at least three rows and columns.
+bool shadesLens(const SorvaneDesc& md) {
+  return (md.stepmask & kSorvaneLensShading) && md.lsctable.i32Width >= 3 &&
+         md.lsctable.i32Height >= 3;
+}
+
 // What the steps would otherwise assert, before any frame has changed.
 Status checkFrames(const SorvaneDesc& md, const cv::Rect& crop) {
   const OvraImage& first = md.input[0];
@@ -137,6 +143,16 @@ Status checkFrames(const SorvaneDesc& md, const cv::Rect& crop) {
   SORVANE_CHECK(first.pi32Pitch[0] % 2 == 0 && first.pi32Pitch[0] / 2 >= first.i32Width);
   const int brows = crop.height, bcols = crop.width, tilesize = md.tilesize;
   SORVANE_CHECK(brows > 0 && bcols > 0);
+  if (shadesLens(md)) {
+    const OvraImage& lsc = md.lsctable;
+    const int lscrow = lsc.i32Height, lsccol = lsc.i32Width, hrows = brows / 2, hcols = bcols / 2;
+    SORVANE_CHECK(2 < lscrow && lscrow <= hrows);
+    SORVANE_CHECK(2 < lsccol && lsccol <= hcols);
+    for (int plane = 0; plane < 4; ++plane) {
+      SORVANE_CHECK(lsc.ppu8Plane[plane] != nullptr &&
+                    lsc.pi32Pitch[plane] >= lsccol * static_cast<int>(sizeof(float)));
+    }
+  }
   if (!(md.stepmask & kSorvaneFusion)) return kOk;
   SORVANE_CHECK((brows % 2 == 0) && (brows > 4 * tilesize));
   SORVANE_CHECK((bcols % 2 == 0) && (bcols > 4 * tilesize));
@@ -231,7 +247,7 @@ class Run {
 
   void correctShading() {
     const OvraImage& lsc = md_.lsctable;
-    if (!(md_.stepmask & kSorvaneLensShading) || lsc.i32Width < 3 || lsc.i32Height < 3) return;
+    if (!shadesLens(md_)) return;
     std::array<zq::Mat, 4> tables;
     for (int position = 0; position < 4; ++position) {
       const int plane = 3 - position;  // the table starts on red, the crop on blue

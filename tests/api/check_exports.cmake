@@ -3,8 +3,10 @@ set(expected AddOneInputInfo CorrectImage GetBaseFrameIndex GetBaseFrameIndexV3 
              LoadBin PostProcess PreProcess Process SetInputMode Uninit)
 list(TRANSFORM expected PREPEND QEN_ZEPHYL_)
 
-execute_process(COMMAND ${NM} --dynamic --defined-only --just-symbols ${LIBRARY}
+# The POSIX format, "name type value size", is the one that both binutils and LLVM print.
+execute_process(COMMAND ${NM} --dynamic --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE exported OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE " [^\n]*" "" exported "${exported}")
 string(REPLACE "\n" ";" exported "${exported}")
 list(SORT exported)
 if(NOT exported STREQUAL expected)

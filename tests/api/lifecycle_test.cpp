@@ -141,6 +141,39 @@ TEST(Bypass, SkipsAllWorkAndItsHandleIsNeverFollowed) {
   EXPECT_EQ(spy.count(Service::kDspInit) + spy.count(Service::kMemAlloc), 0);
 }
 
+TEST(Bypass, SwitchedOnLaterStillLetsEarlierInstancesGo) {
+  const PlatformSpy spy;
+  for (const bool postProcess : {true, false}) {
+    void* handle = nullptr;
+    ASSERT_EQ(QEN_ZEPHYL_Init(&handle, 1533, 2, kSize.width, kSize.height, 0), 0);
+    if (hasOpenCl()) {
+      EXPECT_EQ(QEN_ZEPHYL_PreProcess(handle), 0);
+    }
+    const ScopedProperty bypass(kBypass, "All");
+    QEN_ZEPHYL_LoadBin(nullptr, 0);
+    if (postProcess) {
+      EXPECT_EQ(QEN_ZEPHYL_PostProcess(handle), 0);
+    }
+    EXPECT_EQ(QEN_ZEPHYL_Uninit(&handle), 0);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  QEN_ZEPHYL_LoadBin(nullptr, 0);
+}
+
+TEST(Lifecycle, UninitReleasesAPipelineThatWasNotPostProcessed) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const PlatformSpy spy;
+  void* handle = nullptr;
+  ASSERT_EQ(QEN_ZEPHYL_Init(&handle, 1533, 2, kSize.width, kSize.height, 1), 0);
+  ASSERT_EQ(QEN_ZEPHYL_PreProcess(handle), 0);
+  const LogCapture log;
+  EXPECT_EQ(QEN_ZEPHYL_Uninit(&handle), 0);
+  EXPECT_TRUE(log.contains("Duskweave_Uninit::nRet = 0"));
+  EXPECT_EQ(spy.liveBlocks(), 0);
+  QEN_ZEPHYL_LoadBin(nullptr, 0);
+}
+
 TEST(Effects, ComeFromTheCallerOrFromTheIsoBand) {
   const auto choose = [](int mode, int faces, float iso, const OuterEffectParam* own = nullptr) {
     VqEffectParam p;

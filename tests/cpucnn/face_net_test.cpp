@@ -47,6 +47,12 @@ TEST_F(FaceNetFixture, MeetsTheModelTotals) {
   int64_t bytes = 0;
   for (const DravikPondImg& entry : net.net().pond) bytes += entry.iByteSize;
   EXPECT_EQ(bytes, 12069008);
+  // The deconvolutions land in slots 1, 2 and 5, the scores in slot 1.
+  std::vector<uint32_t> upSlots;
+  for (const DravikLayer& layer : net.net().layers)
+    if (layer.iLayerType == layerTag(kDeconv)) upSlots.push_back(idSlot(layer.out[0].uiImgID));
+  EXPECT_EQ(upSlots, (std::vector<uint32_t>{1, 2, 5}));
+  EXPECT_EQ(idSlot(net.net().layers.back().out[0].uiImgID), 1u);
 }
 
 TEST_F(FaceNetFixture, ForwardMatchesTheFormulas) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace zephyl::cpucnn::test {
@@ -124,6 +125,45 @@ Planes pool(const Layer& l, const Planes& in) {
   return out;
 }
 
+size_t planeOf(const Tensor& t) { return size_t(t.h) * t.w; }
+
+// Softmax lines by axis code: (dimensions, axis) picks the stride of a line.
+Planes softmax(const Planes& in, const Tensor& t, int axis) {
+  Planes out(in.size());
+  const size_t h = t.h, w = t.w, c = t.c;
+  size_t count, length, step;
+  std::function<size_t(size_t)> first;
+  switch (t.dim * 1000 + axis) {
+    case 1256:
+      count = 1, length = w, step = 1, first = [](size_t) { return size_t{0}; };
+      break;
+    case 2512:
+      count = w, length = h, step = w, first = [](size_t l) { return l; };
+      break;
+    case 2513:
+      count = h, length = w, step = 1, first = [w](size_t l) { return l * w; };
+      break;
+    case 3768:
+      count = h * w, length = c, step = h * w, first = [](size_t l) { return l; };
+      break;
+    case 3769:
+      count = c * w, length = h, step = w,
+      first = [h, w](size_t l) { return l / w * h * w + l % w; };
+      break;
+    default:
+      count = c * h, length = w, step = 1, first = [w](size_t l) { return l * w; };
+      break;
+  }
+  for (size_t l = 0; l < count; ++l) {
+    double m = -INFINITY, sum = 0;
+    for (size_t k = 0; k < length; ++k) m = std::max(m, in[first(l) + k * step]);
+    for (size_t k = 0; k < length; ++k) sum += std::exp(in[first(l) + k * step] - m);
+    for (size_t k = 0; k < length; ++k)
+      out[first(l) + k * step] = std::exp(in[first(l) + k * step] - m) / sum;
+  }
+  return out;
+}
+
 }  // namespace
 
 void Reference::runLayer(const Layer& l, int framework) {
@@ -135,6 +175,17 @@ void Reference::runLayer(const Layer& l, int framework) {
     case kInpImg:
       return;
     case kConv:
+      if (l.fields[15] == 1) {  // one value a channel
+        const Tensor& ti = l.in[0];
+        out.assign(to.size(), 0.0);
+        for (int c = 0; c < ti.c; ++c) {
+          double acc = l.fields[6] == 1 ? l.params[1].values[c] : 0.0;
+          for (size_t p = 0; p < planeOf(ti); ++p)
+            acc += input(0)[c * planeOf(ti) + p] * l.params[0].values[c * planeOf(ti) + p];
+          out[c] = acc;
+        }
+        break;
+      }
       out = convolve(l, input(0));
       break;
     case kDeconv:
@@ -143,10 +194,22 @@ void Reference::runLayer(const Layer& l, int framework) {
     case kPooling:
       out = pool(l, input(0));
       break;
-    case kConcat:
-      for (size_t k = 0; k < l.in.size(); ++k)
-        out.insert(out.end(), input(int(k)).begin(), input(int(k)).end());
+    case kConcat: {
+      const int axis = int(l.fields[0]);
+      out.assign(to.size(), 0.0);
+      int offset = 0;
+      for (size_t k = 0; k < l.in.size(); ++k) {
+        const Tensor& part = l.in[k];
+        for (int c = 0; c < part.c; ++c)
+          for (int y = 0; y < part.h; ++y)
+            for (int x = 0; x < part.w; ++x)
+              out[(size_t(c + (axis == 768 ? offset : 0)) * to.h + y + (axis == 769 ? offset : 0)) *
+                      to.w +
+                  x + (axis == 770 ? offset : 0)] = at(input(int(k)), part, c, y, x);
+        offset += axis == 768 ? part.c : axis == 769 ? part.h : part.w;
+      }
       break;
+    }
     case kBN: {
       out = input(0);
       const bool vec = l.in[0].dim == 1;
@@ -185,6 +248,225 @@ void Reference::runLayer(const Layer& l, int framework) {
       out = input(0);
       for (double& v : out) v = 1.0 / (1.0 + std::exp(-v));
       break;
+    case kDropOut:
+      out = input(0);
+      for (double& v : out) v *= l.fields[0];
+      break;
+    case kEltwise: {
+      const int op = int(l.fields[0]);
+      const bool weighted = !l.params.empty() && !l.params[0].values.empty();
+      out.assign(to.size(), 0.0);
+      for (size_t i = 0; i < out.size(); ++i) {
+        const size_t c = i / plane;
+        if (op == 3 || op == 4) {
+          const double k = l.params[0].values[c];
+          out[i] = op == 3 ? k * input(0)[i] : k + input(0)[i];
+          continue;
+        }
+        double v = op == 0 ? 1.0 : op == 1 ? 0.0 : -INFINITY;
+        for (size_t k = 0; k < l.in.size(); ++k) {
+          const double x = input(int(k))[i] * (op == 1 && weighted ? l.params[0].values[k] : 1.0);
+          v = op == 0 ? v * x : op == 1 ? v + x : std::max(v, x);
+        }
+        out[i] = v;
+      }
+      break;
+    }
+    case kFC: {
+      const Planes& x = input(0);
+      const std::vector<float>& w = l.params[0].values;
+      out.assign(to.size(), 0.0);
+      for (size_t o = 0; o < out.size(); ++o) {
+        double acc = l.fields[0] == 1 ? l.params[1].values[o] : 0.0;
+        for (size_t j = 0; j < x.size(); ++j) acc += x[j] * w[o * x.size() + j];
+        out[o] = acc;
+      }
+      break;
+    }
+    case kLrn: {
+      const Planes& x = input(0);
+      const int size = int(l.fields[0]), half = size / 2, region = int(l.fields[3]);
+      const double alpha = l.fields[1], beta = l.fields[2];
+      const Tensor& t = l.in[0];
+      out.assign(to.size(), 0.0);
+      for (int c = 0; c < t.c; ++c)
+        for (int y = 0; y < t.h; ++y)
+          for (int xx = 0; xx < t.w; ++xx) {
+            double sum = 0;
+            if (region == 0) {
+              for (int k = c - half; k < c - half + size; ++k)
+                if (k >= 0 && k < t.c) sum += std::pow(at(x, t, k, y, xx), 2);
+              sum *= alpha / size;
+            } else {
+              for (int i = 0; i < size; ++i)
+                for (int j = 0; j < size; ++j) {
+                  const int sy = y + i - half, sx = xx + j - half;
+                  if (sy >= 0 && sy < t.h && sx >= 0 && sx < t.w)
+                    sum += std::pow(at(x, t, c, sy, sx), 2);
+                }
+              sum *= alpha / (size * size);
+            }
+            out[(size_t(c) * t.h + y) * t.w + xx] = at(x, t, c, y, xx) * std::pow(1.0 + sum, -beta);
+          }
+      break;
+    }
+    case kSoftmax:
+      out = softmax(input(0), l.in[0], int(l.fields[0]));
+      break;
+    case kUpSample: {
+      const Tensor& t = l.in[0];
+      const int f = int(l.fields[0]);
+      const std::vector<float>& s = l.params[0].values;
+      out.assign(to.size(), 0.0);
+      for (int c = 0; c < to.c; ++c)
+        for (int y = 0; y < to.h; ++y)
+          for (int x = 0; x < to.w; ++x)
+            out[(size_t(c) * to.h + y) * to.w + x] =
+                s[s.size() == 1 ? 0 : c] * at(input(0), t, c, y / f, x / f);
+      break;
+    }
+    case kNormalize: {
+      const Tensor& t = l.in[0];
+      const bool spatial = l.fields[0] != 0, channel = l.fields[1] != 0, shared = l.fields[2] != 0;
+      const double eps = l.fields[3];
+      const Planes& x = input(0);
+      const std::vector<float>& g = l.params[0].values;
+      out.assign(to.size(), 0.0);
+      double whole = eps;
+      for (double v : x) whole += v * v;
+      for (int c = 0; c < t.c; ++c) {
+        double own = eps;
+        for (size_t p = 0; p < planeOf(t); ++p) own += std::pow(x[c * planeOf(t) + p], 2);
+        for (size_t p = 0; p < planeOf(t); ++p) {
+          double q = whole;
+          if (!spatial) {
+            q = eps;
+            for (int k = 0; k < t.c; ++k) q += std::pow(x[k * planeOf(t) + p], 2);
+          } else if (!channel) {
+            q = own;
+          }
+          out[c * planeOf(t) + p] = x[c * planeOf(t) + p] / std::sqrt(q) * g[shared ? 0 : c];
+        }
+      }
+      break;
+    }
+    case kResizeBilinear: {
+      const Tensor& t = l.in[0];
+      const double a = l.fields[0] == 1 ? 1 : 0;
+      const double sx = (t.w - a) / (to.w - a), sy = (t.h - a) / (to.h - a);
+      out.assign(to.size(), 0.0);
+      for (int c = 0; c < to.c; ++c)
+        for (int y = 0; y < to.h; ++y)
+          for (int x = 0; x < to.w; ++x) {
+            const double fy = sy * y, fx = sx * x;
+            const int y0 = std::min(int(fy), t.h - 1), x0 = std::min(int(fx), t.w - 1);
+            const int y1 = std::min(y0 + 1, t.h - 1), x1 = std::min(x0 + 1, t.w - 1);
+            const double dy = fy - y0, dx = fx - x0;
+            const Planes& p = input(0);
+            const double top =
+                at(p, t, c, y0, x0) + dx * (at(p, t, c, y0, x1) - at(p, t, c, y0, x0));
+            const double bottom =
+                at(p, t, c, y1, x0) + dx * (at(p, t, c, y1, x1) - at(p, t, c, y1, x0));
+            out[(size_t(c) * to.h + y) * to.w + x] = top + dy * (bottom - top);
+          }
+      break;
+    }
+    case kSlice: {
+      const int axis = int(l.fields[0]);
+      const Tensor& t = l.in[0];
+      int offset = 0;
+      for (const Tensor& part : l.out) {
+        Planes piece(part.size());
+        for (int c = 0; c < part.c; ++c)
+          for (int y = 0; y < part.h; ++y)
+            for (int x = 0; x < part.w; ++x)
+              piece[(size_t(c) * part.h + y) * part.w + x] =
+                  at(input(0), t, c + (axis == 768 ? offset : 0), y + (axis == 769 ? offset : 0),
+                     x + (axis == 770 ? offset : 0));
+        offset += axis == 768 ? part.c : axis == 769 ? part.h : part.w;
+        images_[part.number] = std::move(piece);
+      }
+      return;
+    }
+    case kFlatten:
+    case kReshape:
+      out = input(0);
+      break;
+    case kShuffleChannel: {
+      const int groups = int(l.fields[0]), k = l.in[0].c / groups;
+      out.assign(to.size(), 0.0);
+      for (int g = 0; g < groups; ++g)
+        for (int i = 0; i < k; ++i)
+          std::copy_n(input(0).begin() + (g * k + i) * plane, plane,
+                      out.begin() + (i * groups + g) * plane);
+      break;
+    }
+    case kPermute: {
+      static constexpr int kAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                          {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+      const int* axes = kAxes[int(l.fields[0])];
+      const Tensor& t = l.in[0];
+      out.assign(to.size(), 0.0);
+      for (int c = 0; c < t.c; ++c)
+        for (int y = 0; y < t.h; ++y)
+          for (int x = 0; x < t.w; ++x) {
+            const int idx[3] = {c, y, x};
+            out[(size_t(idx[axes[0]]) * to.h + idx[axes[1]]) * to.w + idx[axes[2]]] =
+                at(input(0), t, c, y, x);
+          }
+      break;
+    }
+    case kUnpooling: {
+      const Tensor &tv = l.in[0], &tp = l.in[1];
+      const int kh = int(l.fields[6]), kw = int(l.fields[7]), sh = int(l.fields[8]),
+                sw = int(l.fields[9]);
+      const int top = int(l.fields[10]), left = int(l.fields[11]);
+      out.assign(to.size(), 0.0);
+      for (int c = 0; c < tp.c; ++c)
+        for (int y = 0; y < tv.h; ++y)
+          for (int x = 0; x < tv.w; ++x) {
+            const int hs = std::max(y * sh - top, 0), ws = std::max(x * sw - left, 0);
+            const int he = std::min(y * sh - top + kh, tp.h),
+                      we = std::min(x * sw - left + kw, tp.w);
+            int by = hs, bx = ws;
+            for (int i = hs; i < he; ++i)
+              for (int j = ws; j < we; ++j)
+                if (at(input(1), tp, c, i, j) > at(input(1), tp, c, by, bx)) by = i, bx = j;
+            out[(size_t(c) * tp.h + by) * tp.w + bx] = at(input(0), tv, c, y, x);
+          }
+      break;
+    }
+    case kRoiPool: {
+      const Tensor &tm = l.in[0], &tr = l.in[1];
+      const Planes& rois = input(1);
+      const double s = l.fields[1];
+      const bool average = l.fields[0] != 0;
+      const size_t last = size_t(tr.h - 1) * tr.w;
+      const auto scaled = [&](size_t k) { return int(std::floor(rois[last + k] * s + 0.5)); };
+      const int x1 = scaled(0), y1 = scaled(1), x2 = scaled(2), y2 = scaled(3);
+      const double bw = double(std::max(x2 - x1 + 1, 1)) / to.w,
+                   bh = double(std::max(y2 - y1 + 1, 1)) / to.h;
+      out.assign(to.size(), 0.0);
+      for (int c = 0; c < to.c; ++c)
+        for (int py = 0; py < to.h; ++py)
+          for (int px = 0; px < to.w; ++px) {
+            const int hs = std::clamp(int(py * bh) + y1, 0, tm.h),
+                      he = std::clamp(y1 + int(std::ceil((py + 1) * bh)), 0, tm.h);
+            const int ws = std::clamp(int(px * bw) + x1, 0, tm.w),
+                      we = std::clamp(x1 + int(std::ceil((px + 1) * bw)), 0, tm.w);
+            double v = 0;
+            if (he > hs && we > ws) {
+              v = average ? 0.0 : -INFINITY;
+              for (int y = hs; y < he; ++y)
+                for (int x = ws; x < we; ++x)
+                  v = average ? v + at(input(0), tm, c, y, x)
+                              : std::max(v, at(input(0), tm, c, y, x));
+              if (average) v /= (he - hs) * (we - ws);
+            }
+            out[(size_t(c) * to.h + py) * to.w + px] = v;
+          }
+      break;
+    }
     default:
       throw std::runtime_error("no reference for this layer");
   }

@@ -50,6 +50,24 @@ TEST(Yuv16, CodesRatiosAndClips) {
   }
 }
 
+// The brightest-channel luma is one value for each 2 x 2 block, from the block's means.
+TEST(Yuv16, BrightestLumaComesFromTheBlockMeans) {
+  cv::Mat_<cv::Vec3w> bgr(2, 18);
+  for (int x = 0; x < bgr.cols; ++x) {
+    bgr.col(x).setTo(x % 2 == 0 ? cv::Vec3w(400, 100, 0) : cv::Vec3w(0, 300, 0));
+  }
+  const zvk::Mat maxLuma(2, 18, CV_16SC1), y(2, 18, CV_16SC1), u(1, 9, CV_16SC1), v(1, 9, CV_16SC1);
+  bgr16toyuv16(zvk::zvkView(bgr), maxLuma, y, u, v, identityTable().data());
+  for (const int x : {0, 1, 16, 17}) {
+    for (const int row : {0, 1}) {
+      EXPECT_EQ(maxLuma.at<int16_t>(row, x), 200) << x;  // (3 * 200 + 200) / 4
+      EXPECT_EQ(y.at<int16_t>(row, x), x % 2 == 0 ? 100 : 300);
+    }
+    EXPECT_EQ(u.at<int16_t>(0, x / 2), 8192);
+    EXPECT_EQ(v.at<int16_t>(0, x / 2), 0);
+  }
+}
+
 TEST(Yuv16, DecodesAnyCodes) {
   const cv::Size size(38, 20);
   const cv::Mat_<int16_t> y = randomImage(size, CV_16SC1, -2000, 18000, 1);

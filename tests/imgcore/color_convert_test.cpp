@@ -99,6 +99,44 @@ TEST(ColorConv, EveryPairFollowsJfifAndWritesNothingElse) {
   }
 }
 
+// Sixteen columns go through the vector code. Each of their pairs, copied to the columns after the
+// first sixteen of an image 24 wide, goes through the pair loop, with the rule of the row's body.
+TEST(ColorConv, ConvertsPairsAloneAsInVectors) {
+  const int alpha = 0x37;
+  for (const ColorConvSlot& slot : kColorConvSlots) {
+    const uint32_t from = slot.srcFormat, to = slot.dstFormat;
+    if (isRgb(from) == isRgb(to)) continue;
+    SCOPED_TRACE(testing::Message() << std::hex << from << " to " << to);
+    const GuardedImage wide(from, 16, 4, 1);
+    GuardedImage wideOut(to, 16, 4, 2);
+    const ColorConvBand band = {&wide.image, &wideOut.image, 0, 4, &alpha};
+    ASSERT_EQ(slot.bandTask(&band), 0);
+    const int components = isRgb(to) ? (to < 0x300 ? 3 : 4) : 3;
+    for (int pair = 0; pair < 8; ++pair) {
+      GuardedImage narrow(from, 24, 4, 3), narrowOut(to, 24, 4, 4);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 2; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            sample(narrow.image, c, 16 + x, y) = sample(wide.image, c, 2 * pair + x, y);
+          }
+        }
+      }
+      const ColorConvBand alone = {&narrow.image, &narrowOut.image, 0, 4, &alpha};
+      ASSERT_EQ(slot.bandTask(&alone), 0);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 2; ++x) {
+          for (int c = 0; c < components; ++c) {
+            if (!isRgb(to) && c > 0 && (x > 0 || (halvesRows(to) && y % 2))) continue;
+            ASSERT_EQ(sample(narrowOut.image, c, 16 + x, y),
+                      sample(wideOut.image, c, 2 * pair + x, y))
+                << c << " at " << 2 * pair + x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ColorConv, KeepsItsFixedPointValues) {
   GuardedImage bgr(OVRA_PAF_BGR, 2, 2, 1), yuv(OVRA_PAF_YUV420_LP, 2, 2, 1);
   bgr.view(0, {2, 2}, 3) = cv::Scalar(0, 0, 255);

@@ -56,9 +56,9 @@ TEST(Previews, GreenImageTakesBlackGainAndDepthIntoAccount) {
     int depth, black;
     float gain;
     int green, expected;
-  } kCases[] = {{10, 64, 1, 164, 100},     {10, 64, 2.5f, 100, 108}, {10, 960, 1, 1000, 40},
-                {10, 1024, 1, 100, 36},    {14, 1024, 1, 1824, 50},  {12, 256, 1, 200, 0},
-                {12, 256, 1e9f, 4095, 255}};
+  } kCases[] = {{10, 64, 1, 164, 100},      {10, 64, 2.5f, 100, 108}, {10, 960, 1, 1000, 40},
+                {10, 1024, 1, 100, 36},     {14, 1024, 1, 1824, 50},  {12, 256, 1, 200, 0},
+                {12, 256, 1e9f, 4095, 255}, {16, 1024, 1, 4736, 10}};
   for (const auto& test : kCases) {
     for (const BayerPattern pattern : kBayerPatterns) {
       uint16_t cell[4];

@@ -84,6 +84,25 @@ TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
   EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
 }
 
+// Above about 30 MP the sum of the steepest gradients no longer fits where a smaller frame's does.
+TEST(ReferenceChoice, ScoresFramesOfMoreThanThirtyMegapixels) {
+  const cv::Size size(6600, 4800);
+  const cv::Mat flat(size, CV_16S, cv::Scalar(300));
+  const cv::Mat sharp = randomImage(size, CV_16S, 64, 1023);
+  SorvaneContext context;
+  context.csvar = 2;
+  context.rawiso = 100;
+  context.blacklevel = 64;
+  context.whitelevel = 1023;
+  context.wbgain = {1, 1, 1};
+  context.idxref = -1;
+  context.input = {flat.clone(), sharp.clone()};
+  SorvanePrepare(context);
+  splitFrames(context);
+  SorvaneChooseReference(context);
+  EXPECT_EQ(context.idxref, 1);
+}
+
 TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
   const cv::Size size(640, 480);
   const Camera camera = {.pattern = QBP_BGGR, .gain = 4};

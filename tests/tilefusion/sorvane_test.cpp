@@ -80,6 +80,20 @@ TEST(TileFusion, FollowsLargeShakeThroughItsPyramidAtEveryTileSize) {
   }
 }
 
+// Large enough for an alignment pyramid of two levels, on which a search that carried its direction
+// from one frame to the next would depend on which thread took which frame.
+TEST(TileFusion, AlignsAlikeOnAnyNumberOfThreadsWithAnEvenNumberOfLevels) {
+  const Scene scene({1100, 1060});
+  const Camera camera = {.gain = 8};
+  const std::vector<Frame> burst =
+      shootBurst(scene, camera, {.evs = std::vector<float>(6), .shake = 20, .rotation = 1.5f});
+  FusedBurst parallel(burst, camera), serial(burst, camera);
+  ASSERT_EQ(parallel.run(), 0);
+  const ScopedCpuCount one(1);
+  ASSERT_EQ(serial.run(), 0);
+  EXPECT_EQ(maxDifference(serial.merged(), parallel.merged()), 0);
+}
+
 TEST(TileFusion, LeavesNoGhostOfAMovingObject) {
   const MovingObject object = {
       .area = {60, 100, 130, 130}, .step = {140, 0}, .bgr = {0.8f, 0.8f, 0.8f}};
@@ -99,15 +113,22 @@ TEST(TileFusion, LeavesNoGhostOfAMovingObject) {
   }
 }
 
+// Each thread finishes the frame it took, so one thread merges two frames and several at least two.
 TEST(TileFusion, MergesOnlyTheFramesFinishedWithinTheBudget) {
-  const ScopedCpuCount one(1);
   const std::vector<Frame> burst = handHeld(4);
-  FusedBurst hurried(burst, kCamera), firstTwo({burst[0], burst[1]}, kCamera);
-  hurried.chktime = 0;
-  ASSERT_EQ(hurried.run(), 0);
-  ASSERT_EQ(firstTwo.run(), 0);
-  EXPECT_EQ(hurried.count, 2);
-  EXPECT_EQ(maxDifference(hurried.merged(), firstTwo.merged()), 0);
+  for (const int threads : {1, 8}) {
+    const ScopedCpuCount scoped(threads);
+    FusedBurst hurried(burst, kCamera);
+    hurried.chktime = 0;
+    ASSERT_EQ(hurried.run(), 0);
+    if (threads == 1) {
+      EXPECT_EQ(hurried.count, 2);
+    }
+    ASSERT_GE(hurried.count, 2);
+    FusedBurst finished({burst.begin(), burst.begin() + hurried.count}, kCamera);
+    ASSERT_EQ(finished.run(), 0);
+    EXPECT_EQ(maxDifference(hurried.merged(), finished.merged()), 0) << threads;
+  }
 }
 
 TEST(TileFusion, ChoosesTheSharpestCandidateAsReference) {
@@ -216,6 +237,16 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
       {[](SorvaneDesc& d) { d.sensorgain = 0.001f; }, "FLT_EPSILON < csvar && 1.F <= rawiso"},
       {[](SorvaneDesc& d) { d.csvar = 0; }, "FLT_EPSILON < csvar"},
       {[](SorvaneDesc& d) { d.input[1].i32Height -= 2; }, "frame.i32Width"},
+      {[](SorvaneDesc& d) {
+         d.stepmask |= kSorvaneLensShading;
+         d.lsctable = {0, 17, 100, {d.input[0].ppu8Plane[0]}, {68}};
+       },
+       "2 < lscrow && lscrow <= hrows"},
+      {[](SorvaneDesc& d) {
+         d.stepmask |= kSorvaneLensShading;
+         d.lsctable = {0, 17, 13, {d.input[0].ppu8Plane[0], d.input[0].ppu8Plane[0]}, {68, 68}};
+       },
+       "lsc.ppu8Plane[plane] != nullptr"},
   };
   const Frame frame = shoot(Scene::textured({200, 200}), {});
   for (const auto& [spoil, message] : cases) {

@@ -50,10 +50,16 @@ void NetBuilder::output(const Tensor& image, const std::string& name) {
 
 namespace {
 
-bool isNetOutput(const Tensor& t, const std::vector<std::pair<Tensor, std::string>>& outputs) {
-  for (const auto& [image, name] : outputs)
-    if (image.number == t.number) return true;
-  return false;
+// Only the last writer of a net output's image marks it as the net's output.
+bool isNetOutput(const std::vector<Layer>& layers, size_t index, const Tensor& t,
+                 const std::vector<std::pair<Tensor, std::string>>& outputs) {
+  bool named = false;
+  for (const auto& [image, name] : outputs) named = named || image.number == t.number;
+  if (!named) return false;
+  for (size_t later = index + 1; later < layers.size(); ++later)
+    for (const Tensor& o : layers[later].out)
+      if (o.number == t.number) return false;
+  return true;
 }
 
 void putTensor(std::vector<float>& proto, const Tensor& t, uint32_t mark, uint32_t role) {
@@ -88,7 +94,8 @@ Model NetBuilder::build() const {
        static_cast<float>(header_[1]),    static_cast<float>(header_[2]),
        static_cast<float>(header_[3]),    static_cast<float>(kPlatform),
        static_cast<float>(layers_.size())};
-  for (const Layer& layer : layers_) {
+  for (size_t index = 0; index < layers_.size(); ++index) {
+    const Layer& layer = layers_[index];
     const LayerType& type = layerType(layer.code);
     p.push_back(static_cast<float>(layerTag(layer.code)));
     const auto field = [&](size_t k) {
@@ -102,9 +109,9 @@ Model NetBuilder::build() const {
     if (type.outputs == Outputs::kCounted) p.push_back(static_cast<float>(layer.out.size()));
     for (const Tensor& t : layer.out)
       putTensor(p, t, kIdWritten,
-                layer.code == kInpImg      ? kRoleNetInput
-                : isNetOutput(t, outputs_) ? kRoleNetOutput
-                                           : kRoleInner);
+                layer.code == kInpImg                      ? kRoleNetInput
+                : isNetOutput(layers_, index, t, outputs_) ? kRoleNetOutput
+                                                           : kRoleInner);
     for (int k = 0; k < type.trailFields; ++k) field(type.leadFields + k);
     for (const Param& param : layer.params) {
       if (param.block == Block::kWeights) putWord(model.blob, kWeightsFloat);

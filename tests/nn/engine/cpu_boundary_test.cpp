@@ -46,9 +46,12 @@ std::vector<int> positions(Layout layout, const Dims& s, const Alignments& a) {
     return found;
   }
   for (int frame = 0, n = 0; n < s.n; ++n, frame += alignUp(2 * plane, a[2])) {
+    // A row of odd width ends with a byte that has no partner to change places with.
     const auto rows = [&](int start, int pitch, int count, int width, int flip = 0) {
-      for (int i = 0; i < count * width; ++i)
-        found.push_back(frame + start + i / width * pitch + (i % width ^ flip));
+      for (int i = 0; i < count * width; ++i) {
+        const int x = (i % width ^ flip) < width ? i % width ^ flip : i % width;
+        found.push_back(frame + start + i / width * pitch + x);
+      }
     };
     rows(0, row, s.h, s.w);
     if (layout == Layout::kNv21 || layout == Layout::kNv12) {
@@ -151,7 +154,8 @@ TEST(CpuBoundary, VolumesMakeExactRoundTrips) {
 }
 
 TEST(CpuBoundary, YuvFramesMakeExactRoundTrips) {
-  for (const Dims& dims : {Dims{1, 2, 6, 16}, Dims{1, 2, 6, 10}, Dims{2, 2, 4, 16}}) {
+  for (const Dims& dims : {Dims{1, 2, 6, 16}, Dims{1, 2, 6, 10}, Dims{2, 2, 4, 16},
+                           Dims{1, 2, 5, 9}, Dims{1, 2, 3, 7}}) {
     const std::vector<Side> semiPlanar = {{kUint8, Layout::kNv21}, {kUint8, Layout::kNv12}};
     expectRoundTrips(dims, {kUint8, Layout::kNv21}, semiPlanar, semiPlanar);
     for (const Layout layout :

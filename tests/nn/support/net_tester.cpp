@@ -75,11 +75,11 @@ void runAndCompare(LiveNet& net, Inputs inputs, Inputs expected, double toleranc
 
 }  // namespace
 
-LiveNet::LiveNet(writer::Model model)
-    : model_(std::move(model)),
+// The blocks are copied while the writer's are still alive, so the net never lies where it was
+// written: an image that kept an address of its own would fail here.
+LiveNet::LiveNet(const writer::Model& model)
+    : model_{.image = model.image, .params = model.params},
       workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize)) {
-  model_.image.shrink_to_fit();
-  model_.params.shrink_to_fit();
   created_ = Kivo_Net_Create(&net_, model_.image.data(), model_.image.size(), model_.params.data(),
                              model_.params.size(), workspace_.data(), workspace_.size(), nullptr);
 }

@@ -22,7 +22,7 @@ inline constexpr Activation kActivations[] = {Activation::kNone, Activation::kRe
 // tensor and scratch memory is filled with NaN before every run.
 class LiveNet {
  public:
-  explicit LiveNet(writer::Model model);
+  explicit LiveNet(const writer::Model& model);
   LiveNet(const writer::Graph& graph, const Backend& backend = cpuFloat());
   LiveNet(const LiveNet&) = delete;
   LiveNet& operator=(const LiveNet&) = delete;

@@ -63,7 +63,7 @@ struct Maximum {
   static T combine(T a, T b) {
     if constexpr (std::is_integral_v<T>) return std::max(a, b);
     const bool keep = Part == RowPart::kGroups ? a != a : b != b;
-    return (a > b) | keep ? a : b;
+    return ((a > b) || keep) ? a : b;
   }
   static T finish(T total, int /*cells*/) { return total; }
 };

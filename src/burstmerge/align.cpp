@@ -1,0 +1,167 @@
+#include "burstmerge/align.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "burstmerge/images.h"
+#include "burstmerge/resample.h"
+#include "imgcore/mat.h"
+#include "imgcore/ovra_image.h"
+#include "imgcore/task_pool.h"
+#include "raw/gradient_histogram.h"
+#include "raw/histogram_match.h"
+#include "raw/ransac.h"
+#include "raw/tracker.h"
+#include "raw/valid_rect.h"
+
+namespace zephyl {
+namespace {
+
+constexpr int kMaxFeatures = 128;
+constexpr int kPicksPerCell = 5;
+constexpr int kMaxPoolThreads = 8;
+constexpr int kFewestPairs = 3;
+
+zvk::Mat planeView(const OvraImage& image) {
+  return {image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0], image.pi32Pitch[0]};
+}
+
+struct AlignTask {
+  HelvarHandle* handle;
+  int frame;
+  OvraRect valid;  // in alignment-copy pixels
+};
+
+void alignFrameTask(void* argument) {
+  auto& task = *static_cast<AlignTask*>(argument);
+  HelvarHandle& handle = *task.handle;
+  const int i = task.frame;
+  const int base = handle.u16BaseIndex;
+  OvraImage& copy = *handle.pLowRes[i];
+  handle.stWarp[i] = {};
+  task.valid = {0, 0, copy.i32Width, copy.i32Height};
+
+  if (HelvarResample(handle.pInput[i], &copy, nullptr, nullptr, handle.i32Scale, &handle.stLevels,
+                     handle.u32Mode, static_cast<int32_t>(handle.stLevels.black[0])) != kOk) {
+    return;
+  }
+  zvk::Mat frameLuma = planeView(copy);
+  matchHistogram(frameLuma, planeView(*handle.pLowRes[base]));
+  trackFrame(handle.pFeatures, &copy, nullptr, nullptr, i, 0);
+
+  std::array<float, kMaxFeatures> refX{}, refY{}, curX{}, curY{};
+  const int kept =
+      getTrackedPoints(handle.pFeatures, i, refX.data(), refY.data(), curX.data(), curY.data());
+  if (kept < kFewestPairs) return;
+  std::array<uint8_t, ransacWorkspaceSize(kMaxFeatures)> workspace{};
+  Homography model;
+  const zvk::Size size{copy.i32Width, copy.i32Height};
+  if (estimateHomography(workspace.data(), size,
+                         {refX.data(), refY.data(), curX.data(), curY.data(), kept}, model) != 0) {
+    return;
+  }
+  task.valid = validRectAfterWarp(model, {.size = size, .trustsIntegerShift = true});
+  // From alignment-copy pixels to Bayer cells.
+  const double k = handle.i32Scale / 2;
+  model.t[0] *= k;
+  model.t[1] *= k;
+  model.p[0] /= k;
+  model.p[1] /= k;
+  handle.stWarp[i] = HelvarHomographyFromParts(model);
+}
+
+}  // namespace
+
+HelvarHomography HelvarHomographyFromParts(const Homography& m) {
+  const auto f = [](double v) { return static_cast<float>(v); };
+  return {{f(m.A[0]), f(m.A[1]), f(m.t[0]), f(m.A[2]), f(m.A[3]), f(m.t[1]), -f(m.p[0]), -f(m.p[1]),
+           1.0f}};
+}
+
+std::optional<int> HelvarSelectBaseFrame(void* memory, HelvarHandle* handle,
+                                         const OvraImage frames[], int count) {
+  const OvraImage& first = frames[0];
+  OwnedImage gray =
+      allocateImage((first.i32Width / 4) * 2, (first.i32Height / 4) * 2, OVRA_PAF_GRAY, memory);
+  if (!gray) return std::nullopt;
+  int best = 0;
+  int64_t bestSum = -1;
+  for (int i = 0; i < count; ++i) {
+    HelvarResample(&frames[i], gray.get(), nullptr, nullptr, 2, &handle->stLevels, handle->u32Mode,
+                   static_cast<int32_t>(handle->stLevels.black[0]));
+    const zvk::Mat view = planeView(*gray);
+    GradientHistogram histogram;
+    histogram.count(view, burstSharpnessWindow(view.size()));
+    const int64_t sum = histogram.sumOfStrongest();
+    if (sum > bestSum) {
+      bestSum = sum;
+      best = i;
+    }
+  }
+  handle->u16BaseIndex = static_cast<uint16_t>(best);
+  return best;
+}
+
+Status HelvarAlignSetup(void* memory, HelvarHandle* handle, const OvraImage frames[], int n) {
+  HelvarHandle& h = *handle;
+  h.i32Width = frames[0].i32Width;
+  h.i32Height = frames[0].i32Height;
+  h.i32Scale = int64_t{h.i32Width} * h.i32Height > 19'999'999 ? 8 : 4;
+  h.i32LowWidth = (h.i32Width / (2 * h.i32Scale)) * 2;
+  h.i32LowHeight = (h.i32Height / (2 * h.i32Scale)) * 2;
+  h.i32FrameNum = n;
+  for (int i = 0; i < n; ++i) {
+    HelvarOffScreenFree(&h.pLowRes[i], memory);
+    if (HelvarOffScreenAlloc(&h.pLowRes[i], h.i32LowWidth, h.i32LowHeight, kHelvarYuv444, memory) !=
+        kOk) {
+      return kOutOfMemory;
+    }
+    h.pInput[i] = &frames[i];
+  }
+  const int base = h.u16BaseIndex;
+  if (HelvarResample(&frames[base], h.pLowRes[base], nullptr, nullptr, h.i32Scale, &h.stLevels,
+                     h.u32Mode, static_cast<int32_t>(h.stLevels.black[0])) != kOk) {
+    return kOutOfMemory;
+  }
+  releaseTracker(memory, h.pFeatures);
+  const bool wide = h.i32LowWidth >= h.i32LowHeight;
+  h.pFeatures = createTracker(memory, h.pLowRes[base], wide ? 5 : 4, wide ? 4 : 5, kPicksPerCell,
+                              kMaxFeatures, n, nullptr, nullptr, kBurstTracking);
+  return h.pFeatures ? kOk : kOutOfMemory;
+}
+
+Status HelvarAlignFrames(void* memory, HelvarHandle* handle, int n) {
+  HelvarHandle& h = *handle;
+  for (int i = 0; i < n; ++i) h.stWarp[i] = {};
+  std::vector<AlignTask> tasks(n);
+  const int base = h.u16BaseIndex;
+  if (n > 1) {
+    const OwnedTaskPool pool(TaskPool_Create(memory, std::min(n, kMaxPoolThreads)));
+    std::vector<int> ids;
+    for (int i = 0; i < n; ++i) {
+      tasks[i] = {handle, i, {0, 0, h.i32LowWidth, h.i32LowHeight}};
+      if (i == base) continue;
+      const int id = pool ? TaskPool_Submit(pool.get(), alignFrameTask, &tasks[i]) : -1;
+      if (id >= 0) {
+        ids.push_back(id);
+      } else {
+        alignFrameTask(&tasks[i]);  // no pool or no room: on this thread
+      }
+    }
+    for (const int id : ids) TaskPool_Wait(pool.get(), id);
+  }
+  const int s = h.i32Scale;
+  h.rtValid = {0, 0, h.i32Width, h.i32Height};
+  for (int i = 0; i < n; ++i) {
+    if (i == base) continue;
+    const OvraRect& r = tasks[i].valid;
+    h.rtValid.left = std::max(h.rtValid.left, r.left * s);
+    h.rtValid.top = std::max(h.rtValid.top, r.top * s);
+    h.rtValid.right = std::min(h.rtValid.right, r.right * s);
+    h.rtValid.bottom = std::min(h.rtValid.bottom, r.bottom * s);
+  }
+  return kOk;
+}
+
+}  // namespace zephyl

@@ -1,0 +1,46 @@
+// The DSP runtime's three calls, as the denoisers make them: load a model container, run one
+// tile, release the model. On this platform the runtime is ours: a container carries an engine
+// image for the processor, and each job index runs its own copy of the net, so calls for
+// different job indices (up to kHtpJobSlots of them) run at the same time.
+#pragma once
+
+#include <cstdint>
+
+namespace zephyl {
+
+// One tile of 16-bit samples, channels interleaved, rows packed.
+struct HtpTensorDesc {
+  uint32_t height;
+  uint32_t width;
+  uint32_t channels;
+  uint32_t bytesPerElement;  // 2
+  uint32_t byteSize;         // height x width x channels x bytesPerElement
+  void* data;
+  uint32_t reserved;
+};
+
+inline constexpr int kHtpJobSlots = 8;
+
+// Results besides 0.
+inline constexpr int kHtpBadArgument = 2;   // a null pointer, a bad job index or descriptor
+inline constexpr int kHtpBadContainer = 3;  // not a container this runtime can read
+inline constexpr int kHtpNoMemory = 4;
+inline constexpr int kHtpNetFailed = 0x100;  // plus the engine's code
+
+}  // namespace zephyl
+
+extern "C" {
+
+// Loads `blob` (copied; the caller may free it afterwards). `*model` is cleared first.
+int CCB5B844294943439300B23462F609A1(void** model, int flags, const void* blob, uint32_t size,
+                                     int threads);
+
+// Runs one tile: the output descriptor's buffer holds the result when the call returns. Calls with
+// the same job index are serialised; calls with different ones run concurrently.
+int FE167F1E55804B3CA4E59B5B26975B99(void* model, const zephyl::HtpTensorDesc* inputs,
+                                     uint32_t inputCount, const zephyl::HtpTensorDesc* outputs,
+                                     uint32_t outputCount, int job, int threads);
+
+// Releases the model and clears `*model`; null or an empty handle does nothing.
+int AEECEF31B86E4DE2B85D675D1CA246CC(void** model, int threads);
+}

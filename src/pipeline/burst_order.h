@@ -1,0 +1,30 @@
+// Putting a burst in the order the pipeline works in: by exposure, darkest first, and within one
+// exposure the frames nearest the dark ones first. The base-frame choice and the first stage share
+// these steps, so that both see the same burst.
+#pragma once
+
+#include "runstate/frame.h"
+#include "runstate/stop_watch.h"
+
+namespace zephyl {
+
+// Frames within this many stops of each other are one exposure level.
+inline constexpr float kLevelTolerance = 0.25f;
+
+// Reverses a burst given brightest first, then sorts it by EV; equal EVs by their distance from the
+// second darkest frame.
+void reverseAndSort(Frames& frames, StopWatch& watch);
+
+// Replaces each nominal EV by log2 of the frame's exposure against the brightest, so that the
+// brightest frame has EV 0.
+void calculateRealEv(Frames& frames, StopWatch& watch);
+
+struct ExposureLevels {
+  int mainCount = 0;   // frames within the tolerance of the last (brightest) frame
+  int levelCount = 0;  // 1 + the steps of more than the tolerance between neighbours
+};
+
+// Of a sorted burst with real EVs.
+ExposureLevels countLevels(const Frames& frames);
+
+}  // namespace zephyl

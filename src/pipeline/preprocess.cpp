@@ -1,0 +1,221 @@
+#include "pipeline/preprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pipeline/bad_pixels.h"
+#include "pipeline/burst_order.h"
+#include "pipeline/exposure_check.h"
+#include "pipeline/low_light_denoise.h"
+#include "pipeline/param_config.h"
+#include "pipeline/scaling.h"
+#include "raw/frame_selection.h"
+#include "runstate/globals.h"
+#include "runstate/log.h"
+#include "runstate/stop_watch.h"
+
+namespace zephyl {
+namespace {
+
+constexpr int32_t kBlackLiftMode = 424;
+constexpr float kLowMfnrGain = 8.0f;
+
+Status refuseBurst(const char* why) {
+  ZEPHYL_LOG_BAD_ARGUMENT("%s", why);
+  return kBadArgument;
+}
+
+// Where the frames of each darker level begin after arrangeLevels, and the dark bracket that the
+// low-light denoise merges.
+struct LowGroup {
+  int first = 0;
+  int count = 0;
+};
+
+// Puts one frame of each darker level at the level's own index, darkest first, followed by the
+// rest of the level just below the brightest, so that frame i is a frame of level i and the dark
+// bracket holds frames of one level. The brightest level stays at the end.
+LowGroup arrangeLevels(Frames& frames, int mainCount, int levelCount) {
+  const int darkCount = static_cast<int>(frames.size()) - mainCount;
+  std::vector<std::vector<_tag_RAWImage>> levels(1);
+  for (int i = 0; i < darkCount; ++i) {
+    if (i > 0 && std::abs(frames[i].ev - frames[i - 1].ev) > kLevelTolerance) levels.emplace_back();
+    levels.back().push_back(frames[i]);
+  }
+  const int darkLevels = levelCount - 1;
+  if (darkCount == 0 || static_cast<int>(levels.size()) != darkLevels) {
+    return {darkLevels - 1, darkCount - darkLevels + 1};
+  }
+  Frames arranged;
+  for (int level = 0; level + 1 < darkLevels; ++level) arranged.push_back(levels[level].front());
+  const LowGroup group{static_cast<int>(arranged.size()), static_cast<int>(levels.back().size())};
+  arranged.insert(arranged.end(), levels.back().begin(), levels.back().end());
+  for (int level = 0; level + 1 < darkLevels; ++level) {
+    arranged.insert(arranged.end(), levels[level].begin() + 1, levels[level].end());
+  }
+  std::copy(arranged.begin(), arranged.end(), frames.begin());
+  return group;
+}
+
+Status checkShadingAndBlack(Frames& frames, const DUSKW_Param& param) {
+  if (param.lsc_table.enable_lsc) {
+    if (!(frames[0].black_level[0] > 0)) return refuseBurst("input[0].black_level[0] > 0");
+    if (!(param.lsc_table.flscTable[0][0] > 0.f)) return refuseBurst("lsc->flscTable[0][0] > 0.f");
+    return kOk;
+  }
+  if (frames[0].black_level[0] != 0) return refuseBurst("input[0].black_level[0] == 0");
+  for (_tag_RAWImage& frame : frames) {
+    frame.sensorGain = frame.totalGain;
+    frame.ispGain = 1.0f;
+  }
+  return kOk;
+}
+
+void dropOutlyingFaces(faceInfo& faces, zvk::Size size) {
+  for (int i = 0; i < faces.lFaceNum; ++i) {
+    const OvraRect& r = faces.pFaceRects[i];
+    if (r.left < 0 || r.top < 0 || r.right > size.width || r.bottom > size.height) {
+      faces.lFaceNum = 0;
+      return;
+    }
+  }
+}
+
+void liftBlackLevels(Frames& frames) {
+  const int lux = frames.back().lux_index;
+  const int offset = lux < 400 ? 0 : lux <= 499 ? static_cast<int>((lux - 400) * 0.08 + 0.5) : 8;
+  for (_tag_RAWImage& frame : frames) {
+    for (int32_t& black : frame.black_level) black += offset;
+  }
+}
+
+// Merges the dark bracket into its sharpest frame, which then takes the bracket's place.
+void denoiseLowGroup(Frames& frames, LowGroup group, DUSKW_Param* param, StopWatch& watch) {
+  Frames low(frames.begin() + group.first, frames.begin() + group.first + group.count);
+  int count = group.count;
+  int chosen = 0;
+  select_frames_low(low, count, std::min(count, 2), count, chosen, &param->vqFaceInfo);
+  watch.lap("select_frames_low");
+
+  low[0].ispGain = 1.0f;
+  const bool lowExposureMfnr =
+      isModeIn(GlobalCameraMode, kLowExposureMfnrModes) && GlobalLowTotalGain >= kLowMfnrGain;
+  logAt(kLogSteps, "lowExpousreMFNR %d", lowExposureMfnr);
+  if (lowExposureMfnr) {
+    // The merge library's denoise is not part of this build; the bracket is fused as it is.
+    logAt(kLogSteps, "mfdenoise_low is not available, the dark bracket stays unmerged");
+  } else {
+    mfdenoise_sorvane(low, count, 1, param);
+  }
+  const _tag_RAWImage& target = frames[group.first];
+  if (low[0].data != target.data) {
+    std::memcpy(target.data, low[0].data, size_t{2} * target.i32Width * target.i32Height);
+  }
+  watch.lap("mfnr_low");
+}
+
+// The reference ends first in mfarray; param->ref_idx becomes its place in the caller's order.
+Status selectReference(Frames& frames, const Frames& input, RunFrames& out, int mainCount,
+                       DUSKW_Param* param, StopWatch& watch) {
+  out.mfarray.assign(frames.end() - mainCount, frames.end());
+  out.burstCount = mainCount;
+  const faceInfo* faces = &param->vqFaceInfo;
+  const int k = std::min(mainCount, faces->lFaceNum > 0 ? 3 : 2);
+  int chosen = 0;
+  logAt(kLogSteps, "pDwaram->ref_idx=%d", param->ref_idx);
+  if (param->ref_idx >= 0) {
+    ZEPHYL_TRY(select_frames_ref(out.mfarray, frames, input, out.burstCount, k, mainCount, chosen,
+                                 faces, param->ref_idx));
+  } else {
+    select_frames(out.mfarray, out.burstCount, k, mainCount, chosen, faces);
+  }
+  watch.lap("select_frames");
+
+  param->ref_idx = chosen + 3;
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i].data == out.mfarray.front().data) param->ref_idx = static_cast<int>(i);
+  }
+  logAt(kLogSteps, "pDwaram->ref_idx=%d", param->ref_idx);
+  return kOk;
+}
+
+Status callFirstCallback(ProcessCallback callback, void* userData, DUSKW_Param* param) {
+  if (!callback) return kOk;
+  if (!userData) {
+    logAt(kLogCalls, "user_data is nullptr");
+    return kOk;
+  }
+  auto* data = static_cast<ProcessUserData*>(userData);
+  if (data->lreserved1) {
+    data->lreserved1 = &param->ref_idx;
+    logAt(kLogCalls, "user_data->ref_idx=%d", param->ref_idx);
+  }
+  return callback(0, 0, userData) == kCancelled ? kCancelled : kOk;
+}
+
+// Gives the record pixels of its own, which the lens shading may change without touching the
+// burst's buffers.
+void privatise(_tag_RAWImage& record, zvk::Mat& copy) {
+  record.mat().copyTo(copy);
+  record.data = copy.data;
+  record.step = copy.step;
+}
+
+void layOutFusionFrames(const Frames& frames, RunFrames& out, int aiMode,
+                        const effect_param& tuning, bool notState3) {
+  const int fnum = out.fnum;
+  out.hdrArray.assign(frames.begin(), frames.begin() + fnum - 1);
+  out.hdrArray.push_back(out.mfarray.front());
+  privatise(out.hdrArray[fnum - 1], out.copies[0]);
+  if (aiMode == 1) privatise(out.hdrArray[fnum - 2], out.copies[1]);
+  if (notState3 && tuning.low_awb_switch && fnum == 3) privatise(out.hdrArray[0], out.copies[2]);
+}
+
+}  // namespace
+
+Status preprocess(Frames& frames, const Frames& input, RunFrames& out, int targetBits, int aiMode,
+                  effect_param& tuning, DUSKW_Param* param, ProcessCallback callback,
+                  void* userData, bool notState3) {
+  StopWatch watch("preprocess");
+  param->outRect = {0, 0, frames[0].i32Width, frames[0].i32Height};
+
+  ZEPHYL_TRY(check_input_exposure_setting(frames, param->input_mode));
+  watch.lap("check_input_exposure_setting");
+
+  reverseAndSort(frames, watch);
+  calculateRealEv(frames, watch);
+  const ExposureLevels levels = countLevels(frames);
+  const int mf = levels.mainCount;
+  out.fnum = levels.levelCount;
+  if (mf < 2 || (out.fnum != 2 && out.fnum != 3)) {
+    return refuseBurst("incorrect input array setting!");
+  }
+  // The single-exposure path alone blends two levels; elsewhere they would fail an assertion.
+  if (out.fnum == 2 && param->camerastate != QEN_ZEPHYL_CAMERA_STATE_LINEAR) {
+    return refuseBurst("input array must have three different ev!");
+  }
+  const LowGroup low = arrangeLevels(frames, mf, out.fnum);
+
+  ZEPHYL_TRY(checkShadingAndBlack(frames, *param));
+  dropOutlyingFaces(param->vqFaceInfo, frames[0].size());
+  config_vq_param(param, &tuning, frames.back().totalGain);
+  watch.lap("config_vq_param");
+
+  if (param->enable_bpc) {
+    ZEPHYL_TRY(bad_pixels_correct_bacth(frames));
+    watch.lap("bad_pixels_correct_bacth");
+  }
+  batchConvertRawBits(frames, targetBits);
+  watch.lap("batchConvertRawBits");
+  if (GlobalCameraMode == kBlackLiftMode) liftBlackLevels(frames);
+
+  if (low.count >= 2) denoiseLowGroup(frames, low, param, watch);
+
+  ZEPHYL_TRY(selectReference(frames, input, out, mf, param, watch));
+  ZEPHYL_TRY(callFirstCallback(callback, userData, param));
+  layOutFusionFrames(frames, out, aiMode, tuning, notState3);
+  return kOk;
+}
+
+}  // namespace zephyl

@@ -1,0 +1,320 @@
+#include "pipeline/run_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imgcore/thread.h"
+#include "pipeline/burst_worker.h"
+#include "pipeline/colour_steps.h"
+#include "pipeline/handle.h"
+#include "pipeline/hdr_stage.h"
+#include "pipeline/input_log.h"
+#include "pipeline/lens_shading.h"
+#include "pipeline/masks.h"
+#include "pipeline/preprocess.h"
+#include "pipeline/purple_fringe.h"
+#include "pipeline/raw_hdr.h"
+#include "pipeline/single_frame.h"
+#include "pipeline/warp_demosaic.h"
+#include "runstate/globals.h"
+#include "runstate/log.h"
+#include "runstate/stop_watch.h"
+
+namespace zephyl {
+namespace {
+
+constexpr int kWorkingBits = 14;
+constexpr int kAiMode = 1;
+
+OvraRect intersect(const OvraRect& a, const OvraRect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+// One capture. Its stages follow each other as the members below; every way out joins the worker
+// and releases what the run made.
+class NightRun {
+ public:
+  NightRun(void* hMemMgr, DuskweaveHandle* handle, const Frames& input, DUSKW_Param* param,
+           const OvraImage* output, ProcessCallback callback, void* userData)
+      : hMemMgr_(hMemMgr),
+        handle_(handle),
+        input_(input),
+        frames_(input),
+        param_(param),
+        output_(output),
+        callback_(callback),
+        userData_(userData),
+        notState3_(param->camerastate != QEN_ZEPHYL_CAMERA_STATE_LINEAR) {}
+
+  Status run() {
+    param_->ai_work_mode = kAiMode;
+    const bool lowPurelux = openLowPurelux(frames_);
+    logAt(kLogSteps, "openlowPurelux %d", lowPurelux);
+
+    ZEPHYL_TRY(firstStage());
+    makeImages();
+    startBurstWorker();
+    shadeFusionFrames();
+    if (const Status stop = checkPoint(); stop != kOk) {
+      joinBurstWorker();
+      return stop;
+    }
+    prepareRawDenoise();
+    RAW_HDR hdr(run_.hdrArray, run_.fnum, kAiMode, notState3_, &param_->vqFaceInfo,
+                param_->camerastate, lowPurelux, &tuning_);
+    watch_.lap("raw_hdr construct");
+    if (const Status failed = alignExposures(hdr); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
+    finishRawDenoise();
+    if (const Status failed = makeMasks(hdr, true); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
+    prepareFusionFrames(hdr);
+    if (const Status failed = makeMasks(hdr, false); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
+    ZEPHYL_TRY(joinBurstWorker());
+    ZEPHYL_TRY(checkPoint());
+    refineColour(hdr);
+    run_.copies.clear();
+    ZEPHYL_TRY(checkPoint());
+    ZEPHYL_TRY(fuseExposures(hdr));
+    writePicture();
+    return kOk;
+  }
+
+ private:
+  // The first stage; when it fails, the last frame alone becomes the picture.
+  Status firstStage() {
+    param_log(hMemMgr_, handle_, frames_, static_cast<int>(frames_.size()), param_, output_);
+    const size_t last = frames_.size() - 1;
+    const Status code = runStep(watch_, "preprocess", [&] {
+      return preprocess(frames_, input_, run_, kWorkingBits, kAiMode, tuning_, param_, callback_,
+                        userData_, notState3_);
+    });
+    if (code == kOk) return kOk;
+    logAt(kLogFailures, "preprocess fail and return %d", code);
+    single_frame_demosaic(&frames_[last], &param_->lsc_table, output_);
+    return code;
+  }
+
+  void makeImages() {
+    const zvk::Size size = frames_[0].size();
+    bgr_.create(size, zvk::k16SC3);
+    luma_ = zvk::Mat(size.height, size.width, zvk::k16SC1, output_->ppu8Plane[0],
+                     output_->pi32Pitch[0]);
+    planes_.resize(3);
+    for (int c = 0; c < 3; ++c) {
+      if (run_.mfarray.size() > 2) {
+        planes_[c] = run_.mfarray[c].mat();
+      } else {
+        planes_[c].create(size, zvk::k16SC1);
+      }
+    }
+  }
+
+  void startBurstWorker() {
+    job_.handle = handle_;
+    job_.mfarray = run_.mfarray;
+    job_.count = run_.burstCount;
+    job_.lsc = &param_->lsc_table;
+    job_.param = param_;
+    job_.bgr = bgr_;
+    job_.planes = planes_;
+    job_.callback = callback_;
+    job_.userData = userData_;
+    job_.validRect = param_->outRect;
+    runStep(watch_, "burst_denoise_work",
+            [&] { worker_.startOrRun([this] { job_.result = burst_denoise_process(job_); }); });
+  }
+
+  // The worker's answer, and its narrowing of the output rectangle, once it has finished.
+  Status joinBurstWorker() {
+    if (joined_) return job_.result;
+    runStep(watch_, "burst_denoise_work", [&] { worker_.join(); });
+    watch_.lap("burst_denoise_work thread done");
+    joined_ = true;
+    if (job_.result == kOk) param_->outRect = intersect(param_->outRect, job_.validRect);
+    return job_.result;
+  }
+
+  // Lens shading and digital gain of the fusion frames, on their private pixels where they have
+  // them.
+  void shadeFusionFrames() {
+    const _tag_RAWImage& first = frames_[0];
+    const GainMaps maps(first.size());
+    lsc_rescale(&param_->lsc_table, maps.planes(), first.i32Width / 2, first.i32Height / 2,
+                first.bayer, run_.mfarray[0].awb_gain);
+    const float neutral[3] = {1, 1, 1};
+    quarterShading_.create((first.i32Height & ~7) / 4, (first.i32Width & ~7) / 4, zvk::k16UC1);
+    lsc_resize(&param_->lsc_table, quarterShading_, first.bayer, neutral);
+    for (const _tag_RAWImage& frame : run_.hdrArray) apply_lsc_digitalgain(frame, maps.planes());
+  }
+
+  Status checkPoint() {
+    if (!callback_) return kOk;
+    const auto answer = static_cast<Status>(callback_(0, 0, userData_));
+    if (answer == kCancelled) logAt(kLogCalls, "%s return error code=%d", "check_cancel", 6);
+    return answer;
+  }
+
+  // The frame below the base in hdrArray takes its shaded pixels back into the working list, where
+  // the RAW denoiser works on it; a handle without the denoiser skips the denoise itself.
+  void prepareRawDenoise() {
+    const int k = run_.fnum - 2;
+    const _tag_RAWImage& shaded = run_.hdrArray[k];
+    std::memcpy(frames_[k].data, shaded.data, size_t{2} * shaded.i32Width * shaded.i32Height);
+    if (!handle_->hPureluxHandle) {
+      logAt(kLogSteps, "Pureluxcpu_Init skipped: the handle holds no RAW denoiser");
+    }
+  }
+
+  // Homographies and ghost masks on thumbnails, then the full-size warp of the levels that the RAW
+  // denoiser does not hold.
+  Status alignExposures(RAW_HDR& hdr) {
+    runStep(watch_, "get_warp_martix", [&] { get_warp_martix(hdr); });
+    ZEPHYL_TRY(runStep(watch_, "deghost_hardmask",
+                       [&] { return deghost_hardmask(hdr, quarterShading_); }));
+    if (notState3_ && tuning_.low_awb_switch) {
+      zvk::Mat gains(frames_[0].i32Height, frames_[0].i32Width, zvk::k16UC1);
+      runStep(watch_, "adjust_lowImg_awb", [&] {
+        adjust_lowImg_awb(run_.hdrArray[0], frames_[0], hdr.blue_weight, gains, &param_->lsc_table);
+      });
+    }
+    if (notState3_) {
+      runStep(watch_, "raw_warp_denoise_demosaic", [&] {
+        raw_warp_denoise_demosaic(hdr, frames_, run_.mfarray, param_->outRect, luma_);
+      });
+    } else {
+      runStep(watch_, "raw_warp_denoise_demosaic_se", [&] {
+        raw_warp_denoise_demosaic_se(hdr, frames_, run_.mfarray, param_->outRect, luma_);
+      });
+    }
+    return kOk;
+  }
+
+  // The RAW denoiser's frame, once the denoiser is done with it: purple fringes, and part of the
+  // noise put back.
+  void finishRawDenoise() {
+    const int k = run_.fnum - 2;
+    runStep(watch_, "reduce_raw_purple", [&] { reduce_raw_purple(frames_[k], GlobalCameraMode); });
+    if (tuning_.raw_sharp_strength) {
+      logAt(kLogSteps, "raw_sharp skipped: the merge library is not part of this build");
+    }
+    runStep(watch_, "backfill_raw_nosie",
+            [&] { backfill_raw_nosie(run_.hdrArray[k], frames_[k], tuning_.ai_intensity_low); });
+  }
+
+  // The portrait and face masks before the last warp, the sky after it.
+  Status makeMasks(RAW_HDR& hdr, bool portraitAndFace) {
+    if (portraitAndFace) {
+      zvk::Mat portrait, face;
+      const Status code = runStep(watch_, "getportraitmask", [&] {
+        return getportraitmask(hdr, run_.hdrArray, portrait, face, &param_->vqFaceInfo, run_.fnum);
+      });
+      if (code != kOk) {
+        logAt(kLogFailures, "getportraitmask fail and return %d", code);
+        return code;
+      }
+      hdr.face_mask = face;
+      hdr.portrait_mask = portrait;
+      watch_.lap("get_face_mask");
+      return kOk;
+    }
+    const Status code = runStep(watch_, "get_sky_mask", [&] { return get_sky_mask(hdr); });
+    if (code != kOk) logAt(kLogFailures, "get_sky_mask fail and return %d", code);
+    return code;
+  }
+
+  // The RGB steps on the fused reference.
+  void refineColour(RAW_HDR& hdr) {
+    runStep(watch_, "reduce_rgb_purple", [&] {
+      reduce_rgb_purple(run_.mfarray[0], bgr_, GlobalCameraMode, param_->ai_model_index_rgb);
+    });
+    Step(watch_, "backfill_rgb_noise_channel_lum_mask", "backfill_rgb_noise_channel").run([&] {
+      backfill_rgb_noise_channel_lum_mask(planes_, bgr_, hdr.portrait_mask, hdr.face_mask,
+                                          kWorkingBits, tuning_.ai_intensity,
+                                          tuning_.ai_portrait_intensity, tuning_.ai_face_intensity);
+    });
+    runStep(watch_, "ApplyRawSat", [&] { ApplyRawSat(bgr_, hdr.face_mask, tuning_.saturation); });
+  }
+
+  void prepareFusionFrames(RAW_HDR& hdr) {
+    if (notState3_) {
+      runStep(watch_, "raw_warp_demosaic_preprocess",
+              [&] { raw_warp_demosaic_preprocess(hdr, frames_, luma_); });
+    } else {
+      runStep(watch_, "raw_warp_demosaic_preprocess_se", [&] {
+        raw_warp_demosaic_preprocess_se(hdr, frames_, run_.mfarray, param_->outRect, luma_);
+      });
+    }
+  }
+
+  Status fuseExposures(RAW_HDR& hdr) {
+    if (notState3_) {
+      return runStep(watch_, "bgr_hdr",
+                     [&] { return bgr_hdr(hdr, run_.mfarray, bgr_, luma_, param_, tuning_); });
+    }
+    return runStep(watch_, "bgr_helvar",
+                   [&] { return bgr_helvar(hdr, run_.mfarray, bgr_, luma_, tuning_); });
+  }
+
+  void writePicture() {
+    logAt(kLogCalls,
+          "Output   # width=%d,height=%d,step0=%d,step1=%d,ppu8plane[0]=%p,ppu8plane[1]=%p",
+          output_->i32Width, output_->i32Height, output_->pi32Pitch[0], output_->pi32Pitch[1],
+          static_cast<void*>(output_->ppu8Plane[0]), static_cast<void*>(output_->ppu8Plane[1]));
+    writeOutput(bgr_, kWorkingBits, run_.mfarray[0].ccm, *output_);
+  }
+
+  void* hMemMgr_;
+  DuskweaveHandle* handle_;
+  const Frames& input_;
+  Frames frames_;
+  DUSKW_Param* param_;
+  const OvraImage* output_;
+  ProcessCallback callback_;
+  void* userData_;
+  const bool notState3_;
+
+  StopWatch watch_{"Duskweave_RGB_Run_Main -||"};
+  effect_param tuning_;
+  RunFrames run_;
+  zvk::Mat bgr_;
+  zvk::Mat luma_;  // the output's luma plane, scratch until the picture is written
+  std::vector<zvk::Mat> planes_;
+  zvk::Mat quarterShading_;
+  BurstJob job_;
+  bool joined_ = false;
+  Thread worker_;  // last, so that it is joined before anything it uses is released
+};
+
+}  // namespace
+
+bool openLowPurelux(const Frames& frames) {
+  if (!isModeIn(GlobalCameraMode, kLowPureluxModes)) return false;
+  return GlobalLuxIndex > 480 ||
+         (GlobalLowIspGain > 1.5f && std::abs(frames.front().ev - frames.back().ev) < 8.0f);
+}
+
+Status Duskweave_RGB_Run(void* hMemMgr, DuskweaveHandle* handle, Frames* frames, DUSKW_Param* param,
+                         const OvraImage* output, ProcessCallback callback, void* userData) {
+  const FunctionLog function("Duskweave_RGB_Run");
+  set_global_params(handle, *frames, param);
+  StopWatch watch("Duskweave_Run -|");
+  Status code = kOk;
+  {
+    Step step(watch, "Duskweave_Run_Main");
+    NightRun run(hMemMgr, handle, *frames, param, output, callback, userData);
+    code = step.returns(run.run());
+  }
+  return code;
+}
+
+}  // namespace zephyl

@@ -1,0 +1,147 @@
+#include "runners/denoise_tiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "platform/fastrpc.h"
+
+namespace zephyl {
+
+TileGrid TileGrid::cover(int height, int width) {
+  // Sides up to one tile give a single tile; the counts never drop below one.
+  const auto steps = [](int side) {
+    return std::max(1, (side - kTileOverlap + kTileStep - 1) / kTileStep);
+  };
+  TileGrid grid;
+  grid.rows = steps(height);
+  grid.columns = steps(width);
+  grid.paddedHeight = kTileOverlap + grid.rows * kTileStep;
+  grid.paddedWidth = kTileOverlap + grid.columns * kTileStep;
+  grid.originY.resize(grid.count());
+  grid.originX.resize(grid.count());
+  for (int t = 0; t < grid.count(); ++t) {
+    grid.originY[t] = t / grid.columns * kTileStep;
+    grid.originX[t] = t % grid.columns * kTileStep;
+  }
+  return grid;
+}
+
+bool GammaTables::build(int inBits, int outBits, double gain) {
+  maxIn = (1 << inBits) - 1;
+  const double maxOut = (1 << outBits) - 1;
+  try {
+    forward.resize(maxIn + 1);
+    forward16.resize(maxIn + 1);
+    inverse.resize(65536);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int i = 0; i <= maxIn; ++i) {
+    const double x = std::min(gain * i, static_cast<double>(maxIn)) / maxIn;
+    forward[i] = static_cast<float>(std::pow(x, 1.0 / 2.2));
+    forward16[i] = static_cast<uint16_t>(forward[i] * 65535.0F);
+  }
+  for (int j = 0; j < 65536; ++j) {
+    const double v = maxOut * std::pow(j / 65535.0, 2.2) / gain;
+    inverse[j] = static_cast<uint16_t>(std::min(v, 65535.0));
+  }
+  return true;
+}
+
+TileRange jobTiles(int tiles, int jobs, int job) {
+  const auto at = [&](int k) { return static_cast<int>(int64_t{tiles} * k / jobs); };
+  return {at(job), job == jobs - 1 ? tiles : at(job + 1)};
+}
+
+void TileView::fill() const {
+  constexpr size_t kSamples = plane();
+  if (coding_ == TileExecutor::Coding::kInterleaved16) {
+    std::fill_n(static_cast<uint16_t*>(input_), kSamples * channels_, uint16_t{32767});
+  } else {
+    std::fill_n(static_cast<float*>(input_), kSamples * channels_, 32767.0F / 65535.0F);
+  }
+}
+
+DspTileExecutor::~DspTileExecutor() {
+  (void)AEECEF31B86E4DE2B85D675D1CA246CC(&model_, kDspJobs);
+  freeSlices();
+}
+
+Status DspTileExecutor::load(std::span<const uint8_t> container, int channels, bool sharedMemory) {
+  freeSlices();
+  channels_ = channels;
+  shared_ = sharedMemory;
+  const Status status = CCB5B844294943439300B23462F609A1(
+      &model_, 0, container.data(), static_cast<uint32_t>(container.size()), kDspJobs);
+  if (status != kOk) return status;
+
+  const uint32_t bytes = uint32_t{kTileSide} * kTileSide * channels * 2;
+  for (int k = 0; k < kDspJobs; ++k) {
+    for (HtpTensorDesc* desc : {&inputs_[k], &outputs_[k]}) {
+      *desc = {kTileSide, kTileSide, static_cast<uint32_t>(channels), 2, bytes, nullptr, 0};
+      desc->data = shared_ ? rpcmem_alloc(kRpcSystemHeap, kRpcCached, static_cast<int>(bytes))
+                           : ::operator new(bytes, std::nothrow);
+      if (desc->data == nullptr) return kOutOfMemory;
+    }
+  }
+  return kOk;
+}
+
+Status DspTileExecutor::run(int slot) {
+  return FE167F1E55804B3CA4E59B5B26975B99(model_, &inputs_[slot], 1, &outputs_[slot], 1, slot,
+                                          kDspJobs);
+}
+
+void DspTileExecutor::freeSlices() {
+  for (int k = 0; k < kDspJobs; ++k) {
+    for (HtpTensorDesc* desc : {&inputs_[k], &outputs_[k]}) {
+      if (desc->data == nullptr) continue;
+      if (shared_) {
+        rpcmem_free(desc->data);
+      } else {
+        ::operator delete(desc->data);
+      }
+      desc->data = nullptr;
+    }
+  }
+}
+
+Status EngineTileExecutor::create(const EngineModel& model, int channels, const char* tag) {
+  channels_ = channels;
+  try {
+    input_.assign(size_t{kTileSide} * kTileSide * channels, 0.0F);
+    output_.assign(size_t{kTileSide} * kTileSide * channels, 0.0F);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  ZEPHYL_TRY(blocks_.create(model, tag));
+  nn::QenN_Net* net = blocks_.net();
+  const int32_t dims[] = {1, channels, kTileSide, kTileSide, 1};
+  const int32_t packed[] = {1, 1, 1, 1};
+  nn::Kivo_Net_SetInputShape(net, 0, dims);
+  nn::Kivo_Net_SetInputLayout(net, 0, nn::Layout::kNchw);
+  nn::Kivo_Net_SetInputAlign(net, 0, packed);
+  nn::Kivo_Net_SetInputDataType(net, 0, nn::QenN_DataType::kFloat32);
+  nn::Kivo_Net_SetInputData(net, 0, input_.data());
+  nn::Kivo_Net_SetOutputShape(net, 0, dims);
+  nn::Kivo_Net_SetOutputLayout(net, 0, nn::Layout::kNchw);
+  nn::Kivo_Net_SetOutputAlign(net, 0, packed);
+  nn::Kivo_Net_SetOutputDataType(net, 0, nn::QenN_DataType::kFloat32);
+  nn::Kivo_Net_SetOutputData(net, 0, output_.data());
+  return kOk;
+}
+
+void EngineTileExecutor::unbind() {
+  if (!blocks_.created()) return;
+  nn::Kivo_Net_SetInputData(blocks_.net(), 0, nullptr);
+  nn::Kivo_Net_SetOutputData(blocks_.net(), 0, nullptr);
+}
+
+Status EngineTileExecutor::run(int) {
+  // A net that could not be created fails every tile with the engine's own code for that.
+  if (!blocks_.created()) return static_cast<Status>(nn::Result::kRunFailed);
+  return static_cast<Status>(nn::Kivo_Net_Forward(blocks_.net(), nullptr));
+}
+
+}  // namespace zephyl

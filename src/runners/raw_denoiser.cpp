@@ -1,0 +1,591 @@
+// The frame is padded into a mosaic whose Bayer phase is always R, Gr, Gb, B, so one network
+// serves every pattern. Tiles of 512 x 512 quads go to four DSP jobs and, in the mixed mode, a GPU
+// share thread, or all to the engine net; each writes the core of its tiles into an output mosaic,
+// which is cropped back over the frame only when every tile succeeded and nobody cancelled.
+#include "runners/raw_denoiser.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "imgcore/task_pool.h"
+#include "models/denoiser_models.h"
+#include "platform/android_log.h"
+#include "platform/base_memory.h"
+#include "runners/denoise_tiles.h"
+#include "runners/raw_opencl_stage.h"
+
+namespace zephyl {
+namespace {
+
+constexpr const char* kTag = "Qen_Purelux_L2";
+constexpr int kBuiltInModelId = 3368;
+constexpr int kChannels = 4;
+constexpr int kCore = kTileOverlap / 2;  // quads of a tile's border that its neighbour writes
+constexpr int kMostPadding = 48;         // sensor pixels on each side of a large enough mosaic
+constexpr int kMostMirror = 100;
+constexpr int kGpuShareWorker = kDspJobs;
+constexpr float kDitherAmplitude = 0.001961F;
+
+constexpr std::array<int, 65> kModelIds = {
+    3391,  3361,  3364,  3367,  3434,  3452,  3482,  3451,  3435,  3456,  3471,  3368,  3492,
+    3485,  3436,  3459,  3486,  3501,  3511,  3494,  3531,  3532,  3437,  3369,  33611, 3512,
+    3514,  34510, 34511, 34515, 34513, 34516, 34517, 34919, 34519, 34819, 34523, 34525, 33614,
+    3493,  3516,  34531, 34930, 34532, 34524, 3517,  34935, 34534, 34535, 34936, 3594,  34937,
+    34823, 3365,  35914, 3603,  3531,  3632,  3459,  35920, 35921, 3588,  3664,  3589,  35925};
+
+int modelIdOf(int index) {
+  return index >= 0 && index < static_cast<int>(kModelIds.size()) ? kModelIds[index] : index;
+}
+
+// The built-in dither: uniform values within half an 8-bit step, the same on every run.
+const std::vector<float>& builtInDither() {
+  static const std::vector<float> table = [] {
+    std::vector<float> values(size_t{kTileSide} * kTileSide);
+    uint32_t state = 0x9e3779b9U;
+    for (float& value : values) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      value = (static_cast<float>(state >> 8) / 16777215.0F * 2.0F - 1.0F) * kDitherAmplitude;
+    }
+    return values;
+  }();
+  return table;
+}
+
+// Folds any index into [0, n) as a mirror that does not repeat the edge, which keeps the parity
+// of the index and so the Bayer phase.
+int reflect(int i, int n) {
+  if (n == 1) return 0;
+  const int period = 2 * (n - 1);
+  i %= period;
+  if (i < 0) i += period;
+  return i < n ? i : period - i;
+}
+
+}  // namespace
+
+class PureluxHandle {
+ public:
+  int inBits = 14, outBits = 14, height = 0, width = 0, modelId = 0, useHta = 0;
+  int gain = 0;
+  float gainR = 1.0F, gainG = 1.0F, gainB = 1.0F;
+  int addNoise = 0, bayerCode = 1;
+  void* manager = nullptr;
+
+  // Per frame, from Pureluxcpu_Init.
+  TileGrid grid;
+  int paddedWidth = 0, paddedHeight = 0;
+  bool padded = false;  // the frame sits inside the mosaic at (leftPadding, topPadding)
+  int leftPadding = 0, topPadding = 0;
+  int dspTiles = 0, gpuShare = 0;
+  ManagedArray<uint16_t> input;
+  ManagedArray<uint16_t> output;
+  ManagedArray<float> dither;
+  bool frameReady = false;
+
+  // GPU-only mode with an OpenCL net: the kernels around it, and their weight tables.
+  bool gpuStage = false;
+  PureluxOclStage stage;
+  float weights[kTileOverlap] = {};
+
+  OwnedTaskPool pool;
+  DspTileExecutor dsp;
+  EngineTileExecutor engine;
+};
+
+namespace {
+
+struct Run {
+  PureluxHandle* handle;
+  std::array<GammaTables, kChannels> tables;
+  ProcessCallback callback;
+  void* userData;
+  std::atomic<bool> cancelled{false};
+
+  bool proceed() {
+    if (cancelled.load(std::memory_order_relaxed)) return false;
+    if (callback != nullptr && callback(0, 0, userData) == kCancelled) {
+      __android_log_print(ANDROID_LOG_INFO, kTag, "QAD POINT MERR_USER_CANCEL==True\n");
+      cancelled.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+};
+
+void transferParameters(PureluxHandle* handle, const PureluxParam* param) {
+  handle->inBits = param->iInBits;
+  handle->outBits = param->iOutBits;
+  handle->gain = param->iGain;
+  handle->gainR = param->fGainR;
+  handle->gainG = param->fGainG;
+  handle->gainB = param->fGainB;
+  handle->height = param->iHeight;
+  handle->width = param->iWidth;
+  handle->bayerCode = param->iBayerCode;
+}
+
+// Where the frame's first column (or row) goes in the mosaic, and how far the mirror reaches
+// beyond each side, for one direction: frame side n, mosaic side p and phase shift s.
+struct Padding {
+  int before;
+  int after;
+};
+
+Padding padding(int n, int p, int shift) {
+  const int extra = p - n;
+  const int half = extra / 2;
+  const int a = half - shift;
+  const int m = (half - 2 * shift) % 4;
+  Padding pad{};
+  pad.before = a < kMostPadding ? a + m : kMostPadding - shift;
+  pad.after = extra - a < kMostPadding ? extra - a - m : kMostPadding + shift;
+  // A padding of -1 becomes 1, not 0, which would flip the phase; and neither side may leave the
+  // mosaic.
+  if (pad.before < 0) pad.before += 2;
+  while (pad.before + n > p && pad.before >= 2) pad.before -= 2;
+  pad.after = std::clamp(pad.after, 0, p - n - pad.before);
+  return pad;
+}
+
+// The phase shift that brings the frame's pattern to R, Gr, Gb, B.
+void phaseShift(int bayerCode, int* xs, int* ys) {
+  static constexpr int kShift[4][2] = {{1, 1}, {0, 0}, {1, 0}, {0, 1}};
+  *xs = kShift[bayerCode][0];
+  *ys = kShift[bayerCode][1];
+}
+
+void padFrame(PureluxHandle* handle, const uint16_t* frame, uint16_t* mosaic) {
+  const int w = handle->width, h = handle->height;
+  const int pw = handle->paddedWidth, ph = handle->paddedHeight;
+  int xs = 0, ys = 0;
+  phaseShift(handle->bayerCode, &xs, &ys);
+  const auto row = [&](int y) { return mosaic + static_cast<size_t>(y) * pw; };
+  const auto frameRow = [&](int y) { return frame + static_cast<size_t>(y) * w; };
+
+  if (pw != w && ph != h) {
+    const Padding across = padding(w, pw, xs);
+    const Padding down = padding(h, ph, ys);
+    handle->padded = true;
+    handle->leftPadding = across.before;
+    handle->topPadding = down.before;
+    const int left = across.before, top = down.before;
+    for (int y = 0; y < h; ++y) {
+      uint16_t* to = row(top + y);
+      const uint16_t* from = frameRow(y);
+      std::memcpy(to + left, from, sizeof(uint16_t) * w);
+      for (int k = 0; k < left; ++k) to[left - 1 - k] = from[reflect(1 + k, w)];
+      for (int k = 0; k < across.after; ++k) to[left + w + k] = from[reflect(w - 2 - k, w)];
+    }
+    const size_t line = sizeof(uint16_t) * pw;
+    for (int k = 0; k < top; ++k) std::memcpy(row(top - 1 - k), row(top + reflect(1 + k, h)), line);
+    for (int k = 0; k < down.after; ++k) {
+      std::memcpy(row(top + h + k), row(top + reflect(h - 2 - k, h)), line);
+    }
+    return;
+  }
+  // A side that fills the mosaic exactly: drop the shifted rows and columns, mirror the rest.
+  handle->padded = false;
+  handle->leftPadding = -xs;
+  handle->topPadding = -ys;
+  const int n = w - xs, rows = h - ys;
+  const int right = std::min({xs + pw - w, kMostMirror, pw - n});
+  for (int y = 0; y < rows; ++y) {
+    uint16_t* to = row(y);
+    std::memcpy(to, frameRow(ys + y) + xs, sizeof(uint16_t) * n);
+    for (int k = 0; k < right; ++k) to[n + k] = to[reflect(n - 2 - k, n)];
+  }
+  const int below = std::min({ys + ph - h, kMostMirror, ph - rows});
+  for (int k = 0; k < below; ++k) {
+    std::memcpy(row(rows + k), row(reflect(rows - 2 - k, rows)), sizeof(uint16_t) * pw);
+  }
+}
+
+void cropFrame(const PureluxHandle* handle, const uint16_t* mosaic, uint16_t* frame) {
+  const int w = handle->width, h = handle->height, pw = handle->paddedWidth;
+  if (handle->padded) {
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(frame + static_cast<size_t>(y) * w,
+                  mosaic + static_cast<size_t>(handle->topPadding + y) * pw + handle->leftPadding,
+                  sizeof(uint16_t) * w);
+    }
+    return;
+  }
+  const int xs = -handle->leftPadding, ys = -handle->topPadding;
+  for (int y = 0; y < h - ys; ++y) {
+    std::memcpy(frame + static_cast<size_t>(ys + y) * w + xs, mosaic + static_cast<size_t>(y) * pw,
+                sizeof(uint16_t) * (w - xs));
+  }
+}
+
+// One tile: the quads of the padded input through the network, and the core of the result into
+// the output mosaic.
+Status runTile(Run& run, TileExecutor& executor, int slot, int tile) {
+  PureluxHandle* handle = run.handle;
+  const TileGrid& grid = handle->grid;
+  const int pw = handle->paddedWidth;
+  const TileView view(executor, slot);
+  const size_t sites[kChannels] = {0, 1, static_cast<size_t>(pw), static_cast<size_t>(pw) + 1};
+  const int maxIn = run.tables[0].maxIn;
+
+  const auto quad = [&](int r, int c) {
+    return (static_cast<size_t>(grid.originY[tile] + r) * pw + (grid.originX[tile] + c)) * 2;
+  };
+  const uint16_t* in = handle->input.data();
+  for (int r = 0; r < kTileSide; ++r) {
+    for (int c = 0; c < kTileSide; ++c) {
+      const size_t at = quad(r, c);
+      for (int k = 0; k < kChannels; ++k) {
+        view.put(run.tables[k], size_t{kTileSide} * r + c, k,
+                 std::min<int>(in[at + sites[k]], maxIn));
+      }
+    }
+  }
+  ZEPHYL_TRY(executor.run(slot));
+
+  const int top = grid.firstRow(tile) ? 0 : kCore;
+  const int bottom = grid.lastRow(tile) ? kTileSide : kTileSide - kCore;
+  const int left = grid.firstColumn(tile) ? 0 : kCore;
+  const int right = grid.lastColumn(tile) ? kTileSide : kTileSide - kCore;
+  const float* dither = handle->dither.data();
+  uint16_t* out = handle->output.data();
+  for (int r = top; r < bottom; ++r) {
+    for (int c = left; c < right; ++c) {
+      const size_t pixel = size_t{kTileSide} * r + c;
+      const float d = dither[pixel] * 65535.0F;
+      const size_t at = quad(r, c);
+      for (int k = 0; k < kChannels; ++k) {
+        const float v = std::clamp(view.level(pixel, k) + d, 0.0F, 65535.0F);
+        out[at + sites[k]] = run.tables[k].inverse[static_cast<int>(v)];
+      }
+    }
+  }
+  return kOk;
+}
+
+// One worker's tiles: the first failure ends it.
+Status runTiles(Run& run, TileExecutor& executor, int slot, TileRange range, bool dsp) {
+  for (int tile = range.first; tile < range.end; ++tile) {
+    if (!run.proceed()) return kOk;
+    if (const Status status = runTile(run, executor, slot, tile); status != kOk) {
+      if (dsp) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "Qen_HTP_Process_WithDsp [%d] fail =  %d!\n",
+                            tile + 1, status);
+      } else {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "Run QenKivo forward failed = %d!\n", status);
+      }
+      return status;
+    }
+  }
+  return kOk;
+}
+
+struct Job {
+  int taskId = -1;
+  Run* run = nullptr;
+  int index = 0;
+  TileRange tiles{};
+  Status result = kOk;
+};
+
+void runJob(void* argument) {
+  auto* job = static_cast<Job*>(argument);
+  job->result = runTiles(*job->run, job->run->handle->dsp, job->index, job->tiles, true);
+}
+
+// Every tile through the OpenCL net with the stage's kernels around it, on this thread.
+Status runGpuStage(Run& run, const uint16_t* frame, uint16_t* result) {
+  PureluxHandle* handle = run.handle;
+  PureluxOclStage& stage = handle->stage;
+  const TileGrid& grid = handle->grid;
+  const auto failed = [](const char* message, int status) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, message, status);
+    return status;
+  };
+  ZEPHYL_TRY(PureluxOcl_MapSvm(stage.mosaicA, &stage));
+  std::fill_n(stage.mosaicA, size_t(handle->paddedWidth) * handle->paddedHeight, uint16_t{0});
+  padFrame(handle, frame, stage.mosaicA);
+  ZEPHYL_TRY(PureluxOcl_UnmapSvm(stage.mosaicA, &stage));
+
+  stage.inBits = handle->inBits;
+  stage.outBits = handle->outBits;
+  stage.gainR = handle->gainR;
+  stage.gainG = handle->gainG;
+  stage.gainB = handle->gainB;
+  stage.addNoise = handle->addNoise;
+  stage.packingMode = 1;
+  stage.halfWidth = handle->paddedWidth / 2;
+  stage.halfHeight = handle->paddedHeight / 2;
+  stage.tileCount = grid.count();
+  stage.maxIn = static_cast<float>((1 << handle->inBits) - 1);
+  stage.verticalCount = stage.horizontalCount = kTileOverlap;
+  handle->engine.unbind();
+
+  for (int tile = 0; tile < grid.count(); ++tile) {
+    if (!run.proceed()) {
+      (void)PureluxOcl_Finish(&stage);
+      return kCancelled;
+    }
+    stage.tileY = grid.originY[tile];
+    stage.tileX = grid.originX[tile];
+    stage.tileIndex = tile;
+    stage.topZone = grid.firstRow(tile) ? 0 : kTileOverlap;
+    stage.bottomStart = grid.lastRow(tile) ? kTileSide : kTileSide - kTileOverlap;
+    stage.leftZone = grid.firstColumn(tile) ? 0 : kTileOverlap;
+    stage.rightStart = grid.lastColumn(tile) ? kTileSide : kTileSide - kTileOverlap;
+    if (const int status = PureluxOcl_PreTile(&stage, handle->weights, handle->weights);
+        status != 0) {
+      return failed("Ocl_Pre failed = %d!\n", status);
+    }
+    if (const Status status = handle->engine.run(0); status != kOk) {
+      return failed("Run QenKivo forward failed = %d!\n", status);
+    }
+    if (const int status = PureluxOcl_PostTile(&stage); status != 0) {
+      return failed("Ocl_Pro failed = %d!\n", status);
+    }
+  }
+  ZEPHYL_TRY(PureluxOcl_MapSvm(stage.mosaicB, &stage));
+  std::copy_n(stage.mosaicB, size_t(handle->paddedWidth) * handle->paddedHeight, result);
+  return PureluxOcl_UnmapSvm(stage.mosaicB, &stage);
+}
+
+Status releaseStage(PureluxHandle* handle) {
+  if (handle->stage.objects == nullptr) return kOk;
+  const int status = PureluxOcl_Release(&handle->stage);
+  if (status != 0) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "GPUPre&PostProcess = %d, UnInit failed!\n",
+                        status);
+  }
+  handle->stage = {};
+  return status;
+}
+
+void releaseFrame(PureluxHandle* handle) {
+  (void)releaseStage(handle);
+  handle->input = {};
+  handle->output = {};
+  handle->dither = {};
+  handle->frameReady = false;
+}
+
+}  // namespace
+
+const ComponentVersion* Purelux_GetVersion() {
+  static constexpr ComponentVersion kVersion = {2,
+                                                1,
+                                                125235105,
+                                                266,
+                                                "Quendra_Purelux_2.1.125235105.266_#20865-1-B2158",
+                                                "11/15/2023",
+                                                "Copyright Quendra. All rights reserved."};
+  return &kVersion;
+}
+
+void Purelux_GetDefaultParam(PureluxParam* param) {
+  if (param == nullptr) return;
+  *param = {.iInBits = 14,
+            .iOutBits = 14,
+            .iGain = 0,
+            .fGainR = 1.0F,
+            .fGainG = 1.0F,
+            .fGainB = 1.0F,
+            .reserved = {},
+            .iHeight = 3000,
+            .iWidth = 4000,
+            .iModelindex = 3361,
+            .iUse_hta = 0,
+            .iBayerCode = 1,
+            .iAdd_noise = 0,
+            .pNoiseMap = nullptr};
+}
+
+Status initRawDenoiser(PureluxHandle** handle, const PureluxParam* param,
+                       const DenoiserModel* model) {
+  if (handle == nullptr) return kBadArgument;
+  *handle = nullptr;
+  if (param == nullptr || model == nullptr) return kBadArgument;
+  auto* created = new (std::nothrow) PureluxHandle;
+  if (created == nullptr) return kOutOfMemory;
+  *handle = created;
+  created->modelId = modelIdOf(param->iModelindex);
+  created->useHta = param->iUse_hta;
+  created->addNoise = param->iAdd_noise;
+  if (created->useHta < 0 || created->useHta > 2) return kBadArgument;
+
+  if (created->useHta != 0) {
+    if (const Status status = created->dsp.load(model->dspContainer, kChannels, true);
+        status != kOk) {
+      __android_log_print(ANDROID_LOG_INFO, kTag, "Qen_HTP_Init failed = %d!\n", status);
+      return status;
+    }
+    created->pool.reset(TaskPool_Create(nullptr, kDspJobs));
+    if (!created->pool) return kOutOfMemory;
+  }
+  if (created->useHta != 2) {
+    if (const Status status = created->engine.create(model->engine, kChannels, kTag);
+        status != kOk) {
+      __android_log_print(ANDROID_LOG_INFO, kTag, "Run QenKivo forward failed = %d!\n", status);
+      return status;
+    }
+  }
+  return kOk;
+}
+
+Status Purelux_Init(PureluxHandle** handle, const PureluxParam* param) {
+  if (handle == nullptr) return kBadArgument;
+  *handle = nullptr;
+  if (param == nullptr) return kBadArgument;
+  const int modelId = modelIdOf(param->iModelindex);
+  if (modelId != kBuiltInModelId) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Not support this model = %d!\n", modelId);
+    *handle = new (std::nothrow) PureluxHandle;
+    return *handle == nullptr ? kOutOfMemory : kBadArgument;
+  }
+  const BuiltInDenoiser builtIn = builtInRawDenoiser();
+  const DenoiserModel model{builtIn.dspContainer, {builtIn.engineImage, builtIn.engineParams}};
+  return initRawDenoiser(handle, param, &model);
+}
+
+Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam* param) {
+  if (handle == nullptr || param == nullptr) return kBadArgument;
+  releaseFrame(handle);
+  transferParameters(handle, param);
+  if (handle->height < 2 || handle->width < 2 || handle->bayerCode < 0 || handle->bayerCode > 3) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "cpu Init fail!\n");
+    return kBadArgument;
+  }
+  handle->manager = manager;
+  handle->grid = TileGrid::cover(handle->height / 2, handle->width / 2);
+  handle->paddedHeight = 2 * handle->grid.paddedHeight;
+  handle->paddedWidth = 2 * handle->grid.paddedWidth;
+  const int tiles = handle->grid.count();
+  handle->gpuShare = handle->useHta == 0 ? tiles : handle->useHta == 1 ? 8 * tiles / 30 : 0;
+  handle->dspTiles = tiles - handle->gpuShare;
+
+  const size_t samples = static_cast<size_t>(handle->paddedWidth) * handle->paddedHeight;
+  handle->input = ManagedArray<uint16_t>(manager, samples);
+  handle->output = ManagedArray<uint16_t>(manager, samples);
+  handle->dither = ManagedArray<float>(manager, size_t{kTileSide} * kTileSide);
+  if (!handle->input || !handle->output || !handle->dither) {
+    releaseFrame(handle);
+    return kOutOfMemory;
+  }
+  if (handle->addNoise == 1) {
+    std::copy(builtInDither().begin(), builtInDither().end(), handle->dither.data());
+  } else {
+    std::fill_n(handle->dither.data(), handle->dither.size(), 0.0F);
+  }
+  if (handle->useHta == 0 && handle->engine.onOpenCl()) {
+    handle->gpuStage = true;
+    for (int i = 0; i < kTileOverlap; ++i) handle->weights[i] = i < kCore ? 1.0F : 0.0F;
+    handle->stage = {};
+    handle->stage.tileHeight = handle->stage.tileWidth = kTileSide;
+    handle->stage.paddedHeight = handle->paddedHeight;
+    handle->stage.paddedWidth = handle->paddedWidth;
+    handle->stage.negative = 0;
+    if (const int status =
+            PureluxOcl_Init(&handle->stage, handle->engine.net(), handle->dither.data());
+        status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kTag, "GPUPre&PostProcess = %d, Init failed!\n",
+                          status);
+      releaseFrame(handle);
+      return status;
+    }
+  }
+  handle->frameReady = true;
+  return kOk;
+}
+
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
+               ProcessCallback callback, void* userData) {
+  if (handle == nullptr || param == nullptr) return kBadArgument;
+  if (frame == nullptr) return kBadArgument;
+  if (!handle->frameReady) return kOutOfMemory;
+  // The frame's size is the one its buffers were made for.
+  if (param->iWidth != handle->width || param->iHeight != handle->height || param->iBayerCode < 0 ||
+      param->iBayerCode > 3 || param->iInBits < 1 || param->iInBits > 16 || param->iOutBits < 1 ||
+      param->iOutBits > 16 || !(param->fGainR > 0.0F) || !(param->fGainG > 0.0F) ||
+      !(param->fGainB > 0.0F))
+    return kBadArgument;
+  transferParameters(handle, param);
+
+  Run run;
+  run.handle = handle;
+  run.callback = callback;
+  run.userData = userData;
+  const float gains[kChannels] = {handle->gainR, handle->gainG, handle->gainG, handle->gainB};
+  for (int k = 0; k < kChannels; ++k) {
+    if (!run.tables[k].build(handle->inBits, handle->outBits, gains[k])) return kOutOfMemory;
+  }
+  if (handle->gpuStage) {
+    ZEPHYL_TRY(runGpuStage(run, frame, handle->output.data()));
+    cropFrame(handle, handle->output.data(), frame);
+    return kOk;
+  }
+  std::fill_n(handle->input.data(), handle->input.size(), uint16_t{0});
+  std::fill_n(handle->output.data(), handle->output.size(), uint16_t{0});
+  padFrame(handle, frame, handle->input.data());
+
+  const int tiles = handle->grid.count();
+  std::array<Status, kDspJobs + 1> results{};
+  std::thread share;
+  if (handle->gpuShare > 0) {
+    const TileRange range{handle->dspTiles, tiles};
+    if (handle->useHta == 0) {
+      results[kGpuShareWorker] = runTiles(run, handle->engine, 0, range, false);
+    } else {
+      share = std::thread([&run, &results, handle, range] {
+        results[kGpuShareWorker] = runTiles(run, handle->engine, 0, range, false);
+      });
+    }
+  }
+  if (handle->useHta != 0) {
+    std::array<Job, kDspJobs> jobs{};
+    for (int k = 0; k < kDspJobs; ++k) {
+      jobs[k] = {.taskId = -1,
+                 .run = &run,
+                 .index = k,
+                 .tiles = jobTiles(handle->dspTiles, kDspJobs, k),
+                 .result = kOk};
+      jobs[k].taskId = TaskPool_Submit(handle->pool.get(), runJob, &jobs[k]);
+      if (jobs[k].taskId < 0) runJob(&jobs[k]);
+    }
+    for (Job& job : jobs) {
+      if (job.taskId >= 0) (void)TaskPool_Wait(handle->pool.get(), job.taskId);
+      results[job.index] = job.result;
+    }
+  }
+  if (share.joinable()) share.join();
+
+  // Only a whole result replaces the frame.
+  for (int k = kDspJobs; k >= 0; --k) {
+    if (results[k] != kOk) return results[k];
+  }
+  if (run.cancelled.load() || !run.proceed()) return kCancelled;
+  cropFrame(handle, handle->output.data(), frame);
+  return kOk;
+}
+
+Status Pureluxcpu_UnInit(void* /*manager*/, PureluxHandle* handle, const PureluxParam* /*param*/) {
+  if (handle == nullptr) return kBadArgument;
+  const Status status = releaseStage(handle);
+  releaseFrame(handle);
+  return status;
+}
+
+Status Purelux_UnInit(PureluxHandle* handle) {
+  if (handle != nullptr) {
+    releaseFrame(handle);
+    handle->engine.release();
+    delete handle;
+  }
+  return kOk;
+}
+
+}  // namespace zephyl

@@ -1,0 +1,347 @@
+// Tiles of the image go to four DSP jobs and, in the mixed mode, a GPU share thread, or all to the
+// engine net on the calling thread. Every worker blends its tiles into one result image, which
+// replaces the caller's image only when every tile succeeded and nobody cancelled.
+#include "runners/rgb_denoiser.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "imgcore/task_pool.h"
+#include "models/denoiser_models.h"
+#include "platform/android_log.h"
+#include "runners/denoise_tiles.h"
+
+namespace zephyl {
+namespace {
+
+constexpr const char* kTag = "Qen_RGBDenoise_L2";
+constexpr int kBuiltInModelId = 3583;
+constexpr int kChannels = 3;
+constexpr int kGpuShareWorker = kDspJobs;  // counted after the DSP jobs when results are ranked
+
+constexpr std::array<int, 78> kModelIds = {
+    3496,  3497,  3498,  33613, 3499,  34910, 34911, 34912, 34916, 34917, 34918, 34518, 34920,
+    34520, 34521, 34522, 34921, 34922, 34923, 34924, 34928, 34931, 34932, 34933, 34934, 25,
+    34533, 3581,  3591,  3592,  3601,  3582,  32,    3593,  3583,  3584,  3585,  3595,  3611,
+    3612,  3597,  3598,  35991, 35992, 35993, 35910, 35911, 3586,  35912, 35913, 35916, 3587,
+    3631,  33615, 34536, 3602,  3641,  35915, 3651,  3642,  35917, 3643,  3661,  35918, 35919,
+    3644,  3645,  3534,  3671,  3672,  3681,  3691,  3662,  3663,  35923, 35924, 3701,  3652};
+
+int modelIdOf(int index) {
+  return index >= 0 && index < static_cast<int>(kModelIds.size()) ? kModelIds[index] : index;
+}
+
+// Network channel k reads image channel order[k], and its result goes back there.
+bool channelOrder(int rawFormat, std::array<int, 3>* order) {
+  switch (rawFormat) {
+    case 0:
+      *order = {2, 1, 0};
+      return true;
+    case 1:
+      *order = {2, 0, 1};
+      return true;
+    case 2:
+      *order = {0, 1, 2};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The blend weight of row (or column) i of a tile with n valid rows: a ramp over the overlap
+// towards each neighbour.
+float rampWeight(int i, int n, bool hasBefore, bool hasAfter) {
+  constexpr float kSpan = kTileOverlap - 1;
+  if (hasBefore && i < kTileOverlap) return static_cast<float>(i) / kSpan;
+  if (hasAfter && i >= n - kTileOverlap)
+    return static_cast<float>(kTileOverlap - 1 - (i - (n - kTileOverlap))) / kSpan;
+  return 1.0F;
+}
+
+}  // namespace
+
+class PureluxRGBHandle {
+ public:
+  ProcessCallback callback = nullptr;
+  void* userData = nullptr;
+  int rawFormat = 0, inBits = 14, outBits = 14, height = 0, width = 0;
+  int modelId = 0, useHta = 0, noiseLevel = 0;
+  int64_t reserved = 0;
+
+  OwnedTaskPool pool;
+  DspTileExecutor dsp;
+  EngineTileExecutor engine;
+};
+
+namespace {
+
+struct Run {
+  PureluxRGBHandle* handle;
+  const uint16_t* image;
+  uint16_t* result;
+  TileGrid grid;
+  GammaTables tables;
+  std::array<int, 3> order;
+  std::atomic<bool> cancelled{false};
+
+  // The first sample of pixel (y, x).
+  size_t at(int y, int x) const {
+    return (static_cast<size_t>(y) * handle->width + static_cast<size_t>(x)) * kChannels;
+  }
+
+  // Asks the hook; true when the run goes on.
+  bool proceed() {
+    if (cancelled.load(std::memory_order_relaxed)) return false;
+    if (handle->callback != nullptr && handle->callback(0, 0, handle->userData) == kCancelled) {
+      cancelled.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+};
+
+void packTile(const Run& run, int tile, const TileView& view, int rows, int columns) {
+  if (rows < kTileSide || columns < kTileSide) view.fill();
+  for (int y = 0; y < rows; ++y) {
+    const uint16_t* line = run.image + run.at(run.grid.originY[tile] + y, run.grid.originX[tile]);
+    for (int x = 0; x < columns; ++x) {
+      for (int k = 0; k < kChannels; ++k) {
+        const int s = std::min<int>(line[x * kChannels + run.order[k]], run.tables.maxIn);
+        view.put(run.tables, size_t{kTileSide} * y + x, k, s);
+      }
+    }
+  }
+  // A mirrored border beyond the image's right and bottom edge, so that the net sees no step.
+  const int extent = std::min({rows, columns, 64});
+  const int right = std::min(columns + extent, kTileSide);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = columns; x < right; ++x) {
+      for (int k = 0; k < kChannels; ++k) {
+        view.copy(size_t{kTileSide} * y + x, size_t{kTileSide} * y + (2 * columns - 1 - x), k);
+      }
+    }
+  }
+  for (int y = rows; y < std::min(rows + extent, kTileSide); ++y) {
+    for (int x = 0; x < right; ++x) {
+      for (int k = 0; k < kChannels; ++k) {
+        view.copy(size_t{kTileSide} * y + x, size_t{kTileSide} * (2 * rows - 1 - y) + x, k);
+      }
+    }
+  }
+}
+
+// Blends a tile into the result. Neighbouring tiles of other workers add into the same samples;
+// the additions are atomic, and since each adds a whole number, the sum does not depend on the
+// order.
+void blendTile(const Run& run, int tile, const TileView& view, int rows, int columns) {
+  const TileGrid& grid = run.grid;
+  for (int y = 0; y < rows; ++y) {
+    const float wy = rampWeight(y, rows, !grid.firstRow(tile), !grid.lastRow(tile));
+    uint16_t* line = run.result + run.at(grid.originY[tile] + y, grid.originX[tile]);
+    for (int x = 0; x < columns; ++x) {
+      const float w = wy * rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
+      for (int k = 0; k < kChannels; ++k) {
+        const uint16_t value = run.tables.inverse[view.index(size_t{kTileSide} * y + x, k)];
+        uint16_t& target = line[x * kChannels + run.order[k]];
+        if (w == 1.0F) {
+          target = value;
+        } else {
+          std::atomic_ref<uint16_t>(target).fetch_add(static_cast<uint16_t>(w * value),
+                                                      std::memory_order_relaxed);
+        }
+      }
+    }
+  }
+}
+
+// One worker's tiles through one executor slot. A failed tile is not blended; the worker goes on
+// and keeps its first error.
+Status runTiles(Run& run, TileExecutor& executor, int slot, TileRange range) {
+  JobResult result;
+  const TileView view(executor, slot);
+  for (int tile = range.first; tile < range.end; ++tile) {
+    if (!run.proceed()) break;
+    const int rows = std::min(kTileSide, run.handle->height - run.grid.originY[tile]);
+    const int columns = std::min(kTileSide, run.handle->width - run.grid.originX[tile]);
+    packTile(run, tile, view, rows, columns);
+    const Status status = executor.run(slot);
+    if (status != kOk) {
+      result.record(status);
+      continue;
+    }
+    blendTile(run, tile, view, rows, columns);
+  }
+  return result.status;
+}
+
+struct Job {
+  int taskId = -1;
+  Run* run = nullptr;
+  PureluxRGBHandle* handle = nullptr;
+  int index = 0;
+  TileRange tiles{};
+  Status result = kOk;
+};
+
+void runJob(void* argument) {
+  auto* job = static_cast<Job*>(argument);
+  job->result = runTiles(*job->run, job->handle->dsp, job->index, job->tiles);
+}
+
+// The workers' results, ranked: the highest-numbered failing worker's code, else 0.
+Status ranked(const std::array<Status, kDspJobs + 1>& results) {
+  for (int k = kDspJobs; k >= 0; --k) {
+    if (results[k] != kOk) return results[k];
+  }
+  return kOk;
+}
+
+}  // namespace
+
+const ComponentVersion* Purelux_RGB_GetVersion() {
+  static constexpr ComponentVersion kVersion = {1,
+                                                5,
+                                                125235105,
+                                                109,
+                                                "Quendra_Purelux_1.5.125235105.109_#20865-1-B1101",
+                                                "11/15/2023",
+                                                "Copyright Quendra. All rights reserved."};
+  return &kVersion;
+}
+
+void Purelux_RGB_GetDefaultParam(PureluxRGBParam* param) {
+  if (param == nullptr) return;
+  *param = {.iRawformat = 0,
+            .iInBits = 14,
+            .iOutBits = 14,
+            .iHeight = 3000,
+            .iWidth = 4000,
+            .iModelindex_rgb = 3496,
+            .iUse_hta_rgb = 0,
+            .iNoiseLevel = 0,
+            .pfnCallback = nullptr,
+            .pUserData = nullptr,
+            .lReserved = 0};
+}
+
+Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
+                       const DenoiserModel* model) {
+  if (handle == nullptr) return kBadArgument;
+  *handle = nullptr;
+  if (param == nullptr || model == nullptr) return kBadArgument;
+  auto* created = new (std::nothrow) PureluxRGBHandle;
+  if (created == nullptr) return kOutOfMemory;
+  *handle = created;
+  created->callback = param->pfnCallback;
+  created->userData = param->pUserData;
+  created->rawFormat = param->iRawformat;
+  created->inBits = param->iInBits;
+  created->outBits = param->iOutBits;
+  created->height = param->iHeight;
+  created->width = param->iWidth;
+  created->modelId = modelIdOf(param->iModelindex_rgb);
+  created->useHta = param->iUse_hta_rgb;
+  created->noiseLevel = param->iNoiseLevel;
+  created->reserved = param->lReserved;
+  if (created->useHta < 0 || created->useHta > 2) return kBadArgument;
+
+  if (created->useHta != 0) {
+    created->pool.reset(TaskPool_Create(nullptr, kDspJobs));
+    if (!created->pool) return kOutOfMemory;
+    ZEPHYL_TRY(created->dsp.load(model->dspContainer, kChannels, false));
+  }
+  // The engine net serves the GPU share or, in GPU-only mode, every tile; its creation result is
+  // the init's.
+  if (created->useHta != 2) return created->engine.create(model->engine, kChannels, kTag);
+  return kOk;
+}
+
+Status Purelux_Init_RGB(PureluxRGBHandle** handle, const PureluxRGBParam* param) {
+  if (handle == nullptr) return kBadArgument;
+  *handle = nullptr;
+  if (param == nullptr) return kBadArgument;
+  const int modelId = modelIdOf(param->iModelindex_rgb);
+  if (modelId != kBuiltInModelId) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Not support this model = %d!\n", modelId);
+    // The caller releases whatever init leaves, as after any other failure.
+    *handle = new (std::nothrow) PureluxRGBHandle;
+    return *handle == nullptr ? kOutOfMemory : kBadArgument;
+  }
+  const BuiltInDenoiser builtIn = builtInRgbDenoiser();
+  const DenoiserModel model{builtIn.dspContainer, {builtIn.engineImage, builtIn.engineParams}};
+  return initRgbDenoiser(handle, param, &model);
+}
+
+Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint16_t* image) {
+  if (handle == nullptr || param == nullptr || image == nullptr) return kBadArgument;
+  if (param->iInBits < 1 || param->iInBits > 16 || param->iOutBits < 1 || param->iOutBits > 16 ||
+      handle->height < 1 || handle->width < 1)
+    return kBadArgument;
+  handle->rawFormat = param->iRawformat;
+  handle->inBits = param->iInBits;
+  handle->outBits = param->iOutBits;
+
+  Run run;
+  run.handle = handle;
+  run.image = image;
+  if (!channelOrder(handle->rawFormat, &run.order)) return kBadArgument;
+  run.grid = TileGrid::cover(handle->height, handle->width);
+  if (!run.tables.build(handle->inBits, handle->outBits, 1.0)) return kOutOfMemory;
+  std::vector<uint16_t> result;
+  try {
+    result.assign(size_t{static_cast<uint32_t>(handle->height)} * handle->width * kChannels, 0);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  run.result = result.data();
+
+  const int tiles = run.grid.count();
+  std::array<Status, kDspJobs + 1> results{};
+  if (handle->useHta == 0) {
+    results[kGpuShareWorker] = runTiles(run, handle->engine, 0, {0, tiles});
+  } else {
+    const int gpuShare = handle->useHta == 1 ? tiles / 6 + 1 : 0;
+    const int dspTiles = tiles - gpuShare;
+    std::thread share;
+    if (gpuShare > 0) {
+      share = std::thread([&] {
+        results[kGpuShareWorker] = runTiles(run, handle->engine, 0, {dspTiles, tiles});
+      });
+    }
+    std::array<Job, kDspJobs> jobs{};
+    for (int k = 0; k < kDspJobs; ++k) {
+      jobs[k] = {.taskId = -1,
+                 .run = &run,
+                 .handle = handle,
+                 .index = k,
+                 .tiles = jobTiles(dspTiles, kDspJobs, k),
+                 .result = kOk};
+      jobs[k].taskId = TaskPool_Submit(handle->pool.get(), runJob, &jobs[k]);
+      // A pool that takes no task leaves the job to this thread.
+      if (jobs[k].taskId < 0) runJob(&jobs[k]);
+    }
+    for (Job& job : jobs) {
+      if (job.taskId >= 0) (void)TaskPool_Wait(handle->pool.get(), job.taskId);
+      results[job.index] = job.result;
+    }
+    if (share.joinable()) share.join();
+  }
+
+  // Only a whole result replaces the image: a failure or a cancel leaves it as it was.
+  if (const Status status = ranked(results); status != kOk) return status;
+  if (run.cancelled.load()) return kOk;
+  std::copy(result.begin(), result.end(), image);
+  return kOk;
+}
+
+Status Purelux_UnInit_RGB(PureluxRGBHandle* handle) {
+  if (handle == nullptr) return kFailed;
+  delete handle;
+  return kOk;
+}
+
+}  // namespace zephyl

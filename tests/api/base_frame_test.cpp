@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/camera_records.h"
+
+namespace zephyl::test {
+namespace {
+
+const cv::Size kSize(192, 128);
+const Camera kCamera{.pattern = QBP_GRBG, .gain = 4};
+const std::vector<float> kEvs = {-4, -2, -2, 0, 0, 0, 0, 0};
+
+// A burst and its records, in the order given.
+struct Capture {
+  Capture(const std::vector<float>& blurs, bool brightestFirst) {
+    const Scene scene = Scene::textured(kSize);
+    std::vector<Shot> shots = planBurst(kSize, {.evs = kEvs, .shake = 2});
+    for (size_t i = 0; i < shots.size(); ++i) shots[i].blur = blurs[i];
+    if (brightestFirst) std::ranges::reverse(shots);
+    input.ImgNum = static_cast<int>(shots.size());
+    for (size_t i = 0; i < shots.size(); ++i) {
+      frames.push_back(shoot(scene, kCamera, shots[i]));
+      raws.push_back(rawInfoOf(kCamera, shots[i].ev));
+      input.InputImages[i] = frames[i].image();
+      input.InputImagesEV[i] = shots[i].ev;
+      input.i32InputFd[i] = -1;
+    }
+  }
+
+  int64_t baseIndex(int32_t* index, int faceCount = 0) {
+    OvraRect rects[4];
+    std::ranges::fill(rects, OvraRect{40, 30, 150, 100});
+    const SrcFaceInfo faces = {faceCount, rects, 0};
+    int32_t deleted = -1;
+    const int64_t result = QEN_ZEPHYL_GetBaseFrameIndexV3(
+        &input, raws.data(), &faces, 0, 0, index, 0, QEN_ZEPHYL_CAMERA_MODE_NIGHT,
+        QEN_ZEPHYL_CAMERA_STATE_BRACKETS, &deleted, nullptr, nullptr);
+    EXPECT_EQ(deleted, result == 0 ? 0 : -1);
+    return result;
+  }
+
+  std::vector<Frame> frames;
+  std::vector<RawInfo> raws;
+  InputInfo input = {};
+};
+
+// The candidates are the 0 EV frames nearest the dark ones in the burst's order: two, or three
+// when there are faces; the sharpest wins, whichever way round the burst comes.
+TEST(BaseFrame, PicksTheSharpestCandidateNextToTheDarkFrames) {
+  struct Case {
+    std::vector<float> blurs;  // darkest first
+    int faces;
+    int expected;  // in the darkest-first order
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 2.0f, 0.3f, 1.5f, 0, 0}, 0, 4},
+      {{0, 0, 0, 0.3f, 2.0f, 0, 0, 0}, 0, 3},
+      {{0, 0, 0, 2.0f, 1.5f, 0.3f, 0, 0}, 0, 4},
+      {{0, 0, 0, 2.0f, 1.5f, 0.3f, 0, 0}, 3, 5},
+  };
+  for (const Case& c : cases) {
+    for (const bool brightestFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "faces " << c.faces << ", brightest first "
+                                      << brightestFirst << ", expected " << c.expected);
+      Capture capture(c.blurs, brightestFirst);
+      const std::vector<uint16_t> before(capture.frames[0].raw.begin<uint16_t>(),
+                                         capture.frames[0].raw.end<uint16_t>());
+      int32_t index = -1;
+      ASSERT_EQ(capture.baseIndex(&index, c.faces), 0);
+      const int last = static_cast<int>(kEvs.size()) - 1;
+      EXPECT_EQ(index, brightestFirst ? last - c.expected : c.expected);
+      EXPECT_TRUE(
+          std::ranges::equal(before, std::vector<uint16_t>(capture.frames[0].raw.begin<uint16_t>(),
+                                                           capture.frames[0].raw.end<uint16_t>())));
+    }
+  }
+}
+
+TEST(BaseFrame, RefusesWhatItCannotRead) {
+  Capture capture(std::vector<float>(kEvs.size(), 0), false);
+  int32_t index = 77;
+  const SrcFaceInfo faces = {};
+  EXPECT_EQ(QEN_ZEPHYL_GetBaseFrameIndexV3(nullptr, capture.raws.data(), &faces, 0, 0, &index, 0, 0,
+                                           0, nullptr, nullptr, nullptr),
+            QEN_ZEPHYL_ERR_ARGUMENT);
+  EXPECT_EQ(QEN_ZEPHYL_GetBaseFrameIndexV3(&capture.input, capture.raws.data(), nullptr, 0, 0,
+                                           &index, 0, 0, 0, nullptr, nullptr, nullptr),
+            QEN_ZEPHYL_ERR_ARGUMENT);
+
+  const auto refused = [&](const auto& spoil) {
+    Capture spoilt(std::vector<float>(kEvs.size(), 0), false);
+    spoil(spoilt.input);
+    int32_t result = 77;
+    const int64_t code = spoilt.baseIndex(&result);
+    EXPECT_EQ(result, 77);
+    return code;
+  };
+  EXPECT_EQ(refused([](InputInfo& in) { in.ImgNum = 0; }), QEN_ZEPHYL_ERR_NOTHING_TO_DO);
+  EXPECT_EQ(refused([](InputInfo& in) { in.ImgNum = QEN_ZEPHYL_MAX_FRAMES + 1; }),
+            QEN_ZEPHYL_ERR_ARGUMENT);
+  EXPECT_EQ(refused([](InputInfo& in) { in.InputImages[3].ppu8Plane[0] = nullptr; }),
+            QEN_ZEPHYL_ERR_ARGUMENT);
+  EXPECT_EQ(refused([](InputInfo& in) { in.InputImages[5].u32PixelArrayFormat = 0x701; }),
+            QEN_ZEPHYL_ERR_ARGUMENT);
+  EXPECT_EQ(refused([](InputInfo& in) { in.InputImages[2].pi32Pitch[0] += 2; }),
+            QEN_ZEPHYL_ERR_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace zephyl::test

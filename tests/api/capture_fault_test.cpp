@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "support/environment.h"
+#include "support/library.h"
+#include "support/opencl_faults.h"
+#include "support/platform_spy.h"
+
+namespace zephyl::test {
+namespace {
+
+const cv::Size kSize(256, 192);
+const Camera kCamera{.gain = 16};
+
+// An instance that captures the same burst again and again, each time from untouched frames.
+class Faults : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hasOpenCl()) GTEST_SKIP();
+    originals_ = shootBurst(Scene(kSize), kCamera,
+                            {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .reference = 3, .shake = 3});
+    for (const Frame& f : originals_) raws_.push_back(rawInfoOf(kCamera, f.shot.ev));
+    library_ = std::make_unique<Library>(kSize);
+    ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
+  }
+
+  int64_t capture(ProcessCallback callback = nullptr, void* userData = nullptr) {
+    frames_.clear();
+    const int count = static_cast<int>(originals_.size());
+    for (int i = 0; i < count; ++i) {
+      frames_.push_back({originals_[i].raw.clone(), originals_[i].format, originals_[i].shot});
+      const InputInfo input = inputInfoOf(frames_[i], i, count);
+      EXPECT_EQ(QEN_ZEPHYL_AddOneInputInfo(library_->handle, &raws_[i], &input), 0);
+    }
+    output_ = std::make_unique<OutputImage>(kSize);
+    const CameraInfo camera = {nullptr};
+    int32_t rect[4];
+    return QEN_ZEPHYL_Process(library_->handle, nullptr, &camera, output_->record(), nullptr, 0,
+                              rect, callback, userData, 0, 0, -1);
+  }
+
+  // Every buffer registered is released (the test's frames have no descriptor, so both calls look
+  // alike), and the DSP's clock goes back down.
+  void expectBalanced(const PlatformSpy& spy) const {
+    EXPECT_EQ(spy.count(Service::kRegisterBuffer), 2 * (static_cast<int>(originals_.size()) + 1));
+    EXPECT_EQ(spy.count(Service::kDspClock), 2);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+
+  std::vector<Frame> originals_, frames_;
+  std::vector<RawInfo> raws_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<OutputImage> output_;
+};
+
+TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
+  ASSERT_EQ(capture(), 0);
+  const OutputImage clean = *output_;
+  struct Answers {
+    ProcessUserData data = {};
+    std::atomic<int> calls = 0;
+    int cancelAt = 0;
+  };
+  const ProcessCallback callback = [](long, long, void* user) -> long {
+    auto* answers = static_cast<Answers*>(user);
+    return ++answers->calls == answers->cancelAt ? MERR_USER_CANCEL : 0;
+  };
+  Answers counting;
+  ASSERT_EQ(capture(callback, &counting), 0);
+  const int checks = counting.calls;
+  EXPECT_EQ(checks, 5);  // the first stage's, the worker's and three check points
+  for (int k = 1; k <= checks; ++k) {
+    SCOPED_TRACE(testing::Message() << "cancel at call " << k);
+    const PlatformSpy spy;
+    Answers answers;
+    answers.cancelAt = k;
+    EXPECT_EQ(capture(callback, &answers), MERR_USER_CANCEL);
+    expectBalanced(spy);
+  }
+  ASSERT_EQ(capture(), 0);
+  EXPECT_TRUE(*output_ == clean);
+}
+
+TEST_F(Faults, FailuresOfTheGpuAndOfMemoryAreReturned) {
+  ASSERT_EQ(capture(), 0);
+  const OutputImage clean = *output_;
+  {
+    const PlatformSpy spy;
+    const ScopedOpenClFailure<&opencl::EntryPoints::clEnqueueNDRangeKernel> failure;
+    EXPECT_EQ(capture(), CL_OUT_OF_RESOURCES);
+    expectBalanced(spy);
+  }
+  {
+    PlatformSpy spy;
+    spy.failCall(Service::kSharedAlloc);  // the fusion's output
+    EXPECT_EQ(capture(), QEN_ZEPHYL_ERR_MEMORY);
+    expectBalanced(spy);
+  }
+  // Memory from the base library: the run returns 4, or, where only the tracker went without, keeps
+  // the frames where they are and goes on.
+  int allocations = 0;
+  {
+    const PlatformSpy spy;
+    ASSERT_EQ(capture(), 0);
+    allocations = spy.count(Service::kMemAlloc);
+  }
+  for (int skip = 0; skip < allocations; skip += 7) {
+    SCOPED_TRACE(testing::Message() << "failing allocation " << skip);
+    PlatformSpy spy;
+    spy.failCall(Service::kMemAlloc, skip);
+    const int64_t result = capture();
+    EXPECT_TRUE(result == 0 || result == QEN_ZEPHYL_ERR_MEMORY) << result;
+    expectBalanced(spy);
+  }
+  {
+    // A worker that cannot start runs on the calling thread.
+    PlatformSpy spy;
+    spy.failEveryCall(Service::kThreadStart);
+    EXPECT_EQ(capture(), 0);
+    EXPECT_TRUE(*output_ == clean);
+  }
+  ASSERT_EQ(capture(), 0);
+  EXPECT_TRUE(*output_ == clean);
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "burstmerge/driver.h"
+#include "burstmerge/images.h"
+#include "burstmerge/resample.h"
+#include "imgcore/ovra_image.h"
+
+namespace zephyl::test {
+namespace {
+
+TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
+  OvraImage raw;
+  EXPECT_EQ(HelvarImageLayout(326, 214, 0xD41, &raw), 656 * 214);
+  EXPECT_EQ(raw.pi32Pitch[0], 656);
+  EXPECT_EQ(HelvarImageLayout(327, 214, 0xD41, &raw), 656 * 214);
+  OvraImage planar;
+  EXPECT_EQ(HelvarImageLayout(161, 120, 0x601, &planar), 160 * 120 + 80 * 60 * 2);
+  EXPECT_EQ(planar.pi32Pitch[1], 80);
+  EXPECT_EQ(HelvarImageLayout(10, 10, 0x604, &planar), -1);
+  EXPECT_EQ(HelvarImageInit(nullptr, 10, 10, 0x999, &planar), kUnsupported);
+  EXPECT_EQ(HelvarImageInit(nullptr, 0, 10, 0x701, &planar), kBadArgument);
+}
+
+TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
+  uint8_t weights[512];
+  ASSERT_EQ(HelvarMakeWeightTable(weights, 5, 96), kOk);
+  EXPECT_EQ(weights[0], 255);
+  EXPECT_EQ(weights[511], 0);
+  EXPECT_NEAR(weights[204], 128, 2);  // half height near 25 sqrt(96 ln 2)
+
+  uint8_t tone[1024];
+  HelvarBuildToneLut(tone, 64, 1023, 0, 1.1f);
+  EXPECT_EQ(tone[64], 0);
+  EXPECT_EQ(tone[1023], 253);
+
+  struct Case {
+    float gain;
+    HelvarNoiseParams expected;
+  };
+  for (const auto& [gain, expected] : {Case{8, {1, 96, 10}}, Case{30, {2, 80, 12}}}) {
+    HelvarNoiseParams p{};
+    HelvarComputeNoiseParams(&p, 96, gain, 1, 1);
+    EXPECT_EQ(p.filterMode, expected.filterMode) << gain;
+    EXPECT_EQ(p.supportBase, expected.supportBase) << gain;
+    EXPECT_EQ(p.thirdLevel, expected.thirdLevel) << gain;
+  }
+}
+
+// A RAW frame of one value, and its reduction by a factor.
+struct Reduced {
+  cv::Mat planes[3];
+};
+
+Reduced reduceRaw(uint16_t value, int factor, uint32_t black = 0) {
+  cv::Mat raw(64, 96, CV_16UC1, cv::Scalar(value));
+  const OvraImage src = {OVRA_PAF_RAW10, 96, 64, {raw.data}, {static_cast<int>(raw.step)}};
+  Reduced r;
+  OvraImage dst{0x604, 96 / factor, 64 / factor, {}, {}};
+  for (int p = 0; p < 3; ++p) {
+    r.planes[p] = cv::Mat(64 / factor, 96 / factor, CV_8UC1, cv::Scalar(99));
+    dst.ppu8Plane[p] = r.planes[p].data;
+    dst.pi32Pitch[p] = static_cast<int>(r.planes[p].step);
+  }
+  HelvarRawLevels levels;
+  levels.black = {black, black, black, black};
+  EXPECT_EQ(HelvarResample(&src, &dst, nullptr, nullptr, factor, &levels, 0, black), kOk);
+  return r;
+}
+
+TEST(BurstBuildingBlocks, ReducesRawFramesToLumaAndBrightness) {
+  // White at 10 bits: full luma, and 4092 of 4095 as brightness.
+  const Reduced white = reduceRaw(1023, 4);
+  EXPECT_EQ(cv::countNonZero(white.planes[0] != 255), 0);
+  EXPECT_EQ(cv::countNonZero(white.planes[1] != 15), 0);
+  EXPECT_EQ(cv::countNonZero(white.planes[2] != 252), 0);
+  // Greens at the black level give nothing at half size.
+  EXPECT_EQ(cv::countNonZero(reduceRaw(64, 2, 64).planes[0]), 0);
+  // A grey at a quarter of white keeps its colours balanced: the greens are not four times the
+  // others, and the luma lies well below white.
+  const Reduced grey = reduceRaw(256, 8);
+  const int brightness = grey.planes[1].at<uint8_t>(0, 0) * 256 + grey.planes[2].at<uint8_t>(0, 0);
+  EXPECT_EQ(brightness, 4 * 256);
+  EXPECT_LT(grey.planes[0].at<uint8_t>(0, 0), 230);
+}
+
+TEST(BurstBuildingBlocks, ReducesYuvFramesWithItsTaps) {
+  cv::Mat nv12(96, 64, CV_8UC1), nv21(96, 64, CV_8UC1);
+  cv::randu(nv12, 0, 256);
+  nv21 = nv12.clone();
+  for (int y = 64; y < 96; ++y) {
+    for (int x = 0; x < 64; x += 2) std::swap(nv21.at<uint8_t>(y, x), nv21.at<uint8_t>(y, x + 1));
+  }
+  for (int factor = 1; factor <= 8; ++factor) {
+    cv::Mat out[2][3];
+    for (int k = 0; k < 2; ++k) {
+      const cv::Mat& m = k ? nv21 : nv12;
+      const OvraImage src = {k ? 0x802u : 0x801u, 64, 64, {m.data, m.data + 64 * 64}, {64, 64}};
+      OvraImage dst{0x604, 64 / factor, 64 / factor, {}, {}};
+      for (int p = 0; p < 3; ++p) {
+        out[k][p] = cv::Mat(64 / factor, 64 / factor, CV_8UC1, cv::Scalar(0));
+        dst.ppu8Plane[p] = out[k][p].data;
+        dst.pi32Pitch[p] = static_cast<int>(out[k][p].step);
+      }
+      ASSERT_EQ(HelvarResample(&src, &dst, nullptr, nullptr, factor, nullptr, 0, 0), kOk);
+    }
+    for (int p = 0; p < 3; ++p)
+      EXPECT_EQ(cv::norm(out[0][p], out[1][p], cv::NORM_INF), 0) << factor;
+  }
+  // Nine taps of 255 average to 254, four to 255.
+  cv::Mat flat(96, 64, CV_8UC1, cv::Scalar(255));
+  const OvraImage src = {0x801, 64, 64, {flat.data, flat.data + 64 * 64}, {64, 64}};
+  for (const auto& [factor, expected] : {std::pair{4, 255}, {5, 254}, {8, 254}}) {
+    cv::Mat y(64 / factor, 64 / factor, CV_8UC1), u = y.clone(), v = y.clone();
+    OvraImage dst{0x604, y.cols, y.rows, {y.data, u.data, v.data}, {y.cols, y.cols, y.cols}};
+    HelvarResample(&src, &dst, nullptr, nullptr, factor, nullptr, 0, 0);
+    EXPECT_EQ(y.at<uint8_t>(1, 1), expected) << factor;
+  }
+  EXPECT_EQ(HelvarResample(&src, nullptr, nullptr, nullptr, 0, nullptr, 0, 0), kBadArgument);
+
+  // Packed pairs: the same means, byte by byte.
+  cv::Mat packed(48, 96, CV_8UC1, cv::Scalar(255));
+  const OvraImage pairs = {0x501, 48, 48, {packed.data}, {96}};
+  for (const auto& [factor, expected] :
+       {std::pair{1, 255}, {2, 255}, {3, 255}, {4, 255}, {5, 254}, {7, 254}, {8, 254}}) {
+    const int side = (48 - 48 % (2 * factor)) / factor;  // the region is cut to whole steps
+    cv::Mat y(side, side, CV_8UC1, cv::Scalar(0)), u = y.clone(), v = y.clone();
+    OvraImage dst{0x604, y.cols, y.rows, {y.data, u.data, v.data}, {y.cols, y.cols, y.cols}};
+    ASSERT_EQ(HelvarResample(&pairs, &dst, nullptr, nullptr, factor, nullptr, 0, 0), kOk);
+    EXPECT_EQ(cv::countNonZero(y != expected), 0) << factor;
+    EXPECT_EQ(cv::countNonZero(v != expected), 0) << factor;
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+#include "burstmerge/records.h"
+#include "merged_burst.h"
+#include "support/environment.h"
+#include "support/pictures.h"
+
+namespace zephyl::test {
+namespace {
+
+const cv::Size kSize(1024, 768);
+const Camera kCamera = {.gain = 8};
+
+const Scene& street() {
+  static const Scene scene(kSize);
+  return scene;
+}
+
+std::vector<Frame> handHeld(int frames, const MovingObject& object = {}) {
+  return shootBurst(
+      street(), kCamera,
+      {.evs = std::vector<float>(frames), .shake = 5, .rotation = 0.2f, .object = object});
+}
+
+const cv::Mat& clean() {
+  static const cv::Mat raw = shootClean(street(), kCamera).raw;
+  return raw;
+}
+
+// Of the chart's darker greys, as the gain over the base frame.
+double flatGainDb(const cv::Mat& merged, const cv::Mat& noisy) {
+  double sum = 0;
+  for (int i = 0; i < 5; ++i) {
+    const cv::Rect area = street().greys[i].area;
+    sum += psnr(merged(area), clean()(area), 1) - psnr(noisy(area), clean()(area), 1);
+  }
+  return sum / 5;
+}
+
+double wholeGainDb(const cv::Mat& merged, const cv::Mat& noisy) {
+  return psnr(interior(merged, 48), interior(clean(), 48), 1) -
+         psnr(interior(noisy, 48), interior(clean(), 48), 1);
+}
+
+TEST(BurstMerge, DenoisesEightFramesWithoutSeamsAlikeOnAnyNumberOfThreads) {
+  const std::vector<Frame> burst = handHeld(8);
+  MergedBurst parallel(burst, kCamera), serial(burst, kCamera);
+  ASSERT_EQ(parallel.run(), kOk);
+  const double flat = flatGainDb(parallel.merged, burst[0].raw);
+  EXPECT_GE(flat, 6);
+  const double whole = wholeGainDb(parallel.merged, burst[0].raw);
+  // Whole images lose at sharp edges, which the merge takes from frames placed to the nearest
+  // cell; the flat gain is what it is for.
+  RecordProperty("flat_gain_db_8", std::to_string(flat));
+  RecordProperty("whole_gain_db_8", std::to_string(whole));
+  std::printf("gain over the base frame: flat %.2f dB, whole image %.2f dB with eight frames\n",
+              flat, whole);
+  if (const char* path = std::getenv("BURSTMERGE_PICTURE")) {
+    writePng(path, parallel.merged, (1 << kCamera.depth) - 1);
+  }
+
+  // A seam would make the columns next to a tile's edge stand out of the mean error of the sky.
+  const cv::Rect sky(32, 32, 960, 40);
+  cv::Mat error, columns, smooth, deviation;
+  cv::subtract(parallel.merged(sky), clean()(sky), error, {}, CV_32F);
+  cv::reduce(error, columns, 0, cv::REDUCE_AVG);
+  cv::blur(columns, smooth, {17, 1});
+  deviation = cv::abs(columns - smooth);
+  const double typical = cv::mean(deviation)[0];
+  const int tileStep = 2 * ((kSize.width / 2 / 14 + 2) & ~3);
+  for (int edge = tileStep; edge + 2 < sky.x + sky.width; edge += tileStep) {
+    const cv::Rect around(edge - sky.x - 2, 0, 4, 1);
+    EXPECT_LT(cv::mean(deviation(around))[0], 3 * typical + 0.2) << edge;
+  }
+
+  const ScopedCpuCount one(1);
+  ASSERT_EQ(serial.run(), kOk);
+  EXPECT_EQ(maxDifference(serial.merged, parallel.merged), 0);
+  EXPECT_EQ(maxDifference(serial.low, parallel.low), 0);
+}
+
+TEST(BurstMerge, GainsWithFiveFramesAndCoversTheFramesInItsRectangle) {
+  const std::vector<Frame> burst = handHeld(5);
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.run(), kOk);
+  const double whole = wholeGainDb(merged.merged, burst[0].raw);
+  RecordProperty("whole_gain_db_5", std::to_string(whole));
+  std::printf("gain over the base frame: whole image %.2f dB with five frames\n", whole);
+  EXPECT_GT(flatGainDb(merged.merged, burst[0].raw), 4.5);
+  EXPECT_GT(merged.rect.right - merged.rect.left, kSize.width - 64);
+  EXPECT_GT(merged.rect.bottom - merged.rect.top, kSize.height - 64);
+}
+
+TEST(BurstMerge, PlacesFramesShiftedByWholeCellsExactly) {
+  // Frames moved by whole cells can be placed without any error, so the whole image, sharp edges
+  // and all, gains as much as the flat greys; a frame cut out one cell off would blur every edge.
+  constexpr int kShifts[8][2] = {{0, 0},   {2, -2}, {-4, 2}, {4, 4},
+                                 {-2, -4}, {6, 0},  {0, 6},  {-6, -2}};
+  std::vector<Frame> burst;
+  for (const auto& [dx, dy] : kShifts) {
+    Shot shot;
+    shot.seed = 100 + burst.size();
+    shot.frameToScene = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1);
+    burst.push_back(shoot(street(), kCamera, shot));
+  }
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.run(), kOk);
+  EXPECT_GT(wholeGainDb(merged.merged, burst[0].raw), 7);
+}
+
+TEST(BurstMerge, LeavesNoGhostOfAMovingObject) {
+  const MovingObject object = {
+      .area = {60, 560, 200, 160}, .step = {90, 0}, .bgr = {0.8f, 0.8f, 0.8f}};
+  const std::vector<Frame> burst = handHeld(8, object);
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.run(), kOk);
+  const cv::Mat truth = shootClean(street(), kCamera, burst[0].shot).raw;
+  for (const Frame& frame : burst) {
+    // More than 32 pixels inside the object's outline in each frame.
+    const cv::Rect core = frame.shot.object.area + cv::Point(33, 33) - cv::Size(66, 66);
+    const double contrast =
+        std::abs(cv::mean(truth(object.area))[0] - cv::mean(clean()(frame.shot.object.area))[0]);
+    EXPECT_LT(std::abs(cv::mean(merged.merged(core))[0] - cv::mean(truth(core))[0]),
+              0.1 * contrast);
+  }
+}
+
+// The frames of a burst, in the caller's records, for the failure cases.
+std::vector<OvraImage> imagesOf(const std::vector<Frame>& frames) {
+  std::vector<OvraImage> images;
+  for (const Frame& frame : frames) images.push_back(frame.image());
+  return images;
+}
+
+TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
+  const std::vector<Frame> small =
+      shootBurst(Scene::textured({256, 192}), kCamera, {.evs = std::vector<float>(21)});
+  std::vector<OvraImage> images = imagesOf(small);
+  HelvarHandle* handle = nullptr;
+  ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  const HelvarParam param = paramsOf(kCamera);
+  QHelvar_SetParam(nullptr, handle, &param);
+  HelvarRunTuning tuning = tuningOf(kCamera);
+  cv::Mat out(small[0].raw.size(), CV_16UC1), low(small[0].raw.size() / 4, CV_16UC1);
+  OvraImage outImage = {
+      images[0].u32PixelArrayFormat, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+  OvraImage lowImage = {
+      images[0].u32PixelArrayFormat, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+  const auto run = [&](int n, int extra) {
+    OvraRect rect{};
+    return QHelvar_RunHelvarImage(nullptr, handle, images.data(), n, extra, 0, 80, &outImage,
+                                  &lowImage, &tuning, &rect, nullptr, nullptr);
+  };
+  const auto process = [&](int n, int base) {
+    return QHelvar_ProcessFrames_MT(nullptr, handle, images.data(), n, 0, 3, &base, 1);
+  };
+  // More frames than the handle holds, or a base outside the burst.
+  EXPECT_EQ(process(21, 0), kBadArgument);
+  EXPECT_EQ(process(4, 4), kBadArgument);
+  EXPECT_EQ(process(4, -1), kBadArgument);
+  // More than the tracker follows: out of memory, and no merge on warps never made.
+  for (const int n : {17, 20}) {
+    EXPECT_EQ(process(n, 0), kOutOfMemory) << n;
+    EXPECT_EQ(run(n, 0), kBadArgument) << n;
+  }
+  // Aligned, but too small for the tile grid: the last tile would be empty.
+  ASSERT_EQ(process(4, 3), kOk);
+  EXPECT_EQ(run(4, 0), kBadArgument);
+  EXPECT_EQ(run(3, 0), kBadArgument);  // not the frames that were aligned
+  EXPECT_EQ(run(0, 0), kOk);
+  EXPECT_EQ(run(4, 1), kBadArgument);
+  EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
+  EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
+}
+
+TEST(BurstMerge, ChoosesTheSharpestCandidateAsBase) {
+  const Camera camera;
+  std::vector<Frame> burst;
+  for (const float blur : {2.0f, 1.0f, 1.5f, 1.2f, 0.0f, 0.5f}) {
+    burst.push_back(shoot(street(), camera, {.blur = blur}));
+  }
+  // Index 4 is a frame like any other, not the out-of-memory code.
+  for (const auto& [candidates, chosen] : {std::pair{3, 1}, {2, 1}, {0, 0}, {6, 4}}) {
+    MergedBurst merged(burst, camera);
+    QHelvar_SetParam(nullptr, merged.handle, &merged.param);
+    int unused = 0;
+    ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 6, 1,
+                                       candidates, &unused, 1),
+              kOk);
+    EXPECT_EQ(merged.handle->u16BaseIndex, chosen) << candidates;
+  }
+}
+
+TEST(BurstMerge, ReportsATileThatFails) {
+  // The comparison images have no curve for 16-bit samples, so every tile fails.
+  std::vector<Frame> burst = handHeld(3);
+  for (Frame& frame : burst) frame.format = uint32_t{OVRA_PAF_RAW16} + kCamera.pattern;
+  for (const uint64_t centralWorker : {0, 1}) {
+    MergedBurst merged(burst, kCamera);
+    merged.tuning.mergeOption = centralWorker;
+    ASSERT_EQ(merged.align(), kOk);
+    EXPECT_EQ(merged.merge(), centralWorker ? kHelvarCentralBlockFailed : kUnsupported);
+  }
+}
+
+TEST(BurstMerge, MergesFramesAsTheirGatesOpenFromAnotherThread) {
+  const std::vector<Frame> burst = handHeld(6);
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.align(kHelvarFrameSync), kOk);
+  EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, merged.handle, 6), kBadArgument);
+  std::thread arrivals([&] {
+    for (int i = 5; i >= 0; --i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, merged.handle, i), kOk);
+    }
+  });
+  const Status status = merged.merge();
+  arrivals.join();
+  ASSERT_EQ(status, kOk);
+  EXPECT_GE(flatGainDb(merged.merged, burst[0].raw), 6);
+  // The uninitialisation releases the gates, open or not.
+  MergedBurst unopened(burst, kCamera);
+  ASSERT_EQ(unopened.align(kHelvarFrameSync), kOk);
+}
+
+TEST(BurstMerge, LastTilesOfOddGridsWriteOnlyTheirOwnSamples) {
+  // 515 x 387 cells: the last column's and row's windows reach back into the tiles before them.
+  const Scene scene = Scene::textured({1030, 774});
+  const std::vector<Frame> burst =
+      shootBurst(scene, kCamera, {.evs = std::vector<float>(4), .shake = 3});
+  MergedBurst parallel(burst, kCamera), serial(burst, kCamera);
+  ASSERT_EQ(parallel.run(), kOk);
+  {
+    const ScopedCpuCount one(1);
+    ASSERT_EQ(serial.run(), kOk);
+  }
+  EXPECT_EQ(maxDifference(serial.merged, parallel.merged), 0);
+  // Every sample is written: none is left at the 0 that the output started with, far below black.
+  double lowest = 0;
+  cv::minMaxLoc(parallel.merged, &lowest);
+  EXPECT_GT(lowest, kCamera.blackLevel / 2);
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+
+#include "burstmerge/tone_mapping.h"
+#include "merged_burst.h"
+#include "runstate/frame.h"
+#include "support/pictures.h"
+
+namespace zephyl::test {
+namespace {
+
+const Camera kCamera = {.gain = 8};
+
+TEST(BayerToneMapping, BrightensTheMergedFrameAlikeOnEveryRunAndOnFaces) {
+  const Scene scene({800, 760});
+  const std::vector<Frame> burst =
+      shootBurst(scene, kCamera, {.evs = std::vector<float>(4), .shake = 3});
+  MergedBurst plain(burst, kCamera), toned(burst, kCamera);
+  ASSERT_EQ(plain.run(), kOk);
+  ASSERT_EQ(toned.align(), kOk);
+  ASSERT_EQ(toned.merge(1), kOk);
+  EXPECT_EQ(toned.tuning.midContrast, 20);
+  if (const char* path = std::getenv("BURSTMERGE_TONED_PICTURE"))
+    writePng(path, toned.merged, 1023);
+  // Ten bits out, and a night scene lifted by gains of at most 8.
+  double highest = 0;
+  cv::minMaxLoc(toned.merged, nullptr, &highest);
+  EXPECT_LE(highest, 1023);
+  const cv::Rect dark = scene.greys[1].area;
+  const double before = cv::mean(plain.merged(dark))[0] - kCamera.blackLevel;
+  const double after = cv::mean(toned.merged(dark))[0] - kCamera.blackLevel;
+  EXPECT_GT(after, 1.3 * before);
+  EXPECT_LT(after, 8 * before);
+  // The black levels are scaled for the call, not in the handle: a second run is the same.
+  const cv::Mat first = toned.merged.clone();
+  ASSERT_EQ(toned.merge(1), kOk);
+  EXPECT_EQ(maxDifference(first, toned.merged), 0);
+
+  // A face draws its region towards the brighter of the two exposures.
+  OvraRect rect = {300, 200, 500, 400};
+  faceInfo faces{.lFaceNum = 1, .pFaceRects = &rect};
+  toned.tuning.faceList = &faces;
+  ASSERT_EQ(toned.merge(1), kOk);
+  const cv::Rect face(340, 240, 120, 120);
+  EXPECT_GT(cv::mean(toned.merged(face))[0], cv::mean(first(face))[0] + 20);
+  const cv::Rect away(40, 600, 120, 120);
+  EXPECT_NEAR(cv::mean(toned.merged(away))[0], cv::mean(first(away))[0], 3);
+}
+
+TEST(BayerToneMapping, ToneCurvesKeepTheirShapeAndSurviveAnyWhiteCut) {
+  // Without tuning: C2 alone, which lifts the lower half by one.
+  const int16_t in[4] = {0, 2047, 4095, 1000};
+  uint16_t out[4];
+  HelvarToneCurveMap(out, in, 4, 1, nullptr);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[2], 1023);
+  EXPECT_EQ(out[3], 1000 * 1023 / 4095 + 1);
+  // The S-curve: lowered below the middle, raised above it.
+  HelvarRunTuning tuning{};
+  tuning.midContrast = 20;
+  const int16_t quarters[2] = {1025, 3075};  // indices 256 and 768
+  uint16_t bent[2];
+  HelvarToneCurveMap(bent, quarters, 2, 1, &tuning);
+  EXPECT_EQ(bent[0], 257 - 25);
+  EXPECT_EQ(bent[1], 768 + 25);
+  // A white cut of all the range would leave no span to normalise by.
+  tuning.whiteCut = 100;
+  HelvarToneCurveMap(out, in, 4, 1, &tuning);
+  EXPECT_EQ(out[2], 1023);
+}
+
+TEST(BayerToneMapping, GammaCurveBendsBothWaysFromItsLinearStart) {
+  // The input that normalises to index i over 0..4095; the highlight curve without tuning then
+  // adds one below 511.
+  const auto inputOf = [](int i) { return static_cast<int16_t>((i * 4095 + 1022) / 1023); };
+  const auto lifted = [](int v) { return v <= 510 ? v + 1 : v; };
+  struct Case {
+    int contrast;
+    int index;
+    int curve;
+  };
+  for (const Case c : {Case{100, 1, 28},
+                       {100, 100, 320},
+                       {100, 512, 724},
+                       {100, 1023, 1023},
+                       {-50, 6, 0},
+                       {-50, 7, 1},
+                       {-50, 100, 31},
+                       {-50, 512, 362},
+                       {-100, 100, 10},
+                       {-100, 512, 256},
+                       {-300, 512, 256}}) {
+    HelvarRunTuning tuning{};
+    tuning.gammaCurve = c.contrast;
+    const int16_t in[2] = {inputOf(c.index), 4095};
+    uint16_t out[2];
+    HelvarToneCurveMap(out, in, 2, 1, &tuning);
+    EXPECT_EQ(out[0], lifted(c.curve)) << c.contrast << " at " << c.index;
+  }
+}
+
+TEST(BayerToneMapping, ReductionAndBoxMeanHoldAtTheirEdges) {
+  const int16_t row[5] = {10, 20, 30, 40, 50};
+  int16_t half[3];
+  HelvarPyramidReduce(row, 5, 5, 1, half, 3);
+  EXPECT_EQ(half[0], 15);
+  EXPECT_EQ(half[1], 30);
+  EXPECT_EQ(half[2], 45);
+
+  cv::Mat plane(30, 30, CV_8UC1, cv::Scalar(255));
+  for (const int r : {4, 5}) {
+    ASSERT_EQ(HelvarBoxMean8u(nullptr, plane.data, 30, 30, 30, r, 0), kOk);
+    EXPECT_EQ(cv::countNonZero(plane != 255), 0) << r;
+  }
+  plane.setTo(0);
+  plane.at<uint8_t>(15, 15) = 255;
+  ASSERT_EQ(HelvarBoxMean8u(nullptr, plane.data, 30, 30, 30, 5, 0), kOk);
+  EXPECT_EQ(cv::countNonZero(plane == 2), 121);
+}
+
+TEST(BayerToneMapping, ColourGuidedFilterSumsWideWindowsWithoutOverflow) {
+  // A flat guide leaves only the window means: the mean of means, which a double box filter gives.
+  const int side = 300;
+  cv::Mat guide(side, side, CV_8UC3, cv::Scalar::all(250));
+  cv::Mat input = randomImage({side, side}, CV_8UC1, 60, 200, 3);
+  OvraImage g = {OVRA_PAF_BGR, side, side, {guide.data}, {static_cast<int>(guide.step)}};
+  cv::Mat output(side, side, CV_8UC1);
+  OvraImage in = {OVRA_PAF_GRAY, side, side, {input.data}, {side}};
+  OvraImage out = {OVRA_PAF_GRAY, side, side, {output.data}, {side}};
+  for (const int radius : {4, 100}) {
+    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &g, &in, radius, nullptr, &out, 16.0), kOk);
+    cv::Mat once, twice;
+    cv::blur(input, once, {2 * radius + 1, 2 * radius + 1}, {-1, -1}, cv::BORDER_REPLICATE);
+    cv::blur(once, twice, {2 * radius + 1, 2 * radius + 1}, {-1, -1}, cv::BORDER_REPLICATE);
+    EXPECT_LE(maxDifference(output, twice), 2) << radius;
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test

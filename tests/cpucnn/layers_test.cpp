@@ -1,0 +1,356 @@
+// Every layer type in a net of its own, read from a real proto and run by the engine, against
+// the layer's formula in double precision.
+#include <gtest/gtest.h>
+
+#include "layer_cases.h"
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+Tensor sized(int c, int h, int w, int dim = 3) { return {0, dim, c, h, w}; }
+std::vector<float> convFields(int kh, int kw, int sh, int sw, int d, bool bias, int group, int pad,
+                              int padType = 0, int padValue = 0, int dw = -1) {
+  return {float(kh),       float(kw),
+          float(sh),       float(sw),
+          float(d),        float(dw < 0 ? d : dw),
+          float(bias),     float(group),
+          float(pad),      float(pad),
+          float(pad),      float(pad),
+          float(padType),  float(pad > 0),
+          float(padValue), 0};
+}
+
+Tensor conv(TestNet& t, const Tensor& in, int out, int kh, int kw, int sh, int sw, int d, bool bias,
+            int group, int pad, int padType = 0, int padValue = 0, int dw = -1) {
+  const int dwv = dw < 0 ? d : dw;
+  const int ho = (in.h + 2 * pad - d * (kh - 1) - 1) / sh + 1,
+            wo = (in.w + 2 * pad - dwv * (kw - 1) - 1) / sw + 1;
+  std::vector<model::Param> params{
+      {Block::kWeights, t.values(size_t(out) * in.c / group * kh * kw)}};
+  if (bias) params.push_back({Block::kCounted, t.values(out)});
+  return t.layer(kConv, convFields(kh, kw, sh, sw, d, bias, group, pad, padType, padValue, dw),
+                 {in}, sized(out, ho, wo), params);
+}
+
+Tensor deconv(TestNet& t, const Tensor& in, int out, int k, int s, int d, int group, int crop) {
+  const int full = s * (in.h - 1) + d * (k - 1) + 1, fullW = s * (in.w - 1) + d * (k - 1) + 1;
+  return t.layer(kDeconv,
+                 {float(k), float(k), float(s), float(s), float(d), float(d), 1, float(group),
+                  float(crop), float(crop), float(crop), float(crop), float(crop > 0)},
+                 {in}, sized(out, full - 2 * crop, fullW - 2 * crop),
+                 {{Block::kWeights, t.values(size_t(in.c) * out / group * k * k)},
+                  {Block::kCounted, t.values(out)}});
+}
+
+Tensor pool(TestNet& t, const Tensor& in, int kh, int kw, int sh, int sw, int method, int pad,
+            Tensor out) {
+  return t.layer(kPooling,
+                 {float(sw), float(sh), float(kw), float(kh), 0, float(pad), float(pad), float(pad),
+                  float(pad), 0, float(pad > 0), float(method)},
+                 {in}, out);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(TestNet&)> build;
+  int framework = kFrameworkCaffe;
+  double tolerance = 2e-6;  // of the largest value
+};
+
+// The sigmoid's reciprocal is an 8-bit estimate refined once.
+constexpr double kSigmoidTolerance = 3e-5;
+
+const Case kCases[] = {
+    {"conv3x3",
+     [](TestNet& t) { t.output(conv(t, t.input(3, 9, 11), 5, 3, 3, 1, 1, 1, true, 1, 1)); }},
+    {"conv5x5GroupsStride2",
+     [](TestNet& t) { t.output(conv(t, t.input(4, 13, 10), 6, 5, 5, 2, 2, 1, true, 2, 2)); }},
+    {"conv3x3Stride2",
+     [](TestNet& t) { t.output(conv(t, t.input(3, 12, 9), 7, 3, 3, 2, 2, 1, false, 1, 1)); }},
+    {"conv1x1",
+     [](TestNet& t) { t.output(conv(t, t.input(9, 5, 7), 5, 1, 1, 1, 1, 1, true, 1, 0)); }},
+    {"conv1x1Stride2",
+     [](TestNet& t) { t.output(conv(t, t.input(3, 5, 5), 2, 1, 1, 2, 2, 1, true, 1, 0)); }},
+    {"conv2x2",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 6, 5), 3, 2, 2, 1, 1, 1, true, 1, 0)); }},
+    {"conv4x4Stride4",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 12, 8), 3, 4, 4, 4, 4, 1, true, 1, 0)); }},
+    {"conv7x7Stride2",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 15, 14), 3, 7, 7, 2, 2, 1, true, 1, 3)); }},
+    {"conv3x3Dilation2",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 9, 9), 3, 3, 3, 1, 1, 2, true, 1, 2)); }},
+    {"conv3x3Dilation3ByProduct",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 11, 9), 3, 3, 3, 1, 1, 3, true, 1, 3)); }},
+    {"conv1x7",
+     [](TestNet& t) { t.output(conv(t, t.input(3, 6, 12), 2, 1, 7, 1, 1, 1, true, 1, 0)); }},
+    {"conv5x1",
+     [](TestNet& t) { t.output(conv(t, t.input(3, 9, 4), 2, 5, 1, 1, 1, 1, true, 1, 0)); }},
+    {"convStride2x1ByProduct",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 8, 7);
+       t.output(t.layer(kConv, convFields(3, 3, 2, 1, 1, true, 1, 1), {in}, sized(3, 4, 7),
+                        {{Block::kWeights, t.values(2 * 3 * 9)}, {Block::kCounted, t.values(3)}}));
+     }},
+    {"convMixedDilation",
+     [](TestNet& t) {
+       t.output(conv(t, t.input(2, 9, 9), 2, 3, 3, 1, 1, 2, true, 1, 2, 0, 0, 1));
+     }},
+    {"depthwiseStride2",
+     [](TestNet& t) { t.output(conv(t, t.input(4, 10, 9), 4, 3, 3, 2, 2, 1, true, 4, 1)); }},
+    {"convReplicatedBorder",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 6, 7), 2, 3, 3, 1, 1, 1, true, 1, 1, 1)); }},
+    {"convConstantBorder",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 6, 7), 2, 3, 3, 1, 1, 1, true, 1, 2, 0, 3)); }},
+    {"convGlobal",
+     [](TestNet& t) {
+       const Tensor in = t.input(5, 7, 7);
+       std::vector<float> f = convFields(7, 7, 1, 1, 1, true, 1, 0);
+       f[15] = 1;
+       t.output(t.layer(kConv, f, {in}, sized(1, 1, 5, 1),
+                        {{Block::kWeights, t.values(5 * 5 * 49)}, {Block::kCounted, t.values(5)}}));
+     }},
+    {"deconv4x4Stride4",
+     [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 4), 2, 4, 4, 1, 1, 0)); }},
+    {"deconv4x4Stride2Cropped",
+     [](TestNet& t) { t.output(deconv(t, t.input(2, 6, 6), 3, 4, 2, 1, 1, 1)); }},
+    {"deconv3x3Stride1",
+     [](TestNet& t) { t.output(deconv(t, t.input(2, 5, 4), 2, 3, 1, 1, 1, 0)); }},
+    {"deconv2x2Stride1ByProduct",
+     [](TestNet& t) { t.output(deconv(t, t.input(3, 4, 5), 2, 2, 1, 1, 1, 0)); }},
+    {"deconvDilation2Direct",
+     [](TestNet& t) { t.output(deconv(t, t.input(2, 4, 4), 2, 3, 2, 2, 1, 0)); }},
+    {"deconvGroups", [](TestNet& t) { t.output(deconv(t, t.input(4, 3, 3), 6, 3, 2, 1, 2, 0)); }},
+    {"deconvTorchOrder",
+     [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 3), 2, 2, 1, 1, 1, 0)); }, kFrameworkTorch},
+    {"deconvTorchOrderFixed",
+     [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 3), 2, 4, 4, 1, 1, 0)); }, kFrameworkTorch},
+    {"maxPool3x3Stride2",
+     [](TestNet& t) { t.output(pool(t, t.input(2, 12, 12), 3, 3, 2, 2, 0, 0, sized(2, 6, 6))); }},
+    {"averagePool3x3Stride2Edge",
+     [](TestNet& t) { t.output(pool(t, t.input(2, 4, 4), 3, 3, 2, 2, 1, 0, sized(2, 2, 2))); }},
+    {"averagePool2x2",
+     [](TestNet& t) { t.output(pool(t, t.input(3, 6, 8), 2, 2, 2, 2, 1, 0, sized(3, 3, 4))); }},
+    {"maxPoolPadded",
+     [](TestNet& t) { t.output(pool(t, t.input(2, 5, 6), 3, 3, 1, 1, 0, 1, sized(2, 5, 6))); }},
+    {"poolGeneral",
+     [](TestNet& t) { t.output(pool(t, t.input(2, 7, 9), 2, 3, 1, 2, 1, 0, sized(2, 6, 4))); }},
+    {"poolGlobalToVector",
+     [](TestNet& t) {
+       const Tensor in = t.input(4, 3, 5);
+       t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}, {in}, sized(1, 1, 4, 1)));
+     }},
+    {"poolGlobalMax",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 4, 5);
+       t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {in}, sized(3, 1, 1)));
+     }},
+    {"concatChannels",
+     [](TestNet& t) {
+       const Tensor a = t.input(2, 3, 5), b = t.input(3, 3, 5);
+       t.output(t.layer(kConcat, {768}, {a, b}, sized(5, 3, 5)));
+     }},
+    {"concatHeight",
+     [](TestNet& t) {
+       const Tensor a = t.input(2, 3, 4), b = t.input(2, 5, 4);
+       const Tensor c = t.layer(kConcat, {769}, {a, b}, sized(2, 8, 4));
+       t.output(t.layer(kPermute, {0}, {c}, sized(2, 8, 4)));
+     }},
+    {"concatWidth",
+     [](TestNet& t) {
+       const Tensor a = t.input(2, 3, 4), b = t.input(2, 3, 3);
+       t.output(t.layer(kConcat, {770}, {a, b}, sized(2, 3, 7)));
+     }},
+    {"batchNormAndScale",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 5, 6);
+       const Tensor x = conv(t, in, 4, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(4)}, {Block::kCounted, t.values(4)}});
+       t.inPlace(kScale, {1}, x, {{Block::kCounted, t.values(4)}, {Block::kCounted, t.values(4)}});
+       t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(4)}});
+       t.output(x);
+     }},
+    {"reluTypes",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 4, 5);
+       const Tensor x = conv(t, in, 3, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kRelu, {2, 3}, x, {{Block::kRaw, {0.5f, 0.25f, 0.125f}}});
+       const Tensor y = conv(t, x, 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kRelu, {3, 1}, y, {{Block::kRaw, {0.0f}}});
+       t.output(y);
+     }},
+    {"plainReluAndSigmoid",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(2, 3, 5), 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kRelu, {0, 1}, x, {{Block::kRaw, {0.0f}}});
+       t.inPlace(kSigmoid, {}, x);
+       t.output(x);
+     },
+     kFrameworkCaffe, kSigmoidTolerance},
+    {"sigmoidOutOfPlace",
+     [](TestNet& t) { t.output(t.layer(kSigmoid, {}, {t.input(3, 3, 5)}, sized(3, 3, 5))); },
+     kFrameworkTorch, kSigmoidTolerance},
+    {"eltwiseProduct",
+     [](TestNet& t) {
+       const Tensor a = t.input(2, 3, 5), b = t.input(2, 3, 5), c = t.input(2, 3, 5);
+       t.output(t.layer(kEltwise, {0}, {a, b, c}, sized(2, 3, 5)));
+     }},
+    {"eltwiseWeightedSum",
+     [](TestNet& t) {
+       const Tensor a = t.input(2, 3, 5), b = t.input(2, 3, 5), c = t.input(2, 3, 5);
+       t.output(t.layer(kEltwise, {1}, {a, b, c}, sized(2, 3, 5),
+                        {{Block::kCounted, {0.5f, 0.25f, 2.0f}}}));
+     }},
+    {"eltwiseSum",
+     [](TestNet& t) {
+       const Tensor a = t.input(2, 3, 5), b = t.input(2, 3, 5);
+       t.output(t.layer(kEltwise, {1}, {a, b}, sized(2, 3, 5), {{Block::kCountOnly, {}}}));
+     }},
+    {"eltwiseMaximum",
+     [](TestNet& t) {
+       const Tensor a = t.input(2, 2, 3), b = t.input(2, 2, 3);
+       t.output(t.layer(kEltwise, {2}, {a, b}, sized(2, 2, 3)));
+     }},
+    {"eltwiseChannelMultiplyAndAdd",
+     [](TestNet& t) {
+       const Tensor a = t.input(3, 2, 3);
+       const Tensor m =
+           t.layer(kEltwise, {3}, {a}, sized(3, 2, 3), {{Block::kCounted, t.values(3)}});
+       t.output(t.layer(kEltwise, {4}, {m}, sized(3, 2, 3), {{Block::kCounted, t.values(3)}}));
+     }},
+    {"dropOut",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(2, 3, 5), 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kDropOut, {0.5f}, x);
+       t.output(x);
+     }},
+    {"innerProductFromImage",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 4, 5);
+       t.output(t.layer(kFC, {1}, {in}, sized(1, 1, 7, 1),
+                        {{Block::kWeights, t.values(7 * 60)}, {Block::kCounted, t.values(7)}}));
+     }},
+    {"innerProductFromVector",
+     [](TestNet& t) {
+       const Tensor in = t.input(1, 1, 19, 1);
+       t.output(t.layer(kFC, {0}, {in}, sized(1, 1, 6, 1), {{Block::kWeights, t.values(6 * 19)}}));
+     }},
+    {"lrnAcrossChannels",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(6, 3, 5), 6, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kLrn, {4, 0.7f, 0.75f, 0}, x);
+       t.output(x);
+     }},
+    {"lrnWithinChannel",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(2, 4, 6), 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kLrn, {3, 0.9f, 0.6f, 1}, x);
+       t.output(x);
+     }},
+    {"softmaxChannels",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(3, 3, 5), 4, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kSoftmax, {768}, x);
+       t.output(x);
+     }},
+    {"softmaxColumnsAndRows",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(2, 3, 5), 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kSoftmax, {769}, x);
+       t.inPlace(kSoftmax, {770}, x);
+       t.output(x);
+     }},
+    {"softmaxVector",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kFC, {0}, {t.input(1, 1, 5, 1)}, sized(1, 1, 10, 1),
+                                {{Block::kWeights, t.values(50)}});
+       t.inPlace(kSoftmax, {256}, x);
+       t.output(x);
+     }},
+    {"upSample2",
+     [](TestNet& t) {
+       t.output(t.layer(kUpSample, {2, 3}, {t.input(3, 5, 7)}, sized(3, 10, 14),
+                        {{Block::kCounted, t.values(3)}}));
+     }},
+    {"upSample3SharedScale",
+     [](TestNet& t) {
+       t.output(t.layer(kUpSample, {3, 1}, {t.input(2, 2, 3)}, sized(2, 6, 9),
+                        {{Block::kCounted, t.values(1)}}));
+     }},
+    {"normalizeModes",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 4, 5);
+       t.output(t.layer(kNormalize, {0, 1, 0, 1e-3f}, {in}, sized(3, 4, 5),
+                        {{Block::kCounted, t.values(3, 0.5f, 2)}}));
+       t.output(t.layer(kNormalize, {1, 1, 1, 0.0f}, {in}, sized(3, 4, 5),
+                        {{Block::kCounted, t.values(1, 0.5f, 2)}}));
+       t.output(t.layer(kNormalize, {1, 0, 0, 0.0f}, {in}, sized(3, 4, 5),
+                        {{Block::kCounted, t.values(3, 0.5f, 2)}}));
+     }},
+    {"resizeBilinear",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 4, 5);
+       t.output(t.layer(kResizeBilinear, {0}, {in}, sized(2, 7, 9)));
+       t.output(t.layer(kResizeBilinear, {1}, {in}, sized(2, 7, 3)));
+     }},
+    {"slice",
+     [](TestNet& t) {
+       const Tensor in = t.input(6, 2, 5);
+       const Tensor a = t.net.image(2, 2, 5), b = t.net.image(4, 2, 5);
+       t.net.add({kSlice, {768}, {in}, {a, b}, {}});
+       const Tensor c = t.net.image(4, 2, 2), d = t.net.image(4, 2, 3);
+       t.net.add({kSlice, {770}, {b}, {c, d}, {}});
+       t.output(a);
+       t.output(c);
+       t.output(d);
+     }},
+    {"flattenAndReshape",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 3);
+       const Tensor flat = t.layer(kFlatten, {0, 2}, {in}, sized(1, 1, 18, 1));
+       t.output(t.layer(kReshape, {}, {flat}, sized(3, 2, 3)));
+     }},
+    {"shuffleChannels",
+     [](TestNet& t) {
+       t.output(t.layer(kShuffleChannel, {2}, {t.input(6, 2, 3)}, sized(6, 2, 3)));
+     }},
+    {"permute",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 4);
+       t.output(t.layer(kPermute, {1}, {in}, sized(2, 4, 3)));
+       t.output(t.layer(kPermute, {3}, {in}, sized(3, 4, 2)));
+       t.output(t.layer(kPermute, {5}, {in}, sized(4, 3, 2)));
+     }},
+    {"unpooling",
+     [](TestNet& t) {
+       const Tensor values = t.input(2, 3, 4), pooled = t.input(2, 6, 8);
+       t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0},
+                        {values, pooled}, sized(2, 6, 8)));
+     }},
+    {"roiPoolLastRoi",
+     [](TestNet& t) {
+       const Tensor map = t.input(2, 8, 8);
+       TestNet::Input& rois = (t.input(1, 2, 4), t.inputs.back());
+       rois.data = {0,    0,    7,     7,
+                    1.2f, 2.4f, 11.0f, 9.6f};  // the second one, scaled by 0.5, is pooled
+       t.output(t.layer(kRoiPool, {0, 0.5f}, {map, rois.tensor}, sized(2, 2, 3)));
+       t.output(t.layer(kRoiPool, {1, 0.5f}, {map, rois.tensor}, sized(2, 3, 2)));
+     }},
+};
+
+class LayerTypes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LayerTypes, MatchTheirFormulas) {
+  TestNet net(GetParam().framework);
+  GetParam().build(net);
+  const RunResult result = run(net);
+  ASSERT_TRUE(result.created);
+  ASSERT_EQ(result.code, 0u);
+  const Agreement a = compare(net, result);
+  EXPECT_LE(a.worst, GetParam().tolerance * std::max(1.0, a.scale)) << "largest value " << a.scale;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, LayerTypes, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test

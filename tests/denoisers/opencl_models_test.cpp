@@ -1,0 +1,129 @@
+// The built-in denoisers' OpenCL images in half precision give what the trained nets gave, within
+// the rounding of half floats.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "models/denoiser_models.h"
+#include "runners/raw_denoiser.h"
+#include "runners/raw_opencl_stage.h"
+#include "support/probe.h"
+#include "support/test_nets.h"
+
+namespace zephyl {
+namespace {
+
+using denoisers::Kind;
+
+class HalfModel : public testing::TestWithParam<Kind> {};
+
+TEST_P(HalfModel, ReproducesTheTrainedNet) {
+  const BuiltInDenoiser builtIn =
+      GetParam() == Kind::kRgb ? builtInRgbDenoiser() : builtInRawDenoiser();
+  const test::ProbeRun run =
+      test::runProbe({builtIn.engineImage, builtIn.engineParams}, GetParam());
+  ASSERT_EQ(run.status, kOk);
+  double worst = 0, peak = 0;
+  for (size_t i = 0; i < run.output.size(); ++i) {
+    worst = std::max(worst, double(std::abs(run.output[i] - run.expected[i])));
+    peak = std::max(peak, double(std::abs(run.expected[i])));
+  }
+  EXPECT_LT(worst, 1e-2 * peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(Denoisers, HalfModel, testing::Values(Kind::kRgb, Kind::kRaw));
+
+}  // namespace
+}  // namespace zephyl
+
+// ---- The RAW denoiser's kernels around an OpenCL net -------------------------------------
+
+namespace zephyl {
+namespace {
+
+Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int bayerCode,
+                    std::vector<uint16_t>& frame) {
+  PureluxParam param;
+  Purelux_GetDefaultParam(&param);
+  param.iWidth = width;
+  param.iHeight = height;
+  param.iUse_hta = 0;
+  param.iBayerCode = bayerCode;
+  const DenoiserModel model = net.model();
+  PureluxHandle* handle = nullptr;
+  Status status = initRawDenoiser(&handle, &param, &model);
+  if (status == kOk) status = Pureluxcpu_Init(nullptr, handle, &param);
+  if (status == kOk) status = Purelux(handle, &param, frame.data(), nullptr, nullptr);
+  if (const Status released = Pureluxcpu_UnInit(nullptr, handle, &param); status == kOk)
+    status = released;
+  Purelux_UnInit(handle);
+  return status;
+}
+
+TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
+  constexpr int kWidth = 1100, kHeight = 1030;
+  std::vector<uint16_t> original(size_t(kWidth) * kHeight);
+  for (size_t i = 0; i < original.size(); ++i)
+    original[i] = static_cast<uint16_t>((i * 2654435761U) % 16384);
+  struct Case {
+    nn::QenN_DataType type;
+    int tolerance;  // the kernels' float powers, and the rounding of half floats
+  };
+  for (const Case c :
+       {Case{nn::QenN_DataType::kFloat32, 2}, Case{nn::QenN_DataType::kFloat16, 12}}) {
+    const test::TestDenoiser net =
+        test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl, c.type);
+    for (const int bayerCode : {0, 3}) {
+      std::vector<uint16_t> frame = original;
+      ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, bayerCode, frame), kOk);
+      int worst = 0;
+      for (size_t i = 0; i < frame.size(); ++i)
+        worst = std::max(worst, std::abs(frame[i] - original[i]));
+      EXPECT_LE(worst, c.tolerance) << int(c.type) << " " << bayerCode;
+    }
+  }
+  // A net that clears channel 0 removes red.
+  const test::TestDenoiser clearing =
+      test::channelGainNet(4, {0, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+  std::vector<uint16_t> frame(size_t(kWidth) * kHeight, 7000);
+  ASSERT_EQ(denoiseOnGpu(clearing, kWidth, kHeight, 1, frame), kOk);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_NEAR(frame[size_t(y) * kWidth + x], y % 2 == 0 && x % 2 == 0 ? 0 : 7000, 2)
+          << y << " " << x;
+    }
+  }
+}
+
+TEST(RawOpenClStage, TensorWithoutDeviceMemoryIsAnError) {
+  nn::QenN_Tensor none{};
+  PureluxOclObjects objects;
+  PureluxOclStage stage;
+  stage.objects = &objects;
+  stage.input = &none;
+  stage.output = &none;
+  stage.tileIndex = 1;  // no first-tile work, which would need the kernels
+  EXPECT_NE(PureluxOcl_PreTile(&stage, nullptr, nullptr), 0);
+  EXPECT_NE(PureluxOcl_PostTile(&stage), 0);
+}
+
+TEST(RawOpenClStage, GpuTags) {
+  int vendor = 0;
+  EXPECT_EQ(
+      pureluxGpuTag("QUALCOMM", "QUALCOMM Adreno(TM)", "OpenCL 3.0 Adreno(TM) 999", "", &vendor),
+      "arm64_adreno_730");
+  EXPECT_EQ(vendor, 4);
+  EXPECT_EQ(pureluxGpuTag("QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 640", "", &vendor),
+            "arm64_adreno_640");
+  EXPECT_EQ(pureluxGpuTag("ARM", "Mali-G76 MC4", "OpenCL 2.1 v1.r26p0-01eac0", "", &vendor),
+            "arm64_mali_g76_r26p0");
+  // A known Mali with an unknown driver has no driver suffix, and so no binary.
+  EXPECT_EQ(pureluxGpuTag("ARM", "Mali-G77", "OpenCL 2.1 v1.r99p0", "", &vendor), "arm64_mali_g77");
+  EXPECT_EQ(pureluxGpuTag("Advanced Micro Devices", "gfx1040", "", "", &vendor),
+            "arm64_amd_gfx1040_3213");
+  EXPECT_EQ(pureluxGpuTag("The pocl project", "cpu", "OpenCL 3.0", "", &vendor), "");
+  EXPECT_EQ(vendor, 0);
+}
+
+}  // namespace
+}  // namespace zephyl

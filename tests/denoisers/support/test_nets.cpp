@@ -1,0 +1,65 @@
+#include "support/test_nets.h"
+
+#include "dsp/model_container.h"
+#include "netwriter/ops/convolution.h"
+
+namespace zephyl::test {
+namespace {
+
+std::span<const uint8_t> bytesOf(const std::vector<std::byte>& block) {
+  return {reinterpret_cast<const uint8_t*>(block.data()), block.size()};
+}
+
+nn::writer::Model gainModel(int channels, const std::vector<float>& gains,
+                            nn::QenN_DeviceCode device, nn::QenN_DataType dataType) {
+  std::vector<float> weights(size_t(channels) * channels, 0.0F);
+  for (int c = 0; c < channels; ++c) weights[size_t(c) * channels + c] = gains[c];
+  nn::writer::Graph graph;
+  const nn::writer::Value x = graph.input({1, channels, kTileSide, kTileSide});
+  graph.output(graph.add(
+      nn::writer::Convolution{.outputs = channels, .kernel = {1, 1}, .weights = weights}, x));
+  return nn::writer::write(graph, {.device = device, .dataType = dataType});
+}
+
+std::vector<uint8_t> containerOf(const nn::writer::Model& model, int channels) {
+  return writeContainer({.image = bytesOf(model.image),
+                         .params = bytesOf(model.params),
+                         .tileHeight = kTileSide,
+                         .tileWidth = kTileSide,
+                         .inputChannels = static_cast<uint32_t>(channels),
+                         .outputChannels = static_cast<uint32_t>(channels)},
+                        "test net");
+}
+
+}  // namespace
+
+DenoiserModel TestDenoiser::model() const {
+  return {container, {bytesOf(engine.image), bytesOf(engine.params)}};
+}
+
+TestDenoiser channelGainNet(int channels, const std::vector<float>& gains,
+                            nn::QenN_DeviceCode device, nn::QenN_DataType dataType) {
+  TestDenoiser net;
+  net.container = containerOf(
+      gainModel(channels, gains, nn::QenN_DeviceCode::kCpu, nn::QenN_DataType::kFloat32), channels);
+  net.engine = gainModel(channels, gains, device, dataType);
+  return net;
+}
+
+TestDenoiser mismatchedNet(int channels, int containerChannels) {
+  TestDenoiser net = channelGainNet(channels, std::vector<float>(channels, 1.0F));
+  net.container =
+      containerOf(gainModel(containerChannels, std::vector<float>(containerChannels, 1.0F),
+                            nn::QenN_DeviceCode::kCpu, nn::QenN_DataType::kFloat32),
+                  containerChannels);
+  return net;
+}
+
+TestDenoiser engineMismatchedNet(int channels, int engineChannels) {
+  TestDenoiser net = channelGainNet(channels, std::vector<float>(channels, 1.0F));
+  net.engine = gainModel(engineChannels, std::vector<float>(engineChannels, 1.0F),
+                         nn::QenN_DeviceCode::kCpu, nn::QenN_DataType::kFloat32);
+  return net;
+}
+
+}  // namespace zephyl::test

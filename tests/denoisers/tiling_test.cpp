@@ -1,0 +1,279 @@
+// The denoisers' tiling, coding and job handling, judged with written nets whose result is known:
+// an identity must give the image back, a net that clears channel 0 must remove red.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "runners/raw_denoiser.h"
+#include "runners/rgb_denoiser.h"
+#include "support/test_nets.h"
+
+namespace zephyl {
+namespace {
+
+constexpr int kBits = 14;
+constexpr int kMost = (1 << kBits) - 1;
+
+std::vector<uint16_t> randomSamples(size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> sample(0, kMost);
+  std::vector<uint16_t> samples(count);
+  for (uint16_t& s : samples) s = static_cast<uint16_t>(sample(random));
+  return samples;
+}
+
+// Whether row (or column) i lies where two tiles of the RGB grid blend.
+bool inOverlap(int i) { return i >= kTileStep && i % kTileStep < kTileOverlap; }
+
+struct RgbCase {
+  int width, height, mode, rawFormat;
+};
+
+class RgbTiling : public testing::TestWithParam<RgbCase> {};
+
+PureluxRGBParam rgbParam(const RgbCase& c) {
+  PureluxRGBParam param;
+  Purelux_RGB_GetDefaultParam(&param);
+  param.iWidth = c.width;
+  param.iHeight = c.height;
+  param.iUse_hta_rgb = c.mode;
+  param.iRawformat = c.rawFormat;
+  param.iModelindex_rgb = 34;
+  return param;
+}
+
+TEST_P(RgbTiling, IdentityNetReturnsTheImage) {
+  const RgbCase c = GetParam();
+  const test::TestDenoiser net = test::channelGainNet(3, {1, 1, 1});
+  const DenoiserModel model = net.model();
+  const PureluxRGBParam param = rgbParam(c);
+  PureluxRGBHandle* handle = nullptr;
+  ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
+
+  const std::vector<uint16_t> original = randomSamples(size_t(c.width) * c.height * 3, 5);
+  std::vector<uint16_t> image = original;
+  ASSERT_EQ(Purelux_RGB(handle, &param, image.data()), kOk);
+  int worstInside = 0, worstOverlap = 0;
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = (size_t(y) * c.width + x) * 3 + k;
+        const int error = std::abs(image[at] - original[at]);
+        int& worst = inOverlap(y) || inOverlap(x) ? worstOverlap : worstInside;
+        worst = std::max(worst, error);
+      }
+    }
+  }
+  EXPECT_LE(worstInside, 1);
+  EXPECT_LE(worstOverlap, 5);
+
+  // The blend of tiles from several workers gives the same bytes on every run.
+  std::vector<uint16_t> again = original;
+  ASSERT_EQ(Purelux_RGB(handle, &param, again.data()), kOk);
+  EXPECT_EQ(again, image);
+  EXPECT_EQ(Purelux_UnInit_RGB(handle), kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesModesOrders, RgbTiling,
+                         testing::Values(RgbCase{1000, 700, 2, 0}, RgbCase{1000, 700, 1, 1},
+                                         RgbCase{1000, 700, 0, 2}, RgbCase{1457, 993, 1, 0},
+                                         RgbCase{513, 512, 2, 0}, RgbCase{37, 23, 1, 0},
+                                         RgbCase{1, 1, 2, 2}, RgbCase{3, 600, 0, 0}));
+
+TEST(RgbDenoiser, ClearingNetworkChannelZeroRemovesTheChannelItReads) {
+  const test::TestDenoiser net = test::channelGainNet(3, {0, 1, 1});
+  const DenoiserModel model = net.model();
+  // Format 0 feeds channel 2 of each pixel to network channel 0; format 2 channel 0.
+  for (const auto& [rawFormat, cleared] : {std::pair{0, 2}, std::pair{1, 2}, std::pair{2, 0}}) {
+    const PureluxRGBParam param = rgbParam({600, 520, 1, rawFormat});
+    PureluxRGBHandle* handle = nullptr;
+    ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
+    std::vector<uint16_t> image(600 * 520 * 3, 9000);
+    ASSERT_EQ(Purelux_RGB(handle, &param, image.data()), kOk);
+    for (size_t i = 0; i < image.size(); ++i) {
+      ASSERT_NEAR(image[i], i % 3 == size_t(cleared) ? 0 : 9000, 5) << rawFormat << " " << i;
+    }
+    Purelux_UnInit_RGB(handle);
+  }
+}
+
+long cancelAfter(long, long, void* user) {
+  auto* left = static_cast<std::atomic<int>*>(user);
+  return left->fetch_sub(1) <= 0 ? kCancelled : 0;
+}
+
+TEST(RgbDenoiser, FailuresAndCancelsLeaveTheImage) {
+  const std::vector<uint16_t> original = randomSamples(1100 * 700 * 3, 7);
+  struct Case {
+    test::TestDenoiser net;
+    int mode;
+    int cancelAfterCalls;  // -1: never
+    Status expected;
+  };
+  const Case cases[] = {
+      {test::mismatchedNet(3, 4), 2, -1, kHtpBadArgument},  // every DSP tile fails
+      {test::mismatchedNet(3, 4), 1, -1, kHtpBadArgument},  // and the DSP jobs rank first
+      // The GPU share's net wants four channels and gets three: its failure is returned.
+      {test::engineMismatchedNet(3, 4), 1, -1, -1},
+      {test::channelGainNet(3, {1, 1, 1}), 1, 3, kOk},  // cancelled: 0, image unchanged
+      {test::channelGainNet(3, {1, 1, 1}), 0, 0, kOk},
+  };
+  for (const Case& c : cases) {
+    const DenoiserModel model = c.net.model();
+    std::atomic<int> calls{c.cancelAfterCalls};
+    PureluxRGBParam param = rgbParam({1100, 700, c.mode, 0});
+    if (c.cancelAfterCalls >= 0) {
+      param.pfnCallback = cancelAfter;
+      param.pUserData = &calls;
+    }
+    PureluxRGBHandle* handle = nullptr;
+    ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
+    std::vector<uint16_t> image = original;
+    const Status status = Purelux_RGB(handle, &param, image.data());
+    if (c.expected >= 0) {
+      EXPECT_EQ(status, c.expected);
+    } else {
+      EXPECT_NE(status, kOk);
+    }
+    EXPECT_EQ(image, original);
+    Purelux_UnInit_RGB(handle);
+  }
+}
+
+TEST(RgbDenoiser, InitReturnsWhatFails) {
+  PureluxRGBParam param = rgbParam({64, 64, 1, 0});
+  PureluxRGBHandle* handle = nullptr;
+  // A model that is not built in.
+  param.iModelindex_rgb = 0;
+  EXPECT_EQ(Purelux_Init_RGB(&handle, &param), kBadArgument);
+  EXPECT_EQ(Purelux_UnInit_RGB(handle), kOk);
+  EXPECT_EQ(Purelux_UnInit_RGB(nullptr), kFailed);
+
+  // An engine image that the engine refuses: the net's creation result, in both engine modes.
+  test::TestDenoiser net = test::channelGainNet(3, {1, 1, 1});
+  net.engine.image.resize(net.engine.image.size() / 2);
+  const DenoiserModel broken = net.model();
+  for (const int mode : {0, 1}) {
+    param.iUse_hta_rgb = mode;
+    EXPECT_NE(initRgbDenoiser(&handle, &param, &broken), kOk);
+    Purelux_UnInit_RGB(handle);
+  }
+  // A container that is none.
+  param.iUse_hta_rgb = 2;
+  test::TestDenoiser garbage = test::channelGainNet(3, {1, 1, 1});
+  garbage.container.assign(300, 7);
+  const DenoiserModel noContainer = garbage.model();
+  EXPECT_EQ(initRgbDenoiser(&handle, &param, &noContainer), kHtpBadContainer);
+  Purelux_UnInit_RGB(handle);
+}
+
+// ---- RAW ---------------------------------------------------------------------------------
+
+struct RawCase {
+  int width, height, mode;
+};
+
+class RawTiling : public testing::TestWithParam<RawCase> {};
+
+PureluxParam rawParam(const RawCase& c, int bayerCode) {
+  PureluxParam param;
+  Purelux_GetDefaultParam(&param);
+  param.iWidth = c.width;
+  param.iHeight = c.height;
+  param.iUse_hta = c.mode;
+  param.iBayerCode = bayerCode;
+  param.iModelindex = 11;
+  return param;
+}
+
+// Runs a frame through a RAW denoiser made from `net`; the result code.
+Status denoiseFrame(const test::TestDenoiser& net, const PureluxParam& param,
+                    std::vector<uint16_t>& frame, ProcessCallback callback = nullptr,
+                    void* user = nullptr) {
+  const DenoiserModel model = net.model();
+  PureluxHandle* handle = nullptr;
+  Status status = initRawDenoiser(&handle, &param, &model);
+  if (status == kOk) status = Pureluxcpu_Init(nullptr, handle, &param);
+  if (status == kOk) status = Purelux(handle, &param, frame.data(), callback, user);
+  Pureluxcpu_UnInit(nullptr, handle, &param);
+  Purelux_UnInit(handle);
+  return status;
+}
+
+TEST_P(RawTiling, IdentityNetReturnsTheFrameInEveryPattern) {
+  const RawCase c = GetParam();
+  const test::TestDenoiser net = test::channelGainNet(4, {1, 1, 1, 1});
+  const std::vector<uint16_t> original = randomSamples(size_t(c.width) * c.height, 3);
+  for (int bayerCode = 0; bayerCode < 4; ++bayerCode) {
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseFrame(net, rawParam(c, bayerCode), frame), kOk);
+    int worst = 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+      worst = std::max(worst, std::abs(frame[i] - original[i]));
+    EXPECT_LE(worst, 1) << "pattern " << bayerCode;
+  }
+}
+
+// Sides with a phase shift whose padding would be -1, that fill the mosaic exactly, or that are
+// smaller than the padding.
+INSTANTIATE_TEST_SUITE_P(SizesModes, RawTiling,
+                         testing::Values(RawCase{1888, 1022, 2}, RawCase{2848, 1022, 1},
+                                         RawCase{1022, 1888, 0}, RawCase{1024, 1024, 1},
+                                         RawCase{2050, 1024, 2}, RawCase{6, 4, 1},
+                                         RawCase{40, 98, 0}));
+
+TEST(RawDenoiser, ClearingNetworkChannelZeroRemovesRedInEveryPattern) {
+  const test::TestDenoiser net = test::channelGainNet(4, {0, 1, 1, 1});
+  // Where red sits in each pattern: BGGR, RGGB, GRBG, GBRG.
+  const int redRow[4] = {1, 0, 0, 1}, redColumn[4] = {1, 0, 1, 0};
+  for (int bayerCode = 0; bayerCode < 4; ++bayerCode) {
+    std::vector<uint16_t> frame(1100 * 60, 5000);
+    ASSERT_EQ(denoiseFrame(net, rawParam({1100, 60, 1}, bayerCode), frame), kOk);
+    for (int y = 0; y < 60; ++y) {
+      for (int x = 0; x < 1100; ++x) {
+        const bool red = y % 2 == redRow[bayerCode] && x % 2 == redColumn[bayerCode];
+        ASSERT_NEAR(frame[size_t(y) * 1100 + x], red ? 0 : 5000, 1)
+            << bayerCode << " " << y << " " << x;
+      }
+    }
+  }
+}
+
+TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
+  const std::vector<uint16_t> original = randomSamples(2100 * 1100, 9);
+  const RawCase size{2100, 1100, 2};
+  // Every DSP tile fails.
+  std::vector<uint16_t> frame = original;
+  EXPECT_EQ(denoiseFrame(test::mismatchedNet(4, 3), rawParam(size, 1), frame), kHtpBadArgument);
+  EXPECT_EQ(frame, original);
+  // Cancels before the first tile, between tiles and after the jobs, in each mode.
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  for (const int mode : {0, 1, 2}) {
+    for (const int calls : {0, 2, 5}) {
+      std::atomic<int> left{calls};
+      frame = original;
+      EXPECT_EQ(denoiseFrame(identity, rawParam({2100, 1100, mode}, 1), frame, cancelAfter, &left),
+                kCancelled)
+          << mode << " " << calls;
+      EXPECT_EQ(frame, original);
+    }
+  }
+  // A frame before Pureluxcpu_Init, and no frame.
+  const DenoiserModel model = identity.model();
+  const PureluxParam param = rawParam(size, 1);
+  PureluxHandle* handle = nullptr;
+  ASSERT_EQ(initRawDenoiser(&handle, &param, &model), kOk);
+  EXPECT_EQ(Purelux(handle, &param, frame.data(), nullptr, nullptr), kOutOfMemory);
+  ASSERT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
+  EXPECT_EQ(Purelux(handle, &param, nullptr, nullptr, nullptr), kBadArgument);
+  Pureluxcpu_UnInit(nullptr, handle, &param);
+  EXPECT_EQ(Purelux_UnInit(handle), kOk);
+  EXPECT_EQ(Purelux_UnInit(nullptr), kOk);
+}
+
+}  // namespace
+}  // namespace zephyl

@@ -1,0 +1,712 @@
+// Drives the twelve exports in any order with hostile records. The input is read as a script: each
+// step names an export and the records to hand it, built from the following bytes. Every buffer is
+// as large as its record claims, so a fault found here is the library's and not the harness's.
+#include "fuzz/exports_fuzz.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/android_log.h"
+#include "platform/system_properties.h"
+#include "support/environment.h"
+#include "zephyl/zephyl.h"
+
+namespace zephyl::fuzz {
+namespace {
+
+constexpr int kSlots = 2;          // instances alive at once
+constexpr int kLargestFrame = 96;  // pixels a side: keeps each step quick
+constexpr int kSteps = 24;         // at most, per input
+
+// Reads the script; past its end every value is zero.
+class Script {
+ public:
+  Script(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool done() const { return position_ >= size_; }
+
+  uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
+
+  template <typename T>
+  T raw() {
+    T value{};
+    uint8_t bytes[sizeof(T)] = {};
+    for (uint8_t& b : bytes) b = byte();
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+  }
+
+  // One of `choices`, or now and then any value at all.
+  template <typename T, size_t N>
+  T pick(const T (&choices)[N]) {
+    const uint8_t selector = byte();
+    return selector < N ? choices[selector] : selector == 0xFF ? raw<T>() : choices[selector % N];
+  }
+
+  int range(int low, int high) { return low + static_cast<int>(byte() % (high - low + 1)); }
+  bool flag() { return byte() & 1; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloats[] = {1,    2,     0.5f,  0,     -1,     kNaN,  kInf, -kInf,
+                             4,    8,     1e-3f, 1e-6f, 1e-40f, 1e30f, 16,   64,
+                             3.3f, -0.0f, 100,   0.25f, 1e9f,   -1e9f, 2.5f, 1e38f};
+constexpr float kEvs[] = {0, -2, -4, 2, 0.5f, -1, -6, kNaN, kInf, -kInf, 1e9f, -1e9f, 3e9f};
+constexpr int32_t kIntegers[] = {
+    0,    1,     -1,    2,     4,         100,       400,           1000, 64, 256, 1023, 1024,
+    4095, 16383, 65535, 65536, INT32_MAX, INT32_MIN, INT32_MAX - 1, -100, 50, 8,   7,    3};
+constexpr int32_t kSides[] = {16, 32, 64, 8, 2, 4, 6, 0, -2, 31, 96, 48, 17, 24, 16384, 16386};
+constexpr uint32_t kFormats[] = {OVRA_PAF_RAW10,
+                                 OVRA_PAF_RAW10 + 1,
+                                 OVRA_PAF_RAW10 + 3,
+                                 OVRA_PAF_RAW12,
+                                 OVRA_PAF_RAW12 + 2,
+                                 OVRA_PAF_RAW14 + 1,
+                                 OVRA_PAF_RAW16,
+                                 OVRA_PAF_RAW16 + 3,
+                                 OVRA_PAF_RAW10 + 4,
+                                 OVRA_PAF_RAW16 + 4,
+                                 0,
+                                 0xFFFFFFFF};
+constexpr int32_t kModes[] = {QEN_ZEPHYL_CAMERA_MODE_NIGHT, 1, 0, -1, 1534, INT32_MAX};
+constexpr int32_t kStates[] = {QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
+                               QEN_ZEPHYL_CAMERA_STATE_LINEAR,
+                               QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE,
+                               QEN_ZEPHYL_CAMERA_STATE_TRIPOD,
+                               0,
+                               4,
+                               -1,
+                               6};
+constexpr int32_t kFrameCounts[] = {8, 6, 7, 10, 20, 1, 0, -1, 5, 21, 3, INT32_MAX};
+
+// The properties the library reads, with values that mean something to it.
+struct Property {
+  const char* name;
+  std::vector<const char*> values;
+};
+const Property kProperties[] = {
+    {"vendor.camera.quendra.zephyl.bypass", {"A", "ABC", "0", "a"}},
+    {"vendor.quendra.zephyl_isHardCopy", {"1", "0", "2", "-1"}},
+    {"vendor.quendra.zephyl_cameramode", {"1533", "1", "-5", "0", "99999999999"}},
+    {"vendor.quendra.zephyl_rgb_denoise", {"0", "1", "-1", "5", "1000", "x"}},
+    {"vendor.quendra.zephyl.NPUPowerLevel", {"0", "3", "-3", "2147483648"}},
+    {"vendor.quendra.zephyl_12Workingbuffer",
+     {"1", "0", "16", "-1", "4096", "9223372036854775807"}},
+    {"vendor.quendra.zephyl_16Workingbuffer", {"1", "8"}},
+    {"vendor.quendra.zephyl_27Workingbuffer", {"1", "8"}},
+    {"persist.vendor.quendra.zephyl.dumprawinfo", {"0000000000", "1"}},
+    {"ro.product.device", {"phone", ""}},
+};
+
+// Memory that lives until the end of the input: the library may keep pointers into it until then.
+class Arena {
+ public:
+  template <typename T>
+  T* make(size_t count = 1) {
+    blocks_.emplace_back(std::max<size_t>(count * sizeof(T), 1) + alignof(std::max_align_t));
+    void* start = blocks_.back().data();
+    size_t space = blocks_.back().size();
+    return static_cast<T*>(std::align(alignof(std::max_align_t), count * sizeof(T), start, space));
+  }
+
+  uint8_t* bytes(size_t count) { return make<uint8_t>(count); }
+
+ private:
+  std::deque<std::vector<uint8_t>> blocks_;
+};
+
+// Two bytes a sample and `extra` bytes more, kept within int32_t for any width.
+int32_t pitchOf(int32_t width, int extra) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{width} * 2 + extra, -INT32_MAX, INT32_MAX));
+}
+
+struct Instance {
+  void* handle = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t* baseIndex = nullptr;  // where a capture may report its base frame
+};
+
+class Run {
+ public:
+  Run(const uint8_t* data, size_t size) : script_(data, size) {}
+
+  ~Run() {
+    for (Instance& instance : instances_) {
+      QEN_ZEPHYL_PostProcess(instance.handle);
+      if (instance.handle) QEN_ZEPHYL_Uninit(&instance.handle);
+    }
+    for (const std::string& variable : setVariables_) unsetenv(variable.c_str());
+  }
+
+  void play() {
+    for (int step = 0; step < kSteps && !script_.done(); ++step) playStep();
+  }
+
+ private:
+  Instance& instance() {
+    const uint8_t slot = script_.byte();
+    return instances_[forcedSlot_ >= 0 ? forcedSlot_ : slot % kSlots];
+  }
+
+  // A handle as a careless caller might pass it: its own, null, or one already given back.
+  void* handle() {
+    const uint8_t kind = script_.byte();
+    if (kind % 8 == 7) return nullptr;
+    return instances_[kind % kSlots].handle;
+  }
+
+  void playStep() {
+    switch (script_.byte() % 15) {
+      case 0:
+        QEN_ZEPHYL_LoadBin(script_.flag() ? this : nullptr, script_.pick(kIntegers));
+        break;
+      case 1:
+        init();
+        break;
+      case 2:
+        QEN_ZEPHYL_PreProcess(handle());
+        break;
+      case 3:
+        QEN_ZEPHYL_SetInputMode(handle(), script_.pick(kIntegers));
+        break;
+      case 4:
+        addFrame();
+        break;
+      case 5:
+        addBurst();
+        break;
+      case 6:
+        process();
+        break;
+      case 7:
+        correctImage();
+        break;
+      case 8:
+        baseFrame();
+        break;
+      case 9:
+        QEN_ZEPHYL_GetBaseFrameIndex();
+        break;
+      case 10:
+        QEN_ZEPHYL_PostProcess(handle());
+        break;
+      case 11:
+        uninit();
+        break;
+      case 12:
+        (void)QEN_ZEPHYL_GetVersion()->version[0];
+        break;
+      case 13:
+        setProperty();
+        break;
+      default:
+        wholeCapture();
+        break;
+    }
+  }
+
+  void init() {
+    Instance& target = instance();
+    if (target.handle) QEN_ZEPHYL_Uninit(&target.handle);
+    target.width = script_.pick(kSides);
+    target.height = script_.pick(kSides);
+    const int32_t mode = script_.pick(kModes);
+    const int32_t state = script_.pick(kStates);
+    QEN_ZEPHYL_Init(&target.handle, mode, state, target.width, target.height,
+                    script_.pick(kIntegers));
+  }
+
+  void uninit() {
+    if (script_.byte() % 8 == 7) {
+      QEN_ZEPHYL_Uninit(nullptr);
+      return;
+    }
+    Instance& target = instance();
+    QEN_ZEPHYL_Uninit(&target.handle);
+  }
+
+  void setProperty() {
+    const Property& property = kProperties[script_.byte() % std::size(kProperties)];
+    const std::string variable = platform::propertyVariable(property.name);
+    const uint8_t choice = script_.byte();
+    if (choice % 4 == 3) {
+      unsetenv(variable.c_str());
+    } else {
+      setenv(variable.c_str(), property.values[choice % property.values.size()], 1);
+      setVariables_.push_back(variable);
+    }
+  }
+
+  // ---- Records ------------------------------------------------------------------------------
+
+  // A sensible size, mostly the instance's own, now and then any.
+  void frameSize(const Instance& owner, int32_t& width, int32_t& height) {
+    const uint8_t kind = script_.byte();
+    if (kind % 4 != 3 && owner.width > 0 && owner.height > 0 && owner.width <= kLargestFrame &&
+        owner.height <= kLargestFrame) {
+      width = owner.width;
+      height = owner.height;
+    } else {
+      width = script_.pick(kSides);
+      height = script_.pick(kSides);
+    }
+  }
+
+  // A RAW plane of that size, filled as an awkward scene would fill it.
+  OvraImage rawImage(int32_t width, int32_t height) {
+    OvraImage image = {};
+    image.u32PixelArrayFormat = script_.pick(kFormats);
+    image.i32Width = width;
+    image.i32Height = height;
+    const uint8_t pitchKind = script_.byte();
+    image.pi32Pitch[0] = pitchKind % 8 == 1   ? pitchOf(width, 2)
+                         : pitchKind % 8 == 2 ? pitchOf(width, -2)
+                         : pitchKind % 8 == 3 ? -pitchOf(width, 0)
+                                              : pitchOf(width, 0);
+    const int rows = std::clamp(height, 0, kLargestFrame + 2);
+    const int rowBytes = std::clamp(std::abs(image.pi32Pitch[0]), 0, 2 * (kLargestFrame + 2) + 4);
+    if (width > kLargestFrame + 2 || height > kLargestFrame + 2) {
+      // Too large to hold honestly: the plane stays null, which the library must refuse too.
+      return image;
+    }
+    const size_t bytes = static_cast<size_t>(rows) * rowBytes + 2;
+    uint8_t* plane = arena_.bytes(bytes);
+    fillSamples(reinterpret_cast<uint16_t*>(plane), bytes / 2, image.u32PixelArrayFormat);
+    const uint8_t planeKind = script_.byte();
+    image.ppu8Plane[0] = planeKind % 16 == 15 ? nullptr : planeKind % 16 == 14 ? plane + 1 : plane;
+    return image;
+  }
+
+  void fillSamples(uint16_t* samples, size_t count, uint32_t format) {
+    const int depth = format >= OVRA_PAF_RAW16 && format < OVRA_PAF_RAW16 + 4   ? 16
+                      : format >= OVRA_PAF_RAW14 && format < OVRA_PAF_RAW14 + 4 ? 14
+                      : format >= OVRA_PAF_RAW12 && format < OVRA_PAF_RAW12 + 4 ? 12
+                                                                                : 10;
+    const uint16_t white = static_cast<uint16_t>((1u << depth) - 1);
+    const uint8_t kind = script_.byte() % 7;
+    uint32_t seed = script_.raw<uint16_t>() + 1u;
+    for (size_t i = 0; i < count; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      switch (kind) {
+        case 0:
+          samples[i] = 0;
+          break;  // black
+        case 1:
+          samples[i] = white;
+          break;  // clipped
+        case 2:
+          samples[i] = 0xFFFF;
+          break;  // above the depth
+        case 3:
+          samples[i] = static_cast<uint16_t>(seed >> 16);
+          break;  // any value
+        case 4:
+          samples[i] = static_cast<uint16_t>((seed >> 16) & white);
+          break;  // noise
+        case 5:
+          samples[i] = static_cast<uint16_t>(white / 4);
+          break;  // flat
+        default:  // a gradient with some noise
+          samples[i] = static_cast<uint16_t>(((i * 7) % white + ((seed >> 24) & 15)) & white);
+          break;
+      }
+    }
+  }
+
+  void fillRawInfo(RawInfo& raw) {
+    raw = {};
+    const uint8_t kind = script_.byte();
+    const bool plain = kind % 2 == 0;  // sensible values, so that checks further on are reached
+    for (int i = 0; i < 4; ++i) {
+      raw.lBlackLevel[i] = plain ? 64 : script_.pick(kIntegers);
+      raw.fWbGains[i] = plain ? (i == 0 ? 2.0f : i == 3 ? 1.6f : 1.0f) : script_.pick(kFloats);
+    }
+    raw.fShutter = plain ? 64 : script_.pick(kFloats);
+    raw.fSensorGain = plain ? 4 : script_.pick(kFloats);
+    raw.fIspGain = plain ? 1 : script_.pick(kFloats);
+    raw.fTotalGain = plain ? 4 : script_.pick(kFloats);
+    raw.lLuxIndex = plain ? 400 : script_.pick(kIntegers);
+    raw.lExpIndex = script_.pick(kIntegers);
+    raw.fAdrcGain = plain ? 1 : script_.pick(kFloats);
+    raw.bEnableLSC = script_.flag() ? 1 : script_.pick(kIntegers);
+    for (int32_t& length : raw.nLscChannelLength) {
+      length = plain ? QEN_ZEPHYL_LSC_WIDTH * QEN_ZEPHYL_LSC_HEIGHT : script_.pick(kIntegers);
+    }
+    const uint8_t table = script_.byte() % 4;
+    for (int c = 0; c < 4; ++c) {
+      for (int i = 0; i < QEN_ZEPHYL_LSC_CAPACITY; ++i) {
+        raw.fLensShadingTable[c][i] = table == 0   ? 1.0f + 0.001f * static_cast<float>(i % 221)
+                                      : table == 1 ? 0.0f  // empty: read as all 1.0
+                                                   : 1.5f;
+      }
+    }
+    if (table == 3) {  // a few hostile entries
+      for (int n = script_.range(1, 4); n > 0; --n) {
+        const int c = script_.byte() % 4;
+        const int i = script_.raw<uint16_t>() % QEN_ZEPHYL_LSC_CAPACITY;
+        raw.fLensShadingTable[c][i] = script_.pick(kFloats);
+      }
+    }
+  }
+
+  // An output of the size that the frames need, or of a hostile one, and its honest planes.
+  void fillOutput(InputInfo& result, int32_t width, int32_t height) {
+    result = {};
+    result.ImgNum = 1;
+    OvraImage& out = result.InputImages[0];
+    const uint8_t kind = script_.byte();
+    out.i32Width = kind % 4 == 3 ? script_.pick(kSides)
+                                 : width + (kind % 8 == 1 && width < kLargestFrame ? 2 : 0);
+    out.i32Height = kind % 4 == 3 ? script_.pick(kSides) : height;
+    for (int p = 0; p < 2; ++p) {
+      const uint8_t pitch = script_.byte() % 8;
+      out.pi32Pitch[p] = pitchOf(out.i32Width, pitch == 1   ? 32
+                                               : pitch == 2 ? -2
+                                               : pitch == 3 ? 1
+                                                            : 0);
+    }
+    if (out.i32Width < 0 || out.i32Height < 0 || out.i32Width > kLargestFrame + 2 ||
+        out.i32Height > kLargestFrame + 2) {
+      return;
+    }
+    const size_t rows[2] = {static_cast<size_t>(out.i32Height),
+                            static_cast<size_t>(out.i32Height + 1) / 2};
+    for (int p = 0; p < 2; ++p) {
+      const size_t bytes = rows[p] * static_cast<size_t>(std::max(out.pi32Pitch[p], 0)) + 2;
+      uint8_t* plane = arena_.bytes(bytes);
+      std::memset(plane, 0xAB, bytes);
+      const uint8_t planeKind = script_.byte() % 16;
+      out.ppu8Plane[p] = planeKind == 15 ? nullptr : planeKind == 14 ? plane + 1 : plane;
+    }
+  }
+
+  // ---- Exports ------------------------------------------------------------------------------
+
+  void addFrame() {
+    Instance& owner = instance();
+    int32_t width = 0, height = 0;
+    frameSize(owner, width, height);
+    RawInfo& raw = *arena_.make<RawInfo>();
+    fillRawInfo(raw);
+    InputInfo& input = *arena_.make<InputInfo>();
+    input = {};
+    input.i32CameraState = script_.pick(kStates);
+    input.ImgNum = script_.pick(kFrameCounts);
+    input.nCurIndex = script_.flag() ? script_.range(0, 21) : script_.pick(kIntegers);
+    input.InputImages[0] = rawImage(width, height);
+    input.InputImagesEV[0] = script_.pick(kEvs);
+    input.i32InputFd[0] = script_.flag() ? -1 : script_.pick(kIntegers);
+    QEN_ZEPHYL_AddOneInputInfo(script_.byte() % 16 == 15 ? nullptr : owner.handle,
+                               script_.byte() % 16 == 15 ? nullptr : &raw,
+                               script_.byte() % 16 == 15 ? nullptr : &input);
+  }
+
+  // A burst that the library could develop: one size, pattern and depth, gains that follow the
+  // EVs, most frames in the brightest level. The script may still spoil one of its values.
+  void addBurst() {
+    Instance& owner = instance();
+    if (!owner.handle) return;
+    static constexpr float kLevels[][3] = {{-4, -2, 0}, {-2, 0, 0}, {-3, -1, 0}, {-6, -3, 0}};
+    const float* levels = kLevels[script_.byte() % std::size(kLevels)];
+    const int count = script_.range(QEN_ZEPHYL_MIN_FRAMES, QEN_ZEPHYL_MAX_FRAMES);
+    const int32_t state =
+        script_.flag() ? QEN_ZEPHYL_CAMERA_STATE_BRACKETS : QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE;
+    const uint32_t format = OVRA_PAF_RAW10 + script_.byte() % 4;
+    const int spoiled = script_.flag() ? script_.range(0, count - 1) : -1;
+    int32_t width = owner.width, height = owner.height;
+    if (width <= 0 || height <= 0 || width > kLargestFrame || height > kLargestFrame) return;
+
+    for (int frame = 0; frame < count; ++frame) {
+      const float ev = frame == 0 ? levels[0] : frame < 3 ? levels[1] : levels[2];
+      RawInfo& raw = *arena_.make<RawInfo>();
+      raw = {};
+      for (int i = 0; i < 4; ++i) {
+        raw.lBlackLevel[i] = 64;
+        raw.fWbGains[i] = i == 0 ? 1.9f : i == 3 ? 1.7f : 1.0f;
+      }
+      raw.fShutter = 64 * std::exp2(ev);
+      raw.fSensorGain = raw.fTotalGain = 8;
+      raw.fIspGain = raw.fAdrcGain = 1;
+      raw.lLuxIndex = 400;
+      raw.bEnableLSC = 1;
+      for (int c = 0; c < 4; ++c) {
+        raw.nLscChannelLength[c] = QEN_ZEPHYL_LSC_WIDTH * QEN_ZEPHYL_LSC_HEIGHT;
+        std::fill_n(raw.fLensShadingTable[c], raw.nLscChannelLength[c], 1.2f);
+      }
+      InputInfo& input = *arena_.make<InputInfo>();
+      input = {};
+      input.i32CameraState = state;
+      input.ImgNum = count;
+      input.nCurIndex = frame;
+      input.InputImagesEV[0] = ev;
+      input.i32InputFd[0] = -1;
+      OvraImage& image = input.InputImages[0];
+      image = {format, width, height, {arena_.bytes(size_t(width) * height * 2)}, {width * 2}};
+      const size_t samples = size_t(width) * height;
+      auto* plane = reinterpret_cast<uint16_t*>(image.ppu8Plane[0]);
+      uint32_t seed = 12345u + static_cast<uint32_t>(frame);
+      for (size_t i = 0; i < samples; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t x = i % size_t(width), y = i / size_t(width);
+        const float light = 64 + 400 * std::exp2(ev) * float((x / 8 + y / 8) % 3);
+        plane[i] = static_cast<uint16_t>(std::min(1023.0f, light + float((seed >> 24) & 7)));
+      }
+      if (frame == spoiled) {
+        switch (script_.byte() % 6) {
+          case 0:
+            input.InputImagesEV[0] = script_.pick(kEvs);
+            break;
+          case 1:
+            raw.fShutter = script_.pick(kFloats);
+            break;
+          case 2:
+            raw.fSensorGain = script_.pick(kFloats);
+            break;
+          case 3:
+            image.u32PixelArrayFormat = script_.pick(kFormats);
+            break;
+          case 4:
+            raw.lBlackLevel[script_.byte() % 4] = script_.pick(kIntegers);
+            break;
+          default:
+            fillSamples(plane, samples, OVRA_PAF_RAW16);
+            break;
+        }
+      }
+      QEN_ZEPHYL_AddOneInputInfo(owner.handle, &raw, &input);
+    }
+  }
+
+  static long continueCapture(long, long, void*) { return 0; }
+  static long cancelCapture(long, long, void*) { return MERR_USER_CANCEL; }
+  static long strangeAnswer(long, long, void*) { return -7; }
+  // Counts down in the user record's context and cancels when it reaches zero.
+  static long cancelLater(long, long, void* userData) {
+    auto* record = static_cast<ProcessUserData*>(userData);
+    if (!record) return MERR_USER_CANCEL;
+    auto* countdown = static_cast<int*>(record->pContext);
+    return --*countdown <= 0 ? MERR_USER_CANCEL : 0;
+  }
+
+  const SrcFaceInfo* faces() {
+    const uint8_t kind = script_.byte() % 4;
+    if (kind == 0) return nullptr;
+    auto* info = arena_.make<SrcFaceInfo>();
+    *info = {};
+    static constexpr int32_t kCounts[] = {1, 0, 2, 4, 5, -1, 16, 64};
+    info->i32FaceNum = script_.pick(kCounts);
+    static constexpr int32_t kOrientations[] = {0, 90, 180, 270, 1, 2, 4, 8, 45, -90};
+    info->i32FaceOrientation = script_.pick(kOrientations);
+    if (kind == 1) return info;  // faces claimed, no rectangles
+    const int count = std::clamp(info->i32FaceNum, 0, 64);
+    auto* rects = arena_.make<OvraRect>(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      static constexpr int32_t kEdges[] = {0, 4, 8, 16, 32, 64, 96, -8, 1000, INT32_MAX, INT32_MIN};
+      rects[i] = {script_.pick(kEdges), script_.pick(kEdges), script_.pick(kEdges),
+                  script_.pick(kEdges)};
+    }
+    info->pFaceRects = rects;
+    return info;
+  }
+
+  const OuterEffectParam* effect() {
+    if (script_.byte() % 3 == 0) return nullptr;
+    auto* param = arena_.make<OuterEffectParam>();
+    *param = {};
+    param->i32MagicNumber =
+        script_.byte() % 4 == 0 ? 0x1234u : QUENDRA_INTERNALLY_NOXELLE_MAGIC_NUMBER;
+    static constexpr int32_t kLooks[] = {0,    50,    100,       -100,      101, -101,
+                                         1000, -1000, INT32_MAX, INT32_MIN, 25,  10};
+    for (int32_t* field :
+         {&param->lBrightness, &param->lCurveShadow, &param->lCurveMid, &param->lCurveHighlight,
+          &param->lCurveContrast, &param->lToneContrast, &param->lToneLength, &param->lPurelux,
+          &param->lPureluxPortrait, &param->lPureluxFace, &param->lSharpness, &param->lEVBase}) {
+      *field = script_.pick(kLooks);
+    }
+    return param;
+  }
+
+  const CameraInfo* camera() {
+    const uint8_t kind = script_.byte() % 4;
+    if (kind == 0) return nullptr;
+    auto* info = arena_.make<CameraInfo>();
+    *info = {};
+    if (kind == 1) return info;
+    auto* matrix = arena_.make<float>(9);
+    for (int i = 0; i < 9; ++i)
+      matrix[i] = kind == 2 ? (i % 4 == 0 ? 1.5f : -0.25f) : script_.pick(kFloats);
+    info->pCCM = matrix;
+    return info;
+  }
+
+  void process() {
+    Instance& owner = instance();
+    const SrcFaceInfo* faceInfo = faces();
+    const CameraInfo* cameraInfo = camera();
+    InputInfo& result = *arena_.make<InputInfo>();
+    int32_t width = 0, height = 0;
+    frameSize(owner, width, height);
+    fillOutput(result, width, height);
+    const OuterEffectParam* look = effect();
+    int32_t* rect = script_.byte() % 16 == 15 ? nullptr : arena_.make<int32_t>(4);
+
+    ProcessCallback callback = nullptr;
+    void* userData = nullptr;
+    switch (script_.byte() % 6) {
+      case 1:
+        callback = continueCapture;
+        break;
+      case 2:
+        callback = cancelCapture;
+        break;
+      case 3:
+        callback = strangeAnswer;
+        break;
+      case 4:
+      case 5: {
+        callback = cancelLater;
+        auto* countdown = arena_.make<int>();
+        *countdown = script_.range(1, 12);
+        auto* record = arena_.make<ProcessUserData>();
+        *record = {countdown, nullptr, nullptr};
+        if (!owner.baseIndex) owner.baseIndex = arena_.make<int32_t>();
+        if (script_.flag()) record->lreserved1 = owner.baseIndex;
+        userData = record;
+        break;
+      }
+      default:
+        break;
+    }
+    static constexpr int32_t kSceneModes[] = {0, 5, 1, -1, 100};
+    static constexpr int32_t kRotations[] = {0, 90, 180, 270, 45, -90, 360};
+    static constexpr int32_t kRefs[] = {-1, 3, 0, 1, 7, 19, 20, -2, INT32_MAX};
+    const int32_t scene = script_.pick(kSceneModes);
+    const int32_t compensation = script_.pick(kIntegers);
+    const int32_t rotation = script_.pick(kRotations);
+    const int32_t ref = script_.pick(kRefs);
+    QEN_ZEPHYL_Process(owner.handle, faceInfo, cameraInfo,
+                       script_.byte() % 16 == 15 ? nullptr : &result, look, scene, rect, callback,
+                       userData, compensation, rotation, ref);
+  }
+
+  void correctImage() {
+    Instance& owner = instance();
+    int32_t width = 0, height = 0;
+    frameSize(owner, width, height);
+    RawInfo& raw = *arena_.make<RawInfo>();
+    fillRawInfo(raw);
+    InputInfo& input = *arena_.make<InputInfo>();
+    input = {};
+    input.ImgNum = 1;
+    input.InputImages[0] = rawImage(width, height);
+    input.InputImagesEV[0] = script_.pick(kEvs);
+    input.i32InputFd[0] = -1;
+    InputInfo& result = *arena_.make<InputInfo>();
+    fillOutput(result, width, height);
+    const CameraInfo* cameraInfo = camera();
+    void* target = script_.byte() % 8 == 7 ? nullptr : owner.handle;
+    QEN_ZEPHYL_CorrectImage(target, script_.byte() % 16 == 15 ? nullptr : &raw, cameraInfo,
+                            script_.byte() % 16 == 15 ? nullptr : &input,
+                            script_.byte() % 16 == 15 ? nullptr : &result);
+  }
+
+  void baseFrame() {
+    InputInfo& burst = *arena_.make<InputInfo>();
+    burst = {};
+    auto* records = arena_.make<RawInfo>(QEN_ZEPHYL_MAX_FRAMES);
+    burst.i32CameraState = script_.pick(kStates);
+    burst.ImgNum = script_.pick(kFrameCounts);
+    burst.nCurIndex = script_.pick(kIntegers);
+    int32_t width = script_.pick(kSides), height = script_.pick(kSides);
+    if (script_.flag()) width = height = 32;
+    const int frames = std::clamp<int32_t>(burst.ImgNum, 0, QEN_ZEPHYL_MAX_FRAMES);
+    for (int i = 0; i < frames; ++i) {
+      burst.InputImages[i] = rawImage(width, height);
+      burst.InputImagesEV[i] = i == 0 ? -4 : i < 3 ? -2 : 0;
+      burst.i32InputFd[i] = -1;
+      fillRawInfo(records[i]);
+    }
+    if (script_.flag())
+      burst.InputImagesEV[script_.byte() % QEN_ZEPHYL_MAX_FRAMES] = script_.pick(kEvs);
+    const SrcFaceInfo* faceInfo = faces();
+    int32_t* ref = script_.byte() % 8 == 7 ? nullptr : arena_.make<int32_t>();
+    int32_t* deleted = script_.flag() ? nullptr : arena_.make<int32_t>();
+    QEN_ZEPHYL_GetBaseFrameIndexV3(
+        script_.byte() % 16 == 15 ? nullptr : &burst, script_.byte() % 16 == 15 ? nullptr : records,
+        faceInfo, script_.pick(kIntegers), script_.pick(kIntegers), ref, script_.pick(kIntegers),
+        script_.pick(kModes), script_.pick(kStates), deleted, nullptr, nullptr);
+  }
+
+  // Init, PreProcess, a burst and Process in one step, so that short inputs reach a capture.
+  void wholeCapture() {
+    const int slot = script_.byte() % kSlots;
+    Instance& target = instances_[slot];
+    if (target.handle) QEN_ZEPHYL_Uninit(&target.handle);
+    static constexpr int32_t kCaptureSides[] = {32, 64, 48, 16, 96, 8};
+    target.width = script_.pick(kCaptureSides);
+    target.height = script_.pick(kCaptureSides);
+    static constexpr int32_t kCaptureStates[] = {QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
+                                                 QEN_ZEPHYL_CAMERA_STATE_LINEAR,
+                                                 QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE};
+    if (QEN_ZEPHYL_Init(&target.handle, QEN_ZEPHYL_CAMERA_MODE_NIGHT, script_.pick(kCaptureStates),
+                        target.width, target.height, 0) != QEN_ZEPHYL_OK) {
+      return;
+    }
+    if (QEN_ZEPHYL_PreProcess(target.handle) != QEN_ZEPHYL_OK) return;
+    QEN_ZEPHYL_SetInputMode(target.handle, script_.byte() % 2);
+    addBurstTo(slot);
+    processOn(slot);
+  }
+
+  // Steps that take their instance from a fixed slot rather than from the script.
+  void addBurstTo(int slot) {
+    withSlot(slot, [this] { addBurst(); });
+  }
+  void processOn(int slot) {
+    withSlot(slot, [this] { process(); });
+  }
+
+  template <typename Step>
+  void withSlot(int slot, const Step& step) {
+    forcedSlot_ = slot;
+    step();
+    forcedSlot_ = -1;
+  }
+
+  Script script_;
+  Arena arena_;
+  std::array<Instance, kSlots> instances_ = {};
+  std::vector<std::string> setVariables_;
+  int forcedSlot_ = -1;
+};
+
+}  // namespace
+
+void setUp() {
+  test::ensureTestRoot();
+  // The log is formatted in every step but written nowhere: standard error would slow the run.
+  platform::setLogSink([](int, std::string_view, std::string_view) {});
+}
+
+void playInput(const uint8_t* data, size_t size) {
+  Run run(data, size);
+  run.play();
+}
+
+}  // namespace zephyl::fuzz

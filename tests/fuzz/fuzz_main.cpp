@@ -1,0 +1,25 @@
+// The libFuzzer entry points.
+#include "fuzz/exports_fuzz.h"
+
+// The OpenCL driver and its compiler keep memory until exit and are not instrumented.
+extern "C" {
+[[gnu::visibility("default")]] const char* __asan_default_options() {
+  return "allocator_may_return_null=1:use_sigaltstack=0";
+}
+[[gnu::visibility("default")]] const char* __lsan_default_suppressions() {
+  return "leak:libpocl\nleak:libLLVM\nleak:libclang\nleak:libtbb\n";
+}
+[[gnu::visibility("default")]] const char* __ubsan_default_options() {
+  return "print_stacktrace=1";
+}
+
+int LLVMFuzzerInitialize(int*, char***) {
+  zephyl::fuzz::setUp();
+  return 0;
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zephyl::fuzz::playInput(data, size);
+  return 0;
+}
+}

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "pipeline/colour_steps.h"
+#include "pipeline/frames.h"
+#include "pipeline/purple_fringe.h"
+
+namespace zephyl::test {
+namespace {
+
+TEST(PurpleFringe, StrengthsFollowModeGainAndLux) {
+  struct Case {
+    int32_t mode;
+    float gain;
+    int lux;
+    bool rgb;
+    int model3;
+    PurpleStrengths expected;
+  };
+  const Case cases[] = {
+      {1533, 100, 470, false, 0, {6, 7, 6}},    {1533, 100, 300, false, 0, {2, 2, 2}},
+      {1533, 95, 470, false, 0, {0, 0, 0}},     {1175, 50, 520, false, 0, {15, 19, 15}},
+      {1175, 128, 520, false, 0, {25, 37, 32}}, {488, 10, 500, false, 0, {0, 12, 9}},
+      {488, 10, 450, false, 0, {0, 8, 6}},      {391, 10, 430, true, 35, {6, 19, 6}},
+      {1173, 200, 500, false, 0, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat raw(4, 4, CV_16UC1);
+    _tag_RAWImage frame = recordOf(raw);
+    frame.totalGain = c.gain;
+    frame.lux_index = c.lux;
+    const int32_t models[4] = {0, 0, 0, c.model3};
+    const PurpleStrengths s =
+        c.rgb ? rgbPurpleStrengths(frame, c.mode, models) : rawPurpleStrengths(frame, c.mode);
+    EXPECT_EQ(s, c.expected) << "mode " << c.mode << " gain " << c.gain << " lux " << c.lux << ": "
+                             << s.sG << " " << s.sR << " " << s.sB;
+  }
+}
+
+TEST(PurpleFringe, TakesMostAtTheCornersAndFromRed) {
+  cv::Mat raw(26, 34, CV_16UC1, cv::Scalar(1000));
+  zvk::Mat image = zvk::zvkView(raw);
+  reduce_purple(image, 14, QBP_GRBG, 10, 20, 5);
+  // Red sits top right in each cell; the corner's weight (2427) is above the centre's (1087).
+  const int cornerRed = 1000 - raw.at<uint16_t>(0, 1);
+  const int centreRed = 1000 - raw.at<uint16_t>(12, 17);
+  EXPECT_EQ(cornerRed, (512 + 20 * 2427) >> 10);
+  EXPECT_GT(cornerRed, centreRed);
+  EXPECT_LT(1000 - raw.at<uint16_t>(0, 0), cornerRed);  // green
+}
+
+TEST(ColourSteps, NoiseBackFillFollowsTheWhiteBalance) {
+  cv::Mat source(4, 4, CV_16UC1, cv::Scalar(1000)), target(4, 4, CV_16UC1, cv::Scalar(2000));
+  _tag_RAWImage s = recordOf(source), t = recordOf(target);
+  s.awb_gain[0] = 2.0f;
+  s.awb_gain[2] = 1.5f;
+  backfill_raw_nosie(s, t, 0);
+  EXPECT_EQ(target.at<uint16_t>(0, 0), 1500);                                // red half way: kR 512
+  EXPECT_EQ(target.at<uint16_t>(0, 1), 1000);                                // green all the way
+  EXPECT_EQ(target.at<uint16_t>(1, 1), 2000 + ((512 + 683 * -1000) >> 10));  // blue
+  cv::Mat again(4, 4, CV_16UC1, cv::Scalar(2000));
+  _tag_RAWImage untouched = recordOf(again);
+  backfill_raw_nosie(s, untouched, 100);
+  EXPECT_EQ(cv::countNonZero(again != 2000), 0);
+}
+
+TEST(ColourSteps, SaturationGreysOrKeepsTheFaces) {
+  cv::Mat bgr(2, 2, CV_16SC3, cv::Scalar(2000, 4000, 8000));
+  zvk::Mat image = zvk::zvkView(bgr);
+  zvk::Mat none;
+  ApplyRawSat(image, none, -100);
+  const cv::Vec3s grey = bgr.at<cv::Vec3s>(0, 0);
+  EXPECT_EQ(grey[0], grey[1]);
+  EXPECT_EQ(grey[1], grey[2]);
+  EXPECT_EQ(grey[0], (255 * 5000 + 128) >> 8);  // halfway between the extremes, blended by 255/256
+
+  cv::Mat faces(1, 1, CV_8UC1, cv::Scalar(255));
+  zvk::Mat mask = zvk::zvkView(faces);
+  cv::Mat kept(2, 2, CV_16SC3, cv::Scalar(100, 4000, 16383));
+  zvk::Mat keptImage = zvk::zvkView(kept);
+  ApplyRawSat(keptImage, mask, 100);
+  EXPECT_EQ(kept.at<cv::Vec3s>(1, 1), cv::Vec3s(100, 3984, 16319));
+}
+
+TEST(ColourSteps, MaskFusionKeepsTheFirstImageWhereExcluded) {
+  cv::Mat a(1, 3, CV_8UC3, cv::Scalar::all(100)), b(1, 3, CV_8UC3, cv::Scalar::all(200));
+  cv::Mat weight = (cv::Mat_<uint8_t>(1, 3) << 255, 255, 0);
+  cv::Mat exclude = (cv::Mat_<uint8_t>(1, 3) << 0, 1, 0);
+  zvk::Mat za = zvk::zvkView(a), zb = zvk::zvkView(b), zw = zvk::zvkView(weight),
+           ze = zvk::zvkView(exclude);
+  LinearFusion_BGR_onlyghostmask255_src255(za, zb, zw, ze, zb);
+  EXPECT_EQ(b.at<cv::Vec3b>(0, 0)[0], (200 * 255) >> 8);
+  EXPECT_EQ(b.at<cv::Vec3b>(0, 1)[0], (100 * 255) >> 8);
+  EXPECT_EQ(b.at<cv::Vec3b>(0, 2)[0], (100 * 255) >> 8);
+}
+
+}  // namespace
+}  // namespace zephyl::test

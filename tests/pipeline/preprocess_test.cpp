@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "gpuburst/bad_pixels.h"
+#include "pipeline/bad_pixels.h"
+#include "pipeline/exposure_check.h"
+#include "pipeline/frames.h"
+#include "pipeline/preprocess.h"
+#include "runstate/globals.h"
+
+namespace zephyl::test {
+namespace {
+
+_tag_RAWImage exposure(float ev, float shutter, float sensorGain = 1, float ispGain = 1) {
+  _tag_RAWImage f;
+  f.ev = ev;
+  f.shutter = shutter;
+  f.sensorGain = sensorGain;
+  f.ispGain = ispGain;
+  return f;
+}
+
+TEST(ExposureCheck, ComparesEveryPairWithinAndAcrossLevels) {
+  struct Case {
+    std::vector<_tag_RAWImage> frames;
+    int inputMode;
+    bool passes;
+  };
+  const Case cases[] = {
+      {{exposure(0, 10), exposure(0.2f, 13)}, 0, true},
+      {{exposure(0, 10), exposure(0.2f, 14)}, 0, false},
+      {{exposure(0, 10), exposure(0, 10, 1.3f, 1 / 1.3f)}, 0, false},  // sensor gain
+      {{exposure(0, 10), exposure(0, 10, 1.3f, 1 / 1.3f)}, 1, true},
+      {{exposure(0, 75), exposure(0, 100)}, 1, false},  // product ratio 0.75
+      {{exposure(-2, 100), exposure(0, 400)}, 0, true},
+      {{exposure(-2, 100), exposure(0, 120)}, 0, false},
+      {{exposure(0, 400), exposure(-2, 100)}, 0, true},
+      {{exposure(0, 120), exposure(-2, 100)}, 0, false},
+      {{exposure(0, 10)}, 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_input_exposure_setting(c.frames, c.inputMode), c.passes ? kOk : kBadArgument)
+        << c.frames[0].shutter << " " << c.frames.back().shutter;
+  }
+}
+
+TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
+  constexpr int black = 64;
+  cv::Mat raw(16, 16, CV_16UC1, cv::Scalar(black + 40));
+  cv::Mat types(16, 16, CV_8UC1, cv::Scalar(0));
+  OvraImage frame{OVRA_PAF_RAW14, 16, 16, {raw.data}, {static_cast<int>(raw.step)}};
+  OvraImage map{0x701, 16, 16, {types.data}, {static_cast<int>(types.step)}};
+  raw.at<uint16_t>(6, 6) = black + 100;  // lone, below twice every neighbour: corrected
+  types.at<uint8_t>(6, 6) = kLoneDefect;
+  raw.at<uint16_t>(10, 6) = black + 100;  // lone, with a neighbour at half of it: kept
+  raw.at<uint16_t>(12, 6) = black + 50;
+  types.at<uint8_t>(10, 6) = kLoneDefect;
+  raw.at<uint16_t>(6, 10) = black + 10;  // too small to be a defect
+  types.at<uint8_t>(6, 10) = kPairedDefect;
+  raw.at<uint16_t>(2, 2) = black + 900;  // in the border
+  types.at<uint8_t>(2, 2) = kLoneDefect;
+  raw.at<uint16_t>(10, 10) = black + 300;  // paired: takes the second largest neighbour
+  raw.at<uint16_t>(8, 10) = black + 280;
+  raw.at<uint16_t>(12, 12) = black + 45;
+  types.at<uint8_t>(10, 10) = kPairedDefect;
+
+  BPC_via_NeighborMax_ReadPosit(&frame, &map, black, 2.0f);
+  EXPECT_EQ(raw.at<uint16_t>(6, 6), black + 40);
+  EXPECT_EQ(raw.at<uint16_t>(10, 6), black + 100);
+  EXPECT_EQ(raw.at<uint16_t>(6, 10), black + 10);
+  EXPECT_EQ(raw.at<uint16_t>(2, 2), black + 900);
+  EXPECT_EQ(raw.at<uint16_t>(10, 10), black + 45);
+}
+
+// A burst of noise-textured 14-bit frames, in the order of `evs`.
+struct Burst {
+  explicit Burst(const std::vector<float>& evs,
+                 int cameraState = QEN_ZEPHYL_CAMERA_STATE_BRACKETS) {
+    param.width = 64;
+    param.height = 48;
+    param.camerastate = cameraState;
+    param.ref_idx = -1;
+    param.lsc_table.enable_lsc = 0;
+    param.vqFaceInfo = {0, faces, orientations};
+    cv::RNG rng(7);
+    for (const float ev : evs) {
+      pixels.emplace_back(48, 64, CV_16UC1);
+      rng.fill(pixels.back(), cv::RNG::UNIFORM, 0, 4000);
+      _tag_RAWImage f = recordOf(pixels.back());
+      f.ev = ev;
+      f.shutter = std::exp2(ev) * 32;
+      input.push_back(f);
+    }
+    GlobalCameraMode = 1173;
+  }
+
+  Status run(ProcessCallback callback = nullptr, void* userData = nullptr) {
+    frames = input;
+    return preprocess(frames, input, out, 14, 1, tuning, &param, callback, userData,
+                      param.camerastate != 3);
+  }
+
+  std::vector<cv::Mat> pixels;
+  Frames input, frames;
+  RunFrames out;
+  effect_param tuning;
+  DUSKW_Param param;
+  OvraRect faces[4] = {};
+  int32_t orientations[4] = {};
+};
+
+TEST(Preprocess, LaysOutOneFrameOfEachLevel) {
+  // Two darkest frames, so that levels would mix if taken by position.
+  Burst burst({-4, -4, -2, -2, 0, 0, 0, 0});
+  ASSERT_EQ(burst.run(), kOk);
+  ASSERT_EQ(burst.out.fnum, 3);
+  ASSERT_EQ(burst.out.hdrArray.size(), 3u);
+  EXPECT_NEAR(burst.out.hdrArray[0].ev, -4, 0.01);
+  EXPECT_NEAR(burst.out.hdrArray[1].ev, -2, 0.01);
+  EXPECT_NEAR(burst.out.hdrArray[2].ev, 0, 0.01);
+  EXPECT_EQ(burst.out.hdrArray[2].data, burst.out.copies[0].data);
+  EXPECT_EQ(burst.out.hdrArray[1].data, burst.out.copies[1].data);
+  // The base frame is reported in the caller's order.
+  EXPECT_EQ(burst.input[burst.param.ref_idx].data, burst.out.mfarray[0].data);
+  EXPECT_EQ(burst.param.outRect.right, 64);
+}
+
+TEST(Preprocess, RefusesBurstsThePipelineCannotDevelop) {
+  struct Case {
+    std::vector<float> evs;
+    int state;
+    Status expected;
+  };
+  const Case cases[] = {
+      {{-2, -2, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_BRACKETS, kBadArgument},
+      {{-2, -2, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE, kBadArgument},
+      {{-2, -2, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_LINEAR, kOk},
+      {{-6, -4, -2, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_BRACKETS, kBadArgument},
+      {{-4, -2, -2, 0, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_BRACKETS, kOk},
+      {{0, 0, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_BRACKETS, kBadArgument},
+  };
+  for (const Case& c : cases) {
+    Burst burst(c.evs, c.state);
+    EXPECT_EQ(burst.run(), c.expected) << c.evs.size() << " frames in state " << c.state;
+  }
+  Burst shaded({-4, -2, 0, 0, 0, 0});
+  shaded.param.lsc_table.enable_lsc = 1;  // a table, but no black level
+  EXPECT_EQ(shaded.run(), kBadArgument);
+}
+
+TEST(Preprocess, TheFirstCallbackSeesTheBaseFrameAndMayCancel) {
+  struct Seen {
+    ProcessUserData data;
+    int32_t refIdx = -1;
+  } seen = {};
+  seen.data.lreserved1 = &seen;
+  const ProcessCallback callback = [](long, long, void* user) -> long {
+    auto* s = static_cast<Seen*>(user);
+    s->refIdx = *static_cast<int32_t*>(s->data.lreserved1);
+    return 6;
+  };
+  Burst burst({0, 0, 0, 0, 0, -2, -4});
+  EXPECT_EQ(burst.run(callback, &seen), kCancelled);
+  EXPECT_EQ(seen.refIdx, burst.param.ref_idx);
+  EXPECT_TRUE(burst.out.hdrArray.empty());
+  EXPECT_EQ(burst.run(callback, nullptr), kOk);  // without user data it is not called
+}
+
+}  // namespace
+}  // namespace zephyl::test

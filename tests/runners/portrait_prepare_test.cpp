@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imgcore/ovra_image.h"
+#include "runners/portrait_prepare.h"
+#include "runners/portrait_resample.h"
+#include "support/pictures.h"
+#include "written_nets.h"
+
+namespace zephyl::test {
+namespace {
+
+cv::Mat resample(const cv::Mat& src, cv::Size size) {
+  cv::Mat dst(size, src.type(), cv::Scalar::all(0));
+  QsegResize(src.data, static_cast<int>(src.step), src.cols, src.rows, dst.data,
+             static_cast<int>(dst.step), dst.cols, dst.rows, src.channels(), 2);
+  return dst;
+}
+
+TEST(QsegResize, AveragesAreasAndInterpolatesAsSpecified) {
+  const cv::Mat noise = randomImage({640, 640}, CV_8UC3, 0, 255, 3);
+  // 2 x 2 blocks round half up.
+  const cv::Mat half = resample(noise, {320, 320});
+  const cv::Vec3b a = noise.at<cv::Vec3b>(10, 20), b = noise.at<cv::Vec3b>(10, 21);
+  const cv::Vec3b c = noise.at<cv::Vec3b>(11, 20), d = noise.at<cv::Vec3b>(11, 21);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(half.at<cv::Vec3b>(5, 10)[k], (a[k] + b[k] + c[k] + d[k] + 2) >> 2);
+
+  // 3 x 3 blocks truncate: a block summing to 899 gives 99.
+  cv::Mat big(960, 960, CV_8UC3, cv::Scalar::all(100));
+  big.at<cv::Vec3b>(0, 0) = cv::Vec3b(99, 99, 99);
+  EXPECT_EQ(resample(big, {320, 320}).at<cv::Vec3b>(0, 0)[0], 99);
+
+  // Fractional factors: flat 100 and 200 stay exact, 15 loses a count somewhere.
+  for (const int value : {100, 200}) {
+    for (const int side : {480, 720}) {
+      const cv::Mat flat(side, side, CV_8UC3, cv::Scalar::all(value));
+      EXPECT_EQ(cv::norm(resample(flat, {320, 320}),
+                         cv::Mat(320, 320, CV_8UC3, cv::Scalar::all(value)), cv::NORM_INF),
+                0)
+          << side;
+    }
+  }
+  double low = 0;
+  cv::minMaxLoc(resample(cv::Mat(720, 720, CV_8UC3, cv::Scalar::all(15)), {320, 320}), &low);
+  EXPECT_EQ(low, 14);
+
+  // A pure doubling replicates, and equal sizes copy.
+  const cv::Mat small = randomImage({160, 160}, CV_8UC3, 0, 255, 4);
+  cv::Mat replicated;
+  cv::resize(small, replicated, {320, 320}, 0, 0, cv::INTER_NEAREST);
+  EXPECT_EQ(cv::norm(resample(small, {320, 320}), replicated, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(resample(small, {160, 160}), small, cv::NORM_INF), 0);
+
+  // Growing in y only: pairs of columns averaged, half up.
+  const cv::Mat wide = randomImage({640, 200}, CV_8UC3, 0, 255, 5);
+  const cv::Mat grown = resample(wide, {320, 320});
+  for (int x : {0, 17, 319}) {
+    const int expected =
+        (wide.at<cv::Vec3b>(0, 2 * x)[1] + wide.at<cv::Vec3b>(0, 2 * x + 1)[1] + 1) / 2;
+    EXPECT_NEAR(grown.at<cv::Vec3b>(0, x)[1], expected, 0) << x;
+  }
+}
+
+TEST(QsegRect, NormalisesToEvenCropsInsideTheImage) {
+  struct Case {
+    QsegRect in;
+    int width, height;
+    QsegRect out;
+  };
+  const Case cases[] = {
+      {{100, 50, 419, 369}, 640, 480, {100, 50, 419, 369}},
+      {{101, 51, 420, 370}, 640, 480, {100, 50, 419, 369}},
+      {{300, 200, 100, 50}, 640, 480, {100, 50, 299, 199}},
+      {{-5, -5, 9999, 9999}, 640, 480, {0, 0, 639, 479}},
+      {{4, 4, 4, 4}, 5, 5, {2, 2, 3, 3}},  // the last line of an odd side is even
+      {{0, 0, 0, 0}, 2, 2, {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    QsegRect r = c.in;
+    ASSERT_EQ(QsegNormalizeRect(c.height, c.width, &r), kOk);
+    EXPECT_EQ(r, c.out) << c.in.left << " " << c.width;
+    EXPECT_LT(r.right, c.width);
+    EXPECT_LT(r.bottom, c.height);
+  }
+  QsegRect r{0, 0, 0, 0};
+  EXPECT_EQ(QsegNormalizeRect(5, 1, &r), kBadArgument);
+}
+
+TEST(QsegRotate, TurnsClockwise) {
+  const uint8_t src[] = {1, 2, 3, 4, 5, 6};  // 3 wide, 2 high
+  uint8_t dst[6] = {};
+  ASSERT_EQ(QsegRotateInterleaved(90, src, dst, 1, 3, 2), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{4, 1, 5, 2, 6, 3}));
+  ASSERT_EQ(QsegRotateInterleaved(270, src, dst, 1, 3, 2), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{3, 6, 2, 5, 1, 4}));
+  ASSERT_EQ(QsegRotateInterleaved(180, src, dst, 1, 3, 2), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(QsegRotateInterleaved(45, src, dst, 1, 3, 2), kBadArgument);
+}
+
+class Prepare : public testing::Test {
+ protected:
+  Prepare() {
+    engine_.inputWidth = engine_.inputHeight = 320;
+    engine_.manager = manager_.get();
+  }
+  Status prepare(const OvraImage& image, const QsegRect* rect, uint32_t rotation, uint8_t mode) {
+    out_.assign(320 * 320 * 3, 0);
+    return QsegPrep_ToNetInput(engine_, &image, rect, rotation, out_.data(), mode);
+  }
+  cv::Mat result() { return cv::Mat(320, 320, CV_8UC3, out_.data()).clone(); }
+
+  Manager manager_{30 * kMiB};
+  QsegEngine engine_;
+  std::vector<uint8_t> out_;
+};
+
+OvraImage view(uint32_t format, const cv::Mat& image, int width) {
+  return singlePlaneImage(format, width, image.rows, image.data, static_cast<int>(image.step));
+}
+
+TEST_F(Prepare, CopiesWhatIsAlreadyTheNetsSize) {
+  const cv::Mat exact = randomImage({320, 320}, CV_8UC3, 0, 255, 1);
+  ASSERT_EQ(prepare(view(OVRA_PAF_BGR, exact, 320), nullptr, 0, 0), kOk);
+  EXPECT_EQ(cv::norm(result(), exact, cv::NORM_INF), 0);
+
+  // A crop of exactly the net's size is copied in modes 0 and 1, in either corner order.
+  const cv::Mat large = randomImage({640, 480}, CV_8UC3, 0, 255, 2);
+  const cv::Mat crop = large(cv::Rect(100, 50, 320, 320));
+  for (const QsegRect rect : {QsegRect{100, 50, 419, 369}, QsegRect{420, 370, 101, 51}}) {
+    for (const uint8_t mode : {0, 1}) {
+      ASSERT_EQ(prepare(view(OVRA_PAF_BGR, large, 640), &rect, 0, mode), kOk);
+      EXPECT_EQ(cv::norm(result(), crop, cv::NORM_INF), 0) << int{mode};
+    }
+  }
+  // Mode 1 with one side equal to the net's: the bilinear scaler, no black edge.
+  const QsegRect tall{100, 0, 419, 479};
+  ASSERT_EQ(prepare(view(OVRA_PAF_BGR, large, 640), &tall, 0, 1), kOk);
+  const cv::Mat bilinear = result();
+  ASSERT_EQ(prepare(view(OVRA_PAF_BGR, large, 640), &tall, 0, 0), kOk);
+  EXPECT_EQ(cv::norm(result(), bilinear, cv::NORM_INF), 0);
+  EXPECT_GT(cv::mean(bilinear.col(319))[0], 50);
+}
+
+TEST_F(Prepare, TurnsAfterScaling) {
+  const cv::Mat source = randomImage({640, 480}, CV_8UC3, 0, 255, 6);
+  ASSERT_EQ(prepare(view(OVRA_PAF_BGR, source, 640), nullptr, 0, 2), kOk);
+  const cv::Mat upright = result();
+  for (const uint32_t rotation : {90u, 180u, 270u, 360u}) {
+    ASSERT_EQ(prepare(view(OVRA_PAF_BGR, source, 640), nullptr, rotation, 2), kOk);
+    cv::Mat expected;
+    if (rotation == 360) {
+      expected = upright;
+    } else {
+      // The scale comes first, to the turned size.
+      cv::Mat scaled(320, 320, CV_8UC3);
+      QsegResize(source.data, static_cast<int>(source.step), 640, 480, scaled.data, 960, 320, 320,
+                 3, 2);
+      cv::rotate(scaled, expected,
+                 rotation == 90    ? cv::ROTATE_90_CLOCKWISE
+                 : rotation == 180 ? cv::ROTATE_180
+                                   : cv::ROTATE_90_COUNTERCLOCKWISE);
+    }
+    EXPECT_EQ(cv::norm(result(), expected, cv::NORM_INF), 0) << rotation;
+  }
+  // Colour and two-plane YUV refuse other angles in the resampler only.
+  EXPECT_EQ(prepare(view(OVRA_PAF_BGR, source, 640), nullptr, 45, 0), kBadArgument);
+  cv::Mat nv21(480 * 3 / 2, 640, CV_8U, cv::Scalar(128));
+  OvraImage yuv = view(OVRA_PAF_YUV420_VUVU, nv21, 640);
+  yuv.i32Height = 480;
+  yuv.ppu8Plane[1] = nv21.ptr(480);
+  yuv.pi32Pitch[1] = 640;
+  EXPECT_EQ(prepare(yuv, nullptr, 45, 0), kOk);
+  EXPECT_EQ(prepare(yuv, nullptr, 45, 1), kOk);
+  EXPECT_EQ(prepare(yuv, nullptr, 45, 2), kBadArgument);
+  EXPECT_EQ(prepare(yuv, nullptr, 90, 0), kOk);
+  EXPECT_NEAR(cv::mean(result())[0], 128, 1);
+}
+
+TEST_F(Prepare, RefusesBadSources) {
+  const cv::Mat narrow(100, 1, CV_8UC3, cv::Scalar::all(9));
+  const QsegRect rect{0, 0, 0, 10};
+  EXPECT_EQ(prepare(view(OVRA_PAF_BGR, narrow, 1), &rect, 0, 0), kBadArgument);
+  EXPECT_EQ(prepare(view(OVRA_PAF_RGB, narrow, 1), nullptr, 0, 0), kBadArgument);
+  EXPECT_EQ(QsegPrep_ToNetInput(engine_, nullptr, nullptr, 0, out_.data(), 0), kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,282 @@
+#include "runners/portrait_segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "runners/portrait_engine.h"
+#include "runners/portrait_instances.h"
+#include "runners/portrait_masks.h"
+#include "runners/portrait_output.h"
+#include "runners/portrait_two_stage.h"
+#include "written_nets.h"
+
+namespace zephyl::test {
+namespace {
+
+TEST(QsegRegistry, DescribesTheBuiltInModels) {
+  QsegRegistry_Fill();
+  struct Case {
+    int32_t id;
+    uint32_t side;
+    bool bytes;
+  };
+  for (const Case c : {Case{23, 320, false}, Case{5070, 320, false}, Case{97, 288, true}}) {
+    QsegNetDesc desc;
+    ASSERT_TRUE(QsegRegistry_Lookup(c.id)(&desc)) << c.id;
+    EXPECT_EQ(desc.taskType, 0u);
+    EXPECT_EQ(desc.netCount, 1u);
+    EXPECT_EQ(desc.inputWidth, c.side);
+    EXPECT_EQ(desc.outputHeight, c.side);
+    EXPECT_EQ(desc.outputChannels, 2u);
+    EXPECT_EQ(desc.nets[0].inputs.at(0).passThrough, c.bytes);
+    EXPECT_EQ(desc.nets[0].outputs.at(0).normalised, c.bytes);
+    EXPECT_FALSE(desc.nets[0].model.empty());
+  }
+  QsegNetDesc empty;
+  EXPECT_FALSE(QsegRegistry_Lookup(5000)(&empty));
+  EXPECT_EQ(QsegRegistry_Lookup(4), nullptr);
+  EXPECT_EQ(QsegRegistry_Lookup(10000), nullptr);
+  EXPECT_EQ(empty.netCount, 0u);
+}
+
+TEST(QsegInterface, ChecksItsArguments) {
+  Manager manager(30 * kMiB);
+  QsegEngine* handle = nullptr;
+  for (const int32_t id : {0, 10000, -1})
+    EXPECT_EQ(QSEG_Init(manager.get(), id, &handle), kBadArgument);
+  EXPECT_EQ(QSEG_Init(manager.get(), 5000, &handle), kQsegNoModel);
+  EXPECT_EQ(QSEG_Init(manager.get(), 4, &handle), kQsegNoModel);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(QSEG_Init(manager.get(), 5070, nullptr), kBadArgument);
+
+  for (const auto& [id, side] : {std::pair{5070, 320}, std::pair{97, 288}}) {
+    ASSERT_EQ(QSEG_Init(manager.get(), id, &handle), kOk) << id;
+    QsegEngine* other = handle;
+    EXPECT_EQ(QSEG_Init(manager.get(), id, &other), kBadArgument);
+    int32_t w = 0, h = 0, c = 0;
+    ASSERT_EQ(QSEG_GetSegWHC(handle, &w, &h, &c), kOk);
+    EXPECT_EQ(w, side);
+    EXPECT_EQ(h, side);
+    EXPECT_EQ(c, 2);
+    EXPECT_EQ(QSEG_GetSegWHC(handle, &w, nullptr, &c), kBadArgument);
+
+    std::vector<uint8_t> input(static_cast<size_t>(side) * side * 3, 90), mask(side * side, 1);
+    const OvraImage image = singlePlaneImage(0x201, side, side, input.data(), side * 3);
+    EXPECT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, input.data(), 2), kBadArgument);
+    EXPECT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, nullptr, 0), kBadArgument);
+    EXPECT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, input.data(), 1), kOk);
+    EXPECT_EQ(QSEG_DoSegment_SoftMaskOut(handle, input.data(), nullptr), kBadArgument);
+    EXPECT_EQ(QSEG_DoSegment_SoftMaskOut(handle, input.data(), mask.data()), kOk);
+    QSEG_Uninit(&handle);
+    EXPECT_EQ(handle, nullptr);
+  }
+  QSEG_Uninit(&handle);
+  QSEG_Uninit(nullptr);
+  QsegVersion version{};
+  QSEG_GetVersion(&version);
+  EXPECT_EQ(version.build, 125231001);
+}
+
+// An engine with the head of a two-class model whose net is the base class, which always fails.
+struct FailingEngine {
+  explicit FailingEngine(uint32_t task, int32_t id, uint32_t side = 4) {
+    engine.taskType = task;
+    engine.modelId = id;
+    engine.netCount = 1;
+    engine.inputWidth = engine.inputHeight = engine.outputWidth = engine.outputHeight = side;
+    engine.outputChannels = 2;
+    engine.nets.push_back(std::make_unique<QsegNetBase>(
+        1, 1, std::vector{QsegTensorDesc{.height = side, .width = side}},
+        std::vector{QsegTensorDesc{.height = side, .width = side, .channels = 2}}));
+  }
+  QsegEngine engine;
+};
+
+TEST(QsegOutput, TurnsLogitsIntoBytes) {
+  FailingEngine f(0, 5070, 2);
+  // Pixels: equal logits; 0 and 10; large negative and positive; 1 and 0.
+  std::vector<float> planes = {0, 0, -30, 1, 0, 10, 30, 0};
+  std::vector<uint8_t> mask(4);
+  ASSERT_EQ(QsegOut_ChannelPlanes(f.engine, planes.data(), mask.data(), 0), kOk);
+  EXPECT_EQ(mask, (std::vector<uint8_t>{127, 254, 255, 68}));
+
+  f.engine.nets[0] =
+      std::make_unique<QsegNetBase>(1, 1, std::vector<QsegTensorDesc>{},
+                                    std::vector{QsegTensorDesc{.channels = 2, .normalised = true}});
+  planes = {0.5F, 0.0F, 0.2F, 0.9F, 0.5F, 1.0F, 0.8F, 0.1F};
+  ASSERT_EQ(QsegOut_ChannelPlanes(f.engine, planes.data(), mask.data(), 0), kOk);
+  EXPECT_EQ(mask, (std::vector<uint8_t>{127, 255, 204, 25}));
+
+  // Three channels without the second: two planes.
+  f.engine.outputChannels = 3;
+  planes.assign(12, 0.0F);
+  for (int p = 0; p < 4; ++p) planes[8 + p] = 1.0F;
+  std::vector<uint8_t> two(8);
+  ASSERT_EQ(QsegOut_ChannelPlanes(f.engine, planes.data(), two.data(), 1), kOk);
+  EXPECT_EQ(two, (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 255}));
+}
+
+TEST(QsegOutput, FeedsBackOnlyWhatARunGave) {
+  for (const int32_t id : {3, 44, 7}) {
+    FailingEngine f(1, id);
+    f.engine.bufferA = ManagedArray<uint8_t>(nullptr, 16);
+    std::fill_n(f.engine.bufferA.data(), 16, 9);
+    std::vector<uint8_t> input(16 * 3, 1);
+    std::vector<float> buffer(32, 0.0F);
+    EXPECT_EQ(QsegRun_SinglePass(f.engine, input.data(), buffer.data()), kQsegBaseNet);
+    EXPECT_EQ(std::count(f.engine.bufferA.data(), f.engine.bufferA.data() + 16, 9), 16) << id;
+  }
+  // The feedback rules themselves; a stretch of a constant map gives 0.
+  FailingEngine f(1, 3, 2);
+  const std::vector<float> logits = {0, 1, 2, 2, 1, 0, 2, 1};
+  std::vector<float> planes = logits;
+  std::vector<uint8_t> out(4);
+  QsegFeedback_Write(QsegFeedback::kHalf, f.engine, planes.data(), out.data(), 4);
+  EXPECT_EQ(out, (std::vector<uint8_t>{127, 0, 127, 0}));
+  QsegFeedback_Write(QsegFeedback::kArgmax, f.engine, planes.data(), out.data(), 4);
+  EXPECT_EQ(out, (std::vector<uint8_t>{255, 0, 255, 0}));
+  QsegFeedback_Write(QsegFeedback::kStretch1, f.engine, planes.data(), out.data(), 4);
+  EXPECT_EQ(out[0], 255);
+  EXPECT_EQ(out[1], 0);
+  planes.assign(8, 0.5F);
+  QsegFeedback_Write(QsegFeedback::kStretch0, f.engine, planes.data(), out.data(), 4);
+  EXPECT_EQ(out, (std::vector<uint8_t>(4, 0)));
+
+  FailingEngine none(17, 5000);
+  std::vector<uint8_t> input(48);
+  std::vector<float> buffer(32);
+  EXPECT_EQ(QsegRun_SinglePass(none.engine, input.data(), buffer.data()), kBadArgument);
+}
+
+TEST(QsegInstances, DecodesAndSuppresses) {
+  EXPECT_EQ(QsegArgsort({0.2F, 0.9F, 0.9F, 0.1F}, true), (std::vector<int32_t>{1, 2, 0, 3}));
+  EXPECT_EQ(QsegArgsort({0.2F, 0.9F, 0.9F, 0.1F}, false), (std::vector<int32_t>{3, 0, 1, 2}));
+
+  std::vector<int32_t> matrix = {1, 2, 3, 4, 5, 6};
+  QsegTransposeInPlace(matrix.data(), 2, 3);
+  EXPECT_EQ(matrix, (std::vector<int32_t>{1, 4, 2, 5, 3, 6}));
+
+  // Two identical masks of one label, and one of another label.
+  const std::vector<int32_t> masks = {1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0};
+  std::vector<float> scores = {0.9F, 0.8F, 0.7F};
+  QsegSoftNms(scores, {1, 1, 2}, masks, 3, 2, 2, 0.5F);
+  EXPECT_FLOAT_EQ(scores[1], 0.8F * std::exp(-2.0F));
+  EXPECT_FLOAT_EQ(scores[2], 0.7F);
+
+  // A 2 x 2 grid of two classes: cells 0 and 3 are sure, cell 1 sits on the threshold.
+  const int side = 8;
+  std::vector<float> categories(2 * 4, 0.0F);
+  categories[4 + 0] = 0.95F;
+  categories[4 + 1] = 0.55F;
+  categories[4 + 3] = 0.5501F;
+  std::vector<float> planes(4 * side * side, 0.0F);
+  for (const int cell : {0, 1, 3}) {
+    for (int p = 0; p < side * side / 2; ++p)
+      planes[cell * side * side + (cell == 3 ? 32 : 0) + p] = 1.0F;
+  }
+  const QsegInstances found = QsegDecodeInstances(planes.data(), categories.data(), side, side, 2,
+                                                  2, 500, 10, 0, 0.55F, 0.8F, 0.7F, 0.5F);
+  EXPECT_EQ(found.cells, (std::vector<int32_t>{0, 3}));
+  EXPECT_EQ(found.labels, (std::vector<int32_t>{1, 1}));
+}
+
+TEST(QsegMasks, BoxesTrimapsAndRectangles) {
+  std::vector<uint8_t> mask(10 * 10, 30);
+  QsegRect box;
+  EXPECT_FALSE(QsegMaskBoundingBox(mask.data(), 10, 10, &box));
+  EXPECT_EQ(box, (QsegRect{9, 9, 0, 0}));
+  mask[3 * 10 + 4] = 31;
+  mask[6 * 10 + 2] = 200;
+  EXPECT_TRUE(QsegMaskBoundingBox(mask.data(), 10, 10, &box));
+  EXPECT_EQ(box, (QsegRect{2, 3, 4, 6}));
+
+  const uint8_t source[4] = {235, 236, 41, 40};
+  uint8_t trimap[4];
+  QsegTrimap(source, trimap, 2, 2, 235, 40, 0, 0);
+  EXPECT_EQ(std::vector<uint8_t>(trimap, trimap + 4), (std::vector<uint8_t>{127, 255, 127, 0}));
+
+  std::vector<QsegRect> merged;
+  QsegMergeRects(merged, {{0, 0, 9, 9}, {10, 0, 19, 9}});
+  EXPECT_EQ(merged.size(), 2u);
+  merged.clear();
+  QsegMergeRects(merged, {{0, 0, 10, 9}, {10, 0, 19, 9}, {30, 30, 40, 40}});
+  EXPECT_EQ(merged, (std::vector<QsegRect>{{0, 0, 19, 9}, {30, 30, 40, 40}}));
+
+  std::vector<QsegRect> expanded;
+  QsegExpandRects(expanded, {{100, 100, 199, 199}}, 0, 0, 1000, 1000, 0.55F, 0.65F, 0.55F, 0.3F);
+  EXPECT_EQ(expanded, (std::vector<QsegRect>{{45, 35, 254, 229}}));
+}
+
+// Two written nets: a coarse one whose person is where blue is bright, and a refine one that
+// answers its input's first byte.
+class TwoStage : public testing::Test {
+ protected:
+  static constexpr uint32_t kSide = 32;
+
+  Status make(uint32_t task) {
+    QsegNetDesc desc;
+    desc.taskType = task;
+    desc.netCount = 2;
+    desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = kSide;
+    desc.outputChannels = 2;
+    const QsegTensorDesc bytes{.height = kSide / 2,
+                               .width = kSide / 2,
+                               .channels = 3,
+                               .mean = {0, 0, 0},
+                               .scale = {255, 255, 255}};
+    desc.nets[0] = {.model = coarse_.image(),
+                    .inputCount = 1,
+                    .outputCount = 1,
+                    .inputs = {bytes},
+                    .outputs = {{.height = kSide / 2, .width = kSide / 2, .channels = 2}}};
+    QsegTensorDesc withTrimap = bytes;
+    withTrimap.height = withTrimap.width = kSide;
+    withTrimap.channels = 4;
+    desc.nets[1] = {.model = refine_.image(),
+                    .inputCount = 1,
+                    .outputCount = 1,
+                    .inputs = {withTrimap},
+                    .outputs = {{.height = kSide, .width = kSide, .channels = 1}}};
+    return createQsegEngine(manager_.get(), 7000, desc, &engine_);
+  }
+  void TearDown() override { destroyQsegEngine(engine_); }
+
+  Manager manager_{30 * kMiB};
+  WrittenNet coarse_ = pointwiseNet(kSide / 2, 3, {-8, 0, 0, 8, 0, 0}, {4, -4});
+  WrittenNet refine_ = pointwiseNet(kSide, 4, {1, 0, 0, 0}, {0});
+  QsegEngine* engine_ = nullptr;
+};
+
+TEST_F(TwoStage, RefinesTheRegionOfTheCoarseMask) {
+  ASSERT_EQ(make(9), kOk);
+  std::vector<uint8_t> input(kSide * kSide * 3, 0), mask(kSide * kSide, 7);
+  ASSERT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kOk);
+  EXPECT_EQ(std::count(mask.begin(), mask.end(), 0), static_cast<ptrdiff_t>(mask.size()));
+
+  // A bright square: sure inside, and the refine net's answer (the blue byte, stretched) at its
+  // rim.
+  for (uint32_t y = 8; y < 24; ++y) {
+    for (uint32_t x = 8; x < 24; ++x) input[3 * (y * kSide + x)] = 250;
+  }
+  ASSERT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kOk);
+  EXPECT_EQ(mask[16 * kSide + 16], 255);
+  EXPECT_EQ(mask[0], 0);
+  EXPECT_EQ(mask[kSide * kSide - 1], 0);
+}
+
+TEST_F(TwoStage, AFailedCoarseRunIsReported) {
+  ASSERT_EQ(make(13), kOk);
+  engine_->nets[0] =
+      std::make_unique<QsegNetBase>(1, 1, engine_->nets[0]->inputs(), engine_->nets[0]->outputs());
+  engine_->modelId = 8005;
+  std::fill_n(engine_->bufferA.data(), engine_->bufferA.size(), 5);
+  std::vector<uint8_t> input(kSide * kSide * 3, 0), mask(kSide * kSide, 7);
+  EXPECT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kQsegBaseNet);
+  EXPECT_EQ(std::count(mask.begin(), mask.end(), 7), static_cast<ptrdiff_t>(mask.size()));
+  EXPECT_EQ(engine_->bufferA[0], 5);
+  EXPECT_EQ(QsegRun_TwoStage(*engine_, nullptr, mask.data()), kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -1,0 +1,170 @@
+#include "runners/sky_segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imgcore/ovra_image.h"
+#include "runners/sky_regions.h"
+#include "written_nets.h"
+
+namespace zephyl::test {
+namespace {
+
+constexpr int kSide = kSkyNetSide;
+
+// Sky where the red byte is 124 or more: the normalised red is then at least 0.
+WrittenNet redIsSky() { return pointwiseNet(kSide, 3, {-1, 0, 0, 1, 0, 0}, {0, 0}, true); }
+
+class SkySegmenter : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(initSkySegmenter(manager_.get(), &handle_, net_.image()), kOk);
+  }
+  void TearDown() override { EXPECT_EQ(TERRAVU_UnInit(handle_), kOk); }
+
+  // The mask of an image, with a pitch as the segmenter gives it.
+  Status segment(const OvraImage& image, uint16_t rotation, cv::Mat* mask) {
+    storage_.assign(static_cast<size_t>(image.i32Height) * (image.i32Width + 4), 77);
+    OvraImage out = singlePlaneImage(OVRA_PAF_GRAY, 1, 1, storage_.data(), 1);
+    const Status status = TERRAVU_Terravumentation(handle_, &image, &rotation, &out);
+    if (status == kOk) {
+      EXPECT_EQ(out.i32Width, image.i32Width);
+      EXPECT_EQ(out.i32Height, image.i32Height);
+      EXPECT_EQ(out.pi32Pitch[0], (image.i32Width + 3) / 4 * 4);
+      *mask =
+          cv::Mat(out.i32Height, out.i32Width, CV_8U, storage_.data(), out.pi32Pitch[0]).clone();
+    }
+    return status;
+  }
+
+  Manager manager_{40 * kMiB};
+  WrittenNet net_ = redIsSky();
+  TerravuHandle* handle_ = nullptr;
+  std::vector<uint8_t> storage_;
+};
+
+cv::Mat leftBright(cv::Size size, int columns) {
+  cv::Mat bgr(size, CV_8UC3, cv::Scalar::all(40));
+  bgr.colRange(0, columns).setTo(cv::Scalar::all(210));
+  return bgr;
+}
+
+OvraImage view(uint32_t format, cv::Mat& image) {
+  return singlePlaneImage(format, image.cols, image.rows, image.data, static_cast<int>(image.step));
+}
+
+TEST_F(SkySegmenter, TurnsTheImageUprightAndTheMaskBack) {
+  cv::Mat bgr = leftBright({771, 500}, 200);
+  for (const uint16_t rotation : {0, 1, 2, 3, 90, 180, 270}) {
+    cv::Mat mask;
+    ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), rotation, &mask), kOk) << rotation;
+    EXPECT_EQ(cv::countNonZero(mask.colRange(0, 190) != kSkyLabel), 0) << rotation;
+    EXPECT_EQ(cv::countNonZero(mask.colRange(210, mask.cols)), 0) << rotation;
+  }
+}
+
+TEST_F(SkySegmenter, ReadsEveryFormatAlike) {
+  const cv::Size size(800, 600);
+  cv::Mat bgr = leftBright(size, 300);
+  cv::Mat expected;
+  ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &expected), kOk);
+  ASSERT_GT(cv::countNonZero(expected), 0);
+
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  cv::Mat gray;
+  cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+  // Neutral YUV: luma as gray, every chroma sample 128.
+  cv::Mat twoPlane(size.height * 3 / 2, size.width, CV_8U, cv::Scalar(128));
+  gray.copyTo(twoPlane.rowRange(0, size.height));
+  cv::Mat planar = twoPlane.clone();
+  // Y0 U Y1 V; the edge lies between two pairs.
+  cv::Mat packed(size.height, size.width * 2, CV_8U, cv::Scalar(128));
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) packed.at<uint8_t>(y, 2 * x) = gray.at<uint8_t>(y, x);
+  }
+  cv::Mat mask;
+  EXPECT_EQ(segment(view(OVRA_PAF_RGB, rgb), 0, &mask), kOk);
+  EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0);
+  for (const uint32_t format : {OVRA_PAF_YUV420_LP, OVRA_PAF_YUV420_VUVU}) {
+    OvraImage image = view(format, twoPlane);
+    image.i32Height = size.height;
+    image.ppu8Plane[1] = twoPlane.ptr(size.height);
+    image.pi32Pitch[1] = size.width;
+    ASSERT_EQ(segment(image, 0, &mask), kOk) << format;
+    EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0) << format;
+  }
+  OvraImage yuyv = view(OVRA_PAF_YUYV, packed);
+  yuyv.i32Width = size.width;
+  ASSERT_EQ(segment(yuyv, 0, &mask), kOk);
+  EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0);
+  OvraImage i420 = view(OVRA_PAF_YUV420PLANAR, planar);
+  i420.i32Height = size.height;
+  i420.ppu8Plane[1] = planar.ptr(size.height);
+  i420.ppu8Plane[2] = planar.ptr(size.height) + size.width / 2;
+  i420.pi32Pitch[1] = i420.pi32Pitch[2] = size.width;
+  ASSERT_EQ(segment(i420, 0, &mask), kOk);
+  EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0);
+}
+
+TEST_F(SkySegmenter, RefusesWhatItCannotRead) {
+  cv::Mat small = leftBright({383, 400}, 100);
+  cv::Mat gray(400, 400, CV_8U, cv::Scalar(100));
+  cv::Mat uyvy(400, 800, CV_8U, cv::Scalar(100));
+  cv::Mat mask;
+  EXPECT_EQ(segment(view(OVRA_PAF_BGR, small), 0, &mask), kBadArgument);
+  EXPECT_EQ(segment(view(OVRA_PAF_GRAY, gray), 0, &mask), kUnsupported);
+  OvraImage packed = view(OVRA_PAF_UYVY, uyvy);
+  packed.i32Width = 400;
+  EXPECT_EQ(segment(packed, 0, &mask), kUnsupported);
+
+  // An unknown turn writes nothing, not even the size.
+  cv::Mat bgr = leftBright({400, 400}, 100);
+  OvraImage source = view(OVRA_PAF_BGR, bgr);
+  std::vector<uint8_t> plane(400 * 400, 77);
+  OvraImage out = singlePlaneImage(OVRA_PAF_GRAY, 1, 1, plane.data(), 1);
+  const uint16_t turn = 45;
+  EXPECT_EQ(TERRAVU_Terravumentation(handle_, &source, &turn, &out), kBadArgument);
+  EXPECT_EQ(TERRAVU_Terravumentation(handle_, &source, nullptr, &out), kBadArgument);
+  EXPECT_EQ(out.i32Width, 1);
+  EXPECT_EQ(std::count(plane.begin(), plane.end(), 77), static_cast<ptrdiff_t>(plane.size()));
+  EXPECT_EQ(TERRAVU_Terravumentation(nullptr, &source, &turn, &out), kFailed);
+}
+
+TEST_F(SkySegmenter, LeavesItsModelAloneSoThatTwoCanRun) {
+  const std::vector<std::byte> image = net_.model.image;
+  TerravuHandle* second = nullptr;
+  ASSERT_EQ(initSkySegmenter(manager_.get(), &second, net_.image()), kOk);
+  cv::Mat bgr = leftBright({384, 384}, 100);
+  cv::Mat first, other;
+  ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &first), kOk);
+  std::swap(second, handle_);
+  ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &other), kOk);
+  std::swap(second, handle_);
+  EXPECT_EQ(cv::norm(first, other, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::countNonZero(first.colRange(0, 100) != kSkyLabel), 0);
+  EXPECT_EQ(TERRAVU_UnInit(second), kOk);
+  EXPECT_TRUE(net_.model.image == image);
+}
+
+TEST(SkyRegions, FillSmallIslandsFromAbove) {
+  for (const int area : {139, 140}) {
+    std::vector<uint8_t> labels(64 * 64, 0);
+    for (int p = 0; p < area; ++p) labels[(20 + p / 20) * 64 + 10 + p % 20] = 1;
+    labels[63 * 64 + 63] = 255;  // unclassified
+    ASSERT_EQ(removeSmallRegions(nullptr, labels.data(), 64, 64, 140, 2), kOk);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
+    EXPECT_EQ(labels[63 * 64 + 63], 0);
+  }
+}
+
+TEST(SkyRegions, NearestResizeKeepsBlocks) {
+  const std::vector<uint8_t> src = {1, 2, 3, 4};
+  std::vector<uint8_t> dst(4 * 4);
+  ASSERT_EQ(resizeNearest(nullptr, src.data(), 2, 2, 2, dst.data(), 4, 4, 4, 1), kOk);
+  EXPECT_EQ(dst, (std::vector<uint8_t>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+}
+
+}  // namespace
+}  // namespace zephyl::test
