@@ -1,6 +1,7 @@
 #include "face_mask/mask_fill.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/base_memory.h"
@@ -59,6 +60,144 @@ QvslResult qenvslr_MaskDrawCircle(QvslMask* m, const int32_t centre[2], uint64_t
     }
   }
   return kQvslOk;
+}
+
+namespace {
+
+uint64_t distance(int64_t dx, int64_t dy) {
+  return static_cast<uint64_t>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+}
+
+}  // namespace
+
+QvslResult qenvslr_MaskDrawEllipse(QvslMask* m, const int32_t p[6], uint8_t value) {
+  const int32_t cx = (p[0] + p[4]) / 2, cy = (p[1] + p[5]) / 2;
+  const uint64_t a = distance(p[0] - cx, p[1] - cy), b = distance(p[2] - cx, p[3] - cy);
+  if (a == 0 || b == 0) return kQvslOk;
+  const int32_t centre[2] = {cx, cy};
+  if (a == b) return qenvslr_MaskDrawCircle(m, centre, a, value);
+  const auto major = static_cast<int64_t>(std::max(a, b)),
+             minor = static_cast<int64_t>(std::min(a, b));
+  const int32_t* end = b > a ? p + 2 : p;  // an end of the major axis
+  const auto c =
+      static_cast<int64_t>(std::sqrt(static_cast<double>(major * major - minor * minor)));
+  const int64_t ox = (end[0] - cx) * c / major, oy = (end[1] - cy) * c / major;
+  for (int64_t y = std::max<int64_t>(cy - major, 0);
+       y < std::min<int64_t>(cy + major + 1, m->dwHeight); ++y) {
+    uint8_t* row = maskRow(*m, y);
+    for (int64_t x = std::max<int64_t>(cx - major, 0);
+         x < std::min<int64_t>(cx + major + 1, m->dwWidth); ++x) {
+      const int64_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+      if (d2 > major * major) continue;
+      if (d2 <= minor * minor ||
+          distance(x - cx - ox, y - cy - oy) + distance(x - cx + ox, y - cy + oy) <=
+              uint64_t(2 * major)) {
+        row[x] = value;
+      }
+    }
+  }
+  return kQvslOk;
+}
+
+QvslResult qenvslr_MaskFillPolygon(void* hMemMgr, QvslMask* m, const int32_t* points, int32_t count,
+                                   uint8_t value) {
+  if (points == nullptr || count <= 2 || m == nullptr) return kQvslBadParam;
+  if (m->dwWidth <= 1 || m->dwHeight <= 1) return kQvslOk;
+  ManagedArray<int64_t> pts(hMemMgr, size_t(2) * count);
+  if (!pts) return kQvslNoMemory;
+  int64_t minX = m->dwWidth, maxX = 0, minY = m->dwHeight, maxY = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    pts[2 * i] = std::clamp<int64_t>(points[2 * i], 0, m->dwWidth - 1);
+    pts[2 * i + 1] = std::clamp<int64_t>(points[2 * i + 1], 0, m->dwHeight - 1);
+    minX = std::min(minX, pts[2 * i]), maxX = std::max(maxX, pts[2 * i]);
+    minY = std::min(minY, pts[2 * i + 1]), maxY = std::max(maxY, pts[2 * i + 1]);
+  }
+  const int64_t left = std::max<int64_t>(minX - 1, 0), right = std::min(maxX + 2, m->dwWidth);
+  const int64_t top = std::max<int64_t>(minY - 1, 0), bottom = std::min(maxY + 2, m->dwHeight);
+  ManagedArray<int64_t> crossings(hMemMgr, size_t(std::max<int64_t>(count, m->lLine) + 2));
+  if (!crossings) return kQvslNoMemory;
+  for (int64_t y = top; y < bottom; ++y) {
+    int64_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t j = i == 0 ? count - 1 : i - 1;
+      const int64_t x0 = pts[2 * i], y0 = pts[2 * i + 1], x1 = pts[2 * j], y1 = pts[2 * j + 1];
+      if (y0 == y1) {
+        if (y == 0 && y0 == 0) crossings[n++] = x0;
+      } else if ((y0 < y && y <= y1) || (y1 < y && y <= y0)) {
+        crossings[n++] = x0 + ((y - y0) * (x1 - x0)) / (y1 - y0);
+      }
+    }
+    std::sort(crossings.data(), crossings.data() + n);
+    uint8_t* row = maskRow(*m, y);
+    for (int64_t k = 0; k + 1 < n && crossings[k] < right; k += 2) {
+      for (int64_t x = std::max(crossings[k], left); x < std::min(crossings[k + 1], right); ++x)
+        row[x] = value;
+    }
+  }
+  m->rcMask = {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+               static_cast<int32_t>(bottom)};
+  return kQvslOk;
+}
+
+void qenvslr_MaskDrawHull(QvslMask* m, QvslMatchFn match, int64_t ref, QvslPixelFn fn,
+                          int64_t value) {
+  const QvslRect r = m->rcMask;
+  const int64_t w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return;
+  uint8_t* base = maskRow(*m, r.top) + r.left;
+  auto at = [&](int64_t x, int64_t y) { return matches(match, base[y * m->lLine + x], ref); };
+  // The four extremes and the runs at them.
+  int64_t leftX = w, rightX = -1, topY = -1, bottomY = -1;
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      if (!at(x, y)) continue;
+      if (topY < 0) topY = y;
+      bottomY = y;
+      leftX = std::min(leftX, x), rightX = std::max(rightX, x);
+    }
+  }
+  if (topY < 0) return;
+  auto rowSpan = [&](int64_t y, int64_t& lo, int64_t& hi) {
+    lo = w, hi = -1;
+    for (int64_t x = 0; x < w; ++x) {
+      if (at(x, y)) lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+  };
+  auto columnSpan = [&](int64_t x, int64_t& lo, int64_t& hi) {
+    lo = h, hi = -1;
+    for (int64_t y = 0; y < h; ++y) {
+      if (at(x, y)) lo = std::min(lo, y), hi = std::max(hi, y);
+    }
+  };
+  int64_t topLo, topHi, bottomLo, bottomHi, leftLo, leftHi, rightLo, rightHi;
+  rowSpan(topY, topLo, topHi);
+  rowSpan(bottomY, bottomLo, bottomHi);
+  columnSpan(leftX, leftLo, leftHi);
+  columnSpan(rightX, rightLo, rightHi);
+  const int64_t line = m->lLine;
+  MaskDrawLine(base, line, topLo, topY, topHi, topY, fn, value);
+  MaskDrawLine(base, line, bottomLo, bottomY, bottomHi, bottomY, fn, value);
+  MaskDrawLine(base, line, leftX, leftLo, leftX, leftHi, fn, value);
+  MaskDrawLine(base, line, rightX, rightLo, rightX, rightHi, fn, value);
+  // A chain walks rows from a corner run toward a side extreme, joining the outermost pixels.
+  auto chain = [&](int64_t x, int64_t y, int64_t endY, bool fromLeft) {
+    const int64_t step = endY >= y ? 1 : -1;
+    for (int64_t row = y + step; step > 0 ? row <= endY : row >= endY; row += step) {
+      int64_t found = -1;
+      if (fromLeft) {
+        for (int64_t c = leftX; c < w && found < 0; ++c) found = at(c, row) ? c : -1;
+      } else {
+        for (int64_t c = rightX; c >= 0 && found < 0; --c) found = at(c, row) ? c : -1;
+      }
+      if (found < 0 || (fromLeft ? found > x : found < x)) continue;
+      MaskDrawLine(base, line, x, y, found, row, fn, value);
+      x = found, y = row;
+    }
+  };
+  chain(topLo, topY, leftLo, true);
+  chain(bottomLo, bottomY, leftHi, true);
+  chain(topHi, topY, rightLo, false);
+  chain(bottomHi, bottomY, rightHi, false);
 }
 
 int64_t qenvslr_MaskReplace(QvslMask* m, QvslMatchFn match, int64_t ref, QvslPixelFn fn,

@@ -18,6 +18,15 @@ void MaskDrawLine(uint8_t* base, int64_t line, int64_t xa, int64_t ya, int64_t x
                   QvslPixelFn fn, int64_t value);
 QvslResult qenvslr_MaskDrawCircle(QvslMask* m, const int32_t centre[2], uint64_t r, uint8_t value);
 
+// points: the two ends of one axis and one end of the other (P0, P1, P2 as x, y pairs).
+QvslResult qenvslr_MaskDrawEllipse(QvslMask* m, const int32_t points[6], uint8_t value);
+// Fills the polygon's inside (crossings rule) and sets rcMask to the box that was worked in.
+QvslResult qenvslr_MaskFillPolygon(void* hMemMgr, QvslMask* m, const int32_t* points, int32_t count,
+                                   uint8_t value);
+// Draws a closed staircase outline around the matching pixels of the region.
+void qenvslr_MaskDrawHull(QvslMask* m, QvslMatchFn match, int64_t ref, QvslPixelFn fn,
+                          int64_t value);
+
 int64_t qenvslr_MaskReplace(QvslMask* m, QvslMatchFn match, int64_t ref, QvslPixelFn fn,
                             int64_t value);
 void qenvslr_MaskReplaceInRect(QvslMask* m, int64_t from, uint8_t to);

@@ -5,7 +5,7 @@
 #include "cpucnn/super_net.h"
 #include "face_mask/face_mask.h"
 #include "face_mask/labelling.h"
-#include "models/face_model.h"
+#include "face_model.h"
 #include "platform/base_memory.h"
 
 namespace zephyl {

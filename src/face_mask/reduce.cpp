@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "face_mask/color_convert.h"
 #include "face_mask/precondition.h"
 
 namespace zephyl {
 namespace {
-
-uint8_t clampByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 uint8_t* yuvAt(QvslImage& img, int64_t x, int64_t y) {
   return img.pixelArray.chunky.pPixel + y * img.pixelArray.chunky.dwImgLine + 3 * x;
@@ -166,21 +165,6 @@ void rgbToYuv(const QvslImage& s, QvslImage& r, int64_t rw, int64_t rh) {
 }
 
 }  // namespace
-
-uint32_t RGB2YUVPixel(uint32_t rgb) {
-  const int64_t R = (rgb >> 16) & 0xFF, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
-  const int64_t S = 19235 * G + 9798 * R + 3736 * B;
-  const int64_t Y = (S + 16384) >> 15, Yq = S >> 8;
-  const int64_t dU = (((B << 7) - Yq) * 18492) >> 7, dV = (((R << 7) - Yq) * 23372) >> 7;
-  const uint8_t U = clampByte(((dU + 16384) >> 15) + 128),
-                V = clampByte(((dV + 16384) >> 15) + 128);
-  return (static_cast<uint32_t>(Y) << 16) | (uint32_t{U} << 8) | V;
-}
-
-void qenvslr_RGB2YUVPixel(uint32_t rgb, uint8_t* out) {
-  const uint32_t value = RGB2YUVPixel(rgb);
-  std::memcpy(out, &value, sizeof value);
-}
 
 void qenvslr_ReduceImage(const QvslImage* src, QvslImage* rlt, int64_t rw, int64_t rh) {
   const QvslImage& s = *src;

@@ -8,10 +8,6 @@
 
 namespace zephyl {
 
-// Luma and chroma of one pixel, (Y << 16) | (U << 8) | V, from (R << 16) | (G << 8) | B, in Q15.
-uint32_t RGB2YUVPixel(uint32_t rgb);
-void qenvslr_RGB2YUVPixel(uint32_t rgb, uint8_t* out);
-
 // The result record is created by the caller, of at most (source / factor) on each side. Planar
 // sources are read in plane form.
 void qenvslr_ReduceImage(const QvslImage* src, QvslImage* rlt, int64_t reduceW, int64_t reduceH);

@@ -90,6 +90,43 @@ TEST(FloodFill, EndsAndStaysInsideItsStack) {
   EXPECT_EQ(small.back(), -7);
 }
 
+TEST(MaskDrawing, LinesDiscsEllipsesPolygonsAndHulls) {
+  cv::Mat m = cv::Mat::zeros(10, 10, CV_8U);
+  MaskDrawLine(m.data, 10, 0, 0, 3, 1, nullptr, 9);
+  EXPECT_EQ(cv::countNonZero(m), 4);
+  EXPECT_EQ(m.at<uint8_t>(0, 2), 9);  // 2/3 truncates to row 0
+  EXPECT_EQ(m.at<uint8_t>(1, 3), 9);
+  m.setTo(0);
+  QvslMask v = viewOf(m);
+  const int32_t centre[2] = {5, 5};
+  ASSERT_EQ(qenvslr_MaskDrawCircle(&v, centre, 1, 1), 0);
+  EXPECT_EQ(cv::countNonZero(m), 5);
+
+  const int32_t square[8] = {2, 2, 6, 2, 6, 6, 2, 6};
+  m.setTo(0);
+  ASSERT_EQ(qenvslr_MaskFillPolygon(nullptr, &v, square, 4, 1), 0);
+  EXPECT_EQ(cv::countNonZero(m), 16);
+  EXPECT_EQ(cv::countNonZero(m(cv::Rect(2, 3, 4, 4))), 16);
+  EXPECT_EQ(v.rcMask.left, 1);
+  EXPECT_EQ(v.rcMask.bottom, 8);
+
+  cv::Mat e = cv::Mat::zeros(60, 80, CV_8U), want = e.clone();
+  QvslMask ev = viewOf(e);
+  const int32_t axes[6] = {10, 30, 40, 45, 70, 30};  // major along x, radius 30; minor 15
+  ASSERT_EQ(qenvslr_MaskDrawEllipse(&ev, axes, 1), 0);
+  cv::ellipse(want, {40, 30}, {30, 15}, 0, 0, 360, 1, -1);
+  // The truncated focal distance makes it a little fuller than the exact one, never smaller.
+  EXPECT_GT(double(cv::countNonZero(e & want)) / cv::countNonZero(e | want), 0.8);
+  EXPECT_LT(cv::countNonZero(want & ~e), 40);
+
+  cv::Mat hull = cv::Mat::zeros(20, 20, CV_8U);
+  hull(cv::Rect(4, 5, 8, 6)).setTo(3);
+  QvslMask hv = viewOf(hull);
+  qenvslr_MaskDrawHull(&hv, nullptr, 3, nullptr, 7);
+  EXPECT_EQ(cv::countNonZero(hull == 7), 2 * 8 + 2 * 4);  // the rectangle's outline
+  EXPECT_EQ(hull.at<uint8_t>(7, 7), 3);
+}
+
 TEST(Labelling, RegionsAgreeWithOpenCvEightConnected) {
   for (uint32_t seed = 11; seed <= 15; ++seed) {
     cv::Mat m = blobs(seed);

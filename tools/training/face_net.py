@@ -134,6 +134,45 @@ class FaceNet(nn.Module):
         return arrays
 
 
+def load_weights(net, path):
+    """The inverse of parameter_arrays: a net from a weights.bin file."""
+    values = torch.from_numpy(np.fromfile(path, "<f4").astype(np.float32))
+    at = 0
+
+    def take(like):
+        nonlocal at
+        chunk = values[at:at + like.numel()].reshape(like.shape)
+        at += like.numel()
+        return chunk
+
+    def affine(a):
+        b, offset = take(a.gamma), take(a.gamma)
+        a.norm.running_var.copy_(1.0 / b**2 - a.norm.eps)
+        a.norm.running_mean.copy_(-offset / b)
+        a.gamma.copy_(take(a.gamma))
+        a.beta.copy_(take(a.beta))
+
+    with torch.no_grad():
+        net.stem.weight.copy_(take(net.stem.weight))
+        affine(net.stem_affine)
+        net.stem_relu.weight.copy_(take(net.stem_relu.weight))
+        for conv in net.chain:
+            conv.weight.copy_(take(conv.weight))
+            if conv.bias is not None:
+                conv.bias.copy_(take(conv.bias))
+            take(torch.zeros(1))
+        for up, a in zip(net.up, net.up_affine):
+            up.weight.copy_(take(up.weight))
+            up.bias.copy_(take(up.bias))
+            affine(a)
+            take(torch.zeros(1))
+        net.head.weight.copy_(take(net.head.weight))
+        net.head.bias.copy_(take(net.head.bias))
+    if at != values.numel():
+        raise ValueError(f"{path}: {values.numel()} floats, the net has {at}")
+    net.eval()
+
+
 def blob_bytes(net):
     """Bytes of the engine's parameter blob for this net: the floats plus its format and length words."""
     words = 0
@@ -302,6 +341,8 @@ def main():
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--workers", type=int, default=4, help="scene generators")
     parser.add_argument("--state", help="also keep the trained state here")
+    parser.add_argument("--reference-only", action="store_true",
+                        help="write reference.bin for the weights.bin already in --out")
     args = parser.parse_args()
 
     torch.manual_seed(args.seed)
@@ -312,15 +353,38 @@ def main():
     print(f"blob {total} bytes, {floats} floats", flush=True)
 
     t0 = time.time()
-    scenes = make_scenes(args.seed * 10, args.scenes, args.workers)
     held_out = make_scenes(args.seed * 10 + 5_000_000, 160, args.workers)
-    print(f"{len(scenes)} scenes in {time.time() - t0:.0f} s", flush=True)
     val_rng = np.random.default_rng(args.seed + 1)
     val = [sample(val_rng, s) for s in held_out if s[2]]
     val = [v for v in val if v is not None]
     val_patches = torch.stack([v[0] for v in val])
     val_labels = torch.stack([v[1] for v in val])
+    if args.reference_only:
+        load_weights(net, os.path.join(args.out, "weights.bin"))
+    else:
+        train(net, args, rng, val_patches, val_labels)
 
+    score = evaluate(net, val_patches, val_labels)
+    print(f"held-out faces {len(val)}: IoU {score:.4f}", flush=True)
+    if not args.reference_only:  # the baseline depends on the labels alone
+        ellipse, shape = best_fixed_ellipse(list(val_labels))
+        print(f"best fixed ellipse {ellipse:.4f} (centre row, radii {shape}); "
+              f"{time.time() - t0:.0f} s in all", flush=True)
+
+    os.makedirs(args.out, exist_ok=True)
+    count = write_weights(net, os.path.join(args.out, "weights.bin"))
+    ref_rng = np.random.default_rng(args.seed + 2)
+    noise = torch.from_numpy(ref_rng.integers(0, 256, (3, SIDE, SIDE))).float()
+    write_reference(net, torch.stack([val_patches[0], noise]), os.path.join(args.out, "reference.bin"))
+    if args.state:
+        torch.save(net.state_dict(), args.state)
+    print(f"wrote {count} floats", flush=True)
+
+
+def train(net, args, rng, val_patches, val_labels):
+    t0 = time.time()
+    scenes = make_scenes(args.seed * 10, args.scenes, args.workers)
+    print(f"{len(scenes)} scenes in {time.time() - t0:.0f} s", flush=True)
     optimiser = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=1e-4)
     start, step = time.time(), 0
     weight = torch.tensor([1.0, 1.5])
@@ -356,20 +420,7 @@ def main():
         for _ in range(40):
             net(to_input(batch(rng, scenes, args.batch)[0]))
     net.eval()
-
-    score = evaluate(net, val_patches, val_labels)
-    ellipse, shape = best_fixed_ellipse(list(val_labels))
-    print(f"steps {step}, held-out faces {len(val)}: IoU {score:.4f}; best fixed ellipse {ellipse:.4f} "
-          f"(centre row, radii {shape})", flush=True)
-
-    os.makedirs(args.out, exist_ok=True)
-    count = write_weights(net, os.path.join(args.out, "weights.bin"))
-    ref_rng = np.random.default_rng(args.seed + 2)
-    noise = torch.from_numpy(ref_rng.integers(0, 256, (3, SIDE, SIDE))).float()
-    write_reference(net, torch.stack([val_patches[0], noise]), os.path.join(args.out, "reference.bin"))
-    if args.state:
-        torch.save(net.state_dict(), args.state)
-    print(f"wrote {count} floats", flush=True)
+    print(f"trained {step} steps in {time.time() - start:.0f} s", flush=True)
 
 
 if __name__ == "__main__":
