@@ -225,5 +225,34 @@ TEST(Preprocess, MergesTheDarkBracketIntoItsLevelsFrame) {
   EXPECT_GT(area, 256 * 224 * 8 / 10);
 }
 
+// The merge library aligns at most 16 frames; a longer bracket is merged from its first 16 rather
+// than failing the capture.
+TEST(Preprocess, MergesABracketLongerThanTheMergeLibraryAligns) {
+  const cv::Size size(256, 224);
+  const Camera camera{.blackLevel = 0, .gain = 8};
+  std::vector<float> evs(17, -2.0f);
+  evs.insert(evs.begin(), -4.0f);
+  evs.insert(evs.end(), {0.0f, 0.0f});
+  const std::vector<Frame> burst = shootBurst(Scene::textured(size), camera, {.evs = evs});
+  DUSKW_Param param;
+  param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
+  param.ref_idx = -1;
+  Frames input;
+  for (const Frame& f : burst) {
+    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
+    record.ev = f.shot.ev;
+    record.shutter = 32 * std::exp2(f.shot.ev);
+    record.sensorGain = record.totalGain = camera.gain;
+    input.push_back(record);
+  }
+  GlobalCameraMode = 1173;
+  GlobalLowTotalGain = camera.gain;
+  Frames frames = input;
+  RunFrames out;
+  effect_param tuning;
+  EXPECT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
+  GlobalLowTotalGain = 1;
+}
+
 }  // namespace
 }  // namespace zephyl::test
