@@ -65,7 +65,7 @@ bool mergesWithMergeLibrary(int32_t cameraMode, float lowTotalGain) {
 
 Status mfdenoise_low(Frames& frames, int n, DUSKW_Param* param) {
   StopWatch watch("mfdenoise_low");
-  // The alignment follows no more frames; the first ones are the sharpest.
+  // The alignment follows no more frames than these; the sharpest is first, and stays.
   const int count = std::min(n, kHelvarMaxAlignedFrames);
   std::vector<OvraImage> images;
   for (int i = 0; i < count; ++i) images.push_back(frames[i].image());
