@@ -1,4 +1,5 @@
 // The export that develops a burst.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,9 +10,11 @@
 #include "api/metadata_dump.h"
 #include "api/records.h"
 #include "api/validation.h"
+#include "burstmerge/helvar.h"
 #include "imgcore/ovra_image.h"
 #include "imgcore/scope_exit.h"
 #include "pipeline/exposure_check.h"
+#include "pipeline/low_light_denoise.h"
 #include "pipeline/run_driver.h"
 #include "platform/dsp_clock.h"
 
@@ -78,7 +81,8 @@ Status checkBurst(const InstanceHandle& instance, const InputInfo& burst) {
   return kOk;
 }
 
-Status checkFrames(const Frames& frames, const _tag_QEN_LenshadingTable& shading) {
+Status checkFrames(const Frames& frames, const _tag_QEN_LenshadingTable& shading,
+                   int32_t cameraMode) {
   for (const _tag_RAWImage& f : frames) {
     ZEPHYL_TRY(checkCorrections(f));
     if (!isPositiveAndFinite(f.shutter) || !isPositiveAndFinite(f.sensorGain)) {
@@ -87,6 +91,14 @@ Status checkFrames(const Frames& frames, const _tag_QEN_LenshadingTable& shading
     if (!std::isfinite(f.ev)) return refuse("an EV of %f", f.ev);
   }
   ZEPHYL_TRY(checkShadingTable(shading));
+  // The dark bracket of these captures goes through the merge library, whose tiles need room.
+  const _tag_RAWImage& darkest = *std::ranges::min_element(frames, {}, &_tag_RAWImage::ev);
+  const zvk::Size size = frames[0].size();
+  if (mergesWithMergeLibrary(cameraMode, darkest.totalGain) &&
+      !HelvarMergeFits(size.width, size.height)) {
+    return refuse("frames of %d x %d are too small for the low-light merge of camera mode %d",
+                  size.width, size.height, cameraMode);
+  }
   const int32_t black = frames[0].black_level[0];
   if (shading.enable_lsc && black <= 0) return refuse("lens shading on, but black level 0");
   if (!shading.enable_lsc && black != 0)
@@ -214,7 +226,7 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
     copyShadingTable(instance.m_RawInfo[0], shading);
     if (fillEmptyShadingTable(shading)) apiLog("QEN_ZEPHYL_Process::LSC table is empty");
   }
-  ZEPHYL_TRY(checkFrames(frames, shading));
+  ZEPHYL_TRY(checkFrames(frames, shading, instance.m_duskW_param.cameraMode));
 
   SaveRawInfo(&instance, request.faces, request.sceneMode);
   Capture capture(instance, result);

@@ -30,6 +30,7 @@ inline constexpr uint32_t kHelvarNightMode = 0x1002;
 
 // The handle has room for 20 frames, of which the alignment follows at most 16.
 inline constexpr int kHelvarMaxFrames = 20;
+inline constexpr int kHelvarMaxAlignedFrames = 16;
 
 inline constexpr Status kHelvarThreadNotStarted = 8193;
 inline constexpr Status kHelvarCentralBlockFailed = -999;
@@ -77,6 +78,10 @@ static_assert(offsetof(HelvarRunTuning, faceList) == 48);
 static_assert(offsetof(HelvarRunTuning, noiseTableIndex) == 56);
 
 const ComponentVersion* QHelvar_GetVersion();
+
+// Whether the merge's tile grid covers frames of this size; QHelvar_RunHelvarImage refuses those it
+// does not. Not monotonic in small sizes; from 730 x 730 on, every size fits.
+bool HelvarMergeFits(int width, int height);
 
 // kOutOfMemory leaves *out as it is.
 Status QHelvar_HELVAR_Init(void* memory, uint32_t mode, HelvarHandle** out, uint32_t platform);

@@ -16,6 +16,7 @@ namespace zephyl {
 namespace {
 
 constexpr int kMostAlignedFrames = kMaxTrackedFrames;
+static_assert(kHelvarMaxAlignedFrames == kMostAlignedFrames);
 
 void releaseGates(HelvarHandle& h) {
   for (HelvarFrameGate*& gate : h.pFrameGate) {

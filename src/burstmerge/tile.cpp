@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "burstmerge/helvar.h"
 #include "burstmerge/merge.h"
 #include "imgcore/ovra_image.h"
 #include "imgcore/plane_filters.h"
@@ -54,6 +55,8 @@ HelvarTileGrid HelvarTileGrid::of(int width, int height) {
   g.tileH = (std::max(g.hh - 13 * g.stepY, g.stepY) + 16 + 3) & ~3;
   return g;
 }
+
+bool HelvarMergeFits(int width, int height) { return HelvarTileGrid::of(width, height).valid(); }
 
 // Brings the tiles of the frames to 14 bits and builds what the merge compares them on.
 void prepareTile(const HelvarTileJob& job, HelvarWorkerContext& c, int tw, int th) {

@@ -11,6 +11,18 @@ namespace zephyl {
 // The camera modes whose dark brackets get the merge library's denoise, and a finer tile fusion.
 inline constexpr int32_t kLowExposureMfnrModes[] = {1173, 1174, 1175};
 
+// From this total gain of the darkest frame on, those modes merge with the merge library.
+inline constexpr float kLowExposureMfnrGain = 8.0f;
+
+// Whether a capture merges its dark bracket with the merge library rather than the tile fusion.
+// `lowTotalGain` is that of the frame with the lowest EV.
+bool mergesWithMergeLibrary(int32_t cameraMode, float lowTotalGain);
+
+// The merge library's alignment and merge of the first n frames (at most 16 of them) into frame 0;
+// narrows param->outRect to what every frame covers. 0, or the library's code, or 4 when an output
+// image cannot be made; after a failure the frames keep their samples.
+Status mfdenoise_low(Frames& frames, int n, DUSKW_Param* param);
+
 // Tile fusion of the first n frames into frame 0, in place; narrows param->outRect to what the
 // merge covers, 4 pixels in. A failed fusion leaves everything as it was. Always 0.
 Status mfdenoise_sorvane(Frames& frames, int n, uint8_t spatial, DUSKW_Param* param);

@@ -19,7 +19,6 @@ namespace zephyl {
 namespace {
 
 constexpr int32_t kBlackLiftMode = 424;
-constexpr float kLowMfnrGain = 8.0f;
 
 Status refuseBurst(const char* why) {
   ZEPHYL_LOG_BAD_ARGUMENT("%s", why);
@@ -90,8 +89,9 @@ void liftBlackLevels(Frames& frames) {
   }
 }
 
-// Merges the dark bracket into its sharpest frame, which then takes the bracket's place.
-void denoiseLowGroup(Frames& frames, LowGroup group, DUSKW_Param* param, StopWatch& watch) {
+// Merges the dark bracket into its sharpest frame, whose merged samples then take the place of the
+// bracket's first frame. A failure of the merge library is the stage's.
+Status denoiseLowGroup(Frames& frames, LowGroup group, DUSKW_Param* param, StopWatch& watch) {
   Frames low(frames.begin() + group.first, frames.begin() + group.first + group.count);
   int count = group.count;
   int chosen = 0;
@@ -99,12 +99,13 @@ void denoiseLowGroup(Frames& frames, LowGroup group, DUSKW_Param* param, StopWat
   watch.lap("select_frames_low");
 
   low[0].ispGain = 1.0f;
-  const bool lowExposureMfnr =
-      isModeIn(GlobalCameraMode, kLowExposureMfnrModes) && GlobalLowTotalGain >= kLowMfnrGain;
+  const bool lowExposureMfnr = mergesWithMergeLibrary(GlobalCameraMode, GlobalLowTotalGain);
   logAt(kLogSteps, "lowExpousreMFNR %d", lowExposureMfnr);
   if (lowExposureMfnr) {
-    // The merge library's denoise is not part of this build; the bracket is fused as it is.
-    logAt(kLogSteps, "mfdenoise_low is not available, the dark bracket stays unmerged");
+    if (const Status failed = mfdenoise_low(low, count, param); failed != kOk) {
+      logAt(kLogFailures, "mfdenoise_low fail and return %d", static_cast<int>(failed));
+      return failed;
+    }
   } else {
     mfdenoise_sorvane(low, count, 1, param);
   }
@@ -113,6 +114,7 @@ void denoiseLowGroup(Frames& frames, LowGroup group, DUSKW_Param* param, StopWat
     std::memcpy(target.data, low[0].data, size_t{2} * target.i32Width * target.i32Height);
   }
   watch.lap("mfnr_low");
+  return kOk;
 }
 
 // The reference ends first in mfarray; param->ref_idx becomes its place in the caller's order.
@@ -210,7 +212,7 @@ Status preprocess(Frames& frames, const Frames& input, RunFrames& out, int targe
   watch.lap("batchConvertRawBits");
   if (GlobalCameraMode == kBlackLiftMode) liftBlackLevels(frames);
 
-  if (low.count >= 2) denoiseLowGroup(frames, low, param, watch);
+  if (low.count >= 2) ZEPHYL_TRY(denoiseLowGroup(frames, low, param, watch));
 
   ZEPHYL_TRY(selectReference(frames, input, out, mf, param, watch));
   ZEPHYL_TRY(callFirstCallback(callback, userData, param));

@@ -15,6 +15,7 @@
 #include "pipeline/preprocess.h"
 #include "pipeline/purple_fringe.h"
 #include "pipeline/raw_hdr.h"
+#include "pipeline/raw_sharpen.h"
 #include "pipeline/single_frame.h"
 #include "pipeline/warp_demosaic.h"
 #include "runstate/globals.h"
@@ -69,7 +70,10 @@ class NightRun {
       joinBurstWorker();
       return failed;
     }
-    finishRawDenoise();
+    if (const Status failed = finishRawDenoise(); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
     if (const Status failed = makeMasks(hdr, true); failed != kOk) {
       joinBurstWorker();
       return failed;
@@ -199,16 +203,26 @@ class NightRun {
     return kOk;
   }
 
-  // The RAW denoiser's frame, once the denoiser is done with it: purple fringes, and part of the
-  // noise put back.
-  void finishRawDenoise() {
+  // The RAW denoiser's frame, once the denoiser is done with it: purple fringes, sharpening when
+  // the tuning asks for it, and part of the noise put back.
+  Status finishRawDenoise() {
     const int k = run_.fnum - 2;
     runStep(watch_, "reduce_raw_purple", [&] { reduce_raw_purple(frames_[k], GlobalCameraMode); });
     if (tuning_.raw_sharp_strength) {
-      logAt(kLogSteps, "raw_sharp skipped: the merge library is not part of this build");
+      zvk::Mat frame = frames_[k].mat();
+      zvk::Mat sharpened(frame.rows, frame.cols, zvk::k16SC1);
+      const _tag_RAWImage& base = run_.mfarray[0];
+      const Status code = runStep(watch_, "raw_sharp", [&] {
+        return raw_sharp(frame, sharpened, base.bayer, base.depth, tuning_.raw_sharp_strength);
+      });
+      if (code != kOk) {
+        logAt(kLogFailures, "raw_sharp fail and return %d", code);
+        return code;
+      }
     }
     runStep(watch_, "backfill_raw_nosie",
             [&] { backfill_raw_nosie(run_.hdrArray[k], frames_[k], tuning_.ai_intensity_low); });
+    return kOk;
   }
 
   // The portrait and face masks before the last warp, the sky after it.

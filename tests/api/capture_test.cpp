@@ -169,7 +169,10 @@ TEST(Capture, DevelopsEveryKindOfBurst) {
          s.cameraState = QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE;
          s.evs = {-2, -2, 0, 0, 0, 0, 0};
        }},
-      {"camera mode 1173", [](Shoot& s) { s.cameraMode = 1173; }},
+      {"camera mode 1173, whose dark bracket the merge library takes at this gain",
+       [](Shoot& s) {
+         s.cameraMode = 1173, s.size = {256, 224};
+       }},
       {"camera mode 424", [](Shoot& s) { s.cameraMode = 424; }},
       {"camera mode 488", [](Shoot& s) { s.cameraMode = 488; }},
       {"camera mode 1431", [](Shoot& s) { s.cameraMode = 1431; }},

@@ -13,12 +13,13 @@ const Camera kCamera{.pattern = QBP_GRBG, .vignetting = 0.5f, .gain = 4};
 // A prepared instance with a hand-held bracketed burst added, frame by frame.
 struct Session {
   explicit Session(std::vector<float> evs = {-4, -2, -2, 0, 0, 0, 0, 0},
-                   int32_t state = QEN_ZEPHYL_CAMERA_STATE_BRACKETS)
-      : library(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, state), output(kSize) {
+                   int32_t state = QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
+                   int32_t mode = QEN_ZEPHYL_CAMERA_MODE_NIGHT, const Camera& camera = kCamera)
+      : library(kSize, mode, state), output(kSize) {
     EXPECT_EQ(library.initResult, 0);
     EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
-    frames = shootBurst(Scene(kSize), kCamera, {.evs = evs, .shake = 3});
-    for (const Frame& f : frames) raws.push_back(rawInfoOf(kCamera, f.shot.ev));
+    frames = shootBurst(Scene(kSize), camera, {.evs = evs, .shake = 3});
+    for (const Frame& f : frames) raws.push_back(rawInfoOf(camera, f.shot.ev));
   }
 
   void add() {
@@ -95,6 +96,20 @@ TEST(Process, RefusesUnsoundBurstsWithoutTouchingThem) {
       EXPECT_TRUE(session.output.isUntouched());
     }
   }
+
+  // At a gain of 8 the merge library takes the dark bracket of a low-light capture, and its tiles
+  // do not fit frames of this size.
+  Camera gained = kCamera;
+  gained.gain = 8;
+  Session lowLight({-4, -2, -2, 0, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_BRACKETS, 1173, gained);
+  lowLight.add();
+  std::vector<cv::Mat> before;
+  for (const Frame& f : lowLight.frames) before.push_back(f.raw.clone());
+  EXPECT_EQ(lowLight.process(), QEN_ZEPHYL_ERR_ARGUMENT);
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(cv::norm(before[i], lowLight.frames[i].raw, cv::NORM_INF), 0) << "frame " << i;
+  }
+  EXPECT_TRUE(lowLight.output.isUntouched());
 
   Session tooFew({-2, 0, 0, 0, 0});
   tooFew.add();

@@ -179,6 +179,19 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
 }
 
+// Whether the grid fits small frames goes up and down with the size; callers ask before they merge.
+TEST(BurstMerge, SaysWhichSizesItsGridFits) {
+  for (const cv::Size size : {cv::Size(160, 160), cv::Size(200, 200), cv::Size(256, 224),
+                              cv::Size(256, 192), cv::Size(320, 312)}) {
+    MergedBurst burst(shootBurst(Scene::textured(size), kCamera, {.evs = {0, 0}}), kCamera);
+    ASSERT_EQ(burst.align(), kOk) << size;
+    EXPECT_EQ(burst.merge() == kOk, HelvarMergeFits(size.width, size.height)) << size;
+  }
+  EXPECT_FALSE(HelvarMergeFits(256, 192));
+  EXPECT_TRUE(HelvarMergeFits(256, 224));
+  EXPECT_TRUE(HelvarMergeFits(730, 730));
+}
+
 TEST(BurstMerge, ChoosesTheSharpestCandidateAsBase) {
   const Camera camera;
   std::vector<Frame> burst;

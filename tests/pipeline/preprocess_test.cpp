@@ -8,6 +8,8 @@
 #include "pipeline/frames.h"
 #include "pipeline/preprocess.h"
 #include "runstate/globals.h"
+#include "support/pictures.h"
+#include "support/scene.h"
 
 namespace zephyl::test {
 namespace {
@@ -93,6 +95,7 @@ struct Burst {
       input.push_back(f);
     }
     GlobalCameraMode = 1173;
+    GlobalLowTotalGain = 1;
   }
 
   Status run(ProcessCallback callback = nullptr, void* userData = nullptr) {
@@ -165,6 +168,90 @@ TEST(Preprocess, TheFirstCallbackSeesTheBaseFrameAndMayCancel) {
   EXPECT_EQ(seen.refIdx, burst.param.ref_idx);
   EXPECT_TRUE(burst.out.hdrArray.empty());
   EXPECT_EQ(burst.run(callback, nullptr), kOk);  // without user data it is not called
+}
+
+// In the low-light modes at high gain the merge library merges the dark bracket into its sharpest
+// frame, and the merged samples land in the working frame of that level, also when the sharpest
+// frame was not the first.
+TEST(Preprocess, MergesTheDarkBracketIntoItsLevelsFrame) {
+  const Scene scene({256, 224});
+  const Camera camera{.blackLevel = 0, .gain = 8};
+  std::vector<Frame> burst =
+      shootBurst(scene, camera, {.evs = {-4, -2, -2, -2, 0, 0, 0, 0}, .reference = 4, .shake = 3});
+  Shot blurred = burst[1].shot;  // the first of the bracket, which the selection passes over
+  blurred.blur = 2.0f;
+  burst[1] = shoot(scene, camera, blurred);
+  const cv::Mat noisy = burst[2].raw.clone();
+  const cv::Mat clean = shootClean(scene, camera, burst[2].shot).raw;
+
+  DUSKW_Param param;
+  param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
+  param.ref_idx = -1;
+  Frames input;
+  for (const Frame& f : burst) {
+    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
+    record.ev = f.shot.ev;
+    record.shutter = 32 * std::exp2(f.shot.ev);
+    record.sensorGain = record.totalGain = camera.gain;
+    record.awb_gain[0] = camera.whiteBalance[0];
+    record.awb_gain[2] = camera.whiteBalance[2];
+    input.push_back(record);
+  }
+  GlobalCameraMode = 1173;
+  GlobalLowTotalGain = camera.gain;
+  Frames frames = input;
+  RunFrames out;
+  effect_param tuning;
+  ASSERT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
+  GlobalLowTotalGain = 1;
+
+  // Back at the frames' own depth: quieter on the chart's greys than the sharpest frame alone, and
+  // in that frame's place, not the first one's.
+  cv::Mat merged;
+  cv::Mat(224, 256, CV_16UC1, out.hdrArray[1].data).convertTo(merged, CV_16U, 1.0 / 16);
+  double gain = 0;
+  for (const Patch& grey : scene.greys) {
+    gain += psnr(merged(grey.area), clean(grey.area), 1023) -
+            psnr(noisy(grey.area), clean(grey.area), 1023);
+  }
+  EXPECT_GT(gain / 6, 3.0) << "dB, of 4.8 for three frames";
+  const cv::Mat first = shootClean(scene, camera, burst[1].shot).raw;
+  EXPECT_GT(psnr(interior(merged, 16), interior(clean, 16), 1023),
+            psnr(interior(merged, 16), interior(first, 16), 1023) + 10);
+  // The output keeps to what every frame of the bracket covers.
+  const OvraRect& r = param.outRect;
+  const int area = (r.right - r.left) * (r.bottom - r.top);
+  EXPECT_LT(area, 256 * 224);
+  EXPECT_GT(area, 256 * 224 * 8 / 10);
+}
+
+// The merge library aligns at most 16 frames; a longer bracket is merged from its first 16 rather
+// than failing the capture.
+TEST(Preprocess, MergesABracketLongerThanTheMergeLibraryAligns) {
+  const cv::Size size(256, 224);
+  const Camera camera{.blackLevel = 0, .gain = 8};
+  std::vector<float> evs(17, -2.0f);
+  evs.insert(evs.begin(), -4.0f);
+  evs.insert(evs.end(), {0.0f, 0.0f});
+  const std::vector<Frame> burst = shootBurst(Scene::textured(size), camera, {.evs = evs});
+  DUSKW_Param param;
+  param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
+  param.ref_idx = -1;
+  Frames input;
+  for (const Frame& f : burst) {
+    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
+    record.ev = f.shot.ev;
+    record.shutter = 32 * std::exp2(f.shot.ev);
+    record.sensorGain = record.totalGain = camera.gain;
+    input.push_back(record);
+  }
+  GlobalCameraMode = 1173;
+  GlobalLowTotalGain = camera.gain;
+  Frames frames = input;
+  RunFrames out;
+  effect_param tuning;
+  EXPECT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
+  GlobalLowTotalGain = 1;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "burstmerge/records.h"
 #include "pipeline/duskweave.h"
 #include "pipeline/frames.h"
 #include "pipeline/handle.h"
@@ -7,21 +8,28 @@
 #include "runstate/log.h"
 #include "support/camera_records.h"
 #include "support/environment.h"
+#include "support/platform_spy.h"
 
 namespace zephyl::test {
 namespace {
 
 const cv::Size kSize(256, 192);
 
+// The camera modes that merge their dark brackets with the merge library at a gain of 8, and a size
+// its tiles fit.
+constexpr int32_t kLowLightMode = 1173;
+const cv::Size kMergeSize(256, 224);
+
 // A pipeline of its own, and a bracketed burst in the records the exports would make.
 struct Capture {
-  explicit Capture(int32_t logLevel = 0) {
+  explicit Capture(int32_t logLevel = 0, cv::Size kSize = zephyl::test::kSize,
+                   int32_t cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT) {
     param.loglevel = logLevel;
     param.width = kSize.width;
     param.height = kSize.height;
     param.use_vantri = 1;
     param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
-    param.cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT;
+    param.cameraMode = cameraMode;
     param.ref_idx = -1;
     param.vqFaceInfo = {0, rects, orientations};
     EXPECT_EQ(Duskweave_Init(nullptr, &handle, &param), 0);
@@ -97,6 +105,88 @@ TEST(Pipeline, LogsItsStepsFromLevelTwo) {
     EXPECT_EQ(log.contains("function Duskweave_RGB_Run in"), level >= 1);
   }
   setLogLevel(0);
+}
+
+// The dark bracket of a low-light capture whose darkest frame was taken at a gain of 8 or more goes
+// through the merge library. The picture is that of the same burst whose darkest frame was taken
+// below that gain, whose bracket the tile fusion merges instead.
+TEST(Pipeline, MergesTheDarkBracketWithTheMergeLibrary) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture merged(2, kMergeSize, kLowLightMode);
+  merged.frames[0].sensorGain = merged.frames[0].totalGain = 10;
+  {
+    const LogCapture log;
+    ASSERT_EQ(merged.run(), 0);
+    EXPECT_TRUE(log.contains("lowExpousreMFNR 1"));
+    EXPECT_TRUE(log.contains("mfdenoise out,errcode=0"));
+  }
+  Capture fused(2, kMergeSize, kLowLightMode);
+  fused.frames[0].sensorGain = fused.frames[0].totalGain = 7.9f;
+  {
+    const LogCapture log;
+    ASSERT_EQ(fused.run(), 0);
+    EXPECT_TRUE(log.contains("lowExpousreMFNR 0"));
+  }
+  setLogLevel(0);
+
+  const Scene scene(kMergeSize);
+  const auto meanOf = [](const Capture& c, const cv::Rect& area) {
+    return cv::mean(c.luma(area))[0];
+  };
+  const cv::Rect whole({0, 0}, kMergeSize);
+  EXPECT_NEAR(meanOf(merged, whole), meanOf(fused, whole), 0.03 * meanOf(fused, whole));
+  for (const Patch& grey : scene.greys) {
+    EXPECT_NEAR(meanOf(merged, grey.area), meanOf(fused, grey.area),
+                0.04 * meanOf(fused, grey.area) + 4)
+        << "grey " << grey.bgr[1];
+  }
+  cv::Mat difference;
+  cv::absdiff(merged.luma, fused.luma, difference);
+  EXPECT_LT(cv::mean(difference)[0], 0.03 * meanOf(fused, whole));
+  // The clipped sign's stripes, which only the dark frames hold, are there as strongly.
+  cv::Scalar mean, ours, theirs;
+  cv::meanStdDev(merged.luma(scene.highlight), mean, ours);
+  cv::meanStdDev(fused.luma(scene.highlight), mean, theirs);
+  EXPECT_NEAR(ours[0], theirs[0], 0.2 * theirs[0]);
+}
+
+// A failed merge is the capture's failure, with the single frame as the picture, and leaves nothing
+// allocated.
+TEST(Pipeline, ReturnsFailuresOfTheMergeLibrary) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  {
+    // Its tiles do not fit 256 x 192.
+    Capture small(3, kSize, kLowLightMode);
+    small.luma.setTo(0xABCD);
+    const LogCapture log;
+    EXPECT_EQ(small.run(), kBadArgument);
+    EXPECT_TRUE(log.contains("mfdenoise_low fail and return 2"));
+    EXPECT_TRUE(log.contains("preprocess fail and return 2"));
+    double largest = 0;
+    cv::minMaxLoc(small.luma, nullptr, &largest);
+    EXPECT_LE(largest, 1023);
+  }
+  setLogLevel(0);
+
+  // Where the merge library takes its handle in a run that succeeds, and the same call failing.
+  int handleCall = -1;
+  {
+    Capture capture(0, kMergeSize, kLowLightMode);
+    const PlatformSpy spy;
+    ASSERT_EQ(capture.run(), 0);
+    const std::vector<platform::Call> calls = spy.calls(Service::kMemAlloc);
+    for (size_t i = 0; i < calls.size() && handleCall < 0; ++i) {
+      if (calls[i].arguments[0] == sizeof(HelvarHandle)) handleCall = static_cast<int>(i);
+    }
+    ASSERT_GE(handleCall, 0);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  Capture capture(0, kMergeSize, kLowLightMode);
+  PlatformSpy spy;
+  spy.failCall(Service::kMemAlloc, handleCall);
+  EXPECT_EQ(capture.run(), kOutOfMemory);
+  EXPECT_EQ(spy.failedCalls(), 1);
+  EXPECT_EQ(spy.liveBlocks(), 0);
 }
 
 }  // namespace
