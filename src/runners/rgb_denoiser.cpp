@@ -146,12 +146,13 @@ void blendTile(const Run& run, int tile, const TileView& view, int rows, int col
       const float w = wy * rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
       for (int k = 0; k < kChannels; ++k) {
         const uint16_t value = run.tables.inverse[view.index(size_t{kTileSide} * y + x, k)];
-        uint16_t& target = line[x * kChannels + run.order[k]];
+        // The ramps reach 1 and 0 at their ends, where the neighbour's share is 0; every access
+        // is atomic, as a neighbour may touch the sample at the same time.
+        const std::atomic_ref<uint16_t> sample(line[x * kChannels + run.order[k]]);
         if (w == 1.0F) {
-          target = value;
-        } else {
-          std::atomic_ref<uint16_t>(target).fetch_add(static_cast<uint16_t>(w * value),
-                                                      std::memory_order_relaxed);
+          sample.store(value, std::memory_order_relaxed);
+        } else if (const auto share = static_cast<uint16_t>(w * value); share != 0) {
+          sample.fetch_add(share, std::memory_order_relaxed);
         }
       }
     }
