@@ -63,7 +63,6 @@ def main():
     parser.add_argument("--steps", type=int, default=2500)
     parser.add_argument("--threads", type=int, default=6)
     parser.add_argument("--lr", type=float, default=None)
-    parser.add_argument("--start", help="a weight file to go on from")
     args = parser.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -72,8 +71,6 @@ def main():
     log = lambda line: print(line, flush=True)
 
     net = nets.rgb_denoiser() if args.kind == "rgb" else nets.raw_denoiser()
-    if args.start:
-        nets.load_weights(args.start, net)
     pair = rgb_pair if args.kind == "rgb" else raw_pair
     # RGB crops are 64 pixels; RAW crops are 64 quads, cut from scenes of twice the size.
     scene_size, crop, batch = (96, 64, 16) if args.kind == "rgb" else (160, 128, 16)
