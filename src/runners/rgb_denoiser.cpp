@@ -72,7 +72,8 @@ class PureluxRGBHandle {
   int modelId = 0, useHta = 0, noiseLevel = 0;
   int64_t reserved = 0;
 
-  OwnedTaskPool pool;
+  OwnedTaskPool pool;       // the DSP jobs
+  OwnedTaskPool stagePool;  // GPU-only mode: packing and blending beside the net
   DspTileExecutor dsp;
   EngineTileExecutor engine;
 };
@@ -193,6 +194,61 @@ void runJob(void* argument) {
   job->result = runTiles(*job->run, job->handle->dsp, job->index, job->tiles);
 }
 
+// GPU-only mode: while the net runs tile s - 1 on this thread, the second pool packs tile s and
+// blends tile s - 2, each tile in the buffers of its own half (tile mod 2).
+struct StageTask {
+  Run* run;
+  TileExecutor* executor;
+  int tile;
+  bool pack;
+};
+
+void runStageTask(void* argument) {
+  const auto* task = static_cast<const StageTask*>(argument);
+  Run& run = *task->run;
+  const TileView view(*task->executor, task->tile % 2);
+  const int rows = std::min(kTileSide, run.handle->height - run.grid.originY[task->tile]);
+  const int columns = std::min(kTileSide, run.handle->width - run.grid.originX[task->tile]);
+  if (task->pack) {
+    packTile(run, task->tile, view, rows, columns);
+  } else {
+    blendTile(run, task->tile, view, rows, columns);
+  }
+}
+
+int submitOrRun(TaskPool* pool, StageTask* task) {
+  const int id = TaskPool_Submit(pool, runStageTask, task);
+  if (id < 0) runStageTask(task);
+  return id;
+}
+
+Status runPipelined(Run& run, EngineTileExecutor& engine, TaskPool* pool, int tiles) {
+  StageTask pre{&run, &engine, 0, true};
+  StageTask post{&run, &engine, 0, false};
+  if (!run.proceed()) return kOk;
+  runStageTask(&pre);
+  for (int s = 1; s <= tiles; ++s) {
+    const bool next = s < tiles && run.proceed();
+    int preId = -1, postId = -1;
+    if (next) {
+      pre.tile = s;
+      preId = submitOrRun(pool, &pre);
+    }
+    if (s >= 2) {
+      post.tile = s - 2;
+      postId = submitOrRun(pool, &post);
+    }
+    const Status status = engine.run((s - 1) % 2);
+    if (preId >= 0) (void)TaskPool_Wait(pool, preId);
+    if (postId >= 0) (void)TaskPool_Wait(pool, postId);
+    if (status != kOk) return status;
+    if (s < tiles && !next) return kOk;  // cancelled: the image stays as it was
+  }
+  post.tile = tiles - 1;
+  runStageTask(&post);
+  return kOk;
+}
+
 // The workers' results, ranked: the highest-numbered failing worker's code, else 0.
 Status ranked(const std::array<Status, kDspJobs + 1>& results) {
   for (int k = kDspJobs; k >= 0; --k) {
@@ -257,7 +313,13 @@ Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
   }
   // The engine net serves the GPU share or, in GPU-only mode, every tile; its creation result is
   // the init's.
-  if (created->useHta != 2) return created->engine.create(model->engine, kChannels, kTag);
+  if (created->useHta == 0) {
+    created->stagePool.reset(TaskPool_Create(nullptr, kDspJobs));
+    if (!created->stagePool) return kOutOfMemory;
+  }
+  if (created->useHta != 2) {
+    return created->engine.create(model->engine, kChannels, kTag, created->useHta == 0 ? 2 : 1);
+  }
   return kOk;
 }
 
@@ -303,7 +365,7 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
   const int tiles = run.grid.count();
   std::array<Status, kDspJobs + 1> results{};
   if (handle->useHta == 0) {
-    results[kGpuShareWorker] = runTiles(run, handle->engine, 0, {0, tiles});
+    results[kGpuShareWorker] = runPipelined(run, handle->engine, handle->stagePool.get(), tiles);
   } else {
     const int gpuShare = handle->useHta == 1 ? tiles / 6 + 1 : 0;
     const int dspTiles = tiles - gpuShare;
