@@ -64,13 +64,12 @@ void bothDenoisersAgainstNonLocalMeans(benchmark::State& state) {
     return;
   }
   cv::Mat image, frame;
+  Status rgbStatus = kOk, rawStatus = kOk;
   const double ours = bestSeconds(
       [&] {
-        std::thread rawWorker([&] {
-          benchmark::DoNotOptimize(
-              Purelux(raw, &rawParam, frame.ptr<uint16_t>(), nullptr, nullptr));
-        });
-        benchmark::DoNotOptimize(Purelux_RGB(rgb, &rgbParam, image.ptr<uint16_t>()));
+        std::thread rawWorker(
+            [&] { rawStatus = Purelux(raw, &rawParam, frame.ptr<uint16_t>(), nullptr, nullptr); });
+        rgbStatus = Purelux_RGB(rgb, &rgbParam, image.ptr<uint16_t>());
         rawWorker.join();
       },
       3,
@@ -78,6 +77,7 @@ void bothDenoisersAgainstNonLocalMeans(benchmark::State& state) {
         c.rgb.copyTo(image);
         c.mosaic.copyTo(frame);
       });
+  if (rgbStatus != kOk || rawStatus != kOk) state.SkipWithError("a denoiser failed");
   Pureluxcpu_UnInit(nullptr, raw, &rawParam);
   Purelux_UnInit(raw);
   Purelux_UnInit_RGB(rgb);

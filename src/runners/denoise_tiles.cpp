@@ -107,11 +107,13 @@ void DspTileExecutor::freeSlices() {
   }
 }
 
-Status EngineTileExecutor::create(const EngineModel& model, int channels, const char* tag) {
+Status EngineTileExecutor::create(const EngineModel& model, int channels, const char* tag,
+                                  int slots) {
   channels_ = channels;
+  bound_ = -1;
   try {
-    input_.assign(size_t{kTileSide} * kTileSide * channels, 0.0F);
-    output_.assign(size_t{kTileSide} * kTileSide * channels, 0.0F);
+    input_.assign(tileSize() * slots, 0.0F);
+    output_.assign(tileSize() * slots, 0.0F);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
@@ -123,24 +125,32 @@ Status EngineTileExecutor::create(const EngineModel& model, int channels, const 
   nn::Kivo_Net_SetInputLayout(net, 0, nn::Layout::kNchw);
   nn::Kivo_Net_SetInputAlign(net, 0, packed);
   nn::Kivo_Net_SetInputDataType(net, 0, nn::QenN_DataType::kFloat32);
-  nn::Kivo_Net_SetInputData(net, 0, input_.data());
   nn::Kivo_Net_SetOutputShape(net, 0, dims);
   nn::Kivo_Net_SetOutputLayout(net, 0, nn::Layout::kNchw);
   nn::Kivo_Net_SetOutputAlign(net, 0, packed);
   nn::Kivo_Net_SetOutputDataType(net, 0, nn::QenN_DataType::kFloat32);
-  nn::Kivo_Net_SetOutputData(net, 0, output_.data());
+  bind(0);
   return kOk;
+}
+
+void EngineTileExecutor::bind(int slot) {
+  if (slot == bound_ || bound_ == kDetached) return;
+  nn::Kivo_Net_SetInputData(blocks_.net(), 0, input(slot));
+  nn::Kivo_Net_SetOutputData(blocks_.net(), 0, const_cast<void*>(output(slot)));
+  bound_ = slot;
 }
 
 void EngineTileExecutor::unbind() {
   if (!blocks_.created()) return;
   nn::Kivo_Net_SetInputData(blocks_.net(), 0, nullptr);
   nn::Kivo_Net_SetOutputData(blocks_.net(), 0, nullptr);
+  bound_ = kDetached;
 }
 
-Status EngineTileExecutor::run(int) {
+Status EngineTileExecutor::run(int slot) {
   // A net that could not be created fails every tile with the engine's own code for that.
   if (!blocks_.created()) return static_cast<Status>(nn::Result::kRunFailed);
+  bind(slot);
   return static_cast<Status>(nn::Kivo_Net_Forward(blocks_.net(), nullptr));
 }
 

@@ -156,11 +156,12 @@ class DspTileExecutor final : public TileExecutor {
   HtpTensorDesc outputs_[kDspJobs]{};
 };
 
-// The engine's net over one float tile in planes: one slot.
+// The engine's net over float tiles in planes, with a pair of buffers for each of `slots` slots;
+// a run binds the net to its slot's pair.
 class EngineTileExecutor final : public TileExecutor {
  public:
   // The engine's creation result; kOutOfMemory for the tile buffers.
-  Status create(const EngineModel& model, int channels, const char* tag);
+  Status create(const EngineModel& model, int channels, const char* tag, int slots = 1);
   void release() { blocks_.release(); }
 
   nn::QenN_Net* net() const { return blocks_.net(); }
@@ -170,13 +171,19 @@ class EngineTileExecutor final : public TileExecutor {
 
   Coding coding() const override { return Coding::kPlanarFloat; }
   int channels() const override { return channels_; }
-  void* input(int) override { return input_.data(); }
-  const void* output(int) const override { return output_.data(); }
+  void* input(int slot) override { return input_.data() + tileSize() * slot; }
+  const void* output(int slot) const override { return output_.data() + tileSize() * slot; }
   Status run(int slot) override;
 
  private:
+  size_t tileSize() const { return size_t{kTileSide} * kTileSide * channels_; }
+  void bind(int slot);
+
+  static constexpr int kDetached = -2;  // unbound for good, as the stage wants
+
   NetBlocks blocks_;
   int channels_ = 0;
+  int bound_ = -1;
   std::vector<float> input_;
   std::vector<float> output_;
 };

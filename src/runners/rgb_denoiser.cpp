@@ -72,7 +72,8 @@ class PureluxRGBHandle {
   int modelId = 0, useHta = 0, noiseLevel = 0;
   int64_t reserved = 0;
 
-  OwnedTaskPool pool;
+  OwnedTaskPool pool;       // the DSP jobs
+  OwnedTaskPool stagePool;  // GPU-only mode: packing and blending beside the net
   DspTileExecutor dsp;
   EngineTileExecutor engine;
 };
@@ -146,12 +147,13 @@ void blendTile(const Run& run, int tile, const TileView& view, int rows, int col
       const float w = wy * rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
       for (int k = 0; k < kChannels; ++k) {
         const uint16_t value = run.tables.inverse[view.index(size_t{kTileSide} * y + x, k)];
-        uint16_t& target = line[x * kChannels + run.order[k]];
+        // The ramps reach 1 and 0 at their ends, where the neighbour's share is 0; every access
+        // is atomic, as a neighbour may touch the sample at the same time.
+        const std::atomic_ref<uint16_t> sample(line[x * kChannels + run.order[k]]);
         if (w == 1.0F) {
-          target = value;
-        } else {
-          std::atomic_ref<uint16_t>(target).fetch_add(static_cast<uint16_t>(w * value),
-                                                      std::memory_order_relaxed);
+          sample.store(value, std::memory_order_relaxed);
+        } else if (const auto share = static_cast<uint16_t>(w * value); share != 0) {
+          sample.fetch_add(share, std::memory_order_relaxed);
         }
       }
     }
@@ -190,6 +192,61 @@ struct Job {
 void runJob(void* argument) {
   auto* job = static_cast<Job*>(argument);
   job->result = runTiles(*job->run, job->handle->dsp, job->index, job->tiles);
+}
+
+// GPU-only mode: while the net runs tile s - 1 on this thread, the second pool packs tile s and
+// blends tile s - 2, each tile in the buffers of its own half (tile mod 2).
+struct StageTask {
+  Run* run;
+  TileExecutor* executor;
+  int tile;
+  bool pack;
+};
+
+void runStageTask(void* argument) {
+  const auto* task = static_cast<const StageTask*>(argument);
+  Run& run = *task->run;
+  const TileView view(*task->executor, task->tile % 2);
+  const int rows = std::min(kTileSide, run.handle->height - run.grid.originY[task->tile]);
+  const int columns = std::min(kTileSide, run.handle->width - run.grid.originX[task->tile]);
+  if (task->pack) {
+    packTile(run, task->tile, view, rows, columns);
+  } else {
+    blendTile(run, task->tile, view, rows, columns);
+  }
+}
+
+int submitOrRun(TaskPool* pool, StageTask* task) {
+  const int id = TaskPool_Submit(pool, runStageTask, task);
+  if (id < 0) runStageTask(task);
+  return id;
+}
+
+Status runPipelined(Run& run, EngineTileExecutor& engine, TaskPool* pool, int tiles) {
+  StageTask pre{&run, &engine, 0, true};
+  StageTask post{&run, &engine, 0, false};
+  if (!run.proceed()) return kOk;
+  runStageTask(&pre);
+  for (int s = 1; s <= tiles; ++s) {
+    const bool next = s < tiles && run.proceed();
+    int preId = -1, postId = -1;
+    if (next) {
+      pre.tile = s;
+      preId = submitOrRun(pool, &pre);
+    }
+    if (s >= 2) {
+      post.tile = s - 2;
+      postId = submitOrRun(pool, &post);
+    }
+    const Status status = engine.run((s - 1) % 2);
+    if (preId >= 0) (void)TaskPool_Wait(pool, preId);
+    if (postId >= 0) (void)TaskPool_Wait(pool, postId);
+    if (status != kOk) return status;
+    if (s < tiles && !next) return kOk;  // cancelled: the image stays as it was
+  }
+  post.tile = tiles - 1;
+  runStageTask(&post);
+  return kOk;
 }
 
 // The workers' results, ranked: the highest-numbered failing worker's code, else 0.
@@ -256,7 +313,13 @@ Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
   }
   // The engine net serves the GPU share or, in GPU-only mode, every tile; its creation result is
   // the init's.
-  if (created->useHta != 2) return created->engine.create(model->engine, kChannels, kTag);
+  if (created->useHta == 0) {
+    created->stagePool.reset(TaskPool_Create(nullptr, kDspJobs));
+    if (!created->stagePool) return kOutOfMemory;
+  }
+  if (created->useHta != 2) {
+    return created->engine.create(model->engine, kChannels, kTag, created->useHta == 0 ? 2 : 1);
+  }
   return kOk;
 }
 
@@ -302,7 +365,7 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
   const int tiles = run.grid.count();
   std::array<Status, kDspJobs + 1> results{};
   if (handle->useHta == 0) {
-    results[kGpuShareWorker] = runTiles(run, handle->engine, 0, {0, tiles});
+    results[kGpuShareWorker] = runPipelined(run, handle->engine, handle->stagePool.get(), tiles);
   } else {
     const int gpuShare = handle->useHta == 1 ? tiles / 6 + 1 : 0;
     const int dspTiles = tiles - gpuShare;

@@ -7,6 +7,7 @@
 #include "models/denoiser_models.h"
 #include "runners/raw_denoiser.h"
 #include "runners/raw_opencl_stage.h"
+#include "runners/rgb_denoiser.h"
 #include "support/probe.h"
 #include "support/test_nets.h"
 
@@ -123,6 +124,40 @@ TEST(RawOpenClStage, GpuTags) {
             "arm64_amd_gfx1040_3213");
   EXPECT_EQ(pureluxGpuTag("The pocl project", "cpu", "OpenCL 3.0", "", &vendor), "");
   EXPECT_EQ(vendor, 0);
+}
+
+}  // namespace
+}  // namespace zephyl
+
+namespace zephyl {
+namespace {
+
+// The RGB denoiser's engine share on an OpenCL net in half precision: the half floats' rounding on
+// top of what tiling costs.
+TEST(RgbOpenCl, HalfIdentityNetReturnsTheImage) {
+  constexpr int kWidth = 1000, kHeight = 530;
+  const test::TestDenoiser net =
+      test::channelGainNet(3, {1, 1, 1}, nn::QenN_DeviceCode::kOpenCl, nn::QenN_DataType::kFloat16);
+  const DenoiserModel model = net.model();
+  for (const int mode : {0, 1}) {
+    PureluxRGBParam param;
+    Purelux_RGB_GetDefaultParam(&param);
+    param.iWidth = kWidth;
+    param.iHeight = kHeight;
+    param.iUse_hta_rgb = mode;
+    PureluxRGBHandle* handle = nullptr;
+    ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
+    std::vector<uint16_t> original(size_t(kWidth) * kHeight * 3);
+    for (size_t i = 0; i < original.size(); ++i)
+      original[i] = static_cast<uint16_t>((i * 40503U) % 16384);
+    std::vector<uint16_t> image = original;
+    ASSERT_EQ(Purelux_RGB(handle, &param, image.data()), kOk);
+    int worst = 0;
+    for (size_t i = 0; i < image.size(); ++i)
+      worst = std::max(worst, std::abs(image[i] - original[i]));
+    EXPECT_LE(worst, 15) << mode;
+    Purelux_UnInit_RGB(handle);
+  }
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ Graph denoiserGraph(const WeightFile& weights, Kind kind, int height, int width)
   Graph graph;
   Builder net(weights, graph);
   const Value x = graph.input({1, channelsOf(kind), height, width});
-  const Value e1 = net.conv("e1", net.conv("d1", x, Activation::kRelu), Activation::kRelu);
+  // The first step down is linear, as in training.
+  const Value e1 = net.conv("e1", net.conv("d1", x, Activation::kNone), Activation::kRelu);
   const Value e2 = net.conv("e2", net.conv("d2", e1, Activation::kRelu), Activation::kRelu);
   Value s2;
   if (kind == Kind::kRgb) {

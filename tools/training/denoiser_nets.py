@@ -2,8 +2,8 @@
 
 Both are small U-shaped nets that predict the noise-free image as a correction of their input, in
 the gamma-1/2.2 domain, with the operations the library's engine runs on its processor back end:
-stride-2 2 x 2 convolutions going down, 1 x 1 convolutions and depth-to-space going up, sums with a
-fused relu joining the levels.
+stride-2 2 x 2 convolutions going down (the first one linear), 1 x 1 convolutions and depth-to-space
+going up, sums with a fused relu joining the levels.
 
   RGB   3 channels, widths 24, 48, 96 over three levels (5,760 multiply-adds a pixel)
   RAW   4 channels (R, Gr, Gb, B quads), widths 32, 64 over two levels (9,216 a quad)
@@ -55,7 +55,8 @@ class Denoiser(nn.Module):
         return names + ["u1", "o"]
 
     def forward(self, x):
-        e1 = F.relu(self.e1(F.relu(self.d1(x))))
+        # The first step down is linear: a relu there would drop half of what the pixels carry.
+        e1 = F.relu(self.e1(self.d1(x)))
         e2 = F.relu(self.e2(F.relu(self.d2(e1))))
         if self.levels == 3:
             e3 = F.relu(self.e3(F.relu(self.d3(e2))))
@@ -135,7 +136,7 @@ def psnr(a, b):
 
 
 def train(net, batches, steps, lr, log, validation=None):
-    """Adam with a cosine schedule on the L1 loss; `batches(step)` gives (input, target)."""
+    """Adam with a one-cycle schedule on the squared error; `batches(step)` gives (input, target)."""
     optimiser = torch.optim.Adam(net.parameters(), lr=lr)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps,
                                                    pct_start=0.05)
@@ -144,7 +145,7 @@ def train(net, batches, steps, lr, log, validation=None):
     for step in range(steps):
         net.train()
         x, y = batches(step)
-        loss = F.l1_loss(net(x), y)
+        loss = F.mse_loss(net(x), y)
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()

@@ -60,8 +60,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=["rgb", "raw"])
     parser.add_argument("output")
-    parser.add_argument("--steps", type=int, default=5000)
+    parser.add_argument("--steps", type=int, default=2500)
     parser.add_argument("--threads", type=int, default=6)
+    parser.add_argument("--lr", type=float, default=None)
     args = parser.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -71,8 +72,8 @@ def main():
 
     net = nets.rgb_denoiser() if args.kind == "rgb" else nets.raw_denoiser()
     pair = rgb_pair if args.kind == "rgb" else raw_pair
-    # RGB crops are 128 pixels; RAW crops are 128 quads, cut from scenes of twice the size.
-    scene_size, crop, batch = (192, 128, 24) if args.kind == "rgb" else (320, 256, 16)
+    # RGB crops are 64 pixels; RAW crops are 64 quads, cut from scenes of twice the size.
+    scene_size, crop, batch = (96, 64, 16) if args.kind == "rgb" else (160, 128, 16)
     pool_size = 1024
     log("%s denoiser: %.0f multiply-adds per %s" %
         (args.kind, net.multiply_adds(), "pixel" if args.kind == "rgb" else "quad"))
@@ -100,7 +101,8 @@ def main():
     val_generator = torch.Generator().manual_seed(7)
     val_scenes = data.dead_leaves(16, crop, val_generator)
     validation = pair(val_scenes, val_generator)
-    nets.train(net, batches, args.steps, 2e-3, log, validation)
+    lr = args.lr if args.lr is not None else 1e-3
+    nets.train(net, batches, args.steps, lr, log, validation)
 
     probe_generator = torch.Generator().manual_seed(99)
     probe_scene = data.dead_leaves(1, 128, probe_generator)
