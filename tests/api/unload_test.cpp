@@ -2,7 +2,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/camera_records.h"
 #include "support/environment.h"
@@ -15,6 +17,18 @@ const cv::Size kSize(640, 480);  // large enough for the pools to start
 int threadCount() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
   return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A joined thread can still be listed for a moment while the kernel tears it down, the longer the
+// busier the machine: wait a little for the count to come down before judging it.
+int threadCountWithin(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int count = threadCount();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = threadCount();
+  }
+  return count;
 }
 
 template <typename Function>
@@ -65,7 +79,7 @@ TEST(Unload, LeavesNoThreadOfOursBehind) {
   const int settled = threadCount();
   for (int cycle = 0; cycle < 4; ++cycle) {
     EXPECT_GT(useOnce(frame, raw), settled);  // the pools did run
-    EXPECT_LE(threadCount(), settled) << "after cycle " << cycle + 2;
+    EXPECT_LE(threadCountWithin(settled), settled) << "after cycle " << cycle + 2;
   }
 }
 
