@@ -40,7 +40,7 @@ class ConvNorm(nn.Module):
         self.conv.weight.data, self.conv.bias.data = weight, bias
         self.norm.reset_parameters()
         self.norm.reset_running_stats()
-        self.norm.eps = 0.0
+        self.norm.eps = 0.0  # the folded weights need no further guard
 
 
 class SegNet(nn.Module):
