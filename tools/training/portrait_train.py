@@ -99,8 +99,6 @@ def main():
     parser.add_argument("--batch", type=int, default=12)
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--finish", action="store_true", help="measure and store the saved weights")
-    parser.add_argument("--resume", action="store_true", help="start from the saved weights")
-    parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--crop", type=int, default=192)
     args = parser.parse_args()
     torch.set_num_threads(4)
@@ -118,12 +116,8 @@ def main():
 
     os.makedirs(args.output, exist_ok=True)
     net = segnet.SegNet()
-    if args.resume:
-        segnet.load_weights(net, os.path.join(args.output, WEIGHTS))
-        net.train()
-        rng = np.random.default_rng(SEED + 1)  # other batches than the first pass
-    optimiser = torch.optim.Adam(net.parameters(), lr=args.lr)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=args.lr, total_steps=args.steps,
+    optimiser = torch.optim.Adam(net.parameters(), lr=3e-3)
+    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=args.steps,
                                                    pct_start=0.05)
     for step in range(args.steps):
         pick = rng.choice(len(images), args.batch, replace=False)
