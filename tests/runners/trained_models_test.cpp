@@ -20,9 +20,9 @@
 namespace zephyl::test {
 namespace {
 
-constexpr double kPortraitIou = 0.45;
+constexpr double kPortraitIou = 0.55;
 constexpr double kPortraitEmptyShare = 0.05;  // of the mask in a scene without a person
-constexpr double kSkyIou = 0.6;
+constexpr double kSkyIou = 0.7;
 
 const std::string kWeights = SEGMENTER_WEIGHTS;
 const std::string kScenes = std::string(SEGMENTER_WEIGHTS) + "/../../tests/runners/scenes/";

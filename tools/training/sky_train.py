@@ -95,7 +95,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--scenes", type=int, default=2000)
-    parser.add_argument("--steps", type=int, default=1500)
+    parser.add_argument("--steps", type=int, default=2500)
     parser.add_argument("--batch", type=int, default=10)
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--finish", action="store_true", help="measure and store the saved weights")
