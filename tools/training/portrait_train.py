@@ -74,19 +74,42 @@ def evaluate(net, images, labels):
     return result
 
 
+def finish(net, output, test_images, test_labels):
+    """Measures the net on unseen scenes and stores what the library must reproduce."""
+    net.eval()
+    for turns, (score, empty) in evaluate(net, test_images, test_labels).items():
+        print(f"unseen scenes, {90 * turns} degrees: IoU {score:.3f}, mask share without a person {empty:.4f}")
+
+    # What the library's copies must reproduce: logits at 320 and probabilities at 288 of one
+    # unseen scene.
+    with torch.no_grad():
+        sample = test_images[:1]
+        logits = net(to_input(sample))[0].numpy()
+        segnet.save_reference(os.path.join(output, "portrait_320.zsr"), sample[0], logits)
+        small = np.ascontiguousarray(sample[0, 16:304, 16:304])
+        probabilities = torch.softmax(net(to_input(small[None])), 1)[0].numpy()
+        segnet.save_reference(os.path.join(output, "portrait_288.zsr"), small, probabilities)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--scenes", type=int, default=2500)
-    parser.add_argument("--steps", type=int, default=2000)
+    parser.add_argument("--steps", type=int, default=3000)
     parser.add_argument("--batch", type=int, default=12)
     parser.add_argument("--workers", type=int, default=4)
-    parser.add_argument("--crop", type=int, default=192)
+    parser.add_argument("--finish", action="store_true", help="measure and store the saved weights")
+    parser.add_argument("--crop", type=int, default=256)
     args = parser.parse_args()
     torch.set_num_threads(4)
     torch.manual_seed(SEED)
     rng = np.random.default_rng(SEED)
     start = time.time()
+    if args.finish:
+        net = segnet.SegNet()
+        segnet.load_weights(net, os.path.join(args.output, WEIGHTS))
+        finish(net, args.output, *make_set(10**6, 200, args.workers))
+        return
     images, labels = make_set(0, args.scenes, args.workers)
     test_images, test_labels = make_set(10**6, 200, args.workers)  # never seen in training
     print(f"scenes ready in {time.time() - start:.0f} s; person pixels {labels.mean():.3f}", flush=True)
@@ -112,21 +135,8 @@ def main():
         if step % 250 == 0 or step == args.steps - 1:
             print(f"step {step} loss {loss.item():.4f} {time.time() - start:.0f} s", flush=True)
             segnet.save_weights(net, os.path.join(args.output, WEIGHTS))
-    net.eval()
-
     segnet.save_weights(net, os.path.join(args.output, WEIGHTS))
-    for turns, (score, empty) in evaluate(net, test_images, test_labels).items():
-        print(f"unseen scenes, {90 * turns} degrees: IoU {score:.3f}, mask share without a person {empty:.4f}")
-
-    # What the library's copies must reproduce: logits at 320 and probabilities at 288 of one
-    # unseen scene.
-    with torch.no_grad():
-        sample = test_images[:1]
-        logits = net(to_input(sample))[0].numpy()
-        segnet.save_reference(os.path.join(args.output, "portrait_320.zsr"), sample[0], logits)
-        small = np.ascontiguousarray(sample[0, 16:304, 16:304])
-        probabilities = torch.softmax(net(to_input(small[None])), 1)[0].numpy()
-        segnet.save_reference(os.path.join(args.output, "portrait_288.zsr"), small, probabilities)
+    finish(net, args.output, test_images, test_labels)
     print(f"done in {time.time() - start:.0f} s")
 
 

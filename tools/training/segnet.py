@@ -2,7 +2,8 @@
 
 Every layer is one the library's engine runs: 3 x 3 convolutions with a fused relu (stride 2 on the
 way down), bilinear doubling with half-pixel centres, channel concatenation and a 1 x 1 head. The
-side must be a multiple of 32.
+side must be a multiple of 32. Training normalises each convolution's output over the batch, which
+makes the plain stack learn quickly; the stored weights have those normalisations folded in.
 """
 
 import struct
@@ -17,20 +18,45 @@ ENCODER = (16, 24, 32, 48, 64)
 DECODER = (48, 32, 24, 16)
 
 
+class ConvNorm(nn.Module):
+    """A convolution and the batch normalisation that training puts behind it."""
+
+    def __init__(self, inputs, outputs, stride=1):
+        super().__init__()
+        self.conv = nn.Conv2d(inputs, outputs, 3, stride=stride, padding=1)
+        self.norm = nn.BatchNorm2d(outputs)
+
+    def forward(self, x):
+        return self.norm(self.conv(x))
+
+    def folded(self):
+        """The weights and bias of one convolution that computes the same in evaluation."""
+        gain = self.norm.weight / torch.sqrt(self.norm.running_var + self.norm.eps)
+        weight = self.conv.weight * gain.view(-1, 1, 1, 1)
+        bias = (self.conv.bias - self.norm.running_mean) * gain + self.norm.bias
+        return weight, bias
+
+    def load(self, weight, bias):
+        self.conv.weight.data, self.conv.bias.data = weight, bias
+        self.norm.reset_parameters()
+        self.norm.reset_running_stats()
+        self.norm.eps = 0.0  # the folded weights need no further guard
+
+
 class SegNet(nn.Module):
     def __init__(self, inputs=3, classes=2, encoder=ENCODER, decoder=DECODER):
         super().__init__()
         self.down = nn.ModuleList()
         previous = inputs
         for width in encoder:
-            self.down.append(nn.Conv2d(previous, width, 3, stride=2, padding=1))
+            self.down.append(ConvNorm(previous, width, stride=2))
             previous = width
-        self.extra = nn.Conv2d(encoder[1], encoder[1], 3, padding=1)  # more detail at a quarter
-        self.bottom = nn.Conv2d(encoder[-1], encoder[-1], 3, padding=1)
+        self.extra = ConvNorm(encoder[1], encoder[1])  # more detail at a quarter
+        self.bottom = ConvNorm(encoder[-1], encoder[-1])
         self.up = nn.ModuleList()
         previous = encoder[-1]
         for width, skip in zip(decoder, reversed(encoder[:-1])):
-            self.up.append(nn.Conv2d(previous + skip, width, 3, padding=1))
+            self.up.append(ConvNorm(previous + skip, width))
             previous = width
         self.head = nn.Conv2d(previous, classes, 1)
 
@@ -54,20 +80,28 @@ def layers(net):
     return list(net.down[:2]) + [net.extra] + list(net.down[2:]) + [net.bottom] + list(net.up) + [net.head]
 
 
+def _weights(layer):
+    if isinstance(layer, ConvNorm):
+        return layer.folded()
+    return layer.weight, layer.bias
+
+
 def save_weights(net, path):
     """'ZSW1', the layer count, then per layer: out, in, kh, kw (i32), weights and bias (f32)."""
     with open(path, "wb") as f:
         convs = layers(net)
         f.write(b"ZSW1" + struct.pack("<i", len(convs)))
         for conv in convs:
-            w = conv.weight.detach().cpu().numpy().astype("<f4")
-            b = conv.bias.detach().cpu().numpy().astype("<f4")
+            weight, bias = _weights(conv)
+            w = weight.detach().cpu().numpy().astype("<f4")
+            b = bias.detach().cpu().numpy().astype("<f4")
             f.write(struct.pack("<4i", *w.shape))
             f.write(w.tobytes())
             f.write(b.tobytes())
 
 
 def load_weights(net, path):
+    """Into a net for evaluation: its normalisations become identities."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:4] == b"ZSW1"
@@ -83,8 +117,12 @@ def load_weights(net, path):
         offset += 4 * n
         b = np.frombuffer(data, "<f4", shape[0], offset)
         offset += 4 * shape[0]
-        conv.weight.data = torch.from_numpy(w.copy())
-        conv.bias.data = torch.from_numpy(b.copy())
+        weight, bias = torch.from_numpy(w.copy()), torch.from_numpy(b.copy())
+        if isinstance(conv, ConvNorm):
+            conv.load(weight, bias)
+        else:
+            conv.weight.data, conv.bias.data = weight, bias
+    net.eval()
 
 
 def save_reference(path, inputs, outputs):
