@@ -54,6 +54,12 @@ class Script {
     return selector < N ? choices[selector] : selector == 0xFF ? raw<T>() : choices[selector % N];
   }
 
+  // One of `choices` and never anything else.
+  template <typename T, size_t N>
+  T choose(const T (&choices)[N]) {
+    return choices[byte() % N];
+  }
+
   int range(int low, int high) { return low + static_cast<int>(byte() % (high - low + 1)); }
   bool flag() { return byte() & 1; }
 
@@ -717,9 +723,9 @@ class Run {
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE};
     const uint8_t kind = script_.byte();
-    const int32_t width = script_.pick(kCaptureSides);
-    const int32_t height = script_.pick(kCaptureSides);
-    const int32_t state = script_.pick(kCaptureStates);
+    const int32_t width = script_.choose(kCaptureSides);
+    const int32_t height = script_.choose(kCaptureSides);
+    const int32_t state = script_.choose(kCaptureStates);
     Instance* target = nullptr;
     // Kept instances are made only while no property is set, which would shape them for good.
     if (kind % 4 != 3 && setVariables_.empty()) {
