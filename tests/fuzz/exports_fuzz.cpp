@@ -350,13 +350,18 @@ class Run {
   }
 
   void fillSamples(uint16_t* samples, size_t count, uint32_t format) {
+    const uint8_t kind = script_.byte() % 7;
+    fillSamples(samples, count, format, kind, script_.raw<uint16_t>() + 1u);
+  }
+
+  // Black, clipped, above the bit depth, any value, noise, flat, or a gradient.
+  static void fillSamples(uint16_t* samples, size_t count, uint32_t format, int kind,
+                          uint32_t seed) {
     const int depth = format >= OVRA_PAF_RAW16 && format < OVRA_PAF_RAW16 + 4   ? 16
                       : format >= OVRA_PAF_RAW14 && format < OVRA_PAF_RAW14 + 4 ? 14
                       : format >= OVRA_PAF_RAW12 && format < OVRA_PAF_RAW12 + 4 ? 12
                                                                                 : 10;
     const uint16_t white = static_cast<uint16_t>((1u << depth) - 1);
-    const uint8_t kind = script_.byte() % 7;
-    uint32_t seed = script_.raw<uint16_t>() + 1u;
     for (size_t i = 0; i < count; ++i) {
       seed = seed * 1664525u + 1013904223u;
       switch (kind) {
@@ -485,6 +490,8 @@ class Run {
         script_.flag() ? QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE : QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
     const uint32_t format = OVRA_PAF_RAW10 + script_.byte() % 4;
     const int spoiled = script_.flag() ? script_.range(0, count - 1) : -1;
+    // 0: a scene that the frames agree on; else the same awkward content in every frame.
+    const int content = script_.byte() % 8;
     int32_t width = owner.width, height = owner.height;
     if (width <= 0 || height <= 0 || width > kLargestFrame || height > kLargestFrame) return;
 
@@ -525,6 +532,7 @@ class Run {
         const float light = 64 + 400 * std::exp2(ev) * float((x / 8 + y / 8) % 3);
         plane[i] = static_cast<uint16_t>(std::min(1023.0f, light + float((seed >> 24) & 7)));
       }
+      if (content != 0) fillSamples(plane, samples, format, content - 1, 99u + unsigned(frame));
       if (frame == spoiled) {
         switch (script_.byte() % 6) {
           case 0:
