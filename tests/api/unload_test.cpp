@@ -1,4 +1,5 @@
-// A camera service loads and unloads the library between sessions; none of its threads may stay.
+// Cameras open and close, and the camera service loads and unloads the library with them; none
+// of its threads may stay behind.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/android_log.h"
@@ -22,9 +25,9 @@
 namespace zephyl::fuzz {
 namespace {
 
-constexpr int kSlots = 2;          // instances alive at once
-constexpr int kLargestFrame = 96;  // pixels a side: keeps each step quick
-constexpr int kSteps = 24;         // at most, per input
+constexpr int kSlots = 2;           // instances alive at once
+constexpr int kLargestFrame = 128;  // pixels a side: keeps each step quick
+constexpr int kSteps = 24;          // at most, per input
 
 // Reads the script; past its end every value is zero.
 class Script {
@@ -49,6 +52,12 @@ class Script {
   T pick(const T (&choices)[N]) {
     const uint8_t selector = byte();
     return selector < N ? choices[selector] : selector == 0xFF ? raw<T>() : choices[selector % N];
+  }
+
+  // One of `choices` and never anything else.
+  template <typename T, size_t N>
+  T choose(const T (&choices)[N]) {
+    return choices[byte() % N];
   }
 
   int range(int low, int high) { return low + static_cast<int>(byte() % (high - low + 1)); }
@@ -93,15 +102,19 @@ constexpr int32_t kStates[] = {QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
                                6};
 constexpr int32_t kFrameCounts[] = {8, 6, 7, 10, 20, 1, 0, -1, 5, 21, 3, INT32_MAX};
 
+// Longer than a property may be.
+const std::string kLongValue = "A" + std::string(300, '7');
+
 // The properties the library reads, with values that mean something to it.
 struct Property {
   const char* name;
   std::vector<const char*> values;
 };
 const Property kProperties[] = {
-    {"vendor.camera.quendra.zephyl.bypass", {"A", "ABC", "0", "a"}},
+    {"vendor.camera.quendra.zephyl.bypass", {"A", "ABC", "0", "a", kLongValue.c_str()}},
     {"vendor.quendra.zephyl_isHardCopy", {"1", "0", "2", "-1"}},
-    {"vendor.quendra.zephyl_cameramode", {"1533", "1", "-5", "0", "99999999999"}},
+    {"vendor.quendra.zephyl_cameramode",
+     {"1533", "1", "-5", "0", "99999999999", kLongValue.c_str() + 1}},
     {"vendor.quendra.zephyl_rgb_denoise", {"0", "1", "-1", "5", "1000", "x"}},
     {"vendor.quendra.zephyl.NPUPowerLevel", {"0", "3", "-3", "2147483648"}},
     {"vendor.quendra.zephyl_12Workingbuffer",
@@ -111,6 +124,17 @@ const Property kProperties[] = {
     {"persist.vendor.quendra.zephyl.dumprawinfo", {"0000000000", "1"}},
     {"ro.product.device", {"phone", ""}},
 };
+
+bool logging() {
+  static const bool on = std::getenv("ZEPHYL_FUZZ_LOG") != nullptr;
+  return on;
+}
+
+// What an export returned, when the log is kept.
+int64_t traced(const char* name, int64_t result) {
+  if (logging()) std::fprintf(stderr, "%s = 0x%llx\n", name, static_cast<long long>(result));
+  return result;
+}
 
 // Memory that lives until the end of the input: the library may keep pointers into it until then.
 class Arena {
@@ -140,7 +164,39 @@ struct Instance {
   int32_t width = 0;
   int32_t height = 0;
   int32_t* baseIndex = nullptr;  // where a capture may report its base frame
+  // For an instance that outlives the input: its frames, so that a slot that a later input does
+  // not fill again still points at live memory.
+  std::array<std::vector<uint16_t>, QEN_ZEPHYL_MAX_FRAMES>* planes = nullptr;
 };
+
+// Starting an instance for bursts takes long, so captures mostly go to instances that are kept
+// for the whole process, one for each state and size.
+struct WarmInstance {
+  Instance instance;
+  int32_t baseIndex = -1;
+  std::array<std::vector<uint16_t>, QEN_ZEPHYL_MAX_FRAMES> planes;
+};
+
+Instance& warmInstance(int32_t state, int32_t width, int32_t height) {
+  // Never destroyed: the instances stay in use until the process ends.
+  static auto* kept =
+      new std::map<std::tuple<int32_t, int32_t, int32_t>, std::unique_ptr<WarmInstance>>;
+  std::unique_ptr<WarmInstance>& warm = (*kept)[{state, width, height}];
+  if (!warm) {
+    warm = std::make_unique<WarmInstance>();
+    Instance& instance = warm->instance;
+    instance.width = width;
+    instance.height = height;
+    instance.baseIndex = &warm->baseIndex;
+    instance.planes = &warm->planes;
+    for (auto& plane : warm->planes) plane.resize(size_t(width) * height);
+    if (QEN_ZEPHYL_Init(&instance.handle, QEN_ZEPHYL_CAMERA_MODE_NIGHT, state, width, height,
+                        logging() ? 1 : 0) == QEN_ZEPHYL_OK) {
+      QEN_ZEPHYL_PreProcess(instance.handle);
+    }
+  }
+  return warm->instance;
+}
 
 class Run {
  public:
@@ -161,7 +217,7 @@ class Run {
  private:
   Instance& instance() {
     const uint8_t slot = script_.byte();
-    return instances_[forcedSlot_ >= 0 ? forcedSlot_ : slot % kSlots];
+    return forced_ ? *forced_ : instances_[slot % kSlots];
   }
 
   // A handle as a careless caller might pass it: its own, null, or one already given back.
@@ -294,13 +350,18 @@ class Run {
   }
 
   void fillSamples(uint16_t* samples, size_t count, uint32_t format) {
+    const uint8_t kind = script_.byte() % 7;
+    fillSamples(samples, count, format, kind, script_.raw<uint16_t>() + 1u);
+  }
+
+  // Black, clipped, above the bit depth, any value, noise, flat, or a gradient.
+  static void fillSamples(uint16_t* samples, size_t count, uint32_t format, int kind,
+                          uint32_t seed) {
     const int depth = format >= OVRA_PAF_RAW16 && format < OVRA_PAF_RAW16 + 4   ? 16
                       : format >= OVRA_PAF_RAW14 && format < OVRA_PAF_RAW14 + 4 ? 14
                       : format >= OVRA_PAF_RAW12 && format < OVRA_PAF_RAW12 + 4 ? 12
                                                                                 : 10;
     const uint16_t white = static_cast<uint16_t>((1u << depth) - 1);
-    const uint8_t kind = script_.byte() % 7;
-    uint32_t seed = script_.raw<uint16_t>() + 1u;
     for (size_t i = 0; i < count; ++i) {
       seed = seed * 1664525u + 1013904223u;
       switch (kind) {
@@ -426,9 +487,11 @@ class Run {
     const float* levels = kLevels[script_.byte() % std::size(kLevels)];
     const int count = script_.range(QEN_ZEPHYL_MIN_FRAMES, QEN_ZEPHYL_MAX_FRAMES);
     const int32_t state =
-        script_.flag() ? QEN_ZEPHYL_CAMERA_STATE_BRACKETS : QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE;
+        script_.flag() ? QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE : QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
     const uint32_t format = OVRA_PAF_RAW10 + script_.byte() % 4;
     const int spoiled = script_.flag() ? script_.range(0, count - 1) : -1;
+    // 0: a scene that the frames agree on; else the same awkward content in every frame.
+    const int content = script_.byte() % 8;
     int32_t width = owner.width, height = owner.height;
     if (width <= 0 || height <= 0 || width > kLargestFrame || height > kLargestFrame) return;
 
@@ -457,7 +520,9 @@ class Run {
       input.InputImagesEV[0] = ev;
       input.i32InputFd[0] = -1;
       OvraImage& image = input.InputImages[0];
-      image = {format, width, height, {arena_.bytes(size_t(width) * height * 2)}, {width * 2}};
+      uint8_t* memory = owner.planes ? reinterpret_cast<uint8_t*>((*owner.planes)[frame].data())
+                                     : arena_.bytes(size_t(width) * height * 2);
+      image = {format, width, height, {memory}, {width * 2}};
       const size_t samples = size_t(width) * height;
       auto* plane = reinterpret_cast<uint16_t*>(image.ppu8Plane[0]);
       uint32_t seed = 12345u + static_cast<uint32_t>(frame);
@@ -467,6 +532,7 @@ class Run {
         const float light = 64 + 400 * std::exp2(ev) * float((x / 8 + y / 8) % 3);
         plane[i] = static_cast<uint16_t>(std::min(1023.0f, light + float((seed >> 24) & 7)));
       }
+      if (content != 0) fillSamples(plane, samples, format, content - 1, 99u + unsigned(frame));
       if (frame == spoiled) {
         switch (script_.byte() % 6) {
           case 0:
@@ -489,7 +555,7 @@ class Run {
             break;
         }
       }
-      QEN_ZEPHYL_AddOneInputInfo(owner.handle, &raw, &input);
+      traced("AddOneInputInfo", QEN_ZEPHYL_AddOneInputInfo(owner.handle, &raw, &input));
     }
   }
 
@@ -501,7 +567,8 @@ class Run {
     auto* record = static_cast<ProcessUserData*>(userData);
     if (!record) return MERR_USER_CANCEL;
     auto* countdown = static_cast<int*>(record->pContext);
-    return --*countdown <= 0 ? MERR_USER_CANCEL : 0;
+    // The callback may come from any thread.
+    return __atomic_sub_fetch(countdown, 1, __ATOMIC_RELAXED) <= 0 ? MERR_USER_CANCEL : 0;
   }
 
   const SrcFaceInfo* faces() {
@@ -542,15 +609,17 @@ class Run {
     return param;
   }
 
+  // A zero byte gives what a camera would pass, so that short scripts go far.
   const CameraInfo* camera() {
-    const uint8_t kind = script_.byte() % 4;
-    if (kind == 0) return nullptr;
+    const uint8_t kind = script_.byte() % 8;
+    if (kind == 7) return nullptr;
     auto* info = arena_.make<CameraInfo>();
     *info = {};
-    if (kind == 1) return info;
+    if (kind == 1) return info;  // no matrix: the identity
     auto* matrix = arena_.make<float>(9);
-    for (int i = 0; i < 9; ++i)
-      matrix[i] = kind == 2 ? (i % 4 == 0 ? 1.5f : -0.25f) : script_.pick(kFloats);
+    for (int i = 0; i < 9; ++i) {
+      matrix[i] = kind != 2 ? (i % 4 == 0 ? 1.5f : -0.25f) : script_.pick(kFloats);
+    }
     info->pCCM = matrix;
     return info;
   }
@@ -600,9 +669,9 @@ class Run {
     const int32_t compensation = script_.pick(kIntegers);
     const int32_t rotation = script_.pick(kRotations);
     const int32_t ref = script_.pick(kRefs);
-    QEN_ZEPHYL_Process(owner.handle, faceInfo, cameraInfo,
-                       script_.byte() % 16 == 15 ? nullptr : &result, look, scene, rect, callback,
-                       userData, compensation, rotation, ref);
+    traced("Process", QEN_ZEPHYL_Process(owner.handle, faceInfo, cameraInfo,
+                                         script_.byte() % 16 == 15 ? nullptr : &result, look, scene,
+                                         rect, callback, userData, compensation, rotation, ref));
   }
 
   void correctImage() {
@@ -621,9 +690,10 @@ class Run {
     fillOutput(result, width, height);
     const CameraInfo* cameraInfo = camera();
     void* target = script_.byte() % 8 == 7 ? nullptr : owner.handle;
-    QEN_ZEPHYL_CorrectImage(target, script_.byte() % 16 == 15 ? nullptr : &raw, cameraInfo,
-                            script_.byte() % 16 == 15 ? nullptr : &input,
-                            script_.byte() % 16 == 15 ? nullptr : &result);
+    traced("CorrectImage",
+           QEN_ZEPHYL_CorrectImage(target, script_.byte() % 16 == 15 ? nullptr : &raw, cameraInfo,
+                                   script_.byte() % 16 == 15 ? nullptr : &input,
+                                   script_.byte() % 16 == 15 ? nullptr : &result));
   }
 
   void baseFrame() {
@@ -653,47 +723,45 @@ class Run {
         script_.pick(kModes), script_.pick(kStates), deleted, nullptr, nullptr);
   }
 
-  // Init, PreProcess, a burst and Process in one step, so that short inputs reach a capture.
+  // A burst and Process in one step, on a new instance or a kept one, so that short inputs reach
+  // a capture.
   void wholeCapture() {
-    const int slot = script_.byte() % kSlots;
-    Instance& target = instances_[slot];
-    if (target.handle) QEN_ZEPHYL_Uninit(&target.handle);
-    static constexpr int32_t kCaptureSides[] = {32, 64, 48, 16, 96, 8};
-    target.width = script_.pick(kCaptureSides);
-    target.height = script_.pick(kCaptureSides);
+    static constexpr int32_t kCaptureSides[] = {64, 96, 128, 80, 32};
     static constexpr int32_t kCaptureStates[] = {QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE};
-    if (QEN_ZEPHYL_Init(&target.handle, QEN_ZEPHYL_CAMERA_MODE_NIGHT, script_.pick(kCaptureStates),
-                        target.width, target.height, 0) != QEN_ZEPHYL_OK) {
-      return;
+    const uint8_t kind = script_.byte();
+    const int32_t width = script_.choose(kCaptureSides);
+    const int32_t height = script_.choose(kCaptureSides);
+    const int32_t state = script_.choose(kCaptureStates);
+    Instance* target = nullptr;
+    // Kept instances are made only while no property is set, which would shape them for good.
+    if (kind % 4 != 3 && setVariables_.empty()) {
+      target = &warmInstance(state, width, height);
+    } else {
+      target = &instances_[kind % kSlots];
+      if (target->handle) QEN_ZEPHYL_Uninit(&target->handle);
+      target->width = width;
+      target->height = height;
+      if (QEN_ZEPHYL_Init(&target->handle, QEN_ZEPHYL_CAMERA_MODE_NIGHT, state, width, height, 0) !=
+              QEN_ZEPHYL_OK ||
+          QEN_ZEPHYL_PreProcess(target->handle) != QEN_ZEPHYL_OK) {
+        return;
+      }
     }
-    if (QEN_ZEPHYL_PreProcess(target.handle) != QEN_ZEPHYL_OK) return;
-    QEN_ZEPHYL_SetInputMode(target.handle, script_.byte() % 2);
-    addBurstTo(slot);
-    processOn(slot);
-  }
-
-  // Steps that take their instance from a fixed slot rather than from the script.
-  void addBurstTo(int slot) {
-    withSlot(slot, [this] { addBurst(); });
-  }
-  void processOn(int slot) {
-    withSlot(slot, [this] { process(); });
-  }
-
-  template <typename Step>
-  void withSlot(int slot, const Step& step) {
-    forcedSlot_ = slot;
-    step();
-    forcedSlot_ = -1;
+    if (!target->handle) return;
+    QEN_ZEPHYL_SetInputMode(target->handle, script_.byte() % 2);
+    forced_ = target;
+    addBurst();
+    process();
+    forced_ = nullptr;
   }
 
   Script script_;
   Arena arena_;
   std::array<Instance, kSlots> instances_ = {};
   std::vector<std::string> setVariables_;
-  int forcedSlot_ = -1;
+  Instance* forced_ = nullptr;  // the instance of the step, when the script does not choose
 };
 
 }  // namespace
@@ -701,7 +769,10 @@ class Run {
 void setUp() {
   test::ensureTestRoot();
   // The log is formatted in every step but written nowhere: standard error would slow the run.
-  platform::setLogSink([](int, std::string_view, std::string_view) {});
+  // ZEPHYL_FUZZ_LOG=1 keeps it, to see why an input is refused.
+  if (!logging()) {
+    platform::setLogSink([](int, std::string_view, std::string_view) {});
+  }
 }
 
 void playInput(const uint8_t* data, size_t size) {
