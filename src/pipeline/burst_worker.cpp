@@ -14,6 +14,7 @@
 namespace zephyl {
 namespace {
 
+constexpr int kWorkingBits = 14;
 constexpr int kLargest14Bit = 16383;
 constexpr int kLargestOffset = 32766;
 constexpr int32_t kLowGainModes[] = {9476, 12314, 12329};
@@ -171,13 +172,21 @@ void splitChannels(BurstJob& job, Split split, float extraGain) {
   zvk::parallel_for({0, bgr.rows}, rows, splitStripes(bgr));
 }
 
-// The RGB denoiser, where the handle holds one.
-void run_purelux_rgb_lite(BurstJob& job, StopWatch& watch) {
-  if (!job.handle->hPureluxHandle_RGB) {
+// The RGB denoiser on the fused image, in place, where the handle holds one.
+Status run_purelux_rgb_lite(BurstJob& job, int bits) {
+  DuskweaveHandle& handle = *job.handle;
+  if (!handle.hPureluxHandle_RGB) {
     logAt(kLogSteps, "Purelux_RGB skipped: the handle holds no RGB denoiser");
-    return;
+    return kOk;
   }
-  watch.lap("run_purelux_rgb_lite");
+  PureluxRGBParam& param = *handle.pPureluxParam_RGB;
+  param.iInBits = param.iOutBits = bits;
+  StopWatch watch("run_purelux_rgb_lite");
+  const Status code = runStep(watch, "Purelux_RGB", [&] {
+    return Purelux_RGB(handle.hPureluxHandle_RGB, &param, job.bgr.ptr<uint16_t>(0));
+  });
+  if (code != kOk) logAt(kLogFailures, "Purelux_RGB fail and return %d", code);
+  return code;
 }
 
 void restoreGain(zvk::Mat& bgr, float extraGain) {
@@ -236,7 +245,9 @@ Status burst_denoise_process(BurstJob& job) {
 
   logAt(kLogSteps, "b_twostep_plx:%d,GlobalIspGain:%f GlobalCameraMode:%d", 0, GlobalIspGain,
         GlobalCameraMode);
-  run_purelux_rgb_lite(job, watch);
+  const Status denoised = run_purelux_rgb_lite(job, kWorkingBits);
+  watch.lap("run_purelux_rgb_lite");
+  if (denoised != kOk) return denoised;
   if (gain.heldBack) restoreGain(job.bgr, gain.extra);
   watch.lap("scale_bgr");
   if (split == Split::kOffset) {

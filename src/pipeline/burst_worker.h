@@ -30,8 +30,8 @@ struct BurstJob {
 // Frames given to the fusion: fewer in brighter scenes, where the later ones add blur, not signal.
 int fusionFrameCount(int count, int luxIndex);
 
-// Fuses, splits, denoises and restores the gain held back from the fusion. 0; the fusion's or the
-// shared buffer's code; or the callback's answer.
+// Fuses, splits, denoises and restores the gain held back from the fusion. 0; the fusion's, the
+// shared buffer's or the RGB denoiser's code; or the callback's answer.
 Status burst_denoise_process(BurstJob& job);
 
 }  // namespace zephyl

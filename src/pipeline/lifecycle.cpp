@@ -1,4 +1,8 @@
 // Creating and releasing the pipeline's handle.
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "imgcore/numeric.h"
 #include "pipeline/duskweave.h"
 #include "pipeline/handle.h"
@@ -59,6 +63,71 @@ Status initialiseBurstFusion(DuskweaveHandle& handle, const DUSKW_Param& param, 
   return kOk;
 }
 
+// The RAW denoiser's model for camera modes whose parameters name none.
+int32_t rawModelOf(int32_t cameraMode) {
+  constexpr int32_t kModel19Modes[] = {335, 338, 341, 342, 344, 1391, 1424};
+  constexpr int32_t kModel27Modes[] = {332, 347};
+  if (std::ranges::find(kModel19Modes, cameraMode) != std::end(kModel19Modes)) return 19;
+  if (std::ranges::find(kModel27Modes, cameraMode) != std::end(kModel27Modes)) return 27;
+  return cameraMode == 348 ? 5 : 12;
+}
+
+// The RGB denoiser first, then the RAW one. A failure leaves what was made in the handle, which
+// Duskweave_Uninit releases.
+Status initialiseDenoisers(DuskweaveHandle& handle, const DUSKW_Param& param, StopWatch& watch) {
+  PureluxRGBParam& rgb = *(handle.pPureluxParam_RGB = new PureluxRGBParam{});
+  Purelux_RGB_GetDefaultParam(&rgb);
+  rgb.iModelindex_rgb = param.ai_model_index_rgb[0];
+  rgb.iHeight = param.height;
+  rgb.iWidth = param.width;
+  rgb.iRawformat = 0;
+  rgb.iUse_hta_rgb = param.use_hta_rgb;
+  const ComponentVersion* rgbVersion = Purelux_RGB_GetVersion();
+  logAt(kLogCalls, "Purelux_RGB version: %s date: %s", rgbVersion->version, rgbVersion->date);
+  logAt(kLogCalls, "iModelindex_rgb=%d,iUse_hta_rgb=%d,iRawformat=%d", rgb.iModelindex_rgb,
+        rgb.iUse_hta_rgb, rgb.iRawformat);
+  Status code = runStep(watch, "Purelux_Init_RGB",
+                        [&] { return Purelux_Init_RGB(&handle.hPureluxHandle_RGB, &rgb); });
+  if (code != kOk) {
+    logAt(kLogCalls, "Purelux_Init_RGB failed and error code =%d", code);
+    return code;
+  }
+
+  PureluxParam& raw = *(handle.pPureluxParam = new PureluxParam{});
+  Purelux_GetDefaultParam(&raw);
+  raw.iHeight = param.height;
+  raw.iWidth = param.width;
+  raw.iAdd_noise = 1;
+  raw.iModelindex = param.ai_model_index >= 0 ? param.ai_model_index : rawModelOf(param.cameraMode);
+  raw.iUse_hta = param.use_hta;
+  const ComponentVersion* rawVersion = Purelux_GetVersion();
+  logAt(kLogCalls, "Purelux version: %s date: %s", rawVersion->version, rawVersion->date);
+  logAt(kLogCalls, "iModelindex=%d,iUse_hta=%d,iAdd_noise=%d", raw.iModelindex, raw.iUse_hta,
+        raw.iAdd_noise);
+  code = runStep(watch, "Purelux_Init", [&] { return Purelux_Init(&handle.hPureluxHandle, &raw); });
+  if (code != kOk) logAt(kLogCalls, "Purelux_Init failed and error code =%d", code);
+  return code;
+}
+
+// The RGB denoiser first, as they were made; the code of the last one released.
+Status releaseDenoisers(DuskweaveHandle& handle, StopWatch& watch) {
+  logAt(kLogCalls, "pHandle->hPureluxHandle_RGB = %p",
+        static_cast<void*>(handle.hPureluxHandle_RGB));
+  Status code = runStep(watch, "Purelux_UnInit_RGB", [&] {
+    return handle.hPureluxHandle_RGB
+               ? Purelux_UnInit_RGB(std::exchange(handle.hPureluxHandle_RGB, nullptr))
+               : kOk;
+  });
+  delete std::exchange(handle.pPureluxParam_RGB, nullptr);
+  logAt(kLogCalls, "pHandle->hPureluxHandle = %p", static_cast<void*>(handle.hPureluxHandle));
+  code = runStep(watch, "Purelux_UnInit", [&] {
+    return handle.hPureluxHandle ? Purelux_UnInit(std::exchange(handle.hPureluxHandle, nullptr))
+                                 : kOk;
+  });
+  delete std::exchange(handle.pPureluxParam, nullptr);
+  return code;
+}
+
 }  // namespace
 
 const ComponentVersion* Duskweave_GetVersion() {
@@ -91,6 +160,7 @@ Status Duskweave_Init(void* hMemMgr, DuskweaveHandle** phHandle, const DUSKW_Par
     handle->ai_workmode = param->ai_work_mode;
     handle->enable_hvx = param->enable_hvx;
     logAt(kLogCalls, "pHandle init = %p", static_cast<void*>(handle));
+    if (handle->ai_workmode >= 1) ZEPHYL_TRY(initialiseDenoisers(*handle, *param, watch));
     if (param->use_vantri) ZEPHYL_TRY(initialiseBurstFusion(*handle, *param, watch));
   }
   watch.lap("Duskweave_Init");
@@ -99,16 +169,18 @@ Status Duskweave_Init(void* hMemMgr, DuskweaveHandle** phHandle, const DUSKW_Par
 
 Status Duskweave_Uninit(void* /*hMemMgr*/, DuskweaveHandle* hAlgHandle) {
   StopWatch watch("Duskweave_Uninit -|");
+  Status code = kOk;
   {
     const FunctionLog function("Duskweave_Uninit");
     logAt(kLogCalls, "pHandle uninit = %p", static_cast<void*>(hAlgHandle));
+    if (hAlgHandle->ai_workmode >= 1) code = releaseDenoisers(*hAlgHandle, watch);
     if (hAlgHandle->use_vantri) {
       runStep(watch, "zq_vantri_release", [&] { zq_vantri_release(&hAlgHandle->zq_vantri_ctx); });
     }
     delete hAlgHandle;
   }
   watch.lap("Duskweave_Uninit");
-  return kOk;
+  return code;
 }
 
 }  // namespace zephyl

@@ -28,6 +28,20 @@ namespace {
 constexpr int kWorkingBits = 14;
 constexpr int kAiMode = 1;
 
+// The RAW denoiser's code for a Bayer pattern.
+int32_t bayerCodeOf(BayerPattern pattern) {
+  switch (pattern) {
+    case QBP_GRBG:
+      return 2;
+    case QBP_GBRG:
+      return 3;
+    case QBP_BGGR:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
 OvraRect intersect(const OvraRect& a, const OvraRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
@@ -48,6 +62,9 @@ class NightRun {
         callback_(callback),
         userData_(userData),
         notState3_(param->camerastate != QEN_ZEPHYL_CAMERA_STATE_LINEAR) {}
+  NightRun(const NightRun&) = delete;
+  NightRun& operator=(const NightRun&) = delete;
+  ~NightRun() { joinRawDenoise(); }
 
   Status run() {
     param_->ai_work_mode = kAiMode;
@@ -62,11 +79,19 @@ class NightRun {
       joinBurstWorker();
       return stop;
     }
-    prepareRawDenoise();
+    if (const Status failed = startRawDenoise(); failed != kOk) {
+      joinBurstWorker();
+      return failed;
+    }
     RAW_HDR hdr(run_.hdrArray, run_.fnum, kAiMode, notState3_, &param_->vqFaceInfo,
                 param_->camerastate, lowPurelux, &tuning_);
     watch_.lap("raw_hdr construct");
     if (const Status failed = alignExposures(hdr); failed != kOk) {
+      joinRawDenoise();
+      joinBurstWorker();
+      return failed;
+    }
+    if (const Status failed = joinRawDenoise(); failed != kOk) {
       joinBurstWorker();
       return failed;
     }
@@ -168,15 +193,65 @@ class NightRun {
     return answer;
   }
 
-  // The frame below the base in hdrArray takes its shaded pixels back into the working list, where
-  // the RAW denoiser works on it; a handle without the denoiser skips the denoise itself.
-  void prepareRawDenoise() {
+  // The frame below the base in hdrArray takes its shaded pixels back into the working list, and
+  // the RAW denoiser works on it while the other frames are aligned; a handle without the denoiser
+  // skips the denoise itself.
+  Status startRawDenoise() {
     const int k = run_.fnum - 2;
+    _tag_RAWImage& frame = frames_[k];
     const _tag_RAWImage& shaded = run_.hdrArray[k];
-    std::memcpy(frames_[k].data, shaded.data, size_t{2} * shaded.i32Width * shaded.i32Height);
+    std::memcpy(frame.data, shaded.data, size_t{2} * shaded.i32Width * shaded.i32Height);
     if (!handle_->hPureluxHandle) {
       logAt(kLogSteps, "Pureluxcpu_Init skipped: the handle holds no RAW denoiser");
+      return kOk;
     }
+    PureluxParam& param = *handle_->pPureluxParam;
+    param.iInBits = param.iOutBits = frame.depth;
+    param.iGain = static_cast<int32_t>(frame.totalGain);
+    param.fGainR = param.fGainG = param.fGainB = 1;
+    std::ranges::fill(param.reserved, 0);
+    param.iHeight = frame.i32Height;
+    param.iWidth = frame.i32Width;
+    param.iBayerCode = bayerCodeOf(frame.bayer);
+    const Status code = runStep(watch_, "Pureluxcpu_Init", [&] {
+      return Pureluxcpu_Init(hMemMgr_, handle_->hPureluxHandle, &param);
+    });
+    if (code != kOk) {
+      logAt(kLogFailures, "Pureluxcpu_Init fail and return %d", code);
+      Pureluxcpu_UnInit(hMemMgr_, handle_->hPureluxHandle, &param);
+      return code;
+    }
+    rawDenoising_ = true;
+    uint16_t* samples = static_cast<uint16_t*>(frame.data);
+    runStep(watch_, "Run_Purelux_GPU_thread", [&] {
+      rawWorker_.startOrRun([this, samples] { rawResult_ = purelux_gpu_thread(samples); });
+    });
+    return kOk;
+  }
+
+  // The RAW denoiser's worker: Purelux on one frame, in place.
+  Status purelux_gpu_thread(uint16_t* samples) {
+    StopWatch watch("Purelux -||");
+    return runStep(watch, "Purelux", [&] {
+      return Purelux(handle_->hPureluxHandle, handle_->pPureluxParam, samples, callback_,
+                     userData_);
+    });
+  }
+
+  // Joins the RAW denoiser's worker and gives its buffers back; its code, a cancel among them.
+  Status joinRawDenoise() {
+    if (!rawDenoising_) return kOk;
+    rawDenoising_ = false;
+    runStep(watch_, "End_Purelux_GPU_thread", [&] { rawWorker_.join(); });
+    runStep(watch_, "Pureluxcpu_UnInit", [&] {
+      return Pureluxcpu_UnInit(hMemMgr_, handle_->hPureluxHandle, handle_->pPureluxParam);
+    });
+    if (rawResult_ == kCancelled) {
+      logAt(kLogCalls, "%s return error code=%d", "check_cancel", 6);
+    } else if (rawResult_ != kOk) {
+      logAt(kLogFailures, "Purelux fail and return %d", rawResult_);
+    }
+    return rawResult_;
   }
 
   // Homographies and ghost masks on thumbnails, then the full-size warp of the levels that the RAW
@@ -306,7 +381,11 @@ class NightRun {
   zvk::Mat quarterShading_;
   BurstJob job_;
   bool joined_ = false;
-  Thread worker_;  // last, so that it is joined before anything it uses is released
+  bool rawDenoising_ = false;  // between a successful Pureluxcpu_Init and the join
+  Status rawResult_ = kOk;
+  // Last, so that they are joined before anything they use is released.
+  Thread rawWorker_;
+  Thread worker_;
 };
 
 }  // namespace

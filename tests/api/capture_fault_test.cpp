@@ -67,7 +67,9 @@ TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
   Answers counting;
   ASSERT_EQ(capture(callback, &counting), 0);
   const int checks = counting.calls;
-  EXPECT_EQ(checks, 5);  // the first stage's, the worker's and three check points
+  // The first stage's, the burst worker's, three check points, and the RAW denoiser's: one a tile
+  // and one before its result replaces the frame. A cancel that a worker answers is the run's.
+  EXPECT_EQ(checks, 7);
   for (int k = 1; k <= checks; ++k) {
     SCOPED_TRACE(testing::Message() << "cancel at call " << k);
     const PlatformSpy spy;

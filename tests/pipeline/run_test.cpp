@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
+
 #include "burstmerge/records.h"
 #include "pipeline/duskweave.h"
 #include "pipeline/frames.h"
@@ -23,8 +27,17 @@ const cv::Size kMergeSize(256, 224);
 // A pipeline of its own, and a bracketed burst in the records the exports would make.
 struct Capture {
   explicit Capture(int32_t logLevel = 0, cv::Size kSize = zephyl::test::kSize,
-                   int32_t cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT) {
+                   int32_t cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT, bool denoisers = false,
+                   int32_t rawDevice = kOnDsp, float gain = 8) {
     param.loglevel = logLevel;
+    if (denoisers) {
+      // What the night camera's defaults choose.
+      param.ai_work_mode = 1;
+      param.ai_model_index = kRawModel;
+      param.use_hta = rawDevice;
+      param.use_hta_rgb = kOnDsp;
+      std::ranges::fill(param.ai_model_index_rgb, kRgbModel);
+    }
     param.width = kSize.width;
     param.height = kSize.height;
     param.use_vantri = 1;
@@ -33,7 +46,7 @@ struct Capture {
     param.ref_idx = -1;
     param.vqFaceInfo = {0, rects, orientations};
     EXPECT_EQ(Duskweave_Init(nullptr, &handle, &param), 0);
-    const Camera camera{.gain = 8};
+    const Camera camera{.gain = gain};
     burst = shootBurst(Scene(kSize), camera,
                        {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .reference = 3, .shake = 2});
     for (const Frame& f : burst) {
@@ -57,9 +70,11 @@ struct Capture {
   }
   ~Capture() { Duskweave_Uninit(nullptr, handle); }
 
-  Status run() {
-    return Duskweave_RGB_Run(nullptr, handle, &frames, &param, &output, nullptr, nullptr);
+  Status run(ProcessCallback callback = nullptr, void* userData = nullptr) {
+    return Duskweave_RGB_Run(nullptr, handle, &frames, &param, &output, callback, userData);
   }
+
+  static constexpr int32_t kRawModel = 11, kRgbModel = 34, kOnGpu = 0, kOnDsp = 2;
 
   DuskweaveHandle* handle = nullptr;
   DUSKW_Param param;
@@ -187,6 +202,117 @@ TEST(Pipeline, ReturnsFailuresOfTheMergeLibrary) {
   EXPECT_EQ(capture.run(), kOutOfMemory);
   EXPECT_EQ(spy.failedCalls(), 1);
   EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+// The spread of the picture in the flat grey patches, relative to their level.
+double flatNoise(const Capture& capture) {
+  double sum = 0;
+  for (const Patch& grey : Scene(kSize).greys) {
+    const cv::Rect inner(grey.area.x + grey.area.width / 4, grey.area.y + grey.area.height / 4,
+                         grey.area.width / 2, grey.area.height / 2);
+    cv::Scalar mean, spread;
+    cv::meanStdDev(capture.luma(inner), mean, spread);
+    sum += spread[0] / std::max(mean[0], 1.0);
+  }
+  return sum / static_cast<double>(Scene(kSize).greys.size());
+}
+
+// The night camera's capture runs both neural denoisers: the same picture, with less noise.
+TEST(Pipeline, TheNightCameraRunsBothDenoisers) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  constexpr float gain = 32;  // noisy enough for the denoisers to matter
+  Capture plain(2, kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, false, Capture::kOnDsp, gain);
+  Capture denoised(2, kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, true, Capture::kOnDsp, gain);
+  {
+    const LogCapture log;
+    ASSERT_EQ(plain.run(), 0);
+    EXPECT_TRUE(log.contains("Purelux_RGB skipped"));
+    EXPECT_TRUE(log.contains("Pureluxcpu_Init skipped"));
+  }
+  {
+    const LogCapture log;
+    ASSERT_EQ(denoised.run(), 0);
+    EXPECT_TRUE(log.contains("Pureluxcpu_Init end and return 0"));
+    EXPECT_TRUE(log.contains("Purelux end and return 0"));
+    EXPECT_TRUE(log.contains("Purelux_RGB end and return 0"));
+    EXPECT_TRUE(log.contains("Pureluxcpu_UnInit end and return 0"));
+    EXPECT_FALSE(log.contains("skipped: the handle holds no"));
+  }
+  setLogLevel(0);
+  for (const Patch& grey : Scene(kSize).greys) {
+    const double expected = cv::mean(plain.luma(grey.area))[0];
+    EXPECT_NEAR(cv::mean(denoised.luma(grey.area))[0], expected, 0.08 * expected + 6)
+        << "grey " << grey.bgr[1];
+  }
+  const double before = flatNoise(plain), after = flatNoise(denoised);
+  EXPECT_LT(after, before) << after << " against " << before;
+  RecordProperty("flat_noise_ratio", std::to_string(after / before));
+}
+
+// Passes every call to the spy, and fails the first allocation of the RAW denoiser's dither tile,
+// which it takes with the frame's buffers.
+class DitherFailure final : public platform::CallObserver {
+ public:
+  explicit DitherFailure(PlatformSpy& spy) : spy_(spy) { platform::setCallObserver(this); }
+  ~DitherFailure() { platform::setCallObserver(&spy_); }
+  int observe(const platform::Call& call) override {
+    constexpr int64_t kDitherBytes = int64_t{512} * 512 * 4;
+    if (call.service == Service::kMemAlloc && call.arguments[0] == kDitherBytes && !failed_) {
+      failed_ = true;
+      return 1;
+    }
+    return spy_.observe(call);
+  }
+
+ private:
+  PlatformSpy& spy_;
+  std::atomic<bool> failed_ = false;
+};
+
+// The RAW denoiser's failure is the capture's, nothing stays allocated and the handle stays usable.
+TEST(Pipeline, ReturnsFailuresOfTheRawDenoiser) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture capture(3, kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, true);
+  {
+    PlatformSpy spy;
+    const DitherFailure failure(spy);
+    const LogCapture log;
+    EXPECT_EQ(capture.run(), kOutOfMemory);
+    EXPECT_TRUE(log.contains("Pureluxcpu_Init fail and return 4"));
+    EXPECT_FALSE(log.contains("Purelux begin"));
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  setLogLevel(0);
+  EXPECT_EQ(capture.run(), 0);
+}
+
+// A cancel is the capture's answer at every call of the callback, those that the RAW denoiser's
+// worker makes among them, and leaves nothing allocated.
+TEST(Pipeline, ACancelInsideADenoiserIsReturned) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  struct Answers {
+    std::atomic<int> calls = 0;
+    int cancelAt = 0;
+  };
+  const ProcessCallback callback = [](long, long, void* user) -> long {
+    auto* answers = static_cast<Answers*>(user);
+    return ++answers->calls == answers->cancelAt ? MERR_USER_CANCEL : 0;
+  };
+  Answers plain, denoised;
+  Capture without;
+  ASSERT_EQ(without.run(callback, &plain), 0);
+  Capture capture(0, kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, true);
+  ASSERT_EQ(capture.run(callback, &denoised), 0);
+  EXPECT_GT(denoised.calls, plain.calls);  // the RAW denoiser asks too
+  for (int k = 1; k <= denoised.calls; ++k) {
+    SCOPED_TRACE(testing::Message() << "cancel at call " << k);
+    Capture cancelled(0, kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, true);
+    const PlatformSpy spy;
+    Answers answers;
+    answers.cancelAt = k;
+    EXPECT_EQ(cancelled.run(callback, &answers), MERR_USER_CANCEL);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
 }
 
 }  // namespace
