@@ -286,6 +286,23 @@ TEST(Pipeline, ReturnsFailuresOfTheRawDenoiser) {
   EXPECT_EQ(capture.run(), 0);
 }
 
+// Workers that cannot start do their work on the calling thread: the same capture comes out.
+TEST(Pipeline, WorkersThatCannotStartRunInline) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture threaded(0, kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, true);
+  ASSERT_EQ(threaded.run(), 0);
+  Capture inline_(0, kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, true);
+  PlatformSpy spy;
+  spy.failEveryCall(Service::kThreadStart);
+  EXPECT_EQ(inline_.run(), 0);
+  EXPECT_GE(spy.failedCalls(), 2);
+  EXPECT_EQ(spy.liveBlocks(), 0);
+  for (const Patch& grey : Scene(kSize).greys) {
+    const double expected = cv::mean(threaded.luma(grey.area))[0];
+    EXPECT_NEAR(cv::mean(inline_.luma(grey.area))[0], expected, 0.02 * expected + 2);
+  }
+}
+
 // A cancel is the capture's answer at every call of the callback, those that the RAW denoiser's
 // worker makes among them, and leaves nothing allocated.
 TEST(Pipeline, ACancelInsideADenoiserIsReturned) {
