@@ -240,7 +240,7 @@ int get_face_mask(zvk::Mat& src, zvk::Mat& dst, faceInfo* faces) {
 namespace {
 
 // The segmenter's labels of the reference's thumbnail, in `sky_mask`.
-Status segmentSky(RAW_HDR& hdr, int angle) {
+Status segmentSky(RAW_HDR& hdr, int angle, StopWatch& watch) {
   logAt(kLogSteps, "device_orient=%d", angle);
   zvk::Mat& src_bgr = hdr.ref_thumb_bgr;
   ZVK_ASSERT_AS(src_bgr.type() == zvk::k8UC3, kBgrTypeCheck);
@@ -252,7 +252,6 @@ Status segmentSky(RAW_HDR& hdr, int angle) {
   const OvraImage source = describe(src_bgr);
   OvraImage destination = describe(hdr.sky_mask);
 
-  StopWatch& watch = hdr.watch;
   const ComponentVersion* version = TERRAVU_GetVersion();
   logAt(kLogSteps, "TERRAVU_VERSION:%s date:%s", version->version, version->date);
   WorkArea work(kSkyWorkBytes);
@@ -307,7 +306,7 @@ int get_sky_mask(RAW_HDR& hdr) {
   StopWatch watch("get_scene_segmask");
   const int angle = GlobalRotation;
   if (angle == 0 || angle == 90 || angle == 180 || angle == 270) {
-    const Status rc = segmentSky(hdr, angle);
+    const Status rc = segmentSky(hdr, angle, watch);
     if (rc != kOk) return rc;
   }
   if (!hdr.sky_mask.empty()) get_sky_weight(hdr);
