@@ -93,6 +93,41 @@ TEST(Masks, MakesPortraitAndFaceMasksForEveryOrientation) {
   }
 }
 
+// The camera mode that brightens the next level into the ghosts of the reference's thumbnail, and
+// one that hardens the portrait, both give masks of the thumbnail's size; the hard portrait is
+// all but binary where the soft one is not.
+TEST(Masks, FollowsTheCameraModesRules) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Levels levels;
+  const int32_t oldMode = GlobalCameraMode;
+  const auto portraitIn = [&](int32_t mode) {
+    GlobalCameraMode = mode;
+    RAW_HDR hdr = levels.hdr();
+    hdr.ghost_mask.create(kSize.height / 4, kSize.width / 4, zvk::k8UC1);
+    hdr.hl_ghost.create(kSize.height / 4, kSize.width / 4, zvk::k8UC1);
+    zvk::cvView(hdr.ghost_mask).setTo(0);
+    zvk::cvView(hdr.ghost_mask)(cv::Rect(0, 0, 32, 24)).setTo(255);
+    zvk::cvView(hdr.hl_ghost).setTo(0);
+    Faces faces(1, 1);
+    Frames hdrArray = levels.frames;
+    zvk::Mat portrait, face;
+    EXPECT_EQ(getportraitmask(hdr, hdrArray, portrait, face, &faces.info, 2), 0);
+    EXPECT_EQ(face.size(), portrait.size());
+    return portrait;
+  };
+  const auto midtones = [](const zvk::Mat& mask) {
+    const cv::Mat view = zvk::cvView(mask);
+    return cv::countNonZero((view > 8) & (view < 247));
+  };
+  const zvk::Mat soft = portraitIn(0), lifted = portraitIn(495), hard = portraitIn(479);
+  GlobalCameraMode = oldMode;
+  for (const zvk::Mat* mask : {&soft, &lifted, &hard}) {
+    EXPECT_EQ(mask->rows, kSize.height / 4);
+    EXPECT_EQ(mask->cols, kSize.width / 4);
+  }
+  EXPECT_LT(midtones(hard), midtones(soft) / 2) << midtones(soft);
+}
+
 TEST(Masks, MakesNoMasksWithoutFaces) {
   const Levels levels;
   RAW_HDR hdr = levels.hdr();
