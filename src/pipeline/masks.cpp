@@ -82,8 +82,8 @@ void mapBytes(zvk::Mat& image, const uint8_t* table) {
   }
 }
 
-// The camera mode that brightens the second brightest level into the reference's thumbnail where
-// the reference itself has ghosts.
+// The thumbnail of the level below the reference, lifted by the two levels' exposures, for the
+// camera mode that fills the reference's ghosts from it.
 void fillGhostsFromBrighterLevel(RAW_HDR& hdr, Frames& hdrArray, int r, zvk::Mat& thumb,
                                  const float* gains) {
   const _tag_RAWImage& next = hdrArray[r - 1];
@@ -95,7 +95,7 @@ void fillGhostsFromBrighterLevel(RAW_HDR& hdr, Frames& hdrArray, int r, zvk::Mat
   mapBytes(thumb, lift.data());
 }
 
-// An upright mask of faces through the face-mask module, before the smoothing.
+// The faces as the face-mask module takes them, at the thumbnail's scale.
 struct FaceList {
   explicit FaceList(const faceInfo& faces) {
     const int n = faces.lFaceNum;
