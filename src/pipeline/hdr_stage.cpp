@@ -11,6 +11,7 @@
 #include "imgcore/curves.h"
 #include "imgcore/cv_view.h"
 #include "imgcore/parallel.h"
+#include "pipeline/masks.h"
 #include "pipeline/scaling.h"
 #include "pipeline/single_frame.h"
 #include "raw/previews.h"
@@ -216,6 +217,10 @@ Status bgr_helvar(RAW_HDR& hdr, Frames& mfarray, zvk::Mat& bgrRef, zvk::Mat& out
 
   if (countNonZero(hdr.hl_ghost) > 0.25 * hdr.thumb_w * hdr.thumb_h) {
     logAt(kLogSteps, "ghost checked be large, no hdr!");
+    if (GlobalDwaramVoid && GlobalDwaramVoid->ai_work_mode && GlobalDwaramVoid->enable_skyseg) {
+      wait_sky_seg_thread(GlobalhandleVoid);
+      watch.lap("Terravumentation_GPU_End_Return");
+    }
     return kOk;
   }
   const float factor =

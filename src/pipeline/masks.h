@@ -3,17 +3,34 @@
 #pragma once
 
 #include "pipeline/raw_hdr.h"
+#include "runstate/globals.h"
 
 namespace zephyl {
 
-// Leaves both masks empty when the capture has no faces. The segmenter and the face-mask module
-// that make them from faces are not part of this build, so a capture with faces goes on without
-// them, as one without. 0.
+// The portrait and face masks of the reference (the last of `count` levels), at a quarter of its
+// size; both stay empty when the capture has no faces. Rewrites the faces' orientation codes as
+// angles. 0, or the code of the first module that failed.
 int getportraitmask(RAW_HDR& hdr, Frames& hdrArray, zvk::Mat& portrait, zvk::Mat& face,
                     faceInfo* faces, int count);
 
-// Nothing unless the sky segmentation is switched on, which the exports never do. 0.
+// The portrait segmenter's mask of an 8-bit BGR image, turned like the first face, in `dst` at the
+// image's size.
+int get_portrait_mask(zvk::Mat& src_bgr, zvk::Mat& dst, faceInfo* faces);
+
+// The face-mask module's mask of the faces (rectangles at four times the image's scale), softened.
+int get_face_mask(zvk::Mat& src, zvk::Mat& dst, faceInfo* faces);
+
+// When the pipeline's parameters ask for it and the device is turned by a quarter turn or none:
+// the scene segmenter's labels of the reference thumbnail in `sky_mask`, and from them and the
+// reference's grey `sky_weight`. 0, or the segmenter's code.
 int get_sky_mask(RAW_HDR& hdr);
+
+// `sky_weight` from `sky_mask` and the reference's grey thumbnail: dark sky weighs most, and a sky
+// of less than 2 % of the picture weighs nothing.
+void get_sky_weight(RAW_HDR& hdr);
+
+// The segmentation already ran inside get_sky_mask; this only marks the end of it. 0.
+int wait_sky_seg_thread(DuskweaveHandle* handle);
 
 // Clears the highlight ghosts inside the portrait (a mask of the ghosts' size, or empty), and
 // smooths what is left.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "burstmerge/records.h"
@@ -118,6 +119,40 @@ TEST(Pipeline, LogsItsStepsFromLevelTwo) {
     EXPECT_EQ(log.contains("bgr_hdr end and return 0"), level >= 2);
     EXPECT_EQ(log.contains("module_name:get_warp_martix"), level >= 2);
     EXPECT_EQ(log.contains("function Duskweave_RGB_Run in"), level >= 1);
+  }
+  setLogLevel(0);
+}
+
+// Captures with one to four faces, whichever way the device is held, go through the portrait
+// segmenter and the face-mask module, and come out as the scene without faces, the portrait
+// lifted.
+TEST(Pipeline, MasksTheFacesOfEveryOrientation) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture plain;
+  ASSERT_EQ(plain.run(), 0);
+  const double level = cv::mean(plain.luma)[0];
+  const int32_t codes[] = {1, 2, 4, 8};
+  for (int count = 1; count <= 4; ++count) {
+    SCOPED_TRACE(testing::Message() << count << " faces, orientation " << codes[count - 1]);
+    Capture run(2);
+    for (int i = 0; i < count; ++i) {
+      const int side = kSize.height / 4, left = 8 + i * kSize.width / 4;
+      run.rects[i] = {left, 16, left + side, 16 + side};
+      run.orientations[i] = codes[count - 1];
+    }
+    run.param.vqFaceInfo.lFaceNum = count;
+    const LogCapture log;
+    ASSERT_EQ(run.run(), 0);
+    EXPECT_TRUE(log.contains("QSEG_DoSegment_SoftMaskOut end and return 0"));
+    EXPECT_TRUE(log.contains("QVSL_VisalorExtract end and return 0"));
+    // The portrait is lifted and the clipped sign differs, but the scene is the one without faces,
+    // in place.
+    cv::Mat a, b, likeness;
+    run.luma.convertTo(a, CV_32F);
+    plain.luma.convertTo(b, CV_32F);
+    cv::matchTemplate(a, b, likeness, cv::TM_CCOEFF_NORMED);
+    EXPECT_GT(likeness.at<float>(0, 0), 0.75f);
+    EXPECT_NEAR(cv::mean(run.luma)[0], level, 0.35 * level);
   }
   setLogLevel(0);
 }

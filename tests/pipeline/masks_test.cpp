@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "pipeline/frames.h"
+#include "pipeline/masks.h"
+#include "runstate/globals.h"
+#include "runstate/parameters.h"
+#include "support/environment.h"
+#include "support/platform_spy.h"
+#include "support/scene.h"
+
+namespace zephyl::test {
+namespace {
+
+const cv::Size kSize(256, 192);
+
+// Two exposure levels of a scene, darkest first as the run driver lists them, with the working
+// object over them.
+struct Levels {
+  Levels() {
+    const Camera camera{.gain = 4};
+    burst = shootBurst(Scene(kSize), camera, {.evs = {-2, 0}, .reference = 1});
+    for (const Frame& f : burst) {
+      frames.push_back(recordOf(f.raw, camera.depth, camera.pattern));
+      frames.back().ev = f.shot.ev;
+    }
+  }
+  RAW_HDR hdr() const { return RAW_HDR(frames, 2, 1, 1, nullptr, 2, 0, &tuning); }
+
+  std::vector<Frame> burst;
+  Frames frames;
+  effect_param tuning;
+};
+
+// Faces side by side along the top of the frame, a quarter of its height each.
+struct Faces {
+  Faces(int count, int32_t code) {
+    for (int i = 0; i < count; ++i) {
+      const int side = kSize.height / 4, left = 8 + i * kSize.width / 4;
+      rects[i] = {left, 8, left + side, 8 + side};
+      orientations[i] = code;
+    }
+    info = {count, rects, orientations};
+  }
+  OvraRect rects[4] = {};
+  int32_t orientations[4] = {};
+  faceInfo info;
+};
+
+// Sets the pipeline parameters that the sky step reads, and puts the old ones back.
+struct SkyParameters {
+  explicit SkyParameters(int rotation) : oldParam(GlobalDwaramVoid), oldRotation(GlobalRotation) {
+    param.enable_skyseg = 1;
+    GlobalDwaramVoid = &param;
+    GlobalRotation = rotation;
+  }
+  ~SkyParameters() {
+    GlobalDwaramVoid = oldParam;
+    GlobalRotation = oldRotation;
+  }
+  DUSKW_Param param;
+  DUSKW_Param* oldParam;
+  int oldRotation;
+};
+
+// From one to four faces at each orientation: both masks are 8-bit at the thumbnail's size, the
+// orientations are handed on as angles, and the face mask stays clear of the bottom of the frame,
+// where no face is.
+TEST(Masks, MakesPortraitAndFaceMasksForEveryOrientation) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Levels levels;
+  const struct {
+    int32_t code, angle;
+  } orientations[] = {{1, 0}, {2, 90}, {4, 180}, {8, 270}, {90, 90}};
+  for (int count = 1; count <= 4; ++count) {
+    for (const auto& o : orientations) {
+      SCOPED_TRACE(testing::Message() << count << " faces, code " << o.code);
+      RAW_HDR hdr = levels.hdr();
+      Faces faces(count, o.code);
+      Frames hdrArray = levels.frames;
+      zvk::Mat portrait, face;
+      ASSERT_EQ(getportraitmask(hdr, hdrArray, portrait, face, &faces.info, 2), 0);
+      for (const zvk::Mat* mask : {&portrait, &face}) {
+        EXPECT_EQ(mask->type(), zvk::k8UC1);
+        EXPECT_EQ(mask->rows, kSize.height / 4);
+        EXPECT_EQ(mask->cols, kSize.width / 4);
+      }
+      for (int i = 0; i < count; ++i) EXPECT_EQ(faces.orientations[i], o.angle);
+      const cv::Mat faceView = zvk::cvView(face);
+      EXPECT_EQ(cv::countNonZero(faceView.rowRange(faceView.rows - 8, faceView.rows)), 0);
+    }
+  }
+}
+
+// The camera mode that brightens the next level into the ghosts of the reference's thumbnail, and
+// one that hardens the portrait, both give masks of the thumbnail's size; the hard portrait is
+// all but binary where the soft one is not.
+TEST(Masks, FollowsTheCameraModesRules) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Levels levels;
+  const int32_t oldMode = GlobalCameraMode;
+  const auto portraitIn = [&](int32_t mode) {
+    GlobalCameraMode = mode;
+    RAW_HDR hdr = levels.hdr();
+    hdr.ghost_mask.create(kSize.height / 4, kSize.width / 4, zvk::k8UC1);
+    hdr.hl_ghost.create(kSize.height / 4, kSize.width / 4, zvk::k8UC1);
+    zvk::cvView(hdr.ghost_mask).setTo(0);
+    zvk::cvView(hdr.ghost_mask)(cv::Rect(0, 0, 32, 24)).setTo(255);
+    zvk::cvView(hdr.hl_ghost).setTo(0);
+    Faces faces(1, 1);
+    Frames hdrArray = levels.frames;
+    zvk::Mat portrait, face;
+    EXPECT_EQ(getportraitmask(hdr, hdrArray, portrait, face, &faces.info, 2), 0);
+    EXPECT_EQ(face.size(), portrait.size());
+    return portrait;
+  };
+  const auto midtones = [](const zvk::Mat& mask) {
+    const cv::Mat view = zvk::cvView(mask);
+    return cv::countNonZero((view > 8) & (view < 247));
+  };
+  const zvk::Mat soft = portraitIn(0), lifted = portraitIn(495), hard = portraitIn(479);
+  GlobalCameraMode = oldMode;
+  for (const zvk::Mat* mask : {&soft, &lifted, &hard}) {
+    EXPECT_EQ(mask->rows, kSize.height / 4);
+    EXPECT_EQ(mask->cols, kSize.width / 4);
+  }
+  EXPECT_LT(midtones(hard), midtones(soft) / 2) << midtones(soft);
+}
+
+TEST(Masks, MakesNoMasksWithoutFaces) {
+  const Levels levels;
+  RAW_HDR hdr = levels.hdr();
+  Faces faces(0, 4);
+  Frames hdrArray = levels.frames;
+  zvk::Mat portrait, face;
+  EXPECT_EQ(getportraitmask(hdr, hdrArray, portrait, face, &faces.info, 2), 0);
+  EXPECT_TRUE(portrait.empty());
+  EXPECT_TRUE(face.empty());
+}
+
+// Any memory the modules are refused ends the step with their code, and leaves nothing behind.
+TEST(Masks, ReturnsTheModulesFailures) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Levels levels;
+  int calls = 0;
+  {
+    RAW_HDR hdr = levels.hdr();
+    Faces faces(2, 1);
+    Frames hdrArray = levels.frames;
+    zvk::Mat portrait, face;
+    const PlatformSpy spy;
+    ASSERT_EQ(getportraitmask(hdr, hdrArray, portrait, face, &faces.info, 2), 0);
+    calls = static_cast<int>(spy.calls(Service::kMemAlloc).size());
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  ASSERT_GT(calls, 0);
+  for (const int failing : {0, calls / 2, calls - 1}) {
+    SCOPED_TRACE(testing::Message() << "allocation " << failing << " of " << calls);
+    RAW_HDR hdr = levels.hdr();
+    Faces faces(2, 1);
+    Frames hdrArray = levels.frames;
+    zvk::Mat portrait, face;
+    PlatformSpy spy;
+    spy.failCall(Service::kMemAlloc, failing);
+    EXPECT_NE(getportraitmask(hdr, hdrArray, portrait, face, &faces.info, 2), 0);
+    EXPECT_EQ(spy.failedCalls(), 1);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+}
+
+// Dark sky weighs 166 once it covers 2 % of the picture, and is smoothed; on 1 % it weighs nothing.
+TEST(Masks, WeighsTheSkyOnlyWhereThereIsEnough) {
+  const Levels levels;
+  const cv::Size thumb(100, 100);
+  for (const int skyRows : {5, 10}) {
+    SCOPED_TRACE(testing::Message() << skyRows * 20 << " sky pixels");
+    RAW_HDR hdr = levels.hdr();
+    hdr.thumb_grays.assign(2, zvk::Mat(thumb.height, thumb.width, zvk::k8UC1));
+    zvk::cvView(hdr.thumb_grays[1]).setTo(40);
+    hdr.sky_mask.create(thumb.height, thumb.width, zvk::k8UC1);
+    cv::Mat labels = zvk::cvView(hdr.sky_mask);
+    labels.setTo(0);
+    labels(cv::Rect(40, 40, 20, skyRows)).setTo(11);
+    get_sky_weight(hdr);
+    const cv::Mat weight = zvk::cvView(hdr.sky_weight);
+    ASSERT_EQ(weight.size(), thumb);
+    if (skyRows == 5) {
+      EXPECT_EQ(cv::countNonZero(weight), 0);
+    } else {
+      EXPECT_EQ(weight.at<uint8_t>(44, 50), 166);  // the window lies inside the sky
+      EXPECT_EQ(weight.at<uint8_t>(10, 10), 0);
+      EXPECT_GT(weight.at<uint8_t>(40, 40), 0);  // a softened corner
+      EXPECT_LT(weight.at<uint8_t>(40, 40), 166);
+    }
+  }
+}
+
+// The segmenter labels a thumbnail whose width is no multiple of 4 into a mask of its size; a
+// device turned by 45 degrees gets no segmentation and no weight; a segmenter failure is returned.
+TEST(Masks, SegmentsTheSkyOfUprightAndQuarterTurnedDevices) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Levels levels;
+  const auto thumbnail = [](cv::Size size) {
+    zvk::Mat bgr(size.height, size.width, zvk::k8UC3);
+    cv::Mat view = zvk::cvView(bgr);
+    view.rowRange(0, size.height / 2).setTo(cv::Scalar(200, 140, 90));
+    view.rowRange(size.height / 2, size.height).setTo(cv::Scalar(30, 50, 40));
+    return bgr;
+  };
+  for (const int rotation : {0, 90, 45}) {
+    SCOPED_TRACE(testing::Message() << "rotation " << rotation);
+    const SkyParameters sky(rotation);
+    RAW_HDR hdr = levels.hdr();
+    hdr.ref_thumb_bgr = thumbnail({386, 390});
+    hdr.thumb_grays.assign(2, zvk::Mat(390, 386, zvk::k8UC1));
+    zvk::cvView(hdr.thumb_grays[1]).setTo(40);
+    const PlatformSpy spy;
+    ASSERT_EQ(get_sky_mask(hdr), 0);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+    if (rotation == 45) {
+      EXPECT_TRUE(hdr.sky_mask.empty());
+      EXPECT_TRUE(hdr.sky_weight.empty());
+      continue;
+    }
+    const cv::Mat labels = zvk::cvView(hdr.sky_mask);
+    EXPECT_EQ(labels.size(), cv::Size(386, 390));
+    EXPECT_EQ(cv::countNonZero((labels != 0) & (labels != 11)), 0);
+    EXPECT_EQ(zvk::cvView(hdr.sky_weight).size(), cv::Size(386, 390));
+  }
+  const SkyParameters sky(0);
+  RAW_HDR hdr = levels.hdr();
+  hdr.ref_thumb_bgr = thumbnail({200, 200});  // smaller than the network
+  const PlatformSpy spy;
+  EXPECT_EQ(get_sky_mask(hdr), kBadArgument);
+  EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+}  // namespace
+}  // namespace zephyl::test
