@@ -343,6 +343,7 @@ TEST(Pipeline, WorkersThatCannotStartRunInline) {
 TEST(Pipeline, ACancelInsideADenoiserIsReturned) {
   if (!hasOpenCl()) GTEST_SKIP();
   struct Answers {
+    ProcessUserData record = {};  // what the pipeline reads of the user data comes first
     std::atomic<int> calls = 0;
     int cancelAt = 0;
   };
