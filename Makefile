@@ -81,7 +81,7 @@ fuzzer: packages
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 check-fuzz: fuzzer
-	$(FUZZER) -runs=0 tests/fuzz/corpus
+	$(FUZZER) -runs=0 -artifact_prefix=build/fuzz/ tests/fuzz/corpus
 fuzz: fuzzer
 	mkdir -p build/fuzz/corpus build/fuzz/findings
 	$(FUZZER) -fork=4 -ignore_crashes=1 -timeout=20 -max_total_time=$(FUZZ_SECONDS) \
