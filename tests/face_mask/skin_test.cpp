@@ -234,6 +234,10 @@ TEST(PlaneArithmetic, ThresholdsSaturationAndConstantFactors) {
   EXPECT_EQ(d[1], 2);
   ASSERT_EQ(qenvslr_ImgMultiConst(s, 2, FORMAT_I8, d, 2, FORMAT_I8, 2, 1, 256), 0);
   EXPECT_EQ(d[1], 3);  // a factor of one still writes the destination
+  const uint8_t bright[2] = {255, 2};
+  ASSERT_EQ(qenvslr_ImgMultiConst(bright, 2, FORMAT_U8, d, 2, FORMAT_U8, 2, 1, 1 << 24), 0);
+  EXPECT_EQ(d[0], 255);  // a large factor saturates, without overflowing on the way
+  EXPECT_EQ(d[1], 255);
 }
 
 }  // namespace
