@@ -349,6 +349,11 @@ void qenvslr_ImgSetPixel(QvslImage* img, int64_t x, int64_t y, uint32_t value) {
 
 QvslResult qenvslr_ImgZoom(const QvslImage* src, QvslImage* dst) {
   QVSL_REQUIRE_AS(IF_LU_CR_RADIO(src->fmtImg) == 0, "IF_LU_CR_RADIO(pImgSrc->fmtImg) == 0");
+  // Pixels are moved as IF_CHANNEL_NUM bytes: the three-byte codes and gray only, not RGB565
+  // words or separate planes.
+  QVSL_REQUIRE(
+      src->fmtImg == FORMAT_GRAY ||
+      (!hasPlanes(src->fmtImg) && familyOf(src->fmtImg) == 0 && IF_CHANNEL_NUM(src->fmtImg) == 3));
   if (src->dwWidth == dst->dwWidth && src->dwHeight == dst->dwHeight)
     return qenvslr_ImgCpy(src, dst);
   const int64_t channels = IF_CHANNEL_NUM(src->fmtImg);
