@@ -126,6 +126,7 @@ QvslResult QVSL_SkinMaskExtract(QvslHandle* h, const QvslFaceList* faces, const 
   if (masks == nullptr) return kQvslOk;
 
   if (faces->lFaceNum < 1) return kQvslNoFaces;
+  if (faces->lFaceNum > 1 && faces->prcFaces == nullptr) return kQvslBadParam;  // boxes to read
   const int64_t count = std::min<int64_t>(faces->lFaceNum, kMostSkinFaces);
   auto sameSize = [dst](const QvslMask& m) {
     return m.dwWidth == dst->dwWidth && m.dwHeight == dst->dwHeight;

@@ -78,6 +78,8 @@ TEST(SkinMask, MarksSkinAndServesOddFactorsAndFaceBoxes) {
   EXPECT_GT(planes[1].at<uint8_t>(75, 130), 200);
   EXPECT_EQ(cv::countNonZero(planes[35]), 0);
 
+  const QvslFaceList noBoxes{nullptr, nullptr, nullptr, 2};
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &noBoxes, &src, masks.data(), &dst), kQvslBadParam);
   QvslMask empty{out.data, static_cast<int64_t>(out.step), out.cols, 0, {}};
   EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &empty), kQvslBadParam);
   QVSL_Release(h);
