@@ -108,6 +108,8 @@ QvslResult qenvslr_ImgCreate(void* hMemMgr, QvslImage* img, uint32_t fmt, int64_
   const int64_t line = rowLengthOf(t, width, fmt);
   img->pixelArray.chunky.dwImgLine = static_cast<uint32_t>(line);
   QVSL_REQUIRE_AS(line * height > 0, "(pImg->pixelArray.chunky.dwImgLine * dwHeight) > 0");
+  QVSL_REQUIRE_AS(hasPlanes(fmt) || line * height * IF_DATA_BYTES(fmt) > 0,
+                  "(pImg->pixelArray.chunky.dwImgLine*dwHeight*(((fmtImg) & 0xF0)>>4)) > 0");
   const int64_t size = bufferBytes(t, line, width, height, fmt);
   QVSL_REQUIRE_AS(size > 0, "(lSize) > 0");
   img->pixelArray.chunky.pPixel = static_cast<uint8_t*>(MMemAlloc(hMemMgr, size));
