@@ -240,7 +240,10 @@ QvslResult QVSL_VisalorExtract(QvslHandle* h, const OvraImage* src, const QvslFa
   QvslMask out = QVSL_TransOVRAToMask(mask);
   MMemSet(mask->ppu8Plane[0], 0, int64_t{mask->pi32Pitch[0]} * mask->i32Height);
   for (int64_t i = 0; i < faces->lFaceNum; ++i) {
-    if (faces->pPointSets == nullptr) return kQvslMissingArgument;
+    // A list that counts faces but lacks one of its arrays is an argument missing, like the
+    // point sets.
+    if (faces->pPointSets == nullptr || faces->prcFaces == nullptr || faces->plAngles == nullptr)
+      return kQvslMissingArgument;
     const QvslPointSet& points = faces->pPointSets[i];
     if (points.pptPoints == nullptr) return kQvslNullPoints;
     if (points.lPointNum != kFacePoints) return kQvslPointCount;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "face_mask/precondition.h"
+#include "imgcore/simd.h"
 #include "platform/base_memory.h"
 
 namespace zephyl {
@@ -49,6 +50,9 @@ QvslResult qenvslr_MeanFilter_8u(void* hMemMgr, const uint8_t* src, int32_t line
                                  int32_t height, uint8_t* dst, int32_t r) {
   const int64_t area = (2 * int64_t{r} + 1) * (2 * int64_t{r} + 1);
   const int64_t reciprocal = (int64_t{1} << 20) / area;
+  const int64_t paddedLine = (int64_t{width} + 2 * int64_t{r} + 3) & ~int64_t{3};
+  QVSL_REQUIRE_AS(paddedLine * (int64_t{height} + 2 * int64_t{r}) > 0,
+                  "(imgLineLrg*(height+2*nr)) > 0");
   // The output rows are written after the sums of the rows they need were taken from the copy.
   return boxSums<uint8_t>(
       hMemMgr, src, line, width, height, r, [&](int64_t x, int64_t y, int64_t sum) {
@@ -59,6 +63,8 @@ QvslResult qenvslr_MeanFilter_8u(void* hMemMgr, const uint8_t* src, int32_t line
 QvslResult MeanFilter_32I(void* hMemMgr, const int32_t* src, int32_t width, int32_t height,
                           int32_t* dst, int32_t r) {
   const int64_t area = (2 * int64_t{r} + 1) * (2 * int64_t{r} + 1);
+  QVSL_REQUIRE_AS((int64_t{width} + 2 * int64_t{r}) * (int64_t{height} + 2 * int64_t{r}) > 0,
+                  "(wid_lrg*hei_lrg) > 0");
   return boxSums<int32_t>(
       hMemMgr, src, width, width, height, r, [&](int64_t x, int64_t y, int64_t sum) {
         dst[y * width + x] =
@@ -68,6 +74,44 @@ QvslResult MeanFilter_32I(void* hMemMgr, const int32_t* src, int32_t width, int3
 
 namespace {
 
+// The guided filters compute in 32-bit integers as the hardware does: products and sums wrap.
+int32_t wrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// II = I x I and IP = I x p over one row.
+void productsRow(const uint8_t* I, const uint8_t* p, int32_t w, int32_t* II, int32_t* IP) {
+  forEachVector<int32_t>(w, [&](auto d, int x) {
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const auto i = hn::PromoteTo(d, hn::LoadU(d8, I + x));
+    hn::StoreU(hn::Mul(i, i), d, II + x);
+    hn::StoreU(hn::Mul(i, hn::PromoteTo(d, hn::LoadU(d8, p + x))), d, IP + x);
+  });
+}
+
+// The slope a (Q8) and offset b of one row from the means of I, p, I x I and I x p. A window whose
+// variance is not above -eps gives an infinite or undefined slope: it is held to the i32 range,
+// and an undefined one is 0, the same on every processor.
+void coefficientsRow(const uint8_t* meanI, const uint8_t* meanP, const int32_t* II,
+                     const int32_t* IP, int32_t w, float eps, int32_t* A, int32_t* B) {
+  forEachVector<int32_t>(w, [&](auto d, int x) {
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const hn::Rebind<float, decltype(d)> df;
+    const auto mi = hn::PromoteTo(d, hn::LoadU(d8, meanI + x));
+    const auto mp = hn::PromoteTo(d, hn::LoadU(d8, meanP + x));
+    const auto var = hn::Sub(hn::LoadU(d, II + x), hn::Mul(mi, mi));
+    const auto cov = hn::ShiftLeft<8>(hn::Sub(hn::LoadU(d, IP + x), hn::Mul(mi, mp)));
+    auto slope = hn::Div(hn::ConvertTo(df, cov), hn::Add(hn::ConvertTo(df, var), hn::Set(df, eps)));
+    slope = hn::IfThenElseZero(hn::Eq(slope, slope), slope);
+    const auto a = hn::ConvertTo(d, slope);
+    hn::StoreU(a, d, A + x);
+    hn::StoreU(hn::Sub(mp, hn::ShiftRight<8>(hn::Mul(mi, a))), d, B + x);
+  });
+}
+
 // The slope (Q8) and offset planes of the guided filter on planes of w x h.
 QvslResult coefficients(void* hMemMgr, const uint8_t* I, const uint8_t* p, int64_t line, int32_t w,
                         int32_t h, int32_t r, float eps, int32_t* A, int32_t* B) {
@@ -75,35 +119,24 @@ QvslResult coefficients(void* hMemMgr, const uint8_t* I, const uint8_t* p, int64
   ManagedArray<uint8_t> meanI(hMemMgr, size_t(line) * h), meanP(hMemMgr, size_t(line) * h);
   ManagedArray<int32_t> II(hMemMgr, n), IP(hMemMgr, n);
   if (!meanI || !meanP || !II || !IP) return kQvslNoMemory;
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t i = I[y * line + x], v = p[y * line + x];
-      II[size_t(y) * w + x] = i * i;
-      IP[size_t(y) * w + x] = i * v;
-    }
-  }
+  for (int32_t y = 0; y < h; ++y)
+    productsRow(I + y * line, p + y * line, w, II.data() + size_t(y) * w,
+                IP.data() + size_t(y) * w);
   ZEPHYL_TRY(qenvslr_MeanFilter_8u(hMemMgr, I, static_cast<int32_t>(line), w, h, meanI.data(), r));
   ZEPHYL_TRY(qenvslr_MeanFilter_8u(hMemMgr, p, static_cast<int32_t>(line), w, h, meanP.data(), r));
   ZEPHYL_TRY(MeanFilter_32I(hMemMgr, II.data(), w, h, II.data(), r));
   ZEPHYL_TRY(MeanFilter_32I(hMemMgr, IP.data(), w, h, IP.data(), r));
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * w + x;
-      const int32_t mi = meanI[y * line + x], mp = meanP[y * line + x];
-      const int32_t var = II[i] - mi * mi;
-      const int32_t cov = (IP[i] - mi * mp) * 256;
-      const auto a =
-          static_cast<int32_t>(static_cast<float>(cov) / (static_cast<float>(var) + eps));
-      A[i] = a;
-      B[i] = mp - ((mi * a) >> 8);
-    }
+    const size_t row = size_t(y) * w;
+    coefficientsRow(meanI.data() + y * line, meanP.data() + y * line, II.data() + row,
+                    IP.data() + row, w, eps, A + row, B + row);
   }
   ZEPHYL_TRY(MeanFilter_32I(hMemMgr, A, w, h, A, r));
   return MeanFilter_32I(hMemMgr, B, w, h, B, r);
 }
 
 uint8_t combine(int32_t i, int32_t a, int32_t b) {
-  return static_cast<uint8_t>(std::clamp(b + ((i * a) >> 8), 0, 255));
+  return static_cast<uint8_t>(std::clamp(wrapAdd(b, wrapMul(i, a) >> 8), 0, 255));
 }
 
 }  // namespace
@@ -132,10 +165,15 @@ QvslResult qenvslr_FastGuidedFilter_1C(void* hMemMgr, const QvslImage* I, const 
   if (I == nullptr || p == nullptr || q == nullptr) return kQvslBadParam;
   if (I->fmtImg != FORMAT_GRAY || p->fmtImg != FORMAT_GRAY || q->fmtImg != FORMAT_GRAY)
     return kQvslBadFormat;
+  // The three planes are read and written over the guide's size, and the grid step divides it.
+  if (p->dwWidth != I->dwWidth || p->dwHeight != I->dwHeight || q->dwWidth != I->dwWidth ||
+      q->dwHeight != I->dwHeight || s < 1)
+    return kQvslBadParam;
   const int32_t w = static_cast<int32_t>(I->dwWidth), h = static_cast<int32_t>(I->dwHeight);
   const int32_t ws = w / s, hs = h / s;
   const int64_t lineSmall = qenvslr_JMemLength(ws);
   QVSL_REQUIRE_AS(lineSmall * hs > 0, "(lLineSmall*dwHeightSmall) > 0");
+  QVSL_REQUIRE_AS(int64_t{ws} * hs > 0, "(dwWidthSmall*dwHeightSmall) > 0");
   ManagedArray<uint8_t> Is(hMemMgr, size_t(lineSmall) * hs), ps(hMemMgr, size_t(lineSmall) * hs);
   ManagedArray<int32_t> A(hMemMgr, size_t(ws) * hs), B(hMemMgr, size_t(ws) * hs);
   if (!Is || !ps || !A || !B) return kQvslNoMemory;

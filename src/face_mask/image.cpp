@@ -108,6 +108,8 @@ QvslResult qenvslr_ImgCreate(void* hMemMgr, QvslImage* img, uint32_t fmt, int64_
   const int64_t line = rowLengthOf(t, width, fmt);
   img->pixelArray.chunky.dwImgLine = static_cast<uint32_t>(line);
   QVSL_REQUIRE_AS(line * height > 0, "(pImg->pixelArray.chunky.dwImgLine * dwHeight) > 0");
+  QVSL_REQUIRE_AS(hasPlanes(fmt) || line * height * IF_DATA_BYTES(fmt) > 0,
+                  "(pImg->pixelArray.chunky.dwImgLine*dwHeight*(((fmtImg) & 0xF0)>>4)) > 0");
   const int64_t size = bufferBytes(t, line, width, height, fmt);
   QVSL_REQUIRE_AS(size > 0, "(lSize) > 0");
   img->pixelArray.chunky.pPixel = static_cast<uint8_t*>(MMemAlloc(hMemMgr, size));
@@ -349,6 +351,11 @@ void qenvslr_ImgSetPixel(QvslImage* img, int64_t x, int64_t y, uint32_t value) {
 
 QvslResult qenvslr_ImgZoom(const QvslImage* src, QvslImage* dst) {
   QVSL_REQUIRE_AS(IF_LU_CR_RADIO(src->fmtImg) == 0, "IF_LU_CR_RADIO(pImgSrc->fmtImg) == 0");
+  // Pixels are moved as IF_CHANNEL_NUM bytes: the three-byte codes and gray only, not RGB565
+  // words or separate planes.
+  QVSL_REQUIRE(
+      src->fmtImg == FORMAT_GRAY ||
+      (!hasPlanes(src->fmtImg) && familyOf(src->fmtImg) == 0 && IF_CHANNEL_NUM(src->fmtImg) == 3));
   if (src->dwWidth == dst->dwWidth && src->dwHeight == dst->dwHeight)
     return qenvslr_ImgCpy(src, dst);
   const int64_t channels = IF_CHANNEL_NUM(src->fmtImg);

@@ -12,8 +12,8 @@ namespace zephyl {
 
 QvslResult qenvslr_MaskCreate(void* hMemMgr, QvslMask* m, int64_t width, int64_t height) {
   if (m == nullptr) return kQvslBadParam;
-  QVSL_REQUIRE(width > 0 && height > 0);
-  QVSL_REQUIRE(m->pData == nullptr);
+  QVSL_REQUIRE_AS(width > 0 && height > 0, "(qenvslr_JMemLength(dwWidth)*dwHeight) > 0");
+  QVSL_REQUIRE_AS(m->pData == nullptr, "(pMask->pData) == MNull");
   const int64_t line = qenvslr_JMemLength(width);
   m->pData = static_cast<uint8_t*>(MMemAlloc(hMemMgr, line * height));
   if (m->pData == nullptr) return kQvslNoMemory;

@@ -148,7 +148,7 @@ QvslResult qenvslr_ImgMultiConst(const uint8_t* src, int32_t srcLine, uint32_t s
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = src + int64_t{y} * srcLine;
     uint8_t* d = dst + int64_t{y} * dstLine;
-    for (int32_t x = 0; x < w; ++x) d[x] = saturateU8((s[x] * factor + 128) >> 8);
+    for (int32_t x = 0; x < w; ++x) d[x] = saturateU8((int64_t{s[x]} * factor + 128) >> 8);
   }
   return kQvslOk;
 }

@@ -164,6 +164,34 @@ void rgbToYuv(const QvslImage& s, QvslImage& r, int64_t rw, int64_t rh) {
   }
 }
 
+// The broken precondition of a named path, reported with the source's code.
+const char* yuvResultText(uint32_t source) {
+  switch (source) {
+    case FORMAT_YUYV:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_YUYV";
+    case FORMAT_UYVY:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_UYVY";
+    case FORMAT_Y1VY0U:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_Y1VY0U";
+    case FORMAT_YUV422PLANAR:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_YUV422PLANAR";
+    case FORMAT_YUV422_LP:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_YUV422_LP";
+    case FORMAT_YUV420PLANAR:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_YUV420PLANAR";
+    case FORMAT_YUV420_LP:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_YUV420_LP";
+    case FORMAT_YUV420_VUVU:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_YUV420_VUVU";
+    case FORMAT_RGB:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_RGB";
+    case FORMAT_BGR:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_BGR";
+    default:
+      return "pImgRlt->fmtImg==FORMAT_YUV && pImgSrc->fmtImg == FORMAT_RGB565";
+  }
+}
+
 }  // namespace
 
 void qenvslr_ReduceImage(const QvslImage* src, QvslImage* rlt, int64_t rw, int64_t rh) {
@@ -175,19 +203,19 @@ void qenvslr_ReduceImage(const QvslImage* src, QvslImage* rlt, int64_t rw, int64
     case FORMAT_YUYV:
     case FORMAT_UYVY:
     case FORMAT_Y1VY0U:
-      QVSL_REQUIRE_AS(r.fmtImg == FORMAT_YUV, "pImgRlt->fmtImg==FORMAT_YUV");
+      QVSL_REQUIRE_AS(r.fmtImg == FORMAT_YUV, yuvResultText(s.fmtImg));
       return packedToYuv(s, r, rw, rh);
     case FORMAT_YUV422PLANAR:
     case FORMAT_YUV422_LP:
     case FORMAT_YUV420PLANAR:
     case FORMAT_YUV420_LP:
     case FORMAT_YUV420_VUVU:
-      QVSL_REQUIRE_AS(r.fmtImg == FORMAT_YUV, "pImgRlt->fmtImg==FORMAT_YUV");
+      QVSL_REQUIRE_AS(r.fmtImg == FORMAT_YUV, yuvResultText(s.fmtImg));
       return planarToYuv(s, r, rw, rh);
     case FORMAT_RGB:
     case FORMAT_BGR:
     case FORMAT_RGB565:
-      QVSL_REQUIRE_AS(r.fmtImg == FORMAT_YUV, "pImgRlt->fmtImg==FORMAT_YUV");
+      QVSL_REQUIRE_AS(r.fmtImg == FORMAT_YUV, yuvResultText(s.fmtImg));
       return rgbToYuv(s, r, rw, rh);
     default:
       break;

@@ -50,8 +50,8 @@ bool skinSource(uint32_t code) {
          code == OVRA_PAF_YUV420_VUVU;
 }
 
-// The packed 4:2:2 reducers write pixel pairs, so an odd last column is copied from the one
-// before it.
+// The packed 4:2:2 reducer writes pixel pairs, so it leaves an odd last column: that column is
+// copied from the one before it. The other sources sample every column.
 void fillLastColumn(QvslImage& img) {
   if (img.dwWidth < 2 || img.dwWidth % 2 == 0) return;
   for (uint32_t y = 0; y < img.dwHeight; ++y) {
@@ -60,15 +60,17 @@ void fillLastColumn(QvslImage& img) {
   }
 }
 
-// Packed 4:2:2 sources take factors of 1 or even ones.
-int64_t evenFactor(int64_t f) { return f > 1 && f % 2 != 0 ? f + 1 : f; }
+// The packed 4:2:2 reducer takes a factor of 1 or an even one; the 4:2:0 reducers take any.
+int64_t factorFor(const QvslImage& source, int64_t f) {
+  return source.fmtImg == FORMAT_YUYV && f > 1 && f % 2 != 0 ? f + 1 : f;
+}
 
 // The reduced Y, U, V image of the source; the caller releases it.
 QvslResult reduce(void* memory, const QvslImage& source, int64_t f, QvslImage& small) {
   ZEPHYL_TRY(
       qenvslr_ImgCreate(memory, &small, FORMAT_YUV, source.dwWidth / f, source.dwHeight / f));
   qenvslr_ReduceImage(&source, &small, f, f);
-  fillLastColumn(small);
+  if (source.fmtImg == FORMAT_YUYV) fillLastColumn(small);
   return kQvslOk;
 }
 
@@ -110,7 +112,7 @@ QvslResult QVSL_SkinMaskExtract(QvslHandle* h, const QvslFaceList* faces, const 
   const int64_t w = source.dwWidth, hgt = source.dwHeight;
   int64_t f = std::max<int64_t>(hgt / dst->dwHeight, 1);
   while (w * hgt / (f * f) > kMostSkinPixels) f *= 2;
-  f = evenFactor(f);
+  f = factorFor(source, f);
 
   SkinWork work{h->hMemMgr};
   ZEPHYL_TRY(reduce(h->hMemMgr, source, f, work.small));
@@ -124,6 +126,7 @@ QvslResult QVSL_SkinMaskExtract(QvslHandle* h, const QvslFaceList* faces, const 
   if (masks == nullptr) return kQvslOk;
 
   if (faces->lFaceNum < 1) return kQvslNoFaces;
+  if (faces->lFaceNum > 1 && faces->prcFaces == nullptr) return kQvslBadParam;  // boxes to read
   const int64_t count = std::min<int64_t>(faces->lFaceNum, kMostSkinFaces);
   auto sameSize = [dst](const QvslMask& m) {
     return m.dwWidth == dst->dwWidth && m.dwHeight == dst->dwHeight;

@@ -2,6 +2,9 @@
 // way back from a packed layout inside its own buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "face_mask/color_convert.h"
@@ -71,6 +74,195 @@ TEST(ColorConvert, PackedWayBackInItsOwnBuffer) {
   qenvslr_RGB565IMG2BGR(&white, 2, bgr, 3, 1, 1);
   EXPECT_EQ(bgr[0], 248);
   EXPECT_EQ(bgr[1], 252);
+}
+
+// Every converter, both ways, against the conversion formulas applied to where its layout keeps
+// each pixel's luma and each shared chroma sample. Odd sizes leave the last row or column that a
+// layout cannot pair unconverted.
+struct Sample {
+  int y, u, v;
+  int64_t du, dv;
+};
+
+int clamp255(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, 255)); }
+
+Sample forwardFormula(int r, int g, int b) {
+  const int64_t s = 19235 * g + 9798 * r + 3736 * b, yq = s >> 8;
+  const int64_t du = ((int64_t{b} * 128 - yq) * 18492) >> 7;
+  const int64_t dv = ((int64_t{r} * 128 - yq) * 23372) >> 7;
+  return {static_cast<int>((s + 16384) >> 15), clamp255(((du + 16384) >> 15) + 128),
+          clamp255(((dv + 16384) >> 15) + 128), du, dv};
+}
+
+std::array<int, 3> inverseFormula(int y, int u, int v) {  // B, G, R
+  const int64_t l = int64_t{y} << 15;
+  u -= 128, v -= 128;
+  return {clamp255((l + 58065 * u + 16384) >> 15),
+          clamp255((l - 11277 * u - 23401 * v + 16384) >> 15),
+          clamp255((l + 45941 * v + 16384) >> 15)};
+}
+
+enum class Rule { kOwn, kMeanOfRounded, kPairOnce, kBlockOnce };
+
+struct Places {
+  uint8_t *y, *u, *v;
+};
+
+struct Layout {
+  const char* name;
+  int w, h, blockW, blockH;
+  Rule rule;
+  bool planes;
+  // Where pixel (x, y) keeps its luma and its chroma, given the buffers and their lines.
+  Places (*place)(uint8_t* const* buffers, const int64_t* lines, int x, int y);
+  void (*forward)(const uint8_t*, int64_t, uint8_t* const*, const int64_t*, int64_t, int64_t);
+  void (*backward)(uint8_t* const*, const int64_t*, uint8_t*, int64_t, int64_t, int64_t);
+};
+
+template <int kY0, int kY1, int kU, int kV>
+Places pairPlace(uint8_t* const* b, const int64_t* l, int x, int y) {
+  uint8_t* g = b[0] + y * l[0] + 4 * (x / 2);
+  return {g + (x % 2 ? kY1 : kY0), g + kU, g + kV};
+}
+Places y8u4v4Place(uint8_t* const* b, const int64_t* l, int x, int y) {
+  uint8_t* g = b[0] + y * l[0] + 16 * (x / 8);
+  return {g + x % 8, g + 8 + (x % 8) / 2, g + 12 + (x % 8) / 2};
+}
+template <int kSubX, int kSubY>
+Places planarPlace(uint8_t* const* b, const int64_t* l, int x, int y) {
+  const int64_t c = (y / kSubY) * l[1] + x / kSubX;
+  return {b[0] + y * l[0] + x, b[1] + c, b[2] + (y / kSubY) * l[2] + x / kSubX};
+}
+template <int kSubY, bool kVFirst>
+Places pairPlanePlace(uint8_t* const* b, const int64_t* l, int x, int y) {
+  uint8_t* pair = b[1] + (y / kSubY) * l[1] + 2 * (x / 2);
+  return {b[0] + y * l[0] + x, pair + (kVFirst ? 1 : 0), pair + (kVFirst ? 0 : 1)};
+}
+
+#define QVSL_PACKED(Name, w, blockW, rule, place)                                               \
+  Layout {                                                                                      \
+#Name, w, 5, blockW, 1, rule, false, place,                                                   \
+        [](const uint8_t* s, int64_t sl, uint8_t* const* d, const int64_t* dl, int64_t ww,        \
+           int64_t hh) { qenvslr_BGRIMG2##Name(s, sl, d[0], dl[0], ww, hh); },                    \
+        [](uint8_t* const* s, const int64_t* sl, uint8_t* d, int64_t dl, int64_t ww, int64_t hh) { \
+          qenvslr_##Name##IMG2BGR(s[0], sl[0], d, dl, ww, hh);                                    \
+        } \
+  }
+#define QVSL_PLANAR(Name, w, blockW, blockH, rule, place)                                       \
+  Layout {                                                                                      \
+#Name, w, 5, blockW, blockH, rule, true, place,                                               \
+        [](const uint8_t* s, int64_t sl, uint8_t* const* d, const int64_t* dl, int64_t ww,        \
+           int64_t hh) { qenvslr_BGRIMG2##Name(s, sl, d, dl, ww, hh); },                          \
+        [](uint8_t* const* s, const int64_t* sl, uint8_t* d, int64_t dl, int64_t ww, int64_t hh) { \
+          qenvslr_##Name##IMG2BGR(s, sl, d, dl, ww, hh);                                          \
+        } \
+  }
+
+TEST(ColorConvert, EveryLayoutBothWays) {
+  const Layout layouts[] = {
+      QVSL_PACKED(UYVY, 17, 2, Rule::kMeanOfRounded, (pairPlace<1, 3, 0, 2>)),
+      QVSL_PACKED(YUYV, 17, 2, Rule::kMeanOfRounded, (pairPlace<0, 2, 1, 3>)),
+      QVSL_PACKED(Y1VY0U, 17, 2, Rule::kMeanOfRounded, (pairPlace<2, 0, 3, 1>)),
+      QVSL_PACKED(YYUV, 17, 2, Rule::kMeanOfRounded, (pairPlace<0, 1, 2, 3>)),
+      QVSL_PACKED(Y8U4V4, 16, 2, Rule::kPairOnce, y8u4v4Place),
+      QVSL_PLANAR(YUV420LP, 17, 2, 2, Rule::kBlockOnce, (pairPlanePlace<2, false>)),
+      QVSL_PLANAR(YUV420VUVU, 17, 2, 2, Rule::kBlockOnce, (pairPlanePlace<2, true>)),
+      QVSL_PLANAR(YUV422LP, 17, 2, 1, Rule::kMeanOfRounded, (pairPlanePlace<1, false>)),
+      QVSL_PLANAR(YUV444Planar, 17, 1, 1, Rule::kOwn, (planarPlace<1, 1>)),
+      QVSL_PLANAR(YUV422Planar, 16, 2, 1, Rule::kMeanOfRounded, (planarPlace<2, 1>)),
+      QVSL_PLANAR(YUV420Planar, 17, 2, 2, Rule::kMeanOfRounded, (planarPlace<2, 2>)),
+  };
+  constexpr uint8_t kUntouched = 0xA5;
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const int w = l.w, h = l.h, bgrLine = 3 * w + 4;
+    std::vector<uint8_t> bgr(bgrLine * h);
+    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>((i * 97 + i / 7) % 256);
+    // Three buffers with room for any layout, rows 4 bytes longer than the longest need.
+    std::vector<uint8_t> store[3];
+    int64_t lines[3] = {3 * w + 4, 2 * w + 4, 2 * w + 4};
+    uint8_t* buffers[3];
+    for (int p = 0; p < 3; ++p) {
+      store[p].assign(lines[p] * h, kUntouched);
+      buffers[p] = store[p].data();
+    }
+    l.forward(bgr.data(), bgrLine, buffers, lines, w, h);
+    const int doneW = w / l.blockW * l.blockW, doneH = h / l.blockH * l.blockH;
+    for (int by = 0; by < h / l.blockH; ++by) {
+      for (int bx = 0; bx < w / l.blockW; ++bx) {
+        std::vector<Sample> block;
+        for (int y = by * l.blockH; y < (by + 1) * l.blockH; ++y) {
+          for (int x = bx * l.blockW; x < (bx + 1) * l.blockW; ++x) {
+            const uint8_t* s = &bgr[y * bgrLine + 3 * x];
+            block.push_back(forwardFormula(s[2], s[1], s[0]));
+            ASSERT_EQ(*l.place(buffers, lines, x, y).y, block.back().y) << x << ", " << y;
+          }
+        }
+        const int n = static_cast<int>(block.size());
+        int64_t su = 0, sv = 0, sdu = 0, sdv = 0;
+        for (const Sample& s : block) su += s.u, sv += s.v, sdu += s.du, sdv += s.dv;
+        int u = block[0].u, v = block[0].v;
+        if (l.rule == Rule::kMeanOfRounded) {
+          u = static_cast<int>((su + n / 2) / n), v = static_cast<int>((sv + n / 2) / n);
+        } else if (l.rule == Rule::kPairOnce) {
+          u = clamp255(((sdu + 32768) >> 16) + 128), v = clamp255(((sdv + 32768) >> 16) + 128);
+        } else if (l.rule == Rule::kBlockOnce) {
+          u = clamp255(((sdu + 65536) >> 17) + 128), v = clamp255(((sdv + 65536) >> 17) + 128);
+        }
+        const Places at = l.place(buffers, lines, bx * l.blockW, by * l.blockH);
+        ASSERT_EQ(*at.u, u) << bx << ", " << by;
+        ASSERT_EQ(*at.v, v) << bx << ", " << by;
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (x >= doneW || y >= doneH) {
+          ASSERT_EQ(*l.place(buffers, lines, x, y).y, kUntouched);
+        }
+      }
+    }
+    // Back, from the layout's own bytes.
+    std::vector<uint8_t> back(bgrLine * h, kUntouched);
+    l.backward(buffers, lines, back.data(), bgrLine, w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* got = &back[y * bgrLine + 3 * x];
+        if (x >= doneW || y >= doneH) {
+          ASSERT_EQ(got[0], kUntouched) << x << ", " << y;
+          continue;
+        }
+        const Places at = l.place(buffers, lines, x, y);
+        const std::array<int, 3> want = inverseFormula(*at.y, *at.u, *at.v);
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(got[c], want[c]) << x << ", " << y;
+      }
+    }
+  }
+}
+#undef QVSL_PACKED
+#undef QVSL_PLANAR
+
+TEST(ColorConvert, PackedWordsGrayAndByteOrder) {
+  const uint8_t bgr[6] = {255, 0, 8, 10, 200, 30};  // (R 8, G 0, B 255), (R 30, G 200, B 10)
+  uint16_t words[2];
+  qenvslr_BGRIMG2RGB565(bgr, 6, words, 4, 2, 1);
+  EXPECT_EQ(words[0], 0x081F);
+  EXPECT_EQ(words[1], ((30 >> 3) << 11) | ((200 >> 2) << 5) | (10 >> 3));
+  const uint8_t rgb[3] = {8, 0, 255};
+  qenvslr_RGBIMG2RGB565(rgb, 3, words, 2, 1, 1);
+  EXPECT_EQ(words[0], 0x081F);
+  uint8_t gray[2], swapped[6], yuv[6];
+  qenvslr_RGBIMG2GRAY(bgr, 6, gray, 2, 2, 1);  // the first byte is taken as red
+  EXPECT_EQ(gray[0], (19235 * 0 + 9798 * 255 + 3736 * 8 + 16384) >> 15);
+  qenvslr_BGRIMG2RGB(bgr, 6, swapped, 6, 2, 1);
+  EXPECT_EQ(std::vector<uint8_t>(swapped, swapped + 6),
+            (std::vector<uint8_t>{8, 0, 255, 30, 200, 10}));
+  qenvslr_BGRIMG2YUV(bgr, 6, yuv, 6, 2, 1);
+  EXPECT_EQ(RGB2YUVPixel(0x0800FF), (uint32_t{yuv[0]} << 16) | (yuv[1] << 8) | yuv[2]);
+  uint8_t stored[4];
+  qenvslr_RGB2YUVPixel(0x0000FF, stored);
+  uint32_t value;
+  std::memcpy(&value, stored, 4);
+  EXPECT_EQ(value, 0x1DFF6Bu);
 }
 
 }  // namespace

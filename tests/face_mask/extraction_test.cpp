@@ -312,6 +312,13 @@ TEST_F(FaceMaskEndToEnd, ArgumentsAndFacesTheBoxCannotServe) {
   const QvslFaceList shortList{&face, &angle, &shortSet, 1};
   EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &shortList, &mask, nullptr, nullptr),
             kQvslPointCount);
+  // A list that counts a face but lacks its rectangles, angles or point sets.
+  for (const QvslFaceList& lacking :
+       {QvslFaceList{nullptr, &angle, &shortSet, 1}, QvslFaceList{&face, nullptr, &shortSet, 1},
+        QvslFaceList{&face, &angle, nullptr, 1}}) {
+    EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &lacking, &mask, nullptr, nullptr),
+              kQvslMissingArgument);
+  }
 }
 
 }  // namespace

@@ -75,5 +75,15 @@ TEST(GrayResize, BlockMaximumAndShrinkingBilinear) {
   }
 }
 
+TEST(ImageZoomDeathTest, MovesOnlyWholeBytePixels) {
+  // A word per pixel would be moved as three bytes, past the end of the destination's rows.
+  QvslImage words{}, smaller{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &words, FORMAT_RGB565, 8, 8), 0);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &smaller, FORMAT_RGB565, 4, 4), 0);
+  EXPECT_DEATH(qenvslr_ImgZoom(&words, &smaller), "FORMAT_GRAY");
+  qenvslr_ImgFree(nullptr, &words);
+  qenvslr_ImgFree(nullptr, &smaller);
+}
+
 }  // namespace
 }  // namespace zephyl

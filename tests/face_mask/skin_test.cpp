@@ -78,6 +78,8 @@ TEST(SkinMask, MarksSkinAndServesOddFactorsAndFaceBoxes) {
   EXPECT_GT(planes[1].at<uint8_t>(75, 130), 200);
   EXPECT_EQ(cv::countNonZero(planes[35]), 0);
 
+  const QvslFaceList noBoxes{nullptr, nullptr, nullptr, 2};
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &noBoxes, &src, masks.data(), &dst), kQvslBadParam);
   QvslMask empty{out.data, static_cast<int64_t>(out.step), out.cols, 0, {}};
   EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &empty), kQvslBadParam);
   QVSL_Release(h);
@@ -97,6 +99,59 @@ TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   EXPECT_EQ(cv::countNonZero(out != first), 0);
   EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
   EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
+  QVSL_Release(h);
+}
+
+// A planar 4:2:0 frame of luma 150, green but for a skin-coloured chroma rectangle.
+struct PlanarFrame {
+  std::vector<uint8_t> y, u, v;
+  OvraImage descriptor;
+  PlanarFrame(int w, int h, cv::Rect skinChroma)
+      : y(size_t(w) * h, 150), u(size_t(w / 2) * (h / 2), 90), v(u.size(), 80) {
+    for (int r = skinChroma.y; r < skinChroma.y + skinChroma.height; ++r) {
+      for (int c = skinChroma.x; c < skinChroma.x + skinChroma.width; ++c)
+        u[r * (w / 2) + c] = 100, v[r * (w / 2) + c] = 165;
+    }
+    descriptor = {OVRA_PAF_YUV420PLANAR, w, h, {y.data(), u.data(), v.data()}, {w, w / 2, w / 2}};
+  }
+};
+
+TEST(SkinMask, PlanarSourcesKeepOddFactorsAndTheirLastColumn) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  // 60 rows into 20: a factor of 3, which a 4:2:0 source is reduced by as it is, straight into a
+  // destination of the reduced size.
+  PlanarFrame frame(90, 60, {15, 6, 15, 15});
+  cv::Mat out(20, 30, CV_8U, cv::Scalar(7));
+  QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+  const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &frame.descriptor, nullptr, &dst), 0);
+  const QvslImage source = QVSL_TransOVRAToInterImg(&frame.descriptor);
+  QvslImage small{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &small, FORMAT_YUV, 30, 20), 0);
+  qenvslr_ReduceImage(&source, &small, 3, 3);
+  cv::Mat want(20, 32, CV_8U);
+  for (int r = 0; r < 20; ++r) {
+    for (int c = 0; c < 30; ++c) {
+      want.at<uint8_t>(r, c) =
+          skinOf(small.pixelArray.chunky.pPixel + r * small.pixelArray.chunky.dwImgLine + 3 * c);
+    }
+  }
+  qenvslr_ImgFree(nullptr, &small);
+  ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, want.data, 32, 30, 20, want.data, 4), 0);
+  EXPECT_EQ(cv::countNonZero(out != want.colRange(0, 30)), 0);
+  EXPECT_GT(out.at<uint8_t>(8, 20), 100);
+
+  // 62 x 40 reduces by 2 to an odd width of 31: its last column is sampled, not copied.
+  PlanarFrame edge(62, 40, {30, 0, 1, 20});
+  cv::Mat mask(20, 31, CV_8U);
+  OvraImage gray{OVRA_PAF_GRAY, 31, 20, {mask.data}, {31}};
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &edge.descriptor, nullptr, &gray, 0), 0);
+  EXPECT_EQ(h->lSkinFactor, 2);
+  for (int r = 0; r < 20; ++r) {
+    ASSERT_EQ(mask.at<uint8_t>(r, 30), 255) << r;
+    ASSERT_EQ(mask.at<uint8_t>(r, 29), 0) << r;
+  }
   QVSL_Release(h);
 }
 
@@ -181,6 +236,10 @@ TEST(PlaneArithmetic, ThresholdsSaturationAndConstantFactors) {
   EXPECT_EQ(d[1], 2);
   ASSERT_EQ(qenvslr_ImgMultiConst(s, 2, FORMAT_I8, d, 2, FORMAT_I8, 2, 1, 256), 0);
   EXPECT_EQ(d[1], 3);  // a factor of one still writes the destination
+  const uint8_t bright[2] = {255, 2};
+  ASSERT_EQ(qenvslr_ImgMultiConst(bright, 2, FORMAT_U8, d, 2, FORMAT_U8, 2, 1, 1 << 24), 0);
+  EXPECT_EQ(d[0], 255);  // a large factor saturates, without overflowing on the way
+  EXPECT_EQ(d[1], 255);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The guided filters against a plain evaluation of their integer formulas, window by window,
+// on rows long enough for whole vectors and a tail, and on windows whose slope overflows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "face_mask/filters.h"
+
+namespace zephyl {
+namespace {
+
+int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// The window sum of a packed or strided plane with replicated edges, summed pixel by pixel.
+template <typename T>
+int64_t windowSum(const T* plane, int64_t line, int w, int h, int x, int y, int r) {
+  int64_t sum = 0;
+  for (int dy = -r; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx)
+      sum += plane[std::clamp(y + dy, 0, h - 1) * line + std::clamp(x + dx, 0, w - 1)];
+  }
+  return sum;
+}
+
+struct Coefficients {
+  std::vector<int32_t> a, b;
+};
+
+// Slope and offset planes, both already averaged, of planes of w x h rows `line` apart.
+Coefficients plainCoefficients(const uint8_t* I, const uint8_t* p, int line, int w, int h, int r,
+                               float eps) {
+  const int64_t area = (2 * r + 1) * (2 * r + 1), reciprocal = (int64_t{1} << 20) / area;
+  auto mean8 = [&](const uint8_t* plane, int x, int y) {
+    const int64_t s = windowSum(plane, line, w, h, x, y, r);
+    return static_cast<int32_t>(static_cast<uint8_t>(y == 0 ? s / area : (s * reciprocal) >> 20));
+  };
+  auto mean32 = [&](const std::vector<int32_t>& plane, int x, int y) {
+    return wrap(windowSum(plane.data(), w, w, h, x, y, r)) / static_cast<int32_t>(area);
+  };
+  std::vector<int32_t> ii(size_t(w) * h), ip(ii.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      ii[y * w + x] = I[y * line + x] * I[y * line + x];
+      ip[y * w + x] = I[y * line + x] * p[y * line + x];
+    }
+  }
+  Coefficients raw{std::vector<int32_t>(ii.size()), std::vector<int32_t>(ii.size())};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int32_t mi = mean8(I, x, y), mp = mean8(p, x, y);
+      const int32_t var = wrap(int64_t{mean32(ii, x, y)} - mi * mi);
+      const int32_t cov = wrap((int64_t{mean32(ip, x, y)} - mi * mp) * 256);
+      const float slope = static_cast<float>(cov) / (static_cast<float>(var) + eps);
+      int32_t a = 0;  // an undefined slope
+      if (slope >= 2147483648.0f) {
+        a = std::numeric_limits<int32_t>::max();
+      } else if (slope <= -2147483648.0f) {
+        a = std::numeric_limits<int32_t>::min();
+      } else if (slope == slope) {
+        a = static_cast<int32_t>(slope);
+      }
+      raw.a[y * w + x] = a;
+      raw.b[y * w + x] = wrap(mp - (wrap(int64_t{mi} * a) >> 8));
+    }
+  }
+  Coefficients out{std::vector<int32_t>(ii.size()), std::vector<int32_t>(ii.size())};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      out.a[y * w + x] = mean32(raw.a, x, y);
+      out.b[y * w + x] = mean32(raw.b, x, y);
+    }
+  }
+  return out;
+}
+
+uint8_t plainCombine(int32_t i, int32_t a, int32_t b) {
+  return static_cast<uint8_t>(std::clamp(wrap(int64_t{b} + (wrap(int64_t{i} * a) >> 8)), 0, 255));
+}
+
+std::vector<uint8_t> randomPlane(size_t bytes, unsigned seed, int low, int high) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> value(low, high);
+  std::vector<uint8_t> plane(bytes);
+  for (auto& v : plane) v = static_cast<uint8_t>(value(random));
+  return plane;
+}
+
+TEST(GuidedFilter, EqualsItsFormulaEverywhere) {
+  struct Case {
+    int w, h, r;
+    float eps;
+  };
+  constexpr int kLine = 44;
+  for (const Case c : {Case{37, 23, 1, 0.5f}, Case{41, 9, 3, 100.0f}, Case{5, 6, 2, 1e-4f}}) {
+    const std::vector<uint8_t> I = randomPlane(kLine * c.h, 3, 0, 255);
+    const std::vector<uint8_t> p = randomPlane(kLine * c.h, 4, 0, 255);
+    std::vector<uint8_t> q(kLine * c.h, 7);
+    ASSERT_EQ(
+        qenvslr_GuidFilter_1C(nullptr, I.data(), p.data(), q.data(), kLine, c.w, c.h, c.r, c.eps),
+        0);
+    const Coefficients want = plainCoefficients(I.data(), p.data(), kLine, c.w, c.h, c.r, c.eps);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        ASSERT_EQ(q[y * kLine + x],
+                  plainCombine(I[y * kLine + x], want.a[y * c.w + x], want.b[y * c.w + x]))
+            << c.w << " x " << c.h << " at " << x << ", " << y;
+      }
+      EXPECT_EQ(q[y * kLine + c.w], 7);  // the padding is not written
+    }
+  }
+}
+
+QvslImage grayView(std::vector<uint8_t>& plane, uint32_t w, uint32_t h, uint32_t line) {
+  QvslImage image{};
+  image.dwWidth = w, image.dwHeight = h, image.fmtImg = FORMAT_GRAY;
+  image.pixelArray.chunky.dwImgLine = line;
+  image.pixelArray.chunky.pPixel = plane.data();
+  return image;
+}
+
+TEST(FastGuidedFilter, EqualsItsFormulaAlsoWhereTheSlopeOverflows) {
+  // A flat guide has no variance: with no epsilon every slope over a varying input is infinite
+  // (held to the i32 range) and every slope over a flat input undefined (0).
+  constexpr int w = 30, h = 20, line = 32;
+  std::vector<uint8_t> flat(line * h, 200), input = randomPlane(line * h, 5, 0, 255);
+  std::fill(input.begin(), input.begin() + 4 * line, uint8_t{90});
+  struct Case {
+    int s, r;
+    float eps;
+    bool flatGuide;
+  };
+  for (const Case c : {Case{1, 2, 0.0f, true}, Case{3, 4, 0.0f, true}, Case{2, 2, 20.0f, false}}) {
+    std::vector<uint8_t> guide = c.flatGuide ? flat : randomPlane(line * h, 6, 0, 255);
+    std::vector<uint8_t> out(line * h);
+    QvslImage I = grayView(guide, w, h, line), p = grayView(input, w, h, line),
+              q = grayView(out, w, h, line);
+    ASSERT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, c.r, c.s, c.eps), 0);
+    const int ws = w / c.s, hs = h / c.s, smallLine = (ws + 3) & ~3;
+    std::vector<uint8_t> Is(smallLine * hs), ps(smallLine * hs);
+    for (int y = 0; y < hs; ++y) {
+      for (int x = 0; x < ws; ++x) {
+        Is[y * smallLine + x] = guide[y * (h / hs) * line + x * (w / ws)];
+        ps[y * smallLine + x] = input[y * (h / hs) * line + x * (w / ws)];
+      }
+    }
+    const Coefficients want =
+        plainCoefficients(Is.data(), ps.data(), smallLine, ws, hs, c.r / c.s, c.eps);
+    const int ky = (hs << 8) / h, kx = (ws << 8) / w;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int i = ((y * ky) >> 8) * ws + ((x * kx) >> 8);
+        ASSERT_EQ(out[y * line + x], plainCombine(guide[y * line + x], want.a[i], want.b[i]))
+            << "step " << c.s << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+TEST(FastGuidedFilter, RefusesWhatItCannotServe) {
+  std::vector<uint8_t> a(16 * 8), b(16 * 8), small(8 * 8);
+  QvslImage I = grayView(a, 16, 8, 16), p = grayView(b, 16, 8, 16), q = grayView(small, 8, 8, 8);
+  EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, nullptr, &p, &q, 2, 2, 1.0f), kQvslBadParam);
+  EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadParam);
+  q = grayView(b, 16, 8, 16);
+  EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 0, 1.0f), kQvslBadParam);
+  p.fmtImg = FORMAT_BGR;
+  EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadFormat);
+}
+
+}  // namespace
+}  // namespace zephyl
