@@ -43,13 +43,15 @@ namespace zephyl {
 namespace {
 
 Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int bayerCode,
-                    std::vector<uint16_t>& frame) {
+                    std::vector<uint16_t>& frame, int modelIndex = 11, float gainR = 1.0F) {
   PureluxParam param;
   Purelux_GetDefaultParam(&param);
   param.iWidth = width;
   param.iHeight = height;
   param.iUse_hta = 0;
   param.iBayerCode = bayerCode;
+  param.iModelindex = modelIndex;
+  param.fGainR = gainR;
   const DenoiserModel model = net.model();
   PureluxHandle* handle = nullptr;
   Status status = initRawDenoiser(&handle, &param, &model);
@@ -92,6 +94,27 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     for (int x = 0; x < kWidth; ++x) {
       ASSERT_NEAR(frame[size_t(y) * kWidth + x], y % 2 == 0 && x % 2 == 0 ? 0 : 7000, 2)
           << y << " " << x;
+    }
+  }
+}
+
+// A green-first model: the kernels take its phase and give red its gain, which saturates red
+// before the net and leaves a quarter of white there once it is divided out.
+TEST(RawOpenClStage, GreenFirstModelsTakeTheirGainsAndPhase) {
+  constexpr int kWidth = 1100, kHeight = 64;
+  const test::TestDenoiser net =
+      test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+  // Where red sits in each pattern: BGGR, RGGB, GRBG, GBRG.
+  const int redRow[4] = {1, 0, 0, 1}, redColumn[4] = {1, 0, 1, 0};
+  for (int bayerCode = 0; bayerCode < 4; ++bayerCode) {
+    std::vector<uint16_t> frame(size_t(kWidth) * kHeight, 8000);
+    ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, bayerCode, frame, 7, 4.0F), kOk);  // model 3451
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const bool red = y % 2 == redRow[bayerCode] && x % 2 == redColumn[bayerCode];
+        ASSERT_NEAR(frame[size_t(y) * kWidth + x], red ? 16383 / 4 : 8000, 2)
+            << bayerCode << " " << y << " " << x;
+      }
     }
   }
 }
