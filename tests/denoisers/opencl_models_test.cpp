@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "models/denoiser_models.h"
+#include "netwriter/ops/elementwise.h"
 #include "runners/raw_denoiser.h"
 #include "runners/raw_opencl_stage.h"
 #include "runners/rgb_denoiser.h"
@@ -180,6 +181,72 @@ TEST(RgbOpenCl, HalfIdentityNetReturnsTheImage) {
       worst = std::max(worst, std::abs(image[i] - original[i]));
     EXPECT_LE(worst, 15) << mode;
     Purelux_UnInit_RGB(handle);
+  }
+}
+
+// Nets conditioned on a noise level or map get it as their second input: with a net that answers
+// that input alone, every sample comes back as the level through the gamma of the coding.
+TEST(DenoiserNoiseInputs, TheLevelAndTheMapReachTheNet) {
+  namespace w = nn::writer;
+  const auto levelNet = [](int channels, const nn::Dims& level) {
+    w::Graph graph;
+    const w::Value image = graph.input({1, channels, kTileSide, kTileSide});
+    const w::Value extra = graph.input(level);
+    const w::Value none =
+        graph.add(w::Scale{.scale = std::vector<float>(size_t(channels), 0.0F)}, image);
+    graph.output(graph.add(w::Eltwise{}, {none, extra}));
+    test::TestDenoiser net = test::channelGainNet(channels, std::vector<float>(channels, 1.0F));
+    net.engine = w::write(graph, {.device = nn::QenN_DeviceCode::kOpenCl});
+    return net;
+  };
+  const auto coded = [](double level) {
+    const double index = std::trunc(float(level) * 65535.0F);
+    return std::trunc(16383 * std::pow(index / 65535, 2.2));
+  };
+
+  // Model 34920 takes the level, in percent, as one float.
+  const test::TestDenoiser rgbNet = levelNet(3, {1, 1, 1, 1});
+  const DenoiserModel rgbModel = rgbNet.model();
+  PureluxRGBParam rgb;
+  Purelux_RGB_GetDefaultParam(&rgb);
+  rgb.iWidth = 500;
+  rgb.iHeight = 400;
+  rgb.iUse_hta_rgb = 0;
+  rgb.iModelindex_rgb = 12;
+  rgb.iNoiseLevel = 40;
+  PureluxRGBHandle* rgbHandle = nullptr;
+  ASSERT_EQ(initRgbDenoiser(&rgbHandle, &rgb, &rgbModel), kOk);
+  std::vector<uint16_t> image(size_t(500) * 400 * 3, 1234);
+  ASSERT_EQ(Purelux_RGB(rgbHandle, &rgb, image.data()), kOk);
+  Purelux_UnInit_RGB(rgbHandle);
+  const double expected = coded(0.4);
+  for (size_t i = 0; i < image.size(); ++i) ASSERT_NEAR(image[i], expected, 1) << i;
+
+  // Model 34513 takes a map of percent for each quad, beside the OpenCL stage's tile.
+  const int width = 1100, height = 1030;
+  std::vector<uint8_t> map(size_t(width / 2) * (height / 2));
+  for (size_t q = 0; q < map.size(); ++q) map[q] = static_cast<uint8_t>((q * 7) % 101);
+  const test::TestDenoiser rawNet = levelNet(4, {1, 4, kTileSide, kTileSide});
+  std::vector<uint16_t> frame(size_t(width) * height, 3000);
+  PureluxParam raw;
+  Purelux_GetDefaultParam(&raw);
+  raw.iWidth = width;
+  raw.iHeight = height;
+  raw.iUse_hta = 0;
+  raw.iModelindex = 30;
+  raw.pNoiseMap = map.data();
+  const DenoiserModel rawModel = rawNet.model();
+  PureluxHandle* rawHandle = nullptr;
+  ASSERT_EQ(initRawDenoiser(&rawHandle, &raw, &rawModel), kOk);
+  ASSERT_EQ(Pureluxcpu_Init(nullptr, rawHandle, &raw), kOk);
+  ASSERT_EQ(Purelux(rawHandle, &raw, frame.data(), nullptr, nullptr), kOk);
+  Pureluxcpu_UnInit(nullptr, rawHandle, &raw);
+  Purelux_UnInit(rawHandle);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double level = map[size_t(y / 2) * (width / 2) + x / 2] / 100.0;
+      ASSERT_NEAR(frame[size_t(y) * width + x], coded(level), 3) << y << " " << x;
+    }
   }
 }
 
