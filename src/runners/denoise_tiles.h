@@ -47,8 +47,8 @@ struct TileGrid {
 // How a network codes its samples. A model's family is part of what it was trained on.
 enum class TableFamily : uint8_t {
   kGamma = 0,                // a power law of 1 / 2.2
-  kVarianceStabilising = 1,  // a root that makes shot and read noise the same at every level
-  kSigned = 2,               // samples around a black level below zero
+  kVarianceStabilising = 1,  // a root that evens the noise out over the levels
+  kSigned = 2,               // samples of either sign, the sign carried through the power law
 };
 
 // The network's coding: samples of inBits to [0, 1] and back to outBits. Both directions
