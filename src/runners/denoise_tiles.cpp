@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "platform/fastrpc.h"
@@ -27,9 +28,8 @@ TileGrid TileGrid::cover(int height, int width) {
   return grid;
 }
 
-bool GammaTables::build(int inBits, int outBits, double gain) {
+bool GammaTables::allocate(int inBits) {
   maxIn = (1 << inBits) - 1;
-  const double maxOut = (1 << outBits) - 1;
   try {
     forward.resize(maxIn + 1);
     forward16.resize(maxIn + 1);
@@ -37,6 +37,12 @@ bool GammaTables::build(int inBits, int outBits, double gain) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return true;
+}
+
+bool GammaTables::build(int inBits, int outBits, double gain) {
+  if (!allocate(inBits)) return false;
+  const double maxOut = (1 << outBits) - 1;
   for (int i = 0; i <= maxIn; ++i) {
     const double x = std::min(gain * i, static_cast<double>(maxIn)) / maxIn;
     forward[i] = static_cast<float>(std::pow(x, 1.0 / 2.2));
@@ -45,6 +51,43 @@ bool GammaTables::build(int inBits, int outBits, double gain) {
   for (int j = 0; j < 65536; ++j) {
     const double v = maxOut * std::pow(j / 65535.0, 2.2) / gain;
     inverse[j] = static_cast<uint16_t>(std::min(v, 65535.0));
+  }
+  return true;
+}
+
+bool GammaTables::buildVarianceStabilising(int inBits, int outBits, int divisor) {
+  if (!allocate(inBits)) return false;
+  const auto maxOut = static_cast<float>((1 << outBits) - 1);
+  const auto d = static_cast<float>(divisor);
+  // The noise of a sample x in [0, 1] at gain g: shot noise that grows with shotVariance(g) x and
+  // read noise of variance readVariance(g), as the models' sensor was measured.
+  const auto shotVariance = [d](float g) {
+    return (0.000211220002F / d * g + 0.00412954018F / d) / 255.0F;
+  };
+  const auto readVariance = [d](float g) {
+    return (-3.17199992e-5F / d * g + 1.50000005e-7F / d * g * g + 0.0651466921F / d) / 65025.0F;
+  };
+  constexpr float kReferenceGain = 50.0F;
+  constexpr float kBlackShift = 0.0625F - 0.06225978F;  // moves the black level to its own place
+  const float a = shotVariance(kReferenceGain);
+  const float c = 3.0F / 8.0F * a * a + std::max(readVariance(kReferenceGain), 0.0F);
+  // The transform's value at x = 1 for the reference gain, so that white codes as 1.
+  const float a50 = shotVariance(50.0F);
+  const float norm =
+      2.0F *
+      std::sqrt(
+          std::max(3.0F / 8.0F * a50 * a50 + std::max(readVariance(50.0F), 0.0F) + a50, 0.0F)) /
+      a50;
+  const auto fmaxIn = static_cast<float>(maxIn);
+  for (int i = 0; i <= maxIn; ++i) {
+    const float x = std::clamp(static_cast<float>(i) / fmaxIn + kBlackShift, 0.0F, 1.0F);
+    forward[i] = 2.0F * std::sqrt(std::max(a * x + c, 0.0F)) / norm / a;
+    forward16[i] = static_cast<uint16_t>(std::min(forward[i] * 65535.0F, 65535.0F));
+  }
+  for (int j = 0; j < 65536; ++j) {
+    const float t = a * (static_cast<float>(j) / 65535.0F * norm) / 2.0F;
+    const float x = (t * t - c) / a - kBlackShift;
+    inverse[j] = static_cast<uint16_t>(std::clamp(x, 0.0F, 1.0F) * maxOut);
   }
   return true;
 }
@@ -78,24 +121,34 @@ Status DspTileExecutor::load(std::span<const uint8_t> container, int channels, b
 
   const uint32_t bytes = uint32_t{kTileSide} * kTileSide * channels * 2;
   for (int k = 0; k < kDspJobs; ++k) {
-    for (HtpTensorDesc* desc : {&inputs_[k], &outputs_[k]}) {
+    for (HtpTensorDesc* desc : {&inputs_[k][0], &outputs_[k]}) {
       *desc = {kTileSide, kTileSide, static_cast<uint32_t>(channels), 2, bytes, nullptr, 0};
       desc->data = shared_ ? rpcmem_alloc(kRpcSystemHeap, kRpcCached, static_cast<int>(bytes))
                            : ::operator new(bytes, std::nothrow);
       if (desc->data == nullptr) return kOutOfMemory;
+      // A network channel that no image channel feeds reads zeros.
+      std::memset(desc->data, 0, bytes);
     }
   }
   return kOk;
 }
 
+void DspTileExecutor::setLevel(uint16_t level) {
+  inputCount_ = 2;
+  for (int k = 0; k < kDspJobs; ++k) {
+    levels_[k] = level;
+    inputs_[k][1] = {1, 1, 1, 2, 2, &levels_[k], 0};
+  }
+}
+
 Status DspTileExecutor::run(int slot) {
-  return FE167F1E55804B3CA4E59B5B26975B99(model_, &inputs_[slot], 1, &outputs_[slot], 1, slot,
-                                          kDspJobs);
+  return FE167F1E55804B3CA4E59B5B26975B99(model_, inputs_[slot], inputCount_, &outputs_[slot], 1,
+                                          slot, kDspJobs);
 }
 
 void DspTileExecutor::freeSlices() {
   for (int k = 0; k < kDspJobs; ++k) {
-    for (HtpTensorDesc* desc : {&inputs_[k], &outputs_[k]}) {
+    for (HtpTensorDesc* desc : {&inputs_[k][0], &outputs_[k]}) {
       if (desc->data == nullptr) continue;
       if (shared_) {
         rpcmem_free(desc->data);
@@ -138,6 +191,17 @@ void EngineTileExecutor::bind(int slot) {
   nn::Kivo_Net_SetInputData(blocks_.net(), 0, input(slot));
   nn::Kivo_Net_SetOutputData(blocks_.net(), 0, const_cast<void*>(output(slot)));
   bound_ = slot;
+}
+
+void EngineTileExecutor::bindExtraInput(int index, const int32_t (&dims)[5], float* data) {
+  nn::QenN_Net* net = blocks_.net();
+  if (net == nullptr) return;
+  const int32_t packed[] = {1, 1, 1, 1};
+  nn::Kivo_Net_SetInputShape(net, index, dims);
+  nn::Kivo_Net_SetInputLayout(net, index, nn::Layout::kNchw);
+  nn::Kivo_Net_SetInputAlign(net, index, packed);
+  nn::Kivo_Net_SetInputDataType(net, index, nn::QenN_DataType::kFloat32);
+  nn::Kivo_Net_SetInputData(net, index, data);
 }
 
 void EngineTileExecutor::unbind() {

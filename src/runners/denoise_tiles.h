@@ -44,16 +44,30 @@ struct TileGrid {
   static TileGrid cover(int height, int width);
 };
 
-// The network's coding: samples of inBits through a gamma of 1 / 2.2 (after a gain) to [0, 1], and
-// back to outBits. Both directions truncate.
+// How a network codes its samples. A model's family is part of what it was trained on.
+enum class TableFamily : uint8_t {
+  kGamma = 0,                // a power law of 1 / 2.2
+  kVarianceStabilising = 1,  // a root that evens the noise out over the levels
+  kSigned = 2,               // samples of either sign, the sign carried through the power law
+};
+
+// The network's coding: samples of inBits to [0, 1] and back to outBits. Both directions
+// truncate.
 struct GammaTables {
   std::vector<float> forward;       // by input sample, maxIn + 1 entries
   std::vector<uint16_t> forward16;  // the same times 65535
   std::vector<uint16_t> inverse;    // by a 16-bit network value, 65536 entries
   int maxIn = 0;
 
-  // False when memory runs out.
+  // The gamma family, after a gain. False when memory runs out.
   bool build(int inBits, int outBits, double gain);
+
+  // The variance-stabilising family, in single precision as its models were trained: the noise
+  // model of a reference gain, its variances divided by `divisor`. False when memory runs out.
+  bool buildVarianceStabilising(int inBits, int outBits, int divisor);
+
+ private:
+  bool allocate(int inBits);
 };
 
 // Job `job` of `jobs` takes tiles [first, end) of `tiles`.
@@ -137,12 +151,16 @@ class DspTileExecutor final : public TileExecutor {
  public:
   ~DspTileExecutor() override;
 
-  // The runtime's load result, or kOutOfMemory.
+  // The runtime's load result, or kOutOfMemory. The slices start zeroed.
   Status load(std::span<const uint8_t> container, int channels, bool sharedMemory);
+
+  // Gives every slot a second input of one 16-bit sample holding `level`, for nets that take a
+  // noise level beside the tile.
+  void setLevel(uint16_t level);
 
   Coding coding() const override { return Coding::kInterleaved16; }
   int channels() const override { return channels_; }
-  void* input(int slot) override { return inputs_[slot].data; }
+  void* input(int slot) override { return inputs_[slot][0].data; }
   const void* output(int slot) const override { return outputs_[slot].data; }
   Status run(int slot) override;
 
@@ -152,8 +170,10 @@ class DspTileExecutor final : public TileExecutor {
   void* model_ = nullptr;
   int channels_ = 0;
   bool shared_ = false;
-  HtpTensorDesc inputs_[kDspJobs]{};
+  uint32_t inputCount_ = 1;
+  HtpTensorDesc inputs_[kDspJobs][2]{};  // the tile, and the level when there is one
   HtpTensorDesc outputs_[kDspJobs]{};
+  uint16_t levels_[kDspJobs] = {};
 };
 
 // The engine's net over float tiles in planes, with a pair of buffers for each of `slots` slots;
@@ -163,6 +183,10 @@ class EngineTileExecutor final : public TileExecutor {
   // The engine's creation result; kOutOfMemory for the tile buffers.
   Status create(const EngineModel& model, int channels, const char* tag, int slots = 1);
   void release() { blocks_.release(); }
+
+  // Binds the net's input `index` of shape `dims` (N, C, H, W, D) to floats of the caller's,
+  // which must outlive the runs. For nets that take a noise level or map beside the tile.
+  void bindExtraInput(int index, const int32_t (&dims)[5], float* data);
 
   nn::QenN_Net* net() const { return blocks_.net(); }
   bool onOpenCl() const { return blocks_.device() == nn::QenN_DeviceCode::kOpenCl; }

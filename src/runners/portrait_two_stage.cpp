@@ -134,14 +134,15 @@ TrimapRule trimapRule(const QsegEngine& engine, const uint8_t* coarseMask, Size 
 }
 
 // The blend of task 11: inside each rectangle the patch replaces the mask, ramping in from the
-// rectangle's edges that lie inside the region.
+// rectangle's edges that lie inside the region. Only the region has a patch, so nothing outside
+// it is touched.
 void blendRects(uint8_t* mask, int maskWidth, const uint8_t* patch, const QsegRect& region,
                 const std::vector<QsegRect>& rects) {
   for (const QsegRect& b : rects) {
     if (b.bottom < b.top) continue;
     const int ramp = static_cast<int>(0.05 * std::min(b.width(), b.height()));
-    for (int y = b.top; y <= b.bottom; ++y) {
-      for (int x = b.left; x <= b.right; ++x) {
+    for (int y = std::max(b.top, region.top); y <= std::min(b.bottom, region.bottom); ++y) {
+      for (int x = std::max(b.left, region.left); x <= std::min(b.right, region.right); ++x) {
         int d = INT32_MAX;
         if (b.top > region.top) d = std::min(d, y - b.top);
         if (b.bottom < region.bottom) d = std::min(d, b.bottom - y);
@@ -224,10 +225,12 @@ Status taskCoarseRefine(QsegEngine& engine, const uint8_t* input, uint8_t* mask)
     ZEPHYL_TRY(resizeGray(coarseMask.data(), coarse, mask, out, kTrimapScratchPerColumn));
     if (!found) return kOk;
     ZEPHYL_TRY(QsegNormalizeRect(out.height, out.width, &region));
+    // The patch goes where earlier frames found the subject, grown around each find and kept
+    // inside the region; without earlier finds, over the whole region.
     std::vector<QsegRect> expanded;
-    QsegExpandRects(expanded, engine.previousRects, 0, 0, out.width - 1, out.height - 1, 0.55F,
-                    0.65F, 0.55F, 0.3F);
-    expanded.push_back(region);
+    QsegExpandRects(expanded, engine.previousRects, region.left, region.top, region.right,
+                    region.bottom, 0.55F, 0.65F, 0.55F, 0.3F);
+    if (expanded.empty()) expanded.push_back(region);
     QsegMergeRects(blend, expanded);
     QsegNormalizeRects(out.height, out.width, blend);
   } else {

@@ -1,7 +1,8 @@
-// The frame is padded into a mosaic whose Bayer phase is always R, Gr, Gb, B, so one network
-// serves every pattern. Tiles of 512 x 512 quads go to four DSP jobs and, in the mixed mode, a GPU
-// share thread, or all to the engine net; each writes the core of its tiles into an output mosaic,
-// which is cropped back over the frame only when every tile succeeded and nobody cancelled.
+// The frame is padded into a mosaic whose Bayer phase is always the network's own (R, Gr, Gb, B
+// for most models), so one network serves every pattern. Tiles of 512 x 512 quads go to four DSP
+// jobs and, in the mixed mode, a GPU share thread, or all to the engine net; each writes the core
+// of its tiles into an output mosaic, which is cropped back over the frame only when every tile
+// succeeded and nobody cancelled.
 #include "runners/raw_denoiser.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "platform/base_memory.h"
 #include "runners/denoise_tiles.h"
 #include "runners/raw_opencl_stage.h"
+#include "runners/raw_packing.h"
 
 namespace zephyl {
 namespace {
@@ -26,10 +28,9 @@ constexpr const char* kTag = "Qen_Purelux_L2";
 constexpr int kBuiltInModelId = 3368;
 constexpr int kChannels = 4;
 constexpr int kCore = kTileOverlap / 2;  // quads of a tile's border that its neighbour writes
-constexpr int kMostPadding = 48;         // sensor pixels on each side of a large enough mosaic
-constexpr int kMostMirror = 100;
 constexpr int kGpuShareWorker = kDspJobs;
 constexpr float kDitherAmplitude = 0.001961F;
+constexpr int kNoiseMapModels[] = {34513, 34517};
 
 constexpr std::array<int, 65> kModelIds = {
     3391,  3361,  3364,  3367,  3434,  3452,  3482,  3451,  3435,  3456,  3471,  3368,  3492,
@@ -58,16 +59,6 @@ const std::vector<float>& builtInDither() {
   return table;
 }
 
-// Folds any index into [0, n) as a mirror that does not repeat the edge, which keeps the parity
-// of the index and so the Bayer phase.
-int reflect(int i, int n) {
-  if (n == 1) return 0;
-  const int period = 2 * (n - 1);
-  i %= period;
-  if (i < 0) i += period;
-  return i < n ? i : period - i;
-}
-
 }  // namespace
 
 class PureluxHandle {
@@ -81,13 +72,18 @@ class PureluxHandle {
   // Per frame, from Pureluxcpu_Init.
   TileGrid grid;
   int paddedWidth = 0, paddedHeight = 0;
-  bool padded = false;  // the frame sits inside the mosaic at (leftPadding, topPadding)
-  int leftPadding = 0, topPadding = 0;
+  RawPacking packing = RawPacking::kRedFirst;
+  MosaicPlacement placement;  // of the frame in the mosaic, from the last padding
+  const uint8_t* noiseMap = nullptr;
   int dspTiles = 0, gpuShare = 0;
   ManagedArray<uint16_t> input;
   ManagedArray<uint16_t> output;
   ManagedArray<float> dither;
   bool frameReady = false;
+
+  // For the models that take a noise map: four planes of a tile, bound as the net's input 1.
+  bool takesNoiseMap = false;
+  ManagedArray<float> noisePlanes;
 
   // GPU-only mode with an OpenCL net: the kernels around it, and their weight tables.
   bool gpuStage = false;
@@ -129,98 +125,37 @@ void transferParameters(PureluxHandle* handle, const PureluxParam* param) {
   handle->height = param->iHeight;
   handle->width = param->iWidth;
   handle->bayerCode = param->iBayerCode;
-}
-
-// Where the frame's first column (or row) goes in the mosaic, and how far the mirror reaches
-// beyond each side, for one direction: frame side n, mosaic side p and phase shift s.
-struct Padding {
-  int before;
-  int after;
-};
-
-Padding padding(int n, int p, int shift) {
-  const int extra = p - n;
-  const int half = extra / 2;
-  const int a = half - shift;
-  const int m = (half - 2 * shift) % 4;
-  Padding pad{};
-  pad.before = a < kMostPadding ? a + m : kMostPadding - shift;
-  pad.after = extra - a < kMostPadding ? extra - a - m : kMostPadding + shift;
-  // A padding of -1 becomes 1, not 0, which would flip the phase; and neither side may leave the
-  // mosaic.
-  if (pad.before < 0) pad.before += 2;
-  while (pad.before + n > p && pad.before >= 2) pad.before -= 2;
-  pad.after = std::clamp(pad.after, 0, p - n - pad.before);
-  return pad;
-}
-
-// The phase shift that brings the frame's pattern to R, Gr, Gb, B.
-void phaseShift(int bayerCode, int* xs, int* ys) {
-  static constexpr int kShift[4][2] = {{1, 1}, {0, 0}, {1, 0}, {0, 1}};
-  *xs = kShift[bayerCode][0];
-  *ys = kShift[bayerCode][1];
+  handle->noiseMap = param->pNoiseMap;
+  handle->packing = rawPacking(handle->modelId, handle->bayerCode);
 }
 
 void padFrame(PureluxHandle* handle, const uint16_t* frame, uint16_t* mosaic) {
-  const int w = handle->width, h = handle->height;
-  const int pw = handle->paddedWidth, ph = handle->paddedHeight;
-  int xs = 0, ys = 0;
-  phaseShift(handle->bayerCode, &xs, &ys);
-  const auto row = [&](int y) { return mosaic + static_cast<size_t>(y) * pw; };
-  const auto frameRow = [&](int y) { return frame + static_cast<size_t>(y) * w; };
-
-  if (pw != w && ph != h) {
-    const Padding across = padding(w, pw, xs);
-    const Padding down = padding(h, ph, ys);
-    handle->padded = true;
-    handle->leftPadding = across.before;
-    handle->topPadding = down.before;
-    const int left = across.before, top = down.before;
-    for (int y = 0; y < h; ++y) {
-      uint16_t* to = row(top + y);
-      const uint16_t* from = frameRow(y);
-      std::memcpy(to + left, from, sizeof(uint16_t) * w);
-      for (int k = 0; k < left; ++k) to[left - 1 - k] = from[reflect(1 + k, w)];
-      for (int k = 0; k < across.after; ++k) to[left + w + k] = from[reflect(w - 2 - k, w)];
-    }
-    const size_t line = sizeof(uint16_t) * pw;
-    for (int k = 0; k < top; ++k) std::memcpy(row(top - 1 - k), row(top + reflect(1 + k, h)), line);
-    for (int k = 0; k < down.after; ++k) {
-      std::memcpy(row(top + h + k), row(top + reflect(h - 2 - k, h)), line);
-    }
-    return;
-  }
-  // A side that fills the mosaic exactly: drop the shifted rows and columns, mirror the rest.
-  handle->padded = false;
-  handle->leftPadding = -xs;
-  handle->topPadding = -ys;
-  const int n = w - xs, rows = h - ys;
-  const int right = std::min({xs + pw - w, kMostMirror, pw - n});
-  for (int y = 0; y < rows; ++y) {
-    uint16_t* to = row(y);
-    std::memcpy(to, frameRow(ys + y) + xs, sizeof(uint16_t) * n);
-    for (int k = 0; k < right; ++k) to[n + k] = to[reflect(n - 2 - k, n)];
-  }
-  const int below = std::min({ys + ph - h, kMostMirror, ph - rows});
-  for (int k = 0; k < below; ++k) {
-    std::memcpy(row(rows + k), row(reflect(rows - 2 - k, rows)), sizeof(uint16_t) * pw);
-  }
+  handle->placement =
+      padBayer(frame, handle->width, handle->height, mosaic, handle->paddedWidth,
+               handle->paddedHeight, rawPhaseShift(handle->packing, handle->bayerCode));
 }
 
 void cropFrame(const PureluxHandle* handle, const uint16_t* mosaic, uint16_t* frame) {
-  const int w = handle->width, h = handle->height, pw = handle->paddedWidth;
-  if (handle->padded) {
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(frame + static_cast<size_t>(y) * w,
-                  mosaic + static_cast<size_t>(handle->topPadding + y) * pw + handle->leftPadding,
-                  sizeof(uint16_t) * w);
+  cropBayer(mosaic, handle->paddedWidth, handle->placement, frame, handle->width, handle->height);
+}
+
+// The noise map's value under each quad of a tile, as a fraction, in all four planes. The map has
+// one value for each quad of the frame; quads of the padding take the nearest one.
+void fillNoisePlanes(PureluxHandle* handle, int tile) {
+  if (!handle->takesNoiseMap || handle->noiseMap == nullptr) return;
+  const int quadRows = handle->height / 2, quadColumns = handle->width / 2;
+  const size_t plane = size_t{kTileSide} * kTileSide;
+  float* planes = handle->noisePlanes.data();
+  for (int r = 0; r < kTileSide; ++r) {
+    const int y = 2 * (handle->grid.originY[tile] + r) - handle->placement.top;
+    const int qy = std::clamp(y / 2, 0, quadRows - 1);
+    for (int c = 0; c < kTileSide; ++c) {
+      const int x = 2 * (handle->grid.originX[tile] + c) - handle->placement.left;
+      const int qx = std::clamp(x / 2, 0, quadColumns - 1);
+      const float level = handle->noiseMap[static_cast<size_t>(qy) * quadColumns + qx] / 100.0F;
+      const size_t at = size_t{kTileSide} * r + c;
+      for (int k = 0; k < kChannels; ++k) planes[plane * k + at] = level;
     }
-    return;
-  }
-  const int xs = -handle->leftPadding, ys = -handle->topPadding;
-  for (int y = 0; y < h - ys; ++y) {
-    std::memcpy(frame + static_cast<size_t>(ys + y) * w + xs, mosaic + static_cast<size_t>(y) * pw,
-                sizeof(uint16_t) * (w - xs));
   }
 }
 
@@ -273,6 +208,7 @@ Status runTile(Run& run, TileExecutor& executor, int slot, int tile) {
 Status runTiles(Run& run, TileExecutor& executor, int slot, TileRange range, bool dsp) {
   for (int tile = range.first; tile < range.end; ++tile) {
     if (!run.proceed()) return kOk;
+    if (!dsp) fillNoisePlanes(run.handle, tile);
     if (const Status status = runTile(run, executor, slot, tile); status != kOk) {
       if (dsp) {
         __android_log_print(ANDROID_LOG_INFO, kTag, "Qen_HTP_Process_WithDsp [%d] fail =  %d!\n",
@@ -319,7 +255,7 @@ Status runGpuStage(Run& run, const uint16_t* frame, uint16_t* result) {
   stage.gainG = handle->gainG;
   stage.gainB = handle->gainB;
   stage.addNoise = handle->addNoise;
-  stage.packingMode = 1;
+  stage.packingMode = static_cast<int>(handle->packing);
   stage.halfWidth = handle->paddedWidth / 2;
   stage.halfHeight = handle->paddedHeight / 2;
   stage.tileCount = grid.count();
@@ -343,6 +279,7 @@ Status runGpuStage(Run& run, const uint16_t* frame, uint16_t* result) {
         status != 0) {
       return failed("Ocl_Pre failed = %d!\n", status);
     }
+    fillNoisePlanes(handle, tile);
     if (const Status status = handle->engine.run(0); status != kOk) {
       return failed("Run QenKivo forward failed = %d!\n", status);
     }
@@ -371,6 +308,7 @@ void releaseFrame(PureluxHandle* handle) {
   handle->input = {};
   handle->output = {};
   handle->dither = {};
+  handle->noisePlanes = {};
   handle->frameReady = false;
 }
 
@@ -416,6 +354,8 @@ Status initRawDenoiser(PureluxHandle** handle, const PureluxParam* param,
   created->modelId = modelIdOf(param->iModelindex);
   created->useHta = param->iUse_hta;
   created->addNoise = param->iAdd_noise;
+  created->takesNoiseMap = std::find(std::begin(kNoiseMapModels), std::end(kNoiseMapModels),
+                                     created->modelId) != std::end(kNoiseMapModels);
   if (created->useHta < 0 || created->useHta > 2) return kBadArgument;
 
   if (created->useHta != 0) {
@@ -456,7 +396,7 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   if (handle == nullptr || param == nullptr) return kBadArgument;
   releaseFrame(handle);
   transferParameters(handle, param);
-  if (handle->height < 2 || handle->width < 2 || handle->bayerCode < 0 || handle->bayerCode > 3) {
+  if (handle->height < 2 || handle->width < 2 || handle->bayerCode < 0) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "cpu Init fail!\n");
     return kBadArgument;
   }
@@ -472,9 +412,20 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   handle->input = ManagedArray<uint16_t>(manager, samples);
   handle->output = ManagedArray<uint16_t>(manager, samples);
   handle->dither = ManagedArray<float>(manager, size_t{kTileSide} * kTileSide);
-  if (!handle->input || !handle->output || !handle->dither) {
+  if (handle->takesNoiseMap) {
+    handle->noisePlanes = ManagedArray<float>(manager, size_t{kTileSide} * kTileSide * kChannels);
+  }
+  if (!handle->input || !handle->output || !handle->dither ||
+      (handle->takesNoiseMap && !handle->noisePlanes)) {
     releaseFrame(handle);
     return kOutOfMemory;
+  }
+  if (handle->takesNoiseMap) {
+    std::fill_n(handle->noisePlanes.data(), handle->noisePlanes.size(), 0.0F);
+    if (handle->useHta != 2) {
+      handle->engine.bindExtraInput(1, {1, kChannels, kTileSide, kTileSide, 1},
+                                    handle->noisePlanes.data());
+    }
   }
   if (handle->addNoise == 1) {
     std::copy(builtInDither().begin(), builtInDither().end(), handle->dither.data());
@@ -509,9 +460,8 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   if (!handle->frameReady) return kOutOfMemory;
   // The frame's size is the one its buffers were made for.
   if (param->iWidth != handle->width || param->iHeight != handle->height || param->iBayerCode < 0 ||
-      param->iBayerCode > 3 || param->iInBits < 1 || param->iInBits > 16 || param->iOutBits < 1 ||
-      param->iOutBits > 16 || !(param->fGainR > 0.0F) || !(param->fGainG > 0.0F) ||
-      !(param->fGainB > 0.0F))
+      param->iInBits < 1 || param->iInBits > 16 || param->iOutBits < 1 || param->iOutBits > 16 ||
+      !(param->fGainR > 0.0F) || !(param->fGainG > 0.0F) || !(param->fGainB > 0.0F))
     return kBadArgument;
   transferParameters(handle, param);
 
@@ -519,7 +469,8 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   run.handle = handle;
   run.callback = callback;
   run.userData = userData;
-  const float gains[kChannels] = {handle->gainR, handle->gainG, handle->gainG, handle->gainB};
+  const std::array<float, kChannels> gains =
+      rawSiteGains(handle->packing, handle->gainR, handle->gainG, handle->gainB);
   for (int k = 0; k < kChannels; ++k) {
     if (!run.tables[k].build(handle->inBits, handle->outBits, gains[k])) return kOutOfMemory;
   }

@@ -23,11 +23,13 @@ struct PureluxParam {
   int32_t reserved[4];
   int32_t iHeight;  // sensor pixels, even
   int32_t iWidth;
-  int32_t iModelindex;       // 11 is the built-in model
-  int32_t iUse_hta;          // 0 GPU only, 1 DSP with a share for the GPU, 2 DSP only
-  int32_t iBayerCode;        // 0 BGGR, 1 RGGB, 2 GRBG, 3 GBRG
-  int32_t iAdd_noise;        // 1 dithers the result
-  const uint8_t* pNoiseMap;  // percent, one value a quad, for models that take one
+  int32_t iModelindex;  // 11 is the built-in model
+  int32_t iUse_hta;     // 0 GPU only, 1 DSP with a share for the GPU, 2 DSP only
+  int32_t iBayerCode;   // 0 BGGR, 1 RGGB, 2 GRBG, 3 GBRG; a higher code is taken as it lies
+  int32_t iAdd_noise;   // 1 dithers the result
+  // Percent, one value for each quad of the frame (height / 2 rows of width / 2), for the models
+  // that take a noise map; may be null.
+  const uint8_t* pNoiseMap;
 };
 static_assert(sizeof(PureluxParam) == 72);
 

@@ -44,6 +44,9 @@ std::string deviceText(cl_device_id device, cl_device_info what, cl_int* error) 
 }
 
 // Sites of a quad and the planes they go to, by packing mode: site (dy, dx) to plane 2 dy + dx.
+// The slots hold the blue site, the greens and the red site of the mosaic's phase, which the
+// kernels weigh with their gains. Any mode besides these (a pattern taken in its own phase) packs
+// as the red-first one.
 std::array<int, 8> siteArguments(int mode, int width, int quarter) {
   const int w = width, q = quarter;
   switch (mode) {

@@ -14,42 +14,34 @@
 #include "models/denoiser_models.h"
 #include "platform/android_log.h"
 #include "runners/denoise_tiles.h"
+#include "runners/rgb_models.h"
 
 namespace zephyl {
 namespace {
 
 constexpr const char* kTag = "Qen_RGBDenoise_L2";
 constexpr int kBuiltInModelId = 3583;
-constexpr int kChannels = 3;
+constexpr int kChannels = 3;  // of the image, and of what the networks read and give back
 constexpr int kGpuShareWorker = kDspJobs;  // counted after the DSP jobs when results are ranked
 
-constexpr std::array<int, 78> kModelIds = {
-    3496,  3497,  3498,  33613, 3499,  34910, 34911, 34912, 34916, 34917, 34918, 34518, 34920,
-    34520, 34521, 34522, 34921, 34922, 34923, 34924, 34928, 34931, 34932, 34933, 34934, 25,
-    34533, 3581,  3591,  3592,  3601,  3582,  32,    3593,  3583,  3584,  3585,  3595,  3611,
-    3612,  3597,  3598,  35991, 35992, 35993, 35910, 35911, 3586,  35912, 35913, 35916, 3587,
-    3631,  33615, 34536, 3602,  3641,  35915, 3651,  3642,  35917, 3643,  3661,  35918, 35919,
-    3644,  3645,  3534,  3671,  3672,  3681,  3691,  3662,  3663,  35923, 35924, 3701,  3652};
-
-int modelIdOf(int index) {
-  return index >= 0 && index < static_cast<int>(kModelIds.size()) ? kModelIds[index] : index;
-}
-
-// Network channel k reads image channel order[k], and its result goes back there.
-bool channelOrder(int rawFormat, std::array<int, 3>* order) {
+// Network channel k reads image channel order[k], and its result goes back there. A model with
+// reversed planes takes them the other way round.
+bool channelOrder(int rawFormat, bool reversed, std::array<int, 3>* order) {
   switch (rawFormat) {
     case 0:
       *order = {2, 1, 0};
-      return true;
+      break;
     case 1:
       *order = {2, 0, 1};
-      return true;
+      break;
     case 2:
       *order = {0, 1, 2};
-      return true;
+      break;
     default:
       return false;
   }
+  if (reversed) std::reverse(order->begin(), order->end());
+  return true;
 }
 
 // The blend weight of row (or column) i of a tile with n valid rows: a ramp over the overlap
@@ -71,6 +63,8 @@ class PureluxRGBHandle {
   int rawFormat = 0, inBits = 14, outBits = 14, height = 0, width = 0;
   int modelId = 0, useHta = 0, noiseLevel = 0;
   int64_t reserved = 0;
+  RgbModelGeometry geometry;
+  float engineLevel = 0.0F;  // the engine's noise-level input, for the models that take one
 
   OwnedTaskPool pool;       // the DSP jobs
   OwnedTaskPool stagePool;  // GPU-only mode: packing and blending beside the net
@@ -300,16 +294,25 @@ Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
   created->outBits = param->iOutBits;
   created->height = param->iHeight;
   created->width = param->iWidth;
-  created->modelId = modelIdOf(param->iModelindex_rgb);
+  created->modelId = rgbModelId(param->iModelindex_rgb);
+  created->geometry = rgbModelGeometry(created->modelId);
   created->useHta = param->iUse_hta_rgb;
   created->noiseLevel = param->iNoiseLevel;
   created->reserved = param->lReserved;
   if (created->useHta < 0 || created->useHta > 2) return kBadArgument;
+  // The signed family's coding is not one this library can build.
+  if (created->geometry.family == TableFamily::kSigned) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Not support this model = %d!\n", created->modelId);
+    return kBadArgument;
+  }
 
   if (created->useHta != 0) {
     created->pool.reset(TaskPool_Create(nullptr, kDspJobs));
     if (!created->pool) return kOutOfMemory;
-    ZEPHYL_TRY(created->dsp.load(model->dspContainer, kChannels, false));
+    ZEPHYL_TRY(created->dsp.load(model->dspContainer, created->geometry.channels, false));
+    if (created->geometry.dspNoiseLevel) {
+      created->dsp.setLevel(rgbDspNoiseLevel(created->noiseLevel));
+    }
   }
   // The engine net serves the GPU share or, in GPU-only mode, every tile; its creation result is
   // the init's.
@@ -318,7 +321,12 @@ Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
     if (!created->stagePool) return kOutOfMemory;
   }
   if (created->useHta != 2) {
-    return created->engine.create(model->engine, kChannels, kTag, created->useHta == 0 ? 2 : 1);
+    ZEPHYL_TRY(
+        created->engine.create(model->engine, kChannels, kTag, created->useHta == 0 ? 2 : 1));
+    if (created->geometry.engineNoiseLevel) {
+      created->engineLevel = rgbEngineNoiseLevel(created->noiseLevel);
+      created->engine.bindExtraInput(1, {1, 1, 1, 1, 1}, &created->engineLevel);
+    }
   }
   return kOk;
 }
@@ -327,7 +335,7 @@ Status Purelux_Init_RGB(PureluxRGBHandle** handle, const PureluxRGBParam* param)
   if (handle == nullptr) return kBadArgument;
   *handle = nullptr;
   if (param == nullptr) return kBadArgument;
-  const int modelId = modelIdOf(param->iModelindex_rgb);
+  const int modelId = rgbModelId(param->iModelindex_rgb);
   if (modelId != kBuiltInModelId) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "Not support this model = %d!\n", modelId);
     // The caller releases whatever init leaves, as after any other failure.
@@ -351,9 +359,11 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
   Run run;
   run.handle = handle;
   run.image = image;
-  if (!channelOrder(handle->rawFormat, &run.order)) return kBadArgument;
+  if (!channelOrder(handle->rawFormat, handle->geometry.reversedPlanes, &run.order))
+    return kBadArgument;
   run.grid = TileGrid::cover(handle->height, handle->width);
-  if (!run.tables.build(handle->inBits, handle->outBits, 1.0)) return kOutOfMemory;
+  if (!buildRgbTables(handle->geometry, handle->inBits, handle->outBits, &run.tables))
+    return kOutOfMemory;
   std::vector<uint16_t> result;
   try {
     result.assign(size_t{static_cast<uint32_t>(handle->height)} * handle->width * kChannels, 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "models/denoiser_models.h"
+#include "netwriter/ops/elementwise.h"
 #include "runners/raw_denoiser.h"
 #include "runners/raw_opencl_stage.h"
 #include "runners/rgb_denoiser.h"
@@ -43,13 +44,15 @@ namespace zephyl {
 namespace {
 
 Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int bayerCode,
-                    std::vector<uint16_t>& frame) {
+                    std::vector<uint16_t>& frame, int modelIndex = 11, float gainR = 1.0F) {
   PureluxParam param;
   Purelux_GetDefaultParam(&param);
   param.iWidth = width;
   param.iHeight = height;
   param.iUse_hta = 0;
   param.iBayerCode = bayerCode;
+  param.iModelindex = modelIndex;
+  param.fGainR = gainR;
   const DenoiserModel model = net.model();
   PureluxHandle* handle = nullptr;
   Status status = initRawDenoiser(&handle, &param, &model);
@@ -92,6 +95,27 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     for (int x = 0; x < kWidth; ++x) {
       ASSERT_NEAR(frame[size_t(y) * kWidth + x], y % 2 == 0 && x % 2 == 0 ? 0 : 7000, 2)
           << y << " " << x;
+    }
+  }
+}
+
+// A green-first model: the kernels take its phase and give red its gain, which saturates red
+// before the net and leaves a quarter of white there once it is divided out.
+TEST(RawOpenClStage, GreenFirstModelsTakeTheirGainsAndPhase) {
+  constexpr int kWidth = 1100, kHeight = 64;
+  const test::TestDenoiser net =
+      test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+  // Where red sits in each pattern: BGGR, RGGB, GRBG, GBRG.
+  const int redRow[4] = {1, 0, 0, 1}, redColumn[4] = {1, 0, 1, 0};
+  for (int bayerCode = 0; bayerCode < 4; ++bayerCode) {
+    std::vector<uint16_t> frame(size_t(kWidth) * kHeight, 8000);
+    ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, bayerCode, frame, 7, 4.0F), kOk);  // model 3451
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const bool red = y % 2 == redRow[bayerCode] && x % 2 == redColumn[bayerCode];
+        ASSERT_NEAR(frame[size_t(y) * kWidth + x], red ? 16383 / 4 : 8000, 2)
+            << bayerCode << " " << y << " " << x;
+      }
     }
   }
 }
@@ -157,6 +181,72 @@ TEST(RgbOpenCl, HalfIdentityNetReturnsTheImage) {
       worst = std::max(worst, std::abs(image[i] - original[i]));
     EXPECT_LE(worst, 15) << mode;
     Purelux_UnInit_RGB(handle);
+  }
+}
+
+// Nets conditioned on a noise level or map get it as their second input: with a net that answers
+// that input alone, every sample comes back as the level through the gamma of the coding.
+TEST(DenoiserNoiseInputs, TheLevelAndTheMapReachTheNet) {
+  namespace w = nn::writer;
+  const auto levelNet = [](int channels, const nn::Dims& level) {
+    w::Graph graph;
+    const w::Value image = graph.input({1, channels, kTileSide, kTileSide});
+    const w::Value extra = graph.input(level);
+    const w::Value none =
+        graph.add(w::Scale{.scale = std::vector<float>(size_t(channels), 0.0F)}, image);
+    graph.output(graph.add(w::Eltwise{}, {none, extra}));
+    test::TestDenoiser net = test::channelGainNet(channels, std::vector<float>(channels, 1.0F));
+    net.engine = w::write(graph, {.device = nn::QenN_DeviceCode::kOpenCl});
+    return net;
+  };
+  const auto coded = [](double level) {
+    const double index = std::trunc(float(level) * 65535.0F);
+    return std::trunc(16383 * std::pow(index / 65535, 2.2));
+  };
+
+  // Model 34920 takes the level, in percent, as one float.
+  const test::TestDenoiser rgbNet = levelNet(3, {1, 1, 1, 1});
+  const DenoiserModel rgbModel = rgbNet.model();
+  PureluxRGBParam rgb;
+  Purelux_RGB_GetDefaultParam(&rgb);
+  rgb.iWidth = 500;
+  rgb.iHeight = 400;
+  rgb.iUse_hta_rgb = 0;
+  rgb.iModelindex_rgb = 12;
+  rgb.iNoiseLevel = 40;
+  PureluxRGBHandle* rgbHandle = nullptr;
+  ASSERT_EQ(initRgbDenoiser(&rgbHandle, &rgb, &rgbModel), kOk);
+  std::vector<uint16_t> image(size_t(500) * 400 * 3, 1234);
+  ASSERT_EQ(Purelux_RGB(rgbHandle, &rgb, image.data()), kOk);
+  Purelux_UnInit_RGB(rgbHandle);
+  const double expected = coded(0.4);
+  for (size_t i = 0; i < image.size(); ++i) ASSERT_NEAR(image[i], expected, 1) << i;
+
+  // Model 34513 takes a map of percent for each quad, beside the OpenCL stage's tile.
+  const int width = 1100, height = 1030;
+  std::vector<uint8_t> map(size_t(width / 2) * (height / 2));
+  for (size_t q = 0; q < map.size(); ++q) map[q] = static_cast<uint8_t>((q * 7) % 101);
+  const test::TestDenoiser rawNet = levelNet(4, {1, 4, kTileSide, kTileSide});
+  std::vector<uint16_t> frame(size_t(width) * height, 3000);
+  PureluxParam raw;
+  Purelux_GetDefaultParam(&raw);
+  raw.iWidth = width;
+  raw.iHeight = height;
+  raw.iUse_hta = 0;
+  raw.iModelindex = 30;
+  raw.pNoiseMap = map.data();
+  const DenoiserModel rawModel = rawNet.model();
+  PureluxHandle* rawHandle = nullptr;
+  ASSERT_EQ(initRawDenoiser(&rawHandle, &raw, &rawModel), kOk);
+  ASSERT_EQ(Pureluxcpu_Init(nullptr, rawHandle, &raw), kOk);
+  ASSERT_EQ(Purelux(rawHandle, &raw, frame.data(), nullptr, nullptr), kOk);
+  Pureluxcpu_UnInit(nullptr, rawHandle, &raw);
+  Purelux_UnInit(rawHandle);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double level = map[size_t(y / 2) * (width / 2) + x / 2] / 100.0;
+      ASSERT_NEAR(frame[size_t(y) * width + x], coded(level), 3) << y << " " << x;
+    }
   }
 }
 

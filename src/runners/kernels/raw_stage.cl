@@ -14,9 +14,10 @@
 #define TENSOR_POINTER global float*
 #endif
 
-// Plane 0 holds R, plane 3 B, the two between the greens.
-inline float gainOfPlane(int planeOffset, int quarter, float r, float g, float b) {
-  return planeOffset == 0 ? r : planeOffset == 3 * quarter ? b : g;
+// The four site arguments name, in this order, the quad's blue site, its two green sites and its
+// red site, whatever the pattern; the plane each goes to follows from where the site lies.
+inline float gainOfSlot(int slot, float r, float g, float b) {
+  return slot == 0 ? b : slot == 3 ? r : g;
 }
 
 kernel void Proc0Kernel_w2h2d1c1n1(global const ushort* mosaic, int width, global ushort* planes,
@@ -32,7 +33,7 @@ kernel void Proc0Kernel_w2h2d1c1n1(global const ushort* mosaic, int width, globa
   const int base = 2 * qy * width + 2 * qx;
   const int at = qy * halfWidth + qx;
   for (int k = 0; k < 4; ++k) {
-    const float gain = gainOfPlane(offsets[k], quarter, gainR / 1024.0f, gainG / 1024.0f, gainB / 1024.0f);
+    const float gain = gainOfSlot(k, gainR / 1024.0f, gainG / 1024.0f, gainB / 1024.0f);
     const float x = fmin(gain * mosaic[base + sites[k]], (float)maxIn) / maxIn;
     planes[offsets[k] + at] = (ushort)(pow(x, 1.0f / 2.2f) * 65535.0f);
   }
@@ -82,7 +83,7 @@ kernel void Proc3Kernel_w2h2d1c1n1(global const ushort* planes, int halfWidth, g
   const int at = qy * halfWidth + qx;
   const int base = 2 * qy * width + 2 * qx;
   for (int k = 0; k < 4; ++k) {
-    const float gain = gainOfPlane(offsets[k], quarter, gainR, gainG, gainB);
+    const float gain = gainOfSlot(k, gainR, gainG, gainB);
     const float v = maxOut * pow(planes[offsets[k] + at] / 65535.0f, 2.2f) / gain;
     mosaic[base + sites[k]] = (ushort)fmin(v, 65535.0f);
   }

@@ -1,0 +1,394 @@
+// What sets the denoisers' models apart besides their weights: the RGB models' tile channels,
+// plane order, sample coding and noise level, and the RAW models' packing and noise map. The
+// tables are judged against a plain double-precision evaluation of their formula, the packing
+// against where each colour of the frame must land.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "netwriter/ops/elementwise.h"
+#include "runners/raw_denoiser.h"
+#include "runners/raw_packing.h"
+#include "runners/rgb_denoiser.h"
+#include "runners/rgb_models.h"
+#include "support/test_nets.h"
+
+namespace zephyl {
+namespace {
+
+constexpr int kBits = 14;
+constexpr int kMost = (1 << kBits) - 1;
+
+TEST(RgbModels, GeometryOfEachId) {
+  struct Case {
+    int index;  // what the pipeline passes
+    int id;
+    int channels;
+    bool reversed;
+    TableFamily family;
+    int divisor;
+    bool dspLevel, engineLevel;
+  };
+  using F = TableFamily;
+  const Case cases[] = {
+      {34, 3583, 3, false, F::kGamma, 1, false, false},
+      {51, 3587, 4, false, F::kGamma, 1, false, false},
+      {54, 34536, 4, false, F::kGamma, 1, false, false},
+      {48, 35912, 4, false, F::kGamma, 1, false, false},
+      {74, 35923, 4, false, F::kGamma, 1, false, false},
+      {76, 3701, 3, true, F::kGamma, 1, false, false},
+      {8, 34916, 3, false, F::kVarianceStabilising, 1, false, false},
+      {14, 34521, 3, false, F::kVarianceStabilising, 1, false, false},
+      {16, 34921, 3, false, F::kVarianceStabilising, 2, false, false},
+      {11, 34518, 3, false, F::kSigned, 1, false, false},
+      {15, 34522, 3, false, F::kSigned, 1, false, false},
+      {5, 34910, 3, false, F::kGamma, 1, true, true},
+      {12, 34920, 3, false, F::kGamma, 1, false, true},
+      {19, 34924, 3, false, F::kGamma, 1, false, true},
+      // Index 32 and those beyond the table are ids of their own.
+      {32, 32, 3, false, F::kGamma, 1, false, false},
+      {35921, 35921, 3, false, F::kGamma, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(rgbModelId(c.index), c.id) << c.index;
+    const RgbModelGeometry g = rgbModelGeometry(c.id);
+    EXPECT_EQ(g.channels, c.channels) << c.id;
+    EXPECT_EQ(g.reversedPlanes, c.reversed) << c.id;
+    EXPECT_EQ(g.family, c.family) << c.id;
+    EXPECT_EQ(g.varianceDivisor, c.divisor) << c.id;
+    EXPECT_EQ(g.dspNoiseLevel, c.dspLevel) << c.id;
+    EXPECT_EQ(g.engineNoiseLevel, c.engineLevel) << c.id;
+  }
+  // The level as the DSP takes it: a fraction of 65535, held to 16 bits.
+  EXPECT_EQ(rgbDspNoiseLevel(0), 0);
+  EXPECT_EQ(rgbDspNoiseLevel(50), 32767);
+  EXPECT_EQ(rgbDspNoiseLevel(100), 65535);
+  EXPECT_EQ(rgbDspNoiseLevel(250), 65535);
+  EXPECT_EQ(rgbDspNoiseLevel(-3), 0);
+  EXPECT_FLOAT_EQ(rgbEngineNoiseLevel(35), 0.35F);
+}
+
+// The variance-stabilising transform in double precision: x in [0, 1] to [0, 1], and back.
+struct Stabiliser {
+  double a, c, norm;
+  static constexpr double kShift = 0.0625 - 0.06225978;
+
+  explicit Stabiliser(int divisor) {
+    const double d = divisor, g = 50;
+    a = (0.000211220002 / d * g + 0.00412954018 / d) / 255;
+    const double b =
+        (-3.17199992e-5 / d * g + 1.50000005e-7 / d * g * g + 0.0651466921 / d) / 65025;
+    c = 3.0 / 8.0 * a * a + std::max(b, 0.0);
+    norm = 2 * std::sqrt(c + a) / a;
+  }
+  double forward(double x) const {
+    x = std::clamp(x + kShift, 0.0, 1.0);
+    return 2 * std::sqrt(a * x + c) / norm / a;
+  }
+  double inverse(double y) const {
+    const double t = a * y * norm / 2;
+    return std::clamp((t * t - c) / a - kShift, 0.0, 1.0);
+  }
+};
+
+TEST(DenoiserTables, VarianceStabilisingFamilyFollowsItsFormula) {
+  for (const int divisor : {1, 2}) {
+    const Stabiliser reference(divisor);
+    GammaTables tables;
+    ASSERT_TRUE(tables.buildVarianceStabilising(kBits, kBits, divisor));
+    ASSERT_EQ(tables.forward.size(), size_t{kMost} + 1);
+    ASSERT_EQ(tables.inverse.size(), 65536u);
+    // Single precision: within a few float steps of the exact value, and so within a count of
+    // the exact 16-bit code.
+    for (int i = 0; i <= kMost; ++i) {
+      const double exact = reference.forward(static_cast<double>(i) / kMost);
+      ASSERT_NEAR(tables.forward[i], exact, 2e-6) << divisor << " " << i;
+      ASSERT_NEAR(tables.forward16[i], std::trunc(exact * 65535), 1) << divisor << " " << i;
+    }
+    // Black does not code as 0: the root lifts it.
+    EXPECT_NEAR(tables.forward[0], 0.1305, 1e-3);
+    EXPECT_GE(tables.forward16[kMost], 65534);
+    for (int j = 0; j < 65536; ++j) {
+      const double exact = reference.inverse(j / 65535.0) * kMost;
+      ASSERT_NEAR(tables.inverse[j], std::trunc(exact), 1) << divisor << " " << j;
+    }
+    // Through the network's coding and back within two counts, up to the few counts at the top
+    // that the black shift pushes past white.
+    const int top = static_cast<int>((1.0 - Stabiliser::kShift) * kMost);
+    int worst = 0;
+    for (int i = 0; i <= kMost; ++i) {
+      worst = std::max(worst, std::abs(tables.inverse[tables.forward16[i]] - std::min(i, top)));
+    }
+    EXPECT_LE(worst, 2) << divisor;
+  }
+}
+
+std::vector<uint16_t> randomSamples(size_t count, int most, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> sample(0, most);
+  std::vector<uint16_t> samples(count);
+  for (uint16_t& s : samples) s = static_cast<uint16_t>(sample(random));
+  return samples;
+}
+
+PureluxRGBParam rgbParam(int width, int height, int mode, int rawFormat, int index) {
+  PureluxRGBParam param;
+  Purelux_RGB_GetDefaultParam(&param);
+  param.iWidth = width;
+  param.iHeight = height;
+  param.iUse_hta_rgb = mode;
+  param.iRawformat = rawFormat;
+  param.iModelindex_rgb = index;
+  return param;
+}
+
+// Denoises `image` with a handle made from `net`; the worst error against `expected`.
+int denoiseRgb(const test::TestDenoiser& net, const PureluxRGBParam& param,
+               std::vector<uint16_t> image, const std::vector<uint16_t>& expected) {
+  const DenoiserModel model = net.model();
+  PureluxRGBHandle* handle = nullptr;
+  EXPECT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
+  EXPECT_EQ(Purelux_RGB(handle, &param, image.data()), kOk);
+  Purelux_UnInit_RGB(handle);
+  int worst = 0;
+  for (size_t i = 0; i < image.size(); ++i)
+    worst = std::max(worst, std::abs(image[i] - expected[i]));
+  return worst;
+}
+
+TEST(RgbModels, TheHandleServesEachGeometry) {
+  const int width = 700, height = 530;
+  const size_t samples = size_t{width} * height * 3;
+  // Below the top counts that the variance-stabilising coding clips.
+  const std::vector<uint16_t> image = randomSamples(samples, kMost - 8, 11);
+
+  // Variance-stabilising coding, on the DSP and in the engine: an identity net gives the image
+  // back (more in the blended overlaps, where the root's coarser steps add up).
+  const test::TestDenoiser identity = test::channelGainNet(3, {1, 1, 1});
+  for (const int index : {8, 16}) {
+    EXPECT_LE(denoiseRgb(identity, rgbParam(width, height, 2, 0, index), image, image), 6);
+    EXPECT_LE(denoiseRgb(identity, rgbParam(width, height, 0, 0, index), image, image), 6);
+  }
+
+  // A four-channel DSP net: three channels carry the image, the fourth stays unfed.
+  const test::TestDenoiser four = test::channelGainNet(4, {1, 1, 1, 1});
+  EXPECT_LE(denoiseRgb(four, rgbParam(width, height, 2, 0, 51), image, image), 5);
+
+  // Reversed planes: with order 2 the net's channel 0 reads image channel 2, on the DSP and in
+  // the GPU share alike.
+  const test::TestDenoiser clearFirst = test::channelGainNet(3, {0, 1, 1});
+  std::vector<uint16_t> flat(samples, 9000), expected(samples, 9000);
+  for (size_t i = 2; i < samples; i += 3) expected[i] = 0;
+  EXPECT_LE(denoiseRgb(clearFirst, rgbParam(width, height, 1, 2, 76), flat, expected), 5);
+
+  // The signed family has no tables here and is refused.
+  const DenoiserModel model = identity.model();
+  const PureluxRGBParam signedParam = rgbParam(64, 64, 2, 0, 11);
+  PureluxRGBHandle* handle = nullptr;
+  EXPECT_EQ(initRgbDenoiser(&handle, &signedParam, &model), kBadArgument);
+  Purelux_UnInit_RGB(handle);
+}
+
+// ---- RAW ---------------------------------------------------------------------------------
+
+// Colours of a quad: 0 R, 1 Gr, 2 Gb, 3 B, by pattern code and site (dy, dx).
+int colourAt(int bayerCode, int y, int x) {
+  static constexpr int kPatterns[4][2][2] = {
+      {{3, 2}, {1, 0}},  // BGGR
+      {{0, 1}, {2, 3}},  // RGGB
+      {{1, 0}, {3, 2}},  // GRBG
+      {{2, 3}, {0, 1}},  // GBRG
+  };
+  return kPatterns[bayerCode][y & 1][x & 1];
+}
+
+TEST(RawPackingTest, ModesAndGains) {
+  EXPECT_EQ(rawPacking(3368, 1), RawPacking::kRedFirst);
+  EXPECT_EQ(rawPacking(3451, 0), RawPacking::kGreenFirst);
+  EXPECT_EQ(rawPacking(3364, 3), RawPacking::kGreenFirst);
+  EXPECT_EQ(rawPacking(3368, 4), RawPacking::kUnknownPattern);
+  EXPECT_EQ(rawSiteGains(RawPacking::kRedFirst, 2, 3, 5), (std::array<float, 4>{2, 3, 3, 5}));
+  EXPECT_EQ(rawSiteGains(RawPacking::kGreenFirst, 2, 3, 5), (std::array<float, 4>{3, 2, 5, 3}));
+  EXPECT_EQ(rawSiteGains(RawPacking::kUnknownPattern, 2, 3, 5), (std::array<float, 4>{2, 3, 3, 5}));
+}
+
+// Every sample of the mosaic that the padding fills must hold the colour the network expects at
+// its site, and the crop must give the frame back.
+TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
+  struct Size {
+    int w, h;
+  };
+  // Sides whose padding would be -1, that fill the mosaic exactly, and that are tiny.
+  for (const Size size : {Size{1022, 1888}, Size{1024, 1024}, Size{1024, 98}, Size{6, 4}}) {
+    const TileGrid grid = TileGrid::cover(size.h / 2, size.w / 2);
+    const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
+    for (const RawPacking packing : {RawPacking::kRedFirst, RawPacking::kGreenFirst}) {
+      const int networkCode = packing == RawPacking::kRedFirst ? 1 : 2;  // RGGB or GRBG
+      for (int code = 0; code < 4; ++code) {
+        // Each sample names its colour in its lowest two bits.
+        std::vector<uint16_t> frame(size_t(size.w) * size.h);
+        for (int y = 0; y < size.h; ++y) {
+          for (int x = 0; x < size.w; ++x) {
+            frame[size_t(y) * size.w + x] =
+                static_cast<uint16_t>(4 * ((y * 7 + x * 3) % 1000) + colourAt(code, y, x) + 4);
+          }
+        }
+        std::vector<uint16_t> mosaic(size_t(pw) * ph, 0);
+        const MosaicPlacement placement = padBayer(frame.data(), size.w, size.h, mosaic.data(), pw,
+                                                   ph, rawPhaseShift(packing, code));
+        size_t filled = 0;
+        for (int y = 0; y < ph; ++y) {
+          for (int x = 0; x < pw; ++x) {
+            const uint16_t v = mosaic[size_t(y) * pw + x];
+            if (v == 0) continue;
+            ++filled;
+            ASSERT_EQ(v % 4, colourAt(networkCode, y, x))
+                << size.w << "x" << size.h << " mode " << int(packing) << " code " << code << " at "
+                << y << ", " << x;
+          }
+        }
+        // The frame itself, less at most one shifted row and column, is inside.
+        EXPECT_GE(filled, size_t(size.w - 1) * (size.h - 1));
+        std::vector<uint16_t> back(frame.size(), 1);
+        cropBayer(mosaic.data(), pw, placement, back.data(), size.w, size.h);
+        for (int y = 0; y < size.h; ++y) {
+          for (int x = 0; x < size.w; ++x) {
+            const size_t at = size_t(y) * size.w + x;
+            // Only what an exact fit drops keeps the value it had.
+            const bool dropped = !placement.padded && (y < -placement.top || x < -placement.left);
+            ASSERT_EQ(back[at], dropped ? 1 : frame[at]) << code << " " << y << " " << x;
+          }
+        }
+      }
+    }
+  }
+}
+
+PureluxParam rawParam(int width, int height, int mode, int bayerCode, int index) {
+  PureluxParam param;
+  Purelux_GetDefaultParam(&param);
+  param.iWidth = width;
+  param.iHeight = height;
+  param.iUse_hta = mode;
+  param.iBayerCode = bayerCode;
+  param.iModelindex = index;
+  return param;
+}
+
+Status denoiseRaw(const test::TestDenoiser& net, const PureluxParam& param,
+                  std::vector<uint16_t>& frame) {
+  const DenoiserModel model = net.model();
+  PureluxHandle* handle = nullptr;
+  Status status = initRawDenoiser(&handle, &param, &model);
+  if (status == kOk) status = Pureluxcpu_Init(nullptr, handle, &param);
+  if (status == kOk) status = Purelux(handle, &param, frame.data(), nullptr, nullptr);
+  Pureluxcpu_UnInit(nullptr, handle, &param);
+  Purelux_UnInit(handle);
+  return status;
+}
+
+// A red gain of 4 on a mid-grey frame saturates red before the net, and dividing it out again
+// leaves a quarter of white there: red must be found, and only red, in every pattern.
+TEST(RawDenoiser, GreenFirstModelsTakeTheirGainsAndPhase) {
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  const int w = 1100, h = 64;
+  for (const int mode : {2, 1, 0}) {
+    for (int code = 0; code < 4; ++code) {
+      PureluxParam param = rawParam(w, h, mode, code, 7);  // model 3451
+      param.fGainR = 4.0F;
+      std::vector<uint16_t> frame(size_t(w) * h, 8000);
+      ASSERT_EQ(denoiseRaw(identity, param, frame), kOk);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int expected = colourAt(code, y, x) == 0 ? kMost / 4 : 8000;
+          ASSERT_NEAR(frame[size_t(y) * w + x], expected, 2)
+              << mode << " " << code << " " << y << " " << x;
+        }
+      }
+    }
+  }
+  // A net that clears its channel 1 clears red, which a green-first model sees there.
+  const test::TestDenoiser clearSecond = test::channelGainNet(4, {1, 0, 1, 1});
+  for (int code = 0; code < 4; ++code) {
+    std::vector<uint16_t> frame(size_t(w) * h, 5000);
+    ASSERT_EQ(denoiseRaw(clearSecond, rawParam(w, h, 2, code, 2), frame), kOk);  // model 3364
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_NEAR(frame[size_t(y) * w + x], colourAt(code, y, x) == 0 ? 0 : 5000, 1)
+            << code << " " << y << " " << x;
+      }
+    }
+  }
+}
+
+// A pattern code beyond the four is taken in its own phase: an identity gives it back, and a net
+// that clears channel 0 clears the frame's first site of each quad.
+TEST(RawDenoiser, AnUnknownPatternKeepsItsOwnPhase) {
+  const int w = 600, h = 40;
+  const std::vector<uint16_t> original = randomSamples(size_t(w) * h, kMost, 4);
+  std::vector<uint16_t> frame = original;
+  ASSERT_EQ(denoiseRaw(test::channelGainNet(4, {1, 1, 1, 1}), rawParam(w, h, 1, 7, 11), frame),
+            kOk);
+  for (size_t i = 0; i < frame.size(); ++i) ASSERT_NEAR(frame[i], original[i], 1) << i;
+  std::vector<uint16_t> flat(size_t(w) * h, 5000);
+  ASSERT_EQ(denoiseRaw(test::channelGainNet(4, {0, 1, 1, 1}), rawParam(w, h, 2, 9, 11), flat), kOk);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      ASSERT_NEAR(flat[size_t(y) * w + x], y % 2 == 0 && x % 2 == 0 ? 0 : 5000, 1) << y << " " << x;
+    }
+  }
+}
+
+// A net whose result is its noise-map input: each quad must come back with the level the map
+// gives at that quad of the frame, through the gamma of the coding.
+test::TestDenoiser noiseMapNet() {
+  nn::writer::Graph graph;
+  const nn::writer::Value image = graph.input({1, 4, kTileSide, kTileSide});
+  const nn::writer::Value map = graph.input({1, 4, kTileSide, kTileSide});
+  const nn::writer::Value none = graph.add(nn::writer::Scale{.scale = {0, 0, 0, 0}}, image);
+  graph.output(graph.add(nn::writer::Eltwise{}, {none, map}));
+  test::TestDenoiser net = test::channelGainNet(4, {1, 1, 1, 1});
+  net.engine = nn::writer::write(graph, {.device = nn::QenN_DeviceCode::kCpu});
+  return net;
+}
+
+TEST(RawDenoiser, NoiseMapModelsReadTheMapUnderEachQuad) {
+  const test::TestDenoiser net = noiseMapNet();
+  const int w = 1100, h = 1030;  // two tiles across and down
+  std::vector<uint8_t> map(size_t(w / 2) * (h / 2));
+  for (int qy = 0; qy < h / 2; ++qy) {
+    for (int qx = 0; qx < w / 2; ++qx) map[size_t(qy) * (w / 2) + qx] = (qy * 3 + qx * 7) % 101;
+  }
+  for (const int mode : {0, 1}) {
+    PureluxParam param = rawParam(w, h, mode, 1, 30);  // model 34513
+    param.pNoiseMap = map.data();
+    std::vector<uint16_t> frame(size_t(w) * h, 3000);
+    ASSERT_EQ(denoiseRaw(net, param, frame), kOk);
+    // Mode 1 gives the GPU share the last tile only (the bottom right corner of the frame); the
+    // DSP's identity keeps the rest.
+    int checked = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double level = map[size_t(y / 2) * (w / 2) + x / 2] / 100.0;
+        const double expected =
+            std::trunc(kMost * std::pow(std::trunc(level * 65535) / 65535, 2.2));
+        const int v = frame[size_t(y) * w + x];
+        if (mode == 1 && std::abs(v - 3000) <= 1) continue;
+        ASSERT_NEAR(v, expected, 2) << mode << " " << y << " " << x;
+        ++checked;
+      }
+    }
+    if (mode == 0) {
+      EXPECT_EQ(checked, w * h);
+    } else {
+      EXPECT_GT(checked, 10000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zephyl
