@@ -13,6 +13,7 @@
 #include "burstmerge/helvar.h"
 #include "imgcore/ovra_image.h"
 #include "imgcore/scope_exit.h"
+#include "pipeline/burst_order.h"
 #include "pipeline/exposure_check.h"
 #include "pipeline/low_light_denoise.h"
 #include "pipeline/run_driver.h"
@@ -22,8 +23,8 @@ namespace zephyl {
 namespace {
 
 constexpr int kFewestFrames = 6;
-// The alignment works on quarter-size thumbnails of 16 x 16 blocks, and the tile fusion on tiles of
-// up to 64: smaller frames would fail their checks.
+// The alignment works on quarter-size thumbnails of 16 x 16 blocks: smaller frames would fail its
+// checks. The fusions of a dark bracket need more, as checkFrames finds.
 constexpr int kSmallestSide = 64;
 
 bool isPositiveAndFinite(float value) { return value > 0 && std::isfinite(value); }
@@ -98,6 +99,13 @@ Status checkFrames(const Frames& frames, const _tag_QEN_LenshadingTable& shading
       !HelvarMergeFits(size.width, size.height)) {
     return refuse("frames of %d x %d are too small for the low-light merge of camera mode %d",
                   size.width, size.height, cameraMode);
+  }
+  // Any other dark bracket of two or more frames goes through the tile fusion, which needs room
+  // too.
+  if (!mergesWithMergeLibrary(cameraMode, darkest.totalGain) && darkBracketSize(frames) >= 2 &&
+      !tileFusionFits(cameraMode, size.width, size.height)) {
+    return refuse("frames of %d x %d are too small for the tile fusion of the dark bracket",
+                  size.width, size.height);
   }
   const int32_t black = frames[0].black_level[0];
   if (shading.enable_lsc && black <= 0) return refuse("lens shading on, but black level 0");

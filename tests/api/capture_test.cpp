@@ -205,14 +205,30 @@ TEST(Capture, DevelopsEveryKindOfBurst) {
   }
 }
 
-// Sides that are not multiples of the blocks and thumbnails, down to the smallest frames taken.
+// Sides that are not multiples of the blocks and thumbnails, down to the smallest frames taken: 64
+// where each dark level holds one frame, 146 where the tile fusion merges a dark bracket of two.
+// Below that, such a burst is refused before any buffer changes.
 TEST(Capture, DevelopsFramesOfAnyEvenSize) {
   if (!hasOpenCl()) GTEST_SKIP();
-  for (const cv::Size size : {cv::Size(64, 64), cv::Size(130, 98)}) {
-    SCOPED_TRACE(testing::Message() << size);
-    Capture capture(Shoot{.size = size});
+  const std::vector<float> single = {-4, -2, 0, 0, 0, 0};
+  const std::pair<cv::Size, std::vector<float>> developed[] = {
+      {{64, 64}, single}, {{130, 98}, single}, {{146, 146}, kBracketed}};
+  for (const auto& [size, evs] : developed) {
+    SCOPED_TRACE(testing::Message() << size << ", " << evs.size() << " frames");
+    Capture capture(Shoot{.size = size, .evs = evs});
     ASSERT_EQ(capture.develop(), 0);
     EXPECT_NEAR(cv::mean(capture.night.luma)[0], cv::mean(capture.single().luma)[0], 80);
+  }
+  for (const cv::Size size : {cv::Size(64, 64), cv::Size(256, 144), cv::Size(144, 256)}) {
+    SCOPED_TRACE(testing::Message() << size << " with a dark bracket of two");
+    Capture capture(Shoot{.size = size});
+    std::vector<cv::Mat> before;
+    for (const Frame& f : capture.burst) before.push_back(f.raw.clone());
+    EXPECT_EQ(capture.develop(), QEN_ZEPHYL_ERR_ARGUMENT);
+    EXPECT_TRUE(capture.night.isUntouched());
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(cv::norm(before[i], capture.burst[i].raw, cv::NORM_INF), 0) << "frame " << i;
+    }
   }
 }
 
