@@ -16,6 +16,8 @@
 #include "pipeline/burst_order.h"
 #include "pipeline/exposure_check.h"
 #include "pipeline/low_light_denoise.h"
+#include "pipeline/masks.h"
+#include "pipeline/preprocess.h"
 #include "pipeline/run_driver.h"
 #include "platform/dsp_clock.h"
 
@@ -112,6 +114,16 @@ Status checkFrames(const Frames& frames, const _tag_QEN_LenshadingTable& shading
   if (!shading.enable_lsc && black != 0)
     return refuse("lens shading off, but black level %d", black);
   return kOk;
+}
+
+// The portrait segmenter turns its input as the faces' orientation asks, and refuses the capture
+// for one it does not know; faces that the first stage drops are never segmented.
+Status checkFaces(const faceInfo& faces, zvk::Size frame) {
+  if (faces.lFaceNum == 0 || !facesLieInside(faces, frame)) return kOk;
+  const int32_t orientation = faces.i32FaceOrientation[0];
+  if (isKnownFaceOrientation(orientation)) return kOk;
+  return refuse("a face orientation of %d; it must be 1, 2, 4 or 8, or 0, 90, 180 or 270 degrees",
+                orientation);
 }
 
 Status checkEffect(const OuterEffectParam* effect) {
@@ -235,12 +247,13 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
     if (fillEmptyShadingTable(shading)) apiLog("QEN_ZEPHYL_Process::LSC table is empty");
   }
   ZEPHYL_TRY(checkFrames(frames, shading, instance.m_duskW_param.cameraMode));
+  const FaceList faces(request.faces);
+  ZEPHYL_TRY(checkFaces(faces.info, frames[0].size()));
 
   SaveRawInfo(&instance, request.faces, request.sceneMode);
   Capture capture(instance, result);
   ZEPHYL_TRY(capture.registerBuffers());
 
-  const FaceList faces(request.faces);
   logFaces(faces.info);
   const float iso = frames.back().sensorGain * frames.back().ispGain * 100.0f;
   apiLog("QEN_ZEPHYL_Process::SetVQEffectParam::fISOValue = %f", iso);

@@ -232,6 +232,26 @@ TEST(Capture, DevelopsFramesOfAnyEvenSize) {
   }
 }
 
+// A face orientation that the portrait segmenter cannot turn its input by is refused before any
+// buffer changes; faces that lie partly outside the frame are dropped, and with them the question.
+TEST(Capture, RefusesFaceOrientationsItCannotFollow) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  for (const int32_t orientation : {3, 45, 450, -90}) {
+    SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+    Capture capture(Shoot{.size = {256, 192}, .faces = 2, .orientation = orientation});
+    std::vector<cv::Mat> before;
+    for (const Frame& f : capture.burst) before.push_back(f.raw.clone());
+    EXPECT_EQ(capture.develop(), QEN_ZEPHYL_ERR_ARGUMENT);
+    EXPECT_TRUE(capture.night.isUntouched());
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(cv::norm(before[i], capture.burst[i].raw, cv::NORM_INF), 0) << "frame " << i;
+    }
+  }
+  // Four faces side by side reach beyond a frame this narrow.
+  Capture outside(Shoot{.size = {224, 256}, .faces = 4, .orientation = 3});
+  EXPECT_EQ(outside.develop(), 0);
+}
+
 // The base frame named before the capture is the one the capture takes.
 TEST(Capture, TakesTheBaseFrameNamedBeforehand) {
   if (!hasOpenCl()) GTEST_SKIP();
