@@ -94,20 +94,20 @@ Status checkFrames(const Frames& frames, const _tag_QEN_LenshadingTable& shading
     if (!std::isfinite(f.ev)) return refuse("an EV of %f", f.ev);
   }
   ZEPHYL_TRY(checkShadingTable(shading));
-  // The dark bracket of these captures goes through the merge library, whose tiles need room.
+  // A dark bracket of two or more frames is merged, in these captures by the merge library and
+  // otherwise by the tile fusion; the tiles of both need room.
   const _tag_RAWImage& darkest = *std::ranges::min_element(frames, {}, &_tag_RAWImage::ev);
   const zvk::Size size = frames[0].size();
-  if (mergesWithMergeLibrary(cameraMode, darkest.totalGain) &&
-      !HelvarMergeFits(size.width, size.height)) {
-    return refuse("frames of %d x %d are too small for the low-light merge of camera mode %d",
-                  size.width, size.height, cameraMode);
-  }
-  // Any other dark bracket of two or more frames goes through the tile fusion, which needs room
-  // too.
-  if (!mergesWithMergeLibrary(cameraMode, darkest.totalGain) && darkBracketSize(frames) >= 2 &&
-      !tileFusionFits(cameraMode, size.width, size.height)) {
-    return refuse("frames of %d x %d are too small for the tile fusion of the dark bracket",
-                  size.width, size.height);
+  if (darkBracketSize(frames) >= 2) {
+    if (mergesWithMergeLibrary(cameraMode, darkest.totalGain)) {
+      if (!HelvarMergeFits(size.width, size.height)) {
+        return refuse("frames of %d x %d are too small for the low-light merge of camera mode %d",
+                      size.width, size.height, cameraMode);
+      }
+    } else if (!tileFusionFits(cameraMode, size.width, size.height)) {
+      return refuse("frames of %d x %d are too small for the tile fusion of the dark bracket",
+                    size.width, size.height);
+    }
   }
   const int32_t black = frames[0].black_level[0];
   if (shading.enable_lsc && black <= 0) return refuse("lens shading on, but black level 0");

@@ -321,11 +321,19 @@ TEST(Capture, DevelopsEveryTurnModeAndCopy) {
 TEST(Capture, DevelopsFramesOfAnyEvenSize) {
   if (!hasOpenCl()) GTEST_SKIP();
   const std::vector<float> single = {-4, -2, 0, 0, 0, 0};
-  const std::pair<cv::Size, std::vector<float>> developed[] = {
-      {{64, 64}, single}, {{130, 98}, single}, {{146, 146}, kBracketed}};
-  for (const auto& [size, evs] : developed) {
-    SCOPED_TRACE(testing::Message() << size << ", " << evs.size() << " frames");
-    Capture capture(Shoot{.size = size, .evs = evs});
+  struct Developed {
+    cv::Size size;
+    std::vector<float> evs;
+    int32_t cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT;
+  };
+  const Developed developed[] = {{{64, 64}, single},
+                                 {{130, 98}, single},
+                                 {{146, 146}, kBracketed},
+                                 // No dark bracket for the merge library to take.
+                                 {{64, 64}, single, 1173}};
+  for (const auto& [size, evs, mode] : developed) {
+    SCOPED_TRACE(testing::Message() << size << ", " << evs.size() << " frames, mode " << mode);
+    Capture capture(Shoot{.size = size, .evs = evs, .cameraMode = mode});
     ASSERT_EQ(capture.develop(), 0);
     EXPECT_NEAR(cv::mean(capture.night.luma)[0], cv::mean(capture.single().luma)[0], 80);
   }
