@@ -39,12 +39,16 @@ Status storeImage(InstanceHandle& instance, const InputInfo& input) {
   return kOk;
 }
 
+// A frame of another camera state is refused before it takes anything's place: its slot would
+// otherwise hold the new image beside the camera record of the frame it replaced.
+Status checkCameraState(const InputInfo& input) {
+  if (std::ranges::count(kFrameStates, input.i32CameraState) != 0) return kOk;
+  apiLog("QEN_ZEPHYL_AddOneInputInfo::i32CameraState = %d is error!", input.i32CameraState);
+  return kBadArgument;
+}
+
 Status storeCameraRecord(InstanceHandle& instance, const RawInfo& raw, const InputInfo& input) {
   apiLog("AllocOffScreenBySrc::Start CopyRawInfo");
-  if (std::ranges::count(kFrameStates, input.i32CameraState) == 0) {
-    apiLog("QEN_ZEPHYL_AddOneInputInfo::i32CameraState = %d is error!", input.i32CameraState);
-    return kBadArgument;
-  }
   const Status result =
       CopyRawInfo(instance.m_RawInfo, &raw, input.nCurIndex, input.ImgNum,
                   input.InputImages[0].u32PixelArrayFormat, instance.m_bIsPureRAW);
@@ -61,6 +65,7 @@ Status addFrame(InstanceHandle* instance, const RawInfo* raw, const InputInfo* i
   }
   ZEPHYL_TRY(checkFrameCount(input->ImgNum));
   ZEPHYL_TRY(checkRawImage(input->InputImages[0]));
+  ZEPHYL_TRY(checkCameraState(*input));
   apiLog("QEN_ZEPHYL_AddOneInputInfo::nCurIndex = %d, ImgNum = %d", input->nCurIndex,
          input->ImgNum);
   ZEPHYL_TRY(storeImage(*instance, *input));

@@ -13,8 +13,11 @@
 #include "burstmerge/helvar.h"
 #include "imgcore/ovra_image.h"
 #include "imgcore/scope_exit.h"
+#include "pipeline/burst_order.h"
 #include "pipeline/exposure_check.h"
 #include "pipeline/low_light_denoise.h"
+#include "pipeline/masks.h"
+#include "pipeline/preprocess.h"
 #include "pipeline/run_driver.h"
 #include "platform/dsp_clock.h"
 
@@ -22,8 +25,8 @@ namespace zephyl {
 namespace {
 
 constexpr int kFewestFrames = 6;
-// The alignment works on quarter-size thumbnails of 16 x 16 blocks, and the tile fusion on tiles of
-// up to 64: smaller frames would fail their checks.
+// The alignment works on quarter-size thumbnails of 16 x 16 blocks: smaller frames would fail its
+// checks. The fusions of a dark bracket need more, as checkFrames finds.
 constexpr int kSmallestSide = 64;
 
 bool isPositiveAndFinite(float value) { return value > 0 && std::isfinite(value); }
@@ -91,19 +94,36 @@ Status checkFrames(const Frames& frames, const _tag_QEN_LenshadingTable& shading
     if (!std::isfinite(f.ev)) return refuse("an EV of %f", f.ev);
   }
   ZEPHYL_TRY(checkShadingTable(shading));
-  // The dark bracket of these captures goes through the merge library, whose tiles need room.
+  // A dark bracket of two or more frames is merged, in these captures by the merge library and
+  // otherwise by the tile fusion; the tiles of both need room.
   const _tag_RAWImage& darkest = *std::ranges::min_element(frames, {}, &_tag_RAWImage::ev);
   const zvk::Size size = frames[0].size();
-  if (mergesWithMergeLibrary(cameraMode, darkest.totalGain) &&
-      !HelvarMergeFits(size.width, size.height)) {
-    return refuse("frames of %d x %d are too small for the low-light merge of camera mode %d",
-                  size.width, size.height, cameraMode);
+  if (darkBracketSize(frames) >= 2) {
+    if (mergesWithMergeLibrary(cameraMode, darkest.totalGain)) {
+      if (!HelvarMergeFits(size.width, size.height)) {
+        return refuse("frames of %d x %d are too small for the low-light merge of camera mode %d",
+                      size.width, size.height, cameraMode);
+      }
+    } else if (!tileFusionFits(cameraMode, size.width, size.height)) {
+      return refuse("frames of %d x %d are too small for the tile fusion of the dark bracket",
+                    size.width, size.height);
+    }
   }
   const int32_t black = frames[0].black_level[0];
   if (shading.enable_lsc && black <= 0) return refuse("lens shading on, but black level 0");
   if (!shading.enable_lsc && black != 0)
     return refuse("lens shading off, but black level %d", black);
   return kOk;
+}
+
+// The portrait segmenter turns its input as the faces' orientation asks, and refuses the capture
+// for one it does not know; faces that the first stage drops are never segmented.
+Status checkFaces(const faceInfo& faces, zvk::Size frame) {
+  if (faces.lFaceNum == 0 || !facesLieInside(faces, frame)) return kOk;
+  const int32_t orientation = faces.i32FaceOrientation[0];
+  if (isKnownFaceOrientation(orientation)) return kOk;
+  return refuse("a face orientation of %d; it must be 1, 2, 4 or 8, or 0, 90, 180 or 270 degrees",
+                orientation);
 }
 
 Status checkEffect(const OuterEffectParam* effect) {
@@ -227,12 +247,13 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
     if (fillEmptyShadingTable(shading)) apiLog("QEN_ZEPHYL_Process::LSC table is empty");
   }
   ZEPHYL_TRY(checkFrames(frames, shading, instance.m_duskW_param.cameraMode));
+  const FaceList faces(request.faces);
+  ZEPHYL_TRY(checkFaces(faces.info, frames[0].size()));
 
   SaveRawInfo(&instance, request.faces, request.sceneMode);
   Capture capture(instance, result);
   ZEPHYL_TRY(capture.registerBuffers());
 
-  const FaceList faces(request.faces);
   logFaces(faces.info);
   const float iso = frames.back().sensorGain * frames.back().ispGain * 100.0f;
   apiLog("QEN_ZEPHYL_Process::SetVQEffectParam::fISOValue = %f", iso);

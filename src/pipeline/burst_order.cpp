@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <vector>
 
 #include "runstate/log.h"
 
@@ -87,6 +88,27 @@ ExposureLevels countLevels(const Frames& frames) {
   logAt(kLogCalls, "mf_denoise frames=%d,raw_hdr_fusion frames=%d", levels.mainCount,
         levels.levelCount);
   return levels;
+}
+
+int darkBracketSize(const Frames& frames) {
+  if (frames.empty()) return 0;
+  double brightest = 0;
+  for (const _tag_RAWImage& frame : frames) brightest = std::max(brightest, exposureOf(frame));
+  std::vector<float> evs;
+  for (const _tag_RAWImage& frame : frames) {
+    evs.push_back(static_cast<float>(std::log2(exposureOf(frame) / brightest)));
+  }
+  std::ranges::sort(evs);
+  // Levels as countLevels finds them: a step of more than the tolerance starts the next one.
+  std::vector<int> levels = {1};
+  for (size_t i = 1; i < evs.size(); ++i) {
+    if (std::abs(evs[i] - evs[i - 1]) > kLevelTolerance) {
+      levels.push_back(1);
+    } else {
+      ++levels.back();
+    }
+  }
+  return levels.size() < 2 ? 0 : levels[levels.size() - 2];
 }
 
 }  // namespace zephyl

@@ -27,4 +27,8 @@ struct ExposureLevels {
 // Of a sorted burst with real EVs.
 ExposureLevels countLevels(const Frames& frames);
 
+// The frames of the level just below the brightest, by real EV, in a burst in any order: the dark
+// bracket that the first stage merges when it holds two or more. 0 for a burst of one level.
+int darkBracketSize(const Frames& frames);
+
 }  // namespace zephyl

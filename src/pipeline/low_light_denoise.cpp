@@ -18,6 +18,7 @@ namespace {
 
 constexpr int32_t kMergeFlags = 300;  // handed through to the merge unread
 constexpr uint32_t kMergeNoiseLevel = 80;
+constexpr int kLowLightTileSize = 64;  // the tile fusion's finer alignment in the low-light modes
 
 // The camera's values as the merge library takes them, all from the first frame.
 HelvarParam mergeParamOf(const _tag_RAWImage& first) {
@@ -113,6 +114,11 @@ Status mfdenoise_low(Frames& frames, int n, DUSKW_Param* param) {
   return result;
 }
 
+bool tileFusionFits(int32_t cameraMode, int width, int height) {
+  const bool lowLight = isModeIn(cameraMode, kLowExposureMfnrModes);
+  return SorvaneFusionFits(width, height, lowLight ? kLowLightTileSize : kSorvaneDefaultTileSize);
+}
+
 Status mfdenoise_sorvane(Frames& frames, int n, uint8_t spatial, DUSKW_Param* param) {
   SorvaneDesc desc;
   zq_sorvane_initialize(&desc);
@@ -124,7 +130,7 @@ Status mfdenoise_sorvane(Frames& frames, int n, uint8_t spatial, DUSKW_Param* pa
   desc.stepmask = kSorvaneFusion;
   desc.csvar = 2.0f;
   if (spatial && isModeIn(GlobalCameraMode, kLowExposureMfnrModes)) {
-    desc.tilesize = 64;
+    desc.tilesize = kLowLightTileSize;
     desc.csvar = first.sensorGain < 72 ? 1.5f : 3.0f;
   }
   std::copy_n(first.black_level, 4, desc.blacklevel);

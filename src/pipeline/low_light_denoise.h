@@ -23,6 +23,10 @@ bool mergesWithMergeLibrary(int32_t cameraMode, float lowTotalGain);
 // image cannot be made; after a failure the frames keep their samples.
 Status mfdenoise_low(Frames& frames, int n, DUSKW_Param* param);
 
+// Whether frames of this size suit the tile fusion that the first stage runs on a dark bracket in
+// this camera mode, with the spatial switch on.
+bool tileFusionFits(int32_t cameraMode, int width, int height);
+
 // Tile fusion of the first n frames into frame 0, in place; narrows param->outRect to what the
 // merge covers, 4 pixels in. A failed fusion leaves everything as it was. Always 0.
 Status mfdenoise_sorvane(Frames& frames, int n, uint8_t spatial, DUSKW_Param* param);

@@ -125,6 +125,13 @@ struct FaceList {
 
 }  // namespace
 
+bool isKnownFaceOrientation(int32_t orientation) {
+  for (const OrientAngle& o : face_orient_angle) {
+    if (orientation == o.code) return true;
+  }
+  return orientation >= 0 && orientation <= 360 && orientation % 90 == 0;
+}
+
 int getportraitmask(RAW_HDR& hdr, Frames& hdrArray, zvk::Mat& portrait, zvk::Mat& face,
                     faceInfo* faces, int count) {
   if (faces->lFaceNum == 0) return 0;

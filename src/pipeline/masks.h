@@ -13,6 +13,10 @@ namespace zephyl {
 int getportraitmask(RAW_HDR& hdr, Frames& hdrArray, zvk::Mat& portrait, zvk::Mat& face,
                     faceInfo* faces, int count);
 
+// Whether the portrait segmenter can turn the thumbnail as a face orientation asks: the codes 1, 2,
+// 4 and 8, or an angle of 0, 90, 180, 270 or 360 degrees. Any other makes getportraitmask fail.
+bool isKnownFaceOrientation(int32_t orientation);
+
 // The portrait segmenter's mask of an 8-bit BGR image, turned like the first face, in `dst` at the
 // image's size.
 int get_portrait_mask(zvk::Mat& src_bgr, zvk::Mat& dst, faceInfo* faces);

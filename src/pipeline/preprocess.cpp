@@ -72,13 +72,7 @@ Status checkShadingAndBlack(Frames& frames, const DUSKW_Param& param) {
 }
 
 void dropOutlyingFaces(faceInfo& faces, zvk::Size size) {
-  for (int i = 0; i < faces.lFaceNum; ++i) {
-    const OvraRect& r = faces.pFaceRects[i];
-    if (r.left < 0 || r.top < 0 || r.right > size.width || r.bottom > size.height) {
-      faces.lFaceNum = 0;
-      return;
-    }
-  }
+  if (!facesLieInside(faces, size)) faces.lFaceNum = 0;
 }
 
 void liftBlackLevels(Frames& frames) {
@@ -175,6 +169,14 @@ void layOutFusionFrames(const Frames& frames, RunFrames& out, int aiMode,
 }
 
 }  // namespace
+
+bool facesLieInside(const faceInfo& faces, zvk::Size size) {
+  for (int i = 0; i < faces.lFaceNum; ++i) {
+    const OvraRect& r = faces.pFaceRects[i];
+    if (r.left < 0 || r.top < 0 || r.right > size.width || r.bottom > size.height) return false;
+  }
+  return true;
+}
 
 Status preprocess(Frames& frames, const Frames& input, RunFrames& out, int targetBits, int aiMode,
                   effect_param& tuning, DUSKW_Param* param, ProcessCallback callback,

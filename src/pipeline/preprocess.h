@@ -20,6 +20,9 @@ struct RunFrames {
   int fnum = 0;                     // exposure levels, 2 or 3
 };
 
+// Whether every face lies inside a frame of this size; otherwise the first stage drops them all.
+bool facesLieInside(const faceInfo& faces, zvk::Size size);
+
 // `frames` is the run's working list, `input` the caller's order. 0; 2 for a burst that the
 // pipeline cannot develop; 6, or another answer of the callback; or a step's code.
 Status preprocess(Frames& frames, const Frames& input, RunFrames& out, int targetBits, int aiMode,

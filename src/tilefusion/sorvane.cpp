@@ -99,10 +99,13 @@ CameraGains adjustedGains(const SorvaneDesc& md) {
   return gains;
 }
 
+// A side of the crop: a multiple of 16 that leaves room for a shift to the blue sample.
+int croppedSide(int side) { return alignDown(side - 2, 16); }
+
 // Centred, with sides that are multiples of 16, starting on a blue sample.
 cv::Rect cropOf(const OvraImage& frame, BayerPattern pattern) {
   const BayerLayout layout(pattern);
-  const int width = alignDown(frame.i32Width - 2, 16), height = alignDown(frame.i32Height - 2, 16);
+  const int width = croppedSide(frame.i32Width), height = croppedSide(frame.i32Height);
   return {alignDown((frame.i32Width - width) / 2, 2) + layout.column(kBayerB),
           alignDown((frame.i32Height - height) / 2, 2) + layout.row(kBayerB), width, height};
 }
@@ -306,7 +309,7 @@ Status zq_sorvane_initialize(SorvaneDesc* md) {
   ZQ_ASSERT(md);
   *md = {};
   md->spatial = 1;
-  md->tilesize = 32;
+  md->tilesize = kSorvaneDefaultTileSize;
   md->stepmask = kSorvaneFusion | kSorvaneLensShading | kSorvaneAiDenoise | kSorvaneToneMapping;
   md->csvar = 8;
   md->bdlarge = 1;
@@ -331,6 +334,10 @@ Status zq_sorvane_run(SorvaneDesc* md) {
   ZEPHYL_TRY(checkFrames(*md, crop));
   Run(*md, pattern, crop).execute();
   return kOk;
+}
+
+bool SorvaneFusionFits(int width, int height, int tilesize) {
+  return croppedSide(width) > 4 * tilesize && croppedSide(height) > 4 * tilesize;
 }
 
 Status zq_sorvane_release(SorvaneDesc* md) {

@@ -13,6 +13,7 @@
 namespace zephyl {
 
 inline constexpr int ZQ_SORVANE_MaxInput = 16;
+inline constexpr int kSorvaneDefaultTileSize = 32;
 
 enum SorvaneVerbose : int { kSorvaneDetails = 1, kSorvaneTimings = 2 };
 
@@ -68,6 +69,10 @@ void zq_sorvane_set_num_threads(int n);
 
 // kBadArgument, with errno EINVAL and the frames untouched, when a parameter is refused.
 Status zq_sorvane_run(SorvaneDesc* md);
+
+// Whether the fusion of frames of this size has room for four alignment tiles of `tilesize` across
+// its crop, as its check demands.
+bool SorvaneFusionFits(int width, int height, int tilesize);
 
 Status zq_sorvane_release(SorvaneDesc* md);
 

@@ -21,6 +21,7 @@ struct Shoot {
   int faces = 0;  // on the houses, each a quarter of the frame's height
   int32_t orientation = 1;
   int32_t rotation = 0;
+  int32_t lux = kNightLuxIndex;
 };
 
 // One capture of a hand-held burst through the exports, beside the single frame of its reference.
@@ -29,7 +30,10 @@ struct Capture {
       : setup(s), scene(s.size), library(s.size, s.cameraMode, s.cameraState), night(s.size) {
     burst = shootBurst(scene, s.camera,
                        {.evs = s.evs, .reference = kReference, .shake = 4, .object = s.object});
-    for (const Frame& f : burst) raws.push_back(rawInfoOf(s.camera, f.shot.ev));
+    for (const Frame& f : burst) {
+      raws.push_back(rawInfoOf(s.camera, f.shot.ev));
+      raws.back().lLuxIndex = s.lux;
+    }
   }
 
   int64_t develop() {
@@ -46,16 +50,24 @@ struct Capture {
       rects.push_back({left, side / 2, left + side, side / 2 + side});
     }
     const SrcFaceInfo faces = {setup.faces, rects.data(), setup.orientation};
+    // The first callback hands over the base frame the capture chose.
+    seen.data.lreserved1 = &seen;
+    const ProcessCallback callback = [](long, long, void* user) -> long {
+      auto* s = static_cast<Seen*>(user);
+      if (s->data.lreserved1 != s) s->base = *static_cast<int32_t*>(s->data.lreserved1);
+      return 0;
+    };
     return QEN_ZEPHYL_Process(library.handle, setup.faces ? &faces : nullptr, &camera,
-                              night.record(), nullptr, 0, rect, nullptr, nullptr, 0, setup.rotation,
+                              night.record(), nullptr, 0, rect, callback, &seen, 0, setup.rotation,
                               -1);
   }
 
+  // The base frame the capture chose (the reference before a capture), through the single-frame
+  // export.
   OutputImage single() const {
+    const int base = seen.base >= 0 ? seen.base : kReference;
     OutputImage out(setup.size);
-    EXPECT_EQ(
-        library.correct(shoot(scene, setup.camera, burst[kReference].shot), raws[kReference], out),
-        0);
+    EXPECT_EQ(library.correct(shoot(scene, setup.camera, burst[base].shot), raws[base], out), 0);
     return out;
   }
 
@@ -66,6 +78,10 @@ struct Capture {
   std::vector<RawInfo> raws;
   OutputImage night;
   int32_t rect[4] = {};
+  struct Seen {
+    ProcessUserData data = {};
+    int32_t base = -1;
+  } seen;
 };
 
 double relativeNoise(const cv::Mat& luma, const cv::Rect& area) {
@@ -205,15 +221,153 @@ TEST(Capture, DevelopsEveryKindOfBurst) {
   }
 }
 
-// Sides that are not multiples of the blocks and thumbnails, down to the smallest frames taken.
+// What every capture of the street must show beside the single frame of its base: only values
+// a display can take, the same scene in the same place, its level within `highestLift` of the
+// single frame's, grey kept neutral and the chart's edge where it was.
+void expectSound(const Capture& capture, double highestLift) {
+  const OutputImage single = capture.single();
+  double largest = 0;
+  cv::minMaxLoc(capture.night.luma, nullptr, &largest);
+  EXPECT_LE(largest, 1023);
+  cv::minMaxLoc(capture.night.chroma.reshape(1), nullptr, &largest);
+  EXPECT_LE(largest, 1023);
+  cv::Mat ours, theirs, likeness;
+  capture.night.luma.convertTo(ours, CV_32F);
+  single.luma.convertTo(theirs, CV_32F);
+  cv::matchTemplate(ours, theirs, likeness, cv::TM_CCOEFF_NORMED);
+  EXPECT_GT(likeness.at<float>(0, 0), 0.8f);
+  const double brightening = cv::mean(capture.night.luma)[0] / cv::mean(single.luma)[0];
+  EXPECT_GT(brightening, 0.8);
+  EXPECT_LT(brightening, highestLift);
+  const cv::Mat night = capture.night.bgr();
+  for (const Patch& grey : capture.scene.greys) {
+    if (grey.bgr[1] < 0.08f) continue;
+    const cv::Scalar mean = cv::mean(night(grey.area));
+    EXPECT_NEAR(mean[0], mean[1], 0.08 * mean[1] + 6) << "grey " << grey.bgr[1];
+    EXPECT_NEAR(mean[2], mean[1], 0.08 * mean[1] + 6) << "grey " << grey.bgr[1];
+  }
+  EXPECT_NEAR(edgeColumn(capture.night.luma, capture.scene.edge),
+              edgeColumn(single.luma, capture.scene.edge), 1.5);
+}
+
+// One to four faces at every turn of the device, a camera mode from each of the rule tables not
+// taken above, and hard copies of other kinds of capture, each a sound picture.
+TEST(Capture, DevelopsEveryTurnModeAndCopy) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  struct Case {
+    std::string what;
+    Shoot setup;
+    bool hardCopy = false;
+  };
+  std::vector<Case> cases;
+  const std::pair<int32_t, int32_t> turns[] = {{1, 0}, {2, 90}, {4, 180}, {8, 270}};
+  for (int turn = 0; turn < 4; ++turn) {
+    const auto [code, degrees] = turns[turn];
+    for (int faces = 1; faces <= 4; ++faces) {
+      if (faces == turn + 1) continue;  // among every kind of burst above
+      cases.push_back(
+          {std::to_string(faces) + " faces at " + std::to_string(degrees),
+           {.size = {256, 192}, .faces = faces, .orientation = code, .rotation = degrees}});
+    }
+  }
+  // Orientations given in degrees are taken as they are.
+  cases.push_back({"a face at 90 degrees given as such",
+                   {.size = {256, 192}, .faces = 1, .orientation = 90, .rotation = 90}});
+  const std::pair<int32_t, const char*> modes[] = {
+      {418, "a third of the sensor gain for the fusion below lux 400, purple fringes by gain"},
+      {479, "a hard portrait without the ghosts' portrait refinement"},
+      {484, "ghosts on a pyramid, purple fringes by offset"},
+      {495, "the portrait thumbnail lifted from the brighter level"},
+      {1175, "the low-light merge, and its purple-fringe rule"},
+      {1391, "shadow offsets that follow the total gain"},
+      {8201, "the strong wavelet denoise, and dark frames compared down to -6 EV"},
+      {12309, "shadow offsets that follow the lux index"},
+      {325, "highlights held down, a white balance of the darkest bracket's own"},
+      {391, "colour taken away in the dark"},
+  };
+  for (const auto& [mode, rule] : modes) {
+    Shoot setup{.size = {256, 224}, .cameraMode = mode, .lux = 380};
+    if (mode == 479 || mode == 495) setup.faces = 1;
+    cases.push_back({"camera mode " + std::to_string(mode) + ": " + rule, setup});
+  }
+  cases.push_back({"hard copy, single exposure",
+                   {.size = {256, 192}, .cameraState = QEN_ZEPHYL_CAMERA_STATE_LINEAR},
+                   true});
+  cases.push_back({"hard copy, two faces turned",
+                   {.size = {256, 192}, .faces = 2, .orientation = 2, .rotation = 90},
+                   true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Capture capture(c.setup);
+    ASSERT_EQ(capture.develop(), 0);
+    // The single-exposure blend lifts the shadows further, and so does the portrait mask, which
+    // on this scene is nowhere quite zero.
+    const double lift = c.setup.cameraState != QEN_ZEPHYL_CAMERA_STATE_BRACKETS ? 1.9
+                        : c.setup.faces                                         ? 1.45
+                                                                                : 1.3;
+    expectSound(capture, lift);
+    if (c.hardCopy) {
+      const ScopedProperty hardCopy("vendor.quendra.zephyl_isHardCopy", "1");
+      Capture copied(c.setup);
+      ASSERT_EQ(copied.develop(), 0);
+      EXPECT_TRUE(copied.night == capture.night);
+    }
+  }
+}
+
+// Sides that are not multiples of the blocks and thumbnails, down to the smallest frames taken: 64
+// where each dark level holds one frame, 146 where the tile fusion merges a dark bracket of two.
+// Below that, such a burst is refused before any buffer changes.
 TEST(Capture, DevelopsFramesOfAnyEvenSize) {
   if (!hasOpenCl()) GTEST_SKIP();
-  for (const cv::Size size : {cv::Size(64, 64), cv::Size(130, 98)}) {
-    SCOPED_TRACE(testing::Message() << size);
-    Capture capture(Shoot{.size = size});
+  const std::vector<float> single = {-4, -2, 0, 0, 0, 0};
+  struct Developed {
+    cv::Size size;
+    std::vector<float> evs;
+    int32_t cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT;
+  };
+  const Developed developed[] = {{{64, 64}, single},
+                                 {{130, 98}, single},
+                                 {{146, 146}, kBracketed},
+                                 // No dark bracket for the merge library to take.
+                                 {{64, 64}, single, 1173}};
+  for (const auto& [size, evs, mode] : developed) {
+    SCOPED_TRACE(testing::Message() << size << ", " << evs.size() << " frames, mode " << mode);
+    Capture capture(Shoot{.size = size, .evs = evs, .cameraMode = mode});
     ASSERT_EQ(capture.develop(), 0);
     EXPECT_NEAR(cv::mean(capture.night.luma)[0], cv::mean(capture.single().luma)[0], 80);
   }
+  for (const cv::Size size : {cv::Size(64, 64), cv::Size(256, 144), cv::Size(144, 256)}) {
+    SCOPED_TRACE(testing::Message() << size << " with a dark bracket of two");
+    Capture capture(Shoot{.size = size});
+    std::vector<cv::Mat> before;
+    for (const Frame& f : capture.burst) before.push_back(f.raw.clone());
+    EXPECT_EQ(capture.develop(), QEN_ZEPHYL_ERR_ARGUMENT);
+    EXPECT_TRUE(capture.night.isUntouched());
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(cv::norm(before[i], capture.burst[i].raw, cv::NORM_INF), 0) << "frame " << i;
+    }
+  }
+}
+
+// A face orientation that the portrait segmenter cannot turn its input by is refused before any
+// buffer changes; faces that lie partly outside the frame are dropped, and with them the question.
+TEST(Capture, RefusesFaceOrientationsItCannotFollow) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  for (const int32_t orientation : {3, 45, 450, -90}) {
+    SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+    Capture capture(Shoot{.size = {256, 192}, .faces = 2, .orientation = orientation});
+    std::vector<cv::Mat> before;
+    for (const Frame& f : capture.burst) before.push_back(f.raw.clone());
+    EXPECT_EQ(capture.develop(), QEN_ZEPHYL_ERR_ARGUMENT);
+    EXPECT_TRUE(capture.night.isUntouched());
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(cv::norm(before[i], capture.burst[i].raw, cv::NORM_INF), 0) << "frame " << i;
+    }
+  }
+  // Four faces side by side reach beyond a frame this narrow.
+  Capture outside(Shoot{.size = {224, 256}, .faces = 4, .orientation = 3});
+  EXPECT_EQ(outside.develop(), 0);
 }
 
 // The base frame named before the capture is the one the capture takes.

@@ -52,9 +52,28 @@ TEST_F(Intake, KeepsIndicesWithinTheBurst) {
   EXPECT_EQ(add(6, 6), 2);
   EXPECT_EQ(add(20, 21), 2);
   EXPECT_EQ(add(19, 20), 0);
-  EXPECT_EQ(add(1, 6, 3), 2);  // the image stays, the camera record is not taken
-  EXPECT_EQ(instance().m_pInputInfo->InputImagesEV[1], -2);
-  EXPECT_EQ(instance().m_RawInfo[1].fShutter, 0);
+}
+
+// A frame of a camera state that frames cannot have is refused, and its slot keeps the frame and
+// camera record it held.
+TEST_F(Intake, ARefusedFrameLeavesItsSlotAsItWas) {
+  start();
+  ASSERT_EQ(add(1, 6), 0);
+  const InputInfo& burst = *instance().m_pInputInfo;
+  const OvraImage held = burst.InputImages[1];
+  const cv::Mat other = frame_.raw.clone();
+  InputInfo input = inputInfoOf(frame_, 1, 7);
+  input.InputImages[0].ppu8Plane[0] = other.data;
+  input.InputImagesEV[0] = 0;
+  input.i32CameraState = QEN_ZEPHYL_CAMERA_STATE_LINEAR;
+  RawInfo raw = raw_;
+  raw.fShutter *= 4;
+  EXPECT_EQ(QEN_ZEPHYL_AddOneInputInfo(library_->handle, &raw, &input), 2);
+  EXPECT_EQ(burst.InputImages[1].ppu8Plane[0], held.ppu8Plane[0]);
+  EXPECT_EQ(burst.InputImagesEV[1], -2);
+  EXPECT_EQ(burst.ImgNum, 6);
+  EXPECT_EQ(burst.i32CameraState, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+  EXPECT_EQ(instance().m_RawInfo[1].fShutter, raw_.fShutter);
 }
 
 TEST_F(Intake, CompletesTheCameraRecord) {

@@ -7,7 +7,7 @@
 namespace zephyl::test {
 namespace {
 
-const cv::Size kSize(192, 128);
+const cv::Size kSize(192, 160);
 const Camera kCamera{.pattern = QBP_GRBG, .vignetting = 0.5f, .gain = 4};
 
 // A prepared instance with a hand-held bracketed burst added, frame by frame.

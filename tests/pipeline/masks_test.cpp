@@ -19,7 +19,7 @@ const cv::Size kSize(256, 192);
 // object over them.
 struct Levels {
   Levels() {
-    const Camera camera{.gain = 4};
+    const Camera camera{.blackLevel = 0, .gain = 4};
     burst = shootBurst(Scene(kSize), camera, {.evs = {-2, 0}, .reference = 1});
     for (const Frame& f : burst) {
       frames.push_back(recordOf(f.raw, camera.depth, camera.pattern));

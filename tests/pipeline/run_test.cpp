@@ -47,7 +47,7 @@ struct Capture {
     param.ref_idx = -1;
     param.vqFaceInfo = {0, rects, orientations};
     EXPECT_EQ(Duskweave_Init(nullptr, &handle, &param), 0);
-    const Camera camera{.gain = gain};
+    const Camera camera{.blackLevel = 0, .gain = gain};
     burst = shootBurst(Scene(kSize), camera,
                        {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .reference = 3, .shake = 2});
     for (const Frame& f : burst) {
@@ -365,6 +365,28 @@ TEST(Pipeline, ACancelInsideADenoiserIsReturned) {
     answers.cancelAt = k;
     EXPECT_EQ(cancelled.run(callback, &answers), MERR_USER_CANCEL);
     EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+}
+
+// The darkest frame's recorded gain may stray from its bracket's: its real EV then lies a little
+// above or below -4, where the ghost check starts or stops comparing it with the reference. Either
+// way the clipped sign gets its stripes back from the dark frames and the picture keeps its level.
+TEST(Pipeline, TheDarkestFramesGainMayStrayFromItsBrackets) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Scene scene(kSize);
+  double level = 0;
+  for (const float gain : {7.5f, 7.99f, 8.0f, 8.5f, 9.0f, 9.5f, 10.0f, 16.0f}) {
+    SCOPED_TRACE(testing::Message() << "darkest frame at gain " << gain);
+    Capture capture;
+    capture.frames[0].sensorGain = capture.frames[0].totalGain = gain;
+    ASSERT_EQ(capture.run(), 0);
+    cv::Scalar mean, spread;
+    cv::meanStdDev(capture.luma(scene.highlight), mean, spread);
+    EXPECT_GT(spread[0], 80);  // plain white has none
+    EXPECT_LT(mean[0], 990);
+    const double whole = cv::mean(capture.luma)[0];
+    if (level == 0) level = whole;
+    EXPECT_NEAR(whole, level, 0.03 * level);
   }
 }
 

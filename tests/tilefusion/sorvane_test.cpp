@@ -261,5 +261,21 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
   }
 }
 
+// The size check that callers make beforehand agrees with the fusion's own, on both sides of each
+// limit and for both tile sizes the pipeline uses.
+TEST(TileFusion, FitsExactlyTheSizesItAccepts) {
+  const std::tuple<int, int, int> cases[] = {
+      {146, 146, 32}, {144, 146, 32}, {146, 144, 32}, {64, 64, 32},
+      {274, 274, 64}, {272, 274, 64}, {274, 272, 64}, {146, 146, 64},
+  };
+  for (const auto& [width, height, tilesize] : cases) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height << ", tiles of " << tilesize);
+    const Frame frame = shoot(Scene::textured({width, height}), {});
+    FusedBurst fused({frame, frame}, {});
+    fused.tilesize = tilesize;
+    EXPECT_EQ(fused.run() == kOk, SorvaneFusionFits(width, height, tilesize));
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::test
