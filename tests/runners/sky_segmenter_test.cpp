@@ -115,6 +115,7 @@ TEST_F(SkySegmenter, RefusesWhatItCannotRead) {
   cv::Mat mask;
   EXPECT_EQ(segment(view(OVRA_PAF_BGR, small), 0, &mask), kBadArgument);
   EXPECT_EQ(segment(view(OVRA_PAF_GRAY, gray), 0, &mask), kUnsupported);
+  EXPECT_EQ(segment(view(OVRA_PAF_GRAY, gray), 45, &mask), kUnsupported);
   OvraImage packed = view(OVRA_PAF_UYVY, uyvy);
   packed.i32Width = 400;
   EXPECT_EQ(segment(packed, 0, &mask), kUnsupported);
