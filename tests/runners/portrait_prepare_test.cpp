@@ -63,6 +63,21 @@ TEST(QsegResize, AveragesAreasAndInterpolatesAsSpecified) {
   }
 }
 
+// The sampling is the area rule's, so OpenCV's area resize agrees within the count that the
+// truncating conversions may lose, at awkward sizes of every branch.
+TEST(QsegResize, SamplesAsTheAreaRule) {
+  const cv::Mat noise = randomImage({997, 661}, CV_8UC3, 0, 255, 7);
+  const cv::Size sizes[] = {{320, 320}, {288, 288}, {331, 217}, {1500, 700}, {400, 300}};
+  for (const cv::Size from : {cv::Size{997, 661}, cv::Size{641, 479}, cv::Size{301, 211}}) {
+    const cv::Mat src = noise(cv::Rect({0, 0}, from));
+    for (const cv::Size to : sizes) {
+      cv::Mat expected;
+      cv::resize(src, expected, to, 0, 0, cv::INTER_AREA);
+      EXPECT_LE(cv::norm(resample(src, to), expected, cv::NORM_INF), 1) << from << " " << to;
+    }
+  }
+}
+
 TEST(QsegRect, NormalisesToEvenCropsInsideTheImage) {
   struct Case {
     QsegRect in;
