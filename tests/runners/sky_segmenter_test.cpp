@@ -108,6 +108,67 @@ TEST_F(SkySegmenter, ReadsEveryFormatAlike) {
   EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0);
 }
 
+// Luma 100 everywhere; red chroma (V 168) on the left, blue (U 168) on the right. Only V adds to
+// red, so the left alone is sky wherever a format keeps its chroma.
+TEST_F(SkySegmenter, ReadsChromaWhereEachFormatKeepsIt) {
+  const int width = 800, height = 600, edge = 300;
+  const auto chroma = [&](int x, bool wantV) {
+    return static_cast<uint8_t>((x < edge) == wantV ? 168 : 128);
+  };
+  const auto check = [&](const OvraImage& image, const char* name) {
+    cv::Mat mask;
+    ASSERT_EQ(segment(image, 0, &mask), kOk) << name;
+    EXPECT_EQ(cv::countNonZero(mask.colRange(0, edge - 10) != kSkyLabel), 0) << name;
+    EXPECT_EQ(cv::countNonZero(mask.colRange(edge + 10, width)), 0) << name;
+  };
+  // Two-plane: pairs of U, V or V, U at half height.
+  for (const auto& [format, uFirst] :
+       {std::pair{OVRA_PAF_YUV420_LP, true}, std::pair{OVRA_PAF_YUV420_VUVU, false}}) {
+    cv::Mat planes(height * 3 / 2, width, CV_8U, cv::Scalar(100));
+    for (int y = height; y < planes.rows; ++y) {
+      for (int x = 0; x < width; x += 2) {
+        planes.at<uint8_t>(y, x) = chroma(x, !uFirst);
+        planes.at<uint8_t>(y, x + 1) = chroma(x, uFirst);
+      }
+    }
+    OvraImage image = view(format, planes);
+    image.i32Height = height;
+    image.ppu8Plane[1] = planes.ptr(height);
+    image.pi32Pitch[1] = width;
+    check(image, uFirst ? "two-plane U V" : "two-plane V U");
+  }
+  // Three planes: U, then V, each of half size.
+  cv::Mat luma(height, width, CV_8U, cv::Scalar(100)), u(height / 2, width / 2, CV_8U),
+      v(height / 2, width / 2, CV_8U);
+  for (int x = 0; x < width / 2; ++x) {
+    u.col(x).setTo(chroma(2 * x, false));
+    v.col(x).setTo(chroma(2 * x, true));
+  }
+  OvraImage planar = view(OVRA_PAF_YUV420PLANAR, luma);
+  planar.ppu8Plane[1] = u.data;
+  planar.ppu8Plane[2] = v.data;
+  planar.pi32Pitch[1] = planar.pi32Pitch[2] = width / 2;
+  check(planar, "planar");
+  // Packed 4:2:2, with the byte offsets of U and V in each pair.
+  struct Packed {
+    uint32_t format;
+    int u, v;
+  };
+  for (const Packed p : {Packed{OVRA_PAF_YUYV, 1, 3}, Packed{OVRA_PAF_Y1VY0U, 3, 1},
+                         Packed{0x505, 1, 3}, Packed{0x506, 3, 1}}) {
+    cv::Mat packed(height, 2 * width, CV_8U, cv::Scalar(100));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; x += 2) {
+        packed.at<uint8_t>(y, 2 * x + p.u) = chroma(x, false);
+        packed.at<uint8_t>(y, 2 * x + p.v) = chroma(x, true);
+      }
+    }
+    OvraImage image = view(p.format, packed);
+    image.i32Width = width;
+    check(image, std::to_string(p.format).c_str());
+  }
+}
+
 TEST_F(SkySegmenter, RefusesWhatItCannotRead) {
   cv::Mat small = leftBright({383, 400}, 100);
   cv::Mat gray(400, 400, CV_8U, cv::Scalar(100));
