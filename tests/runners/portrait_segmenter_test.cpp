@@ -78,6 +78,68 @@ TEST(QsegInterface, ChecksItsArguments) {
   EXPECT_EQ(version.build, 125231001);
 }
 
+// An identity net over a 2 x 2 image of three channels shows what a net is fed.
+TEST(QsegNet, FeedsNormalisedPlanesOrTheBytesAsTheyAre) {
+  const WrittenNet identity = pointwiseNet(2, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+  QsegNetEntry entry{
+      .model = identity.image(),
+      .inputCount = 1,
+      .outputCount = 1,
+      .inputs = {{.height = 2, .width = 2, .channels = 3, .mean = {1, 2, 3}, .scale = {2, 4, 8}}},
+      .outputs = {{.height = 2, .width = 2, .channels = 3}}};
+  Manager manager(4 * kMiB);
+  const std::vector<uint8_t> interleaved = {11, 22, 35, 13, 26, 43, 15, 30, 51, 17, 34, 59};
+  std::vector<uint8_t> planar(12);
+  for (int p = 0; p < 4; ++p) {
+    for (int c = 0; c < 3; ++c) planar[c * 4 + p] = interleaved[p * 3 + c];
+  }
+  const auto run = [](QsegNet& net, const std::vector<uint8_t>& bytes, int32_t order) {
+    std::vector<float> out(12, -1.0F);
+    const uint8_t* inputs[] = {bytes.data()};
+    float* outputs[] = {out.data()};
+    EXPECT_EQ(net.Run(inputs, outputs, order, nullptr), kOk) << order;
+    return out;
+  };
+  {
+    QsegNet net(entry, manager.get());
+    ASSERT_EQ(net.Init(), kOk);
+    const std::vector<float> expected = {5, 6, 7, 8, 5, 6, 7, 8, 4, 5, 6, 7};  // (byte - m) / s
+    for (const int32_t order : {0, 1}) {
+      const std::vector<float> out = run(net, order == 0 ? interleaved : planar, order);
+      for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], expected[i], 1e-2) << order << " " << i;
+    }
+    const uint8_t* inputs[] = {interleaved.data()};
+    std::vector<float> out(12, -1.0F);
+    float* outputs[] = {out.data()};
+    EXPECT_EQ(net.Run(inputs, outputs, 2, nullptr), kBadArgument);
+    EXPECT_EQ(net.Run(nullptr, outputs, 0, nullptr), kBadArgument);
+    EXPECT_EQ(net.Release(), kOk);
+  }
+  entry.inputs[0].passThrough = true;
+  QsegNet bytes(entry, manager.get());
+  ASSERT_EQ(bytes.Init(), kOk);
+  const std::vector<float> out = run(bytes, interleaved, 0);
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], planar[i], 0.2) << i;
+
+  entry.model = {};
+  QsegNet missing(entry, manager.get());
+  EXPECT_EQ(missing.Init(), kBadArgument);
+
+  // Ids from 8000 on keep empty slots, which creation and teardown pass over.
+  QsegNetDesc desc;
+  desc.netCount = 1;
+  desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = 2;
+  desc.outputChannels = 3;
+  desc.nets[0] = entry;
+  QsegEngine* engine = nullptr;
+  ASSERT_EQ(createQsegEngine(manager.get(), 8001, desc, &engine), kOk);
+  EXPECT_EQ(engine->nets.size(), 1u);
+  EXPECT_EQ(engine->net(0), nullptr);
+  std::vector<float> buffer(12);
+  EXPECT_EQ(QsegRun_SinglePass(*engine, interleaved.data(), buffer.data()), kBadArgument);
+  destroyQsegEngine(engine);
+}
+
 // An engine with the head of a two-class model whose net is the base class, which always fails.
 struct FailingEngine {
   explicit FailingEngine(uint32_t task, int32_t id, uint32_t side = 4) {
