@@ -85,6 +85,8 @@ Status runInstances(QsegEngine& engine, QsegNetBase& net, const uint8_t* input, 
   const uint8_t* inputs[] = {input, nullptr};
   float* outputs[] = {engine.instanceScores.data(), engine.instanceMasks.data()};
   const Status result = net.Run(inputs, outputs, 0, nullptr);
+  engine.detections = 0;
+  if (result != kOk) return result;  // the outputs hold nothing to decode
   const QsegTensorDesc& scores = net.outputs()[0];
   const QsegTensorDesc& masks = net.outputs()[1];
   const QsegInstances found = QsegDecodeInstances(
@@ -100,7 +102,7 @@ Status runInstances(QsegEngine& engine, QsegNetBase& net, const uint8_t* input, 
                 plane * sizeof(float));
   }
   engine.detections = static_cast<int32_t>(copied);
-  return result;
+  return kOk;
 }
 
 }  // namespace

@@ -284,6 +284,14 @@ TEST(QsegInstances, CopiesNoMoreMasksThanTheBufferHolds) {
   EXPECT_EQ(engine->detections, 2);
   const std::vector<float> expected = {1, 0, 0, 0, 0, 1, 0, 0};
   for (size_t i = 0; i < buffer.size(); ++i) EXPECT_NEAR(buffer[i], expected[i], 1e-3) << i;
+
+  // A failed run decodes nothing and leaves the buffer.
+  engine->nets[0] =
+      std::make_unique<QsegNetBase>(1, 2, engine->nets[0]->inputs(), engine->nets[0]->outputs());
+  std::fill(buffer.begin(), buffer.end(), -1.0F);
+  EXPECT_EQ(QsegRun_SinglePass(*engine, input.data(), buffer.data()), kQsegBaseNet);
+  EXPECT_EQ(engine->detections, 0);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -1.0F), 8);
   destroyQsegEngine(engine);
 }
 
