@@ -6,6 +6,7 @@
 
 #include "imgcore/ovra_image.h"
 #include "runners/sky_regions.h"
+#include "support/pictures.h"
 #include "written_nets.h"
 
 namespace zephyl::test {
@@ -210,6 +211,49 @@ TEST_F(SkySegmenter, LeavesItsModelAloneSoThatTwoCanRun) {
   EXPECT_TRUE(net_.model.image == image);
 }
 
+// The two scores label a pixel: sky when the sky score reaches the better of the other and -1
+// (ties go to sky), else not sky when the other reaches -1, else unclassified.
+TEST(SkyLabels, FollowTheTwoScores) {
+  struct Case {
+    float ground, sky;
+    uint8_t label;
+  };
+  Manager manager(40 * kMiB);
+  cv::Mat bgr = leftBright({400, 400}, 100);
+  const OvraImage source = view(OVRA_PAF_BGR, bgr);
+  for (const Case c : {Case{0.25F, 0.25F, kSkyLabel}, Case{-0.5F, -2.0F, 0},
+                       Case{-2.0F, -0.75F, kSkyLabel}, Case{-2.0F, -3.0F, 255}}) {
+    const WrittenNet net = pointwiseNet(kSide, 3, std::vector<float>(6, 0.0F), {c.ground, c.sky});
+    TerravuHandle* handle = nullptr;
+    ASSERT_EQ(initSkySegmenter(manager.get(), &handle, net.image()), kOk);
+    std::vector<uint8_t> plane(400 * 400, 77);
+    OvraImage out = singlePlaneImage(OVRA_PAF_GRAY, 1, 1, plane.data(), 1);
+    const uint16_t rotation = 0;
+    EXPECT_EQ(TERRAVU_Terravumentation(handle, &source, &rotation, &out), kOk);
+    EXPECT_EQ(std::count(plane.begin(), plane.end(), c.label), 400 * 400) << c.ground;
+    EXPECT_EQ(TERRAVU_UnInit(handle), kOk);
+  }
+}
+
+// 90 turns clockwise and 270 counter-clockwise, as OpenCV names them.
+TEST(SkyRegions, TurnClockwiseForNinety) {
+  const cv::Mat square = randomImage({5, 5}, CV_8UC3, 0, 255, 3);
+  struct Case {
+    uint16_t code;
+    int turn;  // an OpenCV rotation, or -1 for none
+  };
+  for (const Case c :
+       {Case{0, -1}, Case{1, cv::ROTATE_90_CLOCKWISE}, Case{90, cv::ROTATE_90_CLOCKWISE},
+        Case{3, cv::ROTATE_180}, Case{180, cv::ROTATE_180}, Case{2, cv::ROTATE_90_COUNTERCLOCKWISE},
+        Case{270, cv::ROTATE_90_COUNTERCLOCKWISE}}) {
+    cv::Mat expected = square.clone(), turned(5, 5, CV_8UC3);
+    if (c.turn >= 0) cv::rotate(square, expected, c.turn);
+    turnSquare(square.data, turned.data, 5, 3, skyQuarterTurns(c.code));
+    EXPECT_EQ(cv::norm(turned, expected, cv::NORM_INF), 0) << c.code;
+  }
+  EXPECT_EQ(skyQuarterTurns(45), -1);
+}
+
 TEST(SkyRegions, FillSmallIslandsFromAbove) {
   for (const int area : {139, 140}) {
     std::vector<uint8_t> labels(64 * 64, 0);
@@ -219,6 +263,31 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
   }
+}
+
+// Regions join through corners: lines of 150 pixels running down to the right and to the left,
+// and a V whose arms meet only at the bottom, are whole regions and stay.
+TEST(SkyRegions, JoinEightNeighbours) {
+  constexpr int kSize = 200;
+  const auto kept = [](const std::vector<std::pair<int, int>>& pixels) {
+    std::vector<uint8_t> labels(kSize * kSize, 0);
+    for (const auto& [y, x] : pixels) labels[y * kSize + x] = 1;
+    EXPECT_EQ(removeSmallRegions(nullptr, labels.data(), kSize, kSize, 140, 2), kOk);
+    return std::count(labels.begin(), labels.end(), 1);
+  };
+  std::vector<std::pair<int, int>> down, up, vee;
+  for (int i = 0; i < 150; ++i) {
+    down.emplace_back(10 + i, 10 + i);
+    up.emplace_back(10 + i, 180 - i);
+  }
+  for (int i = 0; i < 75; ++i) {
+    vee.emplace_back(10 + i, 20 + i);
+    vee.emplace_back(10 + i, 170 - i);
+  }
+  vee.emplace_back(85, 95);
+  EXPECT_EQ(kept(down), 150);
+  EXPECT_EQ(kept(up), 150);
+  EXPECT_EQ(kept(vee), 151);
 }
 
 TEST(SkyRegions, NearestResizeKeepsBlocks) {
