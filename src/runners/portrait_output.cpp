@@ -8,14 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "imgcore/numeric.h"
 #include "runners/portrait_instances.h"
 
 namespace zephyl {
 namespace {
 
 constexpr std::array<uint32_t, 7> kChannelOrder = {4, 5, 6, 0, 1, 2, 3};
-
-uint8_t probabilityByte(float p) { return static_cast<uint8_t>(p * 255.0F); }
 
 bool isOneOf(int32_t value, std::initializer_list<int32_t> values) {
   return std::find(values.begin(), values.end(), value) != values.end();
@@ -74,7 +73,7 @@ Status runWithFeedback(QsegEngine& engine, QsegNetBase& net, const uint8_t* inpu
   }
   // A failed run leaves the fed-back mask of the previous one.
   if (result == kOk && feedback != QsegFeedback::kNone && engine.bufferA) {
-    QsegFeedback_Write(feedback, engine, buffer, engine.bufferA.data(),
+    QsegFeedback_Write(feedback, engine, buffer, planeSize(engine), engine.bufferA.data(),
                        std::min(planeSize(engine), engine.bufferA.size()));
   }
   return result;
@@ -86,6 +85,8 @@ Status runInstances(QsegEngine& engine, QsegNetBase& net, const uint8_t* input, 
   const uint8_t* inputs[] = {input, nullptr};
   float* outputs[] = {engine.instanceScores.data(), engine.instanceMasks.data()};
   const Status result = net.Run(inputs, outputs, 0, nullptr);
+  engine.detections = 0;
+  if (result != kOk) return result;  // the outputs hold nothing to decode
   const QsegTensorDesc& scores = net.outputs()[0];
   const QsegTensorDesc& masks = net.outputs()[1];
   const QsegInstances found = QsegDecodeInstances(
@@ -101,20 +102,22 @@ Status runInstances(QsegEngine& engine, QsegNetBase& net, const uint8_t* input, 
                 plane * sizeof(float));
   }
   engine.detections = static_cast<int32_t>(copied);
-  return result;
+  return kOk;
 }
 
 }  // namespace
 
+uint8_t qsegProbabilityByte(float p) { return saturateCast<uint8_t>(p * 255.0F); }
+
 uint8_t qsegSigmoidByte(float x) {
   const float denominator = std::exp(-x) + 1.0F;
-  return static_cast<uint8_t>(255.0 * (1.0 / static_cast<double>(denominator)));
+  return saturateCast<uint8_t>(255.0 * (1.0 / static_cast<double>(denominator)));
 }
 
-void QsegFeedback_Write(QsegFeedback rule, const QsegEngine& engine, float* planes, uint8_t* out,
-                        size_t count) {
+void QsegFeedback_Write(QsegFeedback rule, const QsegEngine& engine, float* planes,
+                        size_t planeSize, uint8_t* out, size_t count) {
   float* x0 = planes;
-  const float* x1 = planes + planeSize(engine);
+  const float* x1 = planes + planeSize;
   switch (rule) {
     case QsegFeedback::kNone:
       return;
@@ -140,7 +143,7 @@ void QsegFeedback_Write(QsegFeedback rule, const QsegEngine& engine, float* plan
       const float range = high - low;
       for (size_t p = 0; p < count; ++p) {
         // A map without contrast has nothing to stretch.
-        out[p] = range > 0.0F ? static_cast<uint8_t>((x0[p] - low) * 255.0F / range) : 0;
+        out[p] = range > 0.0F ? saturateCast<uint8_t>((x0[p] - low) * 255.0F / range) : 0;
       }
       return;
     }
@@ -149,7 +152,7 @@ void QsegFeedback_Write(QsegFeedback rule, const QsegEngine& engine, float* plan
       const bool normalised =
           net != nullptr && !net->outputs().empty() && net->outputs()[0].normalised;
       for (size_t p = 0; p < count; ++p) {
-        out[p] = normalised ? static_cast<uint8_t>(x0[p] * 255.0F) : qsegSigmoidByte(x0[p]);
+        out[p] = normalised ? qsegProbabilityByte(x0[p]) : qsegSigmoidByte(x0[p]);
       }
       return;
     }
@@ -267,7 +270,7 @@ Status QsegOut_SinglePlane(const QsegEngine& engine, const float* buffer, uint8_
   const QsegNetBase* net = engine.net(0);
   const bool normalised = net != nullptr && !net->outputs().empty() && net->outputs()[0].normalised;
   for (size_t p = 0; p < planeSize(engine); ++p) {
-    mask[p] = normalised ? probabilityByte(buffer[p]) : qsegSigmoidByte(buffer[p]);
+    mask[p] = normalised ? qsegProbabilityByte(buffer[p]) : qsegSigmoidByte(buffer[p]);
   }
   return kOk;
 }
@@ -286,7 +289,7 @@ Status QsegOut_ChannelPlanes(const QsegEngine& engine, float* buffer, uint8_t* m
   uint8_t* out = mask;
   for (uint32_t c = 0; c < engine.outputChannels; ++c) {
     if (c == skipped) continue;
-    for (size_t p = 0; p < n; ++p) out[p] = probabilityByte(buffer[c * n + p]);
+    for (size_t p = 0; p < n; ++p) out[p] = qsegProbabilityByte(buffer[c * n + p]);
     out += n;
   }
   return kOk;
@@ -317,7 +320,7 @@ Status QsegOut_PerOutputPlanes(const QsegEngine& engine, float* buffer, uint8_t*
       std::memset(out, 0, n);
     } else {
       const float* plane = buffer + kChannelOrder[c] * n;
-      for (size_t p = 0; p < n; ++p) out[p] = probabilityByte(plane[p]);
+      for (size_t p = 0; p < n; ++p) out[p] = qsegProbabilityByte(plane[p]);
     }
     out += n;
   }

@@ -24,10 +24,13 @@ Status QsegSoftmax(void* manager, float* planes, int width, int height, int chan
 // The same, leaving only the first largest channel of each pixel, the others at 0.
 Status QsegSoftmaxArgmax(void* manager, float* planes, int width, int height, int channels);
 
-// The feedback rules: buffer A from the first two planes.
+// The feedback rules: buffer A from the first two planes, which lie `planeSize` floats apart.
 enum class QsegFeedback { kNone, kArgmax, kHalf, kStretch0, kStretch1, kSigmoid };
-void QsegFeedback_Write(QsegFeedback rule, const QsegEngine& engine, float* planes, uint8_t* out,
-                        size_t count);
+void QsegFeedback_Write(QsegFeedback rule, const QsegEngine& engine, float* planes,
+                        size_t planeSize, uint8_t* out, size_t count);
+
+// A probability as a byte: 255 x p, held to 0 .. 255 and truncated; NaN gives 0.
+uint8_t qsegProbabilityByte(float p);
 
 // 255 / (1 + e^-x), truncated: the exponential in single precision, the rest in double.
 uint8_t qsegSigmoidByte(float x);

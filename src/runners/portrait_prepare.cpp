@@ -299,6 +299,11 @@ Status QsegPrep_ToNetInput(const QsegEngine& engine, const OvraImage* src, const
       format != OVRA_PAF_YUV420_VUVU) {
     return kBadArgument;
   }
+  // As the image library answers for a missing plane; the copying paths would read through it.
+  const bool twoPlanes = format == OVRA_PAF_YUV420_LP || format == OVRA_PAF_YUV420_VUVU;
+  if (src->ppu8Plane[0] == nullptr || (twoPlanes && src->ppu8Plane[1] == nullptr)) {
+    return kNullArgument;
+  }
   Crop crop;
   ZEPHYL_TRY(cropOf(*src, rect, &crop));
   switch (format) {

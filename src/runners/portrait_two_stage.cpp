@@ -87,8 +87,7 @@ Status taskCoarseAndFine(QsegEngine& engine, QsegNetBase& net, const uint8_t* in
   ZEPHYL_TRY(run(net, {resized.data()}, {coarse.data(), fine.data()}));
   ZEPHYL_TRY(QsegSoftmax(engine.manager, coarse.data(), small.width, small.height, 2));
   Bytes coarseMask(small.pixels()), trimap(small.pixels());
-  for (size_t p = 0; p < small.pixels(); ++p)
-    coarseMask[p] = static_cast<uint8_t>(coarse[p] * 255.0F);
+  for (size_t p = 0; p < small.pixels(); ++p) coarseMask[p] = qsegProbabilityByte(coarse[p]);
   QsegTrimap(coarseMask.data(), trimap.data(), small.height, small.width, 235, 40, 3, 3);
   const size_t n = std::min(out.pixels(), small.pixels());
   std::memset(mask, 0, out.pixels());
@@ -110,7 +109,7 @@ Status taskTwoScales(QsegEngine& engine, QsegNetBase& net, const uint8_t* input,
   const Bytes smallScale = withPlane(image.data(), feedback.data(), second.pixels());
   std::vector<float> result(out.pixels());
   ZEPHYL_TRY(run(net, {large.data(), smallScale.data()}, {result.data()}));
-  for (size_t p = 0; p < out.pixels(); ++p) mask[p] = static_cast<uint8_t>(result[p] * 255.0F);
+  for (size_t p = 0; p < out.pixels(); ++p) mask[p] = qsegProbabilityByte(result[p]);
   return kOk;
 }
 
@@ -202,16 +201,15 @@ Status taskCoarseRefine(QsegEngine& engine, const uint8_t* input, uint8_t* mask)
   }
   if (ran != kOk) return ran;  // the mask and the fed-back buffer stay as they were
   if (task == 13 && pairModel) {
-    QsegFeedback_Write(QsegFeedback::kStretch0, engine, coarseOutput.data(), engine.bufferA.data(),
-                       std::min(coarse.pixels(), engine.bufferA.size()));
+    QsegFeedback_Write(QsegFeedback::kStretch0, engine, coarseOutput.data(), coarse.pixels(),
+                       engine.bufferA.data(), std::min(coarse.pixels(), engine.bufferA.size()));
   }
   if (!firstOutputNormalised(*coarseNet)) {
     ZEPHYL_TRY(QsegSoftmax(engine.manager, coarseOutput.data(), coarse.width, coarse.height, 2));
   }
   const float* chosen = coarseOutput.data() + (pairModel ? 0 : coarse.pixels());
   Bytes coarseMask(coarse.pixels()), coarseTrimap(coarse.pixels()), trimap(out.pixels());
-  for (size_t p = 0; p < coarse.pixels(); ++p)
-    coarseMask[p] = static_cast<uint8_t>(chosen[p] * 255.0F);
+  for (size_t p = 0; p < coarse.pixels(); ++p) coarseMask[p] = qsegProbabilityByte(chosen[p]);
   const TrimapRule rule = trimapRule(engine, coarseMask.data(), coarse);
   QsegTrimap(coarseMask.data(), coarseTrimap.data(), coarse.height, coarse.width, rule.high,
              rule.low, rule.erosions, rule.dilations);
@@ -267,7 +265,7 @@ Status taskCoarseRefine(QsegEngine& engine, const uint8_t* input, uint8_t* mask)
     const uint8_t t = refineTrimap[p];
     float v = refined[p];
     if (stretch) v = high > low ? (v - low) / (high - low) : 0.0F;
-    alpha[p] = t > 200 ? 255 : (t < 100 ? 0 : static_cast<uint8_t>(v * 255.0F));
+    alpha[p] = t > 200 ? 255 : (t < 100 ? 0 : qsegProbabilityByte(v));
   }
   Bytes patch(regionSize.pixels());
   const Status pasted =

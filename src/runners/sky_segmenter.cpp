@@ -294,10 +294,10 @@ Status TERRAVU_Terravumentation(TerravuHandle* handle, const OvraImage* source,
   const int width = source->i32Width;
   const int height = source->i32Height;
   if (width < kSide || height < kSide) return kBadArgument;
-  // An unknown turn would leave the mask unwritten; it is refused before anything is touched.
+  ZEPHYL_TRY(shrink(*source, handle->image.data()));
+  // An unknown turn would leave the mask unwritten; it is refused before the mask is touched.
   const int quarters = rotation != nullptr ? skyQuarterTurns(*rotation) : -1;
   if (quarters < 0) return kBadArgument;
-  ZEPHYL_TRY(shrink(*source, handle->image.data()));
 
   turnSquare(handle->image.data(), handle->upright.data(), kSide, 3, quarters);
   const Status result = segment(*handle);

@@ -63,6 +63,21 @@ TEST(QsegResize, AveragesAreasAndInterpolatesAsSpecified) {
   }
 }
 
+// The sampling is the area rule's, so OpenCV's area resize agrees within the count that the
+// truncating conversions may lose, at awkward sizes of every branch.
+TEST(QsegResize, SamplesAsTheAreaRule) {
+  const cv::Mat noise = randomImage({997, 661}, CV_8UC3, 0, 255, 7);
+  const cv::Size sizes[] = {{320, 320}, {288, 288}, {331, 217}, {1500, 700}, {400, 300}};
+  for (const cv::Size from : {cv::Size{997, 661}, cv::Size{641, 479}, cv::Size{301, 211}}) {
+    const cv::Mat src = noise(cv::Rect({0, 0}, from));
+    for (const cv::Size to : sizes) {
+      cv::Mat expected;
+      cv::resize(src, expected, to, 0, 0, cv::INTER_AREA);
+      EXPECT_LE(cv::norm(resample(src, to), expected, cv::NORM_INF), 1) << from << " " << to;
+    }
+  }
+}
+
 TEST(QsegRect, NormalisesToEvenCropsInsideTheImage) {
   struct Case {
     QsegRect in;
@@ -179,12 +194,54 @@ TEST_F(Prepare, TurnsAfterScaling) {
   EXPECT_NEAR(cv::mean(result())[0], 128, 1);
 }
 
+// Two-plane 4:2:0 is scaled and turned in its own planes (or, by the resampler, after conversion);
+// either way the turned input is the upright one turned, and the chroma order is only a format.
+TEST_F(Prepare, TurnsTwoPlaneYuvLikeColour) {
+  const cv::Mat vu = randomImage({640, 720}, CV_8U, 0, 255, 9);
+  cv::Mat uv = vu.clone();
+  for (int y = 480; y < 720; ++y) {
+    for (int x = 0; x < 640; x += 2) std::swap(uv.at<uint8_t>(y, x), uv.at<uint8_t>(y, x + 1));
+  }
+  const auto twoPlane = [](uint32_t format, const cv::Mat& planes) {
+    OvraImage image = view(format, planes, 640);
+    image.i32Height = 480;
+    image.ppu8Plane[1] = const_cast<uint8_t*>(planes.ptr(480));
+    image.pi32Pitch[1] = 640;
+    return image;
+  };
+  for (const uint8_t mode : {0, 1, 2}) {
+    ASSERT_EQ(prepare(twoPlane(OVRA_PAF_YUV420_VUVU, vu), nullptr, 0, mode), kOk);
+    const cv::Mat upright = result();
+    EXPECT_GT(cv::norm(upright, cv::NORM_L1), 0);
+    ASSERT_EQ(prepare(twoPlane(OVRA_PAF_YUV420_LP, uv), nullptr, 0, mode), kOk);
+    EXPECT_EQ(cv::norm(result(), upright, cv::NORM_INF), 0) << int{mode};
+    for (const uint32_t rotation : {90u, 180u, 270u}) {
+      ASSERT_EQ(prepare(twoPlane(OVRA_PAF_YUV420_LP, uv), nullptr, rotation, mode), kOk);
+      cv::Mat expected;
+      cv::rotate(upright, expected,
+                 rotation == 90    ? cv::ROTATE_90_CLOCKWISE
+                 : rotation == 180 ? cv::ROTATE_180
+                                   : cv::ROTATE_90_COUNTERCLOCKWISE);
+      EXPECT_EQ(cv::norm(result(), expected, cv::NORM_INF), 0) << int{mode} << " " << rotation;
+    }
+  }
+}
+
 TEST_F(Prepare, RefusesBadSources) {
   const cv::Mat narrow(100, 1, CV_8UC3, cv::Scalar::all(9));
   const QsegRect rect{0, 0, 0, 10};
   EXPECT_EQ(prepare(view(OVRA_PAF_BGR, narrow, 1), &rect, 0, 0), kBadArgument);
   EXPECT_EQ(prepare(view(OVRA_PAF_RGB, narrow, 1), nullptr, 0, 0), kBadArgument);
   EXPECT_EQ(QsegPrep_ToNetInput(engine_, nullptr, nullptr, 0, out_.data(), 0), kBadArgument);
+  // A missing plane is refused on the paths that copy as well as on those that scale.
+  const cv::Mat exact(320, 320, CV_8UC3, cv::Scalar::all(9));
+  OvraImage planeless = view(OVRA_PAF_BGR, exact, 320);
+  planeless.ppu8Plane[0] = nullptr;
+  for (const uint8_t mode : {0, 2}) EXPECT_EQ(prepare(planeless, nullptr, 0, mode), kNullArgument);
+  cv::Mat nv12(480, 320, CV_8U, cv::Scalar(128));
+  OvraImage yuv = view(OVRA_PAF_YUV420_LP, nv12, 320);
+  yuv.i32Height = 320;
+  EXPECT_EQ(prepare(yuv, nullptr, 0, 2), kNullArgument);
 }
 
 }  // namespace

@@ -78,6 +78,68 @@ TEST(QsegInterface, ChecksItsArguments) {
   EXPECT_EQ(version.build, 125231001);
 }
 
+// An identity net over a 2 x 2 image of three channels shows what a net is fed.
+TEST(QsegNet, FeedsNormalisedPlanesOrTheBytesAsTheyAre) {
+  const WrittenNet identity = pointwiseNet(2, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+  QsegNetEntry entry{
+      .model = identity.image(),
+      .inputCount = 1,
+      .outputCount = 1,
+      .inputs = {{.height = 2, .width = 2, .channels = 3, .mean = {1, 2, 3}, .scale = {2, 4, 8}}},
+      .outputs = {{.height = 2, .width = 2, .channels = 3}}};
+  Manager manager(4 * kMiB);
+  const std::vector<uint8_t> interleaved = {11, 22, 35, 13, 26, 43, 15, 30, 51, 17, 34, 59};
+  std::vector<uint8_t> planar(12);
+  for (int p = 0; p < 4; ++p) {
+    for (int c = 0; c < 3; ++c) planar[c * 4 + p] = interleaved[p * 3 + c];
+  }
+  const auto run = [](QsegNet& net, const std::vector<uint8_t>& bytes, int32_t order) {
+    std::vector<float> out(12, -1.0F);
+    const uint8_t* inputs[] = {bytes.data()};
+    float* outputs[] = {out.data()};
+    EXPECT_EQ(net.Run(inputs, outputs, order, nullptr), kOk) << order;
+    return out;
+  };
+  {
+    QsegNet net(entry, manager.get());
+    ASSERT_EQ(net.Init(), kOk);
+    const std::vector<float> expected = {5, 6, 7, 8, 5, 6, 7, 8, 4, 5, 6, 7};  // (byte - m) / s
+    for (const int32_t order : {0, 1}) {
+      const std::vector<float> out = run(net, order == 0 ? interleaved : planar, order);
+      for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], expected[i], 1e-2) << order << " " << i;
+    }
+    const uint8_t* inputs[] = {interleaved.data()};
+    std::vector<float> out(12, -1.0F);
+    float* outputs[] = {out.data()};
+    EXPECT_EQ(net.Run(inputs, outputs, 2, nullptr), kBadArgument);
+    EXPECT_EQ(net.Run(nullptr, outputs, 0, nullptr), kBadArgument);
+    EXPECT_EQ(net.Release(), kOk);
+  }
+  entry.inputs[0].passThrough = true;
+  QsegNet bytes(entry, manager.get());
+  ASSERT_EQ(bytes.Init(), kOk);
+  const std::vector<float> out = run(bytes, interleaved, 0);
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], planar[i], 0.2) << i;
+
+  entry.model = {};
+  QsegNet missing(entry, manager.get());
+  EXPECT_EQ(missing.Init(), kBadArgument);
+
+  // Ids from 8000 on keep empty slots, which creation and teardown pass over.
+  QsegNetDesc desc;
+  desc.netCount = 1;
+  desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = 2;
+  desc.outputChannels = 3;
+  desc.nets[0] = entry;
+  QsegEngine* engine = nullptr;
+  ASSERT_EQ(createQsegEngine(manager.get(), 8001, desc, &engine), kOk);
+  EXPECT_EQ(engine->nets.size(), 1u);
+  EXPECT_EQ(engine->net(0), nullptr);
+  std::vector<float> buffer(12);
+  EXPECT_EQ(QsegRun_SinglePass(*engine, interleaved.data(), buffer.data()), kBadArgument);
+  destroyQsegEngine(engine);
+}
+
 // An engine with the head of a two-class model whose net is the base class, which always fails.
 struct FailingEngine {
   explicit FailingEngine(uint32_t task, int32_t id, uint32_t side = 4) {
@@ -104,9 +166,12 @@ TEST(QsegOutput, TurnsLogitsIntoBytes) {
   f.engine.nets[0] =
       std::make_unique<QsegNetBase>(1, 1, std::vector<QsegTensorDesc>{},
                                     std::vector{QsegTensorDesc{.channels = 2, .normalised = true}});
-  planes = {0.5F, 0.0F, 0.2F, 0.9F, 0.5F, 1.0F, 0.8F, 0.1F};
+  // Probabilities are taken as they are, and held to the byte's range.
+  planes = {0.5F, 0.0F, 0.2F, 0.9F, 0.5F, 1.5F, -0.25F, 0.1F};
   ASSERT_EQ(QsegOut_ChannelPlanes(f.engine, planes.data(), mask.data(), 0), kOk);
-  EXPECT_EQ(mask, (std::vector<uint8_t>{127, 255, 204, 25}));
+  EXPECT_EQ(mask, (std::vector<uint8_t>{127, 255, 0, 25}));
+  ASSERT_EQ(QsegOut_SinglePlane(f.engine, planes.data() + 4, mask.data()), kOk);
+  EXPECT_EQ(mask, (std::vector<uint8_t>{127, 255, 0, 25}));
 
   // Three channels without the second: two planes.
   f.engine.outputChannels = 3;
@@ -132,15 +197,15 @@ TEST(QsegOutput, FeedsBackOnlyWhatARunGave) {
   const std::vector<float> logits = {0, 1, 2, 2, 1, 0, 2, 1};
   std::vector<float> planes = logits;
   std::vector<uint8_t> out(4);
-  QsegFeedback_Write(QsegFeedback::kHalf, f.engine, planes.data(), out.data(), 4);
+  QsegFeedback_Write(QsegFeedback::kHalf, f.engine, planes.data(), 4, out.data(), 4);
   EXPECT_EQ(out, (std::vector<uint8_t>{127, 0, 127, 0}));
-  QsegFeedback_Write(QsegFeedback::kArgmax, f.engine, planes.data(), out.data(), 4);
+  QsegFeedback_Write(QsegFeedback::kArgmax, f.engine, planes.data(), 4, out.data(), 4);
   EXPECT_EQ(out, (std::vector<uint8_t>{255, 0, 255, 0}));
-  QsegFeedback_Write(QsegFeedback::kStretch1, f.engine, planes.data(), out.data(), 4);
+  QsegFeedback_Write(QsegFeedback::kStretch1, f.engine, planes.data(), 4, out.data(), 4);
   EXPECT_EQ(out[0], 255);
   EXPECT_EQ(out[1], 0);
   planes.assign(8, 0.5F);
-  QsegFeedback_Write(QsegFeedback::kStretch0, f.engine, planes.data(), out.data(), 4);
+  QsegFeedback_Write(QsegFeedback::kStretch0, f.engine, planes.data(), 4, out.data(), 4);
   EXPECT_EQ(out, (std::vector<uint8_t>(4, 0)));
 
   FailingEngine none(17, 5000);
@@ -181,6 +246,55 @@ TEST(QsegInstances, DecodesAndSuppresses) {
   EXPECT_EQ(found.labels, (std::vector<int32_t>{1, 1}));
 }
 
+// A grid net of 2 x 2 cells over a 2 x 2 image: every cell is of class 1 and its mask is its own
+// pixel, so all four cells are found, one instance each.
+TEST(QsegInstances, CopiesNoMoreMasksThanTheBufferHolds) {
+  nn::writer::Graph graph;
+  const nn::writer::Value x = graph.input({1, 3, 2, 2});
+  graph.output(graph.add(nn::writer::Convolution{.outputs = 2,
+                                                 .kernel = {1, 1},
+                                                 .weights = std::vector<float>(6, 0.0F),
+                                                 .bias = {0, 0.9F}},
+                         x));
+  graph.output(graph.add(nn::writer::Convolution{.outputs = 4,
+                                                 .kernel = {1, 1},
+                                                 .weights = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, -1, -1},
+                                                 .bias = {0, 0, 0, 1}},
+                         x));
+  const WrittenNet net = writeOpenCl(graph);
+
+  QsegNetDesc desc;
+  desc.taskType = 7;
+  desc.netCount = 1;
+  desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = 2;
+  desc.outputChannels = 2;  // room for two mask planes
+  desc.nets[0] = {.model = net.image(),
+                  .inputCount = 1,
+                  .outputCount = 2,
+                  .inputs = {{.height = 2, .width = 2, .channels = 3, .scale = {1, 1, 1}}},
+                  .outputs = {{.height = 2, .width = 2, .channels = 2},
+                              {.height = 2, .width = 2, .channels = 4}}};
+  Manager manager(30 * kMiB);
+  QsegEngine* engine = nullptr;
+  ASSERT_EQ(createQsegEngine(manager.get(), 7000, desc, &engine), kOk);
+  // Pixel p has byte p set, and pixel 3 none.
+  const std::vector<uint8_t> input = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  std::vector<float> buffer(8, -1.0F);
+  EXPECT_EQ(QsegRun_SinglePass(*engine, input.data(), buffer.data()), kOk);
+  EXPECT_EQ(engine->detections, 2);
+  const std::vector<float> expected = {1, 0, 0, 0, 0, 1, 0, 0};
+  for (size_t i = 0; i < buffer.size(); ++i) EXPECT_NEAR(buffer[i], expected[i], 1e-3) << i;
+
+  // A failed run decodes nothing and leaves the buffer.
+  engine->nets[0] =
+      std::make_unique<QsegNetBase>(1, 2, engine->nets[0]->inputs(), engine->nets[0]->outputs());
+  std::fill(buffer.begin(), buffer.end(), -1.0F);
+  EXPECT_EQ(QsegRun_SinglePass(*engine, input.data(), buffer.data()), kQsegBaseNet);
+  EXPECT_EQ(engine->detections, 0);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -1.0F), 8);
+  destroyQsegEngine(engine);
+}
+
 TEST(QsegMasks, BoxesTrimapsAndRectangles) {
   std::vector<uint8_t> mask(10 * 10, 30);
   QsegRect box;
@@ -214,7 +328,8 @@ class TwoStage : public testing::Test {
  protected:
   static constexpr uint32_t kSide = 32;
 
-  Status make(uint32_t task) {
+  // `fedBack`: the coarse net also takes the fed-back plane, as its fourth byte.
+  Status make(uint32_t task, bool fedBack = false) {
     QsegNetDesc desc;
     desc.taskType = task;
     desc.netCount = 2;
@@ -225,10 +340,12 @@ class TwoStage : public testing::Test {
                                .channels = 3,
                                .mean = {0, 0, 0},
                                .scale = {255, 255, 255}};
-    desc.nets[0] = {.model = coarse_.image(),
+    QsegTensorDesc coarseIn = bytes;
+    if (fedBack) coarseIn.channels = 4;
+    desc.nets[0] = {.model = fedBack ? coarseFedBack_.image() : coarse_.image(),
                     .inputCount = 1,
                     .outputCount = 1,
-                    .inputs = {bytes},
+                    .inputs = {coarseIn},
                     .outputs = {{.height = kSide / 2, .width = kSide / 2, .channels = 2}}};
     QsegTensorDesc withTrimap = bytes;
     withTrimap.height = withTrimap.width = kSide;
@@ -244,6 +361,7 @@ class TwoStage : public testing::Test {
 
   Manager manager_{30 * kMiB};
   WrittenNet coarse_ = pointwiseNet(kSide / 2, 3, {-8, 0, 0, 8, 0, 0}, {4, -4});
+  WrittenNet coarseFedBack_ = pointwiseNet(kSide / 2, 4, {-8, 0, 0, 0, 8, 0, 0, 0}, {4, -4});
   WrittenNet refine_ = pointwiseNet(kSide, 4, {1, 0, 0, 0}, {0});
   QsegEngine* engine_ = nullptr;
 };
@@ -263,6 +381,38 @@ TEST_F(TwoStage, RefinesTheRegionOfTheCoarseMask) {
   EXPECT_EQ(mask[16 * kSide + 16], 255);
   EXPECT_EQ(mask[0], 0);
   EXPECT_EQ(mask[kSide * kSide - 1], 0);
+}
+
+// The pair models feed back the stretched first channel of the coarse output, whose planes are of
+// the coarse net's size.
+TEST_F(TwoStage, FeedsBackTheCoarseOutput) {
+  ASSERT_EQ(make(13, true), kOk);
+  engine_->modelId = 8005;
+  std::vector<uint8_t> input(kSide * kSide * 3, 0), mask(kSide * kSide);
+  for (uint32_t y = 8; y < 24; ++y) {
+    for (uint32_t x = 8; x < 24; ++x) input[3 * (y * kSide + x)] = 250;
+  }
+  ASSERT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kOk);
+  constexpr uint32_t kCoarse = kSide / 2;
+  for (uint32_t y = 0; y < kCoarse; ++y) {
+    for (uint32_t x = 0; x < kCoarse; ++x) {
+      // Stretched to the full range: the lowest share 0, the highest 255 within rounding; the
+      // shrink blurs the square's rim.
+      const auto inside = [](uint32_t v, uint32_t low, uint32_t high) {
+        return v >= low && v < high;
+      };
+      const uint8_t fed = engine_->bufferA[y * kCoarse + x];
+      if (inside(x, 5, 11) && inside(y, 5, 11)) {
+        ASSERT_EQ(fed, 0) << x << " " << y;
+      } else if (!inside(x, 2, 14) || !inside(y, 2, 14)) {
+        ASSERT_GE(fed, 254) << x << " " << y;
+      }
+    }
+  }
+  // Only the coarse net's pixels are written.
+  EXPECT_EQ(std::count(engine_->bufferA.data() + kCoarse * kCoarse,
+                       engine_->bufferA.data() + engine_->bufferA.size(), 0),
+            static_cast<ptrdiff_t>(engine_->bufferA.size() - kCoarse * kCoarse));
 }
 
 TEST_F(TwoStage, AFailedCoarseRunIsReported) {

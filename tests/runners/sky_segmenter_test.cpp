@@ -6,6 +6,7 @@
 
 #include "imgcore/ovra_image.h"
 #include "runners/sky_regions.h"
+#include "support/pictures.h"
 #include "written_nets.h"
 
 namespace zephyl::test {
@@ -108,6 +109,67 @@ TEST_F(SkySegmenter, ReadsEveryFormatAlike) {
   EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0);
 }
 
+// Luma 100 everywhere; red chroma (V 168) on the left, blue (U 168) on the right. Only V adds to
+// red, so the left alone is sky wherever a format keeps its chroma.
+TEST_F(SkySegmenter, ReadsChromaWhereEachFormatKeepsIt) {
+  const int width = 800, height = 600, edge = 300;
+  const auto chroma = [&](int x, bool wantV) {
+    return static_cast<uint8_t>((x < edge) == wantV ? 168 : 128);
+  };
+  const auto check = [&](const OvraImage& image, const char* name) {
+    cv::Mat mask;
+    ASSERT_EQ(segment(image, 0, &mask), kOk) << name;
+    EXPECT_EQ(cv::countNonZero(mask.colRange(0, edge - 10) != kSkyLabel), 0) << name;
+    EXPECT_EQ(cv::countNonZero(mask.colRange(edge + 10, width)), 0) << name;
+  };
+  // Two-plane: pairs of U, V or V, U at half height.
+  for (const auto& [format, uFirst] :
+       {std::pair{OVRA_PAF_YUV420_LP, true}, std::pair{OVRA_PAF_YUV420_VUVU, false}}) {
+    cv::Mat planes(height * 3 / 2, width, CV_8U, cv::Scalar(100));
+    for (int y = height; y < planes.rows; ++y) {
+      for (int x = 0; x < width; x += 2) {
+        planes.at<uint8_t>(y, x) = chroma(x, !uFirst);
+        planes.at<uint8_t>(y, x + 1) = chroma(x, uFirst);
+      }
+    }
+    OvraImage image = view(format, planes);
+    image.i32Height = height;
+    image.ppu8Plane[1] = planes.ptr(height);
+    image.pi32Pitch[1] = width;
+    check(image, uFirst ? "two-plane U V" : "two-plane V U");
+  }
+  // Three planes: U, then V, each of half size.
+  cv::Mat luma(height, width, CV_8U, cv::Scalar(100)), u(height / 2, width / 2, CV_8U),
+      v(height / 2, width / 2, CV_8U);
+  for (int x = 0; x < width / 2; ++x) {
+    u.col(x).setTo(chroma(2 * x, false));
+    v.col(x).setTo(chroma(2 * x, true));
+  }
+  OvraImage planar = view(OVRA_PAF_YUV420PLANAR, luma);
+  planar.ppu8Plane[1] = u.data;
+  planar.ppu8Plane[2] = v.data;
+  planar.pi32Pitch[1] = planar.pi32Pitch[2] = width / 2;
+  check(planar, "planar");
+  // Packed 4:2:2, with the byte offsets of U and V in each pair.
+  struct Packed {
+    uint32_t format;
+    int u, v;
+  };
+  for (const Packed p : {Packed{OVRA_PAF_YUYV, 1, 3}, Packed{OVRA_PAF_Y1VY0U, 3, 1},
+                         Packed{0x505, 1, 3}, Packed{0x506, 3, 1}}) {
+    cv::Mat packed(height, 2 * width, CV_8U, cv::Scalar(100));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; x += 2) {
+        packed.at<uint8_t>(y, 2 * x + p.u) = chroma(x, false);
+        packed.at<uint8_t>(y, 2 * x + p.v) = chroma(x, true);
+      }
+    }
+    OvraImage image = view(p.format, packed);
+    image.i32Width = width;
+    check(image, std::to_string(p.format).c_str());
+  }
+}
+
 TEST_F(SkySegmenter, RefusesWhatItCannotRead) {
   cv::Mat small = leftBright({383, 400}, 100);
   cv::Mat gray(400, 400, CV_8U, cv::Scalar(100));
@@ -115,6 +177,7 @@ TEST_F(SkySegmenter, RefusesWhatItCannotRead) {
   cv::Mat mask;
   EXPECT_EQ(segment(view(OVRA_PAF_BGR, small), 0, &mask), kBadArgument);
   EXPECT_EQ(segment(view(OVRA_PAF_GRAY, gray), 0, &mask), kUnsupported);
+  EXPECT_EQ(segment(view(OVRA_PAF_GRAY, gray), 45, &mask), kUnsupported);
   OvraImage packed = view(OVRA_PAF_UYVY, uyvy);
   packed.i32Width = 400;
   EXPECT_EQ(segment(packed, 0, &mask), kUnsupported);
@@ -148,6 +211,49 @@ TEST_F(SkySegmenter, LeavesItsModelAloneSoThatTwoCanRun) {
   EXPECT_TRUE(net_.model.image == image);
 }
 
+// The two scores label a pixel: sky when the sky score reaches the better of the other and -1
+// (ties go to sky), else not sky when the other reaches -1, else unclassified.
+TEST(SkyLabels, FollowTheTwoScores) {
+  struct Case {
+    float ground, sky;
+    uint8_t label;
+  };
+  Manager manager(40 * kMiB);
+  cv::Mat bgr = leftBright({400, 400}, 100);
+  const OvraImage source = view(OVRA_PAF_BGR, bgr);
+  for (const Case c : {Case{0.25F, 0.25F, kSkyLabel}, Case{-0.5F, -2.0F, 0},
+                       Case{-2.0F, -0.75F, kSkyLabel}, Case{-2.0F, -3.0F, 255}}) {
+    const WrittenNet net = pointwiseNet(kSide, 3, std::vector<float>(6, 0.0F), {c.ground, c.sky});
+    TerravuHandle* handle = nullptr;
+    ASSERT_EQ(initSkySegmenter(manager.get(), &handle, net.image()), kOk);
+    std::vector<uint8_t> plane(400 * 400, 77);
+    OvraImage out = singlePlaneImage(OVRA_PAF_GRAY, 1, 1, plane.data(), 1);
+    const uint16_t rotation = 0;
+    EXPECT_EQ(TERRAVU_Terravumentation(handle, &source, &rotation, &out), kOk);
+    EXPECT_EQ(std::count(plane.begin(), plane.end(), c.label), 400 * 400) << c.ground;
+    EXPECT_EQ(TERRAVU_UnInit(handle), kOk);
+  }
+}
+
+// 90 turns clockwise and 270 counter-clockwise, as OpenCV names them.
+TEST(SkyRegions, TurnClockwiseForNinety) {
+  const cv::Mat square = randomImage({5, 5}, CV_8UC3, 0, 255, 3);
+  struct Case {
+    uint16_t code;
+    int turn;  // an OpenCV rotation, or -1 for none
+  };
+  for (const Case c :
+       {Case{0, -1}, Case{1, cv::ROTATE_90_CLOCKWISE}, Case{90, cv::ROTATE_90_CLOCKWISE},
+        Case{3, cv::ROTATE_180}, Case{180, cv::ROTATE_180}, Case{2, cv::ROTATE_90_COUNTERCLOCKWISE},
+        Case{270, cv::ROTATE_90_COUNTERCLOCKWISE}}) {
+    cv::Mat expected = square.clone(), turned(5, 5, CV_8UC3);
+    if (c.turn >= 0) cv::rotate(square, expected, c.turn);
+    turnSquare(square.data, turned.data, 5, 3, skyQuarterTurns(c.code));
+    EXPECT_EQ(cv::norm(turned, expected, cv::NORM_INF), 0) << c.code;
+  }
+  EXPECT_EQ(skyQuarterTurns(45), -1);
+}
+
 TEST(SkyRegions, FillSmallIslandsFromAbove) {
   for (const int area : {139, 140}) {
     std::vector<uint8_t> labels(64 * 64, 0);
@@ -157,6 +263,31 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
   }
+}
+
+// Regions join through corners: lines of 150 pixels running down to the right and to the left,
+// and a V whose arms meet only at the bottom, are whole regions and stay.
+TEST(SkyRegions, JoinEightNeighbours) {
+  constexpr int kSize = 200;
+  const auto kept = [](const std::vector<std::pair<int, int>>& pixels) {
+    std::vector<uint8_t> labels(kSize * kSize, 0);
+    for (const auto& [y, x] : pixels) labels[y * kSize + x] = 1;
+    EXPECT_EQ(removeSmallRegions(nullptr, labels.data(), kSize, kSize, 140, 2), kOk);
+    return std::count(labels.begin(), labels.end(), 1);
+  };
+  std::vector<std::pair<int, int>> down, up, vee;
+  for (int i = 0; i < 150; ++i) {
+    down.emplace_back(10 + i, 10 + i);
+    up.emplace_back(10 + i, 180 - i);
+  }
+  for (int i = 0; i < 75; ++i) {
+    vee.emplace_back(10 + i, 20 + i);
+    vee.emplace_back(10 + i, 170 - i);
+  }
+  vee.emplace_back(85, 95);
+  EXPECT_EQ(kept(down), 150);
+  EXPECT_EQ(kept(up), 150);
+  EXPECT_EQ(kept(vee), 151);
 }
 
 TEST(SkyRegions, NearestResizeKeepsBlocks) {
