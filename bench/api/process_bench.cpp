@@ -12,6 +12,7 @@
 #include "runstate/stop_watch.h"
 #include "support/library.h"
 #include "support/measure.h"
+#include "support/opencl_warmup.h"
 #include "support/opencv_burst.h"
 
 namespace zephyl::bench {
@@ -83,7 +84,8 @@ void printStages(const Laps& plain, const Laps& face) {
     std::printf("%-34s %-44s %9s %9.1f\n", shownWatch(lap.watch).c_str(), lap.name.c_str(), "-",
                 lap.ms);
   }
-  std::printf("(ms; the watches of the burst worker and the RAW denoiser run beside the main one)\n");
+  std::printf(
+      "(ms; the watches of the burst worker and the RAW denoiser run beside the main one)\n");
 }
 
 // A hand-held bracketed burst of the synthetic night scene on one instance of the library, ready to
@@ -171,6 +173,20 @@ class Burst {
 
   const test::Camera& camera() const { return camera_; }
 
+  // FNV-1a over the output's samples: an optimisation must leave it as it was.
+  uint64_t outputHash() const {
+    uint64_t hash = 14695981039346656037u;
+    for (const cv::Mat& plane : {output_.luma, output_.chroma}) {
+      for (int y = 0; y < plane.rows; ++y) {
+        const uint8_t* row = plane.ptr(y);
+        for (size_t i = 0; i < plane.cols * plane.elemSize(); ++i) {
+          hash = (hash ^ row[i]) * 1099511628211u;
+        }
+      }
+    }
+    return hash;
+  }
+
  private:
   const cv::Size size_;
   const test::Camera camera_{.vignetting = 0.8f, .gain = 16};
@@ -189,41 +205,52 @@ void quietLog() { setenv("ZEPHYL_LOG_PRIORITY", "7", 1); }
 // brackets, lux index 400; without and with a face, each after one capture that warms the kernel
 // cache. The yardstick develops the same burst with OpenCV alone.
 //
-// Memory: the resident memory before the instance is made holds the caller's frames and output;
-// the peak is the high-water mark of a warm capture above it, less what the OpenCL driver's files
-// (its loader, devices, compiler and kernel cache) hold resident.
+// Memory: before the instance is made, the process holds the caller's frames and output, and the
+// OpenCL driver has built and run a small program of its own, so that its compiler and its worker
+// threads with their scratch are resident. The peak is the high-water mark of a warm capture above
+// that, less what the driver's files mapped since then (its compiled kernels) hold resident.
 void wholeCapture(benchmark::State& state) {
   quietLog();
   observeLaps(collectLap);
   Burst burst(kSize, kEvs);
+  const double callerAlone = residentMegabytes();
+  if (!warmOpenClDriver()) return state.SkipWithError("no OpenCL driver");
+  const double driverFilesBefore = mappedFileMegabytes(kDriverFiles);
   const double callerOnly = residentMegabytes();
   if (!burst.start()) return state.SkipWithError("no pipeline");
 
   Laps plainStages, faceStages;
   const double plain = burst.time(false, state, &plainStages);
+  const uint64_t plainHash = burst.outputHash();
   const double face = burst.time(true, state, &faceStages);
+  const uint64_t faceHash = burst.outputHash();
   observeLaps(nullptr);
   const double peakPlain = burst.highWater(false);
   const double peakFace = burst.highWater(true);
-  const double driver = mappedFileMegabytes(kDriverFiles);
+  const double driver = mappedFileMegabytes(kDriverFiles) - driverFilesBefore;
   const double resting = residentMegabytes() - callerOnly - driver;
 
   const test::Camera& camera = burst.camera();
   const std::vector<cv::Mat> mosaics = burst.mosaics();
   const std::vector<float> evs = burst.evs();
   double yardstickPeak = 0;
-  const double yardstick = bestSeconds([&] {
-    yardstickPeak = peakMegabytes(
-        [&] { developBurst(mosaics, evs, cv::COLOR_BayerBG2BGR_EA, camera.whiteLevel()); });
-  }, 1);
+  const double yardstick = bestSeconds(
+      [&] {
+        yardstickPeak = peakMegabytes(
+            [&] { developBurst(mosaics, evs, cv::COLOR_BayerBG2BGR_EA, camera.whiteLevel()); });
+      },
+      1);
 
   printStages(plainStages, faceStages);
   std::printf(
       "capture %.0f ms, with a face %.0f ms; yardstick %.0f ms (ratio %.3f, target 0.25)\n"
       "peak beyond the caller's buffers and the OpenCL driver: %.0f MB, with a face %.0f MB "
-      "(target 900); instance at rest %.0f MB, driver files %.0f MB, yardstick's peak %.0f MB\n\n",
+      "(target 900); instance at rest %.0f MB; the OpenCL driver's own %.0f MB and its compiled\n"
+      "kernels' %.0f MB left out; yardstick's peak %.0f MB\n"
+      "output hash %016llx, with a face %016llx\n\n",
       plain * 1e3, face * 1e3, yardstick * 1e3, plain / yardstick, peakPlain - callerOnly - driver,
-      peakFace - callerOnly - driver, resting, driver, yardstickPeak);
+      peakFace - callerOnly - driver, resting, callerOnly - callerAlone, driver, yardstickPeak,
+      static_cast<unsigned long long>(plainHash), static_cast<unsigned long long>(faceHash));
   state.counters["face_ratio"] = face / plain;
   state.counters["peak_MB"] = std::max(peakPlain, peakFace) - callerOnly - driver;
   state.counters["face_ms"] = face * 1e3;
@@ -243,8 +270,7 @@ void captureScaling(benchmark::State& state) {
     }
     const double seconds = burst.time(false, state);
     std::printf("%5d x %-5d %2d frames  %7.0f ms  %6.1f ms per megapixel and frame\n", size.width,
-                size.height, frames, seconds * 1e3,
-                seconds * 1e3 / (size.area() * 1e-6 * frames));
+                size.height, frames, seconds * 1e3, seconds * 1e3 / (size.area() * 1e-6 * frames));
     return seconds;
   };
   std::printf("\n");

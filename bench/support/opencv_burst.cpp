@@ -47,8 +47,7 @@ cv::Mat developBurst(const std::vector<cv::Mat>& raws, const std::vector<float>&
     cv::demosaicing(raws[i], bgr, bayerToBgr);
     levels.back().push_back(std::move(bgr));
   }
-  const auto brightest =
-      static_cast<size_t>(std::ranges::max_element(levelEvs) - levelEvs.begin());
+  const auto brightest = static_cast<size_t>(std::ranges::max_element(levelEvs) - levelEvs.begin());
   std::vector<cv::Mat> exposures;
   for (size_t level = 0; level < levels.size(); ++level) {
     cv::Mat eight;
