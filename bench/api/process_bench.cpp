@@ -201,9 +201,9 @@ class Burst {
 // The library's lines at the ERROR priority are no part of the table.
 void quietLog() { setenv("ZEPHYL_LOG_PRIORITY", "7", 1); }
 
-// The capture: 4000 x 3000 at 10 bits, EVs -4, -2, -2 and five of 0, the night camera with
-// brackets, lux index 400; without and with a face, each after one capture that warms the kernel
-// cache. The yardstick develops the same burst with OpenCV alone.
+// A bracketed night capture: 4000 x 3000 at 10 bits, EVs -4, -2, -2 and five of 0, the night camera
+// with brackets, lux index 400; without and with a face, each after one capture that warms the
+// kernel cache. The yardstick develops the same burst with OpenCV alone.
 //
 // Memory: before the instance is made, the process holds the caller's frames and output, and the
 // OpenCL driver has built and run a small program of its own, so that its compiler and its worker
