@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zephyl::bench {
 
@@ -15,6 +17,16 @@ double bestSeconds(const Work& work, int runs = 3, const Work& prepare = {});
 
 // How far the work raises the resident memory above its present level, in MB.
 double peakMegabytes(const Work& work);
+
+// The resident memory now, after giving freed heap back to the system, in MB.
+double residentMegabytes();
+
+// The highest resident memory while the work ran, in MB.
+double highWaterMegabytes(const Work& work);
+
+// The resident memory of the files mapped into the process whose paths hold one of `names`, in
+// MB: the code and data of a driver, for instance.
+double mappedFileMegabytes(const std::vector<std::string>& names);
 
 // Reports our time, the yardstick's and their ratio. Register the function with ZEPHYL_BENCHMARK.
 void reportRatio(benchmark::State& state, double ourSeconds, double yardstickSeconds);

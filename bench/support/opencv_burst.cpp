@@ -1,6 +1,9 @@
 #include "support/opencv_burst.h"
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 #include <opencv2/video/tracking.hpp>
 
 namespace zephyl::bench {
@@ -29,6 +32,36 @@ cv::Mat flowAlignedMean(const std::vector<cv::Mat>& frames, double white) {
   }
   sum.convertTo(aligned, CV_16U, 1.0 / static_cast<double>(frames.size()));
   return aligned;
+}
+
+cv::Mat developBurst(const std::vector<cv::Mat>& raws, const std::vector<float>& evs,
+                     int bayerToBgr, double white) {
+  std::vector<std::vector<cv::Mat>> levels;
+  std::vector<float> levelEvs;
+  for (size_t i = 0; i < raws.size(); ++i) {
+    if (i == 0 || evs[i] != evs[i - 1]) {
+      levels.emplace_back();
+      levelEvs.push_back(evs[i]);
+    }
+    cv::Mat bgr;
+    cv::demosaicing(raws[i], bgr, bayerToBgr);
+    levels.back().push_back(std::move(bgr));
+  }
+  const auto brightest = static_cast<size_t>(std::ranges::max_element(levelEvs) - levelEvs.begin());
+  std::vector<cv::Mat> exposures;
+  for (size_t level = 0; level < levels.size(); ++level) {
+    cv::Mat eight;
+    flowAlignedMean(levels[level], white).convertTo(eight, CV_8U, 255 / white);
+    if (level == brightest) {
+      cv::Mat denoised;
+      cv::fastNlMeansDenoisingColored(eight, denoised, 3, 3, 7, 21);
+      eight = denoised;
+    }
+    exposures.push_back(eight);
+  }
+  cv::Mat fused;
+  cv::createMergeMertens()->process(exposures, fused);
+  return fused;
 }
 
 }  // namespace zephyl::bench

@@ -1,5 +1,8 @@
 #include "platform/base_memory.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,10 @@ namespace zephyl::platform {
 namespace {
 
 constexpr size_t kAlignment = 64;
+// Whole large pages of a gap that a release leaves are given back to the system, so that a region
+// that is sized for the largest capture holds only what is in use. Releasing whole large pages
+// keeps the rest of the region in large pages.
+constexpr uintptr_t kReleasedUnit = 2 << 20;
 
 // First fit over the gaps between the live blocks. The books are kept outside the region, so a
 // block's overrun cannot corrupt them and freed neighbours need no merging.
@@ -40,10 +47,26 @@ class RegionManager {
 
   void release(void* block) {
     std::lock_guard lock(mutex_);
-    blocks_.erase(static_cast<uint8_t*>(block));
+    const auto found = blocks_.find(static_cast<uint8_t*>(block));
+    if (found == blocks_.end()) return;
+    const auto next = blocks_.erase(found);
+    uint8_t* gapEnd = next == blocks_.end() ? end_ : next->first;
+    uint8_t* gapBegin = next == blocks_.begin() ? begin_ : [&] {
+      const auto previous = std::prev(next);
+      return previous->first + previous->second;
+    }();
+    releasePages(gapBegin, gapEnd);
   }
 
  private:
+  // The pages read as zeros when next touched; the blocks are uninitialised, so nothing notices.
+  static void releasePages(uint8_t* gapBegin, uint8_t* gapEnd) {
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(gapBegin) + kReleasedUnit - 1) & ~(kReleasedUnit - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(gapEnd) & ~(kReleasedUnit - 1);
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+
   uint8_t* const begin_;
   uint8_t* const end_;
   std::mutex mutex_;
@@ -58,6 +81,15 @@ void* allocateFromHeap(size_t size) {
 }
 
 }  // namespace
+
+void returnLargeBlocksAtOnce() {
+#ifdef __GLIBC__
+  constexpr int kMappedFrom = 4 << 20;
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kMappedFrom); });
+#endif
+}
+
 }  // namespace zephyl::platform
 
 using namespace zephyl::platform;

@@ -1,15 +1,24 @@
 #include "runstate/stop_watch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "runstate/log.h"
 
 namespace zephyl {
+namespace {
+
+std::atomic<LapObserver> installedObserver{nullptr};
+
+}  // namespace
+
+void observeLaps(LapObserver observer) { installedObserver.store(observer); }
 
 StopWatch::StopWatch(const char* label) {
-  if (!stopWatchVerbose) return;
-  verbose = true;
+  verbose = stopWatchVerbose;
+  observer = installedObserver.load();
+  if (!verbose && !observer) return;
   lastTick = zvk::getTickCount();
   std::snprintf(name, sizeof name, "%s", label);
 }
@@ -22,13 +31,22 @@ void StopWatch::lap(const char* format, ...) {
 }
 
 void StopWatch::vlap(const char* format, va_list arguments) {
-  if (!verbose) return;
+  if (!verbose && !observer) return;
   const int64_t now = zvk::getTickCount();
   lapTicks = now - lastTick;
   totalTicks += lapTicks;
   lastTick = now;
   ++step;
 
+  if (observer) {
+    char lapText[sizeof message];
+    va_list copy;
+    va_copy(copy, arguments);
+    std::vsnprintf(lapText, sizeof lapText, format, copy);
+    va_end(copy);
+    observer(name, lapText, static_cast<double>(lapTicks) * msPerTick);
+  }
+  if (!verbose) return;
   constexpr int kLongestLine = 254;
   const int header = std::min(format_header(), kLongestLine);
   std::vsnprintf(message + header, kLongestLine + 1 - header, format, arguments);

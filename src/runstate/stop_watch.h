@@ -16,6 +16,14 @@
 
 namespace zephyl {
 
+// Receives every lap of every watch made while it is installed, besides the log: the watch's label,
+// the lap's text and its time in milliseconds. It is called from the thread that laps, so it must
+// be safe to call from several threads at once. A benchmark installs one to tabulate the stages.
+using LapObserver = void (*)(const char* watch, const char* lap, double milliseconds);
+
+// Installs the observer for watches made from now on; nullptr removes it.
+void observeLaps(LapObserver observer);
+
 // Prints one line for every lap: its number, the time since construction and the lap's own time, in
 // milliseconds. A label ends in " -|", with one more bar for each level of nesting.
 class StopWatch {
@@ -35,6 +43,7 @@ class StopWatch {
   int64_t lapTicks = 0;
   uint32_t step = 0;
   bool verbose = false;
+  LapObserver observer = nullptr;
   char name[120] = {};
   char message[256] = {};
 };

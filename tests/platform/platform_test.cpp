@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,39 @@ TEST(MemoryManager, HandsThreadsDisjointBlocksInsideItsRegionAndGetsThemAllBack)
   EXPECT_EQ(MMemAlloc(manager, std::ssize(region)), nullptr);
   EXPECT_NE(MMemAlloc(manager, std::ssize(region) - 128), nullptr);
   MMemMgrDestroy(manager);
+}
+
+// A freed block's whole large pages go back to the system; its neighbours keep every byte.
+TEST(MemoryManager, GivesBackTheLargePagesOfAFreedBlockAndKeepsItsNeighbours) {
+  constexpr size_t kMiB = 1 << 20, kSize = 16 * kMiB;
+  void* region = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  void* manager = MMemMgrCreate(region, kSize);
+  auto* before = static_cast<uint8_t*>(MMemAlloc(manager, 3 * kMiB));
+  auto* freed = static_cast<uint8_t*>(MMemAlloc(manager, 6 * kMiB));
+  auto* after = static_cast<uint8_t*>(MMemAlloc(manager, 3 * kMiB));
+  MMemSet(before, 1, 3 * kMiB);
+  MMemSet(freed, 2, 6 * kMiB);
+  MMemSet(after, 3, 3 * kMiB);
+  MMemFree(manager, freed);
+
+  EXPECT_EQ(std::count(before, before + 3 * kMiB, 1), std::ptrdiff_t{3 * kMiB});
+  EXPECT_EQ(std::count(after, after + 3 * kMiB, 3), std::ptrdiff_t{3 * kMiB});
+  const auto largePage = [](const uint8_t* p) {
+    return (reinterpret_cast<uintptr_t>(p) + 2 * kMiB - 1) & ~(2 * kMiB - 1);
+  };
+  const uintptr_t released = largePage(freed);
+  std::vector<unsigned char> resident(2 * kMiB / getpagesize());
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(released), 2 * kMiB, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
+            0);
+
+  auto* again = static_cast<uint8_t*>(MMemAlloc(manager, 6 * kMiB));
+  ASSERT_EQ(again, freed);
+  MMemSet(again, 4, 6 * kMiB);
+  EXPECT_EQ(std::count(again, again + 6 * kMiB, 4), std::ptrdiff_t{6 * kMiB});
+  MMemMgrDestroy(manager);
+  munmap(region, kSize);
 }
 
 TEST(SharedBuffers, AreTheMemoryBehindTheirDescriptor) {

@@ -53,6 +53,26 @@ TEST(RunLog, ALongLapLineIsCut) {
   EXPECT_EQ(log.lines().at(0).size(), std::string("QP: ").size() + 254);
 }
 
+// A benchmark's observer sees every lap at every log level, and the log stays quiet at level 0.
+std::vector<std::string> observedLaps;
+void observe(const char* watch, const char* lap, double ms) {
+  observedLaps.push_back(std::string(watch) + "/" + lap + (ms >= 0 ? "" : " negative"));
+}
+
+TEST(RunLog, AnObserverSeesEveryLapWithoutTheLog) {
+  const test::LogCapture log;
+  observeLaps(observe);
+  {
+    StopWatch watch("develop -|");
+    runStep(watch, "align", [] {});
+    watch.lap("merge %d", 2);
+  }
+  observeLaps(nullptr);
+  StopWatch("after -|").lap("unseen");
+  EXPECT_THAT(observedLaps, ElementsAre("develop -|/align", "develop -|/merge 2"));
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
 TEST(RunGlobals, TakeTheFirstOfEqualExtremes) {
   const Frames frames = {{.ev = -2, .totalGain = 1},
                          {.ev = 0, .totalGain = 2, .lux_index = 410},

@@ -129,6 +129,31 @@ TEST(Programs, ABinaryForTheDevicesTagReplacesTheSource) {
   EXPECT_EQ(sources.calls(), 0);
 }
 
+// A set-up after a teardown loads what an earlier one compiled; a binary that the driver refuses
+// is forgotten, and the next request compiles the source again.
+TEST(Programs, CompiledOnceAreLoadedFromTheirBinaryAfterATeardown) {
+  const std::string key = "padding_constant_buffer";
+  {
+    const HeldRuntime held(openCl(kBufferFloat));
+    ASSERT_NE(runtime().getProgram(key), nullptr);
+  }
+  {
+    const HeldRuntime held(openCl(kBufferFloat));
+    const ScopedOpenClFailure<&Cl::clCreateProgramWithSource> sources;
+    const OclProgramEntry* entry = runtime().getProgram(key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->attributes.empty());
+    EXPECT_EQ(sources.calls(), 0);
+  }
+  const HeldRuntime held(openCl(kBufferFloat));
+  {
+    const ScopedOpenClFailure<&Cl::clCreateProgramWithBinary> binaries;
+    EXPECT_EQ(runtime().getProgram(key), nullptr);
+    EXPECT_EQ(binaries.calls(), 1);
+  }
+  EXPECT_NE(runtime().getProgram(key), nullptr);
+}
+
 struct Launch {
   OclRange global{};
   OclRange local{};  // zeros for the driver's choice

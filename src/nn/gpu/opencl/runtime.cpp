@@ -36,6 +36,21 @@ void printBuildLog(cl_program program, cl_device_id device, const std::string& k
   QENN_ERROR("OpenCL program %s failed to build:\n%s", key.c_str(), log.value_or("").c_str());
 }
 
+std::vector<unsigned char> binaryOf(cl_program program) {
+  size_t size = 0;
+  if (ocl::clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) !=
+      CL_SUCCESS) {
+    return {};
+  }
+  std::vector<unsigned char> binary(size);
+  unsigned char* address = binary.data();
+  if (size == 0 || ocl::clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof address, &address,
+                                         nullptr) != CL_SUCCESS) {
+    return {};
+  }
+  return binary;
+}
+
 }  // namespace
 
 OclRuntime& OclRuntime::instance() {
@@ -202,17 +217,49 @@ std::optional<OclProgramEntry> OclRuntime::buildFromSource(const std::string& ke
   const OclProgramInfo* info = findOclProgram(key.substr(0, key.size() - suffix.size()));
   if (info == nullptr || info->file.empty()) return std::nullopt;
 
+  const std::string options = buildOptions(half);
+  const std::string builtKey = key + '\n' + options + '\n' + programSuffix_ + '\n' +
+                               deviceText(CL_DEVICE_NAME).value_or("") + '\n' + driverVersion_;
+  if (const auto built = builtBinaries_.find(builtKey); built != builtBinaries_.end()) {
+    // A failure forgets the binary; the next request compiles the source.
+    std::optional<OclProgramEntry> entry = loadBuilt(built->second, options, key);
+    if (entry) {
+      entry->attributes = info->attributes();
+    } else {
+      builtBinaries_.erase(built);
+    }
+    return entry;
+  }
+
   const std::string source = oclProgramSource(*info);
   const char* text = source.c_str();
   cl_program program = ocl::clCreateProgramWithSource(context_, 1, &text, nullptr, nullptr);
   if (program == nullptr) return std::nullopt;
-  const std::string options = buildOptions(half);
   if (ocl::clBuildProgram(program, 1, &device_, options.c_str(), nullptr, nullptr) != CL_SUCCESS) {
     printBuildLog(program, device_, key);
     ocl::clReleaseProgram(program);
     return std::nullopt;
   }
+  if (std::vector<unsigned char> binary = binaryOf(program); !binary.empty()) {
+    builtBinaries_.emplace(builtKey, std::move(binary));
+  }
   return OclProgramEntry{program, info->attributes()};
+}
+
+std::optional<OclProgramEntry> OclRuntime::loadBuilt(const std::vector<unsigned char>& binary,
+                                                     const std::string& options,
+                                                     const std::string& key) const {
+  const unsigned char* data = binary.data();
+  const size_t size = binary.size();
+  cl_program program =
+      ocl::clCreateProgramWithBinary(context_, 1, &device_, &size, &data, nullptr, nullptr);
+  if (program == nullptr) return std::nullopt;
+  if (ocl::clBuildProgram(program, 1, &device_, options.c_str(), nullptr, nullptr) != CL_SUCCESS) {
+    printBuildLog(program, device_, key);
+    ocl::clReleaseProgram(program);
+    return std::nullopt;
+  }
+  return OclProgramEntry{program, {}};
 }
 
 std::string OclRuntime::buildOptions(bool half) const {

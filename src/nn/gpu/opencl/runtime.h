@@ -1,8 +1,10 @@
 // The one OpenCL state of the process: device, context, in-order queue and the built programs.
 //
 // It is reference-counted. Every acquire, failed or not, is paired with one release; the last
-// release tears everything down. The getters take no lock, so a caller must hold a reference, or
-// know of a net that does.
+// release tears everything down but the binaries of the programs built from source, so that a
+// set-up after that loads them instead of compiling the source again (a capture with faces sets the
+// runtime up and tears it down each time). The getters take no lock, so a caller must hold a
+// reference, or know of a net that does.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,9 @@ class OclRuntime {
   bool hasExtension(const char* name) const;
   std::optional<OclProgramEntry> buildProgram(const std::string& key) const;
   std::optional<OclProgramEntry> buildFromSource(const std::string& key) const;
+  std::optional<OclProgramEntry> loadBuilt(const std::vector<unsigned char>& binary,
+                                           const std::string& options,
+                                           const std::string& key) const;
   std::string buildOptions(bool half) const;
 
   cl_platform_id platform_ = nullptr;
@@ -86,6 +91,9 @@ class OclRuntime {
   std::string extensions_;
   std::string driverVersion_;
   std::map<std::string, OclProgramEntry> programs_;
+  // What the driver made of each program built from source, by key, options, tag, device name and
+  // driver version.
+  mutable std::map<std::string, std::vector<unsigned char>> builtBinaries_;
 
   std::mutex mutex_;  // guards the count, set-up, teardown and the programs
   uint32_t references_ = 0;
