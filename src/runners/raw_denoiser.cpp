@@ -396,7 +396,10 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   if (handle == nullptr || param == nullptr) return kBadArgument;
   releaseFrame(handle);
   transferParameters(handle, param);
-  if (handle->height < 2 || handle->width < 2 || handle->bayerCode < 0) {
+  // Quads are whole 2 x 2 sites: an odd side would leave a line outside the mosaic's grid, and
+  // the padding would write past the mosaic's rows.
+  if (handle->height < 2 || handle->width < 2 || handle->height % 2 != 0 ||
+      handle->width % 2 != 0 || handle->bayerCode < 0) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "cpu Init fail!\n");
     return kBadArgument;
   }

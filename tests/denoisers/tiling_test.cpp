@@ -273,6 +273,17 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
   Pureluxcpu_UnInit(nullptr, handle, &param);
   EXPECT_EQ(Purelux_UnInit(handle), kOk);
   EXPECT_EQ(Purelux_UnInit(nullptr), kOk);
+
+  // An odd side is no Bayer frame: with 1025 columns the mosaic of one tile is a column short.
+  for (const auto& [width, height] : {std::pair{1025, 1000}, std::pair{1000, 1023}}) {
+    std::vector<uint16_t> odd(size_t(width) * height, 100);
+    const PureluxParam oddParam = rawParam({width, height, 2}, 0);
+    ASSERT_EQ(initRawDenoiser(&handle, &oddParam, &model), kOk);
+    EXPECT_EQ(Pureluxcpu_Init(nullptr, handle, &oddParam), kBadArgument) << width;
+    EXPECT_EQ(Purelux(handle, &oddParam, odd.data(), nullptr, nullptr), kOutOfMemory);
+    Pureluxcpu_UnInit(nullptr, handle, &oddParam);
+    Purelux_UnInit(handle);
+  }
 }
 
 }  // namespace
