@@ -536,6 +536,9 @@ Status Pureluxcpu_UnInit(void* /*manager*/, PureluxHandle* handle, const Purelux
 Status Purelux_UnInit(PureluxHandle* handle) {
   if (handle != nullptr) {
     releaseFrame(handle);
+    if (const Status status = handle->dsp.release(); status != kOk) {
+      __android_log_print(ANDROID_LOG_INFO, kTag, "Qen_HTP_Init failed\n");
+    }
     handle->engine.release();
     delete handle;
   }
