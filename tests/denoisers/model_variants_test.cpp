@@ -193,6 +193,34 @@ TEST(RgbModels, TheHandleServesEachGeometry) {
   Purelux_UnInit_RGB(handle);
 }
 
+// Model 34910 takes its noise level on the DSP as a second input of one 16-bit sample, and in the
+// engine as one float: a net that answers that input alone gives back the level, through the
+// coding, wherever a tile ran.
+TEST(RgbModels, TheNoiseLevelReachesTheDspNet) {
+  const test::TestDenoiser net = test::levelNet(3);
+  const auto levelParam = [](int width, int height, int mode, int index) {
+    PureluxRGBParam param = rgbParam(width, height, mode, 0, index);
+    param.iNoiseLevel = 40;
+    return param;
+  };
+  const double level = std::trunc(0.4F * 65535.0F);
+  const auto coded = static_cast<uint16_t>(std::trunc(kMost * std::pow(level / 65535, 2.2)));
+  for (const int mode : {2, 1}) {
+    const size_t samples = size_t{1100} * 700 * 3;
+    const std::vector<uint16_t> image(samples, 1234), expected(samples, coded);
+    EXPECT_LE(denoiseRgb(net, levelParam(1100, 700, mode, 5), image, expected), 5) << mode;
+  }
+  // A call that gives the net no level is refused tile by tile, and the image stays.
+  const DenoiserModel model = net.model();
+  const PureluxRGBParam plain = levelParam(500, 400, 2, 34);
+  PureluxRGBHandle* handle = nullptr;
+  ASSERT_EQ(initRgbDenoiser(&handle, &plain, &model), kOk);
+  std::vector<uint16_t> image(size_t{500} * 400 * 3, 1234);
+  EXPECT_EQ(Purelux_RGB(handle, &plain, image.data()), kHtpBadArgument);
+  EXPECT_EQ(image, std::vector<uint16_t>(image.size(), 1234));
+  Purelux_UnInit_RGB(handle);
+}
+
 // ---- RAW ---------------------------------------------------------------------------------
 
 // Colours of a quad: 0 R, 1 Gr, 2 Gb, 3 B, by pattern code and site (dy, dx).
