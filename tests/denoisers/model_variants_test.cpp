@@ -296,6 +296,29 @@ TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
   }
 }
 
+// Where the frame lands: 48 pixels in, less the phase shift, on a large mosaic; half the margin,
+// rounded to the phase, on a small one; and never at -1.
+TEST(RawPackingTest, PaddingPlacesTheFrameByTheMargin) {
+  struct Case {
+    int w, h, code, left, top;
+  };
+  for (const Case c :
+       {Case{4000, 3000, 0, 47, 47}, Case{4000, 3000, 1, 48, 48}, Case{4000, 3000, 2, 47, 48},
+        Case{4000, 3000, 3, 48, 47}, Case{1000, 1000, 1, 12, 12}, Case{1000, 1000, 0, 13, 13},
+        Case{1022, 1000, 2, 1, 12}}) {
+    const TileGrid grid = TileGrid::cover(c.h / 2, c.w / 2);
+    const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
+    std::vector<uint16_t> frame(size_t(c.w) * c.h, 1), mosaic(size_t(pw) * ph, 0);
+    const MosaicPlacement placement = padBayer(frame.data(), c.w, c.h, mosaic.data(), pw, ph,
+                                               rawPhaseShift(RawPacking::kRedFirst, c.code));
+    EXPECT_TRUE(placement.padded);
+    EXPECT_EQ(placement.left, c.left) << c.w << " " << c.code;
+    EXPECT_EQ(placement.top, c.top) << c.h << " " << c.code;
+  }
+  EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedWidth, 4864);
+  EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedHeight, 3904);
+}
+
 PureluxParam rawParam(int width, int height, int mode, int bayerCode, int index) {
   PureluxParam param;
   Purelux_GetDefaultParam(&param);
