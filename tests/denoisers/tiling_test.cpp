@@ -250,6 +250,12 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
   std::vector<uint16_t> frame = original;
   EXPECT_EQ(denoiseFrame(test::mismatchedNet(4, 3), rawParam(size, 1), frame), kHtpBadArgument);
   EXPECT_EQ(frame, original);
+  // Every tile of the GPU share fails, while the DSP jobs succeed.
+  frame = original;
+  const Status shareFailed =
+      denoiseFrame(test::engineMismatchedNet(4, 3), rawParam({2100, 1100, 1}, 1), frame);
+  EXPECT_NE(shareFailed, kOk);
+  EXPECT_EQ(frame, original);
   // Cancels before the first tile, between tiles and after the jobs, in each mode.
   const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
   for (const int mode : {0, 1, 2}) {
