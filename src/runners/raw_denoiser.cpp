@@ -68,6 +68,7 @@ class PureluxHandle {
   float gainR = 1.0F, gainG = 1.0F, gainB = 1.0F;
   int addNoise = 0, bayerCode = 1;
   void* manager = nullptr;
+  bool initialised = false;  // init succeeded: what a failed one leaves only takes a release
 
   // Per frame, from Pureluxcpu_Init.
   TileGrid grid;
@@ -374,6 +375,7 @@ Status initRawDenoiser(PureluxHandle** handle, const PureluxParam* param,
       return status;
     }
   }
+  created->initialised = true;
   return kOk;
 }
 
@@ -393,7 +395,7 @@ Status Purelux_Init(PureluxHandle** handle, const PureluxParam* param) {
 }
 
 Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam* param) {
-  if (handle == nullptr || param == nullptr) return kBadArgument;
+  if (handle == nullptr || param == nullptr || !handle->initialised) return kBadArgument;
   releaseFrame(handle);
   transferParameters(handle, param);
   // Quads are whole 2 x 2 sites: an odd side would leave a line outside the mosaic's grid, and

@@ -280,6 +280,27 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
   EXPECT_EQ(Purelux_UnInit(handle), kOk);
   EXPECT_EQ(Purelux_UnInit(nullptr), kOk);
 
+  // What a failed init leaves takes no frame: a model that is not built in, and an engine image
+  // that the engine refuses.
+  PureluxParam unknown = param;
+  unknown.iModelindex = 0;
+  test::TestDenoiser broken = test::channelGainNet(4, {1, 1, 1, 1});
+  broken.engine.image.resize(broken.engine.image.size() / 2);
+  const DenoiserModel brokenModel = broken.model();
+  for (const bool builtIn : {true, false}) {
+    PureluxParam failing = builtIn ? unknown : param;
+    failing.iUse_hta = 0;
+    EXPECT_NE(builtIn ? Purelux_Init(&handle, &failing)
+                      : initRawDenoiser(&handle, &failing, &brokenModel),
+              kOk);
+    EXPECT_EQ(Pureluxcpu_Init(nullptr, handle, &failing), kBadArgument);
+    frame = original;
+    EXPECT_EQ(Purelux(handle, &failing, frame.data(), nullptr, nullptr), kOutOfMemory);
+    EXPECT_EQ(frame, original);
+    Pureluxcpu_UnInit(nullptr, handle, &failing);
+    Purelux_UnInit(handle);
+  }
+
   // An odd side is no Bayer frame: with 1025 columns the mosaic of one tile is a column short.
   for (const auto& [width, height] : {std::pair{1025, 1000}, std::pair{1000, 1023}}) {
     std::vector<uint16_t> odd(size_t(width) * height, 100);
