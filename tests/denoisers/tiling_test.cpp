@@ -168,6 +168,10 @@ TEST(RgbDenoiser, InitReturnsWhatFails) {
   garbage.container.assign(300, 7);
   const DenoiserModel noContainer = garbage.model();
   EXPECT_EQ(initRgbDenoiser(&handle, &param, &noContainer), kHtpBadContainer);
+  // What a failed init leaves takes no image.
+  std::vector<uint16_t> image(64 * 64 * 3, 77);
+  EXPECT_EQ(Purelux_RGB(handle, &param, image.data()), kBadArgument);
+  EXPECT_EQ(image, std::vector<uint16_t>(image.size(), 77));
   Purelux_UnInit_RGB(handle);
 }
 
