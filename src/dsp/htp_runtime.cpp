@@ -37,13 +37,15 @@ class JobSlot {
   }
 
   // The first call creates the net.
-  int run(const ContainerContents& model, const HtpTensorDesc& input, const HtpTensorDesc& output) {
+  int run(const ContainerContents& model, const HtpTensorDesc* inputs,
+          const HtpTensorDesc& output) {
     const std::lock_guard lock(mutex_);
     if (net_ == nullptr) {
       if (const int status = create(model); status != 0) return status;
     }
     const size_t plane = size_t{model.tileHeight} * model.tileWidth;
-    unpack(static_cast<const uint16_t*>(input.data), model.inputChannels, plane, input_.data());
+    unpack(static_cast<const uint16_t*>(inputs[0].data), model.inputChannels, plane, input_.data());
+    if (model.levelInputs != 0) level_ = *static_cast<const uint16_t*>(inputs[1].data) / 65535.0F;
     const nn::Result result = nn::Kivo_Net_Forward(net_, nullptr);
     if (result != nn::Result::kOk) return kHtpNetFailed + static_cast<int>(result);
     pack(output_.data(), model.outputChannels, plane, static_cast<uint16_t*>(output.data));
@@ -79,6 +81,14 @@ class JobSlot {
     nn::Kivo_Net_SetInputAlign(net_, 0, packed);
     nn::Kivo_Net_SetInputDataType(net_, 0, nn::QenN_DataType::kFloat32);
     nn::Kivo_Net_SetInputData(net_, 0, input_.data());
+    if (model.levelInputs != 0) {
+      const int32_t levelDims[] = {1, 1, 1, 1, 0};
+      nn::Kivo_Net_SetInputShape(net_, 1, levelDims);
+      nn::Kivo_Net_SetInputLayout(net_, 1, nn::Layout::kNchw);
+      nn::Kivo_Net_SetInputAlign(net_, 1, packed);
+      nn::Kivo_Net_SetInputDataType(net_, 1, nn::QenN_DataType::kFloat32);
+      nn::Kivo_Net_SetInputData(net_, 1, &level_);
+    }
     nn::Kivo_Net_SetOutputShape(net_, 0, outDims);
     nn::Kivo_Net_SetOutputLayout(net_, 0, nn::Layout::kNchw);
     nn::Kivo_Net_SetOutputAlign(net_, 0, packed);
@@ -111,6 +121,7 @@ class JobSlot {
   Block params_;
   std::vector<float> input_;
   std::vector<float> output_;
+  float level_ = 0.0F;
   nn::QenN_Net* net_ = nullptr;
 };
 
@@ -124,6 +135,12 @@ bool fits(const HtpTensorDesc& desc, const ContainerContents& model, uint32_t ch
   return desc.data != nullptr && desc.height == model.tileHeight && desc.width == model.tileWidth &&
          desc.channels == channels && desc.bytesPerElement == 2 &&
          uint64_t{desc.byteSize} == uint64_t{desc.height} * desc.width * channels * 2;
+}
+
+// A noise level: one 16-bit sample.
+bool fitsLevel(const HtpTensorDesc& desc) {
+  return desc.data != nullptr && desc.height == 1 && desc.width == 1 && desc.channels == 1 &&
+         desc.bytesPerElement == 2 && desc.byteSize == 2;
 }
 
 }  // namespace
@@ -157,10 +174,13 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
       outputCount < 1 || job < 0 || job >= zephyl::kHtpJobSlots)
     return zephyl::kHtpBadArgument;
   const zephyl::ContainerContents& contents = loaded->contents;
-  if (!zephyl::fits(inputs[0], contents, contents.inputChannels) ||
+  // A net that takes a level gets it as the second input, and only such a net takes two.
+  if (inputCount != 1 + contents.levelInputs ||
+      !zephyl::fits(inputs[0], contents, contents.inputChannels) ||
+      (contents.levelInputs != 0 && !zephyl::fitsLevel(inputs[1])) ||
       !zephyl::fits(outputs[0], contents, contents.outputChannels))
     return zephyl::kHtpBadArgument;
-  return loaded->slots[job].run(contents, inputs[0], outputs[0]);
+  return loaded->slots[job].run(contents, inputs, outputs[0]);
 }
 
 extern "C" int AEECEF31B86E4DE2B85D675D1CA246CC(void** model, int /*threads*/) {

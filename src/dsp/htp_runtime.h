@@ -35,8 +35,9 @@ extern "C" {
 int CCB5B844294943439300B23462F609A1(void** model, int flags, const void* blob, uint32_t size,
                                      int threads);
 
-// Runs one tile: the output descriptor's buffer holds the result when the call returns. Calls with
-// the same job index are serialised; calls with different ones run concurrently.
+// Runs one tile: the output descriptor's buffer holds the result when the call returns. A net that
+// takes a noise level gets it as a second input of one 16-bit sample; other nets take one input.
+// Calls with the same job index are serialised; calls with different ones run concurrently.
 int FE167F1E55804B3CA4E59B5B26975B99(void* model, const zephyl::HtpTensorDesc* inputs,
                                      uint32_t inputCount, const zephyl::HtpTensorDesc* outputs,
                                      uint32_t outputCount, int job, int threads);

@@ -43,6 +43,7 @@ std::vector<uint8_t> writeContainer(const ContainerContents& contents, std::stri
   put(blob, 0x28, contents.tileWidth);
   put(blob, 0x2c, contents.inputChannels);
   put(blob, 0x30, contents.outputChannels);
+  put(blob, 0x34, contents.levelInputs);
 
   std::string text(build.substr(0, kContainerBuildTextSize));
   text.resize(kContainerBuildTextSize, ' ');
@@ -79,8 +80,9 @@ bool readContainer(std::span<const uint8_t> blob, ContainerContents* contents) {
   contents->tileWidth = get(blob, 0x28);
   contents->inputChannels = get(blob, 0x2c);
   contents->outputChannels = get(blob, 0x30);
+  contents->levelInputs = get(blob, 0x34);
   return contents->tileHeight > 0 && contents->tileWidth > 0 && contents->inputChannels > 0 &&
-         contents->outputChannels > 0;
+         contents->outputChannels > 0 && contents->levelInputs <= 1;
 }
 
 }  // namespace zephyl

@@ -3,6 +3,7 @@
 //   0x00  "UPNA", 0x200, header size 0x88, 1, 1
 //   0x14  image offset, image size, param offset, param size (bytes, from the start)
 //   0x24  tile height, tile width, input channels, output channels
+//   0x34  level inputs: 1 when the net takes a noise level beside the tile, else 0
 //   0x5c  build text: u32 length 38, then the text
 //   0x88  the engine image for the processor, then (16-byte aligned) its param block
 //   end   u32 length, then the runtime version text
@@ -26,6 +27,8 @@ struct ContainerContents {
   uint32_t tileWidth = 0;
   uint32_t inputChannels = 0;
   uint32_t outputChannels = 0;
+  // 1: the net's input 1 is one value, the 16-bit level of the call's second input over 65535.
+  uint32_t levelInputs = 0;
 };
 
 // `build` is cut or padded with spaces to its fixed length.

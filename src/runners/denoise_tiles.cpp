@@ -106,9 +106,13 @@ void TileView::fill() const {
   }
 }
 
-DspTileExecutor::~DspTileExecutor() {
-  (void)AEECEF31B86E4DE2B85D675D1CA246CC(&model_, kDspJobs);
+DspTileExecutor::~DspTileExecutor() { (void)release(); }
+
+Status DspTileExecutor::release() {
+  Status status = kOk;
+  if (model_ != nullptr) status = AEECEF31B86E4DE2B85D675D1CA246CC(&model_, kDspJobs);
   freeSlices();
+  return status;
 }
 
 Status DspTileExecutor::load(std::span<const uint8_t> container, int channels, bool sharedMemory) {

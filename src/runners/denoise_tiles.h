@@ -154,6 +154,9 @@ class DspTileExecutor final : public TileExecutor {
   // The runtime's load result, or kOutOfMemory. The slices start zeroed.
   Status load(std::span<const uint8_t> container, int channels, bool sharedMemory);
 
+  // Releases the model and the slices: the runtime's release result.
+  Status release();
+
   // Gives every slot a second input of one 16-bit sample holding `level`, for nets that take a
   // noise level beside the tile.
   void setLevel(uint16_t level);

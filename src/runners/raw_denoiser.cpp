@@ -68,6 +68,7 @@ class PureluxHandle {
   float gainR = 1.0F, gainG = 1.0F, gainB = 1.0F;
   int addNoise = 0, bayerCode = 1;
   void* manager = nullptr;
+  bool initialised = false;  // init succeeded: what a failed one leaves only takes a release
 
   // Per frame, from Pureluxcpu_Init.
   TileGrid grid;
@@ -374,6 +375,7 @@ Status initRawDenoiser(PureluxHandle** handle, const PureluxParam* param,
       return status;
     }
   }
+  created->initialised = true;
   return kOk;
 }
 
@@ -393,10 +395,13 @@ Status Purelux_Init(PureluxHandle** handle, const PureluxParam* param) {
 }
 
 Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam* param) {
-  if (handle == nullptr || param == nullptr) return kBadArgument;
+  if (handle == nullptr || param == nullptr || !handle->initialised) return kBadArgument;
   releaseFrame(handle);
   transferParameters(handle, param);
-  if (handle->height < 2 || handle->width < 2 || handle->bayerCode < 0) {
+  // Quads are whole 2 x 2 sites: an odd side would leave a line outside the mosaic's grid, and
+  // the padding would write past the mosaic's rows.
+  if (handle->height < 2 || handle->width < 2 || handle->height % 2 != 0 ||
+      handle->width % 2 != 0 || handle->bayerCode < 0) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "cpu Init fail!\n");
     return kBadArgument;
   }
@@ -533,6 +538,9 @@ Status Pureluxcpu_UnInit(void* /*manager*/, PureluxHandle* handle, const Purelux
 Status Purelux_UnInit(PureluxHandle* handle) {
   if (handle != nullptr) {
     releaseFrame(handle);
+    if (const Status status = handle->dsp.release(); status != kOk) {
+      __android_log_print(ANDROID_LOG_INFO, kTag, "Qen_HTP_Init failed\n");
+    }
     handle->engine.release();
     delete handle;
   }

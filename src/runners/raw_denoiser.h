@@ -42,7 +42,8 @@ void Purelux_GetDefaultParam(PureluxParam* param);
 // DSP runtime and the engine are passed on. Release the handle after a failure too.
 Status Purelux_Init(PureluxHandle** handle, const PureluxParam* param);
 
-// Takes the buffers for a frame of the size in `param` from `manager` (null: the heap).
+// Takes the buffers for a frame of the size in `param` from `manager` (null: the heap). Both
+// sides must be even: kBadArgument otherwise, and for a handle whose init failed.
 Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam* param);
 
 // Denoises `frame` (packed rows), which has the size given to Pureluxcpu_Init. `callback` may be

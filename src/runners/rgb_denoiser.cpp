@@ -65,6 +65,7 @@ class PureluxRGBHandle {
   int64_t reserved = 0;
   RgbModelGeometry geometry;
   float engineLevel = 0.0F;  // the engine's noise-level input, for the models that take one
+  bool initialised = false;  // init succeeded: what a failed one leaves only takes a release
 
   OwnedTaskPool pool;       // the DSP jobs
   OwnedTaskPool stagePool;  // GPU-only mode: packing and blending beside the net
@@ -328,6 +329,7 @@ Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
       created->engine.bindExtraInput(1, {1, 1, 1, 1, 1}, &created->engineLevel);
     }
   }
+  created->initialised = true;
   return kOk;
 }
 
@@ -348,7 +350,8 @@ Status Purelux_Init_RGB(PureluxRGBHandle** handle, const PureluxRGBParam* param)
 }
 
 Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint16_t* image) {
-  if (handle == nullptr || param == nullptr || image == nullptr) return kBadArgument;
+  if (handle == nullptr || param == nullptr || image == nullptr || !handle->initialised)
+    return kBadArgument;
   if (param->iInBits < 1 || param->iInBits > 16 || param->iOutBits < 1 || param->iOutBits > 16 ||
       handle->height < 1 || handle->width < 1)
     return kBadArgument;

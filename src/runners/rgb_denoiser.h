@@ -34,7 +34,8 @@ void Purelux_RGB_GetDefaultParam(PureluxRGBParam* param);
 Status Purelux_Init_RGB(PureluxRGBHandle** handle, const PureluxRGBParam* param);
 
 // Denoises `image` (packed rows), taking the channel order and the bit depths from `param`. A
-// failure leaves the image as it was. So does a cancel, which returns kOk.
+// failure leaves the image as it was. So does a cancel, which returns kOk. kBadArgument for a
+// handle whose init failed.
 Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint16_t* image);
 
 // kFailed for a null handle.

@@ -193,6 +193,34 @@ TEST(RgbModels, TheHandleServesEachGeometry) {
   Purelux_UnInit_RGB(handle);
 }
 
+// Model 34910 takes its noise level on the DSP as a second input of one 16-bit sample, and in the
+// engine as one float: a net that answers that input alone gives back the level, through the
+// coding, wherever a tile ran.
+TEST(RgbModels, TheNoiseLevelReachesTheDspNet) {
+  const test::TestDenoiser net = test::levelNet(3);
+  const auto levelParam = [](int width, int height, int mode, int index) {
+    PureluxRGBParam param = rgbParam(width, height, mode, 0, index);
+    param.iNoiseLevel = 40;
+    return param;
+  };
+  const double level = std::trunc(0.4F * 65535.0F);
+  const auto coded = static_cast<uint16_t>(std::trunc(kMost * std::pow(level / 65535, 2.2)));
+  for (const int mode : {2, 1}) {
+    const size_t samples = size_t{1100} * 700 * 3;
+    const std::vector<uint16_t> image(samples, 1234), expected(samples, coded);
+    EXPECT_LE(denoiseRgb(net, levelParam(1100, 700, mode, 5), image, expected), 5) << mode;
+  }
+  // A call that gives the net no level is refused tile by tile, and the image stays.
+  const DenoiserModel model = net.model();
+  const PureluxRGBParam plain = levelParam(500, 400, 2, 34);
+  PureluxRGBHandle* handle = nullptr;
+  ASSERT_EQ(initRgbDenoiser(&handle, &plain, &model), kOk);
+  std::vector<uint16_t> image(size_t{500} * 400 * 3, 1234);
+  EXPECT_EQ(Purelux_RGB(handle, &plain, image.data()), kHtpBadArgument);
+  EXPECT_EQ(image, std::vector<uint16_t>(image.size(), 1234));
+  Purelux_UnInit_RGB(handle);
+}
+
 // ---- RAW ---------------------------------------------------------------------------------
 
 // Colours of a quad: 0 R, 1 Gr, 2 Gb, 3 B, by pattern code and site (dy, dx).
@@ -266,6 +294,29 @@ TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
       }
     }
   }
+}
+
+// Where the frame lands: 48 pixels in, less the phase shift, on a large mosaic; half the margin,
+// rounded to the phase, on a small one; and never at -1.
+TEST(RawPackingTest, PaddingPlacesTheFrameByTheMargin) {
+  struct Case {
+    int w, h, code, left, top;
+  };
+  for (const Case c :
+       {Case{4000, 3000, 0, 47, 47}, Case{4000, 3000, 1, 48, 48}, Case{4000, 3000, 2, 47, 48},
+        Case{4000, 3000, 3, 48, 47}, Case{1000, 1000, 1, 12, 12}, Case{1000, 1000, 0, 13, 13},
+        Case{1022, 1000, 2, 1, 12}}) {
+    const TileGrid grid = TileGrid::cover(c.h / 2, c.w / 2);
+    const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
+    std::vector<uint16_t> frame(size_t(c.w) * c.h, 1), mosaic(size_t(pw) * ph, 0);
+    const MosaicPlacement placement = padBayer(frame.data(), c.w, c.h, mosaic.data(), pw, ph,
+                                               rawPhaseShift(RawPacking::kRedFirst, c.code));
+    EXPECT_TRUE(placement.padded);
+    EXPECT_EQ(placement.left, c.left) << c.w << " " << c.code;
+    EXPECT_EQ(placement.top, c.top) << c.h << " " << c.code;
+  }
+  EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedWidth, 4864);
+  EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedHeight, 3904);
 }
 
 PureluxParam rawParam(int width, int height, int mode, int bayerCode, int index) {

@@ -66,25 +66,29 @@ Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int ba
 
 TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
   constexpr int kWidth = 1100, kHeight = 1030;
-  std::vector<uint16_t> original(size_t(kWidth) * kHeight);
-  for (size_t i = 0; i < original.size(); ++i)
-    original[i] = static_cast<uint16_t>((i * 2654435761U) % 16384);
   struct Case {
     nn::QenN_DataType type;
     int tolerance;  // the kernels' float powers, and the rounding of half floats
+    int width, height, bayerCode;
   };
-  for (const Case c :
-       {Case{nn::QenN_DataType::kFloat32, 2}, Case{nn::QenN_DataType::kFloat16, 12}}) {
+  // 1022 columns with a phase shift of one pad by the smallest margin the phase allows.
+  for (const Case c : {Case{nn::QenN_DataType::kFloat32, 2, kWidth, kHeight, 0},
+                       Case{nn::QenN_DataType::kFloat32, 2, kWidth, kHeight, 3},
+                       Case{nn::QenN_DataType::kFloat32, 2, 1022, 1888, 1},
+                       Case{nn::QenN_DataType::kFloat32, 2, 1022, 1888, 2},
+                       Case{nn::QenN_DataType::kFloat16, 12, kWidth, kHeight, 0},
+                       Case{nn::QenN_DataType::kFloat16, 12, kWidth, kHeight, 3}}) {
+    std::vector<uint16_t> original(size_t(c.width) * c.height);
+    for (size_t i = 0; i < original.size(); ++i)
+      original[i] = static_cast<uint16_t>((i * 2654435761U) % 16384);
     const test::TestDenoiser net =
         test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl, c.type);
-    for (const int bayerCode : {0, 3}) {
-      std::vector<uint16_t> frame = original;
-      ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, bayerCode, frame), kOk);
-      int worst = 0;
-      for (size_t i = 0; i < frame.size(); ++i)
-        worst = std::max(worst, std::abs(frame[i] - original[i]));
-      EXPECT_LE(worst, c.tolerance) << int(c.type) << " " << bayerCode;
-    }
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseOnGpu(net, c.width, c.height, c.bayerCode, frame), kOk);
+    int worst = 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+      worst = std::max(worst, std::abs(frame[i] - original[i]));
+    EXPECT_LE(worst, c.tolerance) << int(c.type) << " " << c.width << " " << c.bayerCode;
   }
   // A net that clears channel 0 removes red.
   const test::TestDenoiser clearing =

@@ -168,6 +168,10 @@ TEST(RgbDenoiser, InitReturnsWhatFails) {
   garbage.container.assign(300, 7);
   const DenoiserModel noContainer = garbage.model();
   EXPECT_EQ(initRgbDenoiser(&handle, &param, &noContainer), kHtpBadContainer);
+  // What a failed init leaves takes no image.
+  std::vector<uint16_t> image(64 * 64 * 3, 77);
+  EXPECT_EQ(Purelux_RGB(handle, &param, image.data()), kBadArgument);
+  EXPECT_EQ(image, std::vector<uint16_t>(image.size(), 77));
   Purelux_UnInit_RGB(handle);
 }
 
@@ -250,6 +254,12 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
   std::vector<uint16_t> frame = original;
   EXPECT_EQ(denoiseFrame(test::mismatchedNet(4, 3), rawParam(size, 1), frame), kHtpBadArgument);
   EXPECT_EQ(frame, original);
+  // Every tile of the GPU share fails, while the DSP jobs succeed.
+  frame = original;
+  const Status shareFailed =
+      denoiseFrame(test::engineMismatchedNet(4, 3), rawParam({2100, 1100, 1}, 1), frame);
+  EXPECT_NE(shareFailed, kOk);
+  EXPECT_EQ(frame, original);
   // Cancels before the first tile, between tiles and after the jobs, in each mode.
   const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
   for (const int mode : {0, 1, 2}) {
@@ -273,6 +283,38 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
   Pureluxcpu_UnInit(nullptr, handle, &param);
   EXPECT_EQ(Purelux_UnInit(handle), kOk);
   EXPECT_EQ(Purelux_UnInit(nullptr), kOk);
+
+  // What a failed init leaves takes no frame: a model that is not built in, and an engine image
+  // that the engine refuses.
+  PureluxParam unknown = param;
+  unknown.iModelindex = 0;
+  test::TestDenoiser broken = test::channelGainNet(4, {1, 1, 1, 1});
+  broken.engine.image.resize(broken.engine.image.size() / 2);
+  const DenoiserModel brokenModel = broken.model();
+  for (const bool builtIn : {true, false}) {
+    PureluxParam failing = builtIn ? unknown : param;
+    failing.iUse_hta = 0;
+    EXPECT_NE(builtIn ? Purelux_Init(&handle, &failing)
+                      : initRawDenoiser(&handle, &failing, &brokenModel),
+              kOk);
+    EXPECT_EQ(Pureluxcpu_Init(nullptr, handle, &failing), kBadArgument);
+    frame = original;
+    EXPECT_EQ(Purelux(handle, &failing, frame.data(), nullptr, nullptr), kOutOfMemory);
+    EXPECT_EQ(frame, original);
+    Pureluxcpu_UnInit(nullptr, handle, &failing);
+    Purelux_UnInit(handle);
+  }
+
+  // An odd side is no Bayer frame: with 1025 columns the mosaic of one tile is a column short.
+  for (const auto& [width, height] : {std::pair{1025, 1000}, std::pair{1000, 1023}}) {
+    std::vector<uint16_t> odd(size_t(width) * height, 100);
+    const PureluxParam oddParam = rawParam({width, height, 2}, 0);
+    ASSERT_EQ(initRawDenoiser(&handle, &oddParam, &model), kOk);
+    EXPECT_EQ(Pureluxcpu_Init(nullptr, handle, &oddParam), kBadArgument) << width;
+    EXPECT_EQ(Purelux(handle, &oddParam, odd.data(), nullptr, nullptr), kOutOfMemory);
+    Pureluxcpu_UnInit(nullptr, handle, &oddParam);
+    Purelux_UnInit(handle);
+  }
 }
 
 }  // namespace

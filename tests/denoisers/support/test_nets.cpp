@@ -2,6 +2,8 @@
 
 #include "dsp/model_container.h"
 #include "netwriter/ops/convolution.h"
+#include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/resample.h"
 
 namespace zephyl::test {
 namespace {
@@ -21,13 +23,15 @@ nn::writer::Model gainModel(int channels, const std::vector<float>& gains,
   return nn::writer::write(graph, {.device = device, .dataType = dataType});
 }
 
-std::vector<uint8_t> containerOf(const nn::writer::Model& model, int channels) {
+std::vector<uint8_t> containerOf(const nn::writer::Model& model, int channels,
+                                 uint32_t levelInputs = 0) {
   return writeContainer({.image = bytesOf(model.image),
                          .params = bytesOf(model.params),
                          .tileHeight = kTileSide,
                          .tileWidth = kTileSide,
                          .inputChannels = static_cast<uint32_t>(channels),
-                         .outputChannels = static_cast<uint32_t>(channels)},
+                         .outputChannels = static_cast<uint32_t>(channels),
+                         .levelInputs = levelInputs},
                         "test net");
 }
 
@@ -43,6 +47,27 @@ TestDenoiser channelGainNet(int channels, const std::vector<float>& gains,
   net.container = containerOf(
       gainModel(channels, gains, nn::QenN_DeviceCode::kCpu, nn::QenN_DataType::kFloat32), channels);
   net.engine = gainModel(channels, gains, device, dataType);
+  return net;
+}
+
+TestDenoiser levelNet(int channels) {
+  namespace w = nn::writer;
+  w::Graph graph;
+  const w::Value image = graph.input({1, channels, kTileSide, kTileSide});
+  const w::Value level = graph.input({1, 1, 1, 1});
+  const w::Value cleared =
+      graph.add(w::Scale{.scale = std::vector<float>(size_t(channels), 0.0F)}, image);
+  // The processor's eltwise takes operands of one shape, so the level is spread over the tile.
+  const w::Value plane =
+      graph.add(w::ResizeBilinear{.height = kTileSide, .width = kTileSide}, level);
+  const w::Value spread = graph.add(
+      w::Convolution{
+          .outputs = channels, .kernel = {1, 1}, .weights = std::vector<float>(channels, 1.0F)},
+      plane);
+  graph.output(graph.add(w::Eltwise{}, {cleared, spread}));
+  TestDenoiser net;
+  net.engine = w::write(graph, {.device = nn::QenN_DeviceCode::kCpu});
+  net.container = containerOf(net.engine, channels, 1);
   return net;
 }
 

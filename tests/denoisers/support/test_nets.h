@@ -23,6 +23,10 @@ TestDenoiser channelGainNet(int channels, const std::vector<float>& gains,
                             nn::QenN_DeviceCode device = nn::QenN_DeviceCode::kCpu,
                             nn::QenN_DataType dataType = nn::QenN_DataType::kFloat32);
 
+// A net over `channels` channels whose result is its noise-level input alone, one value added to
+// every sample of a cleared tile; its container declares the level input.
+TestDenoiser levelNet(int channels);
+
 // The same, but the container's net has `containerChannels` channels, so every DSP tile fails.
 TestDenoiser mismatchedNet(int channels, int containerChannels);
 
