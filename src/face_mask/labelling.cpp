@@ -99,9 +99,12 @@ QvslResult qenvslr_GetConnective_label(void* hMemMgr, const QvslMask* mask, Qvsl
   } release{hMemMgr, &work};
   ZEPHYL_TRY(qenvslr_MaskCpy(mask, &work));
 
+  // The raster pass never labels the outer columns, but it looks at the upper right neighbour:
+  // a set pixel in the last column would hand it label 0, which names no entry of the table.
   for (int64_t y = 0; y < h; ++y) {
     std::fill_n(labels->pi32Label + y * labels->imgLine, w, 0);
     maskRow(work, y)[0] = 0;
+    maskRow(work, y)[w - 1] = 0;
   }
   std::fill_n(work.pData, w, 0);
   if (h < 2) return kQvslOk;

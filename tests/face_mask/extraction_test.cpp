@@ -261,9 +261,9 @@ TEST_F(FaceMaskEndToEnd, FindsTheFacesBetterThanAnyFixedEllipse) {
   RecordProperty("iou", std::to_string(netScore));
   RecordProperty("best_ellipse_iou", std::to_string(bestEllipse));
   std::printf("mean IoU %.3f, best fixed ellipse %.3f\n", netScore, bestEllipse);
-  // The committed network reaches 0.70 here against 0.65 for the best ellipse; 0.8 is the aim.
-  EXPECT_GE(netScore, 0.68);
-  EXPECT_GT(netScore, bestEllipse + 0.03);
+  // The committed network reaches 0.71 here against 0.65 for the best ellipse; 0.8 is the aim.
+  EXPECT_GE(netScore, 0.70);
+  EXPECT_GT(netScore, bestEllipse + 0.05);
 }
 
 // A scene turned by a quarter, with its faces' angle, gives the turned mask.

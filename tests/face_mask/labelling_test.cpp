@@ -88,6 +88,15 @@ TEST(Labelling, FrameIsNeverLabelledAndEmptyMaskHasNoComponents) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(full.at(i, 0) | full.at(i, 19) | full.at(0, i) | full.at(19, i), 0);
   }
+  // A pixel whose only lit neighbour is in the last column is a component of its own.
+  cv::Mat edge = cv::Mat::zeros(8, 10, CV_8U);
+  edge.at<uint8_t>(2, 9) = 255;
+  edge.at<uint8_t>(3, 8) = 255;
+  Labelled lone(edge);
+  ASSERT_EQ(lone.count, 1);
+  EXPECT_EQ(lone.comps[0].lArea, 1);
+  EXPECT_EQ(lone.at(8, 3), 1);
+  EXPECT_EQ(lone.at(9, 2), 0);
 }
 
 TEST(Labelling, FullTableGivesNoComponents) {

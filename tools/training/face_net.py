@@ -234,14 +234,17 @@ def stretch(image, box):
     return F.interpolate(crop, size=(SIDE, SIDE), mode="bilinear", align_corners=False)[0]
 
 
-def sample(rng, scene, with_face=True):
-    """One training pair: the BGR patch (3 x SIDE x SIDE, 0..255) and the face label."""
+def sample(rng, scene, with_face=True, min_face=6):
+    """One training pair: the BGR patch (3 x SIDE x SIDE, 0..255) and the face label.
+
+    A face narrower or shorter than `min_face` preview pixels is replaced by a false detection.
+    """
     rgb, skin, faces = scene
     h, w = skin.shape
     box = None
     if faces and with_face:
         face = faces[rng.integers(len(faces))]
-        if (face[2] - face[0]) >= 6 and (face[3] - face[1]) >= 6:
+        if (face[2] - face[0]) >= min_face and (face[3] - face[1]) >= min_face:
             box = widened_box(jittered_rect(rng, face), w, h)
     if box is None:  # a false detection somewhere in the frame
         side = int(rng.uniform(16, 160))
@@ -263,10 +266,16 @@ def to_input(patch_bgr):
     return patch_bgr.flip(-3) / 255.0
 
 
+# Faces below this height in the preview are a few pixels of blur once stretched to the patch; the
+# training leaves them out rather than learn to guess at them.
+TRAIN_MIN_FACE = 12
+
+
 def batch(rng, scenes, size):
     patches, labels = [], []
     while len(patches) < size:
-        pair = sample(rng, scenes[rng.integers(len(scenes))], with_face=rng.random() < 0.93)
+        pair = sample(rng, scenes[rng.integers(len(scenes))], with_face=rng.random() < 0.93,
+                      min_face=TRAIN_MIN_FACE)
         if pair is not None:
             patches.append(pair[0])
             labels.append(pair[1])
@@ -334,12 +343,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=20261228)
-    parser.add_argument("--scenes", type=int, default=2400)
+    parser.add_argument("--scenes", type=int, default=3200)
     parser.add_argument("--steps", type=int, default=4000)
     parser.add_argument("--minutes", type=float, default=0, help="stop earlier after this long (0: never)")
     parser.add_argument("--batch", type=int, default=8)
-    parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--workers", type=int, default=4, help="scene generators")
+    parser.add_argument("--threads", type=int, default=3)
+    parser.add_argument("--workers", type=int, default=3, help="scene generators")
     parser.add_argument("--state", help="also keep the trained state here")
     parser.add_argument("--reference-only", action="store_true",
                         help="write reference.bin for the weights.bin already in --out")
@@ -372,13 +381,30 @@ def main():
               f"{time.time() - t0:.0f} s in all", flush=True)
 
     os.makedirs(args.out, exist_ok=True)
-    count = write_weights(net, os.path.join(args.out, "weights.bin"))
+    # Weights read back differ from the file in the last bits of the batch norms, so a run for the
+    # reference alone leaves the file as it is.
+    count = floats if args.reference_only else write_weights(net, os.path.join(args.out, "weights.bin"))
     ref_rng = np.random.default_rng(args.seed + 2)
     noise = torch.from_numpy(ref_rng.integers(0, 256, (3, SIDE, SIDE))).float()
     write_reference(net, torch.stack([val_patches[0], noise]), os.path.join(args.out, "reference.bin"))
     if args.state:
         torch.save(net.state_dict(), args.state)
     print(f"wrote {count} floats", flush=True)
+
+
+def patch_losses(out, labels, weight):
+    """Per patch: weighted cross entropy plus half a soft Dice term.
+
+    Dice is taken per patch, as the quality is the mean IoU over faces: a small face weighs as
+    much as a large one.
+    """
+    cross = F.cross_entropy(out, labels, weight=weight, reduction="none")
+    pixel_weight = weight[labels]
+    cross = (cross.flatten(1).sum(1) / pixel_weight.flatten(1).sum(1))
+    prob = out.softmax(1)[:, 1].flatten(1)
+    target = labels.float().flatten(1)
+    dice = 1 - (2 * (prob * target).sum(1) + 1) / (prob.sum(1) + target.sum(1) + 1)
+    return cross + 0.5 * dice
 
 
 def train(net, args, rng, val_patches, val_labels):
@@ -394,10 +420,11 @@ def train(net, args, rng, val_patches, val_labels):
             group["lr"] = 3e-3 * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
         patches, labels = batch(rng, scenes, args.batch)
         out = net(to_input(patches))
-        prob = out.softmax(1)[:, 1]
-        target = labels.float()
-        dice = 1 - (2 * (prob * target).sum() + 1) / (prob.sum() + target.sum() + 1)
-        loss = F.cross_entropy(out, labels, weight=weight) + 0.5 * dice
+        loss = patch_losses(out, labels, weight)
+        # Half the weight is shared evenly and half follows each patch's own loss, so that the hard
+        # cases of a batch (skin cut by a hat, a beard or a mask; the darkest frames) count more.
+        emphasis = (loss / loss.mean().clamp_min(1e-6)).detach()
+        loss = (loss * (0.5 + 0.5 * emphasis)).mean()
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
