@@ -142,18 +142,20 @@ def sample_weights(x, y, floor, power=1.0):
     return (((x - y) ** 2).mean(dim=(1, 2, 3)) + floor) ** -power
 
 
-def weighted_loss(out, x, y, floor=2e-4, power=1.0, bias_weight=4.0):
+def weighted_loss(out, x, y, floor=1e-4, power=0.5, bias_weight=1.0):
     """Squared error of each sample over its noise power; a second term holds each channel's mean
     error, which the squared error alone leaves nearly free at heavy noise, close to zero."""
     w = sample_weights(x, y, floor, power)
     err = out - y
     mse = (err ** 2).mean(dim=(1, 2, 3))
     bias = (err.mean(dim=(2, 3)) ** 2).mean(dim=1)
-    return ((mse + bias_weight * bias) * w).mean()
+    # Weights of mean 1 keep the loss on the scale of the plain error, so that Adam's running
+    # estimates still fit when training turns from one to the other.
+    return ((mse + bias_weight * bias) * w / w.mean()).mean()
 
 
 def train(net, batches, steps, lr, log, validation=None, weighted=None, checkpoint=None,
-          schedule_kind="onecycle", plain_fraction=0.2):
+          schedule_kind="onecycle", plain_fraction=0.4):
     """Adam on the squared error; `batches(step)` gives (input, target).
 
     `weighted`, a dict of `weighted_loss`'s options, chooses that loss after the first

@@ -16,7 +16,7 @@ import denoise_data as data
 import denoiser_nets as nets
 
 # Sized so that each network trains in under half an hour on three threads of an idle processor.
-DEFAULT_STEPS = {"rgb": 5000, "raw": 5000}
+DEFAULT_STEPS = {"rgb": 6000, "raw": 6000}
 
 
 def white_balance_gains(count, generator):
@@ -87,7 +87,7 @@ def main():
     pair = rgb_pair if args.kind == "rgb" else raw_pair
     # RGB crops are 128 pixels; RAW crops are 96 quads, cut from scenes of twice the size.
     scene_size, crop, batch = (160, 128, 16) if args.kind == "rgb" else (224, 192, 16)
-    pool_size, refresh_every, refresh_count = 2048, 250, 128
+    pool_size, refresh_every, refresh_count = 1024, 250, 128
     log("%s denoiser: %.0f multiply-adds per %s" %
         (args.kind, net.multiply_adds(), "pixel" if args.kind == "rgb" else "quad"))
     def scenes(count):
@@ -123,7 +123,7 @@ def main():
     probe = probe[:, :, :64, :80].contiguous() if args.kind == "rgb" else probe[:, :, :32, :48].contiguous()
 
     def checkpoint(step):
-        nets.save_weights(args.output + ".part", net, probe)
+        nets.save_weights("%s.%d" % (args.output, step), net, probe)
 
     weighted = None if args.plain_loss else {"floor": args.floor, "power": args.power}
     nets.train(net, batches, steps, lr, log, validation, weighted=weighted,
