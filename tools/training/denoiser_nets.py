@@ -143,8 +143,8 @@ def sample_weights(x, y, floor, power=1.0):
 
 
 def weighted_loss(out, x, y, floor=1e-4, power=0.5, bias_weight=1.0):
-    """Squared error of each sample over its noise power; a second term holds each channel's mean
-    error, which the squared error alone leaves nearly free at heavy noise, close to zero."""
+    """Squared error of each sample under `sample_weights`; a second term holds each channel's
+    mean error, which the squared error alone leaves nearly free at heavy noise, close to zero."""
     w = sample_weights(x, y, floor, power)
     err = out - y
     mse = (err ** 2).mean(dim=(1, 2, 3))

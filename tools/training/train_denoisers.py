@@ -8,6 +8,7 @@ processor's kernels, the same weights.
 
 import argparse
 import math
+import os
 import sys
 
 import torch
@@ -122,13 +123,18 @@ def main():
     probe = pair(probe_scene, probe_generator)[0]
     probe = probe[:, :, :64, :80].contiguous() if args.kind == "rgb" else probe[:, :, :32, :48].contiguous()
 
+    # A run cut short leaves its latest state here; a finished one removes it.
+    partial = args.output + ".part"
+
     def checkpoint(step):
-        nets.save_weights("%s.%d" % (args.output, step), net, probe)
+        nets.save_weights(partial, net, probe)
 
     weighted = None if args.plain_loss else {"floor": args.floor, "power": args.power}
     nets.train(net, batches, steps, lr, log, validation, weighted=weighted,
                checkpoint=checkpoint, schedule_kind="cosine")
     nets.save_weights(args.output, net, probe)
+    if os.path.exists(partial):
+        os.remove(partial)
     log("wrote %s" % args.output)
 
 
