@@ -5,7 +5,7 @@ SOURCES = $(shell find $(wildcard include src models tools tests bench examples)
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
 .PHONY: all packages configure test demo bench install format clean fuzz fuzzer models \
-        denoiser-models segmenter-models portrait-model sky-model face-model check check-format \
+        denoiser-models rgb-denoiser-model raw-denoiser-model segmenter-models portrait-model sky-model face-model check check-format \
         check-tidy check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
 
@@ -37,9 +37,11 @@ bench: configure
 PYTHON ?= /usr/bin/python3
 models: denoiser-models segmenter-models face-model
 
-denoiser-models:
-	cd tools/training && $(PYTHON) train_denoisers.py rgb ../../models/denoisers/rgb_denoiser.weights
-	cd tools/training && $(PYTHON) train_denoisers.py raw ../../models/denoisers/raw_denoiser.weights
+# Each denoiser trains on three threads; `make -j 2 denoiser-models` trains both at once.
+denoiser-models: rgb-denoiser-model raw-denoiser-model
+
+rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
+	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3
 
 segmenter-models: portrait-model sky-model
 

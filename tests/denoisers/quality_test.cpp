@@ -20,13 +20,13 @@ constexpr int kBits = 14;
 constexpr double kShot = 1.0, kRead = 0.01;  // read noise as a variance in units of the shot term
 
 // What the committed networks reach, less a margin, so that a change that makes them worse shows.
-// They fall short of the goals (6 and 4 dB of gain, a 1 % shift, 42 dB on a clean image) for want
-// of training; docs/networks.md has the figures.
+// They still fall short of the goals (6 and 4 dB of gain, a 1 % shift, 42 dB on every clean
+// image); docs/networks.md has the figures. The mean shift is a ceiling for each photograph.
 struct Floors {
   double gain25, gain30, meanShift, clean;
 };
-constexpr Floors kRgbFloors{2.0, -0.5, 0.02, 33.0};
-constexpr Floors kRawFloors{0.8, -0.5, 0.02, 33.0};
+constexpr Floors kRgbFloors{3.7, 1.7, 0.012, 35.0};
+constexpr Floors kRawFloors{1.6, 0.2, 0.013, 34.0};
 
 struct Scores {
   double input = 0, output = 0, meanShift = 0, seamRatio = 0;
@@ -137,11 +137,14 @@ TEST(DenoiserQuality, RgbOnPhotographs) {
       mean.input += s.input / photos.size();
       mean.output += s.output / photos.size();
       mean.seamRatio = std::max(mean.seamRatio, s.seamRatio);
+      mean.meanShift = std::max(mean.meanShift, s.meanShift);
       EXPECT_LT(s.meanShift, kRgbFloors.meanShift) << i;
       nonLocal += bestNonLocalMeans(clean, noisy) / photos.size();
     }
-    std::printf("RGB at %.0f dB: %.2f dB -> %.2f dB, non-local means %.2f dB, seams %.3f\n", target,
-                mean.input, mean.output, nonLocal, mean.seamRatio);
+    std::printf(
+        "RGB at %.0f dB: %.2f dB -> %.2f dB, non-local means %.2f dB, seams %.3f, mean shift "
+        "%.4f\n",
+        target, mean.input, mean.output, nonLocal, mean.seamRatio, mean.meanShift);
     EXPECT_GE(mean.output - mean.input, target == 25.0 ? kRgbFloors.gain25 : kRgbFloors.gain30);
     // At heavy noise the network beats non-local means at its best strength.
     if (target == 25.0) {
@@ -171,10 +174,11 @@ TEST(DenoiserQuality, RawOnPhotographs) {
       mean.input += s.input / photos.size();
       mean.output += s.output / photos.size();
       mean.seamRatio = std::max(mean.seamRatio, s.seamRatio);
+      mean.meanShift = std::max(mean.meanShift, s.meanShift);
       EXPECT_LT(s.meanShift, kRawFloors.meanShift) << i;
     }
-    std::printf("RAW at %.0f dB: %.2f dB -> %.2f dB, seams %.3f\n", target, mean.input, mean.output,
-                mean.seamRatio);
+    std::printf("RAW at %.0f dB: %.2f dB -> %.2f dB, seams %.3f, mean shift %.4f\n", target,
+                mean.input, mean.output, mean.seamRatio, mean.meanShift);
     EXPECT_GE(mean.output - mean.input, target == 25.0 ? kRawFloors.gain25 : kRawFloors.gain30);
     EXPECT_LT(mean.seamRatio, 1.25);
   }

@@ -94,7 +94,7 @@ def noise_levels(count, generator, heavy=0.03):
     """Shot-noise gain and read-noise variance for each image, from none to heavy (log-uniform)."""
     shot = torch.exp(math.log(1e-5) + torch.rand(count, generator=generator) * math.log(heavy / 1e-5))
     read = shot * torch.exp(math.log(1e-3) + torch.rand(count, generator=generator) * math.log(1e3)) * 0.02
-    clean = torch.rand(count, generator=generator) < 0.08
+    clean = torch.rand(count, generator=generator) < 0.15
     shot = torch.where(clean, torch.zeros_like(shot), shot)
     read = torch.where(clean, torch.zeros_like(read), read)
     return shot, read
@@ -112,25 +112,35 @@ def mosaic(rgb):
                         rgb[:, 1, 1::2, 0::2], rgb[:, 2, 1::2, 1::2]], dim=1)
 
 
+_BILINEAR = torch.tensor([[1.0, 2.0, 1.0], [2.0, 4.0, 2.0], [1.0, 2.0, 1.0]])[None, None].repeat(3, 1, 1, 1)
+_bayer_masks = {}
+
+
+def _bayer_mask(h, w):
+    """Where each of R, G, B was sampled, and the weight of the neighbours that fill the rest."""
+    if (h, w) not in _bayer_masks:
+        mask = torch.zeros(1, 3, h, w)
+        mask[:, 0, 0::2, 0::2] = 1
+        mask[:, 1, 0::2, 1::2] = 1
+        mask[:, 1, 1::2, 0::2] = 1
+        mask[:, 2, 1::2, 1::2] = 1
+        den = F.conv2d(F.pad(mask, (1, 1, 1, 1), mode="reflect"), _BILINEAR, groups=3)
+        _bayer_masks[(h, w)] = (mask.bool(), den)
+    return _bayer_masks[(h, w)]
+
+
 def demosaic_bilinear(quads):
     """Bilinear demosaic of RGGB quads back to full-resolution RGB."""
     n, _, hq, wq = quads.shape
     h, w = 2 * hq, 2 * wq
     bayer = torch.zeros(n, 3, h, w)
-    mask = torch.zeros(1, 3, h, w)
     bayer[:, 0, 0::2, 0::2] = quads[:, 0]
     bayer[:, 1, 0::2, 1::2] = quads[:, 1]
     bayer[:, 1, 1::2, 0::2] = quads[:, 2]
     bayer[:, 2, 1::2, 1::2] = quads[:, 3]
-    mask[:, 0, 0::2, 0::2] = 1
-    mask[:, 1, 0::2, 1::2] = 1
-    mask[:, 1, 1::2, 0::2] = 1
-    mask[:, 2, 1::2, 1::2] = 1
-    k = torch.tensor([[1.0, 2.0, 1.0], [2.0, 4.0, 2.0], [1.0, 2.0, 1.0]])[None, None].repeat(3, 1, 1, 1)
-    num = F.conv2d(F.pad(bayer, (1, 1, 1, 1), mode="reflect"), k, groups=3)
-    den = F.conv2d(F.pad(mask.expand(n, -1, -1, -1), (1, 1, 1, 1), mode="reflect"), k, groups=3)
-    full = num / den
-    return torch.where(mask.bool().expand(n, -1, -1, -1), bayer, full)
+    mask, den = _bayer_mask(h, w)
+    full = F.conv2d(F.pad(bayer, (1, 1, 1, 1), mode="reflect"), _BILINEAR, groups=3) / den
+    return torch.where(mask.expand(n, -1, -1, -1), bayer, full)
 
 
 def gamma(x):

@@ -135,19 +135,58 @@ def psnr(a, b):
     return 10 * np.log10(1.0 / max(mse, 1e-12))
 
 
-def train(net, batches, steps, lr, log, validation=None):
-    """Adam with a one-cycle schedule on the squared error; `batches(step)` gives (input, target)."""
+def sample_weights(x, y, floor, power=1.0):
+    """Each sample's noise power in the gamma domain, plus a floor, to the power -`power`. At 1
+    every sample counts by its gain in dB, so that clean and lightly noisy scenes weigh as much as
+    heavy ones; lower powers lean towards the plain squared error."""
+    return (((x - y) ** 2).mean(dim=(1, 2, 3)) + floor) ** -power
+
+
+def weighted_loss(out, x, y, floor=1e-4, power=0.5, bias_weight=1.0):
+    """Squared error of each sample under `sample_weights`; a second term holds each channel's
+    mean error, which the squared error alone leaves nearly free at heavy noise, close to zero."""
+    w = sample_weights(x, y, floor, power)
+    err = out - y
+    mse = (err ** 2).mean(dim=(1, 2, 3))
+    bias = (err.mean(dim=(2, 3)) ** 2).mean(dim=1)
+    # Weights of mean 1 keep the loss on the scale of the plain error, so that Adam's running
+    # estimates still fit when training turns from one to the other.
+    return ((mse + bias_weight * bias) * w / w.mean()).mean()
+
+
+def train(net, batches, steps, lr, log, validation=None, weighted=None, checkpoint=None,
+          schedule_kind="onecycle", plain_fraction=0.4):
+    """Adam on the squared error; `batches(step)` gives (input, target).
+
+    `weighted`, a dict of `weighted_loss`'s options, chooses that loss after the first
+    `plain_fraction` of the steps; `schedule_kind` is "onecycle" or "cosine" (a short warm-up,
+    then a cosine decay to a hundredth of the rate); `checkpoint(step)` is called every 1000
+    steps."""
     optimiser = torch.optim.Adam(net.parameters(), lr=lr)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps,
-                                                   pct_start=0.05)
+    plain_steps = int(steps * plain_fraction)
+    if schedule_kind == "cosine":
+        warm = max(steps // 50, 1)
+        shape = lambda s: (s + 1) / warm if s < warm else \
+            0.01 + 0.99 * 0.5 * (1 + np.cos(np.pi * (s - warm) / max(steps - warm, 1)))
+        schedule = torch.optim.lr_scheduler.LambdaLR(optimiser, shape)
+    else:
+        schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps,
+                                                       pct_start=0.05)
     start = time.time()
     running = 0.0
     for step in range(steps):
         net.train()
         x, y = batches(step)
-        loss = F.mse_loss(net(x), y)
+        out = net(x)
+        # The weighted loss alone holds a fresh net near the identity, which is already right on the
+        # clean samples that weigh most; the plain error first teaches it to remove noise.
+        if weighted and step >= plain_steps:
+            loss = weighted_loss(out, x, y, **weighted)
+        else:
+            loss = F.mse_loss(out, y)
         optimiser.zero_grad()
         loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         optimiser.step()
         schedule.step()
         running += float(loss)
@@ -160,3 +199,5 @@ def train(net, batches, steps, lr, log, validation=None):
                     line += "  val %.2f -> %.2f dB" % (psnr(vx, vy), psnr(net(vx), vy))
             log(line)
             running = 0.0
+        if checkpoint is not None and (step + 1) % 1000 == 0:
+            checkpoint(step + 1)

@@ -8,6 +8,7 @@ processor's kernels, the same weights.
 
 import argparse
 import math
+import os
 import sys
 
 import torch
@@ -15,10 +16,14 @@ import torch
 import denoise_data as data
 import denoiser_nets as nets
 
+# Sized so that each network trains in under half an hour on three threads of an idle processor.
+DEFAULT_STEPS = {"rgb": 6000, "raw": 6000}
+
 
 def white_balance_gains(count, generator):
-    r = 1.4 + torch.rand(count, generator=generator) * 1.2
-    b = 1.2 + torch.rand(count, generator=generator) * 1.2
+    # From a near-neutral light to a warm one, which lifts red less and blue more.
+    r = 1.0 + torch.rand(count, generator=generator) * 1.6
+    b = 1.0 + torch.rand(count, generator=generator) * 1.4
     return torch.stack([r, torch.ones(count), b], dim=1)[:, :, None, None]
 
 
@@ -28,11 +33,13 @@ def rgb_pair(scenes, generator):
     wb = white_balance_gains(n, generator)
     shot, read = data.noise_levels(n, generator, heavy=0.03)
     raw = data.mosaic(scenes / wb)
-    clean = data.demosaic_bilinear(raw) * wb
-    noisy_raw = data.add_sensor_noise(raw, shot, read, generator)
-    noisy = data.demosaic_bilinear(noisy_raw) * wb
+    # Demosaicking is linear in each channel, so the gains pass through it: the clean image needs
+    # no balancing, and the noisy one is the clean one plus the demosaicked, balanced noise.
+    clean = data.demosaic_bilinear(data.mosaic(scenes))
+    noise = data.add_sensor_noise(raw, shot, read, generator) - raw
+    noisy = clean + data.demosaic_bilinear(noise) * wb
     # Part of the scenes with noise of independent samples, as after a merge that mixes frames.
-    independent = torch.rand(n, generator=generator) < 0.35
+    independent = torch.rand(n, generator=generator) < 0.5
     direct = data.add_sensor_noise(scenes / wb, shot, read, generator) * wb
     noisy = torch.where(independent[:, None, None, None], direct, noisy)
     clean = torch.where(independent[:, None, None, None], scenes, clean)
@@ -60,10 +67,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=["rgb", "raw"])
     parser.add_argument("output")
-    parser.add_argument("--steps", type=int, default=2500)
-    parser.add_argument("--threads", type=int, default=6)
+    parser.add_argument("--steps", type=int, default=None)
+    parser.add_argument("--threads", type=int, default=3)
     parser.add_argument("--lr", type=float, default=None)
+    parser.add_argument("--plain-loss", action="store_true",
+                        help="the squared error alone, without the weighting by noise level")
+    parser.add_argument("--floor", type=float, default=1e-4,
+                        help="noise power added to each sample's own in the loss's weights")
+    parser.add_argument("--power", type=float, default=0.5,
+                        help="how strongly the loss's weights follow the noise power")
     args = parser.parse_args()
+    steps = args.steps if args.steps is not None else DEFAULT_STEPS[args.kind]
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(1)
@@ -72,9 +86,9 @@ def main():
 
     net = nets.rgb_denoiser() if args.kind == "rgb" else nets.raw_denoiser()
     pair = rgb_pair if args.kind == "rgb" else raw_pair
-    # RGB crops are 64 pixels; RAW crops are 64 quads, cut from scenes of twice the size.
-    scene_size, crop, batch = (96, 64, 16) if args.kind == "rgb" else (160, 128, 16)
-    pool_size = 1024
+    # RGB crops are 128 pixels; RAW crops are 96 quads, cut from scenes of twice the size.
+    scene_size, crop, batch = (160, 128, 16) if args.kind == "rgb" else (224, 192, 16)
+    pool_size, refresh_every, refresh_count = 1024, 250, 128
     log("%s denoiser: %.0f multiply-adds per %s" %
         (args.kind, net.multiply_adds(), "pixel" if args.kind == "rgb" else "quad"))
     def scenes(count):
@@ -88,10 +102,11 @@ def main():
     log("scene pool ready")
 
     def batches(step):
-        # Refresh an eighth of the pool every 1000 steps so that later steps see new scenes.
-        if step > 0 and step % 1000 == 0:
-            at = (step // 1000 % 8) * (pool_size // 8)
-            pool[at:at + pool_size // 8] = scenes(pool_size // 8)
+        # Replace part of the pool now and then, so that later steps see new scenes.
+        if step > 0 and step % refresh_every == 0:
+            slots = pool_size // refresh_count
+            at = (step // refresh_every % slots) * refresh_count
+            pool[at:at + refresh_count] = scenes(refresh_count)
         index = torch.randint(0, pool_size, (batch,), generator=generator)
         y0 = torch.randint(0, (scene_size - crop) // 2 + 1, (batch,), generator=generator) * 2
         x0 = torch.randint(0, (scene_size - crop) // 2 + 1, (batch,), generator=generator) * 2
@@ -102,13 +117,24 @@ def main():
     val_scenes = data.dead_leaves(16, crop, val_generator)
     validation = pair(val_scenes, val_generator)
     lr = args.lr if args.lr is not None else 1e-3
-    nets.train(net, batches, args.steps, lr, log, validation)
 
     probe_generator = torch.Generator().manual_seed(99)
     probe_scene = data.dead_leaves(1, 128, probe_generator)
     probe = pair(probe_scene, probe_generator)[0]
     probe = probe[:, :, :64, :80].contiguous() if args.kind == "rgb" else probe[:, :, :32, :48].contiguous()
+
+    # A run cut short leaves its latest state here; a finished one removes it.
+    partial = args.output + ".part"
+
+    def checkpoint(step):
+        nets.save_weights(partial, net, probe)
+
+    weighted = None if args.plain_loss else {"floor": args.floor, "power": args.power}
+    nets.train(net, batches, steps, lr, log, validation, weighted=weighted,
+               checkpoint=checkpoint, schedule_kind="cosine")
     nets.save_weights(args.output, net, probe)
+    if os.path.exists(partial):
+        os.remove(partial)
     log("wrote %s" % args.output)
 
 
