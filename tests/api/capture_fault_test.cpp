@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/environment.h"
 #include "support/library.h"
 #include "support/opencl_faults.h"
@@ -122,6 +124,32 @@ TEST_F(Faults, FailuresOfTheGpuAndOfMemoryAreReturned) {
   }
   ASSERT_EQ(capture(), 0);
   EXPECT_TRUE(*output_ == clean);
+}
+
+// The call's log follows its steps: registration of the burst, then of the output, then the
+// records of the frames, then the check and the run.
+TEST_F(Faults, TheCaptureIsLoggedInTheOrderOfItsSteps) {
+  library_.reset();
+  library_ = std::make_unique<Library>(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT,
+                                       QEN_ZEPHYL_CAMERA_STATE_BRACKETS, 1);
+  ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
+  const LogCapture log;
+  ASSERT_EQ(capture(), 0);
+  const std::vector<std::string> lines = log.lines();
+  const auto after = [&](size_t from, std::string_view text) {
+    const auto it = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                                 [&](const std::string& line) { return line.ends_with(text); });
+    EXPECT_NE(it, lines.end()) << text;
+    return static_cast<size_t>(it - lines.begin()) + 1;
+  };
+  size_t next = after(0, "register input offscreen");
+  next = after(next, "register output offscreen");
+  for (size_t i = 0; i < originals_.size(); ++i) {
+    next = after(next, "QEN_VQ_RAWINFO_2_KVR_RAWImage::nRet = 0");
+  }
+  next = after(next, "QEN_ZEPHYL_Process::SetVQEffectParam::fISOValue = 1600.000000");
+  next = after(next, "check_input_exposure::nRet = 0");
+  after(next, "Duskweave_RGB_Run, nRet = 0");
 }
 
 }  // namespace
