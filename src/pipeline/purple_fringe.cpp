@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <span>
 
 #include "imgcore/bayer.h"
 #include "imgcore/cv_view.h"
@@ -39,8 +40,29 @@ constexpr uint16_t kFringeMap[13][17] = {{2427, 2160, 1941, 1829, 1728, 1646, 15
                                          {2459, 2058, 1880, 1750, 1674, 1601, 1537, 1497, 1492,
                                           1505, 1555, 1611, 1684, 1810, 1951, 2210, 2454}};
 
+// Modes with no fringe reduction of their own at high gain, and modes with a gentler one.
+constexpr int32_t kUnreducedModes[] = {1869, 1173};
+constexpr int32_t kGentleModes[] = {1174, 1175};
 constexpr int32_t kSensorPurpleModes[] = {418, 430, 12292, 12295};
 constexpr int32_t kOffsetPurpleModes[] = {484, 12318};
+
+// Modes whose fused BGR image loses as much in green and blue as the lux index gives from `base`
+// on, and 1.3 times that in red; 3.3 times for the last group when the RGB denoiser runs the
+// model that leaves red fringes.
+constexpr int32_t kEvenFrom420Modes[] = {424, 325};
+constexpr int32_t kEvenFrom460Modes[] = {389, 421};
+constexpr int32_t kEvenFrom440Modes[] = {388, 390, 422};
+constexpr int32_t kRedderFrom420Modes[] = {391, 492, 488};
+constexpr int32_t kRedFringeModel = 35;
+struct EvenRgbRule {
+  std::span<const int32_t> modes;
+  int base;
+  bool redderWithModel;
+};
+constexpr EvenRgbRule kEvenRgbRules[] = {{kEvenFrom420Modes, 420, false},
+                                         {kEvenFrom460Modes, 460, false},
+                                         {kEvenFrom440Modes, 440, false},
+                                         {kRedderFrom420Modes, 420, true}};
 
 int trunc(double v) { return static_cast<int>(v); }
 
@@ -65,8 +87,8 @@ Shared sharedRule(const _tag_RAWImage& frame, int32_t mode) {
     r.b = stepped(lux, 460, 25);
     r.s.sR = trunc(1.3 * r.b);
   }
-  if (mode == 1869 || mode == 1173) r.b = r.s.sR = 0;
-  if (mode == 1174 || mode == 1175) {
+  if (isModeIn(mode, kUnreducedModes)) r.b = r.s.sR = 0;
+  if (isModeIn(mode, kGentleModes)) {
     r.b = stepped(lux, 480, 15);
     r.s.sR = trunc(1.3 * r.b);
   }
@@ -153,14 +175,12 @@ PurpleStrengths rgbPurpleStrengths(const _tag_RAWImage& frame, int32_t mode,
       return s;
     }
   }
-  const auto even = [&](int base, double red) {
-    s.sB = s.sG = stepped(lux, base, 25);
-    s.sR = trunc(s.sB * red);
-  };
-  if (mode == 424 || mode == 325) even(420, 1.3);
-  if (mode == 389 || mode == 421) even(460, 1.3);
-  if (mode == 388 || mode == 390 || mode == 422) even(440, 1.3);
-  if (mode == 391 || mode == 492 || mode == 488) even(420, ai_model_index_rgb[3] == 35 ? 3.3 : 1.3);
+  for (const EvenRgbRule& rule : kEvenRgbRules) {
+    if (!isModeIn(mode, rule.modes)) continue;
+    const bool redder = rule.redderWithModel && ai_model_index_rgb[3] == kRedFringeModel;
+    s.sB = s.sG = stepped(lux, rule.base, 25);
+    s.sR = trunc(s.sB * (redder ? 3.3 : 1.3));
+  }
   return s;
 }
 
