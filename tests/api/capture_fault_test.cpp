@@ -84,6 +84,33 @@ TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
   EXPECT_TRUE(*output_ == clean);
 }
 
+// Only a cancel stops the run at its first callback; at the check points any other answer does too,
+// and is the capture's result.
+TEST_F(Faults, OtherAnswersStopTheRunOnlyAtItsCheckPoints) {
+  ASSERT_EQ(capture(), 0);
+  const OutputImage clean = *output_;
+  constexpr long kOtherAnswer = 3;
+  struct Answers {
+    ProcessUserData data = {};
+    std::atomic<int> calls = 0;
+    int answerAt = 0;
+  };
+  const ProcessCallback callback = [](long, long, void* user) -> long {
+    auto* answers = static_cast<Answers*>(user);
+    return ++answers->calls == answers->answerAt ? kOtherAnswer : 0;
+  };
+  Answers first;
+  first.answerAt = 1;
+  EXPECT_EQ(capture(callback, &first), 0);
+  EXPECT_TRUE(*output_ == clean);
+  // The last call is the last check point, after both workers have been joined.
+  const PlatformSpy spy;
+  Answers last;
+  last.answerAt = first.calls;
+  EXPECT_EQ(capture(callback, &last), kOtherAnswer);
+  expectBalanced(spy);
+}
+
 TEST_F(Faults, FailuresOfTheGpuAndOfMemoryAreReturned) {
   ASSERT_EQ(capture(), 0);
   const OutputImage clean = *output_;
