@@ -111,6 +111,15 @@ TEST_F(Faults, OtherAnswersStopTheRunOnlyAtItsCheckPoints) {
   expectBalanced(spy);
 }
 
+// Gains far beyond any sensor's, but finite and consistent, reach the RAW denoiser's settings as
+// whole numbers; they must not overflow on the way.
+TEST_F(Faults, AnAbsurdGainDevelopsWithoutOverflow) {
+  for (RawInfo& raw : raws_) raw.fSensorGain *= 1e30f;
+  const PlatformSpy spy;
+  EXPECT_EQ(capture(), 0);
+  expectBalanced(spy);
+}
+
 TEST_F(Faults, FailuresOfTheGpuAndOfMemoryAreReturned) {
   ASSERT_EQ(capture(), 0);
   const OutputImage clean = *output_;
