@@ -68,8 +68,8 @@ int trunc(double v) { return static_cast<int>(v); }
 
 // Rises by one for every two lux above the base, from 2, up to the cap.
 int stepped(int lux, int base, int cap) {
-  const int d = lux - base;
-  return std::min(d < 4 ? 2 : static_cast<int>(std::floor(d / 2.0)) + 1, cap);
+  const int64_t d = int64_t{lux} - base;  // the lux index is the caller's, of any value
+  return static_cast<int>(std::min<int64_t>(d < 4 ? 2 : d / 2 + 1, cap));
 }
 
 // The steps both rules share. False when a mode's own rule has decided everything.
@@ -145,13 +145,13 @@ PurpleStrengths rawPurpleStrengths(const _tag_RAWImage& frame, int32_t mode) {
     }
   }
   if (isModeIn(mode, kSensorPurpleModes)) {
-    const int d = lux - 300;
-    s.sG = d < 20 ? 2 : d < 100 ? d / 10 + 1 : 10;
+    const int64_t d = int64_t{lux} - 300;
+    s.sG = d < 20 ? 2 : d < 100 ? static_cast<int>(d / 10) + 1 : 10;
     s.sR = trunc(1.3 * s.sG);
     s.sB = trunc(1.2 * s.sG);
   }
   if (isModeIn(mode, kOffsetPurpleModes) || mode == 488) {
-    const int d = lux - 400;
+    const int64_t d = int64_t{lux} - 400;
     const int top = mode == 488 ? 12 : 6;
     const int over = mode == 488 ? 83 : 41;
     s.sG = 0;
