@@ -285,6 +285,8 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
   local.i32CameraState = burst.i32CameraState;
   local.ImgNum = 1;
   local.InputImages[0] = output;
+  // A hard copy has no descriptor of its own.
+  if (!instance.m_bIsHardCopy) local.i32InputFd[0] = result.i32InputFd[0];
   Alg_Log::Run(instance, frames, local, request.sceneMode);
 
   const auto fullFrame = [&] {

@@ -184,6 +184,7 @@ TEST_F(Faults, TheCaptureIsLoggedInTheOrderOfItsSteps) {
     next = after(next, "QEN_VQ_RAWINFO_2_KVR_RAWImage::nRet = 0");
   }
   next = after(next, "QEN_ZEPHYL_Process::SetVQEffectParam::fISOValue = 1600.000000");
+  next = after(next, ", fd = -1 \r\n");  // the output's, as the caller described it
   next = after(next, "check_input_exposure::nRet = 0");
   after(next, "Duskweave_RGB_Run, nRet = 0");
 }
