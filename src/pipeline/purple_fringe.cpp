@@ -40,15 +40,15 @@ constexpr uint16_t kFringeMap[13][17] = {{2427, 2160, 1941, 1829, 1728, 1646, 15
                                          {2459, 2058, 1880, 1750, 1674, 1601, 1537, 1497, 1492,
                                           1505, 1555, 1611, 1684, 1810, 1951, 2210, 2454}};
 
-// Modes with no fringe reduction of their own at high gain, and modes with a gentler one.
+// Modes that the high-gain rule leaves alone, and modes with a gentler rule at any gain.
 constexpr int32_t kUnreducedModes[] = {1869, 1173};
 constexpr int32_t kGentleModes[] = {1174, 1175};
 constexpr int32_t kSensorPurpleModes[] = {418, 430, 12292, 12295};
 constexpr int32_t kOffsetPurpleModes[] = {484, 12318};
 
 // Modes whose fused BGR image loses as much in green and blue as the lux index gives from `base`
-// on, and 1.3 times that in red; 3.3 times for the last group when the RGB denoiser runs the
-// model that leaves red fringes.
+// on, and 1.3 times that in red; 3.3 times for the last group when the fourth RGB denoiser model
+// index is this one.
 constexpr int32_t kEvenFrom420Modes[] = {424, 325};
 constexpr int32_t kEvenFrom460Modes[] = {389, 421};
 constexpr int32_t kEvenFrom440Modes[] = {388, 390, 422};
