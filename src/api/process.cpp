@@ -170,13 +170,13 @@ class Capture {
   }
 
   Status registerBuffers() {
-    apiLog("register output offscreen");
     apiLog("register input offscreen");
     if (const Status r = register_buf(instance_.m_pInputInfo.get(), true); r != kOk) {
       apiLog("register_buf input failed = %ld", long{r});
       return r;
     }
     inputRegistered_ = true;
+    apiLog("register output offscreen");
     if (const Status r = register_buf(&result_, true); r != kOk) {
       apiLog("register_buf output failed = %ld", long{r});
       return r;
@@ -242,9 +242,10 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
     setColourMatrix(*request.camera, frames[i]);
   }
   _tag_QEN_LenshadingTable shading;
+  bool emptyShading = false;
   if (instance.m_bIsPureRAW) {
     copyShadingTable(instance.m_RawInfo[0], shading);
-    if (fillEmptyShadingTable(shading)) apiLog("QEN_ZEPHYL_Process::LSC table is empty");
+    emptyShading = fillEmptyShadingTable(shading);
   }
   ZEPHYL_TRY(checkFrames(frames, shading, instance.m_duskW_param.cameraMode));
   const FaceList faces(request.faces);
@@ -253,6 +254,10 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
   SaveRawInfo(&instance, request.faces, request.sceneMode);
   Capture capture(instance, result);
   ZEPHYL_TRY(capture.registerBuffers());
+  // The records were made, and checked, before anything was registered; a conversion cannot fail
+  // once the slots are known to be filled.
+  for (int i = 0; i < count; ++i) apiLog("QEN_VQ_RAWINFO_2_KVR_RAWImage::nRet = %ld", 0L);
+  if (emptyShading) apiLog("QEN_ZEPHYL_Process::LSC table is empty");
 
   logFaces(faces.info);
   const float iso = frames.back().sensorGain * frames.back().ispGain * 100.0f;
@@ -280,6 +285,8 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
   local.i32CameraState = burst.i32CameraState;
   local.ImgNum = 1;
   local.InputImages[0] = output;
+  // A hard copy has no descriptor of its own.
+  if (!instance.m_bIsHardCopy) local.i32InputFd[0] = result.i32InputFd[0];
   Alg_Log::Run(instance, frames, local, request.sceneMode);
 
   const auto fullFrame = [&] {

@@ -120,9 +120,10 @@ Status releaseDenoisers(DuskweaveHandle& handle, StopWatch& watch) {
   });
   delete std::exchange(handle.pPureluxParam_RGB, nullptr);
   logAt(kLogCalls, "pHandle->hPureluxHandle = %p", static_cast<void*>(handle.hPureluxHandle));
+  // Without a RAW denoiser the RGB one's code stands.
   code = runStep(watch, "Purelux_UnInit", [&] {
     return handle.hPureluxHandle ? Purelux_UnInit(std::exchange(handle.hPureluxHandle, nullptr))
-                                 : kOk;
+                                 : code;
   });
   delete std::exchange(handle.pPureluxParam, nullptr);
   return code;

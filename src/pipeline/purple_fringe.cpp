@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <span>
 
 #include "imgcore/bayer.h"
 #include "imgcore/cv_view.h"
@@ -39,15 +40,36 @@ constexpr uint16_t kFringeMap[13][17] = {{2427, 2160, 1941, 1829, 1728, 1646, 15
                                          {2459, 2058, 1880, 1750, 1674, 1601, 1537, 1497, 1492,
                                           1505, 1555, 1611, 1684, 1810, 1951, 2210, 2454}};
 
+// Modes that the high-gain rule leaves alone, and modes with a gentler rule at any gain.
+constexpr int32_t kUnreducedModes[] = {1869, 1173};
+constexpr int32_t kGentleModes[] = {1174, 1175};
 constexpr int32_t kSensorPurpleModes[] = {418, 430, 12292, 12295};
 constexpr int32_t kOffsetPurpleModes[] = {484, 12318};
+
+// Modes whose fused BGR image loses as much in green and blue as the lux index gives from `base`
+// on, and 1.3 times that in red; 3.3 times for the last group when the fourth RGB denoiser model
+// index is this one.
+constexpr int32_t kEvenFrom420Modes[] = {424, 325};
+constexpr int32_t kEvenFrom460Modes[] = {389, 421};
+constexpr int32_t kEvenFrom440Modes[] = {388, 390, 422};
+constexpr int32_t kRedderFrom420Modes[] = {391, 492, 488};
+constexpr int32_t kRedFringeModel = 35;
+struct EvenRgbRule {
+  std::span<const int32_t> modes;
+  int base;
+  bool redderWithModel;
+};
+constexpr EvenRgbRule kEvenRgbRules[] = {{kEvenFrom420Modes, 420, false},
+                                         {kEvenFrom460Modes, 460, false},
+                                         {kEvenFrom440Modes, 440, false},
+                                         {kRedderFrom420Modes, 420, true}};
 
 int trunc(double v) { return static_cast<int>(v); }
 
 // Rises by one for every two lux above the base, from 2, up to the cap.
 int stepped(int lux, int base, int cap) {
-  const int d = lux - base;
-  return std::min(d < 4 ? 2 : static_cast<int>(std::floor(d / 2.0)) + 1, cap);
+  const int64_t d = int64_t{lux} - base;  // the lux index is the caller's, of any value
+  return static_cast<int>(std::min<int64_t>(d < 4 ? 2 : d / 2 + 1, cap));
 }
 
 // The steps both rules share. False when a mode's own rule has decided everything.
@@ -65,8 +87,8 @@ Shared sharedRule(const _tag_RAWImage& frame, int32_t mode) {
     r.b = stepped(lux, 460, 25);
     r.s.sR = trunc(1.3 * r.b);
   }
-  if (mode == 1869 || mode == 1173) r.b = r.s.sR = 0;
-  if (mode == 1174 || mode == 1175) {
+  if (isModeIn(mode, kUnreducedModes)) r.b = r.s.sR = 0;
+  if (isModeIn(mode, kGentleModes)) {
     r.b = stepped(lux, 480, 15);
     r.s.sR = trunc(1.3 * r.b);
   }
@@ -123,13 +145,13 @@ PurpleStrengths rawPurpleStrengths(const _tag_RAWImage& frame, int32_t mode) {
     }
   }
   if (isModeIn(mode, kSensorPurpleModes)) {
-    const int d = lux - 300;
-    s.sG = d < 20 ? 2 : d < 100 ? d / 10 + 1 : 10;
+    const int64_t d = int64_t{lux} - 300;
+    s.sG = d < 20 ? 2 : d < 100 ? static_cast<int>(d / 10) + 1 : 10;
     s.sR = trunc(1.3 * s.sG);
     s.sB = trunc(1.2 * s.sG);
   }
   if (isModeIn(mode, kOffsetPurpleModes) || mode == 488) {
-    const int d = lux - 400;
+    const int64_t d = int64_t{lux} - 400;
     const int top = mode == 488 ? 12 : 6;
     const int over = mode == 488 ? 83 : 41;
     s.sG = 0;
@@ -153,14 +175,12 @@ PurpleStrengths rgbPurpleStrengths(const _tag_RAWImage& frame, int32_t mode,
       return s;
     }
   }
-  const auto even = [&](int base, double red) {
-    s.sB = s.sG = stepped(lux, base, 25);
-    s.sR = trunc(s.sB * red);
-  };
-  if (mode == 424 || mode == 325) even(420, 1.3);
-  if (mode == 389 || mode == 421) even(460, 1.3);
-  if (mode == 388 || mode == 390 || mode == 422) even(440, 1.3);
-  if (mode == 391 || mode == 492 || mode == 488) even(420, ai_model_index_rgb[3] == 35 ? 3.3 : 1.3);
+  for (const EvenRgbRule& rule : kEvenRgbRules) {
+    if (!isModeIn(mode, rule.modes)) continue;
+    const bool redder = rule.redderWithModel && ai_model_index_rgb[3] == kRedFringeModel;
+    s.sB = s.sG = stepped(lux, rule.base, 25);
+    s.sR = trunc(s.sB * (redder ? 3.3 : 1.3));
+  }
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imgcore/numeric.h"
 #include "imgcore/thread.h"
 #include "pipeline/burst_worker.h"
 #include "pipeline/colour_steps.h"
@@ -207,7 +208,7 @@ class NightRun {
     }
     PureluxParam& param = *handle_->pPureluxParam;
     param.iInBits = param.iOutBits = frame.depth;
-    param.iGain = static_cast<int32_t>(frame.totalGain);
+    param.iGain = saturateCast<int32_t>(frame.totalGain);
     param.fGainR = param.fGainG = param.fGainB = 1;
     std::ranges::fill(param.reserved, 0);
     param.iHeight = frame.i32Height;

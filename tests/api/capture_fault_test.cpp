@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/environment.h"
 #include "support/library.h"
 #include "support/opencl_faults.h"
@@ -82,6 +84,42 @@ TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
   EXPECT_TRUE(*output_ == clean);
 }
 
+// Only a cancel stops the run at its first callback; at the check points any other answer does too,
+// and is the capture's result.
+TEST_F(Faults, OtherAnswersStopTheRunOnlyAtItsCheckPoints) {
+  ASSERT_EQ(capture(), 0);
+  const OutputImage clean = *output_;
+  constexpr long kOtherAnswer = 3;
+  struct Answers {
+    ProcessUserData data = {};
+    std::atomic<int> calls = 0;
+    int answerAt = 0;
+  };
+  const ProcessCallback callback = [](long, long, void* user) -> long {
+    auto* answers = static_cast<Answers*>(user);
+    return ++answers->calls == answers->answerAt ? kOtherAnswer : 0;
+  };
+  Answers first;
+  first.answerAt = 1;
+  EXPECT_EQ(capture(callback, &first), 0);
+  EXPECT_TRUE(*output_ == clean);
+  // The last call is the last check point, after both workers have been joined.
+  const PlatformSpy spy;
+  Answers last;
+  last.answerAt = first.calls;
+  EXPECT_EQ(capture(callback, &last), kOtherAnswer);
+  expectBalanced(spy);
+}
+
+// Gains far beyond any sensor's, but finite and consistent, reach the RAW denoiser's settings as
+// whole numbers; they must not overflow on the way.
+TEST_F(Faults, AnAbsurdGainDevelopsWithoutOverflow) {
+  for (RawInfo& raw : raws_) raw.fSensorGain *= 1e30f;
+  const PlatformSpy spy;
+  EXPECT_EQ(capture(), 0);
+  expectBalanced(spy);
+}
+
 TEST_F(Faults, FailuresOfTheGpuAndOfMemoryAreReturned) {
   ASSERT_EQ(capture(), 0);
   const OutputImage clean = *output_;
@@ -122,6 +160,33 @@ TEST_F(Faults, FailuresOfTheGpuAndOfMemoryAreReturned) {
   }
   ASSERT_EQ(capture(), 0);
   EXPECT_TRUE(*output_ == clean);
+}
+
+// The call's log follows its steps: registration of the burst, then of the output, then the
+// records of the frames, then the check and the run.
+TEST_F(Faults, TheCaptureIsLoggedInTheOrderOfItsSteps) {
+  library_.reset();
+  library_ = std::make_unique<Library>(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT,
+                                       QEN_ZEPHYL_CAMERA_STATE_BRACKETS, 1);
+  ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
+  const LogCapture log;
+  ASSERT_EQ(capture(), 0);
+  const std::vector<std::string> lines = log.lines();
+  const auto after = [&](size_t from, std::string_view text) {
+    const auto it = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                                 [&](const std::string& line) { return line.ends_with(text); });
+    EXPECT_NE(it, lines.end()) << text;
+    return static_cast<size_t>(it - lines.begin()) + 1;
+  };
+  size_t next = after(0, "register input offscreen");
+  next = after(next, "register output offscreen");
+  for (size_t i = 0; i < originals_.size(); ++i) {
+    next = after(next, "QEN_VQ_RAWINFO_2_KVR_RAWImage::nRet = 0");
+  }
+  next = after(next, "QEN_ZEPHYL_Process::SetVQEffectParam::fISOValue = 1600.000000");
+  next = after(next, ", fd = -1 \r\n");  // the output's, as the caller described it
+  next = after(next, "check_input_exposure::nRet = 0");
+  after(next, "Duskweave_RGB_Run, nRet = 0");
 }
 
 }  // namespace

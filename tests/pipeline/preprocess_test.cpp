@@ -152,6 +152,35 @@ TEST(Preprocess, RefusesBurstsThePipelineCannotDevelop) {
   EXPECT_EQ(shaded.run(), kBadArgument);
 }
 
+// One camera mode raises every frame's black levels with the lux index; a face that reaches outside
+// the frame drops them all.
+TEST(Preprocess, LiftsBlackLevelsInOneModeAndDropsFacesOutsideTheFrame) {
+  const std::pair<int, int> lifts[] = {{399, 0}, {400, 0}, {450, 4}, {499, 8}, {700, 8}};
+  for (const auto& [lux, lift] : lifts) {
+    Burst burst({-4, -2, 0, 0, 0, 0});
+    for (_tag_RAWImage& f : burst.input) f.lux_index = lux;
+    GlobalCameraMode = 424;
+    ASSERT_EQ(burst.run(), kOk);
+    for (const _tag_RAWImage& f : burst.frames) {
+      EXPECT_EQ(f.black_level[0], lift) << "lux " << lux;
+      EXPECT_EQ(f.black_level[3], lift) << "lux " << lux;
+    }
+  }
+  Burst other({-4, -2, 0, 0, 0, 0});
+  for (_tag_RAWImage& f : other.input) f.lux_index = 700;
+  ASSERT_EQ(other.run(), kOk);
+  EXPECT_EQ(other.frames[0].black_level[0], 0);
+
+  for (const int right : {64, 65}) {
+    Burst burst({-4, -2, 0, 0, 0, 0});
+    burst.faces[0] = {10, 10, 30, 30};
+    burst.faces[1] = {20, 8, right, 48};
+    burst.param.vqFaceInfo.lFaceNum = 2;
+    ASSERT_EQ(burst.run(), kOk);
+    EXPECT_EQ(burst.param.vqFaceInfo.lFaceNum, right == 64 ? 2 : 0);
+  }
+}
+
 TEST(Preprocess, TheFirstCallbackSeesTheBaseFrameAndMayCancel) {
   struct Seen {
     ProcessUserData data;

@@ -87,6 +87,29 @@ struct Capture {
   OvraImage output = {};
 };
 
+TEST(Pipeline, OpensTheLowRawDenoiserInTwoModes) {
+  struct Case {
+    int32_t mode;
+    int lux;
+    float lowIspGain;
+    float darkestEv;
+    bool opened;
+  };
+  const Case cases[] = {{1431, 481, 1, -4, true},
+                        {1431, 480, 1.5f, -4, false},
+                        {1430, 480, 1.6f, -4, true},
+                        {1430, 480, 1.6f, -8, false},
+                        {1533, 600, 2, -4, false}};
+  for (const Case& c : cases) {
+    GlobalCameraMode = c.mode;
+    GlobalLuxIndex = c.lux;
+    GlobalLowIspGain = c.lowIspGain;
+    Frames frames(3);
+    frames[0].ev = c.darkestEv;
+    EXPECT_EQ(openLowPurelux(frames), c.opened) << c.mode << " " << c.lux << " " << c.lowIspGain;
+  }
+}
+
 // Bad pixels, which no export switches on, are found on the GPU and corrected in every frame.
 TEST(Pipeline, CorrectsBadPixelsWhenAsked) {
   if (!hasOpenCl()) GTEST_SKIP();
