@@ -118,6 +118,7 @@ TEST(Pipeline, LogsItsStepsFromLevelTwo) {
     EXPECT_EQ(log.contains("preprocess end and return 0"), level >= 2);
     EXPECT_EQ(log.contains("bgr_hdr end and return 0"), level >= 2);
     EXPECT_EQ(log.contains("module_name:get_warp_martix"), level >= 2);
+    EXPECT_EQ(log.contains("ref img valid point "), level >= 2);
     EXPECT_EQ(log.contains("function Duskweave_RGB_Run in"), level >= 1);
   }
   setLogLevel(0);
