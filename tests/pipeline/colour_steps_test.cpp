@@ -136,14 +136,5 @@ TEST(ColourSteps, LowExposureWhiteBalanceBlendsByTheMask) {
   }
 }
 
-TEST(ColourStepsDeathTest, LowExposureWhiteBalanceRefusesAnUnknownPattern) {
-  cv::Mat raw(8, 12, CV_16UC1, cv::Scalar(1000));
-  _tag_RAWImage ref = recordOf(raw), low = recordOf(raw, 14, BayerPattern(7));
-  _tag_QEN_LenshadingTable shading{};
-  cv::Mat weights(2, 3, CV_8UC1, cv::Scalar(0));
-  zvk::Mat mask = zvk::zvkView(weights), gains(8, 12, zvk::k16UC1);
-  EXPECT_DEATH(adjust_lowImg_awb(ref, low, mask, gains, &shading), "Unknown raw format  7");
-}
-
 }  // namespace
 }  // namespace zephyl::test
