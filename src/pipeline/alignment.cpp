@@ -73,6 +73,7 @@ void get_warp_martix(RAW_HDR& hdr) {
   const OwnedTracker tracker(createTracker(nullptr, &reference, landscape ? 5 : 4,
                                            landscape ? 4 : 5, 5, kMaxPoints, n, pointX[r].data(),
                                            pointY[r].data()));
+  logAt(kLogSteps, "ref img valid point %d ", tracker ? tracker->featureCount : 0);
   hdr.offsetX.resize(n);
   hdr.offsetY.resize(n);
   for (int i = 0; i < r; ++i) {

@@ -43,12 +43,7 @@ double splitStripes(const zvk::Mat& image) {
   return static_cast<double>(image.rows) * image.cols / 262144;
 }
 
-// The ISP gain that the fusion applies, and the rest that is applied after the denoise.
-struct FusionGain {
-  float isp = 1;
-  float extra = 1;
-  bool heldBack = false;
-};
+}  // namespace
 
 FusionGain fusionGainOf(const _tag_RAWImage& base) {
   const float threshold = isModeIn(GlobalCameraMode, kLowGainModes) ? 32.0f : 256.0f;
@@ -58,6 +53,8 @@ FusionGain fusionGainOf(const _tag_RAWImage& base) {
   const float isp = std::max(threshold * i / (s * i), 1.0f);
   return {isp, i / isp, true};
 }
+
+namespace {
 
 float fusionSensorGain(const _tag_RAWImage& base) {
   if (isModeIn(GlobalCameraMode, kThirdSensorGainModes) && base.lux_index <= 399) {
@@ -248,13 +245,21 @@ Status burst_denoise_process(BurstJob& job) {
   const Status denoised = run_purelux_rgb_lite(job, kWorkingBits);
   watch.lap("run_purelux_rgb_lite");
   if (denoised != kOk) return denoised;
-  if (gain.heldBack) restoreGain(job.bgr, gain.extra);
-  watch.lap("scale_bgr");
-  if (split == Split::kOffset) {
-    removeOffset(job.bgr);
+  finishDenoisedImage(job.bgr, job.param->ai_model_index_rgb[0], gain, watch);
+  return kOk;
+}
+
+void finishDenoisedImage(zvk::Mat& bgr, int32_t rgbModel, const FusionGain& gain,
+                         StopWatch& watch) {
+  // The offset comes out first: scaled with it, every sample of an offset model's image would
+  // clip to white and then to black.
+  const bool offset = splitOf(rgbModel) == Split::kOffset;
+  if (offset) {
+    removeOffset(bgr);
     watch.lap("purelux_rgb_ob_model_postprocess");
   }
-  return kOk;
+  if (gain.heldBack) restoreGain(bgr, gain.extra);
+  watch.lap("scale_bgr");
 }
 
 }  // namespace zephyl

@@ -7,6 +7,7 @@
 #include "imgcore/mat.h"
 #include "imgcore/status.h"
 #include "runstate/globals.h"
+#include "runstate/stop_watch.h"
 #include "zephyl/zephyl.h"
 
 namespace zephyl {
@@ -29,6 +30,20 @@ struct BurstJob {
 
 // Frames given to the fusion: fewer in brighter scenes, where the later ones add blur, not signal.
 int fusionFrameCount(int count, int luxIndex);
+
+// The ISP gain that the fusion applies, and the rest, held back and applied after the denoise.
+struct FusionGain {
+  float isp = 1;
+  float extra = 1;
+  bool heldBack = false;
+};
+
+// From the base frame's gains; high-gain camera modes hold back more.
+FusionGain fusionGainOf(const _tag_RAWImage& base);
+
+// The denoised image back in plain 14-bit form: the offset models' offset removed, then the
+// held-back gain restored.
+void finishDenoisedImage(zvk::Mat& bgr, int32_t rgbModel, const FusionGain& gain, StopWatch& watch);
 
 // Fuses, splits, denoises and restores the gain held back from the fusion. 0; the fusion's, the
 // shared buffer's or the RGB denoiser's code; or the callback's answer.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <opencv2/imgproc.hpp>
 
 #include "imgcore/bayer.h"
 #include "imgcore/cv_view.h"
+#include "imgcore/error.h"
 #include "imgcore/parallel.h"
 #include "pipeline/lens_shading.h"
 #include "runstate/log.h"
@@ -179,6 +181,11 @@ void ApplyRawSat(zvk::Mat& bgr, zvk::Mat& faces, int saturation) {
 
 void adjust_lowImg_awb(_tag_RAWImage& ref, _tag_RAWImage& low, zvk::Mat& mask, zvk::Mat& gains,
                        _tag_QEN_LenshadingTable* lsc) {
+  if (!isBayerPattern(low.bayer)) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Unknown raw format  %d\n", static_cast<int>(low.bayer));
+    ZVK_ERROR(zvk::kErrorBadArgument, text);
+  }
   const float wb[3] = {low.awb_gain[0] * 1.2f, 1.0f, std::max(low.awb_gain[2] * 0.92f, 1.0f)};
   lsc_resize(lsc, gains, low.bayer, wb);
   apply_lsc_digitalgain(low, gains);

@@ -51,7 +51,8 @@ double meanOf(const zvk::Mat& m) {
   return m.total() ? sum / static_cast<double>(m.total()) : 0;
 }
 
-// Fusing frames that disagree this much would show the seams.
+}  // namespace
+
 bool fusionIsSound(const RAW_HDR& hdr) {
   const int r = hdr.ref_id;
   const double ghostRatio = countNonZero(hdr.hl_ghost) / (double{1} * hdr.thumb_w * hdr.thumb_h);
@@ -62,8 +63,6 @@ bool fusionIsSound(const RAW_HDR& hdr) {
   return ghostRatio <= 0.25 && lumDiff < 17;
 }
 
-// Stops by which the synthetic bright frame lifts the reference: more with deep shadows, less as
-// the scene brightens.
 float evPlusScale(RAW_HDR& hdr, const effect_param& effect) {
   float cdf[256];
   getImhist(hdr.thumb_grays[hdr.ref_id], cdf);
@@ -82,8 +81,6 @@ float evPlusScale(RAW_HDR& hdr, const effect_param& effect) {
   logAt(kLogSteps, "ev+ scale_ev=%f", scale);
   return scale;
 }
-
-}  // namespace
 
 void LinearFusion_BGR(zvk::Mat& A, zvk::Mat& B, zvk::Mat& mask, zvk::Mat& out) {
   for (int y = 0; y < A.rows; ++y) {

@@ -17,6 +17,14 @@ namespace zephyl {
 [[nodiscard]] Status bgr_helvar(RAW_HDR& hdr, Frames& mfarray, zvk::Mat& bgrRef, zvk::Mat& outY,
                                 effect_param& effect);
 
+// Whether the bracket may be fused: little highlight ghost, and the two brightest levels matched
+// in brightness. Fusing frames that disagree more would show the seams.
+bool fusionIsSound(const RAW_HDR& hdr);
+
+// Stops by which the synthetic bright frame lifts the reference: more with deep shadows, less as
+// the scene brightens (from the run's lux index and camera mode).
+float evPlusScale(RAW_HDR& hdr, const effect_param& effect);
+
 // The mosaic of a BGR image: at each position, the pixel's own sample of that position's colour.
 void BGR2Raw(const zvk::Mat& bgr, zvk::Mat& raw, BayerPattern pattern);
 

@@ -3,11 +3,20 @@
 #include "imgcore/error.h"
 
 namespace zephyl {
+namespace {
+
+// The list, once it is known to hold the frames that the members below are read from.
+const Frames& holding(const Frames& hdrArray, int fnum) {
+  ZVK_ASSERT_AS(fnum >= 1 && static_cast<int>(hdrArray.size()) >= fnum, "hdrArray.size() >= _fnum");
+  return hdrArray;
+}
+
+}  // namespace
 
 RAW_HDR::RAW_HDR(const Frames& hdrArray, int fnum, uint32_t aiMode, uint32_t notState3,
                  const faceInfo* faces, uint32_t cameraState, int openLow,
                  const effect_param* tuning)
-    : bayer(hdrArray.front().bayer),
+    : bayer(holding(hdrArray, fnum).front().bayer),
       _fnum(fnum),
       ref_id(fnum - 1),
       width(hdrArray.front().i32Width),
@@ -24,7 +33,6 @@ RAW_HDR::RAW_HDR(const Frames& hdrArray, int fnum, uint32_t aiMode, uint32_t not
       openLow(openLow & 1),
       camera_state(cameraState),
       tuning(*tuning) {
-  ZVK_ASSERT(static_cast<int>(hdrArray.size()) >= _fnum);
   homo_matrix.resize(fnum);
   crop_rects.resize(fnum);
   for (int i = 0; i < fnum; ++i) {

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "imgcore/bayer.h"
 #include "pipeline/colour_steps.h"
 #include "pipeline/frames.h"
 #include "pipeline/purple_fringe.h"
@@ -108,6 +109,46 @@ TEST(ColourSteps, MaskFusionKeepsTheFirstImageWhereExcluded) {
   EXPECT_EQ(b.at<cv::Vec3b>(0, 0)[0], (200 * 255) >> 8);
   EXPECT_EQ(b.at<cv::Vec3b>(0, 1)[0], (100 * 255) >> 8);
   EXPECT_EQ(b.at<cv::Vec3b>(0, 2)[0], (100 * 255) >> 8);
+}
+
+// The low frame, shaded with a warmer balance ((2.0, 1.0, 1.5) gives (2.4, 1.0, 1.38), taken to
+// Q10 without rounding), pulled towards grey where the mask exceeds 8 and blended with the
+// reference by the mask.
+TEST(ColourSteps, LowExposureWhiteBalanceBlendsByTheMask) {
+  struct Case {
+    int mask;
+    int expected[3];  // R, G, B
+  };
+  // At 255, R 2399, G 1000, B 1379 move towards their mean 1592 by 1000 / 32768 of the way:
+  // 2374, 1018, 1385, then lose 1/256.
+  const Case cases[] = {
+      {0, {7968, 7968, 7968}},
+      {255, {2364, 1014, 1379}},
+      {8,
+       {(2400 * 8 + 247 * 8000) >> 8, (1000 * 8 + 247 * 8000) >> 8, (1379 * 8 + 247 * 8000) >> 8}},
+      {9,
+       {(2375 * 9 + 246 * 8000) >> 8, (1018 * 9 + 246 * 8000) >> 8, (1385 * 9 + 246 * 8000) >> 8}}};
+  _tag_QEN_LenshadingTable shading{};
+  shading.lsc_w = QEN_ZEPHYL_LSC_WIDTH;
+  shading.lsc_h = QEN_ZEPHYL_LSC_HEIGHT;
+  for (const BayerPattern pattern : {QBP_RGGB, QBP_GBRG}) {
+    const BayerLayout layout(pattern);
+    for (const Case& c : cases) {
+      cv::Mat refRaw(8, 12, CV_16UC1, cv::Scalar(8000)), lowRaw(8, 12, CV_16UC1, cv::Scalar(1000));
+      _tag_RAWImage ref = recordOf(refRaw, 14, pattern), low = recordOf(lowRaw, 14, pattern);
+      low.awb_gain[0] = 2.0f;
+      low.awb_gain[2] = 1.5f;
+      cv::Mat weights(2, 3, CV_8UC1, cv::Scalar(c.mask));
+      zvk::Mat mask = zvk::zvkView(weights), gains(8, 12, zvk::k16UC1);
+      adjust_lowImg_awb(ref, low, mask, gains, &shading);
+      const std::array<int, 4> cell = cellAt(lowRaw, 6, 4);
+      for (const auto& [channel, colour] :
+           {std::pair{kBayerR, 0}, std::pair{kBayerGb, 1}, std::pair{kBayerB, 2}}) {
+        EXPECT_EQ(cell[layout.position(channel)], c.expected[colour])
+            << "pattern " << pattern << " mask " << c.mask << " colour " << colour;
+      }
+    }
+  }
 }
 
 }  // namespace

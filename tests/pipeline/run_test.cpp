@@ -130,6 +130,30 @@ TEST(Pipeline, CorrectsBadPixelsWhenAsked) {
   }
 }
 
+// The reported rectangle is what every narrowing leaves: the fusion's 4-pixel margin and the warp's
+// 8 columns and 2 rows inside each frame's cover, which the small shake barely moves.
+TEST(Pipeline, ReportsTheAreaThatEveryFrameCovers) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  for (const uint32_t state : {QEN_ZEPHYL_CAMERA_STATE_BRACKETS, QEN_ZEPHYL_CAMERA_STATE_LINEAR}) {
+    Capture run;
+    run.param.camerastate = state;
+    // One frame a dark level: no merge of the dark bracket narrows the rectangle first.
+    run.frames.erase(run.frames.begin() + 2);
+    ASSERT_EQ(run.run(), 0);
+    const OvraRect& r = run.param.outRect;
+    SCOPED_TRACE(testing::Message() << "state " << state << ": " << r.left << ", " << r.top << ", "
+                                    << r.right << ", " << r.bottom);
+    EXPECT_GE(r.left, 8);
+    EXPECT_GE(r.top, 4);
+    EXPECT_LE(r.right, kSize.width - 8);
+    EXPECT_LE(r.bottom, kSize.height - 4);
+    EXPECT_LE(r.left, 8 + 8);
+    EXPECT_LE(r.top, 4 + 8);
+    EXPECT_GE(r.right, kSize.width - 8 - 8);
+    EXPECT_GE(r.bottom, kSize.height - 4 - 8);
+  }
+}
+
 // The pipeline's own log, which no export switches on: every step with its time from level 2, none
 // below.
 TEST(Pipeline, LogsItsStepsFromLevelTwo) {
@@ -141,6 +165,7 @@ TEST(Pipeline, LogsItsStepsFromLevelTwo) {
     EXPECT_EQ(log.contains("preprocess end and return 0"), level >= 2);
     EXPECT_EQ(log.contains("bgr_hdr end and return 0"), level >= 2);
     EXPECT_EQ(log.contains("module_name:get_warp_martix"), level >= 2);
+    EXPECT_EQ(log.contains("ref img valid point "), level >= 2);
     EXPECT_EQ(log.contains("function Duskweave_RGB_Run in"), level >= 1);
   }
   setLogLevel(0);

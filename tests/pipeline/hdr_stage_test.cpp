@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "imgcore/cv_view.h"
+#include "pipeline/frames.h"
+#include "pipeline/hdr_stage.h"
+#include "pipeline/raw_hdr.h"
+#include "runstate/globals.h"
+
+namespace zephyl::test {
+namespace {
+
+zvk::Mat thumbnail(int value) {
+  zvk::Mat m(8, 10, zvk::k8UC1);
+  cvView(m).setTo(value);
+  return m;
+}
+
+// Three levels of 40 x 32, so thumbnails of 10 x 8.
+struct Bracket {
+  Bracket() {
+    for (int i = 0; i < 3; ++i) {
+      raws[i].create(32, 40, CV_16UC1);
+      frames.push_back(recordOf(raws[i]));
+      frames[i].ev = 2 * i - 4;
+    }
+    hdr.emplace(frames, 3, 1, 1, nullptr, 2, 0, &tuning);
+    for (int i = 0; i < 3; ++i) {
+      hdr->thumb_grays.push_back(thumbnail(128));
+      hdr->thumb_match_grays.push_back(thumbnail(100));
+    }
+    hdr->hl_ghost = thumbnail(0);
+  }
+  cv::Mat raws[3];
+  Frames frames;
+  effect_param tuning{};
+  std::optional<RAW_HDR> hdr;
+};
+
+TEST(HdrStage, FusesOnlyWhatLittleGhostAndMatchedLevelsAllow) {
+  struct Case {
+    int ghostPixels, below;
+    bool fuses;
+  };
+  // A quarter of the 80 pixels may be highlight ghost; the levels may differ by 16 in mean.
+  for (const Case& c : {Case{20, 84, true}, Case{21, 84, false}, Case{0, 83, false},
+                        Case{0, 116, true}, Case{0, 117, false}}) {
+    Bracket b;
+    cvView(b.hdr->hl_ghost).reshape(1, 1).colRange(0, c.ghostPixels).setTo(7);
+    cvView(b.hdr->thumb_match_grays[1]).setTo(c.below);
+    // The darkest level's mean is not compared.
+    cvView(b.hdr->thumb_match_grays[0]).setTo(0);
+    EXPECT_EQ(fusionIsSound(*b.hdr), c.fuses) << c.ghostPixels << " ghost pixels, " << c.below;
+  }
+}
+
+TEST(HdrStage, LiftsTheSyntheticBrightFrameByShadowsLightAndMode) {
+  struct Case {
+    int gray;  // of the whole reference thumbnail
+    float evBase;
+    int32_t mode;
+    int lux;
+    float expected;
+  };
+  const Case cases[] = {
+      {200, 0, 424, 400, 0},    {200, 0.5f, 424, 300, 0.5f}, {10, 0, 424, 400, 1},
+      {10, 0, 424, 475, 0.55f}, {10, 0, 424, 500, 0.1f},     {10, 0, 427, 451, 0.01f},
+      {10, 0, 440, 450, 1},     {10, 0, 488, 475, 1},        {10, 0, 1493, 600, 1},
+  };
+  for (const Case& c : cases) {
+    Bracket b;
+    GlobalCameraMode = c.mode;
+    GlobalLuxIndex = c.lux;
+    cvView(b.hdr->thumb_grays[2]).setTo(c.gray);
+    b.tuning.fEVBase = c.evBase;
+    EXPECT_NEAR(evPlusScale(*b.hdr, b.tuning), c.expected, 1e-5)
+        << "gray " << c.gray << " mode " << c.mode << " lux " << c.lux;
+  }
+  GlobalCameraMode = 0;
+  GlobalLuxIndex = 0;
+}
+
+// Reddish areas are pulled towards their green, by a gain found at half size.
+TEST(HdrStage, ColourAdjustmentFollowsTheMaskedLuma) {
+  struct Case {
+    int mask;
+    cv::Vec3s expected;
+  };
+  // Blocks of (300, 500, 1200): L = 8000, so lum 1000; the blended luma is 996 outside the mask
+  // (gain 127 / 128) and the green, 498, inside it (gain 63 / 128).
+  for (const Case& c : {Case{0, {297, 496, 1190}}, Case{255, {147, 246, 590}}}) {
+    cv::Mat bgr(6, 8, CV_16SC3, cv::Scalar(300, 500, 1200));
+    cv::Mat mask(3, 2, CV_8UC1, cv::Scalar(c.mask));
+    zvk::Mat image = zvk::zvkView(bgr), none, weights = zvk::zvkView(mask);
+
+    zvk::Mat lum(3, 4, zvk::k16SC1), blend(3, 4, zvk::k16SC1);
+    rgb_hdr_down2(image, lum, blend, weights);
+    EXPECT_EQ(cvView(lum).at<int16_t>(2, 3), 1000);
+    EXPECT_EQ(cvView(blend).at<int16_t>(2, 3), c.mask ? 498 : 996);
+
+    EXPECT_EQ(AdjustFusionColor_rgb(image, none, weights), 0);
+    for (const cv::Point p : {cv::Point(0, 0), cv::Point(7, 5), cv::Point(3, 2)}) {
+      EXPECT_EQ(bgr.at<cv::Vec3s>(p), c.expected) << "mask " << c.mask << " at " << p;
+    }
+  }
+}
+
+TEST(HdrStage, MosaicTakesEachPositionsOwnColour) {
+  // The colour (0 B, 1 G, 2 R) at each position of a 2 x 2 cell.
+  const std::array<int, 4> colours[] = {{2, 1, 1, 0}, {1, 2, 0, 1}, {1, 0, 2, 1}, {0, 1, 1, 2}};
+  cv::Mat bgr(4, 6, CV_16UC3);
+  for (int y = 0; y < bgr.rows; ++y) {
+    for (int x = 0; x < bgr.cols; ++x) {
+      for (int c = 0; c < 3; ++c) bgr.at<cv::Vec3w>(y, x)[c] = 1000 * c + 10 * y + x;
+    }
+  }
+  for (const BayerPattern pattern : {QBP_RGGB, QBP_GRBG, QBP_GBRG, QBP_BGGR}) {
+    cv::Mat raw(4, 6, CV_16UC1, cv::Scalar(0));
+    zvk::Mat out = zvk::zvkView(raw);
+    BGR2Raw(zvk::zvkView(bgr), out, pattern);
+    for (int y = 0; y < raw.rows; ++y) {
+      for (int x = 0; x < raw.cols; ++x) {
+        const int colour = colours[pattern][2 * (y & 1) + (x & 1)];
+        EXPECT_EQ(raw.at<uint16_t>(y, x), 1000 * colour + 10 * y + x)
+            << "pattern " << pattern << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test
