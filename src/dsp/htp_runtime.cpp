@@ -14,18 +14,19 @@
 
 #include "dsp/model_container.h"
 #include "nn/kivo.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl {
 namespace {
 
-struct AlignedFree {
-  void operator()(void* block) const { std::free(block); }
+struct BlockFree {
+  void operator()(void* block) const { platform::freeBlock(block); }
 };
-using Block = std::unique_ptr<uint8_t[], AlignedFree>;
+using Block = std::unique_ptr<uint8_t[], BlockFree>;
 
 Block copyBlock(std::span<const uint8_t> bytes) {
-  const size_t size = (bytes.size() + 63) / 64 * 64;
-  Block block(static_cast<uint8_t*>(std::aligned_alloc(64, size)));
+  constexpr size_t kAlignment = 64;
+  Block block(static_cast<uint8_t*>(platform::allocateBlock(bytes.size(), kAlignment)));
   if (block) std::memcpy(block.get(), bytes.data(), bytes.size());
   return block;
 }
