@@ -379,6 +379,7 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
   } else {
     const int gpuShare = handle->useHta == 1 ? tiles / 6 + 1 : 0;
     const int dspTiles = tiles - gpuShare;
+    ZEPHYL_TRY(handle->dsp.resume());
     std::thread share;
     if (gpuShare > 0) {
       share = std::thread([&] {
@@ -401,6 +402,7 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
       if (job.taskId >= 0) (void)TaskPool_Wait(handle->pool.get(), job.taskId);
       results[job.index] = job.result;
     }
+    handle->dsp.suspend();
     if (share.joinable()) share.join();
   }
 
