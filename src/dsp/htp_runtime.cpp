@@ -19,10 +19,7 @@
 namespace zephyl {
 namespace {
 
-struct BlockFree {
-  void operator()(void* block) const { platform::freeBlock(block); }
-};
-using Block = std::unique_ptr<uint8_t[], BlockFree>;
+using Block = platform::HeapArray<uint8_t>;
 
 Block copyBlock(std::span<const uint8_t> bytes) {
   constexpr size_t kAlignment = 64;
@@ -44,10 +41,10 @@ class JobSlot {
       if (const int status = create(model); status != 0) return status;
     }
     const size_t plane = size_t{model.tileHeight} * model.tileWidth;
-    unpack(static_cast<const uint16_t*>(input.data), model.inputChannels, plane, input_.data());
+    unpack(static_cast<const uint16_t*>(input.data), model.inputChannels, plane, input_.get());
     const nn::Result result = nn::Kivo_Net_Forward(net_, nullptr);
     if (result != nn::Result::kOk) return kHtpNetFailed + static_cast<int>(result);
-    pack(output_.data(), model.outputChannels, plane, static_cast<uint16_t*>(output.data));
+    pack(output_.get(), model.outputChannels, plane, static_cast<uint16_t*>(output.data));
     return 0;
   }
 
@@ -57,12 +54,9 @@ class JobSlot {
     params_ = copyBlock(model.params);
     if (!image_ || !params_) return kHtpNoMemory;
     const size_t plane = size_t{model.tileHeight} * model.tileWidth;
-    try {
-      input_.assign(plane * model.inputChannels, 0.0F);
-      output_.assign(plane * model.outputChannels, 0.0F);
-    } catch (const std::bad_alloc&) {
-      return kHtpNoMemory;
-    }
+    input_ = platform::allocateZeroed<float>(plane * model.inputChannels);
+    output_ = platform::allocateZeroed<float>(plane * model.outputChannels);
+    if (!input_ || !output_) return kHtpNoMemory;
     const nn::Result result = nn::Kivo_Net_CreateSelfAlloc(
         &net_, image_.get(), static_cast<uint32_t>(model.image.size()), params_.get(),
         static_cast<uint32_t>(model.params.size()), nullptr);
@@ -79,12 +73,12 @@ class JobSlot {
     nn::Kivo_Net_SetInputLayout(net_, 0, nn::Layout::kNchw);
     nn::Kivo_Net_SetInputAlign(net_, 0, packed);
     nn::Kivo_Net_SetInputDataType(net_, 0, nn::QenN_DataType::kFloat32);
-    nn::Kivo_Net_SetInputData(net_, 0, input_.data());
+    nn::Kivo_Net_SetInputData(net_, 0, input_.get());
     nn::Kivo_Net_SetOutputShape(net_, 0, outDims);
     nn::Kivo_Net_SetOutputLayout(net_, 0, nn::Layout::kNchw);
     nn::Kivo_Net_SetOutputAlign(net_, 0, packed);
     nn::Kivo_Net_SetOutputDataType(net_, 0, nn::QenN_DataType::kFloat32);
-    nn::Kivo_Net_SetOutputData(net_, 0, output_.data());
+    nn::Kivo_Net_SetOutputData(net_, 0, output_.get());
     return 0;
   }
 
@@ -110,8 +104,8 @@ class JobSlot {
   std::mutex mutex_;
   Block image_;
   Block params_;
-  std::vector<float> input_;
-  std::vector<float> output_;
+  platform::HeapArray<float> input_;
+  platform::HeapArray<float> output_;
   nn::QenN_Net* net_ = nullptr;
 };
 

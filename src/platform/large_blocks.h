@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
 
 namespace zephyl::platform {
 
@@ -18,5 +21,21 @@ void* allocateBlock(size_t size, size_t alignment, bool zeroed = false);
 
 // Frees a block of allocateBlock; null is ignored.
 void freeBlock(void* block);
+
+struct BlockFree {
+  void operator()(void* block) const { freeBlock(block); }
+};
+
+// An owned array of trivial elements on this heap.
+template <typename T>
+using HeapArray = std::unique_ptr<T[], BlockFree>;
+
+// `count` elements that read as zeros; null when memory is exhausted.
+template <typename T>
+HeapArray<T> allocateZeroed(size_t count) {
+  static_assert(std::is_trivial_v<T>);
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return HeapArray<T>(static_cast<T*>(allocateBlock(count * sizeof(T), alignof(T), true)));
+}
 
 }  // namespace zephyl::platform
