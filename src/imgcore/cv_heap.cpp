@@ -1,7 +1,5 @@
 #include "imgcore/cv_heap.h"
 
-#include <new>
-
 #include "platform/huge_pages.h"
 #include "platform/large_blocks.h"
 
@@ -55,9 +53,10 @@ class LibraryHeap final : public cv::MatAllocator {
 
 }  // namespace
 
+// Never destroyed: a matrix that a static holds may be released after the statics of this file.
 cv::MatAllocator* libraryHeap() {
-  static LibraryHeap heap;
-  return &heap;
+  static auto* const heap = new LibraryHeap;
+  return heap;
 }
 
 cv::Mat largeMat(int rows, int cols, int type) {
