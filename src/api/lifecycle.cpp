@@ -131,7 +131,6 @@ int64_t createInstance(void** phHandle, int32_t cameraMode, int32_t cameraState,
   }
   if (width == 0 || height == 0) apiLog("QEN_ZEPHYL_Init::i32Width == 0 || i32Height == 0");
   ZEPHYL_TRY(checkFrameSize({width, height}));
-  platform::returnLargeBlocksAtOnce();
 
   *phHandle = MMemAlloc(nullptr, sizeof(InstanceHandle));
   if (!*phHandle) {

@@ -1,27 +1,19 @@
 #include "cpucnn/border.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/large_blocks.h"
 
 namespace zephyl::cpucnn {
 
 void* dvFastMalloc_Align16Byte(uint64_t bytes) {
-  if (bytes > UINT64_MAX - 24) return nullptr;
-  auto* raw = static_cast<uint8_t*>(std::malloc(bytes + 24));
-  if (raw == nullptr) return nullptr;
-  auto* aligned =
-      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 16) & ~uintptr_t{15});
-  std::memcpy(aligned - sizeof raw, &raw, sizeof raw);
-  return aligned;
+  constexpr size_t kAlignment = 16;
+  if (bytes > SIZE_MAX) return nullptr;
+  return platform::allocateBlock(static_cast<size_t>(bytes), kAlignment);
 }
 
-void dvFastFree_Align16Byte(void* block) {
-  if (block == nullptr) return;
-  uint8_t* raw;
-  std::memcpy(&raw, static_cast<uint8_t*>(block) - sizeof raw, sizeof raw);
-  std::free(raw);
-}
+void dvFastFree_Align16Byte(void* block) { platform::freeBlock(block); }
 
 namespace {
 

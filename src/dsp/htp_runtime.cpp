@@ -14,18 +14,16 @@
 
 #include "dsp/model_container.h"
 #include "nn/kivo.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl {
 namespace {
 
-struct AlignedFree {
-  void operator()(void* block) const { std::free(block); }
-};
-using Block = std::unique_ptr<uint8_t[], AlignedFree>;
+using Block = platform::HeapArray<uint8_t>;
 
 Block copyBlock(std::span<const uint8_t> bytes) {
-  const size_t size = (bytes.size() + 63) / 64 * 64;
-  Block block(static_cast<uint8_t*>(std::aligned_alloc(64, size)));
+  constexpr size_t kAlignment = 64;
+  Block block(static_cast<uint8_t*>(platform::allocateBlock(bytes.size(), kAlignment)));
   if (block) std::memcpy(block.get(), bytes.data(), bytes.size());
   return block;
 }
@@ -44,11 +42,11 @@ class JobSlot {
       if (const int status = create(model); status != 0) return status;
     }
     const size_t plane = size_t{model.tileHeight} * model.tileWidth;
-    unpack(static_cast<const uint16_t*>(inputs[0].data), model.inputChannels, plane, input_.data());
+    unpack(static_cast<const uint16_t*>(inputs[0].data), model.inputChannels, plane, input_.get());
     if (model.levelInputs != 0) level_ = *static_cast<const uint16_t*>(inputs[1].data) / 65535.0F;
     const nn::Result result = nn::Kivo_Net_Forward(net_, nullptr);
     if (result != nn::Result::kOk) return kHtpNetFailed + static_cast<int>(result);
-    pack(output_.data(), model.outputChannels, plane, static_cast<uint16_t*>(output.data));
+    pack(output_.get(), model.outputChannels, plane, static_cast<uint16_t*>(output.data));
     return 0;
   }
 
@@ -58,12 +56,9 @@ class JobSlot {
     params_ = copyBlock(model.params);
     if (!image_ || !params_) return kHtpNoMemory;
     const size_t plane = size_t{model.tileHeight} * model.tileWidth;
-    try {
-      input_.assign(plane * model.inputChannels, 0.0F);
-      output_.assign(plane * model.outputChannels, 0.0F);
-    } catch (const std::bad_alloc&) {
-      return kHtpNoMemory;
-    }
+    input_ = platform::allocateZeroed<float>(plane * model.inputChannels);
+    output_ = platform::allocateZeroed<float>(plane * model.outputChannels);
+    if (!input_ || !output_) return kHtpNoMemory;
     const nn::Result result = nn::Kivo_Net_CreateSelfAlloc(
         &net_, image_.get(), static_cast<uint32_t>(model.image.size()), params_.get(),
         static_cast<uint32_t>(model.params.size()), nullptr);
@@ -80,7 +75,7 @@ class JobSlot {
     nn::Kivo_Net_SetInputLayout(net_, 0, nn::Layout::kNchw);
     nn::Kivo_Net_SetInputAlign(net_, 0, packed);
     nn::Kivo_Net_SetInputDataType(net_, 0, nn::QenN_DataType::kFloat32);
-    nn::Kivo_Net_SetInputData(net_, 0, input_.data());
+    nn::Kivo_Net_SetInputData(net_, 0, input_.get());
     if (model.levelInputs != 0) {
       const int32_t levelDims[] = {1, 1, 1, 1, 0};
       nn::Kivo_Net_SetInputShape(net_, 1, levelDims);
@@ -93,7 +88,7 @@ class JobSlot {
     nn::Kivo_Net_SetOutputLayout(net_, 0, nn::Layout::kNchw);
     nn::Kivo_Net_SetOutputAlign(net_, 0, packed);
     nn::Kivo_Net_SetOutputDataType(net_, 0, nn::QenN_DataType::kFloat32);
-    nn::Kivo_Net_SetOutputData(net_, 0, output_.data());
+    nn::Kivo_Net_SetOutputData(net_, 0, output_.get());
     return 0;
   }
 
@@ -119,8 +114,8 @@ class JobSlot {
   std::mutex mutex_;
   Block image_;
   Block params_;
-  std::vector<float> input_;
-  std::vector<float> output_;
+  platform::HeapArray<float> input_;
+  platform::HeapArray<float> output_;
   float level_ = 0.0F;
   nn::QenN_Net* net_ = nullptr;
 };

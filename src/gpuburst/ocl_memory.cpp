@@ -7,6 +7,7 @@
 #include "imgcore/numeric.h"
 #include "platform/fastrpc.h"
 #include "platform/huge_pages.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl::gpuburst {
 namespace {
@@ -72,24 +73,40 @@ cl_channel_type channelType(ElementType element) {
   }
 }
 
-// A processor's buffers are ordinary memory, and touching a run's worth in small pages takes longer
-// than most of its kernels.
-void adviseHugePages(const OclMem& record) {
-  constexpr int kWorthwhile = 4 << 20;
-  const OclDevice& device = record.gpu->device;
-  if (!device.isProcessor() || record.byteSize < kWorthwhile) return;
-  void* memory = clEnqueueMapBuffer(device.queue(), record.buffer, CL_TRUE, CL_MAP_READ, 0,
-                                    record.byteSize, 0, nullptr, nullptr, nullptr);
-  if (memory == nullptr) return;
-  platform::preferHugePages(memory, record.byteSize);
-  clEnqueueUnmapMemObject(device.queue(), record.buffer, memory, 0, nullptr, nullptr);
+// A processor's buffers are ordinary memory of the process. The large ones come from the library's
+// own heap, which gives them back as soon as the driver lets go of them; from the driver's they
+// would stay resident in the C library's arenas of whichever threads made them. Large pages also
+// spare most of the page faults of touching a run's worth of them, which take longer than most
+// of the kernels.
+void CL_CALLBACK freeHostBlock(cl_mem /*buffer*/, void* block) { platform::freeBlock(block); }
+
+// Null when the block or the buffer cannot be had, and the driver's own memory is to be used.
+cl_mem createProcessorBuffer(const OclMem& record) {
+  constexpr size_t kPageAlignment = 4096;  // suits every alignment a driver asks of host memory
+  const auto bytes = static_cast<size_t>(record.byteSize);
+  void* block = platform::allocateBlock(bytes, kPageAlignment);
+  if (block == nullptr) return nullptr;
+  platform::preferHugePages(block, bytes);
+  cl_int code = kNotCalled;
+  cl_mem buffer = clCreateBuffer(record.gpu->device.context(),
+                                 CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, bytes, block, &code);
+  if (code == CL_SUCCESS && buffer != nullptr) {
+    if (clSetMemObjectDestructorCallback(buffer, freeHostBlock, block) == CL_SUCCESS) return buffer;
+    clReleaseMemObject(buffer);  // never used, so the driver lets go of the block at once
+  }
+  platform::freeBlock(block);
+  return nullptr;
 }
 
 cl_int createPlainBuffer(OclMem& record) {
+  if (record.gpu->device.isProcessor() &&
+      static_cast<size_t>(record.byteSize) >= platform::kMappedFrom) {
+    record.buffer = createProcessorBuffer(record);
+    if (record.buffer != nullptr) return CL_SUCCESS;
+  }
   cl_int code = kNotCalled;
   record.buffer =
       clCreateBuffer(record.gpu->device.context(), kHostReachable, record.byteSize, nullptr, &code);
-  if (code == CL_SUCCESS) adviseHugePages(record);
   return code;
 }
 

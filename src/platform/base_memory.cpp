@@ -1,10 +1,8 @@
 #include "platform/base_memory.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -12,6 +10,7 @@
 
 #include "platform/call_observer.h"
 #include "platform/huge_pages.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl::platform {
 namespace {
@@ -74,21 +73,12 @@ class RegionManager {
 };
 
 void* allocateFromHeap(size_t size) {
-  void* block = nullptr;
-  if (posix_memalign(&block, kAlignment, std::max<size_t>(size, 1)) != 0) return nullptr;
-  preferHugePages(block, size);
+  void* block = allocateBlock(std::max<size_t>(size, 1), kAlignment);
+  if (block) preferHugePages(block, size);
   return block;
 }
 
 }  // namespace
-
-void returnLargeBlocksAtOnce() {
-#ifdef __GLIBC__
-  constexpr int kMappedFrom = 4 << 20;
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kMappedFrom); });
-#endif
-}
 
 }  // namespace zephyl::platform
 
@@ -114,7 +104,7 @@ void MMemFree(void* manager, void* block) {
   if (manager) {
     static_cast<RegionManager*>(manager)->release(block);
   } else {
-    std::free(block);
+    freeBlock(block);
   }
 }
 

@@ -25,16 +25,6 @@ void MMemCpy(void* destination, const void* source, int64_t size);
 }
 
 namespace zephyl {
-namespace platform {
-
-// Makes the C library map each heap block of 4 MiB or more on its own and unmap it when it is
-// freed, as a phone's allocator gives large blocks back at once. Otherwise the full-size images
-// that a capture makes and frees on many threads stay resident in the arenas of those threads,
-// and the process holds far more than a capture ever uses at one time. Once per process; nothing
-// where the C library has no such setting.
-void returnLargeBlocksAtOnce();
-
-}  // namespace platform
 
 // An uninitialised array from MMemAlloc. It converts to false when the allocation failed.
 template <typename T>

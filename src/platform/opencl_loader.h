@@ -34,6 +34,7 @@ extern "C" cl_mem clCreateBufferFromImageQCOM(cl_mem image, cl_mem_flags flags, 
   X(clBuildProgram) X(clReleaseProgram) X(clGetProgramInfo) X(clGetProgramBuildInfo)               \
   X(clCreateKernel) X(clSetKernelArg) X(clEnqueueNDRangeKernel) X(clReleaseKernel)                 \
   X(clCreateBuffer) X(clCreateSubBuffer) X(clCreateImage) X(clCreateImage2D) X(clReleaseMemObject) \
+  X(clSetMemObjectDestructorCallback)                                                              \
   X(clEnqueueMapBuffer) X(clEnqueueMapImage) X(clEnqueueUnmapMemObject)                            \
   X(clEnqueueWriteBuffer) X(clEnqueueReadBuffer)                                                   \
   X(clEnqueueWriteBufferRect) X(clEnqueueReadBufferRect)                                           \

@@ -117,11 +117,11 @@ Status DspTileExecutor::release() {
 
 Status DspTileExecutor::load(std::span<const uint8_t> container, int channels, bool sharedMemory) {
   freeSlices();
+  suspend();
+  container_ = container;
   channels_ = channels;
   shared_ = sharedMemory;
-  const Status status = CCB5B844294943439300B23462F609A1(
-      &model_, 0, container.data(), static_cast<uint32_t>(container.size()), kDspJobs);
-  if (status != kOk) return status;
+  ZEPHYL_TRY(resume());
 
   const uint32_t bytes = uint32_t{kTileSide} * kTileSide * channels * 2;
   for (int k = 0; k < kDspJobs; ++k) {
@@ -144,6 +144,14 @@ void DspTileExecutor::setLevel(uint16_t level) {
     inputs_[k][1] = {1, 1, 1, 2, 2, &levels_[k], 0};
   }
 }
+
+Status DspTileExecutor::resume() {
+  if (model_ != nullptr) return kOk;
+  return CCB5B844294943439300B23462F609A1(&model_, 0, container_.data(),
+                                          static_cast<uint32_t>(container_.size()), kDspJobs);
+}
+
+void DspTileExecutor::suspend() { (void)AEECEF31B86E4DE2B85D675D1CA246CC(&model_, kDspJobs); }
 
 Status DspTileExecutor::run(int slot) {
   return FE167F1E55804B3CA4E59B5B26975B99(model_, inputs_[slot], inputCount_, &outputs_[slot], 1,

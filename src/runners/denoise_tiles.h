@@ -151,11 +151,19 @@ class DspTileExecutor final : public TileExecutor {
  public:
   ~DspTileExecutor() override;
 
-  // The runtime's load result, or kOutOfMemory. The slices start zeroed.
+  // The runtime's load result, or kOutOfMemory. The slices start zeroed. The container must
+  // outlive the executor, which loads it again after a suspend.
   Status load(std::span<const uint8_t> container, int channels, bool sharedMemory);
 
   // Releases the model and the slices: the runtime's release result.
   Status release();
+
+  // Between runs the model is unloaded, and with it the nets that the runtime made for the jobs
+  // and their workspaces (tens of MB each), which would otherwise stay resident between captures
+  // and through the rest of a capture. Resume before the jobs start (the runtime's load result)
+  // and suspend after they have all ended; the slices and the level stay.
+  Status resume();
+  void suspend();
 
   // Gives every slot a second input of one 16-bit sample holding `level`, for nets that take a
   // noise level beside the tile.
@@ -170,6 +178,7 @@ class DspTileExecutor final : public TileExecutor {
  private:
   void freeSlices();
 
+  std::span<const uint8_t> container_;
   void* model_ = nullptr;
   int channels_ = 0;
   bool shared_ = false;

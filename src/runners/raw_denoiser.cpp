@@ -490,6 +490,7 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
 
   const int tiles = handle->grid.count();
   std::array<Status, kDspJobs + 1> results{};
+  if (handle->useHta != 0) ZEPHYL_TRY(handle->dsp.resume());
   std::thread share;
   if (handle->gpuShare > 0) {
     const TileRange range{handle->dspTiles, tiles};
@@ -516,6 +517,7 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
       if (job.taskId >= 0) (void)TaskPool_Wait(handle->pool.get(), job.taskId);
       results[job.index] = job.result;
     }
+    handle->dsp.suspend();
   }
   if (share.joinable()) share.join();
 

@@ -13,6 +13,7 @@
 #include "imgcore/task_pool.h"
 #include "models/denoiser_models.h"
 #include "platform/android_log.h"
+#include "platform/large_blocks.h"
 #include "runners/denoise_tiles.h"
 #include "runners/rgb_models.h"
 
@@ -367,13 +368,10 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
   run.grid = TileGrid::cover(handle->height, handle->width);
   if (!buildRgbTables(handle->geometry, handle->inBits, handle->outBits, &run.tables))
     return kOutOfMemory;
-  std::vector<uint16_t> result;
-  try {
-    result.assign(size_t{static_cast<uint32_t>(handle->height)} * handle->width * kChannels, 0);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
-  run.result = result.data();
+  const size_t samples = size_t{static_cast<uint32_t>(handle->height)} * handle->width * kChannels;
+  const platform::HeapArray<uint16_t> result = platform::allocateZeroed<uint16_t>(samples);
+  if (!result) return kOutOfMemory;
+  run.result = result.get();
 
   const int tiles = run.grid.count();
   std::array<Status, kDspJobs + 1> results{};
@@ -382,6 +380,7 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
   } else {
     const int gpuShare = handle->useHta == 1 ? tiles / 6 + 1 : 0;
     const int dspTiles = tiles - gpuShare;
+    ZEPHYL_TRY(handle->dsp.resume());
     std::thread share;
     if (gpuShare > 0) {
       share = std::thread([&] {
@@ -404,13 +403,14 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
       if (job.taskId >= 0) (void)TaskPool_Wait(handle->pool.get(), job.taskId);
       results[job.index] = job.result;
     }
+    handle->dsp.suspend();
     if (share.joinable()) share.join();
   }
 
   // Only a whole result replaces the image: a failure or a cancel leaves it as it was.
   if (const Status status = ranked(results); status != kOk) return status;
   if (run.cancelled.load()) return kOk;
-  std::copy(result.begin(), result.end(), image);
+  std::copy_n(result.get(), samples, image);
   return kOk;
 }
 

@@ -3,9 +3,9 @@
 #include <cfloat>
 #include <numbers>
 
+#include "imgcore/cv_heap.h"
 #include "imgcore/numeric.h"
 #include "imgcore/zq_parallel.h"
-#include "platform/huge_pages.h"
 #include "tilefusion/context.h"
 #include "tilefusion/rec709.h"
 #include "tilefusion/stage_clock.h"
@@ -108,10 +108,6 @@ void forEachFrameWithinBudget(SorvaneContext& context, const std::function<void(
   context.count = 1 + finished;
 }
 
-zq::Mat allocateLarge(int rows, int cols, int type) {
-  zq::Mat matrix(rows, cols, type);
-  platform::preferHugePages(matrix.data, matrix.total() * matrix.elemSize());
-  return matrix;
-}
+zq::Mat allocateLarge(int rows, int cols, int type) { return zq::largeMat(rows, cols, type); }
 
 }  // namespace zephyl

@@ -1,9 +1,9 @@
 #include "nn/core/scratch.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "nn/core/cpu_memory_context.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl::nn {
 namespace {
@@ -27,19 +27,11 @@ void* workspaceScratch(const QenN_Net& net, WorkspaceOffset offset, size_t bytes
 }
 
 void* mf_QenN_FastMalloc_Align16Byte(uint64_t size) {
-  // The allocation's own address is kept in the word below the block.
-  constexpr uint64_t kOverhead = sizeof(void*) + kScratchAlignment;
-  if (size > uint64_t{std::numeric_limits<ptrdiff_t>::max()} - kOverhead) return nullptr;
-  void* allocation = std::malloc(size + kOverhead);
-  if (allocation == nullptr) return nullptr;
-  void* block = roundedAddress(reinterpret_cast<uintptr_t>(allocation) + sizeof(void*));
-  static_cast<void**>(block)[-1] = allocation;
-  return block;
+  if (size > uint64_t{std::numeric_limits<ptrdiff_t>::max()}) return nullptr;
+  return platform::allocateBlock(static_cast<size_t>(size), kScratchAlignment);
 }
 
-void mf_QenN_FastFree_Align16Byte(void* block) {
-  if (block != nullptr) std::free(static_cast<void**>(block)[-1]);
-}
+void mf_QenN_FastFree_Align16Byte(void* block) { platform::freeBlock(block); }
 
 void* mf_QenN_WorkspaceMalloc(uint64_t size, int32_t* remaining, const uint64_t* base) {
   if (*base == 0) return *remaining == 0 ? mf_QenN_FastMalloc_Align16Byte(size) : nullptr;

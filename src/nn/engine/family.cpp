@@ -1,12 +1,11 @@
 #include "nn/engine/family.h"
 
-#include <cstdlib>
-
 #include "nn/core/scratch.h"
 #include "nn/engine/accessors.h"
 #include "nn/engine/devices.h"
 #include "nn/engine/passes.h"
 #include "nn/kivo.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl::nn {
 namespace {
@@ -24,18 +23,14 @@ uint64_t query(const QenN_Net& header, uint32_t key) {
   }
 }
 
-// The byte below the aligned workspace holds its distance from the start of the allocation.
 Result allocatePrivateWorkspace(QenN_Net& net) {
   net.clear(NetFlag::kOwnsWorkspace);
   net.workspaceBase = 0;
   if (net.workspaceSize == 0) return Result::kOk;
 
-  auto* block = static_cast<uint8_t*>(std::calloc(net.workspaceSize + kScratchAlignment, 1));
+  void* block = platform::allocateBlock(net.workspaceSize, kScratchAlignment, true);
   if (block == nullptr) return Result::kNoMemory;
-  const size_t distance =
-      kScratchAlignment - reinterpret_cast<uintptr_t>(block) % kScratchAlignment;
-  block[distance - 1] = static_cast<uint8_t>(distance);
-  net.workspaceBase = biasedBase(block + distance);
+  net.workspaceBase = biasedBase(block);
   net.set(NetFlag::kOwnsWorkspace);
   return Result::kOk;
 }
@@ -43,8 +38,7 @@ Result allocatePrivateWorkspace(QenN_Net& net) {
 void freePrivateWorkspace(QenN_Net& net) {
   if (!net.has(NetFlag::kOwnsWorkspace)) return;
   net.clear(NetFlag::kOwnsWorkspace);
-  auto* workspace = reinterpret_cast<uint8_t*>(net.workspace());
-  std::free(workspace - workspace[-1]);
+  platform::freeBlock(net.workspace());
   net.workspaceBase = 0;
 }
 

@@ -1,0 +1,66 @@
+#include "platform/large_blocks.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace zephyl::platform {
+namespace {
+
+// Kept just below every block: where its allocation starts, and the length of its mapping (zero
+// for a block of the C library's heap).
+struct BlockHeader {
+  void* start;
+  size_t mapped;
+};
+
+constexpr size_t kLargestAlignment = 4096;
+
+uintptr_t alignUp(uintptr_t value, size_t alignment) {
+  return (value + alignment - 1) & ~uintptr_t{alignment - 1};
+}
+
+BlockHeader* headerOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+}  // namespace
+
+void* allocateBlock(size_t size, size_t alignment, bool zeroed) {
+  if (alignment < alignof(BlockHeader)) alignment = alignof(BlockHeader);
+  if (alignment > kLargestAlignment || (alignment & (alignment - 1)) != 0) return nullptr;
+  const size_t overhead = sizeof(BlockHeader) + alignment;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (size > SIZE_MAX - overhead - page) return nullptr;
+
+  const size_t total = size + overhead;
+  void* start = nullptr;
+  size_t mapped = 0;
+  if (size >= kMappedFrom) {
+    mapped = alignUp(total, page);
+    start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) return nullptr;  // fresh pages read as zeros
+  } else {
+    start = zeroed ? std::calloc(total, 1) : std::malloc(total);
+    if (start == nullptr) return nullptr;
+  }
+  void* block = reinterpret_cast<void*>(  // NOLINT(*-no-int-to-ptr)
+      alignUp(reinterpret_cast<uintptr_t>(start) + sizeof(BlockHeader), alignment));
+  const BlockHeader header{start, mapped};
+  std::memcpy(headerOf(block), &header, sizeof header);
+  return block;
+}
+
+void freeBlock(void* block) {
+  if (block == nullptr) return;
+  BlockHeader header;
+  std::memcpy(&header, headerOf(block), sizeof header);
+  if (header.mapped != 0) {
+    munmap(header.start, header.mapped);
+  } else {
+    std::free(header.start);
+  }
+}
+
+}  // namespace zephyl::platform
