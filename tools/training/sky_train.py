@@ -59,4 +59,4 @@ if __name__ == "__main__":
     segtrain.main(seed=SEED, weights=WEIGHTS, make_scene=make_scene, to_input=to_input, finish=finish,
                   label="sky",
                   defaults={"scenes": 1200, "fresh": 0.5, "steps": 4500, "batch": 8, "crop": 288,
-                            "encoder": (16, 24, 32, 64, 96), "decoder": (64, 32, 24, 16)})
+                            "encoder": segnet.ENCODER, "decoder": segnet.DECODER})
