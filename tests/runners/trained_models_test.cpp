@@ -20,8 +20,12 @@
 namespace zephyl::test {
 namespace {
 
-constexpr double kPortraitIou = 0.55;
+constexpr double kPortraitIou = 0.73;
 constexpr double kPortraitEmptyShare = 0.05;  // of the mask in a scene without a person
+// The mean soft mask, 0 to 1, off the people in all scenes and over a scene without a person: a
+// soft mask that is nonzero everywhere lightens a whole portrait, not only the person.
+constexpr double kPortraitStraySoftMask = 0.1;
+constexpr double kPortraitEmptySoftMask = 0.05;
 constexpr double kSkyIou = 0.7;
 
 const std::string kWeights = SEGMENTER_WEIGHTS;
@@ -162,8 +166,8 @@ TEST(TrainedModels, FindPeopleInUnseenScenesAtEveryTurn) {
     ASSERT_EQ(QSEG_Init(manager.get(), id, &handle), kOk);
     int32_t side = 0, height = 0, channels = 0;
     ASSERT_EQ(QSEG_GetSegWHC(handle, &side, &height, &channels), kOk);
-    double total = 0;
-    int scored = 0;
+    double total = 0, stray = 0;
+    int scored = 0, seen = 0;
     for (int k = 0; k < 6; ++k) {
       const cv::Mat scene = readPng(kScenes + "portrait_" + std::to_string(k) + ".png", true);
       cv::Mat label = readPng(kScenes + "portrait_" + std::to_string(k) + "_label.png", false);
@@ -180,8 +184,13 @@ TEST(TrainedModels, FindPeopleInUnseenScenesAtEveryTurn) {
         ASSERT_EQ(QSEG_PreProcess(handle, &image, nullptr, 90 * turn, input.data(), 0), kOk);
         ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(handle, input.data(), mask.data), kOk);
         const cv::Mat person = mask > 127;
+        const cv::Mat background = label <= 127;
+        stray += cv::mean(mask, background)[0] / 255;
+        ++seen;
         if (cv::countNonZero(label) == 0) {
           EXPECT_LT(cv::countNonZero(person), kPortraitEmptyShare * side * side)
+              << id << " " << k << " " << turn;
+          EXPECT_LT(cv::mean(mask)[0] / 255, kPortraitEmptySoftMask)
               << id << " " << k << " " << turn;
         } else {
           total += iou(person, label > 127);
@@ -190,7 +199,10 @@ TEST(TrainedModels, FindPeopleInUnseenScenesAtEveryTurn) {
       }
     }
     EXPECT_GE(total / scored, kPortraitIou) << id;
-    std::printf("model %d: mean IoU %.3f over %d turned scenes\n", id, total / scored, scored);
+    EXPECT_LT(stray / seen, kPortraitStraySoftMask) << id;
+    std::printf(
+        "model %d: mean IoU %.3f over %d turned scenes, mean soft mask off the people %.3f\n", id,
+        total / scored, scored, stray / seen);
     QSEG_Uninit(&handle);
   }
 }

@@ -193,7 +193,7 @@ class _Figure:
     r: float  # head height / 2, in pixels
 
 
-def _draw_person(rng, canvas, person, skin, owner, index, yy, xx, fig, light_dir):
+def _draw_person(rng, canvas, person, skin, owner, index, yy, xx, fig, light_dir, lit=1.0):
     h, w = person.shape
     r, cx, hy = fig.r, fig.cx, fig.head_y
     tilt = rng.normal(0, 0.15)
@@ -300,7 +300,7 @@ def _draw_person(rng, canvas, person, skin, owner, index, yy, xx, fig, light_dir
 
     # What is in front hides what is behind: the new figure covers older labels.
     canvas *= (1 - mask)[..., None]
-    canvas += layer * mask[..., None]
+    canvas += layer * lit * mask[..., None]
     skin *= (1 - mask)
     skin += face * mask
     owner[mask > 0.5] = -1
@@ -315,11 +315,13 @@ def _box(mask):
     return int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1
 
 
-def render_scene(rng, height, width, people=None, portrait_bias=0.6):
+def render_scene(rng, height, width, people=None, portrait_bias=0.6, variety=False):
     """A scene with `people` figures (random, 0 to 3, when None).
 
     With probability `portrait_bias` the first figure is a portrait: a large head near the middle,
-    as a person framed by a phone camera would be.
+    as a person framed by a phone camera would be. `variety` widens the draw: figures that the
+    frame's edge cuts, and each figure in a light of its own (a silhouette before a bright window,
+    or a face lit by a screen), from a quarter to two and a half times the scene's.
     """
     yy, xx = _grid(height, width)
     canvas = _background(rng, height, width, yy, xx)
@@ -337,11 +339,13 @@ def render_scene(rng, height, width, people=None, portrait_bias=0.6):
             figures.append(_Figure(width * rng.uniform(0.3, 0.7), height * rng.uniform(0.2, 0.5), r))
         else:
             r = scale * rng.uniform(0.025, 0.14)
-            figures.append(_Figure(width * rng.uniform(0.05, 0.95), height * rng.uniform(0.05, 0.75), r))
+            across, down = ((-0.1, 1.1), (0.0, 0.8)) if variety else ((0.05, 0.95), (0.05, 0.75))
+            figures.append(_Figure(width * rng.uniform(*across), height * rng.uniform(*down), r))
     figures.sort(key=lambda f: f.r)  # the nearest, largest, last
     owner = np.full((height, width), -1, np.int32)  # whose face each pixel shows
     for index, fig in enumerate(figures):
-        _draw_person(rng, canvas, person, skin, owner, index, yy, xx, fig, light_dir)
+        lit = float(np.exp(rng.uniform(np.log(0.25), np.log(2.5)))) if variety else 1.0
+        _draw_person(rng, canvas, person, skin, owner, index, yy, xx, fig, light_dir, lit)
     faces = [box for box in (_box(owner == index) for index in range(len(figures))) if box is not None]
 
     # Light: a dark global level, a broad pool of light, and a residual tint.
@@ -377,6 +381,47 @@ def camera_thumbnail(rgb, rng, bits=10, gain=None):
     level = np.clip(np.floor(noisy / electrons * full) * (1023.0 / full), 0, 1023).astype(np.int32)
     curve = PREVIEW_CURVE[level] >> 6
     return curve[..., ::-1].astype(np.uint8).copy()  # B, G, R
+
+
+# Shapes of the library's thumbnails once turned upright, as height : width, and how often each
+# comes: the camera's 4:3 held either way, a square crop, and 16:9.
+FRAME_ASPECTS = ((3 / 4, 0.35), (4 / 3, 0.35), (1.0, 0.15), (9 / 16, 0.075), (16 / 9, 0.075))
+
+
+def frame_shape(rng, side):
+    """A random thumbnail shape (height, width) whose shorter side is `side`: the runners squeeze
+    the whole thumbnail to their square input, so a frame reaches the net squeezed along its
+    longer side."""
+    aspects, weights = zip(*FRAME_ASPECTS)
+    aspect = aspects[rng.choice(len(aspects), p=weights)]
+    if aspect >= 1.0:
+        return int(round(side * aspect)), side
+    return side, int(round(side / aspect))
+
+
+def squeeze(image, label, side):
+    """A thumbnail (H x W x 3 bytes) and its label brought to side x side as the runners bring it:
+    a bilinear resize with half-pixel centres (the label through the same resize, cut at half)."""
+    h, w = label.shape
+    if (h, w) == (side, side):
+        return image, label
+
+    def axis(n):
+        position = np.clip((np.arange(side) + 0.5) * n / side - 0.5, 0, n - 1)
+        low = np.minimum(position.astype(int), n - 2)
+        return low, (position - low).astype(np.float32)
+
+    (y0, fy), (x0, fx) = axis(h), axis(w)
+    fy, fx = fy[:, None], fx[None, :]
+
+    def resample(plane):
+        top = plane[y0][:, x0] * (1 - fx) + plane[y0][:, x0 + 1] * fx
+        bottom = plane[y0 + 1][:, x0] * (1 - fx) + plane[y0 + 1][:, x0 + 1] * fx
+        return top * (1 - fy) + bottom * fy
+
+    planes = [resample(image[..., c].astype(np.float32)) for c in range(image.shape[2])]
+    out = np.clip(np.rint(np.stack(planes, -1)), 0, 255).astype(np.uint8)
+    return out, (resample(label.astype(np.float32)) > 0.5).astype(np.uint8)
 
 
 def rotate(image, quarter_turns):

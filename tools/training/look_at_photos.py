@@ -29,9 +29,8 @@ def square(rgb, side):
 
 
 def main():
-    portrait, sky = segnet.SegNet(), segnet.SegNet()
-    segnet.load_weights(portrait, "../../models/segmenters/portrait.zsw")
-    segnet.load_weights(sky, "../../models/segmenters/sky.zsw")
+    portrait = segnet.load_net("../../models/segmenters/portrait.zsw")
+    sky = segnet.load_net("../../models/segmenters/sky.zsw")
     rng = np.random.default_rng(7)
     rows = []
     for name in PHOTOS:
@@ -48,7 +47,8 @@ def main():
                 y = torch.from_numpy((s384 - MEAN) / SPREAD).permute(2, 0, 1)[None].float()
                 sky_p = torch.softmax(sky(y), 1)[0, 1].numpy()
             sky_small = square(sky_p[..., None], 320)[..., 0]
-            print(f"{name:16s} {label:12s}: person {np.mean(person > 0.5):.3f}, sky {np.mean(sky_p > 0.5):.3f}")
+            print(f"{name:16s} {label:12s}: person {np.mean(person > 0.5):.3f} (soft mask {person.mean():.3f}), "
+                  f"sky {np.mean(sky_p > 0.5):.3f}")
             tile = np.concatenate([np.clip(small, 0, 255).astype(np.uint8),
                                    np.repeat((person * 255).astype(np.uint8)[..., None], 3, -1),
                                    np.repeat((sky_small * 255).astype(np.uint8)[..., None], 3, -1)], 1)

@@ -9,12 +9,16 @@ a run gives the same weights on one machine.
 
 import os
 
-import numpy as np
-import torch
+# Idle OpenMP threads sleep instead of spinning: on a processor that other work shares, spinning
+# threads made each step several times slower.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
-import figures
-import segnet
-import segtrain
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+import figures  # noqa: E402
+import segnet  # noqa: E402
+import segtrain  # noqa: E402
 
 SIDE = 320
 SEED = 5070
@@ -22,10 +26,12 @@ WEIGHTS = "portrait.zsw"
 
 
 def make_scene(index):
+    """A whole thumbnail of some shape, squeezed to the net's side as the segmenter does."""
     rng = np.random.default_rng([SEED, index])
+    height, width = figures.frame_shape(rng, SIDE)
     people = 0 if rng.random() < 0.15 else None  # a share of empty scenes on top of the generator's
-    scene = figures.render_scene(rng, SIDE, SIDE, people=people)
-    return figures.camera_thumbnail(scene.rgb, rng), scene.person
+    scene = figures.render_scene(rng, height, width, people=people, variety=True)
+    return figures.squeeze(figures.camera_thumbnail(scene.rgb, rng), scene.person, SIDE)
 
 
 def to_input(images):
@@ -50,4 +56,7 @@ def finish(net, output, test_images, test_labels):
 
 if __name__ == "__main__":
     segtrain.main(seed=SEED, weights=WEIGHTS, make_scene=make_scene, to_input=to_input, finish=finish,
-                  label="person", defaults={"scenes": 2500, "steps": 3000, "batch": 12})
+                  label="person",
+                  defaults={"scenes": 1200, "fresh": 0.5, "steps": 5000, "batch": 8, "crop": 256,
+                            "encoder": (16, 24, 32, 64, 96), "decoder": (64, 32, 24, 16),
+                            "small_scale": 0.9, "small_share": 0.25})

@@ -100,6 +100,30 @@ def save_weights(net, path):
             f.write(b.tobytes())
 
 
+def widths(path):
+    """The encoder's and the decoder's channels of a stored net, for building it again."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"ZSW1"
+    count = struct.unpack_from("<i", data, 4)[0]
+    offset, outputs = 8, []
+    for _ in range(count):
+        shape = struct.unpack_from("<4i", data, offset)
+        outputs.append(shape[0])
+        offset += 16 + 4 * (int(np.prod(shape)) + shape[0])
+    # Stored order: two encoder levels, the extra layer, three more levels, bottom, decoder, head.
+    encoder = tuple(outputs[:2] + outputs[3:6])
+    return encoder, tuple(outputs[7:11])
+
+
+def load_net(path):
+    """A net of the stored widths with the stored weights, ready for evaluation."""
+    encoder, decoder = widths(path)
+    net = SegNet(encoder=encoder, decoder=decoder)
+    load_weights(net, path)
+    return net
+
+
 def load_weights(net, path):
     """Into a net for evaluation: its normalisations become identities."""
     with open(path, "rb") as f:

@@ -9,13 +9,17 @@ a softmax). Everything is seeded, so a run gives the same weights on one machine
 
 import os
 
-import numpy as np
-import torch
+# Idle OpenMP threads sleep instead of spinning: on a processor that other work shares, spinning
+# threads made each step several times slower.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
-import figures
-import segnet
-import segtrain
-import sky_scenes
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+import figures  # noqa: E402
+import segnet  # noqa: E402
+import segtrain  # noqa: E402
+import sky_scenes  # noqa: E402
 
 SIDE = 384
 SEED = 384
@@ -23,9 +27,12 @@ WEIGHTS = "sky.zsw"
 
 
 def make_scene(index):
+    """A whole thumbnail of some shape, squeezed to the net's side as the segmenter does."""
     rng = np.random.default_rng([SEED, index])
-    rgb, label = sky_scenes.render_sky_scene(rng, SIDE, SIDE)
-    return figures.camera_thumbnail(rgb, rng)[..., ::-1].copy(), label  # R, G, B
+    height, width = figures.frame_shape(rng, SIDE)
+    rgb, label = sky_scenes.render_sky_scene(rng, height, width)
+    image, label = figures.squeeze(figures.camera_thumbnail(rgb, rng), label, SIDE)
+    return image[..., ::-1].copy(), label  # R, G, B
 
 
 MEAN = torch.tensor([123.675, 116.28, 103.53]).view(1, 3, 1, 1)
@@ -50,4 +57,6 @@ def finish(net, output, test_images, test_labels):
 
 if __name__ == "__main__":
     segtrain.main(seed=SEED, weights=WEIGHTS, make_scene=make_scene, to_input=to_input, finish=finish,
-                  label="sky", defaults={"scenes": 2000, "steps": 2500, "batch": 10})
+                  label="sky",
+                  defaults={"scenes": 1200, "fresh": 0.5, "steps": 4500, "batch": 8, "crop": 288,
+                            "encoder": segnet.ENCODER, "decoder": segnet.DECODER})
