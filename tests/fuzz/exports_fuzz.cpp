@@ -26,7 +26,7 @@ namespace zephyl::fuzz {
 namespace {
 
 constexpr int kSlots = 2;           // instances alive at once
-constexpr int kLargestFrame = 128;  // pixels a side: keeps each step quick
+constexpr int kLargestFrame = 160;  // pixels a side: keeps each step quick
 constexpr int kSteps = 24;          // at most, per input
 
 // Reads the script; past its end every value is zero.
@@ -726,7 +726,8 @@ class Run {
   // A burst and Process in one step, on a new instance or a kept one, so that short inputs reach
   // a capture.
   void wholeCapture() {
-    static constexpr int32_t kCaptureSides[] = {64, 96, 128, 80, 32};
+    // The tile fusion merges frames above 128 a side only; smaller ones take the other way.
+    static constexpr int32_t kCaptureSides[] = {160, 144, 64, 96, 128, 80, 32};
     static constexpr int32_t kCaptureStates[] = {QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE};
