@@ -23,7 +23,8 @@ extern "C" {
   return "halt_on_error=1:die_after_fork=0:allocator_may_return_null=1";
 }
 [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-  return "called_from_lib:libLLVM\nrace:libpocl\ndeadlock:libpocl\nmutex:libpocl\n";
+  return "called_from_lib:libLLVM\ncalled_from_lib:libclang-cpp\nrace:libpocl\ndeadlock:libpocl\n"
+         "mutex:libpocl\n";
 }
 }
 
