@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <opencv2/core.hpp>
 
 #include "support/environment.h"
@@ -16,9 +17,21 @@ const Camera kCamera{.gain = 4};
 constexpr int kWhite = 1023;  // of the 10-bit frames
 constexpr int kLargestOutput = 1023;
 
+// The black level scales with the depth, as a sensor's does.
+Camera cameraOf(int depth) {
+  Camera camera = kCamera;
+  camera.depth = depth;
+  camera.blackLevel = kCamera.blackLevel << (depth - kCamera.depth);
+  return camera;
+}
+
 // The same scene as a camera would send it; each case then overwrites the samples.
-std::vector<Frame> plainBurst() {
-  return shootBurst(Scene(kSize), kCamera, {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .shake = 3});
+std::vector<Frame> plainBurst(const Camera& camera) {
+  return shootBurst(Scene(kSize), camera, {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .shake = 3});
+}
+
+void fillLeftHalf(std::vector<Frame>& burst, int value) {
+  for (Frame& f : burst) f.raw(cv::Rect(0, 0, kSize.width / 2, kSize.height)).setTo(value);
 }
 
 void fillAll(std::vector<Frame>& burst, int value) {
@@ -29,6 +42,7 @@ struct Case {
   const char* what;
   void (*spoil)(std::vector<Frame>&);
   bool (*plausible)(const cv::Scalar& lumaMean, double lumaDeviation);
+  int depth = 10;
 };
 
 const Case kCases[] = {
@@ -65,36 +79,41 @@ const Case kCases[] = {
        }
      },
      nullptr},
-    {"samples above the bit depth",
-     [](std::vector<Frame>& b) {
-       for (Frame& f : b) f.raw(cv::Rect(0, 0, kSize.width / 2, kSize.height)).setTo(0xFFFF);
-     },
+    {"samples above the bit depth", [](std::vector<Frame>& b) { fillLeftHalf(b, 0xFFFF); },
      nullptr},
+    {"12 bits, samples above the depth", [](std::vector<Frame>& b) { fillLeftHalf(b, 0xFFFF); },
+     nullptr, 12},
+    {"14 bits, samples above the depth", [](std::vector<Frame>& b) { fillLeftHalf(b, 0xFFFF); },
+     nullptr, 14},
+    {"14 bits, samples just above the depth",
+     [](std::vector<Frame>& b) { fillLeftHalf(b, 1 << 14); }, nullptr, 14},
     {"samples just above the bit depth in one frame",
      [](std::vector<Frame>& b) { b[5].raw.setTo(kWhite + 1); }, nullptr},
 };
 
 TEST(DegenerateBursts, GiveAPictureOrAnErrorCode) {
   if (!hasOpenCl()) GTEST_SKIP();
-  const std::vector<Frame> plain = plainBurst();
+  std::map<int, std::vector<Frame>> plain;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    const Camera camera = cameraOf(c.depth);
+    if (!plain.contains(c.depth)) plain[c.depth] = plainBurst(camera);
     std::vector<Frame> burst;
-    for (const Frame& f : plain) burst.push_back({f.raw.clone(), f.format, f.shot});
+    for (const Frame& f : plain[c.depth]) burst.push_back({f.raw.clone(), f.format, f.shot});
     c.spoil(burst);
     Library library(kSize);
     ASSERT_EQ(library.initResult, 0);
     ASSERT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
     const int count = static_cast<int>(burst.size());
     for (int i = 0; i < count; ++i) {
-      const RawInfo raw = rawInfoOf(kCamera, burst[i].shot.ev);
+      const RawInfo raw = rawInfoOf(camera, burst[i].shot.ev);
       const InputInfo input = inputInfoOf(burst[i], i, count);
       ASSERT_EQ(QEN_ZEPHYL_AddOneInputInfo(library.handle, &raw, &input), 0);
     }
     OutputImage output(kSize);
-    const CameraInfo camera = {nullptr};
+    const CameraInfo identity = {nullptr};
     int32_t rect[4] = {};
-    const int64_t result = QEN_ZEPHYL_Process(library.handle, nullptr, &camera, output.record(),
+    const int64_t result = QEN_ZEPHYL_Process(library.handle, nullptr, &identity, output.record(),
                                               nullptr, 0, rect, nullptr, nullptr, 0, 0, -1);
     // Refused or failed, but said so: the caller falls back on a frame of its own.
     if (result != QEN_ZEPHYL_OK) continue;
