@@ -726,7 +726,7 @@ class Run {
   // A burst and Process in one step, on a new instance or a kept one, so that short inputs reach
   // a capture.
   void wholeCapture() {
-    // The tile fusion merges frames above 128 a side only; smaller ones take the other way.
+    // The tile fusion merges frames of 146 a side or more only; smaller ones take another way.
     static constexpr int32_t kCaptureSides[] = {160, 144, 64, 96, 128, 80, 32};
     static constexpr int32_t kCaptureStates[] = {QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR,
