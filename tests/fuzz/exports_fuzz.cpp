@@ -177,12 +177,25 @@ struct WarmInstance {
   std::array<std::vector<uint16_t>, QEN_ZEPHYL_MAX_FRAMES> planes;
 };
 
+// Kept at once; beyond these the oldest is released, or a long replay would run out of memory.
+constexpr size_t kWarmInstances = 6;
+
 Instance& warmInstance(int32_t state, int32_t width, int32_t height) {
+  using Key = std::tuple<int32_t, int32_t, int32_t>;
   // Never destroyed: the instances stay in use until the process ends.
-  static auto* kept =
-      new std::map<std::tuple<int32_t, int32_t, int32_t>, std::unique_ptr<WarmInstance>>;
-  std::unique_ptr<WarmInstance>& warm = (*kept)[{state, width, height}];
+  static auto* kept = new std::map<Key, std::unique_ptr<WarmInstance>>;
+  static auto* oldestFirst = new std::deque<Key>;
+  const Key key{state, width, height};
+  if (!kept->contains(key) && oldestFirst->size() == kWarmInstances) {
+    Instance& oldest = kept->at(oldestFirst->front())->instance;
+    QEN_ZEPHYL_PostProcess(oldest.handle);
+    if (oldest.handle) QEN_ZEPHYL_Uninit(&oldest.handle);
+    kept->erase(oldestFirst->front());
+    oldestFirst->pop_front();
+  }
+  std::unique_ptr<WarmInstance>& warm = (*kept)[key];
   if (!warm) {
+    oldestFirst->push_back(key);
     warm = std::make_unique<WarmInstance>();
     Instance& instance = warm->instance;
     instance.width = width;
