@@ -71,10 +71,13 @@ Status checkShadingAndBlack(Frames& frames, const DUSKW_Param& param) {
   return kOk;
 }
 
+// An empty rectangle, as a detector reports a lost face, counts as outlying: the masks cannot size
+// it and would fail the capture.
 void dropOutlyingFaces(faceInfo& faces, zvk::Size size) {
   for (int i = 0; i < faces.lFaceNum; ++i) {
     const OvraRect& r = faces.pFaceRects[i];
-    if (r.left < 0 || r.top < 0 || r.right > size.width || r.bottom > size.height) {
+    if (r.left < 0 || r.top < 0 || r.right > size.width || r.bottom > size.height ||
+        r.right <= r.left || r.bottom <= r.top) {
       faces.lFaceNum = 0;
       return;
     }

@@ -135,3 +135,41 @@ TEST(DegenerateBursts, GiveAPictureOrAnErrorCode) {
 
 }  // namespace
 }  // namespace zephyl::test
+
+namespace zephyl::test {
+namespace {
+
+// A face detector may report a face it lost as an empty rectangle; the capture goes on without
+// the faces, as it does for one that lies outside the frame.
+TEST(DegenerateBursts, EmptyFaceRectanglesAreLeftOut) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const std::vector<Frame> burst = plainBurst(kCamera);
+  const OvraRect cases[][2] = {{{40, 40, 40, 88}, {0, 0, 0, 0}},
+                               {{60, 60, 90, 90}, {50, 80, 90, 80}},
+                               {{90, 90, 40, 40}, {60, 60, 90, 90}}};
+  for (const auto& rects : cases) {
+    SCOPED_TRACE(testing::Message() << rects[0].left << "," << rects[0].top << "," << rects[0].right
+                                    << "," << rects[0].bottom);
+    Library library(kSize);
+    ASSERT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
+    const int count = static_cast<int>(burst.size());
+    std::vector<Frame> copies;
+    for (int i = 0; i < count; ++i) {
+      copies.push_back({burst[i].raw.clone(), burst[i].format, burst[i].shot});
+      const RawInfo raw = rawInfoOf(kCamera, burst[i].shot.ev);
+      const InputInfo input = inputInfoOf(copies[i], i, count);
+      ASSERT_EQ(QEN_ZEPHYL_AddOneInputInfo(library.handle, &raw, &input), 0);
+    }
+    OutputImage output(kSize);
+    const CameraInfo identity = {nullptr};
+    OvraRect faces[2] = {rects[0], rects[1]};
+    const SrcFaceInfo faceInfo = {2, faces, 1};
+    int32_t rect[4] = {};
+    EXPECT_EQ(QEN_ZEPHYL_Process(library.handle, &faceInfo, &identity, output.record(), nullptr, 0,
+                                 rect, nullptr, nullptr, 0, 0, -1),
+              0);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::test
