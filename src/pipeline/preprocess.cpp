@@ -71,6 +71,8 @@ Status checkShadingAndBlack(Frames& frames, const DUSKW_Param& param) {
   return kOk;
 }
 
+// An empty rectangle, as a detector reports a lost face, counts as outlying: the masks cannot size
+// it and would fail the capture.
 void dropOutlyingFaces(faceInfo& faces, zvk::Size size) {
   if (!facesLieInside(faces, size)) faces.lFaceNum = 0;
 }
@@ -173,7 +175,10 @@ void layOutFusionFrames(const Frames& frames, RunFrames& out, int aiMode,
 bool facesLieInside(const faceInfo& faces, zvk::Size size) {
   for (int i = 0; i < faces.lFaceNum; ++i) {
     const OvraRect& r = faces.pFaceRects[i];
-    if (r.left < 0 || r.top < 0 || r.right > size.width || r.bottom > size.height) return false;
+    if (r.left < 0 || r.top < 0 || r.right > size.width || r.bottom > size.height ||
+        r.right <= r.left || r.bottom <= r.top) {
+      return false;
+    }
   }
   return true;
 }

@@ -20,7 +20,8 @@ struct RunFrames {
   int fnum = 0;                     // exposure levels, 2 or 3
 };
 
-// Whether every face lies inside a frame of this size; otherwise the first stage drops them all.
+// Whether every face lies inside a frame of this size and is not empty; otherwise the first stage
+// drops them all.
 bool facesLieInside(const faceInfo& faces, zvk::Size size);
 
 // `frames` is the run's working list, `input` the caller's order. 0; 2 for a burst that the

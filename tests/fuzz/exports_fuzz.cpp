@@ -26,7 +26,7 @@ namespace zephyl::fuzz {
 namespace {
 
 constexpr int kSlots = 2;           // instances alive at once
-constexpr int kLargestFrame = 128;  // pixels a side: keeps each step quick
+constexpr int kLargestFrame = 160;  // pixels a side: keeps each step quick
 constexpr int kSteps = 24;          // at most, per input
 
 // Reads the script; past its end every value is zero.
@@ -177,12 +177,25 @@ struct WarmInstance {
   std::array<std::vector<uint16_t>, QEN_ZEPHYL_MAX_FRAMES> planes;
 };
 
+// Kept at once; beyond these the oldest is released, or a long replay would run out of memory.
+constexpr size_t kWarmInstances = 6;
+
 Instance& warmInstance(int32_t state, int32_t width, int32_t height) {
+  using Key = std::tuple<int32_t, int32_t, int32_t>;
   // Never destroyed: the instances stay in use until the process ends.
-  static auto* kept =
-      new std::map<std::tuple<int32_t, int32_t, int32_t>, std::unique_ptr<WarmInstance>>;
-  std::unique_ptr<WarmInstance>& warm = (*kept)[{state, width, height}];
+  static auto* kept = new std::map<Key, std::unique_ptr<WarmInstance>>;
+  static auto* oldestFirst = new std::deque<Key>;
+  const Key key{state, width, height};
+  if (!kept->contains(key) && oldestFirst->size() == kWarmInstances) {
+    Instance& oldest = kept->at(oldestFirst->front())->instance;
+    QEN_ZEPHYL_PostProcess(oldest.handle);
+    if (oldest.handle) QEN_ZEPHYL_Uninit(&oldest.handle);
+    kept->erase(oldestFirst->front());
+    oldestFirst->pop_front();
+  }
+  std::unique_ptr<WarmInstance>& warm = (*kept)[key];
   if (!warm) {
+    oldestFirst->push_back(key);
     warm = std::make_unique<WarmInstance>();
     Instance& instance = warm->instance;
     instance.width = width;
@@ -726,7 +739,8 @@ class Run {
   // A burst and Process in one step, on a new instance or a kept one, so that short inputs reach
   // a capture.
   void wholeCapture() {
-    static constexpr int32_t kCaptureSides[] = {64, 96, 128, 80, 32};
+    // The tile fusion merges frames of 146 a side or more only; smaller ones take another way.
+    static constexpr int32_t kCaptureSides[] = {160, 144, 64, 96, 128, 80, 32};
     static constexpr int32_t kCaptureStates[] = {QEN_ZEPHYL_CAMERA_STATE_BRACKETS,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR,
                                                  QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE};

@@ -5,10 +5,14 @@
 
 #include "support/environment.h"
 
-// The OpenCL driver and its compiler keep memory until exit and are not instrumented.
+// The OpenCL driver and its compiler keep memory until exit and are not instrumented. Their
+// libraries are loaded at run time with thread-local storage, whose records the leak checker's
+// tracking of `__tls_get_addr` can leave pointing at freed memory, so that the checker itself
+// crashes at exit depending on the program's layout; it scans the threads' static storage and
+// stacks without that tracking.
 extern "C" {
 [[gnu::visibility("default")]] const char* __asan_default_options() {
-  return "allocator_may_return_null=1:use_sigaltstack=0";
+  return "allocator_may_return_null=1:use_sigaltstack=0:intercept_tls_get_addr=0";
 }
 [[gnu::visibility("default")]] const char* __lsan_default_options() {
   return "print_suppressions=0";
@@ -23,7 +27,8 @@ extern "C" {
   return "halt_on_error=1:die_after_fork=0:allocator_may_return_null=1";
 }
 [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-  return "called_from_lib:libLLVM\nrace:libpocl\ndeadlock:libpocl\nmutex:libpocl\n";
+  return "called_from_lib:libLLVM\ncalled_from_lib:libclang-cpp\nrace:libpocl\ndeadlock:libpocl\n"
+         "mutex:libpocl\n";
 }
 }
 
