@@ -37,8 +37,15 @@ bench: configure
 PYTHON ?= /usr/bin/python3
 models: denoiser-models segmenter-models face-model
 
-# Each denoiser trains on three threads; `make -j 2 denoiser-models` trains both at once.
-denoiser-models: rgb-denoiser-model raw-denoiser-model
+# Trains both denoisers at once, three threads each, and fails if either run fails. Make itself
+# runs one recipe at a time here (.NOTPARALLEL), so the recipe starts both and waits for both.
+denoiser-models:
+	@rgb=0; raw=0; \
+	$(MAKE) --no-print-directory rgb-denoiser-model & rgb_job=$$!; \
+	$(MAKE) --no-print-directory raw-denoiser-model & raw_job=$$!; \
+	wait $$rgb_job || rgb=$$?; wait $$raw_job || raw=$$?; \
+	if [ $$rgb -ne 0 ] || [ $$raw -ne 0 ]; then \
+	  echo "denoiser training failed (rgb $$rgb, raw $$raw)" >&2; exit 1; fi
 
 rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
 	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3

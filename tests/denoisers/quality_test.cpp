@@ -20,12 +20,12 @@ constexpr int kBits = 14;
 constexpr double kShot = 1.0, kRead = 0.01;  // read noise as a variance in units of the shot term
 
 // What the committed networks reach, less a margin, so that a change that makes them worse shows.
-// They still fall short of the goals (6 and 4 dB of gain, a 1 % shift, 42 dB on every clean
-// image); docs/networks.md has the figures. The mean shift is a ceiling for each photograph.
+// They still fall short of the goals in part (6 and 4 dB of gain, a 1 % shift, 42 dB on every
+// clean image); docs/networks.md has the figures. The mean shift is a ceiling for each photograph.
 struct Floors {
   double gain25, gain30, meanShift, clean;
 };
-constexpr Floors kRgbFloors{3.7, 1.7, 0.012, 35.0};
+constexpr Floors kRgbFloors{4.4, 2.7, 0.010, 41.0};
 constexpr Floors kRawFloors{1.6, 0.2, 0.013, 34.0};
 
 struct Scores {

@@ -17,7 +17,9 @@ import denoise_data as data
 import denoiser_nets as nets
 
 # Sized so that each network trains in under half an hour on three threads of an idle processor.
-DEFAULT_STEPS = {"rgb": 6000, "raw": 6000}
+# The RAW network stays at the run its committed weights came from: 15,000 steps removed more
+# noise but gave back less of a clean photograph and moved the mean more.
+DEFAULT_STEPS = {"rgb": 15000, "raw": 6000}
 
 
 def white_balance_gains(count, generator):
