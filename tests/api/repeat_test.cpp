@@ -20,6 +20,13 @@ constexpr int kWarmUp = 10;  // caches, pools and the kernel cache fill during t
 // A leaked instance, image or pool shows well above these; allocator noise stays below.
 constexpr int64_t kResidentSlackKiB = 16 << 10;
 constexpr int64_t kHeapSlackBytes = 4 << 20;
+// A sanitizer's allocator keeps freed blocks in quarantine and counts nothing where the C library
+// would, so there the memory figures say nothing; its leak checker stands in for them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
 
 struct Usage {
   int64_t residentKiB = 0;
@@ -77,8 +84,10 @@ class Repeat : public testing::Test {
                 static_cast<long long>(last.residentKiB - warm.residentKiB),
                 static_cast<long long>(last.heapBytes - warm.heapBytes), warm.threads, last.threads,
                 warm.descriptors, last.descriptors);
-    EXPECT_LE(last.residentKiB - warm.residentKiB, kResidentSlackKiB);
-    EXPECT_LE(last.heapBytes - warm.heapBytes, kHeapSlackBytes);
+    if (kMemoryIsMeasured) {
+      EXPECT_LE(last.residentKiB - warm.residentKiB, kResidentSlackKiB);
+      EXPECT_LE(last.heapBytes - warm.heapBytes, kHeapSlackBytes);
+    }
     EXPECT_LE(last.threads, warm.threads);
     EXPECT_LE(last.descriptors, warm.descriptors);
   }
