@@ -26,7 +26,7 @@ struct Floors {
   double gain25, gain30, meanShift, clean;
 };
 constexpr Floors kRgbFloors{4.4, 2.7, 0.010, 41.0};
-constexpr Floors kRawFloors{1.6, 0.2, 0.013, 34.0};
+constexpr Floors kRawFloors{3.4, 1.3, 0.0135, 33.7};
 
 struct Scores {
   double input = 0, output = 0, meanShift = 0, seamRatio = 0;

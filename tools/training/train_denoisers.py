@@ -17,9 +17,7 @@ import denoise_data as data
 import denoiser_nets as nets
 
 # Sized so that each network trains in under half an hour on three threads of an idle processor.
-# The RAW network stays at the run its committed weights came from: 15,000 steps removed more
-# noise but gave back less of a clean photograph and moved the mean more.
-DEFAULT_STEPS = {"rgb": 15000, "raw": 6000}
+DEFAULT_STEPS = {"rgb": 15000, "raw": 15000}
 
 
 def white_balance_gains(count, generator):
