@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/environment.h"
@@ -120,6 +122,8 @@ TEST(Capture, DevelopsAHandHeldBracketedBurst) {
     SCOPED_TRACE(testing::Message() << "grey " << patch.bgr[1]);
     const double ours = relativeNoise(capture.night.luma, patch.area);
     const double theirs = relativeNoise(single.luma, patch.area);
+    std::printf("grey %.2f: flat-area noise %.3f of the single frame's\n", patch.bgr[1],
+                ours / theirs);
     // Five frames fused give about the square root of five; the neural denoisers do the rest
     // where the handle holds them.
     EXPECT_LE(ours, theirs * (patch.bgr[1] < 0.5f ? 0.55 : 1.0));
