@@ -122,6 +122,7 @@ TEST(Capture, DevelopsAHandHeldBracketedBurst) {
     SCOPED_TRACE(testing::Message() << "grey " << patch.bgr[1]);
     const double ours = relativeNoise(capture.night.luma, patch.area);
     const double theirs = relativeNoise(single.luma, patch.area);
+    // On patches this small, one capture's figure moves by about a quarter with the noise's seed.
     std::printf("grey %.2f: flat-area noise %.3f of the single frame's\n", patch.bgr[1],
                 ours / theirs);
     // Five frames fused give about the square root of five; the neural denoisers do the rest
