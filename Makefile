@@ -53,7 +53,7 @@ rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
 segmenter-models: portrait-model sky-model
 
 portrait-model:
-	cd tools/training && $(PYTHON) portrait_train.py ../../models/segmenters
+	cd tools/training && $(PYTHON) portrait_train.py ../../models/segmenters --threads 4 --scene-workers 2
 
 sky-model:
 	cd tools/training && $(PYTHON) sky_train.py ../../models/segmenters

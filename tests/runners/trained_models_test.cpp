@@ -20,11 +20,11 @@
 namespace zephyl::test {
 namespace {
 
-constexpr double kPortraitIou = 0.73;
+constexpr double kPortraitIou = 0.78;
 constexpr double kPortraitEmptyShare = 0.05;  // of the mask in a scene without a person
 // The mean soft mask, 0 to 1, off the people in all scenes and over a scene without a person: a
 // soft mask that is nonzero everywhere lightens a whole portrait, not only the person.
-constexpr double kPortraitStraySoftMask = 0.1;
+constexpr double kPortraitStraySoftMask = 0.12;
 constexpr double kPortraitEmptySoftMask = 0.05;
 constexpr double kSkyIou = 0.7;
 

@@ -6,7 +6,7 @@ stride-2 2 x 2 convolutions going down (the first one linear), 1 x 1 convolution
 going up, sums with a fused relu joining the levels.
 
   RGB   3 channels, widths 24, 48, 96 over three levels (5,760 multiply-adds a pixel)
-  RAW   4 channels (R, Gr, Gb, B quads), widths 32, 64 over two levels (9,216 a quad)
+  RAW   4 channels (R, Gr, Gb, B quads), widths 36, 72 over two levels (11,484 a quad)
 
 A weight file is a list of named float tensors: magic "ZDNW", u32 count, then for each a u32 name
 length, the name, u32 rank, u32 dims and the little-endian floats. Each file also keeps a probe
@@ -77,12 +77,16 @@ class Denoiser(nn.Module):
         return total
 
 
-def rgb_denoiser():
-    return Denoiser(3, [24, 48, 96])
+RGB_WIDTHS = (24, 48, 96)
+RAW_WIDTHS = (36, 72)
 
 
-def raw_denoiser():
-    return Denoiser(4, [32, 64])
+def rgb_denoiser(widths=RGB_WIDTHS):
+    return Denoiser(3, list(widths))
+
+
+def raw_denoiser(widths=RAW_WIDTHS):
+    return Denoiser(4, list(widths))
 
 
 def save_weights(path, net, probe_in):

@@ -57,6 +57,6 @@ def finish(net, output, test_images, test_labels):
 if __name__ == "__main__":
     segtrain.main(seed=SEED, weights=WEIGHTS, make_scene=make_scene, to_input=to_input, finish=finish,
                   label="person",
-                  defaults={"scenes": 1200, "fresh": 0.5, "steps": 5000, "batch": 8, "crop": 256,
+                  defaults={"scenes": 1200, "fresh": 0.5, "steps": 7000, "batch": 8, "crop": 256,
                             "encoder": (16, 24, 32, 64, 96), "decoder": (64, 32, 24, 16),
                             "small_scale": 0.9, "small_share": 0.25})

@@ -17,7 +17,7 @@ import denoise_data as data
 import denoiser_nets as nets
 
 # Sized so that each network trains in under half an hour on three threads of an idle processor.
-DEFAULT_STEPS = {"rgb": 15000, "raw": 15000}
+DEFAULT_STEPS = {"rgb": 20000, "raw": 15000}
 
 
 def white_balance_gains(count, generator):
@@ -76,6 +76,10 @@ def main():
                         help="noise power added to each sample's own in the loss's weights")
     parser.add_argument("--power", type=float, default=0.5,
                         help="how strongly the loss's weights follow the noise power")
+    parser.add_argument("--bias-weight", type=float, default=1.0,
+                        help="weight of the term that holds each channel's mean error near zero")
+    parser.add_argument("--widths", type=int, nargs="+", default=None,
+                        help="channels of each level, coarser last")
     args = parser.parse_args()
     steps = args.steps if args.steps is not None else DEFAULT_STEPS[args.kind]
 
@@ -84,7 +88,8 @@ def main():
     generator = torch.Generator().manual_seed(20231115 if args.kind == "rgb" else 20231116)
     log = lambda line: print(line, flush=True)
 
-    net = nets.rgb_denoiser() if args.kind == "rgb" else nets.raw_denoiser()
+    make = nets.rgb_denoiser if args.kind == "rgb" else nets.raw_denoiser
+    net = make(args.widths) if args.widths else make()
     pair = rgb_pair if args.kind == "rgb" else raw_pair
     # RGB crops are 128 pixels; RAW crops are 96 quads, cut from scenes of twice the size.
     scene_size, crop, batch = (160, 128, 16) if args.kind == "rgb" else (224, 192, 16)
@@ -129,7 +134,8 @@ def main():
     def checkpoint(step):
         nets.save_weights(partial, net, probe)
 
-    weighted = None if args.plain_loss else {"floor": args.floor, "power": args.power}
+    weighted = None if args.plain_loss else {"floor": args.floor, "power": args.power,
+                                          "bias_weight": args.bias_weight}
     nets.train(net, batches, steps, lr, log, validation, weighted=weighted,
                checkpoint=checkpoint, schedule_kind="cosine")
     nets.save_weights(args.output, net, probe)
