@@ -96,6 +96,7 @@ class NightRun {
       joinBurstWorker();
       return failed;
     }
+    warpDarkerLevels(hdr);
     if (const Status failed = finishRawDenoise(); failed != kOk) {
       joinBurstWorker();
       return failed;
@@ -255,8 +256,7 @@ class NightRun {
     return rawResult_;
   }
 
-  // Homographies and ghost masks on thumbnails, then the full-size warp of the levels that the RAW
-  // denoiser does not hold.
+  // Homographies and ghost masks on thumbnails.
   Status alignExposures(RAW_HDR& hdr) {
     runStep(watch_, "get_warp_martix", [&] { get_warp_martix(hdr); });
     ZEPHYL_TRY(runStep(watch_, "deghost_hardmask",
@@ -267,6 +267,13 @@ class NightRun {
         adjust_lowImg_awb(run_.hdrArray[0], frames_[0], hdr.blue_weight, gains, &param_->lsc_table);
       });
     }
+    return kOk;
+  }
+
+  // The full-size warp of the levels below the RAW denoiser's. It needs nothing of the denoiser,
+  // but waits for it: the denoiser's networks and the burst fusion's images are the largest things
+  // a capture holds, and the warped levels would add to them.
+  void warpDarkerLevels(RAW_HDR& hdr) {
     if (notState3_) {
       runStep(watch_, "raw_warp_denoise_demosaic", [&] {
         raw_warp_denoise_demosaic(hdr, frames_, run_.mfarray, param_->outRect, luma_);
@@ -276,7 +283,6 @@ class NightRun {
         raw_warp_denoise_demosaic_se(hdr, frames_, run_.mfarray, param_->outRect, luma_);
       });
     }
-    return kOk;
   }
 
   // The RAW denoiser's frame, once the denoiser is done with it: purple fringes, sharpening when
