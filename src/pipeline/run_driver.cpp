@@ -137,7 +137,6 @@ class NightRun {
 
   void makeImages() {
     const zvk::Size size = frames_[0].size();
-    bgr_.create(size, zvk::k16SC3);
     luma_ = zvk::Mat(size.height, size.width, zvk::k16SC1, output_->ppu8Plane[0],
                      output_->pi32Pitch[0]);
     planes_.resize(3);
@@ -156,7 +155,6 @@ class NightRun {
     job_.count = run_.burstCount;
     job_.lsc = &param_->lsc_table;
     job_.param = param_;
-    job_.bgr = bgr_;
     job_.planes = planes_;
     job_.callback = callback_;
     job_.userData = userData_;
@@ -171,7 +169,10 @@ class NightRun {
     runStep(watch_, "burst_denoise_work", [&] { worker_.join(); });
     watch_.lap("burst_denoise_work thread done");
     joined_ = true;
-    if (job_.result == kOk) param_->outRect = intersect(param_->outRect, job_.validRect);
+    if (job_.result == kOk) {
+      param_->outRect = intersect(param_->outRect, job_.validRect);
+      bgr_ = job_.bgr;
+    }
     return job_.result;
   }
 
@@ -382,7 +383,7 @@ class NightRun {
   StopWatch watch_{"Duskweave_RGB_Run_Main -||"};
   effect_param tuning_;
   RunFrames run_;
-  zvk::Mat bgr_;
+  zvk::Mat bgr_;   // the burst fusion's, once the worker has been joined
   zvk::Mat luma_;  // the output's luma plane, scratch until the picture is written
   std::vector<zvk::Mat> planes_;
   zvk::Mat quarterShading_;
