@@ -268,7 +268,23 @@ class NightRun {
         adjust_lowImg_awb(run_.hdrArray[0], frames_[0], hdr.blue_weight, gains, &param_->lsc_table);
       });
     }
+    if (param_->vqFaceInfo.lFaceNum != 0) {
+      runStep(watch_, "portraitThumbnail",
+              [&] { portraitThumb_ = portraitThumbnail(hdr, run_.hdrArray, run_.fnum); });
+    }
+    releaseReferenceCopy(hdr);
     return kOk;
+  }
+
+  // The faces' thumbnail was the last use of the reference level's shaded copy, which would
+  // otherwise stay resident beside the RAW denoiser and the burst fusion.
+  void releaseReferenceCopy(RAW_HDR& hdr) {
+    _tag_RAWImage& reference = run_.hdrArray[run_.fnum - 1];
+    zvk::Mat& copy = run_.copies[0];
+    if (copy.empty() || reference.data != copy.data) return;
+    reference.data = nullptr;
+    hdr.frame_images[run_.fnum - 1] = zvk::Mat();
+    copy.release();
   }
 
   // The full-size warp of the levels below the RAW denoiser's. It needs nothing of the denoiser,
@@ -313,8 +329,10 @@ class NightRun {
     if (portraitAndFace) {
       zvk::Mat portrait, face;
       const Status code = runStep(watch_, "getportraitmask", [&] {
-        return getportraitmask(hdr, run_.hdrArray, portrait, face, &param_->vqFaceInfo, run_.fnum);
+        if (param_->vqFaceInfo.lFaceNum == 0) return 0;
+        return portraitMasks(portraitThumb_, portrait, face, &param_->vqFaceInfo);
       });
+      portraitThumb_.release();
       if (code != kOk) {
         logAt(kLogFailures, "getportraitmask fail and return %d", code);
         return code;
@@ -387,6 +405,7 @@ class NightRun {
   zvk::Mat luma_;  // the output's luma plane, scratch until the picture is written
   std::vector<zvk::Mat> planes_;
   zvk::Mat quarterShading_;
+  zvk::Mat portraitThumb_;  // of the reference, made before its shaded copy is released
   BurstJob job_;
   bool joined_ = false;
   bool rawDenoising_ = false;  // between a successful Pureluxcpu_Init and the join
