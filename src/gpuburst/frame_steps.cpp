@@ -38,16 +38,22 @@ void interpolateShading(OclMfHandle& handle) {
        nodesPerColumn, nodesPerRow, param.lscBorderX / 2, param.lscBorderY / 2});
 }
 
-// The frame with the planes' pitch, since the demosaic takes one pitch for all.
-OwnedMem bringFrame(OclMfHandle& handle, uint8_t* samples, int descriptor) {
+// The frame with the planes' pitch, since the demosaic takes one pitch for all: the caller's memory
+// where the device can use it in place (`imported` then owns its buffer), otherwise a copy in the
+// run's own memory.
+const OclMem& bringFrame(OclMfHandle& handle, uint8_t* samples, int descriptor,
+                         OwnedMem& imported) {
   VantriRunParam& param = *handle.param;
-  param.isShared = canUseInPlace(handle, samples, descriptor) &&
-                   param.frameWidth == handle.buffers->planes.blue->pitch;
-  OwnedMem frame = OclMemCreate(*handle.gpu, samples, param.height, param.width, 1, kI16,
-                                param.isShared ? CL_MEMORY_TYPE_ION_BUFFER : CL_MEMORY_TYPE_BUFFER,
-                                0, descriptor);
-  if (!param.isShared) OclMemWrite(samples, *frame, param.frameWidth * sizeof(uint16_t));
-  return frame;
+  const FrameBuffers& buffers = *handle.buffers;
+  param.isShared =
+      canUseInPlace(handle, samples, descriptor) && param.frameWidth == buffers.planes.blue->pitch;
+  if (param.isShared) {
+    imported = OclMemCreate(*handle.gpu, samples, param.height, param.width, 1, kI16,
+                            CL_MEMORY_TYPE_ION_BUFFER, 0, descriptor);
+    return *imported;
+  }
+  OclMemWrite(samples, *buffers.mosaic, param.frameWidth * sizeof(uint16_t));
+  return *buffers.mosaic;
 }
 
 void correctAndMeasureLuminance(OclMfHandle& handle, const OclMem& frame) {
@@ -200,9 +206,10 @@ cl_int OclMfProcessFrame(OclMfHandle& handle, uint8_t* frame, int descriptor, bo
   param.isReference = isReference;
   setPositionGains(param);
   if (param.isNeedLSC) interpolateShading(handle);
-  const OwnedMem mosaic = bringFrame(handle, frame, descriptor);
-  correctAndMeasureLuminance(handle, *mosaic);
-  demosaicToYuv(handle, *mosaic);
+  OwnedMem imported;
+  const OclMem& mosaic = bringFrame(handle, frame, descriptor, imported);
+  correctAndMeasureLuminance(handle, mosaic);
+  demosaicToYuv(handle, mosaic);
 
   if (isReference) {
     startWithReference(handle);

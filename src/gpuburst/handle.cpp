@@ -23,6 +23,8 @@ AhdBuffers createAhdBuffers(OclMfContext& gpu, int height, int width) {
 
 void shareMemory(FrameBuffers& buffers, int halfHeight, int halfWidth) {
   const auto& [blue, green, red] = buffers.planes;
+  // The demosaic has read the frame before the colour conversion writes the frame's chroma.
+  buffers.mosaic = aliasPlane(*buffers.uv, blue->height, blue->width, kI16);
   buffers.lscMap = aliasPlane(*blue, halfHeight, 4 * halfWidth, kI16);
   buffers.roughFlow = aliasPlane(*blue, halfHeight, 2 * halfWidth, kF32);
   buffers.luma = aliasPlane(*green, green->height, green->width, kI16);

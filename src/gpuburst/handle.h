@@ -52,6 +52,8 @@ struct FrameBuffers {
   OwnedMem difference;                     // i32, half
   OwnedMem lscTable;                       // f32, the grid with four gains a node
 
+  AliasMem mosaic;     // in the chroma plane until the demosaic: the frame, copied in with the
+                       // planes' pitch when the device cannot use it in place
   AliasMem lscMap;     // in the blue plane before the demosaic: i16, four gains a cell
   AliasMem roughFlow;  // in the blue plane after it: the flow before smoothing
   OwnedMem boxSums;    // in the blue plane after that, as a sub-buffer: i32, half

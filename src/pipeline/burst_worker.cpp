@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "imgcore/parallel.h"
 #include "pipeline/handle.h"
@@ -66,12 +65,12 @@ float fusionSensorGain(const _tag_RAWImage& base) {
   return base.sensorGain;
 }
 
-// Fuses the first `count` frames into job.bgr.
+// Fuses the first `count` frames into job.fused, which job.bgr then shows.
 Status run_vantri_bgr(BurstJob& job, int count, float ispGain) {
   StopWatch watch("run_vantri_bgr -||");
   const _tag_RAWImage& base = job.mfarray.front();
   const int width = base.i32Width, height = base.i32Height;
-  const SharedBuffer output = allocateSharedBuffer(int64_t{6} * width * height);
+  SharedBuffer output = allocateSharedBuffer(int64_t{6} * width * height);
   if (!output) {
     logAt(kLogFailures, "rpcmem_alloc of the fusion's output failed");
     return kOutOfMemory;
@@ -129,7 +128,8 @@ Status run_vantri_bgr(BurstJob& job, int count, float ispGain) {
     logAt(kLogFailures, "zq_vantri_run_all fail and return %d", code);
     return code;
   }
-  std::memcpy(job.bgr.data, output.get(), size_t{6} * width * height);
+  job.bgr = zvk::Mat(height, width, zvk::k16SC3, output.get());
+  job.fused = std::move(output);
   job.validRect = {4, 4, width - 4, height - 4};
   logAt(kLogSteps, "zq_vantri out");
   return kOk;

@@ -6,6 +6,7 @@
 
 #include "imgcore/mat.h"
 #include "imgcore/status.h"
+#include "platform/fastrpc.h"
 #include "runstate/globals.h"
 #include "runstate/stop_watch.h"
 #include "zephyl/zephyl.h"
@@ -18,12 +19,13 @@ struct BurstJob {
   int count = 0;   // frames that frame selection kept
   const _tag_QEN_LenshadingTable* lsc = nullptr;
   const DUSKW_Param* param = nullptr;
-  zvk::Mat bgr;                  // 14-bit BGR, written
+  zvk::Mat bgr;                  // 14-bit BGR, made by the worker: a view of `fused`
   std::vector<zvk::Mat> planes;  // the fusion's channels before the neural denoise, written
   ProcessCallback callback = nullptr;
   void* userData = nullptr;
 
   // What the worker reports; read after the join.
+  SharedBuffer fused;  // the fusion's output, which the later steps take in place
   Status result = kOk;
   OvraRect validRect = {};  // the part of `bgr` that the fusion covers
 };

@@ -135,6 +135,11 @@ bool isKnownFaceOrientation(int32_t orientation) {
 int getportraitmask(RAW_HDR& hdr, Frames& hdrArray, zvk::Mat& portrait, zvk::Mat& face,
                     faceInfo* faces, int count) {
   if (faces->lFaceNum == 0) return 0;
+  zvk::Mat thumb = portraitThumbnail(hdr, hdrArray, count);
+  return portraitMasks(thumb, portrait, face, faces);
+}
+
+zvk::Mat portraitThumbnail(RAW_HDR& hdr, Frames& hdrArray, int count) {
   const int r = count - 1;
   const _tag_RAWImage& ref = hdrArray[r];
   const float gains[3] = {1.0f, 1.0f, 1.0f};
@@ -150,6 +155,10 @@ int getportraitmask(RAW_HDR& hdr, Frames& hdrArray, zvk::Mat& portrait, zvk::Mat
     for (int v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(std::min<int>(gamma[v], 255));
     mapBytes(thumb, table.data());
   }
+  return thumb;
+}
+
+int portraitMasks(zvk::Mat& thumb, zvk::Mat& portrait, zvk::Mat& face, faceInfo* faces) {
   for (int i = 0; i < faces->lFaceNum; ++i) {
     int32_t& code = faces->i32FaceOrientation[i];
     for (const OrientAngle& o : face_orient_angle) {

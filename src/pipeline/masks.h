@@ -13,6 +13,12 @@ namespace zephyl {
 int getportraitmask(RAW_HDR& hdr, Frames& hdrArray, zvk::Mat& portrait, zvk::Mat& face,
                     faceInfo* faces, int count);
 
+// The two halves of getportraitmask, for a capture that releases the reference's pixels in
+// between. First the quarter-size 8-bit BGR thumbnail of the reference, which needs the ghost
+// masks; then the masks of that thumbnail, which rewrite the faces' orientation codes.
+zvk::Mat portraitThumbnail(RAW_HDR& hdr, Frames& hdrArray, int count);
+int portraitMasks(zvk::Mat& thumb, zvk::Mat& portrait, zvk::Mat& face, faceInfo* faces);
+
 // Whether the portrait segmenter can turn the thumbnail as a face orientation asks: the codes 1, 2,
 // 4 and 8, or an angle of 0, 90, 180, 270 or 360 degrees. Any other makes getportraitmask fail.
 bool isKnownFaceOrientation(int32_t orientation);

@@ -96,6 +96,7 @@ class NightRun {
       joinBurstWorker();
       return failed;
     }
+    warpDarkerLevels(hdr);
     if (const Status failed = finishRawDenoise(); failed != kOk) {
       joinBurstWorker();
       return failed;
@@ -136,7 +137,6 @@ class NightRun {
 
   void makeImages() {
     const zvk::Size size = frames_[0].size();
-    bgr_.create(size, zvk::k16SC3);
     luma_ = zvk::Mat(size.height, size.width, zvk::k16SC1, output_->ppu8Plane[0],
                      output_->pi32Pitch[0]);
     planes_.resize(3);
@@ -155,7 +155,6 @@ class NightRun {
     job_.count = run_.burstCount;
     job_.lsc = &param_->lsc_table;
     job_.param = param_;
-    job_.bgr = bgr_;
     job_.planes = planes_;
     job_.callback = callback_;
     job_.userData = userData_;
@@ -170,7 +169,10 @@ class NightRun {
     runStep(watch_, "burst_denoise_work", [&] { worker_.join(); });
     watch_.lap("burst_denoise_work thread done");
     joined_ = true;
-    if (job_.result == kOk) param_->outRect = intersect(param_->outRect, job_.validRect);
+    if (job_.result == kOk) {
+      param_->outRect = intersect(param_->outRect, job_.validRect);
+      bgr_ = job_.bgr;
+    }
     return job_.result;
   }
 
@@ -255,8 +257,7 @@ class NightRun {
     return rawResult_;
   }
 
-  // Homographies and ghost masks on thumbnails, then the full-size warp of the levels that the RAW
-  // denoiser does not hold.
+  // Homographies and ghost masks on thumbnails.
   Status alignExposures(RAW_HDR& hdr) {
     runStep(watch_, "get_warp_martix", [&] { get_warp_martix(hdr); });
     ZEPHYL_TRY(runStep(watch_, "deghost_hardmask",
@@ -267,6 +268,29 @@ class NightRun {
         adjust_lowImg_awb(run_.hdrArray[0], frames_[0], hdr.blue_weight, gains, &param_->lsc_table);
       });
     }
+    if (param_->vqFaceInfo.lFaceNum != 0) {
+      runStep(watch_, "portraitThumbnail",
+              [&] { portraitThumb_ = portraitThumbnail(hdr, run_.hdrArray, run_.fnum); });
+    }
+    releaseReferenceCopy(hdr);
+    return kOk;
+  }
+
+  // The faces' thumbnail was the last use of the reference level's shaded copy, which would
+  // otherwise stay resident beside the RAW denoiser and the burst fusion.
+  void releaseReferenceCopy(RAW_HDR& hdr) {
+    _tag_RAWImage& reference = run_.hdrArray[run_.fnum - 1];
+    zvk::Mat& copy = run_.copies[0];
+    if (copy.empty() || reference.data != copy.data) return;
+    reference.data = nullptr;
+    hdr.frame_images[run_.fnum - 1] = zvk::Mat();
+    copy.release();
+  }
+
+  // The full-size warp of the levels below the RAW denoiser's. It needs nothing of the denoiser,
+  // but waits for it: the denoiser's networks and the burst fusion's images are the largest things
+  // a capture holds, and the warped levels would add to them.
+  void warpDarkerLevels(RAW_HDR& hdr) {
     if (notState3_) {
       runStep(watch_, "raw_warp_denoise_demosaic", [&] {
         raw_warp_denoise_demosaic(hdr, frames_, run_.mfarray, param_->outRect, luma_);
@@ -276,7 +300,6 @@ class NightRun {
         raw_warp_denoise_demosaic_se(hdr, frames_, run_.mfarray, param_->outRect, luma_);
       });
     }
-    return kOk;
   }
 
   // The RAW denoiser's frame, once the denoiser is done with it: purple fringes, sharpening when
@@ -306,8 +329,10 @@ class NightRun {
     if (portraitAndFace) {
       zvk::Mat portrait, face;
       const Status code = runStep(watch_, "getportraitmask", [&] {
-        return getportraitmask(hdr, run_.hdrArray, portrait, face, &param_->vqFaceInfo, run_.fnum);
+        if (param_->vqFaceInfo.lFaceNum == 0) return 0;
+        return portraitMasks(portraitThumb_, portrait, face, &param_->vqFaceInfo);
       });
+      portraitThumb_.release();
       if (code != kOk) {
         logAt(kLogFailures, "getportraitmask fail and return %d", code);
         return code;
@@ -376,10 +401,11 @@ class NightRun {
   StopWatch watch_{"Duskweave_RGB_Run_Main -||"};
   effect_param tuning_;
   RunFrames run_;
-  zvk::Mat bgr_;
+  zvk::Mat bgr_;   // the burst fusion's, once the worker has been joined
   zvk::Mat luma_;  // the output's luma plane, scratch until the picture is written
   std::vector<zvk::Mat> planes_;
   zvk::Mat quarterShading_;
+  zvk::Mat portraitThumb_;  // of the reference, made before its shaded copy is released
   BurstJob job_;
   bool joined_ = false;
   bool rawDenoising_ = false;  // between a successful Pureluxcpu_Init and the join

@@ -79,6 +79,7 @@ std::vector<uint16_t> gammaTable(float gamma) {
 // plane.
 void demosaicToYuv(RAW_HDR& hdr, const Frames& frames, int i, const uint16_t* table,
                    StopWatch& watch) {
+  hdr.bgr16.create(hdr.height, hdr.width, zvk::k16SC3);
   runStep(watch, "BayerRaw_demosaic",
           [&] { BayerRaw_demosaic(frames[i], describeBgr(frames[i], hdr.bgr16)); });
   hdr.yuv_y[i] = zvk::Mat(hdr.height, hdr.width, zvk::k16SC1);
@@ -147,10 +148,12 @@ void raw_warp_denoise_demosaic(RAW_HDR& hdr, Frames& frames, Frames& mfarray, Ov
     watch.lap("wavelet_denoise_dcraw");
   }
   hdr.gamma = 2.3f;
-  hdr.bgr16 = zvk::Mat(hdr.height, hdr.width, zvk::k16SC3);
   if (n < 3) return;
   const std::vector<uint16_t> table = gammaTable(hdr.gamma);
   for (int i = 0; i + 2 < n; ++i) demosaicToYuv(hdr, frames, i, table.data(), watch);
+  // Only the Y/U/V planes are kept. The full-size BGR scratch would otherwise stay resident through
+  // the wait for the RAW denoiser, beside the burst fusion, until the next level is demosaiced.
+  hdr.bgr16.release();
 }
 
 void raw_warp_demosaic_preprocess(RAW_HDR& hdr, Frames& frames, zvk::Mat& scratch) {

@@ -7,8 +7,8 @@
 
 namespace zephyl {
 
-// Before the RAW denoiser's frame (level fnum - 2) is free: every level below it. Narrows outRect
-// to what every warped frame covers. `scratch` is a full-size 16-bit plane.
+// Every level below the RAW denoiser's frame (level fnum - 2), which these leave alone. Narrows
+// outRect to what every warped frame covers. `scratch` is a full-size 16-bit plane.
 void raw_warp_denoise_demosaic(RAW_HDR& hdr, Frames& frames, Frames& mfarray, OvraRect& outRect,
                                zvk::Mat& scratch);
 void raw_warp_denoise_demosaic_se(RAW_HDR& hdr, Frames& frames, Frames& mfarray, OvraRect& outRect,
