@@ -1,7 +1,10 @@
 #include "imgcore/cv_heap.h"
 
+#include <utility>
+
 #include "platform/huge_pages.h"
 #include "platform/large_blocks.h"
+#include "platform/unload.h"
 
 namespace zq {
 namespace {
@@ -51,11 +54,22 @@ class LibraryHeap final : public cv::MatAllocator {
   }
 };
 
+const LibraryHeap* madeHeap = nullptr;
+
+[[gnu::destructor(zephyl::platform::kAfterStaticObjects)]] void releaseHeap() {
+  delete std::exchange(madeHeap, nullptr);
+}
+
 }  // namespace
 
-// Never destroyed: a matrix that a static holds may be released after the statics of this file.
+// Not destroyed with the static objects: a matrix that a static holds may be released after the
+// statics of this file.
 cv::MatAllocator* libraryHeap() {
-  static auto* const heap = new LibraryHeap;
+  static auto* const heap = [] {
+    auto* made = new LibraryHeap;
+    madeHeap = made;
+    return made;
+  }();
   return heap;
 }
 

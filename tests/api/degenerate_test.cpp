@@ -38,22 +38,35 @@ void fillAll(std::vector<Frame>& burst, int value) {
   for (Frame& f : burst) f.raw.setTo(value);
 }
 
+double meanOf(const cv::Mat& plane) { return cv::mean(plane)[0]; }
+
+double deviationOf(const cv::Mat& plane) {
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(plane, mean, deviation);
+  return deviation[0];
+}
+
+// A sample beyond the depth is read as clipped white: masked to the depth it would turn black.
+bool leftHalfIsWhite(const cv::Mat& luma) {
+  return meanOf(luma(cv::Rect(0, 0, luma.cols / 2, luma.rows))) > 900;
+}
+
 struct Case {
   const char* what;
   void (*spoil)(std::vector<Frame>&);
-  bool (*plausible)(const cv::Scalar& lumaMean, double lumaDeviation);
+  bool (*plausible)(const cv::Mat& luma);
   int depth = 10;
 };
 
 const Case kCases[] = {
     {"all black, below the black level", [](std::vector<Frame>& b) { fillAll(b, 0); },
-     [](const cv::Scalar& mean, double) { return mean[0] < 64; }},
+     [](const cv::Mat& luma) { return meanOf(luma) < 64; }},
     {"all black, at the black level", [](std::vector<Frame>& b) { fillAll(b, kCamera.blackLevel); },
-     [](const cv::Scalar& mean, double) { return mean[0] < 64; }},
+     [](const cv::Mat& luma) { return meanOf(luma) < 64; }},
     {"all white", [](std::vector<Frame>& b) { fillAll(b, kWhite); },
-     [](const cv::Scalar& mean, double) { return mean[0] > 512; }},
+     [](const cv::Mat& luma) { return meanOf(luma) > 512; }},
     {"flat grey", [](std::vector<Frame>& b) { fillAll(b, 300); },
-     [](const cv::Scalar&, double deviation) { return deviation < 24; }},
+     [](const cv::Mat& luma) { return deviationOf(luma) < 24; }},
     {"pure noise",
      [](std::vector<Frame>& b) {
        cv::RNG random(7);
@@ -80,13 +93,15 @@ const Case kCases[] = {
      },
      nullptr},
     {"samples above the bit depth", [](std::vector<Frame>& b) { fillLeftHalf(b, 0xFFFF); },
-     nullptr},
+     leftHalfIsWhite},
     {"12 bits, samples above the depth", [](std::vector<Frame>& b) { fillLeftHalf(b, 0xFFFF); },
-     nullptr, 12},
+     leftHalfIsWhite, 12},
     {"14 bits, samples above the depth", [](std::vector<Frame>& b) { fillLeftHalf(b, 0xFFFF); },
-     nullptr, 14},
+     leftHalfIsWhite, 14},
     {"14 bits, samples just above the depth",
-     [](std::vector<Frame>& b) { fillLeftHalf(b, 1 << 14); }, nullptr, 14},
+     [](std::vector<Frame>& b) { fillLeftHalf(b, 1 << 14); }, leftHalfIsWhite, 14},
+    {"12 bits, samples just above the depth",
+     [](std::vector<Frame>& b) { fillLeftHalf(b, 1 << 12); }, leftHalfIsWhite, 12},
     {"samples just above the bit depth in one frame",
      [](std::vector<Frame>& b) { b[5].raw.setTo(kWhite + 1); }, nullptr},
 };
@@ -123,11 +138,9 @@ TEST(DegenerateBursts, GiveAPictureOrAnErrorCode) {
     EXPECT_LE(highest, kLargestOutput);
     cv::minMaxLoc(output.chroma.reshape(1), &lowest, &highest);
     EXPECT_LE(highest, kLargestOutput);
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(output.luma, mean, deviation);
     if (c.plausible) {
-      EXPECT_TRUE(c.plausible(mean, deviation[0]))
-          << "luma mean " << mean[0] << ", deviation " << deviation[0];
+      EXPECT_TRUE(c.plausible(output.luma))
+          << "luma mean " << meanOf(output.luma) << ", deviation " << deviationOf(output.luma);
     }
     EXPECT_TRUE(rect[2] > rect[0] && rect[3] > rect[1]);
   }

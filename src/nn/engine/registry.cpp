@@ -1,6 +1,7 @@
 #include "nn/engine/registry.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "imgcore/error.h"
@@ -12,6 +13,7 @@
 #include "nn/engine/cpu_output.h"
 #include "nn/gpu/opencl/memory_context.h"
 #include "nn/ops/families.h"
+#include "platform/unload.h"
 
 namespace zephyl::nn {
 namespace {
@@ -50,10 +52,17 @@ struct Registry {
   void add(ClassList list) { classes.insert(classes.end(), list.begin(), list.end()); }
 };
 
+const Registry* madeRegistry = nullptr;
+
 const Registry& registry() {
-  // Never destroyed: a caller's static objects may still release their nets at exit.
-  static const Registry& instance = *new Registry;
+  // Not destroyed with the static objects: a caller's static objects may still release their nets
+  // at exit.
+  static const Registry& instance = *(madeRegistry = new Registry);
   return instance;
+}
+
+[[gnu::destructor(platform::kAfterStaticObjects)]] void releaseRegistry() {
+  delete std::exchange(madeRegistry, nullptr);
 }
 
 }  // namespace

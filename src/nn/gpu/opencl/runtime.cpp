@@ -6,6 +6,7 @@
 #include "nn/gpu/opencl/binary_registry.h"
 #include "nn/gpu/opencl/program_source.h"
 #include "platform/system_properties.h"
+#include "platform/unload.h"
 
 namespace zephyl::nn {
 namespace {
@@ -51,12 +52,25 @@ std::vector<unsigned char> binaryOf(cl_program program) {
   return binary;
 }
 
+OclRuntime* madeRuntime = nullptr;
+
+// Nothing is held on the device once the last reference is given back. With a reference still
+// held the process is ending, and the driver may be gone already: then the runtime stays.
+[[gnu::destructor(platform::kAfterStaticObjects)]] void releaseRuntime() {
+  OclRuntime::releaseIfIdle(std::exchange(madeRuntime, nullptr));
+}
+
 }  // namespace
 
 OclRuntime& OclRuntime::instance() {
-  // Never destroyed: a caller's static objects may still release their nets at exit.
-  static OclRuntime& runtime = *new OclRuntime;
+  // Not destroyed with the static objects: a caller's static objects may still release their nets
+  // at exit.
+  static OclRuntime& runtime = *(madeRuntime = new OclRuntime);
   return runtime;
+}
+
+void OclRuntime::releaseIfIdle(OclRuntime* runtime) {
+  if (runtime && runtime->references_ == 0) delete runtime;
 }
 
 bool OclRuntime::init() {

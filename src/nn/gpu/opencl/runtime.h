@@ -30,6 +30,8 @@ class OclRuntime {
   static OclRuntime& instance();
 
   OclRuntime(const OclRuntime&) = delete;
+  // Deletes the instance as the library is unloaded, unless a reference is still held.
+  static void releaseIfIdle(OclRuntime* runtime);
   OclRuntime& operator=(const OclRuntime&) = delete;
 
   // Takes a reference, and sets the runtime up unless it is. After a failure nothing is held but
