@@ -27,6 +27,8 @@ fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 for fs in proc sys dev; do
   mount --rbind "/$fs" "$root/$fs"
+  # A slave copy, so that unmounting it later cannot carry over to the host's own mounts.
+  mount --make-rslave "$root/$fs"
   mounted+=("$root/$fs")
 done
 
