@@ -3,6 +3,7 @@
 //   graph.add(Deconvolution{.outputs = 16, .kernel = {2, 2}, .stride = {2, 2}, .weights = w}, x);
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "netwriter/ops/convolution.h"
@@ -20,11 +21,17 @@ struct Deconvolution {
   Pads outputPadding{};  // added back; 0 to 255
   float padValue = 0.0F;
   Activation activation = Activation::kNone;
-  std::vector<float> weights{};  // [output][input of the group][row][column]
-  std::vector<float> bias{};     // may be empty
-  std::vector<float> slopes{};   // of prelu, one for each output channel
+  // [output][input of the group][row][column]. On the CPU a float layer may take them from a
+  // second input instead, as [input][output of the group][row][column].
+  std::vector<float> weights{};
+  std::vector<float> bias{};    // may be empty
+  std::vector<float> slopes{};  // of prelu, one for each output channel
+  // An 8-bit layer (CPU only): one zero point, multiplier and shift; the bias is plain, since the
+  // layer subtracts the input zero point itself. No activation applies.
+  std::optional<QuantizedFilters> quantized{};
 
   void describe(Node& node) const;
+  void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
 };
 

@@ -1,0 +1,399 @@
+// The CPU deconvolution, through whole nets: float against the double-precision reference, 8-bit
+// against an integer formula, and the errors that a stored image can provoke.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "netwriter/ops/deconvolution.h"
+#include "nn/ops/deconvolution/deconvolution_cpu.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Deconvolution;
+
+constexpr uint8_t kInputZeroPoint = 97;
+constexpr uint8_t kOutputZeroPoint = 121;
+
+struct Case {
+  const char* name;
+  Deconvolution deconv;
+  Dims input;
+};
+
+int tapsOf(const Deconvolution& deconv, const Dims& input) {
+  return input.c / deconv.groups * deconv.kernel.h * deconv.kernel.w;
+}
+
+Deconvolution withFloats(Deconvolution deconv, const Dims& input) {
+  const int taps = tapsOf(deconv, input);
+  deconv.weights = randomValues(deconv.outputs * taps, 1, 2.0F / std::sqrt(float(taps)));
+  deconv.bias = randomValues(deconv.outputs, 2);
+  deconv.slopes = randomValues(deconv.outputs, 3);
+  return deconv;
+}
+
+// Sums spread to a few hundred output steps, so that some saturate at either end.
+Deconvolution withBytes(Deconvolution deconv, const Dims& input, uint32_t seed = 5) {
+  std::mt19937 random(seed);
+  const auto between = [&](int low, int high) {
+    return low + static_cast<int>(random() % uint32_t(high - low + 1));
+  };
+  writer::QuantizedFilters& filters = deconv.quantized.emplace();
+  for (int i = 0; i < deconv.outputs * tapsOf(deconv, input); ++i)
+    filters.weights.push_back(uint8_t(between(0, 255)));
+  for (int i = 0; i < deconv.outputs; ++i) filters.bias.push_back(between(-3000, 3000));
+  filters.weightZeroPoints = {between(120, 135)};
+  filters.multipliers = {between(1'400'000'000, 2'100'000'000)};
+  // A product's spread is about 5500; this many reach an output.
+  const int reach = input.c / deconv.groups * (deconv.kernel.h + deconv.stride.h - 1) /
+                    deconv.stride.h * (deconv.kernel.w + deconv.stride.w - 1) / deconv.stride.w;
+  filters.shifts = {36 + static_cast<int>(std::log2(reach) / 2)};
+  deconv.activation = Activation::kRelu;  // which bytes ignore
+  return deconv;
+}
+
+writer::Graph graphOfBytes(const Deconvolution& deconv, const Dims& input) {
+  writer::Graph graph;
+  const writer::Format in{.dataType = QenN_DataType::kUint8, .zeroPoint = kInputZeroPoint};
+  const writer::Format out{.dataType = QenN_DataType::kUint8, .zeroPoint = kOutputZeroPoint};
+  graph.output(graph.add(deconv, graph.input(input, in), out));
+  return graph;
+}
+
+Array randomBytes(const Dims& dims, uint32_t seed) {
+  std::mt19937 random(seed);
+  return generate(dims, [&](const Dims&) { return double(random() % 256); });
+}
+
+// The 8-bit result from first principles: 64-bit sums, taken modulo 2^32 as the layer's are,
+// requantized, and cut by the same window as the float reference.
+Array byteFormula(const Deconvolution& d, const Array& input, const Pads& pads) {
+  const writer::QuantizedFilters& q = *d.quantized;
+  const Dims& in = input.dims;
+  const int fullH = (in.h - 1) * d.stride.h + (d.kernel.h - 1) * d.dilation.h + 1;
+  const int fullW = (in.w - 1) * d.stride.w + (d.kernel.w - 1) * d.dilation.w + 1;
+  std::vector<int64_t> sums(size_t(in.n) * d.outputs * fullH * fullW, 0);
+  const int ci = in.c / d.groups;
+  const int co = d.outputs / d.groups;
+  const auto sumAt = [&](int n, int o, int y, int x) -> int64_t& {
+    return sums[((size_t(n) * d.outputs + o) * fullH + y) * fullW + x];
+  };
+  for (int n = 0; n < in.n; ++n) {
+    for (int o = 0; o < d.outputs; ++o) {
+      const int g = o / co;
+      for (int i = 0; i < ci; ++i) {
+        for (int y = 0; y < in.h; ++y) {
+          for (int x = 0; x < in.w; ++x) {
+            const int64_t v = int64_t(input.at(n, g * ci + i, y, x)) - kInputZeroPoint;
+            for (int ky = 0; ky < d.kernel.h; ++ky) {
+              for (int kx = 0; kx < d.kernel.w; ++kx) {
+                const size_t w = ((size_t(o) * ci + i) * d.kernel.h + ky) * d.kernel.w + kx;
+                sumAt(n, o, y * d.stride.h + ky * d.dilation.h,
+                      x * d.stride.w + kx * d.dilation.w) +=
+                    v * (int64_t(q.weights[w]) - q.weightZeroPoints[0]);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  const Pads& e = d.outputPadding;
+  const Dims size{in.n, d.outputs, fullH - pads.top - pads.bottom + e.top + e.bottom,
+                  fullW - pads.left - pads.right + e.left + e.right};
+  return generate(size, [&](const Dims& p) {
+    const int y = p.h + pads.top - e.top;
+    const int x = p.w + pads.left - e.left;
+    if (y < 0 || y >= fullH || x < 0 || x >= fullW) return double(uint8_t(d.padValue));
+    const int64_t bias = q.bias.empty() ? 0 : q.bias[p.c];
+    const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(sumAt(p.n, p.c, y, x) + bias));
+    const int shift = q.shifts[0];
+    const int64_t scaled =
+        (int64_t{wrapped} * q.multipliers[0] + (int64_t{1} << (shift - 1))) >> shift;
+    return double(std::clamp<int64_t>(scaled + kOutputZeroPoint, 0, 255));
+  });
+}
+
+ClassId envClassOf(const writer::Graph& graph) { return LiveNet(graph).middleEnvClass(); }
+
+Pads storedPads(const writer::Graph& graph) {
+  return LiveNet(graph).middleLayer<QenN_DeconvLayer>().pads;
+}
+
+const Case kFloatCases[] = {
+    {"2x2 stride 2", {.outputs = 15, .kernel = {2, 2}, .stride = {2, 2}}, {2, 5, 3, 7}},
+    {"3x3 stride 1", {.outputs = 15, .kernel = {3, 3}}, {2, 5, 7, 5}},
+    {"3x3 stride 2",
+     {.outputs = 15, .kernel = {3, 3}, .stride = {2, 2}, .groups = 3},
+     {2, 9, 5, 3}},
+    {"4x4 stride 1", {.outputs = 15, .kernel = {4, 4}, .groups = 3}, {2, 9, 3, 7}},
+    {"4x4 stride 2", {.outputs = 15, .kernel = {4, 4}, .stride = {2, 2}}, {2, 5, 7, 7}},
+    {"4x4 stride 4", {.outputs = 15, .kernel = {4, 4}, .stride = {4, 4}}, {2, 5, 5, 3}},
+    {"8x8 stride 8", {.outputs = 15, .kernel = {8, 8}, .stride = {8, 8}}, {2, 5, 3, 5}},
+    {"generic 5x5",
+     {.outputs = 6, .kernel = {5, 5}, .stride = {3, 3}, .dilation = {2, 2}, .groups = 2},
+     {2, 4, 5, 7}},
+    {"unequal strides", {.outputs = 15, .kernel = {3, 3}, .stride = {1, 2}}, {2, 5, 7, 3}},
+    {"dilated 3x3 stride 2",
+     {.outputs = 3, .kernel = {3, 3}, .stride = {2, 2}, .dilation = {2, 2}},
+     {2, 3, 5, 5}},
+    {"relu",
+     {.outputs = 7, .kernel = {3, 3}, .stride = {2, 2}, .activation = Activation::kRelu},
+     {2, 5, 5, 7}},
+    {"relu6",
+     {.outputs = 7, .kernel = {4, 4}, .stride = {2, 2}, .activation = Activation::kRelu6},
+     {2, 5, 5, 7}},
+    {"prelu", {.outputs = 7, .kernel = {3, 3}, .activation = Activation::kPrelu}, {2, 5, 5, 7}},
+    {"SAME",
+     {.outputs = 7, .kernel = {3, 3}, .stride = {2, 2}, .padMode = PadMode::kSame},
+     {2, 5, 7, 5}},
+    {"SAME generic",
+     {.outputs = 4, .kernel = {5, 5}, .stride = {3, 3}, .groups = 2, .padMode = PadMode::kSame},
+     {2, 4, 5, 7}},
+    {"explicit pads",
+     {.outputs = 7, .kernel = {4, 4}, .pads = {1, 2, 3, 0}, .activation = Activation::kPrelu},
+     {2, 5, 5, 7}},
+    {"right pad alone",
+     {.outputs = 7, .kernel = {2, 2}, .stride = {2, 2}, .pads = {0, 0, 0, 1}},
+     {2, 5, 5, 3}},
+    // The window leaves the full result on every side; the pad value stands there, unactivated.
+    {"output padding",
+     {.outputs = 7,
+      .kernel = {3, 3},
+      .stride = {2, 2},
+      .pads = {0, 1, 1, 0},
+      .outputPadding = {2, 1, 3, 2},
+      .padValue = -0.75F,
+      .activation = Activation::kRelu},
+     {2, 5, 5, 7}},
+    {"output padding, no pads",
+     {.outputs = 7, .kernel = {3, 3}, .outputPadding = {1, 0, 0, 2}, .padValue = 0.5F},
+     {2, 5, 3, 5}},
+    {"output padding, generic",
+     {.outputs = 4,
+      .kernel = {5, 5},
+      .stride = {3, 3},
+      .dilation = {2, 2},
+      .groups = 2,
+      .pads = {2, 0, 1, 1},
+      .outputPadding = {0, 3, 4, 0},
+      .padValue = 2.0F,
+      .activation = Activation::kRelu6},
+     {2, 4, 5, 3}},
+};
+
+TEST(CpuDeconvolution, MatchesTheReference) {
+  for (const Case& c : kFloatCases) {
+    SCOPED_TRACE(c.name);
+    const writer::Graph graph = graphOf(withFloats(c.deconv, c.input), {c.input});
+    EXPECT_EQ(envClassOf(graph), QenN_DeConvCpuEnv::kClassId);
+    expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, c.input.c, 3, 3}}});
+  }
+}
+
+TEST(CpuDeconvolution, SamePadsMoveWithTheSize) {
+  const Deconvolution deconv = withFloats(
+      {.outputs = 3, .kernel = {3, 3}, .stride = {2, 2}, .padMode = PadMode::kSame}, {1, 2, 8, 6});
+  const writer::Graph graph = graphOf(deconv, {{1, 2, 8, 6}});
+  EXPECT_EQ(storedPads(graph), (Pads{0, 0, 1, 1}));
+  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 2, 7, 5}}});
+}
+
+// Every 8-bit worker, and the generic routine with and without a window to cut.
+const Case kByteCases[] = {
+    {"2x2 stride 2", {.outputs = 5, .kernel = {2, 2}, .stride = {2, 2}}, {2, 7, 3, 7}},
+    {"3x3 stride 1", {.outputs = 5, .kernel = {3, 3}, .groups = 5}, {2, 5, 5, 9}},
+    {"3x3 stride 2", {.outputs = 5, .kernel = {3, 3}, .stride = {2, 2}}, {2, 7, 5, 5}},
+    {"4x4 stride 1", {.outputs = 5, .kernel = {4, 4}, .pads = {1, 2, 0, 1}}, {2, 7, 3, 6}},
+    {"4x4 stride 2", {.outputs = 6, .kernel = {4, 4}, .stride = {2, 2}, .groups = 3}, {2, 9, 5, 7}},
+    {"4x4 stride 4",
+     {.outputs = 5,
+      .kernel = {4, 4},
+      .stride = {4, 4},
+      .pads = {1, 0, 2, 3},
+      .outputPadding = {3, 2, 4, 5},
+      .padValue = 77},
+     {2, 7, 3, 5}},
+    {"generic",
+     {.outputs = 6, .kernel = {5, 5}, .stride = {3, 3}, .dilation = {2, 2}, .groups = 2},
+     {2, 4, 5, 7}},
+    {"generic, cut",
+     {.outputs = 6,
+      .kernel = {3, 3},
+      .stride = {1, 2},
+      .pads = {1, 1, 0, 2},
+      .outputPadding = {0, 3, 2, 1},
+      .padValue = 200},
+     {2, 4, 7, 5}},
+};
+
+TEST(CpuDeconvolution, BytesEqualTheIntegerFormula) {
+  for (const Case& c : kByteCases) {
+    SCOPED_TRACE(c.name);
+    const Deconvolution deconv = withBytes(c.deconv, c.input);
+    const writer::Graph graph = graphOfBytes(deconv, c.input);
+    const Array input = randomBytes(c.input, 9);
+    LiveNet net(graph);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), QenN_DeConvCpuEnv::kClassId);
+    const Array expected = byteFormula(deconv, input, net.middleLayer<QenN_DeconvLayer>().pads);
+    expectClose(net.outputs()[0], expected, 0.0);
+    const auto count = [&](double value) { return std::ranges::count(expected.values, value); };
+    EXPECT_GT(count(0.0) * count(255.0), 0) << "the scale saturates nothing";
+  }
+}
+
+// Large sums wrap around 2^32 and then meet a bias that wraps them back.
+TEST(CpuDeconvolution, ByteSumsWrapAsThirtyTwoBitsDo) {
+  for (const int kernel : {2, 5}) {
+    Deconvolution deconv =
+        withBytes({.outputs = 1, .kernel = {kernel, kernel}, .stride = {2, 2}}, {1, 200, 2, 2});
+    auto& q = *deconv.quantized;
+    std::ranges::fill(q.weights, 0);
+    q.weightZeroPoints = {255};
+    q.bias = {std::numeric_limits<int32_t>::max()};
+    q.multipliers = {1 << 30};
+    q.shifts = {62};
+    const Array input = generate({1, 200, 2, 2}, [](const Dims&) { return 0.0; });
+    LiveNet net(graphOfBytes(deconv, input.dims));
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    expectClose(net.outputs()[0], byteFormula(deconv, input, {}), 0.0);
+  }
+}
+
+// Older images take from the heap what newer ones plan; the results are the same to the bit.
+TEST(CpuDeconvolution, EveryBuildGivesTheSameBits) {
+  const std::pair<Case, bool> cases[] = {{kFloatCases[1], false},
+                                         {kFloatCases[17], false},
+                                         {kFloatCases[19], false},
+                                         {kByteCases[3], true},
+                                         {kByteCases[7], true}};
+  for (const auto& [c, bytes] : cases) {
+    SCOPED_TRACE(c.name);
+    const writer::Graph graph = bytes ? graphOfBytes(withBytes(c.deconv, c.input), c.input)
+                                      : graphOf(withFloats(c.deconv, c.input), {c.input});
+    const std::vector<Array> inputs = {bytes ? randomBytes(c.input, 3) : randomArray(c.input, 3)};
+    std::vector<std::vector<double>> results;
+    for (const uint32_t build : {44U, 45U, 282U, 283U}) {
+      LiveNet net(write(graph, {.build = build}));
+      ASSERT_EQ(net.run(inputs), Result::kOk) << build;
+      results.push_back(net.outputs()[0].values);
+    }
+    for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << i;
+  }
+}
+
+TEST(CpuDeconvolution, RunTimeWeightsServeEveryForwardAndStayAsGiven) {
+  const Dims input{2, 6, 5, 4};
+  const Deconvolution fixed = withFloats({.outputs = 9,
+                                          .kernel = {3, 3},
+                                          .stride = {2, 2},
+                                          .groups = 3,
+                                          .pads = {1, 0, 0, 1},
+                                          .activation = Activation::kPrelu},
+                                         input);
+  // The same weights as the input holds them: [input][output of the group][row][column].
+  const int ci = 2;
+  const int co = 3;
+  const Dims weightDims{input.c, co, 3, 3};
+  const Array weights = generate(weightDims, [&](const Dims& p) {
+    const int g = p.n / ci;
+    const int o = g * co + p.c;
+    return double(fixed.weights[((size_t(o) * ci + p.n % ci) * 3 + p.h) * 3 + p.w]);
+  });
+  Deconvolution runTime = fixed;
+  runTime.weights.clear();
+  const writer::Graph graph = graphOf(runTime, {input, weightDims});
+  const std::vector<Array> inputs = {randomArray(input, 4), weights};
+  const Array expected = evaluate(graphOf(fixed, {input}), inputs)[0];
+
+  LiveNet net(graph);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    expectClose(net.outputs()[0], expected, 1e-5);
+    const LayerView layer(*net.handle(), net.middleLayer<QenN_Layer>());
+    const TensorView<const float> stored = viewOf<const float>(layer.input(1));
+    forEachRow(weightDims, [&](int n, int c, int /*d*/, int y) {
+      for (int x = 0; x < weightDims.w; ++x)
+        ASSERT_EQ(stored.row(n, c, y)[x], float(weights.at(n, c, y, x)));
+    });
+  }
+}
+
+// A stored image whose numbers the writer would have refused.
+template <class Change>
+Result resultAfter(const writer::Graph& graph, Change change, const Array& input) {
+  writer::Model model = write(graph);
+  QenN_Net& stored = *reinterpret_cast<QenN_Net*>(model.image.data());
+  Op<QenN_DeconvLayer> op(stored, stored.items(stored.layers.middle)[0]);
+  change(op);
+  LiveNet net(std::move(model));
+  return net.run({&input, 1});
+}
+
+TEST(CpuDeconvolution, RefusesWhatItCannotCompute) {
+  const Dims size{1, 6, 4, 5};
+  const Array input = randomArray(size, 1);
+  const Array bytes = randomBytes(size, 1);
+  using Change = std::function<void(Op<QenN_DeconvLayer>&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"group 0", [](auto& op) { op.layer.group = 0; }},
+      {"group 4", [](auto& op) { op.layer.group = 4; }},
+      {"kernel 0", [](auto& op) { op.layer.kernel_w = 0; }},
+      {"stride 0", [](auto& op) { op.layer.stride_h = 0; }},
+      {"dilation 0", [](auto& op) { op.layer.dilation_w = 0; }},
+      {"short weights", [](auto& op) { --op.params[0].dims.w; }},
+      {"no bias", [](auto& op) { op.layer.bias_term = 1; }},
+  };
+  for (const bool asBytes : {false, true}) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(name);
+      // No bias at first, so that "no bias" has none to find.
+      Deconvolution deconv = {.outputs = 6, .kernel = {3, 3}, .stride = {2, 2}, .groups = 2};
+      deconv = asBytes ? withBytes(deconv, size) : withFloats(deconv, size);
+      deconv.bias.clear();
+      if (asBytes) deconv.quantized->bias.clear();
+      const writer::Graph graph = asBytes ? graphOfBytes(deconv, size) : graphOf(deconv, {size});
+      const Result result = resultAfter(graph, change, asBytes ? bytes : input);
+      EXPECT_EQ(result, Result::kBadArgument) << (asBytes ? "8-bit" : "float");
+    }
+  }
+
+  Deconvolution prelu = withFloats(
+      {.outputs = 6, .kernel = {2, 2}, .stride = {2, 2}, .activation = Activation::kPrelu}, size);
+  EXPECT_EQ(resultAfter(
+                graphOf(prelu, {size}), [](auto& op) { --op.params.back().dims.n; }, input),
+            Result::kBadArgument);
+  EXPECT_EQ(resultAfter(
+                graphOf(prelu, {size}), [](auto& op) { op.params[1].dims.n = 5; }, input),
+            Result::kBadArgument);
+}
+
+TEST(CpuDeconvolution, RunTimeWeightsMustHaveTheKernelsShape) {
+  const Dims input{1, 4, 3, 3};
+  const Deconvolution deconv = {.outputs = 2, .kernel = {3, 3}, .stride = {2, 2}};
+  const Array image = randomArray(input, 1);
+  for (const Dims& weights : {Dims{4, 2, 1, 9}, Dims{4, 2, 3, 2}, Dims{1, 8, 3, 3}}) {
+    const writer::Graph graph = graphOf(deconv, {input, weights});
+    LiveNet net(graph);
+    const Result result = net.run(std::array{image, randomArray(weights, 2)});
+    EXPECT_EQ(result, weights.n == 1 ? Result::kOk : Result::kBadArgument) << weights.w;
+  }
+}
+
+TEST(CpuDeconvolution, EightBitLayersTakeTheirWeightsFromParams) {
+  const Dims input{1, 4, 3, 3};
+  const Deconvolution deconv = withBytes({.outputs = 2, .kernel = {2, 2}, .stride = {2, 2}}, input);
+  writer::Graph graph;
+  const writer::Format bytes{.dataType = QenN_DataType::kUint8};
+  graph.output(
+      graph.add(deconv, {graph.input(input, bytes), graph.input({4, 2, 2, 2}, bytes)}, bytes));
+  EXPECT_THROW(write(graph), writer::Error);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
