@@ -26,7 +26,7 @@ const std::vector<Dims> kSmaller = {{1, 3, 6, 10}, {1, 2, 6, 10}};
 // Output 0, the classes, needs the image alone; output 1, the detail, also needs the guide.
 class Segmenter {
  public:
-  explicit Segmenter(bool withDeconvolution) {
+  Segmenter() {
     const Value image = graph.input(kImage);
     const Value guide = graph.input(kGuide);
     const Value scaled = graph.add(Scale{values(3, 2.0F), values(3, 0.5F)}, image);
@@ -44,17 +44,15 @@ class Segmenter {
     const Value logits = convolve(graph.add(Concat{}, {resized, stem}), 3, 1, Activation::kNone);
     graph.output(graph.add(Softmax{Dims::kW}, graph.add(Permute{}, logits)));
 
-    std::vector<Value> details = {
-        graph.add(DepthToSpace{}, convolve(deep, 8, 3, Activation::kPrelu)), guide};
-    if (withDeconvolution) {
-      details.push_back(graph.add(Deconvolution{.outputs = 2,
-                                                .kernel = {2, 2},
-                                                .stride = {2, 2},
-                                                .weights = values(2 * 6 * 4, 0.5F),
-                                                .bias = values(2, 0.2F)},
-                                  deep));
-    }
-    graph.output(graph.add(Eltwise{}, details));
+    const Value upsampled = graph.add(Deconvolution{.outputs = 2,
+                                                    .kernel = {2, 2},
+                                                    .stride = {2, 2},
+                                                    .weights = values(2 * 6 * 4, 0.5F),
+                                                    .bias = values(2, 0.2F)},
+                                      deep);
+    graph.output(graph.add(
+        Eltwise{},
+        {graph.add(DepthToSpace{}, convolve(deep, 8, 3, Activation::kPrelu)), guide, upsampled}));
   }
 
   Graph graph;
@@ -81,16 +79,12 @@ class Segmenter {
   uint32_t seed_ = 0;
 };
 
-Graph graphFor(const Backend& backend) {
-  return Segmenter(backend.target.device == QenN_DeviceCode::kOpenCl).graph;
-}
-
 TEST(BranchingNet, AgreesWithTheReferenceOnTheCpu) {
-  expectMatchesReference(Segmenter(false).graph, {.backends = onCpu(), .reshapeTo = kSmaller});
+  expectMatchesReference(Segmenter().graph, {.backends = onCpu(), .reshapeTo = kSmaller});
 }
 
 TEST(BranchingNet, AgreesWithTheReferenceOnOpenCl) {
-  expectMatchesReference(Segmenter(true).graph, {.backends = onOpenCl(), .reshapeTo = kSmaller});
+  expectMatchesReference(Segmenter().graph, {.backends = onOpenCl(), .reshapeTo = kSmaller});
 }
 
 uint32_t slotsInUse(QenN_Net& net) {
@@ -103,7 +97,7 @@ uint32_t slotsInUse(QenN_Net& net) {
 TEST(BranchingNet, SharingMemoryChangesNoBit) {
   for (const Backend& backend : everywhere()) {
     SCOPED_TRACE(backend.name);
-    const Graph graph = graphFor(backend);
+    const Graph graph = Segmenter().graph;
     Backend apart = backend;
     apart.target.shareMemory = false;
     LiveNet shared(graph, backend);
@@ -138,7 +132,7 @@ class PartialRun : public testing::Test {
     }
   }
 
-  const Graph graph_ = Segmenter(true).graph;
+  const Graph graph_ = Segmenter().graph;
   std::optional<LiveNet> net_;
 };
 

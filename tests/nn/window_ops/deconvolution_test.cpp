@@ -53,6 +53,34 @@ TEST_P(OpenClDeconvolution, TheResultIsCroppedAndExtendedOnEachSide) {
   }
 }
 
+// The CPU runs the same graphs, and both agree with the reference.
+TEST(Deconvolution, CpuAndOpenClAgree) {
+  const Dims input{2, 6, 5, 7};
+  const Deconvolution layers[] = {
+      {.outputs = 9, .kernel = {2, 2}, .stride = {2, 2}, .activation = Activation::kRelu},
+      {.outputs = 9, .kernel = {3, 3}, .stride = {2, 2}, .groups = 3, .pads = {1, 1, 1, 1}},
+      {.outputs = 9,
+       .kernel = {2, 2},
+       .stride = {2, 2},
+       .pads = {1, 0, 0, 2},
+       .outputPadding = {1, 2, 3, 0},
+       .padValue = 0.25F,
+       .activation = Activation::kRelu6},
+      {.outputs = 9, .kernel = {4, 4}, .stride = {2, 2}, .activation = Activation::kPrelu},
+      {.outputs = 9, .kernel = {4, 4}, .stride = {4, 4}, .padMode = PadMode::kSame},
+      {.outputs = 9, .kernel = {8, 8}, .stride = {8, 8}, .activation = Activation::kRelu6},
+  };
+  for (Deconvolution deconv : layers) {
+    const int taps = input.c / deconv.groups * deconv.kernel.h * deconv.kernel.w;
+    deconv.weights = randomValues(deconv.outputs * taps, 1);
+    deconv.bias = randomValues(deconv.outputs, 2);
+    deconv.slopes = randomValues(deconv.outputs, 3);
+    SCOPED_TRACE(testing::Message()
+                 << deconv.kernel.h << "x" << deconv.kernel.w << " stride " << deconv.stride.h);
+    expectMatchesReference(graphOf(deconv, {input}), {.reshapeTo = {{1, 6, 3, 4}}});
+  }
+}
+
 TEST(OpenClDeconvolutionErrors, AreReported) {
   const Backend backend = openCl(kBufferFloat);
   const Dims input = {1, 2, 4, 4};
@@ -61,6 +89,9 @@ TEST(OpenClDeconvolutionErrors, AreReported) {
   EXPECT_EQ(
       resultOf(filterGraph(Deconvolution{.kernel = {5, 5}, .stride = {2, 2}}, input), backend),
       Result::kUnavailable);
+  // Its kernels read the weights from the params only.
+  EXPECT_THROW(write(graphOf(Deconvolution{}, {input, {2, 1, 1, 1}}), backend.target),
+               writer::Error);
 
   // Without its crop kernel the layer cannot follow pads that move.
   const Deconvolution same = {.kernel = {3, 3}, .stride = {2, 2}, .padMode = PadMode::kSame};
