@@ -134,12 +134,13 @@ struct ByteLayout {
     }
     Carver area;
     if (cuts) full = area.take(size_t(s.outC) * fullPlane(op));
+    // Only the gathering workers sum a whole plane; the scattering ones keep rows on the stack.
     if (worker->stride == 1) {
       const int b = deconvBorder(worker->kernel);
       const int pitch = alignUp(s.inW + 2 * b, op.input().alignment[Dims::kW]);
       bordered = area.take(size_t(s.ci) * pitch * (s.inH + 2 * b));
+      accumulators = area.take(sizeof(int32_t) * (cuts ? fullPlane(op) : outputPlane(op)));
     }
-    accumulators = area.take(sizeof(int32_t) * (cuts ? fullPlane(op) : outputPlane(op)));
     main = area.end();
   }
 

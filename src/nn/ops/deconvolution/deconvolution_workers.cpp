@@ -23,60 +23,113 @@ using Sum = uint32_t;
 
 constexpr Sum product(int32_t input, int32_t weight) { return static_cast<Sum>(input * weight); }
 
-// Adds value x taps[p] to row[S x + p] for every pixel x and p below `count`.
-template <int S>
-void scatterRow(const float* in, int width, const float* taps, int count, float* row) {
-  if (count == S) {
-    for (int x = 0; x < width; ++x) {
-      for (int p = 0; p < S; ++p) row[S * x + p] = std::fma(in[x], taps[p], row[S * x + p]);
+void multiplyAdd(const float* in, float weight, int count, float* sums) {
+  for (int i = 0; i < count; ++i) sums[i] = std::fma(in[i], weight, sums[i]);
+}
+void multiplyAdd(const int32_t* in, int32_t weight, int count, Sum* sums) {
+  for (int i = 0; i < count; ++i) sums[i] += product(in[i], weight);
+}
+
+// Output columns of one phase that a pass keeps on the stack.
+constexpr int kScatterColumns = 256;
+
+// The scatter as seen from one target row r: column S j + p gains in[y][j - q] x w[ky][S q + p]
+// for every kernel row ky with r = S y + ky. Each phase p is summed as a row of its own, so every
+// product lands in a contiguous run; the phases are interleaved into the target once at the end.
+//
+// `source(ic, y, x0, x1, to)` copies a channel's input pixels x0 .. x1 - 1 (zero point taken
+// away); `tap(ic, ky, kx)`
+// the weight; `store(r, c0, phases, count)` writes the target columns from c0 on.
+template <int K, int S, class Acc, class In, class Source, class Tap, class Store>
+void scatterPlane(int inC, int inH, int inW, int fullH, Acc start, Source source, Tap tap,
+                  Store store) {
+  constexpr int kReach = (K + S - 1) / S;  // input pixels that meet one output column of a phase
+  const int columns = inW + kReach - 1;
+  Acc phases[S][kScatterColumns];
+  In row[kScatterColumns + kReach];
+  for (int r = 0; r < fullH; ++r) {
+    for (int j0 = 0; j0 < columns; j0 += kScatterColumns) {
+      const int count = std::min(kScatterColumns, columns - j0);
+      for (auto& phase : phases) std::fill_n(phase, count, start);
+      for (int ky = r % S; ky < K; ky += S) {
+        const int y = (r - ky) / S;
+        if (y < 0 || y >= inH) continue;
+        for (int ic = 0; ic < inC; ++ic) {
+          // Pixels j0 - kReach + 1 .. j0 + count - 1, zeros past either edge.
+          const int first = j0 - kReach + 1;
+          const int low = std::max(first, 0);
+          const int high = std::max(std::min(j0 + count, inW), low);
+          std::fill(row, row + (low - first), In{0});
+          source(ic, y, low, high, row + (low - first));
+          std::fill(row + (high - first), row + count + kReach - 1, In{0});
+          for (int kx = 0; kx < K; ++kx) {
+            multiplyAdd(row + kReach - 1 - kx / S, tap(ic, ky, kx), count, phases[kx % S]);
+          }
+        }
+      }
+      store(r, j0, phases, count);
     }
-    return;
-  }
-  for (int p = 0; p < count; ++p) {
-    for (int x = 0; x < width; ++x) row[S * x + p] = std::fma(in[x], taps[p], row[S * x + p]);
   }
 }
 
-template <int S>
-void scatterRow(const int32_t* in, int width, const int32_t* taps, int count, Sum* row) {
-  if (count == S) {
-    for (int x = 0; x < width; ++x) {
-      for (int p = 0; p < S; ++p) row[S * x + p] += product(in[x], taps[p]);
-    }
-    return;
+template <int S, class Acc, class Out, class Convert>
+void interleave(const Acc (&phases)[S][kScatterColumns], int count, int firstColumn, int width,
+                Out* row, Convert convert) {
+  const int whole = std::min(count, (width - firstColumn) / S);
+  for (int j = 0; j < whole; ++j) {
+    for (int p = 0; p < S; ++p) row[firstColumn + S * j + p] = convert(phases[p][j]);
   }
-  for (int p = 0; p < count; ++p) {
-    for (int x = 0; x < width; ++x) row[S * x + p] += product(in[x], taps[p]);
-  }
-}
-
-// One input row of one input channel into the K target rows from `target` on (pitch `pitch`).
-// The kernel row's taps are taken a stride's width at a time.
-template <int K, int S, class In, class Acc>
-void scatterKernel(const In* in, int width, const In* weights, Acc* target, ptrdiff_t pitch) {
-  for (int ky = 0; ky < K; ++ky) {
-    for (int q = 0; q * S < K; ++q) {
-      scatterRow<S>(in, width, weights + ky * K + q * S, std::min(S, K - q * S),
-                    target + ky * pitch + q * S);
-    }
+  for (int c = firstColumn + S * whole; c < std::min(width, firstColumn + S * count); ++c) {
+    row[c] = convert(phases[(c - firstColumn) % S][(c - firstColumn) / S]);
   }
 }
 
 template <int K, int S>
 void scatterFloat(const QenN_DeConvKnlParam_FL& p) {
+  const int fullH = static_cast<int>(p.fullH);
+  const int fullW = static_cast<int>(p.fullW);
   const int inW = static_cast<int>(p.inW);
   for (int oc = 0; oc < p.outC; ++oc) {
     float* plane = p.output + ptrdiff_t{oc} * p.outPlane;
-    std::fill_n(plane, p.outPlane, p.biasFlag == 1 ? p.bias[oc] : 0.0F);
-    // Rows of the target stay in the cache while every input channel adds to them.
-    for (uint32_t y = 0; y < p.inH; ++y) {
-      float* rows = plane + ptrdiff_t{S} * y * p.fullW;
-      for (int ic = 0; ic < p.inC; ++ic) {
-        scatterKernel<K, S>(p.input + ptrdiff_t{ic} * p.inPlane + ptrdiff_t{y} * inW, inW,
-                            p.weights + (ptrdiff_t{oc} * p.inC + ic) * K * K, rows, p.fullW);
-      }
-    }
+    const float start = p.biasFlag == 1 ? p.bias[oc] : 0.0F;
+    const float* weights = p.weights + ptrdiff_t{oc} * p.inC * K * K;
+    scatterPlane<K, S, float, float>(
+        p.inC, static_cast<int>(p.inH), inW, fullH, start,
+        [&](int ic, int y, int x0, int x1, float* to) {
+          const float* in = p.input + ptrdiff_t{ic} * p.inPlane + ptrdiff_t{y} * inW;
+          std::copy(in + x0, in + x1, to);
+        },
+        [&](int ic, int ky, int kx) { return weights[(ic * K + ky) * K + kx]; },
+        [&](int r, int j0, const auto& phases, int count) {
+          interleave<S>(phases, count, S * j0, fullW, plane + ptrdiff_t{r} * fullW,
+                        [](float v) { return v; });
+        });
+    std::fill(plane + ptrdiff_t{fullH} * fullW, plane + p.outPlane, start);
   }
+}
+
+template <int K, int S>
+int32_t scatterByte(const QenN_DeConvKnlParam_Qua& p) {
+  const Requantizer requantizer{p.multiplier, p.shift, p.outputZeroPoint};
+  for (int oc = 0; oc < p.outC; ++oc) {
+    uint8_t* plane = p.output + ptrdiff_t{oc} * p.outPlane;
+    const Sum bias = p.bias != nullptr ? static_cast<Sum>(p.bias[oc]) : 0;
+    const uint8_t* weights = p.weights + ptrdiff_t{oc} * p.inC * K * K;
+    scatterPlane<K, S, Sum, int32_t>(
+        p.inC, p.inH, p.inW, p.fullH, bias,
+        [&](int ic, int y, int x0, int x1, int32_t* to) {
+          const uint8_t* in = p.input + ptrdiff_t{ic} * p.inPlane + ptrdiff_t{y} * p.inPitch;
+          for (int x = x0; x < x1; ++x) *to++ = int32_t{in[x]} - p.inputZeroPoint;
+        },
+        [&](int ic, int ky, int kx) {
+          return int32_t{weights[(ic * K + ky) * K + kx]} - p.weightZeroPoint;
+        },
+        [&](int r, int j0, const auto& phases, int count) {
+          interleave<S>(phases, count, S * j0, p.fullW, plane + ptrdiff_t{r} * p.outPitch,
+                        [&](Sum v) { return requantizer(static_cast<int32_t>(v)); });
+        });
+  }
+  return 0;
 }
 
 // The weights of one output channel of the group, less their zero point.
@@ -96,28 +149,6 @@ void requantizePlane(const QenN_DeConvKnlParam_Qua& p, int oc, const Sum* sums) 
       plane[ptrdiff_t{r} * p.outPitch + c] = requantizer(static_cast<int32_t>(sum));
     }
   }
-}
-
-template <int K, int S>
-int32_t scatterByte(const QenN_DeConvKnlParam_Qua& p) {
-  std::vector<int32_t> taps(static_cast<size_t>(std::max(p.inC, 0)) * K * K);
-  std::vector<int32_t> row(static_cast<size_t>(std::max(p.inW, 0)));
-  auto* sums = reinterpret_cast<Sum*>(p.accumulators);
-  for (int oc = 0; oc < p.outC; ++oc) {
-    tapsOf<K>(p, oc, taps.data());
-    std::fill_n(sums, p.outPlane, Sum{0});
-    for (int y = 0; y < p.inH; ++y) {
-      Sum* rows = sums + ptrdiff_t{S} * y * p.outPitch;
-      for (int ic = 0; ic < p.inC; ++ic) {
-        const uint8_t* in = p.input + ptrdiff_t{ic} * p.inPlane + ptrdiff_t{y} * p.inPitch;
-        for (int x = 0; x < p.inW; ++x) row[x] = int32_t{in[x]} - p.inputZeroPoint;
-        scatterKernel<K, S>(row.data(), p.inW, taps.data() + ptrdiff_t{ic} * K * K, rows,
-                            p.outPitch);
-      }
-    }
-    requantizePlane(p, oc, sums);
-  }
-  return 0;
 }
 
 template <int K>
