@@ -119,7 +119,7 @@ struct FloatLayout {
 };
 
 struct ByteLayout {
-  size_t full = 0, bordered = 0, accumulators = 0, main = 0;
+  size_t full = 0, bordered = 0, main = 0;
   size_t table = 0, block = 0;
 
   ByteLayout(const DeconvOp& op, bool cuts) {
@@ -134,12 +134,10 @@ struct ByteLayout {
     }
     Carver area;
     if (cuts) full = area.take(size_t(s.outC) * fullPlane(op));
-    // Only the gathering workers sum a whole plane; the scattering ones keep rows on the stack.
     if (worker->stride == 1) {
       const int b = deconvBorder(worker->kernel);
       const int pitch = alignUp(s.inW + 2 * b, op.input().alignment[Dims::kW]);
       bordered = area.take(size_t(s.ci) * pitch * (s.inH + 2 * b));
-      accumulators = area.take(sizeof(int32_t) * (cuts ? fullPlane(op) : outputPlane(op)));
     }
     main = area.end();
   }
@@ -148,9 +146,6 @@ struct ByteLayout {
     return alignUp<size_t>(Shape::of(op).fullW, op.output().alignment[Dims::kW]);
   }
   static size_t fullPlane(const DeconvOp& op) { return fullPitch(op) * Shape::of(op).fullH; }
-  static size_t outputPlane(const DeconvOp& op) {
-    return size_t(viewOf<const uint8_t>(op.output()).pitches.channel);
-  }
 
   static DeconvBytePlanes planesOf(const DeconvOp& op, int batch) {
     const TensorView<const uint8_t> in = viewOf<const uint8_t>(op.input());
@@ -455,7 +450,7 @@ class ByteDeconvolution {
                                           quantization_.outputZeroPoint,
                                           quantization_.multiplier,
                                           quantization_.shift,
-                                          reinterpret_cast<int32_t*>(main_ + layout_.accumulators),
+                                          nullptr,
                                           reinterpret_cast<uint8_t*>(main_ + layout_.bordered)};
       worker_->run(&param);
     }

@@ -6,8 +6,8 @@
 // that window reaches beyond the full result the output holds the pad value.
 //
 // Scratch, each area planned by the writer to the byte (see DeconvScratchPlan):
-//   main (word 4): the reordered run-time weights, then the full-size buffer, the bordered input
-//     and, for an 8-bit worker of stride 1, its accumulators;
+//   main (word 4): the reordered run-time weights, then the full-size buffer and the bordered
+//     input;
 //   generic float (word 12): the tap table, then the generic route's full-size buffer;
 //   regions A and B (words 16 and 24, sizes at 20 and 28): the 8-bit generic route's tap table and
 //     accumulator block.

@@ -56,7 +56,7 @@ struct QenN_DeConvKnlParam_Qua {
   uint8_t outputZeroPoint;
   int32_t multiplier;
   int32_t shift;          // 1 to 63
-  int32_t* accumulators;  // stride 1: one plane laid out like a target plane
+  int32_t* accumulators;  // not needed: the workers sum rows on the stack
   uint8_t* bordered;      // the bordered input of the stride-1 workers
 };
 

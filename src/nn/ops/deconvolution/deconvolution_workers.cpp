@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
-#include <vector>
 
 #include "nn/cpukernels/conv/border.h"
 #include "nn/ops/deconvolution/deconvolution_kernels.h"
@@ -132,25 +131,6 @@ int32_t scatterByte(const QenN_DeConvKnlParam_Qua& p) {
   return 0;
 }
 
-// The weights of one output channel of the group, less their zero point.
-template <int K>
-void tapsOf(const QenN_DeConvKnlParam_Qua& p, int oc, int32_t* taps) {
-  const uint8_t* weights = p.weights + ptrdiff_t{oc} * p.inC * K * K;
-  for (int i = 0; i < p.inC * K * K; ++i) taps[i] = int32_t{weights[i]} - p.weightZeroPoint;
-}
-
-void requantizePlane(const QenN_DeConvKnlParam_Qua& p, int oc, const Sum* sums) {
-  const Requantizer requantizer{p.multiplier, p.shift, p.outputZeroPoint};
-  const Sum bias = p.bias != nullptr ? static_cast<Sum>(p.bias[oc]) : 0;
-  uint8_t* plane = p.output + ptrdiff_t{oc} * p.outPlane;
-  for (int r = 0; r < p.fullH; ++r) {
-    for (int c = 0; c < p.fullW; ++c) {
-      const Sum sum = sums[ptrdiff_t{r} * p.outPitch + c] + bias;
-      plane[ptrdiff_t{r} * p.outPitch + c] = requantizer(static_cast<int32_t>(sum));
-    }
-  }
-}
-
 template <int K>
 void gatherFloat(const QenN_DeConvKnlParam_FL& p) {
   constexpr int kBorder = deconvBorder(K);
@@ -192,27 +172,33 @@ int32_t gatherByte(const QenN_DeConvKnlParam_Qua& p) {
                      "[ERROR] mf_QenN_MakeBorder3D_neon_qua in deconv%dx%ds1.", K, K);
   }
 
-  std::vector<int32_t> taps(static_cast<size_t>(std::max(p.inC, 0)) * K * K);
-  std::vector<int32_t> row(static_cast<size_t>(std::max(bordered.width, 0)));
-  auto* sums = reinterpret_cast<Sum*>(p.accumulators);
+  // Rows are summed a stretch of columns at a time, on the stack.
+  const Requantizer requantizer{p.multiplier, p.shift, p.outputZeroPoint};
+  Sum sums[kScatterColumns];
+  int32_t row[kScatterColumns + K - 1];
   for (int oc = 0; oc < p.outC; ++oc) {
-    tapsOf<K>(p, oc, taps.data());
-    std::fill_n(sums, p.outPlane, Sum{0});
+    const uint8_t* weights = p.weights + ptrdiff_t{oc} * p.inC * K * K;
+    const Sum bias = p.bias != nullptr ? static_cast<Sum>(p.bias[oc]) : 0;
+    uint8_t* plane = p.output + ptrdiff_t{oc} * p.outPlane;
     for (int y = 0; y < p.fullH; ++y) {
-      Sum* out = sums + ptrdiff_t{y} * p.outPitch;
-      for (int ic = 0; ic < p.inC; ++ic) {
-        const int32_t* weights = taps.data() + ptrdiff_t{ic} * K * K;
-        for (int dy = 0; dy < K; ++dy) {
-          const uint8_t* in = bordered.row(ic, y + dy);
-          for (int x = 0; x < bordered.width; ++x) row[x] = int32_t{in[x]} - p.inputZeroPoint;
-          for (int dx = 0; dx < K; ++dx) {
-            const int32_t tap = weights[(K - 1 - dy) * K + K - 1 - dx];
-            for (int x = 0; x < p.fullW; ++x) out[x] += product(row[x + dx], tap);
+      for (int x0 = 0; x0 < p.fullW; x0 += kScatterColumns) {
+        const int count = std::min(kScatterColumns, p.fullW - x0);
+        std::fill_n(sums, count, bias);
+        for (int ic = 0; ic < p.inC; ++ic) {
+          for (int dy = 0; dy < K; ++dy) {
+            const uint8_t* in = bordered.row(ic, y + dy) + x0;
+            for (int x = 0; x < count + K - 1; ++x) row[x] = int32_t{in[x]} - p.inputZeroPoint;
+            for (int dx = 0; dx < K; ++dx) {
+              const int32_t tap =
+                  int32_t{weights[(ic * K + K - 1 - dy) * K + K - 1 - dx]} - p.weightZeroPoint;
+              multiplyAdd(row + dx, tap, count, sums);
+            }
           }
         }
+        uint8_t* out = plane + ptrdiff_t{y} * p.outPitch + x0;
+        for (int x = 0; x < count; ++x) out[x] = requantizer(static_cast<int32_t>(sums[x]));
       }
     }
-    requantizePlane(p, oc, sums);
   }
   return 0;
 }
