@@ -339,7 +339,7 @@ class FloatDeconvolution {
                                              bias_, DeconvWindow{}, nullptr, table),
                          "Error: mf_QenN_DeConv_C_FL.");
     }
-    QENN_TRY(activate(target, plane));
+    QENN_TRY(activate(batch, cuts ? target : nullptr, plane));
     if (!cuts) return Result::kOk;
     const QenN_CutBorderParam_FL cut{
         target,           s.outC, s.fullH, s.fullW, plane,
@@ -353,13 +353,17 @@ class FloatDeconvolution {
   }
 
   // The full result is activated before the copy, so the pad value outside it is not.
-  Result activate(float* target, int32_t plane) const {
+  // A result computed in place is the output's batch item; otherwise `full` holds it.
+  Result activate(int batch, float* full, int32_t plane) const {
     const float* slopes = layer_.activation == Activation::kPrelu
                               ? op_.paramData<float>(static_cast<int>(op_.params.size()) - 1)
                               : nullptr;
     const int channels = op_.output().dims.c;
-    if (mf_QenN_Neon_Relu_For_NonReluOp_FL(target, slopes, slopes != nullptr ? channels : 0,
-                                           channels, plane, layer_.activation) != Result::kOk) {
+    const Result result = full == nullptr ? activateOutput(op_, batch, layer_.activation)
+                                          : mf_QenN_Neon_Relu_For_NonReluOp_FL(
+                                                full, slopes, slopes != nullptr ? channels : 0,
+                                                channels, plane, layer_.activation);
+    if (result != Result::kOk) {
       return QENN_FAIL(Result::kBadArgument,
                        "Error: mf_QenN_Neon_Relu_For_NonReluOp_FL in deconvolution.");
     }

@@ -60,6 +60,22 @@ struct QenN_DeConvKnlParam_Qua {
   uint8_t* bordered;      // the bordered input of the stride-1 workers
 };
 
+// A bordered copy of 8-bit planes, the source at (padTop, padLeft) inside the destination; plane
+// strides are pitch x height.
+struct QenN_MakeBorderParam_Qua {
+  const uint8_t* source;
+  int32_t sourceC, sourceH, sourceW, sourcePitch;
+  uint8_t* destination;
+  int32_t destinationC, destinationH, destinationW, destinationPitch;
+  int32_t padTop, padLeft;
+  uint8_t padByte;
+  uint32_t borderType;  // 0 the pad byte, 1 the nearest source byte
+};
+
+// 0, also when there is nothing to do; -1 when the channels differ; 2 for a source that does not
+// fit inside the destination.
+int32_t mf_QenN_MakeBorder3D_neon_qua(const QenN_MakeBorderParam_Qua* param);
+
 // X(kernel, stride) for the shapes that both types have, and for the one that only float has.
 // Stride 1 gathers over a bordered copy; the others scatter.
 #define ZEPHYL_DECONV_SHAPES(X) \

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "nn/cpukernels/conv/border.h"
+#include "nn/cpukernels/planes.h"
 #include "nn/ops/deconvolution/deconvolution_kernels.h"
 
 namespace zephyl::nn {
@@ -165,11 +166,23 @@ int32_t gatherByte(const QenN_DeConvKnlParam_Qua& p) {
   constexpr int kBorder = deconvBorder(K);
   const Planes<const uint8_t> input{p.input, p.inC, p.inH, p.inW, p.inPitch, p.inPlane};
   const Pads pads{kBorder, kBorder, kBorder, kBorder};
-  Planes<uint8_t> bordered = borderedPlanes(p.bordered, input, pads, 8, 1);
-  if (const Result made = mf_QenN_Neon_MakeBorder_Run_U8(input, pads, p.inputZeroPoint, bordered);
-      made != Result::kOk) {
-    return QENN_FAIL(static_cast<int32_t>(made),
-                     "[ERROR] mf_QenN_MakeBorder3D_neon_qua in deconv%dx%ds1.", K, K);
+  const Planes<uint8_t> bordered = borderedPlanes(p.bordered, input, pads, 8, 1);
+  const QenN_MakeBorderParam_Qua border{p.input,
+                                        p.inC,
+                                        p.inH,
+                                        p.inW,
+                                        p.inPitch,
+                                        p.bordered,
+                                        p.inC,
+                                        bordered.height,
+                                        bordered.width,
+                                        static_cast<int32_t>(bordered.rowStride),
+                                        kBorder,
+                                        kBorder,
+                                        p.inputZeroPoint,
+                                        0};
+  if (const int32_t made = mf_QenN_MakeBorder3D_neon_qua(&border); made != 0) {
+    return QENN_FAIL(made, "[ERROR] mf_QenN_MakeBorder3D_neon_qua in deconv%dx%ds1.", K, K);
   }
 
   // Rows are summed a stretch of columns at a time, on the stack.
@@ -232,6 +245,37 @@ const Worker* findWorker(std::span<const Worker> workers, int kernelH, int kerne
 }
 
 }  // namespace
+
+int32_t mf_QenN_MakeBorder3D_neon_qua(const QenN_MakeBorderParam_Qua* param) {
+  const QenN_MakeBorderParam_Qua& p = *param;
+  if (p.destinationC != p.sourceC) {
+    return QENN_FAIL(-1, "Error: The number of channel of input is not equal to the output's.");
+  }
+  if ((p.destinationH == p.sourceH && p.destinationW == p.sourceW) || p.sourceC < 1) return 0;
+  const Pads pads{p.padTop, p.padLeft, p.destinationH - p.padTop - p.sourceH,
+                  p.destinationW - p.padLeft - p.sourceW};
+  if (anyNegative(pads)) return static_cast<int32_t>(Result::kBadArgument);
+  const Planes<const uint8_t> source{p.source,      p.sourceC,
+                                     p.sourceH,     p.sourceW,
+                                     p.sourcePitch, ptrdiff_t{p.sourcePitch} * p.sourceH};
+  const Planes<uint8_t> destination{
+      p.destination,  p.destinationC,     p.destinationH,
+      p.destinationW, p.destinationPitch, ptrdiff_t{p.destinationPitch} * p.destinationH};
+  if (p.borderType == 0) {
+    return static_cast<int32_t>(
+        mf_QenN_Neon_MakeBorder_Run_U8(source, pads, p.padByte, destination));
+  } else if (p.borderType == 1) {
+    for (int c = 0; c < p.sourceC; ++c) {
+      for (int r = 0; r < p.destinationH; ++r) {
+        const uint8_t* from = source.row(c, std::clamp(r - p.padTop, 0, p.sourceH - 1));
+        uint8_t* to = destination.row(c, r);
+        for (int x = 0; x < p.destinationW; ++x)
+          to[x] = from[std::clamp(x - p.padLeft, 0, p.sourceW - 1)];
+      }
+    }
+  }
+  return 0;
+}
 
 void mf_QenN_DeConv3x3s1_Neon_assembly_FL_64(const QenN_DeConvKnlParam_FL* param) {
   floatWorker<3, 1>(param);
