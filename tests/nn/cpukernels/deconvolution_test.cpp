@@ -373,6 +373,25 @@ TEST(CpuDeconvolution, RefusesWhatItCannotCompute) {
             Result::kBadArgument);
 }
 
+// The 8-bit generic route counts its two regions; the writer gives them exactly what it takes.
+TEST(CpuDeconvolution, TheGenericByteRegionsArePlannedToTheByte) {
+  const Case& c = kByteCases[7];
+  const writer::Graph graph = graphOfBytes(withBytes(c.deconv, c.input), c.input);
+  const Array input = randomBytes(c.input, 2);
+  const auto env = [](auto& op) -> QenN_DeConvCpuEnv& {
+    return op.net[op.layer.base.env.template as<QenN_DeConvCpuEnv>()];
+  };
+  EXPECT_EQ(resultAfter(
+                graph, [](auto& /*op*/) {}, input),
+            Result::kOk);
+  EXPECT_EQ(resultAfter(
+                graph, [&](auto& op) { --env(op).regionASize; }, input),
+            Result::kNoMemory);
+  EXPECT_EQ(resultAfter(
+                graph, [&](auto& op) { --env(op).regionBSize; }, input),
+            Result::kNoMemory);
+}
+
 TEST(CpuDeconvolution, RunTimeWeightsMustHaveTheKernelsShape) {
   const Dims input{1, 4, 3, 3};
   const Deconvolution deconv = {.outputs = 2, .kernel = {3, 3}, .stride = {2, 2}};

@@ -557,7 +557,7 @@ DeconvScratchPlan DeconvScratchPlan::of(const DeconvOp& op) {
   if (isByte(op.input())) {
     const ByteLayout layout(op, cuts);
     plan.main = layout.main;
-    if (layout.table != 0) {
+    if (layout.table != 0 && op.modelBuild() >= kDeconvGenericScratchFromBuild) {
       plan.regionA = layout.table + kScratchAlignment;
       plan.regionB = layout.block + kScratchAlignment;
     }
