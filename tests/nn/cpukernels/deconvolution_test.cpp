@@ -8,6 +8,7 @@
 
 #include "netwriter/ops/deconvolution.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
+#include "nn/ops/deconvolution/deconvolution_kernels.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -412,6 +413,65 @@ TEST(CpuDeconvolution, EightBitLayersTakeTheirWeightsFromParams) {
   graph.output(
       graph.add(deconv, {graph.input(input, bytes), graph.input({4, 2, 2, 2}, bytes)}, bytes));
   EXPECT_THROW(write(graph), writer::Error);
+}
+
+// Called on its own, the generic float routine cuts its result too, and checks what it divides by
+// and where it writes.
+TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
+  const Dims size{1, 2, 3, 4};
+  const Deconvolution deconv = withFloats({.outputs = 2,
+                                           .kernel = {3, 3},
+                                           .stride = {2, 2},
+                                           .pads = {1, 0, 0, 1},
+                                           .outputPadding = {0, 2, 1, 0},
+                                           .padValue = 0.5F},
+                                          size);
+  const Array input = randomArray(size, 6);
+  const Array expected = evaluate(graphOf(deconv, {size}), {&input, 1})[0];
+  const Dims& out = expected.dims;
+  ASSERT_EQ(out, (Dims{1, 2, 7, 10}));
+
+  std::vector<float> in(2 * 12);
+  generate(size, [&](const Dims& p) { return in[p.c * 12 + p.h * 4 + p.w] = float(input[p]); });
+  const int outPlane = out.h * out.w;  // a multiple of 4
+  std::vector<float> output(2 * outPlane, std::nanf(""));
+  std::vector<float> full(2 * 64, std::nanf(""));
+  const DeconvFloatPlanes planes{in.data(), 2, 3, 4, 12, output.data(), 2, out.h, out.w, outPlane};
+  const DeconvGeometry geometry{3, 3, 2, 2, 1, 1, 1};
+  const DeconvWindow window{deconv.pads, deconv.outputPadding, deconv.padValue};
+  ASSERT_EQ(mf_QenN_DeConv_C_FL(planes, geometry, 1, deconv.weights.data(), deconv.bias.data(),
+                                window, full.data(), nullptr),
+            Result::kOk);
+  const Array actual = generate(
+      out, [&](const Dims& p) { return double(output[p.c * outPlane + p.h * out.w + p.w]); });
+  expectClose(actual, expected, 1e-6);
+
+  DeconvGeometry threeGroups = geometry;
+  threeGroups.group = 3;
+  EXPECT_EQ(mf_QenN_DeConv_C_FL(planes, threeGroups, 1, deconv.weights.data(), deconv.bias.data(),
+                                window, full.data(), nullptr),
+            Result::kBadArgument);
+  EXPECT_EQ(mf_QenN_DeConv_C_FL(planes, geometry, 1, deconv.weights.data(), deconv.bias.data(),
+                                window, nullptr, nullptr),
+            static_cast<Result>(-1));
+
+  // The 8-bit routine takes its table and block from its caller.
+  const std::vector<uint8_t> bytes(2 * 8 * 3, 1);
+  std::vector<uint8_t> result(2 * 16 * 7);
+  const DeconvBytePlanes bytePlanes{bytes.data(), 2, 3, 4, 8, 24, result.data(), 2, 7, 9, 16, 112};
+  std::vector<int32_t> table(9);
+  std::vector<uint8_t> block(deconvBlockBytes(bytePlanes, geometry, false));
+  const DeconvQuantization quantization{0, 0, 0, 8, 1};
+  const std::vector<uint8_t> weights(2 * 2 * 9, 2);
+  EXPECT_EQ(mf_QenN_DeConv_C_Qua(bytePlanes, geometry, 0, weights.data(), nullptr, {}, quantization,
+                                 table.data(), block.data()),
+            Result::kOk);
+  EXPECT_EQ(mf_QenN_DeConv_C_Qua(bytePlanes, geometry, 0, weights.data(), nullptr, {}, quantization,
+                                 nullptr, block.data()),
+            Result::kNoMemory);
+  EXPECT_EQ(mf_QenN_DeConv_C_Qua(bytePlanes, geometry, 0, weights.data(), nullptr, {}, quantization,
+                                 table.data(), nullptr),
+            Result::kNoMemory);
 }
 
 }  // namespace
