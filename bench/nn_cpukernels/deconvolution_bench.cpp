@@ -97,9 +97,11 @@ void deconvolution(benchmark::State& state, int kernel, int stride) {
 
 void deconvolution3x3Stride2(benchmark::State& state) { deconvolution(state, 3, 2); }
 void deconvolution4x4Stride2(benchmark::State& state) { deconvolution(state, 4, 2); }
+void deconvolution3x3Stride1(benchmark::State& state) { deconvolution(state, 3, 1); }
 
 ZEPHYL_BENCHMARK(deconvolution3x3Stride2);
 ZEPHYL_BENCHMARK(deconvolution4x4Stride2);
+ZEPHYL_BENCHMARK(deconvolution3x3Stride1);
 
 }  // namespace
 }  // namespace zephyl::bench

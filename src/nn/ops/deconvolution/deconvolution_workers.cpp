@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "nn/cpukernels/conv/border.h"
 #include "nn/cpukernels/planes.h"
@@ -23,15 +24,26 @@ using Sum = uint32_t;
 
 constexpr Sum product(int32_t input, int32_t weight) { return static_cast<Sum>(input * weight); }
 
-void multiplyAdd(const float* in, float weight, int count, float* sums) {
-  for (int i = 0; i < count; ++i) sums[i] = std::fma(in[i], weight, sums[i]);
-}
-void multiplyAdd(const int32_t* in, int32_t weight, int count, Sum* sums) {
-  for (int i = 0; i < count; ++i) sums[i] += product(in[i], weight);
-}
+inline float multiplyAdd(float in, float weight, float sum) { return std::fma(in, weight, sum); }
+inline Sum multiplyAdd(int32_t in, int32_t weight, Sum sum) { return sum + product(in, weight); }
 
 // Output columns of one phase that a pass keeps on the stack.
 constexpr int kScatterColumns = 256;
+
+// The taps of one kernel row that land in phase P, kernel columns P, P + S, ..., all added in one
+// pass over the phase's sums: column j takes row[j + reach - 1 - q] x kernelRow[S q + P].
+template <int K, int S, int P, class Acc, class In>
+void addPhase(const In* row, const In* kernelRow, int count, Acc* sums) {
+  constexpr int kReach = (K + S - 1) / S;
+  constexpr int kTaps = (K - P + S - 1) / S;
+  In taps[kTaps];
+  for (int q = 0; q < kTaps; ++q) taps[q] = kernelRow[S * q + P];
+  for (int j = 0; j < count; ++j) {
+    Acc sum = sums[j];
+    for (int q = 0; q < kTaps; ++q) sum = multiplyAdd(row[j + kReach - 1 - q], taps[q], sum);
+    sums[j] = sum;
+  }
+}
 
 // The scatter as seen from one target row r: column S j + p gains in[y][j - q] x w[ky][S q + p]
 // for every kernel row ky with r = S y + ky. Each phase p is summed as a row of its own, so every
@@ -62,9 +74,12 @@ void scatterPlane(int inC, int inH, int inW, int fullH, Acc start, Source source
           std::fill(row, row + (low - first), In{0});
           source(ic, y, low, high, row + (low - first));
           std::fill(row + (high - first), row + count + kReach - 1, In{0});
-          for (int kx = 0; kx < K; ++kx) {
-            multiplyAdd(row + kReach - 1 - kx / S, tap(ic, ky, kx), count, phases[kx % S]);
+          In kernelRow[K];
+          for (int kx = 0; kx < K; ++kx) kernelRow[kx] = tap(ic, ky, kx);
+          [&]<int... P>(std::integer_sequence<int, P...>) {
+            (addPhase<K, S, P, Acc>(row, kernelRow, count, phases[P]), ...);
           }
+          (std::make_integer_sequence<int, S>{});
         }
       }
       store(r, j0, phases, count);
@@ -151,9 +166,13 @@ void gatherFloat(const QenN_DeConvKnlParam_FL& p) {
         const float* weights = p.weights + (ptrdiff_t{oc} * p.inC + ic) * K * K;
         for (int dy = 0; dy < K; ++dy) {
           const float* in = bordered.row(ic, static_cast<int>(y) + dy);
-          for (int dx = 0; dx < K; ++dx) {
-            const float tap = weights[(K - 1 - dy) * K + K - 1 - dx];
-            for (int x = 0; x < width; ++x) out[x] = std::fma(in[x + dx], tap, out[x]);
+          // The kernel row turned round; all its taps in one pass over the target row.
+          float taps[K];
+          for (int dx = 0; dx < K; ++dx) taps[dx] = weights[(K - 1 - dy) * K + K - 1 - dx];
+          for (int x = 0; x < width; ++x) {
+            float sum = out[x];
+            for (int dx = 0; dx < K; ++dx) sum = multiplyAdd(in[x + dx], taps[dx], sum);
+            out[x] = sum;
           }
         }
       }
@@ -201,10 +220,15 @@ int32_t gatherByte(const QenN_DeConvKnlParam_Qua& p) {
           for (int dy = 0; dy < K; ++dy) {
             const uint8_t* in = bordered.row(ic, y + dy) + x0;
             for (int x = 0; x < count + K - 1; ++x) row[x] = int32_t{in[x]} - p.inputZeroPoint;
+            int32_t taps[K];
             for (int dx = 0; dx < K; ++dx) {
-              const int32_t tap =
+              taps[dx] =
                   int32_t{weights[(ic * K + K - 1 - dy) * K + K - 1 - dx]} - p.weightZeroPoint;
-              multiplyAdd(row + dx, tap, count, sums);
+            }
+            for (int x = 0; x < count; ++x) {
+              Sum sum = sums[x];
+              for (int dx = 0; dx < K; ++dx) sum = multiplyAdd(row[x + dx], taps[dx], sum);
+              sums[x] = sum;
             }
           }
         }
