@@ -41,6 +41,8 @@ struct QenN_AxpyCpuEnv {
 
   static Result forwardFloat(const Op<Layer>& op);
   static Result forwardU8(const Op<Layer>& op);
+  static Result mf_QenN_Axpy_Quant_OpEnv_Neon_FL(const Op<Layer>& op);
+  static Result mf_QenN_Axpy_Quant_OpEnv_Neon_U8(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_AxpyCpuEnv) == 36);
 

@@ -37,7 +37,7 @@ void forEachOutputRow(const Op<Layer>& op, Row row) {
 
 }  // namespace
 
-Result QenN_AxpyCpuEnv::forwardFloat(const Op<Layer>& op) {
+Result QenN_AxpyCpuEnv::mf_QenN_Axpy_Quant_OpEnv_Neon_FL(const Op<Layer>& op) {
   QENN_TRY(checkInputs(op));
   const TensorView<const float> x = viewOf<const float>(op.input(1));
   const TensorView<float> out = viewOf<float>(op.output());
@@ -60,7 +60,7 @@ Result QenN_AxpyCpuEnv::forwardFloat(const Op<Layer>& op) {
 }
 
 // ((a - za) * (X - zx) * M1 + (Y - zy) * M2) / 2^s to the nearest, plus the output's zero point.
-Result QenN_AxpyCpuEnv::forwardU8(const Op<Layer>& op) {
+Result QenN_AxpyCpuEnv::mf_QenN_Axpy_Quant_OpEnv_Neon_U8(const Op<Layer>& op) {
   QENN_TRY(checkInputs(op));
   const TensorView<const uint8_t> x = viewOf<const uint8_t>(op.input(1));
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
@@ -84,6 +84,18 @@ Result QenN_AxpyCpuEnv::forwardU8(const Op<Layer>& op) {
       to[i] = requantize.finish(product + (addend[i] - yZero) * addendMultiplier);
     }
   });
+  return Result::kOk;
+}
+
+Result QenN_AxpyCpuEnv::forwardFloat(const Op<Layer>& op) {
+  QENN_TRY_OR_REPORT(mf_QenN_Axpy_Quant_OpEnv_Neon_FL(op),
+                     "[ERROR] mf_QenN_Axpy_Quant_OpEnv_Neon_FL.");
+  return Result::kOk;
+}
+
+Result QenN_AxpyCpuEnv::forwardU8(const Op<Layer>& op) {
+  QENN_TRY_OR_REPORT(mf_QenN_Axpy_Quant_OpEnv_Neon_U8(op),
+                     "[ERROR] mf_QenN_Axpy_Quant_OpEnv_Neon_U8.");
   return Result::kOk;
 }
 

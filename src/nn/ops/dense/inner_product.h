@@ -65,6 +65,8 @@ struct QenN_InnerProductCpuEnv {
 
   Result forwardFloat(const Op<Layer>& op) const;
   Result forwardU8(const Op<Layer>& op) const;
+  Result mf_QenN_InnerProduct_Float_OpEnv_Neon(const Op<Layer>& op) const;
+  Result mf_QenN_InnerProduct_Quant_OpEnv_Neon(const Op<Layer>& op) const;
 
   // What a forward may take: the input and the output without padding, with 16 bytes between.
   static size_t scratchBytes(const Op<Layer>& op);

@@ -119,6 +119,18 @@ size_t QenN_InnerProductCpuEnv::scratchBytes(const Op<Layer>& op) {
 }
 
 Result QenN_InnerProductCpuEnv::forwardFloat(const Op<Layer>& op) const {
+  QENN_TRY_OR_REPORT(mf_QenN_InnerProduct_Float_OpEnv_Neon(op),
+                     "[ERROR] mf_QenN_InnerProduct_Float_OpEnv_Neon");
+  return Result::kOk;
+}
+
+Result QenN_InnerProductCpuEnv::forwardU8(const Op<Layer>& op) const {
+  QENN_TRY_OR_REPORT(mf_QenN_InnerProduct_Quant_OpEnv_Neon(op),
+                     "[ERROR] mf_QenN_InnerProduct_Quant_OpEnv_Neon");
+  return Result::kOk;
+}
+
+Result QenN_InnerProductCpuEnv::mf_QenN_InnerProduct_Float_OpEnv_Neon(const Op<Layer>& op) const {
   const InnerProductForm form = innerProductForm(op, op.layer);
   if (form == InnerProductForm::kWidthAxis) {
     if (op.input().dims.c != op.output().dims.c || op.input().dims.n != op.output().dims.n) {
@@ -143,7 +155,7 @@ Result QenN_InnerProductCpuEnv::forwardFloat(const Op<Layer>& op) const {
   return Result::kOk;
 }
 
-Result QenN_InnerProductCpuEnv::forwardU8(const Op<Layer>& op) const {
+Result QenN_InnerProductCpuEnv::mf_QenN_InnerProduct_Quant_OpEnv_Neon(const Op<Layer>& op) const {
   if (innerProductForm(op, op.layer) == InnerProductForm::kWidthAxis) {
     return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Matmul in fc.");
   }

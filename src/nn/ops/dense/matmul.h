@@ -61,6 +61,7 @@ struct QenN_MatMulCpuEnv {
   std::array<uint32_t, 7> reserved{};
 
   Result forwardFloat(const Op<Layer>& op) const;
+  Result mf_QenN_MatMul_OpEnv_Neon_FL(const Op<Layer>& op) const;
 
   static size_t scratchBytes(const Op<Layer>& op);
 };

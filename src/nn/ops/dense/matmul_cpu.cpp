@@ -80,6 +80,11 @@ size_t QenN_MatMulCpuEnv::scratchBytes(const Op<Layer>& op) {
 }
 
 Result QenN_MatMulCpuEnv::forwardFloat(const Op<Layer>& op) const {
+  QENN_TRY_OR_REPORT(mf_QenN_MatMul_OpEnv_Neon_FL(op), "[ERROR] mf_QenN_MatMul_OpEnv_Neon_FL");
+  return Result::kOk;
+}
+
+Result QenN_MatMulCpuEnv::mf_QenN_MatMul_OpEnv_Neon_FL(const Op<Layer>& op) const {
   const std::optional<MatMulOperands> operands = matMulOperands(op);
   if (!operands) {
     return QENN_FAIL(Result::kUnsupported,
