@@ -124,7 +124,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"max_select", {4, 1, 1, 1, 1}},
     {"max_select_norm_step0", {4, 1, 1, 1, 1}},
     {"max_select_norm_step1", {4, 1, 1, 1, 1}},
-    {"nchw_to_oihw", {1, 1, 1, 1, 1}},
+    {"nchw_to_oihw", {1, 1, 1, 1, 1}, "nchw_to_oihw.cl"},
     {"normalizenn_axis_c", {4, 1, 1, 1, 1}},
     {"nv21_to_rgb", {4, 2, 1, 1, 1}},
     {"padding3d_constant", {4, 1, 1, 1, 1}},

@@ -1,6 +1,7 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/convolution/convolution_cpu.h"
+#include "nn/ops/convolution/convolution_input_weights_opencl.h"
 #include "nn/ops/convolution/convolution_opencl.h"
 #include "nn/ops/families.h"
 
@@ -8,7 +9,8 @@ namespace zephyl::nn {
 
 ClassList convolutionClasses() {
   return classList<kLayerClass<QenN_ConvLayer>, kCpuEnvClass<mf_QenN_Conv_OpEnv>,
-                   kCpuEnvClass<QenN_ConvCachedEnv>, kOclEnvClass<QenN_ConvOclEnv>>();
+                   kCpuEnvClass<QenN_ConvCachedEnv>, kOclEnvClass<QenN_ConvOclEnv>,
+                   kOclEnvClass<QenN_ConvInputWeightOclEnv>>();
 }
 
 }  // namespace zephyl::nn
