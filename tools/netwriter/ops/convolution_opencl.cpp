@@ -1,6 +1,7 @@
 #include "nn/ops/convolution/convolution_opencl.h"
 
 #include "nn/ops/convolution/convolution_input_weights_opencl.h"
+#include "nn/ops/convolution/convolution_winograd_opencl.h"
 
 #include "netwriter/ops/convolution.h"
 #include "netwriter/padding_stage.h"
@@ -54,11 +55,37 @@ void bindInputWeights(const Convolution& conv, Node& node) {
   node.addSlopes(conv.activation, conv.slopes);
 }
 
+// The input is padded so that the output is a whole number of tiles; the transformed input and
+// the products get blocks of their own.
+void bindWinograd(const Convolution& conv, Node& node) {
+  const Op<QenN_ConvLayer> op = node.op<QenN_ConvLayer>();
+  using Env = QenN_ConvWinogradOclEnv;
+  auto& env = node.makeEnv<Env>();
+  env.activation = deviceActivation(conv.activation);
+  const Dims& output = node.output().dims;
+  if (op.layer.param.pads().any() || output.h % Env::kTile != 0 || output.w % Env::kTile != 0) {
+    planStage(node, env.pre_pad, node.input(), Env::tilingPads(op.layer.param, output));
+  }
+  node.formatLikeOutput(env.tile_tensor, Env::tileDims(output, node.input().dims.c));
+  node.formatLikeOutput(env.product_tensor, Env::tileDims(output, output.c));
+  env.tile_tensor.dataType = env.product_tensor.dataType = Env::kWideType;
+  node.reserveBlock(env.tile_block, env.tile_tensor);
+  node.reserveBlock(env.product_block, env.product_tensor);
+
+  addWeights(conv, node);
+  node.addChannelParam(conv.bias, conv.outputs);
+  node.addSlopes(conv.activation, conv.slopes);
+}
+
 }  // namespace
 
 void Convolution::bindOpenCl(Node& node) const {
   if (!quantized && node.inputCount() == 2) {
     bindInputWeights(*this, node);
+    return;
+  }
+  if (!quantized && openClWinograd && node.inputCount() == 1) {
+    bindWinograd(*this, node);
     return;
   }
   if (quantized || node.inputCount() != 1) {

@@ -189,10 +189,10 @@ constexpr OclProgramInfo kPrograms[] = {
     {"upsample3d_2x2x2", {8, 2, 2, 1, 1}},
     {"upsample_2x2", {8, 2, 1, 1, 1}},
     {"ushort2dt", {4, 1, 1, 1, 1}, "conversion.cl", "INTEGER=ushort TO_STAGING=0"},
-    {"winograd_4x4_3x3_step0", {4, 1, 1, 1, 1}},
-    {"winograd_4x4_3x3_step1", {4, 4, 1, 4, 1}},
-    {"winograd_4x4_3x3_step2", {4, 1, 1, 1, 1}},
-    {"winograd_4x4_3x3_step3", {4, 4, 1, 4, 1}},
+    {"winograd_4x4_3x3_step0", {4, 1, 1, 1, 1}, "winograd.cl", "STEP=0"},
+    {"winograd_4x4_3x3_step1", {4, 4, 1, 4, 1}, "winograd.cl", "STEP=1"},
+    {"winograd_4x4_3x3_step2", {4, 1, 1, 1, 1}, "winograd.cl", "STEP=2"},
+    {"winograd_4x4_3x3_step3", {4, 4, 1, 4, 1}, "winograd.cl", "STEP=3"},
 };
 static_assert(std::size(kPrograms) == 184);
 static_assert(std::ranges::is_sorted(kPrograms, {}, &OclProgramInfo::name));
