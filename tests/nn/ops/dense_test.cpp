@@ -59,6 +59,20 @@ TEST(InnerProduct, ComputesEachFormOnEveryDevice) {
   expectMatchesReference(graph);
 }
 
+// A work-group shares each sum of the flattening form: up to 64 items, a quarter of the elements.
+TEST(InnerProduct, SharesTheFlatteningSumsAmongAWorkGroup) {
+  if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL";
+  for (const auto& [size, group] : {std::pair{Dims{1, 64, 8, 8}, 64U}, {Dims{1, 3, 2, 5}, 8U}}) {
+    const int length = size.c * size.h * size.w;
+    const writer::Graph graph = graphOf(flattening({5, 1, 1}, length, Activation::kNone), {size});
+    LiveNet net(graph, onOpenCl().front());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const auto& env = net.middleEnv<QenN_InnerProductOclEnv>();
+    EXPECT_EQ(env.axis, QenN_InnerProductOclEnv::Axis::kChw);
+    EXPECT_EQ(env.kernel.slot.localSize[0], group) << size.c;
+  }
+}
+
 // One sample at a time, into an output with padded planes; and a batch of one.
 TEST(InnerProduct, FillsOutputsOfAnyShapeOnTheCpu) {
   writer::Graph graph;
@@ -131,6 +145,23 @@ TEST(InnerProduct, EightBitMatchesTheIntegerFormula) {
   }
 }
 
+// 8-bit layers have no W-axis form.
+TEST(InnerProduct, EightBitRefusesTheWidthAxisForm) {
+  InnerProduct product;
+  product.axisInputWidth = 7;
+  product.axisOutputs = 3;
+  product.quantized = writer::QuantizedFilters{.weights = std::vector<uint8_t>(21, 1),
+                                               .weightZeroPoints = {0},
+                                               .multipliers = {1 << 30},
+                                               .shifts = {31}};
+  writer::Graph graph;
+  const writer::Value x = graph.input({1, 2, 3, 7}, {.dataType = QenN_DataType::kUint8});
+  graph.output(graph.add(product, x, {.dataType = QenN_DataType::kUint8}));
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  EXPECT_EQ(resultOf(graph, bytes), Result::kUnsupported);
+}
+
 MatMul withConstant(Order order, const Dims& dims, Activation activation = Activation::kNone) {
   return {order, randomValues(dims.elements(), 21), dims, activation, randomValues(dims.c, 22)};
 }
@@ -182,6 +213,14 @@ TEST(MatMul, RefusesOperandsThatDoNotFit) {
     EXPECT_EQ(resultOf(graphOf(MatMul{}, {{2, 3, 5, 4}, {1, 3, 4, 6}}), backend),
               Result::kBadArgument);
   }
+  // A constant whose columns are not the input's rows.
+  EXPECT_EQ(resultOf(graphOf(withConstant(Order::kParamLeft, {1, 3, 7, 6}), {{2, 3, 5, 4}})),
+            Result::kBadArgument);
+  // Scratch planned too small for the transposed operand.
+  const writer::Graph graph = graphOf(MatMul{}, {{2, 3, 5, 4}, {2, 3, 4, 6}});
+  LiveNet net(graph);
+  net.middleEnv<QenN_MatMulCpuEnv>().scratchSize -= 4;
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
   EXPECT_EQ(shapeResult(MatMul{.order = Order{3}}, {{1, 1, 2, 2}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(withConstant(Order::kParamRight, {1, 1, 2, 2}), {{1, 2, 2, 2}}),
             Result::kBadArgument);
