@@ -30,6 +30,8 @@ TEST(ConvolutionWinograd, MatchesTheReferenceWhetherTheOutputFillsWholeTilesOrNo
     graph.output(graph.add(same, square));
   }
   graph.output(graph.add(winograd(9, 6, Activation::kNone), odd));
+  // Whole tiles without pads: the input is read where it lies.
+  graph.output(graph.add(winograd(5, 4, Activation::kPrelu), graph.input({2, 4, 10, 14})));
   Convolution padded = winograd(4, 6, Activation::kRelu);
   padded.pads = {2, 0, 1, 1};
   graph.output(graph.add(padded, odd));
