@@ -73,14 +73,20 @@ TEST(InnerProduct, SharesTheFlatteningSumsAmongAWorkGroup) {
   }
 }
 
-// One sample at a time, into an output with padded planes; and a batch of one.
+// One sample at a time, into an output with padded planes; and a batch of one. With scratch from
+// the workspace and from the heap.
 TEST(InnerProduct, FillsOutputsOfAnyShapeOnTheCpu) {
   writer::Graph graph;
   const writer::Value image = graph.input({2, 5, 3, 7});
   const writer::Value single = graph.input({1, 3, 4, 4});
   graph.output(graph.add(flattening({3, 2, 3}, 5 * 3 * 7, Activation::kPrelu), image));
   graph.output(graph.add(flattening({10, 1, 1}, 3 * 4 * 4, Activation::kRelu6), single));
-  expectMatchesReference(graph, {.backends = onCpu()});
+  graph.output(graph.add(MatMul{}, {image, graph.input({2, 5, 7, 4})}));
+  // Images from before planned scratch take it from the heap.
+  Backends backends = onCpu();
+  backends.push_back(cpuFloat());
+  backends.back().target.build = 282;
+  expectMatchesReference(graph, {.backends = backends});
 }
 
 TEST(InnerProduct, RefusesWeightsAndBiasThatAreTooShort) {
