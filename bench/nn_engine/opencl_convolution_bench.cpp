@@ -20,12 +20,13 @@ constexpr int kRuns = 10;
 
 // The two kernels of the layer, enqueued and waited for; the input and output stay on the device.
 double ourSeconds(QenN_DataType type, const cv::Mat& input, const cv::Mat& weights,
-                  const cv::Mat& bias, cv::Mat& output) {
+                  const cv::Mat& bias, cv::Mat& output, bool winograd = false) {
   const writer::Convolution convolution{.outputs = kChannels,
                                         .kernel = {kKernel, kKernel},
                                         .padMode = PadMode::kSame,
                                         .weights = {weights.begin<float>(), weights.end<float>()},
-                                        .bias = {bias.begin<float>(), bias.end<float>()}};
+                                        .bias = {bias.begin<float>(), bias.end<float>()},
+                                        .openClWinograd = winograd};
   writer::Graph graph;
   graph.output(graph.add(convolution, graph.input({1, kChannels, kSide, kSide})));
   writer::Model model = write(graph, {QenN_DeviceCode::kOpenCl, type});
@@ -73,6 +74,23 @@ void convolution3x3(benchmark::State& state) {
   }
 }
 ZEPHYL_BENCHMARK(convolution3x3)->ArgName("half")->DenseRange(0, 1);
+
+// The ratio is the Winograd program's time to the direct program's, for the same layer.
+void winograd3x3(benchmark::State& state) {
+  const auto type = state.range(0) != 0 ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32;
+  const cv::Mat input = randomBlob({1, kChannels, kSide, kSide}, 1.0);
+  const cv::Mat weights = randomBlob({kChannels, kChannels, kKernel, kKernel}, 0.1);
+  const cv::Mat bias = randomBlob({kChannels, 1}, 1.0);
+  cv::Mat ours;
+  cv::Mat direct;
+  const double seconds = ourSeconds(type, input, weights, bias, ours, true);
+  reportRatio(state, seconds, ourSeconds(type, input, weights, bias, direct));
+  const double tolerance = type == QenN_DataType::kFloat16 ? 3e-3 : 1e-4;
+  if (cv::norm(ours, direct, cv::NORM_INF) > tolerance * cv::norm(direct, cv::NORM_INF)) {
+    state.SkipWithError("the results differ");
+  }
+}
+ZEPHYL_BENCHMARK(winograd3x3)->ArgName("half")->DenseRange(0, 1);
 
 }  // namespace
 }  // namespace zephyl::bench

@@ -90,6 +90,7 @@ enum class QenN_LayerCode : uint32_t {
   kSpaceToDepth = 29,
   kShapeFromParams32 = 32,
   kInstanceNorm = 35,
+  kAxpy = 50,
   kConv3d = 57,
   kExternalSubnet = 64,
   kPooling3d = 65,
@@ -99,7 +100,9 @@ enum class QenN_LayerCode : uint32_t {
   kSetHw84 = 84,
   kBatchToSpace = 86,
   kSpaceToBatch = 87,
+  kMatMul = 102,
   kDualOutput114 = 114,
+  kUnfold = 129,
 };
 
 // The stored number of a code, for messages and kernel arguments.

@@ -50,7 +50,8 @@ struct Convolution {
   std::vector<float> bias{};    // may be empty
   std::vector<float> slopes{};  // of prelu, one for each output channel
   std::optional<QuantizedFilters> quantized{};
-  bool winograd = true;  // for cached 3x3 stride-1 layers; otherwise the direct kernel
+  bool winograd = true;         // for cached 3x3 stride-1 layers; otherwise the direct kernel
+  bool openClWinograd = false;  // on OpenCL, for 3x3 stride-1 layers: Winograd's F(4x4, 3x3)
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;

@@ -1,5 +1,8 @@
 #include "nn/ops/convolution/convolution_opencl.h"
 
+#include "nn/ops/convolution/convolution_input_weights_opencl.h"
+#include "nn/ops/convolution/convolution_winograd_opencl.h"
+
 #include "netwriter/ops/convolution.h"
 #include "netwriter/padding_stage.h"
 #include "nn/gpu/opencl/program_table.h"
@@ -29,9 +32,62 @@ void addWeights(const Convolution& conv, Node& node) {
   node.addParam(transposed, {.n = dims.c, .c = dims.n}, Layout::kWeights);
 }
 
+// The second input holds the weights; the params are the bias, zeros where there is none, and the
+// slopes.
+void bindInputWeights(const Convolution& conv, Node& node) {
+  const Op<QenN_ConvLayer> op = node.op<QenN_ConvLayer>();
+  auto& env = node.makeEnv<QenN_ConvInputWeightOclEnv>();
+  env.activation = deviceActivation(conv.activation);
+  env.dw_direct = hasDirectKernel(op) ? 1 : 0;
+  const Pads resolved = op.layer.param.pads();
+  if (env.dw_direct == 0 && resolved.any()) {
+    OclPaddingStage stage{};
+    stage.surround(node.input(), resolved);
+    env.pre_pad = 1;
+    env.pad_tensor = stage.tensor;
+    node.reserveBlock(env.pad_block, env.pad_tensor);  // filled in once memory is planned
+  }
+  env.weight_tensor.dataType = node.output().dataType;
+  env.weight_tensor.layout = Layout::kWeights;
+  env.weight_tensor.dims =
+      QenN_ConvInputWeightOclEnv::weightDims(op.layer.param, node.input().dims.c);
+  node.addChannelParam(conv.bias, conv.outputs);
+  node.addSlopes(conv.activation, conv.slopes);
+}
+
+// The input is padded so that the output is a whole number of tiles; the transformed input and
+// the products get blocks of their own.
+void bindWinograd(const Convolution& conv, Node& node) {
+  const Op<QenN_ConvLayer> op = node.op<QenN_ConvLayer>();
+  using Env = QenN_ConvWinogradOclEnv;
+  auto& env = node.makeEnv<Env>();
+  env.activation = deviceActivation(conv.activation);
+  const Dims& output = node.output().dims;
+  if (op.layer.param.pads().any() || output.h % Env::kTile != 0 || output.w % Env::kTile != 0) {
+    planStage(node, env.pre_pad, node.input(), Env::tilingPads(op.layer.param, output));
+  }
+  node.formatLikeOutput(env.tile_tensor, Env::tileDims(output, node.input().dims.c));
+  node.formatLikeOutput(env.product_tensor, Env::tileDims(output, output.c));
+  env.tile_tensor.dataType = env.product_tensor.dataType = Env::kWideType;
+  node.reserveBlock(env.tile_block, env.tile_tensor);
+  node.reserveBlock(env.product_block, env.product_tensor);
+
+  addWeights(conv, node);
+  node.addChannelParam(conv.bias, conv.outputs);
+  node.addSlopes(conv.activation, conv.slopes);
+}
+
 }  // namespace
 
 void Convolution::bindOpenCl(Node& node) const {
+  if (!quantized && node.inputCount() == 2) {
+    bindInputWeights(*this, node);
+    return;
+  }
+  if (!quantized && openClWinograd && node.inputCount() == 1) {
+    bindWinograd(*this, node);
+    return;
+  }
   if (quantized || node.inputCount() != 1) {
     throw Error("on OpenCL a convolution has float weights of its own", Result::kUnsupported);
   }

@@ -1,0 +1,23 @@
+#include "nn/core/cpu_env.h"
+#include "nn/gpu/opencl/ocl_env.h"
+#include "nn/ops/dense/axpy.h"
+#include "nn/ops/dense/inner_product.h"
+#include "nn/ops/dense/matmul.h"
+#include "nn/ops/dense/unfold.h"
+#include "nn/ops/families.h"
+
+namespace zephyl::nn {
+
+ClassList denseClasses() {
+  // clang-format off
+  return classList<
+      kLayerClass<QenN_InnerProductLayer>,
+          kCpuEnvClass<QenN_InnerProductCpuEnv>, kOclEnvClass<QenN_InnerProductOclEnv>,
+      kLayerClass<QenN_MatMulLayer>,
+          kCpuEnvClass<QenN_MatMulCpuEnv>, kOclEnvClass<QenN_MatMulOclEnv>,
+      kLayerClass<QenN_AxpyLayer>, kCpuEnvClass<QenN_AxpyCpuEnv>,
+      kLayerClass<QenN_UnfoldLayer>>();
+  // clang-format on
+}
+
+}  // namespace zephyl::nn

@@ -1,0 +1,98 @@
+// The shape rules of the dense family.
+#include <algorithm>
+
+#include "imgcore/numeric.h"
+#include "nn/ops/dense/axpy.h"
+#include "nn/ops/dense/inner_product.h"
+#include "nn/ops/dense/matmul.h"
+#include "nn/ops/dense/unfold.h"
+
+namespace zephyl::nn {
+namespace {
+
+using Order = QenN_MatMulLayer::Order;
+
+// Positions of a window along one axis. Signed and truncating, so that a window larger than the
+// padded input can give 0 or less; a stride of 0 counts as a quotient of 0.
+int32_t windowCount(int32_t input, int32_t padBefore, int32_t padAfter, uint32_t kernel,
+                    uint32_t stride, uint32_t dilation) {
+  const int64_t span = int64_t{input} + padBefore + padAfter - (int64_t{kernel} - 1) * dilation - 1;
+  return static_cast<int32_t>(safeDivide(span, static_cast<int64_t>(stride)) + 1);
+}
+
+}  // namespace
+
+Result QenN_InnerProductLayer::inferShape(const LayerView& op) {
+  const Dims& in = op.input().dims;
+  Dims& out = op.output().dims;
+  out.n = in.n;
+  if (takesWidthAxis(in)) {
+    out.c = in.c;
+    out.h = in.h;
+    out.w = static_cast<int32_t>(axisOutputs);
+  } else {
+    out.c = static_cast<int32_t>(outputs[0]);
+    out.h = static_cast<int32_t>(outputs[1]);
+    out.w = static_cast<int32_t>(outputs[2]);
+  }
+  return std::min({out.c, out.h, out.w}) < 1 ? Result::kBadArgument : Result::kOk;
+}
+
+InnerProductForm innerProductForm(const LayerView& op, const QenN_InnerProductLayer& layer) {
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
+  if (layer.takesWidthAxis(in)) return InnerProductForm::kWidthAxis;
+  if (in.n >= 2 && out.h == 1 && out.w == 1 && out.n == in.n) return InnerProductForm::kBatched;
+  return InnerProductForm::kPerSample;
+}
+
+Result QenN_MatMulLayer::inferShape(const LayerView& op) {
+  const Dims& a = op.input(0).dims;
+  const Dims& b = op.input(op.inputs.size() > 1 ? 1 : 0).dims;
+  Dims& out = op.output().dims;
+  const auto sized = static_cast<int32_t>(size);
+  switch (order) {
+    case Order::kInputs:
+      if (a.w != b.h || (a.w == 1 && b.w == 1 && a.h == b.c)) {
+        if (a.w != 1 || b.w != 1 || a.h != b.c) return Result::kBadArgument;
+        out.setNchw({a.n, 1, a.c, b.h});
+      } else {
+        out.setNchw({a.n, a.c, a.h, b.w});
+      }
+      break;
+    case Order::kParamLeft:
+      out.setNchw({a.n, a.c, sized, a.w});
+      break;
+    case Order::kParamRight:
+      if (a.c != 1 && (a.h != 1 || a.w != 1)) return Result::kBadArgument;
+      out.setNchw({a.n, 1, a.c == 1 ? a.h : 1, sized});
+      break;
+    default:
+      return Result::kBadArgument;
+  }
+  return std::min({out.c, out.h, out.w}) < 1 ? Result::kBadArgument : Result::kOk;
+}
+
+Result QenN_AxpyLayer::inferShape(const LayerView& op) {
+  const Dims& a = op.input(0).dims;
+  const Dims& x = op.input(1).dims;
+  op.output().dims.setNchw({a.n, a.c, std::max(a.h, x.h), std::max(a.w, x.w)});
+  return Result::kOk;
+}
+
+Result QenN_UnfoldLayer::inferShape(const LayerView& op) {
+  const Dims& in = op.input().dims;
+  const int32_t rows = windowCount(in.h, pad_top, pad_bottom, kernel_h, stride_h, dilation_h);
+  const int32_t columns = windowCount(in.w, pad_left, pad_right, kernel_w, stride_w, dilation_w);
+  const int64_t channels = int64_t{kernel_h} * in.c * kernel_w;
+  if (rows < 1 || columns < 1 || channels < 1 || channels > INT32_MAX ||
+      int64_t{rows} * columns > INT32_MAX) {
+    return Result::kBadArgument;
+  }
+  Dims& out = op.output().dims;
+  out.setNchw({in.n, static_cast<int32_t>(channels), spatial == 0 ? rows * columns : rows,
+               spatial == 0 ? 1 : columns});
+  return Result::kOk;
+}
+
+}  // namespace zephyl::nn

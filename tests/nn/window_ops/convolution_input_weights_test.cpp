@@ -1,0 +1,71 @@
+// Convolution whose weights are a second input, on OpenCL: the same results as with weights of its
+// own, and nothing written back into that input.
+#include <gtest/gtest.h>
+
+#include "netwriter/ops/convolution.h"
+#include "nn/ops/convolution/convolution_input_weights_opencl.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Convolution;
+
+constexpr Dims kInput{2, 6, 7, 9};
+
+writer::Graph withInputWeights(const Convolution& conv, const Dims& input = kInput) {
+  writer::Graph graph;
+  const writer::Value image = graph.input(input);
+  const writer::Value weights =
+      graph.input({conv.outputs, input.c / conv.groups, conv.kernel.h, conv.kernel.w});
+  graph.output(graph.add(conv, {image, weights}));
+  return graph;
+}
+
+TEST(ConvolutionInputWeights, MatchesTheReferenceForEachKernel) {
+  const std::vector<Convolution> cases = {
+      {.outputs = 5, .kernel = {1, 1}},
+      {.outputs = 7,
+       .kernel = {3, 3},
+       .padMode = PadMode::kSame,
+       .activation = Activation::kRelu,
+       .bias = randomValues(7, 3)},
+      {.outputs = 5,
+       .kernel = {3, 3},
+       .activation = Activation::kPrelu,
+       .slopes = randomValues(5, 4)},
+      {.outputs = 4,
+       .kernel = {3, 3},
+       .groups = 2,
+       .pads = {1, 2, 1, 0},
+       .activation = Activation::kRelu6},
+      {.outputs = 6, .kernel = {3, 3}, .groups = 6, .pads = {1, 1, 1, 1}},
+  };
+  for (const Convolution& conv : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << conv.kernel.h << "x" << conv.kernel.w << " groups " << conv.groups);
+    expectMatchesReference(withInputWeights(conv), {.backends = onOpenCl()});
+  }
+}
+
+TEST(ConvolutionInputWeights, RunsTwiceAlikeAndRefusesWeightsOfOtherDims) {
+  if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL";
+  const Convolution conv{.outputs = 5, .kernel = {3, 3}, .padMode = PadMode::kSame};
+  const writer::Graph graph = withInputWeights(conv);
+  const std::vector<Array> inputs = randomInputs(graph);
+  LiveNet net(graph, onOpenCl().front());
+  EXPECT_EQ(net.middleEnvClass(), QenN_ConvInputWeightOclEnv::kClassId);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  const Array first = net.outputs().front();
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs().front(), first, 0.0);
+
+  writer::Graph reshaped;
+  const writer::Value image = reshaped.input(kInput);
+  const writer::Value weights = reshaped.input({5, 6, 1, 9});
+  reshaped.output(reshaped.add(conv, {image, weights}));
+  EXPECT_EQ(resultOf(reshaped, onOpenCl().front()), Result::kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,163 @@
+#include "netwriter/ops/dense.h"
+
+#include <span>
+
+#include "imgcore/numeric.h"
+#include "nn/ops/dense/inner_product.h"
+#include "nn/ops/dense/unfold.h"
+
+namespace zephyl::nn::writer {
+namespace {
+
+using Layer = QenN_InnerProductLayer;
+
+// Outputs of each vector, and values of each vector.
+struct VectorExtent {
+  int outputs;
+  int length;
+};
+
+VectorExtent productExtent(const Node& node) {
+  const Op<Layer> op = node.op<Layer>();
+  const Dims& in = node.input().dims;
+  const Dims& out = node.output().dims;
+  if (innerProductForm(op, op.layer) == InnerProductForm::kWidthAxis) return {out.w, in.w};
+  return {out.c * out.h * out.w, in.c * in.h * in.w};
+}
+
+template <class T>
+std::span<const std::byte> bytesOf(const std::vector<T>& values) {
+  return std::as_bytes(std::span(values));
+}
+
+void addQuantizedParams(const QuantizedFilters& filters, Node& node, const VectorExtent& extent) {
+  require(std::ssize(filters.weights) == int64_t{extent.outputs} * extent.length,
+          "the weights do not fit the inner product");
+  node.addTypedParam(bytesOf(filters.weights), QenN_DataType::kUint8,
+                     {extent.outputs, extent.length}, Layout::kWeights)
+      .zeroPoint = filters.weightZeroPoints.at(0);
+  if (filters.bias.empty()) return;
+  require(std::ssize(filters.bias) == extent.outputs, "the bias does not fit the inner product");
+  node.addTypedParam(bytesOf(filters.bias), QenN_DataType::kInt32, {.n = extent.outputs},
+                     Layout::kVector);
+}
+
+void addMatMulParams(const MatMul& op, Node& node) {
+  if (op.order != QenN_MatMulLayer::Order::kInputs) {
+    require(std::ssize(op.constant) == op.constantDims.elements(),
+            "the constant does not fit its dims");
+    node.addParam(op.constant, op.constantDims, Layout::kNchw);
+  }
+  node.addSlopes(op.activation, op.slopes);
+}
+
+}  // namespace
+
+void InnerProduct::describe(Node& node) const {
+  auto& layer = node.makeLayer<Layer>();
+  layer.outputs = {static_cast<uint32_t>(outputs[0]), static_cast<uint32_t>(outputs[1]),
+                   static_cast<uint32_t>(outputs[2])};
+  layer.axisInputWidth = static_cast<uint32_t>(axisInputWidth);
+  layer.axisOutputs = static_cast<uint32_t>(axisOutputs);
+  layer.activation = activation;
+  layer.bias_term = bias.empty() ? 0 : 1;
+  if (!quantized) return;
+  layer.bias_term = quantized->bias.empty() ? 0 : 1;
+  layer.requant_multiplier = quantized->multipliers.at(0);
+  layer.requant_shift = static_cast<uint32_t>(quantized->shifts.at(0));
+}
+
+void InnerProduct::bindCpu(Node& node) const {
+  require(quantized.has_value() == (node.output().dataType == QenN_DataType::kUint8),
+          "8-bit tensors and quantized weights go together");
+  node.chooseCpuEnv();
+  const VectorExtent extent = productExtent(node);
+  if (quantized) {
+    addQuantizedParams(*quantized, node, extent);
+  } else {
+    require(std::ssize(weights) == int64_t{extent.outputs} * extent.length,
+            "the weights do not fit the inner product");
+    node.addPackedParam(bytesOf(weights), QenN_DataType::kFloat32, {extent.outputs, extent.length},
+                        Layout::kWeights);
+    if (!bias.empty()) node.addChannelParam(bias, extent.outputs);
+    node.addSlopes(activation, slopes);
+  }
+  auto& env = node.env<QenN_InnerProductCpuEnv>();
+  const size_t bytes = QenN_InnerProductCpuEnv::scratchBytes(node.op<Layer>());
+  env.scratchSize = saturateCast<uint32_t>(bytes);
+  if (bytes > 0) node.reserveScratch(env.scratch, bytes);
+}
+
+void InnerProduct::bindOpenCl(Node& node) const {
+  if (quantized) throw Error("on OpenCL an inner product has float weights", Result::kUnsupported);
+  auto& env = node.makeEnv<QenN_InnerProductOclEnv>();
+  env.axis = QenN_InnerProductOclEnv::axisFor(node.op<Layer>());
+  env.activation = deviceActivation(activation);
+  const VectorExtent extent = productExtent(node);
+  require(std::ssize(weights) == int64_t{extent.outputs} * extent.length,
+          "the weights do not fit the inner product");
+  node.addParam(weights, {.n = extent.outputs * extent.length}, Layout::kVector);
+  if (!bias.empty()) node.addChannelParam(bias, extent.outputs);
+  node.addSlopes(activation, slopes);
+}
+
+void MatMul::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_MatMulLayer>();
+  layer.order = order;
+  layer.activation = activation;
+  if (order == QenN_MatMulLayer::Order::kParamLeft) layer.size = constantDims.h;
+  if (order == QenN_MatMulLayer::Order::kParamRight) layer.size = constantDims.w;
+}
+
+void MatMul::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  addMatMulParams(*this, node);
+  auto& env = node.env<QenN_MatMulCpuEnv>();
+  const size_t bytes = QenN_MatMulCpuEnv::scratchBytes(node.op<QenN_MatMulLayer>());
+  env.scratchSize = saturateCast<uint32_t>(bytes);
+  if (bytes > 0) node.reserveScratch(env.scratch, bytes);
+}
+
+void MatMul::bindOpenCl(Node& node) const {
+  node.makeEnv<QenN_MatMulOclEnv>().activation = deviceActivation(activation);
+  addMatMulParams(*this, node);
+}
+
+void Axpy::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_AxpyLayer>();
+  layer.activation = activation;
+  layer.productMultiplier = productMultiplier;
+  layer.addendMultiplier = addendMultiplier;
+  layer.shift = static_cast<uint32_t>(shift);
+}
+
+void Axpy::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  node.addSlopes(activation, slopes);
+}
+
+void Unfold::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_UnfoldLayer>();
+  const auto word = [](int value) { return static_cast<uint32_t>(value); };
+  layer.kernel_h = word(kernel.h);
+  layer.kernel_w = word(kernel.w);
+  layer.stride_h = word(stride.h);
+  layer.stride_w = word(stride.w);
+  layer.dilation_h = word(dilation.h);
+  layer.dilation_w = word(dilation.w);
+  layer.pad_top = pads.top;
+  layer.pad_left = pads.left;
+  layer.pad_bottom = pads.bottom;
+  layer.pad_right = pads.right;
+  layer.spatial = spatial ? 1 : 0;
+}
+
+void Unfold::bindCpu(Node& /*node*/) const {
+  throw Error("no device computes an unfold", Result::kUnsupported);
+}
+
+void Unfold::bindOpenCl(Node& /*node*/) const {
+  throw Error("no device computes an unfold", Result::kUnsupported);
+}
+
+}  // namespace zephyl::nn::writer
