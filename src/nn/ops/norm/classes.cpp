@@ -1,6 +1,12 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
+#include "nn/ops/norm/argmax.h"
+#include "nn/ops/norm/instance_norm.h"
+#include "nn/ops/norm/inverse.h"
+#include "nn/ops/norm/normalize.h"
+#include "nn/ops/norm/normalize_nn.h"
+#include "nn/ops/norm/reduction.h"
 #include "nn/ops/norm/softmax.h"
 
 namespace zephyl::nn {
@@ -9,7 +15,22 @@ ClassList normClasses() {
   // clang-format off
   return classList<
       kLayerClass<QenN_SoftmaxLayer>,
-          kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>>();
+          kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>,
+      kLayerClass<QenN_InstanceNormLayer>,
+          kCpuEnvClass<QenN_InstanceNormCpuEnv>,
+      kLayerClass<QenN_GroupNormLayer>,
+      kLayerClass<QenN_InstanceNormMadLayer>,
+      kLayerClass<QenN_NormalizeLayer>,
+          kCpuEnvClass<QenN_NormalizeCpuEnv>,
+      kLayerClass<QenN_UnnormalizeLayer>,
+      kLayerClass<QenN_NormalizeNNLayer>,
+          kCpuEnvClass<QenN_NormalizeNNCpuEnv>,
+      kLayerClass<QenN_ReductionLayer>,
+          kCpuEnvClass<QenN_ReductionCpuEnv>,
+      kLayerClass<QenN_ArgmaxLayer>,
+          kCpuEnvClass<QenN_ArgMaxCpuEnv>,
+      kLayerClass<QenN_ArgminLayer>,
+      kLayerClass<QenN_InverseLayer>>();
   // clang-format on
 }
 

@@ -1,0 +1,217 @@
+// Instance norm, normalize, NormalizeNN, reduction and argmax.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "netwriter/ops/norm.h"
+#include "nn/ops/norm/instance_norm.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Argmax;
+using writer::InstanceNorm;
+using writer::Normalize;
+using writer::NormalizeNN;
+using writer::Reduction;
+
+Backend bytesOnCpu() {
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  return bytes;
+}
+
+Array randomBytes(const Dims& dims, uint32_t seed) {
+  Array array = randomArray(dims, seed, 1.0F);
+  for (double& value : array.values) value = std::floor((value + 1.0) * 127.5);
+  return array;
+}
+
+TEST(InstanceNorm, NormalisesEachPlaneWithEachActivation) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 7});
+  const std::vector<float> weight = randomValues(5, 2, 2.0F);
+  const std::vector<float> bias = randomValues(5, 3, 1.0F);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNorm{.eps = 1e-3F,
+                                        .weight = weight,
+                                        .bias = bias,
+                                        .activation = activation,
+                                        .slopes = randomValues(5, 4)},
+                           input));
+  }
+  graph.output(graph.add(InstanceNorm{}, input));
+  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 5, 2, 3}}});
+}
+
+// q = z + ((x - mean) * K + 2^15) >> 16, K = 2^16 / (sqrt(var + eps / s_in^2) * s_out).
+Array instanceNormBytes(const Array& x, float eps, float inScale, float outScale, int zeroPoint) {
+  Array out(x.dims);
+  for (int n = 0; n < x.dims.n; ++n) {
+    for (int c = 0; c < x.dims.c; ++c) {
+      const int count = x.dims.h * x.dims.w;
+      int sum = 0;
+      for (int y = 0; y < x.dims.h; ++y) {
+        for (int w = 0; w < x.dims.w; ++w) sum += static_cast<int>(x.at(n, c, y, w));
+      }
+      const int mean = sum / count;
+      float squares = 0.0F;
+      for (int y = 0; y < x.dims.h; ++y) {
+        for (int w = 0; w < x.dims.w; ++w) {
+          const float difference = static_cast<float>(static_cast<int>(x.at(n, c, y, w)) - mean);
+          squares += difference * difference;
+        }
+      }
+      const float t =
+          std::fma(squares, 1.0F / static_cast<float>(count), eps / (inScale * inScale));
+      const auto k = static_cast<float>(1.0 / (std::sqrt(static_cast<double>(t)) * outScale));
+      const int64_t factor =
+          std::min<double>(k, 8421376.0) == k ? static_cast<int64_t>(k * 65536.0) : 8421376;
+      for (int y = 0; y < x.dims.h; ++y) {
+        for (int w = 0; w < x.dims.w; ++w) {
+          const int64_t scaled =
+              ((static_cast<int64_t>(x.at(n, c, y, w)) - mean) * factor + 32768) >> 16;
+          out.at(n, c, y, w) =
+              std::clamp<int64_t>(zeroPoint + std::clamp<int64_t>(scaled, -32768, 32767), 0, 255);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(InstanceNorm, EightBitsFollowTheFixedPointFormula) {
+  const Dims dims{2, 3, 5, 13};
+  Array input = randomBytes(dims, 7);
+  for (int y = 0; y < dims.h; ++y) {
+    for (int x = 0; x < dims.w; ++x) input.at(1, 2, y, x) = 77;  // flat, with eps 0: K saturates
+  }
+  for (const float eps : {0.0F, 0.5F}) {
+    writer::Graph graph;
+    const writer::Value value = graph.input(dims, {.scale = 0.02F, .zeroPoint = 3});
+    graph.output(graph.add(InstanceNorm{.eps = eps}, value, {.scale = 0.03F, .zeroPoint = 128}));
+    LiveNet net(graph, bytesOnCpu());
+    ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
+    const Array expected = instanceNormBytes(input, eps, 0.02F, 0.03F, 128);
+    EXPECT_EQ(net.outputs()[0].values, expected.values) << eps;
+  }
+  EXPECT_EQ(instanceNormFactor(1.0), 65536);
+  EXPECT_EQ(instanceNormFactor(INFINITY), instanceNormFactor(1e12));
+  EXPECT_LE(int64_t{instanceNormFactor(1e12)} * 255 + 32768, INT32_MAX);
+}
+
+TEST(InstanceNorm, RefusesPreluWithoutSlopesAndOtherTypes) {
+  writer::Graph graph;
+  graph.output(graph.add(InstanceNorm{}, graph.input({1, 2, 3, 3}), {QenN_DataType::kFloat16}));
+  EXPECT_EQ(resultOf(graph), Result::kUnsupported);
+}
+
+TEST(GroupNorm, GroupsMustDivideTheChannels) {
+  for (const auto& [groups, result] : {std::pair{0U, Result::kBadArgument},
+                                       {3U, Result::kBadArgument},
+                                       {8U, Result::kOk},
+                                       {1U, Result::kOk}}) {
+    EXPECT_EQ(shapeResult(writer::GroupNorm{groups}, {{2, 32, 3, 3}}), result) << groups;
+  }
+}
+
+TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
+  const Normalize op{.mean = {0.0F, 0.5F, -1.0F, 0.0F}, .scale = {1.0F, 2.0F, 0.25F, 1.0F}};
+  const writer::Graph graph = graphOf(op, {{2, 3, 5, 7}});
+  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 2}}});
+
+  // 8-bit in, float out; a row of 11 takes the fused form for 8 values and the plain one for 3.
+  writer::Graph bytes;
+  const writer::Value input = bytes.input({2, 4, 3, 11}, {.dataType = QenN_DataType::kUint8});
+  bytes.output(bytes.add(
+      Normalize{.mean = {127.5F, 0.0F, 3.0F, 1.0F}, .scale = {1.0F / 127.5F, 1.0F, 2.0F, -1.0F}},
+      input, {.dataType = QenN_DataType::kFloat32}));
+  expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 11}, 5)}});
+}
+
+TEST(Normalize, RefusesMoreThanFourChannels) {
+  EXPECT_EQ(shapeResult(Normalize{}, {{1, 5, 2, 2}}), Result::kBadArgument);
+}
+
+TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 7});
+  graph.output(graph.add(NormalizeNN{}, input));
+  graph.output(graph.add(NormalizeNN{.eps = 0.5F}, input));
+  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 5, 1, 3}}});
+  Backend old = cpuFloat();
+  old.target.build = 282;
+  expectMatchesReference(graph, {.backends = {old}});
+  EXPECT_EQ(resultOf(graphOf(NormalizeNN{.p = 1.0F}, {{1, 2, 3, 3}})), Result::kUnsupported);
+}
+
+TEST(Reduction, ReducesChannelsAndPlanes) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 7});
+  for (const ReductionType type :
+       {ReductionType::kMean, ReductionType::kSum, ReductionType::kMax}) {
+    graph.output(graph.add(Reduction{.type = type}, input));
+  }
+  for (const ReductionType type : {ReductionType::kMean, ReductionType::kSum}) {
+    graph.output(graph.add(Reduction{.type = type, .axes = {0, 0, 1, 1, 0}}, input));
+  }
+  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 5, 2, 3}}});
+}
+
+TEST(Reduction, EightBitMeansRoundHalfUp) {
+  const Dims dims{2, 3, 3, 5};
+  const Array input = randomBytes(dims, 9);
+  LiveNet net(graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {dims}), bytesOnCpu());
+  ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
+  for (int n = 0; n < dims.n; ++n) {
+    for (int c = 0; c < dims.c; ++c) {
+      int sum = 0;
+      for (int y = 0; y < dims.h; ++y) {
+        for (int x = 0; x < dims.w; ++x) sum += static_cast<int>(input.at(n, c, y, x));
+      }
+      EXPECT_EQ(net.outputs()[0].at(n, c, 0, 0), (15 + 2 * sum) / 30);
+    }
+  }
+}
+
+TEST(Reduction, ShapesAndRefusals) {
+  const struct {
+    std::array<uint32_t, 5> axes;
+    Dims in, out;
+  } cases[] = {{{0, 1, 0, 0, 0}, {1, 8, 16, 16}, {1, 1, 16, 16}},
+               {{0, 0, 1, 1, 0}, {1, 8, 16, 16}, {1, 8, 1, 1}},
+               {{0, 0, 0, 1, 0}, {1, 8, 16, 16}, {1, 8, 16, 1}},
+               {{0, 0, 0, 1, 1}, {1, 8, 16, 16, 4}, {1, 8, 1, 1, 4}}};
+  for (const auto& [axes, in, out] : cases) {
+    const writer::Graph graph = graphOf(Reduction{.axes = axes}, {in});
+    EXPECT_EQ(graph.middle().front().outputs.front().dims, out);
+  }
+  EXPECT_EQ(shapeResult(Reduction{.axes = {0, 0, 1, 0, 0}}, {{1, 8, 4, 4, 4}}),
+            Result::kBadArgument);
+  EXPECT_EQ(shapeResult(Reduction{.axes = {1, 0, 0, 0, 0}}, {{1, 8, 4, 4}}), Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}},
+                             {{1, 2, 3, 3}})),
+            Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(Reduction{.axes = {0, 0, 0, 1, 0}}, {{1, 2, 3, 3}})),
+            Result::kBadArgument);
+}
+
+TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 9});
+  for (const ArgAxis mode : {ArgAxis::kChannels, ArgAxis::kWidth}) {
+    graph.output(graph.add(Argmax{mode}, input));
+    graph.output(graph.add(Argmax{mode}, input, {QenN_DataType::kInt32}));
+  }
+  Array input0 = randomArray({2, 5, 3, 9}, 3);
+  for (int x = 0; x < 9; ++x) input0.at(0, 1, 1, x) = x == 2 || x == 6 ? 5.0 : 1.0;  // a tie
+  for (int c = 0; c < 5; ++c) input0.at(1, c, 2, 4) = 0.25;                          // all equal
+  expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input0}, .toleranceFactor = 0});
+  EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kVolume}, {{1, 2, 3, 3}})), Result::kUnsupported);
+  EXPECT_EQ(shapeResult(Argmax{ArgAxis{2}}, {{1, 2, 3, 3}}), Result::kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
