@@ -2,6 +2,8 @@
 
 #include "nn/ops/resample/resize_bilinear_cpu.h"
 #include "nn/ops/resample/resize_bilinear_opencl.h"
+#include "nn/ops/resample/resize_nearest.h"
+#include "nn/ops/resample/upsample.h"
 
 namespace zephyl::nn::writer {
 
@@ -23,5 +25,28 @@ void ResizeBilinear::bindCpu(Node& node) const {
 }
 
 void ResizeBilinear::bindOpenCl(Node& node) const { node.makeEnv<QenN_ResizeBilinearOclEnv>(); }
+
+void ResizeNearest::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_ResizeNearestNeighborLayer>();
+  layer.mode = mode;
+  layer.outputHeight = height;
+  layer.outputWidth = width;
+  layer.heightDivisor = heightDivisor;
+  layer.widthDivisor = widthDivisor;
+}
+
+void Upsample::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_UpsampleLayer>();
+  layer.scale = scale;
+  layer.factor = factor;
+}
+
+void Unpooling::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_UnpoolingLayer>();
+  layer.heightFactor = heightFactor;
+  layer.widthFactor = widthFactor;
+  layer.heightReduction = heightReduction;
+  layer.widthReduction = widthReduction;
+}
 
 }  // namespace zephyl::nn::writer

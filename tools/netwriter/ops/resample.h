@@ -19,4 +19,32 @@ struct ResizeBilinear {
   void bindOpenCl(Node& node) const;
 };
 
+// The size comes from `height` and `width`, else from the divisors (0.5 doubles an axis).
+struct ResizeNearest {
+  int height = 0;
+  int width = 0;
+  float heightDivisor = 0.5F;
+  float widthDivisor = 0.5F;
+  uint32_t mode = 0;  // 1 aligns the corners; any nonzero mode rounds to the nearest index
+
+  void describe(Node& node) const;
+};
+
+struct Upsample {
+  float scale = 1.0F;
+  int factor = 2;
+
+  void describe(Node& node) const;
+};
+
+// Inputs: the data and the mask of output positions.
+struct Unpooling {
+  int heightFactor = 2;
+  int widthFactor = 2;
+  int heightReduction = 0;
+  int widthReduction = 0;
+
+  void describe(Node& node) const;
+};
+
 }  // namespace zephyl::nn::writer
