@@ -157,7 +157,14 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   for (const ReductionType type : {ReductionType::kMean, ReductionType::kSum}) {
     graph.output(graph.add(Reduction{.type = type, .axes = {0, 0, 1, 1, 0}}, input));
   }
-  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 5, 2, 3}}});
+  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
+
+  // OpenCL alone has the minimum over channels and the maximum over each plane.
+  writer::Graph more;
+  const writer::Value value = more.input({2, 6, 5, 9});
+  more.output(more.add(Reduction{.type = ReductionType::kMin}, value));
+  more.output(more.add(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}}, value));
+  expectMatchesReference(more, {.backends = onOpenCl()});
 }
 
 TEST(Reduction, EightBitMeansRoundHalfUp) {

@@ -65,6 +65,12 @@ TEST(Upsample, RepeatsAndScales) {
   graph.output(graph.add(Upsample{.scale = 0.5F}, input));
   graph.output(graph.add(Upsample{.scale = -2.0F, .factor = 3}, input));
   expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 1}}});
+  expectMatchesReference(graphOf(Upsample{.scale = 0.5F}, {{2, 3, 5, 7}}),
+                         {.reshapeTo = {{1, 3, 2, 1}}});
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(Upsample{.factor = 3}, {{1, 2, 3, 3}}), backend),
+              Result::kUnavailable);
+  }
   // Bytes are copied without the multiplier.
   expectMatchesReference(
       graphOf(Upsample{.factor = 3}, {{2, 3, 5, 7}}),

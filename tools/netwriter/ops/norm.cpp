@@ -55,6 +55,12 @@ void Reduction::describe(Node& node) const {
   layer.axes = axes;
 }
 
+void Reduction::bindOpenCl(Node& node) const {
+  const bool overPlane = node.layer<QenN_ReductionLayer>().overPlane();
+  node.makeEnv<QenN_ReductionOclEnv>().mode =
+      overPlane ? QenN_ReductionOclEnv::kOverPlane : QenN_ReductionOclEnv::kOverChannels;
+}
+
 void Argmax::describe(Node& node) const { node.makeLayer<QenN_ArgmaxLayer>().mode = mode; }
 
 }  // namespace zephyl::nn::writer

@@ -52,6 +52,7 @@ struct Reduction {
   std::array<uint32_t, 5> axes{0, 1, 0, 0, 0};
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;  // over the channels, or over each plane
 };
 
 struct Argmax {

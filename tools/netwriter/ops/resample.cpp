@@ -41,6 +41,8 @@ void Upsample::describe(Node& node) const {
   layer.factor = factor;
 }
 
+void Upsample::bindOpenCl(Node& node) const { node.makeEnv<QenN_UpsampleOclEnv>(); }
+
 void Unpooling::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_UnpoolingLayer>();
   layer.heightFactor = heightFactor;

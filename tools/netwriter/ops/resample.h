@@ -35,6 +35,7 @@ struct Upsample {
   int factor = 2;
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 // Inputs: the data and the mask of output positions.

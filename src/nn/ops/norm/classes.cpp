@@ -26,7 +26,7 @@ ClassList normClasses() {
       kLayerClass<QenN_NormalizeNNLayer>,
           kCpuEnvClass<QenN_NormalizeNNCpuEnv>,
       kLayerClass<QenN_ReductionLayer>,
-          kCpuEnvClass<QenN_ReductionCpuEnv>,
+          kCpuEnvClass<QenN_ReductionCpuEnv>, kOclEnvClass<QenN_ReductionOclEnv>,
       kLayerClass<QenN_ArgmaxLayer>,
           kCpuEnvClass<QenN_ArgMaxCpuEnv>,
       kLayerClass<QenN_ArgminLayer>,

@@ -16,7 +16,7 @@ ClassList resampleClasses() {
       kLayerClass<QenN_ResizeNearestNeighborLayer>,
           kCpuEnvClass<QenN_ResizeNearestNeighborCpuEnv>,
       kLayerClass<QenN_UpsampleLayer>,
-          kCpuEnvClass<QenN_UpsampleCpuEnv>,
+          kCpuEnvClass<QenN_UpsampleCpuEnv>, kOclEnvClass<QenN_UpsampleOclEnv>,
       kLayerClass<QenN_Upsample3dLayer>,
       kLayerClass<QenN_UnpoolingLayer>,
           kCpuEnvClass<QenN_UnpoolingCpuEnv>,

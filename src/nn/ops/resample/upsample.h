@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "nn/core/layer_class.h"
 #include "nn/gpu/opencl/arguments.h"
@@ -35,6 +36,19 @@ struct QenN_UpsampleCpuEnv {
 
   Result forwardFloat(const Op<Layer>& op) const;
   Result forwardU8(const Op<Layer>& op) const;
+};
+
+// Only the factor 2 has a program; others fail init.
+struct QenN_UpsampleOclEnv {
+  static constexpr ClassId kClassId = 0x125;
+  using Layer = QenN_UpsampleLayer;
+
+  ClassTag tag;
+  OclStep kernel;
+  std::array<uint32_t, 32> reserved{};
+
+  static std::string kernelName(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
 };
 
 struct QenN_Upsample3dLayer {

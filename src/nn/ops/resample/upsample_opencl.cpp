@@ -1,0 +1,22 @@
+#include "nn/ops/resample/upsample.h"
+
+namespace zephyl::nn {
+
+std::string QenN_UpsampleOclEnv::kernelName(const Op<Layer>& op) {
+  const std::string factor = std::to_string(op.layer.factor);
+  return "upsample_" + factor + "x" + factor;
+}
+
+Result QenN_UpsampleOclEnv::prepare(const Op<Layer>& op) {
+  const Dims& out = op.output().dims;
+  const DevicePitches from = devicePitches(op.input());
+  const DevicePitches to = devicePitches(op.output());
+  const int32_t factor = op.layer.factor;
+  return OclArguments(kernel)
+      .memory(op.input(), op.output())
+      .scalar(op.layer.scale)
+      .words<8>({from.row, from.slice, out.w, out.h, to.row, to.slice, factor, factor})
+      .over(op.output());
+}
+
+}  // namespace zephyl::nn
