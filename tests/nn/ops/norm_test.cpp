@@ -3,16 +3,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "netwriter/ops/norm.h"
+#include "nn/core/options.h"
+#include "nn/gpu/opencl/device_memory.h"
 #include "nn/ops/norm/instance_norm.h"
+#include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
 namespace {
 
 using writer::Argmax;
+using writer::GroupNorm;
 using writer::InstanceNorm;
+using writer::InstanceNormMad;
+using writer::LayerNorm;
 using writer::Normalize;
 using writer::NormalizeNN;
 using writer::Reduction;
@@ -43,7 +50,7 @@ TEST(InstanceNorm, NormalisesEachPlaneWithEachActivation) {
                            input));
   }
   graph.output(graph.add(InstanceNorm{}, input));
-  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 5, 2, 3}}});
+  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
 }
 
 // q = z + ((x - mean) * K + 2^15) >> 16, K = 2^16 / (sqrt(var + eps / s_in^2) * s_out).
@@ -108,13 +115,177 @@ TEST(InstanceNorm, RefusesPreluWithoutSlopesAndOtherTypes) {
   EXPECT_EQ(resultOf(graph), Result::kUnsupported);
 }
 
+TEST(GroupNorm, NormalisesGroupsOfChannels) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 32, 3, 5});
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(GroupNorm{.groups = 8,
+                                     .weight = randomValues(32, 2, 2.0F),
+                                     .bias = randomValues(32, 3),
+                                     .activation = activation,
+                                     .slopes = randomValues(32, 4)},
+                           input));
+  }
+  graph.output(graph.add(GroupNorm{.groups = 1, .eps = 0.5F}, input));
+  expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 32, 2, 1}}});
+}
+
 TEST(GroupNorm, GroupsMustDivideTheChannels) {
   for (const auto& [groups, result] : {std::pair{0U, Result::kBadArgument},
                                        {3U, Result::kBadArgument},
                                        {8U, Result::kOk},
                                        {1U, Result::kOk}}) {
-    EXPECT_EQ(shapeResult(writer::GroupNorm{groups}, {{2, 32, 3, 3}}), result) << groups;
+    EXPECT_EQ(shapeResult(GroupNorm{groups}, {{2, 32, 3, 3}}), result) << groups;
   }
+  if (onOpenCl().empty()) return;
+  // The OpEnv's own count, which the layer does not check, is refused by prepare.
+  const writer::Graph graph = graphOf(LayerNorm{.alongRows = false, .groups = 3}, {{2, 32, 3, 3}});
+  EXPECT_EQ(resultOf(graph, onOpenCl().front()), Result::kBadArgument);
+}
+
+TEST(LayerNorm, NormalisesRowsOrGroups) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 6, 3, 7});
+  graph.output(graph.add(LayerNorm{}, input));
+  graph.output(
+      graph.add(LayerNorm{.activation = Activation::kPrelu, .slopes = randomValues(6, 5)}, input));
+  graph.output(graph.add(LayerNorm{.alongRows = false,
+                                   .groups = 3,
+                                   .weight = randomValues(6, 6),
+                                   .bias = randomValues(6, 7),
+                                   .activation = Activation::kRelu6},
+                         input));
+  expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 6, 2, 5}}});
+}
+
+TEST(InstanceNormMad, OnlyModeZeroIsComputed) {
+  if (onOpenCl().empty()) return;
+  struct OtherMode : InstanceNormMad {
+    void describe(writer::Node& node) const {
+      InstanceNormMad::describe(node);
+      node.layer<QenN_InstanceNormMadLayer>().mode = 1;
+    }
+  };
+  EXPECT_EQ(resultOf(graphOf(OtherMode{}, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}),
+                     onOpenCl().front()),
+            Result::kBadArgument);
+}
+
+TEST(InstanceNormMad, MultipliesAndAddsAfterNormalising) {
+  writer::Graph graph;
+  const writer::Value x = graph.input({2, 5, 3, 7});
+  const writer::Value a = graph.input({2, 5, 3, 7});
+  const writer::Value b = graph.input({2, 5, 3, 7});
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNormMad{.weight = randomValues(5, 2),
+                                           .bias = randomValues(5, 3),
+                                           .activation = activation,
+                                           .slopes = randomValues(5, 4)},
+                           {x, a, b}));
+  }
+  expectMatchesReference(
+      graph, {.backends = onOpenCl(), .reshapeTo = {{1, 5, 2, 3}, {1, 5, 2, 3}, {1, 5, 2, 3}}});
+  EXPECT_EQ(shapeResult(InstanceNormMad{}, {{1, 2, 3, 3}, {1, 2, 3, 3}}), Result::kBadArgument);
+}
+
+// Statistics kept in the external buffer are renewed when its mode says so, and reused otherwise:
+// a second input is then normalised with the first one's.
+template <class Piece>
+void expectStatisticsReused(const Piece& piece, int inputCount) {
+  if (onOpenCl().empty()) return;
+  const Dims dims{2, 5, 3, 7};
+  writer::Graph graph;
+  std::vector<writer::Value> inputs;
+  for (int i = 0; i < inputCount; ++i) inputs.push_back(graph.input(dims));
+  graph.output(graph.add(piece, inputs));
+  LiveNet net(graph, onOpenCl().front());
+  struct {
+    QenN_ExternalBuffer head;
+    OclData* mirror;
+  } external = {};
+  external.head.byteCount = 256;
+  external.head.enableFlags = 1;
+  external.head.deviceSlotOffset = offsetof(decltype(external), mirror);
+  ASSERT_EQ(Kivo_Net_SetExtBuffer(net.handle(), &external.head, nullptr), Result::kOk);
+
+  std::vector<Array> first;
+  std::vector<Array> second;
+  for (int i = 0; i < inputCount; ++i) {
+    first.push_back(randomArray(dims, 10 + i));
+    second.push_back(i == 0 ? randomArray(dims, 20, 3.0F) : first.back());
+  }
+  ASSERT_EQ(Kivo_Net_SetExtMode(net.handle(), 0), Result::kOk);  // renew
+  ASSERT_EQ(net.run(first), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, first)[0], 1e-4);
+
+  {
+    // They lie in the external buffer: the mean of the first plane leads it.
+    double sum = 0.0;
+    for (int i = 0; i < dims.h * dims.w; ++i) sum += first[0].at(0, 0, i / dims.w, i % dims.w);
+    ASSERT_NE(external.mirror, nullptr);
+    const OclMapping mapping(*external.mirror);
+    float mean = 0.0F;
+    std::memcpy(&mean, mapping.bytes(), sizeof(mean));
+    EXPECT_NEAR(mean, sum / (dims.h * dims.w), 1e-5);
+  }
+  ASSERT_EQ(Kivo_Net_SetExtMode(net.handle(), 1), Result::kOk);  // reuse
+  ASSERT_EQ(net.run(second), Result::kOk);
+  // The second input normalised with the first one's statistics.
+  Array expected(dims);
+  for (int n = 0; n < dims.n; ++n) {
+    for (int c = 0; c < dims.c; ++c) {
+      double sum = 0.0;
+      double squares = 0.0;
+      const int count = dims.h * dims.w;
+      for (int i = 0; i < count; ++i) sum += first[0].at(n, c, i / dims.w, i % dims.w);
+      const double mean = sum / count;
+      for (int i = 0; i < count; ++i)
+        squares += std::pow(first[0].at(n, c, i / dims.w, i % dims.w) - mean, 2);
+      const double deviation = std::sqrt(squares / count + piece.eps);
+      for (int i = 0; i < count; ++i) {
+        const int y = i / dims.w, x = i % dims.w;
+        double value =
+            (second[0].at(n, c, y, x) - mean) / deviation * piece.weight[c] + piece.bias[c];
+        if (inputCount == 3) value = value * second[1].at(n, c, y, x) + second[2].at(n, c, y, x);
+        expected.at(n, c, y, x) = value;
+      }
+    }
+  }
+  expectClose(net.outputs()[0], expected, 1e-4);
+  ASSERT_EQ(Kivo_Net_SetExtMode(net.handle(), 0), Result::kOk);
+  ASSERT_EQ(net.run(second), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, second)[0], 1e-4);
+}
+
+TEST(InstanceNorm, ReusesStatisticsInTheExternalBuffer) {
+  expectStatisticsReused(InstanceNorm{.weight = randomValues(5, 1), .bias = randomValues(5, 2)}, 1);
+}
+
+TEST(InstanceNormMad, ReusesStatisticsInTheExternalBuffer) {
+  // Multiplier and addend are kept, so the result stays affine in x.
+  expectStatisticsReused(InstanceNormMad{.weight = randomValues(5, 1), .bias = randomValues(5, 2)},
+                         3);
+}
+
+// A piece that binds prelu without its slopes, or records too small for the statistics.
+struct Broken : InstanceNorm {
+  bool slopes = true;
+
+  void bindOpenCl(writer::Node& node) const {
+    auto& env = node.makeEnv<QenN_InstanceNormOclEnv>();
+    env.activation = deviceActivation(activation);
+    const Dims& dims = node.output().dims;
+    env.mean = env.deviation = statisticRecord(int64_t{dims.n} * dims.c - (slopes ? 1 : 0));
+  }
+};
+
+TEST(InstanceNorm, OpenClRefusesMissingSlopesAndShortRecords) {
+  if (onOpenCl().empty()) return;
+  const Dims dims{2, 5, 3, 7};
+  EXPECT_EQ(resultOf(graphOf(Broken{{.activation = Activation::kPrelu}, false}, {dims}),
+                     onOpenCl().front()),
+            Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(Broken{}, {dims}), onOpenCl().front()), Result::kBadArgument);
 }
 
 TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {

@@ -21,13 +21,46 @@ struct InstanceNorm {
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
-// The layer only: no CPU OpEnv computes group norm.
+// No CPU OpEnv computes group norm.
 struct GroupNorm {
   uint32_t groups = 1;
+  float eps = 1e-5F;
+  std::vector<float> weight{};
+  std::vector<float> bias{};
+  Activation activation = Activation::kNone;
+  std::vector<float> slopes{};
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
+// On OpenCL only: every row along W normalised by itself, or group norm over `groups`.
+struct LayerNorm {
+  bool alongRows = true;
+  uint32_t groups = 1;
+  float eps = 1e-5F;
+  std::vector<float> weight{};  // only for groups
+  std::vector<float> bias{};
+  Activation activation = Activation::kNone;
+  std::vector<float> slopes{};
+
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
+// Inputs x, a, b: act((instance norm of x * weight + bias) * a + b). On OpenCL only.
+struct InstanceNormMad {
+  float eps = 1e-5F;
+  std::vector<float> weight{};
+  std::vector<float> bias{};
+  Activation activation = Activation::kNone;
+  std::vector<float> slopes{};
+
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 // (x - mean[c]) * scale[c]; an 8-bit input gives float output.

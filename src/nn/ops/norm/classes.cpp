@@ -3,6 +3,7 @@
 #include "nn/ops/families.h"
 #include "nn/ops/norm/argmax.h"
 #include "nn/ops/norm/instance_norm.h"
+#include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/norm/inverse.h"
 #include "nn/ops/norm/normalize.h"
 #include "nn/ops/norm/normalize_nn.h"
@@ -17,9 +18,12 @@ ClassList normClasses() {
       kLayerClass<QenN_SoftmaxLayer>,
           kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>,
       kLayerClass<QenN_InstanceNormLayer>,
-          kCpuEnvClass<QenN_InstanceNormCpuEnv>,
+          kCpuEnvClass<QenN_InstanceNormCpuEnv>, kOclEnvClass<QenN_InstanceNormOclEnv>,
+          kOclEnvClass<QenN_LayerNormOclEnv>,
       kLayerClass<QenN_GroupNormLayer>,
+          kOclEnvClass<QenN_GroupNormOclEnv>,
       kLayerClass<QenN_InstanceNormMadLayer>,
+          kOclEnvClass<QenN_InstanceNormMadOclEnv>,
       kLayerClass<QenN_NormalizeLayer>,
           kCpuEnvClass<QenN_NormalizeCpuEnv>,
       kLayerClass<QenN_UnnormalizeLayer>,

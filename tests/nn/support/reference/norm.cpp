@@ -1,42 +1,88 @@
 #include "netwriter/ops/norm.h"
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "nn/support/reference.h"
 
 namespace zephyl::nn::test {
 namespace {
 
-Array instanceNorm(const writer::InstanceNorm& op, Inputs in) {
-  const Array& x = in[0];
-  const Dims& dims = x.dims;
-  Array means({dims.n, dims.c});
-  Array deviations({dims.n, dims.c});
-  for (int n = 0; n < dims.n; ++n) {
-    for (int c = 0; c < dims.c; ++c) {
-      double sum = 0.0;
-      double squares = 0.0;
-      for (int y = 0; y < dims.h; ++y) {
-        for (int w = 0; w < dims.w; ++w) sum += x.at(n, c, y, w);
-      }
-      const double count = static_cast<double>(dims.h) * dims.w;
-      const double mean = sum / count;
-      for (int y = 0; y < dims.h; ++y) {
-        for (int w = 0; w < dims.w; ++w)
-          squares += (x.at(n, c, y, w) - mean) * (x.at(n, c, y, w) - mean);
-      }
-      means.at(n, c, 0, 0) = mean;
-      deviations.at(n, c, 0, 0) = std::sqrt(squares / count + op.eps);
-    }
-  }
-  return generate(dims, [&](const Dims& p) {
-    const double weight = op.weight.empty() ? 1.0 : op.weight[p.c];
-    const double bias = op.weight.empty() || op.bias.empty() ? 0.0 : op.bias[p.c];
-    const double y =
-        (x[p] - means.at(p.n, p.c, 0, 0)) / deviations.at(p.n, p.c, 0, 0) * weight + bias;
-    return activated(y, op.activation, op.slopes, p.c);
+// (x - mean) / sqrt(var + eps) over the elements that share `key(position)`.
+Array normalised(const Array& x, double eps, const std::function<int64_t(const Dims&)>& key) {
+  std::map<int64_t, std::array<double, 3>> sums;  // count, sum, squares
+  generate(x.dims, [&](const Dims& p) {
+    auto& [count, sum, squares] = sums[key(p)];
+    count += 1;
+    sum += x[p];
+    squares += x[p] * x[p];
+    return 0.0;
   });
+  return generate(x.dims, [&](const Dims& p) {
+    const auto& [count, sum, squares] = sums[key(p)];
+    const double mean = sum / count;
+    double variance = 0.0;
+    generate(x.dims, [&](const Dims& q) {
+      if (key(q) == key(p)) variance += (x[q] - mean) * (x[q] - mean);
+      return 0.0;
+    });
+    return (x[p] - mean) / std::sqrt(variance / count + eps);
+  });
+}
+
+template <class Op>
+Array affineAndActivated(const Op& op, Array y) {
+  for (size_t i = 0; i < y.values.size(); ++i) {
+    const int c =
+        static_cast<int>(i / (static_cast<size_t>(y.dims.d) * y.dims.h * y.dims.w) % y.dims.c);
+    const double weight = op.weight.empty() ? 1.0 : op.weight[c];
+    const double bias = op.weight.empty() || op.bias.empty() ? 0.0 : op.bias[c];
+    y.values[i] = activated(y.values[i] * weight + bias, op.activation, op.slopes, c);
+  }
+  return y;
+}
+
+int64_t channelKey(const Dims& p, const Dims& dims) { return int64_t{p.n} * dims.c + p.c; }
+
+Array instanceNorm(const writer::InstanceNorm& op, Inputs in) {
+  const Dims dims = in[0].dims;
+  return affineAndActivated(
+      op, normalised(in[0], op.eps, [&](const Dims& p) { return channelKey(p, dims); }));
+}
+
+Array groupNorm(const writer::GroupNorm& op, Inputs in) {
+  const Dims dims = in[0].dims;
+  const int perGroup = dims.c / static_cast<int>(op.groups);
+  return affineAndActivated(op, normalised(in[0], op.eps, [&](const Dims& p) {
+                              return int64_t{p.n} * dims.c + p.c / perGroup;
+                            }));
+}
+
+Array layerNorm(const writer::LayerNorm& op, Inputs in) {
+  const Dims dims = in[0].dims;
+  if (!op.alongRows) {
+    return groupNorm({op.groups, op.eps, op.weight, op.bias, op.activation, op.slopes}, in);
+  }
+  const Array y = normalised(in[0], op.eps, [&](const Dims& p) {
+    return ((channelKey(p, dims) * dims.d + p.d) * dims.h) + p.h;
+  });
+  return affineAndActivated(writer::LayerNorm{.activation = op.activation, .slopes = op.slopes}, y);
+}
+
+Array instanceNormMad(const writer::InstanceNormMad& op, Inputs in) {
+  const Dims dims = in[0].dims;
+  Array y = normalised(in[0], op.eps, [&](const Dims& p) { return channelKey(p, dims); });
+  for (size_t i = 0; i < y.values.size(); ++i) {
+    const int c = static_cast<int>(i / (static_cast<size_t>(dims.d) * dims.h * dims.w) % dims.c);
+    const double weight = op.weight.empty() ? 1.0 : op.weight[c];
+    const double bias = op.bias.empty() ? 0.0 : op.bias[c];
+    y.values[i] = activated((y.values[i] * weight + bias) * in[1].values[i] + in[2].values[i],
+                            op.activation, op.slopes, c);
+  }
+  return y;
 }
 
 Array normalize(const writer::Normalize& op, Inputs in) {
@@ -110,6 +156,9 @@ Array argmax(const writer::Argmax& op, Inputs in) {
 }
 
 const ReferenceFor<writer::InstanceNorm> kInstanceNorm(instanceNorm);
+const ReferenceFor<writer::GroupNorm> kGroupNorm(groupNorm);
+const ReferenceFor<writer::LayerNorm> kLayerNorm(layerNorm);
+const ReferenceFor<writer::InstanceNormMad> kInstanceNormMad(instanceNormMad);
 const ReferenceFor<writer::Normalize> kNormalize(normalize);
 const ReferenceFor<writer::NormalizeNN> kNormalizeNN(normalizeNN);
 const ReferenceFor<writer::Reduction> kReduction(reduction);
