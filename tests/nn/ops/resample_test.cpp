@@ -50,6 +50,7 @@ TEST(ResizeNearest, BytesGoToSizeOneAndTheRatiosAreKept) {
       graph,
       {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
   EXPECT_EQ(resultOf(graph), Result::kBadArgument);  // the float path wants 2 x 2 or more
+  expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
 
   const Described<QenN_ResizeNearestNeighborLayer> aligned(
       ResizeNearest{.height = 7, .width = 1, .mode = 1}, {{1, 1, 4, 4}});

@@ -35,6 +35,10 @@ void ResizeNearest::describe(Node& node) const {
   layer.widthDivisor = widthDivisor;
 }
 
+void ResizeNearest::bindOpenCl(Node& node) const {
+  node.makeEnv<QenN_ResizeNearestNeighborOclEnv>();
+}
+
 void Upsample::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_UpsampleLayer>();
   layer.scale = scale;

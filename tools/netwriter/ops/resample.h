@@ -28,6 +28,7 @@ struct ResizeNearest {
   uint32_t mode = 0;  // 1 aligns the corners; any nonzero mode rounds to the nearest index
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 struct Upsample {

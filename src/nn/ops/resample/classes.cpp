@@ -14,7 +14,7 @@ ClassList resampleClasses() {
       kLayerClass<QenN_ResizeBilinearLayer>,
           kCpuEnvClass<QenN_ResizeBilinearCpuEnv>, kOclEnvClass<QenN_ResizeBilinearOclEnv>,
       kLayerClass<QenN_ResizeNearestNeighborLayer>,
-          kCpuEnvClass<QenN_ResizeNearestNeighborCpuEnv>,
+          kCpuEnvClass<QenN_ResizeNearestNeighborCpuEnv>, kOclEnvClass<QenN_ResizeNearestNeighborOclEnv>,
       kLayerClass<QenN_UpsampleLayer>,
           kCpuEnvClass<QenN_UpsampleCpuEnv>, kOclEnvClass<QenN_UpsampleOclEnv>,
       kLayerClass<QenN_Upsample3dLayer>,

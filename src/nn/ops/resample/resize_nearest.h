@@ -61,4 +61,18 @@ struct QenN_ResizeNearestNeighborCpuEnv {
 };
 static_assert(sizeof(QenN_ResizeNearestNeighborCpuEnv) == 36);
 
+// Hands the kernel the layer's ratios, and the source's size in the two spare words.
+struct QenN_ResizeNearestNeighborOclEnv {
+  static constexpr ClassId kClassId = 0x12F;
+  using Layer = QenN_ResizeNearestNeighborLayer;
+  static constexpr char kKernel[] = "resize_nearest";
+
+  ClassTag tag;
+  OclStep kernel;
+  std::array<uint32_t, 34> reserved{};
+
+  Result prepare(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_ResizeNearestNeighborOclEnv) == 212);
+
 }  // namespace zephyl::nn
