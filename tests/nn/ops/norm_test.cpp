@@ -311,7 +311,10 @@ TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
   const writer::Value input = graph.input({2, 5, 3, 7});
   graph.output(graph.add(NormalizeNN{}, input));
   graph.output(graph.add(NormalizeNN{.eps = 0.5F}, input));
-  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 5, 1, 3}}});
+  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 1, 3}}});
+  // OpenCL takes any p.
+  expectMatchesReference(graphOf(NormalizeNN{.p = 1.5F, .eps = 0.25F}, {{2, 3, 3, 5}}),
+                         {.backends = onOpenCl()});
   Backend old = cpuFloat();
   old.target.build = 282;
   expectMatchesReference(graph, {.backends = {old}});
@@ -388,6 +391,22 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
   for (int c = 0; c < 5; ++c) input0.at(1, c, 2, 4) = 0.25;                          // all equal
   expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input0}, .toleranceFactor = 0});
   EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kVolume}, {{1, 2, 3, 3}})), Result::kUnsupported);
+
+  // OpenCL: the channels and the volume of each channel, for both extremes.
+  writer::Graph gpu;
+  const writer::Value volume = gpu.input({2, 5, 3, 9, 4});
+  gpu.output(gpu.add(Argmax{}, volume));
+  gpu.output(gpu.add(writer::Argmin{}, volume));
+  gpu.output(gpu.add(Argmax{ArgAxis::kVolume}, volume));
+  gpu.output(gpu.add(writer::Argmin{ArgAxis::kVolume}, volume));
+  Array values = randomArray({2, 5, 3, 9, 4}, 8);
+  values.at(1, 2, 1, 3, 2) = values.at(1, 2, 2, 7, 3) = 9.0;   // a tie in one volume
+  values.at(0, 0, 0, 0, 0) = values.at(0, 3, 0, 0, 0) = -9.0;  // and along the channels
+  expectMatchesReference(gpu, {.backends = onOpenCl(), .inputs = {values}, .toleranceFactor = 0});
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kWidth}, {{1, 2, 3, 3}}), backend),
+              Result::kBadArgument);
+  }
   EXPECT_EQ(shapeResult(Argmax{ArgAxis{2}}, {{1, 2, 3, 3}}), Result::kBadArgument);
 }
 

@@ -143,4 +143,12 @@ void Reduction::bindOpenCl(Node& node) const {
 
 void Argmax::describe(Node& node) const { node.makeLayer<QenN_ArgmaxLayer>().mode = mode; }
 
+void Argmax::bindOpenCl(Node& node) const { node.makeEnv<QenN_ArgmaxOclEnv>(); }
+
+void Argmin::describe(Node& node) const { node.makeLayer<QenN_ArgminLayer>().mode = mode; }
+
+void Argmin::bindOpenCl(Node& node) const { node.makeEnv<QenN_ArgminOclEnv>(); }
+
+void NormalizeNN::bindOpenCl(Node& node) const { node.makeEnv<QenN_NormalizeNNOclEnv>(); }
+
 }  // namespace zephyl::nn::writer

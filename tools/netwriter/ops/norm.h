@@ -77,6 +77,7 @@ struct NormalizeNN {
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 // `axes` as the layer's flags: N, C, H, W and, for 5-D inputs, the last.
@@ -92,6 +93,15 @@ struct Argmax {
   ArgAxis mode = ArgAxis::kChannels;
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
+// On OpenCL only.
+struct Argmin {
+  ArgAxis mode = ArgAxis::kChannels;
+
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -9,10 +9,10 @@ namespace {
 
 // Sorted by name. A row without a file has its name and tile fixed, but no kernel.
 constexpr OclProgramInfo kPrograms[] = {
-    {"argmax_axis_c", {4, 1, 1, 1, 1}},
-    {"argmax_axis_dhw", {1, 1, 1, 1, 1}},
-    {"argmin_axis_c", {4, 1, 1, 1, 1}},
-    {"argmin_axis_dhw", {1, 1, 1, 1, 1}},
+    {"argmax_axis_c", {4, 1, 1, 1, 1}, "argmax.cl"},
+    {"argmax_axis_dhw", {1, 1, 1, 1, 1}, "argmax.cl", "VOLUME"},
+    {"argmin_axis_c", {4, 1, 1, 1, 1}, "argmax.cl", "SMALLEST"},
+    {"argmin_axis_dhw", {1, 1, 1, 1, 1}, "argmax.cl", "SMALLEST VOLUME"},
     {"clamp", {4, 1, 1, 1, 1}},
     {"compare", {4, 1, 1, 1, 1}},
     {"concat_common", {4, 1, 1, 1, 1}, "concat.cl"},
@@ -125,7 +125,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"max_select_norm_step0", {4, 1, 1, 1, 1}},
     {"max_select_norm_step1", {4, 1, 1, 1, 1}},
     {"nchw_to_oihw", {1, 1, 1, 1, 1}},
-    {"normalizenn_axis_c", {4, 1, 1, 1, 1}},
+    {"normalizenn_axis_c", {4, 1, 1, 1, 1}, "normalize_nn.cl"},
     {"nv21_to_rgb", {4, 2, 1, 1, 1}},
     {"padding3d_constant", {4, 1, 1, 1, 1}},
     {"padding3d_reflect", {4, 1, 1, 1, 1}},

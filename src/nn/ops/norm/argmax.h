@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "nn/core/layer_class.h"
 #include "nn/gpu/opencl/arguments.h"

@@ -28,12 +28,13 @@ ClassList normClasses() {
           kCpuEnvClass<QenN_NormalizeCpuEnv>,
       kLayerClass<QenN_UnnormalizeLayer>,
       kLayerClass<QenN_NormalizeNNLayer>,
-          kCpuEnvClass<QenN_NormalizeNNCpuEnv>,
+          kCpuEnvClass<QenN_NormalizeNNCpuEnv>, kOclEnvClass<QenN_NormalizeNNOclEnv>,
       kLayerClass<QenN_ReductionLayer>,
           kCpuEnvClass<QenN_ReductionCpuEnv>, kOclEnvClass<QenN_ReductionOclEnv>,
       kLayerClass<QenN_ArgmaxLayer>,
-          kCpuEnvClass<QenN_ArgMaxCpuEnv>,
+          kCpuEnvClass<QenN_ArgMaxCpuEnv>, kOclEnvClass<QenN_ArgmaxOclEnv>,
       kLayerClass<QenN_ArgminLayer>,
+          kOclEnvClass<QenN_ArgminOclEnv>,
       kLayerClass<QenN_InverseLayer>>();
   // clang-format on
 }

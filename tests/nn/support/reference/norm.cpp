@@ -138,9 +138,20 @@ Array reduction(const writer::Reduction& op, Inputs in) {
   });
 }
 
-Array argmax(const writer::Argmax& op, Inputs in) {
-  const Array& x = in[0];
-  const int axis = op.mode == ArgAxis::kChannels ? Dims::kC : Dims::kW;
+// The first extreme along the axis, or its (d, h, w) within each channel.
+Array argExtreme(ArgAxis mode, const Array& x, bool largest) {
+  const auto better = [&](double a, double b) { return largest ? a > b : a < b; };
+  if (mode == ArgAxis::kVolume) {
+    return generate({x.dims.n, x.dims.c, 1, 3}, [&](const Dims& p) {
+      Dims best{p.n, p.c, 0, 0, 0};
+      generate(x.dims, [&](const Dims& q) {
+        if (q.n == p.n && q.c == p.c && better(x[q], x[best])) best = q;
+        return 0.0;
+      });
+      return static_cast<double>(std::array{best.d, best.h, best.w}[static_cast<size_t>(p.w)]);
+    });
+  }
+  const int axis = mode == ArgAxis::kChannels ? Dims::kC : Dims::kW;
   Dims out = x.dims;
   out[axis] = 1;
   return generate(out, [&](const Dims& p) {
@@ -149,11 +160,14 @@ Array argmax(const writer::Argmax& op, Inputs in) {
     for (other[axis] = 0; other[axis] < x.dims[axis]; ++other[axis]) {
       Dims current = p;
       current[axis] = best;
-      if (x[other] > x[current]) best = other[axis];
+      if (better(x[other], x[current])) best = other[axis];
     }
     return static_cast<double>(best);
   });
 }
+
+Array argmax(const writer::Argmax& op, Inputs in) { return argExtreme(op.mode, in[0], true); }
+Array argmin(const writer::Argmin& op, Inputs in) { return argExtreme(op.mode, in[0], false); }
 
 const ReferenceFor<writer::InstanceNorm> kInstanceNorm(instanceNorm);
 const ReferenceFor<writer::GroupNorm> kGroupNorm(groupNorm);
@@ -163,6 +177,7 @@ const ReferenceFor<writer::Normalize> kNormalize(normalize);
 const ReferenceFor<writer::NormalizeNN> kNormalizeNN(normalizeNN);
 const ReferenceFor<writer::Reduction> kReduction(reduction);
 const ReferenceFor<writer::Argmax> kArgmax(argmax);
+const ReferenceFor<writer::Argmin> kArgmin(argmin);
 
 }  // namespace
 }  // namespace zephyl::nn::test
