@@ -125,5 +125,40 @@ TEST(Unpooling, RefusesBadMasksAndSizes) {
   EXPECT_EQ(shapeResult(Unpooling{.heightReduction = 6}, {dims, dims}), Result::kBadArgument);
 }
 
+TEST(GridSample, SamplesAsGridSampleInEveryMode) {
+  const Dims data{2, 3, 5, 7};
+  const Dims grid{2, 4, 6, 2};  // a 4 x 6 result
+  writer::Graph graph;
+  const writer::Value values = graph.input(data);
+  const writer::Value positions = graph.input(grid);
+  for (const uint32_t nearest : {0U, 1U}) {
+    for (const uint32_t padding : {0U, 1U, 2U}) {
+      for (const bool corners : {false, true}) {
+        graph.output(graph.add(writer::GridSample{nearest, padding, corners}, {values, positions}));
+      }
+    }
+  }
+  const std::vector<Array> inputs{randomArray(data, 1), randomArray(grid, 2, 1.25F)};
+  expectMatchesReference(graph, {.backends = onOpenCl(), .inputs = inputs, .toleranceFactor = 2});
+
+  // A grid of the param block, and one of five dimensions.
+  const std::vector<float> fixed = randomValues(2 * 3 * 4 * 2, 3);
+  expectMatchesReference(
+      graphOf(writer::GridSample{.grid = fixed, .gridDims = {2, 3, 4, 2}}, {data}),
+      {.backends = onOpenCl()});
+  const writer::Graph deep =
+      graphOf(writer::GridSample{.padding = 1}, {{2, 3, 5, 7, 4}, {2, 3, 5, 3, 4}});
+  expectMatchesReference(deep, {.backends = onOpenCl()});
+}
+
+TEST(GridSample, NeedsAGridOfTwoOrThreeCoordinates) {
+  EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}, {1, 40, 50, 4}}),
+            Result::kBadArgument);
+  const Described<QenN_GridSampleLayer> sampled(writer::GridSample{},
+                                                {{1, 3, 32, 32}, {1, 40, 50, 2}});
+  EXPECT_EQ(sampled.output(), (Dims{1, 3, 40, 50}));
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

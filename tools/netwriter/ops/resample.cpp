@@ -55,4 +55,17 @@ void Unpooling::describe(Node& node) const {
   layer.widthReduction = widthReduction;
 }
 
+void GridSample::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_GridSampleLayer>();
+  layer.bilinear = nearest;
+  layer.padding = padding;
+  layer.alignCorners = alignCorners ? 1 : 0;
+  if (node.inputCount() == 1 && !grid.empty()) node.addParam(grid, gridDims, Layout::kNchw);
+}
+
+void GridSample::bindOpenCl(Node& node) const {
+  const int32_t coordinates = node.inputCount() == 2 ? node.input(1).dims.w : gridDims.w;
+  node.makeEnv<QenN_GridSampleOclEnv>().rank = coordinates == 3 ? 1 : 0;
+}
+
 }  // namespace zephyl::nn::writer

@@ -1,6 +1,8 @@
 // Operations that change the size of an image.
 #pragma once
 
+#include <vector>
+
 #include "netwriter/node.h"
 
 namespace zephyl::nn::writer {
@@ -47,6 +49,19 @@ struct Unpooling {
   int widthReduction = 0;
 
   void describe(Node& node) const;
+};
+
+// On OpenCL only. The grid is the second input, or `grid` of `gridDims` when there is one input:
+// (N, result H, result W, 2) or (N, result D, result H, result W, 3) as N, C, H, W (and D).
+struct GridSample {
+  uint32_t nearest = 0;
+  uint32_t padding = 0;  // zeros, border, reflection
+  bool alignCorners = false;
+  std::vector<float> grid{};
+  Dims gridDims{};
+
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

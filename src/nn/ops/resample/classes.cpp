@@ -20,7 +20,8 @@ ClassList resampleClasses() {
       kLayerClass<QenN_Upsample3dLayer>,
       kLayerClass<QenN_UnpoolingLayer>,
           kCpuEnvClass<QenN_UnpoolingCpuEnv>,
-      kLayerClass<QenN_GridSampleLayer>>();
+      kLayerClass<QenN_GridSampleLayer>,
+          kOclEnvClass<QenN_GridSampleOclEnv>>();
   // clang-format on
 }
 

@@ -111,4 +111,19 @@ struct QenN_GridSampleLayer {
 };
 static_assert(sizeof(QenN_GridSampleLayer) == 76);
 
+// The grid is the second input, or the first param. Rank 1 takes (x, y, z) grids and 5-D tensors.
+struct QenN_GridSampleOclEnv {
+  static constexpr ClassId kClassId = 0x368;
+  using Layer = QenN_GridSampleLayer;
+
+  ClassTag tag;
+  OclStep kernel;
+  uint32_t rank = 0;
+  std::array<uint32_t, 31> reserved{};
+
+  Result createKernels(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_GridSampleOclEnv) == 204);
+
 }  // namespace zephyl::nn

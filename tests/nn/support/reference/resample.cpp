@@ -78,6 +78,63 @@ Array unpooling(const writer::Unpooling& op, Inputs in) {
   return out;
 }
 
+// As PyTorch's grid_sample.
+Array gridSample(const writer::GridSample& op, Inputs in) {
+  const Array& x = in[0];
+  Array grid;
+  if (in.size() == 2) {
+    grid = in[1];
+  } else {
+    grid = Array(op.gridDims);
+    std::copy(op.grid.begin(), op.grid.end(), grid.values.begin());
+  }
+  const bool deep = grid.dims.w == 3;
+  const Dims out = deep ? Dims{x.dims.n, x.dims.c, grid.dims.d, grid.dims.h, grid.dims.c}
+                        : Dims{x.dims.n, x.dims.c, grid.dims.c, grid.dims.h};
+  const auto reflect = [](double p, double twiceLow, double twiceHigh) {
+    if (twiceLow == twiceHigh) return 0.0;
+    const double low = twiceLow / 2, span = (twiceHigh - twiceLow) / 2;
+    const double distance = std::abs(p - low);
+    const double extra = std::fmod(distance, span);
+    return static_cast<int64_t>(std::floor(distance / span)) % 2 == 0 ? extra + low
+                                                                      : span - extra + low;
+  };
+  const auto position = [&](double g, int length) {
+    double p = op.alignCorners ? (g + 1) / 2 * (length - 1) : ((g + 1) * length - 1) / 2;
+    if (op.padding == 2)
+      p = op.alignCorners ? reflect(p, 0, 2.0 * (length - 1)) : reflect(p, -1, 2.0 * length - 1);
+    if (op.padding != 0) p = std::clamp(p, 0.0, length - 1.0);
+    return p;
+  };
+  return generate(out, [&](const Dims& p) {
+    const auto g = [&](int k) {
+      return deep ? grid.at(p.n, p.d, p.w, k, p.h) : grid.at(p.n, p.h, p.w, k);
+    };
+    const double px = position(g(0), x.dims.w), py = position(g(1), x.dims.h);
+    const double pz = deep ? position(g(2), x.dims.d) : 0.0;
+    const auto at = [&](int xi, int yi, int zi) {
+      if (xi < 0 || xi >= x.dims.w || yi < 0 || yi >= x.dims.h || zi < 0 || zi >= x.dims.d)
+        return 0.0;
+      return x.at(p.n, p.c, yi, xi, zi);
+    };
+    if (op.nearest == 1) {
+      return at(static_cast<int>(std::nearbyint(px)), static_cast<int>(std::nearbyint(py)),
+                static_cast<int>(std::nearbyint(pz)));
+    }
+    const int x0 = static_cast<int>(std::floor(px)), y0 = static_cast<int>(std::floor(py));
+    const int z0 = static_cast<int>(std::floor(pz));
+    const double fx = px - x0, fy = py - y0, fz = pz - z0;
+    double sum = 0.0;
+    for (int k = 0; k < (deep ? 2 : 1); ++k) {
+      const double wz = deep ? (k == 0 ? 1 - fz : fz) : 1.0;
+      sum += wz * ((at(x0, y0, z0 + k) * (1 - fx) + at(x0 + 1, y0, z0 + k) * fx) * (1 - fy) +
+                   (at(x0, y0 + 1, z0 + k) * (1 - fx) + at(x0 + 1, y0 + 1, z0 + k) * fx) * fy);
+    }
+    return sum;
+  });
+}
+
+const ReferenceFor<writer::GridSample> kGridSample(gridSample);
 const ReferenceFor<writer::ResizeNearest> kResizeNearest(resizeNearest);
 const ReferenceFor<writer::Upsample> kUpsample(upsample);
 const ReferenceFor<writer::Unpooling> kUnpooling(unpooling);
