@@ -81,6 +81,19 @@ TEST(Upsample, RepeatsAndScales) {
   }
 }
 
+TEST(Upsample3d, RepeatsOverEightElements) {
+  expectMatchesReference(graphOf(writer::Upsample3d{}, {{2, 3, 5, 7, 3}}),
+                         {.backends = onOpenCl(), .toleranceFactor = 0});
+  const writer::Upsample3d other{.depthFactor = 2, .heightFactor = 4, .widthFactor = 3};
+  const Described<QenN_Upsample3dLayer> shaped(other, {{1, 8, 5, 6, 7}});
+  EXPECT_EQ(shaped.output(), (Dims{1, 8, 20, 18, 14}));
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(other, {{1, 2, 3, 3, 2}}), backend), Result::kUnavailable);
+  }
+  EXPECT_EQ(shapeResult(writer::Upsample3d{.depthFactor = 0}, {{1, 2, 3, 3, 2}}),
+            Result::kBadArgument);
+}
+
 writer::Graph unpoolingGraph(const Unpooling& op, const Dims& data, const Dims& mask) {
   writer::Graph graph;
   const writer::Value values = graph.input(data);

@@ -47,6 +47,15 @@ void Upsample::describe(Node& node) const {
 
 void Upsample::bindOpenCl(Node& node) const { node.makeEnv<QenN_UpsampleOclEnv>(); }
 
+void Upsample3d::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_Upsample3dLayer>();
+  layer.depthFactor = depthFactor;
+  layer.heightFactor = heightFactor;
+  layer.widthFactor = widthFactor;
+}
+
+void Upsample3d::bindOpenCl(Node& node) const { node.makeEnv<QenN_Upsample3dOclEnv>(); }
+
 void Unpooling::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_UnpoolingLayer>();
   layer.heightFactor = heightFactor;

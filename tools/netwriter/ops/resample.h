@@ -41,6 +41,16 @@ struct Upsample {
   void bindOpenCl(Node& node) const;
 };
 
+// On OpenCL only, and there for the factors 2, 2, 2 alone.
+struct Upsample3d {
+  int depthFactor = 2;
+  int heightFactor = 2;
+  int widthFactor = 2;
+
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
 // Inputs: the data and the mask of output positions.
 struct Unpooling {
   int heightFactor = 2;

@@ -186,7 +186,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"transpose_axis_c", {4, 1, 1, 1, 1}},
     {"transpose_axis_hw", {4, 4, 1, 1, 1}},
     {"uchar2dt", {4, 1, 1, 1, 1}, "conversion.cl", "INTEGER=uchar TO_STAGING=0"},
-    {"upsample3d_2x2x2", {8, 2, 2, 1, 1}},
+    {"upsample3d_2x2x2", {8, 2, 2, 1, 1}, "upsample3d.cl"},
     {"upsample_2x2", {8, 2, 1, 1, 1}, "upsample.cl"},
     {"ushort2dt", {4, 1, 1, 1, 1}, "conversion.cl", "INTEGER=ushort TO_STAGING=0"},
     {"winograd_4x4_3x3_step0", {4, 1, 1, 1, 1}},

@@ -18,6 +18,7 @@ ClassList resampleClasses() {
       kLayerClass<QenN_UpsampleLayer>,
           kCpuEnvClass<QenN_UpsampleCpuEnv>, kOclEnvClass<QenN_UpsampleOclEnv>,
       kLayerClass<QenN_Upsample3dLayer>,
+          kOclEnvClass<QenN_Upsample3dOclEnv>,
       kLayerClass<QenN_UnpoolingLayer>,
           kCpuEnvClass<QenN_UnpoolingCpuEnv>,
       kLayerClass<QenN_GridSampleLayer>,

@@ -65,6 +65,20 @@ struct QenN_Upsample3dLayer {
 };
 static_assert(sizeof(QenN_Upsample3dLayer) == 76);
 
+// Only the factors 2, 2, 2 have a program.
+struct QenN_Upsample3dOclEnv {
+  static constexpr ClassId kClassId = 0x1BF;
+  using Layer = QenN_Upsample3dLayer;
+
+  ClassTag tag;
+  OclStep kernel;
+  std::array<uint32_t, 32> reserved{};
+
+  static std::string kernelName(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_Upsample3dOclEnv) == 204);
+
 // Inputs: the data, then the mask of source positions (as floats) of the same size.
 struct QenN_UnpoolingLayer {
   static constexpr ClassId kClassId = 0x12B;

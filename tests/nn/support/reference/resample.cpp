@@ -62,6 +62,16 @@ Array upsample(const writer::Upsample& op, Inputs in) {
       [&](const Dims& p) { return op.scale * x.at(p.n, p.c, p.h / op.factor, p.w / op.factor); });
 }
 
+Array upsample3d(const writer::Upsample3d& op, Inputs in) {
+  const Array& x = in[0];
+  return generate({x.dims.n, x.dims.c, x.dims.h * op.heightFactor, x.dims.w * op.widthFactor,
+                   x.dims.d * op.depthFactor},
+                  [&](const Dims& p) {
+                    return x.at(p.n, p.c, p.h / op.heightFactor, p.w / op.widthFactor,
+                                p.d / op.depthFactor);
+                  });
+}
+
 Array unpooling(const writer::Unpooling& op, Inputs in) {
   const Array& x = in[0];
   const Array& mask = in[1];
@@ -138,6 +148,7 @@ const ReferenceFor<writer::GridSample> kGridSample(gridSample);
 const ReferenceFor<writer::ResizeNearest> kResizeNearest(resizeNearest);
 const ReferenceFor<writer::Upsample> kUpsample(upsample);
 const ReferenceFor<writer::Unpooling> kUnpooling(unpooling);
+const ReferenceFor<writer::Upsample3d> kUpsample3d(upsample3d);
 
 }  // namespace
 }  // namespace zephyl::nn::test
