@@ -273,7 +273,8 @@ struct Broken : InstanceNorm {
 
   void bindOpenCl(writer::Node& node) const {
     auto& env = node.makeEnv<QenN_InstanceNormOclEnv>();
-    env.activation = deviceActivation(activation);
+    env.activation = deviceActivation(activation).code;
+    env.relux_max = deviceActivation(activation).limit;
     const Dims& dims = node.output().dims;
     env.mean = env.deviation = statisticRecord(int64_t{dims.n} * dims.c - (slopes ? 1 : 0));
   }

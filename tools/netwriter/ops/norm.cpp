@@ -23,6 +23,17 @@ void addOpenClParams(Node& node, std::span<const float> weight, std::span<const 
 }
 
 template <class Env>
+void setActivation(Env& env, Activation activation) {
+  const DeviceActivation device = deviceActivation(activation);
+  if constexpr (requires { env.relu_flag; }) {
+    env.relu_flag = device.code;
+  } else {
+    env.activation = device.code;
+  }
+  env.relux_max = device.limit;
+}
+
+template <class Env>
 void setRecords(Env& env, int64_t count) {
   env.mean = env.deviation = statisticRecord(count);
   if constexpr (requires { env.externalOffsets; }) {
@@ -64,7 +75,7 @@ void GroupNorm::describe(Node& node) const {
 
 void InstanceNorm::bindOpenCl(Node& node) const {
   auto& env = node.makeEnv<QenN_InstanceNormOclEnv>();
-  env.activation = deviceActivation(activation);
+  setActivation(env, activation);
   const Dims& dims = node.output().dims;
   setRecords(env, int64_t{dims.n} * dims.c);
   addOpenClParams(node, weight, bias, activation, slopes);
@@ -72,7 +83,7 @@ void InstanceNorm::bindOpenCl(Node& node) const {
 
 void GroupNorm::bindOpenCl(Node& node) const {
   auto& env = node.makeEnv<QenN_GroupNormOclEnv>();
-  env.activation = deviceActivation(activation);
+  setActivation(env, activation);
   setRecords(env, int64_t{node.output().dims.n} * groups);
   addOpenClParams(node, weight, bias, activation, slopes);
 }
@@ -86,7 +97,7 @@ void LayerNorm::describe(Node& node) const {
 
 void LayerNorm::bindOpenCl(Node& node) const {
   auto& env = node.makeEnv<QenN_LayerNormOclEnv>();
-  env.activation = deviceActivation(activation);
+  setActivation(env, activation);
   env.groups = groups;
   const Dims& dims = node.output().dims;
   setRecords(env,
@@ -102,7 +113,7 @@ void InstanceNormMad::describe(Node& node) const {
 
 void InstanceNormMad::bindOpenCl(Node& node) const {
   auto& env = node.makeEnv<QenN_InstanceNormMadOclEnv>();
-  env.activation = deviceActivation(activation);
+  setActivation(env, activation);
   const Dims& dims = node.output().dims;
   setRecords(env, int64_t{dims.n} * dims.c);
   const int channels = dims.c;

@@ -191,7 +191,7 @@ Result StatisticsOclEnv<Layer, Id>::prepare(const Op<Layer>& op) {
   }
   if (!records().hold(counted.count)) return Result::kBadArgument;
   QENN_TRY(prepareGroupedStatistics(statistics, op, records(), op.layer.eps, counted));
-  return prepareNormalise(normalise, op, records(), counted, activation,
+  return prepareNormalise(normalise, op, records(), counted, fused(),
                           op.layer.affine == kAffineParams);
 }
 
@@ -242,7 +242,7 @@ Result QenN_LayerNormOclEnv::prepare(const Op<Layer>& op) {
   } else {
     QENN_TRY(prepareGroupedStatistics(statistics, op, records(), op.layer.eps, counted));
   }
-  return prepareNormalise(normalise, op, records(), counted, activation,
+  return prepareNormalise(normalise, op, records(), counted, fused(),
                           op.layer.affine == kAffineParams);
 }
 
@@ -268,7 +268,7 @@ Result QenN_InstanceNormMadOclEnv::prepare(const Op<Layer>& op) {
   QENN_TRY(prepareGroupedStatistics(statistics, op, records(), op.layer.eps, counted));
 
   Result result = Result::kOk;
-  const QenN_Tensor* slopes = slopesOf(op, activation.code, result);
+  const QenN_Tensor* slopes = slopesOf(op, relu_flag, result);
   QENN_TRY(result);
   const QenN_Tensor* weight = weightOf(op);
   if (weight == nullptr) return Result::kBadArgument;
@@ -280,8 +280,8 @@ Result QenN_InstanceNormMadOclEnv::prepare(const Op<Layer>& op) {
       .vector(weight, channels)
       .vector(biasOf(op), channels)
       .vector(slopes != nullptr ? slopes : biasOf(op), 0)
-      .scalar(toInt(activation.code))
-      .scalar(activation.limit)
+      .scalar(toInt(relu_flag))
+      .scalar(relux_max)
       .words<16>({pitches[0].row, pitches[0].slice, pitches[1].row, pitches[1].slice,
                   pitches[2].row, pitches[2].slice, op.output().dims.d, channels, pitches[3].row,
                   pitches[3].slice, StatisticRecords::pitchOf(mean),

@@ -45,7 +45,8 @@ struct StatisticsOclEnv {
   std::array<uint32_t, 56> reserved404{};
   QenN_Tensor deviation;
   std::array<uint32_t, 2> reserved740{};
-  DeviceActivation activation;
+  Activation activation = Activation::kNone;  // relu6 as relu with a limit of 6
+  float relux_max = kNoLimit;
   std::array<uint32_t, 2> externalOffsets{};  // bytes into the external buffer: mean, deviation
   std::array<uint32_t, 28> reserved764{};
 
@@ -57,6 +58,7 @@ struct StatisticsOclEnv {
   Result hook(const Op<Layer>& op);
 
   StatisticRecords records() { return {&mean, &deviation}; }
+  DeviceActivation fused() const { return {activation, relux_max}; }
 };
 
 using QenN_InstanceNormOclEnv = StatisticsOclEnv<QenN_InstanceNormLayer, 0x118>;
@@ -80,7 +82,8 @@ struct QenN_LayerNormOclEnv {
   OclStep normalise;
   QenN_Tensor mean;
   QenN_Tensor deviation;
-  DeviceActivation activation;
+  Activation activation = Activation::kNone;
+  float relux_max = kNoLimit;
   uint32_t groups = 1;
   std::array<uint32_t, 31> reserved{};
 
@@ -91,6 +94,7 @@ struct QenN_LayerNormOclEnv {
   void uninit(const Op<Layer>& op);
 
   StatisticRecords records() { return {&mean, &deviation}; }
+  DeviceActivation fused() const { return {activation, relux_max}; }
 };
 static_assert(sizeof(QenN_LayerNormOclEnv) == 508);
 QENN_ASSERT_OFFSET(QenN_LayerNormOclEnv, mean, 148);
@@ -107,7 +111,8 @@ struct QenN_InstanceNormMadOclEnv {
   QenN_Tensor mean;
   QenN_Tensor deviation;
   std::array<uint32_t, 2> externalOffsets{};
-  DeviceActivation activation;  // relu_flag and relux_max of "mad_in"
+  Activation relu_flag = Activation::kNone;
+  float relux_max = kNoLimit;
   std::array<uint32_t, 32> reserved{};
 
   Result createKernels(const Op<Layer>& op);
@@ -118,10 +123,11 @@ struct QenN_InstanceNormMadOclEnv {
   Result hook(const Op<Layer>& op);
 
   StatisticRecords records() { return {&mean, &deviation}; }
+  DeviceActivation fused() const { return {relu_flag, relux_max}; }
 };
 static_assert(sizeof(QenN_InstanceNormMadOclEnv) == 516);
 QENN_ASSERT_OFFSET(QenN_InstanceNormMadOclEnv, externalOffsets, 372);
-QENN_ASSERT_OFFSET(QenN_InstanceNormMadOclEnv, activation, 380);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadOclEnv, relu_flag, 380);
 
 // The record of `count` statistics, as the writer stores it.
 QenN_Tensor statisticRecord(int64_t count);

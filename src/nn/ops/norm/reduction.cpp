@@ -1,5 +1,7 @@
 #include "nn/ops/norm/reduction.h"
 
+#include <cstdio>
+
 namespace zephyl::nn {
 
 Result QenN_ReductionLayer::inferShape(const LayerView& op) const {
@@ -25,6 +27,17 @@ Result QenN_ReductionLayer::inferShape(const LayerView& op) const {
     return Result::kBadArgument;
   }
   op.output().dims = out;
+  return Result::kOk;
+}
+
+Result mf_QenN_Reduction_CheckLayout(QenN_Net& net, Ref<QenN_OpEnv> /*env*/,
+                                     Ref<QenN_Layer> layer) {
+  const LayerView op(net, net[layer]);
+  if (op.input().layout != Layout::kNchw) {
+    std::printf("Unsupported data layout in Reduction Op!\n");
+    return Result::kUnsupported;
+  }
+  op.output().layout = Layout::kNchw;
   return Result::kOk;
 }
 

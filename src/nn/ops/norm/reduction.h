@@ -41,6 +41,10 @@ struct QenN_ReductionCpuEnv {
 };
 static_assert(sizeof(QenN_ReductionCpuEnv) == 36);
 
+// An input of a layout other than NCHW gives kUnsupported with a line; else the output becomes
+// NCHW. No class binds it.
+Result mf_QenN_Reduction_CheckLayout(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer);
+
 // Over the channels, or as a global pooling over each plane.
 struct QenN_ReductionOclEnv {
   static constexpr ClassId kClassId = 0x13C;

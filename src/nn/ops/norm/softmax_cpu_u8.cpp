@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "imgcore/numeric.h"
@@ -34,6 +35,57 @@ void forEachValue(const TensorView<const uint8_t>& in, int n, int axis, Visit vi
   }
 }
 
+struct Sample {
+  TensorView<const uint8_t> in;
+  TensorView<uint8_t> out;
+  int n;
+  const std::array<uint16_t, 256>& table;
+  Groups groups;
+  size_t count;
+  double scale;
+  int32_t zeroPoint;
+};
+
+// The maxima, the sums of their table entries, and the scaled entries, over one batch item.
+Result softmaxBytes(const Sample& s, int axis) {
+  std::fill_n(s.groups.maxima, s.count, uint8_t{0});
+  std::fill_n(s.groups.sums, s.count, 0U);
+  forEachValue(s.in, s.n, axis, [&](int, int, int, uint8_t q, ptrdiff_t g) {
+    s.groups.maxima[g] = std::max(s.groups.maxima[g], q);
+  });
+  forEachValue(s.in, s.n, axis, [&](int, int, int, uint8_t q, ptrdiff_t g) {
+    s.groups.sums[g] += s.table[s.groups.maxima[g] - q];
+  });
+  // A scale or sum of 0 has no reciprocal; a tiny one would overflow the 32-bit product, which
+  // therefore takes 64 bits.
+  bool divisible = true;
+  forEachValue(s.in, s.n, axis, [&](int, int, int, uint8_t, ptrdiff_t g) {
+    divisible &= s.scale * s.groups.sums[g] > 0.0;
+  });
+  if (!divisible) return QENN_FAIL(Result::kBadArgument, "Error: Unsupported softmax.");
+  forEachValue(s.in, s.n, axis, [&](int c, int y, int x, uint8_t q, ptrdiff_t g) {
+    const auto reciprocal = saturateCast<int64_t>(
+        static_cast<float>((1 << kReciprocalBits) /
+                           (static_cast<float>(s.scale) * static_cast<float>(s.groups.sums[g]))));
+    const int64_t value =
+        (reciprocal * s.table[s.groups.maxima[g] - q] + (int64_t{1} << (kReciprocalBits - 1))) >>
+        kReciprocalBits;
+    s.out.row(s.n, c, y)[x] =
+        static_cast<uint8_t>(std::clamp<int64_t>(s.zeroPoint + value, 0, 255));
+  });
+  return Result::kOk;
+}
+
+Result mf_QenN_Softmax_Chl_Neon_Quant(const Sample& sample) {
+  return softmaxBytes(sample, Dims::kC);
+}
+Result mf_QenN_Softmax_Height_Neon_Quant(const Sample& sample) {
+  return softmaxBytes(sample, Dims::kH);
+}
+Result mf_QenN_Softmax_Width_Neon_Quant(const Sample& sample) {
+  return softmaxBytes(sample, Dims::kW);
+}
+
 }  // namespace
 
 Result QenN_SoftmaxCpuEnv::forwardU8(const Op<Layer>& op) const {
@@ -55,31 +107,12 @@ Result QenN_SoftmaxCpuEnv::forwardU8(const Op<Layer>& op) const {
   const Groups groups{maxima.as<uint8_t>(), sums.as<uint32_t>()};
   const size_t count = bytes / sizeof(uint32_t);
 
+  constexpr Result (*kByAxis[])(const Sample&) = {mf_QenN_Softmax_Chl_Neon_Quant,
+                                                  mf_QenN_Softmax_Height_Neon_Quant,
+                                                  mf_QenN_Softmax_Width_Neon_Quant};
   for (int n = 0; n < in.dims.n; ++n) {
-    std::fill_n(groups.maxima, count, uint8_t{0});
-    std::fill_n(groups.sums, count, 0U);
-    forEachValue(in, n, axis, [&](int, int, int, uint8_t q, ptrdiff_t g) {
-      groups.maxima[g] = std::max(groups.maxima[g], q);
-    });
-    forEachValue(in, n, axis, [&](int, int, int, uint8_t q, ptrdiff_t g) {
-      groups.sums[g] += table[groups.maxima[g] - q];
-    });
-    // A scale or sum of 0 has no reciprocal; a tiny one would overflow the 32-bit product, which
-    // therefore takes 64 bits.
-    bool divisible = true;
-    forEachValue(in, n, axis, [&](int, int, int, uint8_t, ptrdiff_t g) {
-      divisible &= scale * groups.sums[g] > 0.0;
-    });
-    if (!divisible) return QENN_FAIL(Result::kBadArgument, "Error: Unsupported softmax.");
-    forEachValue(in, n, axis, [&](int c, int y, int x, uint8_t q, ptrdiff_t g) {
-      const auto reciprocal = saturateCast<int64_t>(
-          static_cast<float>((1 << kReciprocalBits) /
-                             (static_cast<float>(scale) * static_cast<float>(groups.sums[g]))));
-      const int64_t value =
-          (reciprocal * table[groups.maxima[g] - q] + (int64_t{1} << (kReciprocalBits - 1))) >>
-          kReciprocalBits;
-      out.row(n, c, y)[x] = static_cast<uint8_t>(std::clamp<int64_t>(zeroPoint + value, 0, 255));
-    });
+    const Sample sample{in, out, n, table, groups, count, scale, zeroPoint};
+    QENN_TRY(kByAxis[axis - Dims::kC](sample));
   }
   return Result::kOk;
 }

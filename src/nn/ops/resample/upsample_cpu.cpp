@@ -17,6 +17,28 @@ void repeat(const Op<QenN_UpsampleLayer>& op, Map map) {
   });
 }
 
+// The common case: each element loaded once and stored four times.
+void mf_QenN_UpSample2x_Neon_FL(const TensorView<const float>& in, const TensorView<float>& out,
+                                int n, float scale) {
+  for (int c = 0; c < in.dims.c; ++c) {
+    for (int y = 0; y < in.dims.h; ++y) {
+      const float* from = in.row(n, c, y);
+      float* upper = out.row(n, c, 2 * y);
+      float* lower = out.row(n, c, 2 * y + 1);
+      for (int x = 0; x < in.dims.w; ++x) {
+        const float value = from[x] * scale;
+        upper[2 * x] = upper[2 * x + 1] = lower[2 * x] = lower[2 * x + 1] = value;
+      }
+    }
+  }
+}
+
+// Any factor.
+void mf_QenN_UpSample_C_FL(const Op<QenN_UpsampleLayer>& op) {
+  const float scale = op.layer.scale;
+  repeat<float>(op, [scale](float value) { return value * scale; });
+}
+
 bool sizesAgree(const Op<QenN_UpsampleLayer>& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
@@ -42,8 +64,13 @@ Result QenN_UpsampleCpuEnv::forwardFloat(const Op<Layer>& op) const {
     QENN_ERROR_AS("mf_QenN_UpSample_FLOAT_Neon_OpEnv", "Error: mf_QenN_UpSample_C_FL.");
     return QENN_FAIL(Result::kBadArgument, "[ERROR] mf_QenN_UpSample_FLOAT_Neon_OpEnv");
   }
-  const float scale = op.layer.scale;
-  repeat<float>(op, [scale](float value) { return value * scale; });
+  if (op.layer.factor == 2) {
+    const TensorView<const float> from = viewOf<const float>(op.input());
+    const TensorView<float> to = viewOf<float>(op.output());
+    for (int n = 0; n < out.n; ++n) mf_QenN_UpSample2x_Neon_FL(from, to, n, op.layer.scale);
+  } else {
+    mf_QenN_UpSample_C_FL(op);
+  }
   return Result::kOk;
 }
 
