@@ -43,7 +43,7 @@ __kernel void KERNEL_NAME(TensorIn source, TensorOut values, TensorOut indices,
   }
   bestValues[item] = (float4)(best[0], best[1], best[2], best[3]);
   bestRows[item] = (int4)(bestRow[0], bestRow[1], bestRow[2], bestRow[3]);
-  barrier(CLK_LOCAL_MEM_FENCE);
+  barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE);  // all have read `temporary`
   for (int distance = items / 2; distance > 0; distance /= 2) {
     if (item < distance) {
       float4 mine = bestValues[item];
