@@ -378,6 +378,11 @@ TEST(Reduction, ShapesAndRefusals) {
             Result::kBadArgument);
   EXPECT_EQ(resultOf(graphOf(Reduction{.axes = {0, 0, 0, 1, 0}}, {{1, 2, 3, 3}})),
             Result::kBadArgument);
+  // A type that the CPU does not reduce is refused, not left unwritten.
+  writer::Graph halves;
+  const writer::Value value = halves.input({1, 2, 3, 3}, {.dataType = QenN_DataType::kFloat16});
+  halves.output(halves.add(Reduction{}, value, {.dataType = QenN_DataType::kFloat16}));
+  EXPECT_EQ(resultOf(halves), Result::kUnsupported);
 }
 
 TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
