@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -25,18 +26,33 @@ struct Affine {
   float biasOf(int c) const { return bias != nullptr ? bias[c] : 0.0F; }
 };
 
+// Eight partial sums, one vector register, then the rest one by one.
+constexpr int64_t kLanes = 8;
+
+template <class Term>
+float sumOf(int64_t count, Term term) {
+  std::array<float, kLanes> partial{};
+  int64_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (int64_t lane = 0; lane < kLanes; ++lane) partial[lane] += term(i + lane);
+  }
+  float sum = 0.0F;
+  for (const float value : partial) sum += value;
+  for (; i < count; ++i) sum += term(i);
+  return sum;
+}
+
 // The plane's mean and biased variance, in single precision as the kernels of other back ends.
 void planeStatistics(const float* plane, int64_t count, float& mean, float& variance) {
   const float reciprocal = 1.0F / static_cast<float>(count);
-  float sum = 0.0F;
-  for (int64_t i = 0; i < count; ++i) sum += plane[i];
-  mean = sum * reciprocal;
-  float squares = 0.0F;
-  for (int64_t i = 0; i < count; ++i) {
-    const float difference = plane[i] - mean;
-    squares = std::fma(difference, difference, squares);
-  }
-  variance = squares * reciprocal;
+  mean = sumOf(count, [=](int64_t i) { return plane[i]; }) * reciprocal;
+  const float centre = mean;
+  variance = sumOf(count,
+                   [=](int64_t i) {
+                     const float difference = plane[i] - centre;
+                     return difference * difference;
+                   }) *
+             reciprocal;
 }
 
 }  // namespace
