@@ -115,6 +115,27 @@ TEST(InstanceNorm, RefusesPreluWithoutSlopesAndOtherTypes) {
   EXPECT_EQ(resultOf(graph), Result::kUnsupported);
 }
 
+TEST(InstanceNorm, SizesItsStatisticGroupsByThePlanes) {
+  if (onOpenCl().empty()) return;
+  const struct {
+    Dims dims;
+    uint32_t groups;  // 0 for instance norm
+    uint32_t local;
+  } cases[] = {{{1, 8, 20, 30}, 0, 128}, {{1, 2, 1, 5}, 0, 2},   {{1, 2, 2, 3}, 0, 2},
+               {{1, 2, 7, 1}, 0, 4},     {{2, 32, 3, 5}, 8, 16}, {{1, 4, 40, 40}, 0, 256}};
+  for (const auto& [dims, groups, local] : cases) {
+    const writer::Graph graph = groups == 0 ? graphOf(InstanceNorm{}, {dims})
+                                            : graphOf(GroupNorm{.groups = groups}, {dims});
+    LiveNet net(graph, onOpenCl().front());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const OclKernelSlot& slot = net.middleEnv<QenN_InstanceNormOclEnv>().statistics.slot;
+    EXPECT_EQ(slot.localSize[0], local) << dims.w << " x " << dims.h;
+  }
+  // The layer gives its output no depth, so the planes of a deep input would not fit.
+  EXPECT_EQ(resultOf(graphOf(InstanceNorm{}, {{1, 4, 4, 4, 2}}), onOpenCl().front()),
+            Result::kBadArgument);
+}
+
 TEST(GroupNorm, NormalisesGroupsOfChannels) {
   writer::Graph graph;
   const writer::Value input = graph.input({2, 32, 3, 5});

@@ -72,21 +72,24 @@ Result groupedStatistics(const LayerView& op, uint32_t groups, Statistics& stati
   return Result::kOk;
 }
 
-// Step 0 in its grouped form: one work-group of a power of two for each statistic.
+// Step 0 in its grouped form: one work-group of a power of two for each statistic. Instance norm
+// sizes the group by one plane, group and layer norm by all the planes of a statistic.
 Result prepareGroupedStatistics(OclStep& step, const LayerView& op, const StatisticRecords& records,
-                                float eps, const Statistics& statistics) {
+                                float eps, const Statistics& statistics, bool byPlane = false) {
   const Dims& in = op.input().dims;
+  const int64_t planes = byPlane ? 1 : statistics.perStatistic;
   OclArguments arguments(step);
   arguments.memory(op.input(), *records.mean, *records.deviation)
       .scalar(eps)
       .words<8>(statisticWords(op.input(), records, statistics.perStatistic));
-  const int32_t group =
-      arguments.reductionGroup(int64_t{alignUp(in.w, kOclQuad)} * in.h * statistics.perStatistic);
+  const int32_t group = arguments.reductionGroup(int64_t{alignUp(in.w, kOclQuad)} * in.h * planes);
   return arguments.over({group, statistics.count, 1, 1, 1});
 }
 
 Result prepareNormalise(OclStep& step, const LayerView& op, const StatisticRecords& records,
                         const Statistics& statistics, DeviceActivation activation, bool affine) {
+  // The kernel runs over the input's planes: an output of other dims would be overrun.
+  if (op.input().dims != op.output().dims) return Result::kBadArgument;
   Result result = Result::kOk;
   const QenN_Tensor* slopes = slopesOf(op, activation.code, result);
   QENN_TRY(result);
@@ -190,7 +193,8 @@ Result StatisticsOclEnv<Layer, Id>::prepare(const Op<Layer>& op) {
     QENN_TRY(groupedStatistics(op, op.layer.groups, counted));
   }
   if (!records().hold(counted.count)) return Result::kBadArgument;
-  QENN_TRY(prepareGroupedStatistics(statistics, op, records(), op.layer.eps, counted));
+  QENN_TRY(prepareGroupedStatistics(statistics, op, records(), op.layer.eps, counted,
+                                    std::is_same_v<Layer, QenN_InstanceNormLayer>));
   return prepareNormalise(normalise, op, records(), counted, fused(),
                           op.layer.affine == kAffineParams);
 }
@@ -265,7 +269,7 @@ Result QenN_InstanceNormMadOclEnv::prepare(const Op<Layer>& op) {
   if (!records().hold(counted.count) || a.dims != x.dims || b.dims != x.dims) {
     return Result::kBadArgument;
   }
-  QENN_TRY(prepareGroupedStatistics(statistics, op, records(), op.layer.eps, counted));
+  QENN_TRY(prepareGroupedStatistics(statistics, op, records(), op.layer.eps, counted, true));
 
   Result result = Result::kOk;
   const QenN_Tensor* slopes = slopesOf(op, relu_flag, result);

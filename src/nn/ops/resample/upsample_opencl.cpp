@@ -8,7 +8,10 @@ std::string QenN_UpsampleOclEnv::kernelName(const Op<Layer>& op) {
 }
 
 Result QenN_UpsampleOclEnv::prepare(const Op<Layer>& op) {
+  const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
+  // The kernel takes source and result planes to be numbered alike.
+  if (in.n != out.n || in.c != out.c || in.d != out.d) return Result::kBadArgument;
   const DevicePitches from = devicePitches(op.input());
   const DevicePitches to = devicePitches(op.output());
   const int32_t factor = op.layer.factor;
