@@ -1,7 +1,9 @@
 // The OpenCL operators that have no layer class of their own.
 #include <gtest/gtest.h>
 
+#include "netwriter/ops/norm.h"
 #include "netwriter/ops/various.h"
+#include "nn/ops/norm/reduction.h"
 #include "nn/ops/various/various_opencl.h"
 #include "nn/support/net_tester.h"
 
@@ -78,6 +80,35 @@ TEST(VariousOpenCl, OperatorsWithoutAProgramFailInit) {
   EXPECT_EQ(resultOf(graphOf(Compare{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(Gman{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(BilateralSliceApply{}, {dims}), backend), Result::kUnavailable);
+}
+
+// The layout checks of scale and reduction, which no class binds, on a layer of a live net.
+TEST(VariousOpenCl, TheLayoutChecksRefuseAllButNchw) {
+  LiveNet net(graphOf(writer::Reduction{}, {{1, 2, 3, 3}}));
+  ASSERT_EQ(net.created(), Result::kOk);
+  QenN_Net& live = *net.handle();
+  const Ref<QenN_Layer> layer = live.items(live.layers.middle).front();
+  const LayerView op(live, live[layer]);
+  for (auto* check : {QenN_ScaleLayoutCheck, mf_QenN_Reduction_CheckLayout}) {
+    op.input().layout = Layout::kNhwc;
+    EXPECT_EQ(check(live, live[layer].env, layer), Result::kUnsupported);
+    op.input().layout = Layout::kNchw;
+    op.output().layout = Layout::kNhwc;
+    EXPECT_EQ(check(live, live[layer].env, layer), Result::kOk);
+    EXPECT_EQ(op.output().layout, Layout::kNchw);
+  }
+}
+
+struct Nothing : Softplus {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_NopEnv>(); }
+};
+
+TEST(VariousOpenCl, TheNopEnvDoesNothingAndSucceeds) {
+  for (const Backend& backend : onOpenCl()) {
+    LiveNet net(graphOf(Nothing{}, {{1, 2, 3, 5}}), backend);
+    EXPECT_EQ(net.run(randomInputs(graphOf(Nothing{}, {{1, 2, 3, 5}}))), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), QenN_NopEnv::kClassId);
+  }
 }
 
 }  // namespace
