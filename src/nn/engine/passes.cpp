@@ -149,7 +149,10 @@ Result QenN_RunHooks(QenN_Net& net, void* argument) {
     QENN_TRY(backend.table->setupExternalBuffer(backend, net, argument));
   }
   return forEachLayer(net, net.layers, [&](Ref<QenN_Layer> layer) {
-    if (!hasCode(net, layer, QenN_LayerCode::kInstanceNorm)) return Result::kOk;
+    if (!hasCode(net, layer, QenN_LayerCode::kInstanceNorm) &&
+        !hasCode(net, layer, QenN_LayerCode::kInstanceNormMad)) {
+      return Result::kOk;
+    }
     return callEnv(net, layer, &OpEnvClass::hook);
   });
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "nn/ops/norm/softmax.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
@@ -81,6 +84,58 @@ TEST(Softmax, RefusesOtherAxes) {
     const bool cpu = backend.target.device == QenN_DeviceCode::kCpu;
     EXPECT_EQ(resultOf(graph, backend), cpu ? Result::kUnsupported : Result::kBadArgument);
   }
+}
+
+// out = zp + (recip * T[m - q] + 2^21) >> 22, recip = trunc(2^22 / (s * sum of T[m - q])).
+TEST(Softmax, EightBitsFollowTheTableFormula) {
+  const Dims dims{2, 3, 5, 7};
+  Array input(dims);
+  uint32_t next = 1;
+  for (double& value : input.values) value = (next = next * 1103515245 + 12345) >> 24;
+  const float inScale = 0.05F;
+  for (const float outScale : {1.0F / 256, 1.0F / 4096}) {  // the second overflows 32 bits
+    for (const int axis : {Dims::kW, Dims::kH, Dims::kC}) {
+      writer::Graph graph;
+      const writer::Value value =
+          graph.input(dims, {.dataType = QenN_DataType::kUint8, .scale = inScale});
+      graph.output(
+          graph.add(Softmax{axis}, value,
+                    {.dataType = QenN_DataType::kUint8, .scale = outScale, .zeroPoint = 3}));
+      Backend bytes = cpuFloat();
+      bytes.target.dataType = QenN_DataType::kUint8;
+      LiveNet net(graph, bytes);
+      ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
+      const auto table = [&](int d) {
+        return std::lround(32768.0 * std::exp(-d * double{inScale}));
+      };
+      for (size_t i = 0; i < input.values.size(); ++i) {
+        Dims p{.d = 0};
+        size_t rest = i;
+        p.w = static_cast<int>(rest % dims.w), rest /= dims.w;
+        p.h = static_cast<int>(rest % dims.h), rest /= dims.h;
+        p.c = static_cast<int>(rest % dims.c), p.n = static_cast<int>(rest / dims.c);
+        Dims other = p;
+        double maximum = 0;
+        for (other[axis] = 0; other[axis] < dims[axis]; ++other[axis])
+          maximum = std::max(maximum, input[other]);
+        int64_t sum = 0;
+        for (other[axis] = 0; other[axis] < dims[axis]; ++other[axis])
+          sum += table(static_cast<int>(maximum - input[other]));
+        const auto recip = static_cast<int64_t>(
+            static_cast<float>(4194304.0F / (outScale * static_cast<float>(sum))));
+        const int64_t expected = std::clamp<int64_t>(
+            3 + ((recip * table(static_cast<int>(maximum - input[p])) + (1 << 21)) >> 22), 0, 255);
+        ASSERT_EQ(net.outputs()[0][p], expected) << axis << " " << outScale;
+      }
+    }
+  }
+  writer::Graph unscaled;
+  const writer::Value value = unscaled.input(dims, {.dataType = QenN_DataType::kUint8});
+  unscaled.output(
+      unscaled.add(Softmax{}, value, {.dataType = QenN_DataType::kUint8, .scale = 0.0F}));
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  EXPECT_EQ(resultOf(unscaled, bytes), Result::kBadArgument);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "nn/ops/resample/resize_bilinear_cpu.h"
 #include "nn/ops/resample/resize_bilinear_opencl.h"
+#include "nn/ops/resample/resize_nearest.h"
+#include "nn/ops/resample/upsample.h"
 
 namespace zephyl::nn::writer {
 
@@ -23,5 +25,56 @@ void ResizeBilinear::bindCpu(Node& node) const {
 }
 
 void ResizeBilinear::bindOpenCl(Node& node) const { node.makeEnv<QenN_ResizeBilinearOclEnv>(); }
+
+void ResizeNearest::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_ResizeNearestNeighborLayer>();
+  layer.mode = mode;
+  layer.outputHeight = height;
+  layer.outputWidth = width;
+  layer.heightDivisor = heightDivisor;
+  layer.widthDivisor = widthDivisor;
+}
+
+void ResizeNearest::bindOpenCl(Node& node) const {
+  node.makeEnv<QenN_ResizeNearestNeighborOclEnv>();
+}
+
+void Upsample::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_UpsampleLayer>();
+  layer.scale = scale;
+  layer.factor = factor;
+}
+
+void Upsample::bindOpenCl(Node& node) const { node.makeEnv<QenN_UpsampleOclEnv>(); }
+
+void Upsample3d::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_Upsample3dLayer>();
+  layer.depthFactor = depthFactor;
+  layer.heightFactor = heightFactor;
+  layer.widthFactor = widthFactor;
+}
+
+void Upsample3d::bindOpenCl(Node& node) const { node.makeEnv<QenN_Upsample3dOclEnv>(); }
+
+void Unpooling::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_UnpoolingLayer>();
+  layer.heightFactor = heightFactor;
+  layer.widthFactor = widthFactor;
+  layer.heightReduction = heightReduction;
+  layer.widthReduction = widthReduction;
+}
+
+void GridSample::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_GridSampleLayer>();
+  layer.bilinear = nearest;
+  layer.padding = padding;
+  layer.alignCorners = alignCorners ? 1 : 0;
+  if (node.inputCount() == 1 && !grid.empty()) node.addParam(grid, gridDims, Layout::kNchw);
+}
+
+void GridSample::bindOpenCl(Node& node) const {
+  const int32_t coordinates = node.inputCount() == 2 ? node.input(1).dims.w : gridDims.w;
+  node.makeEnv<QenN_GridSampleOclEnv>().rank = coordinates == 3 ? 1 : 0;
+}
 
 }  // namespace zephyl::nn::writer

@@ -8,6 +8,9 @@ void Softmax::describe(Node& node) const { node.makeLayer<QenN_SoftmaxLayer>().a
 
 void Softmax::bindCpu(Node& node) const {
   node.chooseCpuEnv();
+  if (node.input().dataType == QenN_DataType::kUint8) {
+    node.layer<QenN_SoftmaxLayer>().fillExponentials(node.input().scale);
+  }
   const size_t bytes = QenN_SoftmaxCpuEnv::scratchBytes(node.op<QenN_SoftmaxLayer>());
   for (WorkspaceOffset& area : node.env<QenN_SoftmaxCpuEnv>().scratch) {
     node.reserveScratch(area, bytes);

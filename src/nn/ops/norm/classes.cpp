@@ -1,6 +1,13 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
+#include "nn/ops/norm/argmax.h"
+#include "nn/ops/norm/instance_norm.h"
+#include "nn/ops/norm/instance_norm_opencl.h"
+#include "nn/ops/norm/inverse.h"
+#include "nn/ops/norm/normalize.h"
+#include "nn/ops/norm/normalize_nn.h"
+#include "nn/ops/norm/reduction.h"
 #include "nn/ops/norm/softmax.h"
 
 namespace zephyl::nn {
@@ -9,7 +16,26 @@ ClassList normClasses() {
   // clang-format off
   return classList<
       kLayerClass<QenN_SoftmaxLayer>,
-          kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>>();
+          kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>,
+      kLayerClass<QenN_InstanceNormLayer>,
+          kCpuEnvClass<QenN_InstanceNormCpuEnv>, kOclEnvClass<QenN_InstanceNormOclEnv>,
+          kOclEnvClass<QenN_LayerNormOclEnv>,
+      kLayerClass<QenN_GroupNormLayer>,
+          kOclEnvClass<QenN_GroupNormOclEnv>,
+      kLayerClass<QenN_InstanceNormMadLayer>,
+          kOclEnvClass<QenN_InstanceNormMadOclEnv>,
+      kLayerClass<QenN_NormalizeLayer>,
+          kCpuEnvClass<QenN_NormalizeCpuEnv>,
+      kLayerClass<QenN_UnnormalizeLayer>,
+      kLayerClass<QenN_NormalizeNNLayer>,
+          kCpuEnvClass<QenN_NormalizeNNCpuEnv>, kOclEnvClass<QenN_NormalizeNNOclEnv>,
+      kLayerClass<QenN_ReductionLayer>,
+          kCpuEnvClass<QenN_ReductionCpuEnv>, kOclEnvClass<QenN_ReductionOclEnv>,
+      kLayerClass<QenN_ArgmaxLayer>,
+          kCpuEnvClass<QenN_ArgMaxCpuEnv>, kOclEnvClass<QenN_ArgmaxOclEnv>,
+      kLayerClass<QenN_ArgminLayer>,
+          kOclEnvClass<QenN_ArgminOclEnv>,
+      kLayerClass<QenN_InverseLayer>>();
   // clang-format on
 }
 

@@ -1,5 +1,7 @@
 #include "nn/ops/norm/softmax.h"
 
+#include <cmath>
+
 namespace zephyl::nn {
 
 Result QenN_SoftmaxLayer::inferShape(const LayerView& op) {
@@ -19,6 +21,14 @@ Result QenN_SoftmaxLayer::inferShape(const LayerView& op) {
     }
   }
   return deep ? copyDims(op) : copyNchw(op);
+}
+
+void QenN_SoftmaxLayer::fillExponentials(float inputScale) {
+  constexpr double kUnity = 1 << 15;
+  for (size_t d = 0; d < exponentials.size(); ++d) {
+    exponentials[d] = static_cast<uint16_t>(
+        std::lround(kUnity * std::exp(-static_cast<double>(d) * static_cast<double>(inputScale))));
+  }
 }
 
 }  // namespace zephyl::nn

@@ -24,6 +24,8 @@ struct QenN_SoftmaxLayer {
   std::array<uint32_t, 8> reserved{};
 
   Result inferShape(const LayerView& op);
+  // T[d] = round(2^15 * exp(-d * scale)), for an input of that scale.
+  void fillExponentials(float inputScale);
   bool hasComputableAxis() const { return axis >= Dims::kC && axis <= Dims::kW; }
 };
 static_assert(sizeof(QenN_SoftmaxLayer) == 592);
@@ -39,6 +41,7 @@ struct QenN_SoftmaxCpuEnv {
   std::array<uint32_t, 8> reserved{};
 
   Result forwardFloat(const Op<Layer>& op) const;
+  Result forwardU8(const Op<Layer>& op) const;
 
   // Of each of the two areas: a float for every group of one batch item.
   static size_t scratchBytes(const Op<Layer>& op);

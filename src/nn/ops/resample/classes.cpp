@@ -3,6 +3,8 @@
 #include "nn/ops/families.h"
 #include "nn/ops/resample/resize_bilinear_cpu.h"
 #include "nn/ops/resample/resize_bilinear_opencl.h"
+#include "nn/ops/resample/resize_nearest.h"
+#include "nn/ops/resample/upsample.h"
 
 namespace zephyl::nn {
 
@@ -10,7 +12,17 @@ ClassList resampleClasses() {
   // clang-format off
   return classList<
       kLayerClass<QenN_ResizeBilinearLayer>,
-          kCpuEnvClass<QenN_ResizeBilinearCpuEnv>, kOclEnvClass<QenN_ResizeBilinearOclEnv>>();
+          kCpuEnvClass<QenN_ResizeBilinearCpuEnv>, kOclEnvClass<QenN_ResizeBilinearOclEnv>,
+      kLayerClass<QenN_ResizeNearestNeighborLayer>,
+          kCpuEnvClass<QenN_ResizeNearestNeighborCpuEnv>, kOclEnvClass<QenN_ResizeNearestNeighborOclEnv>,
+      kLayerClass<QenN_UpsampleLayer>,
+          kCpuEnvClass<QenN_UpsampleCpuEnv>, kOclEnvClass<QenN_UpsampleOclEnv>,
+      kLayerClass<QenN_Upsample3dLayer>,
+          kOclEnvClass<QenN_Upsample3dOclEnv>,
+      kLayerClass<QenN_UnpoolingLayer>,
+          kCpuEnvClass<QenN_UnpoolingCpuEnv>,
+      kLayerClass<QenN_GridSampleLayer>,
+          kOclEnvClass<QenN_GridSampleOclEnv>>();
   // clang-format on
 }
 

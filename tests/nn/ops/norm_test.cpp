@@ -1,0 +1,441 @@
+// Instance norm, normalize, NormalizeNN, reduction and argmax.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "netwriter/ops/norm.h"
+#include "nn/core/options.h"
+#include "nn/gpu/opencl/device_memory.h"
+#include "nn/ops/norm/instance_norm.h"
+#include "nn/ops/norm/instance_norm_opencl.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Argmax;
+using writer::GroupNorm;
+using writer::InstanceNorm;
+using writer::InstanceNormMad;
+using writer::LayerNorm;
+using writer::Normalize;
+using writer::NormalizeNN;
+using writer::Reduction;
+
+Backend bytesOnCpu() {
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  return bytes;
+}
+
+Array randomBytes(const Dims& dims, uint32_t seed) {
+  Array array = randomArray(dims, seed, 1.0F);
+  for (double& value : array.values) value = std::floor((value + 1.0) * 127.5);
+  return array;
+}
+
+TEST(InstanceNorm, NormalisesEachPlaneWithEachActivation) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 7});
+  const std::vector<float> weight = randomValues(5, 2, 2.0F);
+  const std::vector<float> bias = randomValues(5, 3, 1.0F);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNorm{.eps = 1e-3F,
+                                        .weight = weight,
+                                        .bias = bias,
+                                        .activation = activation,
+                                        .slopes = randomValues(5, 4)},
+                           input));
+  }
+  graph.output(graph.add(InstanceNorm{}, input));
+  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
+}
+
+// q = z + ((x - mean) * K + 2^15) >> 16, K = 2^16 / (sqrt(var + eps / s_in^2) * s_out).
+Array instanceNormBytes(const Array& x, float eps, float inScale, float outScale, int zeroPoint) {
+  Array out(x.dims);
+  for (int n = 0; n < x.dims.n; ++n) {
+    for (int c = 0; c < x.dims.c; ++c) {
+      const int count = x.dims.h * x.dims.w;
+      int sum = 0;
+      for (int y = 0; y < x.dims.h; ++y) {
+        for (int w = 0; w < x.dims.w; ++w) sum += static_cast<int>(x.at(n, c, y, w));
+      }
+      const int mean = sum / count;
+      float squares = 0.0F;
+      for (int y = 0; y < x.dims.h; ++y) {
+        for (int w = 0; w < x.dims.w; ++w) {
+          const float difference = static_cast<float>(static_cast<int>(x.at(n, c, y, w)) - mean);
+          squares += difference * difference;
+        }
+      }
+      const float t =
+          std::fma(squares, 1.0F / static_cast<float>(count), eps / (inScale * inScale));
+      const auto k = static_cast<float>(1.0 / (std::sqrt(static_cast<double>(t)) * outScale));
+      const int64_t factor =
+          std::min<double>(k, 8421376.0) == k ? static_cast<int64_t>(k * 65536.0) : 8421376;
+      for (int y = 0; y < x.dims.h; ++y) {
+        for (int w = 0; w < x.dims.w; ++w) {
+          const int64_t scaled =
+              ((static_cast<int64_t>(x.at(n, c, y, w)) - mean) * factor + 32768) >> 16;
+          out.at(n, c, y, w) =
+              std::clamp<int64_t>(zeroPoint + std::clamp<int64_t>(scaled, -32768, 32767), 0, 255);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(InstanceNorm, EightBitsFollowTheFixedPointFormula) {
+  const Dims dims{2, 3, 5, 13};
+  Array input = randomBytes(dims, 7);
+  for (int y = 0; y < dims.h; ++y) {
+    for (int x = 0; x < dims.w; ++x) input.at(1, 2, y, x) = 77;  // flat, with eps 0: K saturates
+  }
+  for (const float eps : {0.0F, 0.5F}) {
+    writer::Graph graph;
+    const writer::Value value = graph.input(dims, {.scale = 0.02F, .zeroPoint = 3});
+    graph.output(graph.add(InstanceNorm{.eps = eps}, value, {.scale = 0.03F, .zeroPoint = 128}));
+    LiveNet net(graph, bytesOnCpu());
+    ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
+    const Array expected = instanceNormBytes(input, eps, 0.02F, 0.03F, 128);
+    EXPECT_EQ(net.outputs()[0].values, expected.values) << eps;
+  }
+  EXPECT_EQ(instanceNormFactor(1.0), 65536);
+  EXPECT_EQ(instanceNormFactor(INFINITY), instanceNormFactor(1e12));
+  EXPECT_LE(int64_t{instanceNormFactor(1e12)} * 255 + 32768, INT32_MAX);
+}
+
+TEST(InstanceNorm, RefusesPreluWithoutSlopesAndOtherTypes) {
+  writer::Graph graph;
+  graph.output(graph.add(InstanceNorm{}, graph.input({1, 2, 3, 3}), {QenN_DataType::kFloat16}));
+  EXPECT_EQ(resultOf(graph), Result::kUnsupported);
+}
+
+TEST(InstanceNorm, SizesItsStatisticGroupsByThePlanes) {
+  if (onOpenCl().empty()) return;
+  const struct {
+    Dims dims;
+    uint32_t groups;  // 0 for instance norm
+    uint32_t local;
+  } cases[] = {{{1, 8, 20, 30}, 0, 128}, {{1, 2, 1, 5}, 0, 2},   {{1, 2, 2, 3}, 0, 2},
+               {{1, 2, 7, 1}, 0, 4},     {{2, 32, 3, 5}, 8, 16}, {{1, 4, 40, 40}, 0, 256}};
+  for (const auto& [dims, groups, local] : cases) {
+    const writer::Graph graph = groups == 0 ? graphOf(InstanceNorm{}, {dims})
+                                            : graphOf(GroupNorm{.groups = groups}, {dims});
+    LiveNet net(graph, onOpenCl().front());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const OclKernelSlot& slot = net.middleEnv<QenN_InstanceNormOclEnv>().statistics.slot;
+    EXPECT_EQ(slot.localSize[0], local) << dims.w << " x " << dims.h;
+  }
+  // The layer gives its output no depth, so the planes of a deep input would not fit.
+  EXPECT_EQ(resultOf(graphOf(InstanceNorm{}, {{1, 4, 4, 4, 2}}), onOpenCl().front()),
+            Result::kBadArgument);
+}
+
+TEST(GroupNorm, NormalisesGroupsOfChannels) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 32, 3, 5});
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(GroupNorm{.groups = 8,
+                                     .weight = randomValues(32, 2, 2.0F),
+                                     .bias = randomValues(32, 3),
+                                     .activation = activation,
+                                     .slopes = randomValues(32, 4)},
+                           input));
+  }
+  graph.output(graph.add(GroupNorm{.groups = 1, .eps = 0.5F}, input));
+  expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 32, 2, 1}}});
+}
+
+TEST(GroupNorm, GroupsMustDivideTheChannels) {
+  for (const auto& [groups, result] : {std::pair{0U, Result::kBadArgument},
+                                       {3U, Result::kBadArgument},
+                                       {8U, Result::kOk},
+                                       {1U, Result::kOk}}) {
+    EXPECT_EQ(shapeResult(GroupNorm{groups}, {{2, 32, 3, 3}}), result) << groups;
+  }
+  if (onOpenCl().empty()) return;
+  // The OpEnv's own count, which the layer does not check, is refused by prepare.
+  const writer::Graph graph = graphOf(LayerNorm{.alongRows = false, .groups = 3}, {{2, 32, 3, 3}});
+  EXPECT_EQ(resultOf(graph, onOpenCl().front()), Result::kBadArgument);
+}
+
+TEST(LayerNorm, NormalisesRowsOrGroups) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 6, 3, 7});
+  graph.output(graph.add(LayerNorm{}, input));
+  graph.output(
+      graph.add(LayerNorm{.activation = Activation::kPrelu, .slopes = randomValues(6, 5)}, input));
+  graph.output(graph.add(LayerNorm{.alongRows = false,
+                                   .groups = 3,
+                                   .weight = randomValues(6, 6),
+                                   .bias = randomValues(6, 7),
+                                   .activation = Activation::kRelu6},
+                         input));
+  expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 6, 2, 5}}});
+}
+
+TEST(InstanceNormMad, OnlyModeZeroIsComputed) {
+  if (onOpenCl().empty()) return;
+  struct OtherMode : InstanceNormMad {
+    void describe(writer::Node& node) const {
+      InstanceNormMad::describe(node);
+      node.layer<QenN_InstanceNormMadLayer>().mode = 1;
+    }
+  };
+  EXPECT_EQ(resultOf(graphOf(OtherMode{}, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}),
+                     onOpenCl().front()),
+            Result::kBadArgument);
+}
+
+TEST(InstanceNormMad, MultipliesAndAddsAfterNormalising) {
+  writer::Graph graph;
+  const writer::Value x = graph.input({2, 5, 3, 7});
+  const writer::Value a = graph.input({2, 5, 3, 7});
+  const writer::Value b = graph.input({2, 5, 3, 7});
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNormMad{.weight = randomValues(5, 2),
+                                           .bias = randomValues(5, 3),
+                                           .activation = activation,
+                                           .slopes = randomValues(5, 4)},
+                           {x, a, b}));
+  }
+  expectMatchesReference(
+      graph, {.backends = onOpenCl(), .reshapeTo = {{1, 5, 2, 3}, {1, 5, 2, 3}, {1, 5, 2, 3}}});
+  EXPECT_EQ(shapeResult(InstanceNormMad{}, {{1, 2, 3, 3}, {1, 2, 3, 3}}), Result::kBadArgument);
+}
+
+// Statistics kept in the external buffer are renewed when its mode says so, and reused otherwise:
+// a second input is then normalised with the first one's.
+template <class Piece>
+void expectStatisticsReused(const Piece& piece, int inputCount) {
+  if (onOpenCl().empty()) return;
+  const Dims dims{2, 5, 3, 7};
+  writer::Graph graph;
+  std::vector<writer::Value> inputs;
+  for (int i = 0; i < inputCount; ++i) inputs.push_back(graph.input(dims));
+  graph.output(graph.add(piece, inputs));
+  LiveNet net(graph, onOpenCl().front());
+  struct {
+    QenN_ExternalBuffer head;
+    OclData* mirror;
+  } external = {};
+  external.head.byteCount = 256;
+  external.head.enableFlags = 1;
+  external.head.deviceSlotOffset = offsetof(decltype(external), mirror);
+  ASSERT_EQ(Kivo_Net_SetExtBuffer(net.handle(), &external.head, nullptr), Result::kOk);
+
+  std::vector<Array> first;
+  std::vector<Array> second;
+  for (int i = 0; i < inputCount; ++i) {
+    first.push_back(randomArray(dims, 10 + i));
+    second.push_back(i == 0 ? randomArray(dims, 20, 3.0F) : first.back());
+  }
+  ASSERT_EQ(Kivo_Net_SetExtMode(net.handle(), 0), Result::kOk);  // renew
+  ASSERT_EQ(net.run(first), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, first)[0], 1e-4);
+
+  {
+    // They lie in the external buffer: the mean of the first plane leads it.
+    double sum = 0.0;
+    for (int i = 0; i < dims.h * dims.w; ++i) sum += first[0].at(0, 0, i / dims.w, i % dims.w);
+    ASSERT_NE(external.mirror, nullptr);
+    const OclMapping mapping(*external.mirror);
+    float mean = 0.0F;
+    std::memcpy(&mean, mapping.bytes(), sizeof(mean));
+    EXPECT_NEAR(mean, sum / (dims.h * dims.w), 1e-5);
+  }
+  ASSERT_EQ(Kivo_Net_SetExtMode(net.handle(), 1), Result::kOk);  // reuse
+  ASSERT_EQ(net.run(second), Result::kOk);
+  // The second input normalised with the first one's statistics.
+  Array expected(dims);
+  for (int n = 0; n < dims.n; ++n) {
+    for (int c = 0; c < dims.c; ++c) {
+      double sum = 0.0;
+      double squares = 0.0;
+      const int count = dims.h * dims.w;
+      for (int i = 0; i < count; ++i) sum += first[0].at(n, c, i / dims.w, i % dims.w);
+      const double mean = sum / count;
+      for (int i = 0; i < count; ++i)
+        squares += std::pow(first[0].at(n, c, i / dims.w, i % dims.w) - mean, 2);
+      const double deviation = std::sqrt(squares / count + piece.eps);
+      for (int i = 0; i < count; ++i) {
+        const int y = i / dims.w, x = i % dims.w;
+        double value =
+            (second[0].at(n, c, y, x) - mean) / deviation * piece.weight[c] + piece.bias[c];
+        if (inputCount == 3) value = value * second[1].at(n, c, y, x) + second[2].at(n, c, y, x);
+        expected.at(n, c, y, x) = value;
+      }
+    }
+  }
+  expectClose(net.outputs()[0], expected, 1e-4);
+  ASSERT_EQ(Kivo_Net_SetExtMode(net.handle(), 0), Result::kOk);
+  ASSERT_EQ(net.run(second), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, second)[0], 1e-4);
+}
+
+TEST(InstanceNorm, ReusesStatisticsInTheExternalBuffer) {
+  expectStatisticsReused(InstanceNorm{.weight = randomValues(5, 1), .bias = randomValues(5, 2)}, 1);
+}
+
+TEST(InstanceNormMad, ReusesStatisticsInTheExternalBuffer) {
+  // Multiplier and addend are kept, so the result stays affine in x.
+  expectStatisticsReused(InstanceNormMad{.weight = randomValues(5, 1), .bias = randomValues(5, 2)},
+                         3);
+}
+
+// A piece that binds prelu without its slopes, or records too small for the statistics.
+struct Broken : InstanceNorm {
+  bool slopes = true;
+
+  void bindOpenCl(writer::Node& node) const {
+    auto& env = node.makeEnv<QenN_InstanceNormOclEnv>();
+    env.activation = deviceActivation(activation).code;
+    env.relux_max = deviceActivation(activation).limit;
+    const Dims& dims = node.output().dims;
+    env.mean = env.deviation = statisticRecord(int64_t{dims.n} * dims.c - (slopes ? 1 : 0));
+  }
+};
+
+TEST(InstanceNorm, OpenClRefusesMissingSlopesAndShortRecords) {
+  if (onOpenCl().empty()) return;
+  const Dims dims{2, 5, 3, 7};
+  EXPECT_EQ(resultOf(graphOf(Broken{{.activation = Activation::kPrelu}, false}, {dims}),
+                     onOpenCl().front()),
+            Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(Broken{}, {dims}), onOpenCl().front()), Result::kBadArgument);
+}
+
+TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
+  const Normalize op{.mean = {0.0F, 0.5F, -1.0F, 0.0F}, .scale = {1.0F, 2.0F, 0.25F, 1.0F}};
+  const writer::Graph graph = graphOf(op, {{2, 3, 5, 7}});
+  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 2}}});
+
+  // 8-bit in, float out; a row of 11 takes the fused form for 8 values and the plain one for 3.
+  writer::Graph bytes;
+  const writer::Value input = bytes.input({2, 4, 3, 11}, {.dataType = QenN_DataType::kUint8});
+  bytes.output(bytes.add(
+      Normalize{.mean = {127.5F, 0.0F, 3.0F, 1.0F}, .scale = {1.0F / 127.5F, 1.0F, 2.0F, -1.0F}},
+      input, {.dataType = QenN_DataType::kFloat32}));
+  expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 11}, 5)}});
+}
+
+TEST(Normalize, RefusesMoreThanFourChannels) {
+  EXPECT_EQ(shapeResult(Normalize{}, {{1, 5, 2, 2}}), Result::kBadArgument);
+}
+
+TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 7});
+  graph.output(graph.add(NormalizeNN{}, input));
+  graph.output(graph.add(NormalizeNN{.eps = 0.5F}, input));
+  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 1, 3}}});
+  // OpenCL takes any p.
+  expectMatchesReference(graphOf(NormalizeNN{.p = 1.5F, .eps = 0.25F}, {{2, 3, 3, 5}}),
+                         {.backends = onOpenCl()});
+  Backend old = cpuFloat();
+  old.target.build = 282;
+  expectMatchesReference(graph, {.backends = {old}});
+  EXPECT_EQ(resultOf(graphOf(NormalizeNN{.p = 1.0F}, {{1, 2, 3, 3}})), Result::kUnsupported);
+}
+
+TEST(Reduction, ReducesChannelsAndPlanes) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 7});
+  for (const ReductionType type :
+       {ReductionType::kMean, ReductionType::kSum, ReductionType::kMax}) {
+    graph.output(graph.add(Reduction{.type = type}, input));
+  }
+  for (const ReductionType type : {ReductionType::kMean, ReductionType::kSum}) {
+    graph.output(graph.add(Reduction{.type = type, .axes = {0, 0, 1, 1, 0}}, input));
+  }
+  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
+
+  // OpenCL alone has the minimum over channels and the maximum over each plane.
+  writer::Graph more;
+  const writer::Value value = more.input({2, 6, 5, 9});
+  more.output(more.add(Reduction{.type = ReductionType::kMin}, value));
+  more.output(more.add(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}}, value));
+  expectMatchesReference(more, {.backends = onOpenCl()});
+}
+
+TEST(Reduction, EightBitMeansRoundHalfUp) {
+  const Dims dims{2, 3, 3, 5};
+  const Array input = randomBytes(dims, 9);
+  LiveNet net(graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {dims}), bytesOnCpu());
+  ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
+  for (int n = 0; n < dims.n; ++n) {
+    for (int c = 0; c < dims.c; ++c) {
+      int sum = 0;
+      for (int y = 0; y < dims.h; ++y) {
+        for (int x = 0; x < dims.w; ++x) sum += static_cast<int>(input.at(n, c, y, x));
+      }
+      EXPECT_EQ(net.outputs()[0].at(n, c, 0, 0), (15 + 2 * sum) / 30);
+    }
+  }
+}
+
+TEST(Reduction, ShapesAndRefusals) {
+  const struct {
+    std::array<uint32_t, 5> axes;
+    Dims in, out;
+  } cases[] = {{{0, 1, 0, 0, 0}, {1, 8, 16, 16}, {1, 1, 16, 16}},
+               {{0, 0, 1, 1, 0}, {1, 8, 16, 16}, {1, 8, 1, 1}},
+               {{0, 0, 0, 1, 0}, {1, 8, 16, 16}, {1, 8, 16, 1}},
+               {{0, 0, 0, 1, 1}, {1, 8, 16, 16, 4}, {1, 8, 1, 1, 4}}};
+  for (const auto& [axes, in, out] : cases) {
+    const writer::Graph graph = graphOf(Reduction{.axes = axes}, {in});
+    EXPECT_EQ(graph.middle().front().outputs.front().dims, out);
+  }
+  EXPECT_EQ(shapeResult(Reduction{.axes = {0, 0, 1, 0, 0}}, {{1, 8, 4, 4, 4}}),
+            Result::kBadArgument);
+  EXPECT_EQ(shapeResult(Reduction{.axes = {1, 0, 0, 0, 0}}, {{1, 8, 4, 4}}), Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}},
+                             {{1, 2, 3, 3}})),
+            Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(Reduction{.axes = {0, 0, 0, 1, 0}}, {{1, 2, 3, 3}})),
+            Result::kBadArgument);
+  // A type that the CPU does not reduce is refused, not left unwritten.
+  writer::Graph halves;
+  const writer::Value value = halves.input({1, 2, 3, 3}, {.dataType = QenN_DataType::kFloat16});
+  halves.output(halves.add(Reduction{}, value, {.dataType = QenN_DataType::kFloat16}));
+  EXPECT_EQ(resultOf(halves), Result::kUnsupported);
+}
+
+TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 3, 9});
+  for (const ArgAxis mode : {ArgAxis::kChannels, ArgAxis::kWidth}) {
+    graph.output(graph.add(Argmax{mode}, input));
+    graph.output(graph.add(Argmax{mode}, input, {QenN_DataType::kInt32}));
+  }
+  Array input0 = randomArray({2, 5, 3, 9}, 3);
+  for (int x = 0; x < 9; ++x) input0.at(0, 1, 1, x) = x == 2 || x == 6 ? 5.0 : 1.0;  // a tie
+  for (int c = 0; c < 5; ++c) input0.at(1, c, 2, 4) = 0.25;                          // all equal
+  expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input0}, .toleranceFactor = 0});
+  EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kVolume}, {{1, 2, 3, 3}})), Result::kUnsupported);
+
+  // OpenCL: the channels and the volume of each channel, for both extremes.
+  writer::Graph gpu;
+  const writer::Value volume = gpu.input({2, 5, 3, 9, 4});
+  gpu.output(gpu.add(Argmax{}, volume));
+  gpu.output(gpu.add(writer::Argmin{}, volume));
+  gpu.output(gpu.add(Argmax{ArgAxis::kVolume}, volume));
+  gpu.output(gpu.add(writer::Argmin{ArgAxis::kVolume}, volume));
+  Array values = randomArray({2, 5, 3, 9, 4}, 8);
+  values.at(1, 2, 1, 3, 2) = values.at(1, 2, 2, 7, 3) = 9.0;   // a tie in one volume
+  values.at(0, 0, 0, 0, 0) = values.at(0, 3, 0, 0, 0) = -9.0;  // and along the channels
+  expectMatchesReference(gpu, {.backends = onOpenCl(), .inputs = {values}, .toleranceFactor = 0});
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kWidth}, {{1, 2, 3, 3}}), backend),
+              Result::kBadArgument);
+  }
+  EXPECT_EQ(shapeResult(Argmax{ArgAxis{2}}, {{1, 2, 3, 3}}), Result::kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,177 @@
+// Nearest-neighbour resize, upsample and unpooling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "netwriter/ops/resample.h"
+#include "nn/ops/resample/resize_nearest.h"
+#include "nn/ops/resample/upsample.h"
+#include "nn/support/bare_layer.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::ResizeNearest;
+using writer::Unpooling;
+using writer::Upsample;
+
+Backend bytesOnCpu() {
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  return bytes;
+}
+
+Array countingBytes(const Dims& dims) {
+  int next = 0;
+  return generate(dims, [&](const Dims&) { return next++ * 7 % 256; });
+}
+
+TEST(ResizeNearest, PicksBySizeOrDivisorInEveryMode) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 3, 5, 7});
+  for (const uint32_t mode : {0U, 1U, 2U}) {
+    graph.output(graph.add(ResizeNearest{.mode = mode}, input));
+    graph.output(graph.add(ResizeNearest{.height = 11, .width = 3, .mode = mode}, input));
+  }
+  expectMatchesReference(graph, {.backends = onCpu(), .toleranceFactor = 0});
+  expectMatchesReference(
+      graph,
+      {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
+}
+
+TEST(ResizeNearest, BytesGoToSizeOneAndTheRatiosAreKept) {
+  // Mode 1 to a single row would divide by zero; it takes in / out instead, and every batch item
+  // is written.
+  const writer::Graph graph =
+      graphOf(ResizeNearest{.height = 1, .width = 4, .mode = 1}, {{2, 3, 5, 7}});
+  expectMatchesReference(
+      graph,
+      {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
+  EXPECT_EQ(resultOf(graph), Result::kBadArgument);  // the float path wants 2 x 2 or more
+  expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
+
+  const Described<QenN_ResizeNearestNeighborLayer> aligned(
+      ResizeNearest{.height = 7, .width = 1, .mode = 1}, {{1, 1, 4, 4}});
+  EXPECT_EQ(aligned->heightRatio, 0.5F);
+  EXPECT_EQ(aligned->widthRatio, 4.0F);
+  EXPECT_EQ(shapeResult(ResizeNearest{.heightDivisor = 0.5F, .widthDivisor = 0.0F}, {{1, 1, 4, 4}}),
+            Result::kBadArgument);
+}
+
+TEST(Upsample, RepeatsAndScales) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 3, 5, 7});
+  graph.output(graph.add(Upsample{.scale = 0.5F}, input));
+  graph.output(graph.add(Upsample{.scale = -2.0F, .factor = 3}, input));
+  expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 1}}});
+  expectMatchesReference(graphOf(Upsample{.scale = 0.5F}, {{2, 3, 5, 7}}),
+                         {.reshapeTo = {{1, 3, 2, 1}}});
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(Upsample{.factor = 3}, {{1, 2, 3, 3}}), backend),
+              Result::kUnavailable);
+  }
+  // Bytes are copied without the multiplier.
+  expectMatchesReference(
+      graphOf(Upsample{.factor = 3}, {{2, 3, 5, 7}}),
+      {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
+  for (const int factor : {0, -1}) {
+    EXPECT_EQ(shapeResult(Upsample{.factor = factor}, {{1, 1, 4, 4}}), Result::kBadArgument);
+  }
+}
+
+TEST(Upsample3d, RepeatsOverEightElements) {
+  expectMatchesReference(graphOf(writer::Upsample3d{}, {{2, 3, 5, 7, 3}}),
+                         {.backends = onOpenCl(), .toleranceFactor = 0});
+  const writer::Upsample3d other{.depthFactor = 2, .heightFactor = 4, .widthFactor = 3};
+  const Described<QenN_Upsample3dLayer> shaped(other, {{1, 8, 5, 6, 7}});
+  EXPECT_EQ(shaped.output(), (Dims{1, 8, 20, 18, 14}));
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(other, {{1, 2, 3, 3, 2}}), backend), Result::kUnavailable);
+  }
+  EXPECT_EQ(shapeResult(writer::Upsample3d{.depthFactor = 0}, {{1, 2, 3, 3, 2}}),
+            Result::kBadArgument);
+}
+
+writer::Graph unpoolingGraph(const Unpooling& op, const Dims& data, const Dims& mask) {
+  writer::Graph graph;
+  const writer::Value values = graph.input(data);
+  const writer::Value where = graph.input(mask);
+  graph.output(graph.add(op, {values, where}));
+  return graph;
+}
+
+TEST(Unpooling, PlacesValuesAtTheirMaskIndices) {
+  const Dims dims{2, 3, 4, 5};
+  const Unpooling op{.heightReduction = 1};  // 7 x 10
+  Array mask(dims);
+  for (int n = 0; n < dims.n; ++n) {
+    for (int c = 0; c < dims.c; ++c) {
+      for (int i = 0; i < dims.h * dims.w; ++i)
+        mask.at(n, c, i / dims.w, i % dims.w) = (i * 13 + n + c) % 70 + 0.9;
+    }
+  }
+  const std::vector<Array> inputs{randomArray(dims, 3), mask};
+  expectMatchesReference(unpoolingGraph(op, dims, dims), {.backends = onCpu(), .inputs = inputs});
+}
+
+TEST(Unpooling, RefusesBadMasksAndSizes) {
+  const Dims dims{1, 2, 3, 3};
+  const Unpooling op;  // 6 x 6
+  const struct {
+    double index;
+    Result result;
+  } cases[] = {{std::numeric_limits<double>::quiet_NaN(), Result::kBadArgument},
+               {-1.0, Result::kBadArgument},
+               {36.0, Result::kBadArgument},
+               {35.5, Result::kOk}};
+  for (const auto& [index, result] : cases) {
+    Array mask(dims);
+    mask.at(0, 1, 2, 2) = index;
+    const std::vector<Array> inputs{randomArray(dims, 1), mask};
+    LiveNet net(unpoolingGraph(op, dims, dims));
+    EXPECT_EQ(net.run(inputs), result) << index;
+  }
+  EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {1, 2, 3, 4})), Result::kBadArgument);
+  EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {1, 1, 3, 3})), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(Unpooling{.heightReduction = 6}, {dims, dims}), Result::kBadArgument);
+}
+
+TEST(GridSample, SamplesAsGridSampleInEveryMode) {
+  const Dims data{2, 3, 5, 7};
+  const Dims grid{2, 4, 6, 2};  // a 4 x 6 result
+  writer::Graph graph;
+  const writer::Value values = graph.input(data);
+  const writer::Value positions = graph.input(grid);
+  for (const uint32_t nearest : {0U, 1U}) {
+    for (const uint32_t padding : {0U, 1U, 2U}) {
+      for (const bool corners : {false, true}) {
+        graph.output(graph.add(writer::GridSample{nearest, padding, corners}, {values, positions}));
+      }
+    }
+  }
+  const std::vector<Array> inputs{randomArray(data, 1), randomArray(grid, 2, 1.25F)};
+  expectMatchesReference(graph, {.backends = onOpenCl(), .inputs = inputs, .toleranceFactor = 2});
+
+  // A grid of the param block, and one of five dimensions.
+  const std::vector<float> fixed = randomValues(2 * 3 * 4 * 2, 3);
+  expectMatchesReference(
+      graphOf(writer::GridSample{.grid = fixed, .gridDims = {2, 3, 4, 2}}, {data}),
+      {.backends = onOpenCl()});
+  const writer::Graph deep =
+      graphOf(writer::GridSample{.padding = 1}, {{2, 3, 5, 7, 4}, {2, 3, 5, 3, 4}});
+  expectMatchesReference(deep, {.backends = onOpenCl()});
+}
+
+TEST(GridSample, NeedsAGridOfTwoOrThreeCoordinates) {
+  EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}, {1, 40, 50, 4}}),
+            Result::kBadArgument);
+  const Described<QenN_GridSampleLayer> sampled(writer::GridSample{},
+                                                {{1, 3, 32, 32}, {1, 40, 50, 2}});
+  EXPECT_EQ(sampled.output(), (Dims{1, 3, 40, 50}));
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,115 @@
+// The OpenCL operators that have no layer class of their own.
+#include <gtest/gtest.h>
+
+#include "netwriter/ops/norm.h"
+#include "netwriter/ops/various.h"
+#include "nn/ops/norm/reduction.h"
+#include "nn/ops/various/various_opencl.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Softplus;
+using writer::TopK;
+
+TEST(Softplus, IsTheLogarithmOfOnePlusTheExponential) {
+  Array input = randomArray({2, 3, 5, 7}, 1, 20.0F);
+  input.at(1, 2, 4, 6) = -100.0;  // neither overflows nor loses the tail
+  input.at(1, 2, 4, 5) = 100.0;
+  expectMatchesReference(graphOf(Softplus{}, {{2, 3, 5, 7}}),
+                         {.backends = onOpenCl(), .inputs = {input}});
+}
+
+template <class Piece>
+writer::Graph topKGraph(const Piece& op, const Dims& dims) {
+  writer::Graph graph;
+  const std::vector<writer::Value> outputs =
+      graph.addWithOutputs(op, {graph.input(dims)}, {writer::Format{}, writer::Format{}});
+  graph.output(outputs[0]);
+  graph.output(outputs[1]);
+  return graph;
+}
+
+TEST(TopK, FindsTheLargestInTurnWithTiesInRowOrder) {
+  const Dims dims{2, 3, 300, 5};
+  Array input = randomArray(dims, 2);
+  for (int y = 0; y < 300; y += 7) input.at(1, 1, y, 2) = 0.75;  // many equal values
+  expectMatchesReference(topKGraph(TopK{.k = 4}, dims),
+                         {.backends = onOpenCl(), .inputs = {input}, .toleranceFactor = 0});
+  expectMatchesReference(topKGraph(TopK{.k = 5}, {1, 2, 5, 9}),
+                         {.backends = onOpenCl(), .toleranceFactor = 0});
+}
+
+// Outputs of one row for a layer that asks for none.
+struct NoneOfThem : TopK {
+  void describe(writer::Node& node) const {
+    TopK{.k = 1}.describe(node);
+    node.layer<QenN_NoShape12Layer>().reserved[1] = 0;
+  }
+};
+
+TEST(TopK, RefusesCountsOutsideTheAxisAndOtherAxes) {
+  for (const Backend& backend : onOpenCl()) {
+    for (const TopK& op : {TopK{.k = 6}, TopK{.k = 2, .axis = Dims::kW}}) {
+      EXPECT_EQ(resultOf(topKGraph(op, {1, 2, 5, 9}), backend), Result::kBadArgument) << op.k;
+    }
+    EXPECT_EQ(resultOf(topKGraph(NoneOfThem{}, {1, 2, 5, 9}), backend), Result::kBadArgument);
+  }
+}
+
+// Operators whose functions no one has fixed have no program.
+struct CostVolume : Softplus {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_CostVolumeOclEnv>(); }
+};
+struct Compare : Softplus {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_CompareOclEnv>(); }
+};
+struct Gman : Softplus {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_GmanOclEnv>(); }
+};
+struct BilateralSliceApply : Softplus {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_BilateralSliceApplyOclEnv>(); }
+};
+
+TEST(VariousOpenCl, OperatorsWithoutAProgramFailInit) {
+  if (onOpenCl().empty()) return;
+  const Dims dims{1, 2, 3, 5};
+  const Backend& backend = onOpenCl().front();
+  EXPECT_EQ(resultOf(graphOf(CostVolume{}, {dims}), backend), Result::kUnavailable);
+  EXPECT_EQ(resultOf(graphOf(Compare{}, {dims}), backend), Result::kUnavailable);
+  EXPECT_EQ(resultOf(graphOf(Gman{}, {dims}), backend), Result::kUnavailable);
+  EXPECT_EQ(resultOf(graphOf(BilateralSliceApply{}, {dims}), backend), Result::kUnavailable);
+}
+
+// The layout checks of scale and reduction, which no class binds, on a layer of a live net.
+TEST(VariousOpenCl, TheLayoutChecksRefuseAllButNchw) {
+  LiveNet net(graphOf(writer::Reduction{}, {{1, 2, 3, 3}}));
+  ASSERT_EQ(net.created(), Result::kOk);
+  QenN_Net& live = *net.handle();
+  const Ref<QenN_Layer> layer = live.items(live.layers.middle).front();
+  const LayerView op(live, live[layer]);
+  for (auto* check : {QenN_ScaleLayoutCheck, mf_QenN_Reduction_CheckLayout}) {
+    op.input().layout = Layout::kNhwc;
+    EXPECT_EQ(check(live, live[layer].env, layer), Result::kUnsupported);
+    op.input().layout = Layout::kNchw;
+    op.output().layout = Layout::kNhwc;
+    EXPECT_EQ(check(live, live[layer].env, layer), Result::kOk);
+    EXPECT_EQ(op.output().layout, Layout::kNchw);
+  }
+}
+
+struct Nothing : Softplus {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_NopEnv>(); }
+};
+
+TEST(VariousOpenCl, TheNopEnvDoesNothingAndSucceeds) {
+  for (const Backend& backend : onOpenCl()) {
+    LiveNet net(graphOf(Nothing{}, {{1, 2, 3, 5}}), backend);
+    EXPECT_EQ(net.run(randomInputs(graphOf(Nothing{}, {{1, 2, 3, 5}}))), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), QenN_NopEnv::kClassId);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
