@@ -1,0 +1,11 @@
+#include "nn/core/cpu_env.h"
+#include "nn/ops/families.h"
+#include "nn/ops/volume/conv3d.h"
+
+namespace zephyl::nn {
+
+ClassList volumeClasses() {
+  return classList<kLayerClass<QenN_Conv3DLayer>, kCpuEnvClass<QenN_Conv3DCpuEnv>>();
+}
+
+}  // namespace zephyl::nn
