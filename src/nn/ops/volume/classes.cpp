@@ -1,11 +1,13 @@
 #include "nn/core/cpu_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/volume/conv3d.h"
+#include "nn/ops/volume/pooling3d.h"
 
 namespace zephyl::nn {
 
 ClassList volumeClasses() {
-  return classList<kLayerClass<QenN_Conv3DLayer>, kCpuEnvClass<QenN_Conv3DCpuEnv>>();
+  return classList<kLayerClass<QenN_Conv3DLayer>, kCpuEnvClass<QenN_Conv3DCpuEnv>,
+                   kLayerClass<QenN_Pooling3DLayer>, kCpuEnvClass<QenN_Pooling3DCpuEnv>>();
 }
 
 }  // namespace zephyl::nn
