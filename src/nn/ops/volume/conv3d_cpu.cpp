@@ -186,9 +186,34 @@ class Item {
   QenN_PadType padType() const { return kConv3DCpuPadTypes[op_.layer.pad_type]; }
 
   Volume<const T> bordered() const {
-    if (!g_.pads.any()) return source_;
-    return makeBorder3D<T>(source_, g_.pads, padType(), padValue(), at<T>(scratch_.padded),
-                           g_.rowAlignment());
+    QenN_Border3DDesc desc{.c = source_.c,
+                           .d = source_.size.d,
+                           .h = source_.size.h,
+                           .w = source_.size.w,
+                           .row = static_cast<int32_t>(source_.row),
+                           .slice = static_cast<int32_t>(source_.slice),
+                           .padType = padType(),
+                           .padDBegin = g_.pads.d.before,
+                           .padDEnd = g_.pads.d.after,
+                           .padWBegin = g_.pads.w.before,
+                           .padHBegin = g_.pads.h.before,
+                           .padWEnd = g_.pads.w.after,
+                           .padHEnd = g_.pads.h.after};
+    const T* data = nullptr;
+    if constexpr (std::is_same_v<T, float>) {
+      desc.data = source_.data;
+      desc.padValue = padValue();
+      desc.destination = at<float>(scratch_.padded);
+      desc = mf_QenN_Conv3D_MakeBorder3D_Neon_FL(desc);
+      data = desc.data;
+    } else {
+      desc.bytes = source_.data;
+      desc.padByte = padValue();
+      desc.byteDestination = at<uint8_t>(scratch_.padded);
+      desc = mf_QenN_MakeBorder3D_Neon_U8(desc);
+      data = desc.bytes;
+    }
+    return {data, desc.c, {desc.d, desc.h, desc.w}, desc.row, desc.slice};
   }
 
   Result slide() {
@@ -268,7 +293,33 @@ Result checkLayer(const Conv3DOp& op, const Conv3DGeometry& g) {
   return checkParams(op, g);
 }
 
+template <class T>
+QenN_Border3DDesc border(QenN_Border3DDesc desc, const T* data, T padValue, T* destination) {
+  const Volume<const T> made =
+      makeBorder3D<T>({data, desc.c, {desc.d, desc.h, desc.w}, desc.row, desc.slice}, desc.pads(),
+                      desc.padType, padValue, destination, std::is_same_v<T, float> ? 4 : 8);
+  desc.d = made.size.d;
+  desc.h = made.size.h;
+  desc.w = made.size.w;
+  desc.row = static_cast<int32_t>(made.row);
+  desc.slice = static_cast<int32_t>(made.slice);
+  if constexpr (std::is_same_v<T, float>) {
+    desc.data = made.data;
+  } else {
+    desc.bytes = made.data;
+  }
+  return desc;
+}
+
 }  // namespace
+
+QenN_Border3DDesc mf_QenN_Conv3D_MakeBorder3D_Neon_FL(QenN_Border3DDesc desc) {
+  return border(desc, desc.data, desc.padValue, desc.destination);
+}
+
+QenN_Border3DDesc mf_QenN_MakeBorder3D_Neon_U8(QenN_Border3DDesc desc) {
+  return border(desc, desc.bytes, desc.padByte, desc.byteDestination);
+}
 
 bool Conv3DGeometry::columnsAreInput() const {
   return !pads.any() && kernel == Extent3{1, 1, 1} && stride == Extent3{1, 1, 1} &&

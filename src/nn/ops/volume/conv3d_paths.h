@@ -118,6 +118,8 @@ void slideKernel(const QenN_Conv3DSlideArgs<Path>& args) {
   }
 }
 
+using QenN_Conv3DSlideArgsU8 = QenN_Conv3DSlideArgs<BytePath>;
+
 // ---- tile ------------------------------------------------------------------------------------
 
 // The window holds blocks of 4 input channels side by side: [block][depth][row][column][4].
@@ -228,6 +230,8 @@ void gatherWindow(const Volume<const T>& source, int first, int count, int oh, i
     }
   }
 }
+
+using QenN_Conv3DTileArgsU8 = QenN_Conv3DTileArgs<BytePath>;
 
 template <class Path>
 using TileKernel = void (*)(const QenN_Conv3DTileArgs<Path>&);

@@ -83,6 +83,28 @@ Volume<const T> makeBorder3D(const Volume<const T>& source, const Pads3& pads, Q
   return {result.data, result.c, result.size, result.row, result.slice};
 }
 
+// One batch item's block as the convolution's border makers take and give it: the float fields
+// or the 8-bit ones are used. Pads in the order D begin, D end, W begin, H begin, W end, H end.
+struct QenN_Border3DDesc {
+  const float* data = nullptr;
+  const uint8_t* bytes = nullptr;
+  int32_t c = 0, d = 0, h = 0, w = 0;
+  int32_t row = 0;  // in elements
+  int32_t slice = 0;
+  QenN_PadType padType = QenN_PadType::kConstant;
+  int32_t padDBegin = 0, padDEnd = 0, padWBegin = 0, padHBegin = 0, padWEnd = 0, padHEnd = 0;
+  uint8_t padByte = 0;
+  float padValue = 0.0F;
+  float* destination = nullptr;
+  uint8_t* byteDestination = nullptr;
+
+  Pads3 pads() const { return {{padDBegin, padDEnd}, {padHBegin, padHEnd}, {padWBegin, padWEnd}}; }
+};
+
+// The bordered copies of the two types; without pads the argument comes back as it is.
+QenN_Border3DDesc mf_QenN_Conv3D_MakeBorder3D_Neon_FL(QenN_Border3DDesc desc);
+QenN_Border3DDesc mf_QenN_MakeBorder3D_Neon_U8(QenN_Border3DDesc desc);
+
 // A tile of at most 4 x 4 x 16 values in a zero-filled block of 256, element (i, j, k) at
 // i * 64 + j * 16 + k: `rows` runs `rowStride` apart of `columns` runs `columnStride` apart, each
 // of `count` consecutive values. Larger counts are clamped to the block. 8-bit values lose
