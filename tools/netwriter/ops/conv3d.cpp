@@ -179,6 +179,9 @@ void Conv3D::describe(Node& node) const {
 }
 
 void Conv3D::bindCpu(Node& node) const {
+  if (packing == Conv3DPacking::kWinograd && kernel != Extent3{3, 3, 3}) {
+    throw Error("Winograd weights are 3x3x3 kernels", Result::kUnsupported);
+  }
   require(quantized.has_value() == (node.output().dataType == QenN_DataType::kUint8),
           "8-bit tensors and quantized filters go together");
   require(node.chooseCpuEnv() == QenN_Conv3DCpuEnv::kClassId, "the input is not a volume");
