@@ -7,6 +7,7 @@
 
 #include "imgcore/numeric.h"
 #include "nn/ops/volume/conv3d_cpu.h"
+#include "nn/ops/volume/conv3d_opencl.h"
 #include "nn/ops/volume/winograd3d.h"
 
 namespace zephyl::nn::writer {
@@ -196,6 +197,36 @@ void Conv3D::bindCpu(Node& node) const {
   const size_t bytes = QenN_Conv3DCpuEnv::scratchBytes(node.op<QenN_Conv3DLayer>());
   env.workspace_bytes = saturateCast<uint32_t>(bytes);
   if (bytes != 0) node.reserveScratch(env.scratch, bytes);
+}
+
+}  // namespace zephyl::nn::writer
+
+namespace zephyl::nn::writer {
+
+void Conv3D::bindOpenCl(Node& node) const {
+  require(!quantized, "OpenCL runs 3-D convolutions in float or half");
+  auto& layer = node.layer<QenN_Conv3DLayer>();
+  // This back end numbers the pad types as two-dimensional layers do.
+  layer.pad_type = static_cast<uint32_t>(padType);
+  OclPaddingStage* stage = nullptr;
+  if (openClWinograd) {
+    stage = &node.makeEnv<QenN_Conv3dWinogradOclEnv>().pre_pad;
+  } else {
+    auto& env = node.makeEnv<QenN_Conv3dOclEnv>();
+    env.activation = deviceActivation(activation);
+    stage = &env.pre_pad;
+  }
+  if (layer.pads().any()) {
+    stage->enabled = 1;
+    surroundVolume(*stage, node.input(), layer.pads());
+    node.reserveBlock(stage->block, stage->tensor);
+  }
+  const int inputs = node.input().dims.c / groups;
+  require(std::ssize(weights) == int64_t{outputs} * inputs * kernel.volume(),
+          "the weights do not fit the convolution");
+  node.addParam(weights, {.n = static_cast<int32_t>(weights.size())}, Layout::kVector);
+  if (!bias.empty()) node.addChannelParam(bias, outputs);
+  node.addSlopes(activation, slopes);
 }
 
 }  // namespace zephyl::nn::writer

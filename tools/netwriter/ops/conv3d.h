@@ -3,7 +3,8 @@
 //   graph.add(Conv3D{.outputs = 16, .kernel = {3, 3, 3}, .pads = {{1, 1}, {1, 1}, {1, 1}},
 //                    .weights = w, .packing = Conv3DPacking::kWinograd}, volume);
 //
-// The input is five-dimensional (a depth above 1). On the CPU the weights are packed for the way
+// The input is five-dimensional (a depth above 1). On OpenCL the weights are a plain buffer and
+// pads a pass of their own; on the CPU the weights are packed for the way
 // that `packing` names; the bias of 8-bit layers is stored with the input zero point folded in,
 // where that way expects it.
 #pragma once
@@ -47,9 +48,12 @@ struct Conv3D {
   std::vector<float> slopes{};  // of prelu, one for each output channel
   std::optional<QuantizedConv3D> quantized{};
   Conv3DPacking packing = Conv3DPacking::kTile;
+  // OpenCL: the direct kernel, or the Winograd form, which has no program here.
+  bool openClWinograd = false;
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer
