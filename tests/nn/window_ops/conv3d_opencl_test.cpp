@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "netwriter/ops/conv3d.h"
+#include "netwriter/ops/pooling3d.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -67,6 +68,29 @@ TEST(Conv3DOpenCl, RefusesWhatHasNoProgram) {
                        .weights = weights}),
             Result::kUnavailable);
   EXPECT_EQ(resultFor({.weights = weights}), Result::kOk);
+}
+
+// Global pooling reduces the whole volume; windowed layers have no program, and a global layer
+// whose pads give it more than one output per channel is refused.
+TEST(Pooling3DOpenCl, PoolsWholeVolumes) {
+  using writer::Pooling3D;
+  for (const uint32_t type : {QenN_Pooling3DLayer::kMax, QenN_Pooling3DLayer::kAverage}) {
+    for (const Dims& input : {Dims{2, 5, 7, 9, 3}, Dims{1, 16, 8, 8, 4}}) {
+      expectMatchesReference(graphOf(Pooling3D{.type = type, .global = true}, {input}),
+                             {.backends = onOpenCl()});
+    }
+  }
+  if (onOpenCl().empty()) return;
+  const Backend backend = onOpenCl().front();
+  const auto resultFor = [&](const Pooling3D& pooling) {
+    testing::internal::CaptureStdout();
+    const Result result = resultOf(graphOf(pooling, {{1, 2, 5, 5, 3}}), backend);
+    testing::internal::GetCapturedStdout();
+    return result;
+  };
+  EXPECT_EQ(resultFor({.kernel = {2, 2, 2}, .stride = {2, 2, 2}}), Result::kUnavailable);
+  EXPECT_EQ(resultFor({.type = 2, .global = true}), Result::kBadArgument);
+  EXPECT_EQ(resultFor({.pads = {{1, 1}, {0, 0}, {0, 0}}, .global = true}), Result::kBadArgument);
 }
 
 }  // namespace
