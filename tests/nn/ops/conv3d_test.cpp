@@ -221,6 +221,20 @@ TEST(Conv3DForward, RefusesLayersThatAWayCannotRun) {
       Result::kRunFailed);
 }
 
+// Prelu takes its slopes from the last param: with only weights and bias there are none, and the
+// bias must not be read as slopes.
+TEST(Conv3DForward, RefusesPreluWithoutSlopes) {
+  for (const Conv3DPacking packing : {kSlide, kTile, kWinograd, kColumns}) {
+    const Case c{.packing = packing};
+    LiveNet net(graphOf(layerOf(c, QenN_PadType::kConstant, 4), {inputOf(c)}));
+    net.middleLayer<QenN_Conv3DLayer>().activation = Activation::kPrelu;
+    testing::internal::CaptureStdout();
+    const std::vector<Array> input = {randomArray(inputOf(c), 1)};
+    EXPECT_EQ(net.run(input), Result::kBadArgument);
+    testing::internal::GetCapturedStdout();
+  }
+}
+
 TEST(Conv3DWinograd, OutputTransformWrapsAsUnsigned) {
   int32_t tile[kWinogradElements * kWinogradLanes];
   std::fill(std::begin(tile), std::end(tile), INT32_MAX);

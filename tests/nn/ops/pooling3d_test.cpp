@@ -137,6 +137,18 @@ TEST(Pooling3DForward, RefusesUnknownTypesAndShortScratch) {
   EXPECT_EQ(resultOf(poolingGraph({.type = 2, .kernel = {2, 2, 2}}, kInput)), Result::kBadArgument);
   testing::internal::GetCapturedStdout();
 
+  // An output of another type than the input would be misread or left unwritten.
+  {
+    LiveNet mixed(poolingGraph({.kernel = {2, 2, 2}}, kInput));
+    QenN_Net& stored = *mixed.handle();
+    stored[stored.items(mixed.middleLayer<QenN_Layer>().outputs)[0]].dataType =
+        QenN_DataType::kInt32;
+    testing::internal::CaptureStdout();
+    const std::vector<Array> input = {randomArray(kInput, 2)};
+    EXPECT_EQ(mixed.run(input), Result::kUnsupported);
+    testing::internal::GetCapturedStdout();
+  }
+
   LiveNet net(poolingGraph({.type = kAverage, .kernel = {3, 3, 3}, .pads = kWide}, kInput));
   auto& env = net.middleEnv<QenN_Pooling3DCpuEnv>();
   const uint32_t need = env.scratch_bytes;
