@@ -368,8 +368,9 @@ Conv3DScratch scratchOf(const Conv3DGeometry& g) {
       if (g.bytes) work = static_cast<size_t>(g.output.d) * g.output.h * g.outputRow * 4;
       break;
     case Conv3DPacking::kTile:
-      work = static_cast<size_t>(g.windowBlocks()) * g.padded.d * g.windowRows() * g.windowWidth() *
-             kChannelBlock * element;
+      // Depthwise windows block 4 channels side by side; grouped ones keep each channel apart.
+      work = static_cast<size_t>(g.depthwise ? g.windowBlocks() * kChannelBlock : g.groupInputs()) *
+             g.padded.d * g.windowRows() * g.windowWidth() * element;
       break;
     case Conv3DPacking::kWinograd:
       work =

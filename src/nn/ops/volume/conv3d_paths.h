@@ -122,7 +122,9 @@ using QenN_Conv3DSlideArgsU8 = QenN_Conv3DSlideArgs<BytePath>;
 
 // ---- tile ------------------------------------------------------------------------------------
 
-// The window holds blocks of 4 input channels side by side: [block][depth][row][column][4].
+// The window of grouped layers holds each input channel of the group apart, [channel][depth][row]
+// [column], so that neighbouring positions lie side by side; that of depthwise layers blocks of 4
+// channels side by side, [block][depth][row][column][4], one vector for 4 output channels.
 template <class Path>
 struct QenN_Conv3DTileArgs {
   const Path* path;
@@ -149,15 +151,16 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
   const Extent3 k = Kernel != 0 ? Extent3{Kernel, Kernel, Kernel} : a.kernel;
   const Extent3 s = Kernel != 0 ? Extent3{Stride, Stride, Stride} : a.stride;
   const Extent3 d = Kernel != 0 ? Extent3{1, 1, 1} : a.dilation;
-  const ptrdiff_t rowSize = ptrdiff_t{a.width} * kChannelBlock;
-  const ptrdiff_t step = ptrdiff_t{s.w} * kChannelBlock;
+  constexpr int kWindowLanes = Depthwise ? kChannelBlock : 1;
+  const ptrdiff_t rowSize = ptrdiff_t{a.width} * kWindowLanes;
+  const ptrdiff_t step = ptrdiff_t{s.w} * kWindowLanes;
 
-  Acc sums[Positions][kChannelBlock];
-  for (auto& position : sums) std::copy(a.bias.begin(), a.bias.end(), position);
+  Acc sums[kChannelBlock][Positions];
+  for (int j = 0; j < kChannelBlock; ++j) std::fill_n(sums[j], Positions, a.bias[j]);
 
   const auto tapAt = [&](const typename Path::T* block, int kd, int kh, int kw) {
     return block + (a.od * s.d + kd * d.d) * a.planeSize + kh * d.h * rowSize +
-           ptrdiff_t{kw} * d.w * kChannelBlock;
+           ptrdiff_t{kw} * d.w * kWindowLanes;
   };
   if constexpr (Depthwise) {
     const auto* block = a.window + a.channels * a.blockSize;
@@ -170,7 +173,7 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
           for (int j = 0; j < kChannelBlock; ++j) lane[j] = static_cast<Acc>(path.weight(w[j]));
           for (int p = 0; p < Positions; ++p) {
             for (int j = 0; j < kChannelBlock; ++j) {
-              sums[p][j] += static_cast<Acc>(x[p * step + j]) * lane[j];
+              sums[j][p] += static_cast<Acc>(x[p * step + j]) * lane[j];
             }
           }
         }
@@ -179,16 +182,18 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
   } else {
     const auto* w = a.weights;
     for (int ic = 0; ic < a.channels; ++ic) {
-      const auto* block = a.window + (ic / kChannelBlock) * a.blockSize + ic % kChannelBlock;
+      const auto* block = a.window + ic * a.blockSize;
       for (int kd = 0; kd < k.d; ++kd) {
         for (int kh = 0; kh < k.h; ++kh) {
           for (int kw = 0; kw < k.w; ++kw, w += kChannelBlock) {
             const auto* x = tapAt(block, kd, kh, kw);
             Acc lane[kChannelBlock];
             for (int j = 0; j < kChannelBlock; ++j) lane[j] = static_cast<Acc>(path.weight(w[j]));
-            for (int p = 0; p < Positions; ++p) {
-              const Acc value = static_cast<Acc>(x[p * step]);
-              for (int j = 0; j < kChannelBlock; ++j) sums[p][j] += value * lane[j];
+            // Along the positions, which lie side by side for a stride of 1.
+            for (int j = 0; j < kChannelBlock; ++j) {
+              for (int p = 0; p < Positions; ++p) {
+                sums[j][p] += static_cast<Acc>(x[p * step]) * lane[j];
+              }
             }
           }
         }
@@ -198,7 +203,7 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
   for (int j = 0; j < kChannelBlock; ++j) {
     if (a.outputs[static_cast<size_t>(j)] == nullptr) continue;
     for (int p = 0; p < a.positions; ++p) {
-      a.outputs[static_cast<size_t>(j)][p] = path.finish(sums[p][j], a.firstChannel + j);
+      a.outputs[static_cast<size_t>(j)][p] = path.finish(sums[j][p], a.firstChannel + j);
     }
   }
 }
@@ -210,12 +215,25 @@ void gatherWindow(const Volume<const T>& source, int first, int count, int oh, i
                   const Conv3DGeometry& g, T* window) {
   const int rows = g.windowRows();
   const int width = g.windowWidth();
+  const int readable = std::clamp(source.size.w - column0, 0, width);
+  if (!g.depthwise) {
+    for (int ic = 0; ic < count; ++ic) {
+      for (int z = 0; z < source.size.d; ++z) {
+        for (int r = 0; r < rows; ++r) {
+          T* to = window + ((ptrdiff_t{ic} * source.size.d + z) * rows + r) * width;
+          const T* from = source.rowAt(first + ic, z, oh * g.stride.h + r) + column0;
+          std::copy_n(from, readable, to);
+          std::fill(to + readable, to + width, T{});
+        }
+      }
+    }
+    return;
+  }
   const ptrdiff_t plane = ptrdiff_t{rows} * width * kChannelBlock;
   for (int b = 0; b * kChannelBlock < count; ++b) {
     for (int z = 0; z < source.size.d; ++z) {
       for (int r = 0; r < rows; ++r) {
         T* to = window + (b * source.size.d + z) * plane + ptrdiff_t{r} * width * kChannelBlock;
-        const int readable = std::clamp(source.size.w - column0, 0, width);
         for (int j = 0; j < kChannelBlock; ++j) {
           const int channel = b * kChannelBlock + j;
           if (channel >= count) {
@@ -256,7 +274,7 @@ void runTiles(const Path& path, const Volume<const typename Path::T>& source,
   args.kernel = g.kernel;
   args.stride = g.stride;
   args.dilation = g.dilation;
-  args.planeSize = ptrdiff_t{g.windowRows()} * args.width * kChannelBlock;
+  args.planeSize = ptrdiff_t{g.windowRows()} * args.width * (g.depthwise ? kChannelBlock : 1);
   args.blockSize = source.size.d * args.planeSize;
   for (int gi = 0; gi < groups; ++gi) {
     for (int oh = 0; oh < out.size.h; ++oh) {
