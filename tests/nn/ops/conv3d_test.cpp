@@ -93,7 +93,11 @@ TEST(Conv3DFloat, MatchesTheReferenceInEveryWay) {
                      << ", activation " << toInt(activation) << ", groups " << c.groups);
         Conv3D conv = layerOf(c, type, ++seed);
         conv.activation = activation;
-        expectMatchesReference(graphOf(conv, {inputOf(c)}), {.backends = {cpuFloat()}});
+        Dims smaller = inputOf(c);
+        smaller.n = 1;
+        smaller.w -= 2;
+        expectMatchesReference(graphOf(conv, {inputOf(c)}),
+                               {.backends = {cpuFloat()}, .reshapeTo = {smaller}});
       }
     }
   }

@@ -43,7 +43,9 @@ TEST(Conv3DOpenCl, RunsEveryProgram) {
             .bias = activation == Activation::kRelu ? std::vector<float>{}
                                                     : randomValues(outputs, seed + 1),
             .slopes = randomValues(outputs, seed + 2)};
-        expectMatchesReference(graphOf(conv, {input}), {.backends = onOpenCl()});
+        // A smaller input after the first run keeps the planned intermediate.
+        expectMatchesReference(graphOf(conv, {input}),
+                               {.backends = onOpenCl(), .reshapeTo = {{1, 5, 6, 7, 3}}});
       }
     }
   }
