@@ -368,8 +368,8 @@ Conv3DScratch scratchOf(const Conv3DGeometry& g) {
       if (g.bytes) work = static_cast<size_t>(g.output.d) * g.output.h * g.outputRow * 4;
       break;
     case Conv3DPacking::kTile:
-      // Depthwise windows block 4 channels side by side; grouped ones keep each channel apart.
-      work = static_cast<size_t>(g.depthwise ? g.windowBlocks() * kChannelBlock : g.groupInputs()) *
+      work = static_cast<size_t>(g.interleavedWindow() ? g.windowBlocks() * kChannelBlock
+                                                       : g.groupInputs()) *
              g.padded.d * g.windowRows() * g.windowWidth() * element;
       break;
     case Conv3DPacking::kWinograd:

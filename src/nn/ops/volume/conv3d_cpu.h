@@ -49,6 +49,8 @@ struct Conv3DGeometry {
   int windowWidth() const {
     return (tilePositions() - 1) * stride.w + effectiveKernel(kernel.w, dilation.w);
   }
+  // See the tile kernels: 4 channels side by side, or each channel apart.
+  bool interleavedWindow() const { return depthwise || !bytes; }
   int windowBlocks() const {
     return ((depthwise ? inputChannels : groupInputs()) + kChannelBlock - 1) / kChannelBlock;
   }

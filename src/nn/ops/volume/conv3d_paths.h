@@ -122,9 +122,9 @@ using QenN_Conv3DSlideArgsU8 = QenN_Conv3DSlideArgs<BytePath>;
 
 // ---- tile ------------------------------------------------------------------------------------
 
-// The window of grouped layers holds each input channel of the group apart, [channel][depth][row]
-// [column], so that neighbouring positions lie side by side; that of depthwise layers blocks of 4
-// channels side by side, [block][depth][row][column][4], one vector for 4 output channels.
+// The window holds blocks of 4 input channels side by side, [block][depth][row][column][4], or,
+// for grouped 8-bit layers, each input channel apart, [channel][depth][row][column], so that
+// their 8 neighbouring positions lie side by side.
 template <class Path>
 struct QenN_Conv3DTileArgs {
   const Path* path;
@@ -151,12 +151,21 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
   const Extent3 k = Kernel != 0 ? Extent3{Kernel, Kernel, Kernel} : a.kernel;
   const Extent3 s = Kernel != 0 ? Extent3{Stride, Stride, Stride} : a.stride;
   const Extent3 d = Kernel != 0 ? Extent3{1, 1, 1} : a.dilation;
-  constexpr int kWindowLanes = Depthwise ? kChannelBlock : 1;
+  // One vector holds 4 output channels of a position when positions are few (float), else the
+  // positions of one channel (8-bit), so that the sums stay in registers. The window is laid out
+  // to match (Conv3DGeometry::interleavedWindow).
+  constexpr bool kByPosition = Positions <= kChannelBlock;
+  constexpr int kWindowLanes = Depthwise || kByPosition ? kChannelBlock : 1;
   const ptrdiff_t rowSize = ptrdiff_t{a.width} * kWindowLanes;
   const ptrdiff_t step = ptrdiff_t{s.w} * kWindowLanes;
 
-  Acc sums[kChannelBlock][Positions];
-  for (int j = 0; j < kChannelBlock; ++j) std::fill_n(sums[j], Positions, a.bias[j]);
+  Acc sums[kChannelBlock * Positions];
+  const auto sum = [&](int j, int p) -> Acc& {
+    return sums[kByPosition ? p * kChannelBlock + j : j * Positions + p];
+  };
+  for (int j = 0; j < kChannelBlock; ++j) {
+    for (int p = 0; p < Positions; ++p) sum(j, p) = a.bias[static_cast<size_t>(j)];
+  }
 
   const auto tapAt = [&](const typename Path::T* block, int kd, int kh, int kw) {
     return block + (a.od * s.d + kd * d.d) * a.planeSize + kh * d.h * rowSize +
@@ -173,7 +182,7 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
           for (int j = 0; j < kChannelBlock; ++j) lane[j] = static_cast<Acc>(path.weight(w[j]));
           for (int p = 0; p < Positions; ++p) {
             for (int j = 0; j < kChannelBlock; ++j) {
-              sums[j][p] += static_cast<Acc>(x[p * step + j]) * lane[j];
+              sum(j, p) += static_cast<Acc>(x[p * step + j]) * lane[j];
             }
           }
         }
@@ -182,17 +191,25 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
   } else {
     const auto* w = a.weights;
     for (int ic = 0; ic < a.channels; ++ic) {
-      const auto* block = a.window + ic * a.blockSize;
+      const auto* block = kWindowLanes == 1
+                              ? a.window + ic * a.blockSize
+                              : a.window + (ic / kChannelBlock) * a.blockSize + ic % kChannelBlock;
       for (int kd = 0; kd < k.d; ++kd) {
         for (int kh = 0; kh < k.h; ++kh) {
           for (int kw = 0; kw < k.w; ++kw, w += kChannelBlock) {
             const auto* x = tapAt(block, kd, kh, kw);
             Acc lane[kChannelBlock];
             for (int j = 0; j < kChannelBlock; ++j) lane[j] = static_cast<Acc>(path.weight(w[j]));
-            // Along the positions, which lie side by side for a stride of 1.
-            for (int j = 0; j < kChannelBlock; ++j) {
+            // Along the positions, which lie side by side for a stride of 1: one load of them.
+            Acc values[Positions];
+            for (int p = 0; p < Positions; ++p) values[p] = static_cast<Acc>(x[p * step]);
+            if constexpr (kByPosition) {
               for (int p = 0; p < Positions; ++p) {
-                sums[j][p] += static_cast<Acc>(x[p * step]) * lane[j];
+                for (int j = 0; j < kChannelBlock; ++j) sum(j, p) += values[p] * lane[j];
+              }
+            } else {
+              for (int j = 0; j < kChannelBlock; ++j) {
+                for (int p = 0; p < Positions; ++p) sum(j, p) += values[p] * lane[j];
               }
             }
           }
@@ -203,7 +220,7 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
   for (int j = 0; j < kChannelBlock; ++j) {
     if (a.outputs[static_cast<size_t>(j)] == nullptr) continue;
     for (int p = 0; p < a.positions; ++p) {
-      a.outputs[static_cast<size_t>(j)][p] = path.finish(sums[j][p], a.firstChannel + j);
+      a.outputs[static_cast<size_t>(j)][p] = path.finish(sum(j, p), a.firstChannel + j);
     }
   }
 }
@@ -216,7 +233,7 @@ void gatherWindow(const Volume<const T>& source, int first, int count, int oh, i
   const int rows = g.windowRows();
   const int width = g.windowWidth();
   const int readable = std::clamp(source.size.w - column0, 0, width);
-  if (!g.depthwise) {
+  if (!g.interleavedWindow()) {
     for (int ic = 0; ic < count; ++ic) {
       for (int z = 0; z < source.size.d; ++z) {
         for (int r = 0; r < rows; ++r) {
@@ -274,7 +291,8 @@ void runTiles(const Path& path, const Volume<const typename Path::T>& source,
   args.kernel = g.kernel;
   args.stride = g.stride;
   args.dilation = g.dilation;
-  args.planeSize = ptrdiff_t{g.windowRows()} * args.width * (g.depthwise ? kChannelBlock : 1);
+  args.planeSize =
+      ptrdiff_t{g.windowRows()} * args.width * (g.interleavedWindow() ? kChannelBlock : 1);
   args.blockSize = source.size.d * args.planeSize;
   for (int gi = 0; gi < groups; ++gi) {
     for (int oh = 0; oh < out.size.h; ++oh) {
