@@ -1,0 +1,166 @@
+#include "netwriter/ops/pooling3d.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "nn/support/net_tester.h"
+#include "nn/support/reference/pooling3d.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Pooling3D;
+constexpr uint32_t kMax = QenN_Pooling3DLayer::kMax;
+constexpr uint32_t kAverage = QenN_Pooling3DLayer::kAverage;
+
+const Dims kInput = {2, 5, 7, 9, 5};  // N, C, H, W, D
+const Pads3 kWide = {{2, 1}, {1, 2}, {0, 3}};
+
+// Each style, with and without a rounded-up tail, for both methods; the float 3x3x3 maxima have
+// kernels of their own.
+std::vector<Pooling3D> allStyles() {
+  std::vector<Pooling3D> all;
+  for (const uint32_t type : {kMax, kAverage}) {
+    all.push_back({.type = type, .kernel = {3, 3, 3}, .stride = {1, 1, 1}, .pads = kWide});
+    all.push_back({.type = type,
+                   .kernel = {3, 3, 3},
+                   .stride = {2, 2, 2},
+                   .pads = {{1, 0}, {0, 1}, {0, 0}}});  // a tail along D and H
+    all.push_back({.type = type, .kernel = {2, 3, 2}, .stride = {2, 2, 3}, .pads = kWide});
+    all.push_back({.type = type,
+                   .kernel = {3, 3, 3},
+                   .stride = {2, 2, 2},
+                   .style = 1,
+                   .pads = {{1, 1}, {1, 1}, {1, 1}}});
+    all.push_back({.type = type,
+                   .kernel = {3, 2, 3},
+                   .stride = {1, 2, 2},
+                   .style = 1,
+                   .padMode = PadMode::kSame});
+    all.push_back({.type = type,
+                   .kernel = {2, 2, 2},
+                   .stride = {2, 2, 2},
+                   .style = 2,
+                   .pads = {{0, 0}, {1, 1}, {0, 0}},
+                   .ceilMode = true});  // tails everywhere
+    all.push_back({.type = type, .kernel = {2, 4, 3}, .stride = {2, 3, 2}, .style = 7});
+    all.push_back({.type = type, .style = 0, .global = true});
+  }
+  return all;
+}
+
+writer::Graph poolingGraph(const Pooling3D& pooling, const Dims& input,
+                           const writer::Format& format = {}) {
+  writer::Graph graph;
+  graph.output(graph.add(pooling, graph.input(input, format), format));
+  return graph;
+}
+
+TEST(Pooling3DFloat, MatchesTheReference) {
+  for (const Pooling3D& pooling : allStyles()) {
+    SCOPED_TRACE(testing::Message()
+                 << "type " << pooling.type << ", style " << pooling.style << ", kernel "
+                 << pooling.kernel.d << pooling.kernel.h << pooling.kernel.w);
+    expectMatchesReference(poolingGraph(pooling, kInput), {.backends = {cpuFloat()}});
+  }
+}
+
+// All negative values: pads never win a maximum.
+TEST(Pooling3DFloat, PadsNeverWinAMaximum) {
+  Array input = randomArray(kInput, 3);
+  for (double& value : input.values) value = -2.0 - std::abs(value);
+  expectMatchesReference(
+      poolingGraph({.kernel = {3, 3, 3}, .stride = {1, 1, 1}, .pads = kWide}, kInput),
+      {.backends = {cpuFloat()}, .inputs = {input}});
+}
+
+TEST(Pooling3DBytes, GivesTheRoundedMeansAndMaxima) {
+  const writer::Format bytes = {.dataType = QenN_DataType::kUint8};
+  for (Pooling3D pooling : allStyles()) {
+    pooling.padValue = 37;
+    SCOPED_TRACE(testing::Message() << "type " << pooling.type << ", style " << pooling.style);
+    Array input = randomArray(kInput, 5);
+    for (double& value : input.values) value = std::round(127.5 + 127.5 * value);
+    LiveNet net(poolingGraph(pooling, kInput, bytes));
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    const Array expected = pooling3dReference(pooling, input, uint8_t{37});
+    ASSERT_EQ(net.outputs()[0].dims, expected.dims);
+    EXPECT_EQ(net.outputs()[0].values, expected.values);
+  }
+}
+
+TEST(Pooling3DBytes, RoundsHalfUp) {
+  const Dims dims = {1, 1, 1, 2, 2};
+  const Array input = generate(dims, [](const Dims& p) { return p.w + 1.0; });
+  LiveNet net(poolingGraph({.type = kAverage, .kernel = {1, 1, 2}}, dims,
+                           {.dataType = QenN_DataType::kUint8}));
+  ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+  EXPECT_THAT(net.outputs()[0].values, testing::ElementsAre(2.0, 2.0));
+}
+
+// A corner window of the counting-inputs style covers 2 x 2 x 2 of the input and divides by 8.
+TEST(Pooling3DFloat, CountsOnlyInputPositionsInStyleOne) {
+  const Dims dims = {1, 1, 4, 4, 4};
+  const Array ones(dims, 1.0);
+  LiveNet net(poolingGraph({.type = kAverage,
+                            .kernel = {3, 3, 3},
+                            .stride = {2, 2, 2},
+                            .style = 1,
+                            .pads = {{1, 1}, {1, 1}, {1, 1}}},
+                           dims));
+  ASSERT_EQ(net.run({&ones, 1}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values[0], 1.0);
+}
+
+TEST(Pooling3DShape, FollowsTheStyle) {
+  const struct {
+    Pooling3D pooling;
+    Dims input, output;
+  } kCases[] = {
+      {{.kernel = {2, 2, 2}, .stride = {2, 2, 2}}, {1, 8, 6, 6, 5}, {1, 8, 3, 3, 3}},
+      {{.kernel = {3, 3, 3}, .stride = {2, 2, 2}, .style = 1, .padMode = PadMode::kSame},
+       {1, 2, 6, 7, 5},
+       {1, 2, 3, 4, 3}},
+      {{.kernel = {0, 0, 0}, .stride = {0, 0, 0}}, {1, 2, 6, 7, 5}, {1, 2, 1, 1, 1}},
+  };
+  for (const auto& [pooling, input, output] : kCases) {
+    EXPECT_EQ(poolingGraph(pooling, input).middle()[0].outputs[0].dims, output);
+  }
+  EXPECT_EQ(shapeResult(Pooling3D{.kernel = {9, 3, 3}}, {kInput}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(Pooling3D{.style = 1, .padMode = PadMode{4}}, {kInput}),
+            Result::kBadArgument);
+}
+
+TEST(Pooling3DForward, RefusesUnknownTypesAndShortScratch) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(resultOf(poolingGraph({.type = 2, .kernel = {2, 2, 2}}, kInput)), Result::kBadArgument);
+  testing::internal::GetCapturedStdout();
+
+  // An output of another type than the input would be misread or left unwritten.
+  {
+    LiveNet mixed(poolingGraph({.kernel = {2, 2, 2}}, kInput));
+    QenN_Net& stored = *mixed.handle();
+    stored[stored.items(mixed.middleLayer<QenN_Layer>().outputs)[0]].dataType =
+        QenN_DataType::kInt32;
+    testing::internal::CaptureStdout();
+    const std::vector<Array> input = {randomArray(kInput, 2)};
+    EXPECT_EQ(mixed.run(input), Result::kUnsupported);
+    testing::internal::GetCapturedStdout();
+  }
+
+  LiveNet net(poolingGraph({.type = kAverage, .kernel = {3, 3, 3}, .pads = kWide}, kInput));
+  auto& env = net.middleEnv<QenN_Pooling3DCpuEnv>();
+  const uint32_t need = env.scratch_bytes;
+  ASSERT_GT(need, 0U);
+  const std::vector<Array> input = {randomArray(kInput, 2)};
+  env.scratch_bytes = need - 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(net.run(input), Result::kBadArgument);
+  testing::internal::GetCapturedStdout();
+  env.scratch_bytes = need;
+  EXPECT_EQ(net.run(input), Result::kOk);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

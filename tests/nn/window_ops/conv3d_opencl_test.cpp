@@ -1,0 +1,99 @@
+#include <gmock/gmock.h>
+
+#include "netwriter/ops/conv3d.h"
+#include "netwriter/ops/pooling3d.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Conv3D;
+
+// The four windows that have a program, in both memory modes and precisions, with constant and
+// reflecting pads, some wider than the data.
+TEST(Conv3DOpenCl, RunsEveryProgram) {
+  const struct {
+    Extent3 kernel, stride, dilation;
+    Pads3 pads;
+  } kWindows[] = {
+      {{1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {{0, 1}, {1, 0}, {2, 2}}},
+      {{3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {{1, 1}, {1, 1}, {1, 1}}},
+      {{3, 3, 3}, {1, 1, 1}, {2, 2, 2}, {{2, 2}, {0, 3}, {2, 1}}},
+      {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {{4, 1}, {1, 1}, {0, 2}}},
+  };
+  const Dims input = {2, 5, 7, 9, 3};  // N, C, H, W, D
+  uint32_t seed = 1;
+  for (const auto& [kernel, stride, dilation, pads] : kWindows) {
+    for (const QenN_PadType type : {QenN_PadType::kConstant, QenN_PadType::kReflect}) {
+      for (const Activation activation : kActivations) {
+        SCOPED_TRACE(testing::Message() << "kernel " << kernel.d << ", stride " << stride.d
+                                        << ", dilation " << dilation.d << ", pad type "
+                                        << toInt(type) << ", activation " << toInt(activation));
+        const int outputs = 6;
+        const Conv3D conv{
+            .outputs = outputs,
+            .kernel = kernel,
+            .stride = stride,
+            .dilation = dilation,
+            .pads = pads,
+            .padType = type,
+            .padValue = 0.25F,
+            .activation = activation,
+            .weights = randomValues(static_cast<size_t>(outputs * 5 * kernel.volume()), ++seed),
+            .bias = activation == Activation::kRelu ? std::vector<float>{}
+                                                    : randomValues(outputs, seed + 1),
+            .slopes = randomValues(outputs, seed + 2)};
+        // A smaller input after the first run keeps the planned intermediate.
+        expectMatchesReference(graphOf(conv, {input}),
+                               {.backends = onOpenCl(), .reshapeTo = {{1, 5, 6, 7, 3}}});
+      }
+    }
+  }
+}
+
+// Programs that do not exist: the Winograd form, an unlisted window and mirror padding.
+TEST(Conv3DOpenCl, RefusesWhatHasNoProgram) {
+  if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL driver";
+  const Backend backend = onOpenCl().front();
+  const auto resultFor = [&](const Conv3D& conv) {
+    testing::internal::CaptureStdout();
+    const Result result = resultOf(graphOf(conv, {{1, 2, 5, 5, 5}}), backend);
+    testing::internal::GetCapturedStdout();
+    return result;
+  };
+  const std::vector<float> weights(2 * 27, 0.5F);
+  EXPECT_EQ(resultFor({.weights = weights, .openClWinograd = true}), Result::kUnavailable);
+  EXPECT_EQ(resultFor({.kernel = {3, 3, 1}, .weights = std::vector<float>(18, 0.5F)}),
+            Result::kUnavailable);
+  EXPECT_EQ(resultFor({.pads = {{1, 1}, {1, 1}, {1, 1}},
+                       .padType = QenN_PadType::kSymmetric,
+                       .weights = weights}),
+            Result::kUnavailable);
+  EXPECT_EQ(resultFor({.weights = weights}), Result::kOk);
+}
+
+// Global pooling reduces the whole volume; windowed layers have no program, and a global layer
+// whose pads give it more than one output per channel is refused.
+TEST(Pooling3DOpenCl, PoolsWholeVolumes) {
+  using writer::Pooling3D;
+  for (const uint32_t type : {QenN_Pooling3DLayer::kMax, QenN_Pooling3DLayer::kAverage}) {
+    for (const Dims& input : {Dims{2, 5, 7, 9, 3}, Dims{1, 16, 8, 8, 4}}) {
+      expectMatchesReference(graphOf(Pooling3D{.type = type, .global = true}, {input}),
+                             {.backends = onOpenCl()});
+    }
+  }
+  if (onOpenCl().empty()) return;
+  const Backend backend = onOpenCl().front();
+  const auto resultFor = [&](const Pooling3D& pooling) {
+    testing::internal::CaptureStdout();
+    const Result result = resultOf(graphOf(pooling, {{1, 2, 5, 5, 3}}), backend);
+    testing::internal::GetCapturedStdout();
+    return result;
+  };
+  EXPECT_EQ(resultFor({.kernel = {2, 2, 2}, .stride = {2, 2, 2}}), Result::kUnavailable);
+  EXPECT_EQ(resultFor({.type = 2, .global = true}), Result::kBadArgument);
+  EXPECT_EQ(resultFor({.pads = {{1, 1}, {0, 0}, {0, 0}}, .global = true}), Result::kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
