@@ -2,6 +2,7 @@
 
 #include "nn/ops/quant/data_type_convert.h"
 #include "nn/ops/quant/dequantize.h"
+#include "nn/ops/quant/external_runtime.h"
 #include "nn/ops/quant/fix_point.h"
 #include "nn/ops/quant/identity_copy.h"
 
@@ -38,6 +39,18 @@ void UnfixPoint::describe(Node& node) const {
 
 void DataTypeConvert::describe(Node& node) const {
   node.makeLayer<QenN_DataTypeConvertLayer>().mode = mode;
+}
+
+void ExternalSubnet::describe(Node& node) const {
+  node.makeLayer<QenN_ExternalSubnetLayer>().runtimeType = runtimeType;
+  node.output().dims = outputDims;
+}
+
+void ExternalSubnet::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  node.addTypedParam(blob, QenN_DataType::kUint8, {.n = static_cast<int32_t>(blob.size())},
+                     Layout::kVector);
+  node.reserveLastingScratch(node.env<QenN_ExtRuntimeEnv>().scratch, sizeof(ExternalRuntimeState));
 }
 
 void IdentityCopy::describe(Node& node) const { node.makeLayer<QenN_IdentityCopyLayer>(); }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "netwriter/node.h"
 
@@ -35,6 +37,17 @@ struct DataTypeConvert {
   uint32_t mode = 4;  // float to int32, the only one offered
 
   void describe(Node& node) const;
+};
+
+// A sub-net for an external runtime: its blob goes into the first param, and the output has the
+// size that the blob's runtime gives it.
+struct ExternalSubnet {
+  uint32_t runtimeType = 10;
+  std::vector<std::byte> blob;
+  Dims outputDims;
+
+  void describe(Node& node) const;
+  void bindCpu(Node& node) const;
 };
 
 struct IdentityCopy {

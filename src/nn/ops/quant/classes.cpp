@@ -2,6 +2,7 @@
 #include "nn/ops/families.h"
 #include "nn/ops/quant/data_type_convert.h"
 #include "nn/ops/quant/dequantize.h"
+#include "nn/ops/quant/external_runtime.h"
 #include "nn/ops/quant/external_subnet.h"
 #include "nn/ops/quant/fix_point.h"
 #include "nn/ops/quant/identity_copy.h"
@@ -16,7 +17,7 @@ ClassList quantClasses() {
       kCpuEnvClass<QenN_UnFixPointCpuEnv>,
       kLayerClass<QenN_DataTypeConvertLayer>, kCpuEnvClass<QenN_DataTypeConvertCpuEnv>,
       kLayerClass<QenN_IdentityCopyLayer>, kCpuEnvClass<QenN_IdentityCpuEnv>,
-      kLayerClass<QenN_ExternalSubnetLayer>>();
+      kLayerClass<QenN_ExternalSubnetLayer>, kExtRuntimeEnvClass>();
   // clang-format on
 }
 

@@ -1,0 +1,261 @@
+#include "nn/ops/quant/external_runtime.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "nn/core/options.h"
+#include "nn/core/tensor_view.h"
+#include "nn/ops/quant/external_blob.h"
+
+namespace zephyl::nn {
+namespace {
+
+constexpr Result kNotReady{11};
+constexpr size_t kStateBytes = sizeof(ExternalRuntimeState);
+
+// The wrapper's descriptors are 40 bytes with the pointer on an 8-byte boundary.
+struct alignas(8) WireDescriptor {
+  uint32_t shape[3];
+  uint32_t elementSize;
+  uint32_t byteLength;
+  uint32_t padding;
+  void* data;
+  uint32_t reserved;
+  uint32_t padding2;
+};
+static_assert(sizeof(WireDescriptor) == 40 && offsetof(WireDescriptor, data) == 24);
+
+using HtpCreate = int (*)(void** model, int flags, const void* data, uint32_t length, int last);
+using HtpRun = int (*)(void* model, const WireDescriptor* inputs, uint32_t inputCount,
+                       const WireDescriptor* outputs, uint32_t outputCount, int job, int last);
+using HtpRelease = int (*)(void** model, int last);
+
+// Two variants of each call: the mode chooses.
+constexpr const char* kHtpCreate[2] = {"FCA7D7AE9A9547DB9481CE8A63B0C947",
+                                       "CCB5B844294943439300B23462F609A1"};
+constexpr const char* kHtpRun[2] = {"A81F7153CE67464D93C097225CA5BC2A",
+                                    "FE167F1E55804B3CA4E59B5B26975B99"};
+constexpr const char* kHtpRelease[2] = {"DDB3F089C87943F6931B4FA4591714DD",
+                                        "AEECEF31B86E4DE2B85D675D1CA246CC"};
+
+struct Library {
+  void* handle = nullptr;
+  explicit Library(const char* name)
+      : handle(name ? dlopen(name, RTLD_NOW | RTLD_GLOBAL) : nullptr) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  template <class Function>
+  Function find(const char* name) const {
+    return reinterpret_cast<Function>(dlsym(handle, name));
+  }
+};
+
+// What a runtime keeps between the net's create and its release.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual Result process(const LayerView& op, const BlobView& blob) = 0;
+};
+
+class HtpEngine final : public Engine {
+ public:
+  static std::unique_ptr<HtpEngine> open(const BlobView& blob, uint32_t mode) {
+    auto engine = std::unique_ptr<HtpEngine>(new HtpEngine());
+    if (engine->library_.handle == nullptr) {
+      QENN_ERROR("dlopen libquendra_qnnhtp.so failed.");
+      return nullptr;
+    }
+    QENN_ERROR("dlopen libquendra_qnnhtp.so successfully.");
+    const int variant = mode == 1 ? 1 : 0;
+    const auto create = engine->library_.find<HtpCreate>(kHtpCreate[variant]);
+    engine->run_ = engine->library_.find<HtpRun>(kHtpRun[variant]);
+    engine->release_ = engine->library_.find<HtpRelease>(kHtpRelease[variant]);
+    // Without a way to release it, a model would outlive the net.
+    if (create == nullptr || engine->run_ == nullptr || engine->release_ == nullptr) return nullptr;
+    const int result =
+        create(&engine->model_, 0, blob.model.data(), static_cast<uint32_t>(blob.model.size()), 1);
+    QENN_ERROR("QNN init return: %d\n", result);
+    if (result != 0) engine->model_ = nullptr;
+    return engine;
+  }
+
+  HtpEngine(const HtpEngine&) = delete;
+  HtpEngine& operator=(const HtpEngine&) = delete;
+  ~HtpEngine() override {
+    if (model_ != nullptr) release_(&model_, 1);
+  }
+
+  Result process(const LayerView& op, const BlobView& blob) override {
+    if (model_ == nullptr) return kNotReady;
+    const uint32_t inputs = blob.header.inputCount;
+    const uint32_t outputs = blob.header.outputCount;
+    if (inputs != static_cast<uint32_t>(op.inputs.size()) ||
+        outputs != static_cast<uint32_t>(op.outputs.size())) {
+      return QENN_FAIL(Result::kBadArgument, "the sub-net's counts differ from the layer's");
+    }
+    std::vector<WireDescriptor> descriptors(inputs + outputs);
+    for (uint32_t i = 0; i < inputs + outputs; ++i) {
+      const QenN_Tensor& tensor =
+          i < inputs ? op.input(static_cast<int>(i)) : op.output(static_cast<int>(i - inputs));
+      QENN_TRY(describe(blob.entry(i), tensor, descriptors[i]));
+    }
+    const int result =
+        run_(model_, descriptors.data(), inputs, descriptors.data() + inputs, outputs, 0, 1);
+    QENN_ERROR("Qen_QNN_Process ret: %d\n", result);
+    return result == 0 ? Result::kOk : static_cast<Result>(result);
+  }
+
+ private:
+  HtpEngine() : library_(externalRuntimeNames().htp) {}
+
+  // A descriptor's length comes from the blob's shape words and must fit the tensor.
+  static Result describe(const QenN_ExtTensorEntry& entry, const QenN_Tensor& tensor,
+                         WireDescriptor& descriptor) {
+    const auto elementBytes = static_cast<uint32_t>(elementSize(tensor.dataType));
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(tensor.dims.n)} * elementBytes *
+                           entry.shape[1] * entry.shape[2] * entry.shape[3];
+    if (bytes > cpuByteSize(tensor) || bytes > UINT32_MAX) {
+      return QENN_FAIL(Result::kBadArgument, "the sub-net's tensor does not fit the layer's");
+    }
+    descriptor = {{entry.shape[1], entry.shape[2], entry.shape[3]},
+                  elementBytes,
+                  static_cast<uint32_t>(bytes),
+                  0,
+                  tensor.data.get(),
+                  0,
+                  0};
+    return Result::kOk;
+  }
+
+  Library library_;
+  void* model_ = nullptr;
+  HtpRun run_ = nullptr;
+  HtpRelease release_ = nullptr;
+};
+
+// The runtimes that are looked for but not offered here.
+void reportUnofferedRuntime(const std::array<const char*, 3>& names) {
+  for (const char* name : names) {
+    const Library library(name);
+    if (library.handle != nullptr) {
+      QENN_ERROR("%s is present, and not offered: its layer is not ready.", name);
+      return;
+    }
+  }
+}
+
+ExternalRuntimeState* stateOf(const QenN_ExtRuntimeEnv& env, const LayerView& op) {
+  return static_cast<ExternalRuntimeState*>(workspaceScratch(op.net, env.scratch, kStateBytes));
+}
+
+// The blob lies in the param block and holds everything it names.
+std::optional<BlobView> blobOf(const LayerView& op) {
+  const QenN_Tensor* param = op.params.find(0);
+  if (param == nullptr || param->dims.n < 0) return std::nullopt;
+  const auto* first = op.paramData<std::byte>(0);
+  const std::byte* block = op.net.paramBlock();
+  const auto length = static_cast<size_t>(param->dims.n);
+  if (first < block || static_cast<size_t>(first - block) > op.net.paramSize ||
+      length > op.net.paramSize - static_cast<size_t>(first - block)) {
+    return std::nullopt;
+  }
+  return readBlob({first, length});
+}
+
+}  // namespace
+
+ExternalRuntimeNames& externalRuntimeNames() {
+  static ExternalRuntimeNames names;
+  return names;
+}
+
+Result QenN_ExtRuntimeEnv::init(const Op<Layer>& op) {
+  ExternalRuntimeState* state = stateOf(*this, op);
+  if (state == nullptr) return QENN_FAIL(Result::kNoMemory, "the runtime's state has no room");
+  *state = {};
+  op.net.set(NetFlag::kHasExternalRuntime);
+  return Result::kOk;
+}
+
+void QenN_ExtRuntimeEnv::uninit(const Op<Layer>& op) {
+  ExternalRuntimeState* state = stateOf(*this, op);
+  if (state == nullptr) return;
+  delete static_cast<Engine*>(state->engine.get());
+  *state = {};
+}
+
+Result QenN_ExtRuntimeEnv::openRuntime(const Op<Layer>& op, const QenN_OptionBlock* option) {
+  ExternalRuntimeState* state = stateOf(*this, op);
+  if (state == nullptr) return Result::kNoMemory;
+  uninit(op);
+  const auto type = static_cast<RuntimeType>(op.layer.runtimeType);
+  if (type != RuntimeType::kSessionRuntime && type != RuntimeType::kWrappedRuntime &&
+      type != RuntimeType::kHtp) {
+    return Result::kOk;
+  }
+  const std::optional<BlobView> blob = blobOf(op);
+  if (!blob) return QENN_FAIL(Result::kBadArgument, "the sub-net's blob is not whole");
+
+  const bool options = option != nullptr && option->head.size >= sizeof(QenN_DeviceOption);
+  switch (type) {
+    case RuntimeType::kSessionRuntime:
+      reportUnofferedRuntime(externalRuntimeNames().sessionRuntime);
+      break;
+    case RuntimeType::kWrappedRuntime:
+      reportUnofferedRuntime(externalRuntimeNames().wrappedRuntime);
+      break;
+    case RuntimeType::kHtp:
+      state->engine = HtpEngine::open(*blob, options ? option->head.mode : 0).release();
+      break;
+  }
+  return Result::kOk;
+}
+
+Result QenN_ExtRuntimeEnv::forward(const Op<Layer>& op) {
+  switch (op.layer.runtimeType) {
+    case 2:
+      return Result::kBadArgument;
+    case 8:
+    case 9:
+    case 10: {
+      const ExternalRuntimeState* state = stateOf(*this, op);
+      auto* engine = state ? static_cast<Engine*>(state->engine.get()) : nullptr;
+      if (engine == nullptr) return kNotReady;
+      const std::optional<BlobView> blob = blobOf(op);
+      if (!blob) return QENN_FAIL(Result::kBadArgument, "the sub-net's blob is not whole");
+      return engine->process(op, *blob);
+    }
+    default:
+      break;
+  }
+  // No runtime of this type: the outputs cannot be written.
+  if (op.layer.runtimeType <= 7) {
+    QENN_ERROR("Don't support Layer %d \n", static_cast<int>(op.layer.runtimeType));
+    return Result::kUnsupported;
+  }
+  return Result::kBadArgument;
+}
+
+namespace {
+
+constexpr OpEnvClass makeClass() {
+  OpEnvClass result = kCpuEnvClass<QenN_ExtRuntimeEnv>;
+  result.openRuntime = [](QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer,
+                          const QenN_OptionBlock* option) {
+    const Op<QenN_ExternalSubnetLayer> op(net, layer);
+    return net[env.as<QenN_ExtRuntimeEnv>()].openRuntime(op, option);
+  };
+  return result;
+}
+
+}  // namespace
+
+const OpEnvClass kExtRuntimeEnvClass = makeClass();
+
+}  // namespace zephyl::nn
