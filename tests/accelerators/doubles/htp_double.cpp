@@ -1,13 +1,11 @@
-// The HTP wrapper as a library of ours: a model is a CPU net of this engine, in a container of
-// two blocks (the arena image and the param block, each after its u32 length), and a run binds
-// the descriptors' memory as the net's inputs and outputs. Both call variants are served.
+// The HTP wrapper as a library of ours: a model is a CPU net of this engine (cpu_model.h), and a
+// run binds the descriptors' memory as the net's inputs and outputs. Both call variants are
+// served.
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
-#include "nn/kivo.h"
+#include "cpu_model.h"
 
-using namespace zephyl::nn;
+using zephyl::nn::doubles::CpuModel;
 
 namespace {
 
@@ -22,53 +20,25 @@ struct Descriptor {
 };
 static_assert(sizeof(Descriptor) == 40);
 
-struct Model {
-  std::vector<std::byte> image;
-  std::vector<std::byte> params;
-  std::vector<std::byte> workspace;
-  QenN_Net* net = nullptr;
-};
-
 int live = 0;
 
 int create(void** model, int /*flags*/, const void* data, uint32_t length, int /*last*/) {
   if (model == nullptr) return 2;
-  *model = nullptr;
-  uint32_t sizes[2] = {};
-  if (data == nullptr || length < sizeof sizes) return 2;
-  std::memcpy(sizes, data, sizeof sizes);
-  if (uint64_t{sizes[0]} + sizes[1] > length - sizeof sizes) return 2;
-  auto* made = new Model;
-  const auto* bytes = static_cast<const std::byte*>(data) + sizeof sizes;
-  made->image.assign(bytes, bytes + sizes[0]);
-  made->params.assign(bytes + sizes[0], bytes + sizes[0] + sizes[1]);
-  made->workspace.resize(Kivo_Net_Query(made->image.data(), kQueryWorkspaceSize));
-  const Result result = Kivo_Net_Create(&made->net, made->image.data(), sizes[0],
-                                        made->params.data(), sizes[1], made->workspace.data(),
-                                        static_cast<uint32_t>(made->workspace.size()), nullptr);
-  if (result != Result::kOk) {
-    delete made;
-    return static_cast<int>(result);
-  }
+  *model = CpuModel::open(data, length).release();
+  if (*model == nullptr) return 2;
   ++live;
-  *model = made;
   return 0;
 }
 
 int run(void* model, const Descriptor* inputs, uint32_t inputCount, const Descriptor* outputs,
         uint32_t outputCount, int /*job*/, int /*last*/) {
-  auto* net = model ? static_cast<Model*>(model)->net : nullptr;
-  if (net == nullptr) return 2;
-  for (uint32_t i = 0; i < inputCount; ++i) Kivo_Net_SetInputData(net, i, inputs[i].data);
-  for (uint32_t i = 0; i < outputCount; ++i) Kivo_Net_SetOutputData(net, i, outputs[i].data);
-  return static_cast<int>(Kivo_Net_Forward(net, nullptr));
+  if (model == nullptr) return 2;
+  return static_cast<CpuModel*>(model)->run(inputs, inputCount, outputs, outputCount);
 }
 
 int release(void** model, int /*last*/) {
   if (model == nullptr || *model == nullptr) return 0;
-  auto* made = static_cast<Model*>(*model);
-  static_cast<void>(Kivo_Net_Destroy(made->net));
-  delete made;
+  delete static_cast<CpuModel*>(*model);
   --live;
   *model = nullptr;
   return 0;

@@ -34,6 +34,7 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
   head.magic = QenN_ExtModelBlob::kMagic;
   head.level = 1;
   head.inputCount = head.outputCount = 1;
+  std::strcpy(head.modelName, "sub");
   head.modelOffset = sizeof head + 2 * sizeof(QenN_ExtTensorEntry);
   std::vector<std::byte> bytes(head.modelOffset);
   std::memcpy(bytes.data(), &head, sizeof head);
@@ -41,6 +42,7 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
     QenN_ExtTensorEntry entry{};
     entry.type = 20;
     entry.shape = {1, 4, 5, 3};  // batch, then the three words that the runtime takes
+    std::strcpy(entry.name, i == 0 ? "image" : "scaled");
     std::memcpy(bytes.data() + sizeof head + i * sizeof entry, &entry, sizeof entry);
   }
   const uint32_t sizes[2] = {static_cast<uint32_t>(model.image.size()),
@@ -66,11 +68,12 @@ writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 
 // runtime's state lives there for the net's life.
 class Outer {
  public:
-  explicit Outer(const writer::Graph& graph, uint32_t mode = 0)
+  explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0)
       : model_(writer::write(graph)),
         workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize), std::byte{0xFF}) {
     QenN_OptionBlock option{};
-    option.head = {.size = sizeof option.head, .mode = mode, .runtimeIndex = 0, .deviceIndex = 0};
+    option.head = {
+        .size = sizeof option.head, .mode = mode, .runtimeIndex = runtimeIndex, .deviceIndex = 0};
     created_ =
         Kivo_Net_Create(&net_, model_.image.data(), model_.image.size(), model_.params.data(),
                         model_.params.size(), workspace_.data(), workspace_.size(), &option);
@@ -184,6 +187,72 @@ TEST(ExternalRuntime, OnlyTheFirstLayerStartsAndEveryStateIsEmptied) {
   EXPECT_EQ(WithDouble::live(), 1);
   std::vector<float> output;
   EXPECT_EQ(net.run(randomInputs(subnet())[0], output), Result{11});  // the second has no model
+}
+
+// The wrapped runtime's double, found under the second of its names.
+class WithWrapped {
+ public:
+  explicit WithWrapped(const std::string& variant = "")
+      : path_(std::string(SNPE_DOUBLES) + "/libquendra_snpe" + variant + ".so") {
+    externalRuntimeNames().wrappedRuntime = {"/nonexistent/library.so", path_.c_str(),
+                                             "/nonexistent/library.so"};
+  }
+  WithWrapped(const WithWrapped&) = delete;
+  WithWrapped& operator=(const WithWrapped&) = delete;
+  ~WithWrapped() { externalRuntimeNames() = {}; }
+
+  template <class Function>
+  Function control(const char* name) const {
+    void* library = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr);
+    if (library == nullptr) return nullptr;
+    auto* function = reinterpret_cast<Function>(dlsym(library, name));
+    dlclose(library);
+    return function;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(ExternalRuntime, TheWrappedRuntimeMatchesItsSubnetAndIsConfiguredInMode2) {
+  const WithWrapped runtime;
+  const writer::Graph inner = subnet();
+  const std::vector<Array> inputs = randomInputs(inner, 2);
+  const std::vector<Array> expected = evaluate(inner, inputs);
+  Outer net(outerNet(9, blobOf(writer::write(inner))), 2, 3);
+  ASSERT_EQ(net.created(), Result::kOk);
+  EXPECT_EQ(runtime.control<int (*)()>("snpe_double_live")(), 1);
+  EXPECT_EQ(runtime.control<int (*)()>("snpe_double_configured")(), 1);
+  EXPECT_EQ(runtime.control<uint32_t (*)()>("snpe_double_runtime_code")(), 3U);  // index 3
+  EXPECT_STREQ(runtime.control<const char* (*)()>("snpe_double_names")(), "sub: image -> scaled");
+  std::vector<float> output;
+  ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
+  for (size_t i = 0; i < output.size(); ++i) {
+    EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
+  }
+}
+
+TEST(ExternalRuntime, AWrappedRuntimeWithoutReleaseOrConfigureIsMissing) {
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  struct Case {
+    const char* variant;
+    uint32_t mode;
+    Result forward;
+  };
+  const Case cases[] = {
+      {"without_release", 0, Result{11}},
+      {"without_configure", 2, Result{11}},
+      {"without_configure", 0, Result::kOk},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.variant << " in mode " << test.mode);
+    const WithWrapped runtime(test.variant);
+    Outer net(outerNet(9, blob), test.mode);
+    ASSERT_EQ(net.created(), Result::kOk);
+    std::vector<float> output;
+    EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn/core/options.h"
@@ -63,6 +64,43 @@ class Engine {
   virtual Result process(const LayerView& op, const BlobView& blob) = 0;
 };
 
+// What a runtime is told of one tensor: the blob's three shape words after the batch, the
+// element size of the tensor's type, and a length that must fit the tensor.
+struct TensorFacts {
+  uint32_t shape[3];
+  uint32_t elementSize;
+  uint32_t byteLength;
+  void* data;
+};
+
+// Calls visit(index, facts) for the inputs, then the outputs. The blob's counts must be the
+// layer's.
+template <class Visit>
+Result forEachTensor(const LayerView& op, const BlobView& blob, Visit visit) {
+  const uint32_t inputs = blob.header.inputCount;
+  const uint32_t outputs = blob.header.outputCount;
+  if (inputs != static_cast<uint32_t>(op.inputs.size()) ||
+      outputs != static_cast<uint32_t>(op.outputs.size())) {
+    return QENN_FAIL(Result::kBadArgument, "the sub-net's counts differ from the layer's");
+  }
+  for (uint32_t i = 0; i < inputs + outputs; ++i) {
+    const QenN_Tensor& tensor =
+        i < inputs ? op.input(static_cast<int>(i)) : op.output(static_cast<int>(i - inputs));
+    const QenN_ExtTensorEntry entry = blob.entry(i);
+    const auto elementBytes = static_cast<uint32_t>(elementSize(tensor.dataType));
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(tensor.dims.n)} * elementBytes *
+                           entry.shape[1] * entry.shape[2] * entry.shape[3];
+    if (bytes > cpuByteSize(tensor) || bytes > UINT32_MAX) {
+      return QENN_FAIL(Result::kBadArgument, "the sub-net's tensor does not fit the layer's");
+    }
+    visit(i, TensorFacts{{entry.shape[1], entry.shape[2], entry.shape[3]},
+                         elementBytes,
+                         static_cast<uint32_t>(bytes),
+                         tensor.data.get()});
+  }
+  return Result::kOk;
+}
+
 class HtpEngine final : public Engine {
  public:
   static std::unique_ptr<HtpEngine> open(const BlobView& blob, uint32_t mode) {
@@ -94,19 +132,18 @@ class HtpEngine final : public Engine {
   Result process(const LayerView& op, const BlobView& blob) override {
     if (model_ == nullptr) return kNotReady;
     const uint32_t inputs = blob.header.inputCount;
-    const uint32_t outputs = blob.header.outputCount;
-    if (inputs != static_cast<uint32_t>(op.inputs.size()) ||
-        outputs != static_cast<uint32_t>(op.outputs.size())) {
-      return QENN_FAIL(Result::kBadArgument, "the sub-net's counts differ from the layer's");
-    }
-    std::vector<WireDescriptor> descriptors(inputs + outputs);
-    for (uint32_t i = 0; i < inputs + outputs; ++i) {
-      const QenN_Tensor& tensor =
-          i < inputs ? op.input(static_cast<int>(i)) : op.output(static_cast<int>(i - inputs));
-      QENN_TRY(describe(blob.entry(i), tensor, descriptors[i]));
-    }
-    const int result =
-        run_(model_, descriptors.data(), inputs, descriptors.data() + inputs, outputs, 0, 1);
+    std::vector<WireDescriptor> descriptors(inputs + blob.header.outputCount);
+    QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
+      descriptors[i] = {{facts.shape[0], facts.shape[1], facts.shape[2]},
+                        facts.elementSize,
+                        facts.byteLength,
+                        0,
+                        facts.data,
+                        0,
+                        0};
+    }));
+    const int result = run_(model_, descriptors.data(), inputs, descriptors.data() + inputs,
+                            blob.header.outputCount, 0, 1);
     QENN_ERROR("Qen_QNN_Process ret: %d\n", result);
     return result == 0 ? Result::kOk : static_cast<Result>(result);
   }
@@ -114,29 +151,124 @@ class HtpEngine final : public Engine {
  private:
   HtpEngine() : library_(externalRuntimeNames().htp) {}
 
-  // A descriptor's length comes from the blob's shape words and must fit the tensor.
-  static Result describe(const QenN_ExtTensorEntry& entry, const QenN_Tensor& tensor,
-                         WireDescriptor& descriptor) {
-    const auto elementBytes = static_cast<uint32_t>(elementSize(tensor.dataType));
-    const uint64_t bytes = uint64_t{static_cast<uint32_t>(tensor.dims.n)} * elementBytes *
-                           entry.shape[1] * entry.shape[2] * entry.shape[3];
-    if (bytes > cpuByteSize(tensor) || bytes > UINT32_MAX) {
-      return QENN_FAIL(Result::kBadArgument, "the sub-net's tensor does not fit the layer's");
-    }
-    descriptor = {{entry.shape[1], entry.shape[2], entry.shape[3]},
-                  elementBytes,
-                  static_cast<uint32_t>(bytes),
-                  0,
-                  tensor.data.get(),
-                  0,
-                  0};
-    return Result::kOk;
-  }
-
   Library library_;
   void* model_ = nullptr;
   HtpRun run_ = nullptr;
   HtpRelease release_ = nullptr;
+};
+
+// The wrapped runtime's descriptor, its model record and its settings, as we declare them.
+struct WrappedDescriptor {
+  uint32_t shape[3];
+  uint32_t byteLength;
+  Unaligned<void*> data;
+  uint32_t elementSize;
+  uint32_t zero;
+};
+static_assert(sizeof(WrappedDescriptor) == 32 && offsetof(WrappedDescriptor, data) == 16);
+
+struct NameList {
+  const char* const* names;
+  uint32_t count;
+};
+struct ModelRecord {
+  const void* data;
+  uint32_t length;
+  const char* name;
+};
+struct WrappedSettings {
+  uint32_t level;
+  uint32_t runtimeCode;
+  uint32_t inputType;
+};
+
+using WrappedCreate = int (*)(void** handle, NameList inputs, NameList outputs, ModelRecord model,
+                              WrappedSettings settings, int last);
+using WrappedConfigure = int (*)(void* model, int a, int b, uint32_t inputs, int c,
+                                 uint32_t outputs);
+using WrappedRun = int (*)(void* model, const WrappedDescriptor* inputs, uint32_t inputCount,
+                           const WrappedDescriptor* outputs, uint32_t outputCount, int last);
+using WrappedRelease = int (*)(void* model);
+
+constexpr uint32_t kConfiguringMode = 2;
+
+class WrappedEngine final : public Engine {
+ public:
+  static std::unique_ptr<WrappedEngine> open(const BlobView& blob, const RuntimeOptions& options) {
+    for (const char* name : externalRuntimeNames().wrappedRuntime) {
+      auto engine = std::unique_ptr<WrappedEngine>(new WrappedEngine(name));
+      if (engine->library_.handle == nullptr) continue;
+      QENN_ERROR("dlopen %s", name);
+      return engine->start(blob, options) ? std::move(engine) : nullptr;
+    }
+    return nullptr;
+  }
+
+  WrappedEngine(const WrappedEngine&) = delete;
+  WrappedEngine& operator=(const WrappedEngine&) = delete;
+  ~WrappedEngine() override {
+    if (model_ != nullptr) release_(model_);
+  }
+
+  Result process(const LayerView& op, const BlobView& blob) override {
+    if (model_ == nullptr) return kNotReady;
+    const uint32_t inputs = blob.header.inputCount;
+    std::vector<WrappedDescriptor> descriptors(inputs + blob.header.outputCount);
+    QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
+      descriptors[i] = {{facts.shape[0], facts.shape[1], facts.shape[2]},
+                        facts.byteLength,
+                        facts.data,
+                        facts.elementSize,
+                        0};
+    }));
+    const int result = run_(model_, descriptors.data(), inputs, descriptors.data() + inputs,
+                            blob.header.outputCount, 0);
+    QENN_ERROR("Qen_SNPE_Process ret: %d\n", result);
+    return result == 0 ? Result::kOk : static_cast<Result>(result);
+  }
+
+ private:
+  explicit WrappedEngine(const char* name) : library_(name) {}
+
+  // A runtime that cannot release or, in the configuring mode, configure its model counts as
+  // missing: a model would outlive the net, or run unconfigured.
+  bool start(const BlobView& blob, const RuntimeOptions& options) {
+    const auto create = library_.find<WrappedCreate>("B0A6DEA70A4643869CAEB6391855B1EF");
+    const auto configure = library_.find<WrappedConfigure>("C4A6A7FBA098420BA461065FEDF43E63");
+    run_ = library_.find<WrappedRun>("D6A495F404A04EDB906A9243F4D49879");
+    release_ = library_.find<WrappedRelease>("EB1B1FF2CCA143E2A31C241083230A18");
+    const bool configuring = options.present && options.mode == kConfiguringMode;
+    if (create == nullptr || run_ == nullptr || release_ == nullptr ||
+        (configuring && configure == nullptr)) {
+      return false;
+    }
+    const uint32_t inputs = blob.header.inputCount;
+    const uint32_t count = inputs + blob.header.outputCount;
+    for (uint32_t i = 0; i < count; ++i) names_.push_back(blob.entry(i).name);
+    pointers_.reserve(count);
+    for (const std::string& name : names_) pointers_.push_back(name.c_str());
+    const ModelRecord record{blob.model.data(), static_cast<uint32_t>(blob.model.size()),
+                             blob.header.modelName};
+    const WrappedSettings settings{blob.level(), snpeRuntimeCode(options),
+                                   count > 0 ? blob.entry(0).type : 0};
+    const NameList inputNames{pointers_.data(), inputs};
+    const NameList outputNames{pointers_.data() + inputs, count - inputs};
+    const int result = create(&model_, inputNames, outputNames, record, settings, 1);
+    if (result != 0) {
+      model_ = nullptr;
+    } else if (configuring) {
+      configure(model_, 1, 0, inputs, 0, count - inputs);
+    }
+    QENN_ERROR("SNPE init return: %d\n", result);
+    return true;
+  }
+
+  Library library_;
+  std::vector<std::string> names_;
+  std::vector<const char*> pointers_;
+  void* model_ = nullptr;
+  WrappedRun run_ = nullptr;
+  WrappedRelease release_ = nullptr;
 };
 
 // The runtimes that are looked for but not offered here.
@@ -208,7 +340,9 @@ Result QenN_ExtRuntimeEnv::openRuntime(const Op<Layer>& op, const QenN_OptionBlo
       reportUnofferedRuntime(externalRuntimeNames().sessionRuntime);
       break;
     case RuntimeType::kWrappedRuntime:
-      reportUnofferedRuntime(externalRuntimeNames().wrappedRuntime);
+      state->engine = WrappedEngine::open(*blob, {options, options ? option->head.mode : 0,
+                                                  options ? option->head.runtimeIndex : 0})
+                          .release();
       break;
     case RuntimeType::kHtp:
       state->engine = HtpEngine::open(*blob, options ? option->head.mode : 0).release();
