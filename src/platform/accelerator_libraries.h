@@ -184,8 +184,9 @@ struct Tracer<Slot, Result (*)(Args...)> {
 
 }  // namespace detail
 
-// Tracing pass-throughs of the remote calls: each calls the loaded entry point (or gives -1, null
-// or nothing without it) and prints its arguments and its result as one line.
+// Tracing pass-throughs of the remote calls, such as vndk_remote_handle64_invoke: each calls the
+// loaded entry point (or gives -1, null or nothing without it) and prints its arguments and its
+// result as one line.
 #define ZEPHYL_ACCEL_TRACER(name, result, parameters) \
   inline constexpr detail::Tracer<&FastRpcEntryPoints::name> vndk_##name{"vndk_" #name};
 ZEPHYL_FASTRPC_REMOTE_CALLS(ZEPHYL_ACCEL_TRACER)

@@ -271,15 +271,76 @@ class WrappedEngine final : public Engine {
   WrappedRelease release_ = nullptr;
 };
 
-// The runtimes that are looked for but not offered here.
-void reportUnofferedRuntime(const std::array<const char*, 3>& names) {
-  for (const char* name : names) {
+// The session runtime is looked for, and not offered: its layers are not ready.
+void Qen_SNAP_Init(ExternalRuntimeState& /*state*/, const BlobView& /*blob*/,
+                   const RuntimeOptions& /*options*/) {
+  for (const char* name : externalRuntimeNames().sessionRuntime) {
     const Library library(name);
-    if (library.handle != nullptr) {
-      QENN_ERROR("%s is present, and not offered: its layer is not ready.", name);
-      return;
-    }
+    if (library.handle == nullptr) continue;
+    const bool complete = library.find<void*>("CreateSnapSession") != nullptr &&
+                          library.find<void*>("DestroySnapSession") != nullptr;
+    QENN_ERROR("%s is present%s, and not offered: its layer is not ready.", name,
+               complete ? "" : " without its session calls");
+    return;
   }
+}
+
+void Qen_SNPE_Init(ExternalRuntimeState& state, const BlobView& blob,
+                   const RuntimeOptions& options) {
+  state.engine = WrappedEngine::open(blob, options).release();
+}
+
+void Qen_QNN_Init(ExternalRuntimeState& state, const BlobView& blob,
+                  const RuntimeOptions& options) {
+  state.engine = HtpEngine::open(blob, options.present ? options.mode : 0).release();
+}
+
+// Every runtime runs and releases its engine alike.
+Result runEngine(const ExternalRuntimeState& state, const LayerView& op, const BlobView& blob) {
+  auto* engine = static_cast<Engine*>(state.engine.get());
+  return engine != nullptr ? engine->process(op, blob) : kNotReady;
+}
+
+Result Qen_SNAP_Process(const ExternalRuntimeState& state, const LayerView& op,
+                        const BlobView& blob) {
+  return runEngine(state, op, blob);
+}
+Result Qen_SNPE_Process(const ExternalRuntimeState& state, const LayerView& op,
+                        const BlobView& blob) {
+  return runEngine(state, op, blob);
+}
+Result Qen_QNN_Process(const ExternalRuntimeState& state, const LayerView& op,
+                       const BlobView& blob) {
+  return runEngine(state, op, blob);
+}
+
+void releaseEngine(ExternalRuntimeState& state) {
+  delete static_cast<Engine*>(state.engine.get());
+  state = {};
+}
+
+void Qen_SNAP_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+void Qen_SNPE_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+void Qen_QNN_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+
+struct Runtime {
+  RuntimeType type;
+  void (*init)(ExternalRuntimeState&, const BlobView&, const RuntimeOptions&);
+  Result (*process)(const ExternalRuntimeState&, const LayerView&, const BlobView&);
+  void (*uninit)(ExternalRuntimeState&);
+};
+
+constexpr Runtime kRuntimes[] = {
+    {RuntimeType::kSessionRuntime, Qen_SNAP_Init, Qen_SNAP_Process, Qen_SNAP_Uninit},
+    {RuntimeType::kWrappedRuntime, Qen_SNPE_Init, Qen_SNPE_Process, Qen_SNPE_Uninit},
+    {RuntimeType::kHtp, Qen_QNN_Init, Qen_QNN_Process, Qen_QNN_Uninit},
+};
+
+const Runtime* runtimeOf(uint32_t type) {
+  for (const Runtime& runtime : kRuntimes) {
+    if (static_cast<uint32_t>(runtime.type) == type) return &runtime;
+  }
+  return nullptr;
 }
 
 ExternalRuntimeState* stateOf(const QenN_ExtRuntimeEnv& env, const LayerView& op) {
@@ -318,36 +379,26 @@ Result QenN_ExtRuntimeEnv::init(const Op<Layer>& op) {
 void QenN_ExtRuntimeEnv::uninit(const Op<Layer>& op) {
   ExternalRuntimeState* state = stateOf(*this, op);
   if (state == nullptr) return;
-  delete static_cast<Engine*>(state->engine.get());
-  *state = {};
+  const Runtime* runtime = runtimeOf(op.layer.runtimeType);
+  if (runtime != nullptr) {
+    runtime->uninit(*state);
+  } else {
+    releaseEngine(*state);
+  }
 }
 
 Result QenN_ExtRuntimeEnv::openRuntime(const Op<Layer>& op, const QenN_OptionBlock* option) {
   ExternalRuntimeState* state = stateOf(*this, op);
   if (state == nullptr) return Result::kNoMemory;
   uninit(op);
-  const auto type = static_cast<RuntimeType>(op.layer.runtimeType);
-  if (type != RuntimeType::kSessionRuntime && type != RuntimeType::kWrappedRuntime &&
-      type != RuntimeType::kHtp) {
-    return Result::kOk;
-  }
+  const Runtime* runtime = runtimeOf(op.layer.runtimeType);
+  if (runtime == nullptr) return Result::kOk;
   const std::optional<BlobView> blob = blobOf(op);
   if (!blob) return QENN_FAIL(Result::kBadArgument, "the sub-net's blob is not whole");
 
-  const bool options = option != nullptr && option->head.size >= sizeof(QenN_DeviceOption);
-  switch (type) {
-    case RuntimeType::kSessionRuntime:
-      reportUnofferedRuntime(externalRuntimeNames().sessionRuntime);
-      break;
-    case RuntimeType::kWrappedRuntime:
-      state->engine = WrappedEngine::open(*blob, {options, options ? option->head.mode : 0,
-                                                  options ? option->head.runtimeIndex : 0})
-                          .release();
-      break;
-    case RuntimeType::kHtp:
-      state->engine = HtpEngine::open(*blob, options ? option->head.mode : 0).release();
-      break;
-  }
+  const bool given = option != nullptr && option->head.size >= sizeof(QenN_DeviceOption);
+  runtime->init(*state, *blob,
+                {given, given ? option->head.mode : 0, given ? option->head.runtimeIndex : 0});
   return Result::kOk;
 }
 
@@ -359,11 +410,10 @@ Result QenN_ExtRuntimeEnv::forward(const Op<Layer>& op) {
     case 9:
     case 10: {
       const ExternalRuntimeState* state = stateOf(*this, op);
-      auto* engine = state ? static_cast<Engine*>(state->engine.get()) : nullptr;
-      if (engine == nullptr) return kNotReady;
+      if (state == nullptr || state->engine.get() == nullptr) return kNotReady;
       const std::optional<BlobView> blob = blobOf(op);
       if (!blob) return QENN_FAIL(Result::kBadArgument, "the sub-net's blob is not whole");
-      return engine->process(op, *blob);
+      return runtimeOf(op.layer.runtimeType)->process(*state, op, *blob);
     }
     default:
       break;
