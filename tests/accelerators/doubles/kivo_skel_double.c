@@ -25,11 +25,11 @@ void skel_answer(int result, const void* bytes, size_t length) {
   if (bytes != NULL) memcpy(reply, bytes, replyLength);
 }
 
-int skel_calls(void) { return calls; }
+int skel_calls(void) { return __atomic_load_n(&calls, __ATOMIC_RELAXED); }
 
 int kivo_1_2_skel_handle_invoke(uint64_t handle, uint32_t scalars, union RemoteArgument* args) {
   (void)handle;
-  ++calls;
+  __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED);
   const unsigned inputs = scalars >> 16 & 0xFF;
   const unsigned outputs = scalars >> 8 & 0xFF;
   if (answer == 0 && outputs > 0) {
