@@ -28,7 +28,8 @@ writer::Graph subnet() {
 }
 
 // A blob of one input and one output whose model is the sub-net's two blocks.
-std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 12304) {
+std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 12304,
+                              uint32_t height = 4) {
   QenN_ExtModelBlob head{};
   head.header = header;
   head.magic = QenN_ExtModelBlob::kMagic;
@@ -41,7 +42,7 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
   for (int i = 0; i < 2; ++i) {
     QenN_ExtTensorEntry entry{};
     entry.type = 20;
-    entry.shape = {1, 4, 5, 3};  // batch, then the three words that the runtime takes
+    entry.shape = {1, height, 5, 3};  // batch, then the three words that the runtime takes
     std::strcpy(entry.name, i == 0 ? "image" : "scaled");
     std::memcpy(bytes.data() + sizeof head + i * sizeof entry, &entry, sizeof entry);
   }
@@ -163,6 +164,8 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
       {"type 2", 2, blob, Result::kOk, Result::kBadArgument},
       {"types above 10", 11, blob, Result::kOk, Result::kBadArgument},
       {"a runtime that is not here", 9, blob, Result::kOk, Result{11}},
+      {"shape words past the tensor", 10, blobOf(writer::write(subnet()), 12304, 5), Result::kOk,
+       Result::kBadArgument},
       {"a small header word", 10, blobOf(writer::write(subnet()), 12303), Result::kBadArgument,
        Result::kOk},
   };
@@ -170,7 +173,7 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
     SCOPED_TRACE(test.name);
     Outer net(outerNet(test.type, test.blob));
     ASSERT_EQ(net.created(), test.created);
-    EXPECT_EQ(WithDouble::live(), 0);  // no model was made
+    EXPECT_EQ(WithDouble::live(), test.type == 10 && test.created == Result::kOk ? 1 : 0);
     if (test.created != Result::kOk) continue;
     std::vector<float> output;
     EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
