@@ -1,11 +1,13 @@
 // CPU nets: every block is a range of bytes in the workspace.
 
+#include <algorithm>
 #include <limits>
 
 #include "netwriter/device_writer.h"
 #include "nn/core/cpu_memory_context.h"
 #include "nn/engine/choosers.h"
 #include "nn/engine/devices.h"
+#include "nn/ops/quant/arrangement.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -20,7 +22,9 @@ class CpuWriter final : public DeviceWriter {
   }
 
   BlockShape blockOf(const QenN_Tensor& activation) const override {
-    return {.extents = {static_cast<int64_t>(cpuByteSize(activation)), 1, 1}};
+    // A tensor in an accelerator's form holds more padding than the CPU's own rule gives.
+    const size_t bytes = std::max(cpuByteSize(activation), fixedPointBytes(activation));
+    return {.extents = {static_cast<int64_t>(bytes), 1, 1}};
   }
 
   std::vector<std::byte> storeParam(QenN_Tensor& /*param*/,

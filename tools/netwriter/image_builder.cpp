@@ -126,6 +126,10 @@ void ImageBuilder::reserveScratch(void* field, const BlockShape& shape) {
   scratch_.push_back({field, {shape, now, now}});
 }
 
+void ImageBuilder::reserveLastingScratch(void* field, const BlockShape& shape) {
+  scratch_.push_back({field, {shape, 0, std::numeric_limits<int>::max()}});
+}
+
 void ImageBuilder::reserveCache(size_t bytes) { cacheBytes_ = std::max(cacheBytes_, bytes); }
 
 void ImageBuilder::restoreAlignments() {

@@ -31,6 +31,7 @@ class ImageBuilder {
 
   // For the layer being bound. `field` is a word of its OpEnv.
   void reserveScratch(void* field, const BlockShape& shape);
+  void reserveLastingScratch(void* field, const BlockShape& shape);  // for the net's whole life
   void reserveCache(size_t bytes);
 
   // Applies the formats' own alignment words again, which the CPU chooser overwrites.

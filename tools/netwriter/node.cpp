@@ -87,6 +87,10 @@ void Node::reserveScratch(WorkspaceOffset& field, size_t bytes) {
   builder_.reserveScratch(&field, {.extents = {std::max<int64_t>(bytes, 1), 1, 1}});
 }
 
+void Node::reserveLastingScratch(WorkspaceOffset& field, size_t bytes) {
+  builder_.reserveLastingScratch(&field, {.extents = {std::max<int64_t>(bytes, 1), 1, 1}});
+}
+
 void Node::reserveBlock(int32_t& field, const QenN_Tensor& contents) {
   builder_.reserveScratch(&field, builder_.device().blockOf(contents));
 }

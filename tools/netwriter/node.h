@@ -99,6 +99,9 @@ class Node {
   void reserveScratch(WorkspaceOffset& field, size_t bytes);       // CPU; 64-byte multiples
   void reserveBlock(int32_t& field, const QenN_Tensor& contents);  // OpenCL: the block's index
 
+  // CPU scratch that keeps its contents from the net's create to its release.
+  void reserveLastingScratch(WorkspaceOffset& field, size_t bytes);
+
   // Makes the CPU net's one convolution cache tensor at least this large.
   void reserveCache(size_t bytes);
 

@@ -1,0 +1,445 @@
+#include "nn/ops/quant/external_runtime.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nn/core/options.h"
+#include "nn/core/tensor_view.h"
+#include "nn/ops/quant/external_blob.h"
+
+namespace zephyl::nn {
+namespace {
+
+constexpr Result kNotReady{11};
+constexpr size_t kStateBytes = sizeof(ExternalRuntimeState);
+
+// The wrapper's descriptors are 40 bytes with the pointer on an 8-byte boundary.
+struct alignas(8) WireDescriptor {
+  uint32_t shape[3];
+  uint32_t elementSize;
+  uint32_t byteLength;
+  uint32_t padding;
+  void* data;
+  uint32_t reserved;
+  uint32_t padding2;
+};
+static_assert(sizeof(WireDescriptor) == 40 && offsetof(WireDescriptor, data) == 24);
+
+using HtpCreate = int (*)(void** model, int flags, const void* data, uint32_t length, int last);
+using HtpRun = int (*)(void* model, const WireDescriptor* inputs, uint32_t inputCount,
+                       const WireDescriptor* outputs, uint32_t outputCount, int job, int last);
+using HtpRelease = int (*)(void** model, int last);
+
+// Two variants of each call: the mode chooses.
+constexpr const char* kHtpCreate[2] = {"FCA7D7AE9A9547DB9481CE8A63B0C947",
+                                       "CCB5B844294943439300B23462F609A1"};
+constexpr const char* kHtpRun[2] = {"A81F7153CE67464D93C097225CA5BC2A",
+                                    "FE167F1E55804B3CA4E59B5B26975B99"};
+constexpr const char* kHtpRelease[2] = {"DDB3F089C87943F6931B4FA4591714DD",
+                                        "AEECEF31B86E4DE2B85D675D1CA246CC"};
+
+struct Library {
+  void* handle = nullptr;
+  explicit Library(const char* name)
+      : handle(name ? dlopen(name, RTLD_NOW | RTLD_GLOBAL) : nullptr) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  template <class Function>
+  Function find(const char* name) const {
+    return reinterpret_cast<Function>(dlsym(handle, name));
+  }
+};
+
+// What a runtime keeps between the net's create and its release.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual Result process(const LayerView& op, const BlobView& blob) = 0;
+};
+
+// What a runtime is told of one tensor: the blob's three shape words after the batch, the
+// element size of the tensor's type, and a length that must fit the tensor.
+struct TensorFacts {
+  uint32_t shape[3];
+  uint32_t elementSize;
+  uint32_t byteLength;
+  void* data;
+};
+
+// Calls visit(index, facts) for the inputs, then the outputs. The blob's counts must be the
+// layer's.
+template <class Visit>
+Result forEachTensor(const LayerView& op, const BlobView& blob, Visit visit) {
+  const uint32_t inputs = blob.header.inputCount;
+  const uint32_t outputs = blob.header.outputCount;
+  if (inputs != static_cast<uint32_t>(op.inputs.size()) ||
+      outputs != static_cast<uint32_t>(op.outputs.size())) {
+    return QENN_FAIL(Result::kBadArgument, "the sub-net's counts differ from the layer's");
+  }
+  for (uint32_t i = 0; i < inputs + outputs; ++i) {
+    const QenN_Tensor& tensor =
+        i < inputs ? op.input(static_cast<int>(i)) : op.output(static_cast<int>(i - inputs));
+    const QenN_ExtTensorEntry entry = blob.entry(i);
+    const auto elementBytes = static_cast<uint32_t>(elementSize(tensor.dataType));
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(tensor.dims.n)} * elementBytes *
+                           entry.shape[1] * entry.shape[2] * entry.shape[3];
+    if (bytes > cpuByteSize(tensor) || bytes > UINT32_MAX) {
+      return QENN_FAIL(Result::kBadArgument, "the sub-net's tensor does not fit the layer's");
+    }
+    visit(i, TensorFacts{{entry.shape[1], entry.shape[2], entry.shape[3]},
+                         elementBytes,
+                         static_cast<uint32_t>(bytes),
+                         tensor.data.get()});
+  }
+  return Result::kOk;
+}
+
+class HtpEngine final : public Engine {
+ public:
+  static std::unique_ptr<HtpEngine> open(const BlobView& blob, uint32_t mode) {
+    auto engine = std::unique_ptr<HtpEngine>(new HtpEngine());
+    if (engine->library_.handle == nullptr) {
+      QENN_ERROR("dlopen libquendra_qnnhtp.so failed.");
+      return nullptr;
+    }
+    QENN_ERROR("dlopen libquendra_qnnhtp.so successfully.");
+    const int variant = mode == 1 ? 1 : 0;
+    const auto create = engine->library_.find<HtpCreate>(kHtpCreate[variant]);
+    engine->run_ = engine->library_.find<HtpRun>(kHtpRun[variant]);
+    engine->release_ = engine->library_.find<HtpRelease>(kHtpRelease[variant]);
+    // Without a way to release it, a model would outlive the net.
+    if (create == nullptr || engine->run_ == nullptr || engine->release_ == nullptr) return nullptr;
+    const int result =
+        create(&engine->model_, 0, blob.model.data(), static_cast<uint32_t>(blob.model.size()), 1);
+    QENN_ERROR("QNN init return: %d\n", result);
+    if (result != 0) engine->model_ = nullptr;
+    return engine;
+  }
+
+  HtpEngine(const HtpEngine&) = delete;
+  HtpEngine& operator=(const HtpEngine&) = delete;
+  ~HtpEngine() override {
+    if (model_ != nullptr) release_(&model_, 1);
+  }
+
+  Result process(const LayerView& op, const BlobView& blob) override {
+    if (model_ == nullptr) return kNotReady;
+    const uint32_t inputs = blob.header.inputCount;
+    std::vector<WireDescriptor> descriptors(inputs + blob.header.outputCount);
+    QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
+      descriptors[i] = {{facts.shape[0], facts.shape[1], facts.shape[2]},
+                        facts.elementSize,
+                        facts.byteLength,
+                        0,
+                        facts.data,
+                        0,
+                        0};
+    }));
+    const int result = run_(model_, descriptors.data(), inputs, descriptors.data() + inputs,
+                            blob.header.outputCount, 0, 1);
+    QENN_ERROR("Qen_QNN_Process ret: %d\n", result);
+    return result == 0 ? Result::kOk : static_cast<Result>(result);
+  }
+
+ private:
+  HtpEngine() : library_(externalRuntimeNames().htp) {}
+
+  Library library_;
+  void* model_ = nullptr;
+  HtpRun run_ = nullptr;
+  HtpRelease release_ = nullptr;
+};
+
+// The wrapped runtime's descriptor, its model record and its settings, as we declare them.
+struct WrappedDescriptor {
+  uint32_t shape[3];
+  uint32_t byteLength;
+  Unaligned<void*> data;
+  uint32_t elementSize;
+  uint32_t zero;
+};
+static_assert(sizeof(WrappedDescriptor) == 32 && offsetof(WrappedDescriptor, data) == 16);
+
+struct NameList {
+  const char* const* names;
+  uint32_t count;
+};
+struct ModelRecord {
+  const void* data;
+  uint32_t length;
+  const char* name;
+};
+struct WrappedSettings {
+  uint32_t level;
+  uint32_t runtimeCode;
+  uint32_t inputType;
+};
+
+using WrappedCreate = int (*)(void** handle, NameList inputs, NameList outputs, ModelRecord model,
+                              WrappedSettings settings, int last);
+using WrappedConfigure = int (*)(void* model, int a, int b, uint32_t inputs, int c,
+                                 uint32_t outputs);
+using WrappedRun = int (*)(void* model, const WrappedDescriptor* inputs, uint32_t inputCount,
+                           const WrappedDescriptor* outputs, uint32_t outputCount, int last);
+using WrappedRelease = int (*)(void* model);
+
+constexpr uint32_t kConfiguringMode = 2;
+
+class WrappedEngine final : public Engine {
+ public:
+  static std::unique_ptr<WrappedEngine> open(const BlobView& blob, const RuntimeOptions& options) {
+    for (const char* name : externalRuntimeNames().wrappedRuntime) {
+      auto engine = std::unique_ptr<WrappedEngine>(new WrappedEngine(name));
+      if (engine->library_.handle == nullptr) continue;
+      QENN_ERROR("dlopen %s", name);
+      return engine->start(blob, options) ? std::move(engine) : nullptr;
+    }
+    return nullptr;
+  }
+
+  WrappedEngine(const WrappedEngine&) = delete;
+  WrappedEngine& operator=(const WrappedEngine&) = delete;
+  ~WrappedEngine() override {
+    if (model_ != nullptr) release_(model_);
+  }
+
+  Result process(const LayerView& op, const BlobView& blob) override {
+    if (model_ == nullptr) return kNotReady;
+    const uint32_t inputs = blob.header.inputCount;
+    std::vector<WrappedDescriptor> descriptors(inputs + blob.header.outputCount);
+    QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
+      descriptors[i] = {{facts.shape[0], facts.shape[1], facts.shape[2]},
+                        facts.byteLength,
+                        facts.data,
+                        facts.elementSize,
+                        0};
+    }));
+    const int result = run_(model_, descriptors.data(), inputs, descriptors.data() + inputs,
+                            blob.header.outputCount, 0);
+    QENN_ERROR("Qen_SNPE_Process ret: %d\n", result);
+    return result == 0 ? Result::kOk : static_cast<Result>(result);
+  }
+
+ private:
+  explicit WrappedEngine(const char* name) : library_(name) {}
+
+  // A runtime that cannot release or, in the configuring mode, configure its model counts as
+  // missing: a model would outlive the net, or run unconfigured.
+  bool start(const BlobView& blob, const RuntimeOptions& options) {
+    const auto create = library_.find<WrappedCreate>("B0A6DEA70A4643869CAEB6391855B1EF");
+    const auto configure = library_.find<WrappedConfigure>("C4A6A7FBA098420BA461065FEDF43E63");
+    run_ = library_.find<WrappedRun>("D6A495F404A04EDB906A9243F4D49879");
+    release_ = library_.find<WrappedRelease>("EB1B1FF2CCA143E2A31C241083230A18");
+    const bool configuring = options.present && options.mode == kConfiguringMode;
+    if (create == nullptr || run_ == nullptr || release_ == nullptr ||
+        (configuring && configure == nullptr)) {
+      return false;
+    }
+    const uint32_t inputs = blob.header.inputCount;
+    const uint32_t count = inputs + blob.header.outputCount;
+    for (uint32_t i = 0; i < count; ++i) names_.push_back(blob.entry(i).name);
+    pointers_.reserve(count);
+    for (const std::string& name : names_) pointers_.push_back(name.c_str());
+    const ModelRecord record{blob.model.data(), static_cast<uint32_t>(blob.model.size()),
+                             blob.header.modelName};
+    const WrappedSettings settings{blob.level(), snpeRuntimeCode(options),
+                                   count > 0 ? blob.entry(0).type : 0};
+    const NameList inputNames{pointers_.data(), inputs};
+    const NameList outputNames{pointers_.data() + inputs, count - inputs};
+    const int result = create(&model_, inputNames, outputNames, record, settings, 1);
+    if (result != 0) {
+      model_ = nullptr;
+    } else if (configuring) {
+      configure(model_, 1, 0, inputs, 0, count - inputs);
+    }
+    QENN_ERROR("SNPE init return: %d\n", result);
+    return true;
+  }
+
+  Library library_;
+  std::vector<std::string> names_;
+  std::vector<const char*> pointers_;
+  void* model_ = nullptr;
+  WrappedRun run_ = nullptr;
+  WrappedRelease release_ = nullptr;
+};
+
+// The session runtime is looked for, and not offered: its layers are not ready.
+void Qen_SNAP_Init(ExternalRuntimeState& /*state*/, const BlobView& /*blob*/,
+                   const RuntimeOptions& /*options*/) {
+  for (const char* name : externalRuntimeNames().sessionRuntime) {
+    const Library library(name);
+    if (library.handle == nullptr) continue;
+    const bool complete = library.find<void*>("CreateSnapSession") != nullptr &&
+                          library.find<void*>("DestroySnapSession") != nullptr;
+    QENN_ERROR("%s is present%s, and not offered: its layer is not ready.", name,
+               complete ? "" : " without its session calls");
+    return;
+  }
+}
+
+void Qen_SNPE_Init(ExternalRuntimeState& state, const BlobView& blob,
+                   const RuntimeOptions& options) {
+  state.engine = WrappedEngine::open(blob, options).release();
+}
+
+void Qen_QNN_Init(ExternalRuntimeState& state, const BlobView& blob,
+                  const RuntimeOptions& options) {
+  state.engine = HtpEngine::open(blob, options.present ? options.mode : 0).release();
+}
+
+// Every runtime runs and releases its engine alike.
+Result runEngine(const ExternalRuntimeState& state, const LayerView& op, const BlobView& blob) {
+  auto* engine = static_cast<Engine*>(state.engine.get());
+  return engine != nullptr ? engine->process(op, blob) : kNotReady;
+}
+
+Result Qen_SNAP_Process(const ExternalRuntimeState& state, const LayerView& op,
+                        const BlobView& blob) {
+  return runEngine(state, op, blob);
+}
+Result Qen_SNPE_Process(const ExternalRuntimeState& state, const LayerView& op,
+                        const BlobView& blob) {
+  return runEngine(state, op, blob);
+}
+Result Qen_QNN_Process(const ExternalRuntimeState& state, const LayerView& op,
+                       const BlobView& blob) {
+  return runEngine(state, op, blob);
+}
+
+void releaseEngine(ExternalRuntimeState& state) {
+  delete static_cast<Engine*>(state.engine.get());
+  state = {};
+}
+
+void Qen_SNAP_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+void Qen_SNPE_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+void Qen_QNN_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+
+struct Runtime {
+  RuntimeType type;
+  void (*init)(ExternalRuntimeState&, const BlobView&, const RuntimeOptions&);
+  Result (*process)(const ExternalRuntimeState&, const LayerView&, const BlobView&);
+  void (*uninit)(ExternalRuntimeState&);
+};
+
+constexpr Runtime kRuntimes[] = {
+    {RuntimeType::kSessionRuntime, Qen_SNAP_Init, Qen_SNAP_Process, Qen_SNAP_Uninit},
+    {RuntimeType::kWrappedRuntime, Qen_SNPE_Init, Qen_SNPE_Process, Qen_SNPE_Uninit},
+    {RuntimeType::kHtp, Qen_QNN_Init, Qen_QNN_Process, Qen_QNN_Uninit},
+};
+
+const Runtime* runtimeOf(uint32_t type) {
+  for (const Runtime& runtime : kRuntimes) {
+    if (static_cast<uint32_t>(runtime.type) == type) return &runtime;
+  }
+  return nullptr;
+}
+
+ExternalRuntimeState* stateOf(const QenN_ExtRuntimeEnv& env, const LayerView& op) {
+  return static_cast<ExternalRuntimeState*>(workspaceScratch(op.net, env.scratch, kStateBytes));
+}
+
+// The blob lies in the param block and holds everything it names.
+std::optional<BlobView> blobOf(const LayerView& op) {
+  const QenN_Tensor* param = op.params.find(0);
+  if (param == nullptr || param->dims.n < 0) return std::nullopt;
+  const auto* first = op.paramData<std::byte>(0);
+  const std::byte* block = op.net.paramBlock();
+  const auto length = static_cast<size_t>(param->dims.n);
+  if (first < block || static_cast<size_t>(first - block) > op.net.paramSize ||
+      length > op.net.paramSize - static_cast<size_t>(first - block)) {
+    return std::nullopt;
+  }
+  return readBlob({first, length});
+}
+
+}  // namespace
+
+ExternalRuntimeNames& externalRuntimeNames() {
+  static ExternalRuntimeNames names;
+  return names;
+}
+
+Result QenN_ExtRuntimeEnv::init(const Op<Layer>& op) {
+  ExternalRuntimeState* state = stateOf(*this, op);
+  if (state == nullptr) return QENN_FAIL(Result::kNoMemory, "the runtime's state has no room");
+  *state = {};
+  op.net.set(NetFlag::kHasExternalRuntime);
+  return Result::kOk;
+}
+
+void QenN_ExtRuntimeEnv::uninit(const Op<Layer>& op) {
+  ExternalRuntimeState* state = stateOf(*this, op);
+  if (state == nullptr) return;
+  const Runtime* runtime = runtimeOf(op.layer.runtimeType);
+  if (runtime != nullptr) {
+    runtime->uninit(*state);
+  } else {
+    releaseEngine(*state);
+  }
+}
+
+Result QenN_ExtRuntimeEnv::openRuntime(const Op<Layer>& op, const QenN_OptionBlock* option) {
+  ExternalRuntimeState* state = stateOf(*this, op);
+  if (state == nullptr) return Result::kNoMemory;
+  uninit(op);
+  const Runtime* runtime = runtimeOf(op.layer.runtimeType);
+  if (runtime == nullptr) return Result::kOk;
+  const std::optional<BlobView> blob = blobOf(op);
+  if (!blob) return QENN_FAIL(Result::kBadArgument, "the sub-net's blob is not whole");
+
+  const bool given = option != nullptr && option->head.size >= sizeof(QenN_DeviceOption);
+  runtime->init(*state, *blob,
+                {given, given ? option->head.mode : 0, given ? option->head.runtimeIndex : 0});
+  return Result::kOk;
+}
+
+Result QenN_ExtRuntimeEnv::forward(const Op<Layer>& op) {
+  switch (op.layer.runtimeType) {
+    case 2:
+      return Result::kBadArgument;
+    case 8:
+    case 9:
+    case 10: {
+      const ExternalRuntimeState* state = stateOf(*this, op);
+      if (state == nullptr || state->engine.get() == nullptr) return kNotReady;
+      const std::optional<BlobView> blob = blobOf(op);
+      if (!blob) return QENN_FAIL(Result::kBadArgument, "the sub-net's blob is not whole");
+      return runtimeOf(op.layer.runtimeType)->process(*state, op, *blob);
+    }
+    default:
+      break;
+  }
+  // No runtime of this type: the outputs cannot be written.
+  if (op.layer.runtimeType <= 7) {
+    QENN_ERROR("Don't support Layer %d \n", static_cast<int>(op.layer.runtimeType));
+    return Result::kUnsupported;
+  }
+  return Result::kBadArgument;
+}
+
+namespace {
+
+constexpr OpEnvClass makeClass() {
+  OpEnvClass result = kCpuEnvClass<QenN_ExtRuntimeEnv>;
+  result.openRuntime = [](QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer,
+                          const QenN_OptionBlock* option) {
+    const Op<QenN_ExternalSubnetLayer> op(net, layer);
+    return net[env.as<QenN_ExtRuntimeEnv>()].openRuntime(op, option);
+  };
+  return result;
+}
+
+}  // namespace
+
+const OpEnvClass kExtRuntimeEnvClass = makeClass();
+
+}  // namespace zephyl::nn

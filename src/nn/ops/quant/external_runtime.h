@@ -1,0 +1,55 @@
+// The OpEnv of an external sub-net layer: it hands the layer's sub-net, a blob in its first param,
+// to a runtime outside the engine, loaded when the net is created and released with it. The HTP
+// wrapper and the wrapped runtime are served; the session runtime is looked for and, when found,
+// reported as not offered, so its layers answer "not ready" at forward.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "nn/core/cpu_env.h"
+#include "nn/ops/quant/external_subnet.h"
+
+namespace zephyl::nn {
+
+// The runtime types that a layer may name.
+enum class RuntimeType : uint32_t { kSessionRuntime = 8, kWrappedRuntime = 9, kHtp = 10 };
+
+// Where the runtimes' libraries are looked for; tests name doubles.
+struct ExternalRuntimeNames {
+  std::array<const char*, 3> sessionRuntime = {"libsnap_vndk.so", "libsnap_aidl.snap.samsung.so",
+                                               "libsnap_hidl.snap.samsung.so"};
+  std::array<const char*, 3> wrappedRuntime = {"libquendra_snpe_qc.so", "libquendra_snpe.so",
+                                               "libquendra_qcsnpe.so"};
+  const char* htp = "libquendra_qnnhtp.so";
+};
+ExternalRuntimeNames& externalRuntimeNames();
+
+// The layer's state in the workspace: its first word points at the runtime's record, or is null.
+struct ExternalRuntimeState {
+  Unaligned<void*> engine;
+  std::array<uint32_t, 8> reserved{};
+};
+static_assert(sizeof(ExternalRuntimeState) == 40);
+
+struct QenN_ExtRuntimeEnv {
+  static constexpr ClassId kClassId = 0x2C0;
+  using Layer = QenN_ExternalSubnetLayer;
+
+  ClassTag tag;
+  WorkspaceOffset scratch;  // the state
+  std::array<uint32_t, 8> reserved{};
+
+  // Empties the state, which the net's first create may find holding anything.
+  Result init(const Op<Layer>& op);
+  // Frees what the state holds; also after a failed or missing start.
+  void uninit(const Op<Layer>& op);
+  Result forward(const Op<Layer>& op);
+  // Loads the runtime and builds its model; the family calls it for the first such layer.
+  Result openRuntime(const Op<Layer>& op, const QenN_OptionBlock* option);
+};
+static_assert(sizeof(QenN_ExtRuntimeEnv) == 40);
+
+extern const OpEnvClass kExtRuntimeEnvClass;
+
+}  // namespace zephyl::nn

@@ -1,0 +1,262 @@
+// An external sub-net layer on the CPU, against the HTP wrapper's double, which runs the sub-net
+// on this engine.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/quant.h"
+#include "nn/core/options.h"
+#include "nn/ops/quant/external_blob.h"
+#include "nn/ops/quant/external_runtime.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::ExternalSubnet;
+
+constexpr Dims kSize{1, 3, 4, 5};  // planes of 20: the engine's planar form is dense
+
+// The sub-net: a scale of each channel.
+writer::Graph subnet() {
+  return graphOf(writer::Scale{.scale = randomValues(kSize.c, 4), .bias = randomValues(3, 5)},
+                 {kSize});
+}
+
+// A blob of one input and one output whose model is the sub-net's two blocks.
+std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 12304,
+                              uint32_t height = 4) {
+  QenN_ExtModelBlob head{};
+  head.header = header;
+  head.magic = QenN_ExtModelBlob::kMagic;
+  head.level = 1;
+  head.inputCount = head.outputCount = 1;
+  std::strcpy(head.modelName, "sub");
+  head.modelOffset = sizeof head + 2 * sizeof(QenN_ExtTensorEntry);
+  std::vector<std::byte> bytes(head.modelOffset);
+  std::memcpy(bytes.data(), &head, sizeof head);
+  for (int i = 0; i < 2; ++i) {
+    QenN_ExtTensorEntry entry{};
+    entry.type = 20;
+    entry.shape = {1, height, 5, 3};  // batch, then the three words that the runtime takes
+    std::strcpy(entry.name, i == 0 ? "image" : "scaled");
+    std::memcpy(bytes.data() + sizeof head + i * sizeof entry, &entry, sizeof entry);
+  }
+  const uint32_t sizes[2] = {static_cast<uint32_t>(model.image.size()),
+                             static_cast<uint32_t>(model.params.size())};
+  const auto* raw = reinterpret_cast<const std::byte*>(sizes);
+  bytes.insert(bytes.end(), raw, raw + sizeof sizes);
+  bytes.insert(bytes.end(), model.image.begin(), model.image.end());
+  bytes.insert(bytes.end(), model.params.begin(), model.params.end());
+  return bytes;
+}
+
+writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 1) {
+  writer::Graph graph;
+  writer::Value value = graph.input(kSize);
+  for (int i = 0; i < layers; ++i) {
+    value = graph.add(ExternalSubnet{type, blob, kSize}, value);
+  }
+  graph.output(value);
+  return graph;
+}
+
+// A net made from copies of a model's blocks. Its workspace is not refilled between runs: the
+// runtime's state lives there for the net's life.
+class Outer {
+ public:
+  explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0)
+      : model_(writer::write(graph)),
+        workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize), std::byte{0xFF}) {
+    QenN_OptionBlock option{};
+    option.head = {
+        .size = sizeof option.head, .mode = mode, .runtimeIndex = runtimeIndex, .deviceIndex = 0};
+    created_ =
+        Kivo_Net_Create(&net_, model_.image.data(), model_.image.size(), model_.params.data(),
+                        model_.params.size(), workspace_.data(), workspace_.size(), &option);
+  }
+  Outer(const Outer&) = delete;
+  Outer& operator=(const Outer&) = delete;
+  ~Outer() {
+    if (created_ == Result::kOk) {
+      EXPECT_EQ(Kivo_Net_Destroy(net_), Result::kOk);
+    }
+  }
+
+  Result created() const { return created_; }
+
+  Result run(const Array& input, std::vector<float>& output) {
+    std::vector<float> values(input.values.begin(), input.values.end());
+    output.assign(values.size(), NAN);
+    Kivo_Net_SetInputData(net_, 0, values.data());
+    Kivo_Net_SetOutputData(net_, 0, output.data());
+    return Kivo_Net_Forward(net_, nullptr);
+  }
+
+ private:
+  writer::Model model_;
+  std::vector<std::byte> workspace_;
+  QenN_Net* net_ = nullptr;
+  Result created_ = Result::kOk;
+};
+
+// The double as the runtime's library, for one test.
+class WithDouble {
+ public:
+  WithDouble() { externalRuntimeNames().htp = HTP_DOUBLE; }
+  WithDouble(const WithDouble&) = delete;
+  WithDouble& operator=(const WithDouble&) = delete;
+  ~WithDouble() {
+    externalRuntimeNames() = {};
+    EXPECT_EQ(live(), 0);
+  }
+
+  // Models that the double holds; 0 when it is not loaded.
+  static int live() {
+    void* library = dlopen(HTP_DOUBLE, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return 0;
+    const auto count = reinterpret_cast<int (*)()>(dlsym(library, "htp_double_live"));
+    const int held = count ? count() : -1;
+    dlclose(library);
+    return held;
+  }
+};
+
+TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
+  const WithDouble runtime;
+  const writer::Graph inner = subnet();
+  const std::vector<Array> inputs = randomInputs(inner, 9);
+  const std::vector<Array> expected = evaluate(inner, inputs);
+  const std::vector<std::byte> blob = blobOf(writer::write(inner));
+
+  for (const uint32_t mode : {0U, 1U}) {
+    SCOPED_TRACE(mode);
+    Outer net(outerNet(10, blob), mode);
+    ASSERT_EQ(net.created(), Result::kOk);
+    EXPECT_EQ(WithDouble::live(), 1);
+    std::vector<float> output;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
+      for (size_t i = 0; i < output.size(); ++i) {
+        EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
+      }
+    }
+  }
+}
+
+TEST(ExternalRuntime, AnswersWhatItCannotRun) {
+  const WithDouble runtime;
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::vector<std::byte> blob;
+    Result created;
+    Result forward;
+  };
+  const std::vector<Case> cases = {
+      {"unsupported types say so", 6, blob, Result::kOk, Result::kUnsupported},
+      {"type 0 writes nothing either", 0, blob, Result::kOk, Result::kUnsupported},
+      {"type 2", 2, blob, Result::kOk, Result::kBadArgument},
+      {"types above 10", 11, blob, Result::kOk, Result::kBadArgument},
+      {"a runtime that is not here", 9, blob, Result::kOk, Result{11}},
+      {"shape words past the tensor", 10, blobOf(writer::write(subnet()), 12304, 5), Result::kOk,
+       Result::kBadArgument},
+      {"a small header word", 10, blobOf(writer::write(subnet()), 12303), Result::kBadArgument,
+       Result::kOk},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Outer net(outerNet(test.type, test.blob));
+    ASSERT_EQ(net.created(), test.created);
+    EXPECT_EQ(WithDouble::live(), test.type == 10 && test.created == Result::kOk ? 1 : 0);
+    if (test.created != Result::kOk) continue;
+    std::vector<float> output;
+    EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+  }
+}
+
+TEST(ExternalRuntime, OnlyTheFirstLayerStartsAndEveryStateIsEmptied) {
+  const WithDouble runtime;
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  // The workspace holds 0xFF bytes before create: each layer's state must be emptied by its init,
+  // or the second layer's forward and release would follow a wild pointer.
+  Outer net(outerNet(10, blob, 2));
+  ASSERT_EQ(net.created(), Result::kOk);
+  EXPECT_EQ(WithDouble::live(), 1);
+  std::vector<float> output;
+  EXPECT_EQ(net.run(randomInputs(subnet())[0], output), Result{11});  // the second has no model
+}
+
+// The wrapped runtime's double, found under the second of its names.
+class WithWrapped {
+ public:
+  explicit WithWrapped(const std::string& variant = "")
+      : path_(std::string(SNPE_DOUBLES) + "/libquendra_snpe" + variant + ".so") {
+    externalRuntimeNames().wrappedRuntime = {"/nonexistent/library.so", path_.c_str(),
+                                             "/nonexistent/library.so"};
+  }
+  WithWrapped(const WithWrapped&) = delete;
+  WithWrapped& operator=(const WithWrapped&) = delete;
+  ~WithWrapped() { externalRuntimeNames() = {}; }
+
+  template <class Function>
+  Function control(const char* name) const {
+    void* library = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr);
+    if (library == nullptr) return nullptr;
+    auto* function = reinterpret_cast<Function>(dlsym(library, name));
+    dlclose(library);
+    return function;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(ExternalRuntime, TheWrappedRuntimeMatchesItsSubnetAndIsConfiguredInMode2) {
+  const WithWrapped runtime;
+  const writer::Graph inner = subnet();
+  const std::vector<Array> inputs = randomInputs(inner, 2);
+  const std::vector<Array> expected = evaluate(inner, inputs);
+  Outer net(outerNet(9, blobOf(writer::write(inner))), 2, 3);
+  ASSERT_EQ(net.created(), Result::kOk);
+  EXPECT_EQ(runtime.control<int (*)()>("snpe_double_live")(), 1);
+  EXPECT_EQ(runtime.control<int (*)()>("snpe_double_configured")(), 1);
+  EXPECT_EQ(runtime.control<uint32_t (*)()>("snpe_double_runtime_code")(), 3U);  // index 3
+  EXPECT_STREQ(runtime.control<const char* (*)()>("snpe_double_names")(), "sub: image -> scaled");
+  std::vector<float> output;
+  ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
+  for (size_t i = 0; i < output.size(); ++i) {
+    EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
+  }
+}
+
+TEST(ExternalRuntime, AWrappedRuntimeWithoutReleaseOrConfigureIsMissing) {
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  struct Case {
+    const char* variant;
+    uint32_t mode;
+    Result forward;
+  };
+  const Case cases[] = {
+      {"without_release", 0, Result{11}},
+      {"without_configure", 2, Result{11}},
+      {"without_configure", 0, Result::kOk},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.variant << " in mode " << test.mode);
+    const WithWrapped runtime(test.variant);
+    Outer net(outerNet(9, blob), test.mode);
+    ASSERT_EQ(net.created(), Result::kOk);
+    std::vector<float> output;
+    EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
