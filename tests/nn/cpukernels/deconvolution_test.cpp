@@ -7,6 +7,7 @@
 #include <string>
 
 #include "netwriter/ops/deconvolution.h"
+#include "nn/cpukernels/conv/border.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
 #include "nn/ops/deconvolution/deconvolution_kernels.h"
 #include "nn/support/net_tester.h"
@@ -472,6 +473,49 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   EXPECT_EQ(mf_QenN_DeConv_C_Qua(bytePlanes, geometry, 0, weights.data(), nullptr, {}, quantization,
                                  table.data(), nullptr),
             Result::kNoMemory);
+}
+
+// The float border maker that the gathering workers use: both border types, and what it refuses.
+TEST(FloatBorderMaker, SurroundsPlanesWithAValueOrTheirEdge) {
+  // Two planes of 2 x 3, 8 floats apart; the border 1 above, 2 left, 0 below, 1 right.
+  const std::vector<float> source = {1, 2, 3, 4, 5, 6, -1, -1, 7, 8, 9, 10, 11, 12};
+  std::vector<float> destination(2 * 20, -9.0F);
+  QenN_MakeBorderParam_FL param{source.data(),     2, 2, 3, 8, 0, 1, 2, 0, 1, 0.5F, 20,
+                                destination.data()};
+  ASSERT_EQ(mf_QenN_MakeBorder3D_Neon_FL(&param), 0);
+  const float h = 0.5F, u = -9.0F;  // the pad value, and what the gap behind a plane keeps
+  EXPECT_EQ(destination,
+            (std::vector<float>{h, h, h, h, h, h, h, h, 1, 2, 3, h, h, h, 4,  5,  6,  h, u, u,
+                                h, h, h, h, h, h, h, h, 7, 8, 9, h, h, h, 10, 11, 12, h, u, u}));
+
+  param.borderType = 1;
+  ASSERT_EQ(mf_QenN_MakeBorder3D_Neon_FL(&param), 0);
+  EXPECT_EQ(std::vector<float>(destination.begin(), destination.begin() + 20),
+            (std::vector<float>{1, 1, 1, 2, 3, 3, 1, 1, 1, 2, 3, 3, 4, 4, 4, 5, 6, 6, u, u}));
+
+  // A constant border of 2 round a single value.
+  std::vector<float> square(28, u);
+  const float one = 3.0F;
+  const QenN_MakeBorderParam_FL around{&one, 1, 1, 1, 4, 0, 2, 2, 2, 2, 0.0F, 28, square.data()};
+  ASSERT_EQ(mf_QenN_MakeBorder3D_Neon_FL(&around), 0);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(square[i], i == 12 ? 3.0F : 0.0F) << i;
+  EXPECT_EQ(square[25], u);
+
+  // Nothing to do, and refusals: the destination stays as it was.
+  std::fill(destination.begin(), destination.end(), u);
+  const auto withChange = [&](auto change) {
+    QenN_MakeBorderParam_FL changed = param;
+    change(changed);
+    return mf_QenN_MakeBorder3D_Neon_FL(&changed);
+  };
+  using P = QenN_MakeBorderParam_FL;
+  EXPECT_EQ(withChange([](P& q) { q.padTop = q.padLeft = q.padRight = 0; }), 0);
+  EXPECT_EQ(withChange([](P& q) { q.channels = 0; }), 0);
+  EXPECT_EQ(withChange([](P& q) { q.borderType = 2; }), 2);
+  EXPECT_EQ(withChange([](P& q) { q.padBottom = -1; }), 2);
+  EXPECT_EQ(withChange([](P& q) { q.source = nullptr; }), 100);
+  EXPECT_EQ(withChange([](P& q) { q.destination = nullptr; }), 100);
+  EXPECT_EQ(destination, std::vector<float>(40, u));
 }
 
 }  // namespace
