@@ -398,7 +398,9 @@ TEST(CpuDeconvolution, RunTimeWeightsMustHaveTheKernelsShape) {
   const Dims input{1, 4, 3, 3};
   const Deconvolution deconv = {.outputs = 2, .kernel = {3, 3}, .stride = {2, 2}};
   const Array image = randomArray(input, 1);
-  for (const Dims& weights : {Dims{4, 2, 1, 9}, Dims{4, 2, 3, 2}, Dims{1, 8, 3, 3}}) {
+  // Planes of 1 x 9, of 6 x 3 (the kernel's width, twice its height), too few, and all in one.
+  for (const Dims& weights :
+       {Dims{4, 2, 1, 9}, Dims{4, 1, 6, 3}, Dims{4, 2, 3, 2}, Dims{1, 8, 3, 3}}) {
     const writer::Graph graph = graphOf(deconv, {input, weights});
     LiveNet net(graph);
     const Result result = net.run(std::array{image, randomArray(weights, 2)});
@@ -455,6 +457,21 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   EXPECT_EQ(mf_QenN_DeConv_C_FL(planes, geometry, 1, deconv.weights.data(), deconv.bias.data(),
                                 window, nullptr, nullptr),
             static_cast<Result>(-1));
+  // Output channels that the groups do not divide, though the input channels they do.
+  DeconvFloatPlanes threeOutputs = planes;
+  threeOutputs.outC = 3;
+  DeconvGeometry twoGroups = geometry;
+  twoGroups.group = 2;
+  EXPECT_EQ(mf_QenN_DeConv_C_FL(threeOutputs, twoGroups, 1, deconv.weights.data(),
+                                deconv.bias.data(), window, full.data(), nullptr),
+            Result::kBadArgument);
+
+  // A cut whose destination is a row short of the window copies nothing.
+  std::vector<float> shortOutput(output.size(), -3.0F);
+  const QenN_CutBorderParam_FL shortCut{
+      full.data(), 2, 7, 9, 64, shortOutput.data(), 2, out.h - 1, out.w, outPlane, window};
+  EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&shortCut), Result::kBadArgument);
+  EXPECT_EQ(shortOutput, std::vector<float>(output.size(), -3.0F));
 
   // The 8-bit routine takes its table and block from its caller.
   const std::vector<uint8_t> bytes(2 * 8 * 3, 1);
