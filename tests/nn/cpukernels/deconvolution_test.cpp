@@ -191,7 +191,10 @@ const Case kFloatCases[] = {
 TEST(CpuDeconvolution, MatchesTheReference) {
   for (const Case& c : kFloatCases) {
     SCOPED_TRACE(c.name);
-    const writer::Graph graph = graphOf(withFloats(c.deconv, c.input), {c.input});
+    // Every other case has no bias, so that a worker starts from zeros.
+    Deconvolution deconv = withFloats(c.deconv, c.input);
+    if ((&c - kFloatCases) % 2 == 1) deconv.bias.clear();
+    const writer::Graph graph = graphOf(deconv, {c.input});
     EXPECT_EQ(envClassOf(graph), QenN_DeConvCpuEnv::kClassId);
     expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, c.input.c, 3, 3}}});
   }
@@ -236,7 +239,8 @@ const Case kByteCases[] = {
 TEST(CpuDeconvolution, BytesEqualTheIntegerFormula) {
   for (const Case& c : kByteCases) {
     SCOPED_TRACE(c.name);
-    const Deconvolution deconv = withBytes(c.deconv, c.input);
+    Deconvolution deconv = withBytes(c.deconv, c.input);
+    if ((&c - kByteCases) % 2 == 1) deconv.quantized->bias.clear();
     const writer::Graph graph = graphOfBytes(deconv, c.input);
     const Array input = randomBytes(c.input, 9);
     LiveNet net(graph);
@@ -490,6 +494,44 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   EXPECT_EQ(mf_QenN_DeConv_C_Qua(bytePlanes, geometry, 0, weights.data(), nullptr, {}, quantization,
                                  table.data(), nullptr),
             Result::kNoMemory);
+}
+
+// A strided worker writes its start value over the whole plane stride, past the full size too.
+TEST(FloatDeconvolutionWorkers, StartEveryPlaneOverItsWholeStride) {
+  const std::vector<float> input = {1, 2, 3, 4};  // one channel of 1 x 4
+  for (const bool withBias : {false, true}) {
+    for (const auto& [kernel, run] :
+         {std::pair{2, &mf_QenN_DeConv2x2s2_Neon_FL}, std::pair{8, &mf_QenN_DeConv8x8s8_Neon_FL}}) {
+      const std::vector<float> weights(size_t(2) * kernel * kernel, 0.5F);
+      const std::vector<float> bias = {-1.5F, 2.5F};
+      const int fullW = 4 * kernel;
+      const int full = kernel * fullW;
+      const int plane = full + 8;
+      std::vector<float> output(2 * plane, std::nanf(""));
+      const QenN_DeConvKnlParam_FL param{input.data(),
+                                         1,
+                                         1,
+                                         4,
+                                         4,
+                                         output.data(),
+                                         2,
+                                         uint32_t(kernel),
+                                         uint32_t(fullW),
+                                         plane,
+                                         weights.data(),
+                                         bias.data(),
+                                         withBias ? 1U : 0U,
+                                         nullptr};
+      run(&param);
+      for (int oc = 0; oc < 2; ++oc) {
+        const float start = withBias ? bias[oc] : 0.0F;
+        for (int i = 0; i < plane; ++i) {
+          const float expected = i < full ? start + 0.5F * input[(i % fullW) / kernel] : start;
+          ASSERT_EQ(output[oc * plane + i], expected) << kernel << " " << oc << " " << i;
+        }
+      }
+    }
+  }
 }
 
 // The float border maker that the gathering workers use: both border types, and what it refuses.
