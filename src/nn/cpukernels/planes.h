@@ -87,4 +87,19 @@ void copyWithBorder(const Planes<const T>& source, const Pads& pads, T fill,
   }
 }
 
+// Copies `input` into `padded` and surrounds it with copies of its nearest edge, so that corners
+// take the corner values. The input needs a row and a column.
+template <class T>
+void copyWithRepeatedEdge(const Planes<const T>& input, const Pads& pads, const Planes<T>& padded) {
+  for (int c = 0; c < input.channels; ++c) {
+    for (int y = 0; y < padded.height; ++y) {
+      const T* from =
+          input.row(c, borderIndex(y - pads.top, input.height, QenN_PadType::kReplicate));
+      T* to = std::fill_n(padded.row(c, y), pads.left, from[0]);
+      to = std::copy_n(from, input.width, to);
+      std::fill_n(to, pads.right, from[input.width - 1]);
+    }
+  }
+}
+
 }  // namespace zephyl::nn

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "netwriter/ops/deconvolution.h"
+#include "nn/cpukernels/conv/border.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
 #include "nn/ops/deconvolution/deconvolution_kernels.h"
 #include "nn/support/net_tester.h"
@@ -190,7 +191,10 @@ const Case kFloatCases[] = {
 TEST(CpuDeconvolution, MatchesTheReference) {
   for (const Case& c : kFloatCases) {
     SCOPED_TRACE(c.name);
-    const writer::Graph graph = graphOf(withFloats(c.deconv, c.input), {c.input});
+    // Every other case has no bias, so that a worker starts from zeros.
+    Deconvolution deconv = withFloats(c.deconv, c.input);
+    if ((&c - kFloatCases) % 2 == 1) deconv.bias.clear();
+    const writer::Graph graph = graphOf(deconv, {c.input});
     EXPECT_EQ(envClassOf(graph), QenN_DeConvCpuEnv::kClassId);
     expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, c.input.c, 3, 3}}});
   }
@@ -235,7 +239,8 @@ const Case kByteCases[] = {
 TEST(CpuDeconvolution, BytesEqualTheIntegerFormula) {
   for (const Case& c : kByteCases) {
     SCOPED_TRACE(c.name);
-    const Deconvolution deconv = withBytes(c.deconv, c.input);
+    Deconvolution deconv = withBytes(c.deconv, c.input);
+    if ((&c - kByteCases) % 2 == 1) deconv.quantized->bias.clear();
     const writer::Graph graph = graphOfBytes(deconv, c.input);
     const Array input = randomBytes(c.input, 9);
     LiveNet net(graph);
@@ -397,7 +402,9 @@ TEST(CpuDeconvolution, RunTimeWeightsMustHaveTheKernelsShape) {
   const Dims input{1, 4, 3, 3};
   const Deconvolution deconv = {.outputs = 2, .kernel = {3, 3}, .stride = {2, 2}};
   const Array image = randomArray(input, 1);
-  for (const Dims& weights : {Dims{4, 2, 1, 9}, Dims{4, 2, 3, 2}, Dims{1, 8, 3, 3}}) {
+  // Planes of 1 x 9, of 6 x 3 (the kernel's width, twice its height), too few, and all in one.
+  for (const Dims& weights :
+       {Dims{4, 2, 1, 9}, Dims{4, 1, 6, 3}, Dims{4, 2, 3, 2}, Dims{1, 8, 3, 3}}) {
     const writer::Graph graph = graphOf(deconv, {input, weights});
     LiveNet net(graph);
     const Result result = net.run(std::array{image, randomArray(weights, 2)});
@@ -454,6 +461,21 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   EXPECT_EQ(mf_QenN_DeConv_C_FL(planes, geometry, 1, deconv.weights.data(), deconv.bias.data(),
                                 window, nullptr, nullptr),
             static_cast<Result>(-1));
+  // Output channels that the groups do not divide, though the input channels they do.
+  DeconvFloatPlanes threeOutputs = planes;
+  threeOutputs.outC = 3;
+  DeconvGeometry twoGroups = geometry;
+  twoGroups.group = 2;
+  EXPECT_EQ(mf_QenN_DeConv_C_FL(threeOutputs, twoGroups, 1, deconv.weights.data(),
+                                deconv.bias.data(), window, full.data(), nullptr),
+            Result::kBadArgument);
+
+  // A cut whose destination is a row short of the window copies nothing.
+  std::vector<float> shortOutput(output.size(), -3.0F);
+  const QenN_CutBorderParam_FL shortCut{
+      full.data(), 2, 7, 9, 64, shortOutput.data(), 2, out.h - 1, out.w, outPlane, window};
+  EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&shortCut), Result::kBadArgument);
+  EXPECT_EQ(shortOutput, std::vector<float>(output.size(), -3.0F));
 
   // The 8-bit routine takes its table and block from its caller.
   const std::vector<uint8_t> bytes(2 * 8 * 3, 1);
@@ -472,6 +494,87 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   EXPECT_EQ(mf_QenN_DeConv_C_Qua(bytePlanes, geometry, 0, weights.data(), nullptr, {}, quantization,
                                  table.data(), nullptr),
             Result::kNoMemory);
+}
+
+// A strided worker writes its start value over the whole plane stride, past the full size too.
+TEST(FloatDeconvolutionWorkers, StartEveryPlaneOverItsWholeStride) {
+  const std::vector<float> input = {1, 2, 3, 4};  // one channel of 1 x 4
+  for (const bool withBias : {false, true}) {
+    for (const auto& [kernel, run] :
+         {std::pair{2, &mf_QenN_DeConv2x2s2_Neon_FL}, std::pair{8, &mf_QenN_DeConv8x8s8_Neon_FL}}) {
+      const std::vector<float> weights(size_t(2) * kernel * kernel, 0.5F);
+      const std::vector<float> bias = {-1.5F, 2.5F};
+      const int fullW = 4 * kernel;
+      const int full = kernel * fullW;
+      const int plane = full + 8;
+      std::vector<float> output(2 * plane, std::nanf(""));
+      const QenN_DeConvKnlParam_FL param{input.data(),
+                                         1,
+                                         1,
+                                         4,
+                                         4,
+                                         output.data(),
+                                         2,
+                                         uint32_t(kernel),
+                                         uint32_t(fullW),
+                                         plane,
+                                         weights.data(),
+                                         bias.data(),
+                                         withBias ? 1U : 0U,
+                                         nullptr};
+      run(&param);
+      for (int oc = 0; oc < 2; ++oc) {
+        const float start = withBias ? bias[oc] : 0.0F;
+        for (int i = 0; i < plane; ++i) {
+          const float expected = i < full ? start + 0.5F * input[(i % fullW) / kernel] : start;
+          ASSERT_EQ(output[oc * plane + i], expected) << kernel << " " << oc << " " << i;
+        }
+      }
+    }
+  }
+}
+
+// The float border maker that the gathering workers use: both border types, and what it refuses.
+TEST(FloatBorderMaker, SurroundsPlanesWithAValueOrTheirEdge) {
+  // Two planes of 2 x 3, 8 floats apart; the border 1 above, 2 left, 0 below, 1 right.
+  const std::vector<float> source = {1, 2, 3, 4, 5, 6, -1, -1, 7, 8, 9, 10, 11, 12};
+  std::vector<float> destination(2 * 20, -9.0F);
+  QenN_MakeBorderParam_FL param{source.data(),     2, 2, 3, 8, 0, 1, 2, 0, 1, 0.5F, 20,
+                                destination.data()};
+  ASSERT_EQ(mf_QenN_MakeBorder3D_Neon_FL(&param), 0);
+  const float h = 0.5F, u = -9.0F;  // the pad value, and what the gap behind a plane keeps
+  EXPECT_EQ(destination,
+            (std::vector<float>{h, h, h, h, h, h, h, h, 1, 2, 3, h, h, h, 4,  5,  6,  h, u, u,
+                                h, h, h, h, h, h, h, h, 7, 8, 9, h, h, h, 10, 11, 12, h, u, u}));
+
+  param.borderType = 1;
+  ASSERT_EQ(mf_QenN_MakeBorder3D_Neon_FL(&param), 0);
+  EXPECT_EQ(std::vector<float>(destination.begin(), destination.begin() + 20),
+            (std::vector<float>{1, 1, 1, 2, 3, 3, 1, 1, 1, 2, 3, 3, 4, 4, 4, 5, 6, 6, u, u}));
+
+  // A constant border of 2 round a single value.
+  std::vector<float> square(28, u);
+  const float one = 3.0F;
+  const QenN_MakeBorderParam_FL around{&one, 1, 1, 1, 4, 0, 2, 2, 2, 2, 0.0F, 28, square.data()};
+  ASSERT_EQ(mf_QenN_MakeBorder3D_Neon_FL(&around), 0);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(square[i], i == 12 ? 3.0F : 0.0F) << i;
+  EXPECT_EQ(square[25], u);
+
+  // Nothing to do, and refusals: the destination stays as it was.
+  std::fill(destination.begin(), destination.end(), u);
+  const auto withChange = [&](auto change) {
+    QenN_MakeBorderParam_FL changed = param;
+    change(changed);
+    return mf_QenN_MakeBorder3D_Neon_FL(&changed);
+  };
+  using P = QenN_MakeBorderParam_FL;
+  EXPECT_EQ(withChange([](P& q) { q.padTop = q.padLeft = q.padRight = 0; }), 0);
+  EXPECT_EQ(withChange([](P& q) { q.channels = 0; }), 0);
+  EXPECT_EQ(withChange([](P& q) { q.borderType = 2; }), 2);
+  EXPECT_EQ(withChange([](P& q) { q.padBottom = -1; }), 2);
+  EXPECT_EQ(withChange([](P& q) { q.source = nullptr; }), 100);
+  EXPECT_EQ(withChange([](P& q) { q.destination = nullptr; }), 100);
+  EXPECT_EQ(destination, std::vector<float>(40, u));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "netwriter/ops/dense.h"
 #include "nn/core/requantizer.h"
@@ -230,6 +231,21 @@ TEST(MatMul, RefusesOperandsThatDoNotFit) {
   EXPECT_EQ(shapeResult(MatMul{.order = Order{3}}, {{1, 1, 2, 2}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(withConstant(Order::kParamRight, {1, 1, 2, 2}), {{1, 2, 2, 2}}),
             Result::kBadArgument);
+}
+
+// The kernel runner hands its kernel the argument and passes its result on, reporting a failure.
+TEST(MatMul, TheKernelRunnerPassesOnWhatItsKernelReturns) {
+  const MatMulKernel kernel = [](const void* argument) {
+    return *static_cast<const Result*>(argument);
+  };
+  for (const Result result : {Result::kOk, Result::kBadArgument, Result::kUnsupported}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mf_QenN_MatMul_RunKernel(nullptr, kernel, &result), result);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("[ERROR] mf_QenN_MatMul_Neon_FL.") != std::string::npos,
+              result != Result::kOk)
+        << printed;
+  }
 }
 
 TEST(MatMul, ShapesFollowTheOrder) {

@@ -45,6 +45,8 @@ TEST(ConvolutionWinograd, InitRefusesOtherWindows) {
   }
   Convolution strided = winograd(4, 3, Activation::kNone);
   strided.stride = {2, 2};
+  Convolution wide = winograd(4, 3, Activation::kNone);
+  wide.stride = {1, 2};
   Convolution grouped = winograd(4, 4, Activation::kNone);
   grouped.groups = 2;
   grouped.weights.resize(4 * 2 * 9);
@@ -52,6 +54,7 @@ TEST(ConvolutionWinograd, InitRefusesOtherWindows) {
   dilated.dilation = {2, 2};
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(graphOf(strided, {{1, 3, 9, 9}}), backend), Result::kBadArgument);
+    EXPECT_EQ(resultOf(graphOf(wide, {{1, 3, 9, 9}}), backend), Result::kBadArgument);
     EXPECT_EQ(resultOf(graphOf(grouped, {{1, 4, 9, 9}}), backend), Result::kBadArgument);
     EXPECT_EQ(resultOf(graphOf(dilated, {{1, 3, 9, 9}}), backend), Result::kBadArgument);
   }

@@ -58,7 +58,16 @@ TEST(Deconvolution, CpuAndOpenClAgree) {
   const Dims input{2, 6, 5, 7};
   const Deconvolution layers[] = {
       {.outputs = 9, .kernel = {2, 2}, .stride = {2, 2}, .activation = Activation::kRelu},
-      {.outputs = 9, .kernel = {3, 3}, .stride = {2, 2}, .groups = 3, .pads = {1, 1, 1, 1}},
+      // The pad value fills the border that these programs put around their input; it must not
+      // reach the result.
+      {.outputs = 9,
+       .kernel = {3, 3},
+       .stride = {2, 2},
+       .groups = 3,
+       .pads = {1, 1, 1, 1},
+       .padValue = 0.5F},
+      {.outputs = 9, .kernel = {3, 3}, .stride = {2, 2}, .pads = {1, 1, 0, 0}, .padValue = -2.0F},
+      {.outputs = 9, .kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 1, 1}, .padValue = 0.5F},
       {.outputs = 9,
        .kernel = {2, 2},
        .stride = {2, 2},

@@ -153,8 +153,24 @@ void gatherFloat(const QenN_DeConvKnlParam_FL& p) {
   const Planes<const float> input{
       p.input, p.inC, static_cast<int>(p.inH), static_cast<int>(p.inW), p.inW, p.inPlane};
   const Pads pads{kBorder, kBorder, kBorder, kBorder};
-  Planes<float> bordered = borderedPlanes(p.scratch, input, pads, 1, 4);
-  if (mf_QenN_Neon_MakeBorder_Run_FL(input, pads, bordered) != Result::kOk) return;
+  const Planes<float> bordered = borderedPlanes(p.scratch, input, pads, 1, 4);
+  const QenN_MakeBorderParam_FL border{p.input,
+                                       p.inC,
+                                       static_cast<int32_t>(p.inH),
+                                       static_cast<int32_t>(p.inW),
+                                       p.inPlane,
+                                       0,
+                                       kBorder,
+                                       kBorder,
+                                       kBorder,
+                                       kBorder,
+                                       0.0F,
+                                       static_cast<int32_t>(bordered.planeStride),
+                                       p.scratch};
+  if (mf_QenN_MakeBorder3D_Neon_FL(&border) != 0) {
+    QENN_ERROR("[ERROR] mf_QenN_MakeBorder3D_Neon_FL in deconv%dx%ds1_Neon_FL", K, K);
+    return;
+  }
 
   const int width = static_cast<int>(p.fullW);
   for (int oc = 0; oc < p.outC; ++oc) {

@@ -50,6 +50,11 @@ std::optional<MatMulOperands> matMulOperands(const Op<QenN_MatMulLayer>& op);
 // Whether the operands fit each other and the output: kBadArgument or kUnsupported if not.
 Result checkMatMul(const Op<QenN_MatMulLayer>& op, const MatMulOperands& operands);
 
+// Runs one product kernel on its argument and reports a failure of it, which it passes on. The
+// forward calls its body directly.
+using MatMulKernel = Result (*)(const void* argument);
+Result mf_QenN_MatMul_RunKernel(const void* unused, MatMulKernel kernel, const void* argument);
+
 struct QenN_MatMulCpuEnv {
   static constexpr ClassId kClassId = 0x338;
   using Layer = QenN_MatMulLayer;

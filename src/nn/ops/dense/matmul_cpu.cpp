@@ -79,6 +79,12 @@ size_t QenN_MatMulCpuEnv::scratchBytes(const Op<Layer>& op) {
   return vectorBytes(*operands) + sizeof(float) * planes * b.h * b.w;
 }
 
+Result mf_QenN_MatMul_RunKernel(const void* /*unused*/, MatMulKernel kernel, const void* argument) {
+  const Result result = kernel(argument);
+  if (result != Result::kOk) QENN_ERROR("[ERROR] mf_QenN_MatMul_Neon_FL.");
+  return result;
+}
+
 Result QenN_MatMulCpuEnv::forwardFloat(const Op<Layer>& op) const {
   QENN_TRY_OR_REPORT(mf_QenN_MatMul_OpEnv_Neon_FL(op), "[ERROR] mf_QenN_MatMul_OpEnv_Neon_FL");
   return Result::kOk;

@@ -55,19 +55,6 @@ size_t paddedBytes(const PoolingOp& op) {
   return anyPositive(param.pads.build) ? paddedPlanes<T>(op, param, nullptr).bytes() : 0;
 }
 
-template <class T>
-void copyWithRepeatedEdge(const Planes<const T>& input, const Pads& pads, const Planes<T>& padded) {
-  for (int c = 0; c < input.channels; ++c) {
-    for (int y = 0; y < padded.height; ++y) {
-      const T* from =
-          input.row(c, borderIndex(y - pads.top, input.height, QenN_PadType::kReplicate));
-      T* to = std::fill_n(padded.row(c, y), pads.left, from[0]);
-      to = std::copy_n(from, input.width, to);
-      std::fill_n(to, pads.right, from[input.width - 1]);
-    }
-  }
-}
-
 // Zeroes the part of the border that an average leaves out.
 template <class T>
 void clearUncounted(const PoolPads& pads, const Planes<T>& padded) {

@@ -3,8 +3,10 @@
 // 4 x STRIDE_W columns, one quad of source columns for each such phase, in TILE_H rows of TILE_C
 // channels.
 //
-// The source carries a border of PRE_PAD_W and PRE_PAD_H. Programs with PAD_LEFT and PAD_TOP leave
-// out that many columns and rows of the full result. Weights are
+// The source carries a border of PRE_PAD_W and PRE_PAD_H on each side, filled with the layer's pad
+// value. No input pixel stands there, so the border adds nothing: it only spares the loads their
+// edge tests. Programs with PAD_LEFT and PAD_TOP leave out that many columns and rows of the full
+// result. Weights are
 // [result channel][source channel of the group][row][column].
 
 #include "filter_frame.cl"
@@ -22,6 +24,14 @@
 // A tile of whole strides meets every kernel row, in places known when compiling. A lower one
 // meets the rows of its own phase, and loads only these.
 #define WHOLE_STRIDES (TILE_H % STRIDE_H == 0)
+
+// A quad of source row y with the border read as zeros, whatever value fills it.
+INLINE float4 loadInnerQuad(TensorIn source, int2 pitch, int2 size, int quad, int y, int plane) {
+  if (y < PRE_PAD_H || y >= size.y - PRE_PAD_H) return 0.0f;
+  const float4 values = loadQuadOrZero(source, pitch, size, quad, y, plane);
+  const int4 columns = columnsOf(quad);
+  return select((float4)0.0f, values, (columns >= PRE_PAD_W) & (columns < size.x - PRE_PAD_W));
+}
 
 // Adds what one source row gives to one result row through one kernel row.
 INLINE void accumulateRow(const float* row, const float* taps, float4* phases) {
@@ -79,8 +89,8 @@ __kernel void KERNEL_NAME(TensorIn source, TensorOut result, MatrixIn weights, V
           // The compiler merges the loads that rows and channels have in common.
           float row[4 * ROW_QUADS];
           UNROLL for (int q = 0; q < ROW_QUADS; ++q) {
-            unpackQuad(loadQuadOrZero(source, shape.sourcePitch, shape.sourceSize, firstQuad + q,
-                                      firstRow + y / STRIDE_H - back, firstPlane + k),
+            unpackQuad(loadInnerQuad(source, shape.sourcePitch, shape.sourceSize, firstQuad + q,
+                                     firstRow + y / STRIDE_H - back, firstPlane + k),
                        row + 4 * q);
           }
           accumulateRow(row, taps, sums[c][r]);
