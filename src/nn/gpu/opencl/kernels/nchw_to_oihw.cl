@@ -32,6 +32,8 @@ __kernel void KERNEL_NAME(TensorIn source, MatrixOut result, int8 words) {
   const int taps = width * height;
   if (taps == 1) {
     const int first = 4 * get_global_id(0), input = get_global_id(1);
+    // The launch may round the extent up past the weights.
+    if (first >= outputs || input >= inputs) return;
     float values[4];
     UNROLL for (int i = 0; i < 4; ++i) {
       const int output = min(first + i, outputs - 1);
@@ -43,6 +45,7 @@ __kernel void KERNEL_NAME(TensorIn source, MatrixOut result, int8 words) {
   }
 
   const int input = get_global_id(0), output = get_global_id(1);
+  if (input >= inputs || output >= outputs) return;
   const int plane = output * inputs + input;
   // An image row of each input holds its taps in whole quads, the last one filled with zeros.
   for (int tap = 0; tap < taps; tap += 4) {
