@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nn/gpu/opencl/backend.h"
+#include "nn/gpu/vulkan/backend.h"
 
 namespace zephyl::nn {
 namespace {
@@ -16,6 +17,7 @@ struct Device {
 constexpr Device kDevices[] = {
     {QenN_DeviceCode::kCpu, QenN_LocalNet, cpuBackend},
     {QenN_DeviceCode::kOpenCl, QenN_GpuNet, openClBackend},
+    {QenN_DeviceCode::kVulkan, QenN_GpuNet, vulkanBackend},
 };
 
 const Device* findDevice(QenN_DeviceCode code) {
