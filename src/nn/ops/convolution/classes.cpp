@@ -2,13 +2,15 @@
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/convolution/convolution_cpu.h"
 #include "nn/ops/convolution/convolution_opencl.h"
+#include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/ops/families.h"
 
 namespace zephyl::nn {
 
 ClassList convolutionClasses() {
   return classList<kLayerClass<QenN_ConvLayer>, kCpuEnvClass<mf_QenN_Conv_OpEnv>,
-                   kCpuEnvClass<QenN_ConvCachedEnv>, kOclEnvClass<QenN_ConvOclEnv>>();
+                   kCpuEnvClass<QenN_ConvCachedEnv>, kOclEnvClass<QenN_ConvOclEnv>,
+                   kVkEnvClass<QenN_ConvVkEnv>>();
 }
 
 }  // namespace zephyl::nn
