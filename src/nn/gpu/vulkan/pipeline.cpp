@@ -107,6 +107,15 @@ void fullBarrier(VkCommandBuffer commands, VkPipelineStageFlags before, VkAccess
   vk().vkCmdPipelineBarrier(commands, before, after, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
+void recordPipeline(VkCommandBuffer commands, const VulkanPipeline& pipeline) {
+  vk().vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
+  vk().vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1,
+                               &pipeline.set, 0, nullptr);
+  vk().vkCmdPushConstants(commands, pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                          kVulkanPushBytes, pipeline.pushWords);
+  vk().vkCmdDispatch(commands, pipeline.groups.x, pipeline.groups.y, pipeline.groups.z);
+}
+
 }  // namespace
 
 Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
@@ -239,15 +248,25 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
       bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
     }
   }
-  vk().vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
-  vk().vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1,
-                               &pipeline.set, 0, nullptr);
-  std::array<uint32_t, kVulkanPushBytes / 4> words{};
-  std::ranges::copy(pushWords, words.begin());
-  vk().vkCmdPushConstants(commands, pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
-                          kVulkanPushBytes, words.data());
-  vk().vkCmdDispatch(commands, groups.x, groups.y, groups.z);
+  std::ranges::fill(pipeline.pushWords, 0U);
+  std::ranges::copy(pushWords, pipeline.pushWords);
+  pipeline.groups = groups;
+  recordPipeline(commands, pipeline);
   return Result::kOk;
+}
+
+Result VulkanRunAlone(VulkanPipeline& pipeline) {
+  VulkanCommandContext* context = vulkanContext(pipeline.contextIndex);
+  if (context == nullptr || pipeline.groups.x == 0) return Result::kRunFailed;
+  const VkCommandBuffer commands = context->commandBufferB;
+  const VkCommandBufferBeginInfo begin = {.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  if (vk().vkResetCommandBuffer(commands, 0) != VK_SUCCESS ||
+      vk().vkBeginCommandBuffer(commands, &begin) != VK_SUCCESS) {
+    return Result::kRunFailed;
+  }
+  recordPipeline(commands, pipeline);
+  if (vk().vkEndCommandBuffer(commands) != VK_SUCCESS) return Result::kRunFailed;
+  return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;
 }
 
 }  // namespace zephyl::nn

@@ -40,6 +40,9 @@ struct VulkanPipeline {
   VulkanBinding bindings[kVulkanMaxBindings] = {};
   VulkanSize local;
   uint32_t contextIndex = 0;
+  // What the last recording pushed and over how many groups, for a run on its own.
+  uint32_t pushWords[kVulkanPushBytes / 4] = {};
+  VulkanSize groups;
 };
 
 // kUnavailable when the shader variant does not exist, kNoMemory when Vulkan refuses.
@@ -58,5 +61,9 @@ Result VulkanSubmitAndWait(uint32_t contextIndex);
 // kBadArgument for a count that does not fit the pipeline or the device's limits.
 Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
                             std::span<const uint32_t> pushWords, VulkanSize global);
+
+// Runs the pipeline's last recorded dispatch alone, on command buffer B, and waits: for timing one
+// layer. kRunFailed when nothing was recorded or the run fails.
+Result VulkanRunAlone(VulkanPipeline& pipeline);
 
 }  // namespace zephyl::nn

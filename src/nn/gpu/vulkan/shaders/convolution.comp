@@ -1,5 +1,6 @@
 #version 450
-// A grouped, strided, dilated, padded 2-D convolution: one invocation per output texel.
+// A grouped, strided, dilated, padded 2-D convolution: one invocation per pixel and up to BLOCK
+// output texels.
 //
 // Weights are texels of four outputs: texel ((k * C4out + o4) * C4in + i4) * 4 + i holds kernel
 // position k of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3 of its group, with C4in the
@@ -20,57 +21,88 @@ layout(push_constant) uniform Push {
   ivec4 spread;   // dilation W, H; pad left, top
   ivec4 flags;    // activation, pad type, has bias, has slopes
   vec4 values;    // pad value
+  ivec4 shape;    // output texels of one invocation (1 to BLOCK)
 } pc;
 
-// The input texel at (x, y) of slice z, or the pad value.
-vec4 sampleInput(int x, int y, int z) {
-  int bx = borderIndex(x, pc.inSize.x, pc.flags.y);
-  int by = borderIndex(y, pc.inSize.y, pc.flags.y);
-  if (bx < 0 || by < 0) return vec4(pc.values.x);
-  return LOAD(source, ivec3(bx, by, z), pc.inSize.xy);
-}
+// Output texels that one invocation computes at most, sharing its reads of the input.
+#define BLOCK 4
 
 void main() {
-  ivec3 g = ivec3(gl_GlobalInvocationID);
+  // The local size along z is 1, so the output texels of a work-group are the same, and so are the
+  // weights that it reads: the compiler then loads them once for all its invocations.
+  ivec3 g = ivec3(gl_GlobalInvocationID.xy, gl_WorkGroupID.z);
   int outC4 = divideUp(pc.outSize.z, 4);
   int inC4 = divideUp(pc.inSize.z, 4);
-  if (g.x >= pc.outSize.x || g.y >= pc.outSize.y || g.z >= outC4 * pc.inSize.w) return;
-  int n = g.z / outC4;
-  int o4 = g.z % outC4;
+  int block = pc.shape.x;
+  int blocks = divideUp(outC4, block);
+  if (g.z >= blocks * pc.inSize.w) return;  // the whole work-group
+  // Invocations past the edge compute the last pixel and store nothing, so that every invocation
+  // of the work-group runs the same loads.
+  bool inside = g.x < pc.outSize.x && g.y < pc.outSize.y;
+  g.xy = min(g.xy, pc.outSize.xy - 1);
+  int n = g.z / blocks;
+  int first = g.z % blocks * block;
+  int count = min(block, outC4 - first);
   int groups = pc.outSize.w;
-  int perGroupIn = pc.inSize.z / groups;
   int perGroupOut = pc.outSize.z / groups;
-  int weightC4 = divideUp(perGroupIn, 4);
+  int weightC4 = divideUp(pc.inSize.z / groups, 4);
 
-  vec4 sum = pc.flags.z != 0 ? PARAM(bias, o4) : vec4(0.0);
+  // Texels past the last are computed from the last one's weights and never stored.
+  int o0 = first;
+  int o1 = min(first + 1, outC4 - 1);
+  int o2 = min(first + 2, outC4 - 1);
+  int o3 = min(first + 3, outC4 - 1);
+  bool withBias = pc.flags.z != 0;
+  vec4 sum[BLOCK] = vec4[BLOCK](withBias ? PARAM(bias, o0) : vec4(0.0),
+                                withBias ? PARAM(bias, o1) : vec4(0.0),
+                                withBias ? PARAM(bias, o2) : vec4(0.0),
+                                withBias ? PARAM(bias, o3) : vec4(0.0));
   for (int ky = 0; ky < pc.window.y; ++ky) {
-    int y = g.y * pc.window.w - pc.spread.w + ky * pc.spread.y;
+    int y = borderIndex(g.y * pc.window.w - pc.spread.w + ky * pc.spread.y, pc.inSize.y,
+                        pc.flags.y);
     for (int kx = 0; kx < pc.window.x; ++kx) {
-      int x = g.x * pc.window.z - pc.spread.z + kx * pc.spread.x;
+      int x = borderIndex(g.x * pc.window.z - pc.spread.z + kx * pc.spread.x, pc.inSize.x,
+                          pc.flags.y);
+      bool border = x < 0 || y < 0;
       int k = ky * pc.window.x + kx;
       if (groups == 1) {
+        int row = k * outC4;
         for (int i4 = 0; i4 < inC4; ++i4) {
-          vec4 v = sampleInput(x, y, n * inC4 + i4);
-          int base = ((k * outC4 + o4) * weightC4 + i4) * 4;
-          int lanes = min(4, pc.inSize.z - 4 * i4);
-          sum += v.x * PARAM(weights, base);
-          if (lanes > 1) sum += v.y * PARAM(weights, base + 1);
-          if (lanes > 2) sum += v.z * PARAM(weights, base + 2);
-          if (lanes > 3) sum += v.w * PARAM(weights, base + 3);
+          vec4 v = border ? vec4(pc.values.x)
+                          : LOAD(source, ivec3(x, y, n * inC4 + i4), pc.inSize.xy);
+          // Lanes beyond C may hold anything; their weights are zero, but NaN times zero is not.
+          v = keepChannels(v, 4 * i4, pc.inSize.z);
+          int a0 = ((row + o0) * weightC4 + i4) * 4;
+          int a1 = ((row + o1) * weightC4 + i4) * 4;
+          int a2 = ((row + o2) * weightC4 + i4) * 4;
+          int a3 = ((row + o3) * weightC4 + i4) * 4;
+          sum[0] += mat4(PARAM(weights, a0), PARAM(weights, a0 + 1), PARAM(weights, a0 + 2),
+                         PARAM(weights, a0 + 3)) * v;
+          sum[1] += mat4(PARAM(weights, a1), PARAM(weights, a1 + 1), PARAM(weights, a1 + 2),
+                         PARAM(weights, a1 + 3)) * v;
+          sum[2] += mat4(PARAM(weights, a2), PARAM(weights, a2 + 1), PARAM(weights, a2 + 2),
+                         PARAM(weights, a2 + 3)) * v;
+          sum[3] += mat4(PARAM(weights, a3), PARAM(weights, a3 + 1), PARAM(weights, a3 + 2),
+                         PARAM(weights, a3 + 3)) * v;
         }
       } else {
-        // One input channel for each group: every lane reads its own.
-        vec4 w = PARAM(weights, (k * outC4 + o4) * 4);
+        // One input channel for each group: every lane reads its own. One texel at a time.
+        vec4 w = PARAM(weights, (k * outC4 + first) * 4);
         for (int j = 0; j < 4; ++j) {
-          int o = 4 * o4 + j;
+          int o = 4 * first + j;
           if (o >= pc.outSize.z) break;
           int c = o / perGroupOut;
-          sum[j] += sampleInput(x, y, n * inC4 + c / 4)[c % 4] * w[j];
+          float v = border ? pc.values.x
+                           : LOAD(source, ivec3(x, y, n * inC4 + c / 4), pc.inSize.xy)[c % 4];
+          sum[0][j] += v * w[j];
         }
       }
     }
   }
-  vec4 slope = pc.flags.w != 0 ? PARAM(slopes, o4) : vec4(0.0);
-  vec4 result = keepChannels(activate(sum, pc.flags.x, slope), 4 * o4, pc.outSize.z);
-  STORE(target, g, pc.outSize.xy, result);
+  for (int b = 0; b < count && inside; ++b) {
+    int o4 = first + b;
+    vec4 slope = pc.flags.w != 0 ? PARAM(slopes, o4) : vec4(0.0);
+    vec4 result = keepChannels(activate(sum[b], pc.flags.x, slope), 4 * o4, pc.outSize.z);
+    STORE(target, ivec3(g.xy, n * outC4 + o4), pc.outSize.xy, result);
+  }
 }
