@@ -20,6 +20,16 @@ void VkStep::destroy() {
   pipeline = nullptr;
 }
 
+Result vulkanUploadParam(const LayerView& op, int index, int64_t texels) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr || texels < 0) return Result::kBadArgument;
+  const uint64_t bytes = static_cast<uint64_t>(texels) * vulkanTexelBytes(op.output().dataType);
+  VulkanTensor::destroy(param->dataAs<VulkanTensor>());
+  param->data =
+      VulkanTensor::createFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
+  return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+}
+
 VulkanSize vulkanExtentOf(const Dims& dims) {
   const auto slices = int64_t{dims.n} * dims.d * ((dims.c + 3) / 4);
   return {static_cast<uint32_t>(dims.w), static_cast<uint32_t>(dims.h),

@@ -54,6 +54,10 @@ inline VulkanTensor* vulkanTensorOf(const QenN_Tensor* tensor) {
   return tensor != nullptr ? vulkanTensorOf(*tensor) : nullptr;
 }
 
+// Makes the device buffer of param `index` from `texels` packed texels of the output's type in the
+// param block, and keeps it in the param's data field. kBadArgument for a missing param.
+Result vulkanUploadParam(const LayerView& op, int index, int64_t texels);
+
 // The texel extent of an activation of these dims: W, H and N D ceil(C / 4).
 VulkanSize vulkanExtentOf(const Dims& dims);
 

@@ -11,17 +11,6 @@ int32_t inputsPerGroup(const QenN_ConvParam& param, int inputChannels) {
   return param.group > 0 ? inputChannels / param.group : 0;
 }
 
-// Makes the device buffer of param `index` from its packed bytes in the param block.
-Result uploadParam(const Op<QenN_ConvLayer>& op, int index, int64_t texels) {
-  QenN_Tensor* param = op.params.find(index);
-  if (param == nullptr) return Result::kBadArgument;
-  const uint64_t bytes = static_cast<uint64_t>(texels) * vulkanTexelBytes(op.output().dataType);
-  VulkanTensor::destroy(param->dataAs<VulkanTensor>());
-  param->data =
-      VulkanTensor::createFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
-  return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
-}
-
 }  // namespace
 
 int64_t QenN_ConvVkEnv::weightTexels(const QenN_ConvParam& param, int inputChannels) {
@@ -45,10 +34,10 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
 
   hasBias = param.bias_term != 0 ? 1 : 0;
   hasSlopes = param.activation == Activation::kPrelu ? 1 : 0;
-  QENN_TRY(uploadParam(op, 0, weightTexels(param, inputChannels)));
-  if (hasBias != 0) QENN_TRY(uploadParam(op, 1, channelTexels(param)));
+  QENN_TRY(vulkanUploadParam(op, 0, weightTexels(param, inputChannels)));
+  if (hasBias != 0) QENN_TRY(vulkanUploadParam(op, 1, channelTexels(param)));
   // The slopes are the last param.
-  if (hasSlopes != 0) QENN_TRY(uploadParam(op, op.params.size() - 1, channelTexels(param)));
+  if (hasSlopes != 0) QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, channelTexels(param)));
   return Result::kOk;
 }
 
