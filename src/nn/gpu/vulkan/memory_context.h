@@ -43,6 +43,13 @@ extern const MemCtxClass kVkMemCtxClass;
 // Gives back the runtime reference that allocate took, if it took one.
 void QenN_VkMemCtx_ReleaseRuntime(QenN_Net& net);
 
+// While a net is planned: a free block of the request's data type that grows by less than the
+// request's own size to hold it (the last such block), or else a new one, is marked in use and
+// grown; its number (index + 1) goes into the request's `storage`. kNoMemory on a full arena.
+Result QenN_VkScratch_Acquire(QenN_Net& net, Ref<QenN_MemCtx> context, QenN_Tensor& request);
+// Frees block `index` for later requests; kBadArgument for an index that names no block.
+Result QenN_VkScratch_Release(QenN_Net& net, Ref<QenN_MemCtx> context, uint32_t index);
+
 // For tests: the tensor of block `index`, or null.
 VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index);
 
