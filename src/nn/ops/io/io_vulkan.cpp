@@ -15,21 +15,35 @@ constexpr VulkanBinding kUploadBindings[] = {VulkanBinding::kBufferIn,
 constexpr VulkanBinding kDownloadBindings[] = {VulkanBinding::kActivationIn,
                                                VulkanBinding::kBufferOut};
 
-// The pitches of a planar caller buffer, in elements, as the CPU's Input and Output take them.
-struct PlanarPitches {
-  int64_t row;
-  int64_t slice;
-  int64_t channel;
-  int64_t batch;
+// The pitches of a caller's buffer, in elements, as the CPU's Input and Output take them: planar
+// orders pad rows, planes and depths; channel-last ones pad pixels, rows, planes and items.
+struct CallerPitches {
+  int64_t column = 1;
+  int64_t row = 0;
+  int64_t slice = 0;
+  int64_t channel = 0;
+  int64_t batch = 0;
 };
 
-PlanarPitches pitchesOf(const CallerBuffer& caller) {
-  PlanarPitches pitches{};
-  pitches.row = alignUp<int64_t>(caller.dims.w, caller.alignment[0]);
-  pitches.slice = alignUp<int64_t>(pitches.row * caller.dims.h, caller.alignment[1]);
-  pitches.channel = alignUp<int64_t>(pitches.slice * caller.dims.d, caller.alignment[2]);
-  pitches.batch = pitches.channel * caller.dims.c;
-  return pitches;
+bool isChannelLast(Layout layout) { return layout == Layout::kNhwc || layout == Layout::kNdhwc; }
+
+CallerPitches pitchesOf(const CallerBuffer& caller) {
+  const Dims& dims = caller.dims;
+  const Alignment& align = caller.alignment;
+  CallerPitches p;
+  if (isChannelLast(caller.layout)) {
+    p.channel = 1;
+    p.column = alignUp<int64_t>(dims.c, align[0]);
+    p.row = alignUp<int64_t>(p.column * dims.w, align[1]);
+    p.slice = alignUp<int64_t>(p.row * dims.h, align[2]);
+    p.batch = alignUp<int64_t>(p.slice * dims.d, align[3]);
+    return p;
+  }
+  p.row = alignUp<int64_t>(dims.w, align[0]);
+  p.slice = alignUp<int64_t>(p.row * dims.h, align[1]);
+  p.channel = alignUp<int64_t>(p.slice * dims.d, align[2]);
+  p.batch = p.channel * dims.c;
+  return p;
 }
 
 uint64_t bytesOf(const CallerBuffer& caller) {
@@ -41,8 +55,9 @@ Result checkLayout(const CallerBuffer& caller) {
   switch (caller.layout) {
     case Layout::kNchw:
     case Layout::kNcdhw:
-      return caller.dataType == QenN_DataType::kFloat32 ? Result::kOk : Result::kUnsupported;
     case Layout::kNhwc:
+    case Layout::kNdhwc:
+      return caller.dataType == QenN_DataType::kFloat32 ? Result::kOk : Result::kUnsupported;
     case Layout::kNv21:
     case Layout::kNv12:
     case Layout::kI420:
@@ -64,7 +79,8 @@ bool isLast(QenN_Net& net, const LayerVector& layers, const void* layer) {
 
 Result VkIoEnv::makeStaging(const CallerBuffer& planned) {
   QENN_TRY(checkLayout(planned));
-  releaseStaging();
+  VulkanTensor::destroy(staging);
+  staging = nullptr;
   stagingBytes = static_cast<uint32_t>(bytesOf(planned));
   if (bytesOf(planned) > UINT32_MAX) return Result::kNoMemory;
   staging = VulkanTensor::createBuffer(stagingBytes, true);
@@ -74,8 +90,8 @@ Result VkIoEnv::makeStaging(const CallerBuffer& planned) {
 
 Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction) {
   QENN_TRY(checkLayout(caller));
-  if (bytesOf(caller) > stagingBytes) return Result::kBadArgument;
-  const PlanarPitches p = pitchesOf(caller);
+  if (bytesOf(caller) > stagingBytes) QENN_TRY(makeStaging(caller));
+  const CallerPitches p = pitchesOf(caller);
   const Dims& dims = tensor.dims;
   VulkanTensor* device = vulkanTensorOf(tensor);
   VulkanTensor* host = staging.get();
@@ -88,7 +104,7 @@ Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Di
   return arguments.words<4>({dims.w, dims.h, dims.c, dims.d})
       .words<4>({static_cast<int32_t>(p.row), static_cast<int32_t>(p.slice),
                  static_cast<int32_t>(p.channel), static_cast<int32_t>(p.batch)})
-      .words<4>({dims.n, 0, 0, 0})
+      .words<4>({dims.n, static_cast<int32_t>(p.column), 0, 0})
       .over(tensor);
 }
 

@@ -1,6 +1,7 @@
-// Input and Output on Vulkan: one shader moves a caller's planar float buffer into the net's first
-// tensors, another moves the last ones out, by way of a host-visible staging buffer made at init
-// for the planned size.
+// Input and Output on Vulkan: one shader moves a caller's float buffer, planar or channel-last with
+// the caller's alignments, into the net's first tensors, another moves the last ones out, by way
+// of a host-visible staging buffer made at init for the planned size (and grown by a prepare that
+// needs more).
 //
 // The first Input's prepare begins the net's recording and the last Output's ends it; the last
 // Input's forward submits the whole run and waits, so that the Outputs' forwards only copy.

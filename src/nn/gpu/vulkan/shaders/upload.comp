@@ -1,6 +1,6 @@
 #version 450
-// The Input's move: a caller's planar float buffer, N C D H W with the given pitches, into an
-// activation's texels. Lanes beyond C get zeros.
+// The Input's move: a caller's float buffer, N C D H W or N D H W C with the given pitches, into
+// an activation's texels. Lanes beyond C get zeros.
 #extension GL_GOOGLE_include_directive : require
 #include "prelude.glsl"
 
@@ -10,7 +10,7 @@ ACTIVATION_OUT(1, target);
 layout(push_constant) uniform Push {
   ivec4 size;     // W, H, C, D
   ivec4 pitches;  // row, slice, channel, batch (floats)
-  ivec4 count;    // N
+  ivec4 count;    // N, column pitch (floats)
 } pc;
 
 void main() {
@@ -20,7 +20,7 @@ void main() {
   int first = 4 * (g.z % c4);
   int depth = g.z / c4 % pc.size.w;
   int batch = g.z / c4 / pc.size.w;
-  int at = batch * pc.pitches.w + depth * pc.pitches.y + g.y * pc.pitches.x + g.x;
+  int at = batch * pc.pitches.w + depth * pc.pitches.y + g.y * pc.pitches.x + g.x * pc.count.y;
   vec4 v = vec4(0.0);
   for (int j = 0; j < 4 && first + j < pc.size.z; ++j) v[j] = host[at + (first + j) * pc.pitches.z];
   STORE(target, g, pc.size.xy, v);
