@@ -13,7 +13,7 @@ EntryPoints table;
 
 }  // namespace
 
-bool loadVulkan() {
+bool VulkanLoadLibrary() {
   if (library != nullptr) return true;
   for (const char* name : kLibraryNames) {
     library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -27,7 +27,7 @@ bool loadVulkan() {
   return true;
 }
 
-void unloadVulkan() {
+void VulkanUnloadLibrary() {
   if (library == nullptr) return;
   dlclose(library);
   library = nullptr;

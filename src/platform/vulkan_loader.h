@@ -55,10 +55,10 @@ inline constexpr int kEntryPointCount = 80;
 
 // Opens the loader library and fills the table. False, and nothing held, where there is none. Not
 // thread-safe: its caller serialises loading and unloading.
-bool loadVulkan();
-void unloadVulkan();
+bool VulkanLoadLibrary();
+void VulkanUnloadLibrary();
 
-// Valid between loadVulkan and unloadVulkan.
+// Valid between VulkanLoadLibrary and VulkanUnloadLibrary.
 const EntryPoints& vk();
 
 void fetchInstanceEntryPoints(VkInstance instance);

@@ -12,7 +12,8 @@ int fours(int count) { return (count + 3) / 4; }
 
 }  // namespace
 
-std::vector<float> packKO4I4(std::span<const float> weights, int outputs, int inputs, int taps) {
+std::vector<float> VulkanPackWeightsKO4I4(std::span<const float> weights, int outputs, int inputs,
+                                          int taps) {
   const size_t block = size_t{16} * fours(inputs) * fours(outputs);
   std::vector<float> packed(block * taps, 0.0F);
   for (int o = 0; o < outputs; ++o) {
@@ -27,7 +28,7 @@ std::vector<float> packKO4I4(std::span<const float> weights, int outputs, int in
   return packed;
 }
 
-std::vector<float> packChannels4(std::span<const float> values, int channels) {
+std::vector<float> VulkanPackChannels4(std::span<const float> values, int channels) {
   std::vector<float> packed(size_t{4} * fours(channels), 0.0F);
   std::copy_n(values.begin(), std::min<size_t>(values.size(), channels), packed.begin());
   return packed;

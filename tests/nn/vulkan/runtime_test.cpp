@@ -101,10 +101,10 @@ TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
 TEST(VulkanPacking, WeightsLandWhereTheShaderReadsThem) {
   std::vector<float> weights(8 * 4 * 9);
   weights[(5 * 4 + 2) * 9 + 3] = 1.0F;  // output 5, input 2, position 3
-  const std::vector<float> packed = writer::packKO4I4(weights, 8, 4, 9);
+  const std::vector<float> packed = writer::VulkanPackWeightsKO4I4(weights, 8, 4, 9);
   ASSERT_EQ(packed.size(), 9U * 4 * 8);
   EXPECT_EQ(std::find(packed.begin(), packed.end(), 1.0F) - packed.begin(), 121);
-  const std::vector<float> single = writer::packKO4I4(std::vector{2.0F}, 1, 1, 1);
+  const std::vector<float> single = writer::VulkanPackWeightsKO4I4(std::vector{2.0F}, 1, 1, 1);
   ASSERT_EQ(single.size(), 16U);
   EXPECT_EQ(single[0], 2.0F);
 }

@@ -18,9 +18,10 @@ void Convolution::bindVulkan(Node& node) const {
   const auto addTexels = [&](const std::vector<float>& values, const Dims& shape) {
     node.addPackedParam(texelBytes(values, type), type, shape, Layout::kWeights);
   };
-  addTexels(packKO4I4(weights, outputs, perGroup, taps), dims);
-  if (!bias.empty()) addTexels(packChannels4(bias, outputs), {.n = outputs});
-  if (activation == Activation::kPrelu) addTexels(packChannels4(slopes, outputs), {.n = outputs});
+  addTexels(VulkanPackWeightsKO4I4(weights, outputs, perGroup, taps), dims);
+  if (!bias.empty()) addTexels(VulkanPackChannels4(bias, outputs), {.n = outputs});
+  if (activation == Activation::kPrelu)
+    addTexels(VulkanPackChannels4(slopes, outputs), {.n = outputs});
 }
 
 }  // namespace zephyl::nn::writer

@@ -28,7 +28,7 @@ void VkBackendReleaseParam(Instance& /*instance*/, QenN_Net& net, Ref<QenN_Tenso
     return;
   }
   QenN_Tensor& param = net[ref];
-  VulkanTensor::destroy(param.dataAs<VulkanTensor>());
+  VulkanDestroyTensor(param.dataAs<VulkanTensor>());
   param.data = nullptr;
 }
 

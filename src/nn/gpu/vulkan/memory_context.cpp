@@ -33,7 +33,7 @@ Result allocateTensors(QenN_Net& net, Ref<QenN_MemCtx> ref) {
     context.acquired = 1;
   }
   for (QenN_VkMemCtx::Record& record : net.items(context.records)) {
-    record.tensor = VulkanTensor::createActivation(record.dataType, extentOf(record));
+    record.tensor = VulkanCreateTensor(record.dataType, extentOf(record));
     if (record.tensor.get() == nullptr) return Result::kNoMemory;
   }
   return Result::kOk;
@@ -48,7 +48,7 @@ void bindTensor(QenN_Net& net, Ref<QenN_MemCtx> ref, Ref<QenN_Tensor> tensor) {
 
 void releaseTensors(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   for (QenN_VkMemCtx::Record& record : net.items(contextAt(net, ref).records)) {
-    VulkanTensor::destroy(record.tensor);
+    VulkanDestroyTensor(record.tensor);
     record.tensor = nullptr;
   }
 }

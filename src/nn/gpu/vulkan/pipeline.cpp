@@ -107,7 +107,7 @@ void fullBarrier(VkCommandBuffer commands, VkPipelineStageFlags before, VkAccess
   vk().vkCmdPipelineBarrier(commands, before, after, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
-void recordPipeline(VkCommandBuffer commands, const VulkanPipeline& pipeline) {
+void VulkanRecordPipeline(VkCommandBuffer commands, const VulkanPipeline& pipeline) {
   vk().vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
   vk().vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1,
                                &pipeline.set, 0, nullptr);
@@ -123,7 +123,7 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
                             uint32_t contextIndex) {
   *created = nullptr;
   if (bindings.empty() || bindings.size() > kVulkanMaxBindings) return Result::kBadArgument;
-  const uint32_t shader = vulkanShaderIndex(name);
+  const uint32_t shader = VulkanFindShaderModule(name);
   VulkanRuntime& runtime = vulkanRuntime();
   if (shader >= runtime.shaderModules.size()) {
     return QENN_FAIL(Result::kUnavailable, "no shader %.*s", static_cast<int>(name.size()),
@@ -251,7 +251,7 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
   std::ranges::fill(pipeline.pushWords, 0U);
   std::ranges::copy(pushWords, pipeline.pushWords);
   pipeline.groups = groups;
-  recordPipeline(commands, pipeline);
+  VulkanRecordPipeline(commands, pipeline);
   return Result::kOk;
 }
 
@@ -264,7 +264,7 @@ Result VulkanRunAlone(VulkanPipeline& pipeline) {
       vk().vkBeginCommandBuffer(commands, &begin) != VK_SUCCESS) {
     return Result::kRunFailed;
   }
-  recordPipeline(commands, pipeline);
+  VulkanRecordPipeline(commands, pipeline);
   if (vk().vkEndCommandBuffer(commands) != VK_SUCCESS) return Result::kRunFailed;
   return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;
 }

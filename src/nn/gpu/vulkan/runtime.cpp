@@ -44,7 +44,7 @@ bool hasExtension(const std::vector<VkExtensionProperties>& list, const char* na
   return false;
 }
 
-VkResult createInstance(VulkanRuntime& runtime) {
+VkResult VulkanCreateInstance(VulkanRuntime& runtime) {
   uint32_t count = 0;
   if (const VkResult r = vk().vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
       r != VK_SUCCESS) {
@@ -137,7 +137,7 @@ void readProperties(VulkanRuntime& runtime) {
 
 // Shaders declare their image formats and move halves as words, so the device needs no optional
 // feature; the two extensions are only noted.
-uint32_t createDevice(VulkanRuntime& runtime, int32_t selector) {
+uint32_t VulkanCreateDevice(VulkanRuntime& runtime, int32_t selector) {
   runtime.physicalDevice = choosePhysicalDevice(runtime.instance, selector);
   if (runtime.physicalDevice == VK_NULL_HANDLE) return kDeviceFailed;
   readProperties(runtime);
@@ -173,7 +173,7 @@ uint32_t createDevice(VulkanRuntime& runtime, int32_t selector) {
   return 0;
 }
 
-VkResult createShaderModules(VulkanRuntime& runtime) {
+VkResult VulkanCreateShaderModules(VulkanRuntime& runtime) {
   for (const EmbeddedFile& file : vulkanShaderFiles()) {
     const VkShaderModuleCreateInfo info = {
         .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
@@ -190,7 +190,7 @@ VkResult createShaderModules(VulkanRuntime& runtime) {
   return VK_SUCCESS;
 }
 
-VkResult createSampler(VulkanRuntime& runtime) {
+VkResult VulkanCreateSampler(VulkanRuntime& runtime) {
   const VkSamplerCreateInfo info = {
       .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
       .magFilter = VK_FILTER_NEAREST,
@@ -205,7 +205,7 @@ VkResult createSampler(VulkanRuntime& runtime) {
   return vk().vkCreateSampler(runtime.device, &info, nullptr, &runtime.sampler);
 }
 
-void destroyContext(VkDevice device, VulkanCommandContext& context) {
+void VulkanDestroyContext(VkDevice device, VulkanCommandContext& context) {
   if (context.queryPool != VK_NULL_HANDLE) {
     vk().vkDestroyQueryPool(device, context.queryPool, nullptr);
   }
@@ -219,7 +219,7 @@ void destroyContext(VkDevice device, VulkanCommandContext& context) {
   }
 }
 
-VkResult createContext(const VulkanRuntime& runtime, VulkanCommandContext& context) {
+VkResult VulkanCreateContext(const VulkanRuntime& runtime, VulkanCommandContext& context) {
   if (vulkanTestHooks().failContext) {
     vulkanTestHooks().failContext = false;
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -259,47 +259,61 @@ VkResult createContext(const VulkanRuntime& runtime, VulkanCommandContext& conte
   return vk().vkCreateQueryPool(runtime.device, &queries, nullptr, &context.queryPool);
 }
 
+void VulkanDestroySampler(VkDevice device, VkSampler sampler) {
+  if (sampler != VK_NULL_HANDLE) vk().vkDestroySampler(device, sampler, nullptr);
+}
+
+void VulkanDestroyShaderModules(VkDevice device, std::vector<VkShaderModule>& modules) {
+  for (VkShaderModule module : modules) vk().vkDestroyShaderModule(device, module, nullptr);
+  modules.clear();
+}
+
+void VulkanDestroyDevice(VkDevice device) {
+  if (device != VK_NULL_HANDLE) vk().vkDestroyDevice(device, nullptr);
+}
+
+void VulkanDestroyInstance(VkInstance instance) {
+  if (instance != VK_NULL_HANDLE) vk().vkDestroyInstance(instance, nullptr);
+}
+
 // Destroys what exists, in the reverse order of creation, and unloads the driver.
 void tearDown(State& s) {
   if (VulkanRuntime* runtime = s.runtime.get()) {
     if (runtime->device != VK_NULL_HANDLE) {
-      VulkanTensor::destroy(runtime->zeroTensor);
-      if (runtime->sampler != VK_NULL_HANDLE) {
-        vk().vkDestroySampler(runtime->device, runtime->sampler, nullptr);
-      }
-      for (const auto& context : runtime->contexts) destroyContext(runtime->device, *context);
-      for (VkShaderModule module : runtime->shaderModules) {
-        vk().vkDestroyShaderModule(runtime->device, module, nullptr);
-      }
-      vk().vkDestroyDevice(runtime->device, nullptr);
+      VulkanDestroyTensor(runtime->zeroTensor);
+      VulkanDestroySampler(runtime->device, runtime->sampler);
+      for (const auto& context : runtime->contexts) VulkanDestroyContext(runtime->device, *context);
+      VulkanDestroyShaderModules(runtime->device, runtime->shaderModules);
+      VulkanDestroyDevice(runtime->device);
     }
-    if (runtime->instance != VK_NULL_HANDLE) vk().vkDestroyInstance(runtime->instance, nullptr);
+    VulkanDestroyInstance(runtime->instance);
   }
   s.runtime.reset();
   s.registry.clear();
-  vulkan::unloadVulkan();
+  vulkan::VulkanUnloadLibrary();
 }
 
 uint32_t createRuntime(State& s, const QenN_Net* net) {
-  if (!vulkan::loadVulkan()) return kVulkanNoLibrary;
+  if (!vulkan::VulkanLoadLibrary()) return kVulkanNoLibrary;
   s.runtime = std::make_unique<VulkanRuntime>();
   VulkanRuntime& runtime = *s.runtime;
-  if (const VkResult r = createInstance(runtime); r != VK_SUCCESS) {
+  if (const VkResult r = VulkanCreateInstance(runtime); r != VK_SUCCESS) {
     runtime.instance = VK_NULL_HANDLE;
     return static_cast<uint32_t>(r);
   }
   const QenN_OptionBlock* option = net != nullptr ? net->option.get() : nullptr;
   const int32_t selector =
       option != nullptr ? static_cast<int32_t>(option->head.deviceIndex) : kVulkanAnyDevice;
-  if (const uint32_t r = createDevice(runtime, selector); r != 0) return r;
+  if (const uint32_t r = VulkanCreateDevice(runtime, selector); r != 0) return r;
   const VulkanTestHooks& hooks = vulkanTestHooks();
   if (hooks.vendorId != 0) runtime.vendorID = hooks.vendorId;
   if (runtime.vendorID == kBufferModeVendor || hooks.forceBufferMode) runtime.imageMode = 0;
-  if (const VkResult r = createShaderModules(runtime); r != VK_SUCCESS) {
+  if (const VkResult r = VulkanCreateShaderModules(runtime); r != VK_SUCCESS) {
     return static_cast<uint32_t>(r);
   }
-  if (const VkResult r = createSampler(runtime); r != VK_SUCCESS) return static_cast<uint32_t>(r);
-  runtime.zeroTensor = VulkanTensor::createFromHost(nullptr, 0, kZeroBytes);
+  if (const VkResult r = VulkanCreateSampler(runtime); r != VK_SUCCESS)
+    return static_cast<uint32_t>(r);
+  runtime.zeroTensor = VulkanCreateTensorFromHost(nullptr, 0, kZeroBytes);
   return runtime.zeroTensor != nullptr ? 0 : static_cast<uint32_t>(VK_ERROR_OUT_OF_DEVICE_MEMORY);
 }
 
@@ -321,8 +335,8 @@ uint32_t VulkanInit(const QenN_Net* net) {
     }
   }
   auto context = std::make_unique<VulkanCommandContext>();
-  if (const VkResult r = createContext(*s.runtime, *context); r != VK_SUCCESS) {
-    destroyContext(s.runtime->device, *context);
+  if (const VkResult r = VulkanCreateContext(*s.runtime, *context); r != VK_SUCCESS) {
+    VulkanDestroyContext(s.runtime->device, *context);
     if (first) tearDown(s);
     return static_cast<uint32_t>(r);
   }

@@ -17,7 +17,7 @@ std::string vulkanShaderName(std::string_view base, QenN_DataType type, bool ima
   return name;
 }
 
-uint32_t vulkanShaderIndex(std::string_view name) {
+uint32_t VulkanFindShaderModule(std::string_view name) {
   if (!vulkanTestHooks().hiddenShader.empty() && name == vulkanTestHooks().hiddenShader) {
     return UINT32_MAX;
   }

@@ -19,6 +19,6 @@ EmbeddedFiles vulkanShaderFiles();
 std::string vulkanShaderName(std::string_view base, QenN_DataType type, bool imageMode);
 
 // The position of a variant in the table, and of its module in the runtime; UINT32_MAX for none.
-uint32_t vulkanShaderIndex(std::string_view name);
+uint32_t VulkanFindShaderModule(std::string_view name);
 
 }  // namespace zephyl::nn

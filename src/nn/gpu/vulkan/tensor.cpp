@@ -54,7 +54,7 @@ bool VulkanTensor::fillBytes(uint8_t value) {
   return true;
 }
 
-VulkanTensor* VulkanTensor::createBuffer(uint64_t bytes, bool hostVisible) {
+VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible) {
   VulkanTensor* tensor = new (std::nothrow) VulkanTensor;
   if (tensor == nullptr) return nullptr;
   tensor->bytes_ = bytes != 0 ? bytes : 4;
@@ -77,31 +77,31 @@ VulkanTensor* VulkanTensor::createBuffer(uint64_t bytes, bool hostVisible) {
            vk().vkBindBufferMemory(device, tensor->buffer_, tensor->memory_, 0) == VK_SUCCESS;
   }
   if (!made) {
-    destroy(tensor);
+    VulkanDestroyTensor(tensor);
     return nullptr;
   }
   return tensor;
 }
 
-VulkanTensor* VulkanTensor::createFromHost(const void* host, uint64_t size, uint64_t bytes) {
-  VulkanTensor* tensor = createBuffer(std::max(size, bytes), true);
+VulkanTensor* VulkanCreateTensorFromHost(const void* host, uint64_t size, uint64_t bytes) {
+  VulkanTensor* tensor = VulkanCreateBuffer(std::max(size, bytes), true);
   if (tensor == nullptr) return nullptr;
   auto* mapped = static_cast<std::byte*>(tensor->map());
   if (mapped == nullptr) {
-    destroy(tensor);
+    VulkanDestroyTensor(tensor);
     return nullptr;
   }
   if (size != 0) std::memcpy(mapped, host, size);
-  std::memset(mapped + size, 0, tensor->bytes_ - size);
+  std::memset(mapped + size, 0, tensor->byteSize() - size);
   tensor->unmap();
   return tensor;
 }
 
-VulkanTensor* VulkanTensor::createActivation(QenN_DataType type, VulkanExtent extent) {
+VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent) {
   const VkFormat format = formatOf(type);
   if (format == VK_FORMAT_UNDEFINED) return nullptr;
   if (VulkanIsImageMode() == 0) {
-    VulkanTensor* tensor = createBuffer(extent.texels() * vulkanTexelBytes(type), false);
+    VulkanTensor* tensor = VulkanCreateBuffer(extent.texels() * vulkanTexelBytes(type), false);
     if (tensor != nullptr) {
       tensor->type_ = type;
       tensor->extent_ = extent;
@@ -111,7 +111,7 @@ VulkanTensor* VulkanTensor::createActivation(QenN_DataType type, VulkanExtent ex
 
   VulkanTensor* tensor = new (std::nothrow) VulkanTensor;
   if (tensor == nullptr) return nullptr;
-  tensor->kind_ = Kind::kImage;
+  tensor->kind_ = VulkanTensor::Kind::kImage;
   tensor->type_ = type;
   tensor->extent_ = extent;
   tensor->bytes_ = extent.texels() * vulkanTexelBytes(type);
@@ -148,13 +148,13 @@ VulkanTensor* VulkanTensor::createActivation(QenN_DataType type, VulkanExtent ex
     made = vk().vkCreateImageView(device, &view, nullptr, &tensor->view_) == VK_SUCCESS;
   }
   if (!made) {
-    destroy(tensor);
+    VulkanDestroyTensor(tensor);
     return nullptr;
   }
   return tensor;
 }
 
-void VulkanTensor::destroy(VulkanTensor* tensor) { delete tensor; }
+void VulkanDestroyTensor(VulkanTensor* tensor) { delete tensor; }
 
 VulkanTensor::~VulkanTensor() {
   const VkDevice device = vulkanRuntime().device;

@@ -30,13 +30,10 @@ class VulkanTensor {
  public:
   enum class Kind : uint32_t { kBuffer, kImage };
 
-  // For the runtime's mode, of float32 or float16 texels; null for another type or a failure.
-  static VulkanTensor* createActivation(QenN_DataType type, VulkanExtent extent);
-  // A storage buffer of `bytes`, mappable when `hostVisible` (else device-local).
-  static VulkanTensor* createBuffer(uint64_t bytes, bool hostVisible);
-  // A host-visible storage buffer with these bytes, and zeros up to `bytes` when that is more.
-  static VulkanTensor* createFromHost(const void* host, uint64_t size, uint64_t bytes);
-  static void destroy(VulkanTensor* tensor);
+  // The makers and the destroyer, below.
+  friend VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent);
+  friend VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible);
+  friend void VulkanDestroyTensor(VulkanTensor* tensor);
 
   VulkanTensor(const VulkanTensor&) = delete;
   VulkanTensor& operator=(const VulkanTensor&) = delete;
@@ -83,6 +80,16 @@ class VulkanTensor {
   bool unsyncedWrite_ = false;
   bool unsyncedRead_ = false;
 };
+
+// An activation for the runtime's mode, of float32 or float16 texels; null for another type or a
+// failure.
+VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent);
+// A storage buffer of `bytes`, mappable when `hostVisible` (else device-local).
+VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible);
+// A host-visible storage buffer with these bytes, and zeros up to `bytes` when that is more.
+VulkanTensor* VulkanCreateTensorFromHost(const void* host, uint64_t size, uint64_t bytes);
+// Nothing for null.
+void VulkanDestroyTensor(VulkanTensor* tensor);
 
 // Bytes of one texel of an activation of this type: 16 for float, 8 for half.
 uint32_t vulkanTexelBytes(QenN_DataType type);

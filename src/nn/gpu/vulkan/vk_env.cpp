@@ -24,9 +24,9 @@ Result vulkanUploadParam(const LayerView& op, int index, int64_t texels) {
   QenN_Tensor* param = op.params.find(index);
   if (param == nullptr || texels < 0) return Result::kBadArgument;
   const uint64_t bytes = static_cast<uint64_t>(texels) * vulkanTexelBytes(op.output().dataType);
-  VulkanTensor::destroy(param->dataAs<VulkanTensor>());
+  VulkanDestroyTensor(param->dataAs<VulkanTensor>());
   param->data =
-      VulkanTensor::createFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
+      VulkanCreateTensorFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
   return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
 }
 

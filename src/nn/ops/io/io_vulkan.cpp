@@ -79,11 +79,11 @@ bool isLast(QenN_Net& net, const LayerVector& layers, const void* layer) {
 
 Result VkIoEnv::makeStaging(const CallerBuffer& planned) {
   QENN_TRY(checkLayout(planned));
-  VulkanTensor::destroy(staging);
+  VulkanDestroyTensor(staging);
   staging = nullptr;
   stagingBytes = static_cast<uint32_t>(bytesOf(planned));
   if (bytesOf(planned) > UINT32_MAX) return Result::kNoMemory;
-  staging = VulkanTensor::createBuffer(stagingBytes, true);
+  staging = VulkanCreateBuffer(stagingBytes, true);
   if (staging.get() == nullptr || staging.get()->map() == nullptr) return Result::kNoMemory;
   return Result::kOk;
 }
@@ -110,7 +110,7 @@ Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Di
 
 void VkIoEnv::releaseStaging() {
   step.destroy();
-  VulkanTensor::destroy(staging);
+  VulkanDestroyTensor(staging);
   staging = nullptr;
   stagingBytes = 0;
 }
