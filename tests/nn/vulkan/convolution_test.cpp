@@ -43,6 +43,7 @@ TEST_P(VulkanConvolution, EveryWindowMatchesTheReference) {
        {1, 6, 11, 14}},
       {{.outputs = 9, .kernel = {1, 1}, .stride = {1, 2}}, {2, 13, 7, 9}},
       {{.outputs = 3, .kernel = {5, 7}}, {2, 4, 5, 7}},  // as large as the input
+      {{.outputs = 5, .kernel = {3, 3}, .padMode = PadMode::kSame}, {1, 3, 4, 37}},  // long rows
   };
   for (const auto& [conv, input] : kCases) {
     SCOPED_TRACE(::testing::Message()

@@ -5,7 +5,8 @@
 namespace zephyl::nn {
 namespace {
 
-constexpr int32_t kOutputTexelsPerInvocation = 4;  // the shader's BLOCK
+constexpr int32_t kOutputTexelsPerInvocation = 2;  // the shader's BLOCK
+constexpr int32_t kPixelsPerInvocation = 16;       // its PIXELS
 
 int32_t inputsPerGroup(const QenN_ConvParam& param, int inputChannels) {
   return param.group > 0 ? inputChannels / param.group : 0;
@@ -48,6 +49,7 @@ Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
   if (in.n != out.n || in.d != out.d) return Result::kBadArgument;
   // A layer of one group reads each input texel once for several output texels.
   const int32_t block = param.group == 1 ? kOutputTexelsPerInvocation : 1;
+  const int32_t pixels = param.group == 1 ? kPixelsPerInvocation : 1;
   const int32_t outFours = (out.c + 3) / 4;
   VulkanTensor* bias = hasBias != 0 ? vulkanTensorOf(op.params[1]) : nullptr;
   VulkanTensor* slopes = hasSlopes != 0 ? vulkanTensorOf(op.params.back()) : nullptr;
@@ -61,8 +63,9 @@ Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
       .words<4>({static_cast<int32_t>(param.activation), static_cast<int32_t>(param.pad_type),
                  static_cast<int32_t>(hasBias), static_cast<int32_t>(hasSlopes)})
       .floats<4>({param.pad_value, 0.0F, 0.0F, 0.0F})
-      .words<4>({block, 0, 0, 0})
-      .over(VulkanSize{static_cast<uint32_t>(out.w), static_cast<uint32_t>(out.h),
+      .words<4>({block, pixels, 0, 0})
+      .over(VulkanSize{static_cast<uint32_t>((out.w + pixels - 1) / pixels),
+                       static_cast<uint32_t>(out.h),
                        static_cast<uint32_t>(out.n * out.d * ((outFours + block - 1) / block))});
 }
 

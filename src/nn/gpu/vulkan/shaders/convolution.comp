@@ -21,25 +21,29 @@ layout(push_constant) uniform Push {
   ivec4 spread;   // dilation W, H; pad left, top
   ivec4 flags;    // activation, pad type, has bias, has slopes
   vec4 values;    // pad value
-  ivec4 shape;    // output texels of one invocation (1 to BLOCK)
+  ivec4 shape;    // output texels and pixels of one invocation (1 to BLOCK, 1 to PIXELS)
 } pc;
 
-// Output texels that one invocation computes at most, sharing its reads of the input.
-#define BLOCK 4
+// Output texels and pixels along a row that one invocation computes at most: it reads each input
+// texel once for BLOCK output texels, and each weight once for PIXELS pixels.
+#define BLOCK 2
+#define PIXELS 16
 
 void main() {
   // The local size along z is 1, so the output texels of a work-group are the same, and so are the
-  // weights that it reads: the compiler then loads them once for all its invocations.
+  // weights that it reads.
   ivec3 g = ivec3(gl_GlobalInvocationID.xy, gl_WorkGroupID.z);
   int outC4 = divideUp(pc.outSize.z, 4);
   int inC4 = divideUp(pc.inSize.z, 4);
   int block = pc.shape.x;
+  int pixels = pc.shape.y;
   int blocks = divideUp(outC4, block);
   if (g.z >= blocks * pc.inSize.w) return;  // the whole work-group
   // Invocations past the edge compute the last pixel and store nothing, so that every invocation
   // of the work-group runs the same loads.
-  bool inside = g.x < pc.outSize.x && g.y < pc.outSize.y;
-  g.xy = min(g.xy, pc.outSize.xy - 1);
+  int x0 = g.x * pixels;
+  bool inside = x0 < pc.outSize.x && g.y < pc.outSize.y;
+  int oy = min(g.y, pc.outSize.y - 1);
   int n = g.z / blocks;
   int first = g.z % blocks * block;
   int count = min(block, outC4 - first);
@@ -48,61 +52,63 @@ void main() {
   int weightC4 = divideUp(pc.inSize.z / groups, 4);
 
   // Texels past the last are computed from the last one's weights and never stored.
-  int o0 = first;
-  int o1 = min(first + 1, outC4 - 1);
-  int o2 = min(first + 2, outC4 - 1);
-  int o3 = min(first + 3, outC4 - 1);
-  bool withBias = pc.flags.z != 0;
-  vec4 sum[BLOCK] = vec4[BLOCK](withBias ? PARAM(bias, o0) : vec4(0.0),
-                                withBias ? PARAM(bias, o1) : vec4(0.0),
-                                withBias ? PARAM(bias, o2) : vec4(0.0),
-                                withBias ? PARAM(bias, o3) : vec4(0.0));
+  int o[BLOCK];
+  for (int b = 0; b < BLOCK; ++b) o[b] = min(first + b, outC4 - 1);
+  vec4 sum[BLOCK * PIXELS];
+  for (int b = 0; b < BLOCK; ++b) {
+    vec4 start = pc.flags.z != 0 ? PARAM(bias, o[b]) : vec4(0.0);
+    for (int p = 0; p < PIXELS; ++p) sum[b * PIXELS + p] = start;
+  }
   for (int ky = 0; ky < pc.window.y; ++ky) {
-    int y = borderIndex(g.y * pc.window.w - pc.spread.w + ky * pc.spread.y, pc.inSize.y,
+    int y = borderIndex(oy * pc.window.w - pc.spread.w + ky * pc.spread.y, pc.inSize.y,
                         pc.flags.y);
     for (int kx = 0; kx < pc.window.x; ++kx) {
-      int x = borderIndex(g.x * pc.window.z - pc.spread.z + kx * pc.spread.x, pc.inSize.x,
-                          pc.flags.y);
-      bool border = x < 0 || y < 0;
+      int x[PIXELS];
+      for (int p = 0; p < PIXELS; ++p) {
+        int ox = min(x0 + p, pc.outSize.x - 1);
+        x[p] = borderIndex(ox * pc.window.z - pc.spread.z + kx * pc.spread.x, pc.inSize.x,
+                           pc.flags.y);
+      }
       int k = ky * pc.window.x + kx;
       if (groups == 1) {
         int row = k * outC4;
         for (int i4 = 0; i4 < inC4; ++i4) {
-          vec4 v = border ? vec4(pc.values.x)
-                          : LOAD(source, ivec3(x, y, n * inC4 + i4), pc.inSize.xy);
-          // Lanes beyond C may hold anything; their weights are zero, but NaN times zero is not.
-          v = keepChannels(v, 4 * i4, pc.inSize.z);
-          int a0 = ((row + o0) * weightC4 + i4) * 4;
-          int a1 = ((row + o1) * weightC4 + i4) * 4;
-          int a2 = ((row + o2) * weightC4 + i4) * 4;
-          int a3 = ((row + o3) * weightC4 + i4) * 4;
-          sum[0] += mat4(PARAM(weights, a0), PARAM(weights, a0 + 1), PARAM(weights, a0 + 2),
-                         PARAM(weights, a0 + 3)) * v;
-          sum[1] += mat4(PARAM(weights, a1), PARAM(weights, a1 + 1), PARAM(weights, a1 + 2),
-                         PARAM(weights, a1 + 3)) * v;
-          sum[2] += mat4(PARAM(weights, a2), PARAM(weights, a2 + 1), PARAM(weights, a2 + 2),
-                         PARAM(weights, a2 + 3)) * v;
-          sum[3] += mat4(PARAM(weights, a3), PARAM(weights, a3 + 1), PARAM(weights, a3 + 2),
-                         PARAM(weights, a3 + 3)) * v;
+          vec4 v[PIXELS];
+          for (int p = 0; p < PIXELS; ++p) {
+            v[p] = x[p] < 0 || y < 0 ? vec4(pc.values.x)
+                                     : LOAD(source, ivec3(x[p], y, n * inC4 + i4), pc.inSize.xy);
+            // Lanes beyond C may hold anything; their weights are zero, but NaN times zero is
+            // not.
+            v[p] = keepChannels(v[p], 4 * i4, pc.inSize.z);
+          }
+          for (int b = 0; b < BLOCK; ++b) {
+            int at = ((row + o[b]) * weightC4 + i4) * 4;
+            mat4 w = mat4(PARAM(weights, at), PARAM(weights, at + 1), PARAM(weights, at + 2),
+                          PARAM(weights, at + 3));
+            for (int p = 0; p < PIXELS; ++p) sum[b * PIXELS + p] += w * v[p];
+          }
         }
       } else {
-        // One input channel for each group: every lane reads its own. One texel at a time.
+        // One input channel for each group: every lane reads its own. One texel and one pixel.
         vec4 w = PARAM(weights, (k * outC4 + first) * 4);
         for (int j = 0; j < 4; ++j) {
-          int o = 4 * first + j;
-          if (o >= pc.outSize.z) break;
-          int c = o / perGroupOut;
-          float v = border ? pc.values.x
-                           : LOAD(source, ivec3(x, y, n * inC4 + c / 4), pc.inSize.xy)[c % 4];
+          int c = (4 * first + j) / perGroupOut;
+          if (4 * first + j >= pc.outSize.z) break;
+          float v = x[0] < 0 || y < 0
+                        ? pc.values.x
+                        : LOAD(source, ivec3(x[0], y, n * inC4 + c / 4), pc.inSize.xy)[c % 4];
           sum[0][j] += v * w[j];
         }
       }
     }
   }
-  for (int b = 0; b < count && inside; ++b) {
-    int o4 = first + b;
-    vec4 slope = pc.flags.w != 0 ? PARAM(slopes, o4) : vec4(0.0);
-    vec4 result = keepChannels(activate(sum[b], pc.flags.x, slope), 4 * o4, pc.outSize.z);
-    STORE(target, ivec3(g.xy, n * outC4 + o4), pc.outSize.xy, result);
+  if (!inside) return;
+  for (int b = 0; b < count; ++b) {
+    vec4 slope = pc.flags.w != 0 ? PARAM(slopes, o[b]) : vec4(0.0);
+    for (int p = 0; p < pixels && x0 + p < pc.outSize.x; ++p) {
+      vec4 result = activate(sum[b * PIXELS + p], pc.flags.x, slope);
+      STORE(target, ivec3(x0 + p, g.y, n * outC4 + o[b]), pc.outSize.xy,
+            keepChannels(result, 4 * o[b], pc.outSize.z));
+    }
   }
 }
