@@ -1,6 +1,6 @@
 #version 450
-// A grouped, strided, dilated, padded 2-D convolution: one invocation per pixel and up to BLOCK
-// output texels.
+// A grouped, strided, dilated, padded 2-D convolution. An invocation computes up to PIXELS pixels
+// of a row and BLOCK output texels (one texel and one pixel for layers of several groups).
 //
 // Weights are texels of four outputs: texel ((k * C4out + o4) * C4in + i4) * 4 + i holds kernel
 // position k of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3 of its group, with C4in the
