@@ -9,7 +9,9 @@
 #include "netwriter/vulkan_packing.h"
 #include "nn/core/net.h"
 #include "nn/core/options.h"
+#include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/vulkan_validation.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -107,6 +109,18 @@ TEST(VulkanPacking, WeightsLandWhereTheShaderReadsThem) {
   const std::vector<float> single = writer::VulkanPackWeightsKO4I4(std::vector{2.0F}, 1, 1, 1);
   ASSERT_EQ(single.size(), 16U);
   EXPECT_EQ(single[0], 2.0F);
+}
+
+TEST(VulkanNets, ALayerCanBeTimedAlone) {
+  writer::Convolution conv = {.outputs = 8, .kernel = {3, 3}, .padMode = PadMode::kSame};
+  conv.weights = randomValues(8 * 8 * 9, 1, 0.5F);
+  LiveNet net(graphOf(conv, {{1, 8, 64, 64}}), onVulkan().front());
+  ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 8, 64, 64}}))), Result::kOk);
+  auto& env = net.middleEnv<QenN_ConvVkEnv>();
+  const double microseconds = VulkanTimeDispatch(*env.step.pipeline.get());
+  EXPECT_GT(microseconds, 0.0);
+  EXPECT_LT(microseconds, 1e8);
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 TEST(VulkanNets, TwoThreadsMatchLoneRuns) {

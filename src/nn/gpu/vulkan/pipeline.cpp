@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <new>
+#include <vector>
 
 #include "nn/gpu/vulkan/shader_table.h"
 
@@ -255,7 +256,11 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
   return Result::kOk;
 }
 
-Result VulkanRunAlone(VulkanPipeline& pipeline) {
+namespace {
+
+// Records the pipeline's last dispatch alone on command buffer B, between two timestamps when
+// `timed`, and runs it.
+Result runOnB(VulkanPipeline& pipeline, bool timed) {
   VulkanCommandContext* context = vulkanContext(pipeline.contextIndex);
   if (context == nullptr || pipeline.groups.x == 0) return Result::kRunFailed;
   const VkCommandBuffer commands = context->commandBufferB;
@@ -264,9 +269,43 @@ Result VulkanRunAlone(VulkanPipeline& pipeline) {
       vk().vkBeginCommandBuffer(commands, &begin) != VK_SUCCESS) {
     return Result::kRunFailed;
   }
+  if (timed) {
+    vk().vkCmdResetQueryPool(commands, context->queryPool, 0, 2);
+    vk().vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, context->queryPool, 0);
+  }
   VulkanRecordPipeline(commands, pipeline);
+  if (timed) {
+    vk().vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, context->queryPool, 1);
+  }
   if (vk().vkEndCommandBuffer(commands) != VK_SUCCESS) return Result::kRunFailed;
   return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;
+}
+
+bool keepsTime(uint32_t family) {
+  const VulkanRuntime& runtime = vulkanRuntime();
+  uint32_t count = 0;
+  vk().vkGetPhysicalDeviceQueueFamilyProperties(runtime.physicalDevice, &count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(count);
+  vk().vkGetPhysicalDeviceQueueFamilyProperties(runtime.physicalDevice, &count, families.data());
+  return family < count && families[family].timestampValidBits != 0;
+}
+
+}  // namespace
+
+Result VulkanRunAlone(VulkanPipeline& pipeline) { return runOnB(pipeline, false); }
+
+double VulkanTimeDispatch(VulkanPipeline& pipeline) {
+  const VulkanRuntime& runtime = vulkanRuntime();
+  if (!keepsTime(runtime.queueFamily) || runOnB(pipeline, true) != Result::kOk) return -1.0;
+  std::array<uint64_t, 2> ticks{};
+  if (vk().vkGetQueryPoolResults(runtime.device, vulkanContext(pipeline.contextIndex)->queryPool, 0,
+                                 2, sizeof(ticks), ticks.data(), sizeof(uint64_t),
+                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) != VK_SUCCESS) {
+    return -1.0;
+  }
+  constexpr double kNanosecondsPerMicrosecond = 1000.0;
+  return static_cast<double>(ticks[1] - ticks[0]) * runtime.timestampPeriod /
+         kNanosecondsPerMicrosecond;
 }
 
 }  // namespace zephyl::nn

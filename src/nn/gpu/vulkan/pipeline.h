@@ -66,4 +66,9 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
 // layer. kRunFailed when nothing was recorded or the run fails.
 Result VulkanRunAlone(VulkanPipeline& pipeline);
 
+// The same run between two timestamps of the context's query pool: microseconds on the device's
+// clock, or a negative value when the queue keeps no time or the run fails. Only a pair that
+// both timestamps wrote is read.
+double VulkanTimeDispatch(VulkanPipeline& pipeline);
+
 }  // namespace zephyl::nn
