@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "nn/gpu/opencl/backend.h"
-#include "nn/gpu/vulkan/backend.h"
 
 namespace zephyl::nn {
 namespace {

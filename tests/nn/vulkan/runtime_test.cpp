@@ -9,6 +9,8 @@
 #include "netwriter/vulkan_packing.h"
 #include "nn/core/net.h"
 #include "nn/core/options.h"
+#include "nn/engine/choosers.h"
+#include "nn/engine/devices.h"
 #include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/vulkan_validation.h"
@@ -70,6 +72,15 @@ TEST(VulkanRuntime, AZeroedOptionRecordAsksForADeviceThatIsNotThere) {
   EXPECT_EQ(VulkanInit(&net), 2U);
   EXPECT_FALSE(vulkanRuntimeExists());
   net.option = nullptr;
+}
+
+TEST(VulkanRuntime, TheBackEndWaitsForTheMemoryContext) {
+  Unaligned<QenN_BackendInstance*> instance;
+  ASSERT_EQ(QenN_CreateBackend(&instance, QenN_DeviceCode::kVulkan), Result::kOk);
+  EXPECT_FALSE(vulkanRuntimeExists());  // a net acquires it when its blocks are made
+  EXPECT_EQ(instance.get()->table->chooseOpEnv, &chooseVulkanOpEnv);
+  QenN_ReleaseBackend(*instance.get());
+  EXPECT_EQ(vulkanReferenceCount(), 0U);
 }
 
 TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {

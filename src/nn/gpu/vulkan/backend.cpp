@@ -5,24 +5,16 @@
 #include "nn/gpu/vulkan/tensor.h"
 
 namespace zephyl::nn {
-namespace {
 
-using Instance = QenN_BackendInstance;
+void VkBackendRelease(QenN_BackendInstance& /*instance*/) {}
 
-Instance* VkBackendInstance() {
-  static Instance instance = {&vulkanBackend(), QenN_DeviceCode::kVulkan};
-  return &instance;
-}
-
-// The runtime reference goes with the net, in the net's own memory context.
-void VkBackendRelease(Instance& /*instance*/) {}
-
-Result VkBackendSetupParam(Instance& /*instance*/, QenN_Net& /*net*/, Ref<QenN_Tensor> /*ref*/) {
+Result VkBackendSetupParam(QenN_BackendInstance& /*instance*/, QenN_Net& /*net*/,
+                           Ref<QenN_Tensor> /*ref*/) {
   return Result::kOk;
 }
 
-// The last call names no tensor: then the runtime reference is given back.
-void VkBackendReleaseParam(Instance& /*instance*/, QenN_Net& net, Ref<QenN_Tensor> ref) {
+void VkBackendReleaseParam(QenN_BackendInstance& /*instance*/, QenN_Net& net,
+                           Ref<QenN_Tensor> ref) {
   if (!ref) {
     QenN_VkMemCtx_ReleaseRuntime(net);
     return;
@@ -31,16 +23,5 @@ void VkBackendReleaseParam(Instance& /*instance*/, QenN_Net& net, Ref<QenN_Tenso
   VulkanDestroyTensor(param.dataAs<VulkanTensor>());
   param.data = nullptr;
 }
-
-constexpr QenN_Backend kBackend = {
-    .getInstance = VkBackendInstance,
-    .release = VkBackendRelease,
-    .setupParam = VkBackendSetupParam,
-    .releaseParam = VkBackendReleaseParam,
-};
-
-}  // namespace
-
-const QenN_Backend& vulkanBackend() { return kBackend; }
 
 }  // namespace zephyl::nn
