@@ -29,3 +29,11 @@ target_compile_definitions(Highway::headers INTERFACE HWY_COMPILE_ONLY_STATIC)
 find_path(OPENCL_INCLUDE_DIR CL/cl.h REQUIRED)
 add_library(OpenCL::headers INTERFACE IMPORTED)
 target_include_directories(OpenCL::headers INTERFACE ${OPENCL_INCLUDE_DIR})
+
+# The Vulkan driver is loaded at run time too. Its headers are the same on every architecture, so a
+# cross build takes the build machine's, copied apart from the machine's other headers.
+find_path(VULKAN_INCLUDE_DIR vulkan/vulkan.h NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(VULKAN_HEADERS ${PROJECT_BINARY_DIR}/vulkan_headers)
+file(COPY ${VULKAN_INCLUDE_DIR}/vulkan ${VULKAN_INCLUDE_DIR}/vk_video DESTINATION ${VULKAN_HEADERS})
+add_library(Vulkan::headers INTERFACE IMPORTED)
+target_include_directories(Vulkan::headers INTERFACE ${VULKAN_HEADERS})

@@ -122,8 +122,8 @@ Status mapWorkRegion(InstanceHandle& instance) {
   return kOk;
 }
 
-int64_t createInstance(void** phHandle, int32_t cameraMode, int32_t cameraState, int32_t width,
-                       int32_t height) {
+int64_t VulkanCreateInstance(void** phHandle, int32_t cameraMode, int32_t cameraState,
+                             int32_t width, int32_t height) {
   apiLog("QEN_ZEPHYL_GetVersion: %s", QEN_ZEPHYL_GetVersion()->version);
   if (cameraState == QEN_ZEPHYL_CAMERA_STATE_TRIPOD) {
     apiLog("The version not support QEN_ZEPHYL_CAMERA_STATE_TRIPOD");
@@ -324,7 +324,7 @@ int64_t QEN_ZEPHYL_Init(void** phHandle, int32_t cameraMode, int32_t cameraState
   apiLog("QEN_ZEPHYL_Init::g_i32LogLevel = %d", setApiLogLevel(logLevel));
   return runExport("QEN_ZEPHYL_Init", [&]() -> int64_t {
     bypass = IsByPassMode();
-    if (!bypass) return createInstance(phHandle, cameraMode, cameraState, width, height);
+    if (!bypass) return VulkanCreateInstance(phHandle, cameraMode, cameraState, width, height);
     *phHandle = reinterpret_cast<void*>(kBypassHandle);
     return kOk;
   });

@@ -37,6 +37,7 @@ class DeviceWriter {
 
 const DeviceWriter& cpuWriter();
 const DeviceWriter& openClWriter();
+const DeviceWriter& vulkanWriter();
 
 // Throws for a device that has none.
 const DeviceWriter& deviceWriter(QenN_DeviceCode device);

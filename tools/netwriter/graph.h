@@ -38,6 +38,7 @@ class Operation {
   virtual void describe(Node& node) const = 0;
   virtual void bindCpu(Node& node) const = 0;
   virtual void bindOpenCl(Node& node) const = 0;
+  virtual void bindVulkan(Node& node) const = 0;
 };
 
 template <class Piece>
@@ -62,6 +63,14 @@ class OperationOf final : public Operation {
       piece_.bindOpenCl(node);
     } else {
       throw Error("the operation has no OpenCL form", Result::kUnsupported);
+    }
+  }
+
+  void bindVulkan([[maybe_unused]] Node& node) const override {
+    if constexpr (requires { &Piece::bindVulkan; }) {
+      piece_.bindVulkan(node);
+    } else {
+      throw Error("the operation has no Vulkan form", Result::kUnsupported);
     }
   }
 

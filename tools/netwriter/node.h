@@ -7,6 +7,7 @@
 //                                  cheap.
 //   void bindCpu(Node&) const;     optional; without it the engine's chooser picks the OpEnv
 //   void bindOpenCl(Node&) const;  optional; without it the graph cannot be written for OpenCL
+//   void bindVulkan(Node&) const;  optional; the same for Vulkan
 //
 // Shape inference runs between the two stages. The second makes the OpEnv, adds the params in the
 // form which that OpEnv reads, and asks for scratch. References into the net stay valid throughout.

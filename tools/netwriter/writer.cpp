@@ -72,6 +72,8 @@ const DeviceWriter& deviceWriter(QenN_DeviceCode device) {
       return cpuWriter();
     case QenN_DeviceCode::kOpenCl:
       return openClWriter();
+    case QenN_DeviceCode::kVulkan:
+      return vulkanWriter();
     default:
       throw Error("nets cannot be written for this device", Result::kUnavailable);
   }

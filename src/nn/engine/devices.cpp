@@ -16,6 +16,7 @@ struct Device {
 constexpr Device kDevices[] = {
     {QenN_DeviceCode::kCpu, QenN_LocalNet, cpuBackend},
     {QenN_DeviceCode::kOpenCl, QenN_GpuNet, openClBackend},
+    {QenN_DeviceCode::kVulkan, QenN_GpuNet, vulkanBackend},
 };
 
 const Device* findDevice(QenN_DeviceCode code) {

@@ -18,5 +18,6 @@ void QenN_ReleaseBackend(QenN_BackendInstance& instance);
 const QenN_NetImpl& QenN_LocalNet();
 const QenN_NetImpl& QenN_GpuNet();
 const QenN_Backend& cpuBackend();
+const QenN_Backend& vulkanBackend();
 
 }  // namespace zephyl::nn

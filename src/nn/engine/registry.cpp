@@ -12,6 +12,7 @@
 #include "nn/engine/cpu_input.h"
 #include "nn/engine/cpu_output.h"
 #include "nn/gpu/opencl/memory_context.h"
+#include "nn/gpu/vulkan/memory_context.h"
 #include "nn/ops/families.h"
 #include "platform/unload.h"
 
@@ -29,7 +30,7 @@ ClassList engineClasses() {
   // clang-format off
   return classList<
       kBaseLayerClass,
-      kCpuMemCtxClass, kOclMemCtxClass,
+      kCpuMemCtxClass, kOclMemCtxClass, kVkMemCtxClass,
       kLayerClass<QenN_InputLayer>, kCpuEnvClass<Input_OpEnv_Neon>,
       kLayerClass<QenN_OutputLayer>, kCpuEnvClass<QenN_OutputCpuEnv>>();
   // clang-format on

@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "nn/gpu/opencl/runtime.h"
+#include "nn/gpu/vulkan/runtime.h"
+#include "nn/support/vulkan_validation.h"
 #include "support/environment.h"
 
 namespace zephyl::nn::test {
@@ -21,12 +23,26 @@ constexpr writer::Target kOpenClHalf = {QenN_DeviceCode::kOpenCl, QenN_DataType:
 void useBuffers() { OclRuntime::instance().forceMemoryMode(OclMemoryMode::kBuffer); }
 void useImages() { OclRuntime::instance().forceMemoryMode(OclMemoryMode::kImage); }
 
+constexpr writer::Target kVulkanFloat = {QenN_DeviceCode::kVulkan, QenN_DataType::kFloat32};
+constexpr writer::Target kVulkanHalf = {QenN_DeviceCode::kVulkan, QenN_DataType::kFloat16};
+
+void useVulkanMode(bool buffers) {
+  enableVulkanValidation();
+  vulkanTestHooks().forceBufferMode = buffers;
+}
+void useVulkanBuffers() { useVulkanMode(true); }
+void useVulkanImages() { useVulkanMode(false); }
+
 constexpr Backend kBackends[] = {
     {"CpuFloat", {QenN_DeviceCode::kCpu, QenN_DataType::kFloat32}, kFloatTolerance},
     {"BufferFloat", kOpenClFloat, kFloatTolerance, useBuffers},
     {"BufferHalf", kOpenClHalf, kHalfTolerance, useBuffers},
     {"ImageFloat", kOpenClFloat, kFloatTolerance, useImages},
     {"ImageHalf", kOpenClHalf, kHalfTolerance, useImages},
+    {"VulkanBufferFloat", kVulkanFloat, kFloatTolerance, useVulkanBuffers},
+    {"VulkanBufferHalf", kVulkanHalf, kHalfTolerance, useVulkanBuffers},
+    {"VulkanImageFloat", kVulkanFloat, kFloatTolerance, useVulkanImages},
+    {"VulkanImageHalf", kVulkanHalf, kHalfTolerance, useVulkanImages},
 };
 
 Backends on(QenN_DeviceCode device) {
@@ -48,6 +64,8 @@ Backends onCpu() { return on(QenN_DeviceCode::kCpu); }
 Backends onOpenCl() {
   return zephyl::test::hasOpenCl() ? on(QenN_DeviceCode::kOpenCl) : Backends{};
 }
+
+Backends onVulkan() { return on(QenN_DeviceCode::kVulkan); }
 
 Backends oneOfEachDevice() {
   Backends some = onCpu();

@@ -23,6 +23,9 @@ const Backend& cpuFloat();
 Backends onCpu();
 // Buffers in float and half, then images in float and half; none where there is no driver.
 Backends onOpenCl();
+// Buffers then images, each in float and half, on the Vulkan driver that the project installs.
+// Only operators with a Vulkan form run there, so `everywhere` leaves it out.
+Backends onVulkan();
 Backends everywhere();
 Backends oneOfEachDevice();  // for what depends on neither precision nor memory mode
 

@@ -9,6 +9,9 @@
 #include "nn/engine/passes.h"
 #include "nn/engine/registry.h"
 #include "nn/gpu/opencl/memory_context.h"
+#include "nn/gpu/vulkan/memory_context.h"
+#include "nn/gpu/vulkan/tensor.h"
+#include "nn/support/vulkan_validation.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -57,6 +60,12 @@ void fillBlocksWithNan(QenN_Net& net) {
     const OclMapping mapping(*block);
     ASSERT_NE(mapping.bytes(), nullptr);
     std::fill_n(reinterpret_cast<std::byte*>(mapping.bytes()), block->getSize(), kNanByte);
+  }
+}
+
+void fillVulkanBlocksWithNan(QenN_Net& net) {
+  for (uint32_t index = 0; VulkanTensor* block = QenN_VkMemCtx_GetTensor(net, index); ++index) {
+    ASSERT_TRUE(block->fillBytes(0xFF));
   }
 }
 
@@ -115,6 +124,7 @@ Result LiveNet::run(Inputs inputs) {
   }
   if (net_->device == QenN_DeviceCode::kCpu) std::ranges::fill(workspace_, kNanByte);
   if (net_->device == QenN_DeviceCode::kOpenCl) fillBlocksWithNan(*net_);
+  if (net_->device == QenN_DeviceCode::kVulkan) fillVulkanBlocksWithNan(*net_);
 
   QENN_TRY(Kivo_Net_Forward(net_, nullptr));
   outputs_.clear();
@@ -156,11 +166,17 @@ void expectMatchesReference(const writer::Graph& graph, const Check& check) {
   for (const Backend& backend : check.backends) {
     SCOPED_TRACE(backend.name);
     const double tolerance = backend.tolerance * check.toleranceFactor;
-    LiveNet net(graph, backend);
-    runAndCompare(net, inputs, expected, tolerance);
-    if (reshaped.empty()) continue;
-    SCOPED_TRACE("after the reshape");
-    runAndCompare(net, reshaped, expectedReshaped, tolerance);
+    {
+      LiveNet net(graph, backend);
+      runAndCompare(net, inputs, expected, tolerance);
+      if (!reshaped.empty()) {
+        SCOPED_TRACE("after the reshape");
+        runAndCompare(net, reshaped, expectedReshaped, tolerance);
+      }
+    }
+    if (backend.target.device == QenN_DeviceCode::kVulkan) {
+      EXPECT_EQ(vulkanValidationLog(), "");
+    }
   }
 }
 

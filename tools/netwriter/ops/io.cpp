@@ -3,6 +3,7 @@
 #include "nn/core/io_layers.h"
 #include "nn/engine/cpu_input.h"
 #include "nn/ops/io/io_opencl.h"
+#include "nn/ops/io/io_vulkan.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -42,6 +43,8 @@ void Input::bindOpenCl(Node& node) const {
   planStaging(node.makeEnv<QenN_InputOclEnv>(), node.output());
 }
 
+void Input::bindVulkan(Node& node) const { node.makeEnv<QenN_InputVkEnv>(); }
+
 void Output::describe(Node& node) const {
   describeLike(node.makeLayer<QenN_OutputLayer>().caller, node.input());
 }
@@ -49,5 +52,7 @@ void Output::describe(Node& node) const {
 void Output::bindOpenCl(Node& node) const {
   planStaging(node.makeEnv<QenN_OutputOclEnv>(), node.input());
 }
+
+void Output::bindVulkan(Node& node) const { node.makeEnv<QenN_OutputVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

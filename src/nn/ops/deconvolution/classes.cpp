@@ -2,13 +2,14 @@
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
 #include "nn/ops/deconvolution/deconvolution_opencl.h"
+#include "nn/ops/deconvolution/deconvolution_vulkan.h"
 #include "nn/ops/families.h"
 
 namespace zephyl::nn {
 
 ClassList deconvolutionClasses() {
   return classList<kLayerClass<QenN_DeconvLayer>, kCpuEnvClass<QenN_DeConvCpuEnv>,
-                   kOclEnvClass<QenN_DeconvOclEnv>>();
+                   kOclEnvClass<QenN_DeconvOclEnv>, kVkEnvClass<QenN_DeconvVkEnv>>();
 }
 
 }  // namespace zephyl::nn

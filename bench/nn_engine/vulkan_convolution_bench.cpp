@@ -1,0 +1,105 @@
+// One convolution layer on Vulkan, images on Mesa's CPU driver, against the engine's own OpenCL
+// form of the same layer in buffer mode on PoCL, in the same run. Both drivers share the machine's
+// cores, so the ratio compares the two back ends, not the hardware.
+#include "netwriter/graph.h"
+#include "netwriter/ops/convolution.h"
+#include "nn/engine/registry.h"
+#include "nn/gpu/opencl/runtime.h"
+#include "nn/gpu/vulkan/runtime.h"
+#include "nn/gpu/vulkan/vk_env.h"
+#include "nn/kivo.h"
+#include "nn/ops/convolution/convolution_vulkan.h"
+#include "support/measure.h"
+#include "support/opencv_convolution.h"
+
+namespace zephyl::bench {
+namespace {
+
+using namespace nn;
+
+constexpr int kChannels = 32;
+constexpr int kSide = 512;
+constexpr int kKernel = 3;
+constexpr int kRuns = 10;
+
+// A created net of the one layer, run once so that its result can be compared.
+class LayerNet {
+ public:
+  LayerNet(QenN_DeviceCode device, const cv::Mat& input, const cv::Mat& weights,
+           const cv::Mat& bias, cv::Mat& output) {
+    const writer::Convolution convolution{.outputs = kChannels,
+                                          .kernel = {kKernel, kKernel},
+                                          .padMode = PadMode::kSame,
+                                          .weights = {weights.begin<float>(), weights.end<float>()},
+                                          .bias = {bias.begin<float>(), bias.end<float>()}};
+    writer::Graph graph;
+    graph.output(graph.add(convolution, graph.input({1, kChannels, kSide, kSide})));
+    model_ = write(graph, {device, QenN_DataType::kFloat32});
+    CV_Assert(Kivo_Net_CreateSelfAlloc(&net_, model_.image.data(), model_.image.size(),
+                                       model_.params.data(), model_.params.size(),
+                                       nullptr) == Result::kOk);
+    output.create(input.dims, input.size.p, CV_32F);
+    Kivo_Net_SetInputData(net_, 0, input.data);
+    Kivo_Net_SetOutputData(net_, 0, output.data);
+    CV_Assert(Kivo_Net_Forward(net_, nullptr) == Result::kOk);
+  }
+  LayerNet(const LayerNet&) = delete;
+  LayerNet& operator=(const LayerNet&) = delete;
+  ~LayerNet() { CV_Assert(Kivo_Net_Destroy(net_) == Result::kOk); }
+
+  QenN_Net& net() { return *net_; }
+  Ref<QenN_Layer> layer() const { return net_->items(net_->layers.middle).front(); }
+
+ private:
+  writer::Model model_;
+  QenN_Net* net_ = nullptr;
+};
+
+double openClSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat& bias,
+                     cv::Mat& output) {
+  OclRuntime::instance().forceMemoryMode(OclMemoryMode::kBuffer);
+  double seconds = 0;
+  {
+    LayerNet layer(QenN_DeviceCode::kOpenCl, input, weights, bias, output);
+    CV_Assert(OclIsBufferMode());
+    const Ref<QenN_OpEnv> env = layer.net()[layer.layer()].env;
+    seconds = bestSeconds(
+        [&] {
+          CV_Assert(classOf(layer.net(), env)->forward(layer.net(), env, layer.layer()) ==
+                    Result::kOk);
+          CV_Assert(OclFinish() == 0);
+        },
+        kRuns);
+  }
+  OclRuntime::instance().forceMemoryMode(std::nullopt);
+  return seconds;
+}
+
+// The layer's recorded dispatch, submitted alone and waited for.
+double vulkanSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat& bias,
+                     cv::Mat& output) {
+  vulkanTestHooks().forceBufferMode = false;
+  LayerNet layer(QenN_DeviceCode::kVulkan, input, weights, bias, output);
+  CV_Assert(VulkanIsImageMode() == 1);
+  auto& env = layer.net()[layer.net()[layer.layer()].env.as<QenN_ConvVkEnv>()];
+  return bestSeconds([&] { CV_Assert(VulkanRunAlone(*env.step.pipeline.get()) == Result::kOk); },
+                     kRuns);
+}
+
+// The ratio is Vulkan's time to OpenCL's.
+void vulkanConvolution3x3(benchmark::State& state) {
+  const cv::Mat input = randomBlob({1, kChannels, kSide, kSide}, 1.0);
+  const cv::Mat weights = randomBlob({kChannels, kChannels, kKernel, kKernel}, 0.1);
+  const cv::Mat bias = randomBlob({kChannels, 1}, 1.0);
+  cv::Mat ours;
+  cv::Mat yardstick;
+  const double seconds = vulkanSeconds(input, weights, bias, ours);
+  reportRatio(state, seconds, openClSeconds(input, weights, bias, yardstick));
+  if (cv::norm(ours, yardstick, cv::NORM_INF) > 1e-4 * cv::norm(yardstick, cv::NORM_INF)) {
+    state.SkipWithError("the results differ");
+  }
+}
+ZEPHYL_BENCHMARK(vulkanConvolution3x3);
+
+}  // namespace
+}  // namespace zephyl::bench

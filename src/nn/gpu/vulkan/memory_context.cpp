@@ -1,0 +1,141 @@
+#include "nn/gpu/vulkan/memory_context.h"
+
+#include <algorithm>
+
+#include "nn/core/containers.h"
+#include "nn/core/cpu_memory_context.h"
+#include "nn/core/tensor.h"
+#include "nn/gpu/vulkan/runtime.h"
+#include "nn/gpu/vulkan/tensor.h"
+
+namespace zephyl::nn {
+namespace {
+
+QenN_VkMemCtx& contextAt(QenN_Net& net, Ref<QenN_MemCtx> ref) {
+  return net[ref.as<QenN_VkMemCtx>()];
+}
+
+QenN_VkMemCtx* contextOf(QenN_Net& net) {
+  if (!net.memoryContext) return nullptr;
+  // Only the Vulkan back end asks, and its nets carry this class.
+  return &contextAt(net, net.memoryContext);
+}
+
+// Depth and batch are slices too, so every record makes a tensor that holds all of it.
+VulkanExtent extentOf(const QenN_VkMemCtx::Record& record) {
+  return {record.width, record.height, record.batch * record.depth * ((record.channels + 3) / 4)};
+}
+
+Result allocateTensors(QenN_Net& net, Ref<QenN_MemCtx> ref) {
+  QenN_VkMemCtx& context = contextAt(net, ref);
+  if (context.acquired == 0) {
+    if (const uint32_t r = VulkanInit(&net); r != 0) return static_cast<Result>(r);
+    context.acquired = 1;
+  }
+  for (QenN_VkMemCtx::Record& record : net.items(context.records)) {
+    record.tensor = VulkanCreateTensor(record.dataType, extentOf(record));
+    if (record.tensor.get() == nullptr) return Result::kNoMemory;
+  }
+  return Result::kOk;
+}
+
+void bindTensor(QenN_Net& net, Ref<QenN_MemCtx> ref, Ref<QenN_Tensor> tensor) {
+  const uint32_t slot = net[tensor].storage;
+  const auto records = net.items(contextAt(net, ref).records);
+  if (slot == 0 || slot > records.size()) return;
+  net[tensor].data = records[slot - 1].tensor.get();
+}
+
+void releaseTensors(QenN_Net& net, Ref<QenN_MemCtx> ref) {
+  for (QenN_VkMemCtx::Record& record : net.items(contextAt(net, ref).records)) {
+    VulkanDestroyTensor(record.tensor);
+    record.tensor = nullptr;
+  }
+}
+
+uint64_t volumeOf(const QenN_VkMemCtx::Record& record) {
+  return uint64_t{record.width} * record.height * record.channels * record.depth;
+}
+
+QenN_VkMemCtx::Record recordFor(const QenN_Tensor& request) {
+  const Dims& dims = request.dims;
+  QenN_VkMemCtx::Record record;
+  record.width = static_cast<uint32_t>(std::max(dims.w, 1));
+  record.height = static_cast<uint32_t>(std::max(dims.h, 1));
+  record.channels = static_cast<uint32_t>(std::max(dims.c, 1));
+  record.batch = static_cast<uint32_t>(std::max(dims.n, 1));
+  record.depth = static_cast<uint32_t>(std::max(dims.d, 1));
+  record.dataType = request.dataType;
+  record.inUse = 1;
+  return record;
+}
+
+// The request merged into a block: each extent the larger of the two.
+QenN_VkMemCtx::Record merged(const QenN_VkMemCtx::Record& block,
+                             const QenN_VkMemCtx::Record& wanted) {
+  QenN_VkMemCtx::Record grown = block;
+  grown.width = std::max(block.width, wanted.width);
+  grown.height = std::max(block.height, wanted.height);
+  grown.channels = std::max(block.channels, wanted.channels);
+  grown.batch = std::max(block.batch, wanted.batch);
+  grown.depth = std::max(block.depth, wanted.depth);
+  grown.inUse = 1;
+  return grown;
+}
+
+}  // namespace
+
+Result QenN_VkScratch_Acquire(QenN_Net& net, Ref<QenN_MemCtx> ref, QenN_Tensor& request) {
+  QenN_VkMemCtx& context = contextAt(net, ref);
+  const QenN_VkMemCtx::Record wanted = recordFor(request);
+  const auto records = net.items(context.records);
+  int64_t chosen = -1;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const QenN_VkMemCtx::Record& block = records[i];
+    if (block.inUse != 0 || block.dataType != wanted.dataType) continue;
+    if (volumeOf(merged(block, wanted)) - volumeOf(block) < volumeOf(wanted)) {
+      chosen = static_cast<int64_t>(i);
+    }
+  }
+  if (chosen >= 0) {
+    records[chosen] = merged(records[chosen], wanted);
+    request.storage = static_cast<uint32_t>(chosen + 1);
+    return Result::kOk;
+  }
+  QenN_Vector<QenN_VkMemCtx::Record>& vector = context.records;
+  if (!QenN_Vector_Reserve(net, vector, vector.count + 1)) return Result::kNoMemory;
+  ++vector.count;
+  net.items(vector).back() = wanted;
+  request.storage = vector.count;
+  return Result::kOk;
+}
+
+Result QenN_VkScratch_Release(QenN_Net& net, Ref<QenN_MemCtx> ref, uint32_t index) {
+  const auto records = net.items(contextAt(net, ref).records);
+  if (index >= records.size()) return Result::kBadArgument;
+  records[index].inUse = 0;
+  return Result::kOk;
+}
+
+void QenN_VkMemCtx_ReleaseRuntime(QenN_Net& net) {
+  QenN_VkMemCtx* context = contextOf(net);
+  if (context == nullptr || context->acquired == 0) return;
+  context->acquired = 0;
+  VulkanUninit();
+}
+
+VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index) {
+  QenN_VkMemCtx* context = contextOf(net);
+  if (context == nullptr || index >= context->records.count) return nullptr;
+  return net.items(context->records)[index].tensor.get();
+}
+
+const MemCtxClass kVkMemCtxClass = {
+    {QenN_VkMemCtx::kClassId, ClassKind::kMemoryContext, sizeof(QenN_VkMemCtx)},
+    nullptr,
+    allocateTensors,
+    bindTensor,
+    QenN_MemCtx_Unbind,
+    releaseTensors};
+
+}  // namespace zephyl::nn

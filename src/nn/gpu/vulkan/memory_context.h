@@ -1,0 +1,56 @@
+// The memory context of a Vulkan net: one device tensor for each block that the writer planned,
+// made when the net is created. Allocating also acquires the Vulkan runtime for the net; the back
+// end gives that reference back once the net's params are gone.
+#pragma once
+
+#include <cstdint>
+
+#include "nn/core/class_desc.h"
+#include "nn/core/net.h"
+
+namespace zephyl::nn {
+
+class VulkanTensor;
+
+struct QenN_VkMemCtx {
+  static constexpr ClassId kClassId = 0x255;
+
+  // A block: W x H texels in N D ceil(C / 4) slices of `dataType`.
+  struct Record {
+    Unaligned<VulkanTensor*> tensor;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    uint32_t batch = 1;
+    uint32_t inUse = 0;
+    uint32_t depth = 1;
+    QenN_DataType dataType = QenN_DataType::kFloat32;
+  };
+
+  ClassTag tag = ClassTag::of(kClassId);
+  QenN_Vector<Record> records;
+  uint32_t acquired = 0;  // 1 while this net holds a reference of the runtime
+};
+
+static_assert(sizeof(QenN_VkMemCtx::Record) == 36);
+QENN_ASSERT_OFFSET(QenN_VkMemCtx::Record, inUse, 24);
+QENN_ASSERT_OFFSET(QenN_VkMemCtx::Record, dataType, 32);
+static_assert(sizeof(QenN_VkMemCtx) == 20);
+QENN_ASSERT_OFFSET(QenN_VkMemCtx, records, 4);
+
+extern const MemCtxClass kVkMemCtxClass;
+
+// Gives back the runtime reference that allocate took, if it took one.
+void QenN_VkMemCtx_ReleaseRuntime(QenN_Net& net);
+
+// While a net is planned: a free block of the request's data type that grows by less than the
+// request's own size to hold it (the last such block), or else a new one, is marked in use and
+// grown; its number (index + 1) goes into the request's `storage`. kNoMemory on a full arena.
+Result QenN_VkScratch_Acquire(QenN_Net& net, Ref<QenN_MemCtx> context, QenN_Tensor& request);
+// Frees block `index` for later requests; kBadArgument for an index that names no block.
+Result QenN_VkScratch_Release(QenN_Net& net, Ref<QenN_MemCtx> context, uint32_t index);
+
+// For tests: the tensor of block `index`, or null.
+VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index);
+
+}  // namespace zephyl::nn

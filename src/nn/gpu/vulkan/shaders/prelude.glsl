@@ -1,0 +1,76 @@
+// What every engine shader begins with: the local size from specialisation constants, and the
+// loads and stores of four-channel texels in both memory modes and both precisions.
+//
+// Compiled with IMAGE_MODE and HALF set to 0 or 1. Activations are 3-D images (sampled for reads,
+// storage images of a declared format for writes) or storage buffers of texels, element
+// (z * H + y) * W + x. Halves travel in buffers as pairs of words. Params are always texel
+// buffers. A shader tests its positions against pushed sizes: an image may be larger than its
+// tensor, so what the sampler's border returns proves nothing.
+
+layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;
+
+#if HALF
+#define TEXEL_WORDS uvec2
+vec4 unpackTexel(uvec2 words) { return vec4(unpackHalf2x16(words.x), unpackHalf2x16(words.y)); }
+uvec2 packTexel(vec4 v) { return uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw)); }
+#define IMAGE_FORMAT rgba16f
+#else
+#define TEXEL_WORDS vec4
+#define unpackTexel(v) (v)
+#define packTexel(v) (v)
+#define IMAGE_FORMAT rgba32f
+#endif
+
+int texelIndex(ivec3 p, ivec2 size) { return (p.z * size.y + p.y) * size.x + p.x; }
+
+#if IMAGE_MODE
+#define ACTIVATION_IN(b, name) layout(binding = b) uniform highp sampler3D name
+#define ACTIVATION_OUT(b, name) \
+  layout(binding = b, IMAGE_FORMAT) writeonly uniform highp image3D name
+#define LOAD(name, p, size) texelFetch(name, p, 0)
+#define STORE(name, p, size, v) imageStore(name, p, v)
+#else
+#define ACTIVATION_IN(b, name) \
+  layout(std430, binding = b) readonly buffer name##Block { TEXEL_WORDS name[]; }
+#define ACTIVATION_OUT(b, name) \
+  layout(std430, binding = b) writeonly buffer name##Block { TEXEL_WORDS name[]; }
+#define LOAD(name, p, size) unpackTexel(name[texelIndex(p, size)])
+#define STORE(name, p, size, v) name[texelIndex(p, size)] = packTexel(v)
+#endif
+
+#define PARAM_TEXELS(b, name) \
+  layout(std430, binding = b) readonly buffer name##Block { TEXEL_WORDS name[]; }
+#define PARAM(name, i) unpackTexel(name[i])
+
+// Plain float buffers that the host reads or writes.
+#define FLOATS_IN(b, name) layout(std430, binding = b) readonly buffer name##Block { float name[]; }
+#define FLOATS_OUT(b, name) layout(std430, binding = b) writeonly buffer name##Block { float name[]; }
+
+int divideUp(int value, int by) { return (value + by - 1) / by; }
+
+// The position inside 0 .. length - 1 that stands for `index`, or -1 for a constant border.
+// Types: 0 constant, 1 reflect (c b | a b c), 2 symmetric (b a | a b c), 3 replicate.
+int borderIndex(int index, int length, int type) {
+  if (index >= 0 && index < length) return index;
+  if (type == 3) return clamp(index, 0, length - 1);
+  if (type != 1 && type != 2) return -1;
+  int edge = type == 2 ? 1 : 0;
+  int period = 2 * (length - 1 + edge);
+  if (period == 0) return 0;
+  int phase = (index % period + period) % period;
+  return phase < length ? phase : period - edge - phase;
+}
+
+// Activations: 0 none, 1 relu, 2 relu6, 3 prelu with per-channel slopes.
+vec4 activate(vec4 x, int activation, vec4 slope) {
+  if (activation == 1) return max(x, vec4(0.0));
+  if (activation == 2) return clamp(x, vec4(0.0), vec4(6.0));
+  if (activation == 3) return max(x, vec4(0.0)) + min(x, vec4(0.0)) * slope;
+  return x;
+}
+
+// Zero for the lanes of a texel at channel `first` that lie at or beyond `channels`.
+vec4 keepChannels(vec4 v, int first, int channels) {
+  bvec4 inside = lessThan(ivec4(first) + ivec4(0, 1, 2, 3), ivec4(channels));
+  return mix(vec4(0.0), v, inside);
+}

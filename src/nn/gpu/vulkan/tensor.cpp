@@ -1,0 +1,238 @@
+#include "nn/gpu/vulkan/tensor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "nn/gpu/vulkan/runtime.h"
+
+namespace zephyl::nn {
+namespace {
+
+using vulkan::vk;
+
+VkFormat formatOf(QenN_DataType type) {
+  switch (type) {
+    case QenN_DataType::kFloat32:
+      return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case QenN_DataType::kFloat16:
+      return VK_FORMAT_R16G16B16A16_SFLOAT;
+    default:
+      return VK_FORMAT_UNDEFINED;
+  }
+}
+
+constexpr VkBufferUsageFlags kBufferUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                            VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+
+}  // namespace
+
+uint32_t vulkanTexelBytes(QenN_DataType type) { return type == QenN_DataType::kFloat16 ? 8 : 16; }
+
+bool VulkanTensor::allocate(VkMemoryRequirements needs, VkMemoryPropertyFlags flags) {
+  const uint32_t type = vulkanMemoryType(needs.memoryTypeBits, flags);
+  if (type == UINT32_MAX) return false;
+  const VkMemoryAllocateInfo info = {
+      .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
+      .allocationSize = needs.size,
+      .memoryTypeIndex = type,
+  };
+  const VkMemoryPropertyFlags found = vulkanRuntime().memory.memoryTypes[type].propertyFlags;
+  hostReachable_ = (found & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
+  allocated_ = needs.size;
+  return vk().vkAllocateMemory(vulkanRuntime().device, &info, nullptr, &memory_) == VK_SUCCESS;
+}
+
+bool VulkanTensor::fillBytes(uint8_t value) {
+  if (!hostReachable_ || mapped_ != nullptr) return false;
+  void* bytes = nullptr;
+  const VkDevice device = vulkanRuntime().device;
+  if (vk().vkMapMemory(device, memory_, 0, VK_WHOLE_SIZE, 0, &bytes) != VK_SUCCESS) return false;
+  std::memset(bytes, value, allocated_);
+  vk().vkUnmapMemory(device, memory_);
+  return true;
+}
+
+VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible) {
+  VulkanTensor* tensor = new (std::nothrow) VulkanTensor;
+  if (tensor == nullptr) return nullptr;
+  tensor->bytes_ = bytes != 0 ? bytes : 4;
+  tensor->hostVisible_ = hostVisible;
+  const VkDevice device = vulkanRuntime().device;
+  const VkBufferCreateInfo info = {
+      .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+      .size = tensor->bytes_,
+      .usage = kBufferUsage,
+      .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+  };
+  VkMemoryRequirements needs;
+  const VkMemoryPropertyFlags flags =
+      hostVisible ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
+                  : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  bool made = vk().vkCreateBuffer(device, &info, nullptr, &tensor->buffer_) == VK_SUCCESS;
+  if (made) {
+    vk().vkGetBufferMemoryRequirements(device, tensor->buffer_, &needs);
+    made = tensor->allocate(needs, flags) &&
+           vk().vkBindBufferMemory(device, tensor->buffer_, tensor->memory_, 0) == VK_SUCCESS;
+  }
+  if (!made) {
+    VulkanDestroyTensor(tensor);
+    return nullptr;
+  }
+  return tensor;
+}
+
+VulkanTensor* VulkanCreateTensorFromHost(const void* host, uint64_t size, uint64_t bytes) {
+  VulkanTensor* tensor = VulkanCreateBuffer(std::max(size, bytes), true);
+  if (tensor == nullptr) return nullptr;
+  auto* mapped = static_cast<std::byte*>(tensor->map());
+  if (mapped == nullptr) {
+    VulkanDestroyTensor(tensor);
+    return nullptr;
+  }
+  if (size != 0) std::memcpy(mapped, host, size);
+  std::memset(mapped + size, 0, tensor->byteSize() - size);
+  tensor->unmap();
+  return tensor;
+}
+
+VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent) {
+  const VkFormat format = formatOf(type);
+  if (format == VK_FORMAT_UNDEFINED) return nullptr;
+  if (VulkanIsImageMode() == 0) {
+    VulkanTensor* tensor = VulkanCreateBuffer(extent.texels() * vulkanTexelBytes(type), false);
+    if (tensor != nullptr) {
+      tensor->type_ = type;
+      tensor->extent_ = extent;
+    }
+    return tensor;
+  }
+
+  VulkanTensor* tensor = new (std::nothrow) VulkanTensor;
+  if (tensor == nullptr) return nullptr;
+  tensor->kind_ = VulkanTensor::Kind::kImage;
+  tensor->type_ = type;
+  tensor->extent_ = extent;
+  tensor->bytes_ = extent.texels() * vulkanTexelBytes(type);
+  const VkDevice device = vulkanRuntime().device;
+  const VkImageCreateInfo info = {
+      .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+      .imageType = VK_IMAGE_TYPE_3D,
+      .format = format,
+      .extent = {extent.width, extent.height, extent.slices},
+      .mipLevels = 1,
+      .arrayLayers = 1,
+      .samples = VK_SAMPLE_COUNT_1_BIT,
+      .tiling = VK_IMAGE_TILING_OPTIMAL,
+      .usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+               VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+      .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+      .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED,
+  };
+  bool made = vk().vkCreateImage(device, &info, nullptr, &tensor->image_) == VK_SUCCESS;
+  if (made) {
+    VkMemoryRequirements needs;
+    vk().vkGetImageMemoryRequirements(device, tensor->image_, &needs);
+    made = tensor->allocate(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) &&
+           vk().vkBindImageMemory(device, tensor->image_, tensor->memory_, 0) == VK_SUCCESS;
+  }
+  if (made) {
+    const VkImageViewCreateInfo view = {
+        .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
+        .image = tensor->image_,
+        .viewType = VK_IMAGE_VIEW_TYPE_3D,
+        .format = format,
+        .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1},
+    };
+    made = vk().vkCreateImageView(device, &view, nullptr, &tensor->view_) == VK_SUCCESS;
+  }
+  if (!made) {
+    VulkanDestroyTensor(tensor);
+    return nullptr;
+  }
+  return tensor;
+}
+
+void VulkanDestroyTensor(VulkanTensor* tensor) { delete tensor; }
+
+VulkanTensor::~VulkanTensor() {
+  const VkDevice device = vulkanRuntime().device;
+  if (mapped_ != nullptr) unmap();
+  if (view_ != VK_NULL_HANDLE) vk().vkDestroyImageView(device, view_, nullptr);
+  if (image_ != VK_NULL_HANDLE) vk().vkDestroyImage(device, image_, nullptr);
+  if (buffer_ != VK_NULL_HANDLE) vk().vkDestroyBuffer(device, buffer_, nullptr);
+  if (memory_ != VK_NULL_HANDLE) vk().vkFreeMemory(device, memory_, nullptr);
+}
+
+void* VulkanTensor::map() {
+  if (!hostVisible_ || kind_ != Kind::kBuffer) return nullptr;
+  if (mapped_ == nullptr && vk().vkMapMemory(vulkanRuntime().device, memory_, 0, VK_WHOLE_SIZE, 0,
+                                             &mapped_) != VK_SUCCESS) {
+    mapped_ = nullptr;
+  }
+  return mapped_;
+}
+
+void VulkanTensor::unmap() {
+  if (mapped_ == nullptr) return;
+  vk().vkUnmapMemory(vulkanRuntime().device, memory_);
+  mapped_ = nullptr;
+}
+
+void VulkanTensor::track(VkCommandBuffer commands, uint64_t recording, VulkanAccess access) {
+  if (recording_ != recording) {
+    // Each run of a recording starts after the last one has ended; images start afresh.
+    recording_ = recording;
+    layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
+    unsyncedWrite_ = unsyncedRead_ = false;
+  }
+  const bool writes = access == VulkanAccess::kWritten;
+  const bool needsLayout = kind_ == Kind::kImage && layout_ == VK_IMAGE_LAYOUT_UNDEFINED;
+  const bool hazard = unsyncedWrite_ || (writes && unsyncedRead_);
+  if (needsLayout || hazard) {
+    const VkAccessFlags before = unsyncedWrite_ ? VK_ACCESS_SHADER_WRITE_BIT : 0;
+    const VkAccessFlags after =
+        writes ? VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_SHADER_READ_BIT;
+    const VkPipelineStageFlags source = needsLayout && !hazard
+                                            ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT
+                                            : VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    if (kind_ == Kind::kImage) {
+      const VkImageMemoryBarrier barrier = {
+          .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+          .srcAccessMask = before,
+          .dstAccessMask = after,
+          .oldLayout = layout_,
+          .newLayout = VK_IMAGE_LAYOUT_GENERAL,
+          .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .image = image_,
+          .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1},
+      };
+      vk().vkCmdPipelineBarrier(commands, source, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
+                                nullptr, 0, nullptr, 1, &barrier);
+      layout_ = VK_IMAGE_LAYOUT_GENERAL;
+    } else {
+      const VkBufferMemoryBarrier barrier = {
+          .sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER,
+          .srcAccessMask = before,
+          .dstAccessMask = after,
+          .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .buffer = buffer_,
+          .offset = 0,
+          .size = VK_WHOLE_SIZE,
+      };
+      vk().vkCmdPipelineBarrier(commands, source, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
+                                nullptr, 1, &barrier, 0, nullptr);
+    }
+    unsyncedWrite_ = unsyncedRead_ = false;
+  }
+  if (writes) {
+    unsyncedWrite_ = true;
+  } else {
+    unsyncedRead_ = true;
+  }
+}
+
+}  // namespace zephyl::nn

@@ -1,0 +1,79 @@
+#include "nn/gpu/vulkan/vk_env.h"
+
+#include "nn/core/layer.h"
+#include "nn/core/net.h"
+
+namespace zephyl::nn {
+
+Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                      std::span<const VulkanBinding> bindings, VulkanSize local) {
+  destroy();
+  VulkanPipeline* made = nullptr;
+  QENN_TRY(VulkanCreatePipeline(&made, vulkanShaderName(shader, type, VulkanIsImageMode() != 0),
+                                bindings, local, VulkanGetContextIndex(&net)));
+  pipeline = made;
+  return Result::kOk;
+}
+
+void VkStep::destroy() {
+  VulkanDestroyPipeline(pipeline);
+  pipeline = nullptr;
+}
+
+Result vulkanUploadParam(const LayerView& op, int index, int64_t texels) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr || texels < 0) return Result::kBadArgument;
+  const uint64_t bytes = static_cast<uint64_t>(texels) * vulkanTexelBytes(op.output().dataType);
+  VulkanDestroyTensor(param->dataAs<VulkanTensor>());
+  param->data =
+      VulkanCreateTensorFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
+  return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+}
+
+VulkanSize vulkanExtentOf(const Dims& dims) {
+  const auto slices = int64_t{dims.n} * dims.d * ((dims.c + 3) / 4);
+  return {static_cast<uint32_t>(dims.w), static_cast<uint32_t>(dims.h),
+          static_cast<uint32_t>(slices)};
+}
+
+VkArguments& VkArguments::tensors(std::initializer_list<VulkanTensor*> tensors) {
+  for (VulkanTensor* tensor : tensors) {
+    if (tensorCount_ == tensors_.size()) {
+      refused_ = true;
+      break;
+    }
+    tensors_[tensorCount_++] = tensor;
+  }
+  return *this;
+}
+
+void VkArguments::push(uint32_t word) {
+  if (wordCount_ == words_.size()) {
+    refused_ = true;
+    return;
+  }
+  words_[wordCount_++] = word;
+}
+
+Result VkArguments::over(VulkanSize global) {
+  if (refused_ || step_.pipeline.get() == nullptr) return Result::kBadArgument;
+  return VulkanRecordDispatch(*step_.pipeline.get(), std::span(tensors_.data(), tensorCount_),
+                              std::span(words_.data(), wordCount_), global);
+}
+
+namespace detail {
+
+Result checkVulkanTypes(const LayerView& op) {
+  const QenN_DataType type = op.output().dataType;
+  if (type != QenN_DataType::kFloat32 && type != QenN_DataType::kFloat16) {
+    return Result::kUnsupported;
+  }
+  for (const QenN_Tensor& tensor : op.inputs) {
+    if (tensor.dataType != type) return Result::kUnsupported;
+  }
+  return Result::kOk;
+}
+
+}  // namespace detail
+
+}  // namespace zephyl::nn

@@ -1,0 +1,128 @@
+// The skeleton of Vulkan operators. An operator names its shader and bindings, and its prepare
+// gives the tensors, the push words and the extent:
+//
+//   struct QenN_SomeVkEnv {
+//     static constexpr ClassId kClassId = 0x25d;
+//     using Layer = QenN_SomeLayer;
+//     static constexpr char kShader[] = "some";
+//     static constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn, ...};
+//
+//     ClassTag tag;
+//     VkStep step;
+//     ...                                          // stored fields
+//
+//     Result init(const Op<Layer>& op);            // optional: checks, params
+//     Result prepare(const Op<Layer>& op);         // VkArguments(step, op.net).tensors(...)...
+//   };
+//
+// kVkEnvClass<Env> is the descriptor. Its init checks the types (float or half, the same all
+// through), runs the struct's init and creates the pipeline for the runtime's mode. Prepare records
+// into the net's command buffer; forward has nothing to do, since the Input's forward runs the
+// whole recording. Uninit destroys the pipeline and calls the struct's uninit.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <initializer_list>
+#include <span>
+
+#include "nn/core/op_env_class.h"
+#include "nn/gpu/vulkan/pipeline.h"
+#include "nn/gpu/vulkan/shader_table.h"
+
+namespace zephyl::nn {
+
+// One pipeline of an OpEnv, as it is stored.
+struct VkStep {
+  Unaligned<VulkanPipeline*> pipeline;
+  std::array<uint32_t, 2> reserved{};
+
+  // kUnavailable when the variant is missing.
+  Result create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                std::span<const VulkanBinding> bindings, VulkanSize local = kDefaultLocal);
+  void destroy();
+
+  static constexpr VulkanSize kDefaultLocal = {8, 8, 1};
+};
+static_assert(sizeof(VkStep) == 16);
+
+// The device object of an engine tensor, or null.
+inline VulkanTensor* vulkanTensorOf(const QenN_Tensor& tensor) {
+  return tensor.dataAs<VulkanTensor>();
+}
+inline VulkanTensor* vulkanTensorOf(const QenN_Tensor* tensor) {
+  return tensor != nullptr ? vulkanTensorOf(*tensor) : nullptr;
+}
+
+// Makes the device buffer of param `index` from `texels` packed texels of the output's type in the
+// param block, and keeps it in the param's data field. kBadArgument for a missing param.
+Result vulkanUploadParam(const LayerView& op, int index, int64_t texels);
+
+// The texel extent of an activation of these dims: W, H and N D ceil(C / 4).
+VulkanSize vulkanExtentOf(const Dims& dims);
+
+// Gathers a dispatch in one expression; over() records it. A refused argument is reported there.
+class VkArguments {
+ public:
+  explicit VkArguments(VkStep& step) : step_(step) {}
+
+  VkArguments& tensors(std::initializer_list<VulkanTensor*> tensors);
+
+  template <size_t Count>
+  VkArguments& words(const std::array<int32_t, Count>& values) {
+    for (const int32_t value : values) push(static_cast<uint32_t>(value));
+    return *this;
+  }
+  template <size_t Count>
+  VkArguments& floats(const std::array<float, Count>& values) {
+    for (const float value : values) push(std::bit_cast<uint32_t>(value));
+    return *this;
+  }
+
+  Result over(VulkanSize global);
+  Result over(const QenN_Tensor& tensor) { return over(vulkanExtentOf(tensor.dims)); }
+
+ private:
+  void push(uint32_t word);
+
+  VkStep& step_;
+  std::array<VulkanTensor*, kVulkanMaxBindings> tensors_{};
+  uint32_t tensorCount_ = 0;
+  std::array<uint32_t, kVulkanPushBytes / 4> words_{};
+  uint32_t wordCount_ = 0;
+  bool refused_ = false;
+};
+
+namespace detail {
+
+Result checkVulkanTypes(const LayerView& op);
+
+template <class Env>
+Result initVkEnv(Env& env, const OpOf<Env>& op) {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
+  QENN_TRY(checkVulkanTypes(op));
+  if constexpr (requires { &Env::init; }) QENN_TRY(env.init(op));
+  return env.step.create(op.net, Env::kShader, op.output().dataType, Env::kBindings);
+}
+
+template <class Env>
+void uninitVkEnv(Env& env, const OpOf<Env>& op) {
+  env.step.destroy();
+  if constexpr (requires { &Env::uninit; }) env.uninit(op);
+}
+
+template <class Env>
+constexpr OpEnvClass vkEnvClass() {
+  OpEnvClass result = opEnvClass<Env>();
+  result.init = envSlot<Env, initVkEnv<Env>>;
+  result.uninit = envSlot<Env, uninitVkEnv<Env>>;
+  result.forward = QenN_DefaultMethod;
+  return result;
+}
+
+}  // namespace detail
+
+template <class Env>
+inline constexpr OpEnvClass kVkEnvClass = detail::vkEnvClass<Env>();
+
+}  // namespace zephyl::nn

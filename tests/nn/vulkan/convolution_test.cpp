@@ -1,0 +1,108 @@
+#include "netwriter/ops/convolution.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "nn/gpu/vulkan/runtime.h"
+#include "nn/gpu/vulkan/shader_table.h"
+#include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Convolution;
+
+class VulkanConvolution : public testing::TestWithParam<Backend> {
+ protected:
+  void expectMatches(const Convolution& conv, const Dims& input, std::vector<Dims> reshape = {}) {
+    expectMatchesReference(graphOf(withParams(conv, input.c), {input}),
+                           {.backends = {GetParam()}, .reshapeTo = std::move(reshape)});
+  }
+
+  static Convolution withParams(Convolution conv, int inputChannels) {
+    const int taps = inputChannels / conv.groups * conv.kernel.h * conv.kernel.w;
+    conv.weights =
+        randomValues(conv.outputs * taps, 1, 12.0F / std::sqrt(static_cast<float>(taps)));
+    if (conv.bias.empty()) conv.bias = randomValues(conv.outputs, 2);
+    conv.slopes = randomValues(conv.outputs, 3);
+    return conv;
+  }
+};
+INSTANTIATE_ON_BACKENDS(VulkanConvolution, onVulkan());
+
+TEST_P(VulkanConvolution, EveryWindowMatchesTheReference) {
+  const struct {
+    Convolution conv;
+    Dims input;
+  } kCases[] = {
+      {{.outputs = 6, .kernel = {3, 3}, .padMode = PadMode::kSame}, {2, 5, 9, 11}},
+      {{.outputs = 5, .kernel = {5, 3}, .stride = {2, 2}, .pads = {2, 1, 1, 0}}, {2, 6, 13, 10}},
+      {{.outputs = 7, .kernel = {3, 3}, .dilation = {2, 3}, .padMode = PadMode::kSame},
+       {1, 6, 11, 14}},
+      {{.outputs = 9, .kernel = {1, 1}, .stride = {1, 2}}, {2, 13, 7, 9}},
+      {{.outputs = 3, .kernel = {5, 7}}, {2, 4, 5, 7}},  // as large as the input
+      {{.outputs = 5, .kernel = {3, 3}, .padMode = PadMode::kSame}, {1, 3, 4, 37}},  // long rows
+  };
+  for (const auto& [conv, input] : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << conv.kernel.h << "x" << conv.kernel.w << " on " << input.c << " channels");
+    expectMatches(conv, input);
+  }
+}
+
+TEST_P(VulkanConvolution, EveryPadTypeAndActivationSurvivesAReshape) {
+  using enum QenN_PadType;
+  const std::pair<Activation, QenN_PadType> kCases[] = {{Activation::kNone, kConstant},
+                                                        {Activation::kRelu, kReflect},
+                                                        {Activation::kRelu6, kReplicate},
+                                                        {Activation::kPrelu, kSymmetric},
+                                                        {Activation::kPrelu, kConstant}};
+  for (const auto& [activation, padType] : kCases) {
+    SCOPED_TRACE(::testing::Message() << "activation " << static_cast<int>(activation)
+                                      << ", pad type " << static_cast<int>(padType));
+    const Convolution conv = {.outputs = 6,
+                              .kernel = {3, 3},
+                              .pads = {2, 3, 1, 2},
+                              .padType = padType,
+                              .padValue = 0.5F,
+                              .activation = activation};
+    expectMatches(conv, {2, 5, 9, 13}, {{1, 5, 4, 6}});
+  }
+}
+
+TEST_P(VulkanConvolution, DepthwiseGroupsAndNoBias) {
+  expectMatches({.outputs = 6,
+                 .kernel = {3, 3},
+                 .groups = 6,
+                 .padMode = PadMode::kSame,
+                 .activation = Activation::kPrelu},
+                {2, 6, 9, 7});
+  expectMatches(
+      {.outputs = 10, .kernel = {3, 5}, .stride = {2, 1}, .groups = 5, .pads = {1, 2, 1, 2}},
+      {2, 5, 8, 9});
+  Convolution bare = {.outputs = 5, .kernel = {3, 3}, .activation = Activation::kRelu};
+  bare = withParams(bare, 6);
+  bare.bias.clear();
+  expectMatchesReference(graphOf(bare, {{1, 6, 7, 8}}), {.backends = {GetParam()}});
+}
+
+TEST_P(VulkanConvolution, GroupsOfSeveralInputsAreRefused) {
+  const Convolution conv = withParams({.outputs = 4, .kernel = {3, 3}, .groups = 2}, 6);
+  EXPECT_EQ(resultOf(graphOf(conv, {{1, 6, 7, 7}}), GetParam()), Result::kUnsupported);
+}
+
+TEST_P(VulkanConvolution, AMissingShaderFailsCreate) {
+  const bool buffers = std::string_view(GetParam().name).starts_with("VulkanBuffer");
+  const bool half = GetParam().target.dataType == QenN_DataType::kFloat16;
+  const std::string name = vulkanShaderName(
+      "convolution", half ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32, !buffers);
+  vulkanTestHooks().hiddenShader = name;
+  const Convolution conv = withParams({.outputs = 2, .kernel = {3, 3}}, 3);
+  EXPECT_EQ(resultOf(graphOf(conv, {{1, 3, 5, 5}}), GetParam()), Result::kUnavailable);
+  vulkanTestHooks().hiddenShader = {};
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,164 @@
+#include "nn/gpu/vulkan/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+#include "netwriter/ops/convolution.h"
+#include "netwriter/vulkan_packing.h"
+#include "nn/core/net.h"
+#include "nn/core/options.h"
+#include "nn/engine/choosers.h"
+#include "nn/engine/devices.h"
+#include "nn/ops/convolution/convolution_vulkan.h"
+#include "nn/support/net_tester.h"
+#include "nn/support/vulkan_validation.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+// Nets stand in for themselves by their address; the runtime reads only their option pointer.
+std::array<QenN_Net, 17>& someNets() {
+  static std::array<QenN_Net, 17> nets{};
+  return nets;
+}
+
+TEST(VulkanRuntime, AcquiringAgainAfterTheLastReleaseStartsAfresh) {
+  QenN_Net& net = someNets()[0];
+  ASSERT_EQ(VulkanInit(&net), 0U);
+  EXPECT_EQ(VulkanGetContextIndex(&net), 1U);
+  EXPECT_EQ(VulkanGetContextIndex(&someNets()[1]), kVulkanNoContext);
+  VulkanUninit();
+  EXPECT_FALSE(vulkanRuntimeExists());
+  EXPECT_EQ(VulkanGetContextIndex(&net), kVulkanNoContext);
+
+  ASSERT_EQ(VulkanInit(&someNets()[1]), 0U);
+  EXPECT_EQ(VulkanGetContextIndex(&someNets()[1]), 1U);
+  EXPECT_EQ(vulkan::resolvedEntryPoints(), vulkan::kEntryPointCount);
+  VulkanUninit();
+}
+
+TEST(VulkanRuntime, SeventeenNetsEachGetAContext) {
+  for (QenN_Net& net : someNets()) ASSERT_EQ(VulkanInit(&net), 0U);
+  for (uint32_t i = 0; i < someNets().size(); ++i) {
+    EXPECT_EQ(VulkanGetContextIndex(&someNets()[i]), i + 1);
+    EXPECT_NE(vulkanContext(i + 1), nullptr);
+  }
+  EXPECT_EQ(vulkanReferenceCount(), someNets().size());
+  for (size_t i = 0; i < someNets().size(); ++i) VulkanUninit();
+  EXPECT_FALSE(vulkanRuntimeExists());
+}
+
+TEST(VulkanRuntime, AFailedAcquireLeavesTheRuntimeAsItWas) {
+  vulkanTestHooks().failContext = true;
+  EXPECT_NE(VulkanInit(&someNets()[0]), 0U);
+  EXPECT_EQ(vulkanReferenceCount(), 0U);
+  EXPECT_FALSE(vulkanRuntimeExists());
+
+  ASSERT_EQ(VulkanInit(&someNets()[0]), 0U);
+  vulkanTestHooks().failContext = true;
+  EXPECT_NE(VulkanInit(&someNets()[1]), 0U);
+  EXPECT_EQ(vulkanReferenceCount(), 1U);
+  EXPECT_EQ(VulkanGetContextIndex(&someNets()[1]), kVulkanNoContext);
+  VulkanUninit();
+  EXPECT_FALSE(vulkanRuntimeExists());
+}
+
+TEST(VulkanRuntime, AZeroedOptionRecordAsksForADeviceThatIsNotThere) {
+  QenN_OptionBlock option{};
+  QenN_Net& net = someNets()[2];
+  net.option = &option;  // device type 0, "other"; lavapipe is a CPU
+  EXPECT_EQ(VulkanInit(&net), 2U);
+  EXPECT_FALSE(vulkanRuntimeExists());
+  net.option = nullptr;
+}
+
+TEST(VulkanRuntime, TheBackEndWaitsForTheMemoryContext) {
+  Unaligned<QenN_BackendInstance*> instance;
+  ASSERT_EQ(QenN_CreateBackend(&instance, QenN_DeviceCode::kVulkan), Result::kOk);
+  EXPECT_FALSE(vulkanRuntimeExists());  // a net acquires it when its blocks are made
+  EXPECT_EQ(instance.get()->table->chooseOpEnv, &chooseVulkanOpEnv);
+  QenN_ReleaseBackend(*instance.get());
+  EXPECT_EQ(vulkanReferenceCount(), 0U);
+}
+
+TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
+  const VulkanLimits desktop = {1024, {1024, 1024, 64}, {65535, 65535, 65535}, 64};
+  EXPECT_EQ(VulkanLimitLocalSize({32, 32, 4}, desktop), (VulkanSize{2, 8, 4}));
+  EXPECT_EQ(VulkanLimitLocalSize({8, 8, 1}, desktop), (VulkanSize{8, 8, 1}));
+  // Lavapipe's limits; a z that leaves no room for x and y ends at 1 x 1.
+  const VulkanLimits lavapipe = {1024, {1024, 1024, 1024}, {65535, 65535, 65535}, 8};
+  EXPECT_EQ(VulkanLimitLocalSize({32, 32, 300}, lavapipe), (VulkanSize{1, 1, 300}));
+  EXPECT_EQ(VulkanLimitLocalSize({4, 4, 5000}, lavapipe), (VulkanSize{1, 1, 1024}));
+
+  VulkanSize one = {1, 1, 1};
+  EXPECT_EQ(VulkanChooseLocalSize(one, desktop), (VulkanSize{1, 64, 1}));
+  EXPECT_EQ(one, (VulkanSize{1, 64, 1}));
+  VulkanSize frame = {1920, 1080, 8};
+  EXPECT_EQ(VulkanChooseLocalSize(frame, desktop), (VulkanSize{16, 16, 4}));
+
+  for (const VulkanSize request : {VulkanSize{3, 70000, 1}, VulkanSize{2000000, 5, 300},
+                                   VulkanSize{1, 1, 5000}, VulkanSize{513, 257, 9}}) {
+    VulkanSize global = request;
+    const VulkanSize local = VulkanChooseLocalSize(global, lavapipe);
+    EXPECT_LE(uint64_t{local.x} * local.y * local.z, lavapipe.invocations);
+    EXPECT_LE(local.x, lavapipe.maxSize.x);
+    EXPECT_LE(local.y, lavapipe.maxSize.y);
+    EXPECT_LE(local.z, lavapipe.maxSize.z);
+    EXPECT_EQ(global.x % local.x + global.y % local.y + global.z % local.z, 0U);
+    EXPECT_GE(global.x, request.x);
+  }
+}
+
+TEST(VulkanPacking, WeightsLandWhereTheShaderReadsThem) {
+  std::vector<float> weights(8 * 4 * 9);
+  weights[(5 * 4 + 2) * 9 + 3] = 1.0F;  // output 5, input 2, position 3
+  const std::vector<float> packed = writer::VulkanPackWeightsKO4I4(weights, 8, 4, 9);
+  ASSERT_EQ(packed.size(), 9U * 4 * 8);
+  EXPECT_EQ(std::find(packed.begin(), packed.end(), 1.0F) - packed.begin(), 121);
+  const std::vector<float> single = writer::VulkanPackWeightsKO4I4(std::vector{2.0F}, 1, 1, 1);
+  ASSERT_EQ(single.size(), 16U);
+  EXPECT_EQ(single[0], 2.0F);
+}
+
+TEST(VulkanNets, ALayerCanBeTimedAlone) {
+  writer::Convolution conv = {.outputs = 8, .kernel = {3, 3}, .padMode = PadMode::kSame};
+  conv.weights = randomValues(8 * 8 * 9, 1, 0.5F);
+  LiveNet net(graphOf(conv, {{1, 8, 64, 64}}), onVulkan().front());
+  ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 8, 64, 64}}))), Result::kOk);
+  auto& env = net.middleEnv<QenN_ConvVkEnv>();
+  const double microseconds = VulkanTimeDispatch(*env.step.pipeline.get());
+  EXPECT_GT(microseconds, 0.0);
+  EXPECT_LT(microseconds, 1e8);
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+TEST(VulkanNets, TwoThreadsMatchLoneRuns) {
+  const Backend backend = onVulkan().front();
+  writer::Convolution conv = {.outputs = 6, .kernel = {3, 3}, .padMode = PadMode::kSame};
+  conv.weights = randomValues(6 * 5 * 9, 1, 0.5F);
+  conv.bias = randomValues(6, 2);
+  const writer::Graph graph = graphOf(conv, {{1, 5, 17, 19}});
+  const std::vector<Array> inputs = randomInputs(graph);
+  std::vector<Array> lone;
+  {
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    lone = net.outputs();
+  }
+  LiveNet first(graph, backend);
+  LiveNet second(graph, backend);
+  std::array<Result, 2> results{};
+  std::thread other([&] {
+    for (int i = 0; i < 5; ++i) results[1] = second.run(inputs);
+  });
+  for (int i = 0; i < 5; ++i) results[0] = first.run(inputs);
+  other.join();
+  ASSERT_EQ(results, (std::array{Result::kOk, Result::kOk}));
+  expectClose(first.outputs()[0], lone[0], 0.0);
+  expectClose(second.outputs()[0], lone[0], 0.0);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
