@@ -1,0 +1,18 @@
+// Camera-image operations: a colour layer with its parameters. The CPU OpEnv is the chooser's.
+#pragma once
+
+#include "netwriter/node.h"
+#include "nn/ops/color/color_layers.h"
+
+namespace zephyl::nn::writer {
+
+// `Code` is the layer kind, as stored; its parameters are those of its row's layout.
+template <int Code>
+struct ColorLayer {
+  using Layer = ColorLayerOf<Code>;
+  typename Layer::Params params{};
+
+  void describe(Node& node) const { node.makeLayer<Layer>().setParams(params); }
+};
+
+}  // namespace zephyl::nn::writer
