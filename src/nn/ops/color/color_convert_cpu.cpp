@@ -43,7 +43,6 @@ void yuvToRgb(const YuvPlanes<const uint8_t>& in, const RgbPlanes<T>& out, int w
 // The chroma of each block is that of its last pixel, the odd column of the odd row.
 template <class Rule, class T>
 void rgbToYuv(const RgbPlanes<const T>& in, const YuvPlanes<uint8_t>& out, int width, int height) {
-  const int lastRowOfBlock = out.chromaRowShift == 1 ? 1 : 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const ptrdiff_t at = y * in.pitch + x;
@@ -52,7 +51,7 @@ void rgbToYuv(const RgbPlanes<const T>& in, const YuvPlanes<uint8_t>& out, int w
                                      static_cast<Sample>(in.plane[1][at]),
                                      static_cast<Sample>(in.plane[2][at])};
       *out.lumaAt(x, y) = Rule::luma(pixel);
-      if ((x & 1) == 1 && (y & 1) == lastRowOfBlock) {
+      if ((x & 1) == 1 && ((y & 1) == 1 || out.chromaRowShift == 0)) {
         const ptrdiff_t chroma = out.chromaOffset(x, y);
         out.u[chroma] = Rule::u(pixel);
         out.v[chroma] = Rule::v(pixel);

@@ -107,13 +107,17 @@ Result planar(YuvKind kind, const LayerView& op, int batch, const char* name,
     planes.u = vFirst ? b : a;
     planes.v = vFirst ? a : b;
   } else if (op.inputs.size() == 1) {
+    if (kind == YuvKind::kYv12 && luma.layout != Layout::kYv12) {
+      return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Input Data Layout (datalayout:%d).\n",
+                       toInt(luma.layout));
+    }
     if (dims.c < 2) return noRoomForChroma(name, dims);
     const uint8_t* a = base + plane;
     const uint8_t* b = a + (is422 ? plane / 2 : plane / 4);
     if (!is422) {
       planes.chromaPitch = pitch / 2;
       planes.chromaRows = dims.h / 2;
-      planes.chromaColumns = static_cast<int>(std::min<ptrdiff_t>((dims.w + 1) / 2, pitch / 2));
+      planes.chromaColumns = dims.w / 2;  // as the engine's input stores them
     }
     planes.u = vFirst ? b : a;
     planes.v = vFirst ? a : b;
