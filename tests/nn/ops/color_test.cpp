@@ -2,9 +2,11 @@
 // full-range YCrCb conversion with the chroma spread by nearest neighbour.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "netwriter/ops/color.h"
+#include "nn/cpukernels/bilinear.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
@@ -144,8 +146,8 @@ cv::Mat spread(const cv::Mat& chroma, int rows, int columns, int rowShift) {
   cv::Mat full(rows, columns, CV_8U);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < columns; ++x) {
-      full.at<uint8_t>(y, x) =
-          chroma.at<uint8_t>(std::min(y >> rowShift, chroma.rows - 1), std::min(x / 2, chroma.cols - 1));
+      full.at<uint8_t>(y, x) = chroma.at<uint8_t>(std::min(y >> rowShift, chroma.rows - 1),
+                                                  std::min(x / 2, chroma.cols - 1));
     }
   }
   return full;
@@ -158,8 +160,7 @@ TEST(PlainColorConversion, I420AndYv12PlanesMatchOpenCv) {
   const cv::Mat y = randomPlane(height, width, 0);
   const cv::Mat u = randomPlane((height + 1) / 2, (width + 1) / 2, 1);
   const cv::Mat v = randomPlane((height + 1) / 2, (width + 1) / 2, 2);
-  const auto expected =
-      expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1));
+  const auto expected = expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1));
   for (const int order : {0, 1}) {
     writer::Graph graph;
     const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
@@ -180,7 +181,6 @@ TEST(PlainColorConversion, I420AndYv12PlanesMatchOpenCv) {
     }
   }
 }
-
 
 // One tensor: luma, then in the second channel both chroma planes, packed, first V then U.
 TEST(PlainColorConversion, OneTensorYv12EqualsThreePlanes) {
@@ -396,8 +396,8 @@ TEST(PlainColorConversion, RgbToYuvTakesTheOddPixelsChroma) {
 }
 
 template <int Code>
-Result runOnce(const Dims& dims, Layout layout, QenN_DataType in, QenN_DataType out,
-               int32_t order, Array* output = nullptr) {
+Result runOnce(const Dims& dims, Layout layout, QenN_DataType in, QenN_DataType out, int32_t order,
+               Array* output = nullptr) {
   writer::Graph graph;
   ColorLayer<Code> layer;
   layer.params.channelOrder = order;
@@ -440,6 +440,343 @@ TEST(PlainColorConversion, FloatRgbToNv21) {
   // Gray 7: Y 7 (truncated from 6.99...), chroma 128 or just below it.
   EXPECT_NEAR(out.at(0, 0, 3, 5), 7, 1);
   EXPECT_NEAR(out.at(0, 1, 1, 4), 128, 1);
+}
+
+TEST(CropSampling, BilinearTablesFollowTheCentres) {
+  struct Case {
+    int length, count;
+    float scale;
+    std::vector<QenN_BilinearTap<int32_t>> taps;
+  };
+  const Case cases[] = {
+      {4, 2, 2.0F, {{0, 1, 2097152}, {2, 3, 2097152}}},
+      {2, 4, 0.5F, {{0, 0, 3145728}, {0, 1, 1048576}, {0, 1, 3145728}, {1, 1, 1048576}}},
+      {3, 3, 1.0F, {{0, 1, 0}, {1, 2, 0}, {2, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<QenN_BilinearTap<int32_t>> table(c.taps.size());
+    mf_QenN_ResizeBilinear_BuildTable(c.length, c.count, table.data(), 22, c.scale);
+    for (size_t d = 0; d < table.size(); ++d) {
+      EXPECT_EQ(table[d].first, c.taps[d].first) << d;
+      EXPECT_EQ(table[d].second, c.taps[d].second) << d;
+      EXPECT_EQ(table[d].weight, c.taps[d].weight) << d;
+    }
+  }
+}
+
+// Neighbours differ by at most 32, so that an 11-bit and a 22-bit blend agree closely.
+cv::Mat smoothPlane(int rows, int columns, int seed) {
+  cv::Mat plane(rows, columns, CV_8U);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < columns; ++x) {
+      const double value = 128 + 90 * std::sin((x + seed) / 4.0) * std::cos((y + 2 * seed) / 5.0);
+      plane.at<uint8_t>(y, x) = static_cast<uint8_t>(value + (x * 7 + y * 13 + seed) % 9);
+    }
+  }
+  return plane;
+}
+
+// The chroma that pixel (x, y) of a crop at (cropX, cropY) takes: pairs counted from the pair at
+// the crop origin. `rowShift` 0 for 4:2:2, whose rows are not halved.
+cv::Mat spreadFromCrop(const cv::Mat& chroma, cv::Rect crop, int rowShift) {
+  cv::Mat full(crop.height, crop.width, CV_8U);
+  for (int y = 0; y < crop.height; ++y) {
+    for (int x = 0; x < crop.width; ++x) {
+      const int row = rowShift == 1 ? (crop.y >> 1) + (y >> 1) : crop.y + y;
+      full.at<uint8_t>(y, x) = chroma.at<uint8_t>(
+          std::min(row, chroma.rows - 1), std::min((crop.x >> 1) + (x >> 1), chroma.cols - 1));
+    }
+  }
+  return full;
+}
+
+std::array<cv::Mat, 3> resizedRgb(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v,
+                                  cv::Size size, int interpolation) {
+  std::array<cv::Mat, 3> scaled;
+  cv::resize(y, scaled[0], size, 0, 0, interpolation);
+  cv::resize(u, scaled[1], size, 0, 0, interpolation);
+  cv::resize(v, scaled[2], size, 0, 0, interpolation);
+  return expectedRgb(scaled[0], scaled[1], scaled[2]);
+}
+
+// The rule itself: Q22 taps, truncating blends, then the Q16 conversion.
+std::array<cv::Mat, 3> modelCropRgb(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v,
+                                    cv::Size size) {
+  std::vector<QenN_BilinearTap<int32_t>> columns(size.width);
+  std::vector<QenN_BilinearTap<int32_t>> rows(size.height);
+  mf_QenN_ResizeBilinear_BuildTable(y.cols, size.width, columns.data(), 22,
+                                    static_cast<float>(y.cols) / static_cast<float>(size.width));
+  mf_QenN_ResizeBilinear_BuildTable(y.rows, size.height, rows.data(), 22,
+                                    static_cast<float>(y.rows) / static_cast<float>(size.height));
+  std::array<cv::Mat, 3> rgb;
+  for (cv::Mat& plane : rgb) plane.create(size, CV_8U);
+  for (int r = 0; r < size.height; ++r) {
+    for (int c = 0; c < size.width; ++c) {
+      const auto& [c0, c1, fx] = columns[c];
+      const auto& [r0, r1, fy] = rows[r];
+      const auto blend = [&](const cv::Mat& m) {
+        const int p00 = m.at<uint8_t>(r0, c0);
+        const int p01 = m.at<uint8_t>(r0, c1);
+        const int p10 = m.at<uint8_t>(r1, c0);
+        const int p11 = m.at<uint8_t>(r1, c1);
+        const int top = p00 + (((p01 - p00) * fx) >> 22);
+        const int bottom = p10 + (((p11 - p10) * fx) >> 22);
+        return top + (((bottom - top) * fy) >> 22);
+      };
+      const int luma = blend(y) * 65536 + 32768;
+      const int blue = blend(u) - 128;
+      const int red = blend(v) - 128;
+      rgb[0].at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>((luma + 91881 * red) >> 16);
+      rgb[1].at<uint8_t>(r, c) =
+          cv::saturate_cast<uint8_t>((luma - 22544 * blue - 46793 * red) >> 16);
+      rgb[2].at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>((luma + 116130 * blue) >> 16);
+    }
+  }
+  return rgb;
+}
+
+QenN_CropResizeParams cropOf(cv::Rect crop, cv::Size size, int mode, int order) {
+  return {crop.x, crop.y, crop.height, crop.width, order, mode, size.width, size.height};
+}
+
+// Three truncations in each of the Q22 blends of Y, U and V, against OpenCV's rounded ones, and
+// then 1.4 or 1.8 times the chroma: a few units. The integer model is the exact check.
+constexpr int kTruncationSlack = 6;
+
+// Odd origins, crops that touch the right and bottom edges, both orders, every input form.
+TEST(CropResize, BilinearMatchesOpenCvOnEveryForm) {
+  const int width = 21;
+  const int height = 14;
+  const cv::Mat y = smoothPlane(height, width, 0);
+  const cv::Mat u = smoothPlane(height / 2, width / 2, 3);
+  const cv::Mat v = smoothPlane(height / 2, width / 2, 5);
+  const cv::Mat u422 = smoothPlane(height, width / 2, 7);
+  const cv::Mat v422 = smoothPlane(height, width / 2, 9);
+  struct Case {
+    cv::Rect crop;
+    cv::Size size;
+  };
+  const Case cases[] = {
+      {{3, 1, 17, 13}, {11, 7}}, {{5, 5, 16, 9}, {23, 13}}, {{0, 0, 20, 14}, {9, 5}}};
+  for (const Case& c : cases) {
+    for (const int order : {0, 1}) {
+      writer::Graph graph;
+      const writer::Value nv21 = graph.input({2, 2, height, width}, {kBytes, Layout::kNv21});
+      const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+      const Dims quarter{2, 1, height / 2, width / 2};
+      const writer::Value uPlane = graph.input(quarter, {kBytes, Layout::kPlaneU});
+      const writer::Value vPlane = graph.input(quarter, {kBytes, Layout::kPlaneV});
+      const Dims half{2, 1, height / 2, width};
+      const writer::Value u2 = graph.input(half, {kBytes, Layout::kPlaneU});
+      const writer::Value v2 = graph.input(half, {kBytes, Layout::kPlaneV});
+      const auto params = cropOf(c.crop, c.size, 0, order);
+      graph.output(graph.add(writer::CropColorLayer<89>{{params}}, nv21, {kBytes}));
+      graph.output(
+          graph.add(writer::CropColorLayer<73>{{params}}, {luma, vPlane, uPlane}, {kBytes}));
+      graph.output(
+          graph.add(writer::CropColorLayer<83>{{params}}, {luma, uPlane, vPlane}, {kBytes}));
+      graph.output(graph.add(writer::CropColorLayer<91>{{params}}, {luma, u2, v2}, {kBytes}));
+      const auto paired = [&](const cv::Mat& chroma) {
+        cv::Mat rows(height / 2, width, CV_8U, cv::Scalar(0));
+        for (int r = 0; r < height; ++r) {
+          for (int i = 0; i < width / 2; ++i) {
+            rows.at<uint8_t>(r / 2, (r % 2) * (width / 2) + i) = chroma.at<uint8_t>(r, i);
+          }
+        }
+        return rows;
+      };
+      LiveNet net(graph, bytes());
+      const std::vector inputs{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
+                               arrayOf({y}, 2),
+                               arrayOf({u}, 2),
+                               arrayOf({v}, 2),
+                               arrayOf({paired(u422)}, 2),
+                               arrayOf({paired(v422)}, 2)};
+      ASSERT_EQ(net.run(inputs), Result::kOk);
+      const cv::Mat lumaCrop = y(c.crop);
+      const auto expected420 = resizedRgb(lumaCrop, spreadFromCrop(u, c.crop, 1),
+                                          spreadFromCrop(v, c.crop, 1), c.size, cv::INTER_LINEAR);
+      const auto expected422 =
+          resizedRgb(lumaCrop, spreadFromCrop(u422, c.crop, 0), spreadFromCrop(v422, c.crop, 0),
+                     c.size, cv::INTER_LINEAR);
+      const auto model420 = modelCropRgb(lumaCrop, spreadFromCrop(u, c.crop, 1),
+                                         spreadFromCrop(v, c.crop, 1), c.size);
+      const auto model422 = modelCropRgb(lumaCrop, spreadFromCrop(u422, c.crop, 0),
+                                         spreadFromCrop(v422, c.crop, 0), c.size);
+      for (const int batch : {0, 1}) {
+        for (int i = 0; i < 3; ++i) expectPlanesNear(net.outputs()[i], batch, model420, order, 0);
+        expectPlanesNear(net.outputs()[3], batch, model422, order, 0);
+      }
+      for (const int batch : {0, 1}) {
+        for (int i = 0; i < 3; ++i) {
+          SCOPED_TRACE(testing::Message()
+                       << "form " << i << " crop " << c.crop << " order " << order);
+          expectPlanesNear(net.outputs()[i], batch, expected420, order, kTruncationSlack);
+        }
+        SCOPED_TRACE(testing::Message() << "4:2:2 crop " << c.crop);
+        expectPlanesNear(net.outputs()[3], batch, expected422, order, kTruncationSlack);
+      }
+      EXPECT_EQ(net.outputs()[1].values, net.outputs()[2].values);
+    }
+  }
+}
+
+// Exact 16.16 scales: nearest equals OpenCV's, with chroma of the source pixel itself.
+TEST(CropResize, NearestMatchesOpenCvAndClampsAtTheEdges) {
+  const int width = 20;
+  const int height = 12;
+  const cv::Mat y = randomPlane(height, width, 20);
+  const cv::Mat u = randomPlane(height / 2, width / 2, 21);
+  const cv::Mat v = randomPlane(height / 2, width / 2, 22);
+  const cv::Rect crop{3, 1, 16, 8};
+  const cv::Size size{8, 4};
+  writer::Graph graph;
+  const writer::Value nv21 = graph.input({1, 2, height, width}, {kBytes, Layout::kNv21});
+  graph.output(graph.add(writer::CropColorLayer<89>{{cropOf(crop, size, 1, 0)}}, nv21, {kBytes}));
+  // Reaching past the right and bottom edges: clamped to the last column and row.
+  graph.output(
+      graph.add(writer::CropColorLayer<89>{{cropOf({15, 9, 16, 8}, size, 1, 0)}}, nv21, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1)}),
+            Result::kOk);
+  const cv::Mat uFull = spread(u, height, width, 1);
+  const cv::Mat vFull = spread(v, height, width, 1);
+  expectPlanesNear(net.outputs()[0], 0,
+                   resizedRgb(y(crop), uFull(crop), vFull(crop), size, cv::INTER_NEAREST), 0, 1);
+  const auto edge = expectedRgb(y, uFull, vFull);
+  for (int c = 0; c < 3; ++c) {
+    for (int row = 0; row < size.height; ++row) {
+      for (int x = 0; x < size.width; ++x) {
+        const int sx = std::min(15 + 2 * x, width - 1);
+        const int sy = std::min(9 + 2 * row, height - 1);
+        ASSERT_NEAR(net.outputs()[1].at(0, c, row, x), edge[c].at<uint8_t>(sy, sx), 1);
+      }
+    }
+  }
+}
+
+TEST(CropResize, PackedRowsTakeTheChromaOfTheirOwnPixel) {
+  const int width = 16;
+  const int height = 6;
+  const cv::Mat y = smoothPlane(height, width, 30);
+  const cv::Mat u = smoothPlane(height, width / 2, 31);
+  const cv::Mat v = smoothPlane(height, width / 2, 32);
+  cv::Mat packed(height, 2 * width, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      packed.at<uint8_t>(row, 2 * x) = y.at<uint8_t>(row, x);
+      packed.at<uint8_t>(row, 2 * x + 1) = (x % 2 == 0 ? u : v).at<uint8_t>(row, x / 2);
+    }
+  }
+  const cv::Rect crop{3, 1, 13, 5};  // odd origin: the first pixel is the odd one of its pair
+  const cv::Size size{13, 5};
+  writer::Graph graph;
+  const writer::Value yuyv = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kYuyv});
+  graph.output(graph.add(writer::CropColorLayer<93>{{cropOf(crop, size, 0, 0)}}, yuyv, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({packed}, 2)}), Result::kOk);
+  const cv::Mat uFull = spread(u, height, width, 0);
+  const cv::Mat vFull = spread(v, height, width, 0);
+  expectPlanesNear(net.outputs()[0], 1, expectedRgb(y(crop), uFull(crop), vFull(crop)), 0, 1);
+}
+
+// Against an inverse affine warp of the spread planes, away from the source's border.
+TEST(CropRotate, MatchesAnAffineWarp) {
+  const int width = 31;
+  const int height = 24;
+  const cv::Mat y = smoothPlane(height, width, 40);
+  const cv::Mat u = smoothPlane(height / 2, width / 2 + 1, 41);
+  const cv::Mat v = smoothPlane(height / 2, width / 2 + 1, 42);
+  const cv::Mat uFull = spread(u, height, width, 1);
+  const cv::Mat vFull = spread(v, height, width, 1);
+  for (const int angle : {0, 30, 90, -145}) {
+    QenN_RotateParams params;
+    params.cropHeight = 16;
+    params.cropWidth = 20;
+    params.angle = angle;
+    params.sourceX = 15;
+    params.sourceY = 11;
+    params.centreX = 9;
+    params.centreY = 6;
+    params.zoom = 1.25F;
+    params.outHeight = 13;
+    params.outWidth = 19;
+    params.channelOrder = angle < 0 ? 1 : 0;
+    writer::Graph graph;
+    const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+    const Dims quarter{2, 1, u.rows, u.cols};
+    const writer::Value uPlane = graph.input(quarter, {kBytes, Layout::kPlaneU});
+    const writer::Value vPlane = graph.input(quarter, {kBytes, Layout::kPlaneV});
+    graph.output(graph.add(ColorLayer<101>{params}, {luma, uPlane, vPlane}, {kBytes}));
+    LiveNet net(graph, bytes());
+    ASSERT_EQ(net.run(std::vector{arrayOf({y}, 2), arrayOf({u}, 2), arrayOf({v}, 2)}), Result::kOk);
+
+    const float sx = params.zoom * 20 / 19;
+    const float sy = params.zoom * 16 / 13;
+    const double theta = angle * 0.017453292516666667;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    // Source = M * (column, row, 1).
+    const cv::Matx23d map{c * sx,  s * sy, 15 - c * sx * 9 - s * sy * 6,
+                          -s * sx, c * sy, 11 + s * sx * 9 - c * sy * 6};
+    std::array<cv::Mat, 3> warped;
+    const cv::Mat planes[] = {y, uFull, vFull};
+    for (int i = 0; i < 3; ++i) {
+      cv::warpAffine(planes[i], warped[i], cv::Mat(map), {19, 13},
+                     cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    }
+    const auto expected = expectedRgb(warped[0], warped[1], warped[2]);
+    const int order = params.channelOrder;
+    for (int row = 0; row < 13; ++row) {
+      for (int x = 0; x < 19; ++x) {
+        const cv::Vec2d at = map * cv::Vec3d(x, row, 1);
+        const bool deep = at[0] > 0.1 && at[1] > 0.1 && at[0] < width - 2.1 && at[1] < height - 2.1;
+        const bool out =
+            at[0] < -0.1 || at[1] < -0.1 || at[0] > width - 0.9 || at[1] > height - 0.9;
+        for (int ch = 0; ch < 3; ++ch) {
+          const double actual = net.outputs()[0].at(1, ch, row, x);
+          if (deep) {
+            ASSERT_NEAR(actual, expected[order == 1 ? 2 - ch : ch].at<uint8_t>(row, x),
+                        kTruncationSlack)
+                << "angle " << angle << " at " << x << ", " << row;
+          } else if (out) {
+            ASSERT_EQ(actual, 0) << "angle " << angle << " at " << x << ", " << row;
+          }
+        }
+      }
+    }
+  }
+}
+
+template <class Piece>
+Result cropResult(const Piece& piece, const Dims& dims) {
+  writer::Graph graph;
+  graph.output(graph.add(piece, graph.input(dims, {kBytes, Layout::kNv21}), {kBytes}));
+  LiveNet net(graph, bytes());
+  return net.run(std::vector{Array(dims, 9)});
+}
+
+TEST(CropResize, RefusesCropsThatLeaveTheImage) {
+  const Dims frame{1, 2, 8, 10};
+  struct Case {
+    cv::Rect crop;
+    int mode;
+    int order;
+    Result expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 8}, 0, 0, Result::kOk},          {{1, 0, 10, 8}, 0, 0, Result::kBadArgument},
+      {{0, 1, 10, 8}, 0, 0, Result::kBadArgument}, {{2, 2, 0, 4}, 0, 0, Result::kBadArgument},
+      {{-1, 0, 4, 4}, 1, 0, Result::kBadArgument}, {{0, -2, 4, 4}, 0, 0, Result::kBadArgument},
+      {{6, 6, 8, 8}, 1, 0, Result::kOk},           {{0, 0, 4, 4}, 2, 0, Result::kUnsupported},
+      {{0, 0, 4, 4}, 0, 2, Result::kUnsupported},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        cropResult(writer::CropColorLayer<89>{{cropOf(c.crop, {4, 3}, c.mode, c.order)}}, frame),
+        c.expected)
+        << c.crop << " mode " << c.mode << " order " << c.order;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "netwriter/node.h"
 #include "nn/ops/color/color_layers.h"
+#include "nn/ops/color/crop_cpu.h"
 
 namespace zephyl::nn::writer {
 
@@ -13,6 +14,16 @@ struct ColorLayer {
   typename Layer::Params params{};
 
   void describe(Node& node) const { node.makeLayer<Layer>().setParams(params); }
+};
+
+// A crop and resize, whose CPU OpEnv keeps its bilinear tables in the workspace.
+template <int Code>
+struct CropColorLayer : ColorLayer<Code> {
+  static void bindCpu(Node& node) {
+    node.chooseCpuEnv();
+    node.reserveScratch(node.env<QenN_CropColorCpuEnv<Code>>().scratch,
+                        cropTableBytes(node.output().dims));
+  }
 };
 
 }  // namespace zephyl::nn::writer

@@ -131,16 +131,17 @@ Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
     QENN_TRY(color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns));
     if (batch == 0) QENN_TRY(checkOrder(order, row.name));
     if (rows < out.h || columns < out.w || out.c != 3) {
-      return QENN_FAIL(Result::kBadArgument, "[ERROR] The output (C:%d H:%d W:%d) exceeds the "
-                       "input (H:%d W:%d) in %s.\n", out.c, out.h, out.w, rows, columns, row.name);
+      return QENN_FAIL(Result::kBadArgument,
+                       "[ERROR] The output (C:%d H:%d W:%d) exceeds the "
+                       "input (H:%d W:%d) in %s.\n",
+                       out.c, out.h, out.w, rows, columns, row.name);
     }
     if (floatOut) {
       yuvToRgb<color::FloatToRgb>(planes, RgbPlanes<float>::of(viewOf<float>(output), batch, order),
                                   out.w, out.h);
     } else {
-      yuvToRgb<color::Q16ToRgb>(planes,
-                                RgbPlanes<uint8_t>::of(viewOf<uint8_t>(output), batch, order),
-                                out.w, out.h);
+      yuvToRgb<color::Q16ToRgb>(
+          planes, RgbPlanes<uint8_t>::of(viewOf<uint8_t>(output), batch, order), out.w, out.h);
     }
   }
   return Result::kOk;
@@ -150,13 +151,15 @@ Result checkEvenSides(const PlainConversion& row, const Dims& out) {
   switch (row.target) {
     case YuvTarget::kNv21:
       if (out.h % 2 != 0 || out.w % 2 != 0) {
-        return QENN_FAIL(Result::kUnsupported, "[ERROR] The height of NV21 should be even in RGBTONV21.");
+        return QENN_FAIL(Result::kUnsupported,
+                         "[ERROR] The height of NV21 should be even in RGBTONV21.");
       }
       return Result::kOk;
     case YuvTarget::kYuyv:
       // The output counts two bytes to a pixel: a pixel pair is four.
       if (out.w % 4 != 0) {
-        return QENN_FAIL(Result::kUnsupported, "[ERROR] The width of YUYV should be even in RGBTOYUYV.");
+        return QENN_FAIL(Result::kUnsupported,
+                         "[ERROR] The width of YUYV should be even in RGBTOYUYV.");
       }
       return Result::kOk;
     default:
@@ -174,8 +177,10 @@ Result fromRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   const Dims& out = output.dims;
   QENN_TRY(checkEvenSides(row, out));
   const bool floatIn = input.dataType == kFloats;
-  if (floatIn && row.target != YuvTarget::kNv21) return QENN_FAIL(row.floatResult, "%s", row.floatText);
-  if (!floatIn && input.dataType != kBytes) return QENN_FAIL(Result::kBadArgument, "%s", row.typeText);
+  if (floatIn && row.target != YuvTarget::kNv21)
+    return QENN_FAIL(row.floatResult, "%s", row.floatText);
+  if (!floatIn && input.dataType != kBytes)
+    return QENN_FAIL(Result::kBadArgument, "%s", row.typeText);
   if (output.dataType != kBytes) {
     return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported data type of output in %s.",
                      row.name);

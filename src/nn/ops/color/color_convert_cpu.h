@@ -28,7 +28,7 @@ struct PlainConversion {
   const char* name;       // for messages
   const char* floatText;  // a float input
   Result floatResult;
-  const char* typeText;   // another input type
+  const char* typeText;  // another input type
 };
 
 // clang-format off

@@ -72,10 +72,10 @@ enum class ColorParamLayout : uint8_t { kCropResize, kCropResizePlanes, kRotate,
 
 // The input lists a class accepts, besides a single tensor that holds the whole image.
 enum class ColorInputs : uint8_t {
-  kOne,          // one tensor only
-  kSemiPlanar,   // or luma (39) and interleaved chroma (42 or 43)
-  kPlanesYvu,    // or planes Y, V, U (39, 41, 40)
-  kPlanesYuv,    // or planes Y, U, V (39, 40, 41)
+  kOne,         // one tensor only
+  kSemiPlanar,  // or luma (39) and interleaved chroma (42 or 43)
+  kPlanesYvu,   // or planes Y, V, U (39, 41, 40)
+  kPlanesYuv,   // or planes Y, U, V (39, 40, 41)
 };
 
 // Where an output side comes from.
@@ -130,11 +130,15 @@ inline constexpr ColorLayerRow kColorLayerRows[] = {
   {"RGBToYUV422P",                    79, 0x298,  68, kPlain,           kOne,        2, in,        in},
   {"YUYVToRGB",                       80, 0x29A,  68, kPlain,           kOne,        3, in,        half},
   {"RGBToYUYV",                       81, 0x29C,  68, kPlain,           kOne,        1, in,        twice},
+  {"Crop_I420ToRGB_Resize",           83, 0x2CB,  96, kCropResize,      kPlanesYuv,  3, word(15),  word(14)},
   {"Crop_Rotate_Resize",              85, 0x2B3, 116, kRotate,          kOne,        0, word(19),  word(20)},
   {"Crop_YV12ToRGB_Rotate_Resize",    88, 0x2C1, 120, kRotate,          kPlanesYvu,  3, word(19),  word(20)},
   {"Crop_NV21ToRGB_Resize",           89, 0x2C3,  96, kCropResize,      kSemiPlanar, 3, word(15),  word(14)},
   {"Crop_NV21ToRGB_Rotate_Resize",    90, 0x2C5, 120, kRotate,          kSemiPlanar, 3, word(19),  word(20)},
   {"Crop_YUV422PToRGB_Resize",        91, 0x2C7,  96, kCropResize,      kPlanesYuv,  3, word(15),  word(14)},
+  {"Crop_YUV422PToRGB_Rotate_Resize", 92, 0x2CC, 120, kRotate,          kPlanesYuv,  3, word(19),  word(20)},
+  {"Crop_YUYVToRGB_Resize",           93, 0x2CD,  96, kCropResize,      kOne,        3, word(15),  word(14)},
+  {"Crop_YUYVToRGB_Rotate_Resize",    94, 0x2CE, 120, kRotate,          kOne,        3, word(19),  word(20)},
   {"to_one_channel_96",               96, 0x2D0,  64, kUnread,          kOne,        1, in,        in},
   {"packed422_to_gray_97",            97, 0x2D1,  64, kUnread,          kOne,        1, in,        half},
   {"Crop_I420ToRGB_Rotate_Resize",   101, 0x2D8, 120, kRotate,          kPlanesYuv,  3, word(19),  word(20)},
@@ -203,11 +207,13 @@ struct QenN_ColorLayer {
 
   Params params() const {
     Params result{};
-    if constexpr (kParamBytes > 0) std::memcpy(static_cast<void*>(&result), words.data(), kParamBytes);
+    if constexpr (kParamBytes > 0)
+      std::memcpy(static_cast<void*>(&result), words.data(), kParamBytes);
     return result;
   }
   void setParams(const Params& value) {
-    if constexpr (kParamBytes > 0) std::memcpy(words.data(), static_cast<const void*>(&value), kParamBytes);
+    if constexpr (kParamBytes > 0)
+      std::memcpy(words.data(), static_cast<const void*>(&value), kParamBytes);
   }
 
   Result inferShape(const LayerView& op) const { return colorShape(kRow, words, op); }

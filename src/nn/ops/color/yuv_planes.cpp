@@ -9,8 +9,8 @@ ptrdiff_t rowPitch(const QenN_Tensor& tensor) { return cpuPitches(tensor).row; }
 
 Result noRoomForChroma(const char* name, const Dims& dims) {
   return QENN_FAIL(Result::kBadArgument,
-                   "[ERROR] The image has no room for its chroma (C:%d H:%d W:%d) in %s.\n",
-                   dims.c, dims.h, dims.w, name);
+                   "[ERROR] The image has no room for its chroma (C:%d H:%d W:%d) in %s.\n", dims.c,
+                   dims.h, dims.w, name);
 }
 
 Result semiPlanar(const LayerView& op, int batch, const char* name,
@@ -108,7 +108,8 @@ Result planar(YuvKind kind, const LayerView& op, int batch, const char* name,
     planes.v = vFirst ? a : b;
   } else if (op.inputs.size() == 1) {
     if (kind == YuvKind::kYv12 && luma.layout != Layout::kYv12) {
-      return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Input Data Layout (datalayout:%d).\n",
+      return QENN_FAIL(Result::kUnsupported,
+                       "[ERROR] Unsupported Input Data Layout (datalayout:%d).\n",
                        toInt(luma.layout));
     }
     if (dims.c < 2) return noRoomForChroma(name, dims);

@@ -19,10 +19,10 @@ struct YuvPlanes {
   Byte* u = nullptr;
   Byte* v = nullptr;
   ptrdiff_t chromaPitch = 0;
-  int chromaStep = 1;        // bytes from one chroma sample (a pair of pixels) to the next
-  int chromaRowShift = 1;    // 1 where two luma rows share one of chroma
-  ptrdiff_t secondRow = 0;   // planar 4:2:2 keeps two chroma rows in a pitch, this far apart
-  int chromaRows = 0;        // what the planes hold: samplers stay inside
+  int chromaStep = 1;       // bytes from one chroma sample (a pair of pixels) to the next
+  int chromaRowShift = 1;   // 1 where two luma rows share one of chroma
+  ptrdiff_t secondRow = 0;  // planar 4:2:2 keeps two chroma rows in a pitch, this far apart
+  int chromaRows = 0;       // what the planes hold: samplers stay inside
   int chromaColumns = 0;
 
   Byte* lumaAt(int x, int y) const { return luma + y * lumaPitch + x * lumaStep; }

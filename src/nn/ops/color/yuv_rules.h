@@ -21,10 +21,10 @@ inline uint8_t saturate(int32_t value) { return static_cast<uint8_t>(std::clamp(
 
 // Q16 with the rounding half folded into the luma. Arithmetic shifts keep negatives below 0.
 struct Q16ToRgb {
-  static constexpr int32_t kRed = 91881;      // 1.402
-  static constexpr int32_t kGreenU = 22544;   // 0.344
-  static constexpr int32_t kGreenV = 46793;   // 0.714
-  static constexpr int32_t kBlue = 116130;    // 1.772
+  static constexpr int32_t kRed = 91881;     // 1.402
+  static constexpr int32_t kGreenU = 22544;  // 0.344
+  static constexpr int32_t kGreenV = 46793;  // 0.714
+  static constexpr int32_t kBlue = 116130;   // 1.772
   static constexpr int32_t kHalf = 1 << 15;
 
   using Sample = uint8_t;
@@ -51,7 +51,9 @@ struct FloatToRgb {
 // 8421376 is 128 in Q16 plus the rounding half.
 struct Q16ToYuv {
   static constexpr int32_t kChromaOffset = 8421376;
-  static uint8_t luma(Rgb<int32_t> p) { return saturate((19595 * p.r + 38470 * p.g + 7471 * p.b + 32768) >> 16); }
+  static uint8_t luma(Rgb<int32_t> p) {
+    return saturate((19595 * p.r + 38470 * p.g + 7471 * p.b + 32768) >> 16);
+  }
   static uint8_t u(Rgb<int32_t> p) {
     return saturate((-11056 * p.r - 21712 * p.g + 32768 * p.b + kChromaOffset) >> 16);
   }
