@@ -779,5 +779,137 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
   }
 }
 
+QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
+  QenN_RotateParams params;
+  params.cropHeight = size.height;
+  params.cropWidth = size.width;
+  params.sourceX = sourceX;
+  params.sourceY = sourceY;
+  params.zoom = 1.0F;
+  params.outHeight = size.height;
+  params.outWidth = size.width;
+  return params;
+}
+
+// Planes as they are: a crop of its own size is copied, and a one-plane image stays one plane.
+TEST(CropPlanes, CopyAndTurnTheInputsPlanes) {
+  const int width = 13;
+  const int height = 9;
+  const std::vector planes{randomPlane(height, width, 50), randomPlane(height, width, 51),
+                           randomPlane(height, width, 52)};
+  const cv::Rect crop{3, 2, 7, 5};
+  writer::Graph graph;
+  const writer::Value rgb = graph.input({2, 3, height, width}, {kBytes, Layout::kNchw});
+  const writer::Value gray = graph.input({2, 1, height, width}, {kBytes, Layout::kNchw});
+  const QenN_CropResizePlanesParams copy{crop.x, crop.y,     crop.height, crop.width,
+                                         0,      crop.width, crop.height};
+  graph.output(graph.add(writer::CropPlanesLayer<74>{{copy}}, rgb, {kBytes}));
+  graph.output(graph.add(writer::CropPlanesLayer<74>{{copy}}, gray, {kBytes}));
+  QenN_CropResizePlanesParams nearest = copy;
+  nearest.resizeMode = 1;
+  graph.output(graph.add(writer::CropPlanesLayer<74>{{nearest}}, gray, {kBytes}));
+  // Turned by nothing around (sourceX, sourceY) at the output's origin: the same rectangle.
+  const QenN_RotateParams still = identityTurn(crop.x, crop.y, crop.size());
+  graph.output(graph.add(ColorLayer<85>{still}, rgb, {kBytes}));
+  graph.output(graph.add(ColorLayer<85>{still}, gray, {kBytes}));
+  graph.output(graph.add(ColorLayer<99>{still}, rgb, {kBytes}));
+  graph.output(graph.add(ColorLayer<98>{still}, rgb, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf(planes, 2), arrayOf({planes[0]}, 2)}), Result::kOk);
+  const auto& out = net.outputs();
+  for (const int n : {0, 1}) {
+    for (int y = 0; y < crop.height; ++y) {
+      for (int x = 0; x < crop.width; ++x) {
+        const auto source = [&](int c) { return planes[c].at<uint8_t>(crop.y + y, crop.x + x); };
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(out[0].at(n, c, y, x), source(c));
+          ASSERT_EQ(out[3].at(n, c, y, x), source(c));
+        }
+        for (const int i : {1, 2, 4, 5}) ASSERT_EQ(out[i].at(n, 0, y, x), source(0)) << i;
+        const uint32_t grayValue = (19595 * source(0) + 38470 * source(1) + 7471 * source(2)) >> 16;
+        ASSERT_EQ(out[6].at(n, 0, y, x), grayValue);
+      }
+    }
+  }
+  EXPECT_EQ(out[1].dims.c, 1);
+}
+
+// The last source row and column are never sampled by a turn: they come out black.
+TEST(CropPlanes, TurnsLeaveTheLastRowAndColumnBlack) {
+  const cv::Size size{6, 4};
+  writer::Graph graph;
+  const writer::Value words = graph.input({1, 1, 4, 6}, {QenN_DataType::kUint16, Layout::kNchw});
+  graph.output(
+      graph.add(ColorLayer<85>{identityTurn(0, 0, size)}, words, {QenN_DataType::kUint16}));
+  Backend backend = bytes();
+  backend.target.dataType = QenN_DataType::kUint16;
+  LiveNet net(graph, backend);
+  ASSERT_EQ(net.run(std::vector{Array({1, 1, 4, 6}, 65535)}), Result::kOk);
+  const Array& out = net.outputs()[0];
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      EXPECT_EQ(out.at(0, 0, y, x), x == 5 || y == 3 ? 0 : 65535) << x << ", " << y;
+    }
+  }
+}
+
+TEST(CropPlanes, PackedAndSemiPlanarToI444) {
+  const int width = 10;
+  const int height = 6;
+  const cv::Mat y = randomPlane(height, width, 60);
+  const cv::Mat u = randomPlane(height / 2, width / 2, 61);
+  const cv::Mat v = randomPlane(height / 2, width / 2, 62);
+  cv::Mat uyvy(height, 2 * width, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      uyvy.at<uint8_t>(row, 2 * x + 1) = y.at<uint8_t>(row, x);
+      uyvy.at<uint8_t>(row, 2 * x) = (x % 2 == 0 ? u : v).at<uint8_t>(row / 2, x / 2);
+    }
+  }
+  // Odd origin, reaching past the right and bottom edges: clamped.
+  const QenN_CropResizePlanesParams params{3, 1, 8, 12, 1, 6, 4};
+  writer::Graph graph;
+  const writer::Value nv21 = graph.input({2, 2, height, width}, {kBytes, Layout::kNv21});
+  const writer::Value packed = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kUyvy});
+  graph.output(graph.add(writer::CropPlanesLayer<119>{{params}}, nv21, {kBytes}));
+  graph.output(graph.add(writer::CropPlanesLayer<121>{{params}}, packed, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
+                                arrayOf({uyvy}, 2)}),
+            Result::kOk);
+  for (int row = 0; row < 4; ++row) {
+    for (int x = 0; x < 6; ++x) {
+      const int sx = std::min(3 + 2 * x, width - 1);
+      const int sy = std::min(1 + 2 * row, height - 1);
+      const double expected[] = {static_cast<double>(y.at<uint8_t>(sy, sx)),
+                                 static_cast<double>(u.at<uint8_t>(sy / 2, sx / 2)),
+                                 static_cast<double>(v.at<uint8_t>(sy / 2, sx / 2))};
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(net.outputs()[0].at(1, c, row, x), expected[c]) << c;
+      }
+      ASSERT_EQ(net.outputs()[1].at(1, 0, row, x), expected[0]);
+    }
+  }
+  EXPECT_EQ(net.outputs()[0].values, net.outputs()[1].values);
+}
+
+TEST(CropPlanes, RefusedCases) {
+  const Dims frame{1, 2, 8, 10};
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, 4, 0, 4, 4}}}, frame),
+            Result::kBadArgument);  // bilinear is not offered
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{-1, 0, 4, 4, 1, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 10, 8, 0, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 3, 4, 4}}}, frame),
+            Result::kUnsupported);
+  writer::Graph graph;
+  QenN_RotateParams turn = identityTurn(0, 0, {4, 4});
+  turn.channelOrder = 2;
+  graph.output(graph.add(ColorLayer<98>{turn}, graph.input({1, 3, 4, 4}, {kBytes}), {kBytes}));
+  LiveNet net(graph, bytes());
+  EXPECT_EQ(net.run(std::vector{Array({1, 3, 4, 4}, 1)}), Result::kUnsupported);
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

@@ -17,13 +17,16 @@ struct ColorLayer {
 };
 
 // A crop and resize, whose CPU OpEnv keeps its bilinear tables in the workspace.
-template <int Code>
+template <int Code, class Env = QenN_CropColorCpuEnv<Code>>
 struct CropColorLayer : ColorLayer<Code> {
   static void bindCpu(Node& node) {
     node.chooseCpuEnv();
-    node.reserveScratch(node.env<QenN_CropColorCpuEnv<Code>>().scratch,
-                        cropTableBytes(node.output().dims));
+    node.reserveScratch(node.env<Env>().scratch, cropTableBytes(node.output().dims));
   }
 };
+
+// The same for the crops that keep their planes' meaning.
+template <int Code>
+using CropPlanesLayer = CropColorLayer<Code, QenN_PlaneCropCpuEnv<Code>>;
 
 }  // namespace zephyl::nn::writer

@@ -109,4 +109,93 @@ struct QenN_RotateColorCpuEnv {
   }
 };
 
+// What the operators that keep their planes' meaning (I444, gray, planes as they are) do.
+enum class PlaneWork : uint8_t {
+  kNv21ToI444,  // nearest only; chroma of the pixel's own pair
+  kUyvyToI444,  // nearest only
+  kCropPlanes,  // the input's planes, resized
+  kTurnPlanes,  // the input's planes, turned: three truncated, or one rounded (8 or 16 bits)
+  kRgbToGray,   // turned RGB planes to one gray plane
+  kLumaToGray,  // turned first plane
+  kYuyvToGray,  // turned luma of packed rows
+};
+
+struct PlaneConversion {
+  int code;
+  ClassId envId;
+  PlaneWork work;
+  const char* name;
+  const char* floatText;  // a float input: 101
+  const char* typeText;   // another input type: 2
+};
+
+// clang-format off
+inline constexpr PlaneConversion kPlaneConversions[] = {
+  {119, 0x3E0, PlaneWork::kNv21ToI444, "mf_QenN_Crop_NV21ToI444_Resize_U8_NEON",
+   "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n",
+   "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n"},
+  {121, 0x3DF, PlaneWork::kUyvyToI444, "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
+   "[ERROR] Unsupported Crop_UYVYToI444_Resize(FL).",
+   "[ERROR] Wrong input data type in mf_QenN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward."},
+  {74, 0x2A9, PlaneWork::kCropPlanes, "mf_QenN_Crop_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupported Crop_Resize(FL)", "[ERROR] Wrong input data type in Crop_Resize_Neon_forward."},
+  {85, 0x2BC, PlaneWork::kTurnPlanes, "Crop_Rotate_Resize",
+   "[ERROR] Unsupported Crop_Rotate_Resize(FL)",
+   "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward."},
+  {98, 0x2E7, PlaneWork::kRgbToGray, "mf_QenN_Crop_RGBToGray_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupported Crop_RGBToGray_Rotate_Resize(FL).",
+   "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize."},
+  {99, 0x2E8, PlaneWork::kLumaToGray, "Crop_YPlaneToGray_Rotate_Resize",
+   "[ERROR] Unsupported Crop_YPlaneToGray_Rotate_Resize(FL).",
+   "[ERROR] Wrong input data type in Crop_YPlaneToGray_Rotate_Resize."},
+  {100, 0x2E9, PlaneWork::kYuyvToGray, "Crop_YUYVToGray_Rotate_Resize",
+   "[ERROR] Unsupported Crop_YUYVToGray_Rotate_Resize(FL_C).",
+   "[ERROR] Wrong input data type in Crop_YUYVTOGray_Rotate_Resize."},
+};
+// clang-format on
+
+constexpr const PlaneConversion& planeConversionOf(int code) {
+  for (const PlaneConversion& row : kPlaneConversions) {
+    if (row.code == code) return row;
+  }
+  return kPlaneConversions[0];
+}
+
+Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
+                        const LayerView& op, void* tables);
+Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
+                          const LayerView& op);
+
+template <int Code>
+struct QenN_PlaneCropCpuEnv {
+  static constexpr const PlaneConversion& kConversion = planeConversionOf(Code);
+  static_assert(kConversion.code == Code);
+  static constexpr ClassId kClassId = kConversion.envId;
+  using Layer = ColorLayerOf<Code>;
+
+  ClassTag tag;
+  WorkspaceOffset scratch;  // bilinear tables of Crop_Resize; the I444 kinds sample by nearest
+  std::array<uint32_t, 8> reserved{};
+
+  Result forward(const Op<Layer>& op) const {
+    void* tables = workspaceScratch(op.net, scratch, cropTableBytes(op.output().dims));
+    return forwardPlaneCrop(kConversion, op.layer.params(), op, tables);
+  }
+};
+
+template <int Code>
+struct QenN_PlaneRotateCpuEnv {
+  static constexpr const PlaneConversion& kConversion = planeConversionOf(Code);
+  static_assert(kConversion.code == Code);
+  static constexpr ClassId kClassId = kConversion.envId;
+  using Layer = ColorLayerOf<Code>;
+
+  ClassTag tag;
+  std::array<uint32_t, Code == 85 ? 9 : 8> reserved{};
+
+  static Result forward(const Op<Layer>& op) {
+    return forwardPlaneRotate(kConversion, op.layer.params(), op);
+  }
+};
+
 }  // namespace zephyl::nn

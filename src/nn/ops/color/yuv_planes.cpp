@@ -141,13 +141,16 @@ Result findYuvPlanes(YuvKind kind, const LayerView& op, int batch, const char* n
     case YuvKind::kSemiPlanar:
       result = semiPlanar(op, batch, name, planes, lumaRows);
       break;
-    case YuvKind::kYuyv: {
+    case YuvKind::kYuyv:
+    case YuvKind::kUyvy: {
       const QenN_Tensor& packed = op.input();
-      planes.luma = packed.dataAs<const uint8_t>() + batch * cpuPitches(packed).batch;
+      const uint8_t* row = packed.dataAs<const uint8_t>() + batch * cpuPitches(packed).batch;
+      const bool lumaFirst = kind == YuvKind::kYuyv;
+      planes.luma = row + (lumaFirst ? 0 : 1);
       planes.lumaPitch = planes.chromaPitch = rowPitch(packed);
       planes.lumaStep = 2;
-      planes.u = planes.luma + 1;
-      planes.v = planes.luma + 3;
+      planes.u = row + (lumaFirst ? 1 : 0);
+      planes.v = row + (lumaFirst ? 3 : 2);
       planes.chromaStep = 4;
       planes.chromaRowShift = 0;
       planes.chromaRows = lumaRows = dims.h;

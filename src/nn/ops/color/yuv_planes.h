@@ -42,6 +42,7 @@ enum class YuvKind : uint8_t {
   kI420,        // planar 4:2:0, U before V
   kPlanar422,   // planar 4:2:2, U before V
   kYuyv,        // packed Y0 U Y1 V
+  kUyvy,        // packed U Y0 V Y1
 };
 
 // The planes of batch `batch` of the layer's inputs, or the failure (with its line printed) that
