@@ -115,6 +115,7 @@ Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   const QenN_Tensor& input = op.input();
   QenN_Tensor& output = op.output();
   const bool floatOut = output.dataType == kFloats;
+  const char* name = floatOut && row.floatName != nullptr ? row.floatName : row.name;
   if (row.floatText != nullptr && input.dataType == kFloats) {
     return QENN_FAIL(row.floatResult, "%s", row.floatText);
   }
@@ -128,8 +129,13 @@ Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
     color::YuvPlanes<const uint8_t> planes;
     int rows = 0;
     int columns = 0;
-    QENN_TRY(color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns));
-    if (batch == 0) QENN_TRY(checkOrder(order, row.name));
+    QENN_TRY(color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns));
+    if (batch == 0 && checkOrder(order, name) != Result::kOk) {
+      const char* routine =
+          floatOut && row.floatRoutine != nullptr ? row.floatRoutine : row.routine;
+      if (routine != nullptr) QENN_ERROR("[ERROR] %s", routine);
+      return QENN_FAIL(Result::kUnsupported, "[ERROR] %s", name);
+    }
     if (rows < out.h || columns < out.w || out.c != 3) {
       return QENN_FAIL(Result::kBadArgument,
                        "[ERROR] The output (C:%d H:%d W:%d) exceeds the "
@@ -185,7 +191,7 @@ Result fromRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
     return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported data type of output in %s.",
                      row.name);
   }
-  QENN_TRY(checkOrder(order, row.name));
+  QENN_TRY(checkOrder(order, floatIn && row.floatName != nullptr ? row.floatName : row.name));
   const int width = row.target == YuvTarget::kYuyv ? out.w / 2 : out.w;
   if (input.dims.c < 3 || input.dims.h < out.h || input.dims.w < width) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The input is smaller than the output in %s.\n",
@@ -211,6 +217,16 @@ Result fromRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
 Result forwardPlainConversion(const PlainConversion& row, int32_t channelOrder,
                               const LayerView& op) {
   return row.toRgb ? toRgb(row, channelOrder, op) : fromRgb(row, channelOrder, op);
+}
+
+Result mf_QenN_NV21ToRGB_OpEnv_forward(const LayerView& op, int32_t channelOrder) {
+  const PlainConversion& row = plainConversionOf(38);
+  const Result result = forwardPlainConversion(row, channelOrder, op);
+  const bool typesFit = op.input().dataType == kBytes &&
+                        (op.output().dataType == kBytes || op.output().dataType == kFloats);
+  if (result == Result::kOk || !typesFit) return result;
+  return QENN_FAIL(result, "[ERROR] %s",
+                   op.output().dataType == kFloats ? row.floatName : row.name);
 }
 
 }  // namespace zephyl::nn

@@ -29,13 +29,20 @@ struct PlainConversion {
   const char* floatText;  // a float input
   Result floatResult;
   const char* typeText;  // another input type
+  // Where they differ: the names of the float path and of the per-batch routines, printed as
+  // the further lines of a failure.
+  const char* floatName = nullptr;
+  const char* routine = nullptr;
+  const char* floatRoutine = nullptr;
 };
 
 // clang-format off
 inline constexpr PlainConversion kPlainConversions[] = {
-  {38, 0x285, true, color::YuvKind::kSemiPlanar, {}, "mf_QenN_NV21ToRGB_OpEnv_forward",
+  {38, 0x285, true, color::YuvKind::kSemiPlanar, {}, "mf_QenN_NV21ToRGB_Quant_OpEnv_U8_Neon",
    nullptr, Result::kUnsupported,
-   "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n"},
+   "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n",
+   "mf_QenN_NV21ToRGB_OpEnv_FL_Neon", "mf_QenN_NV21ToRGB_Neon_Quant_Inferface",
+   "mf_QenN_NV21ToRGB_Neon_FL_Inferface"},
   {71, 0x288, true, color::YuvKind::kYv12, {}, "mf_QenN_YV12ToRGB_OpEnv_U8_Neon",
    "[ERROR] Unsupported YV12ToRGB (FL).", Result::kUnsupported,
    "Error: Unsupported data element type in yv12torgb (input:%d output:%d).\n"},
@@ -49,7 +56,8 @@ inline constexpr PlainConversion kPlainConversions[] = {
    "[ERROR] Unsuppoted YUYVTORGB(FL)", Result::kUnsupported,
    "Error: Unsupported data element type in yuyvtorgb (input:%d output:%d).\n"},
   {42, 0x2AF, false, {}, YuvTarget::kNv21, "mf_QenN_RGBToNV21_Quant_OpEnv_U8_NEON",
-   nullptr, Result::kUnsupported, "[ERROR] Wrong input data type in RGBTONV21."},
+   nullptr, Result::kUnsupported, "[ERROR] Wrong input data type in RGBTONV21.",
+   "mf_QenN_RGBToNV21_Quant_OpEnv_FL_NEON"},
   {75, 0x2AA, false, {}, YuvTarget::kYv12, "RGBToYV12",
    "[ERROR] Unsupported RGBToYV12 (FL).", Result::kUnsupported,
    "[ERROR] Wrong input data type in RGBTOYV12."},
@@ -75,6 +83,9 @@ constexpr const PlainConversion& plainConversionOf(int code) {
 Result forwardPlainConversion(const PlainConversion& row, int32_t channelOrder,
                               const LayerView& op);
 
+// NV21 to RGB, the one kind with a float output: a failure's last line names the path.
+Result mf_QenN_NV21ToRGB_OpEnv_forward(const LayerView& op, int32_t channelOrder);
+
 template <int Code>
 struct QenN_PlainColorCpuEnv {
   static constexpr const PlainConversion& kConversion = plainConversionOf(Code);
@@ -86,6 +97,9 @@ struct QenN_PlainColorCpuEnv {
   std::array<uint32_t, 8> reserved{};
 
   static Result forward(const Op<Layer>& op) {
+    if constexpr (Code == 38) {
+      return mf_QenN_NV21ToRGB_OpEnv_forward(op, op.layer.params().channelOrder);
+    }
     return forwardPlainConversion(kConversion, op.layer.params().channelOrder, op);
   }
 };

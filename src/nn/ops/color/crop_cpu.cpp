@@ -91,8 +91,9 @@ Result checkTypes(const CropConversion& row, const LayerView& op) {
 
 Result checkOrder(const CropConversion& row, int32_t order) {
   if (order == 0 || order == 1) return Result::kOk;
-  return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Channel Order (%d) in %s.", order,
-                   row.name);
+  QENN_ERROR("[ERROR] Unsupported Channel Order (%d) in %s.", order, row.name);
+  if (row.routine != nullptr) QENN_ERROR("[ERROR] %s.", row.routine);
+  return Result::kUnsupported;
 }
 
 // The planes of every batch, so that a failure comes before anything is written.
@@ -455,6 +456,13 @@ Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& p
       return Result::kOk;
     }
   }
+}
+
+Result mf_QenN_Crop_NV21ToI444_Resize_OpEnv_forward(const QenN_CropResizePlanesParams& params,
+                                                    const LayerView& op) {
+  const Result result = forwardPlaneCrop(planeConversionOf(119), params, op, nullptr);
+  if (result == Result::kOk || op.input().dataType != kBytes) return result;
+  return QENN_FAIL(result, "[Error] mf_QenN_Crop_NV21ToI444_Resize_U8_NEON.");
 }
 
 }  // namespace zephyl::nn

@@ -21,14 +21,16 @@ struct CropConversion {
   const char* name;       // for messages
   const char* floatText;  // a float input
   Result floatResult;
-  const char* typeText;  // another input type: 2
+  const char* typeText;           // another input type: 2
+  const char* routine = nullptr;  // the per-batch routine, named in a failure's second line
 };
 
 // clang-format off
 inline constexpr CropConversion kCropConversions[] = {
   {89, 0x2DF, color::YuvKind::kSemiPlanar, false, "mf_QenN_Crop_NV21ToRGB_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_NV21ToRGB_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_NV21TORGB_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_NV21TORGB_Resize_Neon_forward.",
+   "mf_QenN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface"},
   {73, 0x28D, color::YuvKind::kYv12, false, "mf_QenN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon",
    "[ERROR] Unsupported Data Type (FLOAT) in Crop_YV12ToRGB_Resize.", Result::kBadArgument,
    "[ERROR] Wrong input data type in Crop_YV12ToRGB_Resize_Neon_forward."},
@@ -131,7 +133,7 @@ struct PlaneConversion {
 
 // clang-format off
 inline constexpr PlaneConversion kPlaneConversions[] = {
-  {119, 0x3E0, PlaneWork::kNv21ToI444, "mf_QenN_Crop_NV21ToI444_Resize_U8_NEON",
+  {119, 0x3E0, PlaneWork::kNv21ToI444, "mf_QenN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface",
    "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n",
    "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n"},
   {121, 0x3DF, PlaneWork::kUyvyToI444, "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
@@ -163,6 +165,9 @@ constexpr const PlaneConversion& planeConversionOf(int code) {
 
 Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
                         const LayerView& op, void* tables);
+// NV21 to planes Y, U, V: a failure's last line names the conversion.
+Result mf_QenN_Crop_NV21ToI444_Resize_OpEnv_forward(const QenN_CropResizePlanesParams& params,
+                                                    const LayerView& op);
 Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
                           const LayerView& op);
 
@@ -179,6 +184,9 @@ struct QenN_PlaneCropCpuEnv {
 
   Result forward(const Op<Layer>& op) const {
     void* tables = workspaceScratch(op.net, scratch, cropTableBytes(op.output().dims));
+    if constexpr (Code == 119) {
+      return mf_QenN_Crop_NV21ToI444_Resize_OpEnv_forward(op.layer.params(), op);
+    }
     return forwardPlaneCrop(kConversion, op.layer.params(), op, tables);
   }
 };
