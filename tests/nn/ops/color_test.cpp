@@ -911,5 +911,75 @@ TEST(CropPlanes, RefusedCases) {
   EXPECT_EQ(net.run(std::vector{Array({1, 3, 4, 4}, 1)}), Result::kUnsupported);
 }
 
+// Every YUV form of the turn reads the same samples: NV21 in one tensor, YV12 and I420 planes.
+// 4:2:2 planes and packed rows hold the same chroma on every row.
+TEST(CropRotate, EveryFormTurnsTheSameImage) {
+  const int width = 18;
+  const int height = 12;
+  const cv::Mat y = smoothPlane(height, width, 70);
+  const cv::Mat u = smoothPlane(height / 2, width / 2, 71);
+  const cv::Mat v = smoothPlane(height / 2, width / 2, 72);
+  cv::Mat u422(height, width / 2, CV_8U);
+  cv::Mat v422(height, width / 2, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    u.row(row / 2).copyTo(u422.row(row));
+    v.row(row / 2).copyTo(v422.row(row));
+  }
+  const auto paired = [&](const cv::Mat& chroma) {
+    cv::Mat rows(height / 2, width, CV_8U, cv::Scalar(0));
+    for (int r = 0; r < height; ++r) {
+      for (int i = 0; i < width / 2; ++i) {
+        rows.at<uint8_t>(r / 2, (r % 2) * (width / 2) + i) = chroma.at<uint8_t>(r, i);
+      }
+    }
+    return rows;
+  };
+  cv::Mat packed(height, 2 * width, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      packed.at<uint8_t>(row, 2 * x) = y.at<uint8_t>(row, x);
+      packed.at<uint8_t>(row, 2 * x + 1) = (x % 2 == 0 ? u : v).at<uint8_t>(row / 2, x / 2);
+    }
+  }
+  QenN_RotateParams params;
+  params.cropHeight = 10;
+  params.cropWidth = 14;
+  params.angle = 30;
+  params.sourceX = 9;
+  params.sourceY = 6;
+  params.centreX = 7;
+  params.centreY = 5;
+  params.zoom = 1.0F;
+  params.outHeight = 11;
+  params.outWidth = 15;
+  writer::Graph graph;
+  const writer::Value nv21 = graph.input({2, 2, height, width}, {kBytes, Layout::kNv21});
+  const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+  const Dims quarter{2, 1, height / 2, width / 2};
+  const writer::Value uPlane = graph.input(quarter, {kBytes, Layout::kPlaneU});
+  const writer::Value vPlane = graph.input(quarter, {kBytes, Layout::kPlaneV});
+  const Dims half{2, 1, height / 2, width};
+  const writer::Value u2 = graph.input(half, {kBytes, Layout::kPlaneU});
+  const writer::Value v2 = graph.input(half, {kBytes, Layout::kPlaneV});
+  const writer::Value yuyv = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kYuyv});
+  graph.output(graph.add(ColorLayer<101>{params}, {luma, uPlane, vPlane}, {kBytes}));
+  graph.output(graph.add(ColorLayer<90>{params}, nv21, {kBytes}));
+  graph.output(graph.add(ColorLayer<88>{params}, {luma, vPlane, uPlane}, {kBytes}));
+  graph.output(graph.add(ColorLayer<92>{params}, {luma, u2, v2}, {kBytes}));
+  graph.output(graph.add(ColorLayer<94>{params}, yuyv, {kBytes}));
+  graph.output(graph.add(ColorLayer<99>{params}, luma, {kBytes}));
+  graph.output(graph.add(ColorLayer<100>{params}, yuyv, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
+                                arrayOf({y}, 2), arrayOf({u}, 2), arrayOf({v}, 2),
+                                arrayOf({paired(u422)}, 2), arrayOf({paired(v422)}, 2),
+                                arrayOf({packed}, 2)}),
+            Result::kOk);
+  const auto& out = net.outputs();
+  // A 4:2:2 row holding its pair's 4:2:0 chroma blends to the same values.
+  for (const int i : {1, 2, 3, 4}) EXPECT_EQ(out[i].values, out[0].values) << i;
+  EXPECT_EQ(out[5].values, out[6].values);
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test
