@@ -29,8 +29,8 @@ cv::Mat frame() {
 template <class Piece>
 double netSeconds(const Piece& piece, const cv::Mat& nv21) {
   writer::Graph graph;
-  const writer::Value image = graph.input({1, 2, kFrameHeight, kFrameWidth},
-                                          {QenN_DataType::kUint8, Layout::kNv21});
+  const writer::Value image =
+      graph.input({1, 2, kFrameHeight, kFrameWidth}, {QenN_DataType::kUint8, Layout::kNv21});
   graph.output(graph.add(piece, image, {QenN_DataType::kUint8}));
   writer::Model model = write(graph, {QenN_DeviceCode::kCpu, QenN_DataType::kUint8});
   QenN_Net* net = nullptr;

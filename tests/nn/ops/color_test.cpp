@@ -512,8 +512,12 @@ std::array<cv::Mat, 3> modelCropRgb(const cv::Mat& y, const cv::Mat& u, const cv
   for (cv::Mat& plane : rgb) plane.create(size, CV_8U);
   for (int r = 0; r < size.height; ++r) {
     for (int c = 0; c < size.width; ++c) {
-      const auto& [c0, c1, fx] = columns[c];
-      const auto& [r0, r1, fy] = rows[r];
+      const auto c0 = static_cast<int>(columns[c].first);
+      const auto c1 = static_cast<int>(columns[c].second);
+      const int fx = columns[c].weight;
+      const auto r0 = static_cast<int>(rows[r].first);
+      const auto r1 = static_cast<int>(rows[r].second);
+      const int fy = rows[r].weight;
       const auto blend = [&](const cv::Mat& m) {
         const int p00 = m.at<uint8_t>(r0, c0);
         const int p01 = m.at<uint8_t>(r0, c1);
