@@ -897,6 +897,23 @@ TEST(CropPlanes, PackedAndSemiPlanarToI444) {
   EXPECT_EQ(net.outputs()[0].values, net.outputs()[1].values);
 }
 
+// A float image: 2 for the YV12 crop-resize, 101 for the turns.
+TEST(CropResize, FloatInputsAreRefusedByKind) {
+  const Dims frame{1, 2, 8, 10};
+  const auto run = [&](const auto& piece) {
+    writer::Graph graph;
+    graph.output(
+        graph.add(piece, graph.input(frame, {QenN_DataType::kFloat32, Layout::kNchw}), {kBytes}));
+    LiveNet net(graph, bytes());
+    return net.run(std::vector{Array(frame, 9)});
+  };
+  QenN_RotateParams turn = identityTurn(0, 0, {4, 4});
+  EXPECT_EQ(run(writer::CropColorLayer<73>{{cropOf({0, 0, 4, 4}, {4, 4}, 0, 0)}}),
+            Result::kBadArgument);
+  EXPECT_EQ(run(ColorLayer<88>{turn}), Result::kUnsupported);
+  EXPECT_EQ(run(ColorLayer<101>{turn}), Result::kUnsupported);
+}
+
 TEST(CropPlanes, RefusedCases) {
   const Dims frame{1, 2, 8, 10};
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, 4, 0, 4, 4}}}, frame),
