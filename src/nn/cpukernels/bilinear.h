@@ -24,6 +24,12 @@ static_assert(sizeof(QenN_BilinearTap<float>) == 12 && sizeof(QenN_BilinearTap<i
 QenN_BilinearTap<float> bilinearTap(float coordinate, int length);
 QenN_BilinearTap<int32_t> toQ10(const QenN_BilinearTap<float>& tap);
 
+// Taps of `count` destination positions over a source of `length`, the weight in Q`shift` and
+// truncated: centres map by fmaf(d + 0.5, scale, -0.5), and both indices stay inside the source.
+void mf_QenN_ResizeBilinear_BuildTable(int32_t length, int32_t count,
+                                       QenN_BilinearTap<int32_t>* table, int32_t shift,
+                                       float scale);
+
 // One batch item. A destination side below 2, or differing channel counts, give kBadArgument.
 Result mf_QenN_ResizeBilinear_Neon_FL(const Planes<const float>& source,
                                       const QenN_BilinearTap<float>* table,

@@ -1,0 +1,468 @@
+// Every output pixel of out W x out H is computed, and no read leaves its plane: a crop must lie
+// inside the source (nearest sampling clamps at the right and bottom instead), and chroma comes
+// from the last row and pair inside its plane.
+#include "nn/ops/color/crop_cpu.h"
+
+#include <algorithm>
+
+#include "nn/core/tensor_view.h"
+#include "nn/ops/color/crop_sampler.h"
+#include "nn/ops/color/yuv_rules.h"
+
+namespace zephyl::nn {
+namespace {
+
+using color::Source;
+using color::YuvPlanes;
+
+constexpr QenN_DataType kBytes = QenN_DataType::kUint8;
+
+// a + (b - a) * f, truncated, in signed 32-bit: horizontally, then vertically.
+int blend(int p00, int p01, int p10, int p11, const Source& at) {
+  const int top = p00 + (((p01 - p00) * at.x.weight) >> at.shift);
+  const int bottom = p10 + (((p11 - p10) * at.x.weight) >> at.shift);
+  return top + (((bottom - top) * at.y.weight) >> at.shift);
+}
+
+int lumaOf(const YuvPlanes<const uint8_t>& in, const Source& at) {
+  return blend(*in.lumaAt(at.x.first, at.y.first), *in.lumaAt(at.x.second, at.y.first),
+               *in.lumaAt(at.x.first, at.y.second), *in.lumaAt(at.x.second, at.y.second), at);
+}
+
+int chromaOf(const YuvPlanes<const uint8_t>& in, const uint8_t* plane, const Source& at) {
+  const auto sample = [&](int x, int y) { return plane[in.chromaOffset(x, y)]; };
+  Source weights = at;
+  weights.x.weight = at.chromaX.weight;
+  weights.y.weight = at.chromaY.weight;
+  return blend(sample(at.chromaX.first, at.chromaY.first),
+               sample(at.chromaX.second, at.chromaY.first),
+               sample(at.chromaX.first, at.chromaY.second),
+               sample(at.chromaX.second, at.chromaY.second), weights);
+}
+
+// One batch item: `compute` gives the K planes' values of a source that lies inside.
+template <class T, size_t K, class Sample, class Compute>
+void samplePixels(std::array<T*, K> planes, ptrdiff_t pitch, int width, int height,
+                  const Sample& sample, const Compute& compute) {
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const Source at = sample(column, row);
+      std::array<T, K> values{};
+      if (at.inside) values = compute(at);
+      const ptrdiff_t offset = row * pitch + column;
+      for (size_t k = 0; k < K; ++k) planes[k][offset] = values[k];
+    }
+  }
+}
+
+template <class T, size_t K>
+std::array<T*, K> planesOf(const TensorView<T>& view, int batch) {
+  std::array<T*, K> planes{};
+  for (size_t k = 0; k < K; ++k) planes[k] = view.plane(batch, static_cast<int>(k));
+  return planes;
+}
+
+int clampByte(int value) { return std::clamp(value, 0, 255); }
+
+template <class Sample>
+void sampleToRgb(const YuvPlanes<const uint8_t>& in, const Sample& sample,
+                 const TensorView<uint8_t>& out, int batch, int32_t order) {
+  std::array<uint8_t*, 3> planes = planesOf<uint8_t, 3>(out, batch);
+  if (order == 1) std::swap(planes[0], planes[2]);
+  samplePixels(planes, out.pitches.row, out.dims.w, out.dims.h, sample, [&](const Source& at) {
+    const auto rgb =
+        color::Q16ToRgb::convert(clampByte(lumaOf(in, at)), clampByte(chromaOf(in, in.u, at)),
+                                 clampByte(chromaOf(in, in.v, at)));
+    return std::array<uint8_t, 3>{rgb.r, rgb.g, rgb.b};
+  });
+}
+
+Result checkTypes(const CropConversion& row, const LayerView& op) {
+  const QenN_DataType input = op.input().dataType;
+  if (input == QenN_DataType::kFloat32) return QENN_FAIL(row.floatResult, "%s", row.floatText);
+  if (input != kBytes) return QENN_FAIL(Result::kBadArgument, "%s", row.typeText);
+  const QenN_Tensor& output = op.output();
+  if (output.dataType != kBytes || output.dims.c != 3) {
+    return QENN_FAIL(Result::kUnsupported,
+                     "[ERROR] The output must be three planes of bytes in %s.", row.name);
+  }
+  return Result::kOk;
+}
+
+Result checkOrder(const CropConversion& row, int32_t order) {
+  if (order == 0 || order == 1) return Result::kOk;
+  QENN_ERROR("[ERROR] Unsupported Channel Order (%d) in %s.", order, row.name);
+  if (row.routine != nullptr) QENN_ERROR("[ERROR] %s.", row.routine);
+  return Result::kUnsupported;
+}
+
+// The planes of every batch, so that a failure comes before anything is written.
+template <class Visit>
+Result forEachBatch(const CropConversion& row, const LayerView& op, Visit visit) {
+  const int batches = op.input().dims.n;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int batch = 0; batch < batches; ++batch) {
+      YuvPlanes<const uint8_t> planes;
+      int rows = 0;
+      int columns = 0;
+      QENN_TRY(color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns));
+      if (pass == 1) visit(planes, batch, rows, columns);
+    }
+  }
+  return Result::kOk;
+}
+
+}  // namespace
+
+size_t cropTableBytes(const Dims& output) {
+  const int64_t taps = int64_t{std::max(output.w, 0)} + std::max(output.h, 0);
+  return static_cast<size_t>(taps) * sizeof(QenN_BilinearTap<int32_t>);
+}
+
+Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& params,
+                   const LayerView& op, void* tables) {
+  QENN_TRY(checkTypes(row, op));
+  if (params.resizeMode != 0 && params.resizeMode != 1) {
+    return QENN_FAIL(Result::kUnsupported, "[ERROR] Unspported Resize Mode in %s.", row.name);
+  }
+  QENN_TRY(checkOrder(row, params.channelOrder));
+  if (op.input().dims.n < 1) return Result::kOk;
+  const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
+
+  // The luma extent of the source, the same for every batch.
+  YuvPlanes<const uint8_t> first;
+  int lumaRows = 0;
+  int lumaColumns = 0;
+  QENN_TRY(color::findYuvPlanes(row.source, op, 0, row.name, first, lumaRows, lumaColumns));
+  const bool bilinear = params.resizeMode == 0;
+  const bool outside = params.cropX + int64_t{params.cropWidth} > lumaColumns ||
+                       params.cropY + int64_t{params.cropHeight} > lumaRows;
+  if (params.cropX < 0 || params.cropY < 0 ||
+      (bilinear && (params.cropWidth < 1 || params.cropHeight < 1 || outside))) {
+    return QENN_FAIL(Result::kBadArgument,
+                     "[ERROR] The crop (x:%d y:%d w:%d h:%d) leaves the image (%d x %d) in %s.",
+                     params.cropX, params.cropY, params.cropWidth, params.cropHeight, lumaColumns,
+                     lumaRows, row.name);
+  }
+  color::QenN_CropResizeArgs args{};
+  args.inputHeight = lumaRows;
+  args.inputWidth = lumaColumns;
+  args.outputHeight = out.dims.h;
+  args.outputWidth = out.dims.w;
+  args.channelOrder = params.channelOrder;
+  args.cropX = params.cropX;
+  args.cropY = params.cropY;
+  args.cropHeight = params.cropHeight;
+  args.cropWidth = params.cropWidth;
+  args.resizeMode = params.resizeMode;
+  args.scaleY = static_cast<float>(params.cropHeight) / static_cast<float>(out.dims.h);
+  args.scaleX = static_cast<float>(params.cropWidth) / static_cast<float>(out.dims.w);
+  args.tableShift = color::kTableShift;
+  args.pairedChromaColumns = row.source != color::YuvKind::kYuyv;
+  args.halvedChromaRows = first.chromaRowShift == 1;
+  if (bilinear && out.dims.w > 0 && out.dims.h > 0) {
+    if (tables == nullptr)
+      return QENN_FAIL(Result::kNoMemory, "[ERROR] No scratch in %s.", row.name);
+    auto* taps = static_cast<QenN_BilinearTap<int32_t>*>(tables);
+    mf_QenN_ResizeBilinear_BuildTable(params.cropWidth, out.dims.w, taps, color::kTableShift,
+                                      args.scaleX);
+    mf_QenN_ResizeBilinear_BuildTable(params.cropHeight, out.dims.h, taps + out.dims.w,
+                                      color::kTableShift, args.scaleY);
+    args.columns = taps;
+    args.rows = taps + out.dims.w;
+  }
+  const color::CropSampler sampler(args);
+  return forEachBatch(row, op, [&](const YuvPlanes<const uint8_t>& planes, int batch, int, int) {
+    sampleToRgb(
+        planes, [&](int column, int line) { return sampler.at(column, line); }, out, batch,
+        params.channelOrder);
+  });
+}
+
+Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
+                     const LayerView& op) {
+  QENN_TRY(checkTypes(row, op));
+  if (op.input().dims.n < 1) return Result::kOk;
+  QENN_TRY(checkOrder(row, params.channelOrder));
+  const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
+  const color::RotationSteps steps = color::rotationSteps(params, out.dims.h, out.dims.w);
+  return forEachBatch(
+      row, op, [&](const YuvPlanes<const uint8_t>& planes, int batch, int rows, int columns) {
+        sampleToRgb(
+            planes,
+            [&](int column, int line) {
+              return color::rotatedSource(steps, column, line, columns, rows);
+            },
+            out, batch, params.channelOrder);
+      });
+}
+
+}  // namespace zephyl::nn
+
+// Operators that keep the meaning of their planes.
+namespace zephyl::nn {
+namespace {
+
+// The rounding blend of one-plane turns, in 64 bits: Q32 before the final shift.
+template <class T>
+T roundedBlend(const T* plane, ptrdiff_t pitch, const Source& at, int64_t maximum) {
+  const auto p = [&](int x, int y) { return int64_t{plane[y * pitch + x]}; };
+  const int64_t fx = at.x.weight;
+  const int64_t fy = at.y.weight;
+  const int64_t top = (p(at.x.first, at.y.first) << 16) +
+                      (p(at.x.second, at.y.first) - p(at.x.first, at.y.first)) * fx;
+  const int64_t bottom = (p(at.x.first, at.y.second) << 16) +
+                         (p(at.x.second, at.y.second) - p(at.x.first, at.y.second)) * fx;
+  const int64_t value = ((top << 16) + (bottom - top) * fy + (int64_t{1} << 31)) >> 32;
+  return static_cast<T>(std::clamp<int64_t>(value, 0, maximum));
+}
+
+int truncatedBlend(const uint8_t* plane, ptrdiff_t pitch, const Source& at) {
+  const auto p = [&](int x, int y) { return int{plane[y * pitch + x]}; };
+  return blend(p(at.x.first, at.y.first), p(at.x.second, at.y.first), p(at.x.first, at.y.second),
+               p(at.x.second, at.y.second), at);
+}
+
+Result checkPlaneTypes(const PlaneConversion& row, const LayerView& op, bool wordsToo) {
+  const QenN_DataType input = op.input().dataType;
+  if (row.work == PlaneWork::kNv21ToI444 && input != kBytes) {
+    return QENN_FAIL(Result::kUnsupported, row.floatText, toInt(input));
+  }
+  if (input == QenN_DataType::kFloat32) return QENN_FAIL(Result::kUnsupported, "%s", row.floatText);
+  const bool words = wordsToo && input == QenN_DataType::kUint16;
+  if (input != kBytes && !words) return QENN_FAIL(Result::kBadArgument, "%s", row.typeText);
+  if (op.output().dataType != input) {
+    return QENN_FAIL(Result::kUnsupported, "[ERROR] The output's type (%d) differs in %s.",
+                     toInt(op.output().dataType), row.name);
+  }
+  return Result::kOk;
+}
+
+color::QenN_CropResizeArgs argsOf(const QenN_CropResizePlanesParams& params, const Dims& out,
+                                  int rows, int columns) {
+  color::QenN_CropResizeArgs args{};
+  args.inputHeight = rows;
+  args.inputWidth = columns;
+  args.outputHeight = out.h;
+  args.outputWidth = out.w;
+  args.cropX = params.cropX;
+  args.cropY = params.cropY;
+  args.cropHeight = params.cropHeight;
+  args.cropWidth = params.cropWidth;
+  args.resizeMode = params.resizeMode;
+  args.scaleY = static_cast<float>(params.cropHeight) / static_cast<float>(out.h);
+  args.scaleX = static_cast<float>(params.cropWidth) / static_cast<float>(out.w);
+  args.tableShift = color::kTableShift;
+  return args;
+}
+
+bool leaves(const QenN_CropResizePlanesParams& params, int rows, int columns) {
+  return params.cropX + int64_t{params.cropWidth} > columns ||
+         params.cropY + int64_t{params.cropHeight} > rows;
+}
+
+Result cropRefused(const QenN_CropResizePlanesParams& params, int rows, int columns,
+                   const char* name) {
+  return QENN_FAIL(Result::kBadArgument,
+                   "[ERROR] The crop (x:%d y:%d w:%d h:%d) leaves the image (%d x %d) in %s.",
+                   params.cropX, params.cropY, params.cropWidth, params.cropHeight, columns, rows,
+                   name);
+}
+
+// Nearest crops of packed or semi-planar images into planes Y, U, V.
+Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
+                  const LayerView& op) {
+  const bool semiPlanar = row.work == PlaneWork::kNv21ToI444;
+  if (params.resizeMode != 1) {
+    return QENN_FAIL(semiPlanar ? Result::kBadArgument : Result::kUnsupported,
+                     "[ERRO] Unsupported Resize Mode in %s.", row.name);
+  }
+  const Dims& out = op.output().dims;
+  if (op.input().dims.n < 1 || out.c != 3) return out.c == 3 ? Result::kOk : Result::kBadArgument;
+  const color::YuvKind kind = semiPlanar ? color::YuvKind::kSemiPlanar : color::YuvKind::kUyvy;
+  YuvPlanes<const uint8_t> first;
+  int rows = 0;
+  int columns = 0;
+  QENN_TRY(color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns));
+  if (params.cropX < 0 || params.cropY < 0) return cropRefused(params, rows, columns, row.name);
+  if (leaves(params, rows, columns)) {
+    // Nearest sampling clamps to the last row and column.
+    QENN_ERROR_AS(row.name, "[WARNING] The parameters of cropping is not correct in %s.", row.name);
+  }
+  const color::CropSampler sampler(argsOf(params, out, rows, columns));
+  const TensorView<uint8_t> view = viewOf<uint8_t>(op.output());
+  for (int batch = 0; batch < op.input().dims.n; ++batch) {
+    YuvPlanes<const uint8_t> in;
+    QENN_TRY(color::findYuvPlanes(kind, op, batch, row.name, in, rows, columns));
+    samplePixels(
+        planesOf<uint8_t, 3>(view, batch), view.pitches.row, out.w, out.h,
+        [&](int x, int y) { return sampler.at(x, y); },
+        [&](const Source& at) {
+          return std::array<uint8_t, 3>{*in.lumaAt(at.x.first, at.y.first),
+                                        in.u[in.chromaOffset(at.x.first, at.y.first)],
+                                        in.v[in.chromaOffset(at.x.first, at.y.first)]};
+        });
+  }
+  return Result::kOk;
+}
+
+}  // namespace
+
+Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
+                        const LayerView& op, void* tables) {
+  QENN_TRY(checkPlaneTypes(row, op, false));
+  if (row.work != PlaneWork::kCropPlanes) return cropToI444(row, params, op);
+  if (op.input().dims.n < 1) return Result::kOk;
+  if (params.resizeMode != 0 && params.resizeMode != 1) {
+    QENN_ERROR_AS(row.name, "[ERROR] Unsupported Resize Mode.");
+    return QENN_FAIL(Result::kUnsupported, "[ERROR] %s.", row.name);
+  }
+  const TensorView<const uint8_t> in = viewOf<const uint8_t>(op.input());
+  const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
+  const int rows = in.dims.h;
+  const int columns = in.dims.w;
+  const bool bilinear = params.resizeMode == 0;
+  if (params.cropX < 0 || params.cropY < 0 ||
+      (bilinear &&
+       (params.cropWidth < 1 || params.cropHeight < 1 || leaves(params, rows, columns)))) {
+    return cropRefused(params, rows, columns, row.name);
+  }
+  color::QenN_CropResizeArgs args = argsOf(params, out.dims, rows, columns);
+  if (bilinear && out.dims.w > 0 && out.dims.h > 0) {
+    if (tables == nullptr)
+      return QENN_FAIL(Result::kNoMemory, "[ERROR] No scratch in %s.", row.name);
+    auto* taps = static_cast<QenN_BilinearTap<int32_t>*>(tables);
+    mf_QenN_ResizeBilinear_BuildTable(params.cropWidth, out.dims.w, taps, color::kTableShift,
+                                      args.scaleX);
+    mf_QenN_ResizeBilinear_BuildTable(params.cropHeight, out.dims.h, taps + out.dims.w,
+                                      color::kTableShift, args.scaleY);
+    args.columns = taps;
+    args.rows = taps + out.dims.w;
+  }
+  const color::CropSampler sampler(args);
+  // The input's planes, and no more than the output holds.
+  const int planes = std::min(in.dims.c, out.dims.c);
+  for (int batch = 0; batch < in.dims.n; ++batch) {
+    for (int c = 0; c < planes; ++c) {
+      const uint8_t* source = in.plane(batch, c);
+      samplePixels(
+          std::array<uint8_t*, 1>{out.plane(batch, c)}, out.pitches.row, out.dims.w, out.dims.h,
+          [&](int x, int y) { return sampler.at(x, y); },
+          [&](const Source& at) {
+            return std::array<uint8_t, 1>{
+                static_cast<uint8_t>(clampByte(truncatedBlend(source, in.pitches.row, at)))};
+          });
+    }
+  }
+  return Result::kOk;
+}
+
+Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
+                          const LayerView& op) {
+  QENN_TRY(checkPlaneTypes(row, op, row.work == PlaneWork::kTurnPlanes));
+  const QenN_Tensor& input = op.input();
+  const QenN_Tensor& output = op.output();
+  if (input.dims.n < 1) return Result::kOk;
+  const Dims& out = output.dims;
+  const color::RotationSteps steps = color::rotationSteps(params, out.h, out.w);
+  const int rows = input.dims.h;
+  const auto turned = [&](int columns) {
+    return [&, columns](int x, int y) { return color::rotatedSource(steps, x, y, columns, rows); };
+  };
+  switch (row.work) {
+    case PlaneWork::kTurnPlanes: {
+      const int channels = input.dims.c;
+      if (channels != out.c || (channels != 3 && channels != 1) ||
+          (channels == 3 && input.dataType != kBytes)) {
+        return QENN_FAIL(Result::kUnsupported,
+                         "[ERROR] Unsupported the channel size of input and output in "
+                         "Crop_Rotate_Resize(%s).",
+                         input.dataType == kBytes ? "U8" : "U16");
+      }
+      if (input.dataType == QenN_DataType::kUint16) {
+        const TensorView<const uint16_t> in = viewOf<const uint16_t>(input);
+        const TensorView<uint16_t> view = viewOf<uint16_t>(output);
+        for (int batch = 0; batch < in.dims.n; ++batch) {
+          samplePixels(planesOf<uint16_t, 1>(view, batch), view.pitches.row, out.w, out.h,
+                       turned(in.dims.w), [&](const Source& at) {
+                         return std::array<uint16_t, 1>{
+                             roundedBlend(in.plane(batch, 0), in.pitches.row, at, 65535)};
+                       });
+        }
+        return Result::kOk;
+      }
+      const TensorView<const uint8_t> in = viewOf<const uint8_t>(input);
+      const TensorView<uint8_t> view = viewOf<uint8_t>(output);
+      for (int batch = 0; batch < in.dims.n; ++batch) {
+        for (int c = 0; c < channels; ++c) {
+          const uint8_t* source = in.plane(batch, c);
+          samplePixels(std::array<uint8_t*, 1>{view.plane(batch, c)}, view.pitches.row, out.w,
+                       out.h, turned(in.dims.w), [&](const Source& at) {
+                         const int value =
+                             channels == 1 ? roundedBlend(source, in.pitches.row, at, 255)
+                                           : clampByte(truncatedBlend(source, in.pitches.row, at));
+                         return std::array<uint8_t, 1>{static_cast<uint8_t>(value)};
+                       });
+        }
+      }
+      return Result::kOk;
+    }
+    case PlaneWork::kRgbToGray: {
+      if (params.channelOrder != 0 && params.channelOrder != 1) {
+        QENN_ERROR_AS(row.name,
+                      "[ERROR] Unsupperted Channel Order (%d) in "
+                      "Crop_RGBToGray_Rotate_Resize(U8_NEON/Bilinear).\n",
+                      params.channelOrder);
+        return QENN_FAIL(Result::kUnsupported, "[ERROR] %s.", row.name);
+      }
+      const TensorView<const uint8_t> in = viewOf<const uint8_t>(input);
+      if (in.dims.c < 3) {
+        return QENN_FAIL(Result::kBadArgument, "[ERROR] Gray needs three planes in %s.", row.name);
+      }
+      const TensorView<uint8_t> view = viewOf<uint8_t>(output);
+      const bool reversed = params.channelOrder == 1;
+      for (int batch = 0; batch < in.dims.n; ++batch) {
+        samplePixels(planesOf<uint8_t, 1>(view, batch), view.pitches.row, out.w, out.h,
+                     turned(in.dims.w), [&](const Source& at) {
+                       const auto plane = [&](int c) {
+                         return static_cast<uint32_t>(clampByte(truncatedBlend(
+                             in.plane(batch, reversed ? 2 - c : c), in.pitches.row, at)));
+                       };
+                       const uint32_t gray =
+                           (19595 * plane(0) + 38470 * plane(1) + 7471 * plane(2)) >> 16;
+                       return std::array<uint8_t, 1>{static_cast<uint8_t>(gray)};
+                     });
+      }
+      return Result::kOk;
+    }
+    default: {
+      const bool packed = row.work == PlaneWork::kYuyvToGray;
+      const TensorView<uint8_t> view = viewOf<uint8_t>(output);
+      const TensorView<const uint8_t> in = viewOf<const uint8_t>(input);
+      const int columns = packed ? in.dims.w / 2 : in.dims.w;
+      for (int batch = 0; batch < in.dims.n; ++batch) {
+        const uint8_t* plane = in.plane(batch, 0);
+        samplePixels(planesOf<uint8_t, 1>(view, batch), view.pitches.row, out.w, out.h,
+                     turned(columns), [&](const Source& at) {
+                       const auto p = [&](int x, int y) {
+                         return int{plane[y * in.pitches.row + x * (packed ? 2 : 1)]};
+                       };
+                       const int value =
+                           blend(p(at.x.first, at.y.first), p(at.x.second, at.y.first),
+                                 p(at.x.first, at.y.second), p(at.x.second, at.y.second), at);
+                       return std::array<uint8_t, 1>{static_cast<uint8_t>(clampByte(value))};
+                     });
+      }
+      return Result::kOk;
+    }
+  }
+}
+
+Result mf_QenN_Crop_NV21ToI444_Resize_OpEnv_forward(const QenN_CropResizePlanesParams& params,
+                                                    const LayerView& op) {
+  const Result result = forwardPlaneCrop(planeConversionOf(119), params, op, nullptr);
+  if (result == Result::kOk || op.input().dataType != kBytes) return result;
+  return QENN_FAIL(result, "[Error] mf_QenN_Crop_NV21ToI444_Resize_U8_NEON.");
+}
+
+}  // namespace zephyl::nn

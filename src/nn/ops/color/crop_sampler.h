@@ -1,0 +1,138 @@
+// The one sampler behind every crop, resize and rotation of a camera image: where each output
+// pixel reads its source, as two columns and two rows with their weights.
+//
+//   - bilinear: Q22 tables over the crop, built once per forward;
+//   - nearest: 16.16 steps from the crop origin, clamped to the last source column and row;
+//   - rotation: 16.16 stepping along the turned row; points outside the source, or on its last row
+//     or column, are black.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "nn/cpukernels/bilinear.h"
+#include "nn/ops/color/color_layers.h"
+
+namespace zephyl::nn::color {
+
+inline constexpr int kTableShift = 22;  // fraction bits of the bilinear tables
+inline constexpr int kStepShift = 16;   // of the nearest steps and the rotation
+
+// Two neighbours on one axis and the weight of the second, in Q`shift`.
+struct Tap {
+  int first;
+  int second;
+  int32_t weight;
+};
+
+// One output pixel's source: luma positions, and the positions at which its chroma is read (in
+// luma pixels; the planes halve them as their layout says). `inside` false makes it black.
+struct Source {
+  bool inside;
+  int shift;
+  Tap x, y;
+  Tap chromaX, chromaY;
+};
+
+// The argument record that every crop kernel takes; one per forward, reused for each batch.
+struct QenN_CropResizeArgs {
+  int32_t inputHeight;  // luma rows
+  int32_t inputWidth;   // in pixels
+  int32_t outputHeight;
+  int32_t outputWidth;
+  int32_t channelOrder;
+  int32_t cropX;
+  int32_t cropY;
+  int32_t cropHeight;
+  int32_t cropWidth;
+  int32_t resizeMode;  // 0 bilinear, 1 nearest
+  float scaleY;        // crop height / output height
+  float scaleX;
+  const QenN_BilinearTap<int32_t>* columns;  // bilinear: output width taps, then the rows
+  const QenN_BilinearTap<int32_t>* rows;
+  int32_t tableShift;
+  bool pairedChromaColumns;  // chroma column of the pair at the crop origin (planes), or of
+                             // the pixel itself (packed rows)
+  bool halvedChromaRows;     // 4:2:0: rows of pairs counted from the crop origin's, as columns
+};
+
+// Bilinear or nearest crop; the tables must hold output width + height taps for bilinear.
+class CropSampler {
+ public:
+  explicit CropSampler(const QenN_CropResizeArgs& args) : args_(args) {
+    stepX_ = static_cast<int32_t>(args.scaleX * 65536.0F);
+    stepY_ = static_cast<int32_t>(args.scaleY * 65536.0F);
+  }
+  Source at(int column, int row) const;
+
+ private:
+  int chromaColumn(int offset) const {
+    return args_.pairedChromaColumns ? (args_.cropX & ~1) + (offset & ~1) : args_.cropX + offset;
+  }
+  int chromaRow(int offset) const {
+    return args_.halvedChromaRows ? (args_.cropY & ~1) + (offset & ~1) : args_.cropY + offset;
+  }
+
+  QenN_CropResizeArgs args_;
+  int32_t stepX_;
+  int32_t stepY_;
+};
+
+// The turned and zoomed mapping, in 16.16 fixed point.
+struct RotationSteps {
+  int32_t x0, y0;            // source position of output pixel (0, 0)
+  int32_t columnX, columnY;  // per output column: x += columnX, y -= columnY
+  int32_t rowX, rowY;        // per output row
+};
+
+RotationSteps rotationSteps(const QenN_RotateParams& params, int outHeight, int outWidth);
+
+// Two's-complement steps, as 32-bit registers wrap.
+inline int32_t wrapped(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+// Inline: they run once for every output pixel.
+inline Source CropSampler::at(int column, int row) const {
+  Source source{true, kTableShift, {}, {}, {}, {}};
+  if (args_.resizeMode == 0) {
+    const QenN_BilinearTap<int32_t>& across = args_.columns[column];
+    const QenN_BilinearTap<int32_t>& down = args_.rows[row];
+    const auto first = static_cast<int>(across.first);
+    const auto second = static_cast<int>(across.second);
+    const auto top = static_cast<int>(down.first);
+    const auto bottom = static_cast<int>(down.second);
+    source.x = {args_.cropX + first, args_.cropX + second, across.weight};
+    source.y = {args_.cropY + top, args_.cropY + bottom, down.weight};
+    source.chromaX = {chromaColumn(first), chromaColumn(second), across.weight};
+    source.chromaY = {chromaRow(top), chromaRow(bottom), down.weight};
+    return source;
+  }
+  // Nearest: absolute positions, clamped to the source rather than to the crop.
+  const int x = std::min(args_.cropX + static_cast<int>((int64_t{column} * stepX_) >> kStepShift),
+                         args_.inputWidth - 1);
+  const int y = std::min(args_.cropY + static_cast<int>((int64_t{row} * stepY_) >> kStepShift),
+                         args_.inputHeight - 1);
+  source.x = source.chromaX = {x, x, 0};
+  source.y = source.chromaY = {y, y, 0};
+  return source;
+}
+
+// The source of output pixel (column, row) of a source of `width` x `height` pixels.
+inline Source rotatedSource(const RotationSteps& steps, int column, int row, int width,
+                            int height) {
+  const int32_t x =
+      wrapped(int64_t{steps.x0} + int64_t{row} * steps.rowX + int64_t{column} * steps.columnX);
+  const int32_t y =
+      wrapped(int64_t{steps.y0} + int64_t{row} * steps.rowY - int64_t{column} * steps.columnY);
+  Source source{false, kStepShift, {}, {}, {}, {}};
+  const int xi = x >> kStepShift;
+  const int yi = y >> kStepShift;
+  if (x < 0 || y < 0 || xi >= width - 1 || yi >= height - 1) return source;
+  const int32_t fx = x & 0xFFFF;
+  const int32_t fy = y & 0xFFFF;
+  source.inside = true;
+  source.x = source.chromaX = {xi, xi + 1, fx};
+  source.y = source.chromaY = {yi, yi + 1, fy};
+  return source;
+}
+
+}  // namespace zephyl::nn::color

@@ -1,0 +1,1006 @@
+// Camera-image conversions: shape rules of the layer table, and YUV <-> RGB against OpenCV's
+// full-range YCrCb conversion with the chroma spread by nearest neighbour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "netwriter/ops/color.h"
+#include "nn/cpukernels/bilinear.h"
+#include "nn/support/bare_layer.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::ColorLayer;
+constexpr QenN_DataType kBytes = QenN_DataType::kUint8;
+
+struct ShapeCase {
+  int code;
+  std::vector<std::pair<Dims, Layout>> inputs;
+  Dims expected;  // n == 0: shape inference refuses
+};
+
+template <int Code>
+Result shapeOf(const std::vector<std::pair<Dims, Layout>>& inputs, Dims& output) {
+  writer::Graph graph;
+  std::vector<writer::Value> values;
+  for (const auto& [dims, layout] : inputs) values.push_back(graph.input(dims, {kBytes, layout}));
+  ColorLayer<Code> layer;
+  if constexpr (requires { layer.params.outHeight; }) {
+    layer.params.outHeight = 5;
+    layer.params.outWidth = 9;
+  }
+  try {
+    output = graph.add(layer, values).dims;
+  } catch (const writer::Error& error) {
+    return error.result;
+  }
+  return Result::kOk;
+}
+
+TEST(ColorLayers, FollowTheirShapeRulesAndRefuseWrongPlanes) {
+  const Dims one{2, 1, 720, 640};
+  const Dims plane{2, 1, 6, 8};
+  const Dims half{2, 1, 3, 8};
+  const Dims quarter{2, 1, 3, 4};
+  const auto y = Layout::kPlaneY;
+  const auto u = Layout::kPlaneU;
+  const auto v = Layout::kPlaneV;
+  const auto nchw = Layout::kNchw;
+  Dims out;
+  // Semi-planar: a one-channel tensor counts chroma rows in its height.
+  ASSERT_EQ(shapeOf<38>({{one, Layout::kNv21}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 480, 640}));
+  ASSERT_EQ(shapeOf<38>({{{1, 2, 480, 640}, Layout::kNv21}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 3, 480, 640}));
+  ASSERT_EQ(shapeOf<38>({{plane, y}, {half, Layout::kPlaneVu}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 6, 8}));
+  EXPECT_EQ(shapeOf<38>({{plane, y}, {half, v}}, out), Result::kBadArgument);
+  // Planar 4:2:0: the plane order is that of the class.
+  EXPECT_EQ(shapeOf<73>({{plane, y}, {quarter, u}, {quarter, v}}, out), Result::kBadArgument);
+  ASSERT_EQ(shapeOf<73>({{plane, y}, {quarter, v}, {quarter, u}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
+  ASSERT_EQ(shapeOf<76>({{plane, y}, {quarter, u}, {quarter, v}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 6, 8}));
+  EXPECT_EQ(shapeOf<76>({{plane, y}, {quarter, u}}, out), Result::kBadArgument);
+  // Packed rows count two bytes to a pixel.
+  ASSERT_EQ(shapeOf<80>({{{1, 1, 4, 1279}, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 3, 4, 639}));
+  ASSERT_EQ(shapeOf<81>({{{1, 3, 4, 7}, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 1, 4, 14}));
+  ASSERT_EQ(shapeOf<75>({{{1, 3, 4, 6}, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 2, 4, 6}));
+  ASSERT_EQ(shapeOf<85>({{{1, 3, 4, 6}, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 3, 5, 9}));
+  ASSERT_EQ(shapeOf<121>({{{1, 1, 4, 6}, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 3, 5, 9}));
+  EXPECT_EQ(shapeOf<74>({{plane, y}, {plane, y}}, out), Result::kBadArgument);
+}
+
+TEST(ColorLayers, CropWithinInputIsSigned) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({1, 1, 720, 640}, {kBytes, Layout::kNv21});
+  BareLayer<ColorLayerOf<118>> layer{[](auto& l) { l.words[2] = 1000, l.words[3] = -4; }};
+  EXPECT_EQ(graph.add(layer, input).dims, (Dims{1, 3, 720, -4}));
+}
+
+// A frame of smooth random bytes, one plane per chroma component at full resolution.
+struct Frame {
+  int width;
+  int height;
+  cv::Mat y, u, v;  // full resolution; chroma spread by nearest from its subsampled grid
+};
+
+cv::Mat randomPlane(int rows, int columns, int seed) {
+  cv::Mat plane(rows, columns, CV_8U);
+  cv::randu(plane, seed, 256);
+  return plane;
+}
+
+// Expected planes R, G, B from OpenCV.
+std::array<cv::Mat, 3> expectedRgb(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v) {
+  cv::Mat ycrcb;
+  cv::merge(std::vector{y, v, u}, ycrcb);
+  cv::Mat rgb;
+  cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+  std::array<cv::Mat, 3> planes;
+  cv::split(rgb, planes.data());
+  return planes;
+}
+
+void expectPlanesNear(const Array& actual, int batch, const std::array<cv::Mat, 3>& expected,
+                      int order, int tolerance) {
+  for (int c = 0; c < 3; ++c) {
+    const cv::Mat& plane = expected[order == 1 ? 2 - c : c];
+    for (int y = 0; y < plane.rows; ++y) {
+      for (int x = 0; x < plane.cols; ++x) {
+        ASSERT_NEAR(actual.at(batch, c, y, x), plane.at<uint8_t>(y, x), tolerance)
+            << "plane " << c << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+Array arrayOf(const std::vector<cv::Mat>& planes, int batches) {
+  const cv::Mat& first = planes.front();
+  Array array({batches, static_cast<int>(planes.size()), first.rows, first.cols});
+  for (int n = 0; n < batches; ++n) {
+    for (int c = 0; c < static_cast<int>(planes.size()); ++c) {
+      for (int y = 0; y < first.rows; ++y) {
+        for (int x = 0; x < first.cols; ++x) array.at(n, c, y, x) = planes[c].at<uint8_t>(y, x);
+      }
+    }
+  }
+  return array;
+}
+
+Backend bytes() {
+  Backend backend = cpuFloat();
+  backend.target.dataType = kBytes;
+  return backend;
+}
+
+cv::Mat spread(const cv::Mat& chroma, int rows, int columns, int rowShift) {
+  cv::Mat full(rows, columns, CV_8U);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < columns; ++x) {
+      full.at<uint8_t>(y, x) = chroma.at<uint8_t>(std::min(y >> rowShift, chroma.rows - 1),
+                                                  std::min(x / 2, chroma.cols - 1));
+    }
+  }
+  return full;
+}
+
+// Three lone planes, odd sides, both orders, two batches.
+TEST(PlainColorConversion, I420AndYv12PlanesMatchOpenCv) {
+  const int width = 9;
+  const int height = 7;
+  const cv::Mat y = randomPlane(height, width, 0);
+  const cv::Mat u = randomPlane((height + 1) / 2, (width + 1) / 2, 1);
+  const cv::Mat v = randomPlane((height + 1) / 2, (width + 1) / 2, 2);
+  const auto expected = expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1));
+  for (const int order : {0, 1}) {
+    writer::Graph graph;
+    const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+    const Dims chroma{2, 1, u.rows, u.cols};
+    const writer::Value uPlane = graph.input(chroma, {kBytes, Layout::kPlaneU});
+    const writer::Value vPlane = graph.input(chroma, {kBytes, Layout::kPlaneV});
+    ColorLayer<76> i420;
+    i420.params.channelOrder = order;
+    graph.output(graph.add(i420, {luma, uPlane, vPlane}, {kBytes}));
+    ColorLayer<71> yv12;
+    yv12.params.channelOrder = order;
+    graph.output(graph.add(yv12, {luma, vPlane, uPlane}, {kBytes}));
+    LiveNet net(graph, bytes());
+    const std::vector inputs{arrayOf({y}, 2), arrayOf({u}, 2), arrayOf({v}, 2)};
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    for (const Array& output : net.outputs()) {
+      for (const int batch : {0, 1}) expectPlanesNear(output, batch, expected, order, 1);
+    }
+  }
+}
+
+// One tensor: luma, then in the second channel both chroma planes, packed, first V then U.
+TEST(PlainColorConversion, OneTensorYv12EqualsThreePlanes) {
+  const int width = 9;
+  const int height = 7;
+  const cv::Mat y = randomPlane(height, width, 15);
+  const cv::Mat u = randomPlane(height / 2, width / 2, 16);
+  const cv::Mat v = randomPlane(height / 2, width / 2, 17);
+  cv::Mat second(height, width, CV_8U, cv::Scalar(0));
+  std::copy(v.begin<uint8_t>(), v.end<uint8_t>(), second.begin<uint8_t>());
+  std::copy(u.begin<uint8_t>(), u.end<uint8_t>(), second.begin<uint8_t>() + u.rows * u.cols);
+  writer::Graph graph;
+  const writer::Value frame = graph.input({2, 2, height, width}, {kBytes, Layout::kYv12});
+  graph.output(graph.add(ColorLayer<71>{}, frame, {kBytes}));
+  const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+  const Dims chroma{2, 1, u.rows, u.cols};
+  const writer::Value vPlane = graph.input(chroma, {kBytes, Layout::kPlaneV});
+  const writer::Value uPlane = graph.input(chroma, {kBytes, Layout::kPlaneU});
+  graph.output(graph.add(ColorLayer<71>{}, {luma, vPlane, uPlane}, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, second}, 2), arrayOf({y}, 2), arrayOf({v}, 2),
+                                arrayOf({u}, 2)}),
+            Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, net.outputs()[1].values);
+  const auto expected = expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1));
+  expectPlanesNear(net.outputs()[0], 1, expected, 0, 1);
+}
+
+// Chroma interleaved in pairs, `vFirst` or not, as rows of the luma's width.
+cv::Mat interleave(const cv::Mat& u, const cv::Mat& v, int width, bool vFirst) {
+  cv::Mat pairs(u.rows, width, CV_8U, cv::Scalar(0));
+  for (int y = 0; y < u.rows; ++y) {
+    for (int i = 0; i < width / 2; ++i) {
+      pairs.at<uint8_t>(y, 2 * i) = (vFirst ? v : u).at<uint8_t>(y, i);
+      pairs.at<uint8_t>(y, 2 * i + 1) = (vFirst ? u : v).at<uint8_t>(y, i);
+    }
+  }
+  return pairs;
+}
+
+// Luma and chroma in one tensor of two channels, chroma in the first rows of the second.
+cv::Mat stacked(const cv::Mat& luma, const cv::Mat& chroma) {
+  cv::Mat second(luma.rows, luma.cols, CV_8U, cv::Scalar(0));
+  chroma.copyTo(second(cv::Rect(0, 0, chroma.cols, chroma.rows)));
+  return second;
+}
+
+TEST(PlainColorConversion, Nv21FormsAgreeWithOpenCvAndEachOther) {
+  const int width = 9;
+  for (const int height : {6, 7}) {
+    const cv::Mat y = randomPlane(height, width, 3);
+    const cv::Mat u = randomPlane(height / 2, width / 2, 4);
+    const cv::Mat v = randomPlane(height / 2, width / 2, 5);
+    const auto expected = expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1));
+    writer::Graph graph;
+    const Dims frame{2, 2, height, width};
+    const writer::Value nv21 = graph.input(frame, {kBytes, Layout::kNv21});
+    const writer::Value nv12 = graph.input(frame, {kBytes, Layout::kNv12});
+    graph.output(graph.add(ColorLayer<38>{}, nv21, {kBytes}));
+    graph.output(graph.add(ColorLayer<38>{{1}}, nv12, {kBytes}));
+    std::vector inputs{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
+                       arrayOf({y, stacked(y, interleave(u, v, width, false))}, 2)};
+    if (height % 2 == 0) {
+      const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+      const Dims half{2, 1, height / 2, width};
+      const writer::Value vu = graph.input(half, {kBytes, Layout::kPlaneVu});
+      const writer::Value uv = graph.input(half, {kBytes, Layout::kPlaneUv});
+      graph.output(graph.add(ColorLayer<38>{}, {luma, vu}, {kBytes}));
+      graph.output(graph.add(ColorLayer<38>{{1}}, {luma, uv}, {kBytes}));
+      inputs.push_back(arrayOf({y}, 2));
+      inputs.push_back(arrayOf({interleave(u, v, width, true)}, 2));
+      inputs.push_back(arrayOf({interleave(u, v, width, false)}, 2));
+    }
+    LiveNet net(graph, bytes());
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    for (size_t i = 0; i < net.outputs().size(); ++i) {
+      for (const int batch : {0, 1}) expectPlanesNear(net.outputs()[i], batch, expected, i % 2, 1);
+    }
+    if (height % 2 == 0) {
+      EXPECT_EQ(net.outputs()[0].values, net.outputs()[2].values);
+    }
+  }
+}
+
+TEST(PlainColorConversion, Nv21FloatOutputIsNotClamped) {
+  const int width = 6;
+  const int height = 4;
+  const cv::Mat y = randomPlane(height, width, 6);
+  const cv::Mat u = randomPlane(height / 2, width / 2, 7);
+  const cv::Mat v = randomPlane(height / 2, width / 2, 8);
+  const cv::Mat vu = interleave(u, v, width, true);
+  writer::Graph graph;
+  const writer::Value nv21 = graph.input({1, 2, height, width}, {kBytes, Layout::kNv21});
+  graph.output(graph.add(ColorLayer<38>{}, nv21, {QenN_DataType::kFloat32}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, vu)}, 1)}), Result::kOk);
+  const Array& rgb = net.outputs()[0];
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      const double luma = y.at<uint8_t>(row, x);
+      const double blue = u.at<uint8_t>(row / 2, x / 2) - 128.0;
+      const double red = v.at<uint8_t>(row / 2, x / 2) - 128.0;
+      EXPECT_NEAR(rgb.at(0, 0, row, x), luma + 1.402 * red, 1e-3);
+      EXPECT_NEAR(rgb.at(0, 1, row, x), luma - 0.71414 * red - 0.34414 * blue, 1e-3);
+      EXPECT_NEAR(rgb.at(0, 2, row, x), luma + 1.772 * blue, 1e-3);
+    }
+  }
+}
+
+TEST(PlainColorConversion, PackedAndPlanar422MatchOpenCv) {
+  const int width = 9;
+  const int height = 6;
+  const cv::Mat y = randomPlane(height, width, 9);
+  const cv::Mat u = randomPlane(height, width / 2, 10);
+  const cv::Mat v = randomPlane(height, width / 2, 11);
+  const auto expected = expectedRgb(y, spread(u, height, width, 0), spread(v, height, width, 0));
+  // Packed: Y0 U Y1 V; the odd last pixel has no group of its own.
+  cv::Mat packed(height, 2 * width, CV_8U, cv::Scalar(0));
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) packed.at<uint8_t>(row, 2 * x) = y.at<uint8_t>(row, x);
+    for (int i = 0; i < width / 2; ++i) {
+      packed.at<uint8_t>(row, 4 * i + 1) = u.at<uint8_t>(row, i);
+      packed.at<uint8_t>(row, 4 * i + 3) = v.at<uint8_t>(row, i);
+    }
+  }
+  // Planar: two chroma rows share one luma pitch.
+  const auto paired = [&](const cv::Mat& chroma) {
+    cv::Mat rows(height / 2, width, CV_8U, cv::Scalar(0));
+    for (int row = 0; row < height; ++row) {
+      for (int i = 0; i < width / 2; ++i) {
+        rows.at<uint8_t>(row / 2, (row % 2) * (width / 2) + i) = chroma.at<uint8_t>(row, i);
+      }
+    }
+    return rows;
+  };
+  writer::Graph graph;
+  const writer::Value yuyv = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kYuyv});
+  graph.output(graph.add(ColorLayer<80>{}, yuyv, {kBytes}));
+  const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+  const Dims half{2, 1, height / 2, width};
+  const writer::Value uPlane = graph.input(half, {kBytes, Layout::kPlaneU});
+  const writer::Value vPlane = graph.input(half, {kBytes, Layout::kPlaneV});
+  graph.output(graph.add(ColorLayer<78>{{1}}, {luma, uPlane, vPlane}, {kBytes}));
+  LiveNet net(graph, bytes());
+  const std::vector inputs{arrayOf({packed}, 2), arrayOf({y}, 2), arrayOf({paired(u)}, 2),
+                           arrayOf({paired(v)}, 2)};
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  for (const int batch : {0, 1}) {
+    expectPlanesNear(net.outputs()[0], batch, expected, 0, 1);
+    expectPlanesNear(net.outputs()[1], batch, expected, 1, 1);
+  }
+}
+
+// OpenCV's YCrCb of every pixel; the stored chroma must be that of the block's last pixel.
+TEST(PlainColorConversion, RgbToYuvTakesTheOddPixelsChroma) {
+  const int width = 6;
+  const int height = 4;
+  std::array<cv::Mat, 3> rgb = {randomPlane(height, width, 12), randomPlane(height, width, 13),
+                                randomPlane(height, width, 14)};
+  cv::Mat merged;
+  cv::merge(rgb.data(), 3, merged);
+  cv::Mat ycrcb;
+  cv::cvtColor(merged, ycrcb, cv::COLOR_RGB2YCrCb);
+  const auto at = [&](int component, int x, int y) {
+    return static_cast<double>(ycrcb.at<cv::Vec3b>(y, x)[component]);
+  };
+  writer::Graph graph;
+  const writer::Value planes = graph.input({2, 3, height, width}, {kBytes, Layout::kNchw});
+  const writer::Value bgr = graph.input({2, 3, height, width}, {kBytes, Layout::kNchw});
+  graph.output(graph.add(ColorLayer<42>{}, planes, {kBytes}));
+  graph.output(graph.add(ColorLayer<75>{{1}}, bgr, {kBytes}));
+  graph.output(graph.add(ColorLayer<77>{}, planes, {kBytes}));
+  graph.output(graph.add(ColorLayer<79>{}, planes, {kBytes}));
+  graph.output(graph.add(ColorLayer<81>{}, planes, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({rgb[0], rgb[1], rgb[2]}, 2),
+                                arrayOf({rgb[2], rgb[1], rgb[0]}, 2)}),
+            Result::kOk);
+  const auto& out = net.outputs();
+  constexpr int kY = 0;
+  constexpr int kV = 1;  // OpenCV's Cr
+  constexpr int kU = 2;
+  for (const int n : {0, 1}) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int i = 0; i < 4; ++i) ASSERT_NEAR(out[i].at(n, 0, y, x), at(kY, x, y), 1);
+        ASSERT_NEAR(out[4].at(n, 0, y, 2 * x), at(kY, x, y), 1);
+      }
+    }
+    for (int k = 0; k < height / 2; ++k) {
+      for (int i = 0; i < width / 2; ++i) {
+        const int x = 2 * i + 1;
+        const int y = 2 * k + 1;
+        EXPECT_NEAR(out[0].at(n, 1, k, 2 * i), at(kV, x, y), 1);  // NV21: V, U pairs
+        EXPECT_NEAR(out[0].at(n, 1, k, 2 * i + 1), at(kU, x, y), 1);
+        EXPECT_NEAR(out[1].at(n, 1, k, i), at(kV, x, y), 1);  // YV12: V rows, then U
+        EXPECT_NEAR(out[1].at(n, 1, height / 2 + k, i), at(kU, x, y), 1);
+        EXPECT_NEAR(out[2].at(n, 1, k, i), at(kU, x, y), 1);  // I420: U rows, then V
+        EXPECT_NEAR(out[2].at(n, 1, height / 2 + k, i), at(kV, x, y), 1);
+      }
+    }
+    for (int y = 0; y < height; ++y) {
+      for (int i = 0; i < width / 2; ++i) {
+        const int x = 2 * i + 1;
+        const int column = (y % 2) * (width / 2) + i;  // 4:2:2: two rows to a pitch
+        EXPECT_NEAR(out[3].at(n, 1, y / 2, column), at(kU, x, y), 1);
+        EXPECT_NEAR(out[3].at(n, 1, height / 2 + y / 2, column), at(kV, x, y), 1);
+        EXPECT_NEAR(out[4].at(n, 0, y, 4 * i + 1), at(kU, x, y), 1);
+        EXPECT_NEAR(out[4].at(n, 0, y, 4 * i + 3), at(kV, x, y), 1);
+      }
+    }
+  }
+}
+
+template <int Code>
+Result runOnce(const Dims& dims, Layout layout, QenN_DataType in, QenN_DataType out, int32_t order,
+               Array* output = nullptr) {
+  writer::Graph graph;
+  ColorLayer<Code> layer;
+  layer.params.channelOrder = order;
+  graph.output(graph.add(layer, graph.input(dims, {in, layout}), {out}));
+  Backend backend = bytes();
+  LiveNet net(graph, backend);
+  const Result result = net.run(std::vector{Array(dims, 7)});
+  if (output != nullptr && !net.outputs().empty()) *output = net.outputs()[0];
+  return result;
+}
+
+TEST(PlainColorConversion, RefusesWhatItCannotConvert) {
+  const QenN_DataType f32 = QenN_DataType::kFloat32;
+  const Dims rgb{1, 3, 4, 6};
+  struct Case {
+    Result expected;
+    Result actual;
+  };
+  const Case cases[] = {
+      {Result::kUnsupported, runOnce<38>({1, 2, 4, 6}, Layout::kNv21, kBytes, kBytes, 2)},
+      {Result::kBadArgument, runOnce<76>({1, 1, 4, 6}, Layout::kNchw, kBytes, kBytes, 0)},
+      {Result::kUnsupported, runOnce<71>({1, 2, 4, 6}, Layout::kNv21, kBytes, kBytes, 0)},
+      {Result::kBadArgument, runOnce<79>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},
+      {Result::kBadArgument, runOnce<77>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},
+      {Result::kUnsupported, runOnce<42>({1, 3, 5, 6}, Layout::kNchw, kBytes, kBytes, 0)},
+      {Result::kUnsupported, runOnce<42>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},
+      {Result::kUnsupported, runOnce<81>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},
+      {Result::kUnsupported, runOnce<75>(rgb, Layout::kNchw, kBytes, kBytes, 2)},
+      {Result::kUnsupported, runOnce<79>(rgb, Layout::kNchw, f32, kBytes, 0)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(PlainColorConversion, FloatRgbToNv21) {
+  Array out;
+  ASSERT_EQ(runOnce<42>({1, 3, 4, 6}, Layout::kNchw, QenN_DataType::kFloat32, kBytes, 0, &out),
+            Result::kOk);
+  // Gray 7: Y 7 (truncated from 6.99...), chroma 128 or just below it.
+  EXPECT_NEAR(out.at(0, 0, 3, 5), 7, 1);
+  EXPECT_NEAR(out.at(0, 1, 1, 4), 128, 1);
+}
+
+TEST(CropSampling, BilinearTablesFollowTheCentres) {
+  struct Case {
+    int length, count;
+    float scale;
+    std::vector<QenN_BilinearTap<int32_t>> taps;
+  };
+  const Case cases[] = {
+      {4, 2, 2.0F, {{0, 1, 2097152}, {2, 3, 2097152}}},
+      {2, 4, 0.5F, {{0, 0, 3145728}, {0, 1, 1048576}, {0, 1, 3145728}, {1, 1, 1048576}}},
+      {3, 3, 1.0F, {{0, 1, 0}, {1, 2, 0}, {2, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<QenN_BilinearTap<int32_t>> table(c.taps.size());
+    mf_QenN_ResizeBilinear_BuildTable(c.length, c.count, table.data(), 22, c.scale);
+    for (size_t d = 0; d < table.size(); ++d) {
+      EXPECT_EQ(table[d].first, c.taps[d].first) << d;
+      EXPECT_EQ(table[d].second, c.taps[d].second) << d;
+      EXPECT_EQ(table[d].weight, c.taps[d].weight) << d;
+    }
+  }
+}
+
+// Neighbours differ by at most 32, so that an 11-bit and a 22-bit blend agree closely.
+cv::Mat smoothPlane(int rows, int columns, int seed) {
+  cv::Mat plane(rows, columns, CV_8U);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < columns; ++x) {
+      const double value = 128 + 90 * std::sin((x + seed) / 4.0) * std::cos((y + 2 * seed) / 5.0);
+      plane.at<uint8_t>(y, x) = static_cast<uint8_t>(value + (x * 7 + y * 13 + seed) % 9);
+    }
+  }
+  return plane;
+}
+
+// The chroma that pixel (x, y) of a crop at (cropX, cropY) takes: pairs counted from the pair at
+// the crop origin. `rowShift` 0 for 4:2:2, whose rows are not halved.
+cv::Mat spreadFromCrop(const cv::Mat& chroma, cv::Rect crop, int rowShift) {
+  cv::Mat full(crop.height, crop.width, CV_8U);
+  for (int y = 0; y < crop.height; ++y) {
+    for (int x = 0; x < crop.width; ++x) {
+      const int row = rowShift == 1 ? (crop.y >> 1) + (y >> 1) : crop.y + y;
+      full.at<uint8_t>(y, x) = chroma.at<uint8_t>(
+          std::min(row, chroma.rows - 1), std::min((crop.x >> 1) + (x >> 1), chroma.cols - 1));
+    }
+  }
+  return full;
+}
+
+std::array<cv::Mat, 3> resizedRgb(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v,
+                                  cv::Size size, int interpolation) {
+  std::array<cv::Mat, 3> scaled;
+  cv::resize(y, scaled[0], size, 0, 0, interpolation);
+  cv::resize(u, scaled[1], size, 0, 0, interpolation);
+  cv::resize(v, scaled[2], size, 0, 0, interpolation);
+  return expectedRgb(scaled[0], scaled[1], scaled[2]);
+}
+
+// The rule itself: Q22 taps, truncating blends, then the Q16 conversion.
+std::array<cv::Mat, 3> modelCropRgb(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v,
+                                    cv::Size size) {
+  std::vector<QenN_BilinearTap<int32_t>> columns(size.width);
+  std::vector<QenN_BilinearTap<int32_t>> rows(size.height);
+  mf_QenN_ResizeBilinear_BuildTable(y.cols, size.width, columns.data(), 22,
+                                    static_cast<float>(y.cols) / static_cast<float>(size.width));
+  mf_QenN_ResizeBilinear_BuildTable(y.rows, size.height, rows.data(), 22,
+                                    static_cast<float>(y.rows) / static_cast<float>(size.height));
+  std::array<cv::Mat, 3> rgb;
+  for (cv::Mat& plane : rgb) plane.create(size, CV_8U);
+  for (int r = 0; r < size.height; ++r) {
+    for (int c = 0; c < size.width; ++c) {
+      const auto c0 = static_cast<int>(columns[c].first);
+      const auto c1 = static_cast<int>(columns[c].second);
+      const int fx = columns[c].weight;
+      const auto r0 = static_cast<int>(rows[r].first);
+      const auto r1 = static_cast<int>(rows[r].second);
+      const int fy = rows[r].weight;
+      const auto blend = [&](const cv::Mat& m) {
+        const int p00 = m.at<uint8_t>(r0, c0);
+        const int p01 = m.at<uint8_t>(r0, c1);
+        const int p10 = m.at<uint8_t>(r1, c0);
+        const int p11 = m.at<uint8_t>(r1, c1);
+        const int top = p00 + (((p01 - p00) * fx) >> 22);
+        const int bottom = p10 + (((p11 - p10) * fx) >> 22);
+        return top + (((bottom - top) * fy) >> 22);
+      };
+      const int luma = blend(y) * 65536 + 32768;
+      const int blue = blend(u) - 128;
+      const int red = blend(v) - 128;
+      rgb[0].at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>((luma + 91881 * red) >> 16);
+      rgb[1].at<uint8_t>(r, c) =
+          cv::saturate_cast<uint8_t>((luma - 22544 * blue - 46793 * red) >> 16);
+      rgb[2].at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>((luma + 116130 * blue) >> 16);
+    }
+  }
+  return rgb;
+}
+
+QenN_CropResizeParams cropOf(cv::Rect crop, cv::Size size, int mode, int order) {
+  return {crop.x, crop.y, crop.height, crop.width, order, mode, size.width, size.height};
+}
+
+// Three truncations in each of the Q22 blends of Y, U and V, against OpenCV's rounded ones, and
+// then 1.4 or 1.8 times the chroma: a few units. The integer model is the exact check.
+constexpr int kTruncationSlack = 6;
+
+// Odd origins, crops that touch the right and bottom edges, both orders, every input form.
+TEST(CropResize, BilinearMatchesOpenCvOnEveryForm) {
+  const int width = 21;
+  const int height = 14;
+  const cv::Mat y = smoothPlane(height, width, 0);
+  const cv::Mat u = smoothPlane(height / 2, width / 2, 3);
+  const cv::Mat v = smoothPlane(height / 2, width / 2, 5);
+  const cv::Mat u422 = smoothPlane(height, width / 2, 7);
+  const cv::Mat v422 = smoothPlane(height, width / 2, 9);
+  struct Case {
+    cv::Rect crop;
+    cv::Size size;
+  };
+  const Case cases[] = {
+      {{3, 1, 17, 13}, {11, 7}}, {{5, 5, 16, 9}, {23, 13}}, {{0, 0, 20, 14}, {9, 5}}};
+  for (const Case& c : cases) {
+    for (const int order : {0, 1}) {
+      writer::Graph graph;
+      const writer::Value nv21 = graph.input({2, 2, height, width}, {kBytes, Layout::kNv21});
+      const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+      const Dims quarter{2, 1, height / 2, width / 2};
+      const writer::Value uPlane = graph.input(quarter, {kBytes, Layout::kPlaneU});
+      const writer::Value vPlane = graph.input(quarter, {kBytes, Layout::kPlaneV});
+      const Dims half{2, 1, height / 2, width};
+      const writer::Value u2 = graph.input(half, {kBytes, Layout::kPlaneU});
+      const writer::Value v2 = graph.input(half, {kBytes, Layout::kPlaneV});
+      const auto params = cropOf(c.crop, c.size, 0, order);
+      graph.output(graph.add(writer::CropColorLayer<89>{{params}}, nv21, {kBytes}));
+      graph.output(
+          graph.add(writer::CropColorLayer<73>{{params}}, {luma, vPlane, uPlane}, {kBytes}));
+      graph.output(
+          graph.add(writer::CropColorLayer<83>{{params}}, {luma, uPlane, vPlane}, {kBytes}));
+      graph.output(graph.add(writer::CropColorLayer<91>{{params}}, {luma, u2, v2}, {kBytes}));
+      const auto paired = [&](const cv::Mat& chroma) {
+        cv::Mat rows(height / 2, width, CV_8U, cv::Scalar(0));
+        for (int r = 0; r < height; ++r) {
+          for (int i = 0; i < width / 2; ++i) {
+            rows.at<uint8_t>(r / 2, (r % 2) * (width / 2) + i) = chroma.at<uint8_t>(r, i);
+          }
+        }
+        return rows;
+      };
+      LiveNet net(graph, bytes());
+      const std::vector inputs{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
+                               arrayOf({y}, 2),
+                               arrayOf({u}, 2),
+                               arrayOf({v}, 2),
+                               arrayOf({paired(u422)}, 2),
+                               arrayOf({paired(v422)}, 2)};
+      ASSERT_EQ(net.run(inputs), Result::kOk);
+      const cv::Mat lumaCrop = y(c.crop);
+      const auto expected420 = resizedRgb(lumaCrop, spreadFromCrop(u, c.crop, 1),
+                                          spreadFromCrop(v, c.crop, 1), c.size, cv::INTER_LINEAR);
+      const auto expected422 =
+          resizedRgb(lumaCrop, spreadFromCrop(u422, c.crop, 0), spreadFromCrop(v422, c.crop, 0),
+                     c.size, cv::INTER_LINEAR);
+      const auto model420 = modelCropRgb(lumaCrop, spreadFromCrop(u, c.crop, 1),
+                                         spreadFromCrop(v, c.crop, 1), c.size);
+      const auto model422 = modelCropRgb(lumaCrop, spreadFromCrop(u422, c.crop, 0),
+                                         spreadFromCrop(v422, c.crop, 0), c.size);
+      for (const int batch : {0, 1}) {
+        for (int i = 0; i < 3; ++i) expectPlanesNear(net.outputs()[i], batch, model420, order, 0);
+        expectPlanesNear(net.outputs()[3], batch, model422, order, 0);
+      }
+      for (const int batch : {0, 1}) {
+        for (int i = 0; i < 3; ++i) {
+          SCOPED_TRACE(testing::Message()
+                       << "form " << i << " crop " << c.crop << " order " << order);
+          expectPlanesNear(net.outputs()[i], batch, expected420, order, kTruncationSlack);
+        }
+        SCOPED_TRACE(testing::Message() << "4:2:2 crop " << c.crop);
+        expectPlanesNear(net.outputs()[3], batch, expected422, order, kTruncationSlack);
+      }
+      EXPECT_EQ(net.outputs()[1].values, net.outputs()[2].values);
+    }
+  }
+}
+
+// Exact 16.16 scales: nearest equals OpenCV's, with chroma of the source pixel itself.
+TEST(CropResize, NearestMatchesOpenCvAndClampsAtTheEdges) {
+  const int width = 20;
+  const int height = 12;
+  const cv::Mat y = randomPlane(height, width, 20);
+  const cv::Mat u = randomPlane(height / 2, width / 2, 21);
+  const cv::Mat v = randomPlane(height / 2, width / 2, 22);
+  const cv::Rect crop{3, 1, 16, 8};
+  const cv::Size size{8, 4};
+  writer::Graph graph;
+  const writer::Value nv21 = graph.input({1, 2, height, width}, {kBytes, Layout::kNv21});
+  graph.output(graph.add(writer::CropColorLayer<89>{{cropOf(crop, size, 1, 0)}}, nv21, {kBytes}));
+  // Reaching past the right and bottom edges: clamped to the last column and row.
+  graph.output(
+      graph.add(writer::CropColorLayer<89>{{cropOf({15, 9, 16, 8}, size, 1, 0)}}, nv21, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1)}),
+            Result::kOk);
+  const cv::Mat uFull = spread(u, height, width, 1);
+  const cv::Mat vFull = spread(v, height, width, 1);
+  expectPlanesNear(net.outputs()[0], 0,
+                   resizedRgb(y(crop), uFull(crop), vFull(crop), size, cv::INTER_NEAREST), 0, 1);
+  const auto edge = expectedRgb(y, uFull, vFull);
+  for (int c = 0; c < 3; ++c) {
+    for (int row = 0; row < size.height; ++row) {
+      for (int x = 0; x < size.width; ++x) {
+        const int sx = std::min(15 + 2 * x, width - 1);
+        const int sy = std::min(9 + 2 * row, height - 1);
+        ASSERT_NEAR(net.outputs()[1].at(0, c, row, x), edge[c].at<uint8_t>(sy, sx), 1);
+      }
+    }
+  }
+}
+
+TEST(CropResize, PackedRowsTakeTheChromaOfTheirOwnPixel) {
+  const int width = 16;
+  const int height = 6;
+  const cv::Mat y = smoothPlane(height, width, 30);
+  const cv::Mat u = smoothPlane(height, width / 2, 31);
+  const cv::Mat v = smoothPlane(height, width / 2, 32);
+  cv::Mat packed(height, 2 * width, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      packed.at<uint8_t>(row, 2 * x) = y.at<uint8_t>(row, x);
+      packed.at<uint8_t>(row, 2 * x + 1) = (x % 2 == 0 ? u : v).at<uint8_t>(row, x / 2);
+    }
+  }
+  const cv::Rect crop{3, 1, 13, 5};  // odd origin: the first pixel is the odd one of its pair
+  const cv::Size size{13, 5};
+  writer::Graph graph;
+  const writer::Value yuyv = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kYuyv});
+  graph.output(graph.add(writer::CropColorLayer<93>{{cropOf(crop, size, 0, 0)}}, yuyv, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({packed}, 2)}), Result::kOk);
+  const cv::Mat uFull = spread(u, height, width, 0);
+  const cv::Mat vFull = spread(v, height, width, 0);
+  expectPlanesNear(net.outputs()[0], 1, expectedRgb(y(crop), uFull(crop), vFull(crop)), 0, 1);
+}
+
+// Against an inverse affine warp of the spread planes, away from the source's border.
+TEST(CropRotate, MatchesAnAffineWarp) {
+  const int width = 31;
+  const int height = 24;
+  const cv::Mat y = smoothPlane(height, width, 40);
+  const cv::Mat u = smoothPlane(height / 2, width / 2 + 1, 41);
+  const cv::Mat v = smoothPlane(height / 2, width / 2 + 1, 42);
+  const cv::Mat uFull = spread(u, height, width, 1);
+  const cv::Mat vFull = spread(v, height, width, 1);
+  for (const int angle : {0, 30, 90, -145}) {
+    QenN_RotateParams params;
+    params.cropHeight = 16;
+    params.cropWidth = 20;
+    params.angle = angle;
+    params.sourceX = 15;
+    params.sourceY = 11;
+    params.centreX = 9;
+    params.centreY = 6;
+    params.zoom = 1.25F;
+    params.outHeight = 13;
+    params.outWidth = 19;
+    params.channelOrder = angle < 0 ? 1 : 0;
+    writer::Graph graph;
+    const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+    const Dims quarter{2, 1, u.rows, u.cols};
+    const writer::Value uPlane = graph.input(quarter, {kBytes, Layout::kPlaneU});
+    const writer::Value vPlane = graph.input(quarter, {kBytes, Layout::kPlaneV});
+    graph.output(graph.add(ColorLayer<101>{params}, {luma, uPlane, vPlane}, {kBytes}));
+    LiveNet net(graph, bytes());
+    ASSERT_EQ(net.run(std::vector{arrayOf({y}, 2), arrayOf({u}, 2), arrayOf({v}, 2)}), Result::kOk);
+
+    const float sx = params.zoom * 20 / 19;
+    const float sy = params.zoom * 16 / 13;
+    const double theta = angle * 0.017453292516666667;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    // Source = M * (column, row, 1).
+    const cv::Matx23d map{c * sx,  s * sy, 15 - c * sx * 9 - s * sy * 6,
+                          -s * sx, c * sy, 11 + s * sx * 9 - c * sy * 6};
+    std::array<cv::Mat, 3> warped;
+    const cv::Mat planes[] = {y, uFull, vFull};
+    for (int i = 0; i < 3; ++i) {
+      cv::warpAffine(planes[i], warped[i], cv::Mat(map), {19, 13},
+                     cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    }
+    const auto expected = expectedRgb(warped[0], warped[1], warped[2]);
+    const int order = params.channelOrder;
+    for (int row = 0; row < 13; ++row) {
+      for (int x = 0; x < 19; ++x) {
+        const cv::Vec2d at = map * cv::Vec3d(x, row, 1);
+        const bool deep = at[0] > 0.1 && at[1] > 0.1 && at[0] < width - 2.1 && at[1] < height - 2.1;
+        const bool out =
+            at[0] < -0.1 || at[1] < -0.1 || at[0] > width - 0.9 || at[1] > height - 0.9;
+        for (int ch = 0; ch < 3; ++ch) {
+          const double actual = net.outputs()[0].at(1, ch, row, x);
+          if (deep) {
+            ASSERT_NEAR(actual, expected[order == 1 ? 2 - ch : ch].at<uint8_t>(row, x),
+                        kTruncationSlack)
+                << "angle " << angle << " at " << x << ", " << row;
+          } else if (out) {
+            ASSERT_EQ(actual, 0) << "angle " << angle << " at " << x << ", " << row;
+          }
+        }
+      }
+    }
+  }
+}
+
+template <class Piece>
+Result cropResult(const Piece& piece, const Dims& dims) {
+  writer::Graph graph;
+  graph.output(graph.add(piece, graph.input(dims, {kBytes, Layout::kNv21}), {kBytes}));
+  LiveNet net(graph, bytes());
+  return net.run(std::vector{Array(dims, 9)});
+}
+
+TEST(CropResize, RefusesCropsThatLeaveTheImage) {
+  const Dims frame{1, 2, 8, 10};
+  struct Case {
+    cv::Rect crop;
+    int mode;
+    int order;
+    Result expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 8}, 0, 0, Result::kOk},          {{1, 0, 10, 8}, 0, 0, Result::kBadArgument},
+      {{0, 1, 10, 8}, 0, 0, Result::kBadArgument}, {{2, 2, 0, 4}, 0, 0, Result::kBadArgument},
+      {{-1, 0, 4, 4}, 1, 0, Result::kBadArgument}, {{0, -2, 4, 4}, 0, 0, Result::kBadArgument},
+      {{6, 6, 8, 8}, 1, 0, Result::kOk},           {{0, 0, 4, 4}, 2, 0, Result::kUnsupported},
+      {{0, 0, 4, 4}, 0, 2, Result::kUnsupported},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        cropResult(writer::CropColorLayer<89>{{cropOf(c.crop, {4, 3}, c.mode, c.order)}}, frame),
+        c.expected)
+        << c.crop << " mode " << c.mode << " order " << c.order;
+  }
+}
+
+QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
+  QenN_RotateParams params;
+  params.cropHeight = size.height;
+  params.cropWidth = size.width;
+  params.sourceX = sourceX;
+  params.sourceY = sourceY;
+  params.zoom = 1.0F;
+  params.outHeight = size.height;
+  params.outWidth = size.width;
+  return params;
+}
+
+// Planes as they are: a crop of its own size is copied, and a one-plane image stays one plane.
+TEST(CropPlanes, CopyAndTurnTheInputsPlanes) {
+  const int width = 13;
+  const int height = 9;
+  const std::vector planes{randomPlane(height, width, 50), randomPlane(height, width, 51),
+                           randomPlane(height, width, 52)};
+  const cv::Rect crop{3, 2, 7, 5};
+  writer::Graph graph;
+  const writer::Value rgb = graph.input({2, 3, height, width}, {kBytes, Layout::kNchw});
+  const writer::Value gray = graph.input({2, 1, height, width}, {kBytes, Layout::kNchw});
+  const QenN_CropResizePlanesParams copy{crop.x, crop.y,     crop.height, crop.width,
+                                         0,      crop.width, crop.height};
+  graph.output(graph.add(writer::CropPlanesLayer<74>{{copy}}, rgb, {kBytes}));
+  graph.output(graph.add(writer::CropPlanesLayer<74>{{copy}}, gray, {kBytes}));
+  QenN_CropResizePlanesParams nearest = copy;
+  nearest.resizeMode = 1;
+  graph.output(graph.add(writer::CropPlanesLayer<74>{{nearest}}, gray, {kBytes}));
+  // Turned by nothing around (sourceX, sourceY) at the output's origin: the same rectangle.
+  const QenN_RotateParams still = identityTurn(crop.x, crop.y, crop.size());
+  graph.output(graph.add(ColorLayer<85>{still}, rgb, {kBytes}));
+  graph.output(graph.add(ColorLayer<85>{still}, gray, {kBytes}));
+  graph.output(graph.add(ColorLayer<99>{still}, rgb, {kBytes}));
+  graph.output(graph.add(ColorLayer<98>{still}, rgb, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf(planes, 2), arrayOf({planes[0]}, 2)}), Result::kOk);
+  const auto& out = net.outputs();
+  for (const int n : {0, 1}) {
+    for (int y = 0; y < crop.height; ++y) {
+      for (int x = 0; x < crop.width; ++x) {
+        const auto source = [&](int c) { return planes[c].at<uint8_t>(crop.y + y, crop.x + x); };
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(out[0].at(n, c, y, x), source(c));
+          ASSERT_EQ(out[3].at(n, c, y, x), source(c));
+        }
+        for (const int i : {1, 2, 4, 5}) ASSERT_EQ(out[i].at(n, 0, y, x), source(0)) << i;
+        const uint32_t grayValue = (19595 * source(0) + 38470 * source(1) + 7471 * source(2)) >> 16;
+        ASSERT_EQ(out[6].at(n, 0, y, x), grayValue);
+      }
+    }
+  }
+  EXPECT_EQ(out[1].dims.c, 1);
+}
+
+// The last source row and column are never sampled by a turn: they come out black.
+TEST(CropPlanes, TurnsLeaveTheLastRowAndColumnBlack) {
+  const cv::Size size{6, 4};
+  writer::Graph graph;
+  const writer::Value words = graph.input({1, 1, 4, 6}, {QenN_DataType::kUint16, Layout::kNchw});
+  graph.output(
+      graph.add(ColorLayer<85>{identityTurn(0, 0, size)}, words, {QenN_DataType::kUint16}));
+  Backend backend = bytes();
+  backend.target.dataType = QenN_DataType::kUint16;
+  LiveNet net(graph, backend);
+  ASSERT_EQ(net.run(std::vector{Array({1, 1, 4, 6}, 65535)}), Result::kOk);
+  const Array& out = net.outputs()[0];
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      EXPECT_EQ(out.at(0, 0, y, x), x == 5 || y == 3 ? 0 : 65535) << x << ", " << y;
+    }
+  }
+}
+
+TEST(CropPlanes, PackedAndSemiPlanarToI444) {
+  const int width = 10;
+  const int height = 6;
+  const cv::Mat y = randomPlane(height, width, 60);
+  const cv::Mat u = randomPlane(height / 2, width / 2, 61);
+  const cv::Mat v = randomPlane(height / 2, width / 2, 62);
+  cv::Mat uyvy(height, 2 * width, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      uyvy.at<uint8_t>(row, 2 * x + 1) = y.at<uint8_t>(row, x);
+      uyvy.at<uint8_t>(row, 2 * x) = (x % 2 == 0 ? u : v).at<uint8_t>(row / 2, x / 2);
+    }
+  }
+  // Odd origin, reaching past the right and bottom edges: clamped.
+  const QenN_CropResizePlanesParams params{3, 1, 8, 12, 1, 6, 4};
+  writer::Graph graph;
+  const writer::Value nv21 = graph.input({2, 2, height, width}, {kBytes, Layout::kNv21});
+  const writer::Value packed = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kUyvy});
+  graph.output(graph.add(writer::CropPlanesLayer<119>{{params}}, nv21, {kBytes}));
+  graph.output(graph.add(writer::CropPlanesLayer<121>{{params}}, packed, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
+                                arrayOf({uyvy}, 2)}),
+            Result::kOk);
+  for (int row = 0; row < 4; ++row) {
+    for (int x = 0; x < 6; ++x) {
+      const int sx = std::min(3 + 2 * x, width - 1);
+      const int sy = std::min(1 + 2 * row, height - 1);
+      const double expected[] = {static_cast<double>(y.at<uint8_t>(sy, sx)),
+                                 static_cast<double>(u.at<uint8_t>(sy / 2, sx / 2)),
+                                 static_cast<double>(v.at<uint8_t>(sy / 2, sx / 2))};
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(net.outputs()[0].at(1, c, row, x), expected[c]) << c;
+      }
+      ASSERT_EQ(net.outputs()[1].at(1, 0, row, x), expected[0]);
+    }
+  }
+  EXPECT_EQ(net.outputs()[0].values, net.outputs()[1].values);
+}
+
+// A float image: 2 for the YV12 crop-resize, 101 for the turns.
+TEST(CropResize, FloatInputsAreRefusedByKind) {
+  const Dims frame{1, 2, 8, 10};
+  const auto run = [&](const auto& piece) {
+    writer::Graph graph;
+    graph.output(
+        graph.add(piece, graph.input(frame, {QenN_DataType::kFloat32, Layout::kNchw}), {kBytes}));
+    LiveNet net(graph, bytes());
+    return net.run(std::vector{Array(frame, 9)});
+  };
+  QenN_RotateParams turn = identityTurn(0, 0, {4, 4});
+  EXPECT_EQ(run(writer::CropColorLayer<73>{{cropOf({0, 0, 4, 4}, {4, 4}, 0, 0)}}),
+            Result::kBadArgument);
+  EXPECT_EQ(run(ColorLayer<88>{turn}), Result::kUnsupported);
+  EXPECT_EQ(run(ColorLayer<101>{turn}), Result::kUnsupported);
+}
+
+TEST(CropPlanes, RefusedCases) {
+  const Dims frame{1, 2, 8, 10};
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, 4, 0, 4, 4}}}, frame),
+            Result::kBadArgument);  // bilinear is not offered
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{-1, 0, 4, 4, 1, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 10, 8, 0, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 3, 4, 4}}}, frame),
+            Result::kUnsupported);
+  writer::Graph graph;
+  QenN_RotateParams turn = identityTurn(0, 0, {4, 4});
+  turn.channelOrder = 2;
+  graph.output(graph.add(ColorLayer<98>{turn}, graph.input({1, 3, 4, 4}, {kBytes}), {kBytes}));
+  LiveNet net(graph, bytes());
+  EXPECT_EQ(net.run(std::vector{Array({1, 3, 4, 4}, 1)}), Result::kUnsupported);
+}
+
+// Every YUV form of the turn reads the same samples: NV21 in one tensor, YV12 and I420 planes.
+// 4:2:2 planes and packed rows hold the same chroma on every row.
+TEST(CropRotate, EveryFormTurnsTheSameImage) {
+  const int width = 18;
+  const int height = 12;
+  const cv::Mat y = smoothPlane(height, width, 70);
+  const cv::Mat u = smoothPlane(height / 2, width / 2, 71);
+  const cv::Mat v = smoothPlane(height / 2, width / 2, 72);
+  cv::Mat u422(height, width / 2, CV_8U);
+  cv::Mat v422(height, width / 2, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    u.row(row / 2).copyTo(u422.row(row));
+    v.row(row / 2).copyTo(v422.row(row));
+  }
+  const auto paired = [&](const cv::Mat& chroma) {
+    cv::Mat rows(height / 2, width, CV_8U, cv::Scalar(0));
+    for (int r = 0; r < height; ++r) {
+      for (int i = 0; i < width / 2; ++i) {
+        rows.at<uint8_t>(r / 2, (r % 2) * (width / 2) + i) = chroma.at<uint8_t>(r, i);
+      }
+    }
+    return rows;
+  };
+  cv::Mat packed(height, 2 * width, CV_8U);
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      packed.at<uint8_t>(row, 2 * x) = y.at<uint8_t>(row, x);
+      packed.at<uint8_t>(row, 2 * x + 1) = (x % 2 == 0 ? u : v).at<uint8_t>(row / 2, x / 2);
+    }
+  }
+  QenN_RotateParams params;
+  params.cropHeight = 10;
+  params.cropWidth = 14;
+  params.angle = 30;
+  params.sourceX = 9;
+  params.sourceY = 6;
+  params.centreX = 7;
+  params.centreY = 5;
+  params.zoom = 1.0F;
+  params.outHeight = 11;
+  params.outWidth = 15;
+  writer::Graph graph;
+  const writer::Value nv21 = graph.input({2, 2, height, width}, {kBytes, Layout::kNv21});
+  const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+  const Dims quarter{2, 1, height / 2, width / 2};
+  const writer::Value uPlane = graph.input(quarter, {kBytes, Layout::kPlaneU});
+  const writer::Value vPlane = graph.input(quarter, {kBytes, Layout::kPlaneV});
+  const Dims half{2, 1, height / 2, width};
+  const writer::Value u2 = graph.input(half, {kBytes, Layout::kPlaneU});
+  const writer::Value v2 = graph.input(half, {kBytes, Layout::kPlaneV});
+  const writer::Value yuyv = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kYuyv});
+  graph.output(graph.add(ColorLayer<101>{params}, {luma, uPlane, vPlane}, {kBytes}));
+  graph.output(graph.add(ColorLayer<90>{params}, nv21, {kBytes}));
+  graph.output(graph.add(ColorLayer<88>{params}, {luma, vPlane, uPlane}, {kBytes}));
+  graph.output(graph.add(ColorLayer<92>{params}, {luma, u2, v2}, {kBytes}));
+  graph.output(graph.add(ColorLayer<94>{params}, yuyv, {kBytes}));
+  graph.output(graph.add(ColorLayer<99>{params}, luma, {kBytes}));
+  graph.output(graph.add(ColorLayer<100>{params}, yuyv, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
+                                arrayOf({y}, 2), arrayOf({u}, 2), arrayOf({v}, 2),
+                                arrayOf({paired(u422)}, 2), arrayOf({paired(v422)}, 2),
+                                arrayOf({packed}, 2)}),
+            Result::kOk);
+  const auto& out = net.outputs();
+  // A 4:2:2 row holding its pair's 4:2:0 chroma blends to the same values.
+  for (const int i : {1, 2, 3, 4}) EXPECT_EQ(out[i].values, out[0].values) << i;
+  EXPECT_EQ(out[5].values, out[6].values);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,32 @@
+// Camera-image operations: a colour layer with its parameters. The CPU OpEnv is the chooser's.
+#pragma once
+
+#include "netwriter/node.h"
+#include "nn/ops/color/color_layers.h"
+#include "nn/ops/color/crop_cpu.h"
+
+namespace zephyl::nn::writer {
+
+// `Code` is the layer kind, as stored; its parameters are those of its row's layout.
+template <int Code>
+struct ColorLayer {
+  using Layer = ColorLayerOf<Code>;
+  typename Layer::Params params{};
+
+  void describe(Node& node) const { node.makeLayer<Layer>().setParams(params); }
+};
+
+// A crop and resize, whose CPU OpEnv keeps its bilinear tables in the workspace.
+template <int Code, class Env = QenN_CropColorCpuEnv<Code>>
+struct CropColorLayer : ColorLayer<Code> {
+  static void bindCpu(Node& node) {
+    node.chooseCpuEnv();
+    node.reserveScratch(node.env<Env>().scratch, cropTableBytes(node.output().dims));
+  }
+};
+
+// The same for the crops that keep their planes' meaning.
+template <int Code>
+using CropPlanesLayer = CropColorLayer<Code, QenN_PlaneCropCpuEnv<Code>>;
+
+}  // namespace zephyl::nn::writer
