@@ -60,6 +60,9 @@ void Eltwise::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_EltwiseLayer>();
   layer.operation = operation;
   layer.activation = activation;
+  require(multipliers.size() <= layer.multipliers.size(), "an eltwise has ten multipliers");
+  std::copy(multipliers.begin(), multipliers.end(), layer.multipliers.begin());
+  layer.shift = shift;
 }
 
 void Eltwise::bindCpu(Node& node) const {

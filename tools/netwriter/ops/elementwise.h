@@ -13,6 +13,9 @@ struct Eltwise {
   EltwiseOperation operation = EltwiseOperation::kSum;
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  // 8-bit: input i counts multipliers[i] / 2^shift.
+  std::vector<int32_t> multipliers{};
+  int32_t shift = 22;
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;

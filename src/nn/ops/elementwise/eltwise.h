@@ -48,7 +48,9 @@ struct QenN_EltwiseCpuEnv {
   WorkspaceOffset scratch;  // the accumulators of 8-bit layers
   std::array<uint32_t, 8> reserved{};
 
+  static Result init(const Op<Layer>& op);
   static Result forwardFloat(const Op<Layer>& op);
+  static Result forwardU8(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_EltwiseCpuEnv) == 40);
 
