@@ -73,7 +73,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"eltwise_matrix_scalar", {4, 2, 1, 1, 1}, "eltwise.cl", "SCALAR"},
     {"eltwise_matrix_vector", {4, 2, 1, 1, 1}, "eltwise.cl", "VECTOR"},
     {"elu", {4, 1, 1, 1, 1}, "unary.cl", "FUNCTION=FUNCTION_ELU"},
-    {"equal_select", {4, 1, 1, 1, 1}},
+    {"equal_select", {4, 1, 1, 1, 1}, "equal_select.cl"},
     {"float2half", {4, 1, 1, 1, 1}, "conversion.cl", "FROM_HALF=0"},
     {"gather", {4, 1, 1, 1, 1}},
     {"global_pooling_ave", {1, 1, 1, 1, 1}, "global_pooling.cl", "AVERAGE"},

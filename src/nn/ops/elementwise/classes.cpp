@@ -1,5 +1,6 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
+#include "nn/ops/elementwise/arithmetic.h"
 #include "nn/ops/elementwise/eltwise.h"
 #include "nn/ops/elementwise/scale.h"
 #include "nn/ops/elementwise/unary.h"
@@ -36,7 +37,14 @@ ClassList elementwiseClasses() {
       kLayerClass<QenN_Unary5d39Layer>, kLayerClass<QenN_Unary49Layer>,
       kLayerClass<QenN_Unary53Layer>, kLayerClass<QenN_Unary5d62Layer>,
       kLayerClass<QenN_Unary5d72Layer>, kLayerClass<QenN_Unary5d106Layer>,
-      kLayerClass<QenN_Unary5d115Layer>, kLayerClass<QenN_Unary5d127Layer>>();
+      kLayerClass<QenN_Unary5d115Layer>, kLayerClass<QenN_Unary5d127Layer>,
+      kLayerClass<QenN_EqualSelectLayer>,
+          kCpuEnvClass<QenN_EqualSelectCpuEnv>, kOclEnvClass<QenN_EqualSelectOclEnv>,
+      kLayerClass<QenN_ChannelMaxMaskLayer>, kCpuEnvClass<QenN_ChannelMaxMaskCpuEnv>,
+      kLayerClass<QenN_MathLayer>, kOclEnvClass<QenN_MathOclEnv>,
+      kLayerClass<QenN_Ternary54Layer>, kLayerClass<QenN_FloatOnly55Layer>,
+      kLayerClass<QenN_Binary103Layer>, kLayerClass<QenN_Binary110Layer>,
+      kLayerClass<QenN_BinaryParamC113Layer>, kLayerClass<QenN_Nary128Layer>>();
   // clang-format on
 }
 
