@@ -47,8 +47,8 @@ std::vector<Array> randomBytes(const std::vector<Dims>& sizes) {
   return arrays;
 }
 
-uint8_t requantize(int64_t acc) {
-  const int64_t shifted = (acc + (int64_t{1} << (kShift - 1))) >> kShift;
+uint8_t requantize(int64_t acc, int shift) {
+  const int64_t shifted = (acc + (int64_t{1} << (shift - 1))) >> shift;
   return static_cast<uint8_t>(std::clamp<int64_t>(shifted + kOutZero, 0, 255));
 }
 
@@ -64,7 +64,7 @@ Array expected(const Eltwise& op, const std::vector<Array>& in, uint32_t build) 
   const bool product = op.operation != kSum;
   return generate(in[0].dims.h == 1 ? in.back().dims : in[0].dims, [&](const Dims& p) -> double {
     if (in.size() > 2 && build <= 282) {
-      const float unit = std::ldexp(1.0F, -kShift);
+      const float unit = std::ldexp(1.0F, -op.shift);
       float acc = product ? static_cast<float>(op.multipliers[0]) * unit : 0.0F;
       for (size_t i = 0; i < in.size(); ++i) {
         const auto value = static_cast<float>(centred(in, i, p));
@@ -78,7 +78,7 @@ Array expected(const Eltwise& op, const std::vector<Array>& in, uint32_t build) 
       acc =
           product ? acc * centred(in, i, p) : acc + int64_t{centred(in, i, p)} * op.multipliers[i];
     }
-    return requantize(acc);
+    return requantize(acc, op.shift);
   });
 }
 
@@ -87,6 +87,8 @@ struct Case {
   EltwiseOperation operation;
   std::vector<Dims> sizes;
   uint32_t build = 300;
+  std::vector<int32_t> multipliers = {5452595, 2936013, 209715};
+  int shift = kShift;
 };
 
 TEST(EltwiseBytes, EqualsTheIntegerFormula) {
@@ -104,11 +106,13 @@ TEST(EltwiseBytes, EqualsTheIntegerFormula) {
       {"product of three in integers", kProduct, {full, full, full}, 283},
       {"sum of three in float", kSum, {full, full, onePixel}, 282},
       {"product of three in float", kProduct, {full, full, full}, 282},
+      // Too large for 32-bit sums: near 0.07 and -0.036 of a unit at a shift of 32.
+      {"sum of large multipliers", kSum, {full, full}, 300, {300000000, -155000000}, 32},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const Eltwise op{
-        .operation = test.operation, .multipliers = {5452595, 2936013, 209715}, .shift = kShift};
+        .operation = test.operation, .multipliers = test.multipliers, .shift = test.shift};
     const std::vector<Array> inputs = randomBytes(test.sizes);
     LiveNet net(graphOf(op, test.sizes), bytesAt(test.build));
     ASSERT_EQ(net.run(inputs), Result::kOk);

@@ -2,6 +2,8 @@
 // ((q0 - z0) x (q1 - z1)) x multiplier 0 / 2^shift.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "nn/core/requantizer.h"
@@ -89,17 +91,56 @@ void multiplyTwo(const EltwiseOp& op, const std::vector<Operand>& in, const Requ
   });
 }
 
-// The common case, kept to one pass over two full rows so that it vectorises.
-void addTwoFull(const EltwiseOp& op, const std::vector<Operand>& in, const Requantizer& finish) {
-  const int64_t m0 = in[0].multiplier;
-  const int64_t m1 = in[1].multiplier;
-  const int32_t z0 = in[0].zeroPoint;
-  const int32_t z1 = in[1].zeroPoint;
-  forEachOutputRow(op, [&](uint8_t* __restrict out, int count, int n, int c, int d, int y) {
-    const uint8_t* __restrict a = in[0].row(n, c, d, y);
-    const uint8_t* __restrict b = in[1].row(n, c, d, y);
+// The common case, in one pass over two full rows. The formula is the 64-bit one; narrower
+// arithmetic gives the same bytes where it cannot overflow, and vectorises better.
+template <class Wide>
+void addTwoRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+                int count, const std::vector<Operand>& in, int shift, int32_t outZero) {
+  const auto m0 = static_cast<Wide>(in[0].multiplier);
+  const auto m1 = static_cast<Wide>(in[1].multiplier);
+  const auto z0 = static_cast<Wide>(in[0].zeroPoint);
+  const auto z1 = static_cast<Wide>(in[1].zeroPoint);
+  const auto low = static_cast<Wide>(-outZero);
+  const auto high = static_cast<Wide>(255 - outZero);
+  if constexpr (std::is_integral_v<Wide>) {
+    const Wide rounding = Wide{1} << (shift - 1);
     for (int x = 0; x < count; ++x) {
-      out[x] = finish.finish((a[x] - z0) * m0 + (b[x] - z1) * m1);
+      const Wide sum = (static_cast<Wide>(a[x]) - z0) * m0 + (static_cast<Wide>(b[x]) - z1) * m1;
+      out[x] = static_cast<uint8_t>(std::clamp((sum + rounding) >> shift, low, high) - low);
+    }
+  } else {
+    // Exact: the sum has at most 41 significant bits, and scaling by 2^-shift loses none.
+    const double unit = std::ldexp(1.0, -shift);
+    for (int x = 0; x < count; ++x) {
+      const double sum =
+          (static_cast<double>(a[x]) - z0) * m0 + (static_cast<double>(b[x]) - z1) * m1;
+      out[x] = static_cast<uint8_t>(std::clamp(std::floor(sum * unit + 0.5), low, high) - low);
+    }
+  }
+}
+
+void addTwoFull(const EltwiseOp& op, const std::vector<Operand>& in) {
+  const int shift = op.layer.shift;
+  const int32_t outZero = op.output().zeroPoint;
+  constexpr int64_t kByteRange = 255;
+  const int64_t largest =
+      (std::abs(int64_t{in[0].multiplier}) + std::abs(int64_t{in[1].multiplier})) * kByteRange +
+      (shift > 0 ? int64_t{1} << std::min(shift - 1, 62) : 0);
+  const bool fitsInt32 = shift >= 1 && shift < 31 && largest <= INT32_MAX;
+  const bool fitsDouble = shift >= 1 && shift < 1000;
+  const Requantizer finish{1, shift, outZero};
+  forEachOutputRow(op, [&](uint8_t* out, int count, int n, int c, int d, int y) {
+    const uint8_t* a = in[0].row(n, c, d, y);
+    const uint8_t* b = in[1].row(n, c, d, y);
+    if (fitsInt32) {
+      addTwoRows<int32_t>(a, b, out, count, in, shift, outZero);
+    } else if (fitsDouble) {
+      addTwoRows<double>(a, b, out, count, in, shift, outZero);
+    } else {
+      for (int x = 0; x < count; ++x) {
+        out[x] = finish.finish((a[x] - in[0].zeroPoint) * int64_t{in[0].multiplier} +
+                               (b[x] - in[1].zeroPoint) * int64_t{in[1].multiplier});
+      }
     }
   });
 }
@@ -162,7 +203,7 @@ Result mf_QenN_Eltwise_Neon_Qua(const EltwiseOp& op) {
   } else if (isProduct(op)) {
     multiplyTwo(op, in, finish);
   } else {
-    addTwoFull(op, in, finish);
+    addTwoFull(op, in);
   }
   return Result::kOk;
 }
