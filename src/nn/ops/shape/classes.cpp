@@ -4,6 +4,7 @@
 #include "nn/ops/shape/concat.h"
 #include "nn/ops/shape/depth_to_space.h"
 #include "nn/ops/shape/permute.h"
+#include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
 #include "nn/ops/shape/shuffle_channel.h"
 #include "nn/ops/shape/transpose.h"
@@ -32,7 +33,12 @@ ClassList shapeClasses() {
       kLayerClass<QenN_BatchToSpaceLayer>,
       kLayerClass<QenN_SpaceToBatchLayer>,
       kLayerClass<QenN_DualOutput114Layer>,
-      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>>();
+      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>,
+      kLayerClass<QenN_ReshapeLayer>,
+          kCpuEnvClass<QenN_ReshapeCpuEnv>, kOclEnvClass<QenN_ReshapeOclEnv>,
+      kLayerClass<QenN_FlattenLayer>,
+      kLayerClass<QenN_ShapeFromParamsLayer>,
+      kLayerClass<QenN_Split2Layer>>();
   // clang-format on
 }
 
