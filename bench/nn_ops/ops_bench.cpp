@@ -1,12 +1,14 @@
 // Operators that do little arithmetic per byte, against the plain library call that does the same
 // work: their cost should be that of moving the bytes.
 #include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
 
 #include "imgcore/error.h"
 #include "netwriter/graph.h"
 #include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/reshape.h"
 #include "nn/kivo.h"
 #include "support/measure.h"
 
@@ -82,6 +84,46 @@ void byteSum(benchmark::State& state) {
   state.counters["copies_ms"] = copiesSeconds(2 * bytes, bytes) * 1e3;
 }
 ZEPHYL_BENCHMARK(byteSum);
+
+// What one more layer of a chain costs: the chains share their input and output copies.
+template <class MakeChain>
+double secondsPerLayer(MakeChain makeChain) {
+  constexpr int kMore = 8;
+  const auto forwardSeconds = [&](int layers) {
+    auto net = makeChain(layers);
+    net->forward();
+    return bestSeconds([&] { net->forward(); });
+  };
+  return (forwardSeconds(1 + kMore) - forwardSeconds(1)) / kMore;
+}
+
+double memcpySeconds(size_t bytes) {
+  std::vector<uint8_t> from(bytes, 1);
+  std::vector<uint8_t> to(bytes);
+  return bestSeconds([&] {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+  });
+}
+
+// A float reshape between two shapes, each a layer of a chain, against memcpy of its bytes.
+void floatReshape(benchmark::State& state) {
+  constexpr Dims kDims{1, 32, 256, 256};
+  const auto chain = [&](int layers) {
+    writer::Graph graph;
+    writer::Value value = graph.input(kDims);
+    for (int i = 0; i < layers; ++i) {
+      value = graph.add(writer::Reshape{i % 2 == 0 ? std::array{0, 64, 128, -1}
+                                                   : std::array{0, 32, 256, -1}},
+                        value);
+    }
+    graph.output(value);
+    return std::make_unique<Net<float>>(graph, writer::Target{}, std::vector{kDims}, value.dims);
+  };
+  const size_t bytes = static_cast<size_t>(kDims.elements()) * sizeof(float);
+  reportRatio(state, secondsPerLayer(chain), memcpySeconds(bytes));
+}
+ZEPHYL_BENCHMARK(floatReshape);
 
 }  // namespace
 }  // namespace zephyl::bench

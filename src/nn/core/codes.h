@@ -107,6 +107,7 @@ enum class QenN_LayerCode : uint32_t {
   kConv3d = 57,
   kEqualSelect = 59,
   kChannelMaxMask = 60,
+  kStridedSlice = 61,
   kUnary5d62 = 62,
   kExternalSubnet = 64,
   kPooling3d = 65,

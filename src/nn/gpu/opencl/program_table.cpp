@@ -177,7 +177,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"softplus", {4, 1, 1, 1, 1}},
     {"space2depth", {4, 1, 1, 4, 1}},
     {"space2depth_common", {4, 1, 1, 1, 1}},
-    {"strided_slice", {4, 1, 1, 1, 1}},
+    {"strided_slice", {4, 1, 1, 1, 1}, "strided_slice.cl"},
     {"tanh", {4, 1, 1, 1, 1}, "unary.cl", "FUNCTION=FUNCTION_TANH"},
     {"tile_axis_c", {4, 1, 1, 1, 1}},
     {"tile_axis_hw", {4, 1, 1, 1, 1}},

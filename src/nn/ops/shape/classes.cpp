@@ -7,6 +7,7 @@
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
 #include "nn/ops/shape/shuffle_channel.h"
+#include "nn/ops/shape/strided_slice.h"
 #include "nn/ops/shape/transpose.h"
 
 namespace zephyl::nn {
@@ -38,7 +39,9 @@ ClassList shapeClasses() {
           kCpuEnvClass<QenN_ReshapeCpuEnv>, kOclEnvClass<QenN_ReshapeOclEnv>,
       kLayerClass<QenN_FlattenLayer>,
       kLayerClass<QenN_ShapeFromParamsLayer>,
-      kLayerClass<QenN_Split2Layer>>();
+      kLayerClass<QenN_Split2Layer>,
+      kLayerClass<QenN_StridedSliceLayer>,
+          kCpuEnvClass<QenN_StridedSliceCpuEnv>, kOclEnvClass<QenN_StridedSliceOclEnv>>();
   // clang-format on
 }
 
