@@ -9,6 +9,7 @@
 #include "netwriter/graph.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/reshape.h"
+#include "netwriter/ops/strided_slice.h"
 #include "nn/kivo.h"
 #include "support/measure.h"
 
@@ -113,9 +114,9 @@ void floatReshape(benchmark::State& state) {
     writer::Graph graph;
     writer::Value value = graph.input(kDims);
     for (int i = 0; i < layers; ++i) {
-      value = graph.add(writer::Reshape{i % 2 == 0 ? std::array{0, 64, 128, -1}
-                                                   : std::array{0, 32, 256, -1}},
-                        value);
+      value = graph.add(
+          writer::Reshape{i % 2 == 0 ? std::array{0, 64, 128, -1} : std::array{0, 32, 256, -1}},
+          value);
     }
     graph.output(value);
     return std::make_unique<Net<float>>(graph, writer::Target{}, std::vector{kDims}, value.dims);
@@ -124,6 +125,26 @@ void floatReshape(benchmark::State& state) {
   reportRatio(state, secondsPerLayer(chain), memcpySeconds(bytes));
 }
 ZEPHYL_BENCHMARK(floatReshape);
+
+// A float strided slice that drops the first row of every plane, each a layer of a chain, against
+// memcpy of the bytes that one layer writes.
+void floatStridedSlice(benchmark::State& state) {
+  constexpr Dims kDims{1, 32, 256, 256};
+  constexpr int kLayers = 9;  // as many as secondsPerLayer takes at most
+  const auto chain = [&](int layers) {
+    writer::Graph graph;
+    writer::Value value = graph.input(kDims);
+    for (int i = 0; i < layers; ++i) {
+      value = graph.add(writer::StridedSlice{.begins = {0, 0, 1, 0}}, value);
+    }
+    graph.output(value);
+    return std::make_unique<Net<float>>(graph, writer::Target{}, std::vector{kDims}, value.dims);
+  };
+  const Dims middle{1, kDims.c, kDims.h - kLayers / 2, kDims.w};
+  const size_t bytes = static_cast<size_t>(middle.elements()) * sizeof(float);
+  reportRatio(state, secondsPerLayer(chain), memcpySeconds(bytes));
+}
+ZEPHYL_BENCHMARK(floatStridedSlice);
 
 }  // namespace
 }  // namespace zephyl::bench
