@@ -154,7 +154,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"pooling_max_k5x5_s1x1", {4, 1, 1, 1, 1}, "pooling.cl"},
     {"pooling_max_k7x7_s3x3", {4, 1, 1, 1, 1}, "pooling.cl"},
     {"pooling_max_k9x9_s1x1", {4, 1, 1, 1, 1}, "pooling.cl"},
-    {"priorbox", {1, 1, 1, 1, 1}},
+    {"priorbox", {1, 1, 1, 1, 1}, "prior_box.cl"},
     {"reduce_max_axis_c", {4, 1, 1, 1, 1}},
     {"reduce_mean_axis_c", {4, 1, 1, 1, 1}},
     {"reduce_min_axis_c", {4, 1, 1, 1, 1}},
