@@ -71,5 +71,12 @@ TEST(Reshape, RefusesAnotherNumberOfElements) {
   EXPECT_EQ(shapeResult(Reshape{{0, -1, 7, 1}}, {{2, 3, 4, 5}}), Result::kBadArgument);
 }
 
+TEST(Flatten, SpreadsTheRanksOverChannels) {
+  const Dims dims{2, 3, 5, 3};
+  const writer::Graph graph = graphOf(writer::Flatten{}, {dims});
+  expectMatchesReference(graph, {.reshapeTo = {{1, 3, 2, 2}}, .toleranceFactor = 0});
+  expectExactOnBytes(graph, dims);
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

@@ -18,4 +18,8 @@ void Reshape::bindCpu(Node& node) const {
 
 void Reshape::bindOpenCl(Node& node) const { node.makeEnv<QenN_ReshapeOclEnv>(); }
 
+void Flatten::describe(Node& node) const { node.makeLayer<QenN_FlattenLayer>(); }
+
+void Flatten::bindOpenCl(Node& node) const { node.makeEnv<QenN_FlattenOclEnv>(); }
+
 }  // namespace zephyl::nn::writer

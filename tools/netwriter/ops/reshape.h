@@ -19,4 +19,10 @@ struct Reshape {
   void bindOpenCl(Node& node) const;
 };
 
+// N x C x H x W into N x CHW x 1 x 1.
+struct Flatten {
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
 }  // namespace zephyl::nn::writer

@@ -102,6 +102,20 @@ Result reluFloats(const LayerView& op, ReluMode mode, const char* failure) {
   return Result::kOk;
 }
 
+Result mf_QenN_TanH_Neon_FL_InterFace(const LayerView& op) {
+  return mapFloats<UnaryFunction::kTanh>(op);
+}
+
+Result mf_QenN_TanH_Neon_U8_InterFace(const Op<QenN_TanhLayer>& op) {
+  return lookUp(op, op.layer.table);
+}
+
+Result mf_QenN_Clamp_Neon_FL_InterFace(const LayerView& op, const float* uppers,
+                                       const float* lowers) {
+  return mapFloats<UnaryFunction::kClamp>(
+      op, [&](int c) { return UnaryArguments{.lower = lowers[c], .upper = uppers[c]}; });
+}
+
 }  // namespace
 
 Result QenN_ReluCpuEnv::forwardFloat(const Op<Layer>& op) {
@@ -154,12 +168,13 @@ Result QenN_SigmoidCpuEnv::forwardU8(const Op<Layer>& op) { return lookUp(op, op
 Result QenN_TanhCpuEnv::forward(const Op<Layer>& op) {
   const QenN_DataType type = op.input().dataType;
   if (type == QenN_DataType::kFloat32 && detail::allTensorsHold(op, type)) {
-    QENN_TRY_OR_REPORT(mapFloats<UnaryFunction::kTanh>(op),
+    QENN_TRY_OR_REPORT(mf_QenN_TanH_Neon_FL_InterFace(op),
                        "[ERROR] mf_QenN_TanH_Quant_OpEnv_Neon_FL");
     return Result::kOk;
   }
   if (type == QenN_DataType::kUint8 && detail::allTensorsHold(op, type)) {
-    QENN_TRY_OR_REPORT(lookUp(op, op.layer.table), "[ERROR] mf_QenN_TanH_Quant_OpEnv_NEON_U8");
+    QENN_TRY_OR_REPORT(mf_QenN_TanH_Neon_U8_InterFace(op),
+                       "[ERROR] mf_QenN_TanH_Quant_OpEnv_NEON_U8");
     return Result::kOk;
   }
   // Half precision as well: nothing here computes it, and the output must not pass as written.
@@ -212,10 +227,7 @@ Result QenN_ClampCpuEnv::forwardFloat(const Op<Layer>& op) {
   if (upper->dims.elements() < channels || lower->dims.elements() < channels) {
     return QENN_FAIL(Result::kBadArgument, "%s", failure);
   }
-  QENN_TRY_OR_REPORT(
-      mapFloats<UnaryFunction::kClamp>(
-          op, [&](int c) { return UnaryArguments{.lower = lowers[c], .upper = uppers[c]}; }),
-      "%s", failure);
+  QENN_TRY_OR_REPORT(mf_QenN_Clamp_Neon_FL_InterFace(op, uppers, lowers), "%s", failure);
   return Result::kOk;
 }
 

@@ -39,6 +39,7 @@ ClassList shapeClasses() {
       kLayerClass<QenN_ReshapeLayer>,
           kCpuEnvClass<QenN_ReshapeCpuEnv>, kOclEnvClass<QenN_ReshapeOclEnv>,
       kLayerClass<QenN_FlattenLayer>,
+          kCpuEnvClass<QenN_FlattenCpuEnv>, kOclEnvClass<QenN_FlattenOclEnv>,
       kLayerClass<QenN_ShapeFromParamsLayer>,
       kLayerClass<QenN_Split2Layer>,
       kLayerClass<QenN_StridedSliceLayer>,

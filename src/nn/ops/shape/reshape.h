@@ -84,6 +84,31 @@ struct QenN_ReshapeCpuEnv {
 };
 static_assert(sizeof(QenN_ReshapeCpuEnv) == 8);
 
+// Refuses the same buffer for input and output.
+struct QenN_FlattenCpuEnv {
+  static constexpr ClassId kClassId = 0xFC;
+  using Layer = QenN_FlattenLayer;
+
+  ClassTag tag;
+
+  static Result forwardFloat(const Op<Layer>& op);
+  static Result forwardU8(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_FlattenCpuEnv) == 4);
+
+struct QenN_FlattenOclEnv {
+  static constexpr ClassId kClassId = 0x117;
+  using Layer = QenN_FlattenLayer;
+  static constexpr char kKernel[] = "reshape_chw";
+
+  ClassTag tag;
+  OclStep kernel;
+  std::array<uint32_t, 32> reserved{};
+
+  Result prepare(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_FlattenOclEnv) == 204);
+
 struct QenN_ReshapeOclEnv {
   static constexpr ClassId kClassId = 0x11D;
   using Layer = QenN_ReshapeLayer;

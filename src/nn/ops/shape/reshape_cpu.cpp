@@ -68,7 +68,44 @@ Result reshape(const Op<QenN_ReshapeLayer>& op, WorkspaceOffset scratch, Result 
   return Result::kOk;
 }
 
+// The output's elements seen as the input's dims: each input element lands at its rank.
+template <class T>
+Result flatten(const LayerView& op, const char* inPlace, const char* failure) {
+  const TensorView<const T> in = viewOf<const T>(op.input());
+  const TensorView<T> out = viewOf<T>(op.output());
+  if (static_cast<const void*>(in.data) == static_cast<const void*>(out.data)) {
+    return QENN_FAIL(Result::kUnsupported, "%s", inPlace);
+  }
+  if (in.data == nullptr || out.data == nullptr) {
+    return QENN_FAIL(Result::kBadArgument, "pfInData: %p, pfOutData: %p\n",
+                     static_cast<const void*>(in.data), static_cast<void*>(out.data));
+  }
+  if (in.dims.elements() != out.dims.elements() || out.dims.h != 1 || out.dims.w != 1) {
+    return QENN_FAIL(Result::kBadArgument, "%s", failure);
+  }
+  // Rank r of the output sits at r x its channel pitch.
+  const ptrdiff_t step = out.pitches.channel;
+  TensorView<T> spread{out.data, in.dims, {}};
+  spread.pitches.column = step;
+  spread.pitches.row = step * in.dims.w;
+  spread.pitches.slice = spread.pitches.row * in.dims.h;
+  spread.pitches.channel = spread.pitches.slice * in.dims.d;
+  spread.pitches.batch = out.pitches.batch;
+  copyElements(in, spread);
+  return Result::kOk;
+}
+
 }  // namespace
+
+Result QenN_FlattenCpuEnv::forwardFloat(const Op<Layer>& op) {
+  return flatten<float>(op, "Error: Unsupported Inplace Operation in Flatten.",
+                        "Error: mf_QenN_Flatten_C_FL.");
+}
+
+Result QenN_FlattenCpuEnv::forwardU8(const Op<Layer>& op) {
+  return flatten<uint8_t>(op, "Error: Unsupported Inplace Operation in Flatten Quant.",
+                          "Error: mf_QenN_Flatten_C_Qua.");
+}
 
 size_t QenN_ReshapeCpuEnv::scratchBytes(const Op<Layer>& op) {
   const QenN_Tensor& input = op.input();

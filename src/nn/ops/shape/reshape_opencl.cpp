@@ -2,7 +2,9 @@
 
 namespace zephyl::nn {
 
-Result QenN_ReshapeOclEnv::prepare(const Op<Layer>& op) {
+namespace {
+
+Result bindInOrder(OclStep& kernel, const LayerView& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   if (in.elements() != out.elements()) return Result::kBadArgument;
@@ -14,5 +16,11 @@ Result QenN_ReshapeOclEnv::prepare(const Op<Layer>& op) {
                   out.w, out.h, out.d, out.c, out.n, to.row, to.slice})
       .over(op.output());
 }
+
+}  // namespace
+
+Result QenN_ReshapeOclEnv::prepare(const Op<Layer>& op) { return bindInOrder(kernel, op); }
+
+Result QenN_FlattenOclEnv::prepare(const Op<Layer>& op) { return bindInOrder(kernel, op); }
 
 }  // namespace zephyl::nn

@@ -48,7 +48,12 @@ Array reshape(const writer::Reshape& op, Inputs in) {
   });
 }
 
+Array flatten(const writer::Flatten& /*op*/, Inputs in) {
+  return reshape(writer::Reshape{{0, -1, 1, 1}}, in);
+}
+
 const ReferenceFor<writer::Reshape> kReshape(reshape);
+const ReferenceFor<writer::Flatten> kFlatten(flatten);
 
 }  // namespace
 }  // namespace zephyl::nn::test
