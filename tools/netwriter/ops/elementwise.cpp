@@ -87,11 +87,28 @@ void Eltwise::bindOpenCl(Node& node) const {
 }
 
 void Scale::describe(Node& node) const {
-  node.makeLayer<QenN_ScaleLayer>().activation = activation;
+  auto& layer = node.makeLayer<QenN_ScaleLayer>();
+  layer.activation = activation;
+  layer.multiplier = multiplier;
+  layer.shift = shift;
 }
 
 void Scale::bindCpu(Node& node) const {
   node.chooseCpuEnv();
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    const Dims perChannel{.n = static_cast<int>(byteScale.size())};
+    if (scaleType == QenN_DataType::kInt32) {
+      node.addTypedParam(std::as_bytes(std::span(byteScale)), scaleType, perChannel,
+                         Layout::kVector);
+    } else {
+      std::vector<uint8_t> bytes(byteScale.begin(), byteScale.end());
+      node.addTypedParam(std::as_bytes(std::span(bytes)), scaleType, perChannel, Layout::kVector)
+          .zeroPoint = scaleZeroPoint;
+    }
+    node.addTypedParam(std::as_bytes(std::span(byteBias)), QenN_DataType::kInt32,
+                       {.n = static_cast<int>(byteBias.size())}, Layout::kVector);
+    return;
+  }
   addScaleParams(*this, node, [&](const std::vector<float>& values) {
     node.addParam(values, node.output().dims, Layout::kNchw);
   });
