@@ -82,6 +82,7 @@ enum class QenN_LayerCode : uint32_t {
   kIdentityCopy = 14,
   kEltwise = 15,
   kPrelu = 16,
+  kSlice = 17,
   kShuffleChannel = 18,
   kPriorBox = 20,
   kDeconvolution = 21,

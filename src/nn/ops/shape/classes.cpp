@@ -7,6 +7,7 @@
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
 #include "nn/ops/shape/shuffle_channel.h"
+#include "nn/ops/shape/slice.h"
 #include "nn/ops/shape/space_to_depth.h"
 #include "nn/ops/shape/strided_slice.h"
 #include "nn/ops/shape/transpose.h"
@@ -46,7 +47,8 @@ ClassList shapeClasses() {
           kCpuEnvClass<QenN_StridedSliceCpuEnv>, kOclEnvClass<QenN_StridedSliceOclEnv>,
       kLayerClass<QenN_SpaceToDepthLayer>,
           kCpuEnvClass<QenN_SpaceToDepthCpuEnv>, kOclEnvClass<QenN_SpaceToDepthOclEnv>,
-          kOclEnvClass<QenN_SpaceToDepthOclEnv2>>();
+          kOclEnvClass<QenN_SpaceToDepthOclEnv2>,
+      kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>>();
   // clang-format on
 }
 
