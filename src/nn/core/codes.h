@@ -101,6 +101,7 @@ enum class QenN_LayerCode : uint32_t {
   kTanh = 43,
   kClamp = 44,
   kMath = 46,
+  kTile = 48,
   kUnary49 = 49,
   kHardSwish = 52,
   kDetectionOutput = 51,

@@ -10,6 +10,7 @@
 #include "nn/ops/shape/slice.h"
 #include "nn/ops/shape/space_to_depth.h"
 #include "nn/ops/shape/strided_slice.h"
+#include "nn/ops/shape/tile.h"
 #include "nn/ops/shape/transpose.h"
 
 namespace zephyl::nn {
@@ -48,7 +49,9 @@ ClassList shapeClasses() {
       kLayerClass<QenN_SpaceToDepthLayer>,
           kCpuEnvClass<QenN_SpaceToDepthCpuEnv>, kOclEnvClass<QenN_SpaceToDepthOclEnv>,
           kOclEnvClass<QenN_SpaceToDepthOclEnv2>,
-      kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>>();
+      kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
+      kLayerClass<QenN_TileLayer>,
+          kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>>();
   // clang-format on
 }
 
