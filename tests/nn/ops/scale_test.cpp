@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "netwriter/ops/elementwise.h"
 #include "nn/support/net_tester.h"
 
@@ -55,6 +57,56 @@ TEST(Scale, RefusesParamsThatItCannotRead) {
       EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument) << backend.name;
     }
   }
+}
+
+// 8-bit scale: raw bytes times a channel's factor in Q-shift, plus its bias; every element of
+// rows that are no multiple of eight.
+TEST(ScaleBytes, EqualsTheIntegerFormula) {
+  const Dims dims{2, 3, 3, 13};
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  int next = 0;
+  const Array input = generate(dims, [&](const Dims&) { return next++ * 7 % 256; });
+  const std::vector<int32_t> factors = {3, 700, -250};
+  const std::vector<int32_t> biases = {0, 20, 200};
+  for (const QenN_DataType type : {QenN_DataType::kInt32, QenN_DataType::kUint8}) {
+    // As bytes: (value - 100) x 7 gives the same factors of 3 and 700 in part.
+    const writer::Scale op{
+        .byteScale = type == QenN_DataType::kInt32 ? factors : std::vector<int32_t>{101, 200, 64},
+        .byteBias = biases,
+        .scaleType = type,
+        .scaleZeroPoint = 100,
+        .multiplier = 7,
+        .shift = 6};
+    const auto factorOf = [&](int c) -> int64_t {
+      return type == QenN_DataType::kInt32 ? factors[c] : (int64_t{op.byteScale[c]} - 100) * 7;
+    };
+    LiveNet net(graphOf(op, {dims}), bytes);
+    ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+    expectClose(net.outputs()[0],
+                generate(dims,
+                         [&](const Dims& p) -> double {
+                           const int64_t acc = static_cast<int64_t>(input[p]) * factorOf(p.c);
+                           return std::clamp<int64_t>(((acc + 32) >> 6) + biases[p.c], 0, 255);
+                         }),
+                0);
+  }
+
+  // A scale of any other type would leave the output unwritten.
+  LiveNet net(graphOf(writer::Scale{.byteScale = factors, .byteBias = biases}, {dims}), bytes);
+  LayerView(*net.handle(), net.middleLayer<QenN_Layer>()).params[0].dataType =
+      QenN_DataType::kFloat32;
+  EXPECT_EQ(net.run(std::vector{input}), Result::kUnsupported);
+}
+
+// x = 10, k = 3, shift 1, bias 0: (30 + 1) >> 1.
+TEST(ScaleBytes, RoundsHalfUp) {
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  LiveNet net(graphOf(writer::Scale{.byteScale = {3}, .byteBias = {0}, .shift = 1}, {{1, 1, 1, 1}}),
+              bytes);
+  ASSERT_EQ(net.run(std::vector{Array({1, 1, 1, 1}, 10)}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values[0], 15);
 }
 
 }  // namespace

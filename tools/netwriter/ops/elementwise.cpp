@@ -60,6 +60,9 @@ void Eltwise::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_EltwiseLayer>();
   layer.operation = operation;
   layer.activation = activation;
+  require(multipliers.size() <= layer.multipliers.size(), "an eltwise has ten multipliers");
+  std::copy(multipliers.begin(), multipliers.end(), layer.multipliers.begin());
+  layer.shift = shift;
 }
 
 void Eltwise::bindCpu(Node& node) const {
@@ -84,11 +87,28 @@ void Eltwise::bindOpenCl(Node& node) const {
 }
 
 void Scale::describe(Node& node) const {
-  node.makeLayer<QenN_ScaleLayer>().activation = activation;
+  auto& layer = node.makeLayer<QenN_ScaleLayer>();
+  layer.activation = activation;
+  layer.multiplier = multiplier;
+  layer.shift = shift;
 }
 
 void Scale::bindCpu(Node& node) const {
   node.chooseCpuEnv();
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    const Dims perChannel{.n = static_cast<int>(byteScale.size())};
+    if (scaleType == QenN_DataType::kInt32) {
+      node.addTypedParam(std::as_bytes(std::span(byteScale)), scaleType, perChannel,
+                         Layout::kVector);
+    } else {
+      std::vector<uint8_t> bytes(byteScale.begin(), byteScale.end());
+      node.addTypedParam(std::as_bytes(std::span(bytes)), scaleType, perChannel, Layout::kVector)
+          .zeroPoint = scaleZeroPoint;
+    }
+    node.addTypedParam(std::as_bytes(std::span(byteBias)), QenN_DataType::kInt32,
+                       {.n = static_cast<int>(byteBias.size())}, Layout::kVector);
+    return;
+  }
   addScaleParams(*this, node, [&](const std::vector<float>& values) {
     node.addParam(values, node.output().dims, Layout::kNchw);
   });

@@ -13,6 +13,9 @@ struct Eltwise {
   EltwiseOperation operation = EltwiseOperation::kSum;
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  // 8-bit: input i counts multipliers[i] / 2^shift.
+  std::vector<int32_t> multipliers{};
+  int32_t shift = 22;
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
@@ -26,6 +29,14 @@ struct Scale {
   std::vector<float> bias{};
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  // 8-bit nets, one value per channel: the factors in Q-shift (int32), or bytes with a zero point
+  // that count times `multiplier`; and int32 biases added after the shift.
+  std::vector<int32_t> byteScale{};
+  std::vector<int32_t> byteBias{};
+  QenN_DataType scaleType = QenN_DataType::kInt32;
+  int32_t scaleZeroPoint = 0;
+  int32_t multiplier = 0;
+  int32_t shift = 0;
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;

@@ -1,5 +1,7 @@
 #include "netwriter/ops/shape.h"
 
+#include <algorithm>
+
 #include "nn/ops/shape/concat.h"
 #include "nn/ops/shape/shuffle_channel.h"
 
@@ -9,6 +11,9 @@ void Concat::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_ConcatLayer>();
   layer.axis = axis;
   layer.activation = activation;
+  require(multipliers.size() <= layer.multipliers.size(), "a concat has eight multipliers");
+  std::copy(multipliers.begin(), multipliers.end(), layer.multipliers.begin());
+  layer.shift = shift;
   if (constant.empty()) return;
   layer.hasConstant = 1;
   node.addParam(constant, constantDims, Layout::kNchw);  // the shape rule reads it

@@ -17,6 +17,9 @@ struct Concat {
   std::vector<float> slopes{};
   std::vector<float> constant{};
   Dims constantDims{};
+  // 8-bit: input i counts multipliers[i] / 2^shift.
+  std::vector<int32_t> multipliers{};
+  int32_t shift = 22;
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;

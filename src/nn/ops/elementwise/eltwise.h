@@ -48,9 +48,26 @@ struct QenN_EltwiseCpuEnv {
   WorkspaceOffset scratch;  // the accumulators of 8-bit layers
   std::array<uint32_t, 8> reserved{};
 
+  static Result init(const Op<Layer>& op);
   static Result forwardFloat(const Op<Layer>& op);
+  static Result forwardU8(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_EltwiseCpuEnv) == 40);
+
+// The sum of five-dimensional tensors, all of the output's size and row rounding; products and
+// maxima answer kUnsupported. Float sums take a relu and no other activation.
+struct QenN_Eltwise5DCpuEnv {
+  static constexpr ClassId kClassId = 0x366;
+  using Layer = QenN_EltwiseLayer;
+
+  ClassTag tag;
+  WorkspaceOffset scratch;
+  std::array<uint32_t, 8> reserved{};
+
+  static Result forwardFloat(const Op<Layer>& op);
+  static Result forwardU8(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_Eltwise5DCpuEnv) == 40);
 
 // One kernel for each input after the first, chained through intermediates of the output's size.
 struct QenN_EltwiseOclEnv {

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "nn/core/requantizer.h"
 
 #include "nn/ops/elementwise/scale.h"
 
@@ -12,6 +16,8 @@ Result mf_QenN_Neon_Scale_Run_FL(const Op<Layer>& op, int n) {
   const TensorView<float> output = viewOf<float>(op.output());
   const Dims& dims = output.dims;
   if (op.params.size() <= Layer::kBias) return Result::kBadArgument;
+  // The input is read with the output's dims.
+  if (input.dims != dims) return Result::kBadArgument;
 
   const Layout layout = op.params[Layer::kScale].layout;
   if (layout != Layout::kVector && layout != Layout::kNchw) {
@@ -55,7 +61,58 @@ Result mf_QenN_Scale_Float_OpEnv_Neon_KnlSlide(const Op<Layer>& op) {
   return Result::kOk;
 }
 
+// The factor of channel c in Q-shift, by the type of the scale.
+Result channelFactors(const Op<Layer>& op, std::vector<int64_t>& factors) {
+  const QenN_Tensor& scale = op.params[Layer::kScale];
+  const int channels = op.output().dims.c;
+  if (scale.dims.elements() < channels || op.params[Layer::kBias].dims.elements() < channels) {
+    return Result::kBadArgument;
+  }
+  factors.resize(static_cast<size_t>(channels));
+  if (scale.dataType == QenN_DataType::kInt32) {
+    const int32_t* values = op.paramData<int32_t>(Layer::kScale);
+    std::copy_n(values, channels, factors.begin());
+  } else if (scale.dataType == QenN_DataType::kUint8) {
+    const uint8_t* values = op.paramData<uint8_t>(Layer::kScale);
+    for (int c = 0; c < channels; ++c) {
+      factors[c] = (int64_t{values[c]} - scale.zeroPoint) * op.layer.multiplier;
+    }
+  } else {
+    // Any other type would leave the output unwritten.
+    return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Data Type (%d).\n",
+                     toInt(scale.dataType));
+  }
+  return Result::kOk;
+}
+
+Result mf_QenN_Scale_U8(const Op<Layer>& op) {
+  if (op.params.size() <= Layer::kBias ||
+      op.params[Layer::kBias].dataType != QenN_DataType::kInt32) {
+    return Result::kBadArgument;
+  }
+  const TensorView<const uint8_t> input = viewOf<const uint8_t>(op.input());
+  const TensorView<uint8_t> output = viewOf<uint8_t>(op.output());
+  if (input.dims != output.dims) return Result::kBadArgument;
+  std::vector<int64_t> factors;
+  QENN_TRY(channelFactors(op, factors));
+  const int32_t* biases = op.paramData<int32_t>(Layer::kBias);
+  const int shift = op.layer.shift;
+  forEachRow(output.dims, [&](int n, int c, int d, int y) {
+    const uint8_t* from = input.row(n, c, d, y);
+    uint8_t* to = output.row(n, c, d, y);
+    const int64_t factor = factors[static_cast<size_t>(c)];
+    // Every element of the row, the last few of a row that is no multiple of eight included.
+    for (int x = 0; x < output.dims.w; ++x) {
+      const int64_t value = roundingShift(from[x] * factor, shift) + biases[c];
+      to[x] = static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
+    }
+  });
+  return Result::kOk;
+}
+
 }  // namespace
+
+Result QenN_ScaleCpuEnv::forwardU8(const Op<Layer>& op) { return mf_QenN_Scale_U8(op); }
 
 Result QenN_ScaleCpuEnv::forwardFloat(const Op<Layer>& op) {
   QENN_TRY_OR_REPORT(mf_QenN_Scale_Float_OpEnv_Neon_KnlSlide(op),

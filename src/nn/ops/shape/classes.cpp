@@ -4,8 +4,13 @@
 #include "nn/ops/shape/concat.h"
 #include "nn/ops/shape/depth_to_space.h"
 #include "nn/ops/shape/permute.h"
+#include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
 #include "nn/ops/shape/shuffle_channel.h"
+#include "nn/ops/shape/slice.h"
+#include "nn/ops/shape/space_to_depth.h"
+#include "nn/ops/shape/strided_slice.h"
+#include "nn/ops/shape/tile.h"
 #include "nn/ops/shape/transpose.h"
 
 namespace zephyl::nn {
@@ -32,7 +37,21 @@ ClassList shapeClasses() {
       kLayerClass<QenN_BatchToSpaceLayer>,
       kLayerClass<QenN_SpaceToBatchLayer>,
       kLayerClass<QenN_DualOutput114Layer>,
-      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>>();
+      kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>,
+      kLayerClass<QenN_ReshapeLayer>,
+          kCpuEnvClass<QenN_ReshapeCpuEnv>, kOclEnvClass<QenN_ReshapeOclEnv>,
+      kLayerClass<QenN_FlattenLayer>,
+          kCpuEnvClass<QenN_FlattenCpuEnv>, kOclEnvClass<QenN_FlattenOclEnv>,
+      kLayerClass<QenN_ShapeFromParamsLayer>,
+      kLayerClass<QenN_Split2Layer>,
+      kLayerClass<QenN_StridedSliceLayer>,
+          kCpuEnvClass<QenN_StridedSliceCpuEnv>, kOclEnvClass<QenN_StridedSliceOclEnv>,
+      kLayerClass<QenN_SpaceToDepthLayer>,
+          kCpuEnvClass<QenN_SpaceToDepthCpuEnv>, kOclEnvClass<QenN_SpaceToDepthOclEnv>,
+          kOclEnvClass<QenN_SpaceToDepthOclEnv2>,
+      kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
+      kLayerClass<QenN_TileLayer>,
+          kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>>();
   // clang-format on
 }
 

@@ -50,7 +50,10 @@ struct QenN_ConcatCpuEnv {
   ClassTag tag;
   std::array<uint32_t, 8> reserved{};
 
+  static Result init(const Op<Layer>& op);
   static Result forwardFloat(const Op<Layer>& op);
+  // Each input requantised with its multiplier; no constant and no activation.
+  static Result forwardU8(const Op<Layer>& op);
 };
 
 // The first kernel places the first two tensors, and each further kernel one more.

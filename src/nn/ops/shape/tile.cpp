@@ -1,0 +1,53 @@
+#include "nn/ops/shape/tile.h"
+
+#include <algorithm>
+
+#include "nn/core/cpu_env.h"
+
+namespace zephyl::nn {
+
+Result QenN_TileLayer::inferShape(const LayerView& op) const {
+  const Dims& in = op.input().dims;
+  Dims& out = op.output().dims;
+  if (std::ranges::all_of(repeats, [](int32_t repeat) { return repeat == 0; })) {
+    for (int axis = 0; axis < 4; ++axis) out[axis] = nchw[axis];
+    out.d = depth != 0 ? depth : 1;
+  } else {
+    for (int axis = 0; axis < 4; ++axis) out[axis] = in[axis] * repeats[axis];
+    if (repeatD != 0) out.d = in.d * repeatD;
+  }
+  return Result::kOk;
+}
+
+Result QenN_TileCpuEnv::forwardFloat(const Op<Layer>& op) {
+  const TensorView<const float> in = viewOf<const float>(op.input());
+  const TensorView<float> out = viewOf<float>(op.output());
+  if (in.data == nullptr || out.data == nullptr || in.dims.elements() < 1) {
+    return Result::kBadArgument;
+  }
+  const int width = in.dims.w;
+  forEachRow(out.dims, [&](int n, int c, int d, int y) {
+    const float* from = in.row(n % in.dims.n, c % in.dims.c, d % in.dims.d, y % in.dims.h);
+    float* to = out.row(n, c, d, y);
+    // Whole copies of the source row, then its start.
+    for (int x = 0; x < out.dims.w; x += width) {
+      std::copy_n(from, std::min(width, out.dims.w - x), to + x);
+    }
+  });
+  return Result::kOk;
+}
+
+Result QenN_TileOclEnv::prepare(const Op<Layer>& op) {
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
+  if (in.elements() < 1) return Result::kBadArgument;
+  const DevicePitches from = devicePitches(op.input());
+  const DevicePitches to = devicePitches(op.output());
+  return OclArguments(kernel)
+      .memory(op.input(), op.output())
+      .words<16>(
+          {in.w, in.h, in.d, in.c, in.n, from.row, from.slice, out.d, out.c, to.row, to.slice})
+      .over(op.output());
+}
+
+}  // namespace zephyl::nn

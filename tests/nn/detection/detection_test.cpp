@@ -1,0 +1,217 @@
+// Prior boxes against their formula, and the detection output against OpenCV's suppression.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/dnn.hpp>
+
+#include "netwriter/ops/detection.h"
+#include "nn/ops/detection/detection_output.h"
+#include "nn/ops/detection/prior_box.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::DetectionOutput;
+using writer::PriorBox;
+
+constexpr Dims kImage{1, 3, 300, 300};
+
+TEST(PriorBox, LaysItsBoxesOverA300By300Image) {
+  const struct {
+    const char* name;
+    PriorBox op;
+    Dims feature;
+  } cases[] = {
+      {"one size on one cell", {.minSizes = {30}}, {1, 8, 1, 1}},
+      {"sizes, maxima and ratios",
+       {.minSizes = {30, 60}, .maxSizes = {60, 111}, .aspectRatios = {1, 2, 0.5F, 3}},
+       {1, 8, 5, 3}},
+      {"steps and clipping",
+       {.minSizes = {162}, .aspectRatios = {2}, .stepH = 64, .stepW = 100, .clip = true},
+       {1, 4, 5, 3}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    expectMatchesReference(graphOf(test.op, {test.feature, kImage}));
+  }
+
+  LiveNet net(graphOf(PriorBox{.minSizes = {30}}, {{1, 8, 1, 1}, kImage}));
+  ASSERT_EQ(net.run(randomInputs(graphOf(PriorBox{.minSizes = {30}}, {{1, 8, 1, 1}, kImage}))),
+            Result::kOk);
+  const std::vector<double> expected = {0.45, 0.45, 0.55, 0.55, 0.1, 0.1, 0.2, 0.2};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(net.outputs()[0].values[i], expected[i], 1e-6);
+  }
+}
+
+TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
+  for (const Backend& backend : oneOfEachDevice()) {
+    for (const int boxes : {1, 3}) {
+      const writer::Graph graph =
+          graphOf(PriorBox{.minSizes = {30}, .maxSizes = {60}}, {{1, 8, 2, 2}, kImage});
+      LiveNet net(graph, backend);
+      net.middleLayer<QenN_PriorBoxLayer>().boxesPerPosition = boxes;
+      EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument) << backend.name;
+    }
+  }
+  writer::Graph graph = graphOf(PriorBox{.minSizes = {30}}, {{1, 8, 2, 2}, kImage});
+  LiveNet net(graph);
+  net.middleLayer<QenN_PriorBoxLayer>().minCount = 31;
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+}
+
+// Boxes in a 4 x 4 grid of cells, jittered, so that neighbours overlap by various amounts.
+struct Scene {
+  static constexpr int kPriors = 48;
+  static constexpr int kClasses = 3;
+  Array locations{{1, 4 * kPriors, 1, 1}};
+  Array scores{{1, kPriors* kClasses, 1, 1}};
+  Array priors{{1, 2, 4 * kPriors, 1}};
+
+  explicit Scene(uint32_t seed) {
+    const std::vector<float> noise = randomValues(4 * kPriors + kPriors * kClasses, seed);
+    for (int p = 0; p < kPriors; ++p) {
+      const double x = (p % 4) * 0.2 + 0.05 * (p / 16);
+      const double y = (p / 4 % 4) * 0.2 + 0.03 * (p / 16);
+      const double box[] = {x, y, x + 0.3, y + 0.3};
+      const double variance[] = {0.1, 0.1, 0.2, 0.2};
+      for (int j = 0; j < 4; ++j) {
+        priors.at(0, 0, 4 * p + j, 0) = box[j];
+        priors.at(0, 1, 4 * p + j, 0) = variance[j];
+        locations.at(0, 4 * p + j, 0, 0) = noise[4 * p + j];
+      }
+      for (int c = 0; c < kClasses; ++c) {
+        // Distinct scores in 0 to 1: ties would leave the order to the sort.
+        const double jitter = noise[4 * kPriors + p * kClasses + c];
+        scores.at(0, p * kClasses + c, 0, 0) = 0.5 + 0.45 * jitter;
+      }
+    }
+  }
+};
+
+struct Row {
+  int label;
+  float score;
+  cv::Rect2d box;
+};
+
+// What OpenCV keeps for each class, merged and cut to the best `keep`.
+std::vector<Row> expectedRows(const Scene& scene, const DetectionOutput& op) {
+  std::vector<Row> rows;
+  for (int c = 0; c < Scene::kClasses; ++c) {
+    if (c == op.background) continue;
+    std::vector<cv::Rect2d> boxes;
+    std::vector<float> scores;
+    for (int p = 0; p < Scene::kPriors; ++p) {
+      float prior[4];
+      float variance[4];
+      float regression[4];
+      for (int j = 0; j < 4; ++j) {
+        prior[j] = static_cast<float>(scene.priors.at(0, 0, 4 * p + j, 0));
+        variance[j] = static_cast<float>(scene.priors.at(0, 1, 4 * p + j, 0));
+        regression[j] = static_cast<float>(scene.locations.at(0, 4 * p + j, 0, 0));
+      }
+      const double pw = prior[2] - prior[0];
+      const double ph = prior[3] - prior[1];
+      const double cx = (prior[0] + prior[2]) * 0.5 + regression[0] * variance[0] * pw;
+      const double cy = (prior[1] + prior[3]) * 0.5 + regression[1] * variance[1] * ph;
+      const double w = std::exp(regression[2] * variance[2]) * pw;
+      const double h = std::exp(regression[3] * variance[3]) * ph;
+      boxes.emplace_back(cx - w / 2, cy - h / 2, w, h);
+      scores.push_back(static_cast<float>(scene.scores.at(0, p * Scene::kClasses + c, 0, 0)));
+    }
+    std::vector<int> kept;
+    cv::dnn::NMSBoxes(boxes, scores, op.confidenceThreshold, op.nmsThreshold, kept, 1.0F, op.topK);
+    for (const int index : kept) rows.push_back({c, scores[index], boxes[index]});
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.score > b.score; });
+  if (rows.size() > static_cast<size_t>(op.keepTopK)) rows.resize(op.keepTopK);
+  return rows;
+}
+
+writer::Graph detectionGraph(const DetectionOutput& op) {
+  const Scene scene(1);
+  return graphOf(op, {scene.locations.dims, scene.scores.dims, scene.priors.dims});
+}
+
+TEST(DetectionOutput, KeepsWhatOpenCvKeeps) {
+  const struct {
+    const char* name;
+    DetectionOutput op;
+  } cases[] = {
+      {"loose",
+       {.classes = 3,
+        .nmsThreshold = 0.45F,
+        .confidenceThreshold = 0.3F,
+        .topK = 40,
+        .keepTopK = 60}},
+      {"tight, few candidates",
+       {.classes = 3,
+        .nmsThreshold = 0.1F,
+        .confidenceThreshold = 0.6F,
+        .topK = 5,
+        .keepTopK = 60}},
+      {"cut to the best",
+       {.classes = 3,
+        .background = 1,
+        .nmsThreshold = 0.3F,
+        .confidenceThreshold = 0.5F,
+        .topK = 20,
+        .keepTopK = 4}},
+  };
+  for (const uint32_t seed : {1U, 2U}) {
+    const Scene scene(seed);
+    for (const auto& test : cases) {
+      SCOPED_TRACE(test.name);
+      LiveNet net(detectionGraph(test.op));
+      ASSERT_EQ(net.run(std::vector{scene.locations, scene.scores, scene.priors}), Result::kOk);
+      const Array& out = net.outputs()[0];
+      const std::vector<Row> expected = expectedRows(scene, test.op);
+      ASSERT_GT(expected.size(), 1U);
+      for (int r = 0; r < test.op.keepTopK; ++r) {
+        const auto value = [&](int k) { return out.at(0, 0, r, k); };
+        if (r >= static_cast<int>(expected.size())) {
+          for (int k = 0; k < 7; ++k) EXPECT_EQ(value(k), 0) << "row " << r;
+          continue;
+        }
+        const Row& row = expected[r];
+        EXPECT_EQ(value(1), row.label) << "row " << r;
+        EXPECT_NEAR(value(2), row.score, 1e-6) << "row " << r;
+        EXPECT_NEAR(value(3), row.box.x, 1e-5);
+        EXPECT_NEAR(value(4), row.box.y, 1e-5);
+        EXPECT_NEAR(value(5), row.box.x + row.box.width, 1e-5);
+        EXPECT_NEAR(value(6), row.box.y + row.box.height, 1e-5);
+      }
+    }
+  }
+}
+
+TEST(DetectionOutput, RefusesWhatItCannotCompute) {
+  const DetectionOutput good{.classes = 3, .confidenceThreshold = 0.3F, .keepTopK = 5};
+  const Scene scene(1);
+  const std::vector inputs{scene.locations, scene.scores, scene.priors};
+  for (const float threshold : {0.0F, 1.0F}) {
+    DetectionOutput op = good;
+    op.nmsThreshold = threshold;
+    EXPECT_EQ(LiveNet(detectionGraph(op)).run(inputs), Result::kBadArgument);
+  }
+  EXPECT_EQ(shapeResult(DetectionOutput{.keepTopK = -1},
+                        {scene.locations.dims, scene.scores.dims, scene.priors.dims}),
+            Result::kBadArgument);
+  EXPECT_EQ(shapeResult(DetectionOutput{.topK = 0},
+                        {scene.locations.dims, scene.scores.dims, scene.priors.dims}),
+            Result::kBadArgument);
+  // Scores for fewer classes than the layer names would be read past their end.
+  DetectionOutput more = good;
+  more.classes = 4;
+  EXPECT_EQ(LiveNet(detectionGraph(more)).run(inputs), Result::kBadArgument);
+  // A second image would be left unwritten.
+  const writer::Graph two = graphOf(
+      good, {{2, 4 * Scene::kPriors, 1, 1}, {2, Scene::kPriors * 3, 1, 1}, scene.priors.dims});
+  EXPECT_EQ(resultOf(two), Result::kUnsupported);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,75 @@
+// The equality selection, the channel-maximum mask and the math function.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "netwriter/ops/arithmetic.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::ChannelMaxMask;
+using writer::EqualSelect;
+using writer::Math;
+
+constexpr Dims kDims{2, 5, 3, 7};
+
+// Small whole numbers, so that equal values and ties are common.
+Array wholeNumbers(const Dims& dims, uint32_t seed) {
+  Array array = randomArray(dims, seed);
+  for (double& value : array.values) value = std::round(value * 1.5);
+  return array;
+}
+
+TEST(EqualSelect, KeepsWhereBothAgree) {
+  const writer::Graph graph = graphOf(EqualSelect{}, {kDims, kDims});
+  expectMatchesReference(
+      graph, {.inputs = {wholeNumbers(kDims, 1), wholeNumbers(kDims, 2)}, .toleranceFactor = 0});
+
+  // NaN equals nothing, itself included.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Dims three{1, 1, 1, 3};
+  Array a(three);
+  Array b(three);
+  a.values = {1, 2, nan};
+  b.values = {1, 3, nan};
+  LiveNet net(graphOf(EqualSelect{}, {three, three}));
+  ASSERT_EQ(net.run(std::vector{a, b}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, (std::vector<double>{1, 0, 0}));
+}
+
+TEST(EqualSelect, RefusesASecondInputOfAnotherSize) {
+  for (const Backend& backend : oneOfEachDevice()) {
+    EXPECT_EQ(resultOf(graphOf(EqualSelect{}, {kDims, {2, 5, 3, 6}}), backend),
+              Result::kBadArgument)
+        << backend.name;
+  }
+}
+
+TEST(ChannelMaxMask, MarksEveryLargestChannel) {
+  const writer::Graph graph = graphOf(ChannelMaxMask{}, {kDims});
+  const Array input = wholeNumbers(kDims, 3);
+  expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input}, .toleranceFactor = 0});
+
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  Array shifted = input;
+  for (double& value : shifted.values) value += 2;
+  LiveNet net(graph, bytes);
+  ASSERT_EQ(net.run(std::vector{shifted}), Result::kOk);
+  Array expected = evaluate(graph, std::vector{input})[0];
+  for (double& value : expected.values) value *= 255;
+  expectClose(net.outputs()[0], expected, 0);
+}
+
+// Nothing defines what the math codes compute, so the device has no program for them.
+TEST(Math, HasNoProgram) {
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(Math{6, 2.0F}, {kDims}), backend), Result::kUnavailable);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,74 @@
+// The five-dimensional eltwise: sums of equal tensors, float and 8-bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "netwriter/ops/elementwise.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Eltwise;
+
+constexpr Dims kDims{2, 3, 4, 5, 3};  // rows of five, padded
+const writer::Format kVolume{.layout = Layout::kNcdhw};
+
+writer::Graph volumeGraph(const Eltwise& op, const std::vector<Dims>& sizes,
+                          const writer::Format& format = kVolume) {
+  writer::Graph graph;
+  std::vector<writer::Value> inputs;
+  for (const Dims& dims : sizes) inputs.push_back(graph.input(dims, format));
+  graph.output(graph.add(op, inputs, format));
+  return graph;
+}
+
+TEST(Eltwise5D, SumsInPairsAndTakesARelu) {
+  EXPECT_EQ(LiveNet(volumeGraph({}, {kDims, kDims})).middleEnvClass(), 0x366U);
+  for (const int count : {2, 3, 5}) {
+    for (const Activation activation : {Activation::kNone, Activation::kRelu}) {
+      expectMatchesReference(volumeGraph({.activation = activation}, std::vector(count, kDims)),
+                             {.backends = onCpu()});
+    }
+  }
+}
+
+TEST(Eltwise5D, SumsBytesByTheIntegerFormula) {
+  writer::Format bytes = kVolume;
+  bytes.zeroPoint = 100;
+  const Eltwise op{.multipliers = {5452595, 2936013, 3000000}};
+  const writer::Graph graph = volumeGraph(op, std::vector(3, kDims), bytes);
+  Backend backend = cpuFloat();
+  backend.target.dataType = QenN_DataType::kUint8;
+  std::vector<Array> inputs;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    Array array = randomArray(kDims, seed);
+    for (double& value : array.values) value = std::round((value + 1.0) * 127.5);
+    inputs.push_back(array);
+  }
+  LiveNet net(graph, backend);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  const Array expected = generate(kDims, [&](const Dims& p) {
+    int64_t acc = 0;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      acc += int64_t{op.multipliers[i]} * (inputs[i][p] - 100);
+    return std::clamp<int64_t>(((acc + (1 << 21)) >> 22) + 100, 0, 255);
+  });
+  expectClose(net.outputs()[0], expected, 0);
+}
+
+TEST(Eltwise5D, RefusesWhatItDoesNotSum) {
+  const auto result = [](const Eltwise& op, const std::vector<Dims>& sizes) {
+    return resultOf(volumeGraph(op, sizes));
+  };
+  EXPECT_EQ(result({.operation = EltwiseOperation::kProduct}, {kDims, kDims}),
+            Result::kUnsupported);
+  EXPECT_EQ(result({.operation = EltwiseOperation::kMax}, {kDims, kDims}), Result::kUnsupported);
+  EXPECT_EQ(result({.activation = Activation::kRelu6}, {kDims, kDims}), Result::kBadArgument);
+  // A shallower or narrower second input would be read out of step.
+  EXPECT_EQ(result({}, {kDims, {2, 3, 4, 5, 1}}), Result::kBadArgument);
+  EXPECT_EQ(result({}, {kDims, {2, 3, 1, 1, 3}}), Result::kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,71 @@
+// Slices into consecutive pieces, and the pieces that the layer cannot make.
+#include <gtest/gtest.h>
+
+#include "netwriter/ops/slice.h"
+#include "nn/ops/shape/slice.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Slice;
+
+writer::Graph sliceGraph(const Slice& op, const Dims& dims) {
+  writer::Graph graph;
+  const std::vector<writer::Value> pieces = graph.addWithOutputs(
+      op, {graph.input(dims)}, std::vector<writer::Format>(static_cast<size_t>(op.pieces)));
+  for (const writer::Value& piece : pieces) graph.output(piece);
+  return graph;
+}
+
+void expectExactOnBytes(const writer::Graph& graph, const Dims& dims) {
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  int next = 0;
+  const Array input = generate(dims, [&](const Dims&) { return next++ * 7 % 256; });
+  expectMatchesReference(graph, {.backends = {bytes}, .inputs = {input}, .toleranceFactor = 0});
+}
+
+TEST(Slice, CutsConsecutivePieces) {
+  const Dims dims{2, 6, 5, 10};
+  const Slice cases[] = {
+      {Dims::kC, 3},                              // evenly
+      {Dims::kC, 3, {1, 4}},                      // at points
+      {Dims::kH, 2, {2}},    {Dims::kW, 2, {3}},  // widths 3 and 7
+      {Dims::kW, 3},                              // 10 / 3: the remainder is dropped
+  };
+  for (const Slice& op : cases) {
+    const writer::Graph graph = sliceGraph(op, dims);
+    expectMatchesReference(graph, {.backends = onCpu(), .toleranceFactor = 0});
+    expectExactOnBytes(graph, dims);
+  }
+  // A row: ten values into three and seven.
+  expectMatchesReference(sliceGraph({Dims::kW, 2, {3}}, {1, 1, 1, 10}),
+                         {.backends = onCpu(), .toleranceFactor = 0});
+}
+
+TEST(Slice, RefusesPiecesItCannotCut) {
+  const Dims dims{2, 6, 5, 10};
+  const auto shape = [&](const Slice& op, const Dims& size) {
+    try {
+      sliceGraph(op, size);
+    } catch (const writer::Error& error) {
+      return error.result;
+    }
+    return Result::kOk;
+  };
+  EXPECT_EQ(shape({4, 2}, dims), Result::kUnsupported);
+  EXPECT_EQ(shape({Dims::kC, 3, {4, 2}}, dims), Result::kBadArgument);  // falling points
+  EXPECT_EQ(shape({Dims::kC, 2, {7}}, dims), Result::kBadArgument);     // past the axis
+  EXPECT_EQ(resultOf(sliceGraph({Dims::kN, 2}, dims)), Result::kBadArgument);
+  EXPECT_EQ(resultOf(sliceGraph({Dims::kC, 2}, {1, 1, 1, 10})), Result::kBadArgument);
+
+  // Word 31 must count the outputs.
+  const writer::Graph graph = sliceGraph({Dims::kC, 2}, dims);
+  LiveNet net(graph);
+  net.middleLayer<QenN_SliceLayer>().pieces = 3;
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

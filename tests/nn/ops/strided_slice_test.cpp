@@ -1,0 +1,69 @@
+// Strided slices take their elements in place, and refuse windows outside the input.
+#include <gtest/gtest.h>
+
+#include "netwriter/ops/strided_slice.h"
+#include "nn/ops/shape/strided_slice.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::StridedSlice;
+
+constexpr Dims kDims{2, 8, 7, 9};
+
+void expectExactOnBytes(const writer::Graph& graph, const Dims& dims) {
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  int next = 0;
+  const Array input = generate(dims, [&](const Dims&) { return next++ * 7 % 256; });
+  expectMatchesReference(graph, {.backends = {bytes}, .inputs = {input}, .toleranceFactor = 0});
+}
+
+TEST(StridedSlice, TakesChannelsRowsAndColumns) {
+  writer::Graph graph;
+  const writer::Value input = graph.input(kDims);
+  // C alone; H and W together; H alone. Negative begins count from one past the end.
+  graph.output(graph.add(StridedSlice{.begins = {0, 1, 0, 0}, .steps = {1, 2, 1, 1}}, input));
+  graph.output(graph.add(
+      StridedSlice{.begins = {0, 0, 2, 1}, .ends = {-1, -1, 7, -3}, .steps = {1, 1, 3, 2}}, input));
+  graph.output(graph.add(StridedSlice{.begins = {0, 0, -4, 0}}, input));
+  expectMatchesReference(graph, {.toleranceFactor = 0});
+  expectExactOnBytes(graph, kDims);
+}
+
+TEST(StridedSlice, NormalisesBeginsAndEnds) {
+  // Size 8 along C: (begin, end, step) and the dim that they give.
+  const struct {
+    int32_t begin, end, step, dim;
+  } cases[] = {{-1, -1, 1, 0}, {1, 8, 3, 3}, {0, -1, 1, 8}, {-3, 20, 2, 1}, {8, 8, 1, 0}};
+  for (const auto& test : cases) {
+    const writer::Graph graph = graphOf(StridedSlice{.begins = {0, test.begin, 0, 0},
+                                                     .ends = {-1, test.end, -1, -1},
+                                                     .steps = {1, test.step, 1, 1}},
+                                        {kDims});
+    EXPECT_EQ(graph.outputs().front().inputs.front().dims.c, test.dim)
+        << test.begin << " " << test.end << " " << test.step;
+  }
+}
+
+TEST(StridedSlice, RefusesWindowsOutsideTheInput) {
+  for (const StridedSlice& op :
+       {StridedSlice{.begins = {0, -10, 0, 0}}, StridedSlice{.begins = {0, 9, 0, 0}},
+        StridedSlice{.steps = {1, -1, 1, 1}},
+        StridedSlice{.begins = {0, 6, 0, 0}, .ends = {-1, 2, -1, -1}}}) {
+    EXPECT_EQ(shapeResult(op, {kDims}), Result::kBadArgument);
+  }
+  // Only C, H and W together, or H alone, on the CPU.
+  EXPECT_EQ(resultOf(graphOf(StridedSlice{.begins = {0, 0, 0, 2}}, {kDims})), Result::kUnsupported);
+  for (const Backend& backend : oneOfEachDevice()) {
+    // An image may hold an axis slot beyond the five.
+    LiveNet net(graphOf(StridedSlice{.begins = {0, 1, 0, 0}}, {kDims}), backend);
+    net.middleLayer<QenN_StridedSliceLayer>().axes[1] = 5;
+    EXPECT_EQ(net.run(randomInputs(graphOf(StridedSlice{}, {kDims}))), Result::kBadArgument)
+        << backend.name;
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

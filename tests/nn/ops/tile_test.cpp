@@ -1,0 +1,46 @@
+// Tile repeats its input along every axis.
+#include <gtest/gtest.h>
+
+#include "netwriter/ops/tile.h"
+#include "nn/ops/shape/tile.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Tile;
+
+TEST(Tile, RepeatsAlongEachAxis) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({1, 3, 2, 5});
+  for (const std::array<int32_t, 4>& repeats :
+       {std::array{1, 1, 2, 3}, std::array{2, 3, 1, 1}, std::array{2, 2, 3, 2}}) {
+    graph.output(graph.add(Tile{repeats}, input));
+  }
+  expectMatchesReference(graph, {.toleranceFactor = 0});
+}
+
+// Output (0, 1, 3, 5) of repeats (1, 1, 2, 3) over (1, 2, 2, 2) is input (0, 1, 1, 1); with no
+// repeats the layer's own dims hold.
+TEST(Tile, TakesItsDimsFromTheRepeatsOrTheLayer) {
+  const Dims dims{1, 2, 2, 2};
+  int next = 0;
+  const Array input = generate(dims, [&](const Dims&) { return next++; });
+  LiveNet net(graphOf(Tile{{1, 1, 2, 3}}, {dims}));
+  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].dims, (Dims{1, 2, 4, 6}));
+  EXPECT_EQ(net.outputs()[0].at(0, 1, 3, 5), input.at(0, 1, 1, 1));
+
+  QenN_TileLayer layer{};
+  layer.nchw = {2, 3, 4, 5};
+  writer::Graph graph = graphOf(Tile{}, {dims});
+  LiveNet explicitDims(graph);
+  explicitDims.middleLayer<QenN_TileLayer>().repeats = {0, 0, 0, 0};
+  explicitDims.middleLayer<QenN_TileLayer>().nchw = layer.nchw;
+  const LayerView view(*explicitDims.handle(), explicitDims.middleLayer<QenN_Layer>());
+  ASSERT_EQ(explicitDims.middleLayer<QenN_TileLayer>().inferShape(view), Result::kOk);
+  EXPECT_EQ(view.output().dims, (Dims{2, 3, 4, 5, 1}));
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

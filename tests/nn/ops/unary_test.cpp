@@ -1,0 +1,191 @@
+// The activation operators against double precision, and their 8-bit forms against the integer
+// formulas.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "netwriter/ops/unary.h"
+#include "nn/ops/elementwise/unary.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Unary;
+using enum UnaryFunction;
+
+constexpr Dims kDims{2, 5, 3, 7};  // C no multiple of four, and rows that end inside a quad
+
+std::vector<Unary> everyFunction(std::initializer_list<UnaryFunction> functions) {
+  std::vector<Unary> ops;
+  for (const UnaryFunction function : functions) {
+    ops.push_back({.function = function,
+                   .slopes = randomValues(kDims.c, 7),
+                   .upper = {4.0F, 0.5F, -1.0F, 8.0F, 2.0F},
+                   .lower = {-4.0F, -0.5F, 1.0F, 0.0F, -2.0F},  // channel 2: upper below lower
+                   .alpha = 0.25F,
+                   .beta = 0.5F});
+  }
+  return ops;
+}
+
+writer::Graph graphOfEach(const std::vector<Unary>& ops, const Dims& dims = kDims) {
+  writer::Graph graph;
+  const writer::Value input = graph.input(dims);
+  for (const Unary& op : ops) graph.output(graph.add(op, input));
+  return graph;
+}
+
+// Wide enough for relu6 and hardswish to reach both of their bends.
+void expectRight(const writer::Graph& graph, Check check) {
+  check.inputs = randomInputs(graph, 3, 8.0F);
+  expectMatchesReference(graph, check);
+}
+
+TEST(Unary, ComputesEveryFunctionOnEveryBackEnd) {
+  expectRight(graphOfEach(everyFunction(
+                  {kRelu, kPrelu, kSigmoid, kTanh, kHardSwish, kHardSigmoid, kClamp})),
+              {.reshapeTo = {{1, 5, 2, 3}}});
+  expectRight(graphOfEach(everyFunction({kRelu6})), {.backends = onCpu()});
+  expectRight(graphOfEach(everyFunction({kElu})), {.backends = onOpenCl()});
+}
+
+// The exponentials of the CPU, in groups of four and in the tail, hold to 1e-6.
+TEST(Unary, ExponentialsAreCloseToDoublePrecision) {
+  for (const Dims& dims : {Dims{2, 3, 3, 5}, Dims{1, 1, 1, 7}}) {
+    expectRight(graphOfEach(everyFunction({kSigmoid, kTanh}), dims),
+                {.backends = onCpu(), .toleranceFactor = 0.01});
+  }
+}
+
+TEST(Unary, TakesTheEdgesOfEachFunction) {
+  const std::vector<double> edges = {-100, -5, -3, -1.0 / 1024, 0, 1.0 / 1024, 3, 5, 6, 100};
+  const Dims dims{1, 5, 1, static_cast<int>(edges.size())};
+  Array input(dims);
+  for (int c = 0; c < dims.c; ++c) std::copy(edges.begin(), edges.end(), &input.at(0, c, 0, 0));
+  const std::vector<Unary> ops =
+      everyFunction({kRelu, kPrelu, kSigmoid, kTanh, kHardSwish, kHardSigmoid, kClamp});
+  expectMatchesReference(graphOfEach(ops, dims), {.inputs = {input}});
+  expectMatchesReference(graphOfEach(everyFunction({kRelu6}), dims),
+                         {.backends = onCpu(), .inputs = {input}, .toleranceFactor = 0});
+}
+
+// The second relu class takes slopes when they come, and otherwise passes 0 as its slope.
+struct SecondRelu : Unary {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_ReluOclEnv2>(); }
+};
+
+TEST(Unary, TheSecondOpenClReluNeedsNoSlopes) {
+  expectSameOutputs(graphOfEach({Unary{}}), graphOf(SecondRelu{}, {kDims}), onOpenCl());
+}
+
+struct ShortClamp : Unary {
+  void bindCpu(writer::Node& node) const {
+    node.chooseCpuEnv();
+    node.addChannelParam(upper, static_cast<int>(upper.size()));
+    node.addChannelParam(lower, static_cast<int>(lower.size()));
+  }
+};
+
+// The chooser gives 8-bit relu6 no class; an image may still name the float one.
+struct BytesOfRelu6 : Unary {
+  static void bindCpu(writer::Node& node) { node.makeEnv<QenN_Relu6CpuEnv>(); }
+};
+
+TEST(Unary, RefusesWhatItCannotCompute) {
+  // Bounds for fewer channels than the tensor has would be read past their end.
+  EXPECT_EQ(resultOf(graphOf(ShortClamp{{.function = kClamp, .upper = {1, 2}, .lower = {0, 0}}},
+                             {kDims})),
+            Result::kBadArgument);
+
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  EXPECT_EQ(resultOf(graphOf(BytesOfRelu6{{.function = kRelu6}}, {kDims}), bytes),
+            Result::kUnsupported);
+  EXPECT_EQ(shapeResult(Unary{}, {kDims, kDims}), Result::kBadArgument);
+}
+
+// 8-bit: the input's zero point 128 and scale 0.5, the output's 20 and 0.25.
+constexpr int32_t kInZero = 128;
+constexpr int32_t kOutZero = 20;
+
+Backend bytes() {
+  Backend backend = cpuFloat();
+  backend.target.dataType = QenN_DataType::kUint8;
+  return backend;
+}
+
+Array everyByte(const Dims& dims) {
+  int next = 0;
+  return generate(dims, [&](const Dims&) { return next++ % 256; });
+}
+
+Array onBytes(const Unary& op, const Array& input) {
+  writer::Graph graph;
+  const writer::Value value = graph.input(input.dims, {.scale = 0.5F, .zeroPoint = kInZero});
+  graph.output(graph.add(op, value, {.scale = 0.25F, .zeroPoint = kOutZero}));
+  LiveNet net(graph, bytes());
+  EXPECT_EQ(net.run(std::vector{input}), Result::kOk);
+  return net.outputs().empty() ? Array() : net.outputs()[0];
+}
+
+int64_t clampByte(int64_t value) { return std::clamp<int64_t>(value, 0, 255); }
+
+TEST(UnaryBytes, EqualsTheIntegerFormulas) {
+  const Dims dims{2, 3, 2, 45};  // every byte, in rows with a tail of five
+  const Array input = everyByte(dims);
+  const auto expect = [&](const Unary& op, auto formula) {
+    SCOPED_TRACE(unaryRow(op.function).name);
+    expectClose(
+        onBytes(op, input),
+        generate(dims, [&](const Dims& p) { return formula(static_cast<int64_t>(input[p]), p.c); }),
+        0);
+  };
+
+  // Twice the input's scale: (x - 128) x 2^23 / 2^22 above the zero point.
+  expect(Unary{}, [](int64_t x, int) {
+    return x < kInZero ? kOutZero
+                       : clampByte(kOutZero + (((x - kInZero) * 8388608 + 2097152) >> 22));
+  });
+
+  const std::vector<int32_t> slopes = {-300, 100, 700};
+  expect(Unary{.function = kPrelu, .byteSlopes = slopes, .positive = 3000, .shift = 10},
+         [&](int64_t x, int c) {
+           const int64_t d = x - kInZero;
+           return clampByte(kOutZero + (((d < 0 ? slopes[c] * d : d * 3000) + 512) >> 10));
+         });
+
+  const int32_t a = 900;
+  const int32_t g = 300;
+  const int32_t t = 12;
+  expect(Unary{.function = kHardSwish, .scale = a, .gate = g, .shift = t}, [&](int64_t x, int) {
+    const int64_t d = x - kInZero;
+    const int64_t gate = std::clamp<int64_t>((1 << (t - 1)) + d * g, 0, 1 << t);
+    return clampByte(((gate * (d * a) + (int64_t{1} << (2 * t - 1))) >> (2 * t)) + kOutZero);
+  });
+
+  std::array<uint8_t, 256> table{};
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (const UnaryFunction function : {kSigmoid, kTanh}) {
+    expect(Unary{.function = function, .table = table}, [&](int64_t x, int) { return table[x]; });
+  }
+}
+
+TEST(UnaryBytes, ReluOfUnitScaleKeepsTheUpperHalf) {
+  writer::Graph graph;
+  const writer::Format format{.scale = 1.0F, .zeroPoint = 128};
+  graph.output(graph.add(Unary{}, graph.input({1, 1, 1, 256}, format), format));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{everyByte({1, 1, 1, 256})}), Result::kOk);
+  for (int x = 0; x < 256; ++x) EXPECT_EQ(net.outputs()[0].values[x], std::max(x, 128));
+}
+
+TEST(UnaryBytes, PreluNeedsASlopeForEachChannel) {
+  writer::Graph graph;
+  graph.output(graph.add(Unary{.function = kPrelu, .byteSlopes = {1, 2}}, graph.input(kDims)));
+  EXPECT_EQ(LiveNet(graph, bytes()).run(std::vector{everyByte(kDims)}), Result::kBadArgument);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

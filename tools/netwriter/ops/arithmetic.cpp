@@ -1,0 +1,28 @@
+#include "netwriter/ops/arithmetic.h"
+
+#include "nn/ops/elementwise/arithmetic.h"
+
+namespace zephyl::nn::writer {
+
+void EqualSelect::describe(Node& node) const { node.makeLayer<QenN_EqualSelectLayer>(); }
+
+void EqualSelect::bindOpenCl(Node& node) const { node.makeEnv<QenN_EqualSelectOclEnv>(); }
+
+void ChannelMaxMask::describe(Node& node) const { node.makeLayer<QenN_ChannelMaxMaskLayer>(); }
+
+void ChannelMaxMask::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  auto& env = node.env<QenN_ChannelMaxMaskCpuEnv>();
+  node.reserveScratch(env.scratch,
+                      QenN_ChannelMaxMaskCpuEnv::scratchBytes(node.op<QenN_ChannelMaxMaskLayer>()));
+}
+
+void Math::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_MathLayer>();
+  layer.function = function;
+  layer.argument = argument;
+}
+
+void Math::bindOpenCl(Node& node) const { node.makeEnv<QenN_MathOclEnv>(); }
+
+}  // namespace zephyl::nn::writer

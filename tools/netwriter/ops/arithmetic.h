@@ -1,0 +1,29 @@
+// Arithmetic of two tensors, or across the channels of one.
+#pragma once
+
+#include "netwriter/node.h"
+
+namespace zephyl::nn::writer {
+
+// a where it equals b, else 0; both of one size.
+struct EqualSelect {
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
+// 1 (bytes: 255) where a channel holds its pixel's largest value, else 0. CPU only.
+struct ChannelMaxMask {
+  void describe(Node& node) const;
+  void bindCpu(Node& node) const;
+};
+
+// A function that the device's program defines. OpenCL only.
+struct Math {
+  uint32_t function = 2;
+  float argument = 0.0F;
+
+  void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
+}  // namespace zephyl::nn::writer

@@ -1,0 +1,19 @@
+// Consecutive pieces of one input along an axis, one for each output. CPU only.
+#pragma once
+
+#include <vector>
+
+#include "netwriter/node.h"
+
+namespace zephyl::nn::writer {
+
+// `points` are where the pieces after the first begin; none splits the axis evenly.
+struct Slice {
+  int axis = Dims::kC;
+  int pieces = 2;
+  std::vector<int32_t> points{};
+
+  void describe(Node& node) const;
+};
+
+}  // namespace zephyl::nn::writer
