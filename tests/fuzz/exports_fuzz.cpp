@@ -78,7 +78,9 @@ constexpr float kEvs[] = {0, -2, -4, 2, 0.5f, -1, -6, kNaN, kInf, -kInf, 1e9f, -
 constexpr int32_t kIntegers[] = {
     0,    1,     -1,    2,     4,         100,       400,           1000, 64, 256, 1023, 1024,
     4095, 16383, 65535, 65536, INT32_MAX, INT32_MIN, INT32_MAX - 1, -100, 50, 8,   7,    3};
-constexpr int32_t kSides[] = {16, 32, 64, 8, 2, 4, 6, 0, -2, 31, 96, 48, 17, 24, 16384, 16386};
+// 126 and 128: a height whose hard copy keeps every row beside one whose copy drops its last 8.
+constexpr int32_t kSides[] = {16, 32, 64, 8,  2,  4,     6,     0,   -2,
+                              31, 96, 48, 17, 24, 16384, 16386, 126, 128};
 constexpr uint32_t kFormats[] = {OVRA_PAF_RAW10,
                                  OVRA_PAF_RAW10 + 1,
                                  OVRA_PAF_RAW10 + 3,
