@@ -452,9 +452,11 @@ class Run {
     out.i32Height = kind % 4 == 3 ? script_.pick(kSides) : height;
     for (int p = 0; p < 2; ++p) {
       const uint8_t pitch = script_.byte() % 8;
+      // 320 more: rows of 512 bytes at 96 wide, whose planes end on a page.
       out.pi32Pitch[p] = pitchOf(out.i32Width, pitch == 1   ? 32
                                                : pitch == 2 ? -2
                                                : pitch == 3 ? 1
+                                               : pitch == 4 ? 320
                                                             : 0);
     }
     if (out.i32Width < 0 || out.i32Height < 0 || out.i32Width > kLargestFrame + 2 ||
