@@ -9,6 +9,7 @@
 
 #include "cpucnn/border.h"
 #include "cpucnn/layers.h"
+#include "imgcore/numeric.h"
 
 namespace zephyl::cpucnn {
 namespace {
@@ -264,8 +265,18 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
            static_cast<int>(outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w)));
     return kConvBadShape;
   }
-  if (hp <= (p.iKnlH - 1) * p.iDilation_h || wp <= (p.iKnlW - 1) * p.iDilation_w)
+  if (p.iDilation_h < 1 || p.iDilation_w < 1) {
+    DV_LOG("iDilation_h: %d, iDilation_w: %d \n", p.iDilation_h, p.iDilation_w);
     return kConvBadShape;
+  }
+  // In 64 bits: a large kernel times a large dilation leaves 32.
+  const int64_t spanH = int64_t{p.iKnlH - 1} * p.iDilation_h;
+  const int64_t spanW = int64_t{p.iKnlW - 1} * p.iDilation_w;
+  if (hp <= spanH || wp <= spanW) {
+    DV_LOG("size_h_c: %d, size_h_p: %d, size_w_c: %d, size_w_p: %d   \n", saturateCast<int>(spanH),
+           saturateCast<int>(hp), saturateCast<int>(spanW), saturateCast<int>(wp));
+    return kConvBadShape;
+  }
   if ((p.iKnlH % 2 == 0 && p.iDilation_h >= 2) || (p.iKnlW % 2 == 0 && p.iDilation_w >= 2)) {
     DV_LOG("iDilation_h: %d, iDilation_w: %d, (k_height / 2): %d, (k_width  / 2): %d   \n",
            p.iDilation_h, p.iDilation_w, p.iKnlH % 2, p.iKnlW % 2);

@@ -2,7 +2,10 @@
 // the layer's formula in double precision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "layer_cases.h"
+#include "platform/android_log.h"
 
 namespace zephyl::cpucnn::test {
 namespace {
@@ -414,6 +417,37 @@ TEST(LayerValues, BatchNormAndScaleRoundOnce) {
     ASSERT_EQ(r.code, 0u);
     for (const float v : r.outputs[0])
       EXPECT_EQ(v, exact) << (code == kBN ? "batch norm" : "scale");
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// Dilations below 1 pass the shape rule (0 gives the size of 1, -1 a larger one) and are refused
+// by the convolution's own check, with 4 and its line.
+TEST(LayerValues, ConvolutionRefusesDilationsBelowOne) {
+  const struct {
+    int height, dilation;
+    const char* line;
+  } cases[] = {
+      {6, 0, "iDilation_h: 0, iDilation_w: 0 \n"},
+      {6, -1, "iDilation_h: -1, iDilation_w: -1 \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestNet net;
+    net.output(conv(net, net.input(2, c.height, 9), 3, 3, 3, 1, 1, c.dilation, true, 1, 0));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult result = run(net);
+    platform::setLogSink(previous);
+    ASSERT_TRUE(result.created);
+    EXPECT_EQ(result.code, 4u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
   }
 }
 
