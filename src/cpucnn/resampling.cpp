@@ -201,15 +201,27 @@ uint32_t dvUpSampleLayerFwd(DravikLayer& layer) {
                        : f == 8  ? "[ERROR] dvUpSampling8x8_neon\n"
                        : f == 16 ? "[ERROR] dvUpSampling16x16_neon\n"
                                  : "[ERROR] dvUpSampling_c\n";
+  // The kernels of the factors 4, 8 and 16 word their faults apart from the others.
+  const bool fixedKernel = f == 4 || f == 8 || f == 16;
   if (f < 1 || int64_t{in.iImgWth} * f != out.iImgWth || int64_t{in.iImgHgt} * f != out.iImgHgt) {
-    DV_LOG(
-        " In/Out Img size error  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d \n",
-        in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt);
+    if (fixedKernel) {
+      DV_LOG(
+          "[ERROR] In/Out Img size error  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, "
+          "iOutImgHgt: %d \n",
+          in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt);
+    } else {
+      DV_LOG(
+          " In/Out Img size error  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: "
+          "%d \n",
+          in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt);
+    }
     DV_LOG("%s", kernel);
     return kUpSampleFailed;
   }
   if ((scale.iVectLenth != 1 && scale.iVectLenth != in.iImgChnl) || out.iImgChnl != in.iImgChnl) {
-    DV_LOG(" scale vector lenth error iScaleLth: %d, ImgChl: %d \n", scale.iVectLenth, in.iImgChnl);
+    DV_LOG(fixedKernel ? "[ERROR] Scale vector lenth error iScaleLth: %d, ImgChl: %d \n"
+                       : " scale vector lenth error iScaleLth: %d, ImgChl: %d \n",
+           scale.iVectLenth, in.iImgChnl);
     DV_LOG("%s", kernel);
     return kUpSampleFailed;
   }

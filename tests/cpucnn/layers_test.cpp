@@ -451,5 +451,38 @@ TEST(LayerValues, ConvolutionRefusesDilationsBelowOne) {
   }
 }
 
+// The fixed factors 4, 8 and 16 report a size or scale fault with lines of their own; 2 and every
+// other factor with the plain ones.
+TEST(LayerValues, UpSamplingFaultsGiveTheirFactorsLines) {
+  const struct {
+    int factor, scales;
+    int width, height;  // of the planned output; the input is 3 x 2
+    const char* line;
+  } cases[] = {
+      {4, 3, 13, 8,
+       "[ERROR] In/Out Img size error  iInpImgWth: 3, iOutImgWth: 13, iInpImgHgt: 2, iOutImgHgt: 8 "
+       "\n"},
+      {16, 2, 48, 32, "[ERROR] Scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+      {2, 3, 7, 4,
+       " In/Out Img size error  iInpImgWth: 3, iOutImgWth: 7, iInpImgHgt: 2, iOutImgHgt: 4 \n"},
+      {3, 2, 9, 6, " scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestNet net;
+    net.output(net.layer(kUpSample, {float(c.factor), float(c.scales)}, {net.input(3, 2, 3)},
+                         sized(3, c.height, c.width),
+                         {{Block::kCounted, net.values(size_t(c.scales))}}));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult result = run(net);
+    platform::setLogSink(previous);
+    ASSERT_TRUE(result.created);
+    EXPECT_NE(result.code, 0u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
