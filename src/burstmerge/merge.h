@@ -50,7 +50,8 @@ struct HelvarPyramidWorkspace {
   int h = 0;
   std::array<std::array<OvraImage, kHelvarLevels + 1>, kHelvarMaxFrames> gray = {};
   std::array<std::array<OvraImage, kHelvarLevels + 1>, kHelvarMaxFrames> bayer = {};
-  OvraImage weightMap = {};  // one 16-bit value per block of level 0
+  OvraImage weightMap = {};   // one 16-bit value per block of level 0
+  OvraImage levelImage = {};  // 2w x 2h in the frames' format: where the coarse levels merge
   std::vector<uint8_t> scratch;
 };
 

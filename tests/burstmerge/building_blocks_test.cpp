@@ -4,6 +4,7 @@
 
 #include "burstmerge/driver.h"
 #include "burstmerge/images.h"
+#include "burstmerge/merge.h"
 #include "burstmerge/resample.h"
 #include "imgcore/ovra_image.h"
 
@@ -21,6 +22,17 @@ TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
   EXPECT_EQ(HelvarImageLayout(10, 10, 0x604, &planar), -1);
   EXPECT_EQ(HelvarImageInit(nullptr, 10, 10, 0x999, &planar), kUnsupported);
   EXPECT_EQ(HelvarImageInit(nullptr, 0, 10, 0x701, &planar), kBadArgument);
+
+  // A pyramid workspace whose coarse level would be empty is refused, not given levels of 2.
+  HelvarPyramidWorkspace workspace;
+  EXPECT_EQ(HelvarAllocPyramidWorkspace(nullptr, 2, 34, 0xD41, 2, 1, &workspace, 0), kBadArgument);
+  HelvarFreePyramidWorkspace(nullptr, 2, 1, &workspace);
+  ASSERT_EQ(HelvarAllocPyramidWorkspace(nullptr, 34, 34, 0xD41, 2, 1, &workspace, 0), kOk);
+  EXPECT_EQ(workspace.gray[1][1].i32Width, 16);
+  EXPECT_EQ(workspace.bayer[1][1].i32Width, 32);
+  EXPECT_EQ(workspace.levelImage.i32Width, 68);
+  EXPECT_EQ(workspace.levelImage.u32PixelArrayFormat, 0xD41u);
+  HelvarFreePyramidWorkspace(nullptr, 2, 1, &workspace);
 }
 
 TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
