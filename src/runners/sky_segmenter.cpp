@@ -268,7 +268,8 @@ Status initSkySegmenter(void* manager, TerravuHandle** handle, const EngineModel
     destroy(h);
     return kOutOfMemory;
   }
-  if (const Status created = h->net.create(model, nullptr, manager); created != kOk) {
+  // The engine wrapper lives in the handle; the net's blocks that fail to come are memory short.
+  if (const Status created = h->net.create(model, nullptr, manager, kOutOfMemory); created != kOk) {
     destroy(h);
     return created;
   }

@@ -211,6 +211,32 @@ TEST_F(SkySegmenter, LeavesItsModelAloneSoThatTwoCanRun) {
   EXPECT_TRUE(net_.model.image == image);
 }
 
+// Short of memory at any step of its set-up, the segmenter says so with 4: the smallest manager
+// that serves it, less a little, fails in the net's own blocks, which come last.
+TEST(SkySegmenterMemory, EveryFailedAllocationGivesFour) {
+  const WrittenNet net = redIsSky();
+  const auto init = [&](size_t bytes) {
+    const Manager manager(bytes);
+    TerravuHandle* handle = nullptr;
+    const Status status = initSkySegmenter(manager.get(), &handle, net.image());
+    if (status == kOk) {
+      EXPECT_EQ(TERRAVU_UnInit(handle), kOk);
+    }
+    return status;
+  };
+  size_t low = 4096, high = 40 * kMiB;  // low fails, high serves
+  ASSERT_EQ(init(high), kOk);
+  while (high - low > 256) {
+    const size_t middle = (low + high) / 2;
+    (init(middle) == kOk ? high : low) = middle;
+  }
+  for (const size_t bytes : {size_t{4096}, size_t{1} << 20, low, high - 512}) {
+    if (bytes < high) {
+      EXPECT_EQ(init(bytes), kOutOfMemory) << bytes;
+    }
+  }
+}
+
 // The two scores label a pixel: sky when the sky score reaches the better of the other and -1
 // (ties go to sky), else not sky when the other reaches -1, else unclassified.
 TEST(SkyLabels, FollowTheTwoScores) {
