@@ -115,7 +115,7 @@ constexpr DirectEntry kDirectKernels[] = {
     {3, 1, 1, 1, convolveDirect<3, 1, 1, 1>},
 };
 
-DirectKernel findDirect(const ConvFields& p) {
+DirectKernel findDirect(const DravikConvParam& p) {
   if (p.stride_h != p.stride_w || p.iDilation_h != p.iDilation_w) return nullptr;
   for (const DirectEntry& e : kDirectKernels)
     if (e.kh == p.iKnlH && e.kw == p.iKnlW && e.stride == p.stride_h && e.dilation == p.iDilation_h)
@@ -130,7 +130,7 @@ struct Group {
 };
 
 // Rows of the column matrix: (c, ky, kx); columns: output positions.
-void im2col(const DravikImg& src, const ConvFields& p, int hOut, int wOut, float* cols) {
+void im2col(const DravikImg& src, const DravikConvParam& p, int hOut, int wOut, float* cols) {
   const int64_t n = int64_t{hOut} * wOut;
   float* row = cols;
   for (int c = 0; c < src.iImgChnl; ++c)
@@ -147,7 +147,7 @@ void im2col(const DravikImg& src, const ConvFields& p, int hOut, int wOut, float
 }
 
 // The plain loop over every output and tap, for any shape.
-void convolveReference(const DravikImg& src, const ConvFields& p, const Group& g) {
+void convolveReference(const DravikImg& src, const DravikConvParam& p, const Group& g) {
   const int cin = src.iImgChnl;
   for (int m = 0; m < g.out.iImgChnl; ++m)
     for (int y = 0; y < g.out.iImgHgt; ++y)
@@ -165,7 +165,7 @@ void convolveReference(const DravikImg& src, const ConvFields& p, const Group& g
       }
 }
 
-uint32_t convolveByProduct(const DravikImg& src, const ConvFields& p, const Group& g) {
+uint32_t convolveByProduct(const DravikImg& src, const DravikConvParam& p, const Group& g) {
   const int hOut = g.out.iImgHgt, wOut = g.out.iImgWth;
   const int64_t n = int64_t{hOut} * wOut;
   const int64_t k = int64_t{src.iImgChnl} * p.iKnlH * p.iKnlW;
@@ -187,7 +187,7 @@ uint32_t convolveByProduct(const DravikImg& src, const ConvFields& p, const Grou
   return kOk;
 }
 
-uint32_t convolveGroup(const ConvFields& p, const Group& g) {
+uint32_t convolveGroup(const DravikConvParam& p, const Group& g) {
   const DravikImg* src = &g.in;
   BorderedImage bordered;
   if (p.pad.enPadTerm == 1) {
@@ -213,7 +213,7 @@ uint32_t convolveGroup(const ConvFields& p, const Group& g) {
 }
 
 uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLayer& layer,
-                       const ConvFields& p) {
+                       const DravikConvParam& p) {
   const float* weights = layer.vect[0].pfVectData;
   const float* bias = layer.vect[1].pfVectData;
   if (in.pfImgData == nullptr || weights == nullptr || out.pfImgData == nullptr) {
@@ -285,7 +285,7 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
   return kOk;
 }
 
-uint32_t convolveGroups(DravikLayer& layer, const ConvFields& p) {
+uint32_t convolveGroups(DravikLayer& layer, const DravikConvParam& p) {
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   if (const uint32_t code = qenParamCheck(in, out, layer, p); code != kOk) {
@@ -312,7 +312,7 @@ uint32_t convolveGroups(DravikLayer& layer, const ConvFields& p) {
 }
 
 // One value a channel: the dot product of each plane with its own kernel.
-uint32_t convolveGlobal(DravikLayer& layer, const ConvFields& p) {
+uint32_t convolveGlobal(DravikLayer& layer, const DravikConvParam& p) {
   const DravikImg& in = layer.in[0];
   if (p.iKnlH != in.iImgHgt || p.iKnlW != in.iImgWth) {
     DV_LOG(
@@ -356,7 +356,7 @@ void matMulAdd(const float* a, const float* b, float* c, int m, int k, int n) {
 }
 
 uint32_t loadConv(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
-  const auto p = layer.fields<ConvFields>();
+  const auto p = layer.fields<DravikConvParam>();
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   const bool vectorOut = out.iImgDim == 1;
@@ -382,7 +382,7 @@ uint32_t loadConv(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
 
 // What the kernels can run: the loader's counts alone leave these open.
 uint32_t checkConv(const DravikLayer& layer) {
-  const auto p = layer.fields<ConvFields>();
+  const auto p = layer.fields<DravikConvParam>();
   const bool padded =
       p.pad.iPadTop != 0 || p.pad.iPadBottom != 0 || p.pad.iPadLeft != 0 || p.pad.iPadRight != 0;
   if (padded != (p.pad.enPadTerm == 1)) return kErrLayer;
@@ -397,7 +397,7 @@ uint32_t checkConv(const DravikLayer& layer) {
 }
 
 uint32_t shapeConv(DravikLayer& layer) {
-  const auto p = layer.fields<ConvFields>();
+  const auto p = layer.fields<DravikConvParam>();
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   const int64_t hp = int64_t{in.iImgHgt} + p.pad.iPadTop + p.pad.iPadBottom;
@@ -419,7 +419,7 @@ uint32_t shapeConv(DravikLayer& layer) {
 }
 
 uint32_t dvConvLayerFwd(DravikLayer& layer) {
-  const auto p = layer.fields<ConvFields>();
+  const auto p = layer.fields<DravikConvParam>();
   const uint32_t code = p.iGlobalConv == 1 ? convolveGlobal(layer, p) : convolveGroups(layer, p);
   if (code != kOk) DV_LOG(" %x \n", code);
   return code;

@@ -10,12 +10,12 @@
 namespace zephyl::cpucnn {
 
 // The fields of the records that have many, in proto order.
-struct ConvFields {
+struct DravikConvParam {
   int32_t iKnlH, iKnlW, stride_h, stride_w, iDilation_h, iDilation_w, iBiasTerm, iGroup;
   DravikPad pad;
   int32_t iGlobalConv;
 };
-static_assert(sizeof(ConvFields) == 16 * 4);
+static_assert(sizeof(DravikConvParam) == 16 * 4);
 
 struct DeconvFields {
   int32_t iKnlH, iKnlW, stride_h, stride_w, iDilation_h, iDilation_w, iBiasTerm, iGroup;
@@ -23,7 +23,7 @@ struct DeconvFields {
 };
 static_assert(sizeof(DeconvFields) == 13 * 4);
 
-struct PoolFields {
+struct DravikPoolParam {
   int32_t iStrideWth, iStrideHgt, iKernelWth, iKernelHgt, iGlobalPool;
   int32_t iPadTop, iPadBottom, iPadLeft, iPadRight, enPadType, enPadTerm, iPoolMethod;
 
@@ -32,7 +32,7 @@ struct PoolFields {
             enPadTerm, 0.0f};
   }
 };
-static_assert(sizeof(PoolFields) == 12 * 4);
+static_assert(sizeof(DravikPoolParam) == 12 * 4);
 
 // Loads a weight block: float weights of rows x cols, or a refusal of half and quantised data.
 uint32_t loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t rows,
