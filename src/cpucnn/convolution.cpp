@@ -130,7 +130,7 @@ struct Group {
 };
 
 // Rows of the column matrix: (c, ky, kx); columns: output positions.
-void im2col(const DravikImg& src, const DravikConvParam& p, int hOut, int wOut, float* cols) {
+void dvIm2Col(const DravikImg& src, const DravikConvParam& p, int hOut, int wOut, float* cols) {
   const int64_t n = int64_t{hOut} * wOut;
   float* row = cols;
   for (int c = 0; c < src.iImgChnl; ++c)
@@ -147,7 +147,7 @@ void im2col(const DravikImg& src, const DravikConvParam& p, int hOut, int wOut, 
 }
 
 // The plain loop over every output and tap, for any shape.
-void convolveReference(const DravikImg& src, const DravikConvParam& p, const Group& g) {
+void dvConvRefFwd(const DravikImg& src, const DravikConvParam& p, const Group& g) {
   const int cin = src.iImgChnl;
   for (int m = 0; m < g.out.iImgChnl; ++m)
     for (int y = 0; y < g.out.iImgHgt; ++y)
@@ -165,17 +165,17 @@ void convolveReference(const DravikImg& src, const DravikConvParam& p, const Gro
       }
 }
 
-uint32_t convolveByProduct(const DravikImg& src, const DravikConvParam& p, const Group& g) {
+uint32_t dvConvGemmFwd(const DravikImg& src, const DravikConvParam& p, const Group& g) {
   const int hOut = g.out.iImgHgt, wOut = g.out.iImgWth;
   const int64_t n = int64_t{hOut} * wOut;
   const int64_t k = int64_t{src.iImgChnl} * p.iKnlH * p.iKnlW;
   std::unique_ptr<float[]> cols(new (std::nothrow) float[k * n]);
   std::unique_ptr<float[]> dense(new (std::nothrow) float[g.out.iImgChnl * n]);
   if (!cols || !dense) {
-    convolveReference(src, p, g);
+    dvConvRefFwd(src, p, g);
     return kOk;
   }
-  im2col(src, p, hOut, wOut, cols.get());
+  dvIm2Col(src, p, hOut, wOut, cols.get());
   std::fill(dense.get(), dense.get() + g.out.iImgChnl * n, 0.0f);
   matMulAdd(g.weights, cols.get(), dense.get(), g.out.iImgChnl, static_cast<int>(k),
             static_cast<int>(n));
@@ -187,7 +187,33 @@ uint32_t convolveByProduct(const DravikImg& src, const DravikConvParam& p, const
   return kOk;
 }
 
-uint32_t convolveGroup(const DravikConvParam& p, const Group& g) {
+// A kernel of the fixed-shape table, once the output's size agrees with what it reads.
+uint32_t runFixedKernel(DirectKernel kernel, const DravikImg& src, const DravikConvParam& p,
+                        const Group& g) {
+  if (outSize(src.iImgWth, p.iKnlW, p.iDilation_w, p.stride_w) != g.out.iImgWth ||
+      outSize(src.iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h) != g.out.iImgHgt) {
+    DV_LOG("iOutImgW: %d, iOutImgW_: %d, iOutImgH: %d, iOutImgH_: %d \n", g.out.iImgWth,
+           static_cast<int>(outSize(src.iImgWth, p.iKnlW, p.iDilation_w, p.stride_w)),
+           g.out.iImgHgt,
+           static_cast<int>(outSize(src.iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h)));
+    return kConvBadShape;
+  }
+  DravikImg out = g.out;
+  kernel({&src, g.weights, g.bias, &out});
+  return kOk;
+}
+
+// Square kernels of the table, and the six one-row or one-column shapes.
+uint32_t dvConvDirectFwd(DirectKernel kernel, const DravikImg& src, const DravikConvParam& p,
+                         const Group& g) {
+  return runFixedKernel(kernel, src, p, g);
+}
+uint32_t dvConvAsymFwd(DirectKernel kernel, const DravikImg& src, const DravikConvParam& p,
+                       const Group& g) {
+  return runFixedKernel(kernel, src, p, g);
+}
+
+uint32_t dvConvOneGroupFwd(const DravikConvParam& p, const Group& g) {
   const DravikImg* src = &g.in;
   BorderedImage bordered;
   if (p.pad.enPadTerm == 1) {
@@ -196,20 +222,11 @@ uint32_t convolveGroup(const DravikConvParam& p, const Group& g) {
   }
   if (p.iDilation_h <= 8 && p.iDilation_w <= 8 && p.iKnlH <= 7 && p.iKnlW <= 7 && p.stride_h <= 4) {
     if (const DirectKernel kernel = findDirect(p)) {
-      if (outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w) != g.out.iImgWth ||
-          outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h) != g.out.iImgHgt) {
-        DV_LOG("iOutImgW: %d, iOutImgW_: %d, iOutImgH: %d, iOutImgH_: %d \n", g.out.iImgWth,
-               static_cast<int>(outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w)),
-               g.out.iImgHgt,
-               static_cast<int>(outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h)));
-        return kConvBadShape;
-      }
-      DravikImg out = g.out;
-      kernel({src, g.weights, g.bias, &out});
-      return kOk;
+      return p.iKnlH == p.iKnlW ? dvConvDirectFwd(kernel, *src, p, g)
+                                : dvConvAsymFwd(kernel, *src, p, g);
     }
   }
-  return convolveByProduct(*src, p, g);
+  return dvConvGemmFwd(*src, p, g);
 }
 
 uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLayer& layer,
@@ -285,7 +302,7 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
   return kOk;
 }
 
-uint32_t convolveGroups(DravikLayer& layer, const DravikConvParam& p) {
+uint32_t dvConvGroupFwd(DravikLayer& layer, const DravikConvParam& p) {
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   if (const uint32_t code = qenParamCheck(in, out, layer, p); code != kOk) {
@@ -303,7 +320,7 @@ uint32_t convolveGroups(DravikLayer& layer, const DravikConvParam& p) {
     group.in.pfImgData = in.plane(g * cg);
     group.out.iImgChnl = mg;
     group.out.pfImgData = out.plane(g * mg);
-    if (const uint32_t code = convolveGroup(p, group); code != kOk) {
+    if (const uint32_t code = dvConvOneGroupFwd(p, group); code != kOk) {
       DV_LOG("%x \n", code);
       return code;
     }
@@ -312,7 +329,7 @@ uint32_t convolveGroups(DravikLayer& layer, const DravikConvParam& p) {
 }
 
 // One value a channel: the dot product of each plane with its own kernel.
-uint32_t convolveGlobal(DravikLayer& layer, const DravikConvParam& p) {
+uint32_t dvConvGlobalFwd(DravikLayer& layer, const DravikConvParam& p) {
   const DravikImg& in = layer.in[0];
   if (p.iKnlH != in.iImgHgt || p.iKnlW != in.iImgWth) {
     DV_LOG(
@@ -420,7 +437,7 @@ uint32_t shapeConv(DravikLayer& layer) {
 
 uint32_t dvConvLayerFwd(DravikLayer& layer) {
   const auto p = layer.fields<DravikConvParam>();
-  const uint32_t code = p.iGlobalConv == 1 ? convolveGlobal(layer, p) : convolveGroups(layer, p);
+  const uint32_t code = p.iGlobalConv == 1 ? dvConvGlobalFwd(layer, p) : dvConvGroupFwd(layer, p);
   if (code != kOk) DV_LOG(" %x \n", code);
   return code;
 }
