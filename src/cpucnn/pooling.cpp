@@ -47,7 +47,7 @@ void poolFixed(const DravikImg& src, const DravikPoolParam&, DravikImg& out) {
   }
 }
 
-void poolCommon(const DravikImg& src, const DravikPoolParam& p, DravikImg& out) {
+void dvPoolingCommon(const DravikImg& src, const DravikPoolParam& p, DravikImg& out) {
   const int kh = p.iKernelHgt, kw = p.iKernelWth;
   const float area = static_cast<float>(kh * kw);
   for (int c = 0; c < out.iImgChnl; ++c) {
@@ -89,10 +89,10 @@ PoolKernel findPoolKernel(const DravikPoolParam& p) {
       if (e.method == p.iPoolMethod && e.kh == p.iKernelHgt && e.kw == p.iKernelWth &&
           e.stride == p.iStrideWth)
         return e.kernel;
-  return poolCommon;
+  return dvPoolingCommon;
 }
 
-uint32_t poolGlobal(const DravikLayer& layer, const DravikPoolParam& p) {
+uint32_t globalPool(const DravikLayer& layer, const DravikPoolParam& p) {
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   const bool vector = out.iImgDim == 1;
@@ -113,6 +113,14 @@ uint32_t poolGlobal(const DravikLayer& layer, const DravikPoolParam& p) {
     (vector ? out.pfImgData[c] : out.plane(c)[0]) = v;
   }
   return kOk;
+}
+
+// Global pooling into a vector output, or into an image of one value a channel: one body.
+uint32_t dvGlobalPoolToVect(const DravikLayer& layer, const DravikPoolParam& p) {
+  return globalPool(layer, p);
+}
+uint32_t dvGlobalPoolToImg(const DravikLayer& layer, const DravikPoolParam& p) {
+  return globalPool(layer, p);
 }
 
 // The output size the rules give, or -1 when the record does not fit them.
@@ -150,7 +158,7 @@ bool expectedSize(const DravikImg& in, const DravikImg& out, const DravikPoolPar
   }
 }
 
-uint32_t poolWindows(const DravikLayer& layer, const DravikPoolParam& p) {
+uint32_t dvPooling(const DravikLayer& layer, const DravikPoolParam& p) {
   const DravikImg& in = layer.in[0];
   DravikImg out = layer.out[0];
   if (in.iImgChnl != out.iImgChnl || p.iKernelHgt < 1 || p.iKernelWth < 1 || p.iStrideHgt < 1 ||
@@ -257,7 +265,12 @@ uint32_t shapePooling(DravikLayer& layer) {
 
 uint32_t dvPoolLayer(DravikLayer& layer) {
   const auto p = layer.fields<DravikPoolParam>();
-  const uint32_t code = p.iGlobalPool == 1 ? poolGlobal(layer, p) : poolWindows(layer, p);
+  uint32_t code = kOk;
+  if (p.iGlobalPool == 1) {
+    code = layer.out[0].iImgDim == 1 ? dvGlobalPoolToVect(layer, p) : dvGlobalPoolToImg(layer, p);
+  } else {
+    code = dvPooling(layer, p);
+  }
   if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }
