@@ -92,10 +92,10 @@ uint32_t loadFC(DravikLayer&, BlobReader&, ParamWriter&);
 uint32_t dvFCLayerFwd(DravikLayer&);
 
 // Resampling and normalisation.
-uint32_t dvResizeBilinearLayerFwd(DravikLayer&);
-uint32_t dvRoiPoolLayerFwd(DravikLayer&);
+uint32_t dvResizeBilinearLayer(DravikLayer&);
+uint32_t dvRoiPoolLayer(DravikLayer&);
 uint32_t loadNormalize(DravikLayer&, BlobReader&, ParamWriter&);
-uint32_t dvNormalizeLayerFwd(DravikLayer&);
+uint32_t dvNormalizeLayer(DravikLayer&);
 uint32_t checkSoftmax(const DravikLayer&);
 uint32_t dvSoftmaxLayerFwd(DravikLayer&);
 uint32_t dvLrnLayerFwd(DravikLayer&);
