@@ -81,8 +81,8 @@ void turnSquare(const uint8_t* src, uint8_t* dst, int side, int channels, int qu
   }
 }
 
-Status removeSmallRegions(void* manager, uint8_t* mask, int width, int height, int minimumArea,
-                          int classes) {
+Status Terravu_RemoveSmallRegions(void* manager, uint8_t* mask, int width, int height,
+                                  int minimumArea, int classes) {
   const size_t count = static_cast<size_t>(width) * height;
   ManagedArray<int32_t> label(manager, count);
   if (!label) return kOutOfMemory;
@@ -139,8 +139,9 @@ Status removeSmallRegions(void* manager, uint8_t* mask, int width, int height, i
   return kOk;
 }
 
-Status resizeNearest(void* manager, const uint8_t* src, int srcPitch, int srcWidth, int srcHeight,
-                     uint8_t* dst, int dstPitch, int dstWidth, int dstHeight, int channels) {
+Status Terravu_ResizeNearest(void* manager, const uint8_t* src, int srcPitch, int srcWidth,
+                             int srcHeight, uint8_t* dst, int dstPitch, int dstWidth, int dstHeight,
+                             int channels) {
   ManagedArray<int64_t> columns(manager, static_cast<size_t>(dstWidth));
   if (!columns) return kOutOfMemory;
   const auto nearest = [](int64_t from, int64_t to, int64_t index) {

@@ -285,7 +285,7 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     std::vector<uint8_t> labels(64 * 64, 0);
     for (int p = 0; p < area; ++p) labels[(20 + p / 20) * 64 + 10 + p % 20] = 1;
     labels[63 * 64 + 63] = 255;  // unclassified
-    ASSERT_EQ(removeSmallRegions(nullptr, labels.data(), 64, 64, 140, 2), kOk);
+    ASSERT_EQ(Terravu_RemoveSmallRegions(nullptr, labels.data(), 64, 64, 140, 2), kOk);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
   }
@@ -298,7 +298,7 @@ TEST(SkyRegions, JoinEightNeighbours) {
   const auto kept = [](const std::vector<std::pair<int, int>>& pixels) {
     std::vector<uint8_t> labels(kSize * kSize, 0);
     for (const auto& [y, x] : pixels) labels[y * kSize + x] = 1;
-    EXPECT_EQ(removeSmallRegions(nullptr, labels.data(), kSize, kSize, 140, 2), kOk);
+    EXPECT_EQ(Terravu_RemoveSmallRegions(nullptr, labels.data(), kSize, kSize, 140, 2), kOk);
     return std::count(labels.begin(), labels.end(), 1);
   };
   std::vector<std::pair<int, int>> down, up, vee;
@@ -319,7 +319,7 @@ TEST(SkyRegions, JoinEightNeighbours) {
 TEST(SkyRegions, NearestResizeKeepsBlocks) {
   const std::vector<uint8_t> src = {1, 2, 3, 4};
   std::vector<uint8_t> dst(4 * 4);
-  ASSERT_EQ(resizeNearest(nullptr, src.data(), 2, 2, 2, dst.data(), 4, 4, 4, 1), kOk);
+  ASSERT_EQ(Terravu_ResizeNearest(nullptr, src.data(), 2, 2, 2, dst.data(), 4, 4, 4, 1), kOk);
   EXPECT_EQ(dst, (std::vector<uint8_t>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
 }
 
