@@ -177,8 +177,8 @@ uint32_t dvConvGemmFwd(const DravikImg& src, const DravikConvParam& p, const Gro
   }
   dvIm2Col(src, p, hOut, wOut, cols.get());
   std::fill(dense.get(), dense.get() + g.out.iImgChnl * n, 0.0f);
-  matMulAdd(g.weights, cols.get(), dense.get(), g.out.iImgChnl, static_cast<int>(k),
-            static_cast<int>(n));
+  dvSgemm(g.weights, cols.get(), dense.get(), g.out.iImgChnl, static_cast<int>(k),
+          static_cast<int>(n));
   for (int m = 0; m < g.out.iImgChnl; ++m) {
     std::copy(dense.get() + m * n, dense.get() + (m + 1) * n, g.out.plane(m));
     if (g.bias != nullptr)
@@ -361,7 +361,7 @@ uint32_t dvConvGlobalFwd(DravikLayer& layer, const DravikConvParam& p) {
 
 }  // namespace
 
-void matMulAdd(const float* a, const float* b, float* c, int m, int k, int n) {
+void dvSgemm(const float* a, const float* b, float* c, int m, int k, int n) {
   for (int row = 0; row < m; ++row) {
     float* crow = c + static_cast<ptrdiff_t>(row) * n;
     for (int i = 0; i < k; ++i) {

@@ -111,7 +111,7 @@ uint32_t dvDetectionOutputLayerFwd(DravikLayer&);
 uint32_t checkDetection(const DravikLayer&);
 
 // Row-major C (M x N) += A (M x K) B (K x N).
-void matMulAdd(const float* a, const float* b, float* c, int m, int k, int n);
+void dvSgemm(const float* a, const float* b, float* c, int m, int k, int n);
 
 // The engine's four-lane exponential, one value at a time: the same arithmetic in float.
 float dvExp4(float x);
