@@ -110,9 +110,9 @@ TEST(ResizeBilinearBgr, PinsTheFirstPixelAndStopsShortOfTheLast) {
     const auto columns = taps(width, kTarget.width), rows = taps(33, kTarget.height);
     cv::Mat exact(kTarget, CV_8UC3);
     for (int y = 0; y < kTarget.height; ++y) {
-      const auto [top, wy] = rows[size_t(y)];
+      const int top = rows[size_t(y)].first, wy = rows[size_t(y)].second;
       for (int x = 0; x < kTarget.width; ++x) {
-        const auto [left, wx] = columns[size_t(x)];
+        const int left = columns[size_t(x)].first, wx = columns[size_t(x)].second;
         for (int c = 0; c < 3; ++c) {
           const auto mix = [&](int row) {
             return src.at<cv::Vec3b>(row, left)[c] * (256 - wx) +
