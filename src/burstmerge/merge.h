@@ -77,6 +77,10 @@ void HelvarMedianDiffImages(const OvraImage tiles[], OvraImage grays[], int n, i
 void HelvarMakeDiffImageOne(const OvraImage tiles[], OvraImage grays[], int base,
                             const HelvarTileTuning& tuning, std::vector<uint8_t>& guide, int radius,
                             int diffTor, int frame);
+// The same with the median, whose differences are not cored.
+void HelvarMedianDiffImageOne(const OvraImage tiles[], OvraImage grays[], int base,
+                              const HelvarTileTuning& tuning, std::vector<uint8_t>& guide,
+                              int frame);
 // The gamma luma of each cell's greens. kUnsupported for a format outside the RAW families.
 Status HelvarBayerToGray(const OvraImage& tile, OvraImage& gray, const uint8_t gamma[1024]);
 
