@@ -49,7 +49,7 @@ Status calc_red_mask(const Mat& bgr, Mat& out, int strength) {
   const Mat areas = out.clone();
   binarise(areas, kFaintRed);
   openMask(areas, 2);
-  ZEPHYL_TRY(Terravu_RemoveSmallRegions(areas, kSmallestRedArea));
+  ZEPHYL_TRY(removeSmallRegions(areas, kSmallestRedArea));
   for (int y = 0; y < out.rows; ++y) {
     std::transform(
         out.ptr(y), out.ptr(y) + out.cols, areas.ptr(y), out.ptr(y),

@@ -28,7 +28,7 @@ void paintRegion(const CCL_Context& regions, const CCL_Region& region, const Mat
   forEachPixelOf(regions, region, [&](int x, int y) { mask.at<uint8_t>(y, x) = value; });
 }
 
-Status Terravu_RemoveSmallRegions(const Mat& mask, int minimum) {
+Status removeSmallRegions(const Mat& mask, int minimum) {
   CCL_Context regions;
   ZEPHYL_TRY(labelMask(mask, regions));
   for (const CCL_Region& region : regionsOf(regions)) {
@@ -58,7 +58,7 @@ void addTouchingRegions(const CCL_Context& seeds, const Mat& mask, const CCL_Con
 
 Status cleanUpGhosts(const Mat& ghosts, const Mat& faint, const Mat& likely, CCL_Context& regions) {
   closeMask(ghosts, 1);
-  ZEPHYL_TRY(Terravu_RemoveSmallRegions(ghosts, kSmallestSeed));
+  ZEPHYL_TRY(removeSmallRegions(ghosts, kSmallestSeed));
   ZEPHYL_TRY(labelMask(ghosts, regions));
 
   CCL_Context candidates;
@@ -69,7 +69,7 @@ Status cleanUpGhosts(const Mat& ghosts, const Mat& faint, const Mat& likely, CCL
 
   erode(ghosts, 1);
   grow(ghosts, 3);
-  ZEPHYL_TRY(Terravu_RemoveSmallRegions(ghosts, kSmallestGhost));
+  ZEPHYL_TRY(removeSmallRegions(ghosts, kSmallestGhost));
   ZEPHYL_TRY(CCL_FillHoles(nullptr, &regions, ghosts.data, static_cast<int>(ghosts.total() / 8)));
   return labelMask(ghosts, regions);
 }

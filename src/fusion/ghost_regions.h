@@ -11,7 +11,7 @@ namespace zephyl {
 [[nodiscard]] Status labelMask(const zvk::Mat& mask, CCL_Context& regions);
 
 // Labels the mask and erases every region of fewer than `minimum` pixels.
-[[nodiscard]] Status Terravu_RemoveSmallRegions(const zvk::Mat& mask, int minimum);
+[[nodiscard]] Status removeSmallRegions(const zvk::Mat& mask, int minimum);
 
 // Adds to the mask, with a margin of 2, every candidate region that overlaps a seed region. With
 // `requireLarge` only seeds of 64 pixels or more count. The last row is never added to.
