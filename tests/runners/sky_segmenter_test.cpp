@@ -349,6 +349,14 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
   }
+  // The labeller's tables come from the caller's manager: one that holds the label plane alone
+  // is short of memory, and the mask stays as it was.
+  std::vector<uint8_t> labels(64 * 64, 1);
+  const Manager small(64 * 64 * 4 + 4096);
+  EXPECT_EQ(Terravu_RemoveSmallRegions(small.get(), labels.data(), 64, 64, 140, 2), kOutOfMemory);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), 64 * 64);
+  const Manager enough(64 * 64 * 16);
+  EXPECT_EQ(Terravu_RemoveSmallRegions(enough.get(), labels.data(), 64, 64, 140, 2), kOk);
 }
 
 // Regions join through corners: lines of 150 pixels running down to the right and to the left,
