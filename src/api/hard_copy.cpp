@@ -35,11 +35,12 @@ int hardCopyHeight(const OvraImage& source) {
   return source.i32Height - (padded ? 8 : 0);
 }
 
-Status AllocOffScreenBySrc(const OvraImage* src, OvraImage* dst) {
+Status AllocOffScreenBySrc(const OvraImage* src, OvraImage* dst, int minHeight) {
   const PerfTimer timer("AllocOffScreenBySrc");
   if (!src || !dst) return kBadArgument;
-  *dst = singlePlaneImage(src->u32PixelArrayFormat, src->i32Width, hardCopyHeight(*src), nullptr,
-                          src->pi32Pitch[0]);
+  const int height = std::min(src->i32Height, std::max(hardCopyHeight(*src), minHeight));
+  *dst =
+      singlePlaneImage(src->u32PixelArrayFormat, src->i32Width, height, nullptr, src->pi32Pitch[0]);
   apiLog("pitch[0] = %d, height = %d", dst->pi32Pitch[0], dst->i32Height);
   apiLog("AllocOffScreenBySrc::rpcmem_alloc");
   dst->ppu8Plane[0] = allocateSharedBuffer(planeBytes(*dst)).release();

@@ -17,8 +17,10 @@ Status register_buf(const InputInfo* info, bool reg);
 // padding (4000 x 3008 holds 4000 x 3000), which its copy leaves out.
 int hardCopyHeight(const OvraImage& source);
 
-// Describes and allocates, but does not fill, a copy of plane 0.
-Status AllocOffScreenBySrc(const OvraImage* src, OvraImage* dst);
+// Describes and allocates, but does not fill, a copy of plane 0. The copy keeps at least
+// `minHeight` rows (up to the source's own), so that an output copy holds every row of the frames
+// that the pipeline writes into it even where its own padding rule would cut them.
+Status AllocOffScreenBySrc(const OvraImage* src, OvraImage* dst, int minHeight = 0);
 
 // Plane 0, for as many rows as the shorter of the two has.
 void copyPlane(const OvraImage& from, const OvraImage& to);

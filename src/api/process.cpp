@@ -185,14 +185,15 @@ class Capture {
     return kOk;
   }
 
-  // The caller's output, or in hard-copy mode a copy of its luma plane beside its own chroma.
-  Status prepareOutput(OvraImage& output) {
+  // The caller's output, or in hard-copy mode a copy of its luma plane beside its own chroma. The
+  // copy holds at least the frames' rows, which the pipeline writes, whatever its padding rule.
+  Status prepareOutput(OvraImage& output, int frameHeight) {
     const OvraImage& caller = result_.InputImages[0];
     if (!instance_.m_bIsHardCopy) {
       output = caller;
       return kOk;
     }
-    if (const Status r = AllocOffScreenBySrc(&caller, &outputCopy_); r != kOk) {
+    if (const Status r = AllocOffScreenBySrc(&caller, &outputCopy_, frameHeight); r != kOk) {
       apiLog("QEN_ZEPHYL_Process::AllocOffScreenBySrc::error!");
       return r;
     }
@@ -277,7 +278,7 @@ Status process(InstanceHandle& instance, InputInfo& result, const Request& reque
       shading.enable_lsc, shading.lsc_w, shading.lsc_h, shading.flscTable[0][220]);
 
   OvraImage output;
-  ZEPHYL_TRY(capture.prepareOutput(output));
+  ZEPHYL_TRY(capture.prepareOutput(output, burst.InputImages[0].i32Height));
   param.ev_offset = static_cast<float>(request.evOffset / 6.0);
   apiLog("i32EVoffset = %d, hMyHandle->m_duskW_param.ev_offset = %f", request.evOffset,
          param.ev_offset);

@@ -100,6 +100,26 @@ Status HelvarPadPlane(const int16_t* src, int w, int h, int16_t* dst, int W, int
   return kOk;
 }
 
+// One row of the enlarged map, from grid rows gy and gy + 1 at fraction fy; beyond the last grid
+// column the row repeats its last value. `spare` is not read.
+void HelvarUpsampleGainRow(int16_t* out, int x0, int x1, int gy, int fy, const int16_t* grid,
+                           int gridWidth, const void* /*spare*/, int gridPitch, int s) {
+  const int S = 1 << s;
+  const int half = S / 2;
+  const int16_t* g0 = grid + static_cast<ptrdiff_t>(gy) * gridPitch;
+  const int16_t* g1 = g0 + gridPitch;
+  const int end = std::min(gridWidth * S - S, x1);
+  for (int x = x0; x < end; ++x) {
+    const int gx = (x + half) >> s;
+    const int fx = x + half - gx * S;
+    const int a = g0[gx], b = g0[gx + 1], c = g1[gx], d = g1[gx + 1];
+    const int top = a * S + (b - a) * fx;
+    const int bottom = c * S + (d - c) * fx;
+    out[x] = static_cast<int16_t>((top * S + (bottom - top) * fy + S * S / 2) >> (2 * s));
+  }
+  for (int x = std::max(end, x0 + 1); x < x1; ++x) out[x] = out[end - 1];
+}
+
 Status HelvarUpsampleGain(int16_t* dst, int width, int height, int dstPitch, const int16_t* grid,
                           int gridWidth, int /*gridHeight*/, int gridPitch, const OvraRect* rect,
                           int s) {
@@ -110,22 +130,12 @@ Status HelvarUpsampleGain(int16_t* dst, int width, int height, int dstPitch, con
     int16_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
     const int gy = (y + half) >> s;
     const int fy = (y + half) - gy * S;
-    const int16_t* g0 = grid + static_cast<ptrdiff_t>(gy) * gridPitch;
-    const int16_t* g1 = g0 + gridPitch;
     if (s == 0) {
+      const int16_t* g0 = grid + static_cast<ptrdiff_t>(gy) * gridPitch;
       std::copy(g0 + r.left, g0 + r.right, out + r.left);
       continue;
     }
-    const int end = std::min(gridWidth * S - S, static_cast<int>(r.right));
-    for (int x = r.left; x < end; ++x) {
-      const int gx = (x + half) >> s;
-      const int fx = x + half - gx * S;
-      const int a = g0[gx], b = g0[gx + 1], c = g1[gx], d = g1[gx + 1];
-      const int top = a * S + (b - a) * fx;
-      const int bottom = c * S + (d - c) * fx;
-      out[x] = static_cast<int16_t>((top * S + (bottom - top) * fy + S * S / 2) >> (2 * s));
-    }
-    for (int x = std::max(end, r.left + 1); x < r.right; ++x) out[x] = out[end - 1];
+    HelvarUpsampleGainRow(out, r.left, r.right, gy, fy, grid, gridWidth, nullptr, gridPitch, s);
   }
   return kOk;
 }

@@ -18,6 +18,9 @@ void HelvarComputeNoiseParams(HelvarNoiseParams* out, float strength, float sens
 Status HelvarPadPlane(const int16_t* src, int w, int h, int16_t* dst, int W, int H);
 
 // Bilinear enlargement by 2 to the power s of a padded grid, over rect (null: all of dst).
+// One destination row of HelvarUpsampleGain, columns x0 to x1 - 1.
+void HelvarUpsampleGainRow(int16_t* out, int x0, int x1, int gy, int fy, const int16_t* grid,
+                           int gridWidth, const void* spare, int gridPitch, int s);
 Status HelvarUpsampleGain(int16_t* dst, int width, int height, int dstPitch, const int16_t* grid,
                           int gridWidth, int gridHeight, int gridPitch, const OvraRect* rect,
                           int s);

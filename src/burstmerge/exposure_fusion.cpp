@@ -196,10 +196,11 @@ Status HelvarBuildChangeMask(void* memory, const OvraImage* base, const OvraImag
   return kOk;
 }
 
-Status HelvarUpsampleGray(void* /*memory*/, const OvraImage* grid, OvraImage* dst,
-                          const OvraRect* rect, int s) {
-  if (grid->u32PixelArrayFormat != OVRA_PAF_GRAY) return kOk;
-  const OvraRect r = rect ? *rect : OvraRect{0, 0, dst->i32Width, dst->i32Height};
+namespace {
+
+// The rows of the rectangle, enlarged by 2^s from the signed 8-bit grid.
+void HelvarUpsampleGrayRows(void* /*memory*/, const OvraImage* grid, OvraImage* dst,
+                            const OvraRect& r, int s) {
   const int S = 1 << s;
   const int gw = grid->i32Width;
   const int gh = grid->i32Height;
@@ -228,6 +229,15 @@ Status HelvarUpsampleGray(void* /*memory*/, const OvraImage* grid, OvraImage* ds
     for (int x = std::max(end, r.left + 1); x < r.right; ++x)
       out[x] = out[std::max(end - 1, r.left)];
   }
+}
+
+}  // namespace
+
+Status HelvarUpsampleGray(void* memory, const OvraImage* grid, OvraImage* dst, const OvraRect* rect,
+                          int s) {
+  if (grid->u32PixelArrayFormat != OVRA_PAF_GRAY) return kOk;
+  HelvarUpsampleGrayRows(memory, grid, dst,
+                         rect ? *rect : OvraRect{0, 0, dst->i32Width, dst->i32Height}, s);
   return kOk;
 }
 

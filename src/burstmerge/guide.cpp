@@ -37,10 +37,10 @@ struct ValueMap {
   }
 };
 
-// The filtered, mapped image of a tile at full resolution (W x H bytes, pitch W). radius 0 is the
-// three-by-three median of each colour.
-void filterMapped(const OvraImage& tile, const ValueMap& map, int radius, uint8_t* out,
-                  std::vector<int32_t>& sums) {
+// The filtered, mapped image of a tile at full resolution (W x H bytes, pitch W): the box mean of
+// each colour, or for radius 0 its three-by-three median.
+void HelvarBoxGuide(const OvraImage& tile, const ValueMap& map, int radius, uint8_t* out,
+                    std::vector<int32_t>& sums) {
   const int W = tile.i32Width;
   const int H = tile.i32Height;
   const auto at = [&](int x, int y) { return int{planeRow<const uint16_t>(tile, 0, y)[x]}; };
@@ -100,8 +100,8 @@ uint8_t cellDifference(const int d[2][2], bool diagonalGreens, int diffTor) {
   return static_cast<uint8_t>(std::clamp(128 + (e >> 1), kDiffLow, kDiffHigh));
 }
 
-void differenceImage(const uint8_t* baseMapped, const uint8_t* frameMapped, OvraImage& gray, int W,
-                     int H, bool diagonalGreens, int diffTor) {
+void HelvarBoxDiffImage(const uint8_t* baseMapped, const uint8_t* frameMapped, OvraImage& gray,
+                        int W, int H, bool diagonalGreens, int diffTor) {
   for (int cy = 0; cy < H / 2; ++cy) {
     uint8_t* out = planeRow(gray, 0, cy);
     for (int cx = 0; cx < W / 2; ++cx) {
@@ -126,12 +126,12 @@ void makeDiffs(const OvraImage tiles[], OvraImage grays[], int n, int base,
   const size_t area = static_cast<size_t>(W) * H;
   scratch.resize(2 * area);
   std::vector<int32_t> sums;
-  filterMapped(tiles[base], map, radius, scratch.data(), sums);
+  HelvarBoxGuide(tiles[base], map, radius, scratch.data(), sums);
   const bool diagonal = greensOnDiagonal(tiles[0].u32PixelArrayFormat);
   for (int i = 0; i < n; ++i) {
     if (i == base) continue;
-    filterMapped(tiles[i], map, radius, scratch.data() + area, sums);
-    differenceImage(scratch.data(), scratch.data() + area, grays[i], W, H, diagonal, diffTor);
+    HelvarBoxGuide(tiles[i], map, radius, scratch.data() + area, sums);
+    HelvarBoxDiffImage(scratch.data(), scratch.data() + area, grays[i], W, H, diagonal, diffTor);
   }
 }
 
@@ -158,13 +158,19 @@ void HelvarMakeDiffImageOne(const OvraImage tiles[], OvraImage grays[], int base
   std::vector<int32_t> sums;
   if (frame == base) {
     guide.resize(area);
-    filterMapped(tiles[base], map, radius, guide.data(), sums);
+    HelvarBoxGuide(tiles[base], map, radius, guide.data(), sums);
     return;
   }
   std::vector<uint8_t> mapped(area);
-  filterMapped(tiles[frame], map, radius, mapped.data(), sums);
-  differenceImage(guide.data(), mapped.data(), grays[frame], W, H,
-                  greensOnDiagonal(tiles[0].u32PixelArrayFormat), radius == 0 ? -1 : diffTor);
+  HelvarBoxGuide(tiles[frame], map, radius, mapped.data(), sums);
+  HelvarBoxDiffImage(guide.data(), mapped.data(), grays[frame], W, H,
+                     greensOnDiagonal(tiles[0].u32PixelArrayFormat), radius == 0 ? -1 : diffTor);
+}
+
+void HelvarMedianDiffImageOne(const OvraImage tiles[], OvraImage grays[], int base,
+                              const HelvarTileTuning& tuning, std::vector<uint8_t>& guide,
+                              int frame) {
+  HelvarMakeDiffImageOne(tiles, grays, base, tuning, guide, 0, -1, frame);
 }
 
 Status HelvarBayerToGray(const OvraImage& tile, OvraImage& gray, const uint8_t gamma[1024]) {

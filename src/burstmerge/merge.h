@@ -50,7 +50,8 @@ struct HelvarPyramidWorkspace {
   int h = 0;
   std::array<std::array<OvraImage, kHelvarLevels + 1>, kHelvarMaxFrames> gray = {};
   std::array<std::array<OvraImage, kHelvarLevels + 1>, kHelvarMaxFrames> bayer = {};
-  OvraImage weightMap = {};  // one 16-bit value per block of level 0
+  OvraImage weightMap = {};   // one 16-bit value per block of level 0
+  OvraImage levelImage = {};  // 2w x 2h in the frames' format: where the coarse levels merge
   std::vector<uint8_t> scratch;
 };
 
@@ -76,6 +77,10 @@ void HelvarMedianDiffImages(const OvraImage tiles[], OvraImage grays[], int n, i
 void HelvarMakeDiffImageOne(const OvraImage tiles[], OvraImage grays[], int base,
                             const HelvarTileTuning& tuning, std::vector<uint8_t>& guide, int radius,
                             int diffTor, int frame);
+// The same with the median, whose differences are not cored.
+void HelvarMedianDiffImageOne(const OvraImage tiles[], OvraImage grays[], int base,
+                              const HelvarTileTuning& tuning, std::vector<uint8_t>& guide,
+                              int frame);
 // The gamma luma of each cell's greens. kUnsupported for a format outside the RAW families.
 Status HelvarBayerToGray(const OvraImage& tile, OvraImage& gray, const uint8_t gamma[1024]);
 

@@ -93,14 +93,13 @@ Status HelvarAllocPyramidWorkspace(void* memory, int w, int h, uint32_t format, 
       gh = (gh >> 2) << 1;
       bw = (bw >> 3) << 2;
       bh = (bh >> 3) << 2;
-      ZEPHYL_TRY(HelvarImageInit(memory, std::max(gw, 2), std::max(gh, 2), OVRA_PAF_GRAY,
-                                 &ws->gray[i][l]));
-      ZEPHYL_TRY(
-          HelvarImageInit(memory, std::max(bw, 2), std::max(bh, 2), format, &ws->bayer[i][l]));
+      // A level that would be empty fails with the layout's 2.
+      ZEPHYL_TRY(HelvarImageInit(memory, gw, gh, OVRA_PAF_GRAY, &ws->gray[i][l]));
+      ZEPHYL_TRY(HelvarImageInit(memory, bw, bh, format, &ws->bayer[i][l]));
     }
   }
-  ZEPHYL_TRY(HelvarImageInit(memory, std::max(w / 2, 2), std::max(h / 2, 2), kHelvarBlockMap,
-                             &ws->weightMap));
+  ZEPHYL_TRY(HelvarImageInit(memory, 2 * w, 2 * h, format, &ws->levelImage));
+  ZEPHYL_TRY(HelvarImageInit(memory, w / 2, h / 2, kHelvarBlockMap, &ws->weightMap));
   try {
     ws->scratch.resize(std::max(HelvarPyramidScratchSize(w), minScratch));
   } catch (const std::bad_alloc&) {
@@ -116,6 +115,7 @@ void HelvarFreePyramidWorkspace(void* memory, int n, int levels, HelvarPyramidWo
       HelvarImageFree(memory, &ws->bayer[i][l]);
     }
   }
+  HelvarImageFree(memory, &ws->levelImage);
   HelvarImageFree(memory, &ws->weightMap);
   ws->scratch = {};
 }
@@ -149,11 +149,10 @@ Status HelvarMergePyramid(OvraImage tiles[], OvraImage grays[], OvraImage& out,
       levelTiles[i] = ws.bayer[i][l];
       levelGrays[i] = ws.gray[i][l];
     }
-    // The coarse merge goes into the output's plane, which the full level overwrites.
-    OvraImage target = out;
+    // The coarse merge goes into the level image, at the level's size.
+    OvraImage target = ws.levelImage;
     target.i32Width = levelTiles[0].i32Width;
     target.i32Height = levelTiles[0].i32Height;
-    target.pi32Pitch[0] = 2 * target.i32Width;
     HelvarTemporalMerge(levelTiles.data(), levelGrays.data(), target, table, buffers, base, n,
                         kNoBorder, &list, kNoBorder, nullptr, threshold, strength);
   }

@@ -2,6 +2,7 @@
 // difference: each counts by how alike the base's guide looks there, and together they bring the
 // block to about the support of a well-merged one.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,23 @@ int patchSad(const OvraImage& guide, int gx, int gy, int dx, int dy) {
     sad += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]);
   }
   return sad;
+}
+
+}  // namespace
+
+namespace {
+
+// The weight sum, then the weighted sums of a 4 x 4 block's samples in row order.
+using HelvarBlockAcc = std::array<uint32_t, 17>;
+
+// Adds the block itself at (bx, by), with weight 255 + e.
+void HelvarAddCentreBlock(HelvarBlockAcc& sums, const OvraImage& source, int bx, int by, int e) {
+  const auto centre = static_cast<uint32_t>(255 + e);
+  sums[0] += centre;
+  for (int r = 0; r < 4; ++r) {
+    const auto* row = planeRow<const uint16_t>(source, 0, 4 * by + r) + 4 * bx;
+    for (int col = 0; col < 4; ++col) sums[1 + 4 * r + col] += centre * row[col];
+  }
 }
 
 }  // namespace
@@ -53,7 +71,7 @@ void HelvarRefineBlocksFine(const OvraImage& source, const OvraImage& guide, Ovr
           gy >= H / 2 - crop.bottom) {
         continue;
       }
-      uint32_t sums[17] = {};
+      HelvarBlockAcc sums = {};
       for (const auto& [dx, dy] : kNeighbours) {
         const int sad = patchSad(guide, gx, gy, dx, dy);
         const double scaled =
@@ -74,12 +92,7 @@ void HelvarRefineBlocksFine(const OvraImage& source, const OvraImage& guide, Ovr
             s = static_cast<uint32_t>(static_cast<double>(factor * static_cast<float>(s)) + 0.5);
         }
       }
-      const uint32_t centre = 255 + support;
-      sums[0] += centre;
-      for (int r = 0; r < 4; ++r) {
-        const auto* row = planeRow<const uint16_t>(source, 0, 4 * by + r) + 4 * bx;
-        for (int col = 0; col < 4; ++col) sums[1 + 4 * r + col] += centre * row[col];
-      }
+      HelvarAddCentreBlock(sums, source, bx, by, support);
       for (int r = 0; r < 4; ++r) {
         auto* row = planeRow<uint16_t>(out, 0, 4 * by - shiftY + r) + 4 * bx - shiftX;
         for (int col = 0; col < 4; ++col) {

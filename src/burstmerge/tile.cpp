@@ -186,8 +186,13 @@ Status HelvarPrepareTileFrame(const HelvarTileJob& job, HelvarWorkerContext& c, 
                          1.0f);
   const int radius = job.filterMode == 1 || job.filterMode == 2 ? job.filterMode : 0;
   const int tolerance = HelvarFrameSyncTolerance(job.tuning.sensorGain, job.tuning.ispGain);
-  HelvarMakeDiffImageOne(c.bayer.data(), c.gray.data(), job.base, job.tuning, store.baseGuide,
-                         radius, tolerance, frame);
+  if (radius == 0) {
+    HelvarMedianDiffImageOne(c.bayer.data(), c.gray.data(), job.base, job.tuning, store.baseGuide,
+                             frame);
+  } else {
+    HelvarMakeDiffImageOne(c.bayer.data(), c.gray.data(), job.base, job.tuning, store.baseGuide,
+                           radius, tolerance, frame);
+  }
   const auto keep = [](const OvraImage& image, std::vector<uint8_t>& into) {
     into.resize(static_cast<size_t>(image.i32Width) * image.i32Height);
     for (int y = 0; y < image.i32Height; ++y) {

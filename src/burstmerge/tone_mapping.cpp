@@ -83,6 +83,19 @@ Greens greensOf(uint32_t format) {
   return {1, 0, 0, 1};
 }
 
+// The colour (0 R, 1 G1, 2 G2, 3 B) at each raster site of a cell; red's site is the pattern's
+// code (RGGB, GRBG, GBRG, BGGR), blue's the opposite corner.
+std::array<int, 4> coloursOfCell(uint32_t format) {
+  const auto red = static_cast<int>((format - 1) & 3u);
+  const Greens gr = greensOf(format);
+  std::array<int, 4> colour{};
+  colour[static_cast<size_t>(red)] = 0;
+  colour[static_cast<size_t>(3 - red)] = 3;
+  colour[static_cast<size_t>(2 * gr.g1y + gr.g1x)] = 1;
+  colour[static_cast<size_t>(2 * gr.g2y + gr.g2x)] = 2;
+  return colour;
+}
+
 struct Plane16 {
   int w = 0;
   int h = 0;
@@ -400,6 +413,8 @@ Status HelvarToneMapMerged(void* memory, HelvarHandle* handle, OvraImage* out,
                      w2 + 4, h2 + 4, w2 + 4, nullptr, 1);
   const uint32_t format = out->u32PixelArrayFormat;
   const Greens gr = greensOf(format);
+  // Each sample takes its colour's black level, whatever the pattern.
+  const std::array<int, 4> colour = coloursOfCell(format);
   for (int i = 0; i < h2; ++i) {
     uint16_t* rows[2] = {planeRow<uint16_t>(*out, 0, 2 * i),
                          planeRow<uint16_t>(*out, 0, 2 * i + 1)};
@@ -416,7 +431,7 @@ Status HelvarToneMapMerged(void* memory, HelvarHandle* handle, OvraImage* out,
           const int mm = std::min(m, 3840);
           q = ((3840 - mm) * q + 64 * mm - 113664) >> 11;
         }
-        const int b = static_cast<int>(black[p]);
+        const int b = static_cast<int>(black[colour[static_cast<size_t>(p)]]);
         const int v = rows[p >> 1][x];
         const int out10 = b + (((v - b) * q + 32) >> 6);
         rows[p >> 1][x] =

@@ -17,7 +17,8 @@ float relu(float x, int type, float slope) {
   return std::min(std::max(x, 0.0f), 6.0f);
 }
 
-void reluRun(const float* in, float* out, int64_t count, int type, float slope) {
+// One plane with one slope, from `in` to `out` (which may be the same).
+void dvReluPlane(int64_t count, const float* in, float* out, int type, float slope) {
   for (int64_t i = 0; i < count; ++i) out[i] = relu(in[i], type, slope);
 }
 
@@ -66,50 +67,98 @@ uint32_t loadRelu(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
   return param.take(blob, length, layer.vect[0]) ? kOk : kErrParam;
 }
 
+namespace {
+
+// A feature map: one slope, or one for each channel.
+uint32_t dvReluImg(const DravikImg& in, const DravikVect& slope, int iReluType, DravikImg& out) {
+  if (slope.iVectLenth != 1 && slope.iVectLenth != in.iImgChnl) {
+    DV_LOG("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", slope.iVectLenth, in.iImgChnl,
+           slope.iVectLenth);
+    return 68;
+  }
+  if (in.iImgWth != out.iImgWth || in.iImgHgt != out.iImgHgt || in.iImgChnl != out.iImgChnl) {
+    DV_LOG(
+        "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
+        "iOutImgChnl: %d\n",
+        in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt, in.iImgChnl, out.iImgChnl);
+    return 68;
+  }
+  for (int c = 0; c < in.iImgChnl; ++c)
+    dvReluPlane(in.iImgPitch, in.plane(c), out.plane(c), iReluType,
+                slope.pfVectData[slope.iVectLenth == 1 ? 0 : c]);
+  return kOk;
+}
+
+// A vector: one slope, or one for each element.
+uint32_t dvReluVect(const DravikImg& in, const DravikVect& slope, int iReluType, DravikImg& out) {
+  if (slope.iVectLenth != 1 && slope.iVectLenth != in.iImgWth) {
+    DV_LOG("iSlopeNum: %d, iInpLen: %d \n", slope.iVectLenth, in.iImgWth);
+    return 68;
+  }
+  if (in.iImgWth != out.iImgWth) {
+    DV_LOG("iInpLen: %d, iOutLen: %d \n", in.iImgWth, out.iImgWth);
+    return 68;
+  }
+  for (int i = 0; i < in.iImgWth; ++i)
+    out.pfImgData[i] =
+        relu(in.pfImgData[i], iReluType, slope.pfVectData[slope.iVectLenth == 1 ? 0 : i]);
+  return kOk;
+}
+
+}  // namespace
+
 uint32_t dvReluLayerFwd(DravikLayer& layer) {
   const DravikImg& in = layer.in[0];
   DravikImg& out = layer.out[0];
   const DravikVect& slope = layer.vect[0];
-  const int type = layer.i(0);
+  const int iReluType = layer.i(0);
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr || slope.pfVectData == nullptr) {
     DV_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n",
            static_cast<void*>(in.pfImgData), static_cast<void*>(out.pfImgData),
            static_cast<const void*>(slope.pfVectData));
     code = 67;
-  } else if (in.iImgDim != 1) {
-    if (slope.iVectLenth != 1 && slope.iVectLenth != in.iImgChnl) {
-      DV_LOG("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", slope.iVectLenth, in.iImgChnl,
-             slope.iVectLenth);
-      code = 68;
-    } else if (in.iImgWth != out.iImgWth || in.iImgHgt != out.iImgHgt ||
-               in.iImgChnl != out.iImgChnl) {
-      DV_LOG(
-          "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
-          "iOutImgChnl: %d\n",
-          in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt, in.iImgChnl, out.iImgChnl);
-      code = 68;
-    } else {
-      for (int c = 0; c < in.iImgChnl; ++c)
-        reluRun(in.plane(c), out.plane(c), in.iImgPitch, type,
-                slope.pfVectData[slope.iVectLenth == 1 ? 0 : c]);
-    }
   } else {
-    if (slope.iVectLenth != 1 && slope.iVectLenth != in.iImgWth) {
-      DV_LOG("iSlopeNum: %d, iInpLen: %d \n", slope.iVectLenth, in.iImgWth);
-      code = 68;
-    } else if (in.iImgWth != out.iImgWth) {
-      DV_LOG("iInpLen: %d, iOutLen: %d \n", in.iImgWth, out.iImgWth);
-      code = 68;
-    } else {
-      for (int i = 0; i < in.iImgWth; ++i)
-        out.pfImgData[i] =
-            relu(in.pfImgData[i], type, slope.pfVectData[slope.iVectLenth == 1 ? 0 : i]);
-    }
+    code = in.iImgDim != 1 ? dvReluImg(in, slope, iReluType, out)
+                           : dvReluVect(in, slope, iReluType, out);
   }
   if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }
+
+namespace {
+
+// Four lanes of the estimate, the rest exactly.
+void sigmoidRun(const float* in, float* out, int64_t count) {
+  const int64_t body = count & ~int64_t{3};
+  for (int64_t i = 0; i < body; ++i) out[i] = sigmoidLane(in[i]);
+  for (int64_t i = body; i < count; ++i)
+    out[i] = static_cast<float>(1.0 / (1.0 + std::exp(-double{in[i]})));
+}
+
+uint32_t dvSigmoidImg(const DravikImg& in, DravikImg& out) {
+  if (in.iImgWth != out.iImgWth || in.iImgHgt != out.iImgHgt || in.iImgChnl != out.iImgChnl ||
+      in.iImgPitch != out.iImgPitch) {
+    DV_LOG(
+        "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, iOutPitch: "
+        "%d\n",
+        in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt, in.iImgChnl, out.iImgChnl, in.iImgPitch,
+        out.iImgPitch);
+    return 52;
+  }
+  for (int c = 0; c < in.iImgChnl; ++c) sigmoidRun(in.plane(c), out.plane(c), in.planeSize());
+  return kOk;
+}
+
+// A vector of iImgWth values; the forward loop always passes images, so this is for callers that
+// hand it a vector record.
+uint32_t dvSigmoidVect(const DravikImg& in, DravikImg& out) {
+  if (in.iImgWth != out.iImgWth) return 52;
+  sigmoidRun(in.pfImgData, out.pfImgData, in.iImgWth);
+  return kOk;
+}
+
+}  // namespace
 
 uint32_t dvSigmoidLayerFwd(DravikLayer& layer) {
   const DravikImg& in = layer.in[0];
@@ -117,24 +166,8 @@ uint32_t dvSigmoidLayerFwd(DravikLayer& layer) {
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
     code = 51;
-  } else if (in.iImgWth != out.iImgWth || in.iImgHgt != out.iImgHgt ||
-             in.iImgChnl != out.iImgChnl || in.iImgPitch != out.iImgPitch) {
-    DV_LOG(
-        "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, iOutPitch: "
-        "%d\n",
-        in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt, in.iImgChnl, out.iImgChnl, in.iImgPitch,
-        out.iImgPitch);
-    code = 52;
   } else {
-    const int64_t n = in.planeSize();
-    for (int c = 0; c < in.iImgChnl; ++c) {
-      const float* s = in.plane(c);
-      float* d = out.plane(c);
-      const int64_t body = n & ~int64_t{3};
-      for (int64_t i = 0; i < body; ++i) d[i] = sigmoidLane(s[i]);
-      for (int64_t i = body; i < n; ++i)
-        d[i] = static_cast<float>(1.0 / (1.0 + std::exp(-double{s[i]})));
-    }
+    code = in.iImgDim != 1 ? dvSigmoidImg(in, out) : dvSigmoidVect(in, out);
   }
   if (code != kOk) DV_LOG("%x \n", code);
   return code;

@@ -9,6 +9,7 @@
 
 #include "cpucnn/border.h"
 #include "cpucnn/layers.h"
+#include "imgcore/numeric.h"
 
 namespace zephyl::cpucnn {
 namespace {
@@ -114,7 +115,7 @@ constexpr DirectEntry kDirectKernels[] = {
     {3, 1, 1, 1, convolveDirect<3, 1, 1, 1>},
 };
 
-DirectKernel findDirect(const ConvFields& p) {
+DirectKernel findDirect(const DravikConvParam& p) {
   if (p.stride_h != p.stride_w || p.iDilation_h != p.iDilation_w) return nullptr;
   for (const DirectEntry& e : kDirectKernels)
     if (e.kh == p.iKnlH && e.kw == p.iKnlW && e.stride == p.stride_h && e.dilation == p.iDilation_h)
@@ -129,7 +130,7 @@ struct Group {
 };
 
 // Rows of the column matrix: (c, ky, kx); columns: output positions.
-void im2col(const DravikImg& src, const ConvFields& p, int hOut, int wOut, float* cols) {
+void dvIm2Col(const DravikImg& src, const DravikConvParam& p, int hOut, int wOut, float* cols) {
   const int64_t n = int64_t{hOut} * wOut;
   float* row = cols;
   for (int c = 0; c < src.iImgChnl; ++c)
@@ -146,7 +147,7 @@ void im2col(const DravikImg& src, const ConvFields& p, int hOut, int wOut, float
 }
 
 // The plain loop over every output and tap, for any shape.
-void convolveReference(const DravikImg& src, const ConvFields& p, const Group& g) {
+void dvConvRefFwd(const DravikImg& src, const DravikConvParam& p, const Group& g) {
   const int cin = src.iImgChnl;
   for (int m = 0; m < g.out.iImgChnl; ++m)
     for (int y = 0; y < g.out.iImgHgt; ++y)
@@ -164,20 +165,20 @@ void convolveReference(const DravikImg& src, const ConvFields& p, const Group& g
       }
 }
 
-uint32_t convolveByProduct(const DravikImg& src, const ConvFields& p, const Group& g) {
+uint32_t dvConvGemmFwd(const DravikImg& src, const DravikConvParam& p, const Group& g) {
   const int hOut = g.out.iImgHgt, wOut = g.out.iImgWth;
   const int64_t n = int64_t{hOut} * wOut;
   const int64_t k = int64_t{src.iImgChnl} * p.iKnlH * p.iKnlW;
   std::unique_ptr<float[]> cols(new (std::nothrow) float[k * n]);
   std::unique_ptr<float[]> dense(new (std::nothrow) float[g.out.iImgChnl * n]);
   if (!cols || !dense) {
-    convolveReference(src, p, g);
+    dvConvRefFwd(src, p, g);
     return kOk;
   }
-  im2col(src, p, hOut, wOut, cols.get());
+  dvIm2Col(src, p, hOut, wOut, cols.get());
   std::fill(dense.get(), dense.get() + g.out.iImgChnl * n, 0.0f);
-  matMulAdd(g.weights, cols.get(), dense.get(), g.out.iImgChnl, static_cast<int>(k),
-            static_cast<int>(n));
+  dvSgemm(g.weights, cols.get(), dense.get(), g.out.iImgChnl, static_cast<int>(k),
+          static_cast<int>(n));
   for (int m = 0; m < g.out.iImgChnl; ++m) {
     std::copy(dense.get() + m * n, dense.get() + (m + 1) * n, g.out.plane(m));
     if (g.bias != nullptr)
@@ -186,7 +187,33 @@ uint32_t convolveByProduct(const DravikImg& src, const ConvFields& p, const Grou
   return kOk;
 }
 
-uint32_t convolveGroup(const ConvFields& p, const Group& g) {
+// A kernel of the fixed-shape table, once the output's size agrees with what it reads.
+uint32_t runFixedKernel(DirectKernel kernel, const DravikImg& src, const DravikConvParam& p,
+                        const Group& g) {
+  if (outSize(src.iImgWth, p.iKnlW, p.iDilation_w, p.stride_w) != g.out.iImgWth ||
+      outSize(src.iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h) != g.out.iImgHgt) {
+    DV_LOG("iOutImgW: %d, iOutImgW_: %d, iOutImgH: %d, iOutImgH_: %d \n", g.out.iImgWth,
+           static_cast<int>(outSize(src.iImgWth, p.iKnlW, p.iDilation_w, p.stride_w)),
+           g.out.iImgHgt,
+           static_cast<int>(outSize(src.iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h)));
+    return kConvBadShape;
+  }
+  DravikImg out = g.out;
+  kernel({&src, g.weights, g.bias, &out});
+  return kOk;
+}
+
+// Square kernels of the table, and the six one-row or one-column shapes.
+uint32_t dvConvDirectFwd(DirectKernel kernel, const DravikImg& src, const DravikConvParam& p,
+                         const Group& g) {
+  return runFixedKernel(kernel, src, p, g);
+}
+uint32_t dvConvAsymFwd(DirectKernel kernel, const DravikImg& src, const DravikConvParam& p,
+                       const Group& g) {
+  return runFixedKernel(kernel, src, p, g);
+}
+
+uint32_t dvConvOneGroupFwd(const DravikConvParam& p, const Group& g) {
   const DravikImg* src = &g.in;
   BorderedImage bordered;
   if (p.pad.enPadTerm == 1) {
@@ -195,24 +222,15 @@ uint32_t convolveGroup(const ConvFields& p, const Group& g) {
   }
   if (p.iDilation_h <= 8 && p.iDilation_w <= 8 && p.iKnlH <= 7 && p.iKnlW <= 7 && p.stride_h <= 4) {
     if (const DirectKernel kernel = findDirect(p)) {
-      if (outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w) != g.out.iImgWth ||
-          outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h) != g.out.iImgHgt) {
-        DV_LOG("iOutImgW: %d, iOutImgW_: %d, iOutImgH: %d, iOutImgH_: %d \n", g.out.iImgWth,
-               static_cast<int>(outSize(src->iImgWth, p.iKnlW, p.iDilation_w, p.stride_w)),
-               g.out.iImgHgt,
-               static_cast<int>(outSize(src->iImgHgt, p.iKnlH, p.iDilation_h, p.stride_h)));
-        return kConvBadShape;
-      }
-      DravikImg out = g.out;
-      kernel({src, g.weights, g.bias, &out});
-      return kOk;
+      return p.iKnlH == p.iKnlW ? dvConvDirectFwd(kernel, *src, p, g)
+                                : dvConvAsymFwd(kernel, *src, p, g);
     }
   }
-  return convolveByProduct(*src, p, g);
+  return dvConvGemmFwd(*src, p, g);
 }
 
 uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLayer& layer,
-                       const ConvFields& p) {
+                       const DravikConvParam& p) {
   const float* weights = layer.vect[0].pfVectData;
   const float* bias = layer.vect[1].pfVectData;
   if (in.pfImgData == nullptr || weights == nullptr || out.pfImgData == nullptr) {
@@ -264,8 +282,18 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
            static_cast<int>(outSize(wp, p.iKnlW, p.iDilation_w, p.stride_w)));
     return kConvBadShape;
   }
-  if (hp <= (p.iKnlH - 1) * p.iDilation_h || wp <= (p.iKnlW - 1) * p.iDilation_w)
+  if (p.iDilation_h < 1 || p.iDilation_w < 1) {
+    DV_LOG("iDilation_h: %d, iDilation_w: %d \n", p.iDilation_h, p.iDilation_w);
     return kConvBadShape;
+  }
+  // In 64 bits: a large kernel times a large dilation leaves 32.
+  const int64_t spanH = int64_t{p.iKnlH - 1} * p.iDilation_h;
+  const int64_t spanW = int64_t{p.iKnlW - 1} * p.iDilation_w;
+  if (hp <= spanH || wp <= spanW) {
+    DV_LOG("size_h_c: %d, size_h_p: %d, size_w_c: %d, size_w_p: %d   \n", saturateCast<int>(spanH),
+           saturateCast<int>(hp), saturateCast<int>(spanW), saturateCast<int>(wp));
+    return kConvBadShape;
+  }
   if ((p.iKnlH % 2 == 0 && p.iDilation_h >= 2) || (p.iKnlW % 2 == 0 && p.iDilation_w >= 2)) {
     DV_LOG("iDilation_h: %d, iDilation_w: %d, (k_height / 2): %d, (k_width  / 2): %d   \n",
            p.iDilation_h, p.iDilation_w, p.iKnlH % 2, p.iKnlW % 2);
@@ -274,7 +302,7 @@ uint32_t qenParamCheck(const DravikImg& in, const DravikImg& out, const DravikLa
   return kOk;
 }
 
-uint32_t convolveGroups(DravikLayer& layer, const ConvFields& p) {
+uint32_t dvConvGroupFwd(DravikLayer& layer, const DravikConvParam& p) {
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   if (const uint32_t code = qenParamCheck(in, out, layer, p); code != kOk) {
@@ -292,7 +320,7 @@ uint32_t convolveGroups(DravikLayer& layer, const ConvFields& p) {
     group.in.pfImgData = in.plane(g * cg);
     group.out.iImgChnl = mg;
     group.out.pfImgData = out.plane(g * mg);
-    if (const uint32_t code = convolveGroup(p, group); code != kOk) {
+    if (const uint32_t code = dvConvOneGroupFwd(p, group); code != kOk) {
       DV_LOG("%x \n", code);
       return code;
     }
@@ -301,7 +329,7 @@ uint32_t convolveGroups(DravikLayer& layer, const ConvFields& p) {
 }
 
 // One value a channel: the dot product of each plane with its own kernel.
-uint32_t convolveGlobal(DravikLayer& layer, const ConvFields& p) {
+uint32_t dvConvGlobalFwd(DravikLayer& layer, const DravikConvParam& p) {
   const DravikImg& in = layer.in[0];
   if (p.iKnlH != in.iImgHgt || p.iKnlW != in.iImgWth) {
     DV_LOG(
@@ -333,7 +361,7 @@ uint32_t convolveGlobal(DravikLayer& layer, const ConvFields& p) {
 
 }  // namespace
 
-void matMulAdd(const float* a, const float* b, float* c, int m, int k, int n) {
+void dvSgemm(const float* a, const float* b, float* c, int m, int k, int n) {
   for (int row = 0; row < m; ++row) {
     float* crow = c + static_cast<ptrdiff_t>(row) * n;
     for (int i = 0; i < k; ++i) {
@@ -345,7 +373,7 @@ void matMulAdd(const float* a, const float* b, float* c, int m, int k, int n) {
 }
 
 uint32_t loadConv(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
-  const auto p = layer.fields<ConvFields>();
+  const auto p = layer.fields<DravikConvParam>();
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   const bool vectorOut = out.iImgDim == 1;
@@ -371,7 +399,7 @@ uint32_t loadConv(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
 
 // What the kernels can run: the loader's counts alone leave these open.
 uint32_t checkConv(const DravikLayer& layer) {
-  const auto p = layer.fields<ConvFields>();
+  const auto p = layer.fields<DravikConvParam>();
   const bool padded =
       p.pad.iPadTop != 0 || p.pad.iPadBottom != 0 || p.pad.iPadLeft != 0 || p.pad.iPadRight != 0;
   if (padded != (p.pad.enPadTerm == 1)) return kErrLayer;
@@ -386,7 +414,7 @@ uint32_t checkConv(const DravikLayer& layer) {
 }
 
 uint32_t shapeConv(DravikLayer& layer) {
-  const auto p = layer.fields<ConvFields>();
+  const auto p = layer.fields<DravikConvParam>();
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   const int64_t hp = int64_t{in.iImgHgt} + p.pad.iPadTop + p.pad.iPadBottom;
@@ -408,8 +436,8 @@ uint32_t shapeConv(DravikLayer& layer) {
 }
 
 uint32_t dvConvLayerFwd(DravikLayer& layer) {
-  const auto p = layer.fields<ConvFields>();
-  const uint32_t code = p.iGlobalConv == 1 ? convolveGlobal(layer, p) : convolveGroups(layer, p);
+  const auto p = layer.fields<DravikConvParam>();
+  const uint32_t code = p.iGlobalConv == 1 ? dvConvGlobalFwd(layer, p) : dvConvGroupFwd(layer, p);
   if (code != kOk) DV_LOG(" %x \n", code);
   return code;
 }

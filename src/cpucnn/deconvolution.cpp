@@ -74,6 +74,26 @@ void scatterDirect(const DeconvFields& p, const Slice& s) {
 }
 
 // Columns = A (Cout kH kW x Cin) times the packed input, then summed into place.
+// Each column of the product added into the output at its tap's place, over the bias.
+void dvCol2Img(const float* cols, const DeconvFields& p, const Slice& s) {
+  const DravikImg& in = s.in;
+  const DravikImg& t = s.target;
+  const int taps = p.iKnlH * p.iKnlW;
+  const int64_t n = in.planeSize();
+  for (int o = 0; o < t.iImgChnl; ++o) {
+    float* plane = t.plane(o);
+    std::fill(plane, plane + t.planeSize(), s.bias != nullptr ? s.bias[o] : 0.0f);
+    for (int ky = 0; ky < p.iKnlH; ++ky)
+      for (int kx = 0; kx < p.iKnlW; ++kx) {
+        const float* col = cols + (int64_t{o} * taps + ky * p.iKnlW + kx) * n;
+        for (int y = 0; y < in.iImgHgt; ++y)
+          for (int x = 0; x < in.iImgWth; ++x)
+            plane[static_cast<ptrdiff_t>(y * p.stride_h + ky) * t.iImgWth + x * p.stride_w + kx] +=
+                col[y * in.iImgWth + x];
+      }
+  }
+}
+
 uint32_t byProduct(const DeconvFields& p, const Slice& s) {
   const DravikImg& in = s.in;
   const DravikImg& t = s.target;
@@ -90,19 +110,8 @@ uint32_t byProduct(const DeconvFields& p, const Slice& s) {
         a[(int64_t{o} * taps + tap) * k + i] = s.weights[(int64_t{o} * k + i) * taps + tap];
   for (int i = 0; i < k; ++i) std::copy(in.plane(i), in.plane(i) + n, packed.get() + i * n);
   std::fill(cols.get(), cols.get() + m * n, 0.0f);
-  matMulAdd(a.get(), packed.get(), cols.get(), m, k, static_cast<int>(n));
-  for (int o = 0; o < t.iImgChnl; ++o) {
-    float* plane = t.plane(o);
-    std::fill(plane, plane + t.planeSize(), s.bias != nullptr ? s.bias[o] : 0.0f);
-    for (int ky = 0; ky < p.iKnlH; ++ky)
-      for (int kx = 0; kx < p.iKnlW; ++kx) {
-        const float* col = cols.get() + (int64_t{o} * taps + ky * p.iKnlW + kx) * n;
-        for (int y = 0; y < in.iImgHgt; ++y)
-          for (int x = 0; x < in.iImgWth; ++x)
-            plane[static_cast<ptrdiff_t>(y * p.stride_h + ky) * t.iImgWth + x * p.stride_w + kx] +=
-                col[y * in.iImgWth + x];
-      }
-  }
+  dvSgemm(a.get(), packed.get(), cols.get(), m, k, static_cast<int>(n));
+  dvCol2Img(cols.get(), p, s);
   return kOk;
 }
 
@@ -116,7 +125,7 @@ constexpr FixedEntry kFixedKernels[] = {
     {4, 1, scatterFixed<4, 1>}, {4, 2, scatterFixed<4, 2>}, {4, 4, scatterFixed<4, 4>},
 };
 
-uint32_t runSlice(const DeconvFields& p, const Slice& s) {
+uint32_t dvDeconvSlice(const DeconvFields& p, const Slice& s) {
   const bool dense = p.iDilation_h == 1 && p.iDilation_w == 1;
   if (dense && p.iKnlH == p.iKnlW && p.stride_h == p.stride_w)
     for (const FixedEntry& e : kFixedKernels)
@@ -130,7 +139,7 @@ uint32_t runSlice(const DeconvFields& p, const Slice& s) {
 }
 
 // The weights of every group in [group][output][input][ky][kx] order.
-std::vector<float> reorderedWeights(const DravikLayer& layer, const DeconvFields& p) {
+std::vector<float> dvDeconvKnlReorder(const DravikLayer& layer, const DeconvFields& p) {
   const int g = p.iGroup;
   const int ci = layer.in[0].iImgChnl / g, co = layer.out[0].iImgChnl / g;
   const int taps = p.iKnlH * p.iKnlW;
@@ -143,6 +152,38 @@ std::vector<float> reorderedWeights(const DravikLayer& layer, const DeconvFields
         std::copy_n(src + ((int64_t{group} * ci + i) * co + o) * taps, taps,
                     w.begin() + ((int64_t{group} * co + o) * ci + i) * taps);
   return w;
+}
+
+// The full result of a group's outputs, less the pads, into the output's planes.
+void dvCropBorderImg(const DravikImg& full, const DeconvFields& p, const DravikImg& out,
+                     int firstPlane) {
+  for (int o = 0; o < full.iImgChnl; ++o)
+    for (int y = 0; y < out.iImgHgt; ++y)
+      std::copy_n(full.plane(o) + static_cast<ptrdiff_t>(y + p.iPadTop) * full.iImgWth + p.iPadLeft,
+                  out.iImgWth, out.plane(firstPlane + o) + static_cast<ptrdiff_t>(y) * out.iImgWth);
+}
+
+// Each group on its slice of the input, weights, bias and output: the first failure ends it.
+uint32_t dvDeconvGroupSplit(const DravikLayer& layer, const DeconvFields& p,
+                            const std::vector<float>& weights, BorderedImage& full, bool crop) {
+  const DravikImg& in = layer.in[0];
+  const DravikImg& out = layer.out[0];
+  const int g = p.iGroup, ci = in.iImgChnl / g, co = out.iImgChnl / g;
+  uint32_t code = kOk;
+  for (int group = 0; group < g && code == kOk; ++group) {
+    Slice s{in, crop ? full.img : out,
+            weights.data() + int64_t{group} * co * ci * p.iKnlH * p.iKnlW,
+            p.iBiasTerm == 1 ? layer.vect[1].pfVectData + group * co : nullptr};
+    s.in.iImgChnl = ci;
+    s.in.pfImgData = in.plane(group * ci);
+    if (!crop) {
+      s.target.iImgChnl = co;
+      s.target.pfImgData = out.plane(group * co);
+    }
+    code = dvDeconvSlice(p, s);
+    if (code == kOk && crop) dvCropBorderImg(full.img, p, out, group * co);
+  }
+  return code;
 }
 
 }  // namespace
@@ -216,8 +257,8 @@ uint32_t dvDeconvLayerFwd(DravikLayer& layer) {
              (p.iBiasTerm == 1 && layer.vect[1].pfVectData == nullptr)) {
     code = kDeconvBad;
   } else {
-    const std::vector<float> weights = reorderedWeights(layer, p);
-    const int g = p.iGroup, ci = in.iImgChnl / g, co = out.iImgChnl / g;
+    const std::vector<float> weights = dvDeconvKnlReorder(layer, p);
+    const int co = out.iImgChnl / p.iGroup;
     const bool crop = p.enPadTerm == 1;
     // Checked at creation to fit.
     const auto hf = static_cast<int>(fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h));
@@ -231,24 +272,7 @@ uint32_t dvDeconvLayerFwd(DravikLayer& layer) {
       }
       full.img = {3, 0, co, hf, wf, roundUp4(hf * wf), full.data.get()};
     }
-    for (int group = 0; group < g && code == kOk; ++group) {
-      Slice s{in, crop ? full.img : out,
-              weights.data() + int64_t{group} * co * ci * p.iKnlH * p.iKnlW,
-              p.iBiasTerm == 1 ? layer.vect[1].pfVectData + group * co : nullptr};
-      s.in.iImgChnl = ci;
-      s.in.pfImgData = in.plane(group * ci);
-      if (!crop) {
-        s.target.iImgChnl = co;
-        s.target.pfImgData = out.plane(group * co);
-      }
-      code = runSlice(p, s);
-      if (code == kOk && crop)
-        for (int o = 0; o < co; ++o)
-          for (int y = 0; y < out.iImgHgt; ++y)
-            std::copy_n(full.img.plane(o) + static_cast<ptrdiff_t>(y + p.iPadTop) * wf + p.iPadLeft,
-                        out.iImgWth,
-                        out.plane(group * co + o) + static_cast<ptrdiff_t>(y) * out.iImgWth);
-    }
+    if (code == kOk) code = dvDeconvGroupSplit(layer, p, weights, full, crop);
   }
   if (code != kOk) DV_LOG("%x \n", code);
   return code;

@@ -41,6 +41,11 @@ void quickSort(Candidates& c, int lo, int hi) {
   }
 }
 
+// The two sorts, of boxes alone and of labelled boxes: the candidates move their labels when they
+// have them.
+void dvQsortBoxes(Candidates& c, int lo, int hi) { quickSort(c, lo, hi); }
+void dvQsortLabeledBoxes(Candidates& c, int lo, int hi) { quickSort(c, lo, hi); }
+
 // Keeps, in order, each of the first n candidates that no kept one overlaps beyond the threshold.
 std::vector<int> suppress(const Candidates& c, int n, float threshold, float e) {
   std::vector<int> kept;
@@ -70,25 +75,25 @@ int64_t capacity(const DravikImg& img) {
   return int64_t{img.iImgChnl} * roundUp4(img.iImgHgt * img.iImgWth);
 }
 
-struct PriorFields {
+struct DravikPriorBoxParam {
   int32_t iMinSizeNum, iMaxSizeNum, iAspectRatioNum, iFlip, iClip;
   float afVariance[4];
   int32_t iImgH, iImgW;
   float fStepH, fStepW, fOffset;
 };
-static_assert(sizeof(PriorFields) == 14 * 4);
+static_assert(sizeof(DravikPriorBoxParam) == 14 * 4);
 
-int boxesPerCell(const PriorFields& p) {
+int boxesPerCell(const DravikPriorBoxParam& p) {
   return p.iMinSizeNum + p.iMaxSizeNum + p.iAspectRatioNum * p.iMinSizeNum * (p.iFlip != 0 ? 2 : 1);
 }
 
-struct ProposalFields {
+struct DravikProposalParam {
   int32_t iFeatStride, iBaseSize, iPreNmsTopN, iPostNmsTopN;
   float fNmsThresh;
   int32_t iMinSize, iRatioNum, iScaleNum;
 };
 
-struct DetectionFields {
+struct DravikDetectionOutputParam {
   int32_t iClassNum, iBackgroundLabel;
   float fNmsThreshold;
   int32_t iNmsTopK, iKeepTopK;
@@ -98,7 +103,7 @@ struct DetectionFields {
 }  // namespace
 
 uint32_t loadPriorBox(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
-  const auto p = layer.fields<PriorFields>();
+  const auto p = layer.fields<DravikPriorBoxParam>();
   const int32_t expected[3] = {p.iMinSizeNum, p.iMaxSizeNum, p.iAspectRatioNum};
   static constexpr const char* kMessages[3] = {
       "iMinSizeSize: %d, stMinSizesVec.iVectLenth: %d \n",
@@ -117,7 +122,7 @@ uint32_t loadPriorBox(DravikLayer& layer, BlobReader& blob, ParamWriter& param) 
 }
 
 uint32_t loadProposal(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
-  const auto p = layer.fields<ProposalFields>();
+  const auto p = layer.fields<DravikProposalParam>();
   int32_t n;
   if (!blob.count(n)) return kErrProposalCounts;
   if (n != p.iRatioNum) {
@@ -137,7 +142,7 @@ uint32_t checkDetection(const DravikLayer& layer) {
   const DravikImg& out = layer.out[0];
   switch (layer.type->code) {
     case kPriorBox: {
-      const auto p = layer.fields<PriorFields>();
+      const auto p = layer.fields<DravikPriorBoxParam>();
       if (layer.in.size() < 2 || p.iMinSizeNum < 0 || p.iAspectRatioNum < 0 ||
           (p.iMaxSizeNum != 0 && p.iMaxSizeNum != p.iMinSizeNum) || out.iImgHgt < 2 ||
           int64_t{out.iImgWth} !=
@@ -146,7 +151,7 @@ uint32_t checkDetection(const DravikLayer& layer) {
       return kOk;
     }
     case kProposal: {
-      const auto p = layer.fields<ProposalFields>();
+      const auto p = layer.fields<DravikProposalParam>();
       if (layer.in.size() < 3 || p.iPostNmsTopN < 0 ||
           capacity(out) < 4 * int64_t{p.iPostNmsTopN} ||
           layer.in[0].iImgHgt != layer.in[1].iImgHgt ||
@@ -156,7 +161,7 @@ uint32_t checkDetection(const DravikLayer& layer) {
       return kOk;
     }
     default: {
-      const auto p = layer.fields<DetectionFields>();
+      const auto p = layer.fields<DravikDetectionOutputParam>();
       if (layer.in.size() < 3 || p.iClassNum < 1 || p.iNmsTopK < 0 || p.iKeepTopK < 0 ||
           capacity(out) < 6 * int64_t{p.iKeepTopK} || layer.in[2].iImgHgt < 2)
         return kErrLayer;
@@ -172,7 +177,7 @@ uint32_t checkDetection(const DravikLayer& layer) {
 }
 
 uint32_t dvPriorBoxLayerFwd(DravikLayer& layer) {
-  const auto p = layer.fields<PriorFields>();
+  const auto p = layer.fields<DravikPriorBoxParam>();
   const DravikImg& map = layer.in[0];
   const DravikImg& image = layer.in[1];
   DravikImg& out = layer.out[0];
@@ -223,7 +228,7 @@ uint32_t dvPriorBoxLayerFwd(DravikLayer& layer) {
 }
 
 uint32_t dvProposalLayerFwd(DravikLayer& layer) {
-  const auto p = layer.fields<ProposalFields>();
+  const auto p = layer.fields<DravikProposalParam>();
   const DravikImg& scores = layer.in[0];
   const DravikImg& deltas = layer.in[1];
   const DravikImg& info = layer.in[2];
@@ -285,7 +290,7 @@ uint32_t dvProposalLayerFwd(DravikLayer& layer) {
       }
     }
   }
-  quickSort(c, 0, static_cast<int>(c.size()) - 1);
+  dvQsortBoxes(c, 0, static_cast<int>(c.size()) - 1);
   int n = static_cast<int>(c.size());
   if (p.iPreNmsTopN > 0) n = std::min(n, p.iPreNmsTopN);
   const std::vector<int> kept = suppress(c, n, p.fNmsThresh, 1.0f);
@@ -301,7 +306,7 @@ uint32_t dvProposalLayerFwd(DravikLayer& layer) {
 }
 
 uint32_t dvDetectionOutputLayerFwd(DravikLayer& layer) {
-  const auto p = layer.fields<DetectionFields>();
+  const auto p = layer.fields<DravikDetectionOutputParam>();
   const DravikImg& loc = layer.in[0];
   const DravikImg& conf = layer.in[1];
   const DravikImg& priors = layer.in[2];
@@ -342,7 +347,7 @@ uint32_t dvDetectionOutputLayerFwd(DravikLayer& layer) {
         c.labels.push_back(cls);
       }
     }
-    quickSort(c, 0, static_cast<int>(c.size()) - 1);
+    dvQsortLabeledBoxes(c, 0, static_cast<int>(c.size()) - 1);
     const int n = std::min(p.iNmsTopK, static_cast<int>(c.size()));
     for (const int k : suppress(c, n, p.fNmsThreshold, 0.0f)) {
       all.boxes.push_back(c.boxes[k]);
@@ -350,7 +355,7 @@ uint32_t dvDetectionOutputLayerFwd(DravikLayer& layer) {
       all.labels.push_back(cls);
     }
   }
-  quickSort(all, 0, static_cast<int>(all.size()) - 1);
+  dvQsortLabeledBoxes(all, 0, static_cast<int>(all.size()) - 1);
   const int m = std::min(p.iKeepTopK, static_cast<int>(all.size()));
   // Rows past the detections found are cleared, so nothing stale reads as a detection.
   std::fill(out.pfImgData, out.pfImgData + 6 * int64_t{p.iKeepTopK}, 0.0f);

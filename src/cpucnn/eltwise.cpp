@@ -133,34 +133,50 @@ uint32_t checkEltwise(const DravikLayer& layer) {
   return kOk;
 }
 
-uint32_t dvEltwiseLayerFwd(DravikLayer& layer) {
-  uint32_t code;
-  DravikImg& out = layer.out[0];
-  if (layer.out.size() != 1) {
-    DV_LOG("iTensLen: %d\n", static_cast<int>(layer.out.size()));
-    code = kEltBad;
-  } else {
-    switch (layer.i(0)) {
-      case kProduct:
-        code = product(layer.in, out);
-        break;
-      case kSum:
-        code = sumOrMax(layer.in, layer.vect[0], false, out);
-        break;
-      case kMaximum:
-        code = sumOrMax(layer.in, layer.vect[0], true, out);
-        break;
-      case kChannelMul:
-        code = perChannel(layer.in, layer.vect[0], false, out);
-        break;
-      case kChannelAdd:
-        code = perChannel(layer.in, layer.vect[0], true, out);
-        break;
-      default:
-        DV_LOG("op_elewize not supported  \n");
-        code = kEltBad;
-    }
+namespace {
+
+uint32_t dvEltwiseCompute(const std::vector<DravikImg>& in, const DravikVect& coef, int32_t iEltOp,
+                          std::vector<DravikImg>& outs) {
+  if (outs.size() != 1) {
+    DV_LOG("iTensLen: %d\n", static_cast<int>(outs.size()));
+    return kEltBad;
   }
+  DravikImg& out = outs[0];
+  switch (iEltOp) {
+    case kProduct:
+      return product(in, out);
+    case kSum:
+      return sumOrMax(in, coef, false, out);
+    case kMaximum:
+      return sumOrMax(in, coef, true, out);
+    case kChannelMul:
+      return perChannel(in, coef, false, out);
+    case kChannelAdd:
+      return perChannel(in, coef, true, out);
+    default:
+      DV_LOG("op_elewize not supported  \n");
+      return kEltBad;
+  }
+}
+
+// Every value times the factor: a vector of iImgWth values, or an image plane by plane.
+uint32_t dvDropOutVect(const DravikImg& in, DravikImg& out, float factor) {
+  for (int i = 0; i < in.iImgWth; ++i) out.pfImgData[i] = factor * in.pfImgData[i];
+  return kOk;
+}
+uint32_t dvDropOutImg(const DravikImg& in, DravikImg& out, float factor) {
+  for (int c = 0; c < in.iImgChnl; ++c) {
+    const float* s = in.plane(c);
+    float* d = out.plane(c);
+    for (int64_t i = 0; i < in.planeSize(); ++i) d[i] = factor * s[i];
+  }
+  return kOk;
+}
+
+}  // namespace
+
+uint32_t dvEltwiseLayerFwd(DravikLayer& layer) {
+  const uint32_t code = dvEltwiseCompute(layer.in, layer.vect[0], layer.i(0), layer.out);
   if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }
@@ -174,16 +190,7 @@ uint32_t dvDropOutLayerFwd(DravikLayer& layer) {
     return 388;
   }
   if (in.pfImgData == out.pfImgData && factor == 1.0f) return kOk;
-  if (in.iImgDim == 1) {
-    for (int i = 0; i < in.iImgWth; ++i) out.pfImgData[i] = factor * in.pfImgData[i];
-    return kOk;
-  }
-  for (int c = 0; c < in.iImgChnl; ++c) {
-    const float* s = in.plane(c);
-    float* d = out.plane(c);
-    for (int64_t i = 0; i < in.planeSize(); ++i) d[i] = factor * s[i];
-  }
-  return kOk;
+  return in.iImgDim == 1 ? dvDropOutVect(in, out, factor) : dvDropOutImg(in, out, factor);
 }
 
 uint32_t loadFC(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
@@ -203,9 +210,10 @@ uint32_t loadFC(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
   return kOk;
 }
 
-uint32_t dvFCLayerFwd(DravikLayer& layer) {
-  const DravikImg& in = layer.in[0];
-  DravikImg& out = layer.out[0];
+namespace {
+
+// The weight matrix, bias and bias term come from the layer's record.
+uint32_t dvFCCompute(const DravikImg& in, const DravikLayer& layer, DravikImg& out) {
   const bool bias = layer.i(0) == 1;
   const int results = out.iImgWth;
   uint32_t code = kOk;
@@ -259,6 +267,13 @@ uint32_t dvFCLayerFwd(DravikLayer& layer) {
     DV_LOG("fc not supoorted \n");
     code = kFCBad;
   }
+  return code;
+}
+
+}  // namespace
+
+uint32_t dvFCLayerFwd(DravikLayer& layer) {
+  const uint32_t code = dvFCCompute(layer.in[0], layer, layer.out[0]);
   if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }

@@ -195,7 +195,10 @@ uint32_t dvNetForward(int32_t inCount, const DravikImgDesc* inputs, uint32_t fwd
              layer.iLayerType & 0xFF, code);
       return code;
     }
-    if (const uint32_t code = layer.type->forward(layer); code != kOk) {
+    // The unit's forward function, called with its parameter record: the layer itself.
+    const auto pfnLayerFwd = layer.type->forward;
+    DravikLayer& pvdLayerParam = layer;
+    if (const uint32_t code = pfnLayerFwd(pvdLayerParam); code != kOk) {
       DV_LOG("Layer ERR: %d %d ### %x \n", layer.iLayerIdx - 0x505000, layer.iLayerType & 0xFF,
              code);
       return code;

@@ -152,10 +152,22 @@ uint32_t checkInpImg(const DravikLayer& layer) {
   return kOk;
 }
 
-uint32_t dvInpImgLayer(DravikLayer& layer) {
-  const DravikInpImgDesc& desc = layer.inputDesc;
-  const DravikImgDesc& image = *layer.callerImage;
-  DravikImg& out = layer.out[0];
+namespace {
+
+// What the input layer works from: its creation description, the caller's image of this run, the
+// mean and scale vectors, and the feature map it fills.
+struct DravikInpImgParam {
+  const DravikInpImgDesc& desc;
+  const DravikImgDesc& image;
+  const float* meanData;
+  const float* normData;
+  DravikImg& out;
+};
+
+uint32_t dvInpImgToFeatureMap(const DravikInpImgParam& p) {
+  const DravikInpImgDesc& desc = p.desc;
+  const DravikImgDesc& image = p.image;
+  DravikImg& out = p.out;
   const FormatTraits& f = *formatTraits(desc.enPixelFormat);
   const int win = image.iImgWth, hin = image.iImgHgt;
   if (image.pvdData == nullptr || win < 1 || hin < 1) return kResizeNull;
@@ -206,8 +218,8 @@ uint32_t dvInpImgLayer(DravikLayer& layer) {
     return kMeanNormShape;
   }
   const bool mean = desc.iMeanFlag == 1, norm = desc.iNormFlag == 1;
-  const float* meanData = layer.vect[0].pfVectData;
-  const float* normData = layer.vect[1].pfVectData;
+  const float* meanData = p.meanData;
+  const float* normData = p.normData;
   const int64_t n = out.planeSize();
   for (int c = 0; c < out.iImgChnl && (mean || norm); ++c) {
     float* d = out.plane(c);
@@ -222,6 +234,13 @@ uint32_t dvInpImgLayer(DravikLayer& layer) {
     }
   }
   return kOk;
+}
+
+}  // namespace
+
+uint32_t dvInpImgLayer(DravikLayer& layer) {
+  return dvInpImgToFeatureMap({layer.inputDesc, *layer.callerImage, layer.vect[0].pfVectData,
+                               layer.vect[1].pfVectData, layer.out[0]});
 }
 
 }  // namespace zephyl::cpucnn

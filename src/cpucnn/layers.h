@@ -10,12 +10,12 @@
 namespace zephyl::cpucnn {
 
 // The fields of the records that have many, in proto order.
-struct ConvFields {
+struct DravikConvParam {
   int32_t iKnlH, iKnlW, stride_h, stride_w, iDilation_h, iDilation_w, iBiasTerm, iGroup;
   DravikPad pad;
   int32_t iGlobalConv;
 };
-static_assert(sizeof(ConvFields) == 16 * 4);
+static_assert(sizeof(DravikConvParam) == 16 * 4);
 
 struct DeconvFields {
   int32_t iKnlH, iKnlW, stride_h, stride_w, iDilation_h, iDilation_w, iBiasTerm, iGroup;
@@ -23,7 +23,7 @@ struct DeconvFields {
 };
 static_assert(sizeof(DeconvFields) == 13 * 4);
 
-struct PoolFields {
+struct DravikPoolParam {
   int32_t iStrideWth, iStrideHgt, iKernelWth, iKernelHgt, iGlobalPool;
   int32_t iPadTop, iPadBottom, iPadLeft, iPadRight, enPadType, enPadTerm, iPoolMethod;
 
@@ -32,7 +32,7 @@ struct PoolFields {
             enPadTerm, 0.0f};
   }
 };
-static_assert(sizeof(PoolFields) == 12 * 4);
+static_assert(sizeof(DravikPoolParam) == 12 * 4);
 
 // Loads a weight block: float weights of rows x cols, or a refusal of half and quantised data.
 uint32_t loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t rows,
@@ -92,10 +92,10 @@ uint32_t loadFC(DravikLayer&, BlobReader&, ParamWriter&);
 uint32_t dvFCLayerFwd(DravikLayer&);
 
 // Resampling and normalisation.
-uint32_t dvResizeBilinearLayerFwd(DravikLayer&);
-uint32_t dvRoiPoolLayerFwd(DravikLayer&);
+uint32_t dvResizeBilinearLayer(DravikLayer&);
+uint32_t dvRoiPoolLayer(DravikLayer&);
 uint32_t loadNormalize(DravikLayer&, BlobReader&, ParamWriter&);
-uint32_t dvNormalizeLayerFwd(DravikLayer&);
+uint32_t dvNormalizeLayer(DravikLayer&);
 uint32_t checkSoftmax(const DravikLayer&);
 uint32_t dvSoftmaxLayerFwd(DravikLayer&);
 uint32_t dvLrnLayerFwd(DravikLayer&);
@@ -111,7 +111,7 @@ uint32_t dvDetectionOutputLayerFwd(DravikLayer&);
 uint32_t checkDetection(const DravikLayer&);
 
 // Row-major C (M x N) += A (M x K) B (K x N).
-void matMulAdd(const float* a, const float* b, float* c, int m, int k, int n);
+void dvSgemm(const float* a, const float* b, float* c, int m, int k, int n);
 
 // The engine's four-lane exponential, one value at a time: the same arithmetic in float.
 float dvExp4(float x);

@@ -18,7 +18,8 @@ int coefficientLength(const DravikImg& img) {
   return img.iImgDim == 1 ? img.iImgWth : img.iImgChnl;
 }
 
-uint32_t bnCompute(const DravikImg& in, const DravikVect& a, const DravikVect& b, DravikImg& out) {
+uint32_t dvBNCompute(const DravikImg& in, const DravikVect& a, const DravikVect& b,
+                     DravikImg& out) {
   if (in.pfImgData == nullptr || out.pfImgData == nullptr || a.pfVectData == nullptr ||
       b.pfVectData == nullptr)
     return kBNNull;
@@ -40,8 +41,8 @@ uint32_t bnCompute(const DravikImg& in, const DravikVect& a, const DravikVect& b
   return kOk;
 }
 
-uint32_t scaleCompute(const DravikImg& in, bool hasBias, const DravikVect& bias,
-                      const DravikVect& scale, DravikImg& out) {
+uint32_t dvScaleCompute(const DravikImg& in, bool hasBias, const DravikVect& bias,
+                        const DravikVect& scale, DravikImg& out) {
   if (in.iImgChnl != out.iImgChnl || in.iImgHgt != out.iImgHgt || in.iImgWth != out.iImgWth ||
       scale.iVectLenth != coefficientLength(in)) {
     DV_LOG(
@@ -127,7 +128,7 @@ uint32_t loadScale(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
 }
 
 uint32_t dvBNLayerFwd(DravikLayer& layer) {
-  const uint32_t code = bnCompute(layer.in[0], layer.vect[1], layer.vect[0], layer.out[0]);
+  const uint32_t code = dvBNCompute(layer.in[0], layer.vect[1], layer.vect[0], layer.out[0]);
   if (code != kOk) {
     DV_LOG("%x \n", code);
     DV_LOG("%x \n", code);
@@ -137,7 +138,7 @@ uint32_t dvBNLayerFwd(DravikLayer& layer) {
 
 uint32_t dvScaleLayerFwd(DravikLayer& layer) {
   const uint32_t code =
-      scaleCompute(layer.in[0], layer.i(0) == 1, layer.vect[1], layer.vect[0], layer.out[0]);
+      dvScaleCompute(layer.in[0], layer.i(0) == 1, layer.vect[1], layer.vect[0], layer.out[0]);
   if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }

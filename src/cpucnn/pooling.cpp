@@ -28,7 +28,7 @@ enum Method { kMax = 0, kAverage = 1 };
 
 // Every window lies inside the source: the caller bordered it where needed.
 template <int Method, int KH, int KW, int S>
-void poolFixed(const DravikImg& src, const PoolFields&, DravikImg& out) {
+void poolFixed(const DravikImg& src, const DravikPoolParam&, DravikImg& out) {
   for (int c = 0; c < out.iImgChnl; ++c) {
     const float* s = src.plane(c);
     float* o = out.plane(c);
@@ -47,7 +47,7 @@ void poolFixed(const DravikImg& src, const PoolFields&, DravikImg& out) {
   }
 }
 
-void poolCommon(const DravikImg& src, const PoolFields& p, DravikImg& out) {
+void dvPoolingCommon(const DravikImg& src, const DravikPoolParam& p, DravikImg& out) {
   const int kh = p.iKernelHgt, kw = p.iKernelWth;
   const float area = static_cast<float>(kh * kw);
   for (int c = 0; c < out.iImgChnl; ++c) {
@@ -67,7 +67,7 @@ void poolCommon(const DravikImg& src, const PoolFields& p, DravikImg& out) {
   }
 }
 
-using PoolKernel = void (*)(const DravikImg&, const PoolFields&, DravikImg&);
+using PoolKernel = void (*)(const DravikImg&, const DravikPoolParam&, DravikImg&);
 struct PoolEntry {
   int method, kh, kw, stride;
   PoolKernel kernel;
@@ -83,16 +83,16 @@ constexpr PoolEntry kPoolKernels[] = {
     {kMax, 5, 5, 1, poolFixed<kMax, 5, 5, 1>},
 };
 
-PoolKernel findPoolKernel(const PoolFields& p) {
+PoolKernel findPoolKernel(const DravikPoolParam& p) {
   if (p.iStrideHgt == p.iStrideWth)
     for (const PoolEntry& e : kPoolKernels)
       if (e.method == p.iPoolMethod && e.kh == p.iKernelHgt && e.kw == p.iKernelWth &&
           e.stride == p.iStrideWth)
         return e.kernel;
-  return poolCommon;
+  return dvPoolingCommon;
 }
 
-uint32_t poolGlobal(const DravikLayer& layer, const PoolFields& p) {
+uint32_t globalPool(const DravikLayer& layer, const DravikPoolParam& p) {
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
   const bool vector = out.iImgDim == 1;
@@ -115,14 +115,22 @@ uint32_t poolGlobal(const DravikLayer& layer, const PoolFields& p) {
   return kOk;
 }
 
+// Global pooling into a vector output, or into an image of one value a channel: one body.
+uint32_t dvGlobalPoolToVect(const DravikLayer& layer, const DravikPoolParam& p) {
+  return globalPool(layer, p);
+}
+uint32_t dvGlobalPoolToImg(const DravikLayer& layer, const DravikPoolParam& p) {
+  return globalPool(layer, p);
+}
+
 // The output size the rules give, or -1 when the record does not fit them.
 struct PoolSize {
   int64_t h, w;
   bool valid187;
 };
 
-bool expectedSize(const DravikImg& in, const DravikImg& out, const PoolFields& p, int framework,
-                  PoolSize& size) {
+bool expectedSize(const DravikImg& in, const DravikImg& out, const DravikPoolParam& p,
+                  int framework, PoolSize& size) {
   const bool pads = p.enPadTerm == 1;
   const int64_t ph = pads ? int64_t{p.iPadTop} + p.iPadBottom : 0,
                 pw = pads ? int64_t{p.iPadLeft} + p.iPadRight : 0;
@@ -150,7 +158,7 @@ bool expectedSize(const DravikImg& in, const DravikImg& out, const PoolFields& p
   }
 }
 
-uint32_t poolWindows(const DravikLayer& layer, const PoolFields& p) {
+uint32_t dvPooling(const DravikLayer& layer, const DravikPoolParam& p) {
   const DravikImg& in = layer.in[0];
   DravikImg out = layer.out[0];
   if (in.iImgChnl != out.iImgChnl || p.iKernelHgt < 1 || p.iKernelWth < 1 || p.iStrideHgt < 1 ||
@@ -211,7 +219,7 @@ uint32_t poolWindows(const DravikLayer& layer, const PoolFields& p) {
 }  // namespace
 
 uint32_t shapePooling(DravikLayer& layer) {
-  const auto p = layer.fields<PoolFields>();
+  const auto p = layer.fields<DravikPoolParam>();
   if (p.iGlobalPool == 1) return kOk;
   const DravikImg& in = layer.in[0];
   const DravikImg& out = layer.out[0];
@@ -256,19 +264,24 @@ uint32_t shapePooling(DravikLayer& layer) {
 }
 
 uint32_t dvPoolLayer(DravikLayer& layer) {
-  const auto p = layer.fields<PoolFields>();
-  const uint32_t code = p.iGlobalPool == 1 ? poolGlobal(layer, p) : poolWindows(layer, p);
+  const auto p = layer.fields<DravikPoolParam>();
+  uint32_t code = kOk;
+  if (p.iGlobalPool == 1) {
+    code = layer.out[0].iImgDim == 1 ? dvGlobalPoolToVect(layer, p) : dvGlobalPoolToImg(layer, p);
+  } else {
+    code = dvPooling(layer, p);
+  }
   if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }
 
 // Unpooling: 17 fields, in the order the record stores them.
-struct UnpoolFields {
+struct DravikUnpoolParam {
   int32_t scaleH, scaleW, unused[4];
   int32_t iKernelHgt, iKernelWth, iStrideHgt, iStrideWth, iPadTop, iPadLeft, iPadBottom, iPadRight;
   int32_t enPadTerm, iPoolMethod, iGlobalPool;
 };
-static_assert(sizeof(UnpoolFields) == 17 * 4);
+static_assert(sizeof(DravikUnpoolParam) == 17 * 4);
 
 uint32_t checkUnpooling(const DravikLayer& layer) {
   // The output is the pooled map's size; values land inside it only.
@@ -283,7 +296,7 @@ uint32_t checkUnpooling(const DravikLayer& layer) {
 }
 
 uint32_t dvUnpoolingLayer(DravikLayer& layer) {
-  const auto p = layer.fields<UnpoolFields>();
+  const auto p = layer.fields<DravikUnpoolParam>();
   if (p.scaleH == 0 || p.scaleW == 0) {
     DV_LOG("[ERROR] The Scale of Unpooling!\n");
     return kUnpoolFailed;

@@ -13,16 +13,29 @@ constexpr uint32_t kUpSampleFailed = 0xFFFFFFFF;
 
 }  // namespace
 
-uint32_t dvResizeBilinearLayerFwd(DravikLayer& layer) {
-  const DravikImg& in = layer.in[0];
-  DravikImg& out = layer.out[0];
+// The records of the three layers, in proto order.
+struct DravikResizeBilinearParam {
+  uint32_t iResizeMode;  // 1: corners aligned
+};
+struct DravikRoiPoolParam {
+  uint32_t iRoiPoolMode;  // 0: maximum, else average
+  float fSpatialScale;    // ROI coordinates to the feature map's
+};
+struct DravikNormalizeParam {
+  int32_t iAcrossSpatial, iAcrossChannel, iIsChannelShared;
+  float fEps;
+};
+
+namespace {
+
+uint32_t dvResizeBilinear(const DravikImg& in, uint32_t iResizeMode, DravikImg& out) {
   if (out.iImgWth < 2 || out.iImgHgt < 2 || in.iImgChnl != out.iImgChnl) {
     DV_LOG("Output Image Size Err: %d %d \n", out.iImgHgt, out.iImgWth);
     DV_LOG("%x \n", 900u);
     return 900;
   }
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) return 900;
-  const float a = layer.words[0] == 1 ? 1.0f : 0.0f;
+  const float a = iResizeMode == 1 ? 1.0f : 0.0f;
   const float sx = (static_cast<float>(in.iImgWth) - a) / (static_cast<float>(out.iImgWth) - a);
   const float sy = (static_cast<float>(in.iImgHgt) - a) / (static_cast<float>(out.iImgHgt) - a);
   for (int c = 0; c < out.iImgChnl; ++c) {
@@ -49,12 +62,19 @@ uint32_t dvResizeBilinearLayerFwd(DravikLayer& layer) {
   return kOk;
 }
 
-uint32_t dvRoiPoolLayerFwd(DravikLayer& layer) {
-  const DravikImg& map = layer.in[0];
-  const DravikImg& rois = layer.in[1];
-  DravikImg& out = layer.out[0];
-  const bool average = layer.words[0] != 0;
-  const float s = layer.f(1);
+}  // namespace
+
+uint32_t dvResizeBilinearLayer(DravikLayer& layer) {
+  return dvResizeBilinear(layer.in[0], layer.fields<DravikResizeBilinearParam>().iResizeMode,
+                          layer.out[0]);
+}
+
+namespace {
+
+uint32_t dvRoiPooling(const DravikImg& map, const DravikImg& rois, const DravikRoiPoolParam& param,
+                      DravikImg& out) {
+  const bool average = param.iRoiPoolMode != 0;
+  const float s = param.fSpatialScale;
   uint32_t code = kOk;
   if (rois.iImgHgt == 0) {
     DV_LOG("Error: The number of ROIs is 0.\n");
@@ -108,19 +128,25 @@ uint32_t dvRoiPoolLayerFwd(DravikLayer& layer) {
   return kOk;
 }
 
+}  // namespace
+
+uint32_t dvRoiPoolLayer(DravikLayer& layer) {
+  return dvRoiPooling(layer.in[0], layer.in[1], layer.fields<DravikRoiPoolParam>(), layer.out[0]);
+}
+
 uint32_t loadNormalize(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
   int32_t n;
   if (!blob.count(n)) return kErrParam;
   return param.take(blob, n, layer.vect[0]) ? kOk : kErrParam;
 }
 
-uint32_t dvNormalizeLayerFwd(DravikLayer& layer) {
-  DravikImg& in = layer.in[0];
-  DravikImg& out = layer.out[0];
-  const bool acrossSpatial = layer.i(0) != 0, acrossChannel = layer.i(1) != 0,
-             shared = layer.i(2) != 0;
-  const float eps = layer.f(3);
-  const DravikVect& scale = layer.vect[0];
+namespace {
+
+uint32_t dvNormalize(DravikImg& in, const DravikNormalizeParam& param, const DravikVect& scale,
+                     DravikImg& out) {
+  const bool acrossSpatial = param.iAcrossSpatial != 0, acrossChannel = param.iAcrossChannel != 0,
+             shared = param.iIsChannelShared != 0;
+  const float eps = param.fEps;
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || scale.pfVectData == nullptr || out.pfImgData == nullptr) {
     code = 819;
@@ -179,6 +205,13 @@ uint32_t dvNormalizeLayerFwd(DravikLayer& layer) {
   return kOk;
 }
 
+}  // namespace
+
+uint32_t dvNormalizeLayer(DravikLayer& layer) {
+  return dvNormalize(layer.in[0], layer.fields<DravikNormalizeParam>(), layer.vect[0],
+                     layer.out[0]);
+}
+
 uint32_t loadUpSample(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
   int32_t n;
   if (!blob.count(n)) return kErrParam;
@@ -201,15 +234,27 @@ uint32_t dvUpSampleLayerFwd(DravikLayer& layer) {
                        : f == 8  ? "[ERROR] dvUpSampling8x8_neon\n"
                        : f == 16 ? "[ERROR] dvUpSampling16x16_neon\n"
                                  : "[ERROR] dvUpSampling_c\n";
+  // The kernels of the factors 4, 8 and 16 word their faults apart from the others.
+  const bool fixedKernel = f == 4 || f == 8 || f == 16;
   if (f < 1 || int64_t{in.iImgWth} * f != out.iImgWth || int64_t{in.iImgHgt} * f != out.iImgHgt) {
-    DV_LOG(
-        " In/Out Img size error  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d \n",
-        in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt);
+    if (fixedKernel) {
+      DV_LOG(
+          "[ERROR] In/Out Img size error  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, "
+          "iOutImgHgt: %d \n",
+          in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt);
+    } else {
+      DV_LOG(
+          " In/Out Img size error  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: "
+          "%d \n",
+          in.iImgWth, out.iImgWth, in.iImgHgt, out.iImgHgt);
+    }
     DV_LOG("%s", kernel);
     return kUpSampleFailed;
   }
   if ((scale.iVectLenth != 1 && scale.iVectLenth != in.iImgChnl) || out.iImgChnl != in.iImgChnl) {
-    DV_LOG(" scale vector lenth error iScaleLth: %d, ImgChl: %d \n", scale.iVectLenth, in.iImgChnl);
+    DV_LOG(fixedKernel ? "[ERROR] Scale vector lenth error iScaleLth: %d, ImgChl: %d \n"
+                       : " scale vector lenth error iScaleLth: %d, ImgChl: %d \n",
+           scale.iVectLenth, in.iImgChnl);
     DV_LOG("%s", kernel);
     return kUpSampleFailed;
   }

@@ -130,39 +130,50 @@ uint32_t checkSlice(const DravikLayer& layer) {
   return kOk;
 }
 
-uint32_t dvConcatLayerFwd(DravikLayer& layer) {
-  const int32_t axis = layer.i(0);
+namespace {
+
+uint32_t dvConcat(const std::vector<DravikImg>& parts, int32_t iConcatAxis, const DravikImg& out) {
   int offset = 0;
-  for (const DravikImg& part : layer.in) {
-    if (part.pfImgData == nullptr || layer.out[0].pfImgData == nullptr) {
-      DV_LOG("%x \n", kConcatBad);
-      return kConcatBad;
-    }
-    movePart(layer.out[0], part, axis, offset, true);
-    offset += extent(part, axis);
+  for (const DravikImg& part : parts) {
+    if (part.pfImgData == nullptr || out.pfImgData == nullptr) return kConcatBad;
+    movePart(out, part, iConcatAxis, offset, true);
+    offset += extent(part, iConcatAxis);
   }
   return kOk;
+}
+
+uint32_t dvSlice(const DravikImg& in, int32_t iSliceAxis, const std::vector<DravikImg>& parts) {
+  int offset = 0;
+  for (const DravikImg& part : parts) {
+    if (part.pfImgData == nullptr || in.pfImgData == nullptr) return kSliceNull;
+    movePart(in, part, iSliceAxis, offset, false);
+    offset += extent(part, iSliceAxis);
+  }
+  return kOk;
+}
+
+// The failing code is logged as the layers log theirs.
+uint32_t logged(uint32_t code) {
+  if (code != kOk) DV_LOG("%x \n", code);
+  return code;
+}
+
+}  // namespace
+
+uint32_t dvConcatLayerFwd(DravikLayer& layer) {
+  return logged(dvConcat(layer.in, layer.i(0), layer.out[0]));
 }
 
 uint32_t dvSliceLayerFwd(DravikLayer& layer) {
-  const int32_t axis = layer.i(0);
-  int offset = 0;
-  for (DravikImg& part : layer.out) {
-    if (part.pfImgData == nullptr || layer.in[0].pfImgData == nullptr) {
-      DV_LOG("%x \n", kSliceNull);
-      return kSliceNull;
-    }
-    movePart(layer.in[0], part, axis, offset, false);
-    offset += extent(part, axis);
-  }
-  return kOk;
+  return logged(dvSlice(layer.in[0], layer.i(0), layer.out));
 }
 
-uint32_t dvFlattenLayerFwd(DravikLayer& layer) {
-  const DravikImg& in = layer.in[0];
-  DravikImg& out = layer.out[0];
+namespace {
+
+uint32_t dvFlatten(const DravikImg& in, int32_t iFlattenAxis, int32_t iFlattenEndAxis,
+                   DravikImg& out) {
   uint32_t code = kOk;
-  const int32_t axis = layer.i(0), end = layer.i(1);
+  const int32_t axis = iFlattenAxis, end = iFlattenEndAxis;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
     code = 803;
   } else if (!((axis == 0 && end == 1) || (axis == 0 && end == 2) || (axis == 1 && end == 2))) {
@@ -174,13 +185,18 @@ uint32_t dvFlattenLayerFwd(DravikLayer& layer) {
     for (int c = 0; c < in.iImgChnl; ++c)
       std::copy_n(in.plane(c), in.planeSize(), out.pfImgData + c * in.planeSize());
   }
-  if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }
 
-uint32_t dvReshapeLayerFwd(DravikLayer& layer) {
-  const DravikImg& in = layer.in[0];
-  DravikImg& out = layer.out[0];
+}  // namespace
+
+uint32_t dvFlattenLayerFwd(DravikLayer& layer) {
+  return logged(dvFlatten(layer.in[0], layer.i(0), layer.i(1), layer.out[0]));
+}
+
+namespace {
+
+uint32_t dvReshape(const DravikImg& in, DravikImg& out) {
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) return 851;
   if (in.pfImgData == out.pfImgData) return 852;
   if (elements(in) != elements(out) || in.iImgChnl < 0 || out.iImgChnl < 0) {
@@ -203,10 +219,15 @@ uint32_t dvReshapeLayerFwd(DravikLayer& layer) {
   return kOk;
 }
 
-uint32_t dvPermuteLayerFwd(DravikLayer& layer) {
-  const DravikImg& in = layer.in[0];
-  DravikImg& out = layer.out[0];
-  const int32_t order = layer.i(0);
+}  // namespace
+
+// Reshape returns its code without the layers' line.
+uint32_t dvReshapeLayerFwd(DravikLayer& layer) { return dvReshape(layer.in[0], layer.out[0]); }
+
+namespace {
+
+uint32_t dvPermute(const DravikImg& in, int32_t iPermuteOrder, DravikImg& out) {
+  const int32_t order = iPermuteOrder;
   uint32_t code = kOk;
   // The output's planes, rows and row elements: which input axis each is, by order.
   static constexpr int kAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
@@ -232,14 +253,19 @@ uint32_t dvPermuteLayerFwd(DravikLayer& layer) {
           }
     }
   }
-  if (code != kOk) DV_LOG("%x \n", code);
   return code;
 }
 
-uint32_t dvShuffleChannelLayerFwd(DravikLayer& layer) {
-  const DravikImg& in = layer.in[0];
-  DravikImg& out = layer.out[0];
-  const int32_t groups = layer.i(0);
+}  // namespace
+
+uint32_t dvPermuteLayerFwd(DravikLayer& layer) {
+  return logged(dvPermute(layer.in[0], layer.i(0), layer.out[0]));
+}
+
+namespace {
+
+uint32_t dvShuffleChannel(const DravikImg& in, int32_t iGroup, DravikImg& out) {
+  const int32_t groups = iGroup;
   uint32_t code = kOk;
   if (groups < 1) {
     code = 100;  // nothing to shuffle by: refused rather than left unwritten
@@ -255,8 +281,13 @@ uint32_t dvShuffleChannelLayerFwd(DravikLayer& layer) {
       for (int i = 0; i < k; ++i)
         std::copy_n(in.plane(g * k + i), in.iImgPitch, out.plane(i * groups + g));
   }
-  if (code != kOk) DV_LOG("%x \n", code);
   return code;
+}
+
+}  // namespace
+
+uint32_t dvShuffleChannelLayerFwd(DravikLayer& layer) {
+  return logged(dvShuffleChannel(layer.in[0], layer.i(0), layer.out[0]));
 }
 
 }  // namespace zephyl::cpucnn

@@ -103,11 +103,12 @@ uint32_t checkSoftmax(const DravikLayer& layer) {
 uint32_t dvSoftmaxLayerFwd(DravikLayer& layer) {
   const DravikImg& in = layer.in[0];
   DravikImg& out = layer.out[0];
+  const int32_t iSoftmaxAxis = layer.i(0);  // (dimension count << 8) + axis
   Lines lines;
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
     code = kSoftmaxNull;
-  } else if (!linesOf(in, layer.i(0), lines) || in.iImgChnl != out.iImgChnl ||
+  } else if (!linesOf(in, iSoftmaxAxis, lines) || in.iImgChnl != out.iImgChnl ||
              in.iImgHgt != out.iImgHgt || in.iImgWth != out.iImgWth ||
              in.iImgPitch != out.iImgPitch) {
     code = kSoftmaxBad;  // an axis the layer does not run is refused rather than left undone
@@ -120,7 +121,7 @@ uint32_t dvSoftmaxLayerFwd(DravikLayer& layer) {
       float s = 0.0f;
       for (int64_t k = 0; k < lines.length; ++k) {
         const int64_t offset = lines.first(in, l) + k * lines.step;
-        const int64_t position = positionInRun(in, layer.i(0), offset);
+        const int64_t position = positionInRun(in, iSoftmaxAxis, offset);
         y[k * lines.step] = exponential(x[k * lines.step] - m, position, lines.run);
         s += y[k * lines.step];
       }
@@ -131,11 +132,21 @@ uint32_t dvSoftmaxLayerFwd(DravikLayer& layer) {
   return code;
 }
 
+// The local response normalisation's fields, in proto order.
+struct DravikLrnParam {
+  int32_t iLocalSize;
+  float fAlpha;
+  float fBeta;
+  int32_t iNormRegion;  // 0 across channels, 1 within each
+};
+static_assert(sizeof(DravikLrnParam) == 4 * 4);
+
 uint32_t dvLrnLayerFwd(DravikLayer& layer) {
   const DravikImg& in = layer.in[0];
   DravikImg& out = layer.out[0];
-  const int size = layer.i(0), region = layer.i(3);
-  const float alpha = layer.f(1), beta = layer.f(2);
+  const auto p = layer.fields<DravikLrnParam>();
+  const int size = p.iLocalSize, region = p.iNormRegion;
+  const float alpha = p.fAlpha, beta = p.fBeta;
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
     DV_LOG("pstInpImg->pfImgData: %p, pstOutImg->pfImgData: %p \n",

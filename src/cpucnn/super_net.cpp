@@ -37,6 +37,12 @@ uint32_t dvNetCreate(const DravikSuperNetInfo& info, PST_DravikNET*& out) {
   return kOk;
 }
 
+// Frees a net with all it holds (its destructor does the work) and clears the caller's pointer.
+void dvNetRelease(PST_DravikNET** net) {
+  delete *net;
+  *net = nullptr;
+}
+
 }  // namespace
 
 PST_DravikNET** dvSuperNetCreate(int32_t netCount, const DravikSuperNetInfo* info) {
@@ -84,7 +90,7 @@ void dvSuperNetRelease(int32_t netCount, PST_DravikNET** nets) {
     DV_LOG("NULL == pstDravikNetHandle in dvSuperNetRelease.\n");
     return;
   }
-  for (int i = 0; i < netCount; ++i) delete nets[i];
+  for (int i = 0; i < netCount; ++i) dvNetRelease(&nets[i]);
   delete[] nets;
 }
 

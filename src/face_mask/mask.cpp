@@ -275,11 +275,39 @@ void zoomBand(const QvslMask& src, QvslMask& tmp, QvslMask& rlt, const QvslRect&
   }
 }
 
+// The zoom-ins of the four factors, each over the one body.
+void MaskZoomIn_Int_Ex_x2(const QvslMask* src, QvslMask* tmp, QvslMask* rlt, const QvslRect* band) {
+  zoomBand(*src, *tmp, *rlt, *band, 2);
+}
+void MaskZoomIn_Int_Ex_x4(const QvslMask* src, QvslMask* tmp, QvslMask* rlt, const QvslRect* band) {
+  zoomBand(*src, *tmp, *rlt, *band, 4);
+}
+void MaskZoomIn_Int_Ex_x6(const QvslMask* src, QvslMask* tmp, QvslMask* rlt, const QvslRect* band) {
+  zoomBand(*src, *tmp, *rlt, *band, 6);
+}
+void MaskZoomIn_Int_Ex_x8(const QvslMask* src, QvslMask* tmp, QvslMask* rlt, const QvslRect* band) {
+  zoomBand(*src, *tmp, *rlt, *band, 8);
+}
+
+// The zoom-in of a factor that zoomFactor accepts.
+void zoomIn(const QvslMask* src, QvslMask* tmp, QvslMask* rlt, const QvslRect* band, int64_t f) {
+  switch (f) {
+    case 2:
+      return MaskZoomIn_Int_Ex_x2(src, tmp, rlt, band);
+    case 4:
+      return MaskZoomIn_Int_Ex_x4(src, tmp, rlt, band);
+    case 6:
+      return MaskZoomIn_Int_Ex_x6(src, tmp, rlt, band);
+    default:
+      return MaskZoomIn_Int_Ex_x8(src, tmp, rlt, band);
+  }
+}
+
 }  // namespace
 
 void MaskZoomIn_Int_Job(void* argument) {
   auto* job = static_cast<QvslZoomJob*>(argument);
-  zoomBand(*job->pmskSrc, *job->pmskTmp, *job->pmskRlt, *job->prcBig, job->lFactor);
+  zoomIn(job->pmskSrc, job->pmskTmp, job->pmskRlt, job->prcBig, job->lFactor);
 }
 
 QvslResult MaskZoomIn_Int_Parall(void* hMemMgr, QvslThreadPool* pool, const QvslMask* src,
@@ -296,7 +324,7 @@ QvslResult MaskZoomIn_Int_Parall(void* hMemMgr, QvslThreadPool* pool, const Qvsl
     QvslMask tmp{};
     ZEPHYL_TRY(qenvslr_MaskCreate(hMemMgr, &tmp, rlt->dwWidth, height / f + 1));
     const QvslRect whole{0, 0, static_cast<int32_t>(rlt->dwWidth), static_cast<int32_t>(height)};
-    zoomBand(*src, tmp, *rlt, whole, f);
+    zoomIn(src, &tmp, rlt, &whole, f);
     qenvslr_MaskFree(hMemMgr, &tmp);
     return kQvslOk;
   }

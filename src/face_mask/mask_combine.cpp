@@ -10,6 +10,9 @@
 namespace zephyl {
 namespace {
 
+// The union of two label trees of the 64-bit table, under the smaller root.
+int64_t MergeLabel(int64_t* table, int64_t a, int64_t b) { return mergeLabels(table, a, b); }
+
 bool emptyRect(const QvslRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 bool sameSize(const QvslMask& a, const QvslMask& b) {
   return a.dwWidth == b.dwWidth && a.dwHeight == b.dwHeight;
@@ -307,9 +310,9 @@ int64_t ConnectLable(void* hMemMgr, const QvslMask* m, uint8_t background, int32
           if (++next >= n) return kQvslNull;
         }
       } else if (set(x - 1, y - 1)) {
-        l = mergeLabels<int64_t>(table.data(), labUp[x - 1], labUp[x + 1]);
+        l = MergeLabel(table.data(), labUp[x - 1], labUp[x + 1]);
       } else if (set(x - 1, y)) {
-        l = mergeLabels<int64_t>(table.data(), labUp[x + 1], lab[x - 1]);
+        l = MergeLabel(table.data(), labUp[x + 1], lab[x - 1]);
       } else {
         l = labUp[x + 1];
       }

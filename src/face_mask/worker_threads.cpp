@@ -1,6 +1,8 @@
 #include "face_mask/worker_threads.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "platform/base_memory.h"
 
@@ -29,12 +31,29 @@ void setState(QvslWorkThread& worker, uint32_t state) {
   worker.dwState = state;
 }
 
-// Yields until the worker's state has the bit.
-void awaitState(QvslWorkThread& worker, uint32_t bit) {
-  while ((stateOf(worker) & bit) == 0) std::this_thread::yield();
+// Gives up the processor for that many seconds; 0 only yields, which is all the workers ask.
+void Sleep(int seconds) {
+  if (seconds <= 0) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  }
 }
 
-void worker(QvslWorkThread* self) {
+// A thread of the library's own, with default attributes, and its join.
+std::thread Thread_Create(void (*start)(QvslWorkThread*), QvslWorkThread* argument) {
+  return std::thread(start, argument);
+}
+void Thread_Join(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+// Yields until the worker's state has the bit.
+void awaitState(QvslWorkThread& worker, uint32_t bit) {
+  while ((stateOf(worker) & bit) == 0) Sleep(0);
+}
+
+void Thread_Worker(QvslWorkThread* self) {
   setState(*self, kWorkerStarted);
   for (;;) {
     Event_Wait(self->pEvent, -1);
@@ -140,7 +159,7 @@ QvslResult Threads_Init(void* hMemMgr, QvslThreadPool** out) {
       break;
     }
     try {
-      w->hThread = std::thread(worker, w);
+      w->hThread = Thread_Create(Thread_Worker, w);
     } catch (const std::system_error&) {
       Event_Destroy(hMemMgr, w->pEvent);
       failed = true;
@@ -209,7 +228,7 @@ void Threads_Uninit(QvslThreadPool* pool) {
   for (int64_t i = 0; i < pool->thr_count; ++i) {
     QvslWorkThread& w = pool->work_threads[i];
     awaitState(w, kWorkerExited);
-    w.hThread.join();
+    Thread_Join(w.hThread);
     Event_Destroy(pool->hMemMgr, w.pEvent);
     w.~QvslWorkThread();
   }

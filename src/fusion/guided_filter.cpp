@@ -140,7 +140,8 @@ class SlidingWindow {
 // one pass over the whole image would.
 class Band {
  public:
-  bool allocate(void* memory, const GuidedFilterJob& job, int firstRow, int endRow) {
+  // The band's set-up: its rows, and the sums of its sliding windows.
+  bool GuidedFilter_MTBandInit(void* memory, const GuidedFilterJob& job, int firstRow, int endRow) {
     ZVK_ASSERT(job.radius >= 0 && job.radius <= kMaxRadius);
     job_ = &job;
     firstRow_ = firstRow;
@@ -150,7 +151,8 @@ class Band {
            coefficients_.allocate(memory, job.width, job.height, job.radius);
   }
 
-  void run(const CoefficientSink& sink) {
+  // The band's work, on whichever thread runs it.
+  void GuidedFilter_MTBand(const CoefficientSink& sink) {
     const int width = job_->width;
     const auto fetchSamples = [&](int y, int32_t* guide, int32_t* input) {
       loadRow(job_->guide, y, width, guide);
@@ -220,12 +222,14 @@ Status runInBands(void* memory, const GuidedFilterJob& job, int firstRow, int en
   std::array<Band, kBandCount> bands;
   for (int i = 0; i < kBandCount; ++i) {
     const int rows = (endRow - firstRow) / (kBandCount - i);
-    if (!bands[i].allocate(memory, job, firstRow, firstRow + rows)) return kOutOfMemory;
+    if (!bands[i].GuidedFilter_MTBandInit(memory, job, firstRow, firstRow + rows))
+      return kOutOfMemory;
     firstRow += rows;
   }
 
   std::array<Thread, kBandCount> threads;
-  for (int i = 0; i < kBandCount; ++i) threads[i].startOrRun([&, i] { bands[i].run(sink); });
+  for (int i = 0; i < kBandCount; ++i)
+    threads[i].startOrRun([&, i] { bands[i].GuidedFilter_MTBand(sink); });
   for (Thread& thread : threads) thread.join();
   return kOk;
 }
@@ -257,11 +261,21 @@ OvraRect regionInside(const OvraImage& image, const OvraRect* region) {
 
 }  // namespace
 
+namespace {
+
+// On one thread the whole region is one band of the single channel.
+bool GuidedFilter_InitChannel(Band& band, void* memory, const GuidedFilterJob& job, int firstRow,
+                              int endRow) {
+  return band.GuidedFilter_MTBandInit(memory, job, firstRow, endRow);
+}
+
+}  // namespace
+
 Status guidedFilterRows(void* memory, const GuidedFilterJob& job, int firstRow, int endRow,
                         const CoefficientSink& sink) {
   Band band;
-  if (!band.allocate(memory, job, firstRow, endRow)) return kOutOfMemory;
-  band.run(sink);
+  if (!GuidedFilter_InitChannel(band, memory, job, firstRow, endRow)) return kOutOfMemory;
+  band.GuidedFilter_MTBand(sink);
   return kOk;
 }
 

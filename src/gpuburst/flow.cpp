@@ -1,5 +1,7 @@
 #include "gpuburst/flow.h"
 
+#include <bit>
+
 #include "imgcore/numeric.h"
 
 namespace zephyl::gpuburst {
@@ -180,7 +182,9 @@ void smooth(const OclMem& rough, const OclMem& flow) {
 void OclCalGrayImg(OclMfHandle& handle) {
   // A Rec. 709 curve over the luminance's range.
   constexpr float kUnit = 1.0f / 2047, kGain = 1.099f, kOffset = -0.099f;
-  constexpr float kToeSlope = 4.5138f, kToeEnd = 0.018f, kExponent = 0.45f;
+  // The toe's slope is the single-precision value of these bits (4.5137744), not 4.5138.
+  constexpr float kToeSlope = std::bit_cast<float>(0x409070D7u);
+  constexpr float kToeEnd = 0.018f, kExponent = 0.45f;
   const FrameBuffers& buffers = *handle.buffers;
   const bool isReference = handle.param->isReference;
   const OclMem& luminance = isReference ? *buffers.referenceLuminance : *buffers.luminance;

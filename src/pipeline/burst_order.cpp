@@ -83,7 +83,7 @@ ExposureLevels countLevels(const Frames& frames) {
   levels.levelCount = 1;
   for (size_t i = 0; i < frames.size(); ++i) {
     if (std::abs(frames[i].ev - top) <= kLevelTolerance) ++levels.mainCount;
-    if (i > 0 && std::abs(frames[i].ev - frames[i - 1].ev) > kLevelTolerance) ++levels.levelCount;
+    if (i > 0 && startsNewLevel(frames[i - 1].ev, frames[i].ev)) ++levels.levelCount;
   }
   logAt(kLogCalls, "mf_denoise frames=%d,raw_hdr_fusion frames=%d", levels.mainCount,
         levels.levelCount);
@@ -102,7 +102,7 @@ int darkBracketSize(const Frames& frames) {
   // Levels as countLevels finds them: a step of more than the tolerance starts the next one.
   std::vector<int> levels = {1};
   for (size_t i = 1; i < evs.size(); ++i) {
-    if (std::abs(evs[i] - evs[i - 1]) > kLevelTolerance) {
+    if (startsNewLevel(evs[i - 1], evs[i])) {
       levels.push_back(1);
     } else {
       ++levels.back();

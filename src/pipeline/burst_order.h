@@ -3,6 +3,9 @@
 // these steps, so that both see the same burst.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "runstate/frame.h"
 #include "runstate/stop_watch.h"
 
@@ -10,6 +13,16 @@ namespace zephyl {
 
 // Frames within this many stops of each other are one exposure level.
 inline constexpr float kLevelTolerance = 0.25f;
+
+// Whether, in EVs sorted either way, `next` begins a level of its own after `previous`.
+inline bool startsNewLevel(float previous, float next) {
+  return std::abs(next - previous) > kLevelTolerance;
+}
+
+// How many of the brightest level's frames compete to be the base: three with faces, else two.
+inline int baseCandidateCount(int mainCount, const faceInfo& faces) {
+  return std::min(mainCount, faces.lFaceNum > 0 ? 3 : 2);
+}
 
 // Reverses a burst given brightest first, then sorts it by EV; equal EVs by their distance from the
 // second darkest frame.

@@ -39,7 +39,7 @@ LowGroup arrangeLevels(Frames& frames, int mainCount, int levelCount) {
   const int darkCount = static_cast<int>(frames.size()) - mainCount;
   std::vector<std::vector<_tag_RAWImage>> levels(1);
   for (int i = 0; i < darkCount; ++i) {
-    if (i > 0 && std::abs(frames[i].ev - frames[i - 1].ev) > kLevelTolerance) levels.emplace_back();
+    if (i > 0 && startsNewLevel(frames[i - 1].ev, frames[i].ev)) levels.emplace_back();
     levels.back().push_back(frames[i]);
   }
   const int darkLevels = levelCount - 1;
@@ -119,7 +119,7 @@ Status selectReference(Frames& frames, const Frames& input, RunFrames& out, int 
   out.mfarray.assign(frames.end() - mainCount, frames.end());
   out.burstCount = mainCount;
   const faceInfo* faces = &param->vqFaceInfo;
-  const int k = std::min(mainCount, faces->lFaceNum > 0 ? 3 : 2);
+  const int k = baseCandidateCount(mainCount, *faces);
   int chosen = 0;
   logAt(kLogSteps, "pDwaram->ref_idx=%d", param->ref_idx);
   if (param->ref_idx >= 0) {

@@ -18,7 +18,7 @@ int Duskweave_RefIndex(const Frames* frames, const faceInfo* faces) {
     Frames burst(sorted.end() - levels.mainCount, sorted.end());
     int count = levels.mainCount;
     int chosen = 0;
-    const int k = std::min(levels.mainCount, faces->lFaceNum > 0 ? 3 : 2);
+    const int k = baseCandidateCount(levels.mainCount, *faces);
     select_frames(burst, count, k, levels.mainCount, chosen, faces);
     watch.lap("select_frames");
     for (size_t i = 0; i < frames->size(); ++i) {

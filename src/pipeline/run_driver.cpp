@@ -48,6 +48,12 @@ OvraRect intersect(const OvraRect& a, const OvraRect& b) {
           std::min(a.bottom, b.bottom)};
 }
 
+// What the RAW denoiser's worker is given, and its answer, read after the join.
+struct PureluxTask {
+  uint16_t* samples = nullptr;  // the frame, denoised in place
+  Status result = kOk;
+};
+
 // One capture. Its stages follow each other as the members below; every way out joins the worker
 // and releases what the run made.
 class NightRun {
@@ -65,7 +71,7 @@ class NightRun {
         notState3_(param->camerastate != QEN_ZEPHYL_CAMERA_STATE_LINEAR) {}
   NightRun(const NightRun&) = delete;
   NightRun& operator=(const NightRun&) = delete;
-  ~NightRun() { joinRawDenoise(); }
+  ~NightRun() { waitAIThread(); }
 
   Status run() {
     param_->ai_work_mode = kAiMode;
@@ -74,7 +80,7 @@ class NightRun {
 
     ZEPHYL_TRY(firstStage());
     makeImages();
-    startBurstWorker();
+    start_burst_denoise_thread();
     shadeFusionFrames();
     if (const Status stop = checkPoint(); stop != kOk) {
       joinBurstWorker();
@@ -88,11 +94,11 @@ class NightRun {
                 param_->camerastate, lowPurelux, &tuning_);
     watch_.lap("raw_hdr construct");
     if (const Status failed = alignExposures(hdr); failed != kOk) {
-      joinRawDenoise();
+      waitAIThread();
       joinBurstWorker();
       return failed;
     }
-    if (const Status failed = joinRawDenoise(); failed != kOk) {
+    if (const Status failed = waitAIThread(); failed != kOk) {
       joinBurstWorker();
       return failed;
     }
@@ -149,7 +155,7 @@ class NightRun {
     }
   }
 
-  void startBurstWorker() {
+  void start_burst_denoise_thread() {
     job_.handle = handle_;
     job_.mfarray = run_.mfarray;
     job_.count = run_.burstCount;
@@ -227,34 +233,35 @@ class NightRun {
     rawDenoising_ = true;
     uint16_t* samples = static_cast<uint16_t*>(frame.data);
     runStep(watch_, "Run_Purelux_GPU_thread", [&] {
-      rawWorker_.startOrRun([this, samples] { rawResult_ = purelux_gpu_thread(samples); });
+      pureluxTask_ = {samples, kOk};
+      rawWorker_.startOrRun([this] { pureluxTask_.result = purelux_gpu_thread(pureluxTask_); });
     });
     return kOk;
   }
 
   // The RAW denoiser's worker: Purelux on one frame, in place.
-  Status purelux_gpu_thread(uint16_t* samples) {
+  Status purelux_gpu_thread(const PureluxTask& task) {
     StopWatch watch("Purelux -||");
     return runStep(watch, "Purelux", [&] {
-      return Purelux(handle_->hPureluxHandle, handle_->pPureluxParam, samples, callback_,
+      return Purelux(handle_->hPureluxHandle, handle_->pPureluxParam, task.samples, callback_,
                      userData_);
     });
   }
 
   // Joins the RAW denoiser's worker and gives its buffers back; its code, a cancel among them.
-  Status joinRawDenoise() {
+  Status waitAIThread() {
     if (!rawDenoising_) return kOk;
     rawDenoising_ = false;
     runStep(watch_, "End_Purelux_GPU_thread", [&] { rawWorker_.join(); });
     runStep(watch_, "Pureluxcpu_UnInit", [&] {
       return Pureluxcpu_UnInit(hMemMgr_, handle_->hPureluxHandle, handle_->pPureluxParam);
     });
-    if (rawResult_ == kCancelled) {
+    if (pureluxTask_.result == kCancelled) {
       logAt(kLogCalls, "%s return error code=%d", "check_cancel", 6);
-    } else if (rawResult_ != kOk) {
-      logAt(kLogFailures, "Purelux fail and return %d", rawResult_);
+    } else if (pureluxTask_.result != kOk) {
+      logAt(kLogFailures, "Purelux fail and return %d", pureluxTask_.result);
     }
-    return rawResult_;
+    return pureluxTask_.result;
   }
 
   // Homographies and ghost masks on thumbnails.
@@ -409,7 +416,7 @@ class NightRun {
   BurstJob job_;
   bool joined_ = false;
   bool rawDenoising_ = false;  // between a successful Pureluxcpu_Init and the join
-  Status rawResult_ = kOk;
+  PureluxTask pureluxTask_;
   // Last, so that they are joined before anything they use is released.
   Thread rawWorker_;
   Thread worker_;

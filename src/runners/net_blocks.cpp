@@ -17,7 +17,7 @@ void* allocateBlock(void* manager, size_t size) {
 
 }  // namespace
 
-Status NetBlocks::create(const EngineModel& model, const char* tag, void* manager) {
+Status NetBlocks::create(const EngineModel& model, const char* tag, void* manager, Status noBlock) {
   release();
   manager_ = manager;
   const uint32_t headerSize = nn::Kivo_Net_GetHeaderSize();
@@ -41,7 +41,7 @@ Status NetBlocks::create(const EngineModel& model, const char* tag, void* manage
   params_ = allocateBlock(manager_, paramSize);
   if (workspace_ == nullptr || arena_ == nullptr || params_ == nullptr) {
     freeBlocks();
-    return kFailed;
+    return noBlock;
   }
   std::memcpy(arena_, model.image.data(), arenaSize);
   std::memcpy(params_, model.params.data(), paramSize);

@@ -33,10 +33,12 @@ class NetBlocks {
   ~NetBlocks() { release(); }
 
   // Copies the model into blocks of its own and creates the net there. kBadArgument when the
-  // engine has no header size or the model is shorter than its header says; kFailed when a block
-  // cannot be had; otherwise the engine's result, which is also logged under `tag`. A failure
-  // leaves nothing held. A null `tag` logs nothing; `manager` is handed to MMemAlloc.
-  Status create(const EngineModel& model, const char* tag, void* manager = nullptr);
+  // engine has no header size or the model is shorter than its header says; `noBlock` (kFailed
+  // unless the runner says otherwise) when a block cannot be had; otherwise the engine's result,
+  // which is also logged under `tag`. A failure leaves nothing held. A null `tag` logs nothing;
+  // `manager` is handed to MMemAlloc.
+  Status create(const EngineModel& model, const char* tag, void* manager = nullptr,
+                Status noBlock = kFailed);
 
   // Destroys the net and frees the blocks; the engine's result. Safe to call at any time.
   Status release();

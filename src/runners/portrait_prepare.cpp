@@ -180,6 +180,27 @@ Status QsegPrep_YUV420_Resample(const Job& job, uint32_t rotation) {
   return QsegRotateInterleaved(rotation, scaled.data(), job.dst, 3, job.width, job.height);
 }
 
+// The three ways of each two-plane layout, thin over the two bodies that serve both layouts.
+Status QsegPrep_YUV420LP_Bilinear(const Job& job, uint32_t rotation, int netWidth, int netHeight) {
+  return QsegPrep_YUV420_Scaled(job, rotation, false, netWidth, netHeight);
+}
+Status QsegPrep_YUV420LP_Area(const Job& job, uint32_t rotation, int netWidth, int netHeight) {
+  return QsegPrep_YUV420_Scaled(job, rotation, true, netWidth, netHeight);
+}
+Status QsegPrep_YUV420LP_Resample(const Job& job, uint32_t rotation) {
+  return QsegPrep_YUV420_Resample(job, rotation);
+}
+Status QsegPrep_YUV420VUVU_Bilinear(const Job& job, uint32_t rotation, int netWidth,
+                                    int netHeight) {
+  return QsegPrep_YUV420_Scaled(job, rotation, false, netWidth, netHeight);
+}
+Status QsegPrep_YUV420VUVU_Area(const Job& job, uint32_t rotation, int netWidth, int netHeight) {
+  return QsegPrep_YUV420_Scaled(job, rotation, true, netWidth, netHeight);
+}
+Status QsegPrep_YUV420VUVU_Resample(const Job& job, uint32_t rotation) {
+  return QsegPrep_YUV420_Resample(job, rotation);
+}
+
 // Mode 1 shrinks by box means, which only fits a crop that is larger than the net on both sides;
 // anything else is scaled bilinearly.
 uint8_t effectiveMode(uint8_t mode, const Crop& crop, int width, int height) {
@@ -315,10 +336,17 @@ Status QsegPrep_ToNetInput(const QsegEngine& engine, const OvraImage* src, const
                          rotation, netWidth, netHeight);
     default: {
       const Job job{engine.manager, *src, crop, rect == nullptr, width, height, dst};
-      if (mode == kQsegResample) return QsegPrep_YUV420_Resample(job, rotation);
-      return QsegPrep_YUV420_Scaled(job, rotation,
-                                    effectiveMode(mode, crop, width, height) == kQsegArea, netWidth,
-                                    netHeight);
+      const bool lp = format == OVRA_PAF_YUV420_LP;
+      if (mode == kQsegResample) {
+        return lp ? QsegPrep_YUV420LP_Resample(job, rotation)
+                  : QsegPrep_YUV420VUVU_Resample(job, rotation);
+      }
+      if (effectiveMode(mode, crop, width, height) == kQsegArea) {
+        return lp ? QsegPrep_YUV420LP_Area(job, rotation, netWidth, netHeight)
+                  : QsegPrep_YUV420VUVU_Area(job, rotation, netWidth, netHeight);
+      }
+      return lp ? QsegPrep_YUV420LP_Bilinear(job, rotation, netWidth, netHeight)
+                : QsegPrep_YUV420VUVU_Bilinear(job, rotation, netWidth, netHeight);
     }
   }
 }

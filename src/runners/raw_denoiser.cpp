@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "imgcore/numeric.h"
 #include "imgcore/task_pool.h"
 #include "models/denoiser_models.h"
 #include "platform/android_log.h"
@@ -197,8 +199,9 @@ Status runTile(Run& run, TileExecutor& executor, int slot, int tile) {
       const float d = dither[pixel] * 65535.0F;
       const size_t at = quad(r, c);
       for (int k = 0; k < kChannels; ++k) {
-        const float v = std::clamp(view.level(pixel, k) + d, 0.0F, 65535.0F);
-        out[at + sites[k]] = run.tables[k].inverse[static_cast<int>(v)];
+        // A network value that is not a number counts as 0 rather than indexing anywhere.
+        const int v = std::clamp(saturateCast<int>(view.level(pixel, k) + d), 0, 65535);
+        out[at + sites[k]] = run.tables[k].inverse[v];
       }
     }
   }
@@ -463,10 +466,12 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   if (handle == nullptr || param == nullptr) return kBadArgument;
   if (frame == nullptr) return kBadArgument;
   if (!handle->frameReady) return kOutOfMemory;
+  // A gain that is not finite would fill the gamma tables with values that index nothing.
+  const auto usableGain = [](float gain) { return gain > 0.0F && std::isfinite(gain); };
   // The frame's size is the one its buffers were made for.
   if (param->iWidth != handle->width || param->iHeight != handle->height || param->iBayerCode < 0 ||
       param->iInBits < 1 || param->iInBits > 16 || param->iOutBits < 1 || param->iOutBits > 16 ||
-      !(param->fGainR > 0.0F) || !(param->fGainG > 0.0F) || !(param->fGainB > 0.0F))
+      !usableGain(param->fGainR) || !usableGain(param->fGainG) || !usableGain(param->fGainB))
     return kBadArgument;
   transferParameters(handle, param);
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 #include <numeric>
-#include <vector>
 
 #include "platform/base_memory.h"
 
@@ -13,12 +12,18 @@ namespace {
 
 constexpr uint8_t kUnclassified = 255;
 
-// Union-find over labels; the root of a set is its smallest label.
+// Union-find over labels; the root of a set is its smallest label. Its table comes from the
+// caller's memory manager, one entry for each pixel that may start a label and one for label 0.
 class Labels {
  public:
+  Labels(void* manager, size_t pixels) : parent_(manager, pixels + 1) {
+    if (parent_) parent_[0] = 0;  // label 0 is no region
+  }
+  explicit operator bool() const { return static_cast<bool>(parent_); }
+
   int add() {
-    parent_.push_back(static_cast<int>(parent_.size()));
-    return parent_.back();
+    parent_[size_] = static_cast<int>(size_);
+    return static_cast<int>(size_++);
   }
   int root(int label) {
     while (parent_[label] != label) label = parent_[label] = parent_[parent_[label]];
@@ -29,10 +34,11 @@ class Labels {
     b = root(b);
     if (a != b) parent_[std::max(a, b)] = std::min(a, b);
   }
-  size_t size() const { return parent_.size(); }
+  size_t size() const { return size_; }
 
  private:
-  std::vector<int> parent_{0};  // label 0 is no region
+  ManagedArray<int> parent_;
+  size_t size_ = 1;
 };
 
 }  // namespace
@@ -81,18 +87,20 @@ void turnSquare(const uint8_t* src, uint8_t* dst, int side, int channels, int qu
   }
 }
 
-Status removeSmallRegions(void* manager, uint8_t* mask, int width, int height, int minimumArea,
-                          int classes) {
+Status Terravu_RemoveSmallRegions(void* manager, uint8_t* mask, int width, int height,
+                                  int minimumArea, int classes) {
   const size_t count = static_cast<size_t>(width) * height;
+  // The tables come first, so that a shortage leaves the mask as it was.
   ManagedArray<int32_t> label(manager, count);
-  if (!label) return kOutOfMemory;
+  Labels labels(manager, count);
+  ManagedArray<int32_t> area(manager, count + 1);
+  if (!label || !labels || !area) return kOutOfMemory;
   std::fill_n(label.data(), count, 0);
   for (size_t p = 0; p < count; ++p) {
     if (mask[p] == 0) mask[p] = static_cast<uint8_t>(classes);
   }
 
   // One pass labels every class at once: neighbours join only when they hold the same class.
-  Labels labels;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const size_t p = static_cast<size_t>(y) * width + x;
@@ -116,7 +124,7 @@ Status removeSmallRegions(void* manager, uint8_t* mask, int width, int height, i
       label[p] = own != 0 ? own : labels.add();
     }
   }
-  std::vector<int32_t> area(labels.size(), 0);
+  std::fill_n(area.data(), labels.size(), 0);
   for (size_t p = 0; p < count; ++p) {
     if (label[p] != 0) ++area[labels.root(label[p])];
   }
@@ -139,8 +147,9 @@ Status removeSmallRegions(void* manager, uint8_t* mask, int width, int height, i
   return kOk;
 }
 
-Status resizeNearest(void* manager, const uint8_t* src, int srcPitch, int srcWidth, int srcHeight,
-                     uint8_t* dst, int dstPitch, int dstWidth, int dstHeight, int channels) {
+Status Terravu_ResizeNearest(void* manager, const uint8_t* src, int srcPitch, int srcWidth,
+                             int srcHeight, uint8_t* dst, int dstPitch, int dstWidth, int dstHeight,
+                             int channels) {
   ManagedArray<int64_t> columns(manager, static_cast<size_t>(dstWidth));
   if (!columns) return kOutOfMemory;
   const auto nearest = [](int64_t from, int64_t to, int64_t index) {

@@ -18,11 +18,12 @@ void turnSquare(const uint8_t* src, uint8_t* dst, int side, int channels, int qu
 // Labels 1 .. classes, 0 (taken as the last class) and 255 (unclassified). Each 8-connected region
 // of one class smaller than `minimumArea`, and every unclassified pixel, takes the value above it
 // (on the first row, the one to its left). kOutOfMemory when the label image cannot be had.
-Status removeSmallRegions(void* manager, uint8_t* mask, int width, int height, int minimumArea,
-                          int classes);
+Status Terravu_RemoveSmallRegions(void* manager, uint8_t* mask, int width, int height,
+                                  int minimumArea, int classes);
 
 // Nearest-neighbour resize with centres rounded down. kOutOfMemory without its column table.
-Status resizeNearest(void* manager, const uint8_t* src, int srcPitch, int srcWidth, int srcHeight,
-                     uint8_t* dst, int dstPitch, int dstWidth, int dstHeight, int channels);
+Status Terravu_ResizeNearest(void* manager, const uint8_t* src, int srcPitch, int srcWidth,
+                             int srcHeight, uint8_t* dst, int dstPitch, int dstWidth, int dstHeight,
+                             int channels);
 
 }  // namespace zephyl

@@ -196,8 +196,16 @@ struct TerravuHandle {
 
 namespace {
 
+// The shrunk image turned upright, and the label map turned back: quarter turns of a square.
+void Terravu_RotateRGB(const uint8_t* src, uint8_t* dst, int quarters) {
+  turnSquare(src, dst, kSide, 3, quarters);
+}
+void Terravu_RotateGrayBack(const uint8_t* src, uint8_t* dst, int quarters) {
+  turnSquare(src, dst, kSide, 1, (4 - quarters) & 3);
+}
+
 // Fills the input planes from the upright image, runs the net and labels each pixel.
-Status segment(TerravuHandle& h) {
+Status Terravu_NetSegment(TerravuHandle& h) {
   const uint8_t* rgb = h.upright.data();
   for (int p = 0; p < kPixels; ++p) {
     for (int c = 0; c < 3; ++c) {
@@ -218,15 +226,41 @@ Status segment(TerravuHandle& h) {
     const float best = std::max(ground[p], -1.0F);
     h.labels[p] = sky[p] >= best ? 1 : (ground[p] >= -1.0F ? 0 : kUnclassified);
   }
-  ZEPHYL_TRY(
-      removeSmallRegions(h.manager, h.labels.data(), kSide, kSide, kMinimumRegion, kClasses));
+  ZEPHYL_TRY(Terravu_RemoveSmallRegions(h.manager, h.labels.data(), kSide, kSide, kMinimumRegion,
+                                        kClasses));
   for (int p = 0; p < kPixels; ++p) {
     if (h.labels[p] == 1) h.labels[p] = kSkyLabel;
   }
   return result;
 }
 
+// The upright image into the label map.
+Status Terravu_Segment(TerravuHandle& h) { return Terravu_NetSegment(h); }
+
+// The net in blocks of its own, bound once to the handle's input and output planes.
+Status Terravu_NetCreate(TerravuHandle& h, const EngineModel& model) {
+  // The net's blocks that fail to come are memory short.
+  ZEPHYL_TRY(h.net.create(model, nullptr, h.manager, kOutOfMemory));
+  nn::QenN_Net* net = h.net.net();
+  nn::Kivo_Net_SetInputData(net, 0, h.input.data());
+  nn::Kivo_Net_SetOutputData(net, 0, h.output.data());
+  nn::Kivo_Net_SetInputLayout(net, 0, nn::Layout::kNchw);
+  nn::Kivo_Net_SetInputDataType(net, 0, nn::QenN_DataType::kFloat32);
+  nn::Kivo_Net_SetOutputLayout(net, 0, nn::Layout::kNchw);
+  nn::Kivo_Net_SetOutputDataType(net, 0, nn::QenN_DataType::kFloat32);
+  return kOk;
+}
+
+// The engine wrapper is the handle's net owner, so creating it is creating the net.
+Status Terravu_EngineCreate(TerravuHandle& h, const EngineModel& model) {
+  return Terravu_NetCreate(h, model);
+}
+
+void Terravu_NetRelease(TerravuHandle& h) { h.net.release(); }
+void Terravu_EngineRelease(TerravuHandle& h) { Terravu_NetRelease(h); }
+
 void destroy(TerravuHandle* handle) {
+  Terravu_EngineRelease(*handle);
   void* manager = handle->manager;
   handle->~TerravuHandle();
   MMemFree(manager, handle);
@@ -268,17 +302,10 @@ Status initSkySegmenter(void* manager, TerravuHandle** handle, const EngineModel
     destroy(h);
     return kOutOfMemory;
   }
-  if (const Status created = h->net.create(model, nullptr, manager); created != kOk) {
+  if (const Status created = Terravu_EngineCreate(*h, model); created != kOk) {
     destroy(h);
     return created;
   }
-  nn::QenN_Net* net = h->net.net();
-  nn::Kivo_Net_SetInputData(net, 0, h->input.data());
-  nn::Kivo_Net_SetOutputData(net, 0, h->output.data());
-  nn::Kivo_Net_SetInputLayout(net, 0, nn::Layout::kNchw);
-  nn::Kivo_Net_SetInputDataType(net, 0, nn::QenN_DataType::kFloat32);
-  nn::Kivo_Net_SetOutputLayout(net, 0, nn::Layout::kNchw);
-  nn::Kivo_Net_SetOutputDataType(net, 0, nn::QenN_DataType::kFloat32);
   h->ready = true;
   *handle = h;
   return kOk;
@@ -299,16 +326,17 @@ Status TERRAVU_Terravumentation(TerravuHandle* handle, const OvraImage* source,
   const int quarters = rotation != nullptr ? skyQuarterTurns(*rotation) : -1;
   if (quarters < 0) return kBadArgument;
 
-  turnSquare(handle->image.data(), handle->upright.data(), kSide, 3, quarters);
-  const Status result = segment(*handle);
+  Terravu_RotateRGB(handle->image.data(), handle->upright.data(), quarters);
+  const Status result = Terravu_Segment(*handle);
   if (result != kOk && result != kSkyForwardFailed) return result;
-  turnSquare(handle->labels.data(), handle->labelsTurned.data(), kSide, 1, (4 - quarters) & 3);
+  Terravu_RotateGrayBack(handle->labels.data(), handle->labelsTurned.data(), quarters);
 
   mask->i32Width = width;
   mask->i32Height = height;
   mask->pi32Pitch[0] = alignUp(width, 4);
-  ZEPHYL_TRY(resizeNearest(handle->manager, handle->labelsTurned.data(), kSide, kSide, kSide,
-                           mask->ppu8Plane[0], mask->pi32Pitch[0], width, height, 1));
+  ZEPHYL_TRY(Terravu_ResizeNearest(handle->manager, handle->labelsTurned.data(), kSide, kSide,
+                                   kSide, mask->ppu8Plane[0], mask->pi32Pitch[0], width, height,
+                                   1));
   return result;
 }
 

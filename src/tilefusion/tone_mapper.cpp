@@ -105,32 +105,44 @@ void SorvaneToneMapper::autogain() {
   if (verbose & kSorvaneDetails) zq::printf(0, "%-40sdgain = %f\n", kSorvaneDetailPrefix, gain);
 }
 
-void SorvaneToneMapper::exposure() {
+void SorvaneToneMapper::SorvaneExposureBody(int i) {
   SorvaneToneLevel& base = pyramid_[0];
-  forEachSample(luma_, [&](int i) {
-    const int luma = luma_[0][i];
-    const int normal = base.gaussian[kNormal][0][i] = oetf_[luma];
-    const int bright = base.gaussian[kBright][0][i] =
-        oetf_[std::min(gain_ * luma >> kGainBits, kWhite)];
-    const bool clips = static_cast<double>(bright) / kWhite > 0.9;
-    const double weight =
-        clips ? 1 : std::max(static_cast<double>(normal) / kWhite - 0.1, 0.0) * 0.12;
-    base.weight[0][i] = roundCast<int16_t>(weight * kUnity);
-  });
+  const int luma = luma_[0][i];
+  const int normal = base.gaussian[kNormal][0][i] = oetf_[luma];
+  const int bright = base.gaussian[kBright][0][i] =
+      oetf_[std::min(gain_ * luma >> kGainBits, kWhite)];
+  const bool clips = static_cast<double>(bright) / kWhite > 0.9;
+  const double weight =
+      clips ? 1 : std::max(static_cast<double>(normal) / kWhite - 0.1, 0.0) * 0.12;
+  base.weight[0][i] = roundCast<int16_t>(weight * kUnity);
+}
 
+void SorvaneToneMapper::SorvanePyrDownBody(int which) {
+  const auto plane = [&](int l) -> Plane& {
+    return which < 2 ? pyramid_[l].gaussian[which] : pyramid_[l].weight;
+  };
+  for (int l = 1; l < static_cast<int>(pyramid_.size()); ++l)
+    cv::pyrDown(plane(l - 1), plane(l), plane(l).size());
+}
+
+void SorvaneToneMapper::SorvaneLaplaceBody(int item) {
+  const int l = item / 2, e = item % 2;
+  Plane& detail = pyramid_[l].laplacian[e];
+  cv::pyrUp(pyramid_[l + 1].gaussian[e], detail, detail.size());
+  cv::subtract(pyramid_[l].gaussian[e], detail, detail);
+}
+
+void SorvaneToneMapper::exposure() {
+  forEachSample(luma_, [&](int i) { SorvaneExposureBody(i); });
+  claimEach({0, 3}, [&](int which) { SorvanePyrDownBody(which); });
   const int levels = static_cast<int>(pyramid_.size());
-  claimEach({0, 3}, [&](int which) {
-    const auto plane = [&](int l) {
-      return which < 2 ? pyramid_[l].gaussian[which] : pyramid_[l].weight;
-    };
-    for (int l = 1; l < levels; ++l) cv::pyrDown(plane(l - 1), plane(l), plane(l).size());
-  });
-  claimEach({0, 2 * (levels - 1)}, [&](int item) {
-    const int l = item / 2, e = item % 2;
-    Plane& detail = pyramid_[l].laplacian[e];
-    cv::pyrUp(pyramid_[l + 1].gaussian[e], detail, detail.size());
-    cv::subtract(pyramid_[l].gaussian[e], detail, detail);
-  });
+  claimEach({0, 2 * (levels - 1)}, [&](int item) { SorvaneLaplaceBody(item); });
+}
+
+void SorvaneToneMapper::SorvaneBlendBody(SorvaneToneLevel& level, int i) const {
+  const int16_t normal = level.laplacian[kNormal][0][i], bright = level.laplacian[kBright][0][i];
+  const int16_t weight = level.weight[0][i];
+  level.result[0][i] += (normal * weight + (kUnity - weight) * bright) >> kGainBits;
 }
 
 void SorvaneToneMapper::fusion() {
@@ -139,12 +151,8 @@ void SorvaneToneMapper::fusion() {
   top.result = Plane::zeros(top.weight.size());
   for (auto level = pyramid_.rbegin(); level != pyramid_.rend(); ++level) {
     if (&*level != &top) cv::pyrUp(level[-1].result, level->result, level->weight.size());
-    const int16_t *normal = level->laplacian[kNormal][0], *bright = level->laplacian[kBright][0];
-    const int16_t* weight = level->weight[0];
-    int16_t* result = level->result[0];
-    forEachSample(level->result, [=](int i) {
-      result[i] += (normal[i] * weight[i] + (kUnity - weight[i]) * bright[i]) >> kGainBits;
-    });
+    SorvaneToneLevel& current = *level;
+    forEachSample(current.result, [&](int i) { SorvaneBlendBody(current, i); });
   }
 }
 
@@ -177,23 +185,27 @@ void SorvaneToneMapper::compress() {
   forEachSample(fused, [&, samples = fused[0]](int i) { samples[i] = curve[samples[i] - low]; });
 }
 
-void SorvaneToneMapper::scale() {
-  // Shadows may be darkened by up to a half; from half of white on, nothing is.
-  const int16_t* toned = pyramid_[0].result[0];
-  forEachSample(luma_, [&, samples = luma_[0]](int i) {
-    const int luma = std::max<int>(samples[i], 1);
-    const int least = std::min(luma + kUnity / 2 - 1, kUnity);
-    samples[i] = static_cast<int16_t>(std::clamp(eotf_[toned[i]] * kUnity / luma, least, gain_));
-  });
+// Shadows may be darkened by up to a half; from half of white on, nothing is.
+void SorvaneToneMapper::SorvaneGainBody(int i) {
+  int16_t* samples = luma_[0];
+  const int luma = std::max<int>(samples[i], 1);
+  const int least = std::min(luma + kUnity / 2 - 1, kUnity);
+  samples[i] = static_cast<int16_t>(
+      std::clamp(eotf_[pyramid_[0].result[0][i]] * kUnity / luma, least, gain_));
+}
 
+void SorvaneToneMapper::SorvaneApplyGainBody(const Plane& gains, int y) {
+  int16_t* __restrict row = image_[y];
+  const int16_t* gain = gains[y];
+  for (int x = 0, count = image_.cols; x < count; ++x)
+    row[x] = saturateCast<int16_t>(gain[x] * row[x] >> kGainBits);
+}
+
+void SorvaneToneMapper::scale() {
+  forEachSample(luma_, [&](int i) { SorvaneGainBody(i); });
   Plane gains(image_.rows, image_.cols, pyramid_[0].backing[0]);
   cv::pyrUp(luma_, gains, gains.size());
-  claimEach({0, image_.rows}, [&](int y) {
-    int16_t* __restrict row = image_[y];
-    const int16_t* gain = gains[y];
-    for (int x = 0, count = image_.cols; x < count; ++x)
-      row[x] = saturateCast<int16_t>(gain[x] * row[x] >> kGainBits);
-  });
+  claimEach({0, image_.rows}, [&](int y) { SorvaneApplyGainBody(gains, y); });
 }
 
 }  // namespace zephyl

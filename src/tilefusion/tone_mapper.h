@@ -41,6 +41,15 @@ class SorvaneToneMapper {
   void compress();
   void scale();
 
+  // The bodies of the stages' parallel loops, each for one item: a sample, a pyramid, a
+  // Laplacian plane or a row.
+  void SorvaneExposureBody(int i);
+  void SorvanePyrDownBody(int which);
+  void SorvaneLaplaceBody(int item);
+  void SorvaneBlendBody(SorvaneToneLevel& level, int i) const;
+  void SorvaneGainBody(int i);
+  void SorvaneApplyGainBody(const Plane& gains, int y);
+
   Plane image_;
   void* scratch_;
   Plane luma_;  // at half resolution; in the end the gain map

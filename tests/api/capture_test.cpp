@@ -434,6 +434,15 @@ TEST(Capture, HardCopiesGiveTheSamePicture) {
   ASSERT_EQ(padded.develop(), 0);
   EXPECT_NE(padded.night.luma.at<uint16_t>(247, 100), OutputImage::kUnwritten);
   EXPECT_EQ(padded.night.luma.at<uint16_t>(248, 100), OutputImage::kUnwritten);
+  // Frames of 96 x 126 into an output of 96 x 128, whose copy the padding rule alone would cut to
+  // 120 rows: the copy keeps every row that the frames fill, packed or with wide rows.
+  for (const int padding : {0, 160}) {
+    SCOPED_TRACE(padding);
+    Capture uneven(Shoot{.size = {96, 126}, .evs = {-4, -2, 0, 0, 0, 0}});
+    uneven.night = OutputImage({96, 128}, padding);
+    ASSERT_EQ(uneven.develop(), 0);
+    EXPECT_EQ(cv::countNonZero(uneven.night.luma.rowRange(0, 126) == OutputImage::kUnwritten), 0);
+  }
   // The copies are gone after the capture: a second one without new frames is refused.
   const CameraInfo camera = {nullptr};
   EXPECT_EQ(QEN_ZEPHYL_Process(copied.library.handle, nullptr, &camera, copied.night.record(),

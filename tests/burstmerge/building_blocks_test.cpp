@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/core.hpp>
 
 #include "burstmerge/driver.h"
 #include "burstmerge/images.h"
+#include "burstmerge/merge.h"
 #include "burstmerge/resample.h"
 #include "imgcore/ovra_image.h"
 
@@ -21,6 +25,103 @@ TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
   EXPECT_EQ(HelvarImageLayout(10, 10, 0x604, &planar), -1);
   EXPECT_EQ(HelvarImageInit(nullptr, 10, 10, 0x999, &planar), kUnsupported);
   EXPECT_EQ(HelvarImageInit(nullptr, 0, 10, 0x701, &planar), kBadArgument);
+
+  // A pyramid workspace whose coarse level would be empty is refused, not given levels of 2.
+  HelvarPyramidWorkspace workspace;
+  EXPECT_EQ(HelvarAllocPyramidWorkspace(nullptr, 2, 34, 0xD41, 2, 1, &workspace, 0), kBadArgument);
+  HelvarFreePyramidWorkspace(nullptr, 2, 1, &workspace);
+  ASSERT_EQ(HelvarAllocPyramidWorkspace(nullptr, 34, 34, 0xD41, 2, 1, &workspace, 0), kOk);
+  EXPECT_EQ(workspace.gray[1][1].i32Width, 16);
+  EXPECT_EQ(workspace.bayer[1][1].i32Width, 32);
+  EXPECT_EQ(workspace.levelImage.i32Width, 68);
+  EXPECT_EQ(workspace.levelImage.u32PixelArrayFormat, 0xD41u);
+  HelvarFreePyramidWorkspace(nullptr, 2, 1, &workspace);
+}
+
+// The difference images against their rule written out plainly: each sample the mean (or median)
+// of its colour's neighbours, white-balanced around black and put through the gamma table; per cell
+// the green difference unless red or blue differs by 11 more, cored, halved and held to 113..143.
+TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
+  constexpr int W = 16, H = 12;
+  const uint32_t black[4] = {64, 64, 64, 64};
+  const float gains[4] = {1.9F, 1.0F, 1.05F, 1.6F};
+  uint8_t gamma[1024];
+  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
+  const HelvarTileTuning tuning{black, nullptr, gamma, 1, 1, 1, gains};
+  const auto sample = [](int frame, int x, int y) {
+    return static_cast<uint16_t>(64 + (x * 977 + y * 611 + frame * 4099) % 3000 + 800 * (x & 1));
+  };
+  // The filtered, mapped value at (x, y): radius 0 is the median.
+  const auto mapped = [&](int frame, int x, int y, int radius) {
+    const auto clampTo = [](int v, int parity, int n) {
+      return std::clamp(v, parity, n - 2 + parity);
+    };
+    int m = 0;
+    if (radius == 0) {
+      const auto median = [](int a, int b, int c) {
+        return std::max(std::min(a, b), std::min(std::max(a, b), c));
+      };
+      int columns[3];
+      for (int k = 0; k < 3; ++k) {
+        const int cx = x + 2 * (k - 1) >= 0 && x + 2 * (k - 1) < W ? x + 2 * (k - 1) : x;
+        const auto at = [&](int yy) { return int{sample(frame, cx, yy >= 0 && yy < H ? yy : y)}; };
+        columns[k] = median(at(y - 2), at(y), at(y + 2));
+      }
+      m = median(columns[0], columns[1], columns[2]);
+    } else {
+      int sum = 0;
+      for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+          sum += sample(frame, clampTo(x + 2 * dx, x & 1, W), clampTo(y + 2 * dy, y & 1, H));
+      m = (2048 + sum * (4096 / ((2 * radius + 1) * (2 * radius + 1)))) >> 12;
+    }
+    const int64_t g = static_cast<int64_t>(gains[(y & 1) * 2 + (x & 1)] * 16384.0f);
+    const int64_t v = (int64_t{64} << 14) + (m - 64) * g;
+    return v < -139264 ? int{gamma[0]}
+                       : int{gamma[std::min<int64_t>((((v + 8192) >> 14) + 8) >> 4, 1023)]};
+  };
+  for (const uint32_t format : {0xD41u, 0xD42u}) {
+    for (const int radius : {1, 2, 0}) {
+      SCOPED_TRACE(testing::Message() << format << ", radius " << radius);
+      std::vector<cv::Mat1w> planes;
+      OvraImage tiles[2], grays[2];
+      cv::Mat1b out[2] = {cv::Mat1b(H / 2, W / 2, uint8_t{0}), cv::Mat1b(H / 2, W / 2, uint8_t{0})};
+      for (int f = 0; f < 2; ++f) {
+        planes.emplace_back(H, W);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) planes[size_t(f)](y, x) = sample(f, x, y);
+        tiles[f] = {format, W, H, {planes[size_t(f)].data}, {2 * W}};
+        grays[f] = {OVRA_PAF_GRAY, W / 2, H / 2, {out[f].data}, {W / 2}};
+      }
+      std::vector<uint8_t> scratch;
+      constexpr int kCoring = 3;
+      if (radius == 0) {
+        HelvarMedianDiffImages(tiles, grays, 2, 0, tuning, scratch);
+      } else {
+        HelvarMakeDiffImages(tiles, grays, 2, 0, tuning, scratch, radius, kCoring);
+      }
+      const bool diagonal = format == 0xD42u;
+      int spread = 0;
+      for (int cy = 0; cy < H / 2; ++cy) {
+        for (int cx = 0; cx < W / 2; ++cx) {
+          int d[2][2];
+          for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+              d[r][c] = mapped(1, 2 * cx + c, 2 * cy + r, radius) -
+                        mapped(0, 2 * cx + c, 2 * cy + r, radius);
+          const int e1 = std::abs(d[1][0]) > std::abs(d[0][1]) ? d[1][0] : d[0][1];
+          const int e2 = std::abs(d[1][1]) > std::abs(d[0][0]) ? d[1][1] : d[0][0];
+          int e = diagonal ? (std::abs(e1) - std::abs(e2) >= 11 ? e1 : e2)
+                           : (std::abs(e2) - std::abs(e1) >= 11 ? e2 : e1);
+          if (radius != 0) e = e > kCoring ? e - kCoring : e < -kCoring ? e + kCoring : 0;
+          const int expected = std::clamp(128 + (e >> 1), 113, 143);
+          spread += expected != 113 && expected != 143 && expected != 128;
+          ASSERT_EQ(out[1](cy, cx), expected) << cx << " " << cy;
+        }
+      }
+      EXPECT_GT(spread, 4);  // differences inside the range, not only held at its ends
+    }
+  }
 }
 
 TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {

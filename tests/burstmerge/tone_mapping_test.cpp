@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
@@ -47,6 +48,52 @@ TEST(BayerToneMapping, BrightensTheMergedFrameAlikeOnEveryRunAndOnFaces) {
   EXPECT_GT(cv::mean(toned.merged(face))[0], cv::mean(first(face))[0] + 20);
   const cv::Rect away(40, 600, 120, 120);
   EXPECT_NEAR(cv::mean(toned.merged(away))[0], cv::mean(first(away))[0], 3);
+}
+
+// Each sample's black level is its colour's (R, G1, G2, B), whatever the pattern: a flat frame that
+// stands the same height above each colour's level is lifted exactly as one whose four levels are
+// equal, since the gains see only the height.
+TEST(BayerToneMapping, TakesEachSamplesBlackLevelByColour) {
+  constexpr int kSignal = 400;  // above black, in 12 bits
+  // The colour at each site of a cell, by pattern: RGGB, GRBG, GBRG, BGGR.
+  constexpr int kColour[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {1, 3, 0, 2}, {3, 1, 2, 0}};
+  // The frame above its levels (R, G1, G2, B, in 10 bits), tone mapped, less those levels.
+  const auto liftedHeight = [&](int pattern, const std::array<uint32_t, 4>& black) {
+    HelvarHandle* handle = nullptr;
+    EXPECT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+    std::copy(black.begin(), black.end(), handle->stParam.blackLevel);
+    cv::Mat1w frame(48, 64);
+    for (int y = 0; y < frame.rows; ++y) {
+      for (int x = 0; x < frame.cols; ++x) {
+        const int colour = kColour[pattern][2 * (y % 2) + x % 2];
+        frame(y, x) = static_cast<uint16_t>(4 * (4 * black[size_t(colour)] + kSignal));
+      }
+    }
+    OvraImage out = {OVRA_PAF_RAW10 + static_cast<uint32_t>(pattern),
+                     frame.cols,
+                     frame.rows,
+                     {frame.data},
+                     {static_cast<int32_t>(frame.step)}};
+    HelvarRunTuning tuning{};
+    EXPECT_EQ(HelvarToneMapMerged(nullptr, handle, &out, &tuning), kOk);
+    QHelvar_HELVAR_Uninit(nullptr, nullptr, handle);
+    cv::Mat1i height(frame.size());
+    for (int y = 0; y < frame.rows; ++y) {
+      for (int x = 0; x < frame.cols; ++x) {
+        height(y, x) =
+            frame(y, x) - static_cast<int>(black[size_t(kColour[pattern][2 * (y % 2) + x % 2])]);
+      }
+    }
+    return height;
+  };
+  for (const int pattern : {QBP_GRBG, QBP_RGGB, QBP_BGGR}) {
+    SCOPED_TRACE(pattern);
+    const cv::Mat1i unequal = liftedHeight(pattern, {16, 24, 32, 40});
+    const cv::Mat1i equal = liftedHeight(pattern, {24, 24, 24, 24});
+    // A gain other than 1, or a wrong level would pass unseen.
+    EXPECT_NE(equal(24, 32), kSignal / 4);
+    EXPECT_EQ(cv::countNonZero(unequal != equal), 0);
+  }
 }
 
 TEST(BayerToneMapping, ToneCurvesKeepTheirShapeAndSurviveAnyWhiteCut) {

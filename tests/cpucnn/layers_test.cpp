@@ -2,7 +2,10 @@
 // the layer's formula in double precision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "layer_cases.h"
+#include "platform/android_log.h"
 
 namespace zephyl::cpucnn::test {
 namespace {
@@ -414,6 +417,120 @@ TEST(LayerValues, BatchNormAndScaleRoundOnce) {
     ASSERT_EQ(r.code, 0u);
     for (const float v : r.outputs[0])
       EXPECT_EQ(v, exact) << (code == kBN ? "batch norm" : "scale");
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// Dilations below 1 pass the shape rule (0 gives the size of 1, -1 a larger one) and are refused
+// by the convolution's own check, with 4 and its line.
+TEST(LayerValues, ConvolutionRefusesDilationsBelowOne) {
+  const struct {
+    int height, dilation;
+    const char* line;
+    int widthDilation = -1;  // as the height's
+  } cases[] = {
+      {6, 0, "iDilation_h: 0, iDilation_w: 0 \n"},
+      {6, -1, "iDilation_h: -1, iDilation_w: -1 \n"},
+      {6, 0, "iDilation_h: 0, iDilation_w: 1 \n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestNet net;
+    net.output(conv(net, net.input(2, c.height, 9), 3, 3, 3, 1, 1, c.dilation, true, 1, 0, 0, 0,
+                    c.widthDilation));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult result = run(net);
+    platform::setLogSink(previous);
+    ASSERT_TRUE(result.created);
+    EXPECT_EQ(result.code, 4u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+  }
+}
+
+// The fixed factors 4, 8 and 16 report a size or scale fault with lines of their own; 2 and every
+// other factor with the plain ones.
+TEST(LayerValues, UpSamplingFaultsGiveTheirFactorsLines) {
+  const struct {
+    int factor, scales;
+    int width, height;  // of the planned output; the input is 3 x 2
+    const char* line;
+  } cases[] = {
+      {4, 3, 13, 8,
+       "[ERROR] In/Out Img size error  iInpImgWth: 3, iOutImgWth: 13, iInpImgHgt: 2, iOutImgHgt: 8 "
+       "\n"},
+      {16, 2, 48, 32, "[ERROR] Scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+      {2, 3, 7, 4,
+       " In/Out Img size error  iInpImgWth: 3, iOutImgWth: 7, iInpImgHgt: 2, iOutImgHgt: 4 \n"},
+      {3, 2, 9, 6, " scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestNet net;
+    net.output(net.layer(kUpSample, {float(c.factor), float(c.scales)}, {net.input(3, 2, 3)},
+                         sized(3, c.height, c.width),
+                         {{Block::kCounted, net.values(size_t(c.scales))}}));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult result = run(net);
+    platform::setLogSink(previous);
+    ASSERT_TRUE(result.created);
+    EXPECT_NE(result.code, 0u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+  }
+}
+
+// The convolution's own checks, in their order, once a net that passed creation is changed: each
+// refusal has its code and its line. Field words: 0, 1 kernel; 2, 3 strides; 7 groups; 8 top pad.
+TEST(LayerValues, ConvolutionChecksItsRecordInOrder) {
+  const struct {
+    int word;
+    int32_t value;
+    const char* line;
+    int otherWord = -1;  // a second change, where the first alone would fail an earlier check
+    int32_t otherValue = 0;
+  } cases[] = {
+      {1, 0, "k_width: 0, k_height: 3 \n"},
+      {0, 0, "k_width: 3, k_height: 0 \n"},
+      {8, -1, "pad_w_lft: 1, pad_w_rgt: 1, pad_h_top: ffffffff, pad_h_dwn: 1  \n"},
+      {3, 0, "stride_w: 0, stride_h: 1 \n"},
+      {2, 0, "stride_w: 1, stride_h: 0 \n"},
+      {7, 5, "iGroupNum: 5, channel_num: 4,  output_num: 4\n"},
+      {7, 3, "1, 1 \n"},
+      {0, 4, "iOutImgH: 6, iOutImgH_: 5, iOutImgW: 7, iOutImgW_: 7 \n"},
+      // 2 taps 2 apart span as much as 3 taps 1 apart, so only the even-kernel rule is left.
+      {0, 2, "iDilation_h: 2, iDilation_w: 1, (k_height / 2): 0, (k_width  / 2): 1   \n", 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestNet t;
+    const Tensor in = t.input(4, 6, 7);
+    t.output(conv(t, in, 4, 3, 3, 1, 1, 1, true, 1, 1));
+    const model::Model model = t.net.build();
+    Net net(model, {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    for (DravikLayer& layer : net.net().layers) {
+      if ((layer.iLayerType & 0xFF) != kConv) continue;
+      layer.words[c.word] = static_cast<uint32_t>(c.value);
+      if (c.otherWord >= 0) layer.words[c.otherWord] = static_cast<uint32_t>(c.otherValue);
+    }
+    std::vector<float> output(size_t{4} * 6 * 7);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const uint32_t code = net.forward(
+        {imageDesc(t.inputs[0].name.c_str(), kDataF32, 4, 6, 7, t.inputs[0].data.data())},
+        {imageDesc(t.outputs[0].name.c_str(), kDataF32, 4, 6, 7, output.data())});
+    platform::setLogSink(previous);
+    EXPECT_EQ(code, 4u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
   }
 }
 

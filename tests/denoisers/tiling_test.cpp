@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -230,13 +231,19 @@ INSTANTIATE_TEST_SUITE_P(SizesModes, RawTiling,
                                          RawCase{2050, 1024, 2}, RawCase{6, 4, 1},
                                          RawCase{40, 98, 0}));
 
+// A network value that is not a number counts as black, on the processor and the GPU share alike.
 TEST(RawDenoiser, ClearingNetworkChannelZeroRemovesRedInEveryPattern) {
-  const test::TestDenoiser net = test::channelGainNet(4, {0, 1, 1, 1});
+  const test::TestDenoiser cleared = test::channelGainNet(4, {0, 1, 1, 1});
+  const test::TestDenoiser notANumber =
+      test::channelGainNet(4, {std::numeric_limits<float>::quiet_NaN(), 1, 1, 1});
   // Where red sits in each pattern: BGGR, RGGB, GRBG, GBRG.
   const int redRow[4] = {1, 0, 0, 1}, redColumn[4] = {1, 0, 1, 0};
-  for (int bayerCode = 0; bayerCode < 4; ++bayerCode) {
+  for (int run = 0; run < 6; ++run) {
+    const int bayerCode = run % 4, mode = run < 4 ? 1 : 0;
+    const test::TestDenoiser& net = run < 4 ? cleared : notANumber;
+    SCOPED_TRACE(testing::Message() << "run " << run);
     std::vector<uint16_t> frame(1100 * 60, 5000);
-    ASSERT_EQ(denoiseFrame(net, rawParam({1100, 60, 1}, bayerCode), frame), kOk);
+    ASSERT_EQ(denoiseFrame(net, rawParam({1100, 60, mode}, bayerCode), frame), kOk);
     for (int y = 0; y < 60; ++y) {
       for (int x = 0; x < 1100; ++x) {
         const bool red = y % 2 == redRow[bayerCode] && x % 2 == redColumn[bayerCode];
@@ -280,6 +287,14 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
   EXPECT_EQ(Purelux(handle, &param, frame.data(), nullptr, nullptr), kOutOfMemory);
   ASSERT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
   EXPECT_EQ(Purelux(handle, &param, nullptr, nullptr, nullptr), kBadArgument);
+  // A gain that is not finite would fill the gamma tables with values that are no index.
+  for (const float gain : {std::numeric_limits<float>::infinity(), 0.0F}) {
+    PureluxParam strange = param;
+    strange.fGainB = gain;
+    frame = original;
+    EXPECT_EQ(Purelux(handle, &strange, frame.data(), nullptr, nullptr), kBadArgument) << gain;
+    EXPECT_EQ(frame, original);
+  }
   Pureluxcpu_UnInit(nullptr, handle, &param);
   EXPECT_EQ(Purelux_UnInit(handle), kOk);
   EXPECT_EQ(Purelux_UnInit(nullptr), kOk);

@@ -284,6 +284,36 @@ TEST_F(FaceMaskEndToEnd, TurnedScenesGiveTurnedMasks) {
   }
 }
 
+// The roll angle counts in quarters from 45 degrees on: 45 to 134 is the quarter of 90, 44 and 135
+// are not. Two faces whose boxes overlap leave the larger value of their two masks.
+TEST_F(FaceMaskEndToEnd, AnglesRoundToQuartersAndFacesMergeByTheirMaximum) {
+  cv::Mat upright = (*previews)[0];
+  cv::Mat turned;
+  cv::rotate(upright, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+  std::vector<QvslRect> faces;
+  for (const QvslRect& f : (*scenes)[0].faces) {
+    faces.push_back({f.top, upright.cols - f.right, f.bottom, upright.cols - f.left});
+  }
+  const cv::Mat quarter = extract(handle, turned, faces, 90);
+  for (const int64_t angle : {45, 134, 44, 135, 450}) {
+    const cv::Mat mask = extract(handle, turned, faces, angle);
+    EXPECT_EQ(cv::norm(mask, quarter, cv::NORM_INF) == 0, angle % 360 >= 45 && angle % 360 < 135)
+        << angle;
+  }
+
+  const QvslRect first = (*scenes)[0].faces[0];
+  const int32_t shift = (first.right - first.left) / 3;
+  const QvslRect second = {first.left + shift, first.top + shift / 2, first.right + shift,
+                           first.bottom + shift / 2};
+  const cv::Mat one = extract(handle, upright, {first}, 0);
+  const cv::Mat other = extract(handle, upright, {second}, 0);
+  const cv::Mat both = extract(handle, upright, {first, second}, 0);
+  cv::Mat larger;
+  cv::max(one, other, larger);
+  EXPECT_EQ(cv::norm(both, larger, cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero(one & other), 0);  // they overlap
+}
+
 TEST_F(FaceMaskEndToEnd, ArgumentsAndFacesTheBoxCannotServe) {
   cv::Mat& bgr = (*previews)[0];
   QvslResult code = 0;

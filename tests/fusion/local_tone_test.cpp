@@ -85,6 +85,12 @@ TEST(LocalTone, OnlyOneModeCorrectsThePortrait) {
   EXPECT_EQ(mapping.gainOfFlat(800), plain);
   const ScopedRun run(465);
   EXPECT_GT(mapping.gainOfFlat(800), 1.5 * plain);
+  // A face that was darker before the fusion is not lifted by the curve but brought down by the
+  // mean: by a fifth at most of its coded level, which is more of its linear one.
+  const ToneMapping darker{.portrait = mapping.portrait, .before = filled({16, 12}, CV_16UC1, 60)};
+  const double lowered = darker.gainOfFlat(800);
+  EXPECT_LT(lowered, 0.95 * plain);
+  EXPECT_GT(lowered, 0.6 * plain);
 }
 
 TEST(PortraitTone, CurveLiftsEachBandWithinItsLimit) {

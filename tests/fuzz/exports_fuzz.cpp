@@ -78,7 +78,9 @@ constexpr float kEvs[] = {0, -2, -4, 2, 0.5f, -1, -6, kNaN, kInf, -kInf, 1e9f, -
 constexpr int32_t kIntegers[] = {
     0,    1,     -1,    2,     4,         100,       400,           1000, 64, 256, 1023, 1024,
     4095, 16383, 65535, 65536, INT32_MAX, INT32_MIN, INT32_MAX - 1, -100, 50, 8,   7,    3};
-constexpr int32_t kSides[] = {16, 32, 64, 8, 2, 4, 6, 0, -2, 31, 96, 48, 17, 24, 16384, 16386};
+// 126 and 128: a height whose hard copy keeps every row beside one whose copy drops its last 8.
+constexpr int32_t kSides[] = {16, 32, 64, 8,  2,  4,     6,     0,   -2,
+                              31, 96, 48, 17, 24, 16384, 16386, 126, 128};
 constexpr uint32_t kFormats[] = {OVRA_PAF_RAW10,
                                  OVRA_PAF_RAW10 + 1,
                                  OVRA_PAF_RAW10 + 3,
@@ -450,9 +452,11 @@ class Run {
     out.i32Height = kind % 4 == 3 ? script_.pick(kSides) : height;
     for (int p = 0; p < 2; ++p) {
       const uint8_t pitch = script_.byte() % 8;
+      // 320 more: rows of 512 bytes at 96 wide, whose planes end on a page.
       out.pi32Pitch[p] = pitchOf(out.i32Width, pitch == 1   ? 32
                                                : pitch == 2 ? -2
                                                : pitch == 3 ? 1
+                                               : pitch == 4 ? 320
                                                             : 0);
     }
     if (out.i32Width < 0 || out.i32Height < 0 || out.i32Width > kLargestFrame + 2 ||

@@ -113,7 +113,7 @@ TEST(GpuPyramid, GrayAndResizesMatchOpenCv) {
   cv::Mat1d curve = download(*rig.handle.buffers->referenceLuminance, CV_16SC1);
   for (double& value : curve) {
     value /= 2047;
-    value = 255 * (value > 0.018 ? 1.099 * std::pow(value, 0.45) - 0.099 : 4.5138 * value);
+    value = 255 * (value > 0.018 ? 1.099 * std::pow(value, 0.45) - 0.099 : 4.5137744 * value);
   }
   EXPECT_LT(test::maxDifference(download(gray, CV_8UC1), curve), 0.6);
 

@@ -94,6 +94,36 @@ TEST(ResizeBilinearBgr, PinsTheFirstPixelAndStopsShortOfTheLast) {
       pixel = patch.at<cv::Vec3f>(0);
     });
     EXPECT_LE(maxDifference(dst, expected), 3) << width;
+
+    // Exactly the fixed-point rule: positions step by (n - 1.01) / (m - 1) in single precision,
+    // weights of 1/256 cut off, rows mixed first and the 16 fraction bits cut off at the end.
+    const auto taps = [](int from, int to) {
+      const float step = (static_cast<float>(from - 1) - 0.01f) / static_cast<float>(to - 1);
+      std::vector<std::pair<int, int>> result;
+      for (int i = 0; i < to; ++i) {
+        const float position = step * static_cast<float>(i);
+        const int lo = static_cast<int>(position);
+        result.emplace_back(lo, static_cast<int>(256 * (position - static_cast<float>(lo))));
+      }
+      return result;
+    };
+    const auto columns = taps(width, kTarget.width), rows = taps(33, kTarget.height);
+    cv::Mat exact(kTarget, CV_8UC3);
+    for (int y = 0; y < kTarget.height; ++y) {
+      const int top = rows[size_t(y)].first, wy = rows[size_t(y)].second;
+      for (int x = 0; x < kTarget.width; ++x) {
+        const int left = columns[size_t(x)].first, wx = columns[size_t(x)].second;
+        for (int c = 0; c < 3; ++c) {
+          const auto mix = [&](int row) {
+            return src.at<cv::Vec3b>(row, left)[c] * (256 - wx) +
+                   src.at<cv::Vec3b>(row, left + 1)[c] * wx;
+          };
+          exact.at<cv::Vec3b>(y, x)[c] =
+              static_cast<uint8_t>((mix(top) * (256 - wy) + mix(top + 1) * wy) >> 16);
+        }
+      }
+    }
+    EXPECT_EQ(maxDifference(dst, exact), 0) << width;
   }
 }
 

@@ -47,6 +47,36 @@ TEST(ExposureCheck, ComparesEveryPairWithinAndAcrossLevels) {
   }
 }
 
+// The export's bounds on the worked examples: within an EV a shutter, gain or product a quarter
+// apart; across EVs a darker frame at three quarters of a brighter one, a brighter one at 1.33.
+TEST(ExposureCheck, FindsTheFirstPairThatDisagreesAndWhy) {
+  using enum ExposureFault;
+  struct Case {
+    std::vector<_tag_RAWImage> frames;
+    int inputMode;
+    std::optional<ExposureFault> fault;
+  };
+  const Case cases[] = {
+      {{exposure(0, 10), exposure(0.2f, 14)}, 0, kShutter},
+      {{exposure(0, 10), exposure(0.2f, 14)}, 1, kExposure},  // ratio 0.714
+      {{exposure(0, 10), exposure(0.2f, 12)}, 0, std::nullopt},
+      {{exposure(0, 10), exposure(0.2f, 12)}, 1, std::nullopt},
+      {{exposure(0, 10), exposure(0, 10, 1.4f, 1 / 1.4f)}, 0, kSensorGain},
+      {{exposure(0, 10), exposure(0, 10, 1, 1.4f)}, 0, kIspGain},
+      {{exposure(0, 10), exposure(0, 10, 1, 1.25f)}, 0, std::nullopt},
+      {{exposure(0, 13), exposure(-1, 10)}, 0, kExposure},  // 1.3
+      {{exposure(0, 14), exposure(-1, 10)}, 0, std::nullopt},
+      {{exposure(-1, 75), exposure(0, 100)}, 0, kExposure},  // 0.75
+      {{exposure(-1, 70), exposure(0, 100)}, 0, std::nullopt},
+      {{exposure(0, 10), exposure(0.25f, 14), exposure(0, 20)}, 1, kExposure},
+  };
+  for (const Case& c : cases) {
+    const auto found = findExposureMismatch(c.frames, c.inputMode, {0.75, 1.33});
+    EXPECT_EQ(found ? std::optional(found->fault) : std::nullopt, c.fault)
+        << c.frames[0].shutter << " " << c.frames[1].shutter << " mode " << c.inputMode;
+  }
+}
+
 TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
   constexpr int black = 64;
   cv::Mat raw(16, 16, CV_16UC1, cv::Scalar(black + 40));

@@ -55,6 +55,15 @@ TEST(GradientHistogram, SumsAllGradientsAndTheStrongestTwentieth) {
   histogram.count(zvk::zvkView(gray), burstSharpnessWindow({12, 12}));
   EXPECT_EQ(histogram.sum(), 840);
   EXPECT_EQ(histogram.sumOfStrongest(), 800);
+
+  // Without faces the window is the middle three fifths each way, fractions cut off; with a face,
+  // its rectangle at half size; the outermost ring of pixels never counts.
+  const auto same = [](const OvraRect& a, const OvraRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  EXPECT_TRUE(same(centralSharpnessWindow({96, 64}), {19, 12, 76, 51}));
+  EXPECT_TRUE(same(centralSharpnessWindow({4, 3}), {1, 1, 3, 2}));
+  EXPECT_TRUE(same(faceSharpnessWindow({96, 64}, {10, 21, 61, 200}), {5, 10, 30, 63}));
 }
 
 TEST(FrameSelection, TakesTheSharpestCandidateAndCountsOutBlurredFrames) {
@@ -68,6 +77,35 @@ TEST(FrameSelection, TakesTheSharpestCandidateAndCountsOutBlurredFrames) {
   BlurredBurst sharp({0, 0, 6, 0});
   select_frames(sharp.frames, sharp.valid, 1, 0, sharp.reference, &kNoFaces);
   EXPECT_EQ(sharp.valid, 3);
+}
+
+// The blur value of each frame is its sharpness's shortfall from the sharpest of the others; from
+// the last frame back, those above a tenth are counted out, down to the two always kept. The
+// burst holds values on both sides of a tenth, near it.
+TEST(FrameSelection, CountsOutExactlyTheFramesBlurredBeyondATenth) {
+  BlurredBurst burst({0, 0, 0.35F, 0.5F, 0.7F, 1, 2, 4});
+  const LogCapture log;
+  setLogLevel(kLogCalls);
+  select_frames(burst.frames, burst.valid, 1, 0, burst.reference, &kNoFaces);
+  setLogLevel(0);
+  // The second listing is in the final order.
+  std::vector<float> blurs;
+  for (const std::string& line : log.lines()) {
+    if (const size_t at = line.find("blurvalue:"); at != std::string::npos) {
+      blurs.push_back(std::stof(line.substr(at + 10)));
+    }
+  }
+  ASSERT_EQ(blurs.size(), 2 * (burst.frames.size() - 1));
+  blurs.erase(blurs.begin(), blurs.begin() + static_cast<ptrdiff_t>(blurs.size() / 2));
+  ASSERT_TRUE(std::ranges::is_sorted(blurs));
+  const auto within = [&](float low, float high) {
+    return std::ranges::count_if(blurs, [&](float b) { return b > low && b <= high; });
+  };
+  ASSERT_GT(within(0.05F, 0.1F), 0) << "no blur value just below a tenth";
+  ASSERT_GT(within(0.1F, 0.2F), 0) << "no blur value just above a tenth";
+  int expected = static_cast<int>(burst.frames.size());
+  for (size_t i = blurs.size(); i >= 2 && blurs[i - 1] > 0.1F; --i) --expected;
+  EXPECT_EQ(burst.valid, expected);
 }
 
 TEST(FrameSelection, LowFormOnlySwapsAndLooksAtTheFace) {

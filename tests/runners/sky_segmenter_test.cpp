@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/imgproc.hpp>
 
 #include "imgcore/ovra_image.h"
@@ -211,6 +214,89 @@ TEST_F(SkySegmenter, LeavesItsModelAloneSoThatTwoCanRun) {
   EXPECT_TRUE(net_.model.image == image);
 }
 
+// The net sees (byte - mean) / spread of each channel, and YUV turned into RGB by the BT.601
+// formula. A net that calls sky every pixel whose channel reaches 1 after that tells, at values on
+// either side of a threshold, whether the segmenter fed it the right number.
+TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
+  constexpr float kMeans[3] = {123.675F, 116.28F, 103.53F};  // R, G, B
+  constexpr float kSpreads[3] = {58.395F, 57.12F, 57.375F};
+  const Manager manager(40 * kMiB);
+  // The mask of one flat image through the net for channel c: all sky, none, or a mix.
+  const auto skyShare = [&](int channel, const OvraImage& image) {
+    std::vector<float> weights(6, 0.0F);
+    weights[3 + channel] = 1;
+    const WrittenNet net = pointwiseNet(kSide, 3, weights, {1, 0});
+    TerravuHandle* handle = nullptr;
+    EXPECT_EQ(initSkySegmenter(manager.get(), &handle, net.image()), kOk);
+    std::vector<uint8_t> plane(size_t{kSide} * kSide);
+    OvraImage out = singlePlaneImage(OVRA_PAF_GRAY, 1, 1, plane.data(), 1);
+    const uint16_t turn = 0;
+    EXPECT_EQ(TERRAVU_Terravumentation(handle, &image, &turn, &out), kOk);
+    EXPECT_EQ(TERRAVU_UnInit(handle), kOk);
+    return static_cast<double>(std::ranges::count(plane, kSkyLabel)) / plane.size();
+  };
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    const int threshold = static_cast<int>(std::ceil(kMeans[c] + kSpreads[c]));
+    for (const int value : {threshold - 1, threshold}) {
+      cv::Mat bgr(kSide, kSide, CV_8UC3, cv::Scalar::all(0));
+      bgr.setTo(cv::Scalar(c == 2 ? value : 0, c == 1 ? value : 0, c == 0 ? value : 0));
+      EXPECT_EQ(skyShare(c, view(OVRA_PAF_BGR, bgr)), value == threshold ? 1.0 : 0.0) << value;
+    }
+  }
+  // Flat two-plane YUV (U before V) on both sides of each threshold, as the float formula puts
+  // them.
+  const struct {
+    int channel, y, u, v;
+  } cases[] = {{0, 100, 128, 186}, {0, 100, 128, 187}, {1, 200, 128, 165}, {1, 200, 128, 166},
+               {1, 200, 204, 128}, {1, 200, 206, 128}, {2, 100, 162, 128}, {2, 100, 163, 128}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
+    const double du = k.u - 128, dv = k.v - 128;
+    const double rgb[3] = {k.y + 1.402 * dv, k.y - 0.344136 * du - 0.714136 * dv, k.y + 1.772 * du};
+    const int threshold = static_cast<int>(std::ceil(kMeans[k.channel] + kSpreads[k.channel]));
+    const bool sky = std::lround(rgb[k.channel]) >= threshold;
+    cv::Mat planes(kSide * 3 / 2, kSide, CV_8U, cv::Scalar(k.y));
+    for (int y = kSide; y < planes.rows; ++y) {
+      for (int x = 0; x < kSide; x += 2) {
+        planes.at<uint8_t>(y, x) = static_cast<uint8_t>(k.u);
+        planes.at<uint8_t>(y, x + 1) = static_cast<uint8_t>(k.v);
+      }
+    }
+    OvraImage image = view(OVRA_PAF_YUV420_LP, planes);
+    image.i32Height = kSide;
+    image.ppu8Plane[1] = planes.ptr(kSide);
+    image.pi32Pitch[1] = kSide;
+    EXPECT_EQ(skyShare(k.channel, image), sky ? 1.0 : 0.0);
+  }
+}
+
+// Short of memory at any step of its set-up, the segmenter says so with 4: the smallest manager
+// that serves it, less a little, fails in the net's own blocks, which come last.
+TEST(SkySegmenterMemory, EveryFailedAllocationGivesFour) {
+  const WrittenNet net = redIsSky();
+  const auto init = [&](size_t bytes) {
+    const Manager manager(bytes);
+    TerravuHandle* handle = nullptr;
+    const Status status = initSkySegmenter(manager.get(), &handle, net.image());
+    if (status == kOk) {
+      EXPECT_EQ(TERRAVU_UnInit(handle), kOk);
+    }
+    return status;
+  };
+  size_t low = 4096, high = 40 * kMiB;  // low fails, high serves
+  ASSERT_EQ(init(high), kOk);
+  while (high - low > 256) {
+    const size_t middle = (low + high) / 2;
+    (init(middle) == kOk ? high : low) = middle;
+  }
+  for (const size_t bytes : {size_t{4096}, size_t{1} << 20, low, high - 512}) {
+    if (bytes < high) {
+      EXPECT_EQ(init(bytes), kOutOfMemory) << bytes;
+    }
+  }
+}
+
 // The two scores label a pixel: sky when the sky score reaches the better of the other and -1
 // (ties go to sky), else not sky when the other reaches -1, else unclassified.
 TEST(SkyLabels, FollowTheTwoScores) {
@@ -259,10 +345,18 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     std::vector<uint8_t> labels(64 * 64, 0);
     for (int p = 0; p < area; ++p) labels[(20 + p / 20) * 64 + 10 + p % 20] = 1;
     labels[63 * 64 + 63] = 255;  // unclassified
-    ASSERT_EQ(removeSmallRegions(nullptr, labels.data(), 64, 64, 140, 2), kOk);
+    ASSERT_EQ(Terravu_RemoveSmallRegions(nullptr, labels.data(), 64, 64, 140, 2), kOk);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
   }
+  // The labeller's tables come from the caller's manager: one that holds the label plane alone
+  // is short of memory, and the mask stays as it was.
+  std::vector<uint8_t> labels(64 * 64, 1);
+  const Manager small(64 * 64 * 4 + 4096);
+  EXPECT_EQ(Terravu_RemoveSmallRegions(small.get(), labels.data(), 64, 64, 140, 2), kOutOfMemory);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), 64 * 64);
+  const Manager enough(64 * 64 * 16);
+  EXPECT_EQ(Terravu_RemoveSmallRegions(enough.get(), labels.data(), 64, 64, 140, 2), kOk);
 }
 
 // Regions join through corners: lines of 150 pixels running down to the right and to the left,
@@ -272,7 +366,7 @@ TEST(SkyRegions, JoinEightNeighbours) {
   const auto kept = [](const std::vector<std::pair<int, int>>& pixels) {
     std::vector<uint8_t> labels(kSize * kSize, 0);
     for (const auto& [y, x] : pixels) labels[y * kSize + x] = 1;
-    EXPECT_EQ(removeSmallRegions(nullptr, labels.data(), kSize, kSize, 140, 2), kOk);
+    EXPECT_EQ(Terravu_RemoveSmallRegions(nullptr, labels.data(), kSize, kSize, 140, 2), kOk);
     return std::count(labels.begin(), labels.end(), 1);
   };
   std::vector<std::pair<int, int>> down, up, vee;
@@ -293,7 +387,7 @@ TEST(SkyRegions, JoinEightNeighbours) {
 TEST(SkyRegions, NearestResizeKeepsBlocks) {
   const std::vector<uint8_t> src = {1, 2, 3, 4};
   std::vector<uint8_t> dst(4 * 4);
-  ASSERT_EQ(resizeNearest(nullptr, src.data(), 2, 2, 2, dst.data(), 4, 4, 4, 1), kOk);
+  ASSERT_EQ(Terravu_ResizeNearest(nullptr, src.data(), 2, 2, 2, dst.data(), 4, 4, 4, 1), kOk);
   EXPECT_EQ(dst, (std::vector<uint8_t>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
 }
 

@@ -22,6 +22,61 @@ double largestCornerError(const cv::Matx33d& found, const cv::Matx33d& truth, cv
   return maxDifference(ours, theirs);
 }
 
+// Each tile's weight is v / (v + SSD / 256), with v the noise variance at the reference tile's mean
+// luminance, grown towards the corners; compared with that formula in double precision.
+TEST(TileWeights, FollowTheNoiseAgainstTheMatchsDifference) {
+  SorvaneContext context;
+  context.count = 2;
+  context.brows = 2 * 40;
+  context.bcols = 2 * 56;
+  context.csvar = 2;
+  context.bdlarge = 0.75F;
+  context.lumamax = 800;
+  context.noiseslope = 0.02F;
+  context.noisefloor = 3;
+  context.deadline = INT64_MAX;
+  const cv::Size half(context.hcols(), context.hrows());
+  cv::Mat reference = randomImage(half, CV_16SC1, 0, 700);
+  cv::Mat other = reference.clone();
+  cv::Mat noise = randomImage(half, CV_16SC1, -40, 40);
+  other(cv::Rect(0, 0, 30, 40)) += noise(cv::Rect(0, 0, 30, 40));
+  context.lumas = {zq::Mat(reference), zq::Mat(other)};
+  const cv::Size grid = context.tileGrid();
+  cv::Mat origins(grid, CV_32SC2), moves(grid, CV_32SC2, cv::Scalar::all(0));
+  for (int tile = 0; tile < grid.area(); ++tile) {
+    origins.at<cv::Point>(tile) = {tile % grid.width * kSorvaneStride,
+                                   tile / grid.width * kSorvaneStride};
+  }
+  context.positions = {zq::Mat(origins), zq::Mat(moves)};
+  context.homographies = {cv::Matx33d::eye(), cv::Matx33d::zeros()};  // no prediction
+  weighTiles(context);
+
+  const double strength = 2.0 * std::pow(800.0 / 1023, 2);
+  const cv::Point2d centre((half.width - 1) / 2.0, (half.height - 1) / 2.0);
+  double worst = 0;
+  int belowOne = 0;
+  for (int tile = 0; tile < grid.area(); ++tile) {
+    const cv::Point origin = origins.at<cv::Point>(tile);
+    const cv::Rect block(origin, cv::Size(kSorvaneTile, kSorvaneTile));
+    const double mean = cv::sum(reference(block))[0] / 256;
+    cv::Mat difference;
+    cv::subtract(reference(block), other(block), difference, {}, CV_64F);
+    const double ssd = difference.dot(difference);
+    const cv::Point2d away = cv::Point2d(origin) - centre;
+    const double variance =
+        (0.02 * strength * mean + 3 * strength) * (1 + 0.75 / centre.dot(centre) * away.dot(away));
+    const double expected = variance / (variance + ssd / 256);
+    const double found = context.weights[1].ptr<float>()[tile];
+    worst = std::max(worst, std::abs(found - expected));
+    belowOne += expected < 0.99;
+    EXPECT_EQ(context.positions[1].ptr<cv::Point>()[tile], origin);
+  }
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_GT(belowOne, 2);  // the noisy corner weighs less
+  EXPECT_NEAR(context.weights[0].ptr<float>()[0], cv::mean(reference(cv::Rect(0, 0, 16, 16)))[0],
+              1e-3);
+}
+
 TEST(Dct, FollowsOpenCvAndInverts) {
   const cv::Mat samples = randomImage({16, 16}, CV_32F, -16383, 16383);
   cv::Mat block = samples.clone(), expected;

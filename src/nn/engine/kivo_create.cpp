@@ -32,6 +32,14 @@ bool isReadable(const QenN_Version& version) {
   return version.major == kEngineVersion.major && version.minor == kEngineVersion.minor;
 }
 
+// The image's own arena holds its header, the objects behind it and the free list at its end,
+// which seeding writes to; a smaller one is a block smaller than its header says.
+bool holdsItsTables(const QenN_Net& net) {
+  const uint64_t tableBytes = uint64_t{net.freeBlockCount} * sizeof(QenN_Range);
+  return net.arenaSize >= QenN_Net::kHeaderBytes[0] && net.freeBlockCount >= 1 &&
+         net.freeStart <= net.arenaSize && tableBytes <= net.arenaSize - net.freeStart;
+}
+
 // Checks image and param block, and ties them together.
 Result openImage(QenN_Net** handle, void* image, uint32_t arenaSize, void* params,
                  uint32_t paramSize) {
@@ -48,6 +56,7 @@ Result openImage(QenN_Net** handle, void* image, uint32_t arenaSize, void* param
     return Result::kVersionMismatch;
   }
   if (net.arenaSize > arenaSize || net.paramSize > paramSize) return Result::kNoMemory;
+  if (!holdsItsTables(net)) return Result::kNoMemory;
 
   QenN_Arena_Seed(net);
   net.paramBase = biasedBase(params);

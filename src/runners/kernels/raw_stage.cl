@@ -65,7 +65,7 @@ kernel void Proc2Kernel_w1h1d1c1n1(TENSOR_POINTER output, int rowPitch, int slic
   if (w <= 0.0f) return;
   float v = LOAD_TENSOR(output, c * slicePitch + y * rowPitch + x) * factor0 - offset;
   if (addNoise != 0) v += dither[y * tileWidth + x];
-  v = clamp(v, 0.0f, 1.0f) * factor1;
+  v = (v > 0.0f ? fmin(v, 1.0f) : 0.0f) * factor1;  // a value that is not a number counts as 0
   const int at = c * halfHeight * halfWidth + (originY + y) * halfWidth + originX + x;
   planes[at] = (ushort)(w * (v * 65535.0f) + (1.0f - w) * planes[at]);
 }

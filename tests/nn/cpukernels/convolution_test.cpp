@@ -260,6 +260,8 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {cached, false, activation, kUnsupported, unsupported},
       {cached, false, [&](const ConvOp& op) { cacheOf(op).dims.w -= 8; }, kUnsupported,
        unsupported},
+      // An alignment word below 1 counts as 1 rather than dividing by 0.
+      {cached, false, [&](const ConvOp& op) { cacheOf(op).alignment[Dims::kW] = 0; }, kOk, ""},
       {cached, true, [](const ConvOp& op) { op.net.clear(NetFlag::kExtended); }, kUnsupported,
        unsupported},
       {cached, true, [](const ConvOp& op) { op.params[0].layout = Layout::kWeights; }, kUnsupported,

@@ -85,6 +85,13 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"unpaired", [](Blocks& b) { b.header().pairingId = 1; }, kVersionMismatch},
       {"short image", [](Blocks& b) { --b.arenaSize; }, kNoMemory},
       {"short params", [](Blocks& b) { --b.paramSize; }, kNoMemory},
+      // An image whose own arena cannot hold its header, its objects or its free list.
+      {"arena of 0", [](Blocks& b) { b.header().arenaSize = 0; }, kNoMemory},
+      {"objects past the arena", [](Blocks& b) { b.header().freeStart = b.header().arenaSize + 8; },
+       kNoMemory},
+      {"free list past the arena",
+       [](Blocks& b) { b.header().freeBlockCount = b.header().arenaSize / 8; }, kNoMemory},
+      {"no free list", [](Blocks& b) { b.header().freeBlockCount = 0; }, kNoMemory},
       {"short workspace", [](Blocks& b) { --b.workspaceSize; }, kNoMemory, kVersionMismatch},
       {"unknown device", [](Blocks& b) { b.header().device = QenN_DeviceCode{5}; }, kUnavailable},
       {"unknown OpEnv",

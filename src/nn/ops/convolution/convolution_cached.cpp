@@ -15,11 +15,11 @@ const QenN_Tensor* cacheOf(QenN_Net& net) {
   return static_cast<int32_t>(cache.useCount) >= 1 && cache.data != nullptr ? &cache : nullptr;
 }
 
-// Here every dim is rounded up to its own alignment word.
+// Here every dim is rounded up to its own alignment word; a word below 1 counts as 1.
 uint32_t cacheBytes(const QenN_Tensor& cache) {
   auto bytes = static_cast<uint32_t>(elementSize(cache.dataType));
   for (int axis = 0; axis < Dims::kCount; ++axis) {
-    bytes *= static_cast<uint32_t>(alignUp(cache.dims[axis], cache.alignment[axis]));
+    bytes *= static_cast<uint32_t>(alignUp(cache.dims[axis], std::max(cache.alignment[axis], 1)));
   }
   return bytes;
 }
