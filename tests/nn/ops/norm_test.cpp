@@ -74,8 +74,8 @@ Array instanceNormBytes(const Array& x, float eps, float inScale, float outScale
       const float t =
           std::fma(squares, 1.0F / static_cast<float>(count), eps / (inScale * inScale));
       const auto k = static_cast<float>(1.0 / (std::sqrt(static_cast<double>(t)) * outScale));
-      const int64_t factor =
-          std::min<double>(k, 8421376.0) == k ? static_cast<int64_t>(k * 65536.0) : 8421376;
+      const double wide = static_cast<double>(k) * 65536.0;
+      const int64_t factor = wide < 8421375.0 ? static_cast<int64_t>(wide) : 8421375;
       for (int y = 0; y < x.dims.h; ++y) {
         for (int w = 0; w < x.dims.w; ++w) {
           const int64_t scaled =
@@ -95,16 +95,18 @@ TEST(InstanceNorm, EightBitsFollowTheFixedPointFormula) {
   for (int y = 0; y < dims.h; ++y) {
     for (int x = 0; x < dims.w; ++x) input.at(1, 2, y, x) = 77;  // flat, with eps 0: K saturates
   }
-  for (const float eps : {0.0F, 0.5F}) {
+  // An output scale of 1e-5 makes K exceed what a byte difference may multiply in 32 bits.
+  for (const auto& [eps, outScale] : {std::pair{0.0F, 0.03F}, {0.5F, 0.03F}, {0.0F, 1e-5F}}) {
     writer::Graph graph;
     const writer::Value value = graph.input(dims, {.scale = 0.02F, .zeroPoint = 3});
-    graph.output(graph.add(InstanceNorm{.eps = eps}, value, {.scale = 0.03F, .zeroPoint = 128}));
+    graph.output(graph.add(InstanceNorm{.eps = eps}, value, {.scale = outScale, .zeroPoint = 128}));
     LiveNet net(graph, bytesOnCpu());
     ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
-    const Array expected = instanceNormBytes(input, eps, 0.02F, 0.03F, 128);
-    EXPECT_EQ(net.outputs()[0].values, expected.values) << eps;
+    const Array expected = instanceNormBytes(input, eps, 0.02F, outScale, 128);
+    EXPECT_EQ(net.outputs()[0].values, expected.values) << eps << " " << outScale;
   }
   EXPECT_EQ(instanceNormFactor(1.0), 65536);
+  EXPECT_EQ(instanceNormFactor(200.0), instanceNormFactor(1e12));
   EXPECT_EQ(instanceNormFactor(INFINITY), instanceNormFactor(1e12));
   EXPECT_LE(int64_t{instanceNormFactor(1e12)} * 255 + 32768, INT32_MAX);
 }
