@@ -170,6 +170,7 @@ TEST(LayerNorm, NormalisesRowsOrGroups) {
   writer::Graph graph;
   const writer::Value input = graph.input({2, 6, 3, 7});
   graph.output(graph.add(LayerNorm{}, input));
+  graph.output(graph.add(LayerNorm{.groups = 0}, input));  // no groups along rows
   graph.output(
       graph.add(LayerNorm{.activation = Activation::kPrelu, .slopes = randomValues(6, 5)}, input));
   graph.output(graph.add(LayerNorm{.alongRows = false,
