@@ -35,7 +35,7 @@ TEST(ResizeNearest, PicksBySizeOrDivisorInEveryMode) {
     graph.output(graph.add(ResizeNearest{.mode = mode}, input));
     graph.output(graph.add(ResizeNearest{.height = 11, .width = 3, .mode = mode}, input));
   }
-  expectMatchesReference(graph, {.backends = onCpu(), .toleranceFactor = 0});
+  expectMatchesReference(graph, {.toleranceFactor = 0});
   expectMatchesReference(
       graph,
       {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
@@ -50,6 +50,8 @@ TEST(ResizeNearest, BytesGoToSizeOneAndTheRatiosAreKept) {
       graph,
       {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
   EXPECT_EQ(resultOf(graph), Result::kBadArgument);  // the float path wants 2 x 2 or more
+  EXPECT_EQ(resultOf(graphOf(ResizeNearest{.height = 4, .width = 1}, {{1, 3, 5, 7}})),
+            Result::kBadArgument);
   expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
 
   const Described<QenN_ResizeNearestNeighborLayer> aligned(
@@ -58,6 +60,29 @@ TEST(ResizeNearest, BytesGoToSizeOneAndTheRatiosAreKept) {
   EXPECT_EQ(aligned->widthRatio, 4.0F);
   EXPECT_EQ(shapeResult(ResizeNearest{.heightDivisor = 0.5F, .widthDivisor = 0.0F}, {{1, 1, 4, 4}}),
             Result::kBadArgument);
+}
+
+// Without sizes or divisors the stored ratios divide the input; modes 0 and 1 write the ratios
+// of the new shape back, any other mode leaves them as they stand.
+TEST(ResizeNearest, StoredRatiosDivideAndAreRewrittenByModesZeroAndOne) {
+  using Layer = QenN_ResizeNearestNeighborLayer;
+  const auto stored = [](uint32_t mode, int32_t height, int32_t width) {
+    return BareLayer<Layer>{[=](Layer& layer) {
+      layer.mode = mode;
+      layer.outputHeight = height;
+      layer.outputWidth = width;
+      layer.heightRatio = 2.0F;
+      layer.widthRatio = 5.0F;
+    }};
+  };
+  const Described<Layer> plain(stored(0, 0, 0), {{1, 1, 16, 16}});
+  EXPECT_EQ(plain.output(), (Dims{1, 1, 8, 3}));
+  EXPECT_EQ(plain->heightRatio, 2.0F);
+  EXPECT_EQ(plain->widthRatio, 16.0F / 3.0F);
+  const Described<Layer> other(stored(2, 5, 3), {{1, 1, 16, 16}});
+  EXPECT_EQ(other.output(), (Dims{1, 1, 5, 3}));
+  EXPECT_EQ(other->heightRatio, 2.0F);
+  EXPECT_EQ(other->widthRatio, 5.0F);
 }
 
 TEST(Upsample, RepeatsAndScales) {
