@@ -193,6 +193,8 @@ TEST(GridSample, NeedsAGridOfTwoOrThreeCoordinates) {
   EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}, {1, 40, 50, 4}}),
             Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::GridSample{}, {{2, 3, 32, 32}, {1, 40, 50, 2}}),
+            Result::kBadArgument);
   const Described<QenN_GridSampleLayer> sampled(writer::GridSample{},
                                                 {{1, 3, 32, 32}, {1, 40, 50, 2}});
   EXPECT_EQ(sampled.output(), (Dims{1, 3, 40, 50}));
