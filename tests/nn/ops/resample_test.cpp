@@ -160,7 +160,30 @@ TEST(Unpooling, RefusesBadMasksAndSizes) {
   }
   EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {1, 2, 3, 4})), Result::kBadArgument);
   EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {1, 1, 3, 3})), Result::kBadArgument);
+  EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {2, 2, 3, 3})), Result::kBadArgument);
   EXPECT_EQ(shapeResult(Unpooling{.heightReduction = 6}, {dims, dims}), Result::kBadArgument);
+}
+
+// Stored sizes stand only when both are set; otherwise both are computed and kept.
+TEST(Unpooling, KeepsOrRecomputesItsStoredSizes) {
+  using Layer = QenN_UnpoolingLayer;
+  const auto stored = [](int32_t height, int32_t width) {
+    return BareLayer<Layer>{[=](Layer& layer) {
+      layer.heightFactor = layer.widthFactor = 2;
+      layer.heightReduction = 1;
+      layer.outputHeight = height;
+      layer.outputWidth = width;
+    }};
+  };
+  const struct {
+    int32_t height, width, outHeight, outWidth;
+  } cases[] = {{0, 0, 19, 24}, {20, 0, 19, 24}, {0, 30, 19, 24}, {20, 30, 20, 30}};
+  for (const auto& [height, width, outHeight, outWidth] : cases) {
+    const Described<Layer> unpooled(stored(height, width), {{1, 16, 10, 12}, {1, 16, 10, 12}});
+    EXPECT_EQ(unpooled.output(), (Dims{1, 16, outHeight, outWidth})) << height << " " << width;
+    EXPECT_EQ(std::pair(unpooled->outputHeight, unpooled->outputWidth),
+              std::pair(outHeight, outWidth));
+  }
 }
 
 TEST(GridSample, SamplesAsGridSampleInEveryMode) {
