@@ -50,7 +50,31 @@ TEST(InstanceNorm, NormalisesEachPlaneWithEachActivation) {
                            input));
   }
   graph.output(graph.add(InstanceNorm{}, input));
+  // Slopes alone: the one param is no weight.
+  graph.output(graph.add(InstanceNorm{.activation = Activation::kPrelu, .slopes = weight}, input));
   expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
+}
+
+// A single param with the affine flag is the weight and the bias at once.
+TEST(InstanceNorm, OneParamIsWeightAndBias) {
+  const std::vector<float> shared = randomValues(5, 2, 2.0F);
+  struct OneParam : InstanceNorm {
+    void bindCpu(writer::Node& node) const {
+      node.chooseCpuEnv();
+      node.addChannelParam(weight, node.output().dims.c);
+      const size_t bytes = QenN_InstanceNormCpuEnv::scratchBytes(node.output().dims);
+      for (WorkspaceOffset& area : node.env<QenN_InstanceNormCpuEnv>().scratch) {
+        node.reserveScratch(area, bytes);
+      }
+    }
+  };
+  const Dims dims{2, 5, 3, 7};
+  const std::vector<Array> inputs{randomArray(dims, 6)};
+  LiveNet net(graphOf(OneParam{{.weight = shared, .bias = randomValues(5, 3)}}, {dims}));
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0],
+              evaluate(graphOf(InstanceNorm{.weight = shared, .bias = shared}, {dims}), inputs)[0],
+              1e-5);
 }
 
 // q = z + ((x - mean) * K + 2^15) >> 16, K = 2^16 / (sqrt(var + eps / s_in^2) * s_out).
