@@ -10,6 +10,8 @@
 #include "nn/gpu/opencl/device_memory.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
+#include "nn/ops/norm/inverse.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -462,6 +464,14 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
               Result::kBadArgument);
   }
   EXPECT_EQ(shapeResult(Argmax{ArgAxis{2}}, {{1, 2, 3, 3}}), Result::kBadArgument);
+}
+
+// Only square planes have an inverse; the layer shapes its output and nothing computes it.
+TEST(Inverse, TakesSquarePlanesOnly) {
+  const BareLayer<QenN_InverseLayer> inverse;
+  const Described<QenN_InverseLayer> square(inverse, {{1, 3, 4, 4}});
+  EXPECT_EQ(square.output(), (Dims{1, 3, 4, 4}));
+  EXPECT_EQ(shapeResult(inverse, {{1, 1, 3, 4}}), Result::kBadArgument);
 }
 
 }  // namespace
