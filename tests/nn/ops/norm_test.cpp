@@ -8,6 +8,7 @@
 #include "netwriter/ops/norm.h"
 #include "nn/core/options.h"
 #include "nn/gpu/opencl/device_memory.h"
+#include "nn/ops/norm/argmax.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/norm/inverse.h"
@@ -458,12 +459,23 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
   Array values = randomArray({2, 5, 3, 9, 4}, 8);
   values.at(1, 2, 1, 3, 2) = values.at(1, 2, 2, 7, 3) = 9.0;   // a tie in one volume
   values.at(0, 0, 0, 0, 0) = values.at(0, 3, 0, 0, 0) = -9.0;  // and along the channels
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      for (int z = 0; z < 4; ++z) values.at(0, 4, y, x, z) = 2.0;  // a volume of one value
+    }
+  }
   expectMatchesReference(gpu, {.backends = onOpenCl(), .inputs = {values}, .toleranceFactor = 0});
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kWidth}, {{1, 2, 3, 3}}), backend),
               Result::kBadArgument);
   }
   EXPECT_EQ(shapeResult(Argmax{ArgAxis{2}}, {{1, 2, 3, 3}}), Result::kBadArgument);
+  if (onOpenCl().empty()) return;
+  // One work-group for each channel's volume, sized by H x D.
+  const writer::Graph volumes = graphOf(Argmax{ArgAxis::kVolume}, {{1, 8, 16, 16, 4}});
+  LiveNet net(volumes, onOpenCl().front());
+  ASSERT_EQ(net.run(randomInputs(volumes)), Result::kOk);
+  EXPECT_EQ(net.middleEnv<QenN_ArgmaxOclEnv>().kernel.slot.localSize[0], 16U);
 }
 
 // Only square planes have an inverse; the layer shapes its output and nothing computes it.
