@@ -341,7 +341,7 @@ TEST(InstanceNorm, OpenClRefusesMissingSlopesAndShortRecords) {
 }
 
 TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
-  const Normalize op{.mean = {0.0F, 0.5F, -1.0F, 0.0F}, .scale = {1.0F, 2.0F, 0.25F, 1.0F}};
+  const Normalize op{.mean = {0.0F, 0.0F, -1.0F, 0.0F}, .scale = {1.0F, 2.0F, 0.25F, 1.0F}};
   const writer::Graph graph = graphOf(op, {{2, 3, 5, 7}});
   expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 2}}});
 
@@ -352,6 +352,22 @@ TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
       Normalize{.mean = {127.5F, 0.0F, 3.0F, 1.0F}, .scale = {1.0F / 127.5F, 1.0F, 2.0F, -1.0F}},
       input, {.dataType = QenN_DataType::kFloat32}));
   expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 11}, 5)}});
+
+  // Bit for bit: x * scale - mean * scale fused for the first 8 of a row, (x - mean) * scale after.
+  const Array values = randomBytes({2, 4, 3, 11}, 5);
+  LiveNet net(bytes, cpuFloat());
+  ASSERT_EQ(net.run(std::span(&values, 1)), Result::kOk);
+  const float mean = 127.5F, scale = 1.0F / 127.5F;
+  for (int n = 0; n < 2; ++n) {
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 11; ++x) {
+        const auto value = static_cast<float>(values.at(n, 0, y, x));
+        const float expected =
+            x < 8 ? std::fma(value, scale, -(mean * scale)) : (value - mean) * scale;
+        ASSERT_EQ(static_cast<float>(net.outputs()[0].at(n, 0, y, x)), expected) << x;
+      }
+    }
+  }
 }
 
 TEST(Normalize, RefusesMoreThanFourChannels) {
