@@ -399,7 +399,10 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   for (const ReductionType type : {ReductionType::kMean, ReductionType::kSum}) {
     graph.output(graph.add(Reduction{.type = type, .axes = {0, 0, 1, 1, 0}}, input));
   }
-  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
+  // A position whose every channel lies far below zero keeps the largest of them.
+  Array input0 = randomArray({2, 5, 3, 7}, 2);
+  for (int c = 0; c < 5; ++c) input0.at(1, c, 2, 3) = -100.0 * (c + 1);
+  expectMatchesReference(graph, {.inputs = {input0}, .reshapeTo = {{1, 5, 2, 3}}});
 
   // OpenCL alone has the minimum over channels and the maximum over each plane.
   writer::Graph more;

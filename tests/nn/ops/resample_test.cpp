@@ -207,9 +207,17 @@ TEST(GridSample, SamplesAsGridSampleInEveryMode) {
   expectMatchesReference(
       graphOf(writer::GridSample{.grid = fixed, .gridDims = {2, 3, 4, 2}}, {data}),
       {.backends = onOpenCl()});
-  const writer::Graph deep =
-      graphOf(writer::GridSample{.padding = 1}, {{2, 3, 5, 7, 4}, {2, 3, 5, 3, 4}});
-  expectMatchesReference(deep, {.backends = onOpenCl()});
+  // Five dimensions, bilinear with border padding and nearest with zeros beyond the grid's ends.
+  writer::Graph deep;
+  const Dims volume{2, 3, 5, 7, 4};
+  const Dims deepGrid{2, 3, 5, 3, 4};
+  const writer::Value source = deep.input(volume);
+  const writer::Value where = deep.input(deepGrid);
+  deep.output(deep.add(writer::GridSample{.padding = 1}, {source, where}));
+  deep.output(deep.add(writer::GridSample{.nearest = 1}, {source, where}));
+  expectMatchesReference(
+      deep,
+      {.backends = onOpenCl(), .inputs = {randomArray(volume, 4), randomArray(deepGrid, 5, 1.5F)}});
 }
 
 TEST(GridSample, NeedsAGridOfTwoOrThreeCoordinates) {
