@@ -12,6 +12,7 @@
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/norm/inverse.h"
+#include "nn/ops/norm/reduction.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
@@ -410,6 +411,19 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   more.output(more.add(Reduction{.type = ReductionType::kMin}, value));
   more.output(more.add(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}}, value));
   expectMatchesReference(more, {.backends = onOpenCl()});
+}
+
+// Over planes a work-group of a power of two serves each plane, sized by its rows of quads.
+TEST(Reduction, OpenClSizesItsPlaneGroups) {
+  if (onOpenCl().empty()) return;
+  const Backend backend = onOpenCl().front();
+  for (const auto& [dims, local] :
+       {std::pair{Dims{1, 2, 3, 3}, 2U}, {Dims{1, 2, 1, 5}, 2U}, {Dims{2, 3, 20, 30}, 128U}}) {
+    const writer::Graph graph = graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {dims});
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_ReductionOclEnv>().kernel.slot.localSize[0], local) << dims.w;
+  }
 }
 
 TEST(Reduction, EightBitMeansRoundHalfUp) {

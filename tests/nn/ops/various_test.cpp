@@ -90,7 +90,7 @@ struct BilateralSliceApply : Softplus {
 TEST(VariousOpenCl, OperatorsWithoutAProgramFailInit) {
   if (onOpenCl().empty()) return;
   const Dims dims{1, 2, 3, 5};
-  const Backend& backend = onOpenCl().front();
+  const Backend backend = onOpenCl().front();  // a copy: the list is a temporary
   EXPECT_EQ(resultOf(graphOf(CostVolume{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(Compare{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(Gman{}, {dims}), backend), Result::kUnavailable);
