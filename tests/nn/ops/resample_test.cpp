@@ -93,6 +93,8 @@ TEST(Upsample, RepeatsAndScales) {
   expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 1}}});
   expectMatchesReference(graphOf(Upsample{.scale = 0.5F}, {{2, 3, 5, 7}}),
                          {.reshapeTo = {{1, 3, 2, 1}}});
+  // A width of 5 doubles to 10, whose rows end inside an item's second quad.
+  expectMatchesReference(graphOf(Upsample{.scale = -1.5F}, {{2, 3, 4, 5}}));
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(graphOf(Upsample{.factor = 3}, {{1, 2, 3, 3}}), backend),
               Result::kUnavailable);
