@@ -109,8 +109,10 @@ TEST(Upsample, RepeatsAndScales) {
 }
 
 TEST(Upsample3d, RepeatsOverEightElements) {
-  expectMatchesReference(graphOf(writer::Upsample3d{}, {{2, 3, 5, 7, 3}}),
-                         {.backends = onOpenCl(), .toleranceFactor = 0});
+  for (const Dims& dims : {Dims{2, 3, 5, 7, 3}, Dims{1, 2, 3, 5, 2}}) {
+    expectMatchesReference(graphOf(writer::Upsample3d{}, {dims}),
+                           {.backends = onOpenCl(), .toleranceFactor = 0});
+  }
   const writer::Upsample3d other{.depthFactor = 2, .heightFactor = 4, .widthFactor = 3};
   const Described<QenN_Upsample3dLayer> shaped(other, {{1, 8, 5, 6, 7}});
   EXPECT_EQ(shaped.output(), (Dims{1, 8, 20, 18, 14}));
