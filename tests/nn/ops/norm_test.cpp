@@ -8,8 +8,12 @@
 #include "netwriter/ops/norm.h"
 #include "nn/core/options.h"
 #include "nn/gpu/opencl/device_memory.h"
+#include "nn/ops/norm/argmax.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
+#include "nn/ops/norm/inverse.h"
+#include "nn/ops/norm/reduction.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -50,7 +54,31 @@ TEST(InstanceNorm, NormalisesEachPlaneWithEachActivation) {
                            input));
   }
   graph.output(graph.add(InstanceNorm{}, input));
+  // Slopes alone: the one param is no weight.
+  graph.output(graph.add(InstanceNorm{.activation = Activation::kPrelu, .slopes = weight}, input));
   expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
+}
+
+// A single param with the affine flag is the weight and the bias at once.
+TEST(InstanceNorm, OneParamIsWeightAndBias) {
+  const std::vector<float> shared = randomValues(5, 2, 2.0F);
+  struct OneParam : InstanceNorm {
+    void bindCpu(writer::Node& node) const {
+      node.chooseCpuEnv();
+      node.addChannelParam(weight, node.output().dims.c);
+      const size_t bytes = QenN_InstanceNormCpuEnv::scratchBytes(node.output().dims);
+      for (WorkspaceOffset& area : node.env<QenN_InstanceNormCpuEnv>().scratch) {
+        node.reserveScratch(area, bytes);
+      }
+    }
+  };
+  const Dims dims{2, 5, 3, 7};
+  const std::vector<Array> inputs{randomArray(dims, 6)};
+  LiveNet net(graphOf(OneParam{{.weight = shared, .bias = randomValues(5, 3)}}, {dims}));
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0],
+              evaluate(graphOf(InstanceNorm{.weight = shared, .bias = shared}, {dims}), inputs)[0],
+              1e-5);
 }
 
 // q = z + ((x - mean) * K + 2^15) >> 16, K = 2^16 / (sqrt(var + eps / s_in^2) * s_out).
@@ -74,8 +102,8 @@ Array instanceNormBytes(const Array& x, float eps, float inScale, float outScale
       const float t =
           std::fma(squares, 1.0F / static_cast<float>(count), eps / (inScale * inScale));
       const auto k = static_cast<float>(1.0 / (std::sqrt(static_cast<double>(t)) * outScale));
-      const int64_t factor =
-          std::min<double>(k, 8421376.0) == k ? static_cast<int64_t>(k * 65536.0) : 8421376;
+      const double wide = static_cast<double>(k) * 65536.0;
+      const int64_t factor = wide < 8421375.0 ? static_cast<int64_t>(wide) : 8421375;
       for (int y = 0; y < x.dims.h; ++y) {
         for (int w = 0; w < x.dims.w; ++w) {
           const int64_t scaled =
@@ -95,16 +123,18 @@ TEST(InstanceNorm, EightBitsFollowTheFixedPointFormula) {
   for (int y = 0; y < dims.h; ++y) {
     for (int x = 0; x < dims.w; ++x) input.at(1, 2, y, x) = 77;  // flat, with eps 0: K saturates
   }
-  for (const float eps : {0.0F, 0.5F}) {
+  // An output scale of 1e-5 makes K exceed what a byte difference may multiply in 32 bits.
+  for (const auto& [eps, outScale] : {std::pair{0.0F, 0.03F}, {0.5F, 0.03F}, {0.0F, 1e-5F}}) {
     writer::Graph graph;
     const writer::Value value = graph.input(dims, {.scale = 0.02F, .zeroPoint = 3});
-    graph.output(graph.add(InstanceNorm{.eps = eps}, value, {.scale = 0.03F, .zeroPoint = 128}));
+    graph.output(graph.add(InstanceNorm{.eps = eps}, value, {.scale = outScale, .zeroPoint = 128}));
     LiveNet net(graph, bytesOnCpu());
     ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
-    const Array expected = instanceNormBytes(input, eps, 0.02F, 0.03F, 128);
-    EXPECT_EQ(net.outputs()[0].values, expected.values) << eps;
+    const Array expected = instanceNormBytes(input, eps, 0.02F, outScale, 128);
+    EXPECT_EQ(net.outputs()[0].values, expected.values) << eps << " " << outScale;
   }
   EXPECT_EQ(instanceNormFactor(1.0), 65536);
+  EXPECT_EQ(instanceNormFactor(200.0), instanceNormFactor(1e12));
   EXPECT_EQ(instanceNormFactor(INFINITY), instanceNormFactor(1e12));
   EXPECT_LE(int64_t{instanceNormFactor(1e12)} * 255 + 32768, INT32_MAX);
 }
@@ -168,6 +198,7 @@ TEST(LayerNorm, NormalisesRowsOrGroups) {
   writer::Graph graph;
   const writer::Value input = graph.input({2, 6, 3, 7});
   graph.output(graph.add(LayerNorm{}, input));
+  graph.output(graph.add(LayerNorm{.groups = 0}, input));  // no groups along rows
   graph.output(
       graph.add(LayerNorm{.activation = Activation::kPrelu, .slopes = randomValues(6, 5)}, input));
   graph.output(graph.add(LayerNorm{.alongRows = false,
@@ -311,7 +342,7 @@ TEST(InstanceNorm, OpenClRefusesMissingSlopesAndShortRecords) {
 }
 
 TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
-  const Normalize op{.mean = {0.0F, 0.5F, -1.0F, 0.0F}, .scale = {1.0F, 2.0F, 0.25F, 1.0F}};
+  const Normalize op{.mean = {0.0F, 0.0F, -1.0F, 0.0F}, .scale = {1.0F, 2.0F, 0.25F, 1.0F}};
   const writer::Graph graph = graphOf(op, {{2, 3, 5, 7}});
   expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 2}}});
 
@@ -322,6 +353,22 @@ TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
       Normalize{.mean = {127.5F, 0.0F, 3.0F, 1.0F}, .scale = {1.0F / 127.5F, 1.0F, 2.0F, -1.0F}},
       input, {.dataType = QenN_DataType::kFloat32}));
   expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 11}, 5)}});
+
+  // Bit for bit: x * scale - mean * scale fused for the first 8 of a row, (x - mean) * scale after.
+  const Array values = randomBytes({2, 4, 3, 11}, 5);
+  LiveNet net(bytes, cpuFloat());
+  ASSERT_EQ(net.run(std::span(&values, 1)), Result::kOk);
+  const float mean = 127.5F, scale = 1.0F / 127.5F;
+  for (int n = 0; n < 2; ++n) {
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 11; ++x) {
+        const auto value = static_cast<float>(values.at(n, 0, y, x));
+        const float expected =
+            x < 8 ? std::fma(value, scale, -(mean * scale)) : (value - mean) * scale;
+        ASSERT_EQ(static_cast<float>(net.outputs()[0].at(n, 0, y, x)), expected) << x;
+      }
+    }
+  }
 }
 
 TEST(Normalize, RefusesMoreThanFourChannels) {
@@ -353,7 +400,10 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   for (const ReductionType type : {ReductionType::kMean, ReductionType::kSum}) {
     graph.output(graph.add(Reduction{.type = type, .axes = {0, 0, 1, 1, 0}}, input));
   }
-  expectMatchesReference(graph, {.reshapeTo = {{1, 5, 2, 3}}});
+  // A position whose every channel lies far below zero keeps the largest of them.
+  Array input0 = randomArray({2, 5, 3, 7}, 2);
+  for (int c = 0; c < 5; ++c) input0.at(1, c, 2, 3) = -100.0 * (c + 1);
+  expectMatchesReference(graph, {.inputs = {input0}, .reshapeTo = {{1, 5, 2, 3}}});
 
   // OpenCL alone has the minimum over channels and the maximum over each plane.
   writer::Graph more;
@@ -361,6 +411,19 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   more.output(more.add(Reduction{.type = ReductionType::kMin}, value));
   more.output(more.add(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}}, value));
   expectMatchesReference(more, {.backends = onOpenCl()});
+}
+
+// Over planes a work-group of a power of two serves each plane, sized by its rows of quads.
+TEST(Reduction, OpenClSizesItsPlaneGroups) {
+  if (onOpenCl().empty()) return;
+  const Backend backend = onOpenCl().front();
+  for (const auto& [dims, local] :
+       {std::pair{Dims{1, 2, 3, 3}, 2U}, {Dims{1, 2, 1, 5}, 2U}, {Dims{2, 3, 20, 30}, 128U}}) {
+    const writer::Graph graph = graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {dims});
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_ReductionOclEnv>().kernel.slot.localSize[0], local) << dims.w;
+  }
 }
 
 TEST(Reduction, EightBitMeansRoundHalfUp) {
@@ -429,12 +492,31 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
   Array values = randomArray({2, 5, 3, 9, 4}, 8);
   values.at(1, 2, 1, 3, 2) = values.at(1, 2, 2, 7, 3) = 9.0;   // a tie in one volume
   values.at(0, 0, 0, 0, 0) = values.at(0, 3, 0, 0, 0) = -9.0;  // and along the channels
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      for (int z = 0; z < 4; ++z) values.at(0, 4, y, x, z) = 2.0;  // a volume of one value
+    }
+  }
   expectMatchesReference(gpu, {.backends = onOpenCl(), .inputs = {values}, .toleranceFactor = 0});
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kWidth}, {{1, 2, 3, 3}}), backend),
               Result::kBadArgument);
   }
   EXPECT_EQ(shapeResult(Argmax{ArgAxis{2}}, {{1, 2, 3, 3}}), Result::kBadArgument);
+  if (onOpenCl().empty()) return;
+  // One work-group for each channel's volume, sized by H x D.
+  const writer::Graph volumes = graphOf(Argmax{ArgAxis::kVolume}, {{1, 8, 16, 16, 4}});
+  LiveNet net(volumes, onOpenCl().front());
+  ASSERT_EQ(net.run(randomInputs(volumes)), Result::kOk);
+  EXPECT_EQ(net.middleEnv<QenN_ArgmaxOclEnv>().kernel.slot.localSize[0], 16U);
+}
+
+// Only square planes have an inverse; the layer shapes its output and nothing computes it.
+TEST(Inverse, TakesSquarePlanesOnly) {
+  const BareLayer<QenN_InverseLayer> inverse;
+  const Described<QenN_InverseLayer> square(inverse, {{1, 3, 4, 4}});
+  EXPECT_EQ(square.output(), (Dims{1, 3, 4, 4}));
+  EXPECT_EQ(shapeResult(inverse, {{1, 1, 3, 4}}), Result::kBadArgument);
 }
 
 }  // namespace

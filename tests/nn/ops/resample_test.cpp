@@ -35,7 +35,7 @@ TEST(ResizeNearest, PicksBySizeOrDivisorInEveryMode) {
     graph.output(graph.add(ResizeNearest{.mode = mode}, input));
     graph.output(graph.add(ResizeNearest{.height = 11, .width = 3, .mode = mode}, input));
   }
-  expectMatchesReference(graph, {.backends = onCpu(), .toleranceFactor = 0});
+  expectMatchesReference(graph, {.toleranceFactor = 0});
   expectMatchesReference(
       graph,
       {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
@@ -50,6 +50,8 @@ TEST(ResizeNearest, BytesGoToSizeOneAndTheRatiosAreKept) {
       graph,
       {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
   EXPECT_EQ(resultOf(graph), Result::kBadArgument);  // the float path wants 2 x 2 or more
+  EXPECT_EQ(resultOf(graphOf(ResizeNearest{.height = 4, .width = 1}, {{1, 3, 5, 7}})),
+            Result::kBadArgument);
   expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
 
   const Described<QenN_ResizeNearestNeighborLayer> aligned(
@@ -60,6 +62,29 @@ TEST(ResizeNearest, BytesGoToSizeOneAndTheRatiosAreKept) {
             Result::kBadArgument);
 }
 
+// Without sizes or divisors the stored ratios divide the input; modes 0 and 1 write the ratios
+// of the new shape back, any other mode leaves them as they stand.
+TEST(ResizeNearest, StoredRatiosDivideAndAreRewrittenByModesZeroAndOne) {
+  using Layer = QenN_ResizeNearestNeighborLayer;
+  const auto stored = [](uint32_t mode, int32_t height, int32_t width) {
+    return BareLayer<Layer>{[=](Layer& layer) {
+      layer.mode = mode;
+      layer.outputHeight = height;
+      layer.outputWidth = width;
+      layer.heightRatio = 2.0F;
+      layer.widthRatio = 5.0F;
+    }};
+  };
+  const Described<Layer> plain(stored(0, 0, 0), {{1, 1, 16, 16}});
+  EXPECT_EQ(plain.output(), (Dims{1, 1, 8, 3}));
+  EXPECT_EQ(plain->heightRatio, 2.0F);
+  EXPECT_EQ(plain->widthRatio, 16.0F / 3.0F);
+  const Described<Layer> other(stored(2, 5, 3), {{1, 1, 16, 16}});
+  EXPECT_EQ(other.output(), (Dims{1, 1, 5, 3}));
+  EXPECT_EQ(other->heightRatio, 2.0F);
+  EXPECT_EQ(other->widthRatio, 5.0F);
+}
+
 TEST(Upsample, RepeatsAndScales) {
   writer::Graph graph;
   const writer::Value input = graph.input({2, 3, 5, 7});
@@ -68,6 +93,8 @@ TEST(Upsample, RepeatsAndScales) {
   expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 1}}});
   expectMatchesReference(graphOf(Upsample{.scale = 0.5F}, {{2, 3, 5, 7}}),
                          {.reshapeTo = {{1, 3, 2, 1}}});
+  // A width of 5 doubles to 10, whose rows end inside an item's second quad.
+  expectMatchesReference(graphOf(Upsample{.scale = -1.5F}, {{2, 3, 4, 5}}));
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(graphOf(Upsample{.factor = 3}, {{1, 2, 3, 3}}), backend),
               Result::kUnavailable);
@@ -82,8 +109,10 @@ TEST(Upsample, RepeatsAndScales) {
 }
 
 TEST(Upsample3d, RepeatsOverEightElements) {
-  expectMatchesReference(graphOf(writer::Upsample3d{}, {{2, 3, 5, 7, 3}}),
-                         {.backends = onOpenCl(), .toleranceFactor = 0});
+  for (const Dims& dims : {Dims{2, 3, 5, 7, 3}, Dims{1, 2, 3, 5, 2}}) {
+    expectMatchesReference(graphOf(writer::Upsample3d{}, {dims}),
+                           {.backends = onOpenCl(), .toleranceFactor = 0});
+  }
   const writer::Upsample3d other{.depthFactor = 2, .heightFactor = 4, .widthFactor = 3};
   const Described<QenN_Upsample3dLayer> shaped(other, {{1, 8, 5, 6, 7}});
   EXPECT_EQ(shaped.output(), (Dims{1, 8, 20, 18, 14}));
@@ -135,7 +164,30 @@ TEST(Unpooling, RefusesBadMasksAndSizes) {
   }
   EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {1, 2, 3, 4})), Result::kBadArgument);
   EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {1, 1, 3, 3})), Result::kBadArgument);
+  EXPECT_EQ(resultOf(unpoolingGraph(op, {1, 2, 3, 3}, {2, 2, 3, 3})), Result::kBadArgument);
   EXPECT_EQ(shapeResult(Unpooling{.heightReduction = 6}, {dims, dims}), Result::kBadArgument);
+}
+
+// Stored sizes stand only when both are set; otherwise both are computed and kept.
+TEST(Unpooling, KeepsOrRecomputesItsStoredSizes) {
+  using Layer = QenN_UnpoolingLayer;
+  const auto stored = [](int32_t height, int32_t width) {
+    return BareLayer<Layer>{[=](Layer& layer) {
+      layer.heightFactor = layer.widthFactor = 2;
+      layer.heightReduction = 1;
+      layer.outputHeight = height;
+      layer.outputWidth = width;
+    }};
+  };
+  const struct {
+    int32_t height, width, outHeight, outWidth;
+  } cases[] = {{0, 0, 19, 24}, {20, 0, 19, 24}, {0, 30, 19, 24}, {20, 30, 20, 30}};
+  for (const auto& [height, width, outHeight, outWidth] : cases) {
+    const Described<Layer> unpooled(stored(height, width), {{1, 16, 10, 12}, {1, 16, 10, 12}});
+    EXPECT_EQ(unpooled.output(), (Dims{1, 16, outHeight, outWidth})) << height << " " << width;
+    EXPECT_EQ(std::pair(unpooled->outputHeight, unpooled->outputWidth),
+              std::pair(outHeight, outWidth));
+  }
 }
 
 TEST(GridSample, SamplesAsGridSampleInEveryMode) {
@@ -159,14 +211,24 @@ TEST(GridSample, SamplesAsGridSampleInEveryMode) {
   expectMatchesReference(
       graphOf(writer::GridSample{.grid = fixed, .gridDims = {2, 3, 4, 2}}, {data}),
       {.backends = onOpenCl()});
-  const writer::Graph deep =
-      graphOf(writer::GridSample{.padding = 1}, {{2, 3, 5, 7, 4}, {2, 3, 5, 3, 4}});
-  expectMatchesReference(deep, {.backends = onOpenCl()});
+  // Five dimensions, bilinear with border padding and nearest with zeros beyond the grid's ends.
+  writer::Graph deep;
+  const Dims volume{2, 3, 5, 7, 4};
+  const Dims deepGrid{2, 3, 5, 3, 4};
+  const writer::Value source = deep.input(volume);
+  const writer::Value where = deep.input(deepGrid);
+  deep.output(deep.add(writer::GridSample{.padding = 1}, {source, where}));
+  deep.output(deep.add(writer::GridSample{.nearest = 1}, {source, where}));
+  expectMatchesReference(
+      deep,
+      {.backends = onOpenCl(), .inputs = {randomArray(volume, 4), randomArray(deepGrid, 5, 1.5F)}});
 }
 
 TEST(GridSample, NeedsAGridOfTwoOrThreeCoordinates) {
   EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}, {1, 40, 50, 4}}),
+            Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::GridSample{}, {{2, 3, 32, 32}, {1, 40, 50, 2}}),
             Result::kBadArgument);
   const Described<QenN_GridSampleLayer> sampled(writer::GridSample{},
                                                 {{1, 3, 32, 32}, {1, 40, 50, 2}});

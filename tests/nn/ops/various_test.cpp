@@ -39,6 +39,21 @@ TEST(TopK, FindsTheLargestInTurnWithTiesInRowOrder) {
                          {.backends = onOpenCl(), .inputs = {input}, .toleranceFactor = 0});
   expectMatchesReference(topKGraph(TopK{.k = 5}, {1, 2, 5, 9}),
                          {.backends = onOpenCl(), .toleranceFactor = 0});
+  // An image that stores 2-byte elements for the temporary buffer still gets room for its floats.
+  struct HalfTemporary : TopK {
+    void bindOpenCl(writer::Node& node) const {
+      TopK::bindOpenCl(node);
+      node.env<QenN_TopKOclEnv>().elementSize = 2;
+    }
+  };
+  if (onOpenCl().empty()) return;
+  const Dims small{2, 3, 7, 9};
+  const std::vector<Array> inputs{randomArray(small, 4)};
+  LiveNet net(topKGraph(HalfTemporary{{.k = 3}}, small), onOpenCl().front());
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  const std::vector<Array> expected = evaluate(topKGraph(TopK{.k = 3}, small), inputs);
+  expectClose(net.outputs()[0], expected[0], 1e-6);
+  EXPECT_EQ(net.outputs()[1].values, expected[1].values);
 }
 
 // Outputs of one row for a layer that asks for none.
@@ -75,7 +90,7 @@ struct BilateralSliceApply : Softplus {
 TEST(VariousOpenCl, OperatorsWithoutAProgramFailInit) {
   if (onOpenCl().empty()) return;
   const Dims dims{1, 2, 3, 5};
-  const Backend& backend = onOpenCl().front();
+  const Backend backend = onOpenCl().front();  // a copy: the list is a temporary
   EXPECT_EQ(resultOf(graphOf(CostVolume{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(Compare{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(Gman{}, {dims}), backend), Result::kUnavailable);

@@ -58,9 +58,11 @@ void planeStatistics(const float* plane, int64_t count, float& mean, float& vari
 }  // namespace
 
 int32_t instanceNormFactor(double k) {
+  // The bound is on K itself: a byte difference of 255 times K, plus the rounding half, fits.
   constexpr double kLargest = (std::numeric_limits<int32_t>::max() - kFixedOne / 2) / kLargestByte;
-  if (!(k < kLargest)) return static_cast<int32_t>(kLargest);  // NaN and infinity too
-  return static_cast<int32_t>(k * kFixedOne);
+  const double scaled = k * kFixedOne;
+  if (!(scaled < kLargest)) return static_cast<int32_t>(kLargest);  // NaN and infinity too
+  return static_cast<int32_t>(scaled);
 }
 
 Result QenN_InstanceNormCpuEnv::forwardFloat(const Op<Layer>& op) const {

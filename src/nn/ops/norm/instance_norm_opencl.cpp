@@ -234,8 +234,13 @@ Result QenN_LayerNormOclEnv::createKernels(const Op<Layer>& op) {
 Result QenN_LayerNormOclEnv::prepare(const Op<Layer>& op) {
   const Dims& in = op.input().dims;
   Statistics counted{};
-  QENN_TRY(groupedStatistics(op, groups, counted));
-  if (alongRows(op)) counted.count = in.n * in.c * in.d * in.h;
+  if (alongRows(op)) {
+    // Every row is its own statistic; G only reaches the kernels' words, as 0 when unset.
+    const int32_t g = static_cast<int32_t>(groups);
+    counted = {in.n * in.c * in.d * in.h, g > 0 ? in.c * in.d / g : 0};
+  } else {
+    QENN_TRY(groupedStatistics(op, groups, counted));
+  }
   if (!records().hold(counted.count)) return Result::kBadArgument;
   if (alongRows(op)) {
     QENN_TRY(OclArguments(statistics)

@@ -33,6 +33,8 @@ Result QenN_GridSampleLayer::inferShape(const LayerView& op) const {
   const QenN_Tensor* grid = op.inputs.size() == 2 ? &op.input(1) : op.params.find(0);
   if (grid == nullptr) return Result::kBadArgument;  // nothing to sample at
   const Dims& in = op.input().dims;
+  // Batch item n samples at grid item n: a grid of fewer items would be read past its end.
+  if (grid->dims.n != in.n) return Result::kBadArgument;
   Dims& out = op.output().dims;
   out.n = in.n;
   out.c = in.c;

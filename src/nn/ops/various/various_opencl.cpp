@@ -151,10 +151,10 @@ template struct OneKernelOclEnv<kGman>;
 Result QenN_TopKOclEnv::createKernels(const Op<Layer>& op) {
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(kernel.create(kKernel, type));
-  const QenN_DataType element =
-      elementSize == 2 ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32;
-  temporary = OclCreateBufferData(element, {temporaryDims[0], temporaryDims[1], temporaryDims[2]},
-                                  {1, 1, 1});
+  // The kernel keeps floats there whatever the stored element size: a buffer of 2-byte elements
+  // would be written past its end.
+  temporary = OclCreateBufferData(
+      QenN_DataType::kFloat32, {temporaryDims[0], temporaryDims[1], temporaryDims[2]}, {1, 1, 1});
   return temporary.get() != nullptr ? Result::kOk : Result::kNoMemory;
 }
 
