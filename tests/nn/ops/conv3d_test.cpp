@@ -115,7 +115,7 @@ Conv3D quantizedOf(const Case& c, QenN_PadType type, uint32_t seed) {
                             .shift = 27};
   for (const float w : conv.weights) q.weights.push_back(static_cast<uint8_t>(131 + w * 124));
   for (const float b : conv.bias) q.bias.push_back(static_cast<int32_t>(b * 20000));
-  conv.padValue = 121;
+  conv.padValue = 100;  // apart from the input zero point, so that border bytes count
   conv.weights.clear();
   conv.bias.clear();
   conv.quantized = q;
