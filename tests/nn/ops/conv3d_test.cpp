@@ -51,6 +51,8 @@ const Case kCases[] = {
      .outputs = 6,
      .groups = 6,
      .pads = {{4, 4}, {0, 2}, {5, 1}}},
+    // As many groups as inputs but twice the outputs: grouped, not depthwise.
+    {.packing = kTile, .inputs = 6, .outputs = 12, .groups = 6},
     {.packing = kWinograd},
     {.packing = kWinograd, .inputs = 6, .outputs = 5, .pads = {{4, 3}, {0, 0}, {6, 5}}},
     {.packing = kColumns, .kernel = {2, 3, 2}, .stride = {2, 1, 2}, .dilation = {1, 2, 1}},
@@ -199,6 +201,13 @@ TEST(Conv3DShape, RefusesWhatCannotBeComputed) {
           .stride = {2, 2, 2}, .padMode = PadMode::kSame, .weights = std::vector<float>(27, 0.5F)},
       {{1, 1, 4, 5, 5}});
   EXPECT_EQ(same.middle()[0].outputs[0].dims, (Dims{1, 1, 2, 3, 3}));
+  // The odd pad goes behind.
+  const LiveNet net(same);
+  const auto& layer = net.middleLayer<QenN_Conv3DLayer>();
+  EXPECT_EQ(layer.pad_h_begin, 0);
+  EXPECT_EQ(layer.pad_h_end, 1);
+  EXPECT_EQ(layer.pad_w_begin, 1);
+  EXPECT_EQ(layer.pad_d_end, 1);
 }
 
 TEST(Conv3DForward, RefusesLayersThatAWayCannotRun) {
