@@ -234,6 +234,38 @@ TEST(Conv3DForward, RefusesLayersThatAWayCannotRun) {
       Result::kRunFailed);
 }
 
+// Batches that differ and groups that do not divide the channels: 2, with the forward's
+// message, and nothing run.
+TEST(Conv3DForward, RefusesMismatchedBatchesAndGroups) {
+  const Case c{.packing = kTile, .inputs = 6, .outputs = 9, .groups = 3};
+  const std::vector<Array> input = {randomArray(inputOf(c), 1)};
+  const auto refusal = [&](auto change) {
+    LiveNet net(graphOf(layerOf(c, QenN_PadType::kConstant, 4), {inputOf(c)}));
+    change(*net.handle(), net.middleLayer<QenN_Conv3DLayer>());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(net.run(input), Result::kBadArgument);
+    return testing::internal::GetCapturedStdout();
+  };
+  {
+    // Straight to the forward, as shape inference would mend the batch.
+    LiveNet net(graphOf(layerOf(c, QenN_PadType::kConstant, 4), {inputOf(c)}));
+    ASSERT_EQ(net.run(input), Result::kOk);
+    QenN_Net& stored = *net.handle();
+    auto& layer = net.middleLayer<QenN_Conv3DLayer>();
+    stored[stored.items(layer.base.outputs)[0]].dims.n = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        net.middleEnv<QenN_Conv3DCpuEnv>().forward(Conv3DOp(stored, stored.refTo(layer.base))),
+        Result::kBadArgument);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("The batch size of input and output is not equal."));
+  }
+  for (const int group : {0, 4, 6, -2}) {
+    EXPECT_THAT(refusal([&](QenN_Net&, QenN_Conv3DLayer& layer) { layer.group = group; }),
+                testing::HasSubstr("[GRP ERROR]: In:6 Out:9 Grp:" + std::to_string(group)));
+  }
+}
+
 // Prelu takes its slopes from the last param: with only weights and bias there are none, and the
 // bias must not be read as slopes.
 TEST(Conv3DForward, RefusesPreluWithoutSlopes) {

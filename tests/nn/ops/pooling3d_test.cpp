@@ -175,6 +175,25 @@ TEST(Pooling3DForward, RefusesUnknownTypesAndShortScratch) {
     testing::internal::GetCapturedStdout();
   }
 
+  // Batches that differ, straight to the forward as shape inference would mend them: both
+  // messages.
+  {
+    LiveNet mixed(poolingGraph({.kernel = {2, 2, 2}}, kInput));
+    const std::vector<Array> input = {randomArray(kInput, 2)};
+    ASSERT_EQ(mixed.run(input), Result::kOk);
+    QenN_Net& stored = *mixed.handle();
+    auto& layer = mixed.middleLayer<QenN_Pooling3DLayer>();
+    stored[stored.items(layer.base.outputs)[0]].dims.n = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mixed.middleEnv<QenN_Pooling3DCpuEnv>().forward(
+                  Pooling3DOp(stored, stored.refTo(layer.base))),
+              Result::kBadArgument);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(printed,
+                testing::HasSubstr("Error: The batch size of input and output is not equal."));
+    EXPECT_THAT(printed, testing::HasSubstr("[ERROR] mf_QenN_Pooling_FLOAT_OpEnv_KnlSlide"));
+  }
+
   LiveNet net(poolingGraph({.type = kAverage, .kernel = {3, 3, 3}, .pads = kWide}, kInput));
   auto& env = net.middleEnv<QenN_Pooling3DCpuEnv>();
   const uint32_t need = env.scratch_bytes;
