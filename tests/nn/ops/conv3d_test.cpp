@@ -51,6 +51,8 @@ const Case kCases[] = {
      .outputs = 6,
      .groups = 6,
      .pads = {{4, 4}, {0, 2}, {5, 1}}},
+    // As many groups as inputs but twice the outputs: grouped, not depthwise.
+    {.packing = kTile, .inputs = 6, .outputs = 12, .groups = 6},
     {.packing = kWinograd},
     {.packing = kWinograd, .inputs = 6, .outputs = 5, .pads = {{4, 3}, {0, 0}, {6, 5}}},
     {.packing = kColumns, .kernel = {2, 3, 2}, .stride = {2, 1, 2}, .dilation = {1, 2, 1}},
@@ -115,7 +117,7 @@ Conv3D quantizedOf(const Case& c, QenN_PadType type, uint32_t seed) {
                             .shift = 27};
   for (const float w : conv.weights) q.weights.push_back(static_cast<uint8_t>(131 + w * 124));
   for (const float b : conv.bias) q.bias.push_back(static_cast<int32_t>(b * 20000));
-  conv.padValue = 121;
+  conv.padValue = 100;  // apart from the input zero point, so that border bytes count
   conv.weights.clear();
   conv.bias.clear();
   conv.quantized = q;
@@ -199,6 +201,13 @@ TEST(Conv3DShape, RefusesWhatCannotBeComputed) {
           .stride = {2, 2, 2}, .padMode = PadMode::kSame, .weights = std::vector<float>(27, 0.5F)},
       {{1, 1, 4, 5, 5}});
   EXPECT_EQ(same.middle()[0].outputs[0].dims, (Dims{1, 1, 2, 3, 3}));
+  // The odd pad goes behind.
+  const LiveNet net(same);
+  const auto& layer = net.middleLayer<QenN_Conv3DLayer>();
+  EXPECT_EQ(layer.pad_h_begin, 0);
+  EXPECT_EQ(layer.pad_h_end, 1);
+  EXPECT_EQ(layer.pad_w_begin, 1);
+  EXPECT_EQ(layer.pad_d_end, 1);
 }
 
 TEST(Conv3DForward, RefusesLayersThatAWayCannotRun) {
@@ -223,6 +232,38 @@ TEST(Conv3DForward, RefusesLayersThatAWayCannotRun) {
   EXPECT_EQ(
       resultFor({.packing = kColumns}, [](Conv3D& conv) { conv.packing = Conv3DPacking{33}; }),
       Result::kRunFailed);
+}
+
+// Batches that differ and groups that do not divide the channels: 2, with the forward's
+// message, and nothing run.
+TEST(Conv3DForward, RefusesMismatchedBatchesAndGroups) {
+  const Case c{.packing = kTile, .inputs = 6, .outputs = 9, .groups = 3};
+  const std::vector<Array> input = {randomArray(inputOf(c), 1)};
+  const auto refusal = [&](auto change) {
+    LiveNet net(graphOf(layerOf(c, QenN_PadType::kConstant, 4), {inputOf(c)}));
+    change(*net.handle(), net.middleLayer<QenN_Conv3DLayer>());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(net.run(input), Result::kBadArgument);
+    return testing::internal::GetCapturedStdout();
+  };
+  {
+    // Straight to the forward, as shape inference would mend the batch.
+    LiveNet net(graphOf(layerOf(c, QenN_PadType::kConstant, 4), {inputOf(c)}));
+    ASSERT_EQ(net.run(input), Result::kOk);
+    QenN_Net& stored = *net.handle();
+    auto& layer = net.middleLayer<QenN_Conv3DLayer>();
+    stored[stored.items(layer.base.outputs)[0]].dims.n = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        net.middleEnv<QenN_Conv3DCpuEnv>().forward(Conv3DOp(stored, stored.refTo(layer.base))),
+        Result::kBadArgument);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("The batch size of input and output is not equal."));
+  }
+  for (const int group : {0, 4, 6, -2}) {
+    EXPECT_THAT(refusal([&](QenN_Net&, QenN_Conv3DLayer& layer) { layer.group = group; }),
+                testing::HasSubstr("[GRP ERROR]: In:6 Out:9 Grp:" + std::to_string(group)));
+  }
 }
 
 // Prelu takes its slopes from the last param: with only weights and bias there are none, and the

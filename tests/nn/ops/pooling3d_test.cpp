@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
+#include "nn/ops/volume/pooling3d.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/reference/pooling3d.h"
 
@@ -132,6 +135,29 @@ TEST(Pooling3DShape, FollowsTheStyle) {
             Result::kBadArgument);
 }
 
+// The class's own slots: a constructed layer has every parameter 0, and the shape slot sizes a
+// layer again after a change, skipping a missing one.
+TEST(Pooling3DShape, ConstructsAndReshapesThroughTheNamedSlots) {
+  LiveNet net(poolingGraph({.kernel = {2, 2, 2}, .stride = {2, 2, 2}}, kInput));
+  QenN_Net& stored = *net.handle();
+
+  alignas(4) std::byte object[sizeof(QenN_Pooling3DLayer)];
+  std::fill(std::begin(object), std::end(object), std::byte{0xff});
+  QenN_Pooling3DLayer_Init(stored, object);
+  const auto& fresh = *reinterpret_cast<const QenN_Pooling3DLayer*>(object);
+  EXPECT_EQ(fresh.base.tag.word, 0x80000000U + 0x252U);
+  EXPECT_TRUE(std::all_of(object + offsetof(QenN_Pooling3DLayer, pool_style), std::end(object),
+                          [](std::byte b) { return b == std::byte{0}; }));
+
+  auto& layer = net.middleLayer<QenN_Pooling3DLayer>();
+  const Ref<QenN_Layer> ref = stored.refTo(layer.base);
+  layer.global_pooling = 1;
+  ASSERT_EQ(QenN_Pooling3DLayer_Reshape(stored, ref), Result::kOk);
+  EXPECT_EQ(layer.kernel, (Extent3{kInput.d, kInput.h, kInput.w}));
+  EXPECT_EQ(stored[stored.items(layer.base.outputs)[0]].dims, (Dims{2, 5, 1, 1, 1}));
+  EXPECT_EQ(QenN_Pooling3DLayer_Reshape(stored, Ref<QenN_Layer>{}), Result::kOk);
+}
+
 TEST(Pooling3DForward, RefusesUnknownTypesAndShortScratch) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(resultOf(poolingGraph({.type = 2, .kernel = {2, 2, 2}}, kInput)), Result::kBadArgument);
@@ -147,6 +173,25 @@ TEST(Pooling3DForward, RefusesUnknownTypesAndShortScratch) {
     const std::vector<Array> input = {randomArray(kInput, 2)};
     EXPECT_EQ(mixed.run(input), Result::kUnsupported);
     testing::internal::GetCapturedStdout();
+  }
+
+  // Batches that differ, straight to the forward as shape inference would mend them: both
+  // messages.
+  {
+    LiveNet mixed(poolingGraph({.kernel = {2, 2, 2}}, kInput));
+    const std::vector<Array> input = {randomArray(kInput, 2)};
+    ASSERT_EQ(mixed.run(input), Result::kOk);
+    QenN_Net& stored = *mixed.handle();
+    auto& layer = mixed.middleLayer<QenN_Pooling3DLayer>();
+    stored[stored.items(layer.base.outputs)[0]].dims.n = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mixed.middleEnv<QenN_Pooling3DCpuEnv>().forward(
+                  Pooling3DOp(stored, stored.refTo(layer.base))),
+              Result::kBadArgument);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(printed,
+                testing::HasSubstr("Error: The batch size of input and output is not equal."));
+    EXPECT_THAT(printed, testing::HasSubstr("[ERROR] mf_QenN_Pooling_FLOAT_OpEnv_KnlSlide"));
   }
 
   LiveNet net(poolingGraph({.type = kAverage, .kernel = {3, 3, 3}, .pads = kWide}, kInput));

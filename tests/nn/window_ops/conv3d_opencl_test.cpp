@@ -2,6 +2,8 @@
 
 #include "netwriter/ops/conv3d.h"
 #include "netwriter/ops/pooling3d.h"
+#include "nn/gpu/opencl/tensor_memory.h"
+#include "nn/ops/volume/conv3d_opencl.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -48,6 +50,39 @@ TEST(Conv3DOpenCl, RunsEveryProgram) {
                                {.backends = onOpenCl(), .reshapeTo = {{1, 5, 6, 7, 3}}});
       }
     }
+  }
+}
+
+// Channel groups, and prelu without a bias: the slopes must not be read as the bias.
+TEST(Conv3DOpenCl, GroupsAndAMissingBias) {
+  const Dims input = {2, 6, 5, 7, 3};  // N, C, H, W, D
+  for (const int groups : {2, 6}) {
+    SCOPED_TRACE(testing::Message() << groups << " groups");
+    const Conv3D conv{.outputs = 6,
+                      .groups = groups,
+                      .pads = {{1, 1}, {1, 1}, {1, 1}},
+                      .activation = Activation::kPrelu,
+                      .weights = randomValues(static_cast<size_t>(6 * (6 / groups) * 27), 11),
+                      .slopes = randomValues(6, 12)};
+    expectMatchesReference(graphOf(conv, {input}), {.backends = onOpenCl()});
+  }
+}
+
+// The padded intermediate keeps the extent it was planned with: an input whose padded copy
+// would not fit is refused, not written past the block.
+TEST(Conv3DOpenCl, RefusesAPaddedCopyLargerThanPlanned) {
+  if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL driver";
+  const Conv3D conv{.pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = std::vector<float>(2 * 27, 0.5F)};
+  const Dims dims = {1, 2, 5, 6, 3};  // padded W 8, H 7
+  const Array input = randomArray(dims, 1);
+  for (const size_t axis : {0U, 1U}) {
+    LiveNet net(graphOf(conv, {dims}), onOpenCl().front());
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    // As if the plan had been made for an input one quad narrower or lower; a reshape prepares
+    // the layer again.
+    net.middleEnv<QenN_Conv3dOclEnv>().pre_pad.tensor.alignment[axis] -= kOclQuad;
+    const Array smaller = randomArray({1, 2, 4, 5, 3}, 2);
+    EXPECT_EQ(net.run({&smaller, 1}), Result::kBadArgument) << "axis " << axis;
   }
 }
 

@@ -106,6 +106,8 @@ Result QenN_Conv3dOclEnv::prepare(const Op<Layer>& op) {
       .scalar(activation.limit)
       .words<16>(
           {s.w, s.h, s.d, s.c, from.row, from.slice, out.w, out.h, out.d, out.c, to.row, to.slice})
+      // The kernel steps through bias and slopes alike by their slice pitch, as the 2-D kernels
+      // do; for vectors of one value a slice it equals the row pitch.
       .words<8>({rowPitchOf(weights), slicePitchOf(weights), rowPitchOf(bias), slicePitchOf(bias),
                  rowPitchOf(slopes), slicePitchOf(slopes), groups, toInt(activation.code)})
       .over(op.output());

@@ -59,4 +59,12 @@ Result QenN_Pooling3DLayer::inferShape(const LayerView& op) {
   return Result::kOk;
 }
 
+void QenN_Pooling3DLayer_Init(QenN_Net& net, void* layer) {
+  detail::constructLayer<QenN_Pooling3DLayer>(net, layer);
+}
+
+Result QenN_Pooling3DLayer_Reshape(QenN_Net& net, Ref<QenN_Layer> layer) {
+  return detail::reshapeLayer<QenN_Pooling3DLayer>(net, layer);
+}
+
 }  // namespace zephyl::nn

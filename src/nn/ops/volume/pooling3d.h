@@ -70,6 +70,11 @@ QENN_ASSERT_OFFSET(QenN_Pooling3DLayer, ceil_mode, 104);
 
 using Pooling3DOp = Op<QenN_Pooling3DLayer>;
 
+// The layer class's constructor (every parameter 0, the class tag set) and its shape slot (0, or
+// 2 for a layer it cannot size), under their own names.
+void QenN_Pooling3DLayer_Init(QenN_Net& net, void* layer);
+Result QenN_Pooling3DLayer_Reshape(QenN_Net& net, Ref<QenN_Layer> layer);
+
 struct QenN_Pooling3DCpuEnv {
   static constexpr ClassId kClassId = 0x364;
   using Layer = QenN_Pooling3DLayer;
