@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nn/engine/hvx_net.h"
 #include "nn/gpu/opencl/backend.h"
 
 namespace zephyl::nn {
@@ -16,6 +17,7 @@ struct Device {
 constexpr Device kDevices[] = {
     {QenN_DeviceCode::kCpu, QenN_LocalNet, cpuBackend},
     {QenN_DeviceCode::kOpenCl, QenN_GpuNet, openClBackend},
+    {QenN_DeviceCode::kHexagonDsp, QenN_HvxNet, nullptr},
 };
 
 const Device* findDevice(QenN_DeviceCode code) {
