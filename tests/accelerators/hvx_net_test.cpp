@@ -55,8 +55,8 @@ class Dsp {
 };
 
 // A net that joins its inputs along the channels and gives bytes: the image declares its output
-// 8-bit. `device` is the one it is written for.
-writer::Model joiningNet(int inputs, QenN_DeviceCode device) {
+// 8-bit, unless `bytes` is false. `device` is the one it is written for.
+writer::Model joiningNet(int inputs, QenN_DeviceCode device, bool bytes = true) {
   writer::Graph graph;
   std::vector<writer::Value> values;
   for (int i = 0; i < inputs; ++i) values.push_back(graph.input(kPiece));
@@ -64,7 +64,10 @@ writer::Model joiningNet(int inputs, QenN_DeviceCode device) {
   graph.output(graph.add(writer::Concat{}, values));
   writer::Model model = writer::write(graph);
   auto& image = *reinterpret_cast<QenN_Net*>(model.image.data());
-  image[QenN_FindOutput(&image, 0).as<QenN_OutputLayer>()].caller.dataType = QenN_DataType::kUint8;
+  if (bytes) {
+    image[QenN_FindOutput(&image, 0).as<QenN_OutputLayer>()].caller.dataType =
+        QenN_DataType::kUint8;
+  }
   image.device = device;
   return model;
 }
@@ -149,6 +152,9 @@ TEST(HvxNet, GivesTheCpusBytesWithOneTwoFiveAndEightInputs) {
     ASSERT_EQ(cpu.run(inputs, expected), Result::kOk);
     ASSERT_EQ(dsp4.run(inputs, actual), Result::kOk);
     EXPECT_EQ(actual, expected);
+    // One call carries the forward: the smallest method that has room for the net.
+    const uint32_t method = count == 1 ? 4 : count <= 4 ? 5 : 6;
+    EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")() >> 24, method);
 
     // Read as float, each byte comes back as scale x q - scale x zero point, here q itself.
     Kivo_Net_SetOutputDataType(dsp4.handle(), 0, QenN_DataType::kFloat32);
@@ -171,14 +177,54 @@ TEST(HvxNet, GivesTheCpusBytesWithOneTwoFiveAndEightInputs) {
   }
 }
 
-TEST(HvxNet, NineInputsAreRefusedAndLeaveTheNetIdle) {
+TEST(HvxNet, ForwardsThatAreRefusedLeaveTheNetIdle) {
   const Dsp dsp;
-  Net net(joiningNet(9, QenN_DeviceCode::kHexagonDsp));
-  ASSERT_EQ(net.created(), Result::kOk);
-  std::vector<uint8_t> output(static_cast<size_t>(kPiece.elements()) * 9);
+  Net nine(joiningNet(9, QenN_DeviceCode::kHexagonDsp));
+  ASSERT_EQ(nine.created(), Result::kOk);
+  std::vector<uint8_t> output(outputBytes(9));
   const auto inputs = inputsOf(9, 3);
-  EXPECT_EQ(net.run(inputs, output), Result::kUnsupported);
-  EXPECT_EQ(net.run(inputs, output), Result::kUnsupported);  // not 1000: the flag is clear
+  EXPECT_EQ(nine.run(inputs, output), Result::kUnsupported);
+  EXPECT_EQ(nine.run(inputs, output), Result::kUnsupported);  // not 1000: the flag is clear
+
+  // Floats come back only from an 8-bit output; a net that declares float ones refuses them.
+  Net floats(joiningNet(2, QenN_DeviceCode::kHexagonDsp, false));
+  ASSERT_EQ(floats.created(), Result::kOk);
+  std::vector<float> values(outputBytes(2));
+  EXPECT_EQ(floats.run(inputsOf(2, 3), values), Result::kUnsupported);
+
+  QenN_OptionBlock option{};
+  ASSERT_EQ(Kivo_Option_SetRunFlag(&option), Result::kOk);
+  EXPECT_EQ(Kivo_Net_Forward(floats.handle(), &option), Result::kUnsupported);
+  EXPECT_EQ(Kivo_Net_Forward(floats.handle(), nullptr), Result::kUnsupported);
+}
+
+// The external buffer is sent once, refreshed by the DSP on each read and converted into the
+// caller's; here the skeleton is scripted, so the DSP's block stays as the caller made it.
+TEST(HvxNet, AnExternalBufferIsKeptAndReadBack) {
+  const Dsp dsp;
+  Net net(joiningNet(1, QenN_DeviceCode::kHexagonDsp));
+  ASSERT_EQ(net.created(), Result::kOk);
+  std::vector<uint8_t> caller(256);
+  EXPECT_EQ(Kivo_Net_ReadExtBuffer(net.handle(), caller.data(), nullptr), Result::kUnsupported);
+
+  skeleton<void (*)(int)>("skel_serve")(0);
+  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(0, nullptr, 0);
+  std::vector<uint8_t> external(256);  // no items: both blocks say so, and nothing converts
+  const auto length = reinterpret_cast<void*>(uintptr_t{256});
+  EXPECT_EQ(Kivo_Net_SetExtBuffer(net.handle(),
+                                  reinterpret_cast<QenN_ExternalBuffer*>(external.data()), length),
+            Result::kOk);
+  EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")(), 0x09020100U);
+  EXPECT_EQ(Kivo_Net_ReadExtBuffer(net.handle(), caller.data(), nullptr), Result::kUnsupported);
+  EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")(), 0x0A020200U);
+  EXPECT_EQ(Kivo_Net_SetExtMode(net.handle(), 3), Result::kOk);
+  EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")(), 0x0B010100U);
+
+  // A refused read passes the DSP's result on.
+  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(6, nullptr, 0);
+  EXPECT_EQ(Kivo_Net_ReadExtBuffer(net.handle(), caller.data(), nullptr), static_cast<Result>(6));
+  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(0x4E53, nullptr, 0);
+  skeleton<void (*)(int)>("skel_serve")(1);
 }
 
 TEST(HvxNet, AHeldForwardMakesAnotherReturnBusyWhileASecondNetRuns) {
@@ -302,6 +348,9 @@ TEST(HvxNet, ATableWrittenBackKeepsOnlyItsDims) {
   std::array<int32_t, 5> dims{};
   EXPECT_EQ(Kivo_Net_GetOutputShape(net.handle(), 0, dims.data(), 5), 4U);
   EXPECT_EQ(Kivo_Net_GetOutputScale(net.handle(), 0), 1.0F);
+  // An index that names no input still sends the table.
+  EXPECT_EQ(Kivo_Net_SetInputShape(net.handle(), 7, std::array{9, 9, 9, 9}.data()), Result::kOk);
+  EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")(), 0x08020200U);
   skeleton<void (*)(int)>("skel_scribble")(0);
   std::fill(actual.begin(), actual.end(), 0xEE);
   ASSERT_EQ(net.run(inputs, actual), Result::kOk);
