@@ -277,6 +277,7 @@ TEST(HvxNet, FailedCreatesHoldNothing) {
         Result::kNoMemory);
     EXPECT_EQ(net, nullptr);
   }
+  EXPECT_EQ(Kivo_Net_Query(image.data(), kQueryCapability1), 101U);
   const Dsp dsp;
   net = &*reinterpret_cast<QenN_Net*>(image.data());
   EXPECT_EQ(Kivo_Net_Create(&net, image.data(), static_cast<uint32_t>(image.size()), params.data(),

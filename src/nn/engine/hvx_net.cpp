@@ -344,6 +344,8 @@ QenN_NetImpl makeFamily() {
   family.output = Outputs::slots(setOutputShape);
   family.reserved = [](QenN_Net&, void*) { return Result::kUnsupported; };
   family.createSelfAlloc = [](const CreateArguments&) { return Result::kUnsupported; };
+  // The DSP answers no query about an image.
+  family.query = [](const QenN_Net&, uint32_t) { return uint64_t{101}; };
   family.getInputShape = getInputShape;
   family.getOutputShape = getOutputShape;
   family.setParamById = setParamById;
