@@ -190,7 +190,8 @@ TEST(HvxNet, ForwardsThatAreRefusedLeaveTheNetIdle) {
   Net floats(joiningNet(2, QenN_DeviceCode::kHexagonDsp, false));
   ASSERT_EQ(floats.created(), Result::kOk);
   std::vector<float> values(outputBytes(2));
-  EXPECT_EQ(floats.run(inputsOf(2, 3), values), Result::kUnsupported);
+  const auto two = inputsOf(2, 3);  // bound until the net is gone
+  EXPECT_EQ(floats.run(two, values), Result::kUnsupported);
 
   QenN_OptionBlock option{};
   ASSERT_EQ(Kivo_Option_SetRunFlag(&option), Result::kOk);
