@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nn/engine/hvx_net.h"
+#include "nn/engine/vpu_net.h"
 #include "nn/gpu/opencl/backend.h"
 
 namespace zephyl::nn {
@@ -18,6 +19,7 @@ constexpr Device kDevices[] = {
     {QenN_DeviceCode::kCpu, QenN_LocalNet, cpuBackend},
     {QenN_DeviceCode::kOpenCl, QenN_GpuNet, openClBackend},
     {QenN_DeviceCode::kHexagonDsp, QenN_HvxNet, nullptr},
+    {QenN_DeviceCode::kMediaTekVpu, QenN_VpuNet, nullptr},
 };
 
 const Device* findDevice(QenN_DeviceCode code) {
