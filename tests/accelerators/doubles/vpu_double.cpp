@@ -41,8 +41,20 @@ struct Model {
 };
 
 std::mutex lock;
-std::map<uint32_t, std::unique_ptr<Model>> models;  // by the image's share descriptor
+// By the image's share descriptor. Released when the library unloads, not at exit: a library
+// that is gone by then can run nothing.
+std::map<uint32_t, std::unique_ptr<Model>>* heldModels = nullptr;
 int liveObjects = 0;
+
+std::map<uint32_t, std::unique_ptr<Model>>& models() {
+  if (heldModels == nullptr) heldModels = new std::map<uint32_t, std::unique_ptr<Model>>;
+  return *heldModels;
+}
+
+[[gnu::destructor]] void releaseModels() {
+  delete heldModels;
+  heldModels = nullptr;
+}
 int runs = 0;
 bool refuseRuns = false;
 
@@ -136,7 +148,7 @@ class Request {
       model->net = nullptr;
       return false;
     }
-    models[ports_[0].descriptor] = std::move(model);
+    models()[ports_[0].descriptor] = std::move(model);
     return true;
   }
 
@@ -159,8 +171,8 @@ class Request {
   bool forward() {
     const Port& requestPort = ports_[kVpuRequestPort];
     std::vector<std::byte> bytes = readPort(requestPort);
-    const auto found = models.find(ports_[0].descriptor);
-    if (bytes.size() != sizeof(QenN_VpuRunRequest) || found == models.end()) return false;
+    const auto found = models().find(ports_[0].descriptor);
+    if (bytes.size() != sizeof(QenN_VpuRunRequest) || found == models().end()) return false;
     QenN_VpuRunRequest request;
     std::memcpy(&request, bytes.data(), sizeof request);
     Model& model = *found->second;
@@ -203,8 +215,8 @@ class Request {
       std::memcpy(record.answer, &version, sizeof version);
       record.countOrResult = 0;
     } else if (record.code == kVpuQueryShape && record.variant == 1) {
-      const auto found = models.find(ports_[0].descriptor);
-      if (found == models.end()) return false;
+      const auto found = models().find(ports_[0].descriptor);
+      if (found == models().end()) return false;
       int32_t dims[8] = {};
       record.countOrResult = Kivo_Net_GetOutputShape(found->second->net, record.index, dims, 8);
       std::memcpy(record.answer, dims, sizeof record.answer);
