@@ -125,6 +125,25 @@ TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
   EXPECT_EQ(version, engine);
 }
 
+TEST(VpuNet, WithoutTheLibrariesNoRequestIsMade) {
+  const System none({.support = accel::kAbsent,
+                     .fastRpc = accel::kAbsent,
+                     .vendorVpu = accel::kAbsent,
+                     .vpu = accel::kAbsent,
+                     .vendorIonMtk = accel::kAbsent,
+                     .ionMtk = accel::kAbsent,
+                     .ion = accel::kAbsent});
+  writer::Model model = joiningNet(1, QenN_DeviceCode::kMediaTekVpu);
+  std::vector<std::byte> workspace(256);
+  QenN_Net* net = nullptr;
+  EXPECT_EQ(Kivo_Net_Create(&net, model.image.data(), static_cast<uint32_t>(model.image.size()),
+                            model.params.data(), static_cast<uint32_t>(model.params.size()),
+                            workspace.data(), 256, nullptr),
+            kVpuRequestNotRun);
+  EXPECT_EQ(net, nullptr);
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kMediaTekVpu, nullptr), kVpuRequestNotRun);
+}
+
 TEST(VpuNet, RequestsThatCannotRunGiveOneHundred) {
   const System system(accel::mtkOnly());
   ASSERT_TRUE(accel::mtkLoaded());
