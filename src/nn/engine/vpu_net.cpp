@@ -12,6 +12,9 @@
 #include "platform/accelerator_libraries.h"
 #include "platform/accelerator_memory.h"
 
+// The VPU library's stream: opaque here, reached only through the positions of its table.
+struct VpuStream;
+
 namespace zephyl::nn {
 namespace {
 
@@ -46,10 +49,10 @@ constexpr uint32_t kVersionBytes = 16;
 constexpr uint32_t kNoAnswer = 101;  // the version query's preset
 
 // Calls the operation at `position` of an object's table, the object first.
-template <class Answer, class... Arguments>
-Answer callSlot(void* object, int position, Arguments... arguments) {
-  void* const* table = *static_cast<void* const* const*>(object);
-  return reinterpret_cast<Answer (*)(void*, Arguments...)>(table[position])(object, arguments...);
+template <class Answer, class Object, class... Arguments>
+Answer callSlot(Object* object, int position, Arguments... arguments) {
+  void* const* table = *reinterpret_cast<void* const* const*>(object);
+  return reinterpret_cast<Answer (*)(Object*, Arguments...)>(table[position])(object, arguments...);
 }
 
 // The buffer results are tested in their lowest bit only.
@@ -82,8 +85,9 @@ bool request(const char* algorithm, std::span<const Port> ports, std::span<const
              std::span<const void* const> reads, std::span<const void* const> writes) {
   for (const void* address : reads) dsp_cache_flush(address, dsp_get_size(address));
   bool done = false;
-  if (void* stream =
-          accel::mtk().createInstance != nullptr ? accel::mtk().createInstance() : nullptr) {
+  auto* stream = static_cast<::VpuStream*>(
+      accel::mtk().createInstance != nullptr ? accel::mtk().createInstance() : nullptr);
+  if (stream != nullptr) {
     void* algorithmObject = callSlot<void*>(stream, kGetAlgorithm, algorithm);
     void* work = algorithmObject != nullptr
                      ? callSlot<void*>(stream, kAcquireRequest, algorithmObject, 0)
