@@ -108,9 +108,25 @@ TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
     EXPECT_EQ(std::vector<float>(output.data<float>(), output.data<float>() + expected.size()),
               expected);
 
+    // Smaller inputs: the VPU reads the new shapes from the shared image.
+    for (int i = 0; i < count; ++i) {
+      for (QenN_Net* each : {cpu, net}) {
+        ASSERT_EQ(
+            Kivo_Net_SetInputShape(each, static_cast<uint32_t>(i), std::array{2, 1, 2, 5}.data()),
+            Result::kOk);
+      }
+    }
+    std::fill(expected.begin(), expected.end(), NAN);
+    std::fill_n(output.data<float>(), expected.size(), NAN);
+    ASSERT_EQ(Kivo_Net_Forward(cpu, nullptr), Result::kOk);
+    ASSERT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
+    const size_t smaller = expected.size() * 2 / 3;
+    EXPECT_EQ(std::vector<float>(output.data<float>(), output.data<float>() + smaller),
+              std::vector<float>(expected.begin(), expected.begin() + smaller));
+
     std::array<int32_t, 6> dims{};
     EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 6), 4U);
-    EXPECT_EQ(dims, (std::array<int32_t, 6>{2, std::max(count, 2), 3, 5, 0, 0}));
+    EXPECT_EQ(dims, (std::array<int32_t, 6>{2, std::max(count, 2), 2, 5, 0, 0}));
     EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 1), 0U);
     EXPECT_EQ(Kivo_Net_GetOutputShape(net, 1, dims.data(), 6), 0U);
 
