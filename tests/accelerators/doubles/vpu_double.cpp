@@ -4,6 +4,7 @@
 // by their share descriptors, runs the net and writes the outputs and the result word back the
 // same way; getinfo answers an output's dims and a version. Every buffer is reached only through
 // the device's side of ION, so a host that does not flush or invalidate sees stale bytes.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -183,6 +184,14 @@ class Request {
         request.outputCount != outputs || request.image.descriptor != ports_[0].descriptor) {
       return false;
     }
+    // The property block: the image's entry, then zeros but for the extra entry and last word.
+    std::array<std::byte, 512> expected{};
+    std::memcpy(expected.data(), &request.image, sizeof request.image);
+    std::memcpy(expected.data() + offsetof(QenN_VpuRunRequest, extra), &request.extra,
+                sizeof request.extra);
+    std::memcpy(expected.data() + offsetof(QenN_VpuRunRequest, zero), &request.zero,
+                sizeof request.zero);
+    if (!std::equal(block_.begin(), block_.end(), expected.begin(), expected.end())) return false;
 
     std::vector<std::byte> image = readPort(ports_[0]);
     if (image.size() != model.image.size()) return false;
