@@ -71,14 +71,14 @@ class JobSlot {
     const int32_t inDims[] = {1, static_cast<int32_t>(model.inputChannels), height, width, 0};
     const int32_t outDims[] = {1, static_cast<int32_t>(model.outputChannels), height, width, 0};
     const int32_t packed[] = {1, 1, 1, 1};
-    nn::Kivo_Net_SetInputShape(net_, 0, inDims);
+    static_cast<void>(nn::Kivo_Net_SetInputShape(net_, 0, inDims));
     nn::Kivo_Net_SetInputLayout(net_, 0, nn::Layout::kNchw);
     nn::Kivo_Net_SetInputAlign(net_, 0, packed);
     nn::Kivo_Net_SetInputDataType(net_, 0, nn::QenN_DataType::kFloat32);
     nn::Kivo_Net_SetInputData(net_, 0, input_.get());
     if (model.levelInputs != 0) {
       const int32_t levelDims[] = {1, 1, 1, 1, 0};
-      nn::Kivo_Net_SetInputShape(net_, 1, levelDims);
+      static_cast<void>(nn::Kivo_Net_SetInputShape(net_, 1, levelDims));
       nn::Kivo_Net_SetInputLayout(net_, 1, nn::Layout::kNchw);
       nn::Kivo_Net_SetInputAlign(net_, 1, packed);
       nn::Kivo_Net_SetInputDataType(net_, 1, nn::QenN_DataType::kFloat32);

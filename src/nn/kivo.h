@@ -4,7 +4,7 @@
 // boundary), the model's param block, and a workspace. The engine works inside them.
 //
 //   Kivo_Net_Query(image, kQueryWorkspaceSize), ...     size the blocks
-//   Kivo_Net_Create(&net, image, ...)                   the handle is the image's address
+//   Kivo_Net_Create(&net, image, ...)                   a handle of the image's device family
 //   Kivo_Net_SetInputData(net, 0, pixels), ...          describe the caller's buffers
 //   Kivo_Net_Forward(net, nullptr)                      as often as wanted
 //   Kivo_Net_Destroy(net)                               then free the three blocks
@@ -60,7 +60,9 @@ Result Kivo_Net_Destroy(QenN_Net* net);
 // index that names no input or output is ignored. Dims are N, C, H, W and, in the five-dimensional
 // layouts, D. Of dims and of the four alignments, those before the first value below 1 are taken.
 void Kivo_Net_SetInputData(QenN_Net* net, uint32_t index, const void* data);
-void Kivo_Net_SetInputShape(QenN_Net* net, uint32_t index, const int32_t* dims);
+// Setting an input's shape and a parameter answer 0 on a net of this process; a net run elsewhere
+// passes them on and answers how that went.
+Result Kivo_Net_SetInputShape(QenN_Net* net, uint32_t index, const int32_t* dims);
 void Kivo_Net_SetInputAlign(QenN_Net* net, uint32_t index, const int32_t* alignments);
 void Kivo_Net_SetInputDataType(QenN_Net* net, uint32_t index, QenN_DataType type);
 void Kivo_Net_SetInputLayout(QenN_Net* net, uint32_t index, Layout layout);
@@ -85,7 +87,7 @@ uint32_t Kivo_Net_GetInputShape(QenN_Net* net, uint32_t index, int32_t* dims, ui
 uint32_t Kivo_Net_GetOutputShape(QenN_Net* net, uint32_t index, int32_t* dims, uint32_t capacity);
 
 // Changes a layer parameter that the model has published under an id.
-void Kivo_Net_SetParamById(QenN_Net* net, uint32_t id, const void* value, QenN_DataType type);
+Result Kivo_Net_SetParamById(QenN_Net* net, uint32_t id, const void* value, QenN_DataType type);
 
 // From now on, runs only the layers that lead from these inputs to these outputs. GPU nets only.
 Result Kivo_Net_SetPartialRun(QenN_Net* net, const uint32_t* inputs, uint32_t inputCount,

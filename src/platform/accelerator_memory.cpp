@@ -210,9 +210,19 @@ void QenN_DevMemExit() {
 
 namespace {
 
+// Tears the set-up down at exit, or when the library that holds it is unloaded first. A static
+// object's destructor is tied to its library, which a handler given to atexit is not everywhere:
+// a copy of the engine inside a library that is unloaded early must not leave one behind.
+struct TearDownAtExit {
+  TearDownAtExit() = default;
+  TearDownAtExit(const TearDownAtExit&) = delete;
+  TearDownAtExit& operator=(const TearDownAtExit&) = delete;
+  ~TearDownAtExit() { QenN_DevMemExit(); }
+};
+
 [[gnu::constructor]] void setUpAtLoad() {
   QenN_DevMemInit();
-  std::atexit(QenN_DevMemExit);
+  static const TearDownAtExit tearDown;
 }
 
 // After the exit handler this finds nothing left; it matters when the handler never ran.

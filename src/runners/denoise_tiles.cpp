@@ -186,7 +186,7 @@ Status EngineTileExecutor::create(const EngineModel& model, int channels, const 
   nn::QenN_Net* net = blocks_.net();
   const int32_t dims[] = {1, channels, kTileSide, kTileSide, 1};
   const int32_t packed[] = {1, 1, 1, 1};
-  nn::Kivo_Net_SetInputShape(net, 0, dims);
+  static_cast<void>(nn::Kivo_Net_SetInputShape(net, 0, dims));
   nn::Kivo_Net_SetInputLayout(net, 0, nn::Layout::kNchw);
   nn::Kivo_Net_SetInputAlign(net, 0, packed);
   nn::Kivo_Net_SetInputDataType(net, 0, nn::QenN_DataType::kFloat32);
@@ -209,7 +209,7 @@ void EngineTileExecutor::bindExtraInput(int index, const int32_t (&dims)[5], flo
   nn::QenN_Net* net = blocks_.net();
   if (net == nullptr) return;
   const int32_t packed[] = {1, 1, 1, 1};
-  nn::Kivo_Net_SetInputShape(net, index, dims);
+  static_cast<void>(nn::Kivo_Net_SetInputShape(net, index, dims));
   nn::Kivo_Net_SetInputLayout(net, index, nn::Layout::kNchw);
   nn::Kivo_Net_SetInputAlign(net, index, packed);
   nn::Kivo_Net_SetInputDataType(net, index, nn::QenN_DataType::kFloat32);

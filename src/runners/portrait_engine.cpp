@@ -58,7 +58,7 @@ Status QsegNet::Run(const uint8_t* const* inputs, float* const* outputs, int32_t
       nn::Kivo_Net_SetInputDataType(net, i, nn::QenN_DataType::kFloat32);
       nn::Kivo_Net_SetInputLayout(net, i, nn::Layout::kNchw);
     }
-    if (shapes != nullptr) nn::Kivo_Net_SetInputShape(net, i, shapes + 5 * i);
+    if (shapes != nullptr) static_cast<void>(nn::Kivo_Net_SetInputShape(net, i, shapes + 5 * i));
   }
   for (uint32_t j = 0; j < outputCount_; ++j) {
     nn::Kivo_Net_SetOutputAlign(net, j, kNoAlignment);

@@ -215,7 +215,7 @@ Status Terravu_NetSegment(TerravuHandle& h) {
   }
   const int32_t inputShape[5] = {1, 3, kSide, kSide, 0};
   const int32_t outputShape[5] = {1, 2, kSide, kSide, 0};
-  nn::Kivo_Net_SetInputShape(h.net.net(), 0, inputShape);
+  static_cast<void>(nn::Kivo_Net_SetInputShape(h.net.net(), 0, inputShape));
   nn::Kivo_Net_SetOutputShape(h.net.net(), 0, outputShape);
   const Status result =
       nn::Kivo_Net_Forward(h.net.net(), nullptr) == nn::Result::kOk ? kOk : kSkyForwardFailed;

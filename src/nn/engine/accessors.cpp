@@ -44,10 +44,11 @@ struct Side {
     for (int i = 0; i < count && values[i] >= 1; ++i) store(net, fields[i], values[i]);
   }
 
-  static void setShape(QenN_Net& net, uint32_t index, const int32_t* dims) {
+  static Result setShape(QenN_Net& net, uint32_t index, const int32_t* dims) {
     if (QenN_IoLayer* io = layer(net, index)) {
       storeLeading(net, io->caller.dims, dims, isFiveDimensional(io->caller.layout) ? 5 : 4);
     }
+    return Result::kOk;
   }
 
   static void setAlign(QenN_Net& net, uint32_t index, const int32_t* alignments) {
@@ -116,7 +117,7 @@ void storeParameter(QenN_Net& net, std::byte* field, const void* value) {
   storeUnaligned(field, given);
 }
 
-void setParamById(QenN_Net& net, uint32_t id, const void* value, QenN_DataType type) {
+void storeParamById(QenN_Net& net, uint32_t id, const void* value, QenN_DataType type) {
   const Ref<std::byte> field = QenN_FindParamById(net, id);
   if (!field || value == nullptr) return;
   switch (type) {
@@ -131,6 +132,12 @@ void setParamById(QenN_Net& net, uint32_t id, const void* value, QenN_DataType t
     default:
       return;
   }
+}
+
+// A net in this process takes what it can and reports nothing, as it always has.
+Result setParamById(QenN_Net& net, uint32_t id, const void* value, QenN_DataType type) {
+  storeParamById(net, id, value, type);
+  return Result::kOk;
 }
 
 }  // namespace

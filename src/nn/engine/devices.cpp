@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nn/engine/hvx_net.h"
+#include "nn/engine/vpu_net.h"
 #include "nn/gpu/opencl/backend.h"
 
 namespace zephyl::nn {
@@ -17,6 +19,8 @@ constexpr Device kDevices[] = {
     {QenN_DeviceCode::kCpu, QenN_LocalNet, cpuBackend},
     {QenN_DeviceCode::kOpenCl, QenN_GpuNet, openClBackend},
     {QenN_DeviceCode::kVulkan, QenN_GpuNet, vulkanBackend},
+    {QenN_DeviceCode::kHexagonDsp, QenN_HvxNet, nullptr},
+    {QenN_DeviceCode::kMediaTekVpu, QenN_VpuNet, nullptr},
 };
 
 const Device* findDevice(QenN_DeviceCode code) {

@@ -83,8 +83,11 @@ Result createWith(Slot QenN_NetImpl::*slot, QenN_Net** handle, const CreateArgum
   const QenN_NetImpl* family = QenN_GetNetTable(arguments.net.device);
   if (family == nullptr) return Result::kUnavailable;
   if (family->*slot == nullptr) return Result::kUnsupported;
-  QENN_TRY((family->*slot)(arguments));
-  *handle = &arguments.net;
+  QenN_Net* created = nullptr;
+  CreateArguments withHandle = arguments;
+  withHandle.handle = &created;
+  QENN_TRY((family->*slot)(withHandle));
+  *handle = created != nullptr ? created : &arguments.net;
   return Result::kOk;
 }
 

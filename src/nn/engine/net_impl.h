@@ -1,7 +1,9 @@
 // The table through which the C interface reaches a device family. An empty slot is not offered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "nn/core/net.h"
 #include "nn/core/result.h"
@@ -12,7 +14,8 @@ namespace zephyl::nn {
 struct IoSlots {
   void (*setData)(QenN_Net&, uint32_t index, void* data) = nullptr;
   void (*getData)(QenN_Net&, uint32_t index, QenN_Tensor** tensor) = nullptr;
-  void (*setShape)(QenN_Net&, uint32_t index, const int32_t* dims) = nullptr;
+  // A family whose shapes live elsewhere reports how passing them on went.
+  Result (*setShape)(QenN_Net&, uint32_t index, const int32_t* dims) = nullptr;
   void (*setAlign)(QenN_Net&, uint32_t index, const int32_t* alignments) = nullptr;
   void (*setDataType)(QenN_Net&, uint32_t index, QenN_DataType) = nullptr;
   void (*setLayout)(QenN_Net&, uint32_t index, Layout) = nullptr;
@@ -29,6 +32,8 @@ struct CreateArguments {
   void* workspace;  // null when the net is to allocate its own
   uint32_t workspaceSize;
   const QenN_OptionBlock* option;
+  // A family whose handle is not the image sets it here; otherwise the image is the handle.
+  QenN_Net** handle = nullptr;
 };
 
 struct QenN_NetImpl {
@@ -43,7 +48,7 @@ struct QenN_NetImpl {
   uint32_t (*getInputShape)(QenN_Net&, uint32_t index, int32_t* dims, uint32_t capacity) = nullptr;
   uint32_t (*getOutputShape)(QenN_Net&, uint32_t index, int32_t* dims, uint32_t capacity) = nullptr;
   uint64_t (*query)(const QenN_Net& header, uint32_t key) = nullptr;
-  void (*setParamById)(QenN_Net&, uint32_t id, const void* value, QenN_DataType) = nullptr;
+  Result (*setParamById)(QenN_Net&, uint32_t id, const void* value, QenN_DataType) = nullptr;
   Result (*setExtBuffer)(QenN_Net&, QenN_ExternalBuffer*, void* argument) = nullptr;
   Result (*readExtBuffer)(QenN_Net&, void* buffer, void* argument) = nullptr;
   Result (*syncExtBuffer)(QenN_Net&) = nullptr;
@@ -53,5 +58,24 @@ struct QenN_NetImpl {
   Result (*getVersion)(QenN_Version*) = nullptr;
 };
 static_assert(sizeof(QenN_NetImpl) == 31 * sizeof(void*));
+
+// What every handle begins with, whatever its family: the C interface finds the family's table
+// at the same place in each. A net run in this process is its image, whose header keeps the table
+// there; the families that run their nets elsewhere put this head at the start of their own handle.
+struct QenN_DispatchHead {
+  uint64_t unused = 0;
+  const QenN_NetImpl* impl = nullptr;
+};
+static_assert(sizeof(QenN_DispatchHead) == 16 && offsetof(QenN_DispatchHead, impl) == 8);
+QENN_ASSERT_OFFSET(QenN_Net, impl, offsetof(QenN_DispatchHead, impl));
+
+// The table of the family that a handle belongs to.
+inline const QenN_NetImpl& familyOf(const QenN_Net* handle) {
+  const QenN_NetImpl* impl = nullptr;
+  std::memcpy(static_cast<void*>(&impl),
+              reinterpret_cast<const std::byte*>(handle) + offsetof(QenN_DispatchHead, impl),
+              sizeof impl);
+  return *impl;
+}
 
 }  // namespace zephyl::nn

@@ -17,7 +17,7 @@ std::vector<float> runModel(const EngineModel& model, const std::vector<int>& di
   const int32_t shape[] = {dims[0], dims[1], dims[2], dims[3], 1};
   const int32_t packed[] = {1, 1, 1, 1};
   nn::QenN_Net* net = blocks.net();
-  nn::Kivo_Net_SetInputShape(net, 0, shape);
+  static_cast<void>(nn::Kivo_Net_SetInputShape(net, 0, shape));
   nn::Kivo_Net_SetInputLayout(net, 0, nn::Layout::kNchw);
   nn::Kivo_Net_SetInputAlign(net, 0, packed);
   nn::Kivo_Net_SetInputDataType(net, 0, nn::QenN_DataType::kFloat32);

@@ -218,14 +218,15 @@ TEST(Accessors, MarkTheNetOnlyForAChange) {
   QenN_Net* net = live.handle();
   constexpr auto kSum = EltwiseOperation::kSum;
   Kivo_Net_SetInputDataType(net, 0, QenN_DataType::kFloat32);
-  Kivo_Net_SetInputShape(net, 0, std::array{2, 3, 6, 9, 4}.data());  // this layout has no depth
+  static_cast<void>(Kivo_Net_SetInputShape(
+      net, 0, std::array{2, 3, 6, 9, 4}.data()));  // this layout has no depth
   Kivo_Net_SetOutputAlign(net, 0, std::array{1, 0, 8, 8}.data());
   Kivo_Net_SetOutputLayout(net, 1, Layout::kNhwc);
-  Kivo_Net_SetParamById(net, kOperationId, &kSum, QenN_DataType::kInt32);
-  Kivo_Net_SetParamById(net, kOperationId + 1, &kPlanned, QenN_DataType::kInt32);
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &kSum, QenN_DataType::kInt32));
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId + 1, &kPlanned, QenN_DataType::kInt32));
   EXPECT_FALSE(isMarked(net));
 
-  Kivo_Net_SetInputShape(net, 0, std::array{1, 3, 0, 2}.data());
+  static_cast<void>(Kivo_Net_SetInputShape(net, 0, std::array{1, 3, 0, 2}.data()));
   EXPECT_TRUE(isMarked(net));
   std::array<int32_t, 5> dims{};
   dims.fill(-1);
@@ -233,7 +234,7 @@ TEST(Accessors, MarkTheNetOnlyForAChange) {
   EXPECT_EQ(dims, (std::array{1, 3, -1, -1, -1}));
   EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 5), 4U);
   EXPECT_EQ(dims, (std::array{1, 3, 6, 9, 0}));
-  Kivo_Net_SetInputShape(net, 0, std::array{1, 1, 1, 1}.data());
+  static_cast<void>(Kivo_Net_SetInputShape(net, 0, std::array{1, 1, 1, 1}.data()));
   EXPECT_EQ(Kivo_Net_GetInputShape(net, 0, nullptr, 0), 1U);
 }
 
@@ -269,7 +270,8 @@ TEST(Accessors, AParameterSetByIdReachesTheNextRun) {
     Kivo_Net_SetOutputData(live.handle(), 0, &answer);
     for (const auto& [operation, expected] :
          {std::pair{EltwiseOperation::kSum, 6.0F}, {EltwiseOperation::kProduct, 9.0F}}) {
-      Kivo_Net_SetParamById(live.handle(), kOperationId, &operation, QenN_DataType::kInt32);
+      static_cast<void>(
+          Kivo_Net_SetParamById(live.handle(), kOperationId, &operation, QenN_DataType::kInt32));
       ASSERT_EQ(Kivo_Net_Forward(live.handle(), nullptr), Result::kOk);
       EXPECT_EQ(answer, expected) << backend.name;
     }

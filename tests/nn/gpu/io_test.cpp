@@ -88,7 +88,8 @@ class Io : public OnBackend {
   }
 
   void reshape(const Dims& dims) {
-    Kivo_Net_SetInputShape(net_->handle(), 0, std::array{dims.n, dims.c, dims.h, dims.w}.data());
+    static_cast<void>(Kivo_Net_SetInputShape(net_->handle(), 0,
+                                             std::array{dims.n, dims.c, dims.h, dims.w}.data()));
   }
 
   std::optional<LiveNet> net_;

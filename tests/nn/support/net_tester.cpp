@@ -111,7 +111,8 @@ Result LiveNet::run(Inputs inputs) {
   buffers_.clear();
   for (uint32_t i = 0; i < inputs.size(); ++i) {
     const Dims& dims = inputs[i].dims;
-    Kivo_Net_SetInputShape(net_, i, std::array{dims.n, dims.c, dims.h, dims.w, dims.d}.data());
+    static_cast<void>(
+        Kivo_Net_SetInputShape(net_, i, std::array{dims.n, dims.c, dims.h, dims.w, dims.d}.data()));
     buffers_.push_back(encode(inputs[i], callerOf(net_, QenN_FindInput(net_, i)).dataType));
     Kivo_Net_SetInputData(net_, i, buffers_.back().data());
   }

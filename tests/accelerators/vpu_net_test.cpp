@@ -1,0 +1,197 @@
+// Nets written for the VPU, in ION buffers, run through the VPU library's double, which runs the
+// shipped image on this engine's CPU: what comes back must be what the CPU gives.
+#include "nn/engine/vpu_net.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "accelerators/accelerator_system.h"
+#include "netwriter/ops/shape.h"
+#include "nn/kivo.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn {
+namespace {
+
+using accel::System;
+
+constexpr Dims kPiece{2, 1, 3, 5};
+
+template <class Function>
+Function vpu(const char* name) {
+  return System::control<Function>(accel::kVpu, name);
+}
+
+// A net that joins its inputs along the channels, written for `device`.
+writer::Model joiningNet(int inputs, QenN_DeviceCode device) {
+  writer::Graph graph;
+  std::vector<writer::Value> values;
+  for (int i = 0; i < inputs; ++i) values.push_back(graph.input(kPiece));
+  if (inputs == 1) values.push_back(values.front());  // one input, joined with itself
+  graph.output(graph.add(writer::Concat{}, values));
+  writer::Model model = writer::write(graph);
+  reinterpret_cast<QenN_Net*>(model.image.data())->device = device;
+  return model;
+}
+
+size_t outputFloats(int inputs) {
+  return static_cast<size_t>(kPiece.elements()) * static_cast<size_t>(std::max(inputs, 2));
+}
+
+std::vector<float> valuesOf(uint32_t seed) {
+  return test::randomValues(static_cast<size_t>(kPiece.elements()), seed);
+}
+
+// A shared buffer of the registry, freed at the end.
+class Shared {
+ public:
+  explicit Shared(size_t bytes)
+      : bytes_(bytes), address_(accel::dsp_malloc(static_cast<uint32_t>(bytes))) {}
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() { accel::dsp_free(address_); }
+  template <class T = std::byte>
+  T* data() const {
+    return static_cast<T*>(address_);
+  }
+  size_t size() const { return bytes_; }
+
+ private:
+  size_t bytes_;
+  void* address_;
+};
+
+TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
+  const System system(accel::mtkOnly());
+  ASSERT_TRUE(accel::mtkLoaded());
+  for (const int count : {1, 2, 5, 8}) {
+    SCOPED_TRACE(count);
+    const writer::Model model = joiningNet(count, QenN_DeviceCode::kMediaTekVpu);
+    Shared image(model.image.size()), params(model.params.size());
+    Shared workspace(
+        std::max<uint64_t>(Kivo_Net_Query(model.image.data(), kQueryWorkspaceSize), 64));
+    std::memcpy(image.data(), model.image.data(), image.size());
+    std::memcpy(params.data(), model.params.data(), params.size());
+
+    // The CPU's answer, from the same image.
+    writer::Model cpuModel = joiningNet(count, QenN_DeviceCode::kCpu);
+    std::vector<std::byte> cpuWorkspace(workspace.size() + 16);
+    QenN_Net* cpu = nullptr;
+    ASSERT_EQ(
+        Kivo_Net_Create(&cpu, cpuModel.image.data(), static_cast<uint32_t>(cpuModel.image.size()),
+                        cpuModel.params.data(), static_cast<uint32_t>(cpuModel.params.size()),
+                        cpuWorkspace.data(), static_cast<uint32_t>(cpuWorkspace.size()), nullptr),
+        Result::kOk);
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(Kivo_Net_Create(&net, image.data(), static_cast<uint32_t>(image.size()),
+                              params.data(), static_cast<uint32_t>(params.size()), workspace.data(),
+                              static_cast<uint32_t>(workspace.size()), nullptr),
+              Result::kOk);
+    ASSERT_NE(static_cast<void*>(net), image.data());  // a handle of its own
+
+    std::vector<std::unique_ptr<Shared>> inputs;
+    for (int i = 0; i < count; ++i) {
+      const std::vector<float> values = valuesOf(static_cast<uint32_t>(30 + i));
+      inputs.push_back(std::make_unique<Shared>(values.size() * sizeof(float)));
+      std::memcpy(inputs.back()->data(), values.data(), inputs.back()->size());
+      Kivo_Net_SetInputData(cpu, static_cast<uint32_t>(i), inputs.back()->data());
+      Kivo_Net_SetInputData(net, static_cast<uint32_t>(i), inputs.back()->data());
+    }
+    std::vector<float> expected(outputFloats(count));
+    Shared output(expected.size() * sizeof(float));
+    Kivo_Net_SetOutputData(cpu, 0, expected.data());
+    Kivo_Net_SetOutputData(net, 0, output.data());
+    ASSERT_EQ(Kivo_Net_Forward(cpu, nullptr), Result::kOk);
+    ASSERT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
+    EXPECT_EQ(std::vector<float>(output.data<float>(), output.data<float>() + expected.size()),
+              expected);
+
+    // Smaller inputs: the VPU reads the new shapes from the shared image.
+    for (int i = 0; i < count; ++i) {
+      for (QenN_Net* each : {cpu, net}) {
+        ASSERT_EQ(
+            Kivo_Net_SetInputShape(each, static_cast<uint32_t>(i), std::array{2, 1, 2, 5}.data()),
+            Result::kOk);
+      }
+    }
+    std::fill(expected.begin(), expected.end(), NAN);
+    std::fill_n(output.data<float>(), expected.size(), NAN);
+    ASSERT_EQ(Kivo_Net_Forward(cpu, nullptr), Result::kOk);
+    ASSERT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
+    const size_t smaller = expected.size() * 2 / 3;
+    EXPECT_EQ(std::vector<float>(output.data<float>(), output.data<float>() + smaller),
+              std::vector<float>(expected.begin(), expected.begin() + smaller));
+
+    std::array<int32_t, 6> dims{};
+    EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 6), 4U);
+    EXPECT_EQ(dims, (std::array<int32_t, 6>{2, std::max(count, 2), 2, 5, 0, 0}));
+    EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 1), 0U);
+    EXPECT_EQ(Kivo_Net_GetOutputShape(net, 1, dims.data(), 6), 0U);
+
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+    EXPECT_EQ(Kivo_Net_Destroy(cpu), Result::kOk);
+    EXPECT_EQ(vpu<int (*)()>("vpu_double_live")(), 0);
+  }
+  QenN_Version version{};
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kMediaTekVpu, &version), Result::kOk);
+  QenN_Version engine{};
+  Kivo_GetVersion(&engine);
+  EXPECT_EQ(version, engine);
+}
+
+TEST(VpuNet, WithoutTheLibrariesNoRequestIsMade) {
+  const System none({.support = accel::kAbsent,
+                     .fastRpc = accel::kAbsent,
+                     .vendorVpu = accel::kAbsent,
+                     .vpu = accel::kAbsent,
+                     .vendorIonMtk = accel::kAbsent,
+                     .ionMtk = accel::kAbsent,
+                     .ion = accel::kAbsent});
+  writer::Model model = joiningNet(1, QenN_DeviceCode::kMediaTekVpu);
+  std::vector<std::byte> workspace(256);
+  QenN_Net* net = nullptr;
+  EXPECT_EQ(Kivo_Net_Create(&net, model.image.data(), static_cast<uint32_t>(model.image.size()),
+                            model.params.data(), static_cast<uint32_t>(model.params.size()),
+                            workspace.data(), 256, nullptr),
+            kVpuRequestNotRun);
+  EXPECT_EQ(net, nullptr);
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kMediaTekVpu, nullptr), kVpuRequestNotRun);
+}
+
+TEST(VpuNet, RequestsThatCannotRunGiveOneHundred) {
+  const System system(accel::mtkOnly());
+  ASSERT_TRUE(accel::mtkLoaded());
+  const writer::Model model = joiningNet(9, QenN_DeviceCode::kMediaTekVpu);
+  Shared image(model.image.size()), params(model.params.size()), workspace(256);
+  std::memcpy(image.data(), model.image.data(), image.size());
+  std::memcpy(params.data(), model.params.data(), params.size());
+  const auto create = [&](void* space) {
+    QenN_Net* net = nullptr;
+    const Result result =
+        Kivo_Net_Create(&net, image.data(), static_cast<uint32_t>(image.size()), params.data(),
+                        static_cast<uint32_t>(params.size()), space, 256, nullptr);
+    return std::pair{result, net};
+  };
+  EXPECT_EQ(create(nullptr).first, Result::kBadArgument);
+
+  // A load that does not run leaves nothing to destroy.
+  vpu<void (*)(int)>("vpu_double_refuse_runs")(1);
+  const auto refused = create(workspace.data());
+  EXPECT_EQ(refused.first, kVpuRequestNotRun);
+  EXPECT_EQ(refused.second, nullptr);
+  vpu<void (*)(int)>("vpu_double_refuse_runs")(0);
+
+  // Nine inputs are never sent.
+  const auto [result, net] = create(workspace.data());
+  ASSERT_EQ(result, Result::kOk);
+  const int runs = vpu<int (*)()>("vpu_double_runs")();
+  EXPECT_EQ(Kivo_Net_Forward(net, nullptr), kVpuRequestNotRun);
+  EXPECT_EQ(vpu<int (*)()>("vpu_double_runs")(), runs);
+  EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  EXPECT_EQ(vpu<int (*)()>("vpu_double_live")(), 0);
+}
+
+}  // namespace
+}  // namespace zephyl::nn
