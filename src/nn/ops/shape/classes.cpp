@@ -2,6 +2,7 @@
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
 #include "nn/ops/shape/permute.h"
 #include "nn/ops/shape/reshape.h"
@@ -51,7 +52,8 @@ ClassList shapeClasses() {
           kOclEnvClass<QenN_SpaceToDepthOclEnv2>,
       kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
       kLayerClass<QenN_TileLayer>,
-          kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>>();
+          kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
+      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>>();
   // clang-format on
 }
 
