@@ -8,6 +8,7 @@
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
 #include "nn/ops/shape/shuffle_channel.h"
+#include "nn/ops/shape/shuffle_channel_concat.h"
 #include "nn/ops/shape/slice.h"
 #include "nn/ops/shape/space_to_depth.h"
 #include "nn/ops/shape/strided_slice.h"
@@ -53,7 +54,9 @@ ClassList shapeClasses() {
       kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
       kLayerClass<QenN_TileLayer>,
           kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
-      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>>();
+      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
+      kLayerClass<QenN_ShuffleChannelConcatLayer>,
+          kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>>();
   // clang-format on
 }
 
