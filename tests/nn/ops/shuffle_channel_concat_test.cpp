@@ -21,9 +21,22 @@ Backend bytes() {
 TEST(ShuffleChannelConcat, InterleavesEveryBatchItem) {
   for (const std::vector<Dims>& sizes : {std::vector<Dims>{{2, 3, 5, 7}, {2, 2, 5, 7}},
                                          std::vector<Dims>{{2, 5, 3, 9}, {2, 5, 3, 9}}}) {
-    expectMatchesReference(graphOf(ShuffleChannelConcat{}, sizes),
-                           {.backends = onCpu(), .toleranceFactor = 0});
+    expectMatchesReference(graphOf(ShuffleChannelConcat{}, sizes), {.toleranceFactor = 0});
   }
+}
+
+// On OpenCL more inputs run as a chain of kernels through intermediates: here two of them.
+TEST(ShuffleChannelConcat, ChainsMoreInputsOnOpenCl) {
+  expectMatchesReference(
+      graphOf(ShuffleChannelConcat{}, {{2, 1, 3, 5}, {2, 1, 3, 5}, {2, 2, 3, 5}, {2, 3, 3, 5}}),
+      {.backends = onOpenCl(), .toleranceFactor = 0});
+  // Eight inputs fill the room; a ninth is refused when the net is made.
+  std::vector<Dims> sizes(9, Dims{1, 1, 2, 3});
+  EXPECT_EQ(resultOf(graphOf(ShuffleChannelConcat{}, sizes), onOpenCl()[0]), Result::kBadArgument);
+  // Channels that cannot interleave at a step.
+  EXPECT_EQ(resultOf(graphOf(ShuffleChannelConcat{}, {{1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 3}}),
+                     onOpenCl()[0]),
+            Result::kBadArgument);
 }
 
 // Each byte by its own input's multiplier and zero point, rounded half up.

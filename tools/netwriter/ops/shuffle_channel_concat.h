@@ -14,6 +14,7 @@ struct ShuffleChannelConcat {
   int32_t shift = 22;
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

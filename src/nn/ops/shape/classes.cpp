@@ -56,7 +56,8 @@ ClassList shapeClasses() {
           kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
       kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
       kLayerClass<QenN_ShuffleChannelConcatLayer>,
-          kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>>();
+          kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
+          kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>>();
   // clang-format on
 }
 

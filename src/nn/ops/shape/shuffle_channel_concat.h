@@ -10,6 +10,7 @@
 
 #include "nn/core/activation.h"
 #include "nn/core/layer_class.h"
+#include "nn/gpu/opencl/arguments.h"
 
 namespace zephyl::nn {
 
@@ -44,5 +45,32 @@ struct QenN_ShuffleChannelConcatCpuEnv {
   static Result forwardU8(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_ShuffleChannelConcatCpuEnv) == 36);
+
+// A chain of kernels: step i joins what the steps before it made with input i + 1, through an
+// intermediate of the shared blocks, and the last writes the output. Each step joins as the CPU
+// does, so the channels it is given must interleave.
+struct QenN_ShuffleChannelConcatOclEnv {
+  static constexpr ClassId kClassId = 0x283;
+  using Layer = QenN_ShuffleChannelConcatLayer;
+  static constexpr int kMaxInputs = 8;
+  static constexpr char kKernel[] = "shuffle_channel_concat";
+
+  ClassTag tag;
+  std::array<OclStep, kMaxInputs - 1> kernels{};
+  QenN_Tensor intermediate{};  // the step being prepared; its arguments outlive it
+  std::array<uint32_t, 140> reserved155{};
+  std::array<int32_t, kMaxInputs - 2> intermediateBlocks{};
+  uint32_t blockWord = 0;   // passed to every step in its block of words, unchanged
+  uint32_t scalarWord = 0;  // passed to every step as a scalar, unchanged
+  std::array<uint32_t, 32> reserved303{};
+
+  auto& steps() { return kernels; }
+  Result createKernels(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_ShuffleChannelConcatOclEnv) == 1340);
+QENN_ASSERT_OFFSET(QenN_ShuffleChannelConcatOclEnv, intermediate, 127 * 4);
+QENN_ASSERT_OFFSET(QenN_ShuffleChannelConcatOclEnv, intermediateBlocks, 295 * 4);
+QENN_ASSERT_OFFSET(QenN_ShuffleChannelConcatOclEnv, blockWord, 301 * 4);
 
 }  // namespace zephyl::nn

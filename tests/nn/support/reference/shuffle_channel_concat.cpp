@@ -5,15 +5,22 @@
 namespace zephyl::nn::test {
 namespace {
 
-// Output channel 2c + k is channel c of input k.
-Array shuffleChannelConcat(const writer::ShuffleChannelConcat& /*op*/, Inputs in) {
-  Dims dims = in[0].dims;
-  dims.c += in[1].dims.c;
+// Output channel 2c + k is channel c of input k. More inputs join one by one with what the
+// inputs before them gave.
+Array join(const Array& first, const Array& second) {
+  Dims dims = first.dims;
+  dims.c += second.dims.c;
   return generate(dims, [&](const Dims& p) {
     Dims at = p;
     at.c = p.c / 2;
-    return in[static_cast<size_t>(p.c % 2)][at];
+    return (p.c % 2 == 0 ? first : second)[at];
   });
+}
+
+Array shuffleChannelConcat(const writer::ShuffleChannelConcat& /*op*/, Inputs in) {
+  Array joined = in[0];
+  for (size_t i = 1; i < in.size(); ++i) joined = join(joined, in[i]);
+  return joined;
 }
 
 const ReferenceFor<writer::ShuffleChannelConcat> kShuffleChannelConcat(shuffleChannelConcat);
