@@ -182,7 +182,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"rgb_to_nv21", {4, 2, 1, 1, 1}},
     {"scale", {4, 1, 1, 1, 1}, "scale.cl"},
     {"shuffle_channel", {4, 1, 1, 1, 1}, "shuffle_channel.cl"},
-    {"shuffle_channel_concat", {4, 1, 1, 1, 1}},
+    {"shuffle_channel_concat", {4, 1, 1, 1, 1}, "shuffle_channel_concat.cl"},
     {"sigmoid", {4, 1, 1, 1, 1}, "unary.cl", "FUNCTION=FUNCTION_SIGMOID"},
     {"slice_axis_w", {4, 1, 1, 1, 1}},
     {"slice_common", {4, 1, 1, 1, 1}},

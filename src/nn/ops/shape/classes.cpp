@@ -2,11 +2,13 @@
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
 #include "nn/ops/shape/permute.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
 #include "nn/ops/shape/shuffle_channel.h"
+#include "nn/ops/shape/shuffle_channel_concat.h"
 #include "nn/ops/shape/slice.h"
 #include "nn/ops/shape/space_to_depth.h"
 #include "nn/ops/shape/strided_slice.h"
@@ -51,7 +53,11 @@ ClassList shapeClasses() {
           kOclEnvClass<QenN_SpaceToDepthOclEnv2>,
       kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
       kLayerClass<QenN_TileLayer>,
-          kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>>();
+          kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
+      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
+      kLayerClass<QenN_ShuffleChannelConcatLayer>,
+          kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
+          kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>>();
   // clang-format on
 }
 

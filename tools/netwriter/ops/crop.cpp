@@ -1,0 +1,15 @@
+#include "netwriter/ops/crop.h"
+
+#include "nn/ops/shape/crop.h"
+
+namespace zephyl::nn::writer {
+
+void Crop::describe(Node& node) const {
+  QenN_CropLayer& layer = node.makeLayer<QenN_CropLayer>();
+  layer.left = left;
+  layer.top = top;
+  layer.height = height;
+  layer.width = width;
+}
+
+}  // namespace zephyl::nn::writer
