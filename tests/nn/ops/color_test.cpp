@@ -77,6 +77,16 @@ TEST(ColorLayers, FollowTheirShapeRulesAndRefuseWrongPlanes) {
   ASSERT_EQ(shapeOf<121>({{{1, 1, 4, 6}, nchw}}, out), Result::kOk);
   EXPECT_EQ(out, (Dims{1, 3, 5, 9}));
   EXPECT_EQ(shapeOf<74>({{plane, y}, {plane, y}}, out), Result::kBadArgument);
+  // Packed 4:2:2 at the image's pixel size, or at the words' size; one tensor only.
+  const Dims packed{2, 1, 480, 640};
+  ASSERT_EQ(shapeOf<122>({{packed, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 1, 480, 320}));
+  ASSERT_EQ(shapeOf<124>({{packed, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 480, 320}));
+  ASSERT_EQ(shapeOf<126>({{packed, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
+  EXPECT_EQ(shapeOf<122>({{packed, nchw}, {packed, nchw}}, out), Result::kBadArgument);
+  EXPECT_EQ(shapeOf<126>({{packed, y}, {half, Layout::kPlaneUv}}, out), Result::kBadArgument);
 }
 
 TEST(ColorLayers, CropWithinInputIsSigned) {
