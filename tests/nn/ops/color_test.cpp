@@ -275,6 +275,59 @@ TEST(PlainColorConversion, Nv21FormsAgreeWithOpenCvAndEachOther) {
   }
 }
 
+// The device form reads the frame as the Input operator leaves it there, and gives the CPU's bytes.
+TEST(PlainColorConversion, Nv21OnOpenClEqualsTheCpu) {
+  const int width = 10;
+  for (const int height : {6, 7}) {
+    const cv::Mat y = randomPlane(height, width, 9);
+    const cv::Mat u = randomPlane(height / 2, width / 2, 10);
+    const cv::Mat v = randomPlane(height / 2, width / 2, 11);
+    const auto graphFor = [&](QenN_DataType outputType) {
+      writer::Graph graph;
+      const Dims frame{1, 2, height, width};
+      graph.output(
+          graph.add(ColorLayer<38>{}, graph.input(frame, {kBytes, Layout::kNv21}), {outputType}));
+      graph.output(graph.add(ColorLayer<38>{{1}}, graph.input(frame, {kBytes, Layout::kNv12}),
+                             {outputType}));
+      return graph;
+    };
+    const std::vector inputs{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1),
+                             arrayOf({y, stacked(y, interleave(u, v, width, false))}, 1)};
+    LiveNet cpu(graphFor(kBytes), bytes());
+    ASSERT_EQ(cpu.run(inputs), Result::kOk);
+    for (const Backend& backend : onOpenCl()) {
+      SCOPED_TRACE(backend.name);
+      LiveNet gpu(graphFor(backend.target.dataType), backend);
+      ASSERT_EQ(gpu.run(inputs), Result::kOk);
+      for (const int i : {0, 1}) {
+        const Array& expected = cpu.outputs()[i];
+        const Array& actual = gpu.outputs()[i];
+        ASSERT_EQ(actual.dims, expected.dims);
+        for (size_t k = 0; k < expected.values.size(); ++k) {
+          ASSERT_NEAR(actual.values[k], expected.values[k], 1) << "output " << i << " at " << k;
+        }
+      }
+    }
+  }
+}
+
+// What the device form cannot read whole is refused, not half converted.
+TEST(PlainColorConversion, Nv21OnOpenClRefusesWhatItCannotRead) {
+  for (const Backend& backend : onOpenCl()) {
+    SCOPED_TRACE(backend.name);
+    const QenN_DataType type = backend.target.dataType;
+    writer::Graph batches;
+    batches.output(batches.add(ColorLayer<38>{},
+                               batches.input({2, 2, 4, 8}, {kBytes, Layout::kNv21}), {type}));
+    EXPECT_EQ(resultOf(batches, backend), Result::kUnsupported);
+    writer::Graph planes;
+    const writer::Value luma = planes.input({1, 1, 4, 8}, {kBytes, Layout::kPlaneY});
+    const writer::Value vu = planes.input({1, 1, 2, 8}, {kBytes, Layout::kPlaneVu});
+    planes.output(planes.add(ColorLayer<38>{}, {luma, vu}, {type}));
+    EXPECT_EQ(resultOf(planes, backend), Result::kUnsupported);
+  }
+}
+
 TEST(PlainColorConversion, Nv21FloatOutputIsNotClamped) {
   const int width = 6;
   const int height = 4;

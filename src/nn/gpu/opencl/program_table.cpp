@@ -142,7 +142,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"max_select_norm_step1", {4, 1, 1, 1, 1}},
     {"nchw_to_oihw", {1, 1, 1, 1, 1}, "nchw_to_oihw.cl"},
     {"normalizenn_axis_c", {4, 1, 1, 1, 1}, "normalize_nn.cl"},
-    {"nv21_to_rgb", {4, 2, 1, 1, 1}},
+    {"nv21_to_rgb", {4, 2, 1, 1, 1}, "nv21_to_rgb.cl"},
     {"padding3d_constant", {4, 1, 1, 1, 1}, "padding3d.cl"},
     {"padding3d_reflect", {4, 1, 1, 1, 1}, "padding3d.cl", "BORDER_REFLECT"},
     {"padding_constant", {4, 1, 1, 1, 1}, "padding.cl"},
