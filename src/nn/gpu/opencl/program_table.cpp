@@ -179,7 +179,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"reshape_hwc", {4, 1, 1, 1, 1}},
     {"resize_bilinear", {4, 1, 1, 1, 1}, "resize_bilinear.cl"},
     {"resize_nearest", {4, 2, 1, 1, 1}, "resize_nearest.cl"},
-    {"rgb_to_nv21", {4, 2, 1, 1, 1}},
+    {"rgb_to_nv21", {4, 2, 1, 1, 1}, "rgb_to_nv21.cl"},
     {"scale", {4, 1, 1, 1, 1}, "scale.cl"},
     {"shuffle_channel", {4, 1, 1, 1, 1}, "shuffle_channel.cl"},
     {"shuffle_channel_concat", {4, 1, 1, 1, 1}},

@@ -24,7 +24,8 @@ ClassList colorList(std::integer_sequence<int, Rows...> /*rows*/,
       kLayerClass<QenN_ColorLayer<Rows>>..., kCpuEnvClass<QenN_PlainColorCpuEnv<Codes>>...,
       kCpuEnvClass<QenN_CropColorCpuEnv<Crops>>..., kCpuEnvClass<QenN_RotateColorCpuEnv<Turns>>...,
       kCpuEnvClass<QenN_PlaneCropCpuEnv<PlaneCrops>>...,
-      kCpuEnvClass<QenN_PlaneRotateCpuEnv<PlaneTurns>>..., kOclEnvClass<QenN_Nv21ToRgbOclEnv>>();
+      kCpuEnvClass<QenN_PlaneRotateCpuEnv<PlaneTurns>>..., kOclEnvClass<QenN_Nv21ToRgbOclEnv>,
+      kOclEnvClass<QenN_RgbToNv21OclEnv>>();
 }
 
 }  // namespace

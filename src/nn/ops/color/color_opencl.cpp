@@ -31,4 +31,27 @@ Result QenN_Nv21ToRgbOclEnv::prepare(const Op<Layer>& op) {
       .over(OclWorkSize{result.dims.w, result.dims.h});
 }
 
+Result QenN_RgbToNv21OclEnv::prepare(const Op<Layer>& op) {
+  const QenN_Tensor& source = op.input();
+  const QenN_Tensor& frame = op.output();
+  if (source.dims.c < 3 || source.dims.h < frame.dims.h || source.dims.w < frame.dims.w) {
+    return Result::kBadArgument;
+  }
+  // Whole 2 x 2 blocks of one frame only: an odd side would read the pixel past it, a further
+  // batch would be left unwritten.
+  if (!isSemiPlanar(frame.layout) || frame.dims.n != 1 || source.dims.n != 1 ||
+      frame.dims.h % 2 != 0 || frame.dims.w % 2 != 0) {
+    return Result::kUnsupported;
+  }
+
+  const DevicePitches in = devicePitches(source);
+  const DevicePitches out = devicePitches(frame);
+  const int32_t rgbOrder = op.layer.params().channelOrder == 0 ? 1 : 0;
+  const int32_t vFirst = frame.layout == Layout::kNv21 ? 1 : 0;
+  return OclArguments(kernel)
+      .memory(source, frame)
+      .words<8>({in.row, in.slice, out.row, out.slice, rgbOrder, vFirst})
+      .over(OclWorkSize{frame.dims.w, frame.dims.h});
+}
+
 }  // namespace zephyl::nn
