@@ -77,6 +77,44 @@ void sampleToRgb(const YuvPlanes<const uint8_t>& in, const Sample& sample,
   });
 }
 
+// Bilinear crops, row by row: what depends on the output row is found once for the row, and each
+// pixel is blend() of its four neighbours in every plane, computed as the sampler would.
+void bilinearToRgb(const YuvPlanes<const uint8_t>& in, const color::CropSampler& sampler,
+                   const TensorView<uint8_t>& out, int batch, int32_t order) {
+  std::array<uint8_t*, 3> planes = planesOf<uint8_t, 3>(out, batch);
+  if (order == 1) std::swap(planes[0], planes[2]);
+  const auto lerp = [](int from, int to, int32_t weight) {
+    return from + (((to - from) * weight) >> color::kTableShift);
+  };
+  for (int row = 0; row < out.dims.h; ++row) {
+    const color::CropSampler::Axis down = sampler.down(row);
+    const int32_t wy = down.luma.weight;
+    const uint8_t* lumaTop = in.lumaAt(0, down.luma.first);
+    const uint8_t* lumaBottom = in.lumaAt(0, down.luma.second);
+    const ptrdiff_t chromaTop = in.chromaRowStart(down.chroma.first);
+    const ptrdiff_t chromaBottom = in.chromaRowStart(down.chroma.second);
+    const ptrdiff_t line = row * out.pitches.row;
+    for (int column = 0; column < out.dims.w; ++column) {
+      const color::CropSampler::Axis across = sampler.across(column);
+      const int32_t wx = across.luma.weight;
+      const auto sample = [&](const uint8_t* top, const uint8_t* bottom, ptrdiff_t left,
+                              ptrdiff_t right) {
+        return lerp(lerp(top[left], top[right], wx), lerp(bottom[left], bottom[right], wx), wy);
+      };
+      const int luma = sample(lumaTop, lumaBottom, ptrdiff_t{across.luma.first} * in.lumaStep,
+                              ptrdiff_t{across.luma.second} * in.lumaStep);
+      const ptrdiff_t left = in.chromaColumnOffset(across.chroma.first);
+      const ptrdiff_t right = in.chromaColumnOffset(across.chroma.second);
+      const int u = sample(in.u + chromaTop, in.u + chromaBottom, left, right);
+      const int v = sample(in.v + chromaTop, in.v + chromaBottom, left, right);
+      const auto rgb = color::Q16ToRgb::convert(clampByte(luma), clampByte(u), clampByte(v));
+      planes[0][line + column] = rgb.r;
+      planes[1][line + column] = rgb.g;
+      planes[2][line + column] = rgb.b;
+    }
+  }
+}
+
 Result checkTypes(const CropConversion& row, const LayerView& op) {
   const QenN_DataType input = op.input().dataType;
   if (input == QenN_DataType::kFloat32) return QENN_FAIL(row.floatResult, "%s", row.floatText);
@@ -173,6 +211,10 @@ Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& param
   }
   const color::CropSampler sampler(args);
   return forEachBatch(row, op, [&](const YuvPlanes<const uint8_t>& planes, int batch, int, int) {
+    if (sampler.bilinear()) {
+      bilinearToRgb(planes, sampler, out, batch, params.channelOrder);
+      return;
+    }
     sampleToRgb(
         planes, [&](int column, int line) { return sampler.at(column, line); }, out, batch,
         params.channelOrder);
