@@ -77,8 +77,28 @@ void sampleToRgb(const YuvPlanes<const uint8_t>& in, const Sample& sample,
   });
 }
 
-// Bilinear crops, row by row: what depends on the output row is found once for the row, and each
-// pixel is blend() of its four neighbours in every plane, computed as the sampler would.
+// Bilinear crops, in blocks of columns: each column's taps once for the block, each row's once for
+// the row, and then every pixel is blend() of its four neighbours in each plane, as the sampler
+// gives them. The inner loop reads only plain arrays, which lets the compiler vectorise it.
+struct ColumnBlock {
+  static constexpr int kColumns = 128;
+  std::array<int32_t, kColumns> lumaLeft, lumaRight, chromaLeft, chromaRight, weight;
+
+  int fill(const YuvPlanes<const uint8_t>& in, const color::CropSampler& sampler, int first,
+           int width) {
+    const int count = std::min(kColumns, width - first);
+    for (int i = 0; i < count; ++i) {
+      const color::CropSampler::Axis across = sampler.across(first + i);
+      lumaLeft[i] = across.luma.first * in.lumaStep;
+      lumaRight[i] = across.luma.second * in.lumaStep;
+      chromaLeft[i] = static_cast<int32_t>(in.chromaColumnOffset(across.chroma.first));
+      chromaRight[i] = static_cast<int32_t>(in.chromaColumnOffset(across.chroma.second));
+      weight[i] = across.luma.weight;
+    }
+    return count;
+  }
+};
+
 void bilinearToRgb(const YuvPlanes<const uint8_t>& in, const color::CropSampler& sampler,
                    const TensorView<uint8_t>& out, int batch, int32_t order) {
   std::array<uint8_t*, 3> planes = planesOf<uint8_t, 3>(out, batch);
@@ -86,31 +106,38 @@ void bilinearToRgb(const YuvPlanes<const uint8_t>& in, const color::CropSampler&
   const auto lerp = [](int from, int to, int32_t weight) {
     return from + (((to - from) * weight) >> color::kTableShift);
   };
-  for (int row = 0; row < out.dims.h; ++row) {
-    const color::CropSampler::Axis down = sampler.down(row);
-    const int32_t wy = down.luma.weight;
-    const uint8_t* lumaTop = in.lumaAt(0, down.luma.first);
-    const uint8_t* lumaBottom = in.lumaAt(0, down.luma.second);
-    const ptrdiff_t chromaTop = in.chromaRowStart(down.chroma.first);
-    const ptrdiff_t chromaBottom = in.chromaRowStart(down.chroma.second);
-    const ptrdiff_t line = row * out.pitches.row;
-    for (int column = 0; column < out.dims.w; ++column) {
-      const color::CropSampler::Axis across = sampler.across(column);
-      const int32_t wx = across.luma.weight;
-      const auto sample = [&](const uint8_t* top, const uint8_t* bottom, ptrdiff_t left,
-                              ptrdiff_t right) {
-        return lerp(lerp(top[left], top[right], wx), lerp(bottom[left], bottom[right], wx), wy);
-      };
-      const int luma = sample(lumaTop, lumaBottom, ptrdiff_t{across.luma.first} * in.lumaStep,
-                              ptrdiff_t{across.luma.second} * in.lumaStep);
-      const ptrdiff_t left = in.chromaColumnOffset(across.chroma.first);
-      const ptrdiff_t right = in.chromaColumnOffset(across.chroma.second);
-      const int u = sample(in.u + chromaTop, in.u + chromaBottom, left, right);
-      const int v = sample(in.v + chromaTop, in.v + chromaBottom, left, right);
-      const auto rgb = color::Q16ToRgb::convert(clampByte(luma), clampByte(u), clampByte(v));
-      planes[0][line + column] = rgb.r;
-      planes[1][line + column] = rgb.g;
-      planes[2][line + column] = rgb.b;
+  ColumnBlock block;
+  for (int first = 0; first < out.dims.w; first += ColumnBlock::kColumns) {
+    const int count = block.fill(in, sampler, first, out.dims.w);
+    for (int row = 0; row < out.dims.h; ++row) {
+      const color::CropSampler::Axis down = sampler.down(row);
+      const int32_t wy = down.luma.weight;
+      const uint8_t* lumaTop = in.lumaAt(0, down.luma.first);
+      const uint8_t* lumaBottom = in.lumaAt(0, down.luma.second);
+      const ptrdiff_t chromaTop = in.chromaRowStart(down.chroma.first);
+      const ptrdiff_t chromaBottom = in.chromaRowStart(down.chroma.second);
+      const uint8_t* uTop = in.u + chromaTop;
+      const uint8_t* uBottom = in.u + chromaBottom;
+      const uint8_t* vTop = in.v + chromaTop;
+      const uint8_t* vBottom = in.v + chromaBottom;
+      const ptrdiff_t line = row * out.pitches.row + first;
+      uint8_t* red = planes[0] + line;
+      uint8_t* green = planes[1] + line;
+      uint8_t* blue = planes[2] + line;
+      for (int i = 0; i < count; ++i) {
+        const int32_t wx = block.weight[i];
+        const auto sample = [&](const uint8_t* top, const uint8_t* bottom, int32_t left,
+                                int32_t right) {
+          return lerp(lerp(top[left], top[right], wx), lerp(bottom[left], bottom[right], wx), wy);
+        };
+        const int luma = sample(lumaTop, lumaBottom, block.lumaLeft[i], block.lumaRight[i]);
+        const int u = sample(uTop, uBottom, block.chromaLeft[i], block.chromaRight[i]);
+        const int v = sample(vTop, vBottom, block.chromaLeft[i], block.chromaRight[i]);
+        const auto rgb = color::Q16ToRgb::convert(clampByte(luma), clampByte(u), clampByte(v));
+        red[i] = rgb.r;
+        green[i] = rgb.g;
+        blue[i] = rgb.b;
+      }
     }
   }
 }
