@@ -107,6 +107,8 @@ void bilinearToRgb(const YuvPlanes<const uint8_t>& in, const color::CropSampler&
     return from + (((to - from) * weight) >> color::kTableShift);
   };
   ColumnBlock block;
+  // The four neighbours of each column of the block in luma, U and V.
+  std::array<std::array<int32_t, ColumnBlock::kColumns>, 12> samples;
   for (int first = 0; first < out.dims.w; first += ColumnBlock::kColumns) {
     const int count = block.fill(in, sampler, first, out.dims.w);
     for (int row = 0; row < out.dims.h; ++row) {
@@ -124,16 +126,32 @@ void bilinearToRgb(const YuvPlanes<const uint8_t>& in, const color::CropSampler&
       uint8_t* red = planes[0] + line;
       uint8_t* green = planes[1] + line;
       uint8_t* blue = planes[2] + line;
+      // The bytes first, one by one; the arithmetic then runs over plain arrays, which the
+      // compiler vectorises.
+      for (int i = 0; i < count; ++i) {
+        const int32_t left = block.chromaLeft[i];
+        const int32_t right = block.chromaRight[i];
+        samples[0][i] = lumaTop[block.lumaLeft[i]];
+        samples[1][i] = lumaTop[block.lumaRight[i]];
+        samples[2][i] = lumaBottom[block.lumaLeft[i]];
+        samples[3][i] = lumaBottom[block.lumaRight[i]];
+        samples[4][i] = uTop[left];
+        samples[5][i] = uTop[right];
+        samples[6][i] = uBottom[left];
+        samples[7][i] = uBottom[right];
+        samples[8][i] = vTop[left];
+        samples[9][i] = vTop[right];
+        samples[10][i] = vBottom[left];
+        samples[11][i] = vBottom[right];
+      }
       for (int i = 0; i < count; ++i) {
         const int32_t wx = block.weight[i];
-        const auto sample = [&](const uint8_t* top, const uint8_t* bottom, int32_t left,
-                                int32_t right) {
-          return lerp(lerp(top[left], top[right], wx), lerp(bottom[left], bottom[right], wx), wy);
+        const auto sample = [&](int k) {
+          return lerp(lerp(samples[k][i], samples[k + 1][i], wx),
+                      lerp(samples[k + 2][i], samples[k + 3][i], wx), wy);
         };
-        const int luma = sample(lumaTop, lumaBottom, block.lumaLeft[i], block.lumaRight[i]);
-        const int u = sample(uTop, uBottom, block.chromaLeft[i], block.chromaRight[i]);
-        const int v = sample(vTop, vBottom, block.chromaLeft[i], block.chromaRight[i]);
-        const auto rgb = color::Q16ToRgb::convert(clampByte(luma), clampByte(u), clampByte(v));
+        const auto rgb = color::Q16ToRgb::convert(clampByte(sample(0)), clampByte(sample(4)),
+                                                  clampByte(sample(8)));
         red[i] = rgb.r;
         green[i] = rgb.g;
         blue[i] = rgb.b;
