@@ -77,6 +77,16 @@ TEST(ColorLayers, FollowTheirShapeRulesAndRefuseWrongPlanes) {
   ASSERT_EQ(shapeOf<121>({{{1, 1, 4, 6}, nchw}}, out), Result::kOk);
   EXPECT_EQ(out, (Dims{1, 3, 5, 9}));
   EXPECT_EQ(shapeOf<74>({{plane, y}, {plane, y}}, out), Result::kBadArgument);
+  // Packed 4:2:2 at the image's pixel size, or at the words' size; one tensor only.
+  const Dims packed{2, 1, 480, 640};
+  ASSERT_EQ(shapeOf<122>({{packed, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 1, 480, 320}));
+  ASSERT_EQ(shapeOf<124>({{packed, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 480, 320}));
+  ASSERT_EQ(shapeOf<126>({{packed, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
+  EXPECT_EQ(shapeOf<122>({{packed, nchw}, {packed, nchw}}, out), Result::kBadArgument);
+  EXPECT_EQ(shapeOf<126>({{packed, y}, {half, Layout::kPlaneUv}}, out), Result::kBadArgument);
 }
 
 TEST(ColorLayers, CropWithinInputIsSigned) {
@@ -261,6 +271,108 @@ TEST(PlainColorConversion, Nv21FormsAgreeWithOpenCvAndEachOther) {
     }
     if (height % 2 == 0) {
       EXPECT_EQ(net.outputs()[0].values, net.outputs()[2].values);
+    }
+  }
+}
+
+// The device form reads the frame as the Input operator leaves it there, and gives the CPU's bytes.
+TEST(PlainColorConversion, Nv21OnOpenClEqualsTheCpu) {
+  const int width = 10;
+  for (const int height : {6, 7}) {
+    const cv::Mat y = randomPlane(height, width, 9);
+    const cv::Mat u = randomPlane(height / 2, width / 2, 10);
+    const cv::Mat v = randomPlane(height / 2, width / 2, 11);
+    const auto graphFor = [&](QenN_DataType outputType) {
+      writer::Graph graph;
+      const Dims frame{1, 2, height, width};
+      graph.output(
+          graph.add(ColorLayer<38>{}, graph.input(frame, {kBytes, Layout::kNv21}), {outputType}));
+      graph.output(graph.add(ColorLayer<38>{{1}}, graph.input(frame, {kBytes, Layout::kNv12}),
+                             {outputType}));
+      return graph;
+    };
+    const std::vector inputs{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1),
+                             arrayOf({y, stacked(y, interleave(u, v, width, false))}, 1)};
+    LiveNet cpu(graphFor(kBytes), bytes());
+    ASSERT_EQ(cpu.run(inputs), Result::kOk);
+    for (const Backend& backend : onOpenCl()) {
+      SCOPED_TRACE(backend.name);
+      LiveNet gpu(graphFor(backend.target.dataType), backend);
+      ASSERT_EQ(gpu.run(inputs), Result::kOk);
+      for (const int i : {0, 1}) {
+        const Array& expected = cpu.outputs()[i];
+        const Array& actual = gpu.outputs()[i];
+        ASSERT_EQ(actual.dims, expected.dims);
+        for (size_t k = 0; k < expected.values.size(); ++k) {
+          ASSERT_NEAR(actual.values[k], expected.values[k], 1) << "output " << i << " at " << k;
+        }
+      }
+    }
+  }
+}
+
+// The device form writes the frame that the Output operator reads, with the CPU's values: for each
+// block the chroma of its odd pixel, V first in NV21 and U first in NV12.
+TEST(PlainColorConversion, RgbToNv21OnOpenClEqualsTheCpu) {
+  const int width = 10;
+  const int height = 6;
+  const std::array<cv::Mat, 3> rgb{randomPlane(height, width, 12), randomPlane(height, width, 13),
+                                   randomPlane(height, width, 14)};
+  const Dims dims{1, 3, height, width};
+  const std::vector inputs{arrayOf({rgb[0], rgb[1], rgb[2]}, 1),
+                           arrayOf({rgb[2], rgb[1], rgb[0]}, 1)};
+  writer::Graph bytesGraph;
+  bytesGraph.output(
+      bytesGraph.add(ColorLayer<42>{}, bytesGraph.input(dims, {kBytes, Layout::kNchw}), {kBytes}));
+  bytesGraph.input(dims, {kBytes, Layout::kNchw});
+  LiveNet cpu(bytesGraph, bytes());
+  ASSERT_EQ(cpu.run(inputs), Result::kOk);
+  const Array& expected = cpu.outputs()[0];
+  for (const Backend& backend : onOpenCl()) {
+    SCOPED_TRACE(backend.name);
+    const QenN_DataType type = backend.target.dataType;
+    writer::Graph graph;
+    graph.output(graph.add(ColorLayer<42>{}, graph.input(dims), {type, Layout::kNv21}));
+    graph.output(graph.add(ColorLayer<42>{{1}}, graph.input(dims), {type, Layout::kNv12}));
+    LiveNet gpu(graph, backend);
+    ASSERT_EQ(gpu.run(inputs), Result::kOk);
+    for (const int i : {0, 1}) {
+      const Array& actual = gpu.outputs()[i];
+      ASSERT_EQ(actual.dims, expected.dims);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          ASSERT_NEAR(actual.at(0, 0, y, x), expected.at(0, 0, y, x), 1) << x << ", " << y;
+        }
+      }
+      for (int y = 0; y < height / 2; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const int from = i == 0 ? x : x ^ 1;  // NV12 swaps each pair
+          ASSERT_NEAR(actual.at(0, 1, y, x), expected.at(0, 1, y, from), 1)
+              << "chroma of output " << i << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+// What the device form cannot read whole is refused, not half converted.
+TEST(PlainColorConversion, Nv21OnOpenClRefusesWhatItCannotRead) {
+  for (const Backend& backend : onOpenCl()) {
+    SCOPED_TRACE(backend.name);
+    const QenN_DataType type = backend.target.dataType;
+    writer::Graph batches;
+    batches.output(batches.add(ColorLayer<38>{},
+                               batches.input({2, 2, 4, 8}, {kBytes, Layout::kNv21}), {type}));
+    EXPECT_EQ(resultOf(batches, backend), Result::kUnsupported);
+    writer::Graph planes;
+    const writer::Value luma = planes.input({1, 1, 4, 8}, {kBytes, Layout::kPlaneY});
+    const writer::Value vu = planes.input({1, 1, 2, 8}, {kBytes, Layout::kPlaneVu});
+    planes.output(planes.add(ColorLayer<38>{}, {luma, vu}, {type}));
+    EXPECT_EQ(resultOf(planes, backend), Result::kUnsupported);
+    for (const Dims odd : {Dims{1, 3, 5, 8}, Dims{1, 3, 4, 6}, Dims{2, 3, 4, 8}}) {
+      writer::Graph frame;
+      frame.output(frame.add(ColorLayer<42>{}, frame.input(odd), {type, Layout::kNv21}));
+      EXPECT_EQ(resultOf(frame, backend), odd.w == 6 ? Result::kOk : Result::kUnsupported);
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include "netwriter/node.h"
 #include "nn/ops/color/color_layers.h"
+#include "nn/ops/color/color_opencl.h"
 #include "nn/ops/color/crop_cpu.h"
 
 namespace zephyl::nn::writer {
@@ -14,6 +15,13 @@ struct ColorLayer {
   typename Layer::Params params{};
 
   void describe(Node& node) const { node.makeLayer<Layer>().setParams(params); }
+  void bindOpenCl(Node& node) const requires(Code == 38 || Code == 42) {
+    if constexpr (Code == 38) {
+      node.makeEnv<QenN_Nv21ToRgbOclEnv>();
+    } else {
+      node.makeEnv<QenN_RgbToNv21OclEnv>();
+    }
+  }
 };
 
 // A crop and resize, whose CPU OpEnv keeps its bilinear tables in the workspace.

@@ -1,8 +1,10 @@
 #include <utility>
 
 #include "nn/core/cpu_env.h"
+#include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/color/color_convert_cpu.h"
 #include "nn/ops/color/color_layers.h"
+#include "nn/ops/color/color_opencl.h"
 #include "nn/ops/color/crop_cpu.h"
 #include "nn/ops/families.h"
 
@@ -22,7 +24,8 @@ ClassList colorList(std::integer_sequence<int, Rows...> /*rows*/,
       kLayerClass<QenN_ColorLayer<Rows>>..., kCpuEnvClass<QenN_PlainColorCpuEnv<Codes>>...,
       kCpuEnvClass<QenN_CropColorCpuEnv<Crops>>..., kCpuEnvClass<QenN_RotateColorCpuEnv<Turns>>...,
       kCpuEnvClass<QenN_PlaneCropCpuEnv<PlaneCrops>>...,
-      kCpuEnvClass<QenN_PlaneRotateCpuEnv<PlaneTurns>>...>();
+      kCpuEnvClass<QenN_PlaneRotateCpuEnv<PlaneTurns>>..., kOclEnvClass<QenN_Nv21ToRgbOclEnv>,
+      kOclEnvClass<QenN_RgbToNv21OclEnv>>();
 }
 
 }  // namespace

@@ -151,8 +151,11 @@ inline constexpr ColorLayerRow kColorLayerRows[] = {
   {"Crop_NV21ToI444_Resize",         119, 0x3D8,  92, kCropResizePlanes, kSemiPlanar, 3, word(14), word(13)},
   {"packed422_to_rgb_120",           120, 0x3DB,  64, kUnread,          kOne,        3, in,        half},
   {"Crop_UYVYToI444_Resize",         121, 0x3DC,  92, kCropResizePlanes, kOne,       3, word(14),  word(13)},
+  {"packed422_to_gray_122",          122, 0x3E4,  64, kUnread,          kOne,        1, in,        half},
   {"to_gray_resize_123",             123, 0x3E2, 116, kRotate,          kOne,        1, word(19),  word(20)},
+  {"packed422_to_rgb_124",           124, 0x3E6,  68, kUnread,          kOne,        3, in,        half},
   {"to_rgb_resize_125",              125, 0x3E9,  96, kCropResize,      kOne,        3, word(15),  word(14)},
+  {"to_rgb_resize_126",              126, 0x3EC, 120, kRotate,          kOne,        3, word(19),  word(20)},
 };
 // clang-format on
 }  // namespace color_rows

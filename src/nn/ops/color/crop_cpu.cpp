@@ -77,6 +77,132 @@ void sampleToRgb(const YuvPlanes<const uint8_t>& in, const Sample& sample,
   });
 }
 
+// The fast forms of sampleToRgb work on blocks of pixels in two passes: the bytes of each pixel's
+// four neighbours in luma, U and V are read one by one into plain arrays, and then blend() and
+// the conversion run over the arrays, which the compiler vectorises. The bytes are those of the
+// per-pixel form.
+struct PixelBlock {
+  static constexpr int kPixels = 128;
+  // For each plane (luma, U, V): top left, top right, bottom left, bottom right.
+  std::array<std::array<int32_t, kPixels>, 12> samples;
+  std::array<int32_t, kPixels> wx, wy;
+  std::array<uint8_t, kPixels> inside;  // 0 writes black
+
+  // The neighbours of one pixel: luma rows and columns, then chroma row starts and columns.
+  void gather(const YuvPlanes<const uint8_t>& in, int i, const color::Tap& lx, const color::Tap& ly,
+              const color::Tap& cx, const color::Tap& cy) {
+    const uint8_t* lumaTop = in.lumaAt(0, ly.first);
+    const uint8_t* lumaBottom = in.lumaAt(0, ly.second);
+    const ptrdiff_t left = ptrdiff_t{lx.first} * in.lumaStep;
+    const ptrdiff_t right = ptrdiff_t{lx.second} * in.lumaStep;
+    samples[0][i] = lumaTop[left];
+    samples[1][i] = lumaTop[right];
+    samples[2][i] = lumaBottom[left];
+    samples[3][i] = lumaBottom[right];
+    const ptrdiff_t top = in.chromaRowStart(cy.first);
+    const ptrdiff_t bottom = in.chromaRowStart(cy.second);
+    const ptrdiff_t chromaLeft = in.chromaColumnOffset(cx.first);
+    const ptrdiff_t chromaRight = in.chromaColumnOffset(cx.second);
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* plane = k == 0 ? in.u : in.v;
+      samples[4 + 4 * k][i] = plane[top + chromaLeft];
+      samples[5 + 4 * k][i] = plane[top + chromaRight];
+      samples[6 + 4 * k][i] = plane[bottom + chromaLeft];
+      samples[7 + 4 * k][i] = plane[bottom + chromaRight];
+    }
+  }
+
+  template <int Shift>
+  void blend(int count, uint8_t* red, uint8_t* green, uint8_t* blue) const {
+    for (int i = 0; i < count; ++i) {
+      const int32_t x = wx[i];
+      const int32_t y = wy[i];
+      const auto lerp = [](int from, int to, int32_t weight) {
+        return from + (((to - from) * weight) >> Shift);
+      };
+      const auto sample = [&](int k) {
+        return lerp(lerp(samples[k][i], samples[k + 1][i], x),
+                    lerp(samples[k + 2][i], samples[k + 3][i], x), y);
+      };
+      const auto rgb = color::Q16ToRgb::convert(clampByte(sample(0)), clampByte(sample(4)),
+                                                clampByte(sample(8)));
+      const bool lit = inside[i] != 0;
+      red[i] = lit ? rgb.r : 0;
+      green[i] = lit ? rgb.g : 0;
+      blue[i] = lit ? rgb.b : 0;
+    }
+  }
+};
+
+template <class Fill>
+void blockedToRgb(const TensorView<uint8_t>& out, int batch, int32_t order, int shift,
+                  const Fill& fill) {
+  std::array<uint8_t*, 3> planes = planesOf<uint8_t, 3>(out, batch);
+  if (order == 1) std::swap(planes[0], planes[2]);
+  PixelBlock block;
+  for (int row = 0; row < out.dims.h; ++row) {
+    for (int first = 0; first < out.dims.w; first += PixelBlock::kPixels) {
+      const int count = std::min(PixelBlock::kPixels, out.dims.w - first);
+      fill(block, row, first, count);
+      const ptrdiff_t at = row * out.pitches.row + first;
+      if (shift == color::kTableShift) {
+        block.blend<color::kTableShift>(count, planes[0] + at, planes[1] + at, planes[2] + at);
+      } else {
+        block.blend<color::kStepShift>(count, planes[0] + at, planes[1] + at, planes[2] + at);
+      }
+    }
+  }
+}
+
+// Bilinear crops: the row's taps once a row.
+void bilinearToRgb(const YuvPlanes<const uint8_t>& in, const color::CropSampler& sampler,
+                   const TensorView<uint8_t>& out, int batch, int32_t order) {
+  blockedToRgb(out, batch, order, color::kTableShift,
+               [&](PixelBlock& block, int row, int first, int count) {
+                 const color::CropSampler::Axis down = sampler.down(row);
+                 for (int i = 0; i < count; ++i) {
+                   const color::CropSampler::Axis across = sampler.across(first + i);
+                   block.gather(in, i, across.luma, down.luma, across.chroma, down.chroma);
+                   block.wx[i] = across.luma.weight;
+                   block.wy[i] = down.luma.weight;
+                   block.inside[i] = 1;
+                 }
+               });
+}
+
+// Turns: each pixel's source as rotatedSource() gives it, black outside, with its rule spelled out
+// here: along a row the position steps by additions in the same wrapping 32-bit arithmetic, and
+// the pixel needs no Source record (building one for every pixel costs three times the time).
+void rotatedToRgb(const YuvPlanes<const uint8_t>& in, const color::RotationSteps& steps,
+                  int columns, int rows, const TensorView<uint8_t>& out, int batch, int32_t order) {
+  constexpr int kShift = color::kStepShift;
+  blockedToRgb(out, batch, order, kShift, [&](PixelBlock& block, int row, int first, int count) {
+    auto x = static_cast<uint32_t>(color::wrapped(int64_t{steps.x0} + int64_t{row} * steps.rowX +
+                                                  int64_t{first} * steps.columnX));
+    auto y = static_cast<uint32_t>(color::wrapped(int64_t{steps.y0} + int64_t{row} * steps.rowY -
+                                                  int64_t{first} * steps.columnY));
+    for (int i = 0; i < count; ++i, x += static_cast<uint32_t>(steps.columnX),
+             y -= static_cast<uint32_t>(steps.columnY)) {
+      const auto sx = static_cast<int32_t>(x);
+      const auto sy = static_cast<int32_t>(y);
+      const int xi = sx >> kShift;
+      const int yi = sy >> kShift;
+      const bool inside = sx >= 0 && sy >= 0 && xi < columns - 1 && yi < rows - 1;
+      block.inside[i] = inside ? 1 : 0;
+      if (!inside) {
+        for (auto& plane : block.samples) plane[i] = 0;
+        block.wx[i] = block.wy[i] = 0;
+        continue;
+      }
+      const color::Tap across{xi, xi + 1, sx & 0xFFFF};
+      const color::Tap down{yi, yi + 1, sy & 0xFFFF};
+      block.gather(in, i, across, down, across, down);
+      block.wx[i] = across.weight;
+      block.wy[i] = down.weight;
+    }
+  });
+}
+
 Result checkTypes(const CropConversion& row, const LayerView& op) {
   const QenN_DataType input = op.input().dataType;
   if (input == QenN_DataType::kFloat32) return QENN_FAIL(row.floatResult, "%s", row.floatText);
@@ -173,6 +299,10 @@ Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& param
   }
   const color::CropSampler sampler(args);
   return forEachBatch(row, op, [&](const YuvPlanes<const uint8_t>& planes, int batch, int, int) {
+    if (sampler.bilinear()) {
+      bilinearToRgb(planes, sampler, out, batch, params.channelOrder);
+      return;
+    }
     sampleToRgb(
         planes, [&](int column, int line) { return sampler.at(column, line); }, out, batch,
         params.channelOrder);
@@ -188,12 +318,7 @@ Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
   const color::RotationSteps steps = color::rotationSteps(params, out.dims.h, out.dims.w);
   return forEachBatch(
       row, op, [&](const YuvPlanes<const uint8_t>& planes, int batch, int rows, int columns) {
-        sampleToRgb(
-            planes,
-            [&](int column, int line) {
-              return color::rotatedSource(steps, column, line, columns, rows);
-            },
-            out, batch, params.channelOrder);
+        rotatedToRgb(planes, steps, columns, rows, out, batch, params.channelOrder);
       });
 }
 

@@ -65,6 +65,27 @@ class CropSampler {
   }
   Source at(int column, int row) const;
 
+  // Bilinear only: one axis of the source, the same for a whole output column or row.
+  struct Axis {
+    Tap luma;
+    Tap chroma;
+  };
+  Axis across(int column) const {
+    const QenN_BilinearTap<int32_t>& tap = args_.columns[column];
+    const auto first = static_cast<int>(tap.first);
+    const auto second = static_cast<int>(tap.second);
+    return {{args_.cropX + first, args_.cropX + second, tap.weight},
+            {chromaColumn(first), chromaColumn(second), tap.weight}};
+  }
+  Axis down(int row) const {
+    const QenN_BilinearTap<int32_t>& tap = args_.rows[row];
+    const auto top = static_cast<int>(tap.first);
+    const auto bottom = static_cast<int>(tap.second);
+    return {{args_.cropY + top, args_.cropY + bottom, tap.weight},
+            {chromaRow(top), chromaRow(bottom), tap.weight}};
+  }
+  bool bilinear() const { return args_.resizeMode == 0; }
+
  private:
   int chromaColumn(int offset) const {
     return args_.pairedChromaColumns ? (args_.cropX & ~1) + (offset & ~1) : args_.cropX + offset;
@@ -93,17 +114,13 @@ inline int32_t wrapped(int64_t value) { return static_cast<int32_t>(static_cast<
 // Inline: they run once for every output pixel.
 inline Source CropSampler::at(int column, int row) const {
   Source source{true, kTableShift, {}, {}, {}, {}};
-  if (args_.resizeMode == 0) {
-    const QenN_BilinearTap<int32_t>& across = args_.columns[column];
-    const QenN_BilinearTap<int32_t>& down = args_.rows[row];
-    const auto first = static_cast<int>(across.first);
-    const auto second = static_cast<int>(across.second);
-    const auto top = static_cast<int>(down.first);
-    const auto bottom = static_cast<int>(down.second);
-    source.x = {args_.cropX + first, args_.cropX + second, across.weight};
-    source.y = {args_.cropY + top, args_.cropY + bottom, down.weight};
-    source.chromaX = {chromaColumn(first), chromaColumn(second), across.weight};
-    source.chromaY = {chromaRow(top), chromaRow(bottom), down.weight};
+  if (bilinear()) {
+    const Axis x = across(column);
+    const Axis y = down(row);
+    source.x = x.luma;
+    source.y = y.luma;
+    source.chromaX = x.chroma;
+    source.chromaY = y.chroma;
     return source;
   }
   // Nearest: absolute positions, clamped to the source rather than to the crop.

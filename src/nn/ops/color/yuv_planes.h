@@ -26,13 +26,15 @@ struct YuvPlanes {
   int chromaColumns = 0;
 
   Byte* lumaAt(int x, int y) const { return luma + y * lumaPitch + x * lumaStep; }
-  ptrdiff_t chromaOffset(int x, int y) const {
+  // The chroma of luma pixel (x, y) lies chromaRowStart(y) + chromaColumnOffset(x) into u and v.
+  ptrdiff_t chromaRowStart(int y) const {
     const int row = std::min(y >> chromaRowShift, chromaRows - 1);
-    const int column = std::min(x >> 1, chromaColumns - 1);
-    const ptrdiff_t start =
-        secondRow != 0 ? (row >> 1) * chromaPitch + (row & 1) * secondRow : row * chromaPitch;
-    return start + column * chromaStep;
+    return secondRow != 0 ? (row >> 1) * chromaPitch + (row & 1) * secondRow : row * chromaPitch;
   }
+  ptrdiff_t chromaColumnOffset(int x) const {
+    return ptrdiff_t{std::min(x >> 1, chromaColumns - 1)} * chromaStep;
+  }
+  ptrdiff_t chromaOffset(int x, int y) const { return chromaRowStart(y) + chromaColumnOffset(x); }
 };
 
 // The source families, by how their chroma is stored.
