@@ -6,10 +6,24 @@
 // (z * H + y) * W + x. Halves travel in buffers as pairs of words. Params are always texel
 // buffers. A shader tests its positions against pushed sizes: an image may be larger than its
 // tensor, so what the sampler's border returns proves nothing.
+//
+// A shader of 8-bit tensors defines BYTES as 1 before it includes this: its texels are four codes
+// of 0 to 255 (an rgba8ui image, or one word of four bytes in buffer mode, lane 0 lowest), which
+// LOAD gives and STORE takes as floats holding whole codes. Its half variant is the same program.
 
 layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;
 
-#if HALF
+#ifndef BYTES
+#define BYTES 0
+#endif
+
+#if BYTES
+#define TEXEL_WORDS uint
+// Exact for whole codes: the unorm forms scale by 255 and round.
+vec4 unpackTexel(uint word) { return round(unpackUnorm4x8(word) * 255.0); }
+uint packTexel(vec4 codes) { return packUnorm4x8(codes / 255.0); }
+#define IMAGE_FORMAT rgba8ui
+#elif HALF
 #define TEXEL_WORDS uvec2
 vec4 unpackTexel(uvec2 words) { return vec4(unpackHalf2x16(words.x), unpackHalf2x16(words.y)); }
 uvec2 packTexel(vec4 v) { return uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw)); }
@@ -23,7 +37,13 @@ uvec2 packTexel(vec4 v) { return uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw)); 
 
 int texelIndex(ivec3 p, ivec2 size) { return (p.z * size.y + p.y) * size.x + p.x; }
 
-#if IMAGE_MODE
+#if IMAGE_MODE && BYTES
+#define ACTIVATION_IN(b, name) layout(binding = b) uniform highp usampler3D name
+#define ACTIVATION_OUT(b, name) \
+  layout(binding = b, IMAGE_FORMAT) writeonly uniform highp uimage3D name
+#define LOAD(name, p, size) vec4(texelFetch(name, p, 0))
+#define STORE(name, p, size, v) imageStore(name, p, uvec4(v))
+#elif IMAGE_MODE
 #define ACTIVATION_IN(b, name) layout(binding = b) uniform highp sampler3D name
 #define ACTIVATION_OUT(b, name) \
   layout(binding = b, IMAGE_FORMAT) writeonly uniform highp image3D name
@@ -73,4 +93,10 @@ vec4 activate(vec4 x, int activation, vec4 slope) {
 vec4 keepChannels(vec4 v, int first, int channels) {
   bvec4 inside = lessThan(ivec4(first) + ivec4(0, 1, 2, 3), ivec4(channels));
   return mix(vec4(0.0), v, inside);
+}
+
+// The code of a real value in a tensor of this scale and zero point: rounded half away from zero
+// (codes are never negative before the clamp matters) and held to 0 .. 255.
+vec4 quantize(vec4 real, float scale, float zeroPoint) {
+  return clamp(floor(real / scale + zeroPoint + 0.5), vec4(0.0), vec4(255.0));
 }
