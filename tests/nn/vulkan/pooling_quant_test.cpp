@@ -7,6 +7,7 @@
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
+#include "nn/vulkan/quant_support.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -15,34 +16,11 @@ using writer::Format;
 using writer::Pooling;
 using enum PoolType;
 
-// 8-bit nets have no half form: buffers and images in float.
-Backends vulkanCodes() {
-  Backends result;
-  for (const Backend& backend : onVulkan()) {
-    if (backend.target.dataType == QenN_DataType::kFloat32) result.push_back(backend);
-  }
-  return result;
-}
-
-Format codes(float scale, int32_t zeroPoint) {
-  return {.dataType = QenN_DataType::kUint8, .scale = scale, .zeroPoint = zeroPoint};
-}
-
 writer::Graph poolingGraph(const Pooling& pooling, const Dims& input, const Format& in,
                            const Format& out) {
   writer::Graph graph;
   graph.output(graph.add(pooling, graph.input(input, in), out));
   return graph;
-}
-
-Array randomCodes(const Dims& dims, uint32_t seed) {
-  Array codes(dims);
-  uint32_t state = seed * 2654435761U + 1;
-  for (double& value : codes.values) {
-    state = state * 1664525U + 1013904223U;
-    value = static_cast<double>(state >> 24);
-  }
-  return codes;
 }
 
 // The maximum or mean of each window of real values, as the output's codes, in double precision.
@@ -74,15 +52,6 @@ Array expectedCodes(const Pooling& pooling, const Array& input, const Dims& outD
               std::clamp(std::round(real / out.scale + out.zeroPoint), 0.0, 255.0);
         }
   return result;
-}
-
-// 8-bit results may differ from the reference by one code, where rounding falls the other way.
-void expectWithinACode(const Array& actual, const Array& expected) {
-  ASSERT_EQ(actual.dims, expected.dims);
-  for (size_t i = 0; i < expected.values.size(); ++i) {
-    ASSERT_LE(std::abs(actual.values[i] - expected.values[i]), 1.0)
-        << "value " << i << " is " << actual.values[i] << ", not " << expected.values[i];
-  }
 }
 
 class VulkanQuantPooling : public testing::TestWithParam<Backend> {};
