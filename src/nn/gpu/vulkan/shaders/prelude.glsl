@@ -100,3 +100,40 @@ vec4 keepChannels(vec4 v, int first, int channels) {
 vec4 quantize(vec4 real, float scale, float zeroPoint) {
   return clamp(floor(real / scale + zeroPoint + 0.5), vec4(0.0), vec4(255.0));
 }
+
+#if BYTES
+// multiplier * sum / 2^shift, to the nearest with ties upward, then offset and held to a code.
+// The product is taken in 64 bits as two words; shifts of 63 and more act as 63.
+int requantize(int sum, int multiplier, int shift, int zeroPoint) {
+  int high;
+  int low;
+  imulExtended(sum, multiplier, high, low);
+  if (shift <= 0) {
+    // Only products that fit in 32 bits keep their value; the others are beyond any code.
+    bool fits = high == (low >> 31);
+    int value = fits ? low : (high < 0 ? -1000 : 1000);
+    return clamp(value + zeroPoint, 0, 255);
+  }
+  // twice = product >> (shift - 1), arithmetic, in two words; then halve with rounding.
+  int s = min(shift, 63) - 1;
+  int twiceHigh;
+  uint twiceLow;
+  if (s == 0) {
+    twiceHigh = high;
+    twiceLow = uint(low);
+  } else if (s < 32) {
+    twiceHigh = high >> s;
+    twiceLow = (uint(low) >> s) | (uint(high) << (32 - s));
+  } else {
+    twiceHigh = high >> 31;
+    twiceLow = uint(high >> (s - 32));
+  }
+  // (twice >> 1) + (twice & 1) held to the range that can give a code.
+  int resultHigh = twiceHigh >> 1;
+  uint resultLow = (twiceLow >> 1) | (uint(twiceHigh) << 31);
+  bool fits = (resultHigh == 0 && resultLow < 0x40000000u) ||
+              (resultHigh == -1 && resultLow >= 0xC0000000u);
+  int value = fits ? int(resultLow) + int(twiceLow & 1u) : (resultHigh < 0 ? -1000 : 1000);
+  return clamp(value + zeroPoint, 0, 255);
+}
+#endif
