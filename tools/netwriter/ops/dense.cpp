@@ -4,6 +4,7 @@
 
 #include "imgcore/numeric.h"
 #include "nn/ops/dense/inner_product.h"
+#include "nn/ops/dense/inner_product_quant_vulkan.h"
 #include "nn/ops/dense/unfold.h"
 
 namespace zephyl::nn::writer {
@@ -99,6 +100,13 @@ void InnerProduct::bindOpenCl(Node& node) const {
   node.addParam(weights, {.n = extent.outputs * extent.length}, Layout::kVector);
   if (!bias.empty()) node.addChannelParam(bias, extent.outputs);
   node.addSlopes(activation, slopes);
+}
+
+// Only the 8-bit inner product has a Vulkan form; its params are those of the CPU's.
+void InnerProduct::bindVulkan(Node& node) const {
+  if (!quantized) throw Error("on Vulkan an inner product has 8-bit weights", Result::kUnsupported);
+  node.makeEnv<QenN_InnerProductQuantVkEnv>();
+  addQuantizedParams(*quantized, node, productExtent(node));
 }
 
 void MatMul::describe(Node& node) const {

@@ -32,6 +32,7 @@ struct InnerProduct {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // With a constant operand, `constant` holds it in N, C, H, W order at `constantDims`.

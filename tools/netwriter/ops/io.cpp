@@ -43,7 +43,13 @@ void Input::bindOpenCl(Node& node) const {
   planStaging(node.makeEnv<QenN_InputOclEnv>(), node.output());
 }
 
-void Input::bindVulkan(Node& node) const { node.makeEnv<QenN_InputVkEnv>(); }
+void Input::bindVulkan(Node& node) const {
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_InputQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_InputVkEnv>();
+  }
+}
 
 void Output::describe(Node& node) const {
   describeLike(node.makeLayer<QenN_OutputLayer>().caller, node.input());
@@ -53,6 +59,12 @@ void Output::bindOpenCl(Node& node) const {
   planStaging(node.makeEnv<QenN_OutputOclEnv>(), node.input());
 }
 
-void Output::bindVulkan(Node& node) const { node.makeEnv<QenN_OutputVkEnv>(); }
+void Output::bindVulkan(Node& node) const {
+  if (node.input().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_OutputQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_OutputVkEnv>();
+  }
+}
 
 }  // namespace zephyl::nn::writer

@@ -7,6 +7,7 @@
 #include "netwriter/padding_stage.h"
 #include "nn/ops/pooling/pooling_cpu.h"
 #include "nn/ops/pooling/pooling_opencl.h"
+#include "nn/ops/pooling/pooling_vulkan.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -53,6 +54,12 @@ void Pooling::bindOpenCl(Node& node) const {
   using KernelPads = QenN_PoolingOclEnv::KernelPads;
   env.pool_args = {KernelPads::of(mf_QenN_Pooling_GetPads(op).counted), KernelPads::of(built)};
   if (built.any()) planStage(node, env.pre_pad, node.input(), built);
+}
+
+// Only 8-bit pooling has a Vulkan form.
+void Pooling::bindVulkan(Node& node) const {
+  require(node.output().dataType == QenN_DataType::kUint8, "float pooling has no Vulkan form here");
+  node.makeEnv<QenN_PoolingQuantVkEnv>();
 }
 
 }  // namespace zephyl::nn::writer

@@ -1,6 +1,7 @@
 #include "netwriter/ops/softmax.h"
 
 #include "nn/ops/norm/softmax.h"
+#include "nn/ops/norm/softmax_quant_vulkan.h"
 
 namespace zephyl::nn::writer {
 
@@ -18,5 +19,11 @@ void Softmax::bindCpu(Node& node) const {
 }
 
 void Softmax::bindOpenCl(Node& node) const { node.makeEnv<QenN_SoftmaxOclEnv>(); }
+
+// The 8-bit form; a float one would branch here.
+void Softmax::bindVulkan(Node& node) const {
+  require(node.output().dataType == QenN_DataType::kUint8, "float softmax has no Vulkan form here");
+  node.makeEnv<QenN_SoftmaxQuantVkEnv>();
+}
 
 }  // namespace zephyl::nn::writer

@@ -17,6 +17,8 @@ VkFormat formatOf(QenN_DataType type) {
       return VK_FORMAT_R32G32B32A32_SFLOAT;
     case QenN_DataType::kFloat16:
       return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case QenN_DataType::kUint8:
+      return VK_FORMAT_R8G8B8A8_UINT;
     default:
       return VK_FORMAT_UNDEFINED;
   }
@@ -28,7 +30,16 @@ constexpr VkBufferUsageFlags kBufferUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
 
 }  // namespace
 
-uint32_t vulkanTexelBytes(QenN_DataType type) { return type == QenN_DataType::kFloat16 ? 8 : 16; }
+uint32_t vulkanTexelBytes(QenN_DataType type) {
+  switch (type) {
+    case QenN_DataType::kFloat16:
+      return 8;
+    case QenN_DataType::kUint8:
+      return 4;
+    default:
+      return 16;
+  }
+}
 
 bool VulkanTensor::allocate(VkMemoryRequirements needs, VkMemoryPropertyFlags flags) {
   const uint32_t type = vulkanMemoryType(needs.memoryTypeBits, flags);

@@ -81,8 +81,8 @@ class VulkanTensor {
   bool unsyncedRead_ = false;
 };
 
-// An activation for the runtime's mode, of float32 or float16 texels; null for another type or a
-// failure.
+// An activation for the runtime's mode, of float32, float16 or 8-bit code texels; null for another
+// type or a failure.
 VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent);
 // A storage buffer of `bytes`, mappable when `hostVisible` (else device-local).
 VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible);
@@ -91,7 +91,7 @@ VulkanTensor* VulkanCreateTensorFromHost(const void* host, uint64_t size, uint64
 // Nothing for null.
 void VulkanDestroyTensor(VulkanTensor* tensor);
 
-// Bytes of one texel of an activation of this type: 16 for float, 8 for half.
+// Bytes of one texel of an activation of this type: 16 for float, 8 for half, 4 for 8-bit codes.
 uint32_t vulkanTexelBytes(QenN_DataType type);
 
 }  // namespace zephyl::nn

@@ -63,11 +63,11 @@ Result VkArguments::over(VulkanSize global) {
 
 namespace detail {
 
-Result checkVulkanTypes(const LayerView& op) {
+Result checkVulkanTypes(const LayerView& op, bool codes) {
   const QenN_DataType type = op.output().dataType;
-  if (type != QenN_DataType::kFloat32 && type != QenN_DataType::kFloat16) {
-    return Result::kUnsupported;
-  }
+  const bool suits = codes ? type == QenN_DataType::kUint8
+                           : type == QenN_DataType::kFloat32 || type == QenN_DataType::kFloat16;
+  if (!suits) return Result::kUnsupported;
   for (const QenN_Tensor& tensor : op.inputs) {
     if (tensor.dataType != type) return Result::kUnsupported;
   }

@@ -15,10 +15,11 @@
 //     Result prepare(const Op<Layer>& op);         // VkArguments(step, op.net).tensors(...)...
 //   };
 //
-// kVkEnvClass<Env> is the descriptor. Its init checks the types (float or half, the same all
-// through), runs the struct's init and creates the pipeline for the runtime's mode. Prepare records
-// into the net's command buffer; forward has nothing to do, since the Input's forward runs the
-// whole recording. Uninit destroys the pipeline and calls the struct's uninit.
+// kVkEnvClass<Env> is the descriptor. Its init checks the types (float or half, or 8-bit codes for
+// an Env that declares `static constexpr bool kCodes = true`, the same all through), runs the
+// struct's init and creates the pipeline for the runtime's mode. Prepare records into the net's
+// command buffer; forward has nothing to do, since the Input's forward runs the whole recording.
+// Uninit destroys the pipeline and calls the struct's uninit.
 #pragma once
 
 #include <array>
@@ -95,12 +96,18 @@ class VkArguments {
 
 namespace detail {
 
-Result checkVulkanTypes(const LayerView& op);
+Result checkVulkanTypes(const LayerView& op, bool codes);
+
+template <class Env>
+constexpr bool takesCodes() {
+  if constexpr (requires { Env::kCodes; }) return Env::kCodes;
+  return false;
+}
 
 template <class Env>
 Result initVkEnv(Env& env, const OpOf<Env>& op) {
   if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
-  QENN_TRY(checkVulkanTypes(op));
+  QENN_TRY(checkVulkanTypes(op, takesCodes<Env>()));
   if constexpr (requires { &Env::init; }) QENN_TRY(env.init(op));
   return env.step.create(op.net, Env::kShader, op.output().dataType, Env::kBindings);
 }

@@ -3,6 +3,7 @@
 #include "nn/ops/convolution/convolution_cpu.h"
 #include "nn/ops/convolution/convolution_input_weights_opencl.h"
 #include "nn/ops/convolution/convolution_opencl.h"
+#include "nn/ops/convolution/convolution_quant_vulkan.h"
 #include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/ops/convolution/convolution_winograd_opencl.h"
 #include "nn/ops/families.h"
@@ -13,7 +14,7 @@ ClassList convolutionClasses() {
   return classList<kLayerClass<QenN_ConvLayer>, kCpuEnvClass<mf_QenN_Conv_OpEnv>,
                    kCpuEnvClass<QenN_ConvCachedEnv>, kOclEnvClass<QenN_ConvOclEnv>,
                    kOclEnvClass<QenN_ConvInputWeightOclEnv>, kOclEnvClass<QenN_ConvWinogradOclEnv>,
-                   kVkEnvClass<QenN_ConvVkEnv>>();
+                   kVkEnvClass<QenN_ConvVkEnv>, kOpEnvClass<QenN_ConvQuantVkEnv>>();
 }
 
 }  // namespace zephyl::nn

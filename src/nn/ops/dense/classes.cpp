@@ -1,7 +1,9 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
+#include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/dense/axpy.h"
 #include "nn/ops/dense/inner_product.h"
+#include "nn/ops/dense/inner_product_quant_vulkan.h"
 #include "nn/ops/dense/matmul.h"
 #include "nn/ops/dense/unfold.h"
 #include "nn/ops/families.h"
@@ -13,6 +15,7 @@ ClassList denseClasses() {
   return classList<
       kLayerClass<QenN_InnerProductLayer>,
           kCpuEnvClass<QenN_InnerProductCpuEnv>, kOclEnvClass<QenN_InnerProductOclEnv>,
+          kVkEnvClass<QenN_InnerProductQuantVkEnv>,
       kLayerClass<QenN_MatMulLayer>,
           kCpuEnvClass<QenN_MatMulCpuEnv>, kOclEnvClass<QenN_MatMulOclEnv>,
       kLayerClass<QenN_AxpyLayer>, kCpuEnvClass<QenN_AxpyCpuEnv>,

@@ -9,7 +9,8 @@ namespace zephyl::nn {
 ClassList ioClasses() {
   return classList<kStoredEnvClass<QenN_InputOclEnv>, kStoredEnvClass<QenN_OutputOclEnv>,
                    kLayerClass<QenN_UnfixPointLayer>, kOpEnvClass<QenN_InputVkEnv>,
-                   kOpEnvClass<QenN_OutputVkEnv>>();
+                   kOpEnvClass<QenN_OutputVkEnv>, kOpEnvClass<QenN_InputQuantVkEnv>,
+                   kOpEnvClass<QenN_OutputQuantVkEnv>>();
 }
 
 }  // namespace zephyl::nn

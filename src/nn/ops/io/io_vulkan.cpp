@@ -1,6 +1,8 @@
 #include "nn/ops/io/io_vulkan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "imgcore/numeric.h"
 #include "nn/core/net.h"
@@ -46,18 +48,34 @@ CallerPitches pitchesOf(const CallerBuffer& caller) {
   return p;
 }
 
-uint64_t bytesOf(const CallerBuffer& caller) {
-  return static_cast<uint64_t>(pitchesOf(caller).batch * caller.dims.n) * sizeof(float);
+uint64_t valuesOf(const CallerBuffer& caller) {
+  return static_cast<uint64_t>(pitchesOf(caller).batch * caller.dims.n);
+}
+
+// The staging buffer holds one word for each value of the caller's buffer: a float, or an 8-bit
+// code widened so that no two invocations write parts of one word.
+uint64_t bytesOf(const CallerBuffer& caller) { return valuesOf(caller) * sizeof(float); }
+
+bool holdsCodes(const QenN_Tensor& tensor) { return tensor.dataType == QenN_DataType::kUint8; }
+
+// The caller's buffer of an 8-bit tensor holds its codes; that of another one floats.
+QenN_DataType callerTypeFor(const QenN_Tensor& tensor) {
+  return holdsCodes(tensor) ? QenN_DataType::kUint8 : QenN_DataType::kFloat32;
+}
+
+std::string_view shaderOf(const QenN_Tensor& tensor, Direction direction) {
+  if (direction == Direction::kIn) return holdsCodes(tensor) ? "upload_quant" : "upload";
+  return holdsCodes(tensor) ? "download_quant" : "download";
 }
 
 // Layouts that an Input or Output may name at all; of those, the planar ones are moved here.
-Result checkLayout(const CallerBuffer& caller) {
+Result checkLayout(const CallerBuffer& caller, QenN_DataType type) {
   switch (caller.layout) {
     case Layout::kNchw:
     case Layout::kNcdhw:
     case Layout::kNhwc:
     case Layout::kNdhwc:
-      return caller.dataType == QenN_DataType::kFloat32 ? Result::kOk : Result::kUnsupported;
+      return caller.dataType == type ? Result::kOk : Result::kUnsupported;
     case Layout::kNv21:
     case Layout::kNv12:
     case Layout::kI420:
@@ -77,8 +95,8 @@ bool isLast(QenN_Net& net, const LayerVector& layers, const void* layer) {
 
 }  // namespace
 
-Result VkIoEnv::makeStaging(const CallerBuffer& planned) {
-  QENN_TRY(checkLayout(planned));
+Result VkIoEnv::makeStaging(const CallerBuffer& planned, QenN_DataType type) {
+  QENN_TRY(checkLayout(planned, type));
   VulkanDestroyTensor(staging);
   staging = nullptr;
   stagingBytes = static_cast<uint32_t>(bytesOf(planned));
@@ -89,8 +107,8 @@ Result VkIoEnv::makeStaging(const CallerBuffer& planned) {
 }
 
 Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction) {
-  QENN_TRY(checkLayout(caller));
-  if (bytesOf(caller) > stagingBytes) QENN_TRY(makeStaging(caller));
+  QENN_TRY(checkLayout(caller, callerTypeFor(tensor)));
+  if (bytesOf(caller) > stagingBytes) QENN_TRY(makeStaging(caller, callerTypeFor(tensor)));
   const CallerPitches p = pitchesOf(caller);
   const Dims& dims = tensor.dims;
   VulkanTensor* device = vulkanTensorOf(tensor);
@@ -115,12 +133,15 @@ void VkIoEnv::releaseStaging() {
   stagingBytes = 0;
 }
 
-Result QenN_InputVkEnv::init(const Op<Layer>& op) {
-  QENN_TRY(makeStaging(op.layer.caller));
-  return step.create(op.net, "upload", op.output().dataType, kUploadBindings);
+template <ClassId Id>
+Result InputVkEnvOf<Id>::init(const Op<Layer>& op) {
+  QENN_TRY(makeStaging(op.layer.caller, callerTypeFor(op.output())));
+  return step.create(op.net, shaderOf(op.output(), Direction::kIn), op.output().dataType,
+                     kUploadBindings);
 }
 
-Result QenN_InputVkEnv::prepare(const Op<Layer>& op) {
+template <ClassId Id>
+Result InputVkEnvOf<Id>::prepare(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.dims != op.output().dims) return Result::kShapeMismatch;
   if (isFirst(op.net, op.net.layers.inputs, &op.layer)) {
@@ -129,33 +150,56 @@ Result QenN_InputVkEnv::prepare(const Op<Layer>& op) {
   return record(caller, op.output(), Direction::kIn);
 }
 
-Result QenN_InputVkEnv::forward(const Op<Layer>& op) {
+template <ClassId Id>
+Result InputVkEnvOf<Id>::forward(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.data.get() != nullptr) {
-    std::memcpy(staging.get()->map(), caller.data.get(), bytesOf(caller));
+    void* words = staging.get()->map();
+    if (holdsCodes(op.output())) {
+      const auto* codes = static_cast<const uint8_t*>(caller.data.get());
+      std::copy_n(codes, valuesOf(caller), static_cast<uint32_t*>(words));
+    } else {
+      std::memcpy(words, caller.data.get(), bytesOf(caller));
+    }
   }
   if (!isLast(op.net, op.net.layers.inputs, &op.layer)) return Result::kOk;
   return VulkanSubmitAndWait(VulkanGetContextIndex(&op.net));
 }
 
-Result QenN_OutputVkEnv::init(const Op<Layer>& op) {
+template <ClassId Id>
+Result OutputVkEnvOf<Id>::init(const Op<Layer>& op) {
   CallerBuffer planned = op.layer.caller;
   planned.dims = op.input().dims;
-  QENN_TRY(makeStaging(planned));
-  return step.create(op.net, "download", op.input().dataType, kDownloadBindings);
+  QENN_TRY(makeStaging(planned, callerTypeFor(op.input())));
+  return step.create(op.net, shaderOf(op.input(), Direction::kOut), op.input().dataType,
+                     kDownloadBindings);
 }
 
-Result QenN_OutputVkEnv::prepare(const Op<Layer>& op) {
+template <ClassId Id>
+Result OutputVkEnvOf<Id>::prepare(const Op<Layer>& op) {
   QENN_TRY(record(op.layer.caller, op.input(), Direction::kOut));
   if (!isLast(op.net, op.net.layers.outputs, &op.layer)) return Result::kOk;
   return VulkanEndCommands(VulkanGetContextIndex(&op.net));
 }
 
-Result QenN_OutputVkEnv::forward(const Op<Layer>& op) {
+template <ClassId Id>
+Result OutputVkEnvOf<Id>::forward(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.data.get() == nullptr) return Result::kOk;
-  std::memcpy(caller.data.get(), staging.get()->map(), bytesOf(caller));
+  const void* words = staging.get()->map();
+  if (holdsCodes(op.input())) {
+    // The shader wrote whole codes, so the narrowing keeps them.
+    std::copy_n(static_cast<const uint32_t*>(words), valuesOf(caller),
+                static_cast<uint8_t*>(caller.data.get()));
+  } else {
+    std::memcpy(caller.data.get(), words, bytesOf(caller));
+  }
   return Result::kOk;
 }
+
+template struct InputVkEnvOf<QenN_InputVkEnv::kClassId>;
+template struct OutputVkEnvOf<QenN_OutputVkEnv::kClassId>;
+template struct InputVkEnvOf<QenN_InputQuantVkEnv::kClassId>;
+template struct OutputVkEnvOf<QenN_OutputQuantVkEnv::kClassId>;
 
 }  // namespace zephyl::nn

@@ -1,7 +1,8 @@
-// Input and Output on Vulkan: one shader moves a caller's float buffer, planar or channel-last with
+// Input and Output on Vulkan: one shader moves a caller's buffer, planar or channel-last with
 // the caller's alignments, into the net's first tensors, another moves the last ones out, by way
 // of a host-visible staging buffer made at init for the planned size (and grown by a prepare that
-// needs more).
+// needs more). Float tensors take float buffers; 8-bit ones, whose classes are their own, take
+// buffers of their codes.
 //
 // The first Input's prepare begins the net's recording and the last Output's ends it; the last
 // Input's forward submits the whole run and waits, so that the Outputs' forwards only copy.
@@ -24,7 +25,7 @@ struct VkIoEnv {
   uint32_t stagingBytes = 0;
   std::array<uint32_t, 7> reserved{};
 
-  Result makeStaging(const CallerBuffer& planned);
+  Result makeStaging(const CallerBuffer& planned, QenN_DataType type);
   Result record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction);
   void releaseStaging();
 };
@@ -33,8 +34,10 @@ static_assert(sizeof(VkIoEnv) == 60);
 QENN_ASSERT_OFFSET(VkIoEnv, staging, 20);
 QENN_ASSERT_OFFSET(VkIoEnv, stagingBytes, 28);
 
-struct QenN_InputVkEnv : VkIoEnv {
-  static constexpr ClassId kClassId = 0x25c;
+// The float classes and the 8-bit ones, which the chooser tells apart, share these bodies.
+template <ClassId Id>
+struct InputVkEnvOf : VkIoEnv {
+  static constexpr ClassId kClassId = Id;
   using Layer = QenN_InputLayer;
 
   Result init(const Op<Layer>& op);
@@ -43,8 +46,9 @@ struct QenN_InputVkEnv : VkIoEnv {
   Result forward(const Op<Layer>& op);
 };
 
-struct QenN_OutputVkEnv : VkIoEnv {
-  static constexpr ClassId kClassId = 0x260;
+template <ClassId Id>
+struct OutputVkEnvOf : VkIoEnv {
+  static constexpr ClassId kClassId = Id;
   using Layer = QenN_OutputLayer;
 
   Result init(const Op<Layer>& op);
@@ -52,5 +56,10 @@ struct QenN_OutputVkEnv : VkIoEnv {
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& op);
 };
+
+using QenN_InputVkEnv = InputVkEnvOf<0x25c>;
+using QenN_OutputVkEnv = OutputVkEnvOf<0x260>;
+using QenN_InputQuantVkEnv = InputVkEnvOf<0x424>;
+using QenN_OutputQuantVkEnv = OutputVkEnvOf<0x425>;
 
 }  // namespace zephyl::nn

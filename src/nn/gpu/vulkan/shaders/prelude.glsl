@@ -6,10 +6,24 @@
 // (z * H + y) * W + x. Halves travel in buffers as pairs of words. Params are always texel
 // buffers. A shader tests its positions against pushed sizes: an image may be larger than its
 // tensor, so what the sampler's border returns proves nothing.
+//
+// A shader of 8-bit tensors defines BYTES as 1 before it includes this: its texels are four codes
+// of 0 to 255 (an rgba8ui image, or one word of four bytes in buffer mode, lane 0 lowest), which
+// LOAD gives and STORE takes as floats holding whole codes. Its half variant is the same program.
 
 layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;
 
-#if HALF
+#ifndef BYTES
+#define BYTES 0
+#endif
+
+#if BYTES
+#define TEXEL_WORDS uint
+// Exact for whole codes: the unorm forms scale by 255 and round.
+vec4 unpackTexel(uint word) { return round(unpackUnorm4x8(word) * 255.0); }
+uint packTexel(vec4 codes) { return packUnorm4x8(codes / 255.0); }
+#define IMAGE_FORMAT rgba8ui
+#elif HALF
 #define TEXEL_WORDS uvec2
 vec4 unpackTexel(uvec2 words) { return vec4(unpackHalf2x16(words.x), unpackHalf2x16(words.y)); }
 uvec2 packTexel(vec4 v) { return uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw)); }
@@ -23,7 +37,13 @@ uvec2 packTexel(vec4 v) { return uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw)); 
 
 int texelIndex(ivec3 p, ivec2 size) { return (p.z * size.y + p.y) * size.x + p.x; }
 
-#if IMAGE_MODE
+#if IMAGE_MODE && BYTES
+#define ACTIVATION_IN(b, name) layout(binding = b) uniform highp usampler3D name
+#define ACTIVATION_OUT(b, name) \
+  layout(binding = b, IMAGE_FORMAT) writeonly uniform highp uimage3D name
+#define LOAD(name, p, size) vec4(texelFetch(name, p, 0))
+#define STORE(name, p, size, v) imageStore(name, p, uvec4(v))
+#elif IMAGE_MODE
 #define ACTIVATION_IN(b, name) layout(binding = b) uniform highp sampler3D name
 #define ACTIVATION_OUT(b, name) \
   layout(binding = b, IMAGE_FORMAT) writeonly uniform highp image3D name
@@ -74,3 +94,46 @@ vec4 keepChannels(vec4 v, int first, int channels) {
   bvec4 inside = lessThan(ivec4(first) + ivec4(0, 1, 2, 3), ivec4(channels));
   return mix(vec4(0.0), v, inside);
 }
+
+// The code of a real value in a tensor of this scale and zero point: rounded half away from zero
+// (codes are never negative before the clamp matters) and held to 0 .. 255.
+vec4 quantize(vec4 real, float scale, float zeroPoint) {
+  return clamp(floor(real / scale + zeroPoint + 0.5), vec4(0.0), vec4(255.0));
+}
+
+#if BYTES
+// multiplier * sum / 2^shift, to the nearest with ties upward, then offset and held to a code.
+// The product is taken in 64 bits as two words; shifts of 63 and more act as 63.
+int requantize(int sum, int multiplier, int shift, int zeroPoint) {
+  int high;
+  int low;
+  imulExtended(sum, multiplier, high, low);
+  if (shift <= 0) {
+    // Only products that fit in 32 bits keep their value; the others are beyond any code.
+    bool fits = high == (low >> 31);
+    int value = fits ? low : (high < 0 ? -1000 : 1000);
+    return clamp(value + zeroPoint, 0, 255);
+  }
+  // twice = product >> (shift - 1), arithmetic, in two words; then halve with rounding.
+  int s = min(shift, 63) - 1;
+  int twiceHigh;
+  uint twiceLow;
+  if (s == 0) {
+    twiceHigh = high;
+    twiceLow = uint(low);
+  } else if (s < 32) {
+    twiceHigh = high >> s;
+    twiceLow = (uint(low) >> s) | (uint(high) << (32 - s));
+  } else {
+    twiceHigh = high >> 31;
+    twiceLow = uint(high >> (s - 32));
+  }
+  // (twice >> 1) + (twice & 1) held to the range that can give a code.
+  int resultHigh = twiceHigh >> 1;
+  uint resultLow = (twiceLow >> 1) | (uint(twiceHigh) << 31);
+  bool fits = (resultHigh == 0 && resultLow < 0x40000000u) ||
+              (resultHigh == -1 && resultLow >= 0xC0000000u);
+  int value = fits ? int(resultLow) + int(twiceLow & 1u) : (resultHigh < 0 ? -1000 : 1000);
+  return clamp(value + zeroPoint, 0, 255);
+}
+#endif

@@ -1,27 +1,4 @@
 #version 450
-// The Input's move: a caller's float buffer, N C D H W or N D H W C with the given pitches, into
-// an activation's texels. Lanes beyond C get zeros.
+// The float form of the move in upload.glsl.
 #extension GL_GOOGLE_include_directive : require
-#include "prelude.glsl"
-
-FLOATS_IN(0, host);
-ACTIVATION_OUT(1, target);
-
-layout(push_constant) uniform Push {
-  ivec4 size;     // W, H, C, D
-  ivec4 pitches;  // row, slice, channel, batch (floats)
-  ivec4 count;    // N, column pitch (floats)
-} pc;
-
-void main() {
-  ivec3 g = ivec3(gl_GlobalInvocationID);
-  int c4 = divideUp(pc.size.z, 4);
-  if (g.x >= pc.size.x || g.y >= pc.size.y || g.z >= c4 * pc.size.w * pc.count.x) return;
-  int first = 4 * (g.z % c4);
-  int depth = g.z / c4 % pc.size.w;
-  int batch = g.z / c4 / pc.size.w;
-  int at = batch * pc.pitches.w + depth * pc.pitches.y + g.y * pc.pitches.x + g.x * pc.count.y;
-  vec4 v = vec4(0.0);
-  for (int j = 0; j < 4 && first + j < pc.size.z; ++j) v[j] = host[at + (first + j) * pc.pitches.z];
-  STORE(target, g, pc.size.xy, v);
-}
+#include "upload.glsl"

@@ -1,0 +1,5 @@
+#version 450
+// The 8-bit form of the move in download.glsl.
+#extension GL_GOOGLE_include_directive : require
+#define BYTES 1
+#include "download.glsl"

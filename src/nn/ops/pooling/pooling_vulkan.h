@@ -1,0 +1,27 @@
+// Pooling of 8-bit tensors on Vulkan: the maximum or the mean of each window, in real values, as
+// codes of the output's scale and zero point. A window as large as the input, or a layer marked
+// global, takes the shader that reduces whole planes. Windows must lie inside the input: a layer
+// whose windows need a border is refused.
+#pragma once
+
+#include "nn/gpu/vulkan/vk_env.h"
+#include "nn/ops/pooling/pooling.h"
+
+namespace zephyl::nn {
+
+struct QenN_PoolingQuantVkEnv {
+  static constexpr ClassId kClassId = 0x420;
+  using Layer = QenN_PoolingLayer;
+
+  ClassTag tag;
+  VkStep step;
+
+  Result init(const Op<Layer>& op);
+  void uninit(const Op<Layer>& /*op*/) { step.destroy(); }
+  Result prepare(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
+};
+
+static_assert(sizeof(QenN_PoolingQuantVkEnv) == 20);
+
+}  // namespace zephyl::nn

@@ -1,0 +1,58 @@
+// What the tests of 8-bit Vulkan operators share: the back ends that run them, formats of codes,
+// random codes, and the comparison within one code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+
+// 8-bit nets have no half form: buffers and images in float.
+inline Backends vulkanCodes() {
+  Backends result;
+  for (const Backend& backend : onVulkan()) {
+    if (backend.target.dataType == QenN_DataType::kFloat32) result.push_back(backend);
+  }
+  return result;
+}
+
+inline writer::Format codes(float scale, int32_t zeroPoint) {
+  return {.dataType = QenN_DataType::kUint8, .scale = scale, .zeroPoint = zeroPoint};
+}
+
+inline Array randomCodes(const Dims& dims, uint32_t seed) {
+  Array result(dims);
+  uint32_t state = seed * 2654435761U + 1;
+  for (double& value : result.values) {
+    state = state * 1664525U + 1013904223U;
+    value = static_cast<double>(state >> 24);
+  }
+  return result;
+}
+
+// Real values to the codes of this format, and back.
+inline Array quantized(Array real, const writer::Format& format) {
+  for (double& value : real.values) {
+    value = std::clamp(std::round(value / format.scale + format.zeroPoint), 0.0, 255.0);
+  }
+  return real;
+}
+inline Array dequantized(Array codes, const writer::Format& format) {
+  for (double& value : codes.values) value = format.scale * (value - format.zeroPoint);
+  return codes;
+}
+
+// 8-bit results may differ from the reference by one code, where rounding falls the other way.
+inline void expectWithinACode(const Array& actual, const Array& expected) {
+  ASSERT_EQ(actual.dims, expected.dims);
+  for (size_t i = 0; i < expected.values.size(); ++i) {
+    ASSERT_LE(std::abs(actual.values[i] - expected.values[i]), 1.0)
+        << "value " << i << " is " << actual.values[i] << ", not " << expected.values[i];
+  }
+}
+
+}  // namespace zephyl::nn::test
