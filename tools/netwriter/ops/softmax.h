@@ -11,6 +11,7 @@ struct Softmax {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -1,5 +1,6 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
+#include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/norm/argmax.h"
 #include "nn/ops/norm/instance_norm.h"
@@ -9,6 +10,7 @@
 #include "nn/ops/norm/normalize_nn.h"
 #include "nn/ops/norm/reduction.h"
 #include "nn/ops/norm/softmax.h"
+#include "nn/ops/norm/softmax_vulkan.h"
 
 namespace zephyl::nn {
 
@@ -17,6 +19,7 @@ ClassList normClasses() {
   return classList<
       kLayerClass<QenN_SoftmaxLayer>,
           kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>,
+          kVkEnvClass<QenN_SoftmaxVkEnv>,
       kLayerClass<QenN_InstanceNormLayer>,
           kCpuEnvClass<QenN_InstanceNormCpuEnv>, kOclEnvClass<QenN_InstanceNormOclEnv>,
           kOclEnvClass<QenN_LayerNormOclEnv>,
