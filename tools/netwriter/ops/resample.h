@@ -19,6 +19,7 @@ struct ResizeBilinear {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // The size comes from `height` and `width`, else from the divisors (0.5 doubles an axis).

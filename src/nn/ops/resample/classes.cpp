@@ -1,8 +1,10 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
+#include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/resample/resize_bilinear_cpu.h"
 #include "nn/ops/resample/resize_bilinear_opencl.h"
+#include "nn/ops/resample/resize_bilinear_vulkan.h"
 #include "nn/ops/resample/resize_nearest.h"
 #include "nn/ops/resample/upsample.h"
 
@@ -13,6 +15,7 @@ ClassList resampleClasses() {
   return classList<
       kLayerClass<QenN_ResizeBilinearLayer>,
           kCpuEnvClass<QenN_ResizeBilinearCpuEnv>, kOclEnvClass<QenN_ResizeBilinearOclEnv>,
+          kVkEnvClass<QenN_ResizeBilinearVkEnv>,
       kLayerClass<QenN_ResizeNearestNeighborLayer>,
           kCpuEnvClass<QenN_ResizeNearestNeighborCpuEnv>, kOclEnvClass<QenN_ResizeNearestNeighborOclEnv>,
       kLayerClass<QenN_UpsampleLayer>,
