@@ -32,5 +32,18 @@ TEST(VulkanResizeBilinear, TakesOnlyItsSizeFromASecondInput) {
   }
 }
 
+// Sizes and divisors in every mode on two batch items, and each mode to a single row.
+TEST(VulkanResizeNearest, PicksBySizeOrDivisorInEveryMode) {
+  using writer::ResizeNearest;
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 5, 7});
+  for (const uint32_t mode : {0U, 1U, 2U}) {
+    graph.output(graph.add(ResizeNearest{.mode = mode}, input));
+    graph.output(graph.add(ResizeNearest{.height = 11, .width = 3, .mode = mode}, input));
+    graph.output(graph.add(ResizeNearest{.height = 1, .width = 4, .mode = mode}, input));
+  }
+  expectMatchesReference(graph, {.backends = onVulkan(), .toleranceFactor = 0});
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

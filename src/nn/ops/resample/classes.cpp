@@ -6,6 +6,7 @@
 #include "nn/ops/resample/resize_bilinear_opencl.h"
 #include "nn/ops/resample/resize_bilinear_vulkan.h"
 #include "nn/ops/resample/resize_nearest.h"
+#include "nn/ops/resample/resize_nearest_vulkan.h"
 #include "nn/ops/resample/upsample.h"
 
 namespace zephyl::nn {
@@ -18,6 +19,7 @@ ClassList resampleClasses() {
           kVkEnvClass<QenN_ResizeBilinearVkEnv>,
       kLayerClass<QenN_ResizeNearestNeighborLayer>,
           kCpuEnvClass<QenN_ResizeNearestNeighborCpuEnv>, kOclEnvClass<QenN_ResizeNearestNeighborOclEnv>,
+          kVkEnvClass<QenN_ResizeNearestNeighborVkEnv>,
       kLayerClass<QenN_UpsampleLayer>,
           kCpuEnvClass<QenN_UpsampleCpuEnv>, kOclEnvClass<QenN_UpsampleOclEnv>,
       kLayerClass<QenN_Upsample3dLayer>,
