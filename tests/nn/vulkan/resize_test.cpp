@@ -45,5 +45,30 @@ TEST(VulkanResizeNearest, PicksBySizeOrDivisorInEveryMode) {
   expectMatchesReference(graph, {.backends = onVulkan(), .toleranceFactor = 0});
 }
 
+// Every option with the grid as a second input on two batch items, and grids of the params,
+// which half nets store as halves.
+TEST(VulkanGridSample, SamplesAsGridSampleInEveryMode) {
+  using writer::GridSample;
+  const Dims data{2, 5, 5, 7};
+  const Dims grid{2, 4, 6, 2};  // a 4 x 6 result
+  writer::Graph graph;
+  const writer::Value values = graph.input(data);
+  const writer::Value positions = graph.input(grid);
+  for (const uint32_t nearest : {0U, 1U}) {
+    for (const uint32_t padding : {0U, 1U, 2U}) {
+      for (const bool corners : {false, true}) {
+        graph.output(graph.add(GridSample{nearest, padding, corners}, {values, positions}));
+      }
+    }
+  }
+  const std::vector<Array> inputs{randomArray(data, 1), randomArray(grid, 2, 1.25F)};
+  expectMatchesReference(graph, {.backends = onVulkan(), .inputs = inputs, .toleranceFactor = 2});
+
+  const Dims dims{2, 3, 5, 2};
+  const std::vector<float> fixed = randomValues(static_cast<size_t>(dims.elements()), 3);
+  expectMatchesReference(graphOf(GridSample{.padding = 2, .grid = fixed, .gridDims = dims}, {data}),
+                         {.backends = onVulkan()});
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

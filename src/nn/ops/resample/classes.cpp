@@ -2,6 +2,7 @@
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/families.h"
+#include "nn/ops/resample/grid_sample_vulkan.h"
 #include "nn/ops/resample/resize_bilinear_cpu.h"
 #include "nn/ops/resample/resize_bilinear_opencl.h"
 #include "nn/ops/resample/resize_bilinear_vulkan.h"
@@ -27,7 +28,7 @@ ClassList resampleClasses() {
       kLayerClass<QenN_UnpoolingLayer>,
           kCpuEnvClass<QenN_UnpoolingCpuEnv>,
       kLayerClass<QenN_GridSampleLayer>,
-          kOclEnvClass<QenN_GridSampleOclEnv>>();
+          kOclEnvClass<QenN_GridSampleOclEnv>, kVkEnvClass<QenN_GridSampleVkEnv>>();
   // clang-format on
 }
 
