@@ -87,6 +87,7 @@ struct Reduction {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;  // over the channels, or over each plane
+  void bindVulkan(Node& node) const;
 };
 
 struct Argmax {

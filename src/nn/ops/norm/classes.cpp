@@ -9,6 +9,7 @@
 #include "nn/ops/norm/normalize.h"
 #include "nn/ops/norm/normalize_nn.h"
 #include "nn/ops/norm/reduction.h"
+#include "nn/ops/norm/reduction_vulkan.h"
 #include "nn/ops/norm/softmax.h"
 #include "nn/ops/norm/softmax_vulkan.h"
 
@@ -34,6 +35,7 @@ ClassList normClasses() {
           kCpuEnvClass<QenN_NormalizeNNCpuEnv>, kOclEnvClass<QenN_NormalizeNNOclEnv>,
       kLayerClass<QenN_ReductionLayer>,
           kCpuEnvClass<QenN_ReductionCpuEnv>, kOclEnvClass<QenN_ReductionOclEnv>,
+          kVkEnvClass<QenN_ReductionVkEnv>,
       kLayerClass<QenN_ArgmaxLayer>,
           kCpuEnvClass<QenN_ArgMaxCpuEnv>, kOclEnvClass<QenN_ArgmaxOclEnv>,
       kLayerClass<QenN_ArgminLayer>,
