@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "netwriter/ops/norm.h"
 #include "nn/support/net_tester.h"
 
@@ -33,6 +35,27 @@ TEST(VulkanReduction, ReducesEveryAxisSetByEveryType) {
 TEST(VulkanReduction, AnUnknownTypeIsRefused) {
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType{2}}, {{1, 3, 4, 4}}), backend),
+              Result::kUnsupported);
+  }
+}
+
+// Argmax along the rows and argmin along the channels, on values with many ties, which go to the
+// first index; each refuses the other axis.
+TEST(VulkanArgExtremes, FindTheFirstExtreme) {
+  const Dims dims{2, 6, 3, 9, 2};
+  const auto withTies = [&](const writer::Graph& graph) {
+    std::vector<Array> inputs = randomInputs(graph, 5);
+    for (double& v : inputs[0].values) v = std::round(v * 2.0);
+    return inputs;
+  };
+  const writer::Graph largest = graphOf(writer::Argmax{ArgAxis::kWidth}, {dims});
+  expectMatchesReference(largest, {.backends = onVulkan(), .inputs = withTies(largest)});
+  const writer::Graph smallest = graphOf(writer::Argmin{ArgAxis::kChannels}, {dims});
+  expectMatchesReference(smallest, {.backends = onVulkan(), .inputs = withTies(smallest)});
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(writer::Argmax{ArgAxis::kChannels}, {dims}), backend),
+              Result::kUnsupported);
+    EXPECT_EQ(resultOf(graphOf(writer::Argmin{ArgAxis::kWidth}, {dims}), backend),
               Result::kUnsupported);
   }
 }

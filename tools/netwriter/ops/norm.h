@@ -95,14 +95,16 @@ struct Argmax {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
-// On OpenCL only.
+// On OpenCL and Vulkan.
 struct Argmin {
   ArgAxis mode = ArgAxis::kChannels;
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -3,6 +3,7 @@
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/norm/argmax.h"
+#include "nn/ops/norm/argmax_vulkan.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/norm/inverse.h"
@@ -38,8 +39,9 @@ ClassList normClasses() {
           kVkEnvClass<QenN_ReductionVkEnv>,
       kLayerClass<QenN_ArgmaxLayer>,
           kCpuEnvClass<QenN_ArgMaxCpuEnv>, kOclEnvClass<QenN_ArgmaxOclEnv>,
+          kVkEnvClass<QenN_ArgmaxVkEnv>,
       kLayerClass<QenN_ArgminLayer>,
-          kOclEnvClass<QenN_ArgminOclEnv>,
+          kOclEnvClass<QenN_ArgminOclEnv>, kVkEnvClass<QenN_ArgMinVkEnv>,
       kLayerClass<QenN_InverseLayer>>();
   // clang-format on
 }
