@@ -60,5 +60,25 @@ TEST(VulkanArgExtremes, FindTheFirstExtreme) {
   }
 }
 
+// With and without weight and bias, each activation, two batch items of channels that do not fill
+// a texel, planes larger than the reducing work-group, then a smaller input.
+TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
+  using writer::InstanceNorm;
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 13, 11});
+  const std::vector<float> weight = randomValues(5, 2, 2.0F);
+  const std::vector<float> bias = randomValues(5, 3, 1.0F);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNorm{.eps = 1e-3F,
+                                        .weight = weight,
+                                        .bias = bias,
+                                        .activation = activation,
+                                        .slopes = randomValues(5, 4)},
+                           input));
+  }
+  graph.output(graph.add(InstanceNorm{}, input));
+  expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 2, 3}}});
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

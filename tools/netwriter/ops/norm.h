@@ -22,6 +22,7 @@ struct InstanceNorm {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // No CPU OpEnv computes group norm.

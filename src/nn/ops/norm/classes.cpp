@@ -6,6 +6,7 @@
 #include "nn/ops/norm/argmax_vulkan.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
+#include "nn/ops/norm/instance_norm_vulkan.h"
 #include "nn/ops/norm/inverse.h"
 #include "nn/ops/norm/normalize.h"
 #include "nn/ops/norm/normalize_nn.h"
@@ -24,6 +25,7 @@ ClassList normClasses() {
           kVkEnvClass<QenN_SoftmaxVkEnv>,
       kLayerClass<QenN_InstanceNormLayer>,
           kCpuEnvClass<QenN_InstanceNormCpuEnv>, kOclEnvClass<QenN_InstanceNormOclEnv>,
+          kVkEnvClass<QenN_InstanceNormVkEnv>,
           kOclEnvClass<QenN_LayerNormOclEnv>,
       kLayerClass<QenN_GroupNormLayer>,
           kOclEnvClass<QenN_GroupNormOclEnv>,

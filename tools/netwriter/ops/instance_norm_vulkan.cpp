@@ -1,0 +1,28 @@
+#include "nn/ops/norm/instance_norm_vulkan.h"
+#include "netwriter/ops/norm.h"
+#include "netwriter/vulkan_packing.h"
+
+namespace zephyl::nn::writer {
+
+// The weight and bias if the layer has them, then the slopes of prelu, as texels; and the block of
+// the statistics.
+void InstanceNorm::bindVulkan(Node& node) const {
+  auto& env = node.makeEnv<QenN_InstanceNormVkEnv>();
+  QenN_Tensor record;
+  node.formatLikeOutput(record, QenN_InstanceNormVkEnv::statisticsDims(node.output().dims));
+  node.reserveBlock(env.statisticsBlock, record);
+
+  const QenN_DataType type = node.output().dataType;
+  const int channels = node.output().dims.c;
+  const auto addChannels = [&](const std::vector<float>& values) {
+    node.addPackedParam(texelBytes(VulkanPackChannels4(values, channels), type), type,
+                        {.n = channels}, Layout::kWeights);
+  };
+  if (!weight.empty()) {
+    addChannels(weight);
+    addChannels(bias);
+  }
+  if (activation == Activation::kPrelu) addChannels(slopes);
+}
+
+}  // namespace zephyl::nn::writer
