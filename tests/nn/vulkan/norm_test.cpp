@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "netwriter/ops/norm.h"
+#include "nn/ops/norm/instance_norm.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -78,6 +79,37 @@ TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
   }
   graph.output(graph.add(InstanceNorm{}, input));
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 2, 3}}});
+}
+
+// Each activation, with and without weight and bias, on two batch items; modes other than 0 have
+// no arithmetic and are refused.
+TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
+  using writer::InstanceNormMad;
+  writer::Graph graph;
+  const Dims dims{2, 5, 9, 10};
+  const writer::Value x = graph.input(dims);
+  const writer::Value a = graph.input(dims);
+  const writer::Value b = graph.input(dims);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNormMad{.weight = randomValues(5, 2),
+                                           .bias = randomValues(5, 3),
+                                           .activation = activation,
+                                           .slopes = randomValues(5, 4)},
+                           {x, a, b}));
+  }
+  graph.output(graph.add(InstanceNormMad{}, {x, a, b}));
+  expectMatchesReference(graph, {.backends = onVulkan()});
+
+  struct OtherMode : InstanceNormMad {
+    void describe(writer::Node& node) const {
+      InstanceNormMad::describe(node);
+      node.layer<QenN_InstanceNormMadLayer>().mode = 1;
+    }
+  };
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(OtherMode{}, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
+              Result::kUnsupported);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ struct InstanceNormMad {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // (x - mean[c]) * scale[c]; an 8-bit input gives float output.

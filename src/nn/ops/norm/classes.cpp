@@ -30,7 +30,7 @@ ClassList normClasses() {
       kLayerClass<QenN_GroupNormLayer>,
           kOclEnvClass<QenN_GroupNormOclEnv>,
       kLayerClass<QenN_InstanceNormMadLayer>,
-          kOclEnvClass<QenN_InstanceNormMadOclEnv>,
+          kOclEnvClass<QenN_InstanceNormMadOclEnv>, kVkEnvClass<QenN_InstanceNormMadVkEnv>,
       kLayerClass<QenN_NormalizeLayer>,
           kCpuEnvClass<QenN_NormalizeCpuEnv>,
       kLayerClass<QenN_UnnormalizeLayer>,
