@@ -6,7 +6,8 @@
 // The input is five-dimensional (a depth above 1). On OpenCL the weights are a plain buffer and
 // pads a pass of their own; on the CPU the weights are packed for the way
 // that `packing` names; the bias of 8-bit layers is stored with the input zero point folded in,
-// where that way expects it.
+// where that way expects it. On Vulkan the weights are texels of four outputs, tap by tap, and a
+// layer with pads gets the block of its padded copy.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,7 @@ struct Conv3D {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -22,6 +22,7 @@ struct InstanceNorm {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // No CPU OpEnv computes group norm.
@@ -61,6 +62,7 @@ struct InstanceNormMad {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // (x - mean[c]) * scale[c]; an 8-bit input gives float output.
@@ -87,6 +89,7 @@ struct Reduction {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;  // over the channels, or over each plane
+  void bindVulkan(Node& node) const;
 };
 
 struct Argmax {
@@ -94,14 +97,16 @@ struct Argmax {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
-// On OpenCL only.
+// On OpenCL and Vulkan.
 struct Argmin {
   ArgAxis mode = ArgAxis::kChannels;
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

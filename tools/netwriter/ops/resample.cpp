@@ -2,6 +2,7 @@
 
 #include "nn/ops/resample/resize_bilinear_cpu.h"
 #include "nn/ops/resample/resize_bilinear_opencl.h"
+#include "nn/ops/resample/resize_bilinear_quant_vulkan.h"
 #include "nn/ops/resample/resize_bilinear_vulkan.h"
 #include "nn/ops/resample/resize_nearest.h"
 #include "nn/ops/resample/upsample.h"
@@ -27,11 +28,12 @@ void ResizeBilinear::bindCpu(Node& node) const {
 
 void ResizeBilinear::bindOpenCl(Node& node) const { node.makeEnv<QenN_ResizeBilinearOclEnv>(); }
 
-// Only 8-bit resizing has a Vulkan form.
 void ResizeBilinear::bindVulkan(Node& node) const {
-  require(node.output().dataType == QenN_DataType::kUint8,
-          "float bilinear resizing has no Vulkan form here");
-  node.makeEnv<QenN_ResizeBilinearQuantVkEnv>();
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_ResizeBilinearQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_ResizeBilinearVkEnv>();
+  }
 }
 
 void ResizeNearest::describe(Node& node) const {

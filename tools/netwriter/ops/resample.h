@@ -32,6 +32,7 @@ struct ResizeNearest {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 struct Upsample {
@@ -73,6 +74,7 @@ struct GridSample {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

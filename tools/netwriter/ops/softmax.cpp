@@ -2,6 +2,7 @@
 
 #include "nn/ops/norm/softmax.h"
 #include "nn/ops/norm/softmax_quant_vulkan.h"
+#include "nn/ops/norm/softmax_vulkan.h"
 
 namespace zephyl::nn::writer {
 
@@ -20,10 +21,12 @@ void Softmax::bindCpu(Node& node) const {
 
 void Softmax::bindOpenCl(Node& node) const { node.makeEnv<QenN_SoftmaxOclEnv>(); }
 
-// The 8-bit form; a float one would branch here.
 void Softmax::bindVulkan(Node& node) const {
-  require(node.output().dataType == QenN_DataType::kUint8, "float softmax has no Vulkan form here");
-  node.makeEnv<QenN_SoftmaxQuantVkEnv>();
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_SoftmaxQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_SoftmaxVkEnv>();
+  }
 }
 
 }  // namespace zephyl::nn::writer

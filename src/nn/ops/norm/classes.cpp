@@ -3,14 +3,18 @@
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/norm/argmax.h"
+#include "nn/ops/norm/argmax_vulkan.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
+#include "nn/ops/norm/instance_norm_vulkan.h"
 #include "nn/ops/norm/inverse.h"
 #include "nn/ops/norm/normalize.h"
 #include "nn/ops/norm/normalize_nn.h"
 #include "nn/ops/norm/reduction.h"
+#include "nn/ops/norm/reduction_vulkan.h"
 #include "nn/ops/norm/softmax.h"
 #include "nn/ops/norm/softmax_quant_vulkan.h"
+#include "nn/ops/norm/softmax_vulkan.h"
 
 namespace zephyl::nn {
 
@@ -20,13 +24,15 @@ ClassList normClasses() {
       kLayerClass<QenN_SoftmaxLayer>,
           kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>,
           kVkEnvClass<QenN_SoftmaxQuantVkEnv>,
+          kVkEnvClass<QenN_SoftmaxVkEnv>,
       kLayerClass<QenN_InstanceNormLayer>,
           kCpuEnvClass<QenN_InstanceNormCpuEnv>, kOclEnvClass<QenN_InstanceNormOclEnv>,
+          kVkEnvClass<QenN_InstanceNormVkEnv>,
           kOclEnvClass<QenN_LayerNormOclEnv>,
       kLayerClass<QenN_GroupNormLayer>,
           kOclEnvClass<QenN_GroupNormOclEnv>,
       kLayerClass<QenN_InstanceNormMadLayer>,
-          kOclEnvClass<QenN_InstanceNormMadOclEnv>,
+          kOclEnvClass<QenN_InstanceNormMadOclEnv>, kVkEnvClass<QenN_InstanceNormMadVkEnv>,
       kLayerClass<QenN_NormalizeLayer>,
           kCpuEnvClass<QenN_NormalizeCpuEnv>,
       kLayerClass<QenN_UnnormalizeLayer>,
@@ -34,10 +40,12 @@ ClassList normClasses() {
           kCpuEnvClass<QenN_NormalizeNNCpuEnv>, kOclEnvClass<QenN_NormalizeNNOclEnv>,
       kLayerClass<QenN_ReductionLayer>,
           kCpuEnvClass<QenN_ReductionCpuEnv>, kOclEnvClass<QenN_ReductionOclEnv>,
+          kVkEnvClass<QenN_ReductionVkEnv>,
       kLayerClass<QenN_ArgmaxLayer>,
           kCpuEnvClass<QenN_ArgMaxCpuEnv>, kOclEnvClass<QenN_ArgmaxOclEnv>,
+          kVkEnvClass<QenN_ArgmaxVkEnv>,
       kLayerClass<QenN_ArgminLayer>,
-          kOclEnvClass<QenN_ArgminOclEnv>,
+          kOclEnvClass<QenN_ArgminOclEnv>, kVkEnvClass<QenN_ArgMinVkEnv>,
       kLayerClass<QenN_InverseLayer>>();
   // clang-format on
 }

@@ -3,40 +3,23 @@
 #include "nn/core/net.h"
 
 namespace zephyl::nn {
-namespace {
 
-// Input positions per output position along one axis: with aligned corners the end pixels meet.
-float ratioOf(bool alignCorners, int from, int to) {
-  if (alignCorners && to > 1) return static_cast<float>(from - 1) / static_cast<float>(to - 1);
-  return static_cast<float>(from) / static_cast<float>(to);
-}
-
-}  // namespace
-
-Result QenN_ResizeBilinearQuantVkEnv::init(const Op<Layer>& op) {
+Result QenN_ResizeBilinearVkEnv::prepare(const Op<Layer>& op) {
+  const QenN_ResizeBilinearLayer& layer = op.layer;
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   if (in.n != out.n || in.c != out.c) return Result::kBadArgument;
-  if (in.d != out.d) return Result::kUnsupported;  // depth is not resized here
-  if (out.w < 1 || out.h < 1 || in.w < 1 || in.h < 1) return Result::kBadArgument;
-  return Result::kOk;
-}
-
-Result QenN_ResizeBilinearQuantVkEnv::prepare(const Op<Layer>& op) {
-  const QenN_Tensor& input = op.input();
-  const QenN_Tensor& output = op.output();
-  const Dims& in = input.dims;
-  const Dims& out = output.dims;
-  const bool align = op.layer.iAlignCorners != 0;
+  // An empty side has no ratio and nothing to write.
+  if (in.w < 1 || in.h < 1 || in.d < 1 || out.w < 1 || out.h < 1 || out.d < 1) {
+    return Result::kBadArgument;
+  }
   return VkArguments(step)
-      .tensors({vulkanTensorOf(input), vulkanTensorOf(output)})
-      .words<4>({in.w, in.h, in.c, in.n * in.d})
-      .words<4>({out.w, out.h, out.c, op.layer.iHalfPixel != 0 ? 1 : 0})
-      .floats<4>({ratioOf(align, in.w, out.w), ratioOf(align, in.h, out.h), 0.0F, 0.0F})
-      .floats<4>({input.scale, static_cast<float>(input.zeroPoint), output.scale,
-                  static_cast<float>(output.zeroPoint)})
-      // Every batch item's and depth's slices.
-      .over(output);
+      .tensors({vulkanTensorOf(op.input()), vulkanTensorOf(op.output())})
+      .words<5>({in.w, in.h, in.d, in.c, in.h * in.w})
+      .words<5>({out.w, out.h, out.d, out.c, out.h * out.w})
+      .floats<3>({layer.ratio(in.w, out.w), layer.ratio(in.h, out.h), layer.ratio(in.d, out.d)})
+      .words<2>({out.n, static_cast<int32_t>(layer.iHalfPixel != 0 ? 1 : 0)})
+      .over(op.output());
 }
 
 }  // namespace zephyl::nn

@@ -1,28 +1,31 @@
-// Bilinear resizing of 8-bit tensors on Vulkan: each output code is the requantised blend of the
-// four nearest input values, in real terms. The sampling positions follow the layer's
-// align-corners and half-pixel flags as the float forms do. Depth is carried through, not resized.
+// Bilinear resizing on Vulkan, in float or half: rows and columns, and the depth of volumes. The
+// shader places its samples by the layer's rule from the ratios that prepare hands it.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/resample/resize_bilinear.h"
 
 namespace zephyl::nn {
 
-struct QenN_ResizeBilinearQuantVkEnv {
-  static constexpr ClassId kClassId = 0x428;
+struct QenN_ResizeBilinearVkEnv {
+  static constexpr ClassId kClassId = 0x25F;
   using Layer = QenN_ResizeBilinearLayer;
-  static constexpr char kShader[] = "resizeBilinear_quant";
+  static constexpr char kShader[] = "resizeBilinear";
   static constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn,
                                                 VulkanBinding::kActivationOut};
-  static constexpr bool kCodes = true;
 
   ClassTag tag;
+  uint32_t reserved4 = 0;
   VkStep step;
+  std::array<uint32_t, 9> reserved{};
 
-  Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
 };
 
-static_assert(sizeof(QenN_ResizeBilinearQuantVkEnv) == 20);
+static_assert(sizeof(QenN_ResizeBilinearVkEnv) == 60);
+QENN_ASSERT_OFFSET(QenN_ResizeBilinearVkEnv, step, 8);
 
 }  // namespace zephyl::nn

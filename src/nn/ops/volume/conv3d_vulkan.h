@@ -1,0 +1,54 @@
+// The 3-D convolution on Vulkan, for layers of one group: an optional padded copy of the input,
+// then one direct shader for every window, stride and dilation.
+//
+// Buffer-mode nets pad through the copy, which the writer plans as a block of the memory context
+// whenever the layer has pads, so that every border rule and pad value is honoured. Image-mode
+// nets read the input itself and give positions outside it zero, so they take only constant pads
+// of value 0. Weights come as texels of four outputs, tap by tap (see the shader); bias and slopes
+// as texels of four channels, all in the net's precision.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "nn/gpu/vulkan/vk_env.h"
+#include "nn/ops/volume/conv3d.h"
+
+namespace zephyl::nn {
+
+struct QenN_Conv3DVkEnv {
+  static constexpr ClassId kClassId = 0x414;
+  using Layer = QenN_Conv3DLayer;
+  static constexpr char kShader[] = "conv3d_w1h1d1";
+  static constexpr VulkanBinding kBindings[] = {
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam,
+      VulkanBinding::kParam, VulkanBinding::kParam};
+  static constexpr char kPadShader[] = "pad3d";
+  static constexpr VulkanBinding kPadBindings[] = {VulkanBinding::kActivationIn,
+                                                   VulkanBinding::kActivationOut};
+
+  ClassTag tag;
+  uint32_t padded = 0;  // nonzero when the writer planned the padded copy
+  int32_t block = 0;    // the copy's block in the memory context
+  // That block's tensor while the net is set up; null in a stored image.
+  Unaligned<VulkanTensor*> copy;
+  VkStep pad;   // the copy, in buffer mode only
+  VkStep step;  // the convolution
+  std::array<uint32_t, 16> reserved{};
+
+  // Texels of the packed weights of a layer with these channels.
+  static int64_t weightTexels(const QenN_Conv3DLayer& layer, int inputChannels);
+
+  Result init(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
+  void uninit(const Op<Layer>& op);
+};
+
+static_assert(sizeof(QenN_Conv3DVkEnv) == 116);
+QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, padded, 4);
+QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, block, 8);
+QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, copy, 12);
+QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, pad, 20);
+QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, step, 36);
+
+}  // namespace zephyl::nn

@@ -1,0 +1,138 @@
+#include "netwriter/ops/conv3d.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "nn/gpu/vulkan/runtime.h"
+#include "nn/gpu/vulkan/shader_table.h"
+#include "nn/ops/volume/conv3d_vulkan.h"
+#include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Conv3D;
+
+class VulkanConv3D : public testing::TestWithParam<Backend> {
+ protected:
+  static bool buffers() { return std::string_view(GetParam().name).starts_with("VulkanBuffer"); }
+
+  static Conv3D withParams(Conv3D conv, int inputChannels, uint32_t seed) {
+    const int taps = inputChannels * conv.kernel.volume();
+    conv.weights = randomValues(static_cast<size_t>(conv.outputs * taps), seed,
+                                12.0F / std::sqrt(static_cast<float>(taps)));
+    if (conv.bias.empty()) conv.bias = randomValues(conv.outputs, seed + 1);
+    conv.slopes = randomValues(conv.outputs, seed + 2);
+    return conv;
+  }
+
+  static void expectMatches(const Conv3D& conv, const Dims& input, std::vector<Dims> reshape = {}) {
+    expectMatchesReference(graphOf(withParams(conv, input.c, 7), {input}),
+                           {.backends = {GetParam()}, .reshapeTo = std::move(reshape)});
+  }
+
+  // The written model, for changes to its stored objects before it is created.
+  static writer::Model modelOf(const Conv3D& conv, const Dims& input) {
+    if (GetParam().select != nullptr) GetParam().select();
+    return write(graphOf(withParams(conv, input.c, 3), {input}), GetParam().target);
+  }
+};
+INSTANTIATE_ON_BACKENDS(VulkanConv3D, onVulkan());
+
+// Windows, strides and dilations, pads wider than the data and pads of the depth alone. Images
+// pad with zeros only; buffers run every border rule through the padded copy.
+TEST_P(VulkanConv3D, EveryWindowAndPadMatchesTheReference) {
+  const struct {
+    Extent3 kernel, stride, dilation;
+    Pads3 pads;
+  } kWindows[] = {
+      {{3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {{1, 1}, {1, 1}, {1, 1}}},
+      {{1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {{0, 1}, {1, 0}, {2, 2}}},
+      {{3, 3, 3}, {1, 1, 1}, {2, 2, 2}, {{2, 2}, {0, 3}, {2, 1}}},
+      {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {{4, 1}, {1, 1}, {0, 2}}},  // wider than the depth
+      {{3, 1, 2}, {1, 1, 1}, {1, 1, 1}, {{2, 1}, {0, 0}, {0, 0}}},  // the depth alone
+      {{2, 3, 3}, {1, 2, 1}, {1, 1, 2}, {}},
+  };
+  const Dims input = {2, 5, 7, 9, 3};  // N, C, H, W, D
+  using enum QenN_PadType;
+  for (const auto& [kernel, stride, dilation, pads] : kWindows) {
+    for (const QenN_PadType type : {kConstant, kReplicate, kReflect, kSymmetric}) {
+      if (!buffers() && type != kConstant) continue;
+      SCOPED_TRACE(testing::Message() << "kernel " << kernel.d << "x" << kernel.h << "x" << kernel.w
+                                      << ", pads " << pads.d.before << "/" << pads.h.before << "/"
+                                      << pads.w.before << ", pad type " << toInt(type));
+      expectMatches({.outputs = 6,
+                     .kernel = kernel,
+                     .stride = stride,
+                     .dilation = dilation,
+                     .pads = pads,
+                     .padType = type,
+                     .padValue = buffers() ? 0.25F : 0.0F},
+                    input);
+    }
+  }
+}
+
+// Each activation, one without a bias, and a smaller input after the first run, which keeps the
+// planned copy.
+TEST_P(VulkanConv3D, ActivationsBiasAndReshape) {
+  for (const Activation activation : kActivations) {
+    SCOPED_TRACE(testing::Message() << "activation " << toInt(activation));
+    expectMatches({.outputs = 9,
+                   .kernel = {3, 3, 3},
+                   .pads = {{1, 1}, {1, 1}, {1, 1}},
+                   .activation = activation},
+                  {2, 6, 6, 7, 5}, {{1, 6, 4, 5, 3}});
+  }
+  Conv3D bare =
+      withParams({.outputs = 5, .kernel = {1, 3, 3}, .activation = Activation::kRelu}, 4, 11);
+  bare.bias.clear();
+  expectMatchesReference(graphOf(bare, {{2, 4, 5, 6, 3}}), {.backends = {GetParam()}});
+}
+
+// What the shaders cannot do, and a stored image whose copy is missing or misnamed.
+TEST_P(VulkanConv3D, RefusesWhatItCannotRun) {
+  const Dims input = {1, 4, 5, 5, 3};
+  const Conv3D grouped = {.outputs = 4, .kernel = {3, 3, 3}, .groups = 2};
+  EXPECT_EQ(resultOf(graphOf(withParams(grouped, 2, 1), {input}), GetParam()),
+            Result::kUnsupported);
+
+  const Conv3D padded = {.outputs = 4, .kernel = {3, 3, 3}, .pads = {{1, 0}, {0, 0}, {0, 0}}};
+  const Conv3D reflected = {.outputs = 4,
+                            .kernel = {3, 3, 3},
+                            .pads = {{1, 1}, {1, 1}, {1, 1}},
+                            .padType = QenN_PadType::kReflect};
+  const Result reflectResult =
+      resultOf(graphOf(withParams(reflected, input.c, 1), {input}), GetParam());
+  EXPECT_EQ(reflectResult, buffers() ? Result::kOk : Result::kUnsupported);
+
+  writer::Model noCopy = modelOf(padded, input);
+  storedEnv<QenN_Conv3DVkEnv>(noCopy).padded = 0;
+  EXPECT_EQ(LiveNet(noCopy).created(), buffers() ? Result::kBadArgument : Result::kOk);
+
+  writer::Model badBlock = modelOf(padded, input);
+  storedEnv<QenN_Conv3DVkEnv>(badBlock).block = 1000;
+  EXPECT_EQ(LiveNet(badBlock).created(), buffers() ? Result::kBadArgument : Result::kOk);
+}
+
+TEST_P(VulkanConv3D, AMissingShaderFailsCreate) {
+  const bool half = GetParam().target.dataType == QenN_DataType::kFloat16;
+  const QenN_DataType type = half ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32;
+  const Conv3D conv =
+      withParams({.outputs = 2, .kernel = {3, 3, 3}, .pads = {{1, 1}, {0, 0}, {0, 0}}}, 3, 5);
+  for (const char* shader : {"conv3d_w1h1d1", "pad3d"}) {
+    SCOPED_TRACE(shader);
+    const std::string hidden = vulkanShaderName(shader, type, !buffers());
+    vulkanTestHooks().hiddenShader = hidden;
+    const bool used = std::string_view(shader) != "pad3d" || buffers();
+    EXPECT_EQ(resultOf(graphOf(conv, {{1, 3, 5, 5, 4}}), GetParam()),
+              used ? Result::kUnavailable : Result::kOk);
+    vulkanTestHooks().hiddenShader = {};
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "netwriter/ops/norm.h"
+#include "nn/ops/norm/instance_norm.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Reduction;
+
+// Every type over every axis set that the shape rule takes, 4-D and 5-D, on two batch items of
+// channels that do not fill a texel.
+TEST(VulkanReduction, ReducesEveryAxisSetByEveryType) {
+  using Axes = std::array<uint32_t, 5>;
+  const struct {
+    Dims input;
+    std::vector<Axes> axes;
+  } kShapes[] = {
+      {{2, 6, 5, 7}, {{0, 1, 0, 0, 0}, {0, 0, 1, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}}},
+      {{2, 5, 4, 3, 3}, {{0, 1, 0, 0, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}},
+  };
+  using enum ReductionType;
+  for (const auto& [input, axesList] : kShapes) {
+    writer::Graph graph;
+    const writer::Value value = graph.input(input);
+    for (const ReductionType type : {kMean, kSum, kMax, kMin}) {
+      for (const Axes& axes : axesList) graph.output(graph.add(Reduction{type, axes}, value));
+    }
+    expectMatchesReference(graph, {.backends = onVulkan()});
+  }
+}
+
+TEST(VulkanReduction, AnUnknownTypeIsRefused) {
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType{2}}, {{1, 3, 4, 4}}), backend),
+              Result::kUnsupported);
+  }
+}
+
+// Argmax along the rows and argmin along the channels, on values with many ties, which go to the
+// first index; each refuses the other axis.
+TEST(VulkanArgExtremes, FindTheFirstExtreme) {
+  const Dims dims{2, 6, 3, 9, 2};
+  const auto withTies = [&](const writer::Graph& graph) {
+    std::vector<Array> inputs = randomInputs(graph, 5);
+    for (double& v : inputs[0].values) v = std::round(v * 2.0);
+    return inputs;
+  };
+  const writer::Graph largest = graphOf(writer::Argmax{ArgAxis::kWidth}, {dims});
+  expectMatchesReference(largest, {.backends = onVulkan(), .inputs = withTies(largest)});
+  const writer::Graph smallest = graphOf(writer::Argmin{ArgAxis::kChannels}, {dims});
+  expectMatchesReference(smallest, {.backends = onVulkan(), .inputs = withTies(smallest)});
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(writer::Argmax{ArgAxis::kChannels}, {dims}), backend),
+              Result::kUnsupported);
+    EXPECT_EQ(resultOf(graphOf(writer::Argmin{ArgAxis::kWidth}, {dims}), backend),
+              Result::kUnsupported);
+  }
+}
+
+// With and without weight and bias, each activation, two batch items of channels that do not fill
+// a texel, planes larger than the reducing work-group, then a smaller input.
+TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
+  using writer::InstanceNorm;
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 13, 11});
+  const std::vector<float> weight = randomValues(5, 2, 2.0F);
+  const std::vector<float> bias = randomValues(5, 3, 1.0F);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNorm{.eps = 1e-3F,
+                                        .weight = weight,
+                                        .bias = bias,
+                                        .activation = activation,
+                                        .slopes = randomValues(5, 4)},
+                           input));
+  }
+  graph.output(graph.add(InstanceNorm{}, input));
+  expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 2, 3}}});
+}
+
+// Each activation, with and without weight and bias, on two batch items; modes other than 0 have
+// no arithmetic and are refused.
+TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
+  using writer::InstanceNormMad;
+  writer::Graph graph;
+  const Dims dims{2, 5, 9, 10};
+  const writer::Value x = graph.input(dims);
+  const writer::Value a = graph.input(dims);
+  const writer::Value b = graph.input(dims);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(InstanceNormMad{.weight = randomValues(5, 2),
+                                           .bias = randomValues(5, 3),
+                                           .activation = activation,
+                                           .slopes = randomValues(5, 4)},
+                           {x, a, b}));
+  }
+  graph.output(graph.add(InstanceNormMad{}, {x, a, b}));
+  expectMatchesReference(graph, {.backends = onVulkan()});
+
+  struct OtherMode : InstanceNormMad {
+    void describe(writer::Node& node) const {
+      InstanceNormMad::describe(node);
+      node.layer<QenN_InstanceNormMadLayer>().mode = 1;
+    }
+  };
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(OtherMode{}, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
+              Result::kUnsupported);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "netwriter/ops/resample.h"
+#include "nn/support/net_tester.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::ResizeBilinear;
+
+// Each pair of flags, growing and shrinking, on two batch items of channels that do not fill a
+// texel, then again at a smaller size.
+TEST(VulkanResizeBilinear, SamplesByEachPairOfFlags) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 5, 7});
+  for (const bool corners : {false, true}) {
+    for (const bool centres : {false, true}) {
+      for (const auto& [height, width] : {std::pair{0, 0}, {13, 9}, {2, 3}, {1, 1}}) {
+        graph.output(graph.add(ResizeBilinear{height, width, 2.0F, corners, centres}, input));
+      }
+    }
+  }
+  expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 1, 2}}});
+}
+
+TEST(VulkanResizeBilinear, TakesOnlyItsSizeFromASecondInput) {
+  expectMatchesReference(graphOf(ResizeBilinear{}, {{2, 3, 5, 7}, {2, 3, 6, 11}}),
+                         {.backends = onVulkan()});
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {{1, 3, 5, 7}, {1, 4, 6, 11}}), backend),
+              Result::kBadArgument);
+  }
+}
+
+// Sizes and divisors in every mode on two batch items, and each mode to a single row.
+TEST(VulkanResizeNearest, PicksBySizeOrDivisorInEveryMode) {
+  using writer::ResizeNearest;
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 5, 7});
+  for (const uint32_t mode : {0U, 1U, 2U}) {
+    graph.output(graph.add(ResizeNearest{.mode = mode}, input));
+    graph.output(graph.add(ResizeNearest{.height = 11, .width = 3, .mode = mode}, input));
+    graph.output(graph.add(ResizeNearest{.height = 1, .width = 4, .mode = mode}, input));
+  }
+  expectMatchesReference(graph, {.backends = onVulkan(), .toleranceFactor = 0});
+}
+
+// Every option with the grid as a second input on two batch items, and grids of the params,
+// which half nets store as halves.
+TEST(VulkanGridSample, SamplesAsGridSampleInEveryMode) {
+  using writer::GridSample;
+  const Dims data{2, 5, 5, 7};
+  const Dims grid{2, 4, 6, 2};  // a 4 x 6 result
+  writer::Graph graph;
+  const writer::Value values = graph.input(data);
+  const writer::Value positions = graph.input(grid);
+  for (const uint32_t nearest : {0U, 1U}) {
+    for (const uint32_t padding : {0U, 1U, 2U}) {
+      for (const bool corners : {false, true}) {
+        graph.output(graph.add(GridSample{nearest, padding, corners}, {values, positions}));
+      }
+    }
+  }
+  const std::vector<Array> inputs{randomArray(data, 1), randomArray(grid, 2, 1.25F)};
+  expectMatchesReference(graph, {.backends = onVulkan(), .inputs = inputs, .toleranceFactor = 2});
+
+  const Dims dims{2, 3, 5, 2};
+  const std::vector<float> fixed = randomValues(static_cast<size_t>(dims.elements()), 3);
+  expectMatchesReference(graphOf(GridSample{.padding = 2, .grid = fixed, .gridDims = dims}, {data}),
+                         {.backends = onVulkan()});
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
