@@ -33,7 +33,7 @@ struct AlignTask {
   OvraRect valid;  // in alignment-copy pixels
 };
 
-void alignFrameTask(void* argument) {
+void HelvarAlignFrameTask(void* argument) {
   auto& task = *static_cast<AlignTask*>(argument);
   HelvarHandle& handle = *task.handle;
   const int i = task.frame;
@@ -142,11 +142,11 @@ Status HelvarAlignFrames(void* memory, HelvarHandle* handle, int n) {
     for (int i = 0; i < n; ++i) {
       tasks[i] = {handle, i, {0, 0, h.i32LowWidth, h.i32LowHeight}};
       if (i == base) continue;
-      const int id = pool ? TaskPool_Submit(pool.get(), alignFrameTask, &tasks[i]) : -1;
+      const int id = pool ? TaskPool_Submit(pool.get(), HelvarAlignFrameTask, &tasks[i]) : -1;
       if (id >= 0) {
         ids.push_back(id);
       } else {
-        alignFrameTask(&tasks[i]);  // no pool or no room: on this thread
+        HelvarAlignFrameTask(&tasks[i]);  // no pool or no room: on this thread
       }
     }
     for (const int id : ids) TaskPool_Wait(pool.get(), id);

@@ -32,7 +32,7 @@ uint8_t& at(const OvraImage& image, int plane, int x, int y) {
 }
 
 // 255 where `other` has no pixel of a near colour in `base` within the radius.
-void changeMask(const OvraImage& base, const OvraImage& other, OvraImage& mask, int radius) {
+void HelvarChangeMask(const OvraImage& base, const OvraImage& other, OvraImage& mask, int radius) {
   const int w = base.i32Width;
   const int h = base.i32Height;
   for (int y = 0; y < h; ++y) {
@@ -183,7 +183,7 @@ int HelvarDilateMask(uint8_t* plane, int pitch, int width, int height, int d,
 
 Status HelvarBuildChangeMask(void* memory, const OvraImage* base, const OvraImage* other,
                              OvraImage* mask, OvraImage* copyOut) {
-  changeMask(*base, *other, *mask, 1);
+  HelvarChangeMask(*base, *other, *mask, 1);
   const int w = mask->i32Width;
   const int h = mask->i32Height;
   HelvarErodeMask(mask->ppu8Plane[0], mask->pi32Pitch[0], w, h, 1, nullptr);

@@ -112,6 +112,13 @@ void HelvarTemporalMerge(const OvraImage tiles[], const OvraImage diffs[], OvraI
                          const HelvarBorder& border, HelvarLowSupportList* list,
                          const HelvarBorder& listRange, OvraImage* weightMap, int threshold,
                          float indexScale, const OvraImage* modulation = nullptr);
+// The same with a modulation map per frame (one 8-bit factor per input block, 128 = 1).
+Status HelvarTemporalMergeModulated(const OvraImage tiles[], const OvraImage diffs[],
+                                    OvraImage& out, const OvraImage modulation[],
+                                    const uint8_t table[512], HelvarMergeBuffers& buffers, int base,
+                                    int n, const HelvarBorder& border, HelvarLowSupportList* list,
+                                    const HelvarBorder& listRange, OvraImage* weightMap,
+                                    int threshold, float indexScale);
 
 // Smooths the listed blocks from their neighbours under the guide, and crops the margins.
 void HelvarRefineBlocksFine(const OvraImage& source, const OvraImage& guide, OvraImage& out,
