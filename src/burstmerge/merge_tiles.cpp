@@ -7,8 +7,8 @@
 #include <new>
 
 #include "burstmerge/merge.h"
+#include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
-#include "imgcore/thread.h"
 #include "platform/system_root.h"
 
 namespace zephyl {
@@ -244,7 +244,7 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
         arg.own.assign(shared.tiles.begin() + w * per, shared.tiles.begin() + end);
       }
       pthread_t* thread =
-          createThread(arg.central ? HelvarMergeWorkerHvx : HelvarMergeWorker, &arg);
+          HelvarCreateThread(arg.central ? HelvarMergeWorkerHvx : HelvarMergeWorker, &arg);
       if (thread == nullptr) {
         status = kHelvarThreadNotStarted;
         break;
@@ -253,8 +253,8 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
     }
   }
   for (pthread_t* thread : threads) {
-    joinThread(thread);
-    freeThread(thread);
+    HelvarJoinThread(thread);
+    HelvarFreeThread(thread);
   }
   if (status == kOk) {
     // The central worker's error is the handle's; the first of any worker is the call's.

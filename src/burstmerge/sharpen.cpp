@@ -10,8 +10,8 @@
 #include "burstmerge/helvar.h"
 #include "burstmerge/images.h"
 #include "burstmerge/records.h"
+#include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
-#include "imgcore/thread.h"
 
 namespace zephyl {
 namespace {
@@ -467,7 +467,7 @@ Status QHelvar_RawSharpen(void* /*memory*/, const OvraImage* src, OvraImage* dst
   for (int k = 0; k < kThreads; ++k) {
     workers[k] = {&s, k * (tiles / kThreads),
                   k == kThreads - 1 ? tiles : (k + 1) * (tiles / kThreads)};
-    threads[k] = createThread(HelvarSharpenWorker, &workers[k]);
+    threads[k] = HelvarCreateThread(HelvarSharpenWorker, &workers[k]);
     if (threads[k] == nullptr) {
       status = kHelvarThreadNotStarted;
       break;
@@ -475,8 +475,8 @@ Status QHelvar_RawSharpen(void* /*memory*/, const OvraImage* src, OvraImage* dst
   }
   for (pthread_t* thread : threads) {
     if (thread == nullptr) continue;
-    joinThread(thread);
-    freeThread(thread);
+    HelvarJoinThread(thread);
+    HelvarFreeThread(thread);
   }
   return status;
 }
