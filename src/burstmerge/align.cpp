@@ -42,6 +42,12 @@ void HelvarFrameSharpness(const zvk::Mat& gray, GradientHistogram& histogram, in
   *sumTop += histogram.sumOfStrongest();
 }
 
+int HelvarBuildMatchLut(uint8_t lut[kGrayLevels], const uint32_t histA[kGrayLevels],
+                        const uint32_t histB[kGrayLevels], int64_t n) {
+  buildMatchTable(lut, histA, histB, n);
+  return 0;
+}
+
 // The table that maps the source's gray levels onto the reference's, in the work block's first
 // 256 bytes.
 int HelvarMatchHistogramInto(const zvk::Mat& reference, const zvk::Mat& source,
@@ -50,7 +56,7 @@ int HelvarMatchHistogramInto(const zvk::Mat& reference, const zvk::Mat& source,
   uint32_t referenceHist[kGrayLevels];
   getHist(sourceHist, source);
   getHist(referenceHist, reference);
-  buildMatchTable(workBlock, sourceHist, referenceHist, source.size().area());
+  HelvarBuildMatchLut(workBlock, sourceHist, referenceHist, source.size().area());
   return 0;
 }
 

@@ -159,7 +159,7 @@ Status QHelvar_RunHelvarImage(void* memory, HelvarHandle* handle, const OvraImag
   // The tone mapping knows the greens of the 10-bit formats only.
   if (toneMap != 0 && helvarRawBits(frames[0].u32PixelArrayFormat) != 10) return kBadArgument;
   h.Error_HVX = 0;
-  Status r = FastBurstDenoise(memory, handle, frames, n, toneMap, out, tuning, valueA, valueB);
+  Status r = HelvarRunBurstDenoise(memory, handle, frames, n, toneMap, out, tuning, valueA, valueB);
   if (h.Error_HVX != 0) {
     r = kHelvarCentralBlockFailed;
     std::printf("FastBurstDenoise ret=%d\n", r);
