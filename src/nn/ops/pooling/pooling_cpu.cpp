@@ -4,6 +4,7 @@
 #include <bit>
 #include <type_traits>
 
+#include "nn/core/cpu_env.h"
 #include "nn/core/scratch.h"
 #include "nn/ops/pooling/pooling_kernels.h"
 
@@ -220,6 +221,10 @@ Result QenN_PoolingCpuEnv::forwardFloat(const PoolingOp& op) const {
 
 Result QenN_PoolingCpuEnv::forwardU8(const PoolingOp& op) const {
   return mf_QenN_Pooling_U8_forward(*this, op);
+}
+
+Result mf_QenN_Pooling_OpEnv_forward(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer) {
+  return kCpuEnvClass<QenN_PoolingCpuEnv>.forward(net, env, layer);
 }
 
 }  // namespace zephyl::nn

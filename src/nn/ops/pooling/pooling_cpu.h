@@ -27,4 +27,7 @@ struct QenN_PoolingCpuEnv {
 
 static_assert(sizeof(QenN_PoolingCpuEnv) == 36);
 
+// The OpEnv's forward slot: the float or the 8-bit body, by the input's data type.
+Result mf_QenN_Pooling_OpEnv_forward(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer);
+
 }  // namespace zephyl::nn
