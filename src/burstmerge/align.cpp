@@ -95,7 +95,7 @@ void HelvarAlignFrameTask(void* argument) {
   const int i = task.frame;
   const int base = handle.u16BaseIndex;
   OvraImage& copy = *handle.pLowRes[i];
-  handle.stWarp[i] = {};
+  HelvarHomographyIdentity(&handle.stWarp[i]);
   task.valid = {0, 0, copy.i32Width, copy.i32Height};
 
   if (HelvarResample(handle.pInput[i], &copy, nullptr, nullptr, handle.i32Scale, &handle.stLevels,
@@ -131,6 +131,8 @@ void HelvarAlignFrameTask(void* argument) {
 }
 
 }  // namespace
+
+void HelvarHomographyIdentity(HelvarHomography* out) { *out = HelvarHomography{}; }
 
 HelvarHomography HelvarHomographyFromParts(const Homography& m) {
   const auto f = [](double v) { return static_cast<float>(v); };
@@ -192,7 +194,7 @@ Status HelvarAlignSetup(void* memory, HelvarHandle* handle, const OvraImage fram
 
 Status HelvarAlignFrames(void* memory, HelvarHandle* handle, int n) {
   HelvarHandle& h = *handle;
-  for (int i = 0; i < n; ++i) h.stWarp[i] = {};
+  for (int i = 0; i < n; ++i) HelvarHomographyIdentity(&h.stWarp[i]);
   std::vector<AlignTask> tasks(n);
   const int base = h.u16BaseIndex;
   if (n > 1) {

@@ -32,6 +32,9 @@ int HelvarTrackFeatures(Tracker* features, const OvraImage* frame, float* xOut, 
 // Null is ignored.
 void HelvarFreeFeatures(void* memory, Tracker* features);
 
+// The warp that leaves a frame where it is.
+void HelvarHomographyIdentity(HelvarHomography* out);
+
 // From the parts of an estimate in alignment-copy pixels to the row-major matrix.
 HelvarHomography HelvarHomographyFromParts(const Homography& model);
 
