@@ -143,7 +143,7 @@ Result poolImages(const QenN_PoolingCpuEnv& env, const PoolingOp& op) {
   Scratch scratch;
   if (const size_t bytes = paddedBytes<T>(op); bytes != 0) {
     if (op.modelBuild() < kScratchPlannedFromBuild || bytes + kScratchAlignment <= env.ws_size) {
-      scratch = Scratch::take(op.net, env.scratch, bytes, kScratchPlannedFromBuild);
+      scratch = Scratch::take(op.net, env.ws_offset, bytes, kScratchPlannedFromBuild);
     }
     if (!scratch) {
       return QENN_FAIL(Result::kNoMemory, "%sFast Malloc Error!", kIsFloat<T> ? "" : "[ERROR]: ");
@@ -213,6 +213,11 @@ uint32_t QenN_PoolingCpuEnv::scratchBytes(const PoolingOp& op) {
   const size_t bytes = op.input().dataType == QenN_DataType::kUint8 ? paddedBytes<uint8_t>(op)
                                                                     : paddedBytes<float>(op);
   return bytes != 0 ? static_cast<uint32_t>(bytes + kScratchAlignment) : 0;
+}
+
+Result QenN_PoolingCpuEnv::init(const PoolingOp& op) {
+  rebaseScratch(op.net, ws_offset);
+  return Result::kOk;
 }
 
 Result QenN_PoolingCpuEnv::forwardFloat(const PoolingOp& op) const {
