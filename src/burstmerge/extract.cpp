@@ -102,6 +102,13 @@ void HelvarShiftHomographies(const HelvarHomography src[], HelvarHomography dst[
   }
 }
 
+void HelvarShiftHomographyPair(const HelvarHomography src[], HelvarHomography dst[], int n,
+                               int index1, int index2, float dx, float dy) {
+  for (const int i : {index1, index2}) {
+    if (i >= 0 && i < n) HelvarShiftHomographies(&src[i], &dst[i], 1, dx, dy);
+  }
+}
+
 void HelvarApplyDigitalGain(OvraImage tiles[], int count, const uint32_t black[4], int bits,
                             float gain) {
   const int s = 14 - bits;

@@ -101,6 +101,9 @@ void HelvarExtractTileOne(const OvraImage frames[], OvraImage tiles[],
 // Each homography followed by a move of the input by (dx, dy), normalised.
 void HelvarShiftHomographies(const HelvarHomography src[], HelvarHomography dst[], int n, float dx,
                              float dy);
+// The same for the two listed indices only; the other destinations are left alone.
+void HelvarShiftHomographyPair(const HelvarHomography src[], HelvarHomography dst[], int n,
+                               int index1, int index2, float dx, float dy);
 // To 14 bits, with the gain applied above the black level.
 void HelvarApplyDigitalGain(OvraImage tiles[], int count, const uint32_t black[4], int bits,
                             float gain);
