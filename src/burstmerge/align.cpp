@@ -16,7 +16,63 @@
 #include "raw/valid_rect.h"
 
 namespace zephyl {
+
+// The library's names for the shared tracking, matching and model steps it runs, with the burst's
+// rules filled in.
+
+Tracker* HelvarDetectFeatures(void* memory, const OvraImage* base, int gridCols, int gridRows,
+                              int picksPerCell, int maxFeatures, int frameCount, float* xOut,
+                              float* yOut) {
+  return createTracker(memory, base, gridCols, gridRows, picksPerCell, maxFeatures, frameCount,
+                       xOut, yOut, kBurstTracking);
+}
+
+int HelvarTrackFeatures(Tracker* features, const OvraImage* frame, float* xOut, float* yOut,
+                        int frameIndex, int update) {
+  return trackFrame(features, frame, xOut, yOut, frameIndex, update);
+}
+
+void HelvarFreeFeatures(void* memory, Tracker* features) { releaseTracker(memory, features); }
+
 namespace {
+
+// Adds to sumTop the strongest gradients of one gray image, counted in its histogram.
+void HelvarFrameSharpness(const zvk::Mat& gray, GradientHistogram& histogram, int64_t* sumTop) {
+  histogram.count(gray, burstSharpnessWindow(gray.size()));
+  *sumTop += histogram.sumOfStrongest();
+}
+
+int HelvarBuildMatchLut(uint8_t lut[kGrayLevels], const uint32_t histA[kGrayLevels],
+                        const uint32_t histB[kGrayLevels], int64_t n) {
+  buildMatchTable(lut, histA, histB, n);
+  return 0;
+}
+
+// The table that maps the source's gray levels onto the reference's, in the work block's first
+// 256 bytes.
+int HelvarMatchHistogramInto(const zvk::Mat& reference, const zvk::Mat& source,
+                             uint8_t workBlock[kGrayLevels]) {
+  uint32_t sourceHist[kGrayLevels];
+  uint32_t referenceHist[kGrayLevels];
+  getHist(sourceHist, source);
+  getHist(referenceHist, reference);
+  HelvarBuildMatchLut(workBlock, sourceHist, referenceHist, source.size().area());
+  return 0;
+}
+
+int HelvarApplyLut(const zvk::Mat& image, const uint8_t lut[kGrayLevels]) {
+  applyGrayTable(image, lut);
+  return 1;
+}
+
+int HelvarEstimateHomography(void* workspace, zvk::Size size, const PointPairs& pairs,
+                             Homography& model) {
+  return estimateHomography(workspace, size, pairs, model);
+}
+
+OvraRect HelvarWarpValidRect(const Homography& model, zvk::Size size) {
+  return validRectAfterWarp(model, {.size = size, .trustsIntegerShift = true});
+}
 
 constexpr int kMaxFeatures = 128;
 constexpr int kPicksPerCell = 5;
@@ -33,22 +89,24 @@ struct AlignTask {
   OvraRect valid;  // in alignment-copy pixels
 };
 
-void alignFrameTask(void* argument) {
+void HelvarAlignFrameTask(void* argument) {
   auto& task = *static_cast<AlignTask*>(argument);
   HelvarHandle& handle = *task.handle;
   const int i = task.frame;
   const int base = handle.u16BaseIndex;
   OvraImage& copy = *handle.pLowRes[i];
-  handle.stWarp[i] = {};
+  HelvarHomographyIdentity(&handle.stWarp[i]);
   task.valid = {0, 0, copy.i32Width, copy.i32Height};
 
   if (HelvarResample(handle.pInput[i], &copy, nullptr, nullptr, handle.i32Scale, &handle.stLevels,
                      handle.u32Mode, static_cast<int32_t>(handle.stLevels.black[0])) != kOk) {
     return;
   }
-  zvk::Mat frameLuma = planeView(copy);
-  matchHistogram(frameLuma, planeView(*handle.pLowRes[base]));
-  trackFrame(handle.pFeatures, &copy, nullptr, nullptr, i, 0);
+  const zvk::Mat frameLuma = planeView(copy);
+  uint8_t lut[kGrayLevels];
+  HelvarMatchHistogramInto(planeView(*handle.pLowRes[base]), frameLuma, lut);
+  HelvarApplyLut(frameLuma, lut);
+  HelvarTrackFeatures(handle.pFeatures, &copy, nullptr, nullptr, i, 0);
 
   std::array<float, kMaxFeatures> refX{}, refY{}, curX{}, curY{};
   const int kept =
@@ -57,11 +115,12 @@ void alignFrameTask(void* argument) {
   std::array<uint8_t, ransacWorkspaceSize(kMaxFeatures)> workspace{};
   Homography model;
   const zvk::Size size{copy.i32Width, copy.i32Height};
-  if (estimateHomography(workspace.data(), size,
-                         {refX.data(), refY.data(), curX.data(), curY.data(), kept}, model) != 0) {
+  if (HelvarEstimateHomography(workspace.data(), size,
+                               {refX.data(), refY.data(), curX.data(), curY.data(), kept},
+                               model) != 0) {
     return;
   }
-  task.valid = validRectAfterWarp(model, {.size = size, .trustsIntegerShift = true});
+  task.valid = HelvarWarpValidRect(model, size);
   // From alignment-copy pixels to Bayer cells.
   const double k = handle.i32Scale / 2;
   model.t[0] *= k;
@@ -72,6 +131,8 @@ void alignFrameTask(void* argument) {
 }
 
 }  // namespace
+
+void HelvarHomographyIdentity(HelvarHomography* out) { *out = HelvarHomography{}; }
 
 HelvarHomography HelvarHomographyFromParts(const Homography& m) {
   const auto f = [](double v) { return static_cast<float>(v); };
@@ -92,8 +153,8 @@ std::optional<int> HelvarSelectBaseFrame(void* memory, HelvarHandle* handle,
                    static_cast<int32_t>(handle->stLevels.black[0]));
     const zvk::Mat view = planeView(*gray);
     GradientHistogram histogram;
-    histogram.count(view, burstSharpnessWindow(view.size()));
-    const int64_t sum = histogram.sumOfStrongest();
+    int64_t sum = 0;
+    HelvarFrameSharpness(view, histogram, &sum);
     if (sum > bestSum) {
       bestSum = sum;
       best = i;
@@ -124,16 +185,16 @@ Status HelvarAlignSetup(void* memory, HelvarHandle* handle, const OvraImage fram
                      h.u32Mode, static_cast<int32_t>(h.stLevels.black[0])) != kOk) {
     return kOutOfMemory;
   }
-  releaseTracker(memory, h.pFeatures);
+  HelvarFreeFeatures(memory, h.pFeatures);
   const bool wide = h.i32LowWidth >= h.i32LowHeight;
-  h.pFeatures = createTracker(memory, h.pLowRes[base], wide ? 5 : 4, wide ? 4 : 5, kPicksPerCell,
-                              kMaxFeatures, n, nullptr, nullptr, kBurstTracking);
+  h.pFeatures = HelvarDetectFeatures(memory, h.pLowRes[base], wide ? 5 : 4, wide ? 4 : 5,
+                                     kPicksPerCell, kMaxFeatures, n, nullptr, nullptr);
   return h.pFeatures ? kOk : kOutOfMemory;
 }
 
 Status HelvarAlignFrames(void* memory, HelvarHandle* handle, int n) {
   HelvarHandle& h = *handle;
-  for (int i = 0; i < n; ++i) h.stWarp[i] = {};
+  for (int i = 0; i < n; ++i) HelvarHomographyIdentity(&h.stWarp[i]);
   std::vector<AlignTask> tasks(n);
   const int base = h.u16BaseIndex;
   if (n > 1) {
@@ -142,11 +203,11 @@ Status HelvarAlignFrames(void* memory, HelvarHandle* handle, int n) {
     for (int i = 0; i < n; ++i) {
       tasks[i] = {handle, i, {0, 0, h.i32LowWidth, h.i32LowHeight}};
       if (i == base) continue;
-      const int id = pool ? TaskPool_Submit(pool.get(), alignFrameTask, &tasks[i]) : -1;
+      const int id = pool ? TaskPool_Submit(pool.get(), HelvarAlignFrameTask, &tasks[i]) : -1;
       if (id >= 0) {
         ids.push_back(id);
       } else {
-        alignFrameTask(&tasks[i]);  // no pool or no room: on this thread
+        HelvarAlignFrameTask(&tasks[i]);  // no pool or no room: on this thread
       }
     }
     for (const int id : ids) TaskPool_Wait(pool.get(), id);

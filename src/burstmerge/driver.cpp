@@ -182,4 +182,10 @@ Status FastBurstDenoise(void* memory, HelvarHandle* handle, const OvraImage fram
   return HelvarToneMapMerged(memory, handle, out, tuning);
 }
 
+Status HelvarRunBurstDenoise(void* memory, HelvarHandle* handle, const OvraImage frames[], int m,
+                             int toneMap, OvraImage* out, HelvarRunTuning* tuning, void* valueA,
+                             void* valueB) {
+  return FastBurstDenoise(memory, handle, frames, m, toneMap, out, tuning, valueA, valueB);
+}
+
 }  // namespace zephyl

@@ -30,4 +30,9 @@ Status FastBurstDenoise(void* memory, HelvarHandle* handle, const OvraImage fram
                         int toneMap, OvraImage* out, HelvarRunTuning* tuning, void* valueA,
                         void* valueB);
 
+// The run's entry into the merge: passes its arguments on to FastBurstDenoise unchanged.
+Status HelvarRunBurstDenoise(void* memory, HelvarHandle* handle, const OvraImage frames[], int m,
+                             int toneMap, OvraImage* out, HelvarRunTuning* tuning, void* valueA,
+                             void* valueB);
+
 }  // namespace zephyl

@@ -32,7 +32,7 @@ uint8_t& at(const OvraImage& image, int plane, int x, int y) {
 }
 
 // 255 where `other` has no pixel of a near colour in `base` within the radius.
-void changeMask(const OvraImage& base, const OvraImage& other, OvraImage& mask, int radius) {
+void HelvarChangeMask(const OvraImage& base, const OvraImage& other, OvraImage& mask, int radius) {
   const int w = base.i32Width;
   const int h = base.i32Height;
   for (int y = 0; y < h; ++y) {
@@ -110,6 +110,20 @@ int morph(uint8_t* plane, int pitch, int width, int height, int d, const OvraRec
   return changed;
 }
 
+// The library's labeller steps, over the shared labeller.
+Status HelvarLabelerCreate(void* memory, CCL_Context* labeler, int left, int top, int width,
+                           int height, int pitch, int rows, int capacity) {
+  return CCL_Init(memory, labeler, left, top, width, height, pitch, rows, capacity);
+}
+
+// The number of regions of `value`, or a negative code when memory runs out.
+int HelvarLabelRegions(void* memory, CCL_Context* labeler, const uint8_t* plane, int connectivity,
+                       uint8_t value, bool relabel) {
+  return CCL_Label(memory, labeler, plane, connectivity, value, relabel);
+}
+
+void HelvarLabelerRelease(void* memory, CCL_Context* labeler) { CCL_Free(memory, labeler); }
+
 // Keeps the 4-connected regions of 255 that are large and wide enough, as 255 on 0.
 Status keepSolidRegions(void* memory, OvraImage& mask) {
   const int w = mask.i32Width;
@@ -118,8 +132,8 @@ Status keepSolidRegions(void* memory, OvraImage& mask) {
   for (int y = 0; y < h; ++y)
     std::memcpy(packed.data() + static_cast<size_t>(y) * w, planeRow(mask, 0, y), w);
   CCL_Context packedContext;
-  ZEPHYL_TRY(CCL_Init(memory, &packedContext, 0, 0, w, h, w, h, kRegionCapacity));
-  const int count = CCL_Label(memory, &packedContext, packed.data(), 4, 255, true);
+  ZEPHYL_TRY(HelvarLabelerCreate(memory, &packedContext, 0, 0, w, h, w, h, kRegionCapacity));
+  const int count = HelvarLabelRegions(memory, &packedContext, packed.data(), 4, 255, true);
   if (count < 0) return kOutOfMemory;
   for (int y = 0; y < h; ++y) std::memset(planeRow(mask, 0, y), 0, w);
   const int64_t largest = int64_t{w} * h;
@@ -133,6 +147,7 @@ Status keepSolidRegions(void* memory, OvraImage& mask) {
     }
     forEachPixelOf(packedContext, region, [&](int x, int y) { at(mask, 0, x, y) = 255; });
   }
+  HelvarLabelerRelease(memory, &packedContext);
   return kOk;
 }
 
@@ -145,8 +160,8 @@ Status fillHoles(void* memory, const OvraImage& mask, OvraImage& corrections) {
   for (int y = 0; y < h; ++y)
     std::memcpy(packed.data() + static_cast<size_t>(y) * w, planeRow(mask, 0, y), w);
   CCL_Context context;
-  ZEPHYL_TRY(CCL_Init(memory, &context, 0, 0, w, h, w, h, kRegionCapacity));
-  if (CCL_Label(memory, &context, packed.data(), 4, 255, true) < 0) return kOutOfMemory;
+  ZEPHYL_TRY(HelvarLabelerCreate(memory, &context, 0, 0, w, h, w, h, kRegionCapacity));
+  if (HelvarLabelRegions(memory, &context, packed.data(), 4, 255, true) < 0) return kOutOfMemory;
   for (const CCL_Region& region : regionsOf(context)) {
     const int span = region.right - region.left;
     if (span == 0) continue;
@@ -162,6 +177,7 @@ Status fillHoles(void* memory, const OvraImage& mask, OvraImage& corrections) {
       }
     }
   }
+  HelvarLabelerRelease(memory, &context);
   return kOk;
 }
 
@@ -183,7 +199,7 @@ int HelvarDilateMask(uint8_t* plane, int pitch, int width, int height, int d,
 
 Status HelvarBuildChangeMask(void* memory, const OvraImage* base, const OvraImage* other,
                              OvraImage* mask, OvraImage* copyOut) {
-  changeMask(*base, *other, *mask, 1);
+  HelvarChangeMask(*base, *other, *mask, 1);
   const int w = mask->i32Width;
   const int h = mask->i32Height;
   HelvarErodeMask(mask->ppu8Plane[0], mask->pi32Pitch[0], w, h, 1, nullptr);

@@ -40,24 +40,31 @@ void copyCells(const OvraImage& frame, OvraImage& tile, int x, int y, int bw, in
   }
 }
 
-void copyBase(const OvraImage& frame, OvraImage& tile, const HelvarHomography& warp) {
+// The base frame's tile: its cells at the warp's whole-cell offset, clamped at the frame's border.
+void HelvarCopyWithBorder(const OvraImage& frame, OvraImage& tile, const HelvarHomography& warp) {
   const int tx = roundAway(warp.h[2]);
   const int ty = roundAway(warp.h[5]);
   copyCells(frame, tile, 0, 0, tile.i32Width / 2, tile.i32Height / 2, tx, ty);
 }
 
-void warpTile(const OvraImage& frame, OvraImage& tile, const HelvarHomography& warp) {
+// One block of cells at tile cell (x, y), moved as a whole by where the warp maps its corner.
+void HelvarWarpBlock(const OvraImage& frame, OvraImage& tile, int x, int y,
+                     const HelvarHomography& warp) {
   const auto& h = warp.h;
   const int tw = tile.i32Width / 2;
   const int th = tile.i32Height / 2;
+  const float d = h[6] * x + h[7] * y + h[8];
+  const float X = (h[0] * x + h[1] * y + h[2]) / d;
+  const float Y = (h[3] * x + h[4] * y + h[5]) / d;
+  copyCells(frame, tile, x, y, std::min(kBlockCells, tw - x), std::min(kBlockCells, th - y),
+            roundAway(X), roundAway(Y));
+}
+
+void HelvarWarpTile(const OvraImage& frame, OvraImage& tile, const HelvarHomography& warp) {
+  const int tw = tile.i32Width / 2;
+  const int th = tile.i32Height / 2;
   for (int y = 0; y < th; y += kBlockCells) {
-    for (int x = 0; x < tw; x += kBlockCells) {
-      const float d = h[6] * x + h[7] * y + h[8];
-      const float X = (h[0] * x + h[1] * y + h[2]) / d;
-      const float Y = (h[3] * x + h[4] * y + h[5]) / d;
-      copyCells(frame, tile, x, y, std::min(kBlockCells, tw - x), std::min(kBlockCells, th - y),
-                roundAway(X), roundAway(Y));
-    }
+    for (int x = 0; x < tw; x += kBlockCells) HelvarWarpBlock(frame, tile, x, y, warp);
   }
 }
 
@@ -68,9 +75,9 @@ void HelvarExtractTiles(const OvraImage frames[], OvraImage tiles[],
                         const std::array<int, 4>& /*margins*/) {
   for (int i = 0; i < n; ++i) {
     if (i == base) {
-      copyBase(frames[i], tiles[i], homographies[i]);
+      HelvarCopyWithBorder(frames[i], tiles[i], homographies[i]);
     } else {
-      warpTile(frames[i], tiles[i], homographies[i]);
+      HelvarWarpTile(frames[i], tiles[i], homographies[i]);
     }
   }
 }
@@ -78,8 +85,8 @@ void HelvarExtractTiles(const OvraImage frames[], OvraImage tiles[],
 void HelvarExtractTileOne(const OvraImage frames[], OvraImage tiles[],
                           const HelvarHomography homographies[], int base,
                           const std::array<int, 4>& /*margins*/, int frame) {
-  copyBase(frames[base], tiles[base], homographies[base]);
-  if (frame != base) warpTile(frames[frame], tiles[frame], homographies[frame]);
+  HelvarCopyWithBorder(frames[base], tiles[base], homographies[base]);
+  if (frame != base) HelvarWarpTile(frames[frame], tiles[frame], homographies[frame]);
 }
 
 void HelvarShiftHomographies(const HelvarHomography src[], HelvarHomography dst[], int n, float dx,
@@ -92,6 +99,13 @@ void HelvarShiftHomographies(const HelvarHomography src[], HelvarHomography dst[
                         h[6], h[7]};
     for (int k = 0; k < 8; ++k) dst[i].h[k] = g[k] * (1.0f / s);
     dst[i].h[8] = 1.0f;
+  }
+}
+
+void HelvarShiftHomographyPair(const HelvarHomography src[], HelvarHomography dst[], int n,
+                               int index1, int index2, float dx, float dy) {
+  for (const int i : {index1, index2}) {
+    if (i >= 0 && i < n) HelvarShiftHomographies(&src[i], &dst[i], 1, dx, dy);
   }
 }
 

@@ -18,12 +18,20 @@ namespace {
 constexpr int kMostAlignedFrames = kMaxTrackedFrames;
 static_assert(kHelvarMaxAlignedFrames == kMostAlignedFrames);
 
-void releaseGates(HelvarHandle& h) {
+void HelvarReleaseFrameSync(HelvarHandle& h) {
   for (HelvarFrameGate*& gate : h.pFrameGate) {
     delete gate;
     gate = nullptr;
   }
   h.gateCount = 0;
+}
+
+// The feature set and the first two fusion images.
+void HelvarReleaseAlignData(void* memory, HelvarHandle& h) {
+  HelvarFreeFeatures(memory, h.pFeatures);
+  h.pFeatures = nullptr;
+  HelvarOffScreenFree(&h.pFusionImg[0], memory);
+  HelvarOffScreenFree(&h.pFusionImg[1], memory);
 }
 
 bool sameFrames(const OvraImage frames[], int n) {
@@ -68,12 +76,12 @@ Status QHelvar_SetFrameSyncMode(void* /*memory*/, HelvarHandle* handle, int32_t 
   HelvarHandle& h = *handle;
   if (mode == kHelvarFrameSync) {
     h.u64SyncArg = syncArg;
-    releaseGates(h);
+    HelvarReleaseFrameSync(h);
     const int count = std::clamp(frameCount, 0, kHelvarMaxFrames);
     for (int i = 0; i < count; ++i) {
       h.pFrameGate[i] = new (std::nothrow) HelvarFrameGate;
       if (h.pFrameGate[i] == nullptr) {
-        releaseGates(h);
+        HelvarReleaseFrameSync(h);
         return kOutOfMemory;
       }
     }
@@ -151,7 +159,7 @@ Status QHelvar_RunHelvarImage(void* memory, HelvarHandle* handle, const OvraImag
   // The tone mapping knows the greens of the 10-bit formats only.
   if (toneMap != 0 && helvarRawBits(frames[0].u32PixelArrayFormat) != 10) return kBadArgument;
   h.Error_HVX = 0;
-  Status r = FastBurstDenoise(memory, handle, frames, n, toneMap, out, tuning, valueA, valueB);
+  Status r = HelvarRunBurstDenoise(memory, handle, frames, n, toneMap, out, tuning, valueA, valueB);
   if (h.Error_HVX != 0) {
     r = kHelvarCentralBlockFailed;
     std::printf("FastBurstDenoise ret=%d\n", r);
@@ -167,11 +175,8 @@ Status QHelvar_RunHelvarImage(void* memory, HelvarHandle* handle, const OvraImag
 Status QHelvar_HELVAR_Uninit(void* memory, void* /*reserved*/, HelvarHandle* handle) {
   if (handle == nullptr) return kOutOfMemory;
   HelvarHandle& h = *handle;
-  releaseGates(h);
-  releaseTracker(memory, h.pFeatures);
-  h.pFeatures = nullptr;
-  HelvarOffScreenFree(&h.pFusionImg[0], memory);
-  HelvarOffScreenFree(&h.pFusionImg[1], memory);
+  HelvarReleaseFrameSync(h);
+  HelvarReleaseAlignData(memory, h);
   for (OvraImage*& copy : h.pLowRes) HelvarOffScreenFree(&copy, memory);
   HelvarOffScreenFree(&h.pLowResResult, memory);
   h.~HelvarHandle();

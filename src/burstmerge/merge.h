@@ -101,6 +101,9 @@ void HelvarExtractTileOne(const OvraImage frames[], OvraImage tiles[],
 // Each homography followed by a move of the input by (dx, dy), normalised.
 void HelvarShiftHomographies(const HelvarHomography src[], HelvarHomography dst[], int n, float dx,
                              float dy);
+// The same for the two listed indices only; the other destinations are left alone.
+void HelvarShiftHomographyPair(const HelvarHomography src[], HelvarHomography dst[], int n,
+                               int index1, int index2, float dx, float dy);
 // To 14 bits, with the gain applied above the black level.
 void HelvarApplyDigitalGain(OvraImage tiles[], int count, const uint32_t black[4], int bits,
                             float gain);
@@ -112,6 +115,13 @@ void HelvarTemporalMerge(const OvraImage tiles[], const OvraImage diffs[], OvraI
                          const HelvarBorder& border, HelvarLowSupportList* list,
                          const HelvarBorder& listRange, OvraImage* weightMap, int threshold,
                          float indexScale, const OvraImage* modulation = nullptr);
+// The same with a modulation map per frame (one 8-bit factor per input block, 128 = 1).
+Status HelvarTemporalMergeModulated(const OvraImage tiles[], const OvraImage diffs[],
+                                    OvraImage& out, const OvraImage modulation[],
+                                    const uint8_t table[512], HelvarMergeBuffers& buffers, int base,
+                                    int n, const HelvarBorder& border, HelvarLowSupportList* list,
+                                    const HelvarBorder& listRange, OvraImage* weightMap,
+                                    int threshold, float indexScale);
 
 // Smooths the listed blocks from their neighbours under the guide, and crops the margins.
 void HelvarRefineBlocksFine(const OvraImage& source, const OvraImage& guide, OvraImage& out,

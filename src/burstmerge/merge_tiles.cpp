@@ -7,8 +7,8 @@
 #include <new>
 
 #include "burstmerge/merge.h"
+#include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
-#include "imgcore/thread.h"
 #include "platform/system_root.h"
 
 namespace zephyl {
@@ -69,7 +69,7 @@ struct Shared {
   std::vector<HelvarFrameSyncTile>* store;
 };
 
-struct WorkerArg {
+struct HelvarMergeWorkerArg {
   Shared* shared;
   HelvarWorkerContext* context;
   std::vector<int> own;  // frame-sync mode and the central worker: the tiles it owns
@@ -91,7 +91,7 @@ Status guarded(Work work) {
   }
 }
 
-void runFrameSync(WorkerArg& arg) {
+void runFrameSync(HelvarMergeWorkerArg& arg) {
   Shared& s = *arg.shared;
   const HelvarTileJob& job = *s.job;
   const auto wait = [&](int frame) {
@@ -120,23 +120,32 @@ void runFrameSync(WorkerArg& arg) {
   }
 }
 
-void* mergeWorker(void* argument) {
-  auto& arg = *static_cast<WorkerArg*>(argument);
+// The central block's worker: it merges the tiles it owns, row by row.
+void* HelvarMergeWorkerHvx(void* argument) {
+  auto& arg = *static_cast<HelvarMergeWorkerArg*>(argument);
   Shared& s = *arg.shared;
   if (s.frameSync) {
     runFrameSync(arg);
     return nullptr;
   }
-  if (arg.central) {
-    // A failed tile gives up the rest of its row; the next row starts afresh.
-    int failedRow = -1;
-    for (const int tile : arg.own) {
-      const int row = tile / kHelvarGrid;
-      if (row == failedRow) continue;
-      const Status status = guarded([&] { return HelvarMergeTile(*s.job, *arg.context, tile); });
-      keepFirstError(arg.result, status);
-      if (status != kOk) failedRow = row;
-    }
+  // A failed tile gives up the rest of its row; the next row starts afresh.
+  int failedRow = -1;
+  for (const int tile : arg.own) {
+    const int row = tile / kHelvarGrid;
+    if (row == failedRow) continue;
+    const Status status = guarded([&] { return HelvarMergeTile(*s.job, *arg.context, tile); });
+    keepFirstError(arg.result, status);
+    if (status != kOk) failedRow = row;
+  }
+  return nullptr;
+}
+
+// A list worker: it takes the next untaken tile of the shared list until none is left.
+void* HelvarMergeWorker(void* argument) {
+  auto& arg = *static_cast<HelvarMergeWorkerArg*>(argument);
+  Shared& s = *arg.shared;
+  if (s.frameSync) {
+    runFrameSync(arg);
     return nullptr;
   }
   for (size_t p = 0; p < s.tiles.size(); ++p) {
@@ -207,7 +216,7 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
     if (!central || !inCentralBlock(t)) shared.tiles.push_back(t);
   }
   shared.taken.assign(shared.tiles.size(), 0);
-  std::vector<WorkerArg> args(workers);
+  std::vector<HelvarMergeWorkerArg> args(workers);
   if (status == kOk) {
     try {
       if (shared.frameSync) store.resize(kHelvarGrid * kHelvarGrid);
@@ -219,7 +228,7 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
   if (status == kOk) {
     const int count = static_cast<int>(shared.tiles.size());
     for (int w = 0; w < workers; ++w) {
-      WorkerArg& arg = args[w];
+      HelvarMergeWorkerArg& arg = args[w];
       arg.shared = &shared;
       arg.context = &contexts[w];
       if (w == listWorkers) {
@@ -234,7 +243,8 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
         const int end = w == listWorkers - 1 ? count : (w + 1) * per;
         arg.own.assign(shared.tiles.begin() + w * per, shared.tiles.begin() + end);
       }
-      pthread_t* thread = createThread(mergeWorker, &arg);
+      pthread_t* thread =
+          HelvarCreateThread(arg.central ? HelvarMergeWorkerHvx : HelvarMergeWorker, &arg);
       if (thread == nullptr) {
         status = kHelvarThreadNotStarted;
         break;
@@ -243,8 +253,8 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
     }
   }
   for (pthread_t* thread : threads) {
-    joinThread(thread);
-    freeThread(thread);
+    HelvarJoinThread(thread);
+    HelvarFreeThread(thread);
   }
   if (status == kOk) {
     // The central worker's error is the handle's; the first of any worker is the call's.

@@ -15,7 +15,7 @@ constexpr int kHighestFactor = 153;
 constexpr int kFlatDetail = 2;
 
 // The radius-1 same-colour mean of the greens of each cell, as 8 bits through the value map.
-std::vector<uint8_t> filteredGray(const OvraImage& tile, const HelvarTileTuning& tuning) {
+std::vector<uint8_t> HelvarFilteredGray(const OvraImage& tile, const HelvarTileTuning& tuning) {
   const int W = tile.i32Width;
   const int H = tile.i32Height;
   std::vector<uint8_t> full(static_cast<size_t>(W) * H);
@@ -39,7 +39,7 @@ std::vector<uint8_t> filteredGray(const OvraImage& tile, const HelvarTileTuning&
   return cells;
 }
 
-std::vector<uint8_t> sobelMagnitude(const std::vector<uint8_t>& a, int w, int h) {
+std::vector<uint8_t> HelvarSobelMagnitude(const std::vector<uint8_t>& a, int w, int h) {
   std::vector<uint8_t> b(a.size());
   const auto at = [&](int y, int x) { return int{a[static_cast<size_t>(y) * w + x]}; };
   for (int y = 1; y < h - 1; ++y) {
@@ -63,7 +63,7 @@ std::vector<uint8_t> sobelMagnitude(const std::vector<uint8_t>& a, int w, int h)
   return b;
 }
 
-std::vector<uint8_t> gauss5(const std::vector<uint8_t>& b, int w, int h) {
+std::vector<uint8_t> HelvarGauss5(const std::vector<uint8_t>& b, int w, int h) {
   constexpr int kTaps[5] = {1, 4, 6, 4, 1};
   std::vector<uint8_t> c(b.size());
   std::vector<int32_t> vertical(w);
@@ -91,7 +91,8 @@ Status HelvarModulationMap(const OvraImage tiles[], OvraImage maps[], int base,
   const int h = tiles[frame].i32Height / 2;
   std::vector<uint8_t> detail;
   try {
-    detail = gauss5(sobelMagnitude(filteredGray(tiles[frame], tuning), w, h), w, h);
+    detail =
+        HelvarGauss5(HelvarSobelMagnitude(HelvarFilteredGray(tiles[frame], tuning), w, h), w, h);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }

@@ -23,7 +23,7 @@ int reflect(int v, int n) {
 }
 
 // 1 2 1 both ways and halves, with mirrored edges.
-void pyrDownGray(const OvraImage& src, OvraImage& dst) {
+void HelvarPyrDownGray(const OvraImage& src, OvraImage& dst) {
   const int ws = src.i32Width;
   const int hs = src.i32Height;
   const auto h = [&](int row, int x) {
@@ -39,7 +39,7 @@ void pyrDownGray(const OvraImage& src, OvraImage& dst) {
 }
 
 // Halves a mosaic, each colour from its own samples, with four taps each way.
-void pyrDownBayer(const OvraImage& src, OvraImage& dst) {
+void HelvarPyrDownBayer(const OvraImage& src, OvraImage& dst) {
   constexpr int kTaps[4] = {87, 150, 41, -22};
   const int ws = src.i32Width;
   const int hs = src.i32Height;
@@ -73,6 +73,26 @@ void pyrDownBayer(const OvraImage& src, OvraImage& dst) {
       const int64_t v = (s + 32768) >> 16;
       out[x] = static_cast<uint16_t>(std::max<int64_t>(v, 0));
     }
+  }
+}
+
+// Levels 1 to L of a gray pyramid whose level 0 is set; each level halves the last in even sizes.
+void HelvarBuildGrayPyramid(OvraImage level[], int levels) {
+  for (int l = 1; l <= levels; ++l) {
+    OvraImage& g = level[l];
+    g.i32Width = (level[l - 1].i32Width >> 2) << 1;
+    g.i32Height = (level[l - 1].i32Height >> 2) << 1;
+    HelvarPyrDownGray(level[l - 1], g);
+  }
+}
+
+// The same for a Bayer pyramid, whose sizes stay multiples of 4 (whole 2 x 2 cells per half).
+void HelvarBuildBayerPyramid(OvraImage level[], int levels) {
+  for (int l = 1; l <= levels; ++l) {
+    OvraImage& b = level[l];
+    b.i32Width = (level[l - 1].i32Width >> 3) << 2;
+    b.i32Height = (level[l - 1].i32Height >> 3) << 2;
+    HelvarPyrDownBayer(level[l - 1], b);
   }
 }
 
@@ -132,17 +152,9 @@ Status HelvarMergePyramid(OvraImage tiles[], OvraImage grays[], OvraImage& out,
   std::array<OvraImage, kHelvarMaxFrames> levelGrays;
   for (int i = 0; i < n; ++i) {
     ws.gray[i][0] = grays[i];
+    HelvarBuildGrayPyramid(ws.gray[i].data(), levels);
     ws.bayer[i][0] = tiles[i];
-    for (int l = 1; l <= levels; ++l) {
-      OvraImage& g = ws.gray[i][l];
-      g.i32Width = (ws.gray[i][l - 1].i32Width >> 2) << 1;
-      g.i32Height = (ws.gray[i][l - 1].i32Height >> 2) << 1;
-      pyrDownGray(ws.gray[i][l - 1], g);
-      OvraImage& b = ws.bayer[i][l];
-      b.i32Width = (ws.bayer[i][l - 1].i32Width >> 3) << 2;
-      b.i32Height = (ws.bayer[i][l - 1].i32Height >> 3) << 2;
-      pyrDownBayer(ws.bayer[i][l - 1], b);
-    }
+    HelvarBuildBayerPyramid(ws.bayer[i].data(), levels);
   }
   for (int l = levels; l >= 1; --l) {
     for (int i = 0; i < n; ++i) {
@@ -161,8 +173,8 @@ Status HelvarMergePyramid(OvraImage tiles[], OvraImage grays[], OvraImage& out,
   map.i32Height = tiles[0].i32Height / 4;
   for (int y = 0; y < map.i32Height; ++y)
     std::memset(planeRow(map, 0, y), 0, static_cast<size_t>(2) * map.i32Width);
-  HelvarTemporalMerge(tiles, grays, tiles[base], table, buffers, base, n, kNoBorder, nullptr,
-                      kNoBorder, &map, 0, kFineIndexScale, maps);
+  HelvarTemporalMergeModulated(tiles, grays, tiles[base], maps, table, buffers, base, n, kNoBorder,
+                               nullptr, kNoBorder, &map, 0, kFineIndexScale);
   HelvarRefineBlocksFine(tiles[base], grays[base], out, table, list, kCrop, threshold,
                          kRefineIndexScale);
   const int dx = (map.i32Width - weights.i32Width) >> 1;

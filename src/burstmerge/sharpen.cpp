@@ -10,8 +10,8 @@
 #include "burstmerge/helvar.h"
 #include "burstmerge/images.h"
 #include "burstmerge/records.h"
+#include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
-#include "imgcore/thread.h"
 
 namespace zephyl {
 namespace {
@@ -336,8 +336,8 @@ void neutraliseDarkCells(const Shared& s, std::vector<int32_t>& win) {
   }
 }
 
-void sharpenTile(const Shared& s, int index, std::vector<int32_t>& win, std::vector<int32_t>& out,
-                 std::vector<int32_t>& weights) {
+void HelvarSharpenTile(const Shared& s, int index, std::vector<int32_t>& win,
+                       std::vector<int32_t>& out, std::vector<int32_t>& weights) {
   const OvraImage& src = *s.src;
   const int W = src.i32Width;
   const int H = src.i32Height;
@@ -391,12 +391,13 @@ struct Worker {
   int end;
 };
 
-void* sharpenWorker(void* argument) {
+void* HelvarSharpenWorker(void* argument) {
   const auto& worker = *static_cast<Worker*>(argument);
   std::vector<int32_t> win(static_cast<size_t>(kWindow) * kWindow);
   std::vector<int32_t> out(static_cast<size_t>(kTile) * kTile);
   std::vector<int32_t> weights(static_cast<size_t>(kCells) * kCells);
-  for (int i = worker.first; i < worker.end; ++i) sharpenTile(*worker.shared, i, win, out, weights);
+  for (int i = worker.first; i < worker.end; ++i)
+    HelvarSharpenTile(*worker.shared, i, win, out, weights);
   return nullptr;
 }
 
@@ -466,7 +467,7 @@ Status QHelvar_RawSharpen(void* /*memory*/, const OvraImage* src, OvraImage* dst
   for (int k = 0; k < kThreads; ++k) {
     workers[k] = {&s, k * (tiles / kThreads),
                   k == kThreads - 1 ? tiles : (k + 1) * (tiles / kThreads)};
-    threads[k] = createThread(sharpenWorker, &workers[k]);
+    threads[k] = HelvarCreateThread(HelvarSharpenWorker, &workers[k]);
     if (threads[k] == nullptr) {
       status = kHelvarThreadNotStarted;
       break;
@@ -474,8 +475,8 @@ Status QHelvar_RawSharpen(void* /*memory*/, const OvraImage* src, OvraImage* dst
   }
   for (pthread_t* thread : threads) {
     if (thread == nullptr) continue;
-    joinThread(thread);
-    freeThread(thread);
+    HelvarJoinThread(thread);
+    HelvarFreeThread(thread);
   }
   return status;
 }

@@ -26,8 +26,8 @@ struct Level {
 };
 
 // The prefix sums of a row of block magnitudes, with the edge replicas the border asks for.
-void pushRow(const OvraImage& diff, int blockRow, const HelvarBorder& border, int blocksX,
-             uint32_t* slot, uint32_t* columnSums) {
+void HelvarDiffRowSums(const OvraImage& diff, int blockRow, const HelvarBorder& border, int blocksX,
+                       uint32_t* slot, uint32_t* columnSums) {
   const uint8_t* samples = planeRow<const uint8_t>(diff, 0, 2 * blockRow);
   const auto magnitude = [&](int bx) {
     const int s = samples[2 * std::clamp(bx, 0, blocksX - 1)];
@@ -46,6 +46,67 @@ void pushRow(const OvraImage& diff, int blockRow, const HelvarBorder& border, in
   for (int bx = -before; bx < blocksX + after; ++bx) {
     running += magnitude(bx);
     put(running);
+  }
+}
+
+// Every block of the output row starts with the base tile's samples at the base weight.
+void HelvarInitAccumulators(const OvraImage& baseTile, uint32_t* acc, int Y, int shiftX,
+                            int blocks) {
+  for (int bx = 0; bx < blocks; ++bx) {
+    uint32_t* a = acc + static_cast<size_t>(bx) * kAccWords;
+    a[0] = kBaseWeight;
+    for (int r = 0; r < 4; ++r) {
+      const auto* row = planeRow<const uint16_t>(baseTile, 0, 4 * Y + r) + shiftX + 4 * bx;
+      for (int c = 0; c < 4; ++c) a[1 + 4 * r + c] = kBaseWeight * row[c];
+    }
+  }
+}
+
+// What one frame adds to the row's blocks: its samples, weighted by the table at its windowed
+// distance to the base and, when a row of modulation factors is given (128 = 1), by that too.
+void accumulateFrameRow(const OvraImage& tile, uint32_t* acc, const uint32_t* sums,
+                        const uint8_t table[512], const uint8_t* mod, int Y, int shiftX, int blocks,
+                        int windowX, float indexScale) {
+  for (int bx = 0; bx < blocks; ++bx) {
+    const int first = bx + windowX;
+    const uint32_t distance = sums[first + kWindow] - sums[first];
+    const int index =
+        std::min(static_cast<int>(static_cast<float>(distance) * indexScale + 0.5f), 511);
+    uint32_t w = table[index];
+    if (mod) w = std::min<uint32_t>((w * mod[bx] + 64) >> 7, 256);
+    if (w == 0) continue;
+    uint32_t* a = acc + static_cast<size_t>(bx) * kAccWords;
+    a[0] += w;
+    for (int r = 0; r < 4; ++r) {
+      const auto* row = planeRow<const uint16_t>(tile, 0, 4 * Y + r) + shiftX + 4 * bx;
+      for (int c = 0; c < 4; ++c) a[1 + 4 * r + c] += w * row[c];
+    }
+  }
+}
+
+void HelvarAccumulateRow(const OvraImage& tile, uint32_t* acc, const uint32_t* sums,
+                         const uint8_t table[512], int Y, int shiftX, int blocks, int windowX,
+                         float indexScale) {
+  accumulateFrameRow(tile, acc, sums, table, nullptr, Y, shiftX, blocks, windowX, indexScale);
+}
+
+void HelvarAccumulateRowModulated(const OvraImage& tile, uint32_t* acc, const uint32_t* sums,
+                                  const uint8_t table[512], const uint8_t* mod, int Y, int shiftX,
+                                  int blocks, int windowX, float indexScale) {
+  accumulateFrameRow(tile, acc, sums, table, mod, Y, shiftX, blocks, windowX, indexScale);
+}
+
+// Output block row by: each sample is its weighted sum over the total weight, rounded.
+void HelvarNormalizeRow(OvraImage& out, const uint32_t* acc, int by, int blocks) {
+  for (int r = 0; r < 4; ++r) {
+    auto* row = planeRow<uint16_t>(out, 0, 4 * by + r);
+    for (int bx = 0; bx < blocks; ++bx) {
+      const uint32_t* a = acc + static_cast<size_t>(bx) * kAccWords;
+      const uint32_t weight = a[0];
+      for (int c = 0; c < 4; ++c) {
+        row[4 * bx + c] = static_cast<uint16_t>((a[1 + 4 * r + c] + (weight >> 1)) / weight);
+      }
+    }
   }
 }
 
@@ -86,8 +147,8 @@ void HelvarTemporalMerge(const OvraImage tiles[], const OvraImage diffs[], OvraI
   const auto push = [&](int blockRow) {
     for (int i = 0; i < n; ++i) {
       if (i == base) continue;
-      pushRow(diffs[i], std::clamp(blockRow, 0, level.blocksY - 1), border, level.blocksX,
-              ring(i, pushes % kWindow), columns(i));
+      HelvarDiffRowSums(diffs[i], std::clamp(blockRow, 0, level.blocksY - 1), border, level.blocksX,
+                        ring(i, pushes % kWindow), columns(i));
     }
     ++pushes;
   };
@@ -103,34 +164,18 @@ void HelvarTemporalMerge(const OvraImage tiles[], const OvraImage diffs[], OvraI
     const int by = emitted;
     const int Y = by + border.top / 2;
     const int blocks = level.outBlocksX;
-    for (int bx = 0; bx < blocks; ++bx) {
-      uint32_t* a = acc + static_cast<size_t>(bx) * kAccWords;
-      a[0] = kBaseWeight;
-      for (int r = 0; r < 4; ++r) {
-        const auto* row = planeRow<const uint16_t>(baseTile, 0, 4 * Y + r) + shiftX + 4 * bx;
-        for (int c = 0; c < 4; ++c) a[1 + 4 * r + c] = kBaseWeight * row[c];
-      }
-    }
+    HelvarInitAccumulators(baseTile, acc, Y, shiftX, blocks);
     const int offsetX = replicas(border.left) - border.left / 2;  // of the window's first entry
     for (int i = 0; i < n; ++i) {
       if (i == base) continue;
       const uint32_t* sums = columns(i);
-      const uint8_t* mod = modulation ? planeRow<const uint8_t>(modulation[i], 0, Y) : nullptr;
-      for (int bx = 0; bx < blocks; ++bx) {
-        const int X = bx + border.left / 2;
-        const int first = X + offsetX - kHalfWindow;
-        const uint32_t distance = sums[first + kWindow] - sums[first];
-        const int index =
-            std::min(static_cast<int>(static_cast<float>(distance) * indexScale + 0.5f), 511);
-        uint32_t w = table[index];
-        if (mod) w = std::min<uint32_t>((w * mod[bx] + 64) >> 7, 256);
-        if (w == 0) continue;
-        uint32_t* a = acc + static_cast<size_t>(bx) * kAccWords;
-        a[0] += w;
-        for (int r = 0; r < 4; ++r) {
-          const auto* row = planeRow<const uint16_t>(tiles[i], 0, 4 * Y + r) + shiftX + 4 * bx;
-          for (int c = 0; c < 4; ++c) a[1 + 4 * r + c] += w * row[c];
-        }
+      const int windowX = border.left / 2 + offsetX - kHalfWindow;
+      if (modulation) {
+        HelvarAccumulateRowModulated(tiles[i], acc, sums, table,
+                                     planeRow<const uint8_t>(modulation[i], 0, Y), Y, shiftX,
+                                     blocks, windowX, indexScale);
+      } else {
+        HelvarAccumulateRow(tiles[i], acc, sums, table, Y, shiftX, blocks, windowX, indexScale);
       }
     }
     uint16_t* map = weightMap ? planeRow<uint16_t>(*weightMap, 0, Y) : nullptr;
@@ -143,16 +188,7 @@ void HelvarTemporalMerge(const OvraImage tiles[], const OvraImage diffs[], OvraI
         list->entries.push_back({by * blocks + bx, static_cast<int32_t>(support)});
       }
     }
-    for (int r = 0; r < 4; ++r) {
-      auto* row = planeRow<uint16_t>(out, 0, 4 * by + r);
-      for (int bx = 0; bx < blocks; ++bx) {
-        const uint32_t* a = acc + static_cast<size_t>(bx) * kAccWords;
-        const uint32_t weight = a[0];
-        for (int c = 0; c < 4; ++c) {
-          row[4 * bx + c] = static_cast<uint16_t>((a[1 + 4 * r + c] + (weight >> 1)) / weight);
-        }
-      }
-    }
+    HelvarNormalizeRow(out, acc, by, blocks);
     ++emitted;
   };
 
@@ -168,6 +204,17 @@ void HelvarTemporalMerge(const OvraImage tiles[], const OvraImage diffs[], OvraI
     }
   }
   (void)P;
+}
+
+Status HelvarTemporalMergeModulated(const OvraImage tiles[], const OvraImage diffs[],
+                                    OvraImage& out, const OvraImage modulation[],
+                                    const uint8_t table[512], HelvarMergeBuffers& buffers, int base,
+                                    int n, const HelvarBorder& border, HelvarLowSupportList* list,
+                                    const HelvarBorder& listRange, OvraImage* weightMap,
+                                    int threshold, float indexScale) {
+  HelvarTemporalMerge(tiles, diffs, out, table, buffers, base, n, border, list, listRange,
+                      weightMap, threshold, indexScale, modulation);
+  return kOk;
 }
 
 }  // namespace zephyl

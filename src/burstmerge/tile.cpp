@@ -97,7 +97,9 @@ struct TileGeometry {
   Span y;
 };
 
-Status layoutTile(const HelvarTileJob& job, HelvarWorkerContext& c, int index, TileGeometry& g) {
+// With a frame index, only the base's and that frame's warps are moved to the tile.
+Status layoutTile(const HelvarTileJob& job, HelvarWorkerContext& c, int index, TileGeometry& g,
+                  int frame = -1) {
   const int row = index / kHelvarGrid;
   const int column = index % kHelvarGrid;
   g.x = spanOf(column, job.grid.stepX, job.grid.hw);
@@ -108,8 +110,13 @@ Status layoutTile(const HelvarTileJob& job, HelvarWorkerContext& c, int index, T
     resize(c.gray[i], g.x.size, g.y.size);
     resize(c.quarter[i], g.x.size / 2, g.y.size / 2);
   }
-  HelvarShiftHomographies(job.warps, c.tileWarps.data(), job.n, static_cast<float>(g.x.start),
-                          static_cast<float>(g.y.start));
+  const auto dx = static_cast<float>(g.x.start);
+  const auto dy = static_cast<float>(g.y.start);
+  if (frame < 0) {
+    HelvarShiftHomographies(job.warps, c.tileWarps.data(), job.n, dx, dy);
+  } else {
+    HelvarShiftHomographyPair(job.warps, c.tileWarps.data(), job.n, job.base, frame, dx, dy);
+  }
   return kOk;
 }
 
@@ -177,7 +184,7 @@ Status HelvarPrepareTileFrame(const HelvarTileJob& job, HelvarWorkerContext& c, 
                               int frame, HelvarFrameSyncTile& store) {
   c.list.entries.clear();
   TileGeometry g;
-  ZEPHYL_TRY(layoutTile(job, c, index, g));
+  ZEPHYL_TRY(layoutTile(job, c, index, g, frame));
   const std::array<int, 4> margins = {kHelvarMargin, kHelvarMargin, kHelvarMargin, kHelvarMargin};
   HelvarExtractTileOne(job.frames, c.bayer.data(), c.tileWarps.data(), job.base, margins, frame);
   const int bits = helvarRawBits(job.frames[0].u32PixelArrayFormat);

@@ -39,7 +39,7 @@ void Pooling::bindCpu(Node& node) const {
   node.chooseCpuEnv();
   auto& env = node.env<QenN_PoolingCpuEnv>();
   env.ws_size = QenN_PoolingCpuEnv::scratchBytes(node.op<QenN_PoolingLayer>());
-  if (env.ws_size != 0) node.reserveScratch(env.scratch, env.ws_size);
+  if (env.ws_size != 0) node.reserveScratch(env.ws_offset, env.ws_size);
 }
 
 void Pooling::bindOpenCl(Node& node) const {

@@ -1,5 +1,6 @@
 #include "nn/gpu/opencl/binary_registry.h"
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -21,6 +22,31 @@ void OclRegistryInsert(const std::string& name, std::shared_ptr<const StringPack
   const std::lock_guard lock(registry().mutex);
   registry().packs.try_emplace(name, std::move(pack));
 }
+
+// A program binary built into the library, registered under its full name when the library loads.
+struct BuiltInBinary {
+  const char* name;
+  const uint8_t* data;
+  size_t size;
+  OclKernelAttr attributes;
+};
+
+// The library ships no precompiled programs: each is built from its embedded source for the device
+// at hand, unless a binary has been registered for the device's tag.
+constexpr std::array<BuiltInBinary, 0> kBuiltInBinaries{};
+
+}  // namespace
+
+void OclRegisterProgramBinaries() {
+  for (const BuiltInBinary& binary : kBuiltInBinaries) {
+    OclRegisterBinary(binary.name, binary.data, binary.size, {binary.attributes});
+  }
+}
+
+namespace {
+
+// Before any caller's registration, so that a built-in binary comes first.
+[[maybe_unused]] const bool kBuiltInsRegistered = (OclRegisterProgramBinaries(), true);
 
 }  // namespace
 

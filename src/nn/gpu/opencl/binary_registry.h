@@ -18,6 +18,9 @@ struct StringPack {
   std::vector<OclKernelAttr> attributes;  // one for each kernel variant
 };
 
+// Registers the program binaries built into the library; it runs once as the library loads.
+void OclRegisterProgramBinaries();
+
 // `name` is base name, memory form and program suffix, as in
 // "relu_image_half_arm64_qc_adreno_730". The first registration of a name wins.
 void OclRegisterBinary(const std::string& name, const uint8_t* data, size_t size,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nn/core/layer_class.h"
+
 namespace zephyl::nn {
 namespace {
 
@@ -34,6 +36,14 @@ Result QenN_ConvLayer::inferShape(const LayerView& op) {
   op.output().dims.setNchw({input.n, param.num_output, spareRows / param.stride_h + 1,
                             spareColumns / param.stride_w + 1});
   return Result::kOk;
+}
+
+void QenN_ConvLayer_Init(QenN_Net& net, void* layer) {
+  detail::constructLayer<QenN_ConvLayer>(net, layer);
+}
+
+Result QenN_ConvLayer_Reshape(QenN_Net& net, Ref<QenN_Layer> layer) {
+  return detail::reshapeLayer<QenN_ConvLayer>(net, layer);
 }
 
 }  // namespace zephyl::nn

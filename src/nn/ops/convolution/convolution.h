@@ -74,6 +74,10 @@ static_assert(sizeof(QenN_ConvLayer) == 172);
 QENN_ASSERT_OFFSET(QenN_ConvLayer, param.pad_mode, 36);
 QENN_ASSERT_OFFSET(QenN_ConvLayer, param.group, 48);
 QENN_ASSERT_OFFSET(QenN_ConvLayer, param.pad_top, 80);
+
+// The layer class's constructor and its shape inference (0, or 2 when the shape is refused).
+void QenN_ConvLayer_Init(QenN_Net& net, void* layer);
+Result QenN_ConvLayer_Reshape(QenN_Net& net, Ref<QenN_Layer> layer);
 QENN_ASSERT_OFFSET(QenN_ConvLayer, param.bias_term, 96);
 QENN_ASSERT_OFFSET(QenN_ConvLayer, param.requant_multiplier, 116);
 QENN_ASSERT_OFFSET(QenN_ConvLayer, param.requant_shift, 123);

@@ -1,5 +1,6 @@
 // The forward of the cached convolution: checks the layer, chooses a kernel and calls it once for
 // each batch item. Scratch holds the padded copy of one batch item.
+#include "nn/core/cpu_env.h"
 #include "nn/core/scratch.h"
 #include "nn/ops/convolution/cpu_layer.h"
 
@@ -204,6 +205,20 @@ std::optional<CachedConvShape> QenN_ConvCachedEnv::shapeOf(const ConvOp& op) {
   return CachedConvShape{depthwise,          param.kernel_h,
                          param.stride_h,     op.input().dims.c,
                          op.output().dims.c, param.pad_left + op.input().dims.w + param.pad_right};
+}
+
+void mf_QenN_Conv_Cached_Opt_OpEnv_construct(QenN_Net& net, void* object) {
+  kCpuEnvClass<QenN_ConvCachedEnv>.construct(net, object);
+}
+
+Result mf_QenN_Conv_Cached_Opt_OpEnv_init(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer,
+                                          Ref<QenN_MemCtx> memory) {
+  return kCpuEnvClass<QenN_ConvCachedEnv>.init(net, env, layer, memory);
+}
+
+Result mf_QenN_Conv_Cached_Opt_OpEnv_prepare(QenN_Net& net, Ref<QenN_OpEnv> env,
+                                             Ref<QenN_Layer> layer) {
+  return kCpuEnvClass<QenN_ConvCachedEnv>.prepare(net, env, layer);
 }
 
 }  // namespace zephyl::nn

@@ -1,5 +1,6 @@
 #include "nn/ops/convolution/convolution_cpu.h"
 
+#include "nn/core/cpu_env.h"
 #include "nn/ops/convolution/cpu_layer.h"
 
 namespace zephyl::nn {
@@ -34,6 +35,19 @@ Result mf_QenN_Conv_OpEnv::forward(const ConvOp& op) const {
 size_t mf_QenN_Conv_OpEnv::scratchBytes(const ConvOp& op) {
   return op.input().dataType == QenN_DataType::kUint8 ? quantizedConvScratchBytes(op)
                                                       : floatConvScratchBytes(op);
+}
+
+void mf_QenN_Conv_OpEnv_ctor(QenN_Net& net, void* object) {
+  kCpuEnvClass<mf_QenN_Conv_OpEnv>.construct(net, object);
+}
+
+Result mf_QenN_Conv_OpEnv_init(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer,
+                               Ref<QenN_MemCtx> memory) {
+  return kCpuEnvClass<mf_QenN_Conv_OpEnv>.init(net, env, layer, memory);
+}
+
+Result mf_QenN_Conv_OpEnv_prepare(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer) {
+  return kCpuEnvClass<mf_QenN_Conv_OpEnv>.prepare(net, env, layer);
 }
 
 }  // namespace zephyl::nn

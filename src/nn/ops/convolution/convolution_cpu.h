@@ -56,4 +56,16 @@ struct QenN_ConvCachedEnv {
 };
 static_assert(sizeof(QenN_ConvCachedEnv) == 40);
 
+// The two OpEnv classes' constructor, init (which rebases the scratch offset onto the memory
+// context's block) and prepare (nothing to do) slots.
+void mf_QenN_Conv_OpEnv_ctor(QenN_Net& net, void* object);
+Result mf_QenN_Conv_OpEnv_init(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer,
+                               Ref<QenN_MemCtx> memory);
+Result mf_QenN_Conv_OpEnv_prepare(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer);
+void mf_QenN_Conv_Cached_Opt_OpEnv_construct(QenN_Net& net, void* object);
+Result mf_QenN_Conv_Cached_Opt_OpEnv_init(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer,
+                                          Ref<QenN_MemCtx> memory);
+Result mf_QenN_Conv_Cached_Opt_OpEnv_prepare(QenN_Net& net, Ref<QenN_OpEnv> env,
+                                             Ref<QenN_Layer> layer);
+
 }  // namespace zephyl::nn

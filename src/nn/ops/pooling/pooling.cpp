@@ -1,6 +1,7 @@
 #include "nn/ops/pooling/pooling.h"
 
 #include "imgcore/numeric.h"
+#include "nn/core/layer_class.h"
 
 namespace zephyl::nn {
 namespace {
@@ -75,6 +76,14 @@ PoolPads mf_QenN_Pooling_GetPads(const PoolingOp& op) {
                             (layer.pool_style != PoolStyle::kRoundUp && layer.exclude_pad != 0);
   if (padsExcluded) return {layer.pads, {}};
   return {poolWindowReach(op), layer.pads};
+}
+
+void QenN_PoolingLayer_Init(QenN_Net& net, void* layer) {
+  detail::constructLayer<QenN_PoolingLayer>(net, layer);
+}
+
+Result QenN_PoolingLayer_Reshape(QenN_Net& net, Ref<QenN_Layer> layer) {
+  return detail::reshapeLayer<QenN_PoolingLayer>(net, layer);
 }
 
 }  // namespace zephyl::nn

@@ -55,6 +55,10 @@ QENN_ASSERT_OFFSET(QenN_PoolingLayer, window, 48);
 QENN_ASSERT_OFFSET(QenN_PoolingLayer, pads, 64);
 QENN_ASSERT_OFFSET(QenN_PoolingLayer, pool_type, 84);
 
+// The layer class's constructor and its shape inference (0, or 2 when the shape is refused).
+void QenN_PoolingLayer_Init(QenN_Net& net, void* layer);
+Result QenN_PoolingLayer_Reshape(QenN_Net& net, Ref<QenN_Layer> layer);
+
 using PoolingOp = Op<QenN_PoolingLayer>;
 
 struct PoolPads {

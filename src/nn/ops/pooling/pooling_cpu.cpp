@@ -4,6 +4,7 @@
 #include <bit>
 #include <type_traits>
 
+#include "nn/core/cpu_env.h"
 #include "nn/core/scratch.h"
 #include "nn/ops/pooling/pooling_kernels.h"
 
@@ -142,7 +143,7 @@ Result poolImages(const QenN_PoolingCpuEnv& env, const PoolingOp& op) {
   Scratch scratch;
   if (const size_t bytes = paddedBytes<T>(op); bytes != 0) {
     if (op.modelBuild() < kScratchPlannedFromBuild || bytes + kScratchAlignment <= env.ws_size) {
-      scratch = Scratch::take(op.net, env.scratch, bytes, kScratchPlannedFromBuild);
+      scratch = Scratch::take(op.net, env.ws_offset, bytes, kScratchPlannedFromBuild);
     }
     if (!scratch) {
       return QENN_FAIL(Result::kNoMemory, "%sFast Malloc Error!", kIsFloat<T> ? "" : "[ERROR]: ");
@@ -214,12 +215,21 @@ uint32_t QenN_PoolingCpuEnv::scratchBytes(const PoolingOp& op) {
   return bytes != 0 ? static_cast<uint32_t>(bytes + kScratchAlignment) : 0;
 }
 
+Result QenN_PoolingCpuEnv::init(const PoolingOp& op) {
+  rebaseScratch(op.net, ws_offset);
+  return Result::kOk;
+}
+
 Result QenN_PoolingCpuEnv::forwardFloat(const PoolingOp& op) const {
   return mf_QenN_Pooling_FL_forward(*this, op);
 }
 
 Result QenN_PoolingCpuEnv::forwardU8(const PoolingOp& op) const {
   return mf_QenN_Pooling_U8_forward(*this, op);
+}
+
+Result mf_QenN_Pooling_OpEnv_forward(QenN_Net& net, Ref<QenN_OpEnv> env, Ref<QenN_Layer> layer) {
+  return kCpuEnvClass<QenN_PoolingCpuEnv>.forward(net, env, layer);
 }
 
 }  // namespace zephyl::nn
