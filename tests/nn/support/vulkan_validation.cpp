@@ -18,10 +18,9 @@ std::filesystem::path folder() {
 
 std::filesystem::path logFile() { return folder() / "validation.log"; }
 
-// The Vulkan loader opens the drivers and layers for each instance and closes them with it, so
-// that what they keep until exit would be reported from unknown code. Held open here, their
-// allocations keep their library's name, which the leak checker's suppressions know.
-void holdDriversOpen() {
+}  // namespace
+
+void holdVulkanDriversOpen() {
   for (const char* name :
        {"libvulkan_lvp.so", "libvulkan_intel.so", "libvulkan_intel_hasvk.so", "libvulkan_radeon.so",
         "libVkLayer_khronos_validation.so", "libVkLayer_MESA_device_select.so"}) {
@@ -29,11 +28,11 @@ void holdDriversOpen() {
   }
 }
 
-}  // namespace
+namespace {}  // namespace
 
 void enableVulkanValidation() {
   static const bool kDone = [] {
-    holdDriversOpen();
+    holdVulkanDriversOpen();
     std::filesystem::create_directories(folder());
     std::ofstream settings(folder() / "vk_layer_settings.txt");
     settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"

@@ -18,6 +18,8 @@
 namespace zephyl::nn::test {
 namespace {
 
+[[maybe_unused]] const bool kDriversHeld = (holdVulkanDriversOpen(), true);
+
 // Nets stand in for themselves by their address; the runtime reads only their option pointer.
 std::array<QenN_Net, 17>& someNets() {
   static std::array<QenN_Net, 17> nets{};
