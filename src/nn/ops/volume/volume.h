@@ -72,7 +72,7 @@ Volume<const T> makeBorder3D(const Volume<const T>& source, const Pads3& pads, Q
           const int fromX = borderIndex(x - pads.w.before, width, type);
           to[x] = fromX == kConstantBorder ? padValue : from[fromX];
         }
-        std::memcpy(to + pads.w.before, from, sizeof(T) * static_cast<size_t>(width));
+        std::copy_n(from, std::max(width, 0), to + pads.w.before);
         for (int x = pads.w.before + width; x < padded.w; ++x) {
           const int fromX = borderIndex(x - pads.w.before, width, type);
           to[x] = fromX == kConstantBorder ? padValue : from[fromX];
