@@ -56,10 +56,12 @@ void Pooling::bindOpenCl(Node& node) const {
   if (built.any()) planStage(node, env.pre_pad, node.input(), built);
 }
 
-// Only 8-bit pooling has a Vulkan form.
 void Pooling::bindVulkan(Node& node) const {
-  require(node.output().dataType == QenN_DataType::kUint8, "float pooling has no Vulkan form here");
-  node.makeEnv<QenN_PoolingQuantVkEnv>();
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_PoolingQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_PoolingVkEnv>();
+  }
 }
 
 }  // namespace zephyl::nn::writer

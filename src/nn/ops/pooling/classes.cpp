@@ -28,7 +28,7 @@ constexpr OpEnvClass kPoolingCpuEnvClass = poolingCpuEnvClass();
 
 ClassList poolingClasses() {
   return classList<kPoolingLayerClass, kPoolingCpuEnvClass, kOclEnvClass<QenN_PoolingOclEnv>,
-                   kOpEnvClass<QenN_PoolingQuantVkEnv>>();
+                   kOpEnvClass<QenN_PoolingQuantVkEnv>, kOpEnvClass<QenN_PoolingVkEnv>>();
 }
 
 }  // namespace zephyl::nn

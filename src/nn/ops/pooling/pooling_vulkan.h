@@ -2,6 +2,10 @@
 // codes of the output's scale and zero point. A window as large as the input, or a layer marked
 // global, takes the shader that reduces whole planes. Windows must lie inside the input: a layer
 // whose windows need a border is refused.
+//
+// Float pooling (float or half tensors) also reads a border: a maximum repeats the input's edge
+// there, and a mean counts the border cells at the layer's pad value when its divisor counts every
+// one of them. Only a layer without pads whose window covers the input turns global.
 #pragma once
 
 #include "nn/gpu/vulkan/vk_env.h"
@@ -23,5 +27,20 @@ struct QenN_PoolingQuantVkEnv {
 };
 
 static_assert(sizeof(QenN_PoolingQuantVkEnv) == 20);
+
+struct QenN_PoolingVkEnv {
+  static constexpr ClassId kClassId = 0x258;
+  using Layer = QenN_PoolingLayer;
+
+  ClassTag tag;
+  VkStep step;
+
+  Result init(const Op<Layer>& op);
+  void uninit(const Op<Layer>& /*op*/) { step.destroy(); }
+  Result prepare(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
+};
+
+static_assert(sizeof(QenN_PoolingVkEnv) == 20);
 
 }  // namespace zephyl::nn

@@ -1,7 +1,11 @@
-// Pooling of 8-bit tensors: the maximum or the mean of a window of real values, as a code of the
-// output. An invocation computes one output texel; windows lie inside the input (the operator
-// refuses layers that need a border). With GLOBAL set the window is the whole plane.
-#define BYTES 1
+// Pooling: the maximum or the mean of a window. An invocation computes one output texel; with
+// GLOBAL set the window is the whole plane.
+//
+// With BYTES set (8-bit tensors) the values are codes of the input, turned into real values and
+// back into codes of the output, and windows lie inside the input (the operator refuses layers
+// that need a border). In float the windows may reach into a border around the input: a maximum
+// repeats the nearest edge there, so only input values can win, and a mean adds the pad value for
+// each border cell it counts.
 #include "prelude.glsl"
 
 ACTIVATION_IN(0, source);
@@ -11,7 +15,12 @@ layout(push_constant) uniform Push {
   ivec4 inSize;   // W, H, C, batch (N times D)
   ivec4 outSize;  // W, H, C, pool type (0 maximum, 1 mean)
   ivec4 window;   // kernel W, H; stride W, H
-  vec4 quant;     // input scale and zero point, output scale and zero point
+#if BYTES
+  vec4 quant;  // input scale and zero point, output scale and zero point
+#else
+  ivec4 pads;      // border cells left, top, right, bottom; a mean counts all of them
+  float padValue;  // the value of a border cell in a mean
+#endif
 } pc;
 
 void main() {
@@ -23,6 +32,7 @@ void main() {
 #else
   ivec4 window = pc.window;
 #endif
+#if BYTES
   ivec2 start = g.xy * window.zw;
   ivec2 end = min(start + window.xy, pc.inSize.xy);
   // Codes are never negative, and the sum of a plane of them is exact in float up to 2^24 / 255
@@ -39,5 +49,38 @@ void main() {
   int count = max((end.x - start.x) * (end.y - start.y), 1);
   vec4 codes = pc.outSize.w == 0 ? best : sum / float(count);
   vec4 result = quantize((codes - pc.quant.y) * pc.quant.x, pc.quant.z, pc.quant.w);
+#else
+  ivec2 start = g.xy * window.zw - pc.pads.xy;
+  ivec2 end = start + window.xy;
+  ivec2 last = pc.inSize.xy - 1;
+  vec4 result;
+  if (pc.outSize.w == 0) {
+    // Edge cells repeated over the border never beat the input's own.
+    result = vec4(-3.402823466e38);
+    for (int y = start.y; y < end.y; ++y) {
+      for (int x = start.x; x < end.x; ++x) {
+        ivec3 p = ivec3(clamp(ivec2(x, y), ivec2(0), last), g.z);
+        result = max(result, LOAD(source, p, pc.inSize.xy));
+      }
+    }
+  } else {
+    // The cells counted are those of the window inside the input and its border.
+    ivec2 first = max(start, -pc.pads.xy);
+    ivec2 stop = min(end, pc.inSize.xy + pc.pads.zw);
+    ivec2 inFirst = max(start, ivec2(0));
+    ivec2 inStop = min(end, pc.inSize.xy);
+    vec4 sum = vec4(0.0);
+    for (int y = inFirst.y; y < inStop.y; ++y) {
+      for (int x = inFirst.x; x < inStop.x; ++x) {
+        sum += LOAD(source, ivec3(x, y, g.z), pc.inSize.xy);
+      }
+    }
+    ivec2 counted = max(stop - first, ivec2(0));
+    ivec2 inside = max(inStop - inFirst, ivec2(0));
+    int border = counted.x * counted.y - inside.x * inside.y;
+    sum += vec4(pc.padValue * float(border));
+    result = sum / float(max(counted.x * counted.y, 1));
+  }
+#endif
   STORE(target, g, pc.outSize.xy, keepChannels(result, 4 * (g.z % c4), pc.outSize.z));
 }

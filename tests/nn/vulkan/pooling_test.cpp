@@ -1,0 +1,90 @@
+#include "netwriter/ops/pooling.h"
+
+#include <gtest/gtest.h>
+
+#include "nn/ops/pooling/pooling_vulkan.h"
+#include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Pooling;
+using enum PoolType;
+
+writer::Graph poolingGraph(const Pooling& pooling, const Dims& input) {
+  writer::Graph graph;
+  graph.output(graph.add(pooling, graph.input(input)));
+  return graph;
+}
+
+// Windows inside the input, windows that reach past its edge, borders counted at the pad value,
+// and whole planes, on two batch items of five channels.
+TEST(VulkanPooling, MatchesTheReference) {
+  const struct {
+    Pooling pooling;
+    Dims input;
+  } kCases[] = {
+      {{.type = kMax, .window = {2, 2, 2, 2}}, {2, 5, 8, 10}},
+      {{.type = kMax, .window = {3, 3, 1, 1}, .pads = {1, 1, 1, 1}}, {2, 5, 7, 9}},
+      {{.type = kMax, .window = {2, 2, 2, 2}, .style = PoolStyle::kRoundUp}, {2, 5, 5, 7}},
+      {{.type = kAverage,
+        .window = {3, 3, 2, 2},
+        .style = PoolStyle::kRoundUp,
+        .pads = {1, 1, 1, 1},
+        .padValue = 0.5F},
+       {2, 5, 9, 9}},
+      {{.type = kAverage, .window = {2, 3, 2, 3}}, {2, 5, 5, 7}},  // an unused edge
+      {{.type = kAverage, .window = {3, 2, 1, 2}}, {2, 5, 7, 9}},
+      {{.type = kAverage, .global = true}, {2, 5, 7, 9}},
+      {{.type = kMax, .global = true}, {2, 5, 3, 37}},
+      // As large as the input but padded: still windowed, so the border is read.
+      {{.type = kMax, .window = {7, 9, 1, 1}, .pads = {1, 0, 0, 1}}, {2, 5, 7, 9}},
+      {{.type = kAverage,
+        .window = {7, 9, 1, 1},
+        .style = PoolStyle::kRoundUp,
+        .pads = {0, 1, 0, 1},
+        .padValue = -2.0F},
+       {2, 5, 7, 9}},
+  };
+  for (const auto& [pooling, dims] : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << pooling.window.kernelH << "x" << pooling.window.kernelW
+                 << (pooling.global ? " global" : "") << (pooling.pads.any() ? " padded" : ""));
+    expectMatchesReference(poolingGraph(pooling, dims), {.backends = onVulkan()});
+  }
+}
+
+class VulkanPoolingLayer : public testing::TestWithParam<Backend> {};
+INSTANTIATE_ON_BACKENDS(VulkanPoolingLayer, onVulkan());
+
+// A window of the whole input marks the layer global at init, but only when nothing is padded.
+TEST_P(VulkanPoolingLayer, OnlyAnUnpaddedWholeInputWindowBecomesGlobal) {
+  const Dims dims = {2, 5, 5, 7};
+  const struct {
+    Pads pads;
+    uint32_t global;
+  } kCases[] = {{{}, 1U}, {{1, 0, 0, 0}, 0U}};
+  for (const auto& [pads, global] : kCases) {
+    const Pooling pooling = {
+        .type = kAverage, .window = {5, 7, 1, 1}, .style = PoolStyle::kRoundUp, .pads = pads};
+    LiveNet net(poolingGraph(pooling, dims), GetParam());
+    const Array input = randomInputs(poolingGraph(pooling, dims), 4)[0];
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), QenN_PoolingVkEnv::kClassId);
+    EXPECT_EQ(net.middleLayer<QenN_PoolingLayer>().global_pooling, global);
+  }
+}
+
+// A mean that leaves some of its border out of the divisor has no form here.
+TEST_P(VulkanPoolingLayer, AMeanThatSkipsPadsInItsDivisorIsRefused) {
+  const Pooling pooling = {.type = kAverage,
+                           .window = {3, 3, 2, 2},
+                           .style = PoolStyle::kRoundAsAsked,
+                           .pads = {1, 1, 1, 1},
+                           .excludePad = true};
+  EXPECT_EQ(resultOf(poolingGraph(pooling, {2, 5, 7, 9}), GetParam()), Result::kUnsupported);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
