@@ -1,0 +1,65 @@
+#include "netwriter/ops/dense.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+#include "nn/support/vulkan_validation.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::InnerProduct;
+
+class VulkanDense : public testing::TestWithParam<Backend> {};
+INSTANTIATE_ON_BACKENDS(VulkanDense, onVulkan());
+
+InnerProduct productOf(std::array<int, 3> outputs, const Dims& input, Activation activation,
+                       bool bias) {
+  const int count = outputs[0] * outputs[1] * outputs[2];
+  const int length = input.c * input.h * input.w;
+  InnerProduct product{.outputs = outputs, .activation = activation};
+  product.weights = randomValues(static_cast<size_t>(count) * length, 1,
+                                 2.0F / std::sqrt(static_cast<float>(length)));
+  if (bias) product.bias = randomValues(count, 2);
+  product.slopes = randomValues(outputs[0], 3);
+  return product;
+}
+
+// Batches of two, channels that fill no whole texel on either side, outputs laid out over H and
+// W, every activation, and prelu with and without a bias before its slopes.
+TEST_P(VulkanDense, InnerProductMatchesTheReference) {
+  const struct {
+    std::array<int, 3> outputs;
+    Dims input;
+    Activation activation;
+    bool bias;
+  } kCases[] = {
+      {{7, 1, 1}, {2, 5, 3, 4}, Activation::kPrelu, true},
+      {{6, 2, 3}, {2, 6, 2, 3}, Activation::kPrelu, false},
+      {{5, 1, 3}, {1, 3, 4, 5}, Activation::kRelu, true},
+      {{6, 1, 1}, {2, 13, 1, 1}, Activation::kRelu6, true},
+      {{9, 1, 1}, {2, 8, 3, 3}, Activation::kNone, false},
+  };
+  for (const auto& [outputs, input, activation, bias] : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << outputs[0] << " x " << outputs[1] << " x " << outputs[2] << " from " << input.c
+                 << " channels, activation " << static_cast<int>(activation));
+    expectMatchesReference(graphOf(productOf(outputs, input, activation, bias), {input}),
+                           {.backends = {GetParam()}});
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
+}
+
+TEST_P(VulkanDense, InnerProductRefusesTheWidthAxisForm) {
+  InnerProduct product = productOf({1, 1, 1}, {1, 1, 1, 7}, Activation::kNone, false);
+  product.axisInputWidth = 7;
+  product.axisOutputs = 3;
+  product.weights = randomValues(21, 4);
+  EXPECT_EQ(resultOf(graphOf(product, {{2, 5, 3, 7}}), GetParam()), Result::kUnsupported);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
