@@ -12,6 +12,8 @@ namespace zephyl::nn::test {
 namespace {
 
 using writer::InnerProduct;
+using writer::MatMul;
+using Order = QenN_MatMulLayer::Order;
 
 class VulkanDense : public testing::TestWithParam<Backend> {};
 INSTANTIATE_ON_BACKENDS(VulkanDense, onVulkan());
@@ -59,6 +61,35 @@ TEST_P(VulkanDense, InnerProductRefusesTheWidthAxisForm) {
   product.axisOutputs = 3;
   product.weights = randomValues(21, 4);
   EXPECT_EQ(resultOf(graphOf(product, {{2, 5, 3, 7}}), GetParam()), Result::kUnsupported);
+}
+
+// Two inputs and one used twice, channels of 5 and 6, N = 2, each activation.
+TEST_P(VulkanDense, MatMulMatchesTheReference) {
+  const struct {
+    std::vector<Dims> inputs;
+    Activation activation;
+  } kCases[] = {
+      {{{2, 5, 7, 4}, {2, 5, 4, 3}}, Activation::kPrelu},
+      {{{2, 6, 3, 9}, {2, 6, 9, 5}}, Activation::kRelu},
+      {{{2, 6, 4, 4}}, Activation::kRelu6},
+      {{{1, 3, 1, 6}, {1, 3, 6, 2}}, Activation::kNone},
+  };
+  for (const auto& [inputs, activation] : kCases) {
+    SCOPED_TRACE(::testing::Message() << inputs.size() << " inputs of " << inputs[0].c
+                                      << " channels, activation " << static_cast<int>(activation));
+    const MatMul product{.activation = activation, .slopes = randomValues(inputs[0].c, 5)};
+    expectMatchesReference(graphOf(product, inputs), {.backends = {GetParam()}});
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
+}
+
+// A constant operand, and the two-input vector form, have no form on Vulkan.
+TEST_P(VulkanDense, MatMulRefusesConstantsAndVectors) {
+  const MatMul constant{
+      .order = Order::kParamRight, .constant = randomValues(20, 6), .constantDims = {1, 1, 4, 5}};
+  EXPECT_EQ(resultOf(graphOf(constant, {{2, 1, 3, 4}}), GetParam()), Result::kUnsupported);
+  EXPECT_EQ(resultOf(graphOf(MatMul{}, {{2, 5, 3, 1}, {2, 3, 4, 1}}), GetParam()),
+            Result::kUnsupported);
 }
 
 }  // namespace

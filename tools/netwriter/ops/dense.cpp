@@ -7,6 +7,7 @@
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/dense/inner_product_quant_vulkan.h"
 #include "nn/ops/dense/inner_product_vulkan.h"
+#include "nn/ops/dense/matmul_vulkan.h"
 #include "nn/ops/dense/unfold.h"
 
 namespace zephyl::nn::writer {
@@ -176,6 +177,17 @@ void MatMul::bindCpu(Node& node) const {
 void MatMul::bindOpenCl(Node& node) const {
   node.makeEnv<QenN_MatMulOclEnv>().activation = deviceActivation(activation);
   addMatMulParams(*this, node);
+}
+
+// Both operands are inputs on Vulkan; the slopes of prelu are texels of four channels.
+void MatMul::bindVulkan(Node& node) const {
+  // The OpEnv refuses constant operands when the net is created.
+  node.makeEnv<QenN_MatMulVkEnv>();
+  if (activation != Activation::kPrelu) return;
+  const QenN_DataType type = node.output().dataType;
+  const int channels = node.output().dims.c;
+  node.addPackedParam(texelBytes(VulkanPackChannels4(slopes, channels), type), type,
+                      {.n = channels}, Layout::kVector);
 }
 
 void Axpy::describe(Node& node) const {

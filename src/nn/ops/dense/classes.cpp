@@ -6,6 +6,7 @@
 #include "nn/ops/dense/inner_product_quant_vulkan.h"
 #include "nn/ops/dense/inner_product_vulkan.h"
 #include "nn/ops/dense/matmul.h"
+#include "nn/ops/dense/matmul_vulkan.h"
 #include "nn/ops/dense/unfold.h"
 #include "nn/ops/families.h"
 
@@ -19,6 +20,7 @@ ClassList denseClasses() {
           kVkEnvClass<QenN_InnerProductQuantVkEnv>, kVkEnvClass<QenN_InnerProductVkEnv>,
       kLayerClass<QenN_MatMulLayer>,
           kCpuEnvClass<QenN_MatMulCpuEnv>, kOclEnvClass<QenN_MatMulOclEnv>,
+          kVkEnvClass<QenN_MatMulVkEnv>,
       kLayerClass<QenN_AxpyLayer>, kCpuEnvClass<QenN_AxpyCpuEnv>,
       kLayerClass<QenN_UnfoldLayer>>();
   // clang-format on
