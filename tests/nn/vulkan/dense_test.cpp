@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -55,12 +56,23 @@ TEST_P(VulkanDense, InnerProductMatchesTheReference) {
   }
 }
 
-TEST_P(VulkanDense, InnerProductRefusesTheWidthAxisForm) {
-  InnerProduct product = productOf({1, 1, 1}, {1, 1, 1, 7}, Activation::kNone, false);
-  product.axisInputWidth = 7;
-  product.axisOutputs = 3;
-  product.weights = randomValues(21, 4);
-  EXPECT_EQ(resultOf(graphOf(product, {{2, 5, 3, 7}}), GetParam()), Result::kUnsupported);
+// Each row of W values a vector of its own: outputs that fill no whole texel, prelu with a bias
+// and relu6 without, over channels of 5 and 6.
+TEST_P(VulkanDense, InnerProductAlongTheWidthMatchesTheReference) {
+  for (const auto& [input, activation, bias] :
+       {std::tuple{Dims{2, 5, 3, 7}, Activation::kPrelu, true},
+        std::tuple{Dims{2, 6, 4, 9}, Activation::kRelu6, false}}) {
+    SCOPED_TRACE(::testing::Message() << input.c << " channels of width " << input.w);
+    const int outputs = 6;
+    InnerProduct product = productOf({1, 1, 1}, {1, 1, 1, input.w}, activation, false);
+    product.axisInputWidth = input.w;
+    product.axisOutputs = outputs;
+    product.weights = randomValues(static_cast<size_t>(outputs) * input.w, 4, 0.6F);
+    if (bias) product.bias = randomValues(outputs, 2);
+    product.slopes = randomValues(input.c, 3);
+    expectMatchesReference(graphOf(product, {input}), {.backends = {GetParam()}});
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
 }
 
 // Two inputs and one used twice, channels of 5 and 6, N = 2, each activation.

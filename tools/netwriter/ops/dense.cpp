@@ -137,7 +137,6 @@ void InnerProduct::bindVulkan(Node& node) const {
     addQuantizedParams(*quantized, node, productExtent(node));
     return;
   }
-  // The OpEnv refuses the width-axis form when the net is created.
   node.makeEnv<QenN_InnerProductVkEnv>();
   const VectorExtent extent = productExtent(node);
   require(std::ssize(weights) == int64_t{extent.outputs} * extent.length,
@@ -147,8 +146,10 @@ void InnerProduct::bindVulkan(Node& node) const {
   const auto addTexels = [&](const std::vector<float>& values, const Dims& shape) {
     node.addPackedParam(texelBytes(values, type), type, shape, Layout::kVector);
   };
-  const bool flattens = input.c * input.h * input.w == extent.length;
-  addTexels(flattens ? innerProductTexels(weights, extent.outputs, input) : weights,
+  const bool alongWidth =
+      innerProductForm(node.op<Layer>(), node.op<Layer>().layer) == InnerProductForm::kWidthAxis;
+  addTexels(alongWidth ? VulkanPackChannels4(weights, extent.outputs * extent.length)
+                       : innerProductTexels(weights, extent.outputs, input),
             {extent.outputs, extent.length});
   if (!bias.empty()) addTexels(VulkanPackChannels4(bias, extent.outputs), {.n = extent.outputs});
   const int channels = node.output().dims.c;

@@ -1,8 +1,9 @@
-// The float inner product on Vulkan, in the form that flattens each input item: every output
-// value is its bias plus one weight row times the whole item, then the layer's activation. The
-// width-axis form has none here. Weights are texels of four input channels, row by row, each row
-// in the input's texel order; bias (one value for each output) and slopes (one for each output
-// channel) are texels of four values.
+// The float inner product on Vulkan, in both forms, then the layer's activation. In the form that
+// flattens each input item, every output value is its bias plus one weight row times the whole
+// item, and the weights are texels of four input channels, row by row, each row in the input's
+// texel order. In the width-axis form every row of W values is a vector, and the weights are the
+// plain [output][element] values four to a texel. Bias (one value for each output) and slopes (one
+// for each output channel) are texels of four values.
 #pragma once
 
 #include <array>
@@ -26,7 +27,7 @@ struct QenN_InnerProductVkEnv {
   uint32_t hasBias = 0;
   uint32_t hasSlopes = 0;
 
-  // Texels of one weight row for an input of these dims.
+  // Texels of one weight row of the flattening form for an input of these dims.
   static int64_t rowTexels(const Dims& input);
 
   Result init(const Op<Layer>& op);
