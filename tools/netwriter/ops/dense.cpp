@@ -3,8 +3,11 @@
 #include <span>
 
 #include "imgcore/numeric.h"
+#include "netwriter/vulkan_packing.h"
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/dense/inner_product_quant_vulkan.h"
+#include "nn/ops/dense/inner_product_vulkan.h"
+#include "nn/ops/dense/matmul_vulkan.h"
 #include "nn/ops/dense/unfold.h"
 
 namespace zephyl::nn::writer {
@@ -102,11 +105,57 @@ void InnerProduct::bindOpenCl(Node& node) const {
   node.addSlopes(activation, slopes);
 }
 
-// Only the 8-bit inner product has a Vulkan form; its params are those of the CPU's.
+namespace {
+
+// Each weight row as texels of four input channels in the input's texel order (channel quarter,
+// then H, then W), zeros beyond C: row k, input (c, y, x) lands at
+// ((k ceil(C/4) + c div 4) H + y) W 4 + x 4 + c mod 4.
+std::vector<float> innerProductTexels(std::span<const float> weights, int outputs,
+                                      const Dims& input) {
+  const int64_t plane = int64_t{input.h} * input.w;
+  const int64_t rowTexels = QenN_InnerProductVkEnv::rowTexels(input);
+  std::vector<float> packed(static_cast<size_t>(outputs * rowTexels * 4), 0.0F);
+  for (int64_t k = 0; k < outputs; ++k) {
+    for (int64_t c = 0; c < input.c; ++c) {
+      for (int64_t at = 0; at < plane; ++at) {
+        const int64_t texel = k * rowTexels + (c / 4) * plane + at;
+        packed[static_cast<size_t>(texel * 4 + c % 4)] =
+            weights[static_cast<size_t>((k * input.c + c) * plane + at)];
+      }
+    }
+  }
+  return packed;
+}
+
+}  // namespace
+
+// An 8-bit inner product takes the CPU's params; a float one the shader's texels: weights, the
+// bias if there is one, then the slopes of prelu.
 void InnerProduct::bindVulkan(Node& node) const {
-  if (!quantized) throw Error("on Vulkan an inner product has 8-bit weights", Result::kUnsupported);
-  node.makeEnv<QenN_InnerProductQuantVkEnv>();
-  addQuantizedParams(*quantized, node, productExtent(node));
+  if (quantized) {
+    node.makeEnv<QenN_InnerProductQuantVkEnv>();
+    addQuantizedParams(*quantized, node, productExtent(node));
+    return;
+  }
+  node.makeEnv<QenN_InnerProductVkEnv>();
+  const VectorExtent extent = productExtent(node);
+  require(std::ssize(weights) == int64_t{extent.outputs} * extent.length,
+          "the weights do not fit the inner product");
+  const Dims& input = node.input().dims;
+  const QenN_DataType type = node.output().dataType;
+  const auto addTexels = [&](const std::vector<float>& values, const Dims& shape) {
+    node.addPackedParam(texelBytes(values, type), type, shape, Layout::kVector);
+  };
+  const bool alongWidth =
+      innerProductForm(node.op<Layer>(), node.op<Layer>().layer) == InnerProductForm::kWidthAxis;
+  addTexels(alongWidth ? VulkanPackChannels4(weights, extent.outputs * extent.length)
+                       : innerProductTexels(weights, extent.outputs, input),
+            {extent.outputs, extent.length});
+  if (!bias.empty()) addTexels(VulkanPackChannels4(bias, extent.outputs), {.n = extent.outputs});
+  const int channels = node.output().dims.c;
+  if (activation == Activation::kPrelu) {
+    addTexels(VulkanPackChannels4(slopes, channels), {.n = channels});
+  }
 }
 
 void MatMul::describe(Node& node) const {
@@ -129,6 +178,17 @@ void MatMul::bindCpu(Node& node) const {
 void MatMul::bindOpenCl(Node& node) const {
   node.makeEnv<QenN_MatMulOclEnv>().activation = deviceActivation(activation);
   addMatMulParams(*this, node);
+}
+
+// Both operands are inputs on Vulkan; the slopes of prelu are texels of four channels.
+void MatMul::bindVulkan(Node& node) const {
+  // The OpEnv refuses constant operands when the net is created.
+  node.makeEnv<QenN_MatMulVkEnv>();
+  if (activation != Activation::kPrelu) return;
+  const QenN_DataType type = node.output().dataType;
+  const int channels = node.output().dims.c;
+  node.addPackedParam(texelBytes(VulkanPackChannels4(slopes, channels), type), type,
+                      {.n = channels}, Layout::kVector);
 }
 
 void Axpy::describe(Node& node) const {

@@ -46,6 +46,7 @@ struct MatMul {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // a * X (+ Y). The multipliers and the shift serve 8-bit layers, the activation float ones.

@@ -4,7 +4,9 @@
 #include "nn/ops/dense/axpy.h"
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/dense/inner_product_quant_vulkan.h"
+#include "nn/ops/dense/inner_product_vulkan.h"
 #include "nn/ops/dense/matmul.h"
+#include "nn/ops/dense/matmul_vulkan.h"
 #include "nn/ops/dense/unfold.h"
 #include "nn/ops/families.h"
 
@@ -15,9 +17,10 @@ ClassList denseClasses() {
   return classList<
       kLayerClass<QenN_InnerProductLayer>,
           kCpuEnvClass<QenN_InnerProductCpuEnv>, kOclEnvClass<QenN_InnerProductOclEnv>,
-          kVkEnvClass<QenN_InnerProductQuantVkEnv>,
+          kVkEnvClass<QenN_InnerProductQuantVkEnv>, kVkEnvClass<QenN_InnerProductVkEnv>,
       kLayerClass<QenN_MatMulLayer>,
           kCpuEnvClass<QenN_MatMulCpuEnv>, kOclEnvClass<QenN_MatMulOclEnv>,
+          kVkEnvClass<QenN_MatMulVkEnv>,
       kLayerClass<QenN_AxpyLayer>, kCpuEnvClass<QenN_AxpyCpuEnv>,
       kLayerClass<QenN_UnfoldLayer>>();
   // clang-format on

@@ -1,0 +1,65 @@
+#include "nn/ops/dense/inner_product_vulkan.h"
+
+#include "nn/core/net.h"
+
+namespace zephyl::nn {
+namespace {
+
+int64_t fours(int64_t count) { return (count + 3) / 4; }
+
+int64_t outputsOf(const Dims& out) { return int64_t{out.c} * out.h * out.w; }
+
+}  // namespace
+
+int64_t QenN_InnerProductVkEnv::rowTexels(const Dims& input) {
+  return fours(input.c) * input.h * input.w;
+}
+
+Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
+  const Activation activation = op.layer.activation;
+  if (activation < Activation::kNone || activation > Activation::kPrelu) {
+    return Result::kUnsupported;
+  }
+  if (in.n != out.n || in.d != 1 || out.d != 1) return Result::kBadArgument;
+  // The width-axis form keeps C and H: its vectors are the rows of W values.
+  const bool alongWidth = op.layer.takesWidthAxis(in);
+  if (alongWidth && (out.c != in.c || out.h != in.h)) return Result::kBadArgument;
+  const int64_t outputs = alongWidth ? out.w : outputsOf(out);
+  const int64_t length = alongWidth ? in.w : outputsOf(in);
+  hasBias = op.layer.bias_term != 0 ? 1 : 0;
+  // The uploads read as many values as the shapes ask for: params must hold them.
+  const QenN_Tensor* weights = op.params.find(Layer::kWeights);
+  const QenN_Tensor* bias = hasBias != 0 ? op.params.find(Layer::kBias) : nullptr;
+  if (weights == nullptr || weights->dims.elements() != outputs * length ||
+      (hasBias != 0 && (bias == nullptr || bias->dims.elements() != outputs))) {
+    return Result::kBadArgument;
+  }
+  hasSlopes = activation == Activation::kPrelu ? 1 : 0;
+  const int64_t weightTexels = alongWidth ? fours(outputs * length) : outputs * rowTexels(in);
+  QENN_TRY(vulkanUploadParam(op, Layer::kWeights, weightTexels));
+  if (hasBias != 0) QENN_TRY(vulkanUploadParam(op, Layer::kBias, fours(outputs)));
+  // The slopes are the last param, whether or not a bias comes before them.
+  if (hasSlopes != 0) QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, fours(out.c)));
+  return Result::kOk;
+}
+
+Result QenN_InnerProductVkEnv::prepare(const Op<Layer>& op) {
+  const QenN_Tensor& output = op.output();
+  const Dims& in = op.input().dims;
+  const Dims& out = output.dims;
+  VulkanTensor* bias = hasBias != 0 ? vulkanTensorOf(op.params.find(Layer::kBias)) : nullptr;
+  VulkanTensor* slopes = hasSlopes != 0 ? vulkanTensorOf(op.params.back()) : nullptr;
+  return VkArguments(step)
+      .tensors({vulkanTensorOf(op.input()), vulkanTensorOf(output),
+                vulkanTensorOf(op.params.find(Layer::kWeights)), bias, slopes})
+      .words<4>({in.w, in.h, in.c, in.n})
+      .words<4>({out.w, out.h, out.c, static_cast<int32_t>(Activation(op.layer.activation))})
+      .words<4>({static_cast<int32_t>(hasBias), static_cast<int32_t>(hasSlopes),
+                 op.layer.takesWidthAxis(in) ? 1 : 0, 0})
+      // Every batch item's output texels.
+      .over(output);
+}
+
+}  // namespace zephyl::nn
