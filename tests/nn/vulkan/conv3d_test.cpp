@@ -118,6 +118,25 @@ TEST_P(VulkanConv3D, RefusesWhatItCannotRun) {
   EXPECT_EQ(LiveNet(badBlock).created(), buffers() ? Result::kBadArgument : Result::kOk);
 }
 
+// SAME pads follow the input: a layer written without them gains them at a smaller input, where
+// only the padded copy could give their border rule.
+TEST_P(VulkanConv3D, PadsGainedAtAReshapeAreRefused) {
+  const Conv3D conv = {.outputs = 3,
+                       .kernel = {2, 2, 2},
+                       .stride = {2, 2, 2},
+                       .padMode = PadMode::kSame,
+                       .padType = QenN_PadType::kReplicate};
+  const Dims planned = {1, 3, 6, 6, 6};
+  LiveNet net(modelOf(conv, planned));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const writer::Graph graph = graphOf(withParams(conv, planned.c, 3), {planned});
+  const std::vector<Array> first = randomInputs(graph);
+  ASSERT_EQ(net.run(first), Result::kOk);
+  const std::vector<Array> odd =
+      randomInputs(graphOf(withParams(conv, planned.c, 3), {{1, 3, 5, 5, 5}}));
+  EXPECT_EQ(net.run(odd), buffers() ? Result::kBadArgument : Result::kUnsupported);
+}
+
 TEST_P(VulkanConv3D, AMissingShaderFailsCreate) {
   const bool half = GetParam().target.dataType == QenN_DataType::kFloat16;
   const QenN_DataType type = half ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32;
