@@ -116,6 +116,17 @@ TEST_P(VulkanConv3D, RefusesWhatItCannotRun) {
   writer::Model badBlock = modelOf(padded, input);
   storedEnv<QenN_Conv3DVkEnv>(badBlock).block = 1000;
   EXPECT_EQ(LiveNet(badBlock).created(), buffers() ? Result::kBadArgument : Result::kOk);
+
+  writer::Model unknownType = modelOf(padded, input);
+  storedOp<QenN_Conv3DLayer>(unknownType).layer.pad_type = 4;
+  EXPECT_EQ(LiveNet(unknownType).created(), Result::kUnsupported);
+
+  // A larger input than the copy's block was planned for.
+  LiveNet net(modelOf(padded, input));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const std::vector<Array> larger =
+      randomInputs(graphOf(withParams(padded, input.c, 3), {{1, 4, 7, 7, 5}}));
+  EXPECT_EQ(net.run(larger), buffers() ? Result::kBadArgument : Result::kOk);
 }
 
 // SAME pads follow the input: a layer written without them gains them at a smaller input, where
