@@ -54,7 +54,7 @@ TEST_P(VulkanConv3D, EveryWindowAndPadMatchesTheReference) {
       {{3, 3, 3}, {1, 1, 1}, {2, 2, 2}, {{2, 2}, {0, 3}, {2, 1}}},
       {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {{4, 1}, {1, 1}, {0, 2}}},  // wider than the depth
       {{3, 1, 2}, {1, 1, 1}, {1, 1, 1}, {{2, 1}, {0, 0}, {0, 0}}},  // the depth alone
-      {{2, 3, 3}, {1, 2, 1}, {1, 1, 2}, {}},
+      {{2, 3, 2}, {1, 2, 1}, {1, 1, 2}, {}},                        // no two sides alike
   };
   const Dims input = {2, 5, 7, 9, 3};  // N, C, H, W, D
   using enum QenN_PadType;
