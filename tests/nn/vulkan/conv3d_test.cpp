@@ -121,6 +121,16 @@ TEST_P(VulkanConv3D, RefusesWhatItCannotRun) {
   storedOp<QenN_Conv3DLayer>(unknownType).layer.pad_type = 4;
   EXPECT_EQ(LiveNet(unknownType).created(), Result::kUnsupported);
 
+  // A bias flag over the params of a prelu layer without bias: the slopes are no bias.
+  Conv3D prelu =
+      withParams({.outputs = 4, .kernel = {3, 3, 3}, .activation = Activation::kPrelu}, input.c, 1);
+  prelu.bias.clear();
+  if (GetParam().select != nullptr) GetParam().select();
+  writer::Model flagged = write(graphOf(prelu, {input}), GetParam().target);
+  ASSERT_EQ(LiveNet(flagged).created(), Result::kOk);
+  storedOp<QenN_Conv3DLayer>(flagged).layer.bias_term = 1;
+  EXPECT_EQ(LiveNet(flagged).created(), Result::kBadArgument);
+
   // A larger input than the copy's block was planned for.
   LiveNet net(modelOf(padded, input));
   ASSERT_EQ(net.created(), Result::kOk);
