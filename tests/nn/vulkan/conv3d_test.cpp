@@ -54,7 +54,7 @@ TEST_P(VulkanConv3D, EveryWindowAndPadMatchesTheReference) {
       {{3, 3, 3}, {1, 1, 1}, {2, 2, 2}, {{2, 2}, {0, 3}, {2, 1}}},
       {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {{4, 1}, {1, 1}, {0, 2}}},  // wider than the depth
       {{3, 1, 2}, {1, 1, 1}, {1, 1, 1}, {{2, 1}, {0, 0}, {0, 0}}},  // the depth alone
-      {{2, 3, 3}, {1, 2, 1}, {1, 1, 2}, {}},
+      {{2, 3, 2}, {1, 2, 1}, {1, 1, 2}, {}},                        // no two sides alike
   };
   const Dims input = {2, 5, 7, 9, 3};  // N, C, H, W, D
   using enum QenN_PadType;
@@ -116,6 +116,46 @@ TEST_P(VulkanConv3D, RefusesWhatItCannotRun) {
   writer::Model badBlock = modelOf(padded, input);
   storedEnv<QenN_Conv3DVkEnv>(badBlock).block = 1000;
   EXPECT_EQ(LiveNet(badBlock).created(), buffers() ? Result::kBadArgument : Result::kOk);
+
+  writer::Model unknownType = modelOf(padded, input);
+  storedOp<QenN_Conv3DLayer>(unknownType).layer.pad_type = 4;
+  EXPECT_EQ(LiveNet(unknownType).created(), Result::kUnsupported);
+
+  // A bias flag over the params of a prelu layer without bias: the slopes are no bias.
+  Conv3D prelu =
+      withParams({.outputs = 4, .kernel = {3, 3, 3}, .activation = Activation::kPrelu}, input.c, 1);
+  prelu.bias.clear();
+  if (GetParam().select != nullptr) GetParam().select();
+  writer::Model flagged = write(graphOf(prelu, {input}), GetParam().target);
+  ASSERT_EQ(LiveNet(flagged).created(), Result::kOk);
+  storedOp<QenN_Conv3DLayer>(flagged).layer.bias_term = 1;
+  EXPECT_EQ(LiveNet(flagged).created(), Result::kBadArgument);
+
+  // A larger input than the copy's block was planned for.
+  LiveNet net(modelOf(padded, input));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const std::vector<Array> larger =
+      randomInputs(graphOf(withParams(padded, input.c, 3), {{1, 4, 7, 7, 5}}));
+  EXPECT_EQ(net.run(larger), buffers() ? Result::kBadArgument : Result::kOk);
+}
+
+// SAME pads follow the input: a layer written without them gains them at a smaller input, where
+// only the padded copy could give their border rule.
+TEST_P(VulkanConv3D, PadsGainedAtAReshapeAreRefused) {
+  const Conv3D conv = {.outputs = 3,
+                       .kernel = {2, 2, 2},
+                       .stride = {2, 2, 2},
+                       .padMode = PadMode::kSame,
+                       .padType = QenN_PadType::kReplicate};
+  const Dims planned = {1, 3, 6, 6, 6};
+  LiveNet net(modelOf(conv, planned));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const writer::Graph graph = graphOf(withParams(conv, planned.c, 3), {planned});
+  const std::vector<Array> first = randomInputs(graph);
+  ASSERT_EQ(net.run(first), Result::kOk);
+  const std::vector<Array> odd =
+      randomInputs(graphOf(withParams(conv, planned.c, 3), {{1, 3, 5, 5, 5}}));
+  EXPECT_EQ(net.run(odd), buffers() ? Result::kBadArgument : Result::kUnsupported);
 }
 
 TEST_P(VulkanConv3D, AMissingShaderFailsCreate) {

@@ -23,6 +23,12 @@ Dims paddedDims(const Dims& in, const Pads3& pads) {
 
 bool buffersMode() { return VulkanIsImageMode() == 0; }
 
+// Whether pads of this layer need more than the zeros that the convolution gives outside its input.
+bool padsBeyondZeros(const QenN_Conv3DLayer& layer) {
+  return layer.pads().any() &&
+         (layer.pad_type != 0 || std::bit_cast<uint32_t>(layer.pad_value) != 0);
+}
+
 // The record of the copy's block, or null when the stored number names none.
 const QenN_VkMemCtx::Record* copyRecord(QenN_Net& net, int32_t block) {
   if (!net.memoryContext || block < 0) return nullptr;
@@ -59,8 +65,7 @@ Result QenN_Conv3DVkEnv::init(const Op<Layer>& op) {
     copy = QenN_VkMemCtx_GetTensor(op.net, static_cast<uint32_t>(block));
     if (copy.get() == nullptr) return Result::kBadArgument;
     QENN_TRY(pad.create(op.net, kPadShader, op.output().dataType, kPadBindings));
-  } else if (layer.pads().any() &&
-             (layer.pad_type != 0 || std::bit_cast<uint32_t>(layer.pad_value) != 0)) {
+  } else if (padsBeyondZeros(layer)) {
     // Images are read in place, and outside them the shader has only zeros.
     return Result::kUnsupported;
   }
@@ -106,6 +111,10 @@ Result QenN_Conv3DVkEnv::prepare(const Op<Layer>& op) {
     in = wide;
     pads = {};
     source = copy.get();
+  } else if (padsBeyondZeros(layer)) {
+    // SAME pads follow the input's size, so a layer written without pads can gain them here; the
+    // shader alone would fill them with zeros.
+    return buffersMode() ? Result::kBadArgument : Result::kUnsupported;
   }
 
   VulkanTensor* bias = layer.bias_term != 0 ? vulkanTensorOf(op.params[1]) : nullptr;
