@@ -7,7 +7,7 @@ namespace zephyl::nn::writer {
 // Weights, then the bias if there is one, then the slopes of prelu: the shader's texels.
 void Deconvolution::bindVulkan(Node& node) const {
   // The OpEnv refuses more than one group when the net is created.
-  node.makeEnv<QenN_DeconvVkEnv>();
+  node.makeEnv<QenN_DeConvVkEnv>();
   const int inputs = node.input().dims.c / groups;
   const Dims dims = {outputs, inputs, kernel.h, kernel.w};
   require(std::ssize(weights) == dims.elements(), "the weights do not fit the deconvolution");

@@ -16,7 +16,7 @@ int32_t fullLength(int32_t input, int32_t kernel, int32_t stride, int32_t dilati
 
 }  // namespace
 
-Result QenN_DeconvVkEnv::init(const Op<Layer>& op) {
+Result QenN_DeConvVkEnv::init(const Op<Layer>& op) {
   const QenN_DeconvLayer& layer = op.layer;
   if (layer.group != 1) return Result::kUnsupported;  // no packing for groups here
   const Activation activation = layer.activation;
@@ -35,7 +35,7 @@ Result QenN_DeconvVkEnv::init(const Op<Layer>& op) {
   return Result::kOk;
 }
 
-Result QenN_DeconvVkEnv::prepare(const Op<Layer>& op) {
+Result QenN_DeConvVkEnv::prepare(const Op<Layer>& op) {
   const QenN_DeconvLayer& layer = op.layer;
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;

@@ -11,7 +11,7 @@
 
 namespace zephyl::nn {
 
-struct QenN_DeconvVkEnv {
+struct QenN_DeConvVkEnv {
   static constexpr ClassId kClassId = 0x345;
   using Layer = QenN_DeconvLayer;
   static constexpr char kShader[] = "deconvolution";
@@ -29,7 +29,7 @@ struct QenN_DeconvVkEnv {
   Result prepare(const Op<Layer>& op);
 };
 
-static_assert(sizeof(QenN_DeconvVkEnv) == 44);
-QENN_ASSERT_OFFSET(QenN_DeconvVkEnv, hasBias, 20);
+static_assert(sizeof(QenN_DeConvVkEnv) == 44);
+QENN_ASSERT_OFFSET(QenN_DeConvVkEnv, hasBias, 20);
 
 }  // namespace zephyl::nn
