@@ -134,7 +134,6 @@ TEST(AcceleratorMemory, FastRpcBuffersFillTheRegistryAndNoMore) {
 }
 
 TEST(AcceleratorMemoryDeathTest, FreeingABufferTwiceEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         const System system(fastRpcOnly());

@@ -30,13 +30,15 @@ TEST(ShuffleChannelConcat, ChainsMoreInputsOnOpenCl) {
   expectMatchesReference(
       graphOf(ShuffleChannelConcat{}, {{2, 1, 3, 5}, {2, 1, 3, 5}, {2, 2, 3, 5}, {2, 3, 3, 5}}),
       {.backends = onOpenCl(), .toleranceFactor = 0});
-  // Eight inputs fill the room; a ninth is refused when the net is made.
-  std::vector<Dims> sizes(9, Dims{1, 1, 2, 3});
-  EXPECT_EQ(resultOf(graphOf(ShuffleChannelConcat{}, sizes), onOpenCl()[0]), Result::kBadArgument);
-  // Channels that cannot interleave at a step.
-  EXPECT_EQ(resultOf(graphOf(ShuffleChannelConcat{}, {{1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 3}}),
-                     onOpenCl()[0]),
-            Result::kBadArgument);
+  for (const Backend& backend : onOpenCl()) {
+    // Eight inputs fill the room; a ninth is refused when the net is made.
+    std::vector<Dims> sizes(9, Dims{1, 1, 2, 3});
+    EXPECT_EQ(resultOf(graphOf(ShuffleChannelConcat{}, sizes), backend), Result::kBadArgument);
+    // Channels that cannot interleave at a step.
+    EXPECT_EQ(resultOf(graphOf(ShuffleChannelConcat{}, {{1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 3}}),
+                       backend),
+              Result::kBadArgument);
+  }
 }
 
 // Each byte by its own input's multiplier and zero point, rounded half up.
