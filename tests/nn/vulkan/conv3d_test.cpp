@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "nn/gpu/vulkan/pipeline.h"
 #include "nn/gpu/vulkan/runtime.h"
 #include "nn/gpu/vulkan/shader_table.h"
 #include "nn/ops/volume/conv3d_vulkan.h"
@@ -74,6 +75,23 @@ TEST_P(VulkanConv3D, EveryWindowAndPadMatchesTheReference) {
                     input);
     }
   }
+}
+
+// Every forward adds the device time of its pipelines, the padded copy's among them in buffer mode.
+TEST_P(VulkanConv3D, ForwardCollectsTheTimeOfItsPipelines) {
+  const Conv3D conv = {.outputs = 4, .kernel = {3, 3, 3}, .pads = {{1, 1}, {1, 1}, {1, 1}}};
+  const Dims input = {1, 3, 6, 7, 5};
+  LiveNet net(modelOf(conv, input));
+  VulkanCollectTiming(nullptr, 1);
+  ASSERT_EQ(net.run(randomInputs(graphOf(withParams(conv, input.c, 3), {input}))), Result::kOk);
+  const auto& env = net.middleEnv<QenN_Conv3DVkEnv>();
+  const VulkanTimingSums sums = vulkanCollectedTiming();
+  ASSERT_EQ(sums.perKernel.size(), buffers() ? 2U : 1U);
+  EXPECT_GT(sums.perKernel.at(env.step.pipeline.get()->kernelName), 0.0F);
+  if (buffers()) {
+    EXPECT_GT(sums.perKernel.at(env.pad.pipeline.get()->kernelName), 0.0F);
+  }
+  VulkanCollectTiming(nullptr, 1);
 }
 
 // Each activation, one without a bias, and a smaller input after the first run, which keeps the

@@ -11,6 +11,7 @@
 #include "nn/core/options.h"
 #include "nn/engine/choosers.h"
 #include "nn/engine/devices.h"
+#include "nn/gpu/vulkan/pipeline.h"
 #include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/vulkan_validation.h"
@@ -133,6 +134,44 @@ TEST(VulkanNets, ALayerCanBeTimedAlone) {
   const double microseconds = VulkanTimeDispatch(*env.step.pipeline.get());
   EXPECT_GT(microseconds, 0.0);
   EXPECT_LT(microseconds, 1e8);
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+TEST(VulkanNets, CollectedTimingAddsOnlyPairsThatARunWrote) {
+  VulkanCollectTiming(nullptr, 1);
+  writer::Convolution conv = {.outputs = 8, .kernel = {3, 3}, .padMode = PadMode::kSame};
+  conv.weights = randomValues(8 * 8 * 9, 1, 0.5F);
+  LiveNet net(graphOf(conv, {{1, 8, 32, 32}}), onVulkan().front());
+  ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 8, 32, 32}}))), Result::kOk);
+  const VulkanPipeline& recorded = *net.middleEnv<QenN_ConvVkEnv>().step.pipeline.get();
+  ASSERT_NE(recorded.querySlot, kVulkanNoQuerySlot);
+
+  // Same shader and context, but no run has recorded it: its queries were never written.
+  VulkanPipeline* idle = nullptr;
+  ASSERT_EQ(VulkanCreatePipeline(&idle, recorded.kernelName,
+                                 std::span(recorded.bindings, recorded.bindingCount),
+                                 recorded.local, recorded.contextIndex),
+            Result::kOk);
+  EXPECT_NE(idle->querySlot, recorded.querySlot);
+  VulkanCollectTiming(idle, 0);
+  EXPECT_TRUE(vulkanCollectedTiming().perKernel.empty());
+  VulkanDestroyPipeline(idle);
+
+  // Timing a dispatch alone uses a pair of its own and leaves the run's pair as it was.
+  EXPECT_GT(VulkanTimeDispatch(const_cast<VulkanPipeline&>(recorded)), 0.0);
+  VulkanCollectTiming(&recorded, 0);
+  VulkanCollectTiming(&recorded, 0);
+  const VulkanTimingSums sums = vulkanCollectedTiming();
+  ASSERT_EQ(sums.perKernel.size(), 1U);
+  const float once = sums.perKernel.at(recorded.kernelName) / 2;
+  EXPECT_GT(once, 0.0F);
+  EXPECT_LT(once, 1e8F);
+  EXPECT_FLOAT_EQ(sums.total, 2 * once);
+
+  // A reset clears after adding, with or without a pipeline.
+  VulkanCollectTiming(&recorded, 1);
+  EXPECT_TRUE(vulkanCollectedTiming().perKernel.empty());
+  EXPECT_EQ(vulkanCollectedTiming().total, 0.0F);
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 

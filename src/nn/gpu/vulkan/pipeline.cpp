@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -108,6 +109,15 @@ void fullBarrier(VkCommandBuffer commands, VkPipelineStageFlags before, VkAccess
   vk().vkCmdPipelineBarrier(commands, before, after, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
+bool keepsTime(uint32_t family) {
+  const VulkanRuntime& runtime = vulkanRuntime();
+  uint32_t count = 0;
+  vk().vkGetPhysicalDeviceQueueFamilyProperties(runtime.physicalDevice, &count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(count);
+  vk().vkGetPhysicalDeviceQueueFamilyProperties(runtime.physicalDevice, &count, families.data());
+  return family < count && families[family].timestampValidBits != 0;
+}
+
 void VulkanRecordPipeline(VkCommandBuffer commands, const VulkanPipeline& pipeline) {
   vk().vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
   vk().vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1,
@@ -136,6 +146,12 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
   std::ranges::copy(bindings, made->bindings);
   made->local = VulkanLimitLocalSize(local, vulkanLimits());
   made->contextIndex = contextIndex;
+  made->kernelName = name;
+  VulkanCommandContext* context = vulkanContext(contextIndex);
+  if (context != nullptr && context->queryPool != VK_NULL_HANDLE &&
+      context->nextQuerySlot < context->queryCount / 2 && keepsTime(runtime.queueFamily)) {
+    made->querySlot = context->nextQuerySlot++;
+  }
   if (!createLayouts(*made, runtime.device) ||
       !createPipeline(*made, runtime.device, runtime.shaderModules[shader])) {
     VulkanDestroyPipeline(made);
@@ -193,8 +209,9 @@ Result VulkanEndCommands(uint32_t contextIndex) {
 Result VulkanSubmitAndWait(uint32_t contextIndex) {
   VulkanCommandContext* context = vulkanContext(contextIndex);
   if (context == nullptr || !context->recorded) return Result::kRunFailed;
-  return VulkanSubmitAndWaitQueue(context->commandBufferA, context->fence) ? Result::kOk
-                                                                           : Result::kRunFailed;
+  if (!VulkanSubmitAndWaitQueue(context->commandBufferA, context->fence)) return Result::kRunFailed;
+  context->completedRecording = context->recording;
+  return Result::kOk;
 }
 
 Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
@@ -252,7 +269,17 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
   std::ranges::fill(pipeline.pushWords, 0U);
   std::ranges::copy(pushWords, pipeline.pushWords);
   pipeline.groups = groups;
+  const bool timed = pipeline.querySlot != kVulkanNoQuerySlot;
+  const uint32_t first = timed ? 2 * pipeline.querySlot : 0;
+  if (timed) {
+    VulkanResetQueries(commands, context->queryPool, first, 2);
+    VulkanWriteTimestamp(commands, context->queryPool, first);
+  }
   VulkanRecordPipeline(commands, pipeline);
+  if (timed) {
+    VulkanWriteTimestamp(commands, context->queryPool, first + 1);
+    pipeline.timedRecording = number;
+  }
   return Result::kOk;
 }
 
@@ -281,15 +308,6 @@ Result runOnB(VulkanPipeline& pipeline, bool timed) {
   return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;
 }
 
-bool keepsTime(uint32_t family) {
-  const VulkanRuntime& runtime = vulkanRuntime();
-  uint32_t count = 0;
-  vk().vkGetPhysicalDeviceQueueFamilyProperties(runtime.physicalDevice, &count, nullptr);
-  std::vector<VkQueueFamilyProperties> families(count);
-  vk().vkGetPhysicalDeviceQueueFamilyProperties(runtime.physicalDevice, &count, families.data());
-  return family < count && families[family].timestampValidBits != 0;
-}
-
 }  // namespace
 
 Result VulkanRunAlone(VulkanPipeline& pipeline) { return runOnB(pipeline, false); }
@@ -306,6 +324,75 @@ double VulkanTimeDispatch(VulkanPipeline& pipeline) {
   constexpr double kNanosecondsPerMicrosecond = 1000.0;
   return static_cast<double>(ticks[1] - ticks[0]) * runtime.timestampPeriod /
          kNanosecondsPerMicrosecond;
+}
+
+void VulkanWriteTimestamp(VkCommandBuffer commandBuffer, VkQueryPool pool, uint32_t query) {
+  if (pool == VK_NULL_HANDLE) return;
+  vk().vkCmdWriteTimestamp(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, pool, query);
+}
+
+void VulkanResetQueries(VkCommandBuffer commandBuffer, VkQueryPool pool, uint32_t first,
+                        uint32_t count) {
+  if (pool == VK_NULL_HANDLE) return;
+  vk().vkCmdResetQueryPool(commandBuffer, pool, first, count);
+}
+
+bool VulkanGetTimestamps(VkDevice device, VkQueryPool pool, uint32_t first, uint32_t count,
+                         std::vector<uint64_t>& out) {
+  out.assign(count, 0);
+  if (pool == VK_NULL_HANDLE || count == 0) return false;
+  return vk().vkGetQueryPoolResults(device, pool, first, count, count * sizeof(uint64_t),
+                                    out.data(), sizeof(uint64_t),
+                                    VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
+}
+
+namespace {
+
+std::mutex& timingMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+VulkanTimingSums& timingSums() {
+  static VulkanTimingSums sums;
+  return sums;
+}
+
+// The microseconds between the pipeline's pair of its net's last completed run, or a negative
+// value when that run did not write the pair.
+float collectedDuration(const VulkanPipeline& pipeline) {
+  const VulkanCommandContext* context = vulkanContext(pipeline.contextIndex);
+  if (context == nullptr || pipeline.querySlot == kVulkanNoQuerySlot ||
+      pipeline.timedRecording == 0 || pipeline.timedRecording != context->completedRecording) {
+    return -1.0F;
+  }
+  const VulkanRuntime& runtime = vulkanRuntime();
+  std::vector<uint64_t> ticks;
+  if (!VulkanGetTimestamps(runtime.device, context->queryPool, 2 * pipeline.querySlot, 2, ticks) ||
+      ticks[1] < ticks[0]) {
+    return -1.0F;
+  }
+  constexpr float kNanosecondsPerMicrosecond = 1000.0F;
+  return runtime.timestampPeriod * static_cast<float>(ticks[1] - ticks[0]) /
+         kNanosecondsPerMicrosecond;
+}
+
+}  // namespace
+
+void VulkanCollectTiming(const VulkanPipeline* pipeline, int reset) {
+  const float duration = pipeline != nullptr ? collectedDuration(*pipeline) : -1.0F;
+  const std::lock_guard lock(timingMutex());
+  VulkanTimingSums& sums = timingSums();
+  if (duration >= 0.0F) {
+    sums.total += duration;
+    sums.perKernel[pipeline->kernelName] += duration;
+  }
+  if (reset != 0) sums = {};
+}
+
+VulkanTimingSums vulkanCollectedTiming() {
+  const std::lock_guard lock(timingMutex());
+  return timingSums();
 }
 
 }  // namespace zephyl::nn

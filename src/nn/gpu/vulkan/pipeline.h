@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "nn/core/codes.h"
 #include "nn/core/result.h"
@@ -29,6 +32,7 @@ enum class VulkanBinding : uint32_t {
 
 inline constexpr uint32_t kVulkanMaxBindings = 8;
 inline constexpr uint32_t kVulkanPushBytes = 128;
+inline constexpr uint32_t kVulkanNoQuerySlot = UINT32_MAX;
 
 struct VulkanPipeline {
   VkPipeline pipeline = VK_NULL_HANDLE;
@@ -43,6 +47,13 @@ struct VulkanPipeline {
   // What the last recording pushed and over how many groups, for a run on its own.
   uint32_t pushWords[kVulkanPushBytes / 4] = {};
   VulkanSize groups;
+  // The shader variant's name, under which its time is collected.
+  std::string kernelName;
+  // Queries 2 slot and 2 slot + 1 of the context's pool bracket the dispatch that A records;
+  // kVulkanNoQuerySlot when the pool has no pair left or the queue keeps no time.
+  uint32_t querySlot = kVulkanNoQuerySlot;
+  // The recording of A that wrote that pair, 0 before any.
+  uint64_t timedRecording = 0;
 };
 
 // kUnavailable when the shader variant does not exist, kNoMemory when Vulkan refuses.
@@ -70,5 +81,27 @@ Result VulkanRunAlone(VulkanPipeline& pipeline);
 // clock, or a negative value when the queue keeps no time or the run fails. Only a pair that
 // both timestamps wrote is read.
 double VulkanTimeDispatch(VulkanPipeline& pipeline);
+
+// Query recording: each does nothing for a null pool. A timestamp is taken once the compute
+// shaders before it have run.
+void VulkanWriteTimestamp(VkCommandBuffer commandBuffer, VkQueryPool pool, uint32_t query);
+void VulkanResetQueries(VkCommandBuffer commandBuffer, VkQueryPool pool, uint32_t first,
+                        uint32_t count);
+// Reads `count` 64-bit timestamps from `first` into `out`, resized to fit. False when the device
+// has not got them all.
+bool VulkanGetTimestamps(VkDevice device, VkQueryPool pool, uint32_t first, uint32_t count,
+                         std::vector<uint64_t>& out);
+
+// Per-kernel device time, for the whole process. With a pipeline, adds the time of the dispatch
+// that its net's last completed run recorded for it, and nothing when that run wrote no pair for
+// it; with `reset` nonzero, then clears every sum. Safe from several threads.
+void VulkanCollectTiming(const VulkanPipeline* pipeline, int reset);
+
+// What has been collected since the last reset, in microseconds.
+struct VulkanTimingSums {
+  std::map<std::string, float> perKernel;
+  float total = 0.0F;
+};
+VulkanTimingSums vulkanCollectedTiming();
 
 }  // namespace zephyl::nn

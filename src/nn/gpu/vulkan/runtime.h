@@ -31,6 +31,10 @@ struct VulkanCommandContext {
   VkQueryPool queryPool = VK_NULL_HANDLE;
   bool recorded = false;   // A was ended after its last begin, so it may be submitted
   uint64_t recording = 0;  // numbers A's recordings, for the barrier tracker
+  // The recording of A that last ran to its end: only its timestamps have been written.
+  uint64_t completedRecording = 0;
+  // Pipelines take query pairs from here on; pair 0 is kept for timing a dispatch alone on B.
+  uint32_t nextQuerySlot = 1;
 };
 
 struct VulkanRuntime {

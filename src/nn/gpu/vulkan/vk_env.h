@@ -19,7 +19,8 @@
 // an Env that declares `static constexpr bool kCodes = true`, the same all through), runs the
 // struct's init and creates the pipeline for the runtime's mode. Prepare records into the net's
 // command buffer; forward has nothing to do, since the Input's forward runs the whole recording.
-// Uninit destroys the pipeline and calls the struct's uninit.
+// Uninit destroys the pipeline and calls the struct's uninit. An Env's forward, if it has one,
+// runs after the recording did.
 #pragma once
 
 #include <array>
@@ -123,7 +124,8 @@ constexpr OpEnvClass vkEnvClass() {
   OpEnvClass result = opEnvClass<Env>();
   result.init = envSlot<Env, initVkEnv<Env>>;
   result.uninit = envSlot<Env, uninitVkEnv<Env>>;
-  result.forward = QenN_DefaultMethod;
+  // The Input's forward runs the whole recording; an Env's own forward only looks at what it did.
+  if constexpr (!requires { &Env::forward; }) result.forward = QenN_DefaultMethod;
   return result;
 }
 

@@ -41,6 +41,8 @@ struct QenN_Conv3DVkEnv {
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  // Adds the device time of the copy and of the convolution to the per-kernel sums.
+  Result forward(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
 };
 
