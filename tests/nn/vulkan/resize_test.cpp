@@ -23,6 +23,21 @@ TEST(VulkanResizeBilinear, SamplesByEachPairOfFlags) {
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 1, 2}}});
 }
 
+// Volumes: the depth is sampled by the same rule as the rows and columns, growing and shrinking,
+// for each pair of flags, on two batch items.
+TEST(VulkanResizeBilinear, SamplesTheDepthOfVolumes) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 5, 4, 5, 3});
+  for (const bool corners : {false, true}) {
+    for (const bool centres : {false, true}) {
+      for (const int depth : {7, 2}) {
+        graph.output(graph.add(ResizeBilinear{6, 3, 2.0F, corners, centres, depth}, input));
+      }
+    }
+  }
+  expectMatchesReference(graph, {.backends = onVulkan()});
+}
+
 TEST(VulkanResizeBilinear, TakesOnlyItsSizeFromASecondInput) {
   expectMatchesReference(graphOf(ResizeBilinear{}, {{2, 3, 5, 7}, {2, 3, 6, 11}}),
                          {.backends = onVulkan()});

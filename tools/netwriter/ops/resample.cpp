@@ -17,6 +17,7 @@ void ResizeBilinear::describe(Node& node) const {
   layer.outputWidth = width;
   layer.heightDivisor = 1.0F / factor;
   layer.widthDivisor = 1.0F / factor;
+  if (depth != 0) layer.outputDepth = depth;
 }
 
 void ResizeBilinear::bindCpu(Node& node) const {

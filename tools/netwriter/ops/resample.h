@@ -15,6 +15,7 @@ struct ResizeBilinear {
   float factor = 2.0F;
   bool alignCorners = false;
   bool halfPixel = false;
+  int depth = 0;  // the output depth of a volume; 0 keeps a depth of 1
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;

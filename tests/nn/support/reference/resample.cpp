@@ -10,7 +10,7 @@ namespace {
 
 Array resizeBilinear(const writer::ResizeBilinear& op, Inputs in) {
   const Array& x = in[0];
-  Dims size{x.dims.n, x.dims.c, op.height, op.width};
+  Dims size{x.dims.n, x.dims.c, op.height, op.width, op.depth != 0 ? op.depth : 1};
   if (in.size() == 2) {
     size = in[1].dims;
   } else if (op.height == 0 && op.width == 0) {
@@ -26,13 +26,17 @@ Array resizeBilinear(const writer::ResizeBilinear& op, Inputs in) {
   return generate(size, [&](const Dims& p) {
     const double row = coordinate(p.h, x.dims.h, size.h);
     const double column = coordinate(p.w, x.dims.w, size.w);
-    const auto across = [&](double y) {
-      const auto at = [&](double u) {
-        return x.at(p.n, p.c, static_cast<int>(y), static_cast<int>(u));
+    const double slice = coordinate(p.d, x.dims.d, size.d);
+    const auto plane = [&](double z) {
+      const auto across = [&](double y) {
+        const auto at = [&](double u) {
+          return x.at(p.n, p.c, static_cast<int>(y), static_cast<int>(u), static_cast<int>(z));
+        };
+        return std::lerp(at(column), at(std::ceil(column)), column - std::floor(column));
       };
-      return std::lerp(at(column), at(std::ceil(column)), column - std::floor(column));
+      return std::lerp(across(row), across(std::ceil(row)), row - std::floor(row));
     };
-    return std::lerp(across(row), across(std::ceil(row)), row - std::floor(row));
+    return std::lerp(plane(slice), plane(std::ceil(slice)), slice - std::floor(slice));
   });
 }
 
