@@ -5,6 +5,7 @@
 #include "netwriter/ops/deconvolution.h"
 #include "nn/engine/registry.h"
 #include "nn/kivo.h"
+#include "nn_cpukernels/layer_alone.h"
 #include "support/measure.h"
 #include "support/opencv_convolution.h"
 
@@ -29,23 +30,7 @@ double ourSeconds(int kernel, int stride, const cv::Mat& input, const cv::Mat& w
       .bias = {bias.begin<float>(), bias.end<float>()}};
   writer::Graph graph;
   graph.output(graph.add(deconvolution, graph.input({1, kChannels, kSide, kSide})));
-  writer::Model model = write(graph);
-
-  std::vector<std::byte> workspace(Kivo_Net_Query(model.image.data(), kQueryWorkspaceSize));
-  QenN_Net* net = nullptr;
-  CV_Assert(Kivo_Net_Create(&net, model.image.data(), model.image.size(), model.params.data(),
-                            model.params.size(), workspace.data(), workspace.size(),
-                            nullptr) == Result::kOk);
-  Kivo_Net_SetInputData(net, 0, input.data);
-  Kivo_Net_SetOutputData(net, 0, output.data);
-  CV_Assert(Kivo_Net_Forward(net, nullptr) == Result::kOk);
-
-  const Ref<QenN_Layer> middle = net->items(net->layers.middle).front();
-  const Ref<QenN_OpEnv> env = (*net)[middle].env;
-  const double seconds = bestSeconds(
-      [&] { CV_Assert(classOf(*net, env)->forward(*net, env, middle) == Result::kOk); }, kRuns);
-  CV_Assert(Kivo_Net_Destroy(net) == Result::kOk);
-  return seconds;
+  return layerAloneSeconds(graph, input, output, kRuns);
 }
 
 // OpenCV's deconvolution takes its weights as [input][output][row][column].
