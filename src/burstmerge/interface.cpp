@@ -9,6 +9,7 @@
 #include "burstmerge/helvar.h"
 #include "burstmerge/images.h"
 #include "burstmerge/records.h"
+#include "burstmerge/threads.h"
 #include "platform/base_memory.h"
 #include "raw/tracker.h"
 
@@ -79,7 +80,7 @@ Status QHelvar_SetFrameSyncMode(void* /*memory*/, HelvarHandle* handle, int32_t 
     HelvarReleaseFrameSync(h);
     const int count = std::clamp(frameCount, 0, kHelvarMaxFrames);
     for (int i = 0; i < count; ++i) {
-      h.pFrameGate[i] = new (std::nothrow) HelvarFrameGate;
+      h.pFrameGate[i] = HelvarFrameGate::create();
       if (h.pFrameGate[i] == nullptr) {
         HelvarReleaseFrameSync(h);
         return kOutOfMemory;

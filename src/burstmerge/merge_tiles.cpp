@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <new>
 
 #include "burstmerge/merge.h"
@@ -63,7 +62,7 @@ struct Shared {
   const HelvarTileJob* job;
   std::vector<int> tiles;
   std::vector<uint8_t> taken;
-  std::mutex mutex;
+  HelvarMutex* mutex = nullptr;  // guards taken
   HelvarHandle* handle;
   bool frameSync;
   std::vector<HelvarFrameSyncTile>* store;
@@ -150,7 +149,7 @@ void* HelvarMergeWorker(void* argument) {
   }
   for (size_t p = 0; p < s.tiles.size(); ++p) {
     {
-      const std::lock_guard lock(s.mutex);
+      const HelvarMutexLock lock(s.mutex);
       if (s.taken[p]) continue;
       s.taken[p] = 1;
     }
@@ -216,6 +215,8 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
     if (!central || !inCentralBlock(t)) shared.tiles.push_back(t);
   }
   shared.taken.assign(shared.tiles.size(), 0);
+  shared.mutex = HelvarCreateMutex();
+  if (shared.mutex == nullptr) status = kOutOfMemory;
   std::vector<HelvarMergeWorkerArg> args(workers);
   if (status == kOk) {
     try {
@@ -269,6 +270,7 @@ Status HelvarMergeTiles(void* memory, const OvraImage frames[], OvraImage* out, 
     }
   }
   for (HelvarWorkerContext& c : contexts) freeContext(memory, c);
+  HelvarFreeMutex(shared.mutex);
   return status;
 }
 

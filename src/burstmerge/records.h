@@ -3,9 +3,7 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "burstmerge/helvar.h"
 #include "zephyl/zephyl.h"
@@ -28,27 +26,7 @@ struct HelvarHomography {
   std::array<float, 9> h = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
 
-// A frame's gate in frame-sync mode: the merge waits at it until the frame's samples are in place.
-// Any thread may open it.
-class HelvarFrameGate {
- public:
-  void open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
+class HelvarFrameGate;
 
 struct HelvarHandle {
   std::array<OvraImage*, kHelvarMaxFrames> pLowRes = {};  // alignment copies, owned
