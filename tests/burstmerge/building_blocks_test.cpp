@@ -9,6 +9,7 @@
 #include "burstmerge/images.h"
 #include "burstmerge/merge.h"
 #include "burstmerge/resample.h"
+#include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
 
 namespace zephyl::test {
@@ -232,6 +233,19 @@ TEST(BurstBuildingBlocks, ReducesYuvFramesWithItsTaps) {
     EXPECT_EQ(cv::countNonZero(y != expected), 0) << factor;
     EXPECT_EQ(cv::countNonZero(v != expected), 0) << factor;
   }
+}
+
+TEST(BurstBuildingBlocks, MutexHandlesTolerateNullAndLockOnce) {
+  EXPECT_EQ(HelvarLockMutex(nullptr), 0);
+  EXPECT_EQ(HelvarUnlockMutex(nullptr), 0);
+  HelvarMutex* mutex = HelvarCreateMutex();
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(HelvarLockMutex(mutex), 0);
+  EXPECT_NE(pthread_mutex_trylock(mutex), 0);  // held
+  EXPECT_EQ(HelvarUnlockMutex(mutex), 0);
+  ASSERT_EQ(pthread_mutex_trylock(mutex), 0);
+  EXPECT_EQ(HelvarUnlockMutex(mutex), 0);
+  EXPECT_EQ(HelvarFreeMutex(mutex), 0);
 }
 
 }  // namespace
