@@ -51,4 +51,3 @@ void HelvarFrameGate::wait() {
 }
 
 }  // namespace zephyl
-

@@ -26,17 +26,6 @@ void sumColumns(const Gradients& gradients, int left, int y, int count, int* __r
   }
 }
 
-// The responses of one row; the sums begin one column further left.
-void calcMinEigenValieLine(const int* xx, const int* xy, const int* yy, int count,
-                           int* __restrict responses) {
-  const auto box = [](const int* sums) { return sums[0] + sums[1] + sums[2]; };
-  for (int x = 0; x < count; ++x) {
-    const int strength = cornerStrength(box(xx + x), box(xy + x), box(yy + x));
-    const int weakest = std::min(std::min(box(xx + x), box(yy + x)), strength >> 1);
-    responses[x] = weakest >= kLeastEnergy ? strength >> 1 : 0;
-  }
-}
-
 // Part `index` of `count`; the first parts take up the remainder.
 zvk::Range share(int begin, int end, int count, int index) {
   const auto start = [&](int i) {
@@ -101,6 +90,16 @@ bool addFeaturePoint(const Corner& candidate, int radius, std::span<Corner> corn
 }
 
 }  // namespace
+
+void calcMinEigenValieLine(const int* xx, const int* xy, const int* yy, int count,
+                           int* __restrict responses) {
+  const auto box = [](const int* sums) { return sums[0] + sums[1] + sums[2]; };
+  for (int x = 0; x < count; ++x) {
+    const int strength = cornerStrength(box(xx + x), box(xy + x), box(yy + x));
+    const int weakest = std::min(std::min(box(xx + x), box(yy + x)), strength >> 1);
+    responses[x] = weakest >= kLeastEnergy ? strength >> 1 : 0;
+  }
+}
 
 std::optional<int> calcHarrisMinEigenValue3x3(void* manager, const Gradients& gradients,
                                               const CornerSearch& search,

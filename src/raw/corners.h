@@ -25,6 +25,11 @@ constexpr int cornerStrength(int xx, int xy, int yy) {
   return std::max(xx + yy - root, 0);
 }
 
+// The responses of `count` pixels of a row from the column sums of the gradients' products over
+// three rows (xx, xy, yy); the sums begin one column to the left of the first pixel.
+void calcMinEigenValieLine(const int* xx, const int* xy, const int* yy, int count,
+                           int* __restrict responses);
+
 struct Corner {
   int x;
   int y;

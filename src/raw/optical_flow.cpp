@@ -52,21 +52,9 @@ int areaOf(const OvraRect& r) {
   return std::max(r.right - r.left, 0) * std::max(r.bottom - r.top, 0);
 }
 
-Tensor calcHessianMatrix(const Patch& patch) {
-  const OvraRect window = patch.window({});
-  ZVK_ASSERT_AS(areaOf(window) > 0, "xMax - xMin > 0 && yMax - yMin > 0");
-  int xx = 0, xy = 0, yy = 0;
-  for (int y = window.top; y < window.bottom; ++y) {
-    const int8_t* gx = patch.gradients.x.row(y);
-    const int8_t* gy = patch.gradients.y.row(y);
-    for (int x = window.left; x < window.right; ++x) {
-      xx += gx[x] * gx[x];
-      xy += gx[x] * gy[x];
-      yy += gy[x] * gy[x];
-    }
-  }
-  const double area = areaOf(window);
-  return {xx / area, xy / area, yy / area};
+Tensor tensorOf(const Patch& patch) {
+  const GradientTensor t = calcHessianMatrix(patch.gradients, patch.x, patch.y, patch.radius);
+  return {t.xx, t.xy, t.yy};
 }
 
 // The mean of (reference - frame) x gradient, with the frame sampled bilinearly at a displacement
@@ -103,7 +91,7 @@ bool isTrackable(const Patch& patch) {
       patch.y < kStartMargin || patch.y > patch.reference.height - kStartMargin) {
     return false;
   }
-  const Tensor tensor = calcHessianMatrix(patch);
+  const Tensor tensor = tensorOf(patch);
   return cornerStrength(static_cast<int>(tensor.xx), static_cast<int>(tensor.xy),
                         static_cast<int>(tensor.yy)) >= kLeastCornerStrength;
 }
@@ -125,7 +113,7 @@ bool ranAway(Displacement move, Displacement total, int radius) {
 
 // In whole pixels of the patch's level.
 std::optional<Displacement> searchCoarse(const Patch& patch, Displacement start, FlowRules rules) {
-  const Tensor tensor = calcHessianMatrix(patch);
+  const Tensor tensor = tensorOf(patch);
   if (!tensor.isSolvable()) return std::nullopt;
 
   Displacement d = start;
@@ -143,7 +131,7 @@ std::optional<Displacement> searchCoarse(const Patch& patch, Displacement start,
 
 // In sixteenths.
 std::optional<Displacement> searchFine(const Patch& patch, Displacement start, FlowRules rules) {
-  const Tensor tensor = calcHessianMatrix(patch);
+  const Tensor tensor = tensorOf(patch);
   if (!tensor.isSolvable()) return std::nullopt;
 
   const auto floored = [](Displacement d) {
@@ -168,6 +156,25 @@ std::optional<Displacement> searchFine(const Patch& patch, Displacement start, F
 }
 
 }  // namespace
+
+GradientTensor calcHessianMatrix(const Gradients& gradients, int x, int y, int radius) {
+  const OvraRect window = {std::max(x - radius, 0), std::max(y - radius, 0),
+                           std::min(x + radius + 1, gradients.x.width),
+                           std::min(y + radius + 1, gradients.x.height)};
+  ZVK_ASSERT_AS(areaOf(window) > 0, "xMax - xMin > 0 && yMax - yMin > 0");
+  int xx = 0, xy = 0, yy = 0;
+  for (int row = window.top; row < window.bottom; ++row) {
+    const int8_t* gx = gradients.x.row(row);
+    const int8_t* gy = gradients.y.row(row);
+    for (int column = window.left; column < window.right; ++column) {
+      xx += gx[column] * gx[column];
+      xy += gx[column] * gy[column];
+      yy += gy[column] * gy[column];
+    }
+  }
+  const double area = areaOf(window);
+  return {xx / area, xy / area, yy / area};
+}
 
 std::optional<Displacement> calcOnePointOffsetXY(const FlowImages& images, int x, int y, int radius,
                                                  FlowRules rules) {

@@ -31,6 +31,13 @@ struct Displacement {
   int y = 0;
 };
 
+// The means of the gradients' products over the window of `radius` pixels each way around (x, y),
+// clipped to the plane.
+struct GradientTensor {
+  double xx, xy, yy;
+};
+GradientTensor calcHessianMatrix(const Gradients& gradients, int x, int y, int radius);
+
 // How far the reference's pixel (x, y) has moved, in sixteenths; nothing when it is no corner,
 // comes too near an edge or runs away. The window reaches `radius` pixels each way.
 std::optional<Displacement> calcOnePointOffsetXY(const FlowImages& images, int x, int y, int radius,

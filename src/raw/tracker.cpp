@@ -80,19 +80,6 @@ bool detectFeatures(Tracker& tracker, const CornerSearch& search) {
   return true;
 }
 
-Feature trackFeature(const FlowImages& images, const Feature& feature, FlowRules rules) {
-  const auto x = static_cast<int>(std::lround(feature.x));
-  const auto y = static_cast<int>(std::lround(feature.y));
-  const std::optional<Displacement> move = calcOnePointOffsetXY(images, x, y, kWindowRadius, rules);
-  if (!move) return {feature.x, feature.y, feature.descriptor, kTrackLost};
-
-  const Descriptor found = describePoint(images.frame[0], x + (move->x >> kSubpixelBits),
-                                         y + (move->y >> kSubpixelBits));
-  return {feature.x + static_cast<float>(move->x) / kSubpixels,
-          feature.y + static_cast<float>(move->y) / kSubpixels, found,
-          hammingDistance(feature.descriptor, found)};
-}
-
 void copyPositions(const TrackedView& view, int count, float* xOut, float* yOut) {
   if (xOut == nullptr || yOut == nullptr) return;
   for (int i = 0; i < count; ++i) {
@@ -106,6 +93,19 @@ bool hasFrame(const Tracker* tracker, int frameIndex) {
 }
 
 }  // namespace
+
+Feature trackFeature(const FlowImages& images, const Feature& feature, FlowRules rules) {
+  const auto x = static_cast<int>(std::lround(feature.x));
+  const auto y = static_cast<int>(std::lround(feature.y));
+  const std::optional<Displacement> move = calcOnePointOffsetXY(images, x, y, kWindowRadius, rules);
+  if (!move) return {feature.x, feature.y, feature.descriptor, kTrackLost};
+
+  const Descriptor found = describePoint(images.frame[0], x + (move->x >> kSubpixelBits),
+                                         y + (move->y >> kSubpixelBits));
+  return {feature.x + static_cast<float>(move->x) / kSubpixels,
+          feature.y + static_cast<float>(move->y) / kSubpixels, found,
+          hammingDistance(feature.descriptor, found)};
+}
 
 Tracker* createTracker(void* manager, const OvraImage* reference, int gridCols, int gridRows,
                        int picksPerCell, int maxFeatures, int frameCount, float* xOut, float* yOut,

@@ -58,6 +58,10 @@ struct Tracker {
   std::array<TrackedView, kMaxTrackedFrames> frames;
 };
 
+// One feature followed into the frame of `images`: its new position, the descriptor found there
+// and its distance from the reference's; its own position and kTrackLost when it is lost.
+Feature trackFeature(const FlowImages& images, const Feature& feature, FlowRules rules);
+
 // Picks up to picksPerCell corners in each cell of the grid, whose larger count goes along the
 // image's longer side. xOut and yOut, if both are given, receive their coordinates. Null without an
 // image, for a frame count outside 1 to 16, or when memory is exhausted.

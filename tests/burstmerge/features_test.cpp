@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "burstmerge/features.h"
+
+namespace zephyl::test {
+namespace {
+
+constexpr int kLevels = 3;
+
+// A textured base frame with its pyramid and gradients, built through the library's own steps.
+struct BaseFrame {
+  BaseFrame(int width, int height) {
+    for (int l = 0; l < kLevels; ++l) {
+      EXPECT_TRUE(pyramid[l].create(nullptr, width >> l, height >> l));
+      EXPECT_TRUE(gradients[l].x.create(nullptr, width >> l, height >> l));
+      EXPECT_TRUE(gradients[l].y.create(nullptr, width >> l, height >> l));
+    }
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        // Blobs of 8 pixels, smooth enough for the search to converge.
+        const double v = 128 + 60 * std::sin(x * 0.4) * std::cos(y * 0.3) + random() % 9;
+        pyramid[0].row(y)[x] = static_cast<uint8_t>(v);
+      }
+    }
+    for (int l = 0; l < kLevels; ++l) {
+      EXPECT_EQ(
+          HelvarBuildLevel(pyramid[l], gradients[l], l + 1 < kLevels ? &pyramid[l + 1] : nullptr),
+          kOk);
+    }
+  }
+  GrayPyramid pyramid;
+  GradientPyramid gradients;
+};
+
+TEST(BurstFeatures, DescriptorsAndPyramidKeepTheirRules) {
+  const BaseFrame base(96, 64);
+  const Descriptor d = HelvarComputeDescriptor(base.pyramid[0], 40, 30);
+  EXPECT_EQ(HelvarHammingDistance(&d, &d), 0);
+  EXPECT_EQ(HelvarHammingDistance(nullptr, &d), 256);
+  EXPECT_EQ(HelvarHammingDistance(&d, nullptr), 256);
+  GrayPlane tooLarge;
+  ASSERT_TRUE(tooLarge.create(nullptr, 49, 32));
+  EXPECT_EQ(HelvarPyramidDown(base.pyramid[0], tooLarge), kBadArgument);
+}
+
+TEST(BurstFeatures, StructureTensorIsTheMeanOverTheClippedWindow) {
+  const BaseFrame base(96, 64);
+  const Gradients& g = base.gradients[0];
+  for (const auto& [x, y] : {std::pair{40, 30}, std::pair{2, 1}, std::pair{95, 63}}) {
+    double xx = 0, xy = 0, yy = 0;
+    int area = 0;
+    for (int v = std::max(y - 10, 0); v <= std::min(y + 10, 63); ++v) {
+      for (int u = std::max(x - 10, 0); u <= std::min(x + 10, 95); ++u) {
+        const double gx = g.x.row(v)[u], gy = g.y.row(v)[u];
+        xx += gx * gx;
+        xy += gx * gy;
+        yy += gy * gy;
+        ++area;
+      }
+    }
+    const GradientTensor t = HelvarStructureTensor(g, x, y, 10);
+    EXPECT_DOUBLE_EQ(t.xx, xx / area);
+    EXPECT_DOUBLE_EQ(t.xy, xy / area);
+    EXPECT_DOUBLE_EQ(t.yy, yy / area);
+  }
+}
+
+TEST(BurstFeatures, APointStaysPutInItsOwnFrameAndFailsAtTheEdge) {
+  const BaseFrame base(96, 64);
+  const FlowImages images = {base.pyramid, base.gradients, base.pyramid, kLevels};
+  Feature feature = {40, 30, HelvarComputeDescriptor(base.pyramid[0], 40, 30), 0};
+  const Feature found = HelvarTrackPoint(images, feature);
+  EXPECT_EQ(found.score, 0);
+  EXPECT_EQ(found.x, 40);
+  EXPECT_EQ(found.y, 30);
+  feature.x = 1;  // one pixel from the left edge
+  const Feature lost = HelvarTrackPoint(images, feature);
+  EXPECT_EQ(lost.score, kTrackLost);
+  EXPECT_EQ(lost.x, 1);
+  EXPECT_EQ(lost.y, 30);
+}
+
+}  // namespace
+}  // namespace zephyl::test
