@@ -34,6 +34,19 @@ int HelvarTrackFeatures(Tracker* features, const OvraImage* frame, float* xOut, 
 
 void HelvarFreeFeatures(void* memory, Tracker* features) { releaseTracker(memory, features); }
 
+int HelvarSampleMinimalSet(int32_t* index, const PointPairs& pairs, PointPairBuffer& sample,
+                           int want, uint64_t& state, int minDist) {
+  return drawSample(index, pairs, sample, want, state, minDist);
+}
+
+int HelvarSolveHomography(const PointPairs& pairs, Homography& model) {
+  return pairs.count < 4 ? kTooFewPairs : calcPerspectiveMatrix(pairs, model);
+}
+
+int HelvarCheckHomography(zvk::Size size, const Homography& model) {
+  return isPlausibleHomography(size, model) ? 1 : 0;
+}
+
 namespace {
 
 // Adds to sumTop the strongest gradients of one gray image, counted in its histogram.

@@ -6,6 +6,7 @@
 
 #include "burstmerge/records.h"
 #include "raw/homography.h"
+#include "raw/ransac.h"
 
 namespace zephyl {
 
@@ -31,6 +32,15 @@ int HelvarTrackFeatures(Tracker* features, const OvraImage* frame, float* xOut, 
                         int frameIndex, int update);
 // Null is ignored.
 void HelvarFreeFeatures(void* memory, Tracker* features);
+
+// The steps of the robust homography estimate, over the shared estimator's:
+// up to `want` well-spread pairs drawn from the shuffled `index` with the generator's state;
+int HelvarSampleMinimalSet(int32_t* index, const PointPairs& pairs, PointPairBuffer& sample,
+                           int want, uint64_t& state, int minDist);
+// the least-squares model: 0, kTooFewPairs (-2) below four pairs, kDegeneratePoints (-3);
+int HelvarSolveHomography(const PointPairs& pairs, Homography& model);
+// 1 when the model is what a shaking hand can cause over an image of that size, else 0.
+int HelvarCheckHomography(zvk::Size size, const Homography& model);
 
 // The warp that leaves a frame where it is.
 void HelvarHomographyIdentity(HelvarHomography* out);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
+#include "burstmerge/align.h"
 #include "burstmerge/features.h"
 
 namespace zephyl::test {
@@ -82,6 +84,33 @@ TEST(BurstFeatures, APointStaysPutInItsOwnFrameAndFailsAtTheEdge) {
   EXPECT_EQ(lost.score, kTrackLost);
   EXPECT_EQ(lost.x, 1);
   EXPECT_EQ(lost.y, 30);
+}
+
+TEST(BurstHomography, SolvesFromFourPairsAndJudgesWhatAHandCanDo) {
+  const Homography truth = {
+      .A = {1.01, 0.005, -0.004, 0.99}, .t = {3.5, -2.25}, .p = {1e-5, -2e-5}};
+  std::vector<float> refX = {10, 300, 20, 290, 150}, refY = {15, 25, 200, 210, 100}, curX, curY;
+  for (size_t i = 0; i < refX.size(); ++i) {
+    const PointD c = truth.map({refX[i], refY[i]});
+    curX.push_back(static_cast<float>(c.x));
+    curY.push_back(static_cast<float>(c.y));
+  }
+  Homography model;
+  const PointPairs five = {refX.data(), refY.data(), curX.data(), curY.data(), 5};
+  ASSERT_EQ(HelvarSolveHomography(five, model), 0);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(model.A[k], truth.A[k], 1e-4);
+  EXPECT_NEAR(model.t[0], truth.t[0], 1e-2);
+  EXPECT_NEAR(model.t[1], truth.t[1], 1e-2);
+  PointPairs three = five;
+  three.count = 3;
+  EXPECT_EQ(HelvarSolveHomography(three, model), kTooFewPairs);
+  const std::vector<float> lineX = {0, 10, 20, 30}, lineY = {5, 5, 5, 5};
+  EXPECT_EQ(
+      HelvarSolveHomography({lineX.data(), lineY.data(), lineX.data(), lineY.data(), 4}, model),
+      kDegeneratePoints);
+
+  EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{}), 1);
+  EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{.A = {1.1, 0, 0, 1.1}}), 0);
 }
 
 }  // namespace
