@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "burstmerge/images.h"
@@ -110,6 +111,8 @@ int morph(uint8_t* plane, int pitch, int width, int height, int d, const OvraRec
   return changed;
 }
 
+}  // namespace
+
 // The library's labeller steps, over the shared labeller.
 Status HelvarLabelerCreate(void* memory, CCL_Context* labeler, int left, int top, int width,
                            int height, int pitch, int rows, int capacity) {
@@ -124,6 +127,57 @@ int HelvarLabelRegions(void* memory, CCL_Context* labeler, const uint8_t* plane,
 
 void HelvarLabelerRelease(void* memory, CCL_Context* labeler) { CCL_Free(memory, labeler); }
 
+// Removes the regions whose area lies outside minArea..maxArea, whose box is narrower than minSide
+// either way, or whose box spans maxSide or more (right - left or bottom - top); a removed record's
+// id becomes -1. With `relabel` the rest are numbered again from 0 in their order, their records
+// move to the front and the label plane follows, removed pixels becoming background.
+void HelvarFilterRegions(void* /*memory*/, CCL_Context* labeler, int64_t maxArea, int minArea,
+                         int minSide, int maxSide, bool relabel) {
+  const std::span regions(labeler->regions.data(),
+                          static_cast<size_t>(std::max(labeler->count, 0)));
+  std::vector<uint16_t> renumbered(regions.size() + 1, 0);  // by old label; 0 when removed
+  int kept = 0;
+  for (CCL_Region& region : regions) {
+    const int rw = region.right - region.left;
+    const int rh = region.bottom - region.top;
+    if (region.area < minArea || region.area > maxArea || rw + 1 < minSide || rh + 1 < minSide ||
+        rw >= maxSide || rh >= maxSide) {
+      region.id = -1;
+      continue;
+    }
+    renumbered[region.id + 1] = static_cast<uint16_t>(kept + 1);
+    if (relabel) {
+      regions[kept] = region;
+      regions[kept].id = kept;
+    }
+    ++kept;
+  }
+  if (!relabel) return;
+  for (int k = kept; k < static_cast<int>(regions.size()); ++k) regions[k] = {0, -1, 0, 0, 0, 0};
+  for (uint16_t& label : labeler->labels.span()) label = renumbered[label];
+  labeler->count = kept;
+}
+
+// 255 on every pixel of a region still kept, 0 elsewhere; kBadArgument when the image is not the
+// labeller's size.
+Status HelvarRegionsToMask(const CCL_Context* labeler, OvraImage* image) {
+  if (image->i32Width != labeler->w || image->i32Height != labeler->h) return kBadArgument;
+  const std::span regions = regionsOf(*labeler);
+  for (int y = 0; y < labeler->h; ++y) {
+    const uint16_t* labels = labeler->labels.data() + static_cast<size_t>(y) * labeler->w;
+    uint8_t* row = planeRow(*image, 0, y);
+    for (int x = 0; x < labeler->w; ++x) {
+      const int label = labels[x];
+      const bool kept = label != 0 && label <= static_cast<int>(regions.size()) &&
+                        regions[label - 1].id == label - 1;
+      row[x] = kept ? 255 : 0;
+    }
+  }
+  return kOk;
+}
+
+namespace {
+
 // Keeps the 4-connected regions of 255 that are large and wide enough, as 255 on 0.
 Status keepSolidRegions(void* memory, OvraImage& mask) {
   const int w = mask.i32Width;
@@ -131,24 +185,15 @@ Status keepSolidRegions(void* memory, OvraImage& mask) {
   std::vector<uint8_t> packed(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     std::memcpy(packed.data() + static_cast<size_t>(y) * w, planeRow(mask, 0, y), w);
-  CCL_Context packedContext;
-  ZEPHYL_TRY(HelvarLabelerCreate(memory, &packedContext, 0, 0, w, h, w, h, kRegionCapacity));
-  const int count = HelvarLabelRegions(memory, &packedContext, packed.data(), 4, 255, true);
+  CCL_Context context;
+  ZEPHYL_TRY(HelvarLabelerCreate(memory, &context, 0, 0, w, h, w, h, kRegionCapacity));
+  const int count = HelvarLabelRegions(memory, &context, packed.data(), 4, 255, true);
   if (count < 0) return kOutOfMemory;
-  for (int y = 0; y < h; ++y) std::memset(planeRow(mask, 0, y), 0, w);
-  const int64_t largest = int64_t{w} * h;
-  const int longest = std::max(w, h);
-  for (const CCL_Region& region : regionsOf(packedContext)) {
-    const int rw = region.right - region.left;
-    const int rh = region.bottom - region.top;
-    if (region.area < kSmallestRegion || region.area > largest || rw + 1 < kNarrowestRegion ||
-        rh + 1 < kNarrowestRegion || rw >= longest || rh >= longest) {
-      continue;
-    }
-    forEachPixelOf(packedContext, region, [&](int x, int y) { at(mask, 0, x, y) = 255; });
-  }
-  HelvarLabelerRelease(memory, &packedContext);
-  return kOk;
+  HelvarFilterRegions(memory, &context, int64_t{w} * h, kSmallestRegion, kNarrowestRegion,
+                      std::max(w, h), true);
+  const Status status = HelvarRegionsToMask(&context, &mask);
+  HelvarLabelerRelease(memory, &context);
+  return status;
 }
 
 // Across each changed region, every plane of the corrections is drawn straight from the region's

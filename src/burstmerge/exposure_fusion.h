@@ -4,6 +4,7 @@
 #pragma once
 
 #include "burstmerge/records.h"
+#include "fusion/labeller.h"
 
 namespace zephyl {
 
@@ -15,6 +16,22 @@ Status HelvarBuildChangeMask(void* memory, const OvraImage* base, const OvraImag
 
 // City-block erosion and dilation of an 8-bit mask by d (1 to 253) within rect (null: all).
 // The number of pixels removed or added.
+// The library's labeller: over the shared one, with its own filter and mask.
+Status HelvarLabelerCreate(void* memory, CCL_Context* labeler, int left, int top, int width,
+                           int height, int pitch, int rows, int capacity);
+// The number of regions of `value`, or a negative code when memory runs out.
+int HelvarLabelRegions(void* memory, CCL_Context* labeler, const uint8_t* plane, int connectivity,
+                       uint8_t value, bool relabel);
+// Removes the regions whose area lies outside minArea..maxArea, whose box is narrower than minSide
+// either way or spans maxSide or more; a removed record's id becomes -1. With `relabel` the rest
+// are numbered again from 0, their records move to the front and the label plane follows.
+void HelvarFilterRegions(void* memory, CCL_Context* labeler, int64_t maxArea, int minArea,
+                         int minSide, int maxSide, bool relabel);
+// 255 on every pixel of a region still kept, 0 elsewhere; kBadArgument when the image is not the
+// labeller's size.
+Status HelvarRegionsToMask(const CCL_Context* labeler, OvraImage* image);
+void HelvarLabelerRelease(void* memory, CCL_Context* labeler);
+
 int HelvarErodeMask(uint8_t* plane, int pitch, int width, int height, int d, const OvraRect* rect);
 int HelvarDilateMask(uint8_t* plane, int pitch, int width, int height, int d, const OvraRect* rect);
 

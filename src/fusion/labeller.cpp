@@ -88,6 +88,18 @@ void labelRuns(CCL_Context& context, const uint8_t* image, int reach, uint8_t va
   }
 }
 
+// The two labelling passes; the burst library knows them by these names. A run joins the labelled
+// runs above that it touches, or also those touching its ends diagonally.
+void HelvarLabelRuns4(CCL_Context& context, const uint8_t* image, uint8_t value, RunTable& table,
+                      int32_t* neighbours) {
+  labelRuns(context, image, 0, value, table, neighbours);
+}
+
+void HelvarLabelRuns8(CCL_Context& context, const uint8_t* image, uint8_t value, RunTable& table,
+                      int32_t* neighbours) {
+  labelRuns(context, image, 1, value, table, neighbours);
+}
+
 // Turns the used labels, oldest first, into region records. Returns the number of regions.
 int CCL_MergeRegions(CCL_Region* regions, RunEntry* table, int lastEntry, int used) {
   int count = 0;
@@ -107,6 +119,11 @@ int CCL_MergeRegions(CCL_Region* regions, RunEntry* table, int lastEntry, int us
     region.bottom = std::max<int>(region.bottom, entry.bottom);
   }
   return count;
+}
+
+// The burst library's name for the merge of equivalent labels into regions.
+int HelvarMergeLabels(CCL_Region* regions, RunEntry* table, int lastEntry, int used) {
+  return CCL_MergeRegions(regions, table, lastEntry, used);
 }
 
 }  // namespace
@@ -147,9 +164,10 @@ int CCL_Label(void* memory, CCL_Context* context, const uint8_t* image, int conn
   if (!entries) return context->count = kNoRunTable;
 
   RunTable table(entries.data(), context->max);
-  labelRuns(*context, image, connectivity == 4 ? 0 : 1, value, table, neighbours.data());
+  (connectivity == 4 ? HelvarLabelRuns4 : HelvarLabelRuns8)(*context, image, value, table,
+                                                            neighbours.data());
   context->count =
-      CCL_MergeRegions(context->regions.data(), entries.data(), context->max - 1, table.used());
+      HelvarMergeLabels(context->regions.data(), entries.data(), context->max - 1, table.used());
   if (relabel) {
     for (uint16_t& label : labels) {
       if (label != 0) label = static_cast<uint16_t>(entries[label].parent);

@@ -96,5 +96,30 @@ TEST(ExposureFusion, ErosionAndDilationRemoveLinesAndKeepBlobs) {
   EXPECT_EQ(HelvarErodeMask(mask.data, 20, 20, 20, 254, nullptr), 0);
 }
 
+TEST(ExposureFusion, RegionFilterDropsSmallAndThinRegionsAndRenumbers) {
+  cv::Mat plane(20, 20, CV_8UC1, cv::Scalar(0));
+  plane(cv::Rect(1, 1, 3, 3)).setTo(255);    // 9 pixels
+  plane(cv::Rect(10, 1, 2, 6)).setTo(255);   // 12 pixels, 2 wide
+  plane(cv::Rect(1, 10, 4, 4)).setTo(255);   // kept
+  plane(cv::Rect(10, 10, 6, 3)).setTo(255);  // kept
+  CCL_Context labeler;
+  ASSERT_EQ(HelvarLabelerCreate(nullptr, &labeler, 0, 0, 20, 20, 20, 20, kMaxRegions), kOk);
+  ASSERT_EQ(HelvarLabelRegions(nullptr, &labeler, plane.data, 4, 255, true), 4);
+  HelvarFilterRegions(nullptr, &labeler, 400, 10, 3, 20, true);
+  ASSERT_EQ(labeler.count, 2);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(labeler.regions[k].id, k);
+  EXPECT_EQ(labeler.regions[0].area + labeler.regions[1].area, 16 + 18);
+
+  OwnedImage mask = allocateImage(20, 20, OVRA_PAF_GRAY);
+  ASSERT_EQ(HelvarRegionsToMask(&labeler, mask.get()), kOk);
+  cv::Mat expected = plane.clone();
+  expected(cv::Rect(0, 0, 20, 8)).setTo(0);
+  const cv::Mat written(20, 20, CV_8UC1, mask->ppu8Plane[0], mask->pi32Pitch[0]);
+  EXPECT_EQ(cv::countNonZero(written != expected), 0);
+  OwnedImage other = allocateImage(20, 19, OVRA_PAF_GRAY);
+  EXPECT_EQ(HelvarRegionsToMask(&labeler, other.get()), kBadArgument);
+  HelvarLabelerRelease(nullptr, &labeler);
+}
+
 }  // namespace
 }  // namespace zephyl::test
