@@ -156,11 +156,18 @@ Status HelvarOffScreenAlloc(OvraImage** out, int width, int height, uint32_t for
 
 void HelvarOffScreenFree(OvraImage** image, void* memory) { OffScreenFree(image, memory); }
 
+Status HelvarOffScreenSetPlanes(OvraImage* image, int width, int height, uint32_t format,
+                                int planeHeights[3]) {
+  return OffScreenSetPlanes(image, width, height, format, planeHeights);
+}
+
+Status HelvarImageCopyRect(OvraImage* dst, const OvraRect* dstRect, const OvraImage* src,
+                           const OvraRect* srcRect) {
+  return OffScreenCopyRect(dst, dstRect, src, srcRect);
+}
+
 void HelvarOffScreenCopy(OvraImage* dst, const OvraImage* src) {
-  if (dst == nullptr || src == nullptr || dst->u32PixelArrayFormat != src->u32PixelArrayFormat) {
-    return;
-  }
-  OffScreenCopy(dst, src);
+  HelvarImageCopyRect(dst, nullptr, src, nullptr);
 }
 
 Status HelvarAllocMergeBuffers(void* memory, HelvarMergeBuffers* buffers, int n, int k) {

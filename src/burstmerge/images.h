@@ -30,7 +30,16 @@ int64_t HelvarImageSize(int width, int height, uint32_t format, OvraImage* image
 // Images with their record, both from the manager (the image core's off-screen images).
 Status HelvarOffScreenAlloc(OvraImage** out, int width, int height, uint32_t format, void* memory);
 void HelvarOffScreenFree(OvraImage** image, void* memory);
-// Nothing happens when either is missing or the formats differ.
+// Format, size, pitches and each plane's rows of a record (the image core's layouts); kBadArgument
+// for a null record, kUnsupported for an unknown format.
+Status HelvarOffScreenSetPlanes(OvraImage* image, int width, int height, uint32_t format,
+                                int planeHeights[3]);
+// Between equally large rectangles (right and bottom exclusive; null is the whole image) of one
+// format: kBadArgument for a missing image, other formats, a rectangle outside its image or of
+// another size; kUnsupported for a format it does not copy.
+Status HelvarImageCopyRect(OvraImage* dst, const OvraRect* dstRect, const OvraImage* src,
+                           const OvraRect* srcRect);
+// The whole image; nothing happens when either is missing or the formats differ.
 void HelvarOffScreenCopy(OvraImage* dst, const OvraImage* src);
 
 // One merge worker's accumulators for n frames and rows of k blocks.

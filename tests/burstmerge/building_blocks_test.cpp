@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -246,6 +247,38 @@ TEST(BurstBuildingBlocks, MutexHandlesTolerateNullAndLockOnce) {
   ASSERT_EQ(pthread_mutex_trylock(mutex), 0);
   EXPECT_EQ(HelvarUnlockMutex(mutex), 0);
   EXPECT_EQ(HelvarFreeMutex(mutex), 0);
+}
+
+TEST(BurstBuildingBlocks, SetsPlanesAndCopiesRectanglesOfItsFormats) {
+  OvraImage record{};
+  int heights[3];
+  ASSERT_EQ(HelvarOffScreenSetPlanes(&record, 101, 51, 0x601, heights), kOk);
+  EXPECT_EQ(std::vector<int>(record.pi32Pitch, record.pi32Pitch + 3), (std::vector{104, 52, 52}));
+  EXPECT_EQ(std::vector<int>(heights, heights + 3), (std::vector{51, 25, 25}));
+  EXPECT_EQ(HelvarOffScreenSetPlanes(&record, 8, 8, 0x702, heights), kUnsupported);
+  EXPECT_EQ(HelvarOffScreenSetPlanes(nullptr, 8, 8, 0x601, heights), kBadArgument);
+
+  // A 4 x 2 window of a 4:2:0 image: its luma rows and the chroma row under them.
+  OvraImage *src = nullptr, *dst = nullptr, *other = nullptr;
+  ASSERT_EQ(HelvarOffScreenAlloc(&src, 16, 8, 0x801, nullptr), kOk);
+  ASSERT_EQ(HelvarOffScreenAlloc(&dst, 4, 2, 0x801, nullptr), kOk);
+  ASSERT_EQ(HelvarOffScreenAlloc(&other, 16, 8, 0x802, nullptr), kOk);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) src->ppu8Plane[0][y * src->pi32Pitch[0] + x] = 16 * y + x;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) src->ppu8Plane[1][y * src->pi32Pitch[1] + x] = 200 + 10 * y + x;
+  const OvraRect window = {6, 4, 10, 6};
+  ASSERT_EQ(HelvarImageCopyRect(dst, nullptr, src, &window), kOk);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(dst->ppu8Plane[0][y * dst->pi32Pitch[0] + x], 16 * (4 + y) + 6 + x);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(dst->ppu8Plane[1][x], 200 + 10 * 2 + 6 + x);
+  EXPECT_EQ(HelvarImageCopyRect(other, nullptr, src, nullptr), kBadArgument);
+  const OvraRect outside = {14, 4, 18, 6};
+  EXPECT_EQ(HelvarImageCopyRect(dst, nullptr, src, &outside), kBadArgument);
+  HelvarOffScreenFree(&src, nullptr);
+  HelvarOffScreenFree(&dst, nullptr);
+  HelvarOffScreenFree(&other, nullptr);
 }
 
 }  // namespace
