@@ -145,6 +145,46 @@ void HelvarAlignFrameTask(void* argument) {
 
 }  // namespace
 
+Status HelvarMatchHistogram(void* memory, const zvk::Mat& reference, const zvk::Mat& source,
+                            uint8_t lut[kGrayLevels]) {
+  constexpr size_t kBlockBytes = 2048;  // the two histograms of 256 words
+  auto* block = static_cast<uint8_t*>(MMemAlloc(memory, kBlockBytes));
+  if (block == nullptr) return kOutOfMemory;
+  HelvarMatchHistogramInto(reference, source, block);
+  std::copy_n(block, kGrayLevels, lut);
+  MMemFree(memory, block);
+  return kOk;
+}
+
+int HelvarIsIntegerShift(const Homography& warp, zvk::Size size, OvraRect* moved) {
+  const std::optional<OvraRect> shifted = asIntegerShift(warp, size);
+  if (shifted && moved != nullptr) *moved = *shifted;
+  return shifted ? 1 : 0;
+}
+
+MappedBlock HelvarMapBlockCorners(int blockX, int blockY, int blockShift, const Homography& warp) {
+  return mapBlockCorners(warp, blockX, blockY, blockShift);
+}
+
+int HelvarBlockValidSpan(int blockX, int blockY, zvk::Size size, int blockShift,
+                         const MappedBlock& mapped, OvraRect* blockRect, OvraRect& running) {
+  return shrinkByBlock(mapped, blockX, blockY, blockShift, size, running, blockRect);
+}
+
+void HelvarMarkPoints(uint8_t* plane, int width, int height, int pitch, const float* xs,
+                      const float* ys, int count) {
+  for (int i = 0; i < count; ++i) {
+    // Truncation toward zero, as the rounding of a point near the top left edge needs.
+    const auto cx = static_cast<int>(xs[i] + 0.5f);
+    const auto cy = static_cast<int>(ys[i] + 0.5f);
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, height - 1); ++y) {
+      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, width - 1); ++x) {
+        plane[static_cast<ptrdiff_t>(y) * pitch + x] = 255;
+      }
+    }
+  }
+}
+
 void HelvarHomographyIdentity(HelvarHomography* out) { *out = HelvarHomography{}; }
 
 HelvarHomography HelvarHomographyFromParts(const Homography& m) {

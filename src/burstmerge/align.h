@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "burstmerge/records.h"
+#include "imgcore/mat.h"
 #include "raw/homography.h"
 #include "raw/ransac.h"
+#include "raw/valid_rect.h"
 
 namespace zephyl {
 
@@ -41,6 +43,26 @@ int HelvarSampleMinimalSet(int32_t* index, const PointPairs& pairs, PointPairBuf
 int HelvarSolveHomography(const PointPairs& pairs, Homography& model);
 // 1 when the model is what a shaking hand can cause over an image of that size, else 0.
 int HelvarCheckHomography(zvk::Size size, const Homography& model);
+
+// The table that maps the source's gray levels onto the reference's, with a work block of its
+// own; kOutOfMemory when that cannot be had.
+Status HelvarMatchHistogram(void* memory, const zvk::Mat& reference, const zvk::Mat& source,
+                            uint8_t lut[256]);
+
+// The steps of the valid rectangle after a warp, over the shared block walk:
+// 1, and the moved image in `moved` when given, if the warp shifts all four corners by the same
+// whole pixels; else 0;
+int HelvarIsIntegerShift(const Homography& warp, zvk::Size size, OvraRect* moved);
+// a block's corners mapped, in sixteenths (a corner behind the horizon stays);
+MappedBlock HelvarMapBlockCorners(int blockX, int blockY, int blockShift, const Homography& warp);
+// 0 (covered; its valid part in blockRect when given), 2 (degenerate) or 3 (uncovered along a
+// side), shrinking `running`.
+int HelvarBlockValidSpan(int blockX, int blockY, zvk::Size size, int blockShift,
+                         const MappedBlock& mapped, OvraRect* blockRect, OvraRect& running);
+
+// Sets to 255 the 3 x 3 pixels around each point that lie inside the plane.
+void HelvarMarkPoints(uint8_t* plane, int width, int height, int pitch, const float* xs,
+                      const float* ys, int count);
 
 // The warp that leaves a frame where it is.
 void HelvarHomographyIdentity(HelvarHomography* out);

@@ -7,6 +7,8 @@
 #include "burstmerge/align.h"
 #include "burstmerge/features.h"
 
+#include <opencv2/core.hpp>
+
 namespace zephyl::test {
 namespace {
 
@@ -111,6 +113,56 @@ TEST(BurstHomography, SolvesFromFourPairsAndJudgesWhatAHandCanDo) {
 
   EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{}), 1);
   EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{.A = {1.1, 0, 0, 1.1}}), 0);
+}
+
+TEST(BurstAlignSteps, MarksPointsInsideThePlaneOnly) {
+  cv::Mat plane(6, 6, CV_8UC1, cv::Scalar(0));
+  const std::vector<float> xs = {0.4f, -5, 4.6f}, ys = {0.4f, -5, 3.2f};
+  HelvarMarkPoints(plane.data, 6, 6, 6, xs.data(), ys.data(), 3);
+  cv::Mat expected(6, 6, CV_8UC1, cv::Scalar(0));
+  expected(cv::Rect(0, 0, 2, 2)).setTo(255);
+  expected(cv::Rect(4, 2, 2, 3)).setTo(255);  // (5, 3): its right column is off the plane
+  EXPECT_EQ(cv::countNonZero(plane != expected), 0);
+}
+
+TEST(BurstAlignSteps, TellsWholeShiftsAndWalksBlocks) {
+  const zvk::Size size = {320, 240};
+  OvraRect moved{};
+  EXPECT_EQ(HelvarIsIntegerShift(Homography{.t = {3, -2}}, size, &moved), 1);
+  EXPECT_EQ(moved.left, 3);
+  EXPECT_EQ(moved.top, -2);
+  EXPECT_EQ(moved.right, 323);
+  EXPECT_EQ(moved.bottom, 238);
+  EXPECT_EQ(HelvarIsIntegerShift(Homography{.A = {1, 0.01, -0.01, 1}}, size, &moved), 0);
+
+  const int shift = BlockWalk::blockShiftFor(size);
+  const MappedBlock still = HelvarMapBlockCorners(1, 1, shift, Homography{});
+  EXPECT_EQ(still.x[0], 16 << shift);
+  EXPECT_EQ(still.y[3], 32 << shift);
+  OvraRect running = {0, 0, 320, 240}, part{};
+  EXPECT_EQ(HelvarBlockValidSpan(1, 1, size, shift, still, &part, running), kBlockCovered);
+  EXPECT_EQ(part.right - part.left, 1 << shift);
+  // Moved far to the right, a block of the right column leaves the frame.
+  const int lastColumn = (320 >> shift) - 1;
+  const MappedBlock away = HelvarMapBlockCorners(lastColumn, 1, shift, Homography{.t = {400, 0}});
+  EXPECT_EQ(HelvarBlockValidSpan(lastColumn, 1, size, shift, away, nullptr, running),
+            kBlockUncovered);
+}
+
+TEST(BurstAlignSteps, MatchesHistogramsWithAWorkBlockOfItsOwn) {
+  cv::Mat reference(32, 32, CV_8UC1);
+  cv::randu(reference, 0, 200);
+  cv::Mat source = reference / 2;
+  const auto view = [](cv::Mat& m) {
+    return zvk::Mat(m.rows, m.cols, zvk::k8UC1, m.data, static_cast<int>(m.step));
+  };
+  uint8_t lut[256];
+  ASSERT_EQ(HelvarMatchHistogram(nullptr, view(reference), view(reference), lut), kOk);
+  double largest = 0;
+  cv::minMaxLoc(reference, nullptr, &largest);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(lut[v], std::min<double>(v, largest)) << v;
+  ASSERT_EQ(HelvarMatchHistogram(nullptr, view(reference), view(source), lut), kOk);
+  for (const int v : {20, 50, 80}) EXPECT_NEAR(lut[v], 2 * v, 4) << v;
 }
 
 }  // namespace
