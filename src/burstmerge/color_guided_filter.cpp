@@ -87,6 +87,18 @@ int32_t saturate(double v) {
 
 }  // namespace
 
+void HelvarGuideRowFetch(const OvraImage* guide, int r, int left, int W, int y, uint8_t* out0,
+                         uint8_t* out1, uint8_t* out2) {
+  const int last = guide->i32Width - 1;
+  for (int x = -r; x < W + r; ++x) {
+    int c[3] = {};  // a format without three channels gives zeros
+    guideChannels(*guide, std::clamp(left + x, 0, last), y, c);
+    out0[x] = static_cast<uint8_t>(c[0]);
+    out1[x] = static_cast<uint8_t>(c[1]);
+    out2[x] = static_cast<uint8_t>(c[2]);
+  }
+}
+
 Status HelvarColorGuidedFilter(void* /*memory*/, const OvraImage* guide, const OvraImage* input,
                                int r, const OvraRect* region, OvraImage* output, double eps) {
   const int width = guide->i32Width;
@@ -106,12 +118,15 @@ Status HelvarColorGuidedFilter(void* /*memory*/, const OvraImage* guide, const O
   try {
     std::array<std::vector<int64_t>, 13> planes;
     for (auto& p : planes) p.resize(static_cast<size_t>(ew) * eh);
+    std::array<std::vector<uint8_t>, 3> rows;
+    for (auto& row : rows) row.resize(ew);
     for (int y = 0; y < eh; ++y) {
       const int iy = std::clamp(g.top + y - r, 0, height - 1);
+      HelvarGuideRowFetch(guide, r, g.left, W, iy, rows[0].data() + r, rows[1].data() + r,
+                          rows[2].data() + r);
       for (int x = 0; x < ew; ++x) {
         const int ix = std::clamp(g.left + x - r, 0, width - 1);
-        int c[3];
-        guideChannels(*guide, ix, iy, c);
+        const int c[3] = {rows[0][x], rows[1][x], rows[2][x]};
         const int p = planeRow<const uint8_t>(*input, 0, iy)[ix];
         const size_t i = static_cast<size_t>(y) * ew + x;
         const int64_t values[13] = {c[0],        c[1],        c[2],        p,           c[0] * c[0],

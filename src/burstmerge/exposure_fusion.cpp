@@ -302,34 +302,67 @@ Status HelvarUpsampleGray(void* memory, const OvraImage* grid, OvraImage* dst, c
   return kOk;
 }
 
-Status HelvarGuidedFilter(void* memory, const OvraImage* guide, const OvraImage* input, int r,
-                          const OvraRect* rect, OvraImage* output, double eps) {
-  const OvraRect region = rect ? *rect : OvraRect{0, 0, guide->i32Width, guide->i32Height};
-  const GuidedFilterJob job = {.guide = {guide->ppu8Plane[0], guide->pi32Pitch[0]},
-                               .input = {input->ppu8Plane[0], input->pi32Pitch[0]},
-                               .width = guide->i32Width,
-                               .height = guide->i32Height,
-                               .radius = std::min(r, 90),
-                               .epsilon = eps,
-                               .passThroughLevel = 255};
+HelvarGuidedFilterContext* HelvarGuidedFilterCreate(void* memory, const OvraImage* guide,
+                                                    const OvraImage* input, int r,
+                                                    const OvraRect* rect, OvraImage* output,
+                                                    bool /*prime*/, double eps) {
   const int width = guide->i32Width;
   const int height = guide->i32Height;
-  std::vector<uint8_t> result(static_cast<size_t>(width) * height);
-  ZEPHYL_TRY(
-      guidedFilterRows(memory, job, 0, height, [&](int y, const int32_t* a, const int32_t* b) {
+  auto* context =
+      static_cast<HelvarGuidedFilterContext*>(MMemAlloc(memory, sizeof(HelvarGuidedFilterContext)));
+  if (context == nullptr) return nullptr;
+  auto* result = static_cast<uint8_t*>(
+      MMemAlloc(memory, std::max<size_t>(static_cast<size_t>(width) * height, 1)));
+  if (result == nullptr) {
+    MMemFree(memory, context);
+    return nullptr;
+  }
+  *context = {.job = {.guide = {guide->ppu8Plane[0], guide->pi32Pitch[0]},
+                      .input = {input->ppu8Plane[0], input->pi32Pitch[0]},
+                      .width = width,
+                      .height = height,
+                      .radius = std::min(r, 90),
+                      .epsilon = eps,
+                      .passThroughLevel = 255},
+              .guide = guide,
+              .output = output,
+              .region = rect ? *rect : OvraRect{0, 0, width, height},
+              .result = result};
+  return context;
+}
+
+void HelvarGuidedFilterRelease(void* memory, HelvarGuidedFilterContext* context) {
+  if (context == nullptr) return;
+  MMemFree(memory, context->result);
+  MMemFree(memory, context);
+}
+
+Status HelvarGuidedFilter(void* memory, const OvraImage* guide, const OvraImage* input, int r,
+                          const OvraRect* rect, OvraImage* output, double eps) {
+  HelvarGuidedFilterContext* context =
+      HelvarGuidedFilterCreate(memory, guide, input, r, rect, output, true, eps);
+  if (context == nullptr) return kOutOfMemory;
+  const int width = context->job.width;
+  uint8_t* result = context->result;
+  const Status status = guidedFilterRows(
+      memory, context->job, 0, context->job.height, [&](int y, const int32_t* a, const int32_t* b) {
         const uint8_t* g = planeRow<const uint8_t>(*guide, 0, y);
         for (int x = 0; x < width; ++x) {
           const int q = applyCoefficients(a[x], b[x], g[x]) - kZero;
           result[static_cast<size_t>(y) * width + x] =
               static_cast<uint8_t>(std::clamp(q, -128, 127) + kZero);
         }
-      }));
-  for (int y = region.top; y < region.bottom; ++y) {
-    std::memcpy(planeRow(*output, 0, y) + region.left,
-                result.data() + static_cast<size_t>(y) * width + region.left,
-                region.right - region.left);
+      });
+  if (status == kOk) {
+    const OvraRect& region = context->region;
+    for (int y = region.top; y < region.bottom; ++y) {
+      std::memcpy(planeRow(*output, 0, y) + region.left,
+                  result + static_cast<size_t>(y) * width + region.left,
+                  region.right - region.left);
+    }
   }
-  return kOk;
+  HelvarGuidedFilterRelease(memory, context);
+  return status;
 }
 
 Status HelvarExposureFusion(void* memory, HelvarHandle* handle, const OvraImage frames[],

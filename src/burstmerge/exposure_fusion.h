@@ -4,6 +4,7 @@
 #pragma once
 
 #include "burstmerge/records.h"
+#include "fusion/guided_filter.h"
 #include "fusion/labeller.h"
 
 namespace zephyl {
@@ -39,8 +40,26 @@ int HelvarDilateMask(uint8_t* plane, int pitch, int width, int height, int d, co
 Status HelvarUpsampleGray(void* memory, const OvraImage* grid, OvraImage* dst, const OvraRect* rect,
                           int s);
 
+// One filter between its creation and release: the job, the images, the rectangle and a result
+// plane of the guide's size, all from the manager.
+struct HelvarGuidedFilterContext {
+  GuidedFilterJob job;
+  const OvraImage* guide;
+  OvraImage* output;
+  OvraRect region;
+  uint8_t* result;
+};
+// Null when memory runs out. The window sums are made as the filter runs, so priming them here
+// would change nothing.
+HelvarGuidedFilterContext* HelvarGuidedFilterCreate(void* memory, const OvraImage* guide,
+                                                    const OvraImage* input, int r,
+                                                    const OvraRect* rect, OvraImage* output,
+                                                    bool prime, double eps);
+// A null context is ignored.
+void HelvarGuidedFilterRelease(void* memory, HelvarGuidedFilterContext* context);
 // The guided filter of the fusion's corrections: channel 0 of `input`, whose bytes are signed
 // values offset by 128, under channel 0 of `guide`, into `output` the same way.
+// kOutOfMemory when memory runs out.
 Status HelvarGuidedFilter(void* memory, const OvraImage* guide, const OvraImage* input, int r,
                           const OvraRect* rect, OvraImage* output, double eps);
 

@@ -31,6 +31,11 @@ void HelvarToneCurveMap(uint16_t* out, const int16_t* in, int w, int h,
 Status HelvarColorGuidedFilter(void* memory, const OvraImage* guide, const OvraImage* input, int r,
                                const OvraRect* region, OvraImage* output, double eps);
 
+// The three channel rows of guide row y for the columns -r .. W + r - 1 counted from `left`, into
+// arrays addressable from -r; columns beyond the image repeat its edge column.
+void HelvarGuideRowFetch(const OvraImage* guide, int r, int left, int W, int y, uint8_t* out0,
+                         uint8_t* out1, uint8_t* out2);
+
 // Halves a signed plane with 1 2 1 weights each way; pitches count samples.
 void HelvarPyramidReduce(const int16_t* src, int srcPitch, int w, int h, int16_t* dst,
                          int dstPitch);

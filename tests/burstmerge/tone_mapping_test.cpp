@@ -185,5 +185,20 @@ TEST(BayerToneMapping, ColourGuidedFilterSumsWideWindowsWithoutOverflow) {
   }
 }
 
+TEST(BayerToneMapping, GuideRowsRepeatTheEdgeAndTakeChromaByPairs) {
+  // 4:2:0 with V before U: row 1 reads the first chroma row.
+  cv::Mat planes(6, 4, CV_8UC1);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 4; ++x) planes.at<uint8_t>(y, x) = static_cast<uint8_t>(10 * y + x);
+  const OvraImage guide = {OVRA_PAF_YUV420_VUVU, 4, 4, {planes.data, planes.ptr(4)}, {4, 4}};
+  constexpr int r = 2;
+  std::array<uint8_t, 2 + 2 * r> c0{}, c1{}, c2{};
+  HelvarGuideRowFetch(&guide, r, 1, 2, 1, c0.data() + r, c1.data() + r, c2.data() + r);
+  // Columns -2 .. 3 from left 1: image columns 0, 0, 1, 2, 3, 3.
+  EXPECT_EQ(c0, (std::array<uint8_t, 6>{10, 10, 11, 12, 13, 13}));
+  EXPECT_EQ(c1, (std::array<uint8_t, 6>{41, 41, 41, 43, 43, 43}));  // U: the odd bytes
+  EXPECT_EQ(c2, (std::array<uint8_t, 6>{40, 40, 40, 42, 42, 42}));
+}
+
 }  // namespace
 }  // namespace zephyl::test
