@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -279,6 +280,81 @@ TEST(BurstBuildingBlocks, SetsPlanesAndCopiesRectanglesOfItsFormats) {
   HelvarOffScreenFree(&src, nullptr);
   HelvarOffScreenFree(&dst, nullptr);
   HelvarOffScreenFree(&other, nullptr);
+}
+
+// The temporal merge of every 4 x 4 block written out from its rule, with a zero border: each
+// frame's distance is the sum of |2s - 256| over the 5 x 5 blocks around (edge blocks repeated),
+// its weight the table's entry at distance x scale, the base counting 255.
+TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
+  constexpr int W = 24, H = 20, n = 3, base = 1, bw = W / 4, bh = H / 4;
+  constexpr float scale = 0.37f;
+  cv::RNG random(5);
+  std::vector<cv::Mat> tiles(n), diffs(n);
+  std::vector<OvraImage> tileImages(n), diffImages(n);
+  for (int i = 0; i < n; ++i) {
+    tiles[i] = cv::Mat(H, W, CV_16UC1);
+    random.fill(tiles[i], cv::RNG::UNIFORM, 0, 16384);
+    diffs[i] = cv::Mat(H / 2, W / 2, CV_8UC1);
+    random.fill(diffs[i], cv::RNG::UNIFORM, 100, 157);
+    tileImages[i] = {kHelvarBlockMap, W, H, {tiles[i].data}, {static_cast<int>(tiles[i].step)}};
+    diffImages[i] = {OVRA_PAF_GRAY, W / 2, H / 2, {diffs[i].data}, {W / 2}};
+  }
+  uint8_t table[512];
+  for (int d = 0; d < 512; ++d) table[d] = static_cast<uint8_t>(std::max(0, 255 - d));
+  cv::Mat out(H, W, CV_16UC1, cv::Scalar(0)), map(bh, bw, CV_16UC1, cv::Scalar(0));
+  OvraImage outImage = {kHelvarBlockMap, W, H, {out.data}, {static_cast<int>(out.step)}};
+  OvraImage mapImage = {kHelvarBlockMap, bw, bh, {map.data}, {static_cast<int>(map.step)}};
+  const auto merge = [&](int threshold) {
+    HelvarMergeBuffers buffers;
+    EXPECT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, n, 16), kOk);
+    HelvarLowSupportList list;
+    HelvarTemporalMerge(tileImages.data(), diffImages.data(), outImage, table, buffers, base, n,
+                        {0, 0, 0, 0}, &list, {0, 0, 0, 0}, &mapImage, threshold, scale);
+    HelvarFreeMergeBuffers(nullptr, &buffers);
+    return list;
+  };
+  merge(0);
+  // A threshold equal to a block's support: that block is not listed.
+  const int threshold = map.at<uint16_t>(2, 3);
+  const HelvarLowSupportList list = merge(threshold);
+  std::vector<HelvarLowSupportList::Entry> listed;
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      uint32_t weight = 255;
+      std::array<uint32_t, 16> sums{};
+      for (int k = 0; k < 16; ++k)
+        sums[k] = 255 * tiles[base].at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4);
+      for (int i = 0; i < n; ++i) {
+        if (i == base) continue;
+        int distance = 0;
+        for (int dy = -2; dy <= 2; ++dy) {
+          for (int dx = -2; dx <= 2; ++dx) {
+            const int s = diffs[i].at<uint8_t>(2 * std::clamp(by + dy, 0, bh - 1),
+                                               2 * std::clamp(bx + dx, 0, bw - 1));
+            distance += std::abs(2 * s - 256);
+          }
+        }
+        const uint32_t w =
+            table[std::min(static_cast<int>(static_cast<float>(distance) * scale + 0.5f), 511)];
+        weight += w;
+        for (int k = 0; k < 16; ++k)
+          sums[k] += w * tiles[i].at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4);
+      }
+      for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(out.at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4), (sums[k] + weight / 2) / weight)
+            << bx << " " << by;
+      }
+      const int support = static_cast<int>(weight) - 255;
+      EXPECT_EQ(map.at<uint16_t>(by, bx), support);
+      if (support < threshold) listed.push_back({by * bw + bx, support});
+    }
+  }
+  ASSERT_EQ(list.entries.size(), listed.size());
+  ASSERT_FALSE(listed.empty());
+  for (size_t e = 0; e < listed.size(); ++e) {
+    EXPECT_EQ(list.entries[e].block, listed[e].block);
+    EXPECT_EQ(list.entries[e].support, listed[e].support);
+  }
 }
 
 }  // namespace
