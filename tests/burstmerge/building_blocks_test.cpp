@@ -139,13 +139,18 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   EXPECT_EQ(tone[64], 0);
   EXPECT_EQ(tone[1023], 253);
 
+  // Gains at the ends of the rule's ranges (Q = 50 x gain), the threshold clamped both ways.
   struct Case {
+    float strength;
     float gain;
     HelvarNoiseParams expected;
   };
-  for (const auto& [gain, expected] : {Case{8, {1, 96, 10}}, Case{30, {2, 80, 12}}}) {
+  for (const auto& [strength, gain, expected] :
+       {Case{96, 8, {1, 96, 10}}, Case{96, 30, {2, 80, 12}}, Case{0, 2, {0, 32, 10}},
+        Case{10, 6, {1, 48, 10}}, Case{200, 10, {2, 100, 10}}, Case{0, 16, {2, 33, 10}},
+        Case{0, 16.02f, {2, 32, 10}}, Case{0, 219.98f, {2, 32, 49}}, Case{0, 220, {2, 32, 50}}}) {
     HelvarNoiseParams p{};
-    HelvarComputeNoiseParams(&p, 96, gain, 1, 1);
+    HelvarComputeNoiseParams(&p, strength, gain, 1, 1);
     EXPECT_EQ(p.filterMode, expected.filterMode) << gain;
     EXPECT_EQ(p.supportBase, expected.supportBase) << gain;
     EXPECT_EQ(p.thirdLevel, expected.thirdLevel) << gain;
