@@ -181,6 +181,19 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
   }
 }
 
+TEST(ExternalRuntime, AnHtpRuntimeLackingEitherRunCannotRun) {
+  externalRuntimeNames().htp = HTP_DOUBLE_WITHOUT_RUN;
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  for (const uint32_t mode : {0U, 1U}) {
+    SCOPED_TRACE(mode);
+    Outer net(outerNet(10, blob), mode);
+    ASSERT_EQ(net.created(), Result::kOk);
+    std::vector<float> output;
+    EXPECT_EQ(net.run(randomInputs(subnet())[0], output), Result{3});
+  }
+  externalRuntimeNames() = {};
+}
+
 TEST(ExternalRuntime, OnlyTheFirstLayerStartsAndEveryStateIsEmptied) {
   const WithDouble runtime;
   const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
@@ -237,7 +250,7 @@ TEST(ExternalRuntime, TheWrappedRuntimeMatchesItsSubnetAndIsConfiguredInMode2) {
   }
 }
 
-TEST(ExternalRuntime, AWrappedRuntimeWithoutReleaseOrConfigureIsMissing) {
+TEST(ExternalRuntime, AWrappedRuntimeLackingAnEntryPointIsMissingOrCannotRun) {
   const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
   struct Case {
     const char* variant;
@@ -248,6 +261,7 @@ TEST(ExternalRuntime, AWrappedRuntimeWithoutReleaseOrConfigureIsMissing) {
       {"without_release", 0, Result{11}},
       {"without_configure", 2, Result{11}},
       {"without_configure", 0, Result::kOk},
+      {"without_run", 0, Result{3}},  // the model is made, and cannot run
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.variant << " in mode " << test.mode);

@@ -17,6 +17,7 @@ namespace zephyl::nn {
 namespace {
 
 constexpr Result kNotReady{11};
+constexpr Result kNoRun{3};  // the runtime offers no run
 constexpr size_t kStateBytes = sizeof(ExternalRuntimeState);
 
 // The wrapper's descriptors are 40 bytes with the pointer on an 8-byte boundary.
@@ -116,8 +117,14 @@ class HtpEngine final : public Engine {
     const auto create = engine->library_.find<HtpCreate>(kHtpCreate[variant]);
     engine->run_ = engine->library_.find<HtpRun>(kHtpRun[variant]);
     engine->release_ = engine->library_.find<HtpRelease>(kHtpRelease[variant]);
-    // Without a way to release it, a model would outlive the net.
-    if (create == nullptr || engine->run_ == nullptr || engine->release_ == nullptr) return nullptr;
+    // Both variants of the create and of the release must be there; without a release a model
+    // would outlive the net. A missing run shows at each forward.
+    engine->runsBoth_ = engine->library_.find<HtpRun>(kHtpRun[1 - variant]) != nullptr;
+    if (engine->library_.find<HtpCreate>(kHtpCreate[1 - variant]) == nullptr || create == nullptr ||
+        engine->library_.find<HtpRelease>(kHtpRelease[1 - variant]) == nullptr ||
+        engine->release_ == nullptr) {
+      return nullptr;
+    }
     const int result =
         create(&engine->model_, 0, blob.model.data(), static_cast<uint32_t>(blob.model.size()), 1);
     QENN_ERROR("QNN init return: %d\n", result);
@@ -133,6 +140,7 @@ class HtpEngine final : public Engine {
 
   Result process(const LayerView& op, const BlobView& blob) override {
     if (model_ == nullptr) return kNotReady;
+    if (run_ == nullptr || !runsBoth_) return QENN_FAIL(kNoRun, "Qen_QNN_Process ret: %d\n", 3);
     const uint32_t inputs = blob.header.inputCount;
     std::vector<WireDescriptor> descriptors(inputs + blob.header.outputCount);
     QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
@@ -156,6 +164,7 @@ class HtpEngine final : public Engine {
   Library library_;
   void* model_ = nullptr;
   HtpRun run_ = nullptr;
+  bool runsBoth_ = false;
   HtpRelease release_ = nullptr;
 };
 
@@ -193,14 +202,17 @@ using WrappedRun = int (*)(void* model, const WrappedDescriptor* inputs, uint32_
 using WrappedRelease = int (*)(void* model);
 
 constexpr uint32_t kConfiguringMode = 2;
+constexpr const char* kWrappedOpened[3] = {"dlopen libquendra_snpe_qc", "dlopen libquendra_snpe.so",
+                                           "dlopen libquendra_qcsnpe"};
 
 class WrappedEngine final : public Engine {
  public:
   static std::unique_ptr<WrappedEngine> open(const BlobView& blob, const RuntimeOptions& options) {
-    for (const char* name : externalRuntimeNames().wrappedRuntime) {
-      auto engine = std::unique_ptr<WrappedEngine>(new WrappedEngine(name));
+    const auto& names = externalRuntimeNames().wrappedRuntime;
+    for (size_t k = 0; k < names.size(); ++k) {
+      auto engine = std::unique_ptr<WrappedEngine>(new WrappedEngine(names[k]));
       if (engine->library_.handle == nullptr) continue;
-      QENN_ERROR("dlopen %s", name);
+      QENN_ERROR("%s", kWrappedOpened[k]);
       return engine->start(blob, options) ? std::move(engine) : nullptr;
     }
     return nullptr;
@@ -214,6 +226,7 @@ class WrappedEngine final : public Engine {
 
   Result process(const LayerView& op, const BlobView& blob) override {
     if (model_ == nullptr) return kNotReady;
+    if (run_ == nullptr) return QENN_FAIL(kNoRun, "Qen_SNPE_Process ret: %d\n", 3);
     const uint32_t inputs = blob.header.inputCount;
     std::vector<WrappedDescriptor> descriptors(inputs + blob.header.outputCount);
     QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
@@ -240,8 +253,7 @@ class WrappedEngine final : public Engine {
     run_ = library_.find<WrappedRun>("D6A495F404A04EDB906A9243F4D49879");
     release_ = library_.find<WrappedRelease>("EB1B1FF2CCA143E2A31C241083230A18");
     const bool configuring = options.present && options.mode == kConfiguringMode;
-    if (create == nullptr || run_ == nullptr || release_ == nullptr ||
-        (configuring && configure == nullptr)) {
+    if (create == nullptr || release_ == nullptr || (configuring && configure == nullptr)) {
       return false;
     }
     const uint32_t inputs = blob.header.inputCount;
@@ -479,8 +491,18 @@ void Qen_SNAP_Uninit(ExternalRuntimeState& state) {
   QENN_ERROR("Qen_SNAP_dlclose end");
   QENN_ERROR("Qen_SNAP_Uninit end");
 }
-void Qen_SNPE_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
-void Qen_QNN_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+void Qen_SNPE_Uninit(ExternalRuntimeState& state) {
+  QENN_ERROR("Qen_SNPE_Uninit start");
+  releaseEngine(state);
+  QENN_ERROR("Qen_SNPE_dlclose end");
+  QENN_ERROR("Qen_SNPE_Uninit end");
+}
+void Qen_QNN_Uninit(ExternalRuntimeState& state) {
+  QENN_ERROR("Qen_QNN_Uninit start");
+  releaseEngine(state);
+  QENN_ERROR("Qen_QNN_dlclose end");
+  QENN_ERROR("Qen_QNN_Uninit end");
+}
 
 struct Runtime {
   RuntimeType type;
