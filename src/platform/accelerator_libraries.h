@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <type_traits>
 
 namespace zephyl::accel {
@@ -191,5 +192,8 @@ struct Tracer<Slot, Result (*)(Args...)> {
   inline constexpr detail::Tracer<&FastRpcEntryPoints::name> vndk_##name{"vndk_" #name};
 ZEPHYL_FASTRPC_REMOTE_CALLS(ZEPHYL_ACCEL_TRACER)
 #undef ZEPHYL_ACCEL_TRACER
+
+// A tracer's lines carry the name that it stands for.
+static_assert(std::string_view(vndk_remote_handle64_invoke.name) == "vndk_remote_handle64_invoke");
 
 }  // namespace zephyl::accel

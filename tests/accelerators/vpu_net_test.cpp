@@ -193,5 +193,110 @@ TEST(VpuNet, RequestsThatCannotRunGiveOneHundred) {
   EXPECT_EQ(vpu<int (*)()>("vpu_double_live")(), 0);
 }
 
+// A net of one input, loaded on the VPU, with its buffers bound.
+class LoadedNet {
+ public:
+  LoadedNet()
+      : model_(joiningNet(1, QenN_DeviceCode::kMediaTekVpu)),
+        image_(model_.image.size()),
+        params_(model_.params.size()),
+        workspace_(256),
+        input_(valuesOf(1).size() * sizeof(float)),
+        output_(outputFloats(1) * sizeof(float)) {
+    std::memcpy(image_.data(), model_.image.data(), image_.size());
+    std::memcpy(params_.data(), model_.params.data(), params_.size());
+    created_ =
+        Kivo_Net_Create(&net_, image_.data(), static_cast<uint32_t>(image_.size()), params_.data(),
+                        static_cast<uint32_t>(params_.size()), workspace_.data(), 256, nullptr);
+    if (created_ == Result::kOk) {
+      Kivo_Net_SetInputData(net_, 0, input_.data());
+      Kivo_Net_SetOutputData(net_, 0, output_.data());
+    }
+  }
+  LoadedNet(const LoadedNet&) = delete;
+  LoadedNet& operator=(const LoadedNet&) = delete;
+  ~LoadedNet() {
+    if (created_ == Result::kOk) {
+      EXPECT_EQ(Kivo_Net_Destroy(net_), Result::kOk);
+    }
+  }
+  Result created() const { return created_; }
+  QenN_Net* net() const { return net_; }
+
+ private:
+  writer::Model model_;
+  Shared image_, params_, workspace_, input_, output_;
+  QenN_Net* net_ = nullptr;
+  Result created_ = Result::kOk;
+};
+
+TEST(VpuNet, TakesNoMoreDimsThanTheAnswerHoldsOrTheCallerOffers) {
+  const System system(accel::mtkOnly());
+  ASSERT_TRUE(accel::mtkLoaded());
+  const LoadedNet loaded;
+  ASSERT_EQ(loaded.created(), Result::kOk);
+  const auto countAs = vpu<void (*)(uint32_t)>("vpu_double_shape_count");
+  struct Case {
+    uint32_t answered;
+    uint32_t capacity;
+    uint32_t count;
+  };
+  // The net's output is {2, 2, 3, 5}; the answer has room for seven dims.
+  for (const Case& test : {Case{0, 9, 4}, Case{9, 9, 7}, Case{400, 12, 7}, Case{9, 3, 3}}) {
+    SCOPED_TRACE(testing::Message() << test.answered << " answered, room for " << test.capacity);
+    countAs(test.answered);
+    std::array<int32_t, 12> dims;
+    dims.fill(-1);
+    EXPECT_EQ(Kivo_Net_GetOutputShape(loaded.net(), 0, dims.data(), test.capacity), test.count);
+    EXPECT_EQ((std::array{dims[0], dims[1], dims[2]}), (std::array{2, 2, 3}));
+    for (uint32_t k = test.count + 1; k < dims.size(); ++k) EXPECT_EQ(dims[k], -1) << k;
+    if (test.count < test.capacity) {
+      EXPECT_EQ(dims[test.count], 0);
+    }
+  }
+  countAs(0);
+}
+
+TEST(VpuNet, WithoutARequestBufferNothingIsSent) {
+  const System system(accel::mtkOnly());
+  ASSERT_TRUE(accel::mtkLoaded());
+  const LoadedNet loaded;
+  ASSERT_EQ(loaded.created(), Result::kOk);
+  const auto failAllocation = System::control<void (*)(int)>(accel::kIonMtk, "double_fail_call");
+  const auto runs = vpu<int (*)()>("vpu_double_runs");
+  const int before = runs();
+
+  failAllocation(1);  // the request's copy
+  EXPECT_EQ(Kivo_Net_Forward(loaded.net(), nullptr), kVpuRequestNotRun);
+  failAllocation(1);  // the query's record
+  std::array<int32_t, 6> dims{};
+  EXPECT_EQ(Kivo_Net_GetOutputShape(loaded.net(), 0, dims.data(), 6), 0U);
+  failAllocation(1);
+  QenN_Version version{};
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kMediaTekVpu, &version), kVpuRequestNotRun);
+  failAllocation(0);
+  EXPECT_EQ(runs(), before);
+  EXPECT_EQ(Kivo_Net_Forward(loaded.net(), nullptr), Result::kOk);
+}
+
+TEST(VpuNet, GivesNoVersionWhenTheQueryDidNotAnswer) {
+  const System system(accel::mtkOnly());
+  ASSERT_TRUE(accel::mtkLoaded());
+  const QenN_Version untouched{};
+  const auto refuseRuns = vpu<void (*)(int)>("vpu_double_refuse_runs");
+  const auto silent = vpu<void (*)(int)>("vpu_double_silent_version");
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "the request did not run" : "the preset came back");
+    refuseRuns(refused ? 1 : 0);
+    silent(refused ? 0 : 1);
+    QenN_Version version{};
+    EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kMediaTekVpu, &version), kVpuRequestNotRun);
+    EXPECT_EQ(version, untouched);
+  }
+  refuseRuns(0);
+  silent(0);
+  EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kMediaTekVpu, nullptr), Result::kOk);
+}
+
 }  // namespace
 }  // namespace zephyl::nn

@@ -1,6 +1,6 @@
 // The HTP wrapper as a library of ours: a model is a CPU net of this engine (cpu_model.h), and a
 // run binds the descriptors' memory as the net's inputs and outputs. Both call variants are
-// served.
+// served; one build lacks the run of every mode but 1.
 #include <cstdint>
 
 #include "cpu_model.h"
@@ -69,12 +69,14 @@ extern "C" {
                                                                     uint32_t l, int t) {
   return create(m, f, d, l, t);
 }
+#ifndef WITHOUT_RUN
 [[gnu::visibility("default")]] int A81F7153CE67464D93C097225CA5BC2A(void* m, const Descriptor* i,
                                                                     uint32_t ic,
                                                                     const Descriptor* o,
                                                                     uint32_t oc, int j, int t) {
   return run(m, i, ic, o, oc, j, t);
 }
+#endif
 [[gnu::visibility("default")]] int DDB3F089C87943F6931B4FA4591714DD(void** m, int t) {
   return release(m, t);
 }

@@ -1,6 +1,6 @@
 // The wrapped runtime as a library of ours: its model is a CPU net of this engine (cpu_model.h).
 // It records the names and settings it was given, counts configurations, and can be built
-// without its release or configure entry point, to play a runtime that lacks one.
+// without its release, configure or run entry point, to play a runtime that lacks one.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,12 +70,14 @@ EXPORT int C4A6A7FBA098420BA461065FEDF43E63(void* handle, int, int, uint32_t, in
 }
 #endif
 
+#ifndef WITHOUT_RUN
 EXPORT int D6A495F404A04EDB906A9243F4D49879(void* handle, const Descriptor* inputs,
                                             uint32_t inputCount, const Descriptor* outputs,
                                             uint32_t outputCount, int /*last*/) {
   if (handle == nullptr) return 2;
   return static_cast<CpuModel*>(handle)->run(inputs, inputCount, outputs, outputCount);
 }
+#endif
 
 #ifndef WITHOUT_RELEASE
 EXPORT int EB1B1FF2CCA143E2A31C241083230A18(void* handle) {

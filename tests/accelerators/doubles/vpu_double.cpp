@@ -58,6 +58,10 @@ std::map<uint32_t, std::unique_ptr<Model>>& models() {
 }
 int runs = 0;
 bool refuseRuns = false;
+// When set, the shape query answers this count (the dims stay the net's) and the version query
+// writes its record back as it came, preset included.
+uint32_t shapeCount = 0;
+bool silentVersion = false;
 
 struct Algorithm {
   std::string_view name;
@@ -221,14 +225,17 @@ class Request {
     if (record.code == kVpuQueryVersion && record.variant == 2) {
       QenN_Version version;
       Kivo_GetVersion(&version);
-      std::memcpy(record.answer, &version, sizeof version);
-      record.countOrResult = 0;
+      if (!silentVersion) {
+        std::memcpy(record.answer, &version, sizeof version);
+        record.countOrResult = 0;
+      }
     } else if (record.code == kVpuQueryShape && record.variant == 1) {
       const auto found = models().find(ports_[0].descriptor);
       if (found == models().end()) return false;
       int32_t dims[8] = {};
       record.countOrResult = Kivo_Net_GetOutputShape(found->second->net, record.index, dims, 8);
       std::memcpy(record.answer, dims, sizeof record.answer);
+      if (shapeCount != 0) record.countOrResult = shapeCount;
     } else {
       return false;
     }
@@ -301,4 +308,6 @@ extern "C" {
 [[gnu::visibility("default")]] int vpu_double_live() { return liveObjects; }
 [[gnu::visibility("default")]] int vpu_double_runs() { return runs; }
 [[gnu::visibility("default")]] void vpu_double_refuse_runs(int on) { refuseRuns = on != 0; }
+[[gnu::visibility("default")]] void vpu_double_shape_count(uint32_t count) { shapeCount = count; }
+[[gnu::visibility("default")]] void vpu_double_silent_version(int on) { silentVersion = on != 0; }
 }

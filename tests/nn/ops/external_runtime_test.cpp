@@ -36,6 +36,7 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
   head.level = 1;
   head.inputCount = head.outputCount = 1;
   std::strcpy(head.modelName, "sub");
+  std::strcpy(head.sessionName, "net");
   head.modelOffset = sizeof head + 2 * sizeof(QenN_ExtTensorEntry);
   std::vector<std::byte> bytes(head.modelOffset);
   std::memcpy(bytes.data(), &head, sizeof head);
@@ -180,6 +181,19 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
   }
 }
 
+TEST(ExternalRuntime, AnHtpRuntimeLackingEitherRunCannotRun) {
+  externalRuntimeNames().htp = HTP_DOUBLE_WITHOUT_RUN;
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  for (const uint32_t mode : {0U, 1U}) {
+    SCOPED_TRACE(mode);
+    Outer net(outerNet(10, blob), mode);
+    ASSERT_EQ(net.created(), Result::kOk);
+    std::vector<float> output;
+    EXPECT_EQ(net.run(randomInputs(subnet())[0], output), Result{3});
+  }
+  externalRuntimeNames() = {};
+}
+
 TEST(ExternalRuntime, OnlyTheFirstLayerStartsAndEveryStateIsEmptied) {
   const WithDouble runtime;
   const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
@@ -236,7 +250,7 @@ TEST(ExternalRuntime, TheWrappedRuntimeMatchesItsSubnetAndIsConfiguredInMode2) {
   }
 }
 
-TEST(ExternalRuntime, AWrappedRuntimeWithoutReleaseOrConfigureIsMissing) {
+TEST(ExternalRuntime, AWrappedRuntimeLackingAnEntryPointIsMissingOrCannotRun) {
   const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
   struct Case {
     const char* variant;
@@ -247,6 +261,7 @@ TEST(ExternalRuntime, AWrappedRuntimeWithoutReleaseOrConfigureIsMissing) {
       {"without_release", 0, Result{11}},
       {"without_configure", 2, Result{11}},
       {"without_configure", 0, Result::kOk},
+      {"without_run", 0, Result{3}},  // the model is made, and cannot run
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.variant << " in mode " << test.mode);
@@ -255,6 +270,86 @@ TEST(ExternalRuntime, AWrappedRuntimeWithoutReleaseOrConfigureIsMissing) {
     ASSERT_EQ(net.created(), Result::kOk);
     std::vector<float> output;
     EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+  }
+}
+
+// The session runtime's double, found under the second of its names and held loaded by the test,
+// so that it can be told how to fail before a net loads it.
+class WithSession {
+ public:
+  explicit WithSession(const std::string& variant = "")
+      : path_(std::string(SNAP_DOUBLES) + "/libsnap_aidl.snap.samsung" + variant + ".so"),
+        library_(dlopen(path_.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+    EXPECT_NE(library_, nullptr) << path_;
+    externalRuntimeNames().sessionRuntime = {"/nonexistent/library.so", path_.c_str(),
+                                             "/nonexistent/library.so"};
+  }
+  WithSession(const WithSession&) = delete;
+  WithSession& operator=(const WithSession&) = delete;
+  ~WithSession() {
+    externalRuntimeNames() = {};
+    EXPECT_EQ(control<int (*)()>("snap_double_live")(), 0);
+    if (library_ != nullptr) dlclose(library_);
+  }
+
+  template <class Function>
+  Function control(const char* name) const {
+    return reinterpret_cast<Function>(dlsym(library_, name));
+  }
+
+ private:
+  std::string path_;
+  void* library_;
+};
+
+TEST(ExternalRuntime, TheSessionRuntimeMatchesItsSubnet) {
+  const WithSession runtime;
+  const writer::Graph inner = subnet();
+  const std::vector<Array> inputs = randomInputs(inner, 4);
+  const std::vector<Array> expected = evaluate(inner, inputs);
+  Outer net(outerNet(8, blobOf(writer::write(inner))), 0, 5);
+  ASSERT_EQ(net.created(), Result::kOk);
+  EXPECT_EQ(runtime.control<int (*)()>("snap_double_live")(), 1);
+  // Level 1 gives the pair (2, 3); runtime index 5 the execution mode 2.
+  EXPECT_STREQ(runtime.control<const char* (*)()>("snap_double_description")(),
+               "2,3 HS_AFFINITY_MID mode 2 net: image -> scaled");
+  std::vector<float> output;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
+    for (size_t i = 0; i < output.size(); ++i) {
+      EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
+    }
+  }
+}
+
+TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  struct Case {
+    const char* name;
+    const char* variant;
+    const char* control;  // set to 2 before the net is made
+    std::vector<std::byte> blob;
+    Result forward;
+  };
+  const std::vector<Case> cases = {
+      {"a session that does not open", "", "snap_double_fail_open", blob, Result{11}},
+      {"no outputs come back", "", "snap_double_drop_outputs", blob, Result{7}},
+      {"an output larger than the layer's", "", "snap_double_batches", blob, Result::kBadArgument},
+      {"a runtime that cannot end a session", "without_destroy", nullptr, blob, Result{11}},
+      {"shape words past the input", "", nullptr, blobOf(writer::write(subnet()), 12304, 5),
+       Result::kBadArgument},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const WithSession runtime(test.variant);
+    if (test.control != nullptr) runtime.control<void (*)(int)>(test.control)(2);
+    {
+      Outer net(outerNet(8, test.blob));
+      ASSERT_EQ(net.created(), Result::kOk);
+      std::vector<float> output;
+      EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+    }
+    if (test.control != nullptr) runtime.control<void (*)(int)>(test.control)(0);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,11 +11,13 @@
 #include "nn/core/options.h"
 #include "nn/core/tensor_view.h"
 #include "nn/ops/quant/external_blob.h"
+#include "nn/ops/quant/session_runtime.h"
 
 namespace zephyl::nn {
 namespace {
 
 constexpr Result kNotReady{11};
+constexpr Result kNoRun{3};  // the runtime offers no run
 constexpr size_t kStateBytes = sizeof(ExternalRuntimeState);
 
 // The wrapper's descriptors are 40 bytes with the pointer on an 8-byte boundary.
@@ -114,8 +117,14 @@ class HtpEngine final : public Engine {
     const auto create = engine->library_.find<HtpCreate>(kHtpCreate[variant]);
     engine->run_ = engine->library_.find<HtpRun>(kHtpRun[variant]);
     engine->release_ = engine->library_.find<HtpRelease>(kHtpRelease[variant]);
-    // Without a way to release it, a model would outlive the net.
-    if (create == nullptr || engine->run_ == nullptr || engine->release_ == nullptr) return nullptr;
+    // Both variants of the create and of the release must be there; without a release a model
+    // would outlive the net. A missing run shows at each forward.
+    engine->runsBoth_ = engine->library_.find<HtpRun>(kHtpRun[1 - variant]) != nullptr;
+    if (engine->library_.find<HtpCreate>(kHtpCreate[1 - variant]) == nullptr || create == nullptr ||
+        engine->library_.find<HtpRelease>(kHtpRelease[1 - variant]) == nullptr ||
+        engine->release_ == nullptr) {
+      return nullptr;
+    }
     const int result =
         create(&engine->model_, 0, blob.model.data(), static_cast<uint32_t>(blob.model.size()), 1);
     QENN_ERROR("QNN init return: %d\n", result);
@@ -131,6 +140,7 @@ class HtpEngine final : public Engine {
 
   Result process(const LayerView& op, const BlobView& blob) override {
     if (model_ == nullptr) return kNotReady;
+    if (run_ == nullptr || !runsBoth_) return QENN_FAIL(kNoRun, "Qen_QNN_Process ret: %d\n", 3);
     const uint32_t inputs = blob.header.inputCount;
     std::vector<WireDescriptor> descriptors(inputs + blob.header.outputCount);
     QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
@@ -154,6 +164,7 @@ class HtpEngine final : public Engine {
   Library library_;
   void* model_ = nullptr;
   HtpRun run_ = nullptr;
+  bool runsBoth_ = false;
   HtpRelease release_ = nullptr;
 };
 
@@ -191,14 +202,17 @@ using WrappedRun = int (*)(void* model, const WrappedDescriptor* inputs, uint32_
 using WrappedRelease = int (*)(void* model);
 
 constexpr uint32_t kConfiguringMode = 2;
+constexpr const char* kWrappedOpened[3] = {"dlopen libquendra_snpe_qc", "dlopen libquendra_snpe.so",
+                                           "dlopen libquendra_qcsnpe"};
 
 class WrappedEngine final : public Engine {
  public:
   static std::unique_ptr<WrappedEngine> open(const BlobView& blob, const RuntimeOptions& options) {
-    for (const char* name : externalRuntimeNames().wrappedRuntime) {
-      auto engine = std::unique_ptr<WrappedEngine>(new WrappedEngine(name));
+    const auto& names = externalRuntimeNames().wrappedRuntime;
+    for (size_t k = 0; k < names.size(); ++k) {
+      auto engine = std::unique_ptr<WrappedEngine>(new WrappedEngine(names[k]));
       if (engine->library_.handle == nullptr) continue;
-      QENN_ERROR("dlopen %s", name);
+      QENN_ERROR("%s", kWrappedOpened[k]);
       return engine->start(blob, options) ? std::move(engine) : nullptr;
     }
     return nullptr;
@@ -212,6 +226,7 @@ class WrappedEngine final : public Engine {
 
   Result process(const LayerView& op, const BlobView& blob) override {
     if (model_ == nullptr) return kNotReady;
+    if (run_ == nullptr) return QENN_FAIL(kNoRun, "Qen_SNPE_Process ret: %d\n", 3);
     const uint32_t inputs = blob.header.inputCount;
     std::vector<WrappedDescriptor> descriptors(inputs + blob.header.outputCount);
     QENN_TRY(forEachTensor(op, blob, [&](uint32_t i, const TensorFacts& facts) {
@@ -238,8 +253,7 @@ class WrappedEngine final : public Engine {
     run_ = library_.find<WrappedRun>("D6A495F404A04EDB906A9243F4D49879");
     release_ = library_.find<WrappedRelease>("EB1B1FF2CCA143E2A31C241083230A18");
     const bool configuring = options.present && options.mode == kConfiguringMode;
-    if (create == nullptr || run_ == nullptr || release_ == nullptr ||
-        (configuring && configure == nullptr)) {
+    if (create == nullptr || release_ == nullptr || (configuring && configure == nullptr)) {
       return false;
     }
     const uint32_t inputs = blob.header.inputCount;
@@ -271,18 +285,170 @@ class WrappedEngine final : public Engine {
   WrappedRelease release_ = nullptr;
 };
 
-// The session runtime is looked for, and not offered: its layers are not ready.
-void Qen_SNAP_Init(ExternalRuntimeState& /*state*/, const BlobView& /*blob*/,
-                   const RuntimeOptions& /*options*/) {
-  for (const char* name : externalRuntimeNames().sessionRuntime) {
-    const Library library(name);
-    if (library.handle == nullptr) continue;
-    const bool complete = library.find<void*>("CreateSnapSession") != nullptr &&
-                          library.find<void*>("DestroySnapSession") != nullptr;
-    QENN_ERROR("%s is present%s, and not offered: its layer is not ready.", name,
-               complete ? "" : " without its session calls");
-    return;
+using CreateSession = void* (*)();
+using DestroySession = void (*)(void* session);
+
+// Calls the operation at `position` of the session's table, the session first.
+template <class Answer, class... Arguments>
+Answer callSession(void* session, int position, Arguments... arguments) {
+  void* const* table = *static_cast<void* const* const*>(session);
+  return reinterpret_cast<Answer (*)(void*, Arguments...)>(table[position])(session, arguments...);
+}
+
+constexpr const char* kSnapOpened[3] = {"dlopen libsnap_vndk",
+                                        "dlopen libsnap_aidl.snap.samsung.so",
+                                        "dlopen libsnap_hidl.snap.samsung"};
+
+class SnapEngine final : public Engine {
+ public:
+  static std::unique_ptr<SnapEngine> open(const BlobView& blob, const RuntimeOptions& options) {
+    const auto& names = externalRuntimeNames().sessionRuntime;
+    for (size_t k = 0; k < names.size(); ++k) {
+      auto engine = std::unique_ptr<SnapEngine>(new SnapEngine(names[k]));
+      if (engine->library_.handle == nullptr) continue;
+      QENN_ERROR("%s", kSnapOpened[k]);
+      return engine->start(blob, options) ? std::move(engine) : nullptr;
+    }
+    return nullptr;
   }
+
+  SnapEngine(const SnapEngine&) = delete;
+  SnapEngine& operator=(const SnapEngine&) = delete;
+  ~SnapEngine() override {
+    if (session_ != nullptr) {
+      if (opened_) callSession<void>(session_, kSnapClose);
+      destroy_(session_);
+      QENN_ERROR("DestroySnapSession called.");
+    }
+  }
+
+  Result process(const LayerView& op, const BlobView& blob) override {
+    const uint32_t inputs = blob.header.inputCount;
+    const uint32_t outputs = blob.header.outputCount;
+    if (inputs != static_cast<uint32_t>(op.inputs.size()) ||
+        outputs != static_cast<uint32_t>(op.outputs.size())) {
+      return QENN_FAIL(Result::kBadArgument, "the sub-net's counts differ from the layer's");
+    }
+    std::vector<SnapInputBuffer> buffers(inputs);
+    for (uint32_t i = 0; i < inputs; ++i) {
+      const QenN_Tensor& tensor = op.input(static_cast<int>(i));
+      const QenN_ExtTensorEntry entry = blob.entry(i);
+      // The runtime reads what the four shape words cover.
+      const uint64_t bytes = static_cast<uint64_t>(elementSize(tensor.dataType)) * entry.shape[0] *
+                             entry.shape[1] * entry.shape[2] * entry.shape[3];
+      if (bytes > cpuByteSize(tensor)) {
+        return QENN_FAIL(Result::kBadArgument, "the sub-net's input does not fit the layer's");
+      }
+      buffers[i] = {{entry.shape[0], entry.shape[1], entry.shape[2], entry.shape[3]},
+                    tensor.data.get()};
+      QENN_ERROR("input_buffer[%d]: shape: %d,%d,%d,%d, pvdImgData: %p\n", static_cast<int>(i),
+                 entry.shape[0], entry.shape[1], entry.shape[2], entry.shape[3], buffers[i].data);
+    }
+    const SnapInputList list{buffers.data(), inputs};
+    SnapOutputList answer{};
+    const int result = callSession<int>(session_, kSnapExecute, &list, &answer);
+    if (result != 0) {
+      QENN_ERROR("Qen_SNAP_Process fail");
+      return static_cast<Result>(result);
+    }
+    if (answer.count == 0 || answer.buffers == nullptr) {
+      QENN_ERROR("outputs is empty");
+      return Result{7};
+    }
+    for (uint32_t j = 0; j < outputs; ++j) {
+      const QenN_ExtTensorEntry entry = blob.entry(inputs + j);
+      QENN_ERROR("output[%d].Batch: %d ImgHgt:%d ImgWth:%d ImgChnl:%d \n", static_cast<int>(j),
+                 entry.shape[0], entry.shape[1], entry.shape[2], entry.shape[3]);
+      if (answer.count < j + 1) {
+        QENN_ERROR("outputs.size() is smaller than need!");
+        return Result::kBadArgument;
+      }
+      const SnapOutputBuffer& out = answer.buffers[j];
+      if (out.data == nullptr) {
+        QENN_ERROR("outputs[i].data is nullptr");
+        return kNotReady;
+      }
+      QENN_ERROR("snap memory outputs[%d].data: %p \n", static_cast<int>(j), out.data);
+      QENN_ERROR("outputs[%d] shape: %d====\n", static_cast<int>(j),
+                 static_cast<int>(out.dimCount));
+      // The session's dims say how much it wrote; the layer's tensor must hold it.
+      const QenN_Tensor& tensor = op.output(static_cast<int>(j));
+      auto bytes = static_cast<uint64_t>(elementSize(tensor.dataType));
+      for (uint32_t d = 0; d < std::min(out.dimCount, 8U); ++d) {
+        QENN_ERROR("%d\n", out.dims[d]);
+        bytes *= static_cast<uint64_t>(std::max(out.dims[d], 1));
+        if (bytes > cpuByteSize(tensor)) break;
+      }
+      if (bytes > cpuByteSize(tensor)) {
+        return QENN_FAIL(Result::kBadArgument, "the session's output does not fit the layer's");
+      }
+      std::memcpy(tensor.data.get(), out.data, static_cast<size_t>(bytes));
+    }
+    QENN_ERROR("Qen_SNAP_Process end");
+    return Result::kOk;
+  }
+
+ private:
+  explicit SnapEngine(const char* name) : library_(name) {}
+
+  // False when the runtime cannot make or end a session, or does not open one: the layer is then
+  // not ready, and whatever was made is ended here.
+  bool start(const BlobView& blob, const RuntimeOptions& options) {
+    const auto create = library_.find<CreateSession>("CreateSnapSession");
+    destroy_ = library_.find<DestroySession>("DestroySnapSession");
+    if (create == nullptr || destroy_ == nullptr) {
+      QENN_ERROR("snap so CreateSnapSession dlsym failed, pls confirm...");
+      return false;
+    }
+    const uint32_t inputs = blob.header.inputCount;
+    const uint32_t count = inputs + blob.header.outputCount;
+    for (uint32_t i = 0; i < count; ++i) names_.push_back(blob.entry(i).name);
+    for (const std::string& name : names_) pointers_.push_back(name.c_str());
+    for (uint32_t i = 0; i < count; ++i) {
+      QENN_ERROR(i < inputs ? "in_tensor_Name[%d]: %s\n" : "out_tensor_Name[%d]: %s\n",
+                 static_cast<int>(i < inputs ? i : i - inputs), pointers_[i]);
+    }
+    session_ = create();
+    if (session_ == nullptr) {
+      QENN_ERROR("Qen_SNAP_Init failed");
+      return false;
+    }
+    const std::array<uint32_t, 2> pair = snapComputePair(blob.level());
+    sessionName_.assign(blob.header.sessionName,
+                        strnlen(blob.header.sessionName, sizeof blob.header.sessionName));
+    const SnapModelDescription description{.compute = {pair[0], pair[1]},
+                                           .affinity = "HS_AFFINITY_MID",
+                                           .inputNames = pointers_.data(),
+                                           .inputCount = inputs,
+                                           .outputCount = count - inputs,
+                                           .outputNames = pointers_.data() + inputs,
+                                           .model = blob.model.data(),
+                                           .modelLength = static_cast<uint32_t>(blob.model.size()),
+                                           .executionMode = snapExecutionMode(options),
+                                           .name = sessionName_.c_str()};
+    QENN_ERROR("model size: %d, pEngine: %p\n", static_cast<int>(description.modelLength),
+               static_cast<const void*>(this));
+    if (callSession<int>(session_, kSnapOpen, &description) != 0) {
+      QENN_ERROR("Qen_SNAP_Init failed");
+      return false;
+    }
+    opened_ = true;
+    QENN_ERROR("Qen_SNAP_Init end");
+    return true;
+  }
+
+  Library library_;
+  std::vector<std::string> names_;
+  std::vector<const char*> pointers_;
+  std::string sessionName_;
+  void* session_ = nullptr;
+  bool opened_ = false;
+  DestroySession destroy_ = nullptr;
+};
+
+void Qen_SNAP_Init(ExternalRuntimeState& state, const BlobView& blob,
+                   const RuntimeOptions& options) {
+  state.engine = SnapEngine::open(blob, options).release();
 }
 
 void Qen_SNPE_Init(ExternalRuntimeState& state, const BlobView& blob,
@@ -319,9 +485,24 @@ void releaseEngine(ExternalRuntimeState& state) {
   state = {};
 }
 
-void Qen_SNAP_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
-void Qen_SNPE_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
-void Qen_QNN_Uninit(ExternalRuntimeState& state) { releaseEngine(state); }
+void Qen_SNAP_Uninit(ExternalRuntimeState& state) {
+  QENN_ERROR("Qen_SNAP_Uninit start");
+  releaseEngine(state);  // closes and ends the session, then unloads the runtime
+  QENN_ERROR("Qen_SNAP_dlclose end");
+  QENN_ERROR("Qen_SNAP_Uninit end");
+}
+void Qen_SNPE_Uninit(ExternalRuntimeState& state) {
+  QENN_ERROR("Qen_SNPE_Uninit start");
+  releaseEngine(state);
+  QENN_ERROR("Qen_SNPE_dlclose end");
+  QENN_ERROR("Qen_SNPE_Uninit end");
+}
+void Qen_QNN_Uninit(ExternalRuntimeState& state) {
+  QENN_ERROR("Qen_QNN_Uninit start");
+  releaseEngine(state);
+  QENN_ERROR("Qen_QNN_dlclose end");
+  QENN_ERROR("Qen_QNN_Uninit end");
+}
 
 struct Runtime {
   RuntimeType type;

@@ -1,7 +1,7 @@
 // The OpEnv of an external sub-net layer: it hands the layer's sub-net, a blob in its first param,
 // to a runtime outside the engine, loaded when the net is created and released with it. The HTP
-// wrapper and the wrapped runtime are served; the session runtime is looked for and, when found,
-// reported as not offered, so its layers answer "not ready" at forward.
+// wrapper, the wrapped runtime and the session runtime are served; a runtime that is missing, or
+// lacks a call it needs, leaves the layer not ready, which shows at forward.
 #pragma once
 
 #include <array>
