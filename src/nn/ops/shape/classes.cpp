@@ -42,6 +42,7 @@ ClassList shapeClasses() {
       kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>,
       kLayerClass<QenN_ReshapeLayer>,
           kCpuEnvClass<QenN_ReshapeCpuEnv>, kOclEnvClass<QenN_ReshapeOclEnv>,
+          kCpuEnvClass<QenN_Reshape5DCpuEnv>,
       kLayerClass<QenN_FlattenLayer>,
           kCpuEnvClass<QenN_FlattenCpuEnv>, kOclEnvClass<QenN_FlattenOclEnv>,
       kLayerClass<QenN_ShapeFromParamsLayer>,
