@@ -55,6 +55,7 @@ ClassList shapeClasses() {
       kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
       kLayerClass<QenN_TileLayer>,
           kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
+          kCpuEnvClass<QenN_TileCpuU8Env>,
       kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
       kLayerClass<QenN_ShuffleChannelConcatLayer>,
           kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
