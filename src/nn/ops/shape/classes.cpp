@@ -31,6 +31,7 @@ ClassList shapeClasses() {
           kCpuEnvClass<QenN_ShuffleChannelCpuEnv>, kOclEnvClass<QenN_ShuffleChannelOclEnv>,
       kLayerClass<QenN_TransposeLayer>,
           kCpuEnvClass<QenN_Transpose5DCpuEnv>,
+          kCpuEnvClass<QenN_TransposeCpuEnv>, kOclEnvClass<QenN_TransposeOclEnv>,
 
       kLayerClass<QenN_NoShape12Layer>,
       kLayerClass<QenN_ShapeFromParams32Layer>,
