@@ -16,7 +16,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"clamp", {4, 1, 1, 1, 1}, "unary.cl", "FUNCTION=FUNCTION_CLAMP"},
     {"compare", {4, 1, 1, 1, 1}},
     {"concat_common", {4, 1, 1, 1, 1}, "concat.cl"},
-    {"constexpand_axis_c", {4, 2, 1, 1, 1}},
+    {"constexpand_axis_c", {4, 2, 1, 1, 1}, "const_expand.cl"},
     {"conv3d_k1x1x1_s2x2x2_d1x1x1",
      {4, 1, 1, 4, 1},
      "conv3d.cl",

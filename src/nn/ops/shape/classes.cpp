@@ -2,6 +2,7 @@
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/const_expand.h"
 #include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
 #include "nn/ops/shape/permute.h"
@@ -60,7 +61,8 @@ ClassList shapeClasses() {
       kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
       kLayerClass<QenN_ShuffleChannelConcatLayer>,
           kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
-          kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>>();
+          kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>,
+      kLayerClass<QenN_ConstExpandLayer>, kOclEnvClass<QenN_ConstExpandOclEnv>>();
   // clang-format on
 }
 
