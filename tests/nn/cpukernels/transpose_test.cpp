@@ -25,7 +25,7 @@ TEST(Transpose, EveryArrangementOfFiveAxes) {
   std::iota(input.values.begin(), input.values.end(), 0);
   const auto inMemoryOrder = [](const Dims& p) { return std::array{p.n, p.c, p.d, p.h, p.w}; };
 
-  Transpose transpose{{0, 1, 2, 3, 4}};
+  Transpose transpose{.perm = {0, 1, 2, 3, 4}};
   do {
     const auto& perm = transpose.perm;
     const auto from = inMemoryOrder(input.dims);
@@ -45,15 +45,15 @@ TEST(Transpose, EveryArrangementOfFiveAxes) {
 
 TEST(Transpose, FourAxesAndBadPermutations) {
   const Dims size{2, 3, 4, 5};
-  const Transpose fourAxes{{0, 2, 3, 1, 0}};
+  const Transpose fourAxes{.perm = {0, 2, 3, 1, 0}};
   EXPECT_EQ(graphOf(fourAxes, {size}).middle()[0].outputs[0].dims, (Dims{2, 4, 5, 3}));
   EXPECT_EQ(resultOf(volumeGraph(fourAxes, size, QenN_DataType::kFloat32)), Result::kBadArgument);
 
-  const Transpose bad[] = {{{1, 2, 3, 4, 5}},
-                           {{0, 1, 1, 3, 4}},
-                           {{0, 1, 2, 9, 0}},
-                           {{0, 0, 1, 2, 3}},
-                           {{0, -1, 2, 3, 4}}};
+  const Transpose bad[] = {{.perm = {1, 2, 3, 4, 5}},
+                           {.perm = {0, 1, 1, 3, 4}},
+                           {.perm = {0, 1, 2, 9, 0}},
+                           {.perm = {0, 0, 1, 2, 3}},
+                           {.perm = {0, -1, 2, 3, 4}}};
   for (const Transpose& transpose : bad)
     EXPECT_EQ(shapeResult(transpose, {size}), Result::kBadArgument);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "netwriter/ops/elementwise.h"
+#include "nn/ops/elementwise/operands.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -56,6 +57,30 @@ TEST(Eltwise, SpreadsChannelsOverRunsOfChannels) {
 TEST(Eltwise, OpenClSpreadsAScalarAndADepth) {
   expectRight(everyOperation({kFull, {1, 1, 1, 1}}), onOpenCl());
   expectRight(graphOf(Eltwise{}, {{2, 3, 5, 7, 4}, {2, 3, 5, 7, 1}}), onOpenCl());
+}
+
+// The one rule every combining operator asks; an input of no channels spreads over nothing.
+TEST(Eltwise, OperandRuleTakesOnlyWhatEachSpreadCanRead) {
+  using enum OperandSpread;
+  struct Case {
+    Dims operand;
+    OperandSpread spread;
+    bool fits;
+  };
+  for (const auto& [operand, spread, fits] : std::vector<Case>{
+           {kFull, kNone, true},
+           {kPerChannel, kNone, false},
+           {kPerChannel, kOnePixel, true},
+           {{2, 3, 1, 1}, kOnePixel, false},
+           {{2, 3, 5, 7}, kOnePixel, false},
+           {{2, 3, 5, 7}, kChannelRuns, true},
+           {{2, 4, 5, 7}, kChannelRuns, false},
+           {{2, 0, 5, 7}, kChannelRuns, false},
+           {{2, 6, 5, 7, 2}, kOnePixel, false},
+           {{1, 6, 5, 7}, kChannelRuns, false},
+       }) {
+    EXPECT_EQ(operandFits(operand, kFull, spread), fits) << operand.c << " " << operand.h;
+  }
 }
 
 TEST(Eltwise, RejectsSizesThatFitNoBroadcast) {

@@ -1,9 +1,13 @@
-// Depth-to-space, permute and channel shuffle. They only move values, so they must be exact.
+// Depth-to-space, permute, transpose and channel shuffle. They only move values, so they must be
+// exact.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "netwriter/ops/shape.h"
+#include "netwriter/ops/transpose.h"
+#include "nn/core/cpu_env.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -12,6 +16,7 @@ namespace {
 using writer::DepthToSpace;
 using writer::Permute;
 using writer::ShuffleChannel;
+using writer::Transpose;
 
 // Bytes have padded rows, where floats have padded planes.
 void expectExactOnBytes(const writer::Graph& graph, const Dims& dims) {
@@ -101,6 +106,88 @@ TEST(Permute, RefusesToMoveTheBatchOrToRepeatAnAxis) {
     EXPECT_EQ(resultOf(graphOf(Permute{{1, 0, 2, 3}}, {{2, 2, 3, 4}}), backend),
               Result::kUnsupported);
   }
+}
+
+// The CPU takes every arrangement of four axes; OpenCL those that keep the batch, and a swap of
+// rows and columns by its own kernel.
+TEST(Transpose, ArrangesFourAxesOnEveryDevice) {
+  const Dims dims{2, 3, 5, 7};
+  writer::Graph anyOrder;
+  writer::Graph keepsBatch;
+  const writer::Value any = anyOrder.input(dims);
+  const writer::Value kept = keepsBatch.input(dims);
+  std::array<int32_t, 5> perm = {0, 1, 2, 3, 0};
+  do {
+    anyOrder.output(anyOrder.add(Transpose{.perm = perm}, any));
+    if (perm[0] == 0) keepsBatch.output(keepsBatch.add(Transpose{.perm = perm}, kept));
+  } while (std::next_permutation(perm.begin(), perm.begin() + 4));
+  EXPECT_EQ(LiveNet(keepsBatch).middleEnvClass(), 0x1C1U);
+  expectMatchesReference(anyOrder, {.backends = onCpu(), .toleranceFactor = 0});
+  expectExactOnBytes(anyOrder, dims);
+  expectMatchesReference(keepsBatch, {.toleranceFactor = 0});
+
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(Transpose{.perm = {1, 0, 2, 3, 0}}, {dims}), backend),
+              Result::kUnsupported);
+  }
+}
+
+// Channels and depth trade places: whole planes on OpenCL, the five-axis OpEnv on the CPU.
+TEST(Transpose, SwapsChannelsAndDepthByPlanes) {
+  const Dims dims{2, 3, 4, 5, 2};
+  const Transpose planes{.perm = {0, 2, 1, 3, 4}};
+  expectMatchesReference(graphOf(planes, {dims}), {.toleranceFactor = 0});
+
+  // The OpenCL kernel can also take the planes' order from the view: (a, b) = extents (3, 2).
+  const Transpose viewed{.perm = planes.perm,
+                         .viewExtents = {0, 0, 3, 2},
+                         .openClMode = QenN_TransposeOclEnv::kViewPlanes};
+  expectMatchesReference(graphOf(viewed, {dims}), {.backends = onOpenCl(), .toleranceFactor = 0});
+  for (const Backend& backend : onOpenCl()) {
+    Transpose wrong = viewed;
+    wrong.viewExtents = {0, 0, 2, 2};
+    EXPECT_EQ(resultOf(graphOf(wrong, {dims}), backend), Result::kBadArgument);
+  }
+}
+
+// Volumes go to the five-axis OpEnv, so the planar one's block mover is called here by hand, on
+// the same tensors: with a view of the batch it gives the same values, with one larger than a
+// batch it refuses and writes nothing.
+TEST(Transpose, MovesBlocksOfTheLayersViewWithinABatch) {
+  const writer::Format volume{.layout = Layout::kNcdhw};
+  writer::Graph graph;
+  graph.output(
+      graph.add(Transpose{.perm = {0, 2, 1, 3, 4}}, graph.input({2, 3, 4, 5, 2}, volume), volume));
+  LiveNet net(graph);
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  QenN_Net& handle = *net.handle();
+  const Op<QenN_TransposeLayer> op(handle, handle.items(handle.layers.middle)[0]);
+  const TensorView<float> out = viewOf<float>(op.output());
+  std::vector<float> expected;
+  forEachRow(out.dims, [&](int n, int c, int d, int y) {
+    expected.insert(expected.end(), out.row(n, c, d, y), out.row(n, c, d, y) + out.dims.w);
+  });
+  const auto fillAndMove = [&](const std::array<int32_t, 4>& view) {
+    std::fill_n(out.data, out.pitches.batch * out.dims.n, std::nanf(""));
+    op.layer.viewExtents = view;
+    return QenN_TransposeCpuEnv{}.forwardFloat(op);
+  };
+  // Blocks of four rows padded to eight: the rows' padding moves with them.
+  ASSERT_EQ(fillAndMove({3, 2, 4, 8}), Result::kOk);
+  std::vector<float> moved;
+  forEachRow(out.dims, [&](int n, int c, int d, int y) {
+    moved.insert(moved.end(), out.row(n, c, d, y), out.row(n, c, d, y) + out.dims.w);
+  });
+  EXPECT_EQ(moved, expected);
+
+  for (const std::array<int32_t, 4>& view :
+       {std::array{3, 3, 4, 8}, std::array{3, 2, 8, 8}, std::array{-1, 2, 4, 8}}) {
+    EXPECT_EQ(fillAndMove(view), Result::kBadArgument);
+    EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
+                            [](float value) { return std::isnan(value); }));
+  }
+  op.layer.perm = {0, 3, 1, 2, 4};
+  EXPECT_EQ(fillAndMove({3, 2, 4, 8}), Result::kBadArgument);
 }
 
 TEST(ShuffleChannel, InterleavesItsGroups) {

@@ -66,6 +66,35 @@ TEST(Reshape, InfersTheMarkedDims) {
   }
 }
 
+// Between planes and volumes, both ways; the rows of five are padded on both sides.
+TEST(Reshape, TurnsPlanesIntoVolumesAndBack) {
+  const writer::Format volume{.layout = Layout::kNcdhw};
+  const Dims planes{2, 6, 3, 5};
+  const Dims volumes{2, 3, 3, 5, 2};
+  const writer::Graph split = [&] {
+    writer::Graph graph;
+    graph.output(graph.add(Reshape{.nchw = {0, 3, 0, 0}, .depth = 2, .volume = true},
+                           graph.input(planes), volume));
+    return graph;
+  }();
+  const writer::Graph merge = [&] {
+    writer::Graph graph;
+    graph.output(graph.add(Reshape{.nchw = {0, -1, 0, 0}}, graph.input(volumes, volume)));
+    return graph;
+  }();
+  for (const writer::Graph* graph : {&split, &merge}) {
+    EXPECT_EQ(LiveNet(*graph).middleEnvClass(), 0x365U);
+    expectMatchesReference(*graph, {.backends = onCpu(), .toleranceFactor = 0});
+  }
+  expectExactOnBytes(split, planes);
+  expectExactOnBytes(merge, volumes);
+
+  writer::Graph same;
+  same.output(same.add(Reshape{.nchw = {0, 0, 0, 0}, .depth = 2, .volume = true},
+                       same.input(volumes, volume), volume));
+  EXPECT_EQ(resultOf(same, cpuFloat()), Result::kUnsupported);
+}
+
 TEST(Reshape, RefusesAnotherNumberOfElements) {
   EXPECT_EQ(shapeResult(Reshape{{0, 7, 1, 1}}, {{2, 3, 4, 5}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(Reshape{{0, -1, 7, 1}}, {{2, 3, 4, 5}}), Result::kBadArgument);

@@ -18,6 +18,14 @@ TEST(Tile, RepeatsAlongEachAxis) {
     graph.output(graph.add(Tile{repeats}, input));
   }
   expectMatchesReference(graph, {.toleranceFactor = 0});
+
+  // Bytes pass unchanged, over rows padded to eight.
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  EXPECT_EQ(LiveNet(graph, bytes).middleEnvClass(), 0x408U);
+  int next = 0;
+  const Array codes = generate({1, 3, 2, 5}, [&](const Dims&) { return next++ * 11 % 256; });
+  expectMatchesReference(graph, {.backends = {bytes}, .inputs = {codes}, .toleranceFactor = 0});
 }
 
 // Output (0, 1, 3, 5) of repeats (1, 1, 2, 3) over (1, 2, 2, 2) is input (0, 1, 1, 1); with no

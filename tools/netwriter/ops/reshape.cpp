@@ -7,13 +7,17 @@ namespace zephyl::nn::writer {
 void Reshape::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_ReshapeLayer>();
   layer.nchw = nchw;
-  layer.order = channelLast ? Layout::kNhwc : Layout::kNchw;
+  layer.order = channelLast ? Layout::kNhwc : volume ? Layout::kNcdhw : Layout::kNchw;
+  layer.depth = depth;
 }
 
 void Reshape::bindCpu(Node& node) const {
-  node.chooseCpuEnv();
-  auto& env = node.env<QenN_ReshapeCpuEnv>();
-  node.reserveScratch(env.scratch, QenN_ReshapeCpuEnv::scratchBytes(node.op<QenN_ReshapeLayer>()));
+  const size_t bytes = QenN_ReshapeCpuEnv::scratchBytes(node.op<QenN_ReshapeLayer>());
+  if (node.chooseCpuEnv() == QenN_Reshape5DCpuEnv::kClassId) {
+    node.reserveScratch(node.env<QenN_Reshape5DCpuEnv>().scratch, bytes);
+  } else {
+    node.reserveScratch(node.env<QenN_ReshapeCpuEnv>().scratch, bytes);
+  }
 }
 
 void Reshape::bindOpenCl(Node& node) const { node.makeEnv<QenN_ReshapeOclEnv>(); }

@@ -13,6 +13,9 @@ namespace zephyl::nn::writer {
 struct Reshape {
   std::array<int32_t, 4> nchw = {0, -1, 1, 1};
   bool channelLast = false;
+  // Multiplies the output's C, or becomes the output's D when `volume`; -1 infers it.
+  int32_t depth = 1;
+  bool volume = false;
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;

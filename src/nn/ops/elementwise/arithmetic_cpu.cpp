@@ -3,6 +3,7 @@
 
 #include "nn/core/cpu_env.h"
 #include "nn/ops/elementwise/arithmetic.h"
+#include "nn/ops/elementwise/operands.h"
 
 namespace zephyl::nn {
 namespace {
@@ -26,14 +27,13 @@ Result mf_QenN_EqualSelect_Neon_FL_InterFace(const LayerView& op) {
                      static_cast<void*>(out.data));
   }
   // Both inputs must cover the output; a smaller second input would be read past its end.
-  for (const Dims* in : {&a.dims, &b.dims}) {
-    if (*in != out.dims) {
-      const int plane = static_cast<int>(out.pitches.slice);
-      return QENN_FAIL(Result::kBadArgument,
-                       "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: "
-                       "%d, iOutPitch: %d\n",
-                       in->w, out.dims.w, in->h, out.dims.h, in->c, out.dims.c, plane, plane);
-    }
+  if (const QenN_Tensor* misfit = firstMisfit(op.inputs, out.dims, OperandSpread::kNone)) {
+    const Dims& in = misfit->dims;
+    const int plane = static_cast<int>(out.pitches.slice);
+    return QENN_FAIL(Result::kBadArgument,
+                     "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: "
+                     "%d, iOutPitch: %d\n",
+                     in.w, out.dims.w, in.h, out.dims.h, in.c, out.dims.c, plane, plane);
   }
   const int count = out.dims.h * out.dims.w;
   for (int n = 0; n < out.dims.n; ++n) {

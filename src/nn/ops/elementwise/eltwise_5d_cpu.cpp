@@ -4,6 +4,7 @@
 
 #include "nn/core/requantizer.h"
 #include "nn/ops/elementwise/eltwise.h"
+#include "nn/ops/elementwise/operands.h"
 
 namespace zephyl::nn {
 namespace {
@@ -30,10 +31,10 @@ Result checkSum(const EltwiseOp& op) {
   // Every tensor is walked as one run of the output's rows: another depth or row rounding would
   // be read out of step, or past its end.
   const QenN_Tensor& output = op.output();
-  for (const QenN_Tensor& input : op.inputs) {
-    if (input.dims != output.dims || cpuPitches(input) != cpuPitches(output)) {
-      return QENN_FAIL(Result::kBadArgument, "Error: mf_QenN_EltwiseSum_C_FL.");
-    }
+  bool sameRows = true;
+  for (const QenN_Tensor& input : op.inputs) sameRows &= cpuPitches(input) == cpuPitches(output);
+  if (!sameRows || firstMisfit(op.inputs, output.dims, OperandSpread::kNone) != nullptr) {
+    return QENN_FAIL(Result::kBadArgument, "Error: mf_QenN_EltwiseSum_C_FL.");
   }
   return Result::kOk;
 }

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "nn/ops/elementwise/eltwise.h"
+#include "nn/ops/elementwise/operands.h"
 
 namespace zephyl::nn {
 namespace {
@@ -31,14 +32,9 @@ Result checkOperands(const EltwiseOp& op) {
   }
   const bool spreadsChannels =
       isProduct(op) && op.inputs.size() == 2 && op.input(0).dims.c != op.input(1).dims.c;
-  for (const QenN_Tensor& input : op.inputs) {
-    const Dims& in = input.dims;
-    const bool wholePlanes = in.h == out.h && in.w == out.w;
-    const bool fits = spreadsChannels ? wholePlanes && out.c % in.c == 0
-                                      : in.c == out.c && (wholePlanes || isOnePixel(in));
-    if (!fits || in.n != out.n || in.d != out.d) return Result::kShapeMismatch;
-  }
-  return Result::kOk;
+  const OperandSpread spread =
+      spreadsChannels ? OperandSpread::kChannelRuns : OperandSpread::kOnePixel;
+  return firstMisfit(op.inputs, out, spread) == nullptr ? Result::kOk : Result::kShapeMismatch;
 }
 
 // Calls use(read), where read(i) is what the operand gives to element i of an output plane.

@@ -8,6 +8,7 @@
 
 #include "nn/core/requantizer.h"
 #include "nn/ops/elementwise/eltwise.h"
+#include "nn/ops/elementwise/operands.h"
 
 namespace zephyl::nn {
 namespace {
@@ -46,15 +47,9 @@ Result checkLayer(const EltwiseOp& op) {
                                                : "[ERROR] The number of inputs is less than 2.");
   }
   // Every input has the output's size or gives one value to each of its channels.
-  const Dims& out = op.output().dims;
-  for (const QenN_Tensor& input : op.inputs) {
-    const Dims& in = input.dims;
-    const bool wholePlanes = in.h == out.h && in.w == out.w;
-    if (in.n != out.n || in.c != out.c || in.d != out.d || !(wholePlanes || isOnePixel(in))) {
-      return Result::kShapeMismatch;
-    }
-  }
-  return Result::kOk;
+  return firstMisfit(op.inputs, op.output().dims, OperandSpread::kOnePixel) == nullptr
+             ? Result::kOk
+             : Result::kShapeMismatch;
 }
 
 std::vector<Operand> operandsOf(const EltwiseOp& op) {

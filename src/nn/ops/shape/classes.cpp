@@ -2,6 +2,7 @@
 #include "nn/gpu/opencl/ocl_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/const_expand.h"
 #include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
 #include "nn/ops/shape/permute.h"
@@ -31,6 +32,7 @@ ClassList shapeClasses() {
           kCpuEnvClass<QenN_ShuffleChannelCpuEnv>, kOclEnvClass<QenN_ShuffleChannelOclEnv>,
       kLayerClass<QenN_TransposeLayer>,
           kCpuEnvClass<QenN_Transpose5DCpuEnv>,
+          kCpuEnvClass<QenN_TransposeCpuEnv>, kOclEnvClass<QenN_TransposeOclEnv>,
 
       kLayerClass<QenN_NoShape12Layer>,
       kLayerClass<QenN_ShapeFromParams32Layer>,
@@ -42,6 +44,7 @@ ClassList shapeClasses() {
       kOpEnvClass<QenN_EmptyEnv<0x113>>, kOpEnvClass<QenN_EmptyEnv<0x12E>>,
       kLayerClass<QenN_ReshapeLayer>,
           kCpuEnvClass<QenN_ReshapeCpuEnv>, kOclEnvClass<QenN_ReshapeOclEnv>,
+          kCpuEnvClass<QenN_Reshape5DCpuEnv>,
       kLayerClass<QenN_FlattenLayer>,
           kCpuEnvClass<QenN_FlattenCpuEnv>, kOclEnvClass<QenN_FlattenOclEnv>,
       kLayerClass<QenN_ShapeFromParamsLayer>,
@@ -54,10 +57,12 @@ ClassList shapeClasses() {
       kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
       kLayerClass<QenN_TileLayer>,
           kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
+          kCpuEnvClass<QenN_TileCpuU8Env>,
       kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
       kLayerClass<QenN_ShuffleChannelConcatLayer>,
           kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
-          kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>>();
+          kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>,
+      kLayerClass<QenN_ConstExpandLayer>, kOclEnvClass<QenN_ConstExpandOclEnv>>();
   // clang-format on
 }
 

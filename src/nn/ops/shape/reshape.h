@@ -84,6 +84,21 @@ struct QenN_ReshapeCpuEnv {
 };
 static_assert(sizeof(QenN_ReshapeCpuEnv) == 8);
 
+// Between a four-dimensional tensor and a five-dimensional one (either way round), keeping the
+// N, C, D, H, W order of the elements. Refuses the same buffer, and any other pair of layouts.
+struct QenN_Reshape5DCpuEnv {
+  static constexpr ClassId kClassId = 0x365;
+  using Layer = QenN_ReshapeLayer;
+
+  ClassTag tag;
+  WorkspaceOffset scratch;
+
+  static size_t scratchBytes(const Op<Layer>& op) { return QenN_ReshapeCpuEnv::scratchBytes(op); }
+  Result forwardFloat(const Op<Layer>& op) const;
+  Result forwardU8(const Op<Layer>& op) const;
+};
+static_assert(sizeof(QenN_Reshape5DCpuEnv) == 8);
+
 // Refuses the same buffer for input and output.
 struct QenN_FlattenCpuEnv {
   static constexpr ClassId kClassId = 0xFC;

@@ -34,7 +34,8 @@ bool isPacked(const TensorView<T>& view) {
 }
 
 template <class T>
-Result reshape(const Op<QenN_ReshapeLayer>& op, WorkspaceOffset scratch, Result inPlace) {
+Result reshape(const Op<QenN_ReshapeLayer>& op, WorkspaceOffset scratch, Result inPlace,
+               bool channelLast) {
   const TensorView<const T> in = viewOf<const T>(op.input());
   const TensorView<T> out = viewOf<T>(op.output());
   if (in.data == nullptr || out.data == nullptr) {
@@ -51,7 +52,6 @@ Result reshape(const Op<QenN_ReshapeLayer>& op, WorkspaceOffset scratch, Result 
   }
 
   // One copy when either side holds its elements packed in that order; else through the scratch.
-  const bool channelLast = op.layer.channelLast();
   if (!channelLast && isPacked(in)) {
     copyElements(orderView(in.data, out.dims, false), out);
   } else if (!channelLast && isPacked(out)) {
@@ -113,11 +113,40 @@ size_t QenN_ReshapeCpuEnv::scratchBytes(const Op<Layer>& op) {
 }
 
 Result QenN_ReshapeCpuEnv::forwardFloat(const Op<Layer>& op) const {
-  return reshape<float>(op, scratch, Result::kUnsupported);
+  return reshape<float>(op, scratch, Result::kUnsupported, op.layer.channelLast());
 }
 
 Result QenN_ReshapeCpuEnv::forwardU8(const Op<Layer>& op) const {
-  return reshape<uint8_t>(op, scratch, Result::kBadArgument);
+  return reshape<uint8_t>(op, scratch, Result::kBadArgument, op.layer.channelLast());
+}
+
+namespace {
+
+// Only a planar four-dimensional tensor and a five-dimensional one turn into each other.
+template <class T>
+Result reshapeVolume(const Op<QenN_ReshapeLayer>& op, WorkspaceOffset scratch,
+                     const char* function) {
+  const QenN_Tensor& input = op.input();
+  const QenN_Tensor& output = op.output();
+  if (static_cast<const void*>(viewOf<const T>(input).data) == viewOf<T>(output).data) {
+    return QENN_FAIL(Result::kUnsupported, "Error: Unsupported Inplace Operation in reshape.");
+  }
+  const bool pair = (input.layout == Layout::kNchw && output.layout == Layout::kNcdhw) ||
+                    (input.layout == Layout::kNcdhw && output.layout == Layout::kNchw);
+  if (!pair) {
+    return QENN_FAIL(Result::kUnsupported, "%s: Error: Unsupported Data layout.", function);
+  }
+  return reshape<T>(op, scratch, Result::kUnsupported, false);
+}
+
+}  // namespace
+
+Result QenN_Reshape5DCpuEnv::forwardFloat(const Op<Layer>& op) const {
+  return reshapeVolume<float>(op, scratch, "mf_QenN_3DCNN_Reshape_FL_Imp");
+}
+
+Result QenN_Reshape5DCpuEnv::forwardU8(const Op<Layer>& op) const {
+  return reshapeVolume<uint8_t>(op, scratch, "mf_QenN_3DCNN_Reshape_U8_Imp");
 }
 
 }  // namespace zephyl::nn

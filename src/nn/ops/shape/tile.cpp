@@ -19,16 +19,19 @@ Result QenN_TileLayer::inferShape(const LayerView& op) const {
   return Result::kOk;
 }
 
-Result QenN_TileCpuEnv::forwardFloat(const Op<Layer>& op) {
-  const TensorView<const float> in = viewOf<const float>(op.input());
-  const TensorView<float> out = viewOf<float>(op.output());
+namespace {
+
+template <class T>
+Result tile(const Op<QenN_TileLayer>& op) {
+  const TensorView<const T> in = viewOf<const T>(op.input());
+  const TensorView<T> out = viewOf<T>(op.output());
   if (in.data == nullptr || out.data == nullptr || in.dims.elements() < 1) {
     return Result::kBadArgument;
   }
   const int width = in.dims.w;
   forEachRow(out.dims, [&](int n, int c, int d, int y) {
-    const float* from = in.row(n % in.dims.n, c % in.dims.c, d % in.dims.d, y % in.dims.h);
-    float* to = out.row(n, c, d, y);
+    const T* from = in.row(n % in.dims.n, c % in.dims.c, d % in.dims.d, y % in.dims.h);
+    T* to = out.row(n, c, d, y);
     // Whole copies of the source row, then its start.
     for (int x = 0; x < out.dims.w; x += width) {
       std::copy_n(from, std::min(width, out.dims.w - x), to + x);
@@ -36,6 +39,12 @@ Result QenN_TileCpuEnv::forwardFloat(const Op<Layer>& op) {
   });
   return Result::kOk;
 }
+
+}  // namespace
+
+Result QenN_TileCpuEnv::forwardFloat(const Op<Layer>& op) { return tile<float>(op); }
+
+Result QenN_TileCpuU8Env::forwardU8(const Op<Layer>& op) { return tile<uint8_t>(op); }
 
 Result QenN_TileOclEnv::prepare(const Op<Layer>& op) {
   const Dims& in = op.input().dims;

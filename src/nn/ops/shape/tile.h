@@ -39,6 +39,19 @@ struct QenN_TileCpuEnv {
 };
 static_assert(sizeof(QenN_TileCpuEnv) == 36);
 
+// Bytes, copied as they are: the output shares the input's scale and zero point.
+struct QenN_TileCpuU8Env {
+  static constexpr ClassId kClassId = 0x408;
+  using Layer = QenN_TileLayer;
+  static constexpr char kTypeError[] = "[ERROR] Unsupported Data Type (%d).\n";
+
+  ClassTag tag;
+  std::array<uint32_t, 8> reserved{};
+
+  static Result forwardU8(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_TileCpuU8Env) == 36);
+
 // `mode` names the kernel: 0 for repeats in H and W, 1 in C, others for any axis. All three
 // compute the same.
 struct QenN_TileOclEnv {

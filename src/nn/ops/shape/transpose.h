@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "nn/core/layer_class.h"
+#include "nn/gpu/opencl/arguments.h"
 
 namespace zephyl::nn {
 
@@ -49,5 +50,48 @@ struct QenN_Transpose5DCpuEnv {
   Result forwardU8(const Op<Layer>& op) const;
 };
 static_assert(sizeof(QenN_Transpose5DCpuEnv) == 40);
+
+// Planar tensors on the CPU, any arrangement of four axes, bytes also of five. Five float axes
+// move whole blocks through the view of `viewExtents` (A, B, and the rows and columns of a
+// block): (0, 2, 1, 3, 4) turns extents 0 x 1 into 1 x 0 with blocks of 2 x 3 elements,
+// (0, 1, 2, 4, 3) extents 2 x 3 with blocks of 0 x 1. Other float arrangements give
+// kBadArgument, and so does a view larger than either tensor's batch.
+struct QenN_TransposeCpuEnv {
+  static constexpr ClassId kClassId = 0x1C1;
+  using Layer = QenN_TransposeLayer;
+  static constexpr char kTypeError[] = "[ERROR] Unsupported Data Type (%d).\n";
+
+  ClassTag tag;
+  std::array<uint32_t, 9> reserved{};
+
+  Result forwardFloat(const Op<Layer>& op) const;
+  Result forwardU8(const Op<Layer>& op) const;
+};
+static_assert(sizeof(QenN_TransposeCpuEnv) == 40);
+
+// `mode` names the kernel: kSwapRows swaps rows and columns (input W x H); kSwapPlanes and
+// kViewPlanes turn a batch's planes, a x b, into b x a, with (a, b) the input's (D, C) or the
+// layer's view extents (3, 2); kPermute runs the permute kernel, for four axes that keep N.
+struct QenN_TransposeOclEnv {
+  static constexpr ClassId kClassId = 0x124;
+  using Layer = QenN_TransposeLayer;
+  enum Mode : uint32_t { kViewPlanes = 0, kSwapRows = 1, kSwapPlanes = 2, kPermute = 9 };
+
+  ClassTag tag;
+  OclStep kernel;
+  uint32_t mode = kPermute;
+  std::array<uint32_t, 31> reserved{};
+
+  const char* kernelName(const Op<Layer>& /*op*/) const {
+    if (mode == kSwapRows) return "transpose_axis_hw";
+    return mode == kViewPlanes || mode == kSwapPlanes ? "transpose_axis_c" : "permute";
+  }
+  Result prepare(const Op<Layer>& op);
+
+  // The mode whose kernel computes `perm`, for the writer.
+  static Mode modeFor(const std::array<int32_t, 5>& perm);
+};
+static_assert(sizeof(QenN_TransposeOclEnv) == 204);
+QENN_ASSERT_OFFSET(QenN_TransposeOclEnv, mode, 76);
 
 }  // namespace zephyl::nn

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "nn/core/tensor_copy.h"
 #include "nn/ops/shape/transpose.h"
 
@@ -6,17 +8,65 @@ namespace {
 
 // Reads the input through a view whose axes are already those of the output.
 template <class T>
-Result mf_QenN_Transpose5D_OpEnv_forward(const Op<QenN_TransposeLayer>& op) {
+Result permuteAxes(const Op<QenN_TransposeLayer>& op) {
   const auto input = viewOf<const T>(op.input());
   const auto output = viewOf<T>(op.output());
-  if (op.layer.axisCount() != Dims::kCount || output.dims != op.layer.permuted(input.dims, {})) {
+  const int axes = op.layer.axisCount();
+  if (axes == 0 || output.dims != op.layer.permuted(input.dims, output.dims) ||
+      output.dims.d != (axes == Dims::kCount ? output.dims.d : input.dims.d)) {
     return Result::kBadArgument;
   }
-  const auto pitch = [&](int axis) {
-    return input.pitches.along(Dims::storedAxis(op.layer.perm[axis]));
-  };
-  const Pitches pitches{pitch(0), pitch(1), pitch(2), pitch(3), pitch(4)};
+  Pitches pitches = input.pitches;
+  std::array<ptrdiff_t*, Dims::kCount> along{&pitches.batch, &pitches.channel, &pitches.row,
+                                             &pitches.column, &pitches.slice};
+  for (int axis = 0; axis < axes; ++axis) {
+    const int to = axes == Dims::kCount ? Dims::storedAxis(axis) : axis;
+    const int from =
+        axes == Dims::kCount ? Dims::storedAxis(op.layer.perm[axis]) : op.layer.perm[axis];
+    *along[static_cast<size_t>(to)] = input.pitches.along(from);
+  }
   copyElements(TensorView<const T>{input.data, output.dims, pitches}, output);
+  return Result::kOk;
+}
+
+template <class T>
+Result mf_QenN_Transpose5D_OpEnv_forward(const Op<QenN_TransposeLayer>& op) {
+  if (op.layer.axisCount() != Dims::kCount) return Result::kBadArgument;
+  return permuteAxes<T>(op);
+}
+
+// Each batch as A x B blocks of `block` elements, turned into B x A.
+Result moveBlocks(const Op<QenN_TransposeLayer>& op) {
+  constexpr std::array<int32_t, 5> kPlanes = {0, 2, 1, 3, 4};
+  constexpr std::array<int32_t, 5> kRows = {0, 1, 2, 4, 3};
+  const auto& perm = op.layer.perm;
+  if (perm != kPlanes && perm != kRows) {
+    return QENN_FAIL(Result::kBadArgument, "Unsupported perm in Transpose op.");
+  }
+  const auto& view = op.layer.viewExtents;
+  const bool planes = perm == kPlanes;
+  const int64_t a = planes ? view[0] : view[2];
+  const int64_t b = planes ? view[1] : view[3];
+  const int64_t block = alignUp(int64_t{planes ? view[2] * view[3] : view[0] * view[1]},
+                                op.output().alignment[Dims::kC]);
+  const auto input = viewOf<const float>(op.input());
+  const auto output = viewOf<float>(op.output());
+  // The view comes with the image: blocks beyond either tensor's batch would be read or written
+  // outside it.
+  const int64_t span = a * b * block;
+  if (a < 0 || b < 0 || block < 0 || span > input.pitches.batch || span > output.pitches.batch ||
+      input.dims.n > output.dims.n) {
+    return QENN_FAIL(Result::kBadArgument, "Unsupported perm in Transpose op.");
+  }
+  for (int n = 0; n < input.dims.n; ++n) {
+    const float* from = input.data + n * input.pitches.batch;
+    float* to = output.data + n * output.pitches.batch;
+    for (int64_t i = 0; i < a; ++i) {
+      for (int64_t j = 0; j < b; ++j) {
+        std::copy_n(from + (i * b + j) * block, block, to + (j * a + i) * block);
+      }
+    }
+  }
   return Result::kOk;
 }
 
@@ -28,6 +78,15 @@ Result QenN_Transpose5DCpuEnv::forwardFloat(const Op<Layer>& op) const {
 
 Result QenN_Transpose5DCpuEnv::forwardU8(const Op<Layer>& op) const {
   return mf_QenN_Transpose5D_OpEnv_forward<uint8_t>(op);
+}
+
+Result QenN_TransposeCpuEnv::forwardFloat(const Op<Layer>& op) const {
+  if (op.layer.perm[4] != 0) return moveBlocks(op);
+  return permuteAxes<float>(op);
+}
+
+Result QenN_TransposeCpuEnv::forwardU8(const Op<Layer>& op) const {
+  return permuteAxes<uint8_t>(op);
 }
 
 }  // namespace zephyl::nn

@@ -35,14 +35,18 @@ Dims positionOf(int64_t rank, const Dims& dims, bool channelLast) {
 Array reshape(const writer::Reshape& op, Inputs in) {
   const Dims& from = in[0].dims;
   Dims dims = from;
-  int64_t known = 1;
+  int64_t known = op.depth != -1 ? op.depth : 1;
   for (int axis = 0; axis < 4; ++axis) {
     dims[axis] = op.nchw[axis] == 0 ? from[axis] : op.nchw[axis];
     if (op.nchw[axis] != -1) known *= dims[axis];
   }
+  const auto inferred = static_cast<int32_t>(from.elements() / known);
   for (int axis = 0; axis < 4; ++axis) {
-    if (op.nchw[axis] == -1) dims[axis] = static_cast<int32_t>(from.elements() / known);
+    if (op.nchw[axis] == -1) dims[axis] = inferred;
   }
+  const int32_t depth = op.depth == -1 ? inferred : op.depth;
+  dims.d = op.volume ? depth : 1;
+  if (!op.volume) dims.c *= depth;
   return generate(dims, [&](const Dims& p) {
     return in[0][positionOf(rankOf(p, dims, op.channelLast), from, op.channelLast)];
   });
