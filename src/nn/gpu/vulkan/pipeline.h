@@ -60,6 +60,15 @@ struct VulkanPipeline {
 Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
                             std::span<const VulkanBinding> bindings, VulkanSize local,
                             uint32_t contextIndex);
+// The same with options of the shader fixed when it is compiled for the device: constant i takes
+// constant_id kVulkanFirstOption + i, since ids 0 to 2 carry the local size. kBadArgument for more
+// than kVulkanMaxOptions of them.
+inline constexpr uint32_t kVulkanFirstOption = 3;
+inline constexpr uint32_t kVulkanMaxOptions = 16;
+Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
+                            std::span<const uint32_t> options,
+                            std::span<const VulkanBinding> bindings, VulkanSize local,
+                            uint32_t contextIndex);
 void VulkanDestroyPipeline(VulkanPipeline* pipeline);
 
 // Recording on a context's command buffer A. Begin resets what an earlier, possibly failed,
