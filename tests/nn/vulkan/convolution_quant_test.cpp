@@ -180,8 +180,8 @@ TEST_P(VulkanQuantConvolution, EveryFormMatchesTheIntegerFormula) {
     LiveNet net(graph, GetParam());
     const Array input = randomCodes(dims, 8);
     ASSERT_EQ(net.run({&input, 1}), Result::kOk);
-    expectWithinACode(net.outputs()[0],
-                      expectedCodes(conv, input, graph.outputs()[0].inputs[0].dims));
+    expectSameCodes(net.outputs()[0],
+                    expectedCodes(conv, input, graph.outputs()[0].inputs[0].dims));
     EXPECT_EQ(vulkanValidationLog(), "");
   }
 }

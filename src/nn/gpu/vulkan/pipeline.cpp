@@ -163,6 +163,8 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
   made->local = VulkanLimitLocalSize(local, vulkanLimits());
   made->contextIndex = contextIndex;
   made->kernelName = name;
+  std::ranges::copy(options, made->options.begin());
+  made->optionCount = static_cast<uint32_t>(options.size());
   VulkanCommandContext* context = vulkanContext(contextIndex);
   if (context != nullptr && context->queryPool != VK_NULL_HANDLE &&
       context->nextQuerySlot < context->queryCount / 2 && keepsTime(runtime.queueFamily)) {

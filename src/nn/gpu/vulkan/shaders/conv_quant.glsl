@@ -4,9 +4,8 @@
 // padded copy that padding_quant made, so every tap lies inside the source.
 //
 // Sums are exact in 32 bits: codes times weights less their zero point, plus the bias, which
-// holds the input's zero point folded in; the prelude's requantize turns them into codes, which
-// the activation then holds: relu to codes of real values of at least 0, relu6 to those of 0 to
-// 6, prelu scales the distance below the zero point by the channel's slope.
+// holds the input's zero point folded in; the prelude's requantize turns them into codes, and the
+// activation of activate_quant.glsl acts on those.
 //
 // Weights are bytes four to a word, lane 0 lowest. Dense: word (k S + 16 ceil(C / 4) (o / 4) +
 // 16 (c / 4)) / 4 + o % 4 holds input channels c to c + 3 of output o at tap k, S being
@@ -15,6 +14,7 @@
 // tap k of outputs 4 (o / 4) to 4 (o / 4) + 3.
 #define BYTES 1
 #include "prelude.glsl"
+#include "activate_quant.glsl"
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
@@ -50,24 +50,6 @@ layout(push_constant) uniform Push {
 
 ivec4 bytesOf(uint word) { return ivec4((uvec4(word) >> uvec4(0u, 8u, 16u, 24u)) & 0xFFu); }
 
-// The largest code whose real value is at most 6.
-int relu6Bound() {
-  int code = pc.outZero + int(6.0 / pc.outScale);
-  while (code < 255 && float(code + 1 - pc.outZero) * pc.outScale <= 6.0) ++code;
-  while (code > pc.outZero && float(code - pc.outZero) * pc.outScale > 6.0) --code;
-  return code;
-}
-
-int activateCode(int code, int channel, int upper) {
-  if (pc.activation == 1 || pc.activation == 2) code = clamp(code, pc.outZero, upper);
-  if (pc.activation == 3 && code < pc.outZero) {
-    float scaled = float(code - pc.outZero) * slopes[channel];
-    float rounded = sign(scaled) * floor(abs(scaled) + 0.5);  // halves away from zero
-    code = clamp(pc.outZero + int(rounded), 0, 255);
-  }
-  return code;
-}
-
 void main() {
   ivec3 g = ivec3(gl_GlobalInvocationID);
   int outC4 = pc.outSize.z;
@@ -78,7 +60,7 @@ void main() {
   int n = g.z / outC4;
   int o4 = g.z % outC4;
   int channels = requant[0];
-  int upper = pc.activation == 2 ? relu6Bound() : 255;
+  int upper = pc.activation == 2 ? relu6Bound(pc.outZero, pc.outScale) : 255;
 
   ivec4 start = ivec4(0);
   ivec4 weightZero = ivec4(0);
@@ -119,7 +101,8 @@ void main() {
       int o = 4 * o4 + j;
       if (o >= channels) continue;  // lanes past the channels stay zero
       int code = requantize(sum[j], requant[3 * o + 1], requant[3 * o + 2], pc.outZero);
-      result[j] = float(activateCode(code, o, upper));
+      float slope = pc.activation == 3 ? slopes[o] : 0.0;
+      result[j] = float(activateCode(code, pc.activation, pc.outZero, upper, slope));
     }
     STORE(target, ivec3(ox, g.y, g.z), pc.outSize.xy, result);
   }
