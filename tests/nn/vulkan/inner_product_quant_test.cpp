@@ -145,6 +145,23 @@ TEST(VulkanQuantInnerProductWriter, WeightsGoInGroupsOfFourOutputs) {
   EXPECT_EQ(packed[4 * 3], 77);                // c 3 is past the channels
 }
 
+// The input's size is compiled into the pipeline: a smaller input of the width-axis form makes
+// it again.
+TEST_P(VulkanQuantInnerProduct, ASmallerInputRemakesThePipeline) {
+  const InnerProduct product = withFilters(
+      {.axisInputWidth = 7, .axisOutputs = 5, .activation = Activation::kRelu}, 7, true);
+  writer::Graph graph;
+  graph.output(graph.add(product, graph.input({2, 5, 4, 7}, kInput), kOutput));
+  LiveNet net(graph, GetParam());
+  for (const int height : {4, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << height << " rows");
+    const Array input = randomCodes({2, 5, height, 7}, static_cast<uint32_t>(height));
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    expectSameCodes(net.outputs()[0], expectedCodes(product, input, {2, 5, height, 5}));
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 // Prelu has no slopes in this form.
 TEST_P(VulkanQuantInnerProduct, PreluIsRefused) {
   InnerProduct product = withFilters({.outputs = {4, 1, 1}}, 2 * 3 * 3, true);
