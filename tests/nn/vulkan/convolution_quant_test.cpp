@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "netwriter/ops/convolution.h"
+#include "netwriter/vulkan_quant_packing.h"
+#include "nn/core/padding.h"
+#include "nn/gpu/vulkan/memory_context.h"
 #include "nn/ops/convolution/convolution_quant_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -17,8 +20,9 @@ using writer::Format;
 using writer::QuantizedFilters;
 
 constexpr int32_t kOutputZero = 100;
+constexpr float kOutputScale = 0.1F;
 const Format kInput = codes(0.05F, 128);
-const Format kOutput = codes(0.1F, kOutputZero);
+const Format kOutput = codes(kOutputScale, kOutputZero);
 
 int32_t ofChannel(const std::vector<int32_t>& values, int o) {
   return values.size() > 1 ? values[static_cast<size_t>(o)] : values[0];
@@ -44,6 +48,28 @@ Convolution withFilters(Convolution conv, int inputChannels, bool perChannel = f
   return conv;
 }
 
+// The activation on an output code, in float as the shader computes it: relu keeps codes of real
+// values of at least 0, relu6 those of 0 to 6, prelu scales the distance below the zero point and
+// rounds halves away from zero.
+int activated(const Convolution& conv, int code, int channel) {
+  if (conv.activation == Activation::kRelu || conv.activation == Activation::kRelu6) {
+    int upper = 255;
+    if (conv.activation == Activation::kRelu6) {
+      upper = kOutputZero;
+      while (upper < 255 && static_cast<float>(upper + 1 - kOutputZero) * kOutputScale <= 6.0F) {
+        ++upper;
+      }
+    }
+    return std::clamp(code, kOutputZero, upper);
+  }
+  if (conv.activation == Activation::kPrelu && code < kOutputZero) {
+    const float scaled =
+        static_cast<float>(code - kOutputZero) * conv.slopes[static_cast<size_t>(channel)];
+    return std::clamp(kOutputZero + static_cast<int>(std::round(scaled)), 0, 255);
+  }
+  return code;
+}
+
 // The integer formula, in double precision: exact for these sizes.
 Array expectedCodes(const Convolution& conv, const Array& input, const Dims& outDims) {
   const QuantizedFilters& filters = *conv.quantized;
@@ -61,8 +87,10 @@ Array expectedCodes(const Convolution& conv, const Array& input, const Dims& out
               for (int kx = 0; kx < conv.kernel.w; ++kx) {
                 const int y = oy * conv.stride.h - conv.pads.top + ky * conv.dilation.h;
                 const int x = ox * conv.stride.w - conv.pads.left + kx * conv.dilation.w;
-                const bool inside = y >= 0 && y < input.dims.h && x >= 0 && x < input.dims.w;
-                const double code = inside ? input.at(n, firstInput + i, y, x) : conv.padValue;
+                const int by = borderIndex(y, input.dims.h, conv.padType);
+                const int bx = borderIndex(x, input.dims.w, conv.padType);
+                const bool inside = by >= 0 && bx >= 0;
+                const double code = inside ? input.at(n, firstInput + i, by, bx) : conv.padValue;
                 const size_t w = ((static_cast<size_t>(o) * perGroupIn + i) * conv.kernel.h + ky) *
                                      conv.kernel.w +
                                  kx;
@@ -70,7 +98,9 @@ Array expectedCodes(const Convolution& conv, const Array& input, const Dims& out
               }
           const double scaled =
               sum * ofChannel(filters.multipliers, o) / std::exp2(ofChannel(filters.shifts, o));
-          result.at(n, o, oy, ox) = std::clamp(std::floor(scaled + 0.5) + kOutputZero, 0.0, 255.0);
+          const auto code =
+              static_cast<int>(std::clamp(std::floor(scaled + 0.5) + kOutputZero, 0.0, 255.0));
+          result.at(n, o, oy, ox) = activated(conv, code, o);
         }
   return result;
 }
@@ -102,8 +132,40 @@ TEST_P(VulkanQuantConvolution, EveryFormMatchesTheIntegerFormula) {
        {1, 6, 11, 14},
        false},
       {{.outputs = 9, .kernel = {1, 1}}, {2, 13, 7, 9}, true},
-      {{.outputs = 6, .kernel = {3, 3}, .groups = 6, .pads = {1, 1, 1, 1}, .padValue = 128},
+      {{.outputs = 6, .kernel = {3, 3}, .groups = 6, .pads = {1, 1, 1, 1}, .padValue = 3},
        {2, 6, 9, 11},
+       true},
+      // Border rules, and the activations on dense and depthwise layers.
+      {{.outputs = 5,
+        .kernel = {3, 3},
+        .pads = {2, 1, 1, 2},
+        .padType = QenN_PadType::kReflect,
+        .activation = Activation::kRelu},
+       {2, 5, 9, 8},
+       true},
+      {{.outputs = 6,
+        .kernel = {3, 5},
+        .groups = 6,
+        .pads = {1, 2, 1, 2},
+        .padType = QenN_PadType::kSymmetric,
+        .activation = Activation::kRelu6},
+       {2, 6, 7, 9},
+       false},
+      {{.outputs = 7,
+        .kernel = {3, 3},
+        .stride = {2, 1},
+        .pads = {1, 1, 1, 1},
+        .padType = QenN_PadType::kReplicate,
+        .activation = Activation::kPrelu,
+        .slopes = {0.5F, 0.25F, 1.5F, 0.0F, 0.75F, 0.3F, 2.0F}},
+       {2, 6, 9, 13},
+       false},
+      {{.outputs = 5,
+        .kernel = {1, 1},
+        .groups = 5,
+        .activation = Activation::kPrelu,
+        .slopes = {0.5F, 0.25F, 1.5F, 0.1F, 0.75F}},
+       {1, 5, 6, 7},
        true},
       {{.outputs = 5, .kernel = {1, 1}, .groups = 5}, {2, 5, 7, 9}, false},
       {{.outputs = 5, .kernel = {5, 5}, .stride = {2, 2}, .groups = 5, .pads = {2, 2, 2, 2}},
@@ -118,8 +180,8 @@ TEST_P(VulkanQuantConvolution, EveryFormMatchesTheIntegerFormula) {
     LiveNet net(graph, GetParam());
     const Array input = randomCodes(dims, 8);
     ASSERT_EQ(net.run({&input, 1}), Result::kOk);
-    expectWithinACode(net.outputs()[0],
-                      expectedCodes(conv, input, graph.outputs()[0].inputs[0].dims));
+    expectSameCodes(net.outputs()[0],
+                    expectedCodes(conv, input, graph.outputs()[0].inputs[0].dims));
     EXPECT_EQ(vulkanValidationLog(), "");
   }
 }
@@ -143,12 +205,58 @@ TEST(VulkanQuantConvolutionShader, TheGroupingDecidesBeforeTheKernel) {
   EXPECT_EQ(shaderOf(2, 3, 1, 6), "none");  // three input channels to a group
 }
 
-TEST_P(VulkanQuantConvolution, GroupsOfSeveralChannelsAndActivationsAreRefused) {
+TEST_P(VulkanQuantConvolution, GroupsOfSeveralChannelsAreRefused) {
   const Convolution grouped = withFilters({.outputs = 6, .kernel = {3, 3}, .groups = 2}, 6);
   EXPECT_EQ(resultOf(convGraph(grouped, {1, 6, 7, 7}), GetParam()), Result::kUnsupported);
-  const Convolution relu =
-      withFilters({.outputs = 4, .kernel = {1, 1}, .activation = Activation::kRelu}, 4);
-  EXPECT_EQ(resultOf(convGraph(relu, {1, 4, 5, 5}), GetParam()), Result::kUnsupported);
+}
+
+// Every padded layer, depthwise ones too, gets a padded copy of its whole input, every batch item;
+// a layer with pads and no copy is refused rather than run without its border.
+TEST_P(VulkanQuantConvolution, EveryPaddedLayerPlansItsCopy) {
+  for (const int groups : {1, 5}) {
+    SCOPED_TRACE(::testing::Message() << groups << " groups");
+    const Convolution conv =
+        withFilters({.outputs = 5, .kernel = {3, 3}, .groups = groups, .pads = {1, 2, 0, 1}}, 5);
+    const writer::Graph graph = convGraph(conv, {2, 5, 6, 7});
+    if (GetParam().select != nullptr) GetParam().select();
+    writer::Model model = writer::write(graph, GetParam().target);
+    const auto& env = storedEnv<QenN_ConvQuantVkEnv>(model);
+    ASSERT_EQ(env.paddingFlag, 1U);
+    QenN_Net& net = storedNet(model);
+    const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
+    const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(env.scratchIndex)];
+    EXPECT_GE(
+        int64_t{record.width} * record.height * record.batch * record.depth * (record.channels / 4),
+        int64_t{7 + 3} * (6 + 1) * 2 * 2);
+
+    writer::Model noCopy = writer::write(graph, GetParam().target);
+    storedEnv<QenN_ConvQuantVkEnv>(noCopy).paddingFlag = 0;
+    EXPECT_EQ(LiveNet(noCopy).created(), Result::kBadArgument);
+    writer::Model badBlock = writer::write(graph, GetParam().target);
+    storedEnv<QenN_ConvQuantVkEnv>(badBlock).scratchIndex = 1000;
+    EXPECT_EQ(LiveNet(badBlock).created(), Result::kBadArgument);
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
+}
+
+// The worked blocks: past the channels a block holds the zero point of the output it belongs to.
+TEST(VulkanQuantConvolutionWriter, WeightsGoIntoBlocksOfFourByFour) {
+  // Five outputs of six inputs, one tap: weight (n, c) = 10 n + c.
+  std::vector<uint8_t> weights;
+  for (int n = 0; n < 5; ++n)
+    for (int c = 0; c < 6; ++c) weights.push_back(static_cast<uint8_t>(10 * n + c));
+  const int32_t zeros[] = {200, 201, 202, 203, 204};
+  const std::vector<uint8_t> packed = writer::VulkanPackQuantWeights(weights, 5, 6, 1, zeros);
+  ASSERT_EQ(packed.size(), 16U * 2 * 2);
+  EXPECT_EQ(packed[4 * 1 + 2], 12);        // n 1, c 2
+  EXPECT_EQ(packed[16 + 4 * 3 + 1], 35);   // n 3, c 5
+  EXPECT_EQ(packed[16 + 4 * 3 + 2], 203);  // n 3, past the inputs
+  EXPECT_EQ(packed[32 + 16 + 0], 44);      // n 4, c 4
+  EXPECT_EQ(packed[32 + 4 * 1 + 0], 204);  // n 5 is past the outputs: the last zero point
+  const std::vector<uint8_t> depthwise = writer::VulkanPackQuantDepthwise(weights, 5, 6, zeros);
+  ASSERT_EQ(depthwise.size(), 6U * 8);
+  EXPECT_EQ(depthwise[8 * 2 + 4], 42);  // n 4, tap 2
+  EXPECT_EQ(depthwise[8 * 2 + 5], 204);
 }
 
 }  // namespace

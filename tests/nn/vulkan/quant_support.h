@@ -55,4 +55,12 @@ inline void expectWithinACode(const Array& actual, const Array& expected) {
   }
 }
 
+// Results of the integer formula are exact.
+inline void expectSameCodes(const Array& actual, const Array& expected) {
+  ASSERT_EQ(actual.dims, expected.dims);
+  for (size_t i = 0; i < expected.values.size(); ++i) {
+    ASSERT_EQ(actual.values[i], expected.values[i]) << "value " << i;
+  }
+}
+
 }  // namespace zephyl::nn::test

@@ -29,11 +29,15 @@ TEST_P(VulkanQuantResize, EveryConventionMatchesTheRequantisedReference) {
       {{.height = 13, .width = 17, .halfPixel = true}, {1, 5, 6, 7}},
       {{.height = 4, .width = 3, .halfPixel = true}, {2, 3, 9, 8}},     // shrinks
       {{.height = 1, .width = 5, .alignCorners = true}, {2, 5, 6, 7}},  // one row: in.H / 1
+      // Volumes: the depth grows and shrinks by the same rule.
+      {{.height = 5, .width = 4, .halfPixel = true, .depth = 7}, {2, 5, 4, 3, 3}},
+      {{.height = 3, .width = 6, .alignCorners = true, .depth = 2}, {1, 6, 4, 5, 5}},
   };
   for (const auto& [resize, dims] : kCases) {
-    SCOPED_TRACE(::testing::Message() << resize.height << "x" << resize.width << " from " << dims.h
-                                      << "x" << dims.w << (resize.alignCorners ? " aligned" : "")
-                                      << (resize.halfPixel ? " half-pixel" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << resize.height << "x" << resize.width << " from " << dims.h << "x" << dims.w
+                 << (resize.alignCorners ? " aligned" : "")
+                 << (resize.halfPixel ? " half-pixel" : "") << ", depth " << dims.d);
     writer::Graph graph;
     graph.output(graph.add(resize, graph.input(dims, in), out));
     LiveNet net(graph, GetParam());

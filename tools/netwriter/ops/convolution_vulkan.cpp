@@ -1,6 +1,7 @@
 #include "nn/ops/convolution/convolution_vulkan.h"
 #include "netwriter/ops/convolution.h"
 #include "netwriter/vulkan_packing.h"
+#include "netwriter/vulkan_quant_packing.h"
 #include "nn/ops/convolution/convolution_quant_vulkan.h"
 
 namespace zephyl::nn::writer {
@@ -11,27 +12,60 @@ int32_t ofChannel(const std::vector<int32_t>& values, int o) {
   return values.size() > 1 ? values.at(static_cast<size_t>(o)) : values.at(0);
 }
 
-// The weight bytes as they are, the int32 bias (zeros where there is none), and for each output
-// channel its multiplier, shift and weight zero point.
+// The weights in the shader's blocks, padded with their zero point; the int32 bias (zeros where
+// there is none), which holds both zero points folded in; the output channel count and for each
+// output channel its multiplier, shift and weight zero point; and for prelu the slopes. A layer
+// with pads gets the block of its padded copy.
 void bindQuantized(const Convolution& conv, Node& node) {
   const QuantizedFilters& filters = *conv.quantized;
   require(node.inputCount() == 1, "the Vulkan convolution takes its weights as params");
-  node.makeEnv<QenN_ConvQuantVkEnv>();
-  const Dims dims = {conv.outputs, node.input().dims.c / conv.groups, conv.kernel.h, conv.kernel.w};
+  auto& env = node.makeEnv<QenN_ConvQuantVkEnv>();
+  const QenN_ConvParam& param = node.layer<QenN_ConvLayer>().param;
+  const Dims& input = node.input().dims;
+  if (param.pads().any()) {
+    Dims wide = input;
+    wide.w += param.pad_left + param.pad_right;
+    wide.h += param.pad_top + param.pad_bottom;
+    QenN_Tensor record;
+    node.formatLikeOutput(record, wide);
+    node.reserveBlock(env.scratchIndex, record);
+    env.paddingFlag = 1;
+  }
+
+  const int perGroup = input.c / conv.groups;
+  const int taps = conv.kernel.h * conv.kernel.w;
+  const Dims dims = {conv.outputs, perGroup, conv.kernel.h, conv.kernel.w};
   require(std::ssize(filters.weights) == dims.elements(), "the weights do not fit the convolution");
-  node.addPackedParam(std::as_bytes(std::span(filters.weights)), QenN_DataType::kUint8, dims,
-                      Layout::kWeights);
+  // Other groupings are packed as one group, for the OpEnv to refuse.
+  const bool depthwise = conv.groups > 1 && perGroup == 1 && conv.outputs == conv.groups;
+  const std::vector<uint8_t> packed =
+      depthwise
+          ? VulkanPackQuantDepthwise(filters.weights, conv.outputs, taps, filters.weightZeroPoints)
+          : VulkanPackQuantWeights(filters.weights, conv.outputs, perGroup, taps,
+                                   filters.weightZeroPoints);
+  QenN_Tensor& weights = node.addPackedParam(std::as_bytes(std::span(packed)),
+                                             QenN_DataType::kUint8, dims, Layout::kWeights);
+  weights.zeroPoint = ofChannel(filters.weightZeroPoints, 0);
+
   std::vector<int32_t> bias = filters.bias;
   bias.resize(static_cast<size_t>(conv.outputs));
-  node.addPackedParam(std::as_bytes(std::span(bias)), QenN_DataType::kInt32, {.n = conv.outputs},
-                      Layout::kVector);
-  std::vector<int32_t> requant;
+  QenN_Tensor& biasParam = node.addPackedParam(
+      std::as_bytes(std::span(bias)), QenN_DataType::kInt32, {.n = conv.outputs}, Layout::kVector);
+  // The weights' own scale is inside the multipliers; the bias counts in input scale steps.
+  biasParam.scale = node.input().scale * weights.scale;
+
+  std::vector<int32_t> requant = {conv.outputs};
   for (int o = 0; o < conv.outputs; ++o) {
     requant.insert(requant.end(), {ofChannel(filters.multipliers, o), ofChannel(filters.shifts, o),
                                    ofChannel(filters.weightZeroPoints, o)});
   }
   node.addPackedParam(std::as_bytes(std::span(requant)), QenN_DataType::kInt32,
-                      {.n = conv.outputs, .c = 3}, Layout::kVector);
+                      {.n = 1 + 3 * conv.outputs}, Layout::kVector);
+  if (conv.activation == Activation::kPrelu) {
+    require(std::ssize(conv.slopes) == conv.outputs, "prelu needs a slope for each output");
+    node.addPackedParam(std::as_bytes(std::span(conv.slopes)), QenN_DataType::kFloat32,
+                        {.n = conv.outputs}, Layout::kVector);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "imgcore/numeric.h"
 #include "netwriter/vulkan_packing.h"
+#include "netwriter/vulkan_quant_packing.h"
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/dense/inner_product_quant_vulkan.h"
 #include "nn/ops/dense/inner_product_vulkan.h"
@@ -129,12 +130,43 @@ std::vector<float> innerProductTexels(std::span<const float> weights, int output
 
 }  // namespace
 
-// An 8-bit inner product takes the CPU's params; a float one the shader's texels: weights, the
-// bias if there is one, then the slopes of prelu.
+namespace {
+
+// An 8-bit inner product's weights in the shader's order: the flattening form's in groups of four
+// outputs, interleaved per input channel, as C input channels of the input's H x W plane and
+// padded with the zero point; the width-axis form's as they are. Then the int32 bias.
+void addVulkanQuantizedParams(const QuantizedFilters& filters, Node& node) {
+  const VectorExtent extent = productExtent(node);
+  require(std::ssize(filters.weights) == int64_t{extent.outputs} * extent.length,
+          "the weights do not fit the inner product");
+  const Dims& in = node.input().dims;
+  const int32_t zeroPoint = filters.weightZeroPoints.at(0);
+  const bool alongWidth =
+      innerProductForm(node.op<Layer>(), node.op<Layer>().layer) == InnerProductForm::kWidthAxis;
+  QenN_Tensor& weights =
+      alongWidth ? node.addPackedParam(bytesOf(filters.weights), QenN_DataType::kUint8,
+                                       {extent.outputs, extent.length}, Layout::kWeights)
+                 : node.addPackedParam(
+                       bytesOf(VulkanPackQuantInnerProduct(filters.weights, extent.outputs, in.c,
+                                                           in.h * in.w, zeroPoint)),
+                       QenN_DataType::kUint8, {extent.outputs, in.c, in.h, in.w}, Layout::kWeights);
+  weights.zeroPoint = zeroPoint;
+  if (filters.bias.empty()) return;
+  require(std::ssize(filters.bias) == extent.outputs, "the bias does not fit the inner product");
+  QenN_Tensor& bias = node.addPackedParam(bytesOf(filters.bias), QenN_DataType::kInt32,
+                                          {.n = extent.outputs}, Layout::kVector);
+  // The weights' own scale is inside the multiplier; the bias counts in input scale steps.
+  bias.scale = node.input().scale * weights.scale;
+}
+
+}  // namespace
+
+// A float inner product takes the shader's texels: weights, the bias if there is one, then the
+// slopes of prelu.
 void InnerProduct::bindVulkan(Node& node) const {
   if (quantized) {
     node.makeEnv<QenN_InnerProductQuantVkEnv>();
-    addQuantizedParams(*quantized, node, productExtent(node));
+    addVulkanQuantizedParams(*quantized, node);
     return;
   }
   node.makeEnv<QenN_InnerProductVkEnv>();

@@ -80,13 +80,19 @@ bool createLayouts(VulkanPipeline& made, VkDevice device) {
   return vk().vkAllocateDescriptorSets(device, &allocate, &made.set) == VK_SUCCESS;
 }
 
-bool createPipeline(VulkanPipeline& made, VkDevice device, VkShaderModule module) {
-  const std::array<VkSpecializationMapEntry, 3> entries = {{
-      {0, offsetof(VulkanSize, x), sizeof(uint32_t)},
-      {1, offsetof(VulkanSize, y), sizeof(uint32_t)},
-      {2, offsetof(VulkanSize, z), sizeof(uint32_t)},
-  }};
-  const VkSpecializationInfo constants = {3, entries.data(), sizeof(VulkanSize), &made.local};
+bool createPipeline(VulkanPipeline& made, VkDevice device, VkShaderModule module,
+                    std::span<const uint32_t> options = {}) {
+  // The local size, then the shader's options, as consecutive words with consecutive ids.
+  std::array<uint32_t, kVulkanFirstOption + kVulkanMaxOptions> values{made.local.x, made.local.y,
+                                                                      made.local.z};
+  std::array<VkSpecializationMapEntry, kVulkanFirstOption + kVulkanMaxOptions> entries{};
+  const auto count = static_cast<uint32_t>(kVulkanFirstOption + options.size());
+  std::ranges::copy(options, values.begin() + kVulkanFirstOption);
+  for (uint32_t i = 0; i < count; ++i) {
+    entries[i] = {i, static_cast<uint32_t>(i * sizeof(uint32_t)), sizeof(uint32_t)};
+  }
+  const VkSpecializationInfo constants = {count, entries.data(), count * sizeof(uint32_t),
+                                          values.data()};
   const VkComputePipelineCreateInfo info = {
       .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
       .stage =
@@ -132,8 +138,18 @@ void VulkanRecordPipeline(VkCommandBuffer commands, const VulkanPipeline& pipeli
 Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
                             std::span<const VulkanBinding> bindings, VulkanSize local,
                             uint32_t contextIndex) {
+  return VulkanCreatePipeline(created, name, {}, bindings, local, contextIndex);
+}
+
+Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
+                            std::span<const uint32_t> options,
+                            std::span<const VulkanBinding> bindings, VulkanSize local,
+                            uint32_t contextIndex) {
   *created = nullptr;
-  if (bindings.empty() || bindings.size() > kVulkanMaxBindings) return Result::kBadArgument;
+  if (bindings.empty() || bindings.size() > kVulkanMaxBindings ||
+      options.size() > kVulkanMaxOptions) {
+    return Result::kBadArgument;
+  }
   const uint32_t shader = VulkanFindShaderModule(name);
   VulkanRuntime& runtime = vulkanRuntime();
   if (shader >= runtime.shaderModules.size()) {
@@ -147,13 +163,15 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
   made->local = VulkanLimitLocalSize(local, vulkanLimits());
   made->contextIndex = contextIndex;
   made->kernelName = name;
+  std::ranges::copy(options, made->options.begin());
+  made->optionCount = static_cast<uint32_t>(options.size());
   VulkanCommandContext* context = vulkanContext(contextIndex);
   if (context != nullptr && context->queryPool != VK_NULL_HANDLE &&
       context->nextQuerySlot < context->queryCount / 2 && keepsTime(runtime.queueFamily)) {
     made->querySlot = context->nextQuerySlot++;
   }
   if (!createLayouts(*made, runtime.device) ||
-      !createPipeline(*made, runtime.device, runtime.shaderModules[shader])) {
+      !createPipeline(*made, runtime.device, runtime.shaderModules[shader], options)) {
     VulkanDestroyPipeline(made);
     return Result::kNoMemory;
   }

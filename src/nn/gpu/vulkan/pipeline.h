@@ -6,6 +6,7 @@
 // the tracker finds; every forward then submits that buffer once and waits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -33,6 +34,8 @@ enum class VulkanBinding : uint32_t {
 inline constexpr uint32_t kVulkanMaxBindings = 8;
 inline constexpr uint32_t kVulkanPushBytes = 128;
 inline constexpr uint32_t kVulkanNoQuerySlot = UINT32_MAX;
+inline constexpr uint32_t kVulkanFirstOption = 3;
+inline constexpr uint32_t kVulkanMaxOptions = 16;
 
 struct VulkanPipeline {
   VkPipeline pipeline = VK_NULL_HANDLE;
@@ -54,10 +57,20 @@ struct VulkanPipeline {
   uint32_t querySlot = kVulkanNoQuerySlot;
   // The recording of A that wrote that pair, 0 before any.
   uint64_t timedRecording = 0;
+  // The shader options it was made with, so that an OpEnv can tell when shapes outgrew them.
+  std::array<uint32_t, kVulkanMaxOptions> options{};
+  uint32_t optionCount = 0;
 };
 
 // kUnavailable when the shader variant does not exist, kNoMemory when Vulkan refuses.
 Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
+                            std::span<const VulkanBinding> bindings, VulkanSize local,
+                            uint32_t contextIndex);
+// The same with options of the shader fixed when it is compiled for the device: constant i takes
+// constant_id kVulkanFirstOption + i, since ids 0 to 2 carry the local size. kBadArgument for more
+// than kVulkanMaxOptions of them.
+Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
+                            std::span<const uint32_t> options,
                             std::span<const VulkanBinding> bindings, VulkanSize local,
                             uint32_t contextIndex);
 void VulkanDestroyPipeline(VulkanPipeline* pipeline);

@@ -15,9 +15,32 @@ Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataTyp
   return Result::kOk;
 }
 
+Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                      std::span<const uint32_t> options, std::span<const VulkanBinding> bindings,
+                      VulkanSize local) {
+  return vulkanCreateHeldPipeline(pipeline, net, shader, type, options, bindings, local);
+}
+
 void VkStep::destroy() {
   VulkanDestroyPipeline(pipeline);
   pipeline = nullptr;
+}
+
+Result vulkanCreateHeldPipeline(Unaligned<VulkanPipeline*>& held, const QenN_Net& net,
+                                std::string_view shader, QenN_DataType type,
+                                std::span<const uint32_t> options,
+                                std::span<const VulkanBinding> bindings, VulkanSize local) {
+  vulkanDestroyHeldPipeline(held);
+  VulkanPipeline* made = nullptr;
+  QENN_TRY(VulkanCreatePipeline(&made, vulkanShaderName(shader, type, VulkanIsImageMode() != 0),
+                                options, bindings, local, VulkanGetContextIndex(&net)));
+  held = made;
+  return Result::kOk;
+}
+
+void vulkanDestroyHeldPipeline(Unaligned<VulkanPipeline*>& held) {
+  VulkanDestroyPipeline(held);
+  held = nullptr;
 }
 
 Result vulkanUploadParam(const LayerView& op, int index, int64_t texels) {
@@ -56,8 +79,8 @@ void VkArguments::push(uint32_t word) {
 }
 
 Result VkArguments::over(VulkanSize global) {
-  if (refused_ || step_.pipeline.get() == nullptr) return Result::kBadArgument;
-  return VulkanRecordDispatch(*step_.pipeline.get(), std::span(tensors_.data(), tensorCount_),
+  if (refused_ || pipeline_ == nullptr) return Result::kBadArgument;
+  return VulkanRecordDispatch(*pipeline_, std::span(tensors_.data(), tensorCount_),
                               std::span(words_.data(), wordCount_), global);
 }
 

@@ -42,11 +42,24 @@ struct VkStep {
   // kUnavailable when the variant is missing.
   Result create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
                 std::span<const VulkanBinding> bindings, VulkanSize local = kDefaultLocal);
+  // The same with the shader's specialisation options, in the order of its constant ids.
+  Result create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                std::span<const uint32_t> options, std::span<const VulkanBinding> bindings,
+                VulkanSize local = kDefaultLocal);
   void destroy();
 
   static constexpr VulkanSize kDefaultLocal = {8, 8, 1};
 };
 static_assert(sizeof(VkStep) == 16);
+
+// A pipeline of the shader variant for the runtime's mode and `type`, with its options, into `held`
+// (whatever it held is destroyed first); for OpEnvs that store their pipelines in a layout of their
+// own. kUnavailable when the variant is missing.
+Result vulkanCreateHeldPipeline(Unaligned<VulkanPipeline*>& held, const QenN_Net& net,
+                                std::string_view shader, QenN_DataType type,
+                                std::span<const uint32_t> options,
+                                std::span<const VulkanBinding> bindings, VulkanSize local);
+void vulkanDestroyHeldPipeline(Unaligned<VulkanPipeline*>& held);
 
 // The device object of an engine tensor, or null.
 inline VulkanTensor* vulkanTensorOf(const QenN_Tensor& tensor) {
@@ -66,7 +79,8 @@ VulkanSize vulkanExtentOf(const Dims& dims);
 // Gathers a dispatch in one expression; over() records it. A refused argument is reported there.
 class VkArguments {
  public:
-  explicit VkArguments(VkStep& step) : step_(step) {}
+  explicit VkArguments(VkStep& step) : pipeline_(step.pipeline.get()) {}
+  explicit VkArguments(VulkanPipeline* pipeline) : pipeline_(pipeline) {}
 
   VkArguments& tensors(std::initializer_list<VulkanTensor*> tensors);
 
@@ -87,7 +101,7 @@ class VkArguments {
  private:
   void push(uint32_t word);
 
-  VkStep& step_;
+  VulkanPipeline* pipeline_;
   std::array<VulkanTensor*, kVulkanMaxBindings> tensors_{};
   uint32_t tensorCount_ = 0;
   std::array<uint32_t, kVulkanPushBytes / 4> words_{};

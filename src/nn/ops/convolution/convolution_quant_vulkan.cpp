@@ -1,13 +1,16 @@
 #include "nn/ops/convolution/convolution_quant_vulkan.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "nn/core/net.h"
+#include "nn/gpu/vulkan/memory_context.h"
 
 namespace zephyl::nn {
 namespace {
 
 constexpr uint32_t kWideColumns = 6;  // of the "w6h1" shaders
+
+int32_t fours(int32_t channels) { return (channels + 3) / 4; }
 
 // The param's bytes, exactly `bytes` of them, into a device buffer kept in its data field.
 Result uploadBytes(const LayerView& op, int index, uint64_t bytes) {
@@ -25,6 +28,45 @@ bool isSquare(const QenN_ConvParam& param, int kernel) {
          param.stride_w == 1 && param.dilation_h == 1 && param.dilation_w == 1;
 }
 
+bool hasPads(const QenN_ConvParam& param) { return param.pads().any(); }
+
+// The input with its border: what the padding writes and the convolution reads.
+Dims paddedDims(const Dims& in, const QenN_ConvParam& param) {
+  Dims wide = in;
+  wide.w += param.pad_left + param.pad_right;
+  wide.h += param.pad_top + param.pad_bottom;
+  return wide;
+}
+
+// Whether block `index` of the memory context holds the texels of a tensor of these dims.
+bool blockHolds(QenN_Net& net, int32_t index, const Dims& dims) {
+  if (!net.memoryContext || index < 0) return false;
+  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
+  if (static_cast<size_t>(index) >= records.size()) return false;
+  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
+  const int64_t planned =
+      int64_t{record.width} * record.height * (record.channels / 4) * record.batch * record.depth;
+  return record.dataType == QenN_DataType::kUint8 &&
+         planned >= int64_t{dims.w} * dims.h * dims.n * dims.d * fours(dims.c);
+}
+
+VulkanSize sizeOf(int64_t x, int64_t y, int64_t z) {
+  return {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)};
+}
+
+// The two extents: the padded input's texels, and the output's, a sixth as wide for the "w6h1"
+// shaders. Both run over every batch item and depth.
+VulkanSize paddingExtentOf(const Dims& wide) {
+  return sizeOf(wide.w, wide.h, int64_t{fours(wide.c)} * wide.n * wide.d);
+}
+VulkanSize convolutionExtentOf(const Dims& out, uint32_t columns) {
+  return sizeOf((out.w + columns - 1) / columns, out.h, int64_t{fours(out.c)} * out.n * out.d);
+}
+
+uint32_t columnsOf(const char* shader) {
+  return std::string_view(shader).ends_with("_w6h1") ? kWideColumns : 1;
+}
+
 }  // namespace
 
 const char* QenN_ConvQuantVkEnv::shaderFor(const QenN_ConvParam& param, int inputChannels) {
@@ -39,27 +81,61 @@ const char* QenN_ConvQuantVkEnv::shaderFor(const QenN_ConvParam& param, int inpu
   return "conv_quant_w6h1";
 }
 
+uint64_t QenN_ConvQuantVkEnv::packedWeightBytes(bool depthwise, int outputs, int inputs, int taps) {
+  const auto outFours = static_cast<uint64_t>(fours(outputs));
+  const auto tapCount = static_cast<uint64_t>(std::max(taps, 0));
+  if (depthwise) return tapCount * 4 * outFours;
+  return 16 * tapCount * static_cast<uint64_t>(fours(inputs)) * outFours;
+}
+
 Result QenN_ConvQuantVkEnv::init(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   if (op.inputs.size() != 1 || op.outputs.empty()) return Result::kUnsupported;
   QENN_TRY(detail::checkVulkanTypes(op, true));
-  const int inputChannels = op.input().dims.c;
-  if (param.group < 1 || inputChannels % param.group != 0 || param.num_output % param.group != 0) {
+  const Dims& in = op.input().dims;
+  if (param.group < 1 || in.c % param.group != 0 || param.num_output % param.group != 0) {
     return Result::kBadArgument;
   }
-  const char* shader = shaderFor(param, inputChannels);
-  if (shader == nullptr || param.activation != Activation::kNone) return Result::kUnsupported;
-  if (op.params.size() < 3) return Result::kBadArgument;
+  const char* shader = shaderFor(param, in.c);
+  if (shader == nullptr) return Result::kUnsupported;
+  if (param.activation < Activation::kNone || param.activation > Activation::kPrelu) {
+    return Result::kUnsupported;
+  }
+  const bool prelu = param.activation == Activation::kPrelu;
+  if (op.params.size() < (prelu ? 4 : 3)) return Result::kBadArgument;
 
-  const uint64_t outputs = static_cast<uint64_t>(param.num_output);
-  const uint64_t taps =
-      uint64_t{static_cast<uint32_t>(param.kernel_h)} * static_cast<uint32_t>(param.kernel_w);
-  const uint64_t perGroup = static_cast<uint64_t>(inputChannels / param.group);
-  QENN_TRY(uploadBytes(op, 0, outputs * perGroup * taps));
-  QENN_TRY(uploadBytes(op, 1, outputs * sizeof(int32_t)));
-  QENN_TRY(uploadBytes(op, 2, outputs * 3 * sizeof(int32_t)));
-  columns = param.group == 1 ? kWideColumns : 1;
-  return step.create(op.net, shader, QenN_DataType::kUint8, kBindings);
+  const bool depthwise = param.group > 1;
+  const int taps = param.kernel_h * param.kernel_w;
+  QENN_TRY(uploadBytes(op, kWeights, packedWeightBytes(depthwise, param.num_output, in.c, taps)));
+  const auto outputs = static_cast<uint64_t>(param.num_output);
+  QENN_TRY(uploadBytes(op, kBias, outputs * sizeof(int32_t)));
+  QENN_TRY(uploadBytes(op, kRequant, (1 + 3 * outputs) * sizeof(int32_t)));
+  if (prelu) QENN_TRY(uploadBytes(op, kSlopes, outputs * sizeof(float)));
+
+  // Every pad comes from the copy; a layer with pads and no planned copy would lose them.
+  if (hasPads(param) && paddingFlag == 0) return Result::kBadArgument;
+  if (paddingFlag != 0) {
+    const Dims wide = paddedDims(in, param);
+    if (!blockHolds(op.net, scratchIndex, wide)) return Result::kBadArgument;
+    padded = QenN_VkMemCtx_GetTensor(op.net, static_cast<uint32_t>(scratchIndex));
+    if (padded.get() == nullptr) return Result::kBadArgument;
+    paddingExtent = paddingExtentOf(wide);
+    VulkanSize rounded = paddingExtent;
+    paddingLocal = VulkanChooseLocalSize(rounded, vulkanLimits());
+    QENN_TRY(vulkanCreateHeldPipeline(padding, op.net, "padding_quant", QenN_DataType::kUint8, {},
+                                      kPaddingBindings, paddingLocal));
+  }
+  convolutionExtent = convolutionExtentOf(op.output().dims, columnsOf(shader));
+  VulkanSize rounded = convolutionExtent;
+  convolutionLocal = VulkanChooseLocalSize(rounded, vulkanLimits());
+  return vulkanCreateHeldPipeline(convolution, op.net, shader, QenN_DataType::kUint8, {}, kBindings,
+                                  convolutionLocal);
+}
+
+void QenN_ConvQuantVkEnv::uninit(const Op<Layer>& /*op*/) {
+  vulkanDestroyHeldPipeline(convolution);
+  vulkanDestroyHeldPipeline(padding);
+  padded = nullptr;  // the memory context's own
 }
 
 Result QenN_ConvQuantVkEnv::prepare(const Op<Layer>& op) {
@@ -69,20 +145,47 @@ Result QenN_ConvQuantVkEnv::prepare(const Op<Layer>& op) {
   const Dims& in = input.dims;
   const Dims& out = output.dims;
   if (in.n != out.n || in.d != out.d || out.c != param.num_output) return Result::kBadArgument;
-  const int32_t outFours = (out.c + 3) / 4;
-  const auto wide = static_cast<int32_t>(columns);
-  return VkArguments(step)
-      .tensors({vulkanTensorOf(input), vulkanTensorOf(output), vulkanTensorOf(op.params[0]),
-                vulkanTensorOf(op.params[1]), vulkanTensorOf(op.params[2])})
-      .words<4>({in.w, in.h, in.c, in.n * in.d})
-      .words<4>({out.w, out.h, out.c, output.zeroPoint})
-      .words<4>({param.kernel_w, param.kernel_h, param.stride_w, param.stride_h})
-      .words<4>({param.dilation_w, param.dilation_h, param.pad_left, param.pad_top})
-      .words<4>({param.padByte(), param.bias_term != 0 ? 1 : 0, 0, 0})
-      // Every batch item's and depth's output texels.
-      .over(VulkanSize{static_cast<uint32_t>((out.w + wide - 1) / wide),
-                       static_cast<uint32_t>(out.h),
-                       static_cast<uint32_t>(out.n * out.d * outFours)});
+  const int32_t batch = out.n * out.d;
+
+  VulkanTensor* source = vulkanTensorOf(input);
+  Dims read = in;
+  if (padding.get() != nullptr) {
+    // SAME pads follow the input's size: the copy must still hold what they make of it.
+    const Dims wide = paddedDims(in, param);
+    if (!blockHolds(op.net, scratchIndex, wide)) return Result::kBadArgument;
+    paddingExtent = paddingExtentOf(wide);
+    QENN_TRY(
+        VkArguments(padding.get())
+            .tensors({source, padded.get()})
+            .words<4>({in.w, in.h, fours(in.c), in.h * in.w})
+            .words<4>({wide.w, wide.h, fours(in.c), wide.h * wide.w})
+            .words<4>({batch, param.pad_left, param.pad_top, static_cast<int32_t>(param.pad_type)})
+            .words<1>({param.padByte()})
+            .over(paddingExtent));
+    source = padded.get();
+    read = wide;
+  } else if (hasPads(param)) {
+    return Result::kBadArgument;
+  }
+
+  const QenN_Tensor& weights = op.params[kWeights];
+  const QenN_Tensor& bias = op.params[kBias];
+  const bool prelu = param.activation == Activation::kPrelu;
+  VulkanTensor* biasObject = vulkanTensorOf(bias);
+  convolutionExtent = convolutionExtentOf(out, columnsOf(shaderFor(param, in.c)));
+  return VkArguments(convolution.get())
+      .tensors({source, vulkanTensorOf(output), vulkanTensorOf(weights), biasObject,
+                prelu ? vulkanTensorOf(op.params[kSlopes]) : biasObject,
+                vulkanTensorOf(op.params[kRequant])})
+      .words<4>({read.w, read.h, fours(read.c), read.h * read.w})
+      .words<4>({out.w, out.h, fours(out.c), out.h * out.w})
+      .words<1>({batch})
+      .words<8>({param.kernel_w, param.kernel_h, param.dilation_w, param.dilation_h, param.stride_w,
+                 param.stride_h, param.pad_left, param.pad_top})
+      .words<2>({param.bias_term, static_cast<int32_t>(param.activation)})
+      .words<4>({input.zeroPoint, weights.zeroPoint, bias.zeroPoint, output.zeroPoint})
+      .floats<4>({input.scale, weights.scale, bias.scale, output.scale})
+      .over(convolutionExtent);
 }
 
 }  // namespace zephyl::nn

@@ -17,7 +17,7 @@ ClassList denseClasses() {
   return classList<
       kLayerClass<QenN_InnerProductLayer>,
           kCpuEnvClass<QenN_InnerProductCpuEnv>, kOclEnvClass<QenN_InnerProductOclEnv>,
-          kVkEnvClass<QenN_InnerProductQuantVkEnv>, kVkEnvClass<QenN_InnerProductVkEnv>,
+          kOpEnvClass<QenN_InnerProductQuantVkEnv>, kVkEnvClass<QenN_InnerProductVkEnv>,
       kLayerClass<QenN_MatMulLayer>,
           kCpuEnvClass<QenN_MatMulCpuEnv>, kOclEnvClass<QenN_MatMulOclEnv>,
           kVkEnvClass<QenN_MatMulVkEnv>,

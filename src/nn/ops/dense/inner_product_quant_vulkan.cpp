@@ -1,9 +1,13 @@
 #include "nn/ops/dense/inner_product_quant_vulkan.h"
 
+#include <array>
+
 #include "nn/core/net.h"
 
 namespace zephyl::nn {
 namespace {
+
+int32_t fours(int32_t count) { return (count + 3) / 4; }
 
 // The param's bytes into a device buffer of whole words, kept in its data field.
 Result uploadBytes(const LayerView& op, int index, uint64_t bytes) {
@@ -15,25 +19,74 @@ Result uploadBytes(const LayerView& op, int index, uint64_t bytes) {
   return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
 }
 
-uint64_t elementsOf(const Dims& dims) {
-  return uint64_t{static_cast<uint32_t>(dims.c)} * static_cast<uint32_t>(dims.h) *
-         static_cast<uint32_t>(dims.w);
+int64_t outputsOf(const Dims& dims) { return int64_t{dims.c} * dims.h * dims.w; }
+
+// Word 9 of the options: the shader's form.
+constexpr uint32_t kFlattening = 0;
+constexpr uint32_t kWidthAxis = 1;
+
+// The input's W and H, four ones, p3, p8, the form and a zero.
+std::array<uint32_t, 10> optionsOf(const QenN_InnerProductLayer& layer, const Dims& in) {
+  return {static_cast<uint32_t>(in.w),
+          static_cast<uint32_t>(in.h),
+          1,
+          1,
+          1,
+          1,
+          layer.bias_term,
+          static_cast<uint32_t>(layer.activation),
+          layer.takesWidthAxis(in) ? kWidthAxis : kFlattening,
+          0};
+}
+
+VulkanSize extentOf(const Dims& out) {
+  return {static_cast<uint32_t>(out.w), static_cast<uint32_t>(out.h),
+          static_cast<uint32_t>(int64_t{fours(out.c)} * out.n)};
 }
 
 }  // namespace
 
+uint64_t QenN_InnerProductQuantVkEnv::packedWeightBytes(const Dims& input, int64_t outputs) {
+  return 16 * uint64_t{static_cast<uint32_t>(input.h * input.w)} *
+         static_cast<uint32_t>(fours(input.c)) * static_cast<uint64_t>((outputs + 3) / 4);
+}
+
 Result QenN_InnerProductQuantVkEnv::init(const Op<Layer>& op) {
-  const Dims& in = op.input().dims;
+  if (op.inputs.size() != 1 || op.outputs.empty()) return Result::kBadArgument;
+  QENN_TRY(detail::checkVulkanTypes(op, true));
+  const QenN_Tensor& input = op.input();
+  const Dims& in = input.dims;
   const Dims& out = op.output().dims;
-  if (op.layer.takesWidthAxis(in) || op.layer.activation != Activation::kNone) {
+  if (input.layout != Layout::kNchw) {
+    return QENN_FAIL(Result::kUnsupported, "Unsupported data layout in InnerProduct Op!");
+  }
+  // Prelu would need slopes, which this form has no binding for.
+  if (op.layer.activation < Activation::kNone || op.layer.activation > Activation::kRelu6) {
     return Result::kUnsupported;
   }
   if (in.n != out.n || in.d != 1 || out.d != 1) return Result::kBadArgument;
-  QENN_TRY(uploadBytes(op, QenN_InnerProductLayer::kWeights, elementsOf(in) * elementsOf(out)));
+  const bool alongWidth = op.layer.takesWidthAxis(in);
+  if (alongWidth && (out.c != in.c || out.h != in.h)) return Result::kBadArgument;
+  const int64_t outputs = alongWidth ? out.w : outputsOf(out);
+  const uint64_t weightBytes =
+      alongWidth ? static_cast<uint64_t>(outputs) * in.w : packedWeightBytes(in, outputs);
+  QENN_TRY(uploadBytes(op, Layer::kWeights, weightBytes));
   if (op.layer.bias_term != 0) {
-    QENN_TRY(uploadBytes(op, QenN_InnerProductLayer::kBias, elementsOf(out) * sizeof(int32_t)));
+    QENN_TRY(uploadBytes(op, Layer::kBias, static_cast<uint64_t>(outputs) * sizeof(int32_t)));
   }
-  return Result::kOk;
+  return createPipeline(op);
+}
+
+Result QenN_InnerProductQuantVkEnv::createPipeline(const Op<Layer>& op) {
+  const std::array<uint32_t, 10> options = optionsOf(op.layer, op.input().dims);
+  VulkanSize chosen = local;
+  if (chosen.x == 0 || chosen.y == 0 || chosen.z == 0) {
+    VulkanSize extent = extentOf(op.output().dims);
+    chosen = VulkanChooseLocalSize(extent, vulkanLimits());
+    local = chosen;
+  }
+  return vulkanCreateHeldPipeline(pipeline, op.net, kShader, QenN_DataType::kUint8, options,
+                                  kBindings, chosen);
 }
 
 Result QenN_InnerProductQuantVkEnv::prepare(const Op<Layer>& op) {
@@ -41,18 +94,26 @@ Result QenN_InnerProductQuantVkEnv::prepare(const Op<Layer>& op) {
   const QenN_Tensor& output = op.output();
   const Dims& in = input.dims;
   const Dims& out = output.dims;
-  const QenN_Tensor* weights = op.params.find(QenN_InnerProductLayer::kWeights);
-  const bool hasBias = op.layer.bias_term != 0;
-  return VkArguments(step)
+  if (pipeline.get() == nullptr) return Result::kBadArgument;
+  // The input's size is compiled into the pipeline.
+  const std::array<uint32_t, 10> options = optionsOf(op.layer, in);
+  if (!std::equal(options.begin(), options.end(), pipeline.get()->options.begin())) {
+    QENN_TRY(createPipeline(op));
+  }
+  const QenN_Tensor* weights = op.params.find(Layer::kWeights);
+  const QenN_Tensor* bias = op.layer.bias_term != 0 ? op.params.find(Layer::kBias) : nullptr;
+  return VkArguments(pipeline.get())
       .tensors({vulkanTensorOf(input), vulkanTensorOf(output), vulkanTensorOf(weights),
-                hasBias ? vulkanTensorOf(op.params.find(QenN_InnerProductLayer::kBias)) : nullptr})
-      .words<4>({in.w, in.h, in.c, in.n})
-      .words<4>({out.w, out.h, out.c, output.zeroPoint})
-      .words<4>({hasBias ? 1 : 0, op.layer.requant_multiplier,
-                 static_cast<int32_t>(op.layer.requant_shift),
-                 weights != nullptr ? weights->zeroPoint : 0})
-      // Every batch item's output texels.
-      .over(output);
+                vulkanTensorOf(bias)})
+      .words<5>({3, in.w, in.h, fours(in.c), in.h * in.w})
+      .words<5>({3, out.w, out.h, fours(out.c), out.h * out.w})
+      .words<1>({out.n})
+      .words<4>({input.zeroPoint, weights != nullptr ? weights->zeroPoint : 0,
+                 bias != nullptr ? bias->zeroPoint : 0, output.zeroPoint})
+      .floats<4>({input.scale, weights != nullptr ? weights->scale : 1.0F,
+                  bias != nullptr ? bias->scale : 1.0F, output.scale})
+      .words<3>({op.layer.requant_multiplier, static_cast<int32_t>(op.layer.requant_shift), out.c})
+      .over(extentOf(out));
 }
 
 }  // namespace zephyl::nn

@@ -1,6 +1,14 @@
-// The 8-bit inner product on Vulkan, in the form that flattens each input item: every output
-// value is the requantised sum over the whole item, by the layer's one multiplier and shift and
-// the weights' one zero point. The width-axis form has none here.
+// The 8-bit inner product on Vulkan, in the form that flattens each input item and in the
+// width-axis form, whose vectors are the rows of W values. Every output value is the requantised
+// sum by the layer's one multiplier and shift and the weights' one zero point; relu and relu6 act
+// on the output codes, and prelu, which has no slopes here, is refused.
+//
+// The input's W and H, the bias flag, the activation and the form are the shader's
+// specialisation options; a reshape that changes the input's size makes the pipeline again.
+// Params, as the writer stores them: the weights, in the flattening form in groups of four
+// outputs interleaved per input channel and padded with their zero point (see the shader), in
+// the width-axis form [output][x] as they are; and the int32 bias with the input's zero point
+// folded in.
 #pragma once
 
 #include "nn/gpu/vulkan/vk_env.h"
@@ -15,15 +23,25 @@ struct QenN_InnerProductQuantVkEnv {
   static constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn,
                                                 VulkanBinding::kActivationOut,
                                                 VulkanBinding::kParam, VulkanBinding::kParam};
-  static constexpr bool kCodes = true;
 
   ClassTag tag;
-  VkStep step;
+  Unaligned<VulkanPipeline*> pipeline;
+  VulkanSize local = {0, 0, 0};  // a zero component: chosen at init from the extent
+
+  // Bytes of the flattening form's packed weights for `outputs` values from this input.
+  static uint64_t packedWeightBytes(const Dims& input, int64_t outputs);
 
   Result init(const Op<Layer>& op);
+  void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
+
+ private:
+  Result createPipeline(const Op<Layer>& op);
 };
 
-static_assert(sizeof(QenN_InnerProductQuantVkEnv) == 20);
+static_assert(sizeof(QenN_InnerProductQuantVkEnv) == 24);
+QENN_ASSERT_OFFSET(QenN_InnerProductQuantVkEnv, pipeline, 4);
+QENN_ASSERT_OFFSET(QenN_InnerProductQuantVkEnv, local, 12);
 
 }  // namespace zephyl::nn

@@ -23,7 +23,7 @@ ClassList normClasses() {
   return classList<
       kLayerClass<QenN_SoftmaxLayer>,
           kCpuEnvClass<QenN_SoftmaxCpuEnv>, kOclEnvClass<QenN_SoftmaxOclEnv>,
-          kVkEnvClass<QenN_SoftmaxQuantVkEnv>,
+          kOpEnvClass<QenN_SoftmaxQuantVkEnv>,
           kVkEnvClass<QenN_SoftmaxVkEnv>,
       kLayerClass<QenN_InstanceNormLayer>,
           kCpuEnvClass<QenN_InstanceNormCpuEnv>, kOclEnvClass<QenN_InstanceNormOclEnv>,

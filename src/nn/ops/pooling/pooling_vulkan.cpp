@@ -1,5 +1,8 @@
 #include "nn/ops/pooling/pooling_vulkan.h"
 
+#include <array>
+#include <span>
+
 #include "nn/core/net.h"
 
 namespace zephyl::nn {
@@ -90,8 +93,24 @@ Result QenN_PoolingQuantVkEnv::init(const Op<Layer>& op) {
   } else if (out.w != 1 || out.h != 1) {
     return Result::kBadArgument;
   }
-  const char* shader = layer.global_pooling != 0 ? "pooling_global_quant" : "pooling_quant";
-  return step.create(op.net, shader, QenN_DataType::kUint8, kBindings);
+  const bool global = layer.global_pooling != 0;
+  const PoolWindow& window = layer.window;
+  const auto type = static_cast<uint32_t>(layer.pool_type);
+  const std::array<uint32_t, 7> windowed = {type,
+                                            static_cast<uint32_t>(window.kernelW),
+                                            static_cast<uint32_t>(window.kernelH),
+                                            static_cast<uint32_t>(window.strideW),
+                                            static_cast<uint32_t>(window.strideH),
+                                            0,
+                                            0};
+  const std::span<const uint32_t> options =
+      global ? std::span<const uint32_t>(windowed).first(1) : std::span<const uint32_t>(windowed);
+  if (local.x == 0 || local.y == 0 || local.z == 0) {
+    local = VulkanLimitLocalSize({32, 32, 32}, vulkanLimits());
+  }
+  return vulkanCreateHeldPipeline(pipeline, op.net,
+                                  global ? "pooling_global_quant" : "pooling_quant",
+                                  QenN_DataType::kUint8, options, kBindings, local);
 }
 
 Result QenN_PoolingQuantVkEnv::prepare(const Op<Layer>& op) {
@@ -99,16 +118,18 @@ Result QenN_PoolingQuantVkEnv::prepare(const Op<Layer>& op) {
   const QenN_Tensor& output = op.output();
   const Dims& in = input.dims;
   const Dims& out = output.dims;
-  const PoolWindow& window = op.layer.window;
-  return VkArguments(step)
+  const int32_t inSlices = (in.c + 3) / 4 * in.n * in.d;
+  const int32_t outSlices = (out.c + 3) / 4 * out.n * out.d;
+  return VkArguments(pipeline.get())
       .tensors({vulkanTensorOf(input), vulkanTensorOf(output)})
-      .words<4>({in.w, in.h, in.c, in.n * in.d})
-      .words<4>({out.w, out.h, out.c, static_cast<int32_t>(op.layer.pool_type)})
-      .words<4>({window.kernelW, window.kernelH, window.strideW, window.strideH})
-      .floats<4>({input.scale, static_cast<float>(input.zeroPoint), output.scale,
-                  static_cast<float>(output.zeroPoint)})
+      .words<5>({3, in.w, in.h, inSlices, in.h * in.w})
+      .words<5>({3, out.w, out.h, outSlices, out.h * out.w})
+      .words<2>({input.zeroPoint, output.zeroPoint})
+      .floats<2>({input.scale, output.scale})
+      .words<1>({out.c})
       // Every batch item's slices, not only the first one's.
-      .over(output);
+      .over(VulkanSize{static_cast<uint32_t>(out.w), static_cast<uint32_t>(out.h),
+                       static_cast<uint32_t>(outSlices)});
 }
 
 }  // namespace zephyl::nn

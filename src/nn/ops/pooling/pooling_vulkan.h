@@ -13,20 +13,23 @@
 
 namespace zephyl::nn {
 
+// The pool type, and for windows the kernel and stride, are the shader's specialisation options.
 struct QenN_PoolingQuantVkEnv {
   static constexpr ClassId kClassId = 0x420;
   using Layer = QenN_PoolingLayer;
 
   ClassTag tag;
-  VkStep step;
+  Unaligned<VulkanPipeline*> pipeline;
+  VulkanSize local = {0, 0, 0};  // a zero component: limited from 32 x 32 x 32 at init
 
   Result init(const Op<Layer>& op);
-  void uninit(const Op<Layer>& /*op*/) { step.destroy(); }
+  void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 };
 
-static_assert(sizeof(QenN_PoolingQuantVkEnv) == 20);
+static_assert(sizeof(QenN_PoolingQuantVkEnv) == 24);
+QENN_ASSERT_OFFSET(QenN_PoolingQuantVkEnv, local, 12);
 
 struct QenN_PoolingVkEnv {
   static constexpr ClassId kClassId = 0x258;

@@ -18,7 +18,7 @@ ClassList resampleClasses() {
   return classList<
       kLayerClass<QenN_ResizeBilinearLayer>,
           kCpuEnvClass<QenN_ResizeBilinearCpuEnv>, kOclEnvClass<QenN_ResizeBilinearOclEnv>,
-          kVkEnvClass<QenN_ResizeBilinearQuantVkEnv>,
+          kOpEnvClass<QenN_ResizeBilinearQuantVkEnv>,
           kVkEnvClass<QenN_ResizeBilinearVkEnv>,
       kLayerClass<QenN_ResizeNearestNeighborLayer>,
           kCpuEnvClass<QenN_ResizeNearestNeighborCpuEnv>, kOclEnvClass<QenN_ResizeNearestNeighborOclEnv>,

@@ -1,73 +1,108 @@
 // An 8-bit 2-D convolution of one group, or a depthwise one (one input channel and one output
-// channel to each group), strided, dilated and padded with the pad code. An invocation computes
-// PIXELS pixels of a row for the four output channels of one texel.
+// channel to each group), strided and dilated, with a fused activation. An invocation computes
+// PIXELS pixels of a row for the four output channels of one texel. A layer with pads reads the
+// padded copy that padding_quant made, so every tap lies inside the source.
 //
 // Sums are exact in 32 bits: codes times weights less their zero point, plus the bias, which
-// holds the input's zero point folded in; the prelude's requantize turns them into codes.
+// holds the input's zero point folded in; the prelude's requantize turns them into codes, and the
+// activation of activate_quant.glsl acts on those.
 //
-// Weights are bytes in the order [output][input of the group][row][column], four to a word, lane 0
-// lowest. The requantisation holds three words for each output channel: multiplier, shift and the
-// weights' zero point.
+// Weights are bytes four to a word, lane 0 lowest. Dense: word (k S + 16 ceil(C / 4) (o / 4) +
+// 16 (c / 4)) / 4 + o % 4 holds input channels c to c + 3 of output o at tap k, S being
+// 16 ceil(C / 4) ceil(N / 4); past the channels a block holds the weight zero point, so those
+// lanes add nothing whatever the input holds there. Depthwise: word k ceil(N / 4) + o / 4 holds
+// tap k of outputs 4 (o / 4) to 4 (o / 4) + 3.
 #define BYTES 1
 #include "prelude.glsl"
+#include "activate_quant.glsl"
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
 layout(std430, binding = 2) readonly buffer weightsBlock { uint weights[]; };
 layout(std430, binding = 3) readonly buffer biasBlock { int bias[]; };
-layout(std430, binding = 4) readonly buffer requantBlock { int requant[]; };
+layout(std430, binding = 4) readonly buffer slopesBlock { float slopes[]; };
+// The output channel count, then multiplier, shift and weight zero point of each output channel.
+layout(std430, binding = 5) readonly buffer requantBlock { int requant[]; };
 
 layout(push_constant) uniform Push {
-  ivec4 inSize;   // W, H, C, batch (N times D)
-  ivec4 outSize;  // W, H, C, output zero point
-  ivec4 window;   // kernel W, H; stride W, H
-  ivec4 spread;   // dilation W, H; pad left, top
-  ivec4 codes;    // pad code, has bias
+  ivec4 inSize;   // W, H, ceil(C / 4), H W of the source (the padded copy when there are pads)
+  ivec4 outSize;  // the same of the output
+  int batch;      // N times D
+  int kernelW;
+  int kernelH;
+  int dilationW;
+  int dilationH;
+  int strideW;
+  int strideH;
+  int padLeft;  // already in the copy
+  int padTop;
+  int hasBias;
+  int activation;  // 0 none, 1 relu, 2 relu6, 3 prelu
+  int inZero;
+  int weightZero;
+  int biasZero;
+  int outZero;
+  float inScale;
+  float weightScale;
+  float biasScale;
+  float outScale;
 } pc;
 
-int weightAt(int index) { return int((weights[index >> 2] >> (8 * (index & 3))) & 0xFFu); }
+ivec4 bytesOf(uint word) { return ivec4((uvec4(word) >> uvec4(0u, 8u, 16u, 24u)) & 0xFFu); }
 
 void main() {
   ivec3 g = ivec3(gl_GlobalInvocationID);
-  int outC4 = divideUp(pc.outSize.z, 4);
-  int inC4 = divideUp(pc.inSize.z, 4);
-  if (g.y >= pc.outSize.y || g.z >= outC4 * pc.inSize.w) return;
+  int outC4 = pc.outSize.z;
+  int inC4 = pc.inSize.z;
+  if (g.y >= pc.outSize.y || g.z >= outC4 * pc.batch) return;
   int x0 = g.x * PIXELS;
   if (x0 >= pc.outSize.x) return;
   int n = g.z / outC4;
   int o4 = g.z % outC4;
-#if DEPTHWISE
-  int groupInputs = 1;
-#else
-  int groupInputs = pc.inSize.z;
-#endif
-  int taps = pc.window.x * pc.window.y;
+  int channels = requant[0];
+  int upper = pc.activation == 2 ? relu6Bound(pc.outZero, pc.outScale) : 255;
+
+  ivec4 start = ivec4(0);
+  ivec4 weightZero = ivec4(0);
+  for (int j = 0; j < 4; ++j) {
+    int o = 4 * o4 + j;
+    if (o >= channels) continue;
+    start[j] = pc.hasBias != 0 ? bias[o] : 0;
+    weightZero[j] = requant[3 * o + 3];
+  }
+  int tapWords = inC4 * outC4 * 4;  // S / 4
   for (int p = 0; p < PIXELS && x0 + p < pc.outSize.x; ++p) {
     int ox = x0 + p;
-    vec4 result = vec4(0.0);
-    for (int j = 0; j < 4 && 4 * o4 + j < pc.outSize.z; ++j) {
-      int o = 4 * o4 + j;
-      int weightZero = requant[3 * o + 2];
-      int sum = pc.codes.y != 0 ? bias[o] : 0;
-      for (int i = 0; i < groupInputs; ++i) {
+    ivec4 sum = start;
+    for (int ky = 0; ky < pc.kernelH; ++ky) {
+      int y = g.y * pc.strideH + ky * pc.dilationH;
+      for (int kx = 0; kx < pc.kernelW; ++kx) {
+        int x = ox * pc.strideW + kx * pc.dilationW;
+        if (x >= pc.inSize.x || y >= pc.inSize.y) continue;  // only for a malformed layer
+        int k = ky * pc.kernelW + kx;
 #if DEPTHWISE
-        int c = o;
+        ivec4 codes = ivec4(LOAD(source, ivec3(x, y, n * inC4 + o4), pc.inSize.xy));
+        sum += codes * (bytesOf(weights[k * outC4 + o4]) - weightZero);
 #else
-        int c = i;
-#endif
-        for (int ky = 0; ky < pc.window.y; ++ky) {
-          int y = g.y * pc.window.w - pc.spread.w + ky * pc.spread.y;
-          for (int kx = 0; kx < pc.window.x; ++kx) {
-            int x = ox * pc.window.z - pc.spread.z + kx * pc.spread.x;
-            bool inside = x >= 0 && x < pc.inSize.x && y >= 0 && y < pc.inSize.y;
-            ivec3 at = ivec3(x, y, n * inC4 + c / 4);
-            int code = inside ? int(LOAD(source, at, pc.inSize.xy)[c % 4]) : pc.codes.x;
-            int w = weightAt((o * groupInputs + i) * taps + ky * pc.window.x + kx);
-            sum += code * (w - weightZero);
+        int base = k * tapWords + 4 * inC4 * o4;
+        for (int c4 = 0; c4 < inC4; ++c4) {
+          ivec4 codes = ivec4(LOAD(source, ivec3(x, y, n * inC4 + c4), pc.inSize.xy));
+          int at = base + 4 * c4;
+          for (int j = 0; j < 4; ++j) {
+            ivec4 w = bytesOf(weights[at + j]) - ivec4(weightZero[j]);
+            sum[j] += codes.x * w.x + codes.y * w.y + codes.z * w.z + codes.w * w.w;
           }
         }
+#endif
       }
-      result[j] = float(requantize(sum, requant[3 * o], requant[3 * o + 1], pc.outSize.w));
+    }
+    vec4 result = vec4(0.0);
+    for (int j = 0; j < 4; ++j) {
+      int o = 4 * o4 + j;
+      if (o >= channels) continue;  // lanes past the channels stay zero
+      int code = requantize(sum[j], requant[3 * o + 1], requant[3 * o + 2], pc.outZero);
+      float slope = pc.activation == 3 ? slopes[o] : 0.0;
+      result[j] = float(activateCode(code, pc.activation, pc.outZero, upper, slope));
     }
     STORE(target, ivec3(ox, g.y, g.z), pc.outSize.xy, result);
   }
