@@ -149,6 +149,24 @@ TEST_P(VulkanConvolution, WinogradRunsAgainAtASmallerSizeAndRefusesALargerOne) {
   LiveNet net(graphOf(conv, {{1, 5, 6, 6}}), GetParam());
   ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 5, 6, 6}}))), Result::kOk);
   EXPECT_EQ(net.run(randomInputs(graphOf(conv, {{1, 5, 12, 6}}))), Result::kBadArgument);
+
+  // A stored image whose block numbers name no block, or that asks a layer of another shape for
+  // this form.
+  const auto modelOf = [&](const Convolution& layer) {
+    if (GetParam().select != nullptr) GetParam().select();
+    return write(graphOf(layer, {{1, 5, 6, 6}}), GetParam().target);
+  };
+  writer::Model noBlock = modelOf(conv);
+  storedEnv<QenN_ConvVkEnv>(noBlock).tileBlock = 1000;
+  EXPECT_EQ(LiveNet(noBlock).created(), Result::kBadArgument);
+  writer::Model negative = modelOf(conv);
+  storedEnv<QenN_ConvVkEnv>(negative).productBlock = -1;
+  EXPECT_EQ(LiveNet(negative).created(), Result::kBadArgument);
+  Convolution strided = conv;
+  strided.stride = {2, 2};
+  writer::Model wrongShape = modelOf(strided);
+  storedEnv<QenN_ConvVkEnv>(wrongShape).winoMode = 1;
+  EXPECT_EQ(LiveNet(wrongShape).created(), Result::kUnsupported);
 }
 
 // Only 3x3, stride-1, undilated layers of one group have a Winograd form; the writer gives the
