@@ -1,6 +1,8 @@
 // One convolution layer on Vulkan, images on Mesa's CPU driver, against the engine's own OpenCL
 // form of the same layer in buffer mode on PoCL, in the same run. Both drivers share the machine's
 // cores, so the ratio compares the two back ends, not the hardware.
+#include <vector>
+
 #include "netwriter/graph.h"
 #include "netwriter/ops/convolution.h"
 #include "nn/engine/registry.h"
@@ -26,12 +28,13 @@ constexpr int kRuns = 10;
 class LayerNet {
  public:
   LayerNet(QenN_DeviceCode device, const cv::Mat& input, const cv::Mat& weights,
-           const cv::Mat& bias, cv::Mat& output) {
+           const cv::Mat& bias, cv::Mat& output, bool winograd = false) {
     const writer::Convolution convolution{.outputs = kChannels,
                                           .kernel = {kKernel, kKernel},
                                           .padMode = PadMode::kSame,
                                           .weights = {weights.begin<float>(), weights.end<float>()},
-                                          .bias = {bias.begin<float>(), bias.end<float>()}};
+                                          .bias = {bias.begin<float>(), bias.end<float>()},
+                                          .vulkanWinograd = winograd};
     writer::Graph graph;
     graph.output(graph.add(convolution, graph.input({1, kChannels, kSide, kSide})));
     model_ = write(graph, {device, QenN_DataType::kFloat32});
@@ -75,31 +78,43 @@ double openClSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat
   return seconds;
 }
 
-// The layer's recorded dispatch, submitted alone and waited for.
+// The layer's recorded dispatches, each submitted alone and waited for.
 double vulkanSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat& bias,
-                     cv::Mat& output) {
+                     cv::Mat& output, bool winograd) {
   vulkanTestHooks().forceBufferMode = false;
-  LayerNet layer(QenN_DeviceCode::kVulkan, input, weights, bias, output);
+  LayerNet layer(QenN_DeviceCode::kVulkan, input, weights, bias, output, winograd);
   CV_Assert(VulkanIsImageMode() == 1);
   auto& env = layer.net()[layer.net()[layer.layer()].env.as<QenN_ConvVkEnv>()];
-  return bestSeconds([&] { CV_Assert(VulkanRunAlone(*env.step.pipeline.get()) == Result::kOk); },
-                     kRuns);
+  CV_Assert((env.winoMode != 0) == winograd);
+  std::vector<VulkanPipeline*> passes = {env.step.pipeline.get()};
+  if (winograd) {
+    passes = {env.winoInput.pipeline.get(), env.winoProduct.pipeline.get(),
+              env.winoOutput.pipeline.get()};
+  }
+  return bestSeconds(
+      [&] {
+        for (VulkanPipeline* pass : passes) CV_Assert(VulkanRunAlone(*pass) == Result::kOk);
+      },
+      kRuns);
 }
 
-// The ratio is Vulkan's time to OpenCL's.
-void vulkanConvolution3x3(benchmark::State& state) {
+// The ratio is Vulkan's time to OpenCL's, for the direct shader or the Winograd passes.
+void vulkanConvolution3x3(benchmark::State& state, bool winograd) {
   const cv::Mat input = randomBlob({1, kChannels, kSide, kSide}, 1.0);
   const cv::Mat weights = randomBlob({kChannels, kChannels, kKernel, kKernel}, 0.1);
   const cv::Mat bias = randomBlob({kChannels, 1}, 1.0);
   cv::Mat ours;
   cv::Mat yardstick;
-  const double seconds = vulkanSeconds(input, weights, bias, ours);
+  const double seconds = vulkanSeconds(input, weights, bias, ours, winograd);
   reportRatio(state, seconds, openClSeconds(input, weights, bias, yardstick));
   if (cv::norm(ours, yardstick, cv::NORM_INF) > 1e-4 * cv::norm(yardstick, cv::NORM_INF)) {
     state.SkipWithError("the results differ");
   }
 }
-ZEPHYL_BENCHMARK(vulkanConvolution3x3);
+void vulkanConvolution3x3Direct(benchmark::State& state) { vulkanConvolution3x3(state, false); }
+void vulkanConvolution3x3Winograd(benchmark::State& state) { vulkanConvolution3x3(state, true); }
+ZEPHYL_BENCHMARK(vulkanConvolution3x3Direct);
+ZEPHYL_BENCHMARK(vulkanConvolution3x3Winograd);
 
 }  // namespace
 }  // namespace zephyl::bench

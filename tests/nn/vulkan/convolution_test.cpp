@@ -6,8 +6,10 @@
 
 #include "nn/gpu/vulkan/runtime.h"
 #include "nn/gpu/vulkan/shader_table.h"
+#include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
+#include "nn/support/vulkan_validation.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -86,6 +88,104 @@ TEST_P(VulkanConvolution, DepthwiseGroupsAndNoBias) {
   bare = withParams(bare, 6);
   bare.bias.clear();
   expectMatchesReference(graphOf(bare, {{1, 6, 7, 8}}), {.backends = {GetParam()}});
+}
+
+// The three Winograd passes against the double-precision reference and against the direct shader
+// on the same inputs, with every pad type and activation, odd sizes and partial texels.
+TEST_P(VulkanConvolution, WinogradMatchesTheReferenceAndTheDirectShader) {
+  using enum QenN_PadType;
+  const struct {
+    Convolution conv;
+    Dims input;
+  } kCases[] = {
+      {{.outputs = 6, .kernel = {3, 3}, .padMode = PadMode::kSame, .activation = Activation::kRelu},
+       {2, 5, 9, 11}},
+      {{.outputs = 5,
+        .kernel = {3, 3},
+        .pads = {2, 3, 1, 2},
+        .padType = kReflect,
+        .activation = Activation::kPrelu},
+       {1, 6, 10, 13}},
+      {{.outputs = 9, .kernel = {3, 3}}, {2, 6, 8, 7}},  // no pads, 6 x 5 outputs
+      {{.outputs = 4,
+        .kernel = {3, 3},
+        .pads = {1, 1, 1, 1},
+        .padType = kSymmetric,
+        .activation = Activation::kRelu6},
+       {1, 3, 7, 6}},
+      {{.outputs = 7, .kernel = {3, 3}, .pads = {1, 0, 2, 1}, .padType = kReplicate},
+       {1, 9, 5, 21}},
+      {{.outputs = 3, .kernel = {3, 3}, .pads = {1, 1, 1, 1}, .padValue = 0.5F},
+       {1, 4, 3, 3}},  // one tile row that is all but border
+  };
+  for (const auto& [layer, input] : kCases) {
+    SCOPED_TRACE(::testing::Message() << input.c << " -> " << layer.outputs << " channels, "
+                                      << input.h << " x " << input.w);
+    const Convolution direct = withParams(layer, input.c);
+    Convolution winograd = direct;
+    winograd.vulkanWinograd = true;
+    expectMatchesReference(graphOf(winograd, {input}), {.backends = {GetParam()}});
+
+    const std::vector<Array> inputs = randomInputs(graphOf(direct, {input}), 7);
+    LiveNet fast(graphOf(winograd, {input}), GetParam());
+    LiveNet plain(graphOf(direct, {input}), GetParam());
+    ASSERT_EQ(fast.run(inputs), Result::kOk);
+    ASSERT_EQ(plain.run(inputs), Result::kOk);
+    EXPECT_EQ(fast.middleEnv<QenN_ConvVkEnv>().winoMode, 1U);
+    EXPECT_EQ(plain.middleEnv<QenN_ConvVkEnv>().winoMode, 0U);
+    const bool half = GetParam().target.dataType == QenN_DataType::kFloat16;
+    expectClose(fast.outputs().at(0), plain.outputs().at(0), half ? 6e-3 : 1e-5);
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+TEST_P(VulkanConvolution, WinogradRunsAgainAtASmallerSizeAndRefusesALargerOne) {
+  Convolution conv = withParams(
+      {.outputs = 6, .kernel = {3, 3}, .padMode = PadMode::kSame, .vulkanWinograd = true}, 5);
+  expectMatchesReference(graphOf(conv, {{2, 5, 9, 13}}),
+                         {.backends = {GetParam()}, .reshapeTo = {{1, 5, 4, 7}}});
+
+  // The blocks were planned for the first size; a larger one has no room in them.
+  LiveNet net(graphOf(conv, {{1, 5, 6, 6}}), GetParam());
+  ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 5, 6, 6}}))), Result::kOk);
+  EXPECT_EQ(net.run(randomInputs(graphOf(conv, {{1, 5, 12, 6}}))), Result::kBadArgument);
+
+  // A stored image whose block numbers name no block, or that asks a layer of another shape for
+  // this form.
+  const auto modelOf = [&](const Convolution& layer) {
+    if (GetParam().select != nullptr) GetParam().select();
+    return write(graphOf(layer, {{1, 5, 6, 6}}), GetParam().target);
+  };
+  writer::Model noBlock = modelOf(conv);
+  storedEnv<QenN_ConvVkEnv>(noBlock).tileBlock = 1000;
+  EXPECT_EQ(LiveNet(noBlock).created(), Result::kBadArgument);
+  writer::Model negative = modelOf(conv);
+  storedEnv<QenN_ConvVkEnv>(negative).productBlock = -1;
+  EXPECT_EQ(LiveNet(negative).created(), Result::kBadArgument);
+  Convolution strided = conv;
+  strided.stride = {2, 2};
+  writer::Model wrongShape = modelOf(strided);
+  storedEnv<QenN_ConvVkEnv>(wrongShape).winoMode = 1;
+  EXPECT_EQ(LiveNet(wrongShape).created(), Result::kUnsupported);
+}
+
+// Only 3x3, stride-1, undilated layers of one group have a Winograd form; the writer gives the
+// others the direct shader.
+TEST_P(VulkanConvolution, WinogradIsTakenOnlyWhereItComputesTheLayer) {
+  const Convolution kCases[] = {
+      {.outputs = 4, .kernel = {3, 3}, .stride = {2, 2}},
+      {.outputs = 4, .kernel = {3, 3}, .dilation = {2, 2}},
+      {.outputs = 4, .kernel = {3, 3}, .groups = 4},
+      {.outputs = 4, .kernel = {5, 3}},
+  };
+  for (Convolution conv : kCases) {
+    conv.vulkanWinograd = true;
+    conv = withParams(conv, 4);
+    LiveNet net(graphOf(conv, {{1, 4, 9, 9}}), GetParam());
+    ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 4, 9, 9}}))), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_ConvVkEnv>().winoMode, 0U);
+    expectMatchesReference(graphOf(conv, {{1, 4, 9, 9}}), {.backends = {GetParam()}});
+  }
 }
 
 TEST_P(VulkanConvolution, GroupsOfSeveralInputsAreRefused) {

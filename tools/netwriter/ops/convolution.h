@@ -52,6 +52,7 @@ struct Convolution {
   std::optional<QuantizedFilters> quantized{};
   bool winograd = true;         // for cached 3x3 stride-1 layers; otherwise the direct kernel
   bool openClWinograd = false;  // on OpenCL, for 3x3 stride-1 layers: Winograd's F(4x4, 3x3)
+  bool vulkanWinograd = false;  // on Vulkan, for 3x3 stride-1 layers of one group: F(2x2, 3x3)
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;

@@ -4,6 +4,11 @@
 #include "netwriter/vulkan_quant_packing.h"
 #include "nn/ops/convolution/convolution_quant_vulkan.h"
 
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
 namespace zephyl::nn::writer {
 namespace {
 
@@ -68,6 +73,44 @@ void bindQuantized(const Convolution& conv, Node& node) {
   }
 }
 
+// Packs into a new array of the net's element type and gives its bytes; zeros where no value lands.
+template <class Element, class Pack>
+std::vector<std::byte> packedBytes(size_t elements, Pack pack) {
+  std::vector<Element> packed(elements, Element{});
+  pack(packed.data());
+  const auto bytes = std::as_bytes(std::span(packed));
+  return {bytes.begin(), bytes.end()};
+}
+
+// The weights as the Vulkan convolution reads them, in the net's precision: for each kernel
+// position texels of four outputs (a layer whose groups have one input channel each is the case of
+// one input), or for Winograd the 16 planes of the kernel transform.
+std::vector<std::byte> QenN_ConvVk_PackWeights(const Convolution& conv, int perGroup, bool winograd,
+                                               QenN_DataType type) {
+  const float* weights = conv.weights.data();
+  const int kh = conv.kernel.h;
+  const int kw = conv.kernel.w;
+  const int outputs = conv.outputs;
+  const size_t elements = winograd ? vulkanWinogradElements(perGroup, outputs)
+                                   : vulkanWeightElements(kh * kw, perGroup, outputs);
+  if (type == QenN_DataType::kFloat16) {
+    return packedBytes<uint16_t>(elements, [&](uint16_t* dst) {
+      if (winograd) {
+        VulkanWinogradKernelTransformHalf(dst, weights, kh, kw, perGroup, outputs);
+      } else {
+        VulkanPackWeightsKO4I4Half(dst, weights, kh, kw, perGroup, outputs);
+      }
+    });
+  }
+  return packedBytes<float>(elements, [&](float* dst) {
+    if (winograd) {
+      VulkanWinogradKernelTransform(dst, weights, kh, kw, perGroup, outputs);
+    } else {
+      VulkanPackWeightsKO4I4(dst, weights, kh, kw, perGroup, outputs);
+    }
+  });
+}
+
 }  // namespace
 
 // Weights, then the bias if there is one, then the slopes of prelu: the shader's texels.
@@ -77,17 +120,32 @@ void Convolution::bindVulkan(Node& node) const {
     return;
   }
   require(node.inputCount() == 1, "the Vulkan convolution takes its weights as params");
-  node.makeEnv<QenN_ConvVkEnv>();
+  auto& env = node.makeEnv<QenN_ConvVkEnv>();
   const int perGroup = node.input().dims.c / groups;
   const Dims dims = {outputs, perGroup, kernel.h, kernel.w};
   require(std::ssize(weights) == dims.elements(), "the weights do not fit the convolution");
 
   const QenN_DataType type = node.output().dataType;
-  const int taps = kernel.h * kernel.w;
   const auto addTexels = [&](const std::vector<float>& values, const Dims& shape) {
     node.addPackedParam(texelBytes(values, type), type, shape, Layout::kWeights);
   };
-  addTexels(VulkanPackWeightsKO4I4(weights, outputs, perGroup, taps), dims);
+  const bool winograd =
+      vulkanWinograd && QenN_ConvVkEnv::suitsWinograd(node.op<QenN_ConvLayer>().layer.param);
+  if (winograd) {
+    // The transformed input and the products, in float whatever the net's precision.
+    env.winoMode = 1;
+    const Dims& output = node.output().dims;
+    const std::pair<int32_t&, int> kBlocks[] = {{env.tileBlock, node.input().dims.c},
+                                                {env.productBlock, output.c}};
+    for (const auto& [block, channels] : kBlocks) {
+      QenN_Tensor record;
+      node.formatLikeOutput(record, QenN_ConvVkEnv::winogradDims(output, channels));
+      record.dataType = QenN_DataType::kFloat32;
+      node.reserveBlock(block, record);
+    }
+  }
+  node.addPackedParam(QenN_ConvVk_PackWeights(*this, perGroup, winograd, type), type, dims,
+                      Layout::kWeights);
   if (!bias.empty()) addTexels(VulkanPackChannels4(bias, outputs), {.n = outputs});
   if (activation == Activation::kPrelu)
     addTexels(VulkanPackChannels4(slopes, outputs), {.n = outputs});

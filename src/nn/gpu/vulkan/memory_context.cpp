@@ -130,6 +130,18 @@ VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index) {
   return net.items(context->records)[index].tensor.get();
 }
 
+VulkanTensor* QenN_VkMemCtx_GetTensorFor(QenN_Net& net, int32_t index, const Dims& dims) {
+  QenN_VkMemCtx* context = contextOf(net);
+  if (context == nullptr || index < 0 || static_cast<uint32_t>(index) >= context->records.count) {
+    return nullptr;
+  }
+  const QenN_VkMemCtx::Record& record = net.items(context->records)[static_cast<size_t>(index)];
+  const int64_t room =
+      int64_t{record.width} * record.height * (record.channels / 4) * record.batch * record.depth;
+  const int64_t needed = int64_t{dims.w} * dims.h * dims.n * dims.d * ((int64_t{dims.c} + 3) / 4);
+  return room >= needed ? record.tensor.get() : nullptr;
+}
+
 const MemCtxClass kVkMemCtxClass = {
     {QenN_VkMemCtx::kClassId, ClassKind::kMemoryContext, sizeof(QenN_VkMemCtx)},
     nullptr,

@@ -7,6 +7,7 @@
 
 #include "nn/core/class_desc.h"
 #include "nn/core/net.h"
+#include "nn/core/tensor.h"
 
 namespace zephyl::nn {
 
@@ -52,5 +53,9 @@ Result QenN_VkScratch_Release(QenN_Net& net, Ref<QenN_MemCtx> context, uint32_t 
 
 // For tests: the tensor of block `index`, or null.
 VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index);
+
+// The tensor of block `index` when the block has room for the texels of a tensor of `dims`, or
+// null: what an operator checks before it binds its scratch.
+VulkanTensor* QenN_VkMemCtx_GetTensorFor(QenN_Net& net, int32_t index, const Dims& dims);
 
 }  // namespace zephyl::nn

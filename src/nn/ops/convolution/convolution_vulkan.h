@@ -2,6 +2,11 @@
 // for layers of one group and for those whose groups have one input channel each (depthwise and
 // its multiples). Weights come packed as texels of four outputs (see the shader), bias and slopes
 // as texels of four channels, all in the net's precision.
+//
+// A 3x3, stride-1 layer of one group may run by Winograd's F(2x2, 3x3) instead, when the writer
+// chose it: three passes (see the shaders) through two blocks of the memory context that hold the
+// transformed input and the per-point products in float, with the weights stored as the kernel
+// transform's 16 planes.
 #pragma once
 
 #include <array>
@@ -25,6 +30,27 @@ struct QenN_ConvVkEnv {
   uint32_t hasBias = 0;
   uint32_t hasSlopes = 0;
   std::array<uint32_t, 4> reserved{};
+  uint32_t winoMode = 0;  // nonzero: the Winograd passes in place of the direct shader
+  int32_t tileBlock = 0;  // the blocks of the transformed input and of the products
+  int32_t productBlock = 0;
+  // Those blocks' tensors while the net is set up; null in a stored image.
+  Unaligned<VulkanTensor*> tiles;
+  Unaligned<VulkanTensor*> products;
+  VkStep winoInput;
+  VkStep winoProduct;
+  VkStep winoOutput;
+
+  static constexpr char kWinogradInputShader[] = "convolution_winograd_input";
+  static constexpr char kWinogradProductShader[] = "convolution_winograd_product";
+  static constexpr char kWinogradOutputShader[] = "convolution_winograd_output";
+
+  // Whether the layer has the one shape that the Winograd passes compute.
+  static bool suitsWinograd(const QenN_ConvParam& param);
+  // The dims of the transformed input (for the input's channels) or of the products (for the
+  // output's), for an output of these dims: one texel per tile and point.
+  static Dims winogradDims(const Dims& output, int channels);
+  // Texels of the Winograd weights.
+  static int64_t winogradTexels(const QenN_ConvParam& param, int inputChannels);
 
   // Texels of the packed params of a layer with these shapes.
   static int64_t weightTexels(const QenN_ConvParam& param, int inputChannels);
@@ -32,9 +58,18 @@ struct QenN_ConvVkEnv {
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  void uninit(const Op<Layer>& op);
+
+ private:
+  Result initWinograd(const Op<Layer>& op);
+  Result prepareWinograd(const Op<Layer>& op);
 };
 
-static_assert(sizeof(QenN_ConvVkEnv) == 44);
+static_assert(sizeof(QenN_ConvVkEnv) == 120);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, hasBias, 20);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoMode, 44);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, tiles, 56);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoInput, 72);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoOutput, 104);
 
 }  // namespace zephyl::nn
