@@ -9,6 +9,7 @@
 #include "nn/core/options.h"
 #include "nn/gpu/vulkan/shader_table.h"
 #include "nn/gpu/vulkan/tensor.h"
+#include "nn/gpu/vulkan/transfer.h"
 
 namespace zephyl::nn {
 namespace {
@@ -246,9 +247,7 @@ VkResult VulkanCreateContext(const VulkanRuntime& runtime, VulkanCommandContext&
       return r;
     }
   }
-  const VkFenceCreateInfo fence = {.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  if (const VkResult r = vk().vkCreateFence(runtime.device, &fence, nullptr, &context.fence);
-      r != VK_SUCCESS) {
+  if (const VkResult r = VulkanCreateFence(runtime.device, &context.fence); r != VK_SUCCESS) {
     return r;
   }
   const VkQueryPoolCreateInfo queries = {
@@ -388,7 +387,7 @@ std::mutex& vulkanQueueMutex() {
 
 bool VulkanSubmitAndWaitQueue(VkCommandBuffer commandBuffer, VkFence fence) {
   VulkanRuntime& runtime = vulkanRuntime();
-  if (vk().vkResetFences(runtime.device, 1, &fence) != VK_SUCCESS) return false;
+  if (VulkanResetFence(runtime.device, 1, &fence) != VK_SUCCESS) return false;
   const VkSubmitInfo submit = {
       .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
       .commandBufferCount = 1,

@@ -11,7 +11,37 @@ namespace {
 
 using vulkan::vk;
 
-VkFormat formatOf(QenN_DataType type) {
+constexpr VkBufferUsageFlags kBufferUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                            VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+
+// Whether the device can hold an image of this extent at all; beyond it creation is invalid use,
+// not a failure that Vulkan would report.
+bool fitsDevice(VulkanExtent extent) {
+  VkPhysicalDeviceProperties properties;
+  vk().vkGetPhysicalDeviceProperties(vulkanRuntime().physicalDevice, &properties);
+  const uint32_t limit = properties.limits.maxImageDimension3D;
+  return extent.width >= 1 && extent.height >= 1 && extent.slices >= 1 && extent.width <= limit &&
+         extent.height <= limit && extent.slices <= limit;
+}
+
+uint32_t texelBytesOf(VkFormat format) {
+  switch (format) {
+    case VK_FORMAT_R8G8B8A8_UINT:
+      return 4;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+      return 8;
+    default:
+      return 16;
+  }
+}
+
+// Marks by mode for images: constant, read, written.
+constexpr uint32_t kImageMarks[] = {kVulkanImageConstant, kVulkanImageRead, kVulkanImageWritten};
+
+}  // namespace
+
+VkFormat vulkanFormatOf(QenN_DataType type) {
   switch (type) {
     case QenN_DataType::kFloat32:
       return VK_FORMAT_R32G32B32A32_SFLOAT;
@@ -19,16 +49,12 @@ VkFormat formatOf(QenN_DataType type) {
       return VK_FORMAT_R16G16B16A16_SFLOAT;
     case QenN_DataType::kUint8:
       return VK_FORMAT_R8G8B8A8_UINT;
+    case QenN_DataType::kInt32:
+      return VK_FORMAT_R32G32B32A32_SINT;
     default:
       return VK_FORMAT_UNDEFINED;
   }
 }
-
-constexpr VkBufferUsageFlags kBufferUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                                            VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                                            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-
-}  // namespace
 
 uint32_t vulkanTexelBytes(QenN_DataType type) {
   switch (type) {
@@ -109,23 +135,37 @@ VulkanTensor* VulkanCreateTensorFromHost(const void* host, uint64_t size, uint64
 }
 
 VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent) {
-  const VkFormat format = formatOf(type);
+  const VkFormat format = vulkanFormatOf(type);
   if (format == VK_FORMAT_UNDEFINED) return nullptr;
-  if (VulkanIsImageMode() == 0) {
-    VulkanTensor* tensor = VulkanCreateBuffer(extent.texels() * vulkanTexelBytes(type), false);
-    if (tensor != nullptr) {
-      tensor->type_ = type;
-      tensor->extent_ = extent;
-    }
-    return tensor;
+  if (VulkanIsImageMode() != 0) return vulkanCreateImage(format, type, extent);
+  VulkanTensor* tensor = VulkanCreateBuffer(extent.texels() * vulkanTexelBytes(type), false);
+  if (tensor != nullptr) {
+    tensor->type_ = type;
+    tensor->format_ = format;
+    tensor->extent_ = extent;
   }
+  return tensor;
+}
 
+VulkanTensor* vulkanCreateParamBuffer(uint64_t bytes, QenN_DataType type, VkFormat format) {
+  VulkanTensor* tensor = VulkanCreateBuffer(bytes, false);
+  if (tensor != nullptr) {
+    tensor->type_ = type;
+    tensor->format_ = format;
+  }
+  return tensor;
+}
+
+VulkanTensor* vulkanCreateImage(VkFormat format, QenN_DataType type, VulkanExtent extent) {
+  if (format == VK_FORMAT_UNDEFINED || !fitsDevice(extent)) return nullptr;
   VulkanTensor* tensor = new (std::nothrow) VulkanTensor;
   if (tensor == nullptr) return nullptr;
   tensor->kind_ = VulkanTensor::Kind::kImage;
   tensor->type_ = type;
+  tensor->format_ = format;
+  tensor->accessMark_ = kVulkanImageRead;
   tensor->extent_ = extent;
-  tensor->bytes_ = extent.texels() * vulkanTexelBytes(type);
+  tensor->bytes_ = extent.texels() * texelBytesOf(format);
   const VkDevice device = vulkanRuntime().device;
   const VkImageCreateInfo info = {
       .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
@@ -165,7 +205,42 @@ VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent) {
   return tensor;
 }
 
+VulkanTensor* VulkanCreateUintImage(uint32_t width, uint32_t height, uint32_t channels,
+                                    QenN_DataType type) {
+  if (vulkanFormatOf(type) == VK_FORMAT_UNDEFINED) return nullptr;
+  return vulkanCreateImage(VK_FORMAT_R32G32B32A32_UINT, type, {width, height, (channels + 3) / 4});
+}
+
 void VulkanDestroyTensor(VulkanTensor* tensor) { delete tensor; }
+void VulkanDestroyBuffer(VulkanTensor* tensor) { VulkanDestroyTensor(tensor); }
+
+void* VulkanMapTensor(VulkanTensor* tensor) { return tensor != nullptr ? tensor->map() : nullptr; }
+void VulkanUnmapTensor(VulkanTensor* tensor) {
+  if (tensor != nullptr) tensor->unmap();
+}
+uint32_t VulkanTensorGetWidth(const VulkanTensor* tensor) {
+  return tensor != nullptr ? tensor->extent().width : 0;
+}
+uint32_t VulkanTensorGetHeight(const VulkanTensor* tensor) {
+  return tensor != nullptr ? tensor->extent().height : 0;
+}
+
+void VulkanTensorSetAccess(VulkanTensor* tensor, uint32_t mode) {
+  if (tensor == nullptr) return;
+  const auto access =
+      mode == 0 || mode == 2 ? static_cast<VulkanAccess>(mode) : VulkanAccess::kRead;
+  tensor->setAccess(static_cast<uint32_t>(access));
+}
+
+void VulkanTensor::setAccess(uint32_t mode) {
+  constexpr auto kWritten = static_cast<uint32_t>(VulkanAccess::kWritten);
+  if (mode > kWritten) return;
+  if (kind_ == Kind::kImage) {
+    accessMark_ = kImageMarks[mode];
+  } else {
+    accessMark_ = mode == kWritten ? kVulkanBufferWritten : kVulkanBufferRead;
+  }
+}
 
 VulkanTensor::~VulkanTensor() {
   const VkDevice device = vulkanRuntime().device;
@@ -195,10 +270,12 @@ void VulkanTensor::track(VkCommandBuffer commands, uint64_t recording, VulkanAcc
   if (recording_ != recording) {
     // Each run of a recording starts after the last one has ended; images start afresh.
     recording_ = recording;
-    layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
+    layout_ = restingLayout_;
     unsyncedWrite_ = unsyncedRead_ = false;
   }
-  const bool writes = access == VulkanAccess::kWritten;
+  const bool markedWritten =
+      accessMark_ == (kind_ == Kind::kImage ? kVulkanImageWritten : kVulkanBufferWritten);
+  const bool writes = access == VulkanAccess::kWritten || markedWritten;
   const bool needsLayout = kind_ == Kind::kImage && layout_ == VK_IMAGE_LAYOUT_UNDEFINED;
   const bool hazard = unsyncedWrite_ || (writes && unsyncedRead_);
   if (needsLayout || hazard) {

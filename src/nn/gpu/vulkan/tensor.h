@@ -17,6 +17,14 @@ namespace zephyl::nn {
 // How a dispatch uses a tensor; the barrier tracker turns it into barriers.
 enum class VulkanAccess : uint32_t { kConstant = 0, kRead = 1, kWritten = 2 };
 
+// The mark that a tensor keeps of the use its owner declared last: buffers know only read and
+// written; images tell a constant (a param, never transitioned) from a read activation.
+inline constexpr uint32_t kVulkanBufferRead = 0;
+inline constexpr uint32_t kVulkanBufferWritten = 1;
+inline constexpr uint32_t kVulkanImageRead = 2;
+inline constexpr uint32_t kVulkanImageWritten = 3;
+inline constexpr uint32_t kVulkanImageConstant = 4;
+
 // Extent of an activation's memory, in texels.
 struct VulkanExtent {
   uint32_t width = 1;
@@ -24,6 +32,7 @@ struct VulkanExtent {
   uint32_t slices = 1;  // N D ceil(C / 4)
 
   uint64_t texels() const { return uint64_t{width} * height * slices; }
+  constexpr bool operator==(const VulkanExtent&) const = default;
 };
 
 class VulkanTensor {
@@ -33,6 +42,8 @@ class VulkanTensor {
   // The makers and the destroyer, below.
   friend VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent);
   friend VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible);
+  friend VulkanTensor* vulkanCreateImage(VkFormat format, QenN_DataType type, VulkanExtent extent);
+  friend VulkanTensor* vulkanCreateParamBuffer(uint64_t bytes, QenN_DataType type, VkFormat format);
   friend void VulkanDestroyTensor(VulkanTensor* tensor);
 
   VulkanTensor(const VulkanTensor&) = delete;
@@ -44,9 +55,25 @@ class VulkanTensor {
   VulkanExtent extent() const { return extent_; }
   uint64_t byteSize() const { return bytes_; }
   VkBuffer buffer() const { return buffer_; }
+  VkImage image() const { return image_; }
   VkImageView view() const { return view_; }
+  // VK_FORMAT_UNDEFINED for a plain buffer, which no format describes.
+  VkFormat format() const { return format_; }
+  bool hostVisible() const { return hostVisible_; }
 
-  // Null for memory that the host cannot see.
+  // Records the use that the next dispatch makes (0 constant, 1 read, 2 written); higher modes
+  // change nothing. The tracker treats a tensor marked written as written whatever its binding.
+  void setAccess(uint32_t mode);
+  uint32_t accessMark() const { return accessMark_; }
+
+  // The layout that transfers leave an image in and that each recording starts from: GENERAL once
+  // a copy has filled it, so that no recording discards what it holds; UNDEFINED before.
+  VkImageLayout layout() const { return layout_; }
+  void settle(VkImageLayout layout) { layout_ = restingLayout_ = layout; }
+
+  // Null for memory that the host cannot see. A mapping lasts until unmap, which the tensor's
+  // destruction does too.
+  bool mapped() const { return mapped_ != nullptr; }
   void* map();
   void unmap();
 
@@ -63,6 +90,8 @@ class VulkanTensor {
 
   Kind kind_ = Kind::kBuffer;
   QenN_DataType type_ = QenN_DataType::kUint8;
+  VkFormat format_ = VK_FORMAT_UNDEFINED;
+  uint32_t accessMark_ = 0;
   VulkanExtent extent_;
   uint64_t bytes_ = 0;
   bool hostVisible_ = false;
@@ -77,6 +106,7 @@ class VulkanTensor {
   // The tracker's view, valid within the recording numbered `recording_`.
   uint64_t recording_ = 0;
   VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImageLayout restingLayout_ = VK_IMAGE_LAYOUT_UNDEFINED;
   bool unsyncedWrite_ = false;
   bool unsyncedRead_ = false;
 };
@@ -88,8 +118,32 @@ VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent);
 VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible);
 // A host-visible storage buffer with these bytes, and zeros up to `bytes` when that is more.
 VulkanTensor* VulkanCreateTensorFromHost(const void* host, uint64_t size, uint64_t bytes);
+// A 3-D image of `extent` texels in `format`, holding `type` (null for a failure or an extent
+// beyond the device's limits). Its memory is device-local; transfers fill it.
+VulkanTensor* vulkanCreateImage(VkFormat format, QenN_DataType type, VulkanExtent extent);
+// A device-local buffer of `bytes` for a param of `type`, described by `format`.
+VulkanTensor* vulkanCreateParamBuffer(uint64_t bytes, QenN_DataType type, VkFormat format);
+// An image of W x H x ceil(C / 4) texels of four 32-bit unsigned words, for codes that a shader
+// reads as whole words; `type` is what the words stand for.
+VulkanTensor* VulkanCreateUintImage(uint32_t width, uint32_t height, uint32_t channels,
+                                    QenN_DataType type);
 // Nothing for null.
 void VulkanDestroyTensor(VulkanTensor* tensor);
+// The same, for buffers, under the name that their owners use.
+void VulkanDestroyBuffer(VulkanTensor* tensor);
+
+// The texel format of a type's activations: float32, float16, 8-bit codes and int32 texels of four
+// channels; VK_FORMAT_UNDEFINED for any other type.
+VkFormat vulkanFormatOf(QenN_DataType type);
+
+// Thin entries over the tensor's own methods, for the plain-function callers; each does nothing
+// for null.
+void* VulkanMapTensor(VulkanTensor* tensor);
+void VulkanUnmapTensor(VulkanTensor* tensor);
+uint32_t VulkanTensorGetWidth(const VulkanTensor* tensor);
+uint32_t VulkanTensorGetHeight(const VulkanTensor* tensor);
+// Mode 0 constant and 2 written pass as they are; every other value means read.
+void VulkanTensorSetAccess(VulkanTensor* tensor, uint32_t mode);
 
 // Bytes of one texel of an activation of this type: 16 for float, 8 for half, 4 for 8-bit codes.
 uint32_t vulkanTexelBytes(QenN_DataType type);
