@@ -44,6 +44,20 @@ TEST(VulkanMove, ConcatenatesAlongEachAxis) {
   }
 }
 
+// The layer's constant after the inputs, along C and W, and after a lone input.
+TEST(VulkanMove, AppendsTheConstant) {
+  const Dims dims{2, 5, 3, 4};
+  for (const int axis : {Dims::kC, Dims::kW}) {
+    Dims constant = dims;
+    constant[axis] = 3;
+    const Concat op{.axis = axis,
+                    .constant = randomValues(static_cast<size_t>(constant.elements()), 8),
+                    .constantDims = constant};
+    expectExact(graphOf(op, {dims, dims}));
+    expectExact(graphOf(op, {dims}));
+  }
+}
+
 TEST(VulkanMove, RefusesConcatsItHasNoRoomFor) {
   const Dims dims{1, 2, 3, 4};
   for (const Backend& backend : onVulkan()) {

@@ -58,7 +58,6 @@ void ShuffleChannel::describe(Node& node) const {
 void ShuffleChannel::bindOpenCl(Node& node) const { node.makeEnv<QenN_ShuffleChannelOclEnv>(); }
 
 void Concat::bindVulkan(Node& node) const {
-  require(constant.empty(), "a concat on Vulkan takes no constant");
   if (node.output().dataType == QenN_DataType::kUint8) {
     node.makeEnv<QenN_ConcatQuantVkEnv>();
   } else {

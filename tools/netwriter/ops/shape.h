@@ -24,7 +24,7 @@ struct Concat {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
-  void bindVulkan(Node& node) const;  // at most five inputs, no constant
+  void bindVulkan(Node& node) const;  // at most five inputs
 };
 
 struct DepthToSpace {

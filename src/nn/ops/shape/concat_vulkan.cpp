@@ -19,6 +19,20 @@ int joinedWord(const Op<QenN_ConcatLayer>& op) {
   return !alone && op.output().dims.d != 1 ? Dims::storedAxis(op.layer.axis) : op.layer.axis;
 }
 
+// The constant's dense elements, as the model stores them for Vulkan: float, or half in a half
+// net. Depth slices would need an order of their own.
+Result uploadConstant(const Op<QenN_ConcatLayer>& op, const QenN_Tensor& constant) {
+  const QenN_DataType type = op.output().dataType;
+  if (constant.dims.d != 1 || constant.dataType != type) return Result::kUnsupported;
+  const auto bytes = static_cast<uint64_t>(constant.dims.elements() * elementSize(type));
+  VulkanDestroyTensor(vulkanTensorOf(constant));
+  QenN_Tensor& param = op.params[0];
+  // Whole words, so that the last half can be read with its neighbour.
+  param.data = VulkanCreateTensorFromHost(op.net.at<const std::byte>(param.paramOffset()), bytes,
+                                          (bytes + 3) / 4 * 4);
+  return param.data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+}
+
 }  // namespace
 
 Result init(const Op<QenN_ConcatLayer>& op, bool codes) {
@@ -28,11 +42,10 @@ Result init(const Op<QenN_ConcatLayer>& op, bool codes) {
   if (op.inputs.size() > kMaxInputs) return Result::kBadArgument;
   if (layer.axis < 0 || layer.axis >= Dims::kCount) return Result::kBadArgument;
   if (layer.activation < Activation::kNone || layer.activation > Activation::kPrelu ||
-      (codes && layer.activation != Activation::kNone)) {
+      (codes && (constant != nullptr || layer.activation != Activation::kNone))) {
     return Result::kUnsupported;
   }
-  // The model stores the constant in the CPU's layout, not as texels.
-  if (constant != nullptr) return Result::kUnsupported;
+  if (constant != nullptr) QENN_TRY(uploadConstant(op, *constant));
   if (layer.activation == Activation::kPrelu) {
     const int index = slopesIndex(op);
     const QenN_Tensor* slopes = op.params.find(index);

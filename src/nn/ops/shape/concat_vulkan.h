@@ -1,8 +1,8 @@
-// Concat on Vulkan: one pipeline joins up to five inputs along W, H, C, the batch or (for a
-// single batch item) the depth, then applies the fused activation. The 8-bit form requantises
-// each input from its scale and zero point, without an activation. The shader can append a
-// constant of texels, but a model stores the constant in the CPU's layout: such a layer is not
-// offered. Params: the prelu slopes, one texel for every four channels.
+// Concat on Vulkan: one pipeline joins up to five inputs and the layer's constant along W, H, C,
+// the batch or (for a single batch item) the depth, then applies the fused activation. The 8-bit
+// form requantises each input from its scale and zero point, without a constant or activation.
+// Params: the constant's dense elements in the net's precision (no depth slices); the prelu
+// slopes, one texel for every four channels.
 #pragma once
 
 #include <array>

@@ -1,7 +1,7 @@
 // Concatenation of up to five activations and a constant along W, H, C or the batch (n D + d):
 // each output element takes the element of the part it falls in, then the fused activation.
-// Unused input bindings repeat the first input. The constant is a param of texels in the
-// activations' order. An 8-bit form (BYTES) turns each part's codes into real values with its
+// Unused input bindings repeat the first input. The constant is a param of dense elements in
+// N, C, H, W order, in the net's precision (halves two to a word). An 8-bit form (BYTES) turns each part's codes into real values with its
 // scale and zero point and writes codes of the output's.
 #extension GL_GOOGLE_include_directive : require
 #include "prelude.glsl"
@@ -11,7 +11,13 @@ ACTIVATION_IN(1, part1);
 ACTIVATION_IN(2, part2);
 ACTIVATION_IN(3, part3);
 ACTIVATION_IN(4, part4);
-PARAM_TEXELS(5, constant);
+#if HALF || BYTES
+layout(std430, binding = 5) readonly buffer constantBlock { uint constantWords[]; };
+float constantAt(int i) { return unpackHalf2x16(constantWords[i / 2] >> (16 * (i % 2))).x; }
+#else
+FLOATS_IN(5, constantValues);
+float constantAt(int i) { return constantValues[i]; }
+#endif
 PARAM_TEXELS(6, slopes);
 ACTIVATION_OUT(7, target);
 
@@ -41,7 +47,7 @@ float partElement(int part, ivec4 at) {
     case 3: v = LOAD(part3, p, own.xy)[lane]; break;
     case 4: v = LOAD(part4, p, own.xy)[lane]; break;
   }
-  if (part == pc.constantPart) v = PARAM(constant, texelIndex(p, own.xy))[lane];
+  if (part == pc.constantPart) v = constantAt(((at.w * own.z + at.z) * own.y + at.y) * own.x + at.x);
 #if BYTES
   v = (v - pc.quant[part].y) * pc.quant[part].x;
 #endif
