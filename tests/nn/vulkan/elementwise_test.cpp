@@ -137,6 +137,18 @@ TEST(VulkanEltwise, CombinesCodesThroughTheirRealValues) {
   }
 }
 
+TEST(VulkanEltwise, CodesOfAThirdInputAreRefused) {
+  const Dims dims{1, 4, 3, 5};
+  const Format bytes = codes(0.05F, 100);
+  writer::Graph graph;
+  graph.output(graph.add(
+      Eltwise{}, {graph.input(dims, bytes), graph.input(dims, bytes), graph.input(dims, bytes)},
+      bytes));
+  for (const Backend& backend : vulkanCodes()) {
+    EXPECT_EQ(resultOf(graph, backend), Result::kUnsupported) << backend.name;
+  }
+}
+
 TEST(VulkanUnary, SigmoidOfCodes) {
   const Format in = codes(0.05F, 120);
   const Format out = codes(1.0F / 256.0F, 0);

@@ -149,11 +149,27 @@ TEST(VulkanMove, SlicesTilesAndCrops) {
   expectExact(graphOf(Crop{.left = 6, .top = 3, .height = 5, .width = 8}, {dims}));
 }
 
-TEST(VulkanMove, RefusesACropOutsideItsInput) {
+// What no map serves, or what lies outside the input.
+TEST(VulkanMove, RefusesWhatItCannotMove) {
+  const Dims dims{1, 3, 6, 9};
+  Graph nine;
+  for (const Value& piece :
+       nine.addWithOutputs(Slice{Dims::kW, 9}, {nine.input(dims)}, std::vector<Format>(9))) {
+    nine.output(piece);
+  }
   for (const Backend& backend : onVulkan()) {
-    EXPECT_EQ(resultOf(graphOf(Crop{.left = 9, .top = 0, .height = 2, .width = 2}, {{1, 3, 5, 9}}),
-                       backend),
-              Result::kBadArgument);
+    SCOPED_TRACE(backend.name);
+    EXPECT_EQ(
+        resultOf(graphOf(Crop{.left = 9, .top = 0, .height = 2, .width = 2}, {dims}), backend),
+        Result::kBadArgument);
+    // Eight pipelines fit.
+    EXPECT_EQ(resultOf(nine, backend), Result::kBadArgument);
+    EXPECT_EQ(resultOf(graphOf(SpaceToDepth{.block = 3, .mode = 2}, {dims}), backend),
+              Result::kUnsupported);
+    // An NHWC reshape counts in an order that the texels do not follow.
+    EXPECT_EQ(
+        resultOf(graphOf(Reshape{.nchw = {0, -1, 1, 1}, .channelLast = true}, {dims}), backend),
+        Result::kUnsupported);
   }
 }
 
@@ -176,6 +192,33 @@ void expectCodesMoved(const Piece& piece, const Dims& dims) {
 TEST(VulkanMove, MovesCodes) {
   expectCodesMoved(DepthToSpace{.block = 2}, {2, 12, 3, 5});
   expectCodesMoved(Reshape{.nchw = {0, -1, 2, 3}}, {2, 5, 3, 4});
+}
+
+// 8-bit concat: each input's codes requantised from its own scale and zero point, along C and H,
+// within one code of the real values' codes.
+TEST(VulkanMove, ConcatenatesCodesOfTheirOwnScales) {
+  const Format a = codes(0.05F, 100);
+  const Format b = codes(0.02F, 30);
+  const Format out = codes(0.04F, 90);
+  for (const int axis : {Dims::kC, Dims::kH}) {
+    const Dims first{2, 5, 3, 4};
+    Dims second = first;
+    second[axis] = 3;
+    Graph graph;
+    graph.output(
+        graph.add(Concat{.axis = axis}, {graph.input(first, a), graph.input(second, b)}, out));
+    const std::vector<Array> inputs = {randomCodes(first, 5), randomCodes(second, 6)};
+    const std::vector<Array> real = {dequantized(inputs[0], a), dequantized(inputs[1], b)};
+    const Array expected =
+        quantized(evaluate(graphOf(Concat{.axis = axis}, {first, second}), real)[0], out);
+    for (const Backend& backend : vulkanCodes()) {
+      SCOPED_TRACE(backend.name);
+      LiveNet net(graph, backend);
+      ASSERT_EQ(net.run(inputs), Result::kOk);
+      expectWithinACode(net.outputs()[0], expected);
+      EXPECT_EQ(vulkanValidationLog(), "");
+    }
+  }
 }
 
 }  // namespace
