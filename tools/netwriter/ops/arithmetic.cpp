@@ -1,6 +1,7 @@
 #include "netwriter/ops/arithmetic.h"
 
 #include "nn/ops/elementwise/arithmetic.h"
+#include "nn/ops/elementwise/unary_vulkan.h"
 
 namespace zephyl::nn::writer {
 
@@ -24,5 +25,7 @@ void Math::describe(Node& node) const {
 }
 
 void Math::bindOpenCl(Node& node) const { node.makeEnv<QenN_MathOclEnv>(); }
+
+void Math::bindVulkan(Node& node) const { node.makeEnv<QenN_MathVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

@@ -17,13 +17,14 @@ struct ChannelMaxMask {
   void bindCpu(Node& node) const;
 };
 
-// A function that the device's program defines. OpenCL only.
+// A function that the device's program defines. Neither back end carries such a program.
 struct Math {
   uint32_t function = 2;
   float argument = 0.0F;
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -1,6 +1,7 @@
 #include "netwriter/ops/crop.h"
 
 #include "nn/ops/shape/crop.h"
+#include "nn/ops/shape/move_vulkan.h"
 
 namespace zephyl::nn::writer {
 
@@ -11,5 +12,7 @@ void Crop::describe(Node& node) const {
   layer.height = height;
   layer.width = width;
 }
+
+void Crop::bindVulkan(Node& node) const { node.makeEnv<QenN_CropVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

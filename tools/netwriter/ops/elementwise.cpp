@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "netwriter/vulkan_params.h"
+#include "nn/ops/elementwise/eltwise_vulkan.h"
 #include "nn/ops/elementwise/scale.h"
+#include "nn/ops/elementwise/scale_vulkan.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -86,6 +89,15 @@ void Eltwise::bindOpenCl(Node& node) const {
   }
 }
 
+void Eltwise::bindVulkan(Node& node) const {
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_EltwiseQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_EltwiseVkEnv>();
+  }
+  if (activation == Activation::kPrelu) addVulkanChannels(node, slopes);
+}
+
 void Scale::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_ScaleLayer>();
   layer.activation = activation;
@@ -122,6 +134,15 @@ void Scale::bindOpenCl(Node& node) const {
     const std::vector<float> spread = atDevicePitches(values, node.output());
     node.addChannelParam(spread, static_cast<int>(spread.size()));
   });
+}
+
+void Scale::bindVulkan(Node& node) const {
+  require(node.output().dataType != QenN_DataType::kUint8, "scale has no 8-bit Vulkan form");
+  require(!isPerElement(*this, node), "scale on Vulkan takes a value for each channel");
+  node.makeEnv<QenN_ScaleVkEnv>();
+  addVulkanChannels(node, scale, 1.0F);
+  addVulkanChannels(node, bias);
+  if (activation == Activation::kPrelu) addVulkanChannels(node, slopes);
 }
 
 }  // namespace zephyl::nn::writer

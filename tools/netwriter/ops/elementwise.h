@@ -20,6 +20,7 @@ struct Eltwise {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // x * scale + bias. Both have a value for each channel, or both for each element; none means 1 or
@@ -41,6 +42,7 @@ struct Scale {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;  // a value for each channel, float nets only
 };
 
 }  // namespace zephyl::nn::writer

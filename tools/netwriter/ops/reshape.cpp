@@ -1,5 +1,6 @@
 #include "netwriter/ops/reshape.h"
 
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/reshape.h"
 
 namespace zephyl::nn::writer {
@@ -25,5 +26,15 @@ void Reshape::bindOpenCl(Node& node) const { node.makeEnv<QenN_ReshapeOclEnv>();
 void Flatten::describe(Node& node) const { node.makeLayer<QenN_FlattenLayer>(); }
 
 void Flatten::bindOpenCl(Node& node) const { node.makeEnv<QenN_FlattenOclEnv>(); }
+
+void Reshape::bindVulkan(Node& node) const {
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_ReshapeQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_ReshapeVkEnv>();
+  }
+}
+
+void Flatten::bindVulkan(Node& node) const { node.makeEnv<QenN_FlattenVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "netwriter/vulkan_params.h"
 #include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/concat_vulkan.h"
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/shuffle_channel.h"
 
 namespace zephyl::nn::writer {
@@ -53,5 +56,26 @@ void ShuffleChannel::describe(Node& node) const {
 }
 
 void ShuffleChannel::bindOpenCl(Node& node) const { node.makeEnv<QenN_ShuffleChannelOclEnv>(); }
+
+void Concat::bindVulkan(Node& node) const {
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_ConcatQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_ConcatVkEnv>();
+  }
+  if (activation == Activation::kPrelu) addVulkanChannels(node, slopes);
+}
+
+void DepthToSpace::bindVulkan(Node& node) const {
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    node.makeEnv<QenN_DepthToSpaceQuantVkEnv>();
+  } else {
+    node.makeEnv<QenN_DepthToSpaceVkEnv>();
+  }
+}
+
+void Permute::bindVulkan(Node& node) const { node.makeEnv<QenN_PermuteVkEnv>(); }
+
+void ShuffleChannel::bindVulkan(Node& node) const { node.makeEnv<QenN_ShuffleChannelVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

@@ -24,6 +24,7 @@ struct Concat {
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;  // at most five inputs
 };
 
 struct DepthToSpace {
@@ -32,6 +33,7 @@ struct DepthToSpace {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 struct Permute {
@@ -39,6 +41,7 @@ struct Permute {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 struct ShuffleChannel {
@@ -46,6 +49,7 @@ struct ShuffleChannel {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/slice.h"
 
 namespace zephyl::nn::writer {
@@ -13,5 +14,7 @@ void Slice::describe(Node& node) const {
   layer.pieces = pieces;
   std::copy(points.begin(), points.end(), layer.points.begin());
 }
+
+void Slice::bindVulkan(Node& node) const { node.makeEnv<QenN_SliceVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

@@ -1,5 +1,6 @@
 #include "netwriter/ops/space_to_depth.h"
 
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/space_to_depth.h"
 
 namespace zephyl::nn::writer {
@@ -11,5 +12,7 @@ void SpaceToDepth::describe(Node& node) const {
 }
 
 void SpaceToDepth::bindOpenCl(Node& node) const { node.makeEnv<QenN_SpaceToDepthOclEnv>(); }
+
+void SpaceToDepth::bindVulkan(Node& node) const { node.makeEnv<QenN_SpaceToDepthVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

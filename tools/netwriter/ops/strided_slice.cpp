@@ -1,5 +1,6 @@
 #include "netwriter/ops/strided_slice.h"
 
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/strided_slice.h"
 
 namespace zephyl::nn::writer {
@@ -15,5 +16,7 @@ void StridedSlice::describe(Node& node) const {
 }
 
 void StridedSlice::bindOpenCl(Node& node) const { node.makeEnv<QenN_StridedSliceOclEnv>(); }
+
+void StridedSlice::bindVulkan(Node& node) const { node.makeEnv<QenN_StridedSliceVkEnv>(); }
 
 }  // namespace zephyl::nn::writer

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "netwriter/node.h"
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/transpose.h"
 
 namespace zephyl::nn::writer {
@@ -25,6 +26,7 @@ struct Transpose {
     node.makeEnv<QenN_TransposeOclEnv>().mode =
         openClMode.value_or(QenN_TransposeOclEnv::modeFor(perm));
   }
+  void bindVulkan(Node& node) const { node.makeEnv<QenN_TransposeVkEnv>(); }
 };
 
 }  // namespace zephyl::nn::writer

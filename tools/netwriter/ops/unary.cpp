@@ -1,6 +1,8 @@
 #include "netwriter/ops/unary.h"
 
+#include "netwriter/vulkan_params.h"
 #include "nn/ops/elementwise/unary.h"
+#include "nn/ops/elementwise/unary_vulkan.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -101,6 +103,44 @@ void Unary::bindOpenCl(Node& node) const {
       throw Error("relu6 has no OpenCL form", Result::kUnsupported);
   }
   addParams(*this, node);
+}
+
+// 8-bit nets: the sigmoid only, which the shader computes from the tensors' scales.
+void Unary::bindVulkan(Node& node) const {
+  if (node.output().dataType == QenN_DataType::kUint8) {
+    require(function == kSigmoid, "only the sigmoid has an 8-bit Vulkan form");
+    node.makeEnv<QenN_SigmoidQuantVkEnv>();
+    return;
+  }
+  switch (function) {
+    case kPrelu:
+      node.makeEnv<QenN_PReluVkEnv>();
+      addVulkanChannels(node, slopes);
+      return;
+    case kRelu6:
+      node.makeEnv<QenN_Relu6VkEnv>();
+      return;
+    case kSigmoid:
+      node.makeEnv<QenN_SigmoidVkEnv>();
+      return;
+    case kTanh:
+      node.makeEnv<QenN_TanhVkEnv>();
+      return;
+    case kHardSwish:
+      node.makeEnv<QenN_HardSwishVkEnv>();
+      return;
+    case kElu:
+      node.makeEnv<QenN_EluVkEnv>();
+      return;
+    case kClamp:
+      node.makeEnv<QenN_ClampVkEnv>();
+      addVulkanChannels(node, upper);
+      addVulkanChannels(node, lower);
+      return;
+    case kRelu:
+    case kHardSigmoid:
+      throw Error("this function has no Vulkan form", Result::kUnsupported);
+  }
 }
 
 }  // namespace zephyl::nn::writer

@@ -1,9 +1,13 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
+#include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/elementwise/arithmetic.h"
 #include "nn/ops/elementwise/eltwise.h"
+#include "nn/ops/elementwise/eltwise_vulkan.h"
 #include "nn/ops/elementwise/scale.h"
+#include "nn/ops/elementwise/scale_vulkan.h"
 #include "nn/ops/elementwise/unary.h"
+#include "nn/ops/elementwise/unary_vulkan.h"
 #include "nn/ops/families.h"
 
 namespace zephyl::nn {
@@ -45,7 +49,12 @@ ClassList elementwiseClasses() {
       kLayerClass<QenN_Ternary54Layer>, kLayerClass<QenN_FloatOnly55Layer>,
       kLayerClass<QenN_Binary103Layer>, kLayerClass<QenN_Binary110Layer>,
       kLayerClass<QenN_BinaryParamC113Layer>, kLayerClass<QenN_Nary128Layer>,
-      kCpuEnvClass<QenN_Eltwise5DCpuEnv>>();
+      kCpuEnvClass<QenN_Eltwise5DCpuEnv>,
+      kVkEnvClass<QenN_EltwiseVkEnv>, kVkEnvClass<QenN_EltwiseQuantVkEnv>,
+      kVkEnvClass<QenN_ScaleVkEnv>, kVkEnvClass<QenN_PReluVkEnv>, kVkEnvClass<QenN_Relu6VkEnv>,
+      kVkEnvClass<QenN_TanhVkEnv>, kVkEnvClass<QenN_SigmoidVkEnv>,
+      kVkEnvClass<QenN_SigmoidQuantVkEnv>, kVkEnvClass<QenN_HardSwishVkEnv>,
+      kVkEnvClass<QenN_EluVkEnv>, kVkEnvClass<QenN_ClampVkEnv>, kVkEnvClass<QenN_MathVkEnv>>();
   // clang-format on
 }
 

@@ -1,10 +1,13 @@
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
+#include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/families.h"
 #include "nn/ops/shape/concat.h"
+#include "nn/ops/shape/concat_vulkan.h"
 #include "nn/ops/shape/const_expand.h"
 #include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/permute.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
@@ -62,7 +65,14 @@ ClassList shapeClasses() {
       kLayerClass<QenN_ShuffleChannelConcatLayer>,
           kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
           kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>,
-      kLayerClass<QenN_ConstExpandLayer>, kOclEnvClass<QenN_ConstExpandOclEnv>>();
+      kLayerClass<QenN_ConstExpandLayer>, kOclEnvClass<QenN_ConstExpandOclEnv>,
+      kVkEnvClass<QenN_ConcatVkEnv>, kVkEnvClass<QenN_ConcatQuantVkEnv>,
+      kVkEnvClass<QenN_FlattenVkEnv>, kVkEnvClass<QenN_ReshapeVkEnv>,
+      kVkEnvClass<QenN_ReshapeQuantVkEnv>, kVkEnvClass<QenN_PermuteVkEnv>,
+      kVkEnvClass<QenN_TransposeVkEnv>, kVkEnvClass<QenN_ShuffleChannelVkEnv>,
+      kVkEnvClass<QenN_DepthToSpaceVkEnv>, kVkEnvClass<QenN_DepthToSpaceQuantVkEnv>,
+      kVkEnvClass<QenN_SpaceToDepthVkEnv>, kVkEnvClass<QenN_StridedSliceVkEnv>,
+      kVkEnvClass<QenN_CropVkEnv>, kVkEnvClass<QenN_TileVkEnv>, kVkEnvClass<QenN_SliceVkEnv>>();
   // clang-format on
 }
 

@@ -1,0 +1,4 @@
+#version 450
+// The transpose operator: a map of element positions, see move.glsl.
+#extension GL_GOOGLE_include_directive : require
+#include "move.glsl"
