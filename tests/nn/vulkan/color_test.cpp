@@ -5,8 +5,6 @@
 #include <opencv2/core.hpp>
 
 #include "netwriter/ops/color.h"
-#include "nn/core/io_layers.h"
-#include "nn/core/net.h"
 #include "nn/ops/color/yuv_rules.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -68,15 +66,7 @@ Backend cpuBytes() {
 // The Vulkan Input and Output move planar buffers: the frames' buffers here hold the bytes of the
 // device form itself, so the callers of frame tensors are described as planar.
 LiveNet vulkanNet(const writer::Graph& graph, const Backend& backend) {
-  backend.select();
-  writer::Model model = write(graph, backend.target);
-  auto& net = *reinterpret_cast<QenN_Net*>(model.image.data());
-  for (const LayerVector* list : {&net.layers.inputs, &net.layers.outputs}) {
-    for (const Ref<QenN_Layer> layer : net.items(*list)) {
-      net[layer.as<QenN_IoLayer>()].caller.layout = Layout::kNchw;
-    }
-  }
-  return LiveNet(model);
+  return LiveNet(writeWithPlanarCallers(graph, backend));
 }
 
 Result resultOn(const writer::Graph& graph, const Backend& backend) {
