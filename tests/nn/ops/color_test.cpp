@@ -275,6 +275,27 @@ TEST(PlainColorConversion, Nv21FormsAgreeWithOpenCvAndEachOther) {
   }
 }
 
+// One channel: its rows count luma and chroma, two thirds of them luma, the chroma right below.
+TEST(PlainColorConversion, OneChannelNv21KeepsItsChromaBelowTwoThirdsOfItsRows) {
+  const int width = 9;
+  const int height = 6;
+  const cv::Mat y = randomPlane(height, width, 18);
+  const cv::Mat u = randomPlane(height / 2, width / 2, 19);
+  const cv::Mat v = randomPlane(height / 2, width / 2, 20);
+  cv::Mat rows;
+  cv::vconcat(y, interleave(u, v, width, true), rows);
+  writer::Graph graph;
+  graph.output(graph.add(ColorLayer<38>{},
+                         graph.input({1, 1, rows.rows, width}, {kBytes, Layout::kNv21}), {kBytes}));
+  // The Input takes no one-channel frame; described as planar, the buffer holds its rows as they
+  // are.
+  LiveNet net(writeWithPlanarCallers(graph, bytes()));
+  ASSERT_EQ(net.run(std::vector{arrayOf({rows}, 1)}), Result::kOk);
+  ASSERT_EQ(net.outputs()[0].dims, (Dims{1, 3, height, width}));
+  expectPlanesNear(net.outputs()[0], 0,
+                   expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1)), 0, 1);
+}
+
 // The device form reads the frame as the Input operator leaves it there, and gives the CPU's bytes.
 TEST(PlainColorConversion, Nv21OnOpenClEqualsTheCpu) {
   const int width = 10;

@@ -135,6 +135,18 @@ Result LiveNet::run(Inputs inputs) {
   return Result::kOk;
 }
 
+writer::Model writeWithPlanarCallers(const writer::Graph& graph, const Backend& backend) {
+  writer::Model model = writeFor(graph, backend);
+  // The written image is a net whose lists are offsets into it, readable before it is created.
+  auto& net = *reinterpret_cast<QenN_Net*>(model.image.data());
+  for (const LayerVector* list : {&net.layers.inputs, &net.layers.outputs}) {
+    for (const Ref<QenN_Layer> layer : net.items(*list)) {
+      net[layer.as<QenN_IoLayer>()].caller.layout = Layout::kNchw;
+    }
+  }
+  return model;
+}
+
 std::vector<Array> randomInputs(const writer::Graph& graph, uint32_t seed, float amplitude) {
   std::vector<Array> inputs;
   for (const writer::Graph::Step& step : graph.inputs()) {

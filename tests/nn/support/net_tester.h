@@ -56,6 +56,10 @@ class LiveNet {
   std::vector<Array> outputs_;
 };
 
+// The graph written for the back end with every caller's buffer described as planar, for frames
+// whose buffers hold the tensor's own planes (a one-channel frame's rows as they are, say).
+writer::Model writeWithPlanarCallers(const writer::Graph& graph, const Backend& backend);
+
 // One random array for each of the graph's inputs, at its planned size.
 std::vector<Array> randomInputs(const writer::Graph& graph, uint32_t seed = 1,
                                 float amplitude = 1.0F);

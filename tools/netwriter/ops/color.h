@@ -4,6 +4,7 @@
 #include "netwriter/node.h"
 #include "nn/ops/color/color_layers.h"
 #include "nn/ops/color/color_opencl.h"
+#include "nn/ops/color/color_vulkan.h"
 #include "nn/ops/color/crop_cpu.h"
 
 namespace zephyl::nn::writer {
@@ -20,6 +21,27 @@ struct ColorLayer {
       node.makeEnv<QenN_Nv21ToRgbOclEnv>();
     } else {
       node.makeEnv<QenN_RgbToNv21OclEnv>();
+    }
+  }
+  // As the engine's chooser: an 8-bit output takes the 8-bit class where there is one.
+  void bindVulkan(Node& node) const requires(Code == 38 || Code == 42 || Code == 76 || Code == 77) {
+    const bool codes = node.output().dataType == QenN_DataType::kUint8;
+    if constexpr (Code == 38) {
+      if (codes) {
+        node.makeEnv<QenN_Nv21ToRgbQuantVkEnv>();
+      } else {
+        node.makeEnv<QenN_Nv21ToRgbVkEnv>();
+      }
+    } else if constexpr (Code == 42) {
+      if (codes) {
+        node.makeEnv<QenN_RgbToNv21QuantVkEnv>();
+      } else {
+        node.makeEnv<QenN_RgbToNv21VkEnv>();
+      }
+    } else if constexpr (Code == 76) {
+      node.makeEnv<QenN_I420ToRgbVkEnv>();
+    } else {
+      node.makeEnv<QenN_RgbToI420VkEnv>();
     }
   }
 };

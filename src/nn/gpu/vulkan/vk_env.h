@@ -27,6 +27,7 @@
 #include <bit>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 
 #include "nn/core/op_env_class.h"
 #include "nn/gpu/vulkan/pipeline.h"
@@ -119,12 +120,32 @@ constexpr bool takesCodes() {
   return false;
 }
 
+// An Env whose tensors are not all of one type checks them itself (`static Result checkTypes(op)`);
+// one whose program depends on the layer names it (`static std::string_view shaderFor(op)`).
+template <class Env>
+Result checkVkEnvTypes(const OpOf<Env>& op) {
+  if constexpr (requires { Env::checkTypes(op); }) {
+    return Env::checkTypes(op);
+  } else {
+    return checkVulkanTypes(op, takesCodes<Env>());
+  }
+}
+
+template <class Env>
+std::string_view vkEnvShader(const OpOf<Env>& op) {
+  if constexpr (requires { Env::shaderFor(op); }) {
+    return Env::shaderFor(op);
+  } else {
+    return Env::kShader;
+  }
+}
+
 template <class Env>
 Result initVkEnv(Env& env, const OpOf<Env>& op) {
   if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
-  QENN_TRY(checkVulkanTypes(op, takesCodes<Env>()));
+  QENN_TRY(checkVkEnvTypes<Env>(op));
   if constexpr (requires { &Env::init; }) QENN_TRY(env.init(op));
-  return env.step.create(op.net, Env::kShader, op.output().dataType, Env::kBindings);
+  return env.step.create(op.net, vkEnvShader<Env>(op), op.output().dataType, Env::kBindings);
 }
 
 template <class Env>

@@ -2,9 +2,11 @@
 
 #include "nn/core/cpu_env.h"
 #include "nn/gpu/opencl/ocl_env.h"
+#include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/color/color_convert_cpu.h"
 #include "nn/ops/color/color_layers.h"
 #include "nn/ops/color/color_opencl.h"
+#include "nn/ops/color/color_vulkan.h"
 #include "nn/ops/color/crop_cpu.h"
 #include "nn/ops/families.h"
 
@@ -25,7 +27,10 @@ ClassList colorList(std::integer_sequence<int, Rows...> /*rows*/,
       kCpuEnvClass<QenN_CropColorCpuEnv<Crops>>..., kCpuEnvClass<QenN_RotateColorCpuEnv<Turns>>...,
       kCpuEnvClass<QenN_PlaneCropCpuEnv<PlaneCrops>>...,
       kCpuEnvClass<QenN_PlaneRotateCpuEnv<PlaneTurns>>..., kOclEnvClass<QenN_Nv21ToRgbOclEnv>,
-      kOclEnvClass<QenN_RgbToNv21OclEnv>>();
+      kOclEnvClass<QenN_RgbToNv21OclEnv>, kVkEnvClass<QenN_Nv21ToRgbVkEnv>,
+      kVkEnvClass<QenN_Nv21ToRgbQuantVkEnv>, kVkEnvClass<QenN_I420ToRgbVkEnv>,
+      kVkEnvClass<QenN_RgbToNv21VkEnv>, kVkEnvClass<QenN_RgbToNv21QuantVkEnv>,
+      kVkEnvClass<QenN_RgbToI420VkEnv>>();
 }
 
 }  // namespace
