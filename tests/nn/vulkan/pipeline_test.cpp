@@ -7,6 +7,7 @@
 
 #include "nn/gpu/vulkan/pipeline.h"
 #include "nn/gpu/vulkan/pipeline_cache.h"
+#include "nn/gpu/vulkan/vk_env.h"
 #include "nn/vulkan/runtime_alone.h"
 
 namespace zephyl::nn::test {
@@ -128,6 +129,38 @@ TEST_P(VulkanPipelines, ReleasedQueriesKeepNoTime) {
   VulkanDestroyPipeline(pipeline);
   VulkanDestroyTensor(source);
   VulkanDestroyTensor(target);
+}
+
+// A step keeps a stored local size; without one it limits a request or chooses for an extent.
+TEST_P(VulkanPipelines, AStepKeepsItsStoredLocalSizeOrComputesOne) {
+  const VulkanLimits limits = vulkanLimits();
+  VulkanSize extent = {64, 48, 3};
+  const VulkanSize chosen = VulkanChooseLocalSize(extent, limits);
+  struct Case {
+    std::array<uint16_t, 3> stored;
+    bool overExtent;
+    VulkanSize request;
+    VulkanSize expected;
+  };
+  const Case cases[] = {
+      {{2, 4, 1}, false, {8, 8, 1}, {2, 4, 1}},
+      {{2, 4, 1}, true, {}, {2, 4, 1}},
+      {{0, 4, 1}, true, {}, chosen},
+      {{0, 0, 0}, false, {32, 32, 300}, VulkanLimitLocalSize({32, 32, 300}, limits)},
+      {{4, 0, 4}, false, {8, 8, 1}, {8, 8, 1}},
+  };
+  for (const Case& c : cases) {
+    VkStep step;
+    step.local = c.stored;
+    const Result made =
+        c.overExtent
+            ? step.createOver(net_, "upload", QenN_DataType::kFloat32, kUploadBindings, {64, 48, 3})
+            : step.create(net_, "upload", QenN_DataType::kFloat32, kUploadBindings, c.request);
+    ASSERT_EQ(made, Result::kOk);
+    EXPECT_EQ(step.pipeline.get()->local, c.expected);
+    EXPECT_EQ(step.storedLocal(), c.expected);
+    step.destroy();
+  }
 }
 
 }  // namespace

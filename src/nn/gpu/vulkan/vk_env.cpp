@@ -1,17 +1,35 @@
 #include "nn/gpu/vulkan/vk_env.h"
 
+#include <algorithm>
+
 #include "nn/core/layer.h"
 #include "nn/core/net.h"
 
 namespace zephyl::nn {
 
 Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
-                      std::span<const VulkanBinding> bindings, VulkanSize local) {
+                      std::span<const VulkanBinding> bindings, VulkanSize request) {
+  return make(net, shader, type, bindings,
+              hasLocal() ? storedLocal() : VulkanLimitLocalSize(request, vulkanLimits()));
+}
+
+Result VkStep::createOver(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                          std::span<const VulkanBinding> bindings, VulkanSize global) {
+  if (hasLocal()) return make(net, shader, type, bindings, storedLocal());
+  global = {std::max(1U, global.x), std::max(1U, global.y), std::max(1U, global.z)};
+  return make(net, shader, type, bindings, VulkanChooseLocalSize(global, vulkanLimits()));
+}
+
+Result VkStep::make(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                    std::span<const VulkanBinding> bindings, VulkanSize computed) {
   destroy();
   VulkanPipeline* made = nullptr;
   QENN_TRY(VulkanCreatePipeline(&made, vulkanShaderName(shader, type, VulkanIsImageMode() != 0),
-                                bindings, local, VulkanGetContextIndex(&net)));
+                                bindings, computed, VulkanGetContextIndex(&net)));
   pipeline = made;
+  // What the pipeline took, within this device's limits, is what a later create keeps.
+  local = {static_cast<uint16_t>(made->local.x), static_cast<uint16_t>(made->local.y),
+           static_cast<uint16_t>(made->local.z)};
   return Result::kOk;
 }
 
