@@ -45,6 +45,7 @@ class VulkanTensor {
   uint64_t byteSize() const { return bytes_; }
   VkBuffer buffer() const { return buffer_; }
   VkImageView view() const { return view_; }
+  VkImage image() const { return image_; }  // null for a buffer
 
   // Null for memory that the host cannot see.
   void* map();
