@@ -14,6 +14,7 @@
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/pipeline.h"
 #include "nn/gpu/vulkan/shader_table.h"
+#include "nn/support/backends.h"
 #include "nn/support/reference.h"
 #include "nn/support/vulkan_validation.h"
 
@@ -42,11 +43,17 @@ class VulkanRuntimeAlone : public testing::TestWithParam<bool> {
   QenN_Net net_{};
 };
 
-// Runs a suite of the fixture in buffer mode and in image mode.
-#define INSTANTIATE_ON_VULKAN_MODES(Suite)   \
-  INSTANTIATE_TEST_SUITE_P(                  \
-      , Suite, testing::Values(true, false), \
-      [](const testing::TestParamInfo<bool>& info) { return info.param ? "Buffers" : "Images"; })
+// Buffer mode (true) and image mode (false); none where there is no Vulkan driver.
+inline std::vector<bool> vulkanModes() {
+  return onVulkan().empty() ? std::vector<bool>{} : std::vector<bool>{true, false};
+}
+
+// Runs a suite of the fixture in each mode.
+#define INSTANTIATE_ON_VULKAN_MODES(Suite)                                          \
+  INSTANTIATE_TEST_SUITE_P(, Suite, testing::ValuesIn(vulkanModes()),               \
+                           [](const testing::TestParamInfo<bool>& info) {           \
+                             return std::string(info.param ? "Buffers" : "Images"); \
+                           })
 
 // The upload shader's bindings: a host buffer of floats into an activation.
 inline constexpr VulkanBinding kUploadBindings[] = {VulkanBinding::kBufferIn,
