@@ -138,6 +138,7 @@ double VulkanTimeDispatch(VulkanPipeline& pipeline);
 // Binds these tensors and words and times a dispatch over the pipeline's `global`, also for a
 // pipeline that no recording holds: a first submission makes the tensors ready, so that the
 // timed one holds the dispatch alone. Negative when the arguments do not fit or the run fails.
+// The pipeline's descriptors are rewritten, so a net that recorded it must be prepared again.
 double VulkanTimeDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
                           std::span<const uint32_t> pushWords);
 
