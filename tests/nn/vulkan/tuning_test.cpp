@@ -72,6 +72,7 @@ TEST_P(VulkanTuningRuns, TimesCandidatesOnceForEachKey) {
   VulkanSize global = extent;
   uint32_t index = 7;
   const size_t recorded = vulkanTuningRecords("upload").size();
+  const uint32_t freeSlot = vulkanContext(1)->nextQuerySlot;
   testing::internal::CaptureStdout();
   const double first = VulkanTuneDispatch(constants, tensors, kUploadBindings, words, names, &local,
                                           &global, &index, QenN_DataType::kFloat32, narrow);
@@ -84,6 +85,7 @@ TEST_P(VulkanTuningRuns, TimesCandidatesOnceForEachKey) {
   EXPECT_LT(first, 1e8);
   EXPECT_EQ(index, 1U);
   EXPECT_EQ(global, extent);
+  EXPECT_EQ(vulkanContext(1)->nextQuerySlot, freeSlot);  // the candidates took no pair for good
   EXPECT_LE(local.x * local.y * local.z, 16U);
   EXPECT_LE(local.z, 2U);
   const std::vector<uint32_t> record = {constants[0], extent.x, extent.y, extent.z,

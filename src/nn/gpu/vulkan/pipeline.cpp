@@ -222,7 +222,15 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
 }
 
 void VulkanDestroyPipeline(VulkanPipeline* pipeline) {
-  if (pipeline != nullptr) VulkanFreePipeline(pipeline, vulkanRuntime().device);
+  if (pipeline == nullptr) return;
+  // The pair taken last goes back, so that pipelines made and destroyed one after another, as
+  // tuning does, leave the context's pairs to its net.
+  VulkanCommandContext* context = vulkanContext(pipeline->contextIndex);
+  if (context != nullptr && pipeline->querySlot != kVulkanNoQuerySlot &&
+      pipeline->querySlot + 1 == context->nextQuerySlot) {
+    --context->nextQuerySlot;
+  }
+  VulkanFreePipeline(pipeline, vulkanRuntime().device);
 }
 
 void VulkanWriteImageDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
