@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -13,16 +14,6 @@ namespace zephyl::nn {
 namespace {
 
 using vulkan::vk;
-
-bool isActivation(VulkanBinding binding) {
-  return binding == VulkanBinding::kActivationIn || binding == VulkanBinding::kActivationOut;
-}
-
-VkDescriptorType descriptorType(VulkanBinding binding) {
-  if (!isActivation(binding) || VulkanIsImageMode() == 0) return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-  return binding == VulkanBinding::kActivationIn ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
-                                                 : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-}
 
 VulkanAccess accessOf(VulkanBinding binding) {
   switch (binding) {
@@ -36,83 +27,59 @@ VulkanAccess accessOf(VulkanBinding binding) {
   }
 }
 
-bool createLayouts(VulkanPipeline& made, VkDevice device) {
+VkResult createSetLayout(VkDevice device, std::span<const VkDescriptorType> types,
+                         VulkanPipeline& made) {
   std::array<VkDescriptorSetLayoutBinding, kVulkanMaxBindings> bindings{};
-  std::array<VkDescriptorPoolSize, kVulkanMaxBindings> sizes{};
-  for (uint32_t i = 0; i < made.bindingCount; ++i) {
-    bindings[i] = {i, descriptorType(made.bindings[i]), 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-    sizes[i] = {bindings[i].descriptorType, 1};
+  for (uint32_t i = 0; i < types.size(); ++i) {
+    bindings[i] = {i, types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
   }
-  const VkDescriptorSetLayoutCreateInfo setInfo = {
+  const VkDescriptorSetLayoutCreateInfo info = {
       .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
-      .bindingCount = made.bindingCount,
+      .bindingCount = static_cast<uint32_t>(types.size()),
       .pBindings = bindings.data(),
   };
-  if (vk().vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &made.setLayout) != VK_SUCCESS) {
-    return false;
-  }
-  const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, kVulkanPushBytes};
-  const VkPipelineLayoutCreateInfo layoutInfo = {
-      .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
-      .setLayoutCount = 1,
-      .pSetLayouts = &made.setLayout,
-      .pushConstantRangeCount = 1,
-      .pPushConstantRanges = &push,
-  };
-  if (vk().vkCreatePipelineLayout(device, &layoutInfo, nullptr, &made.layout) != VK_SUCCESS) {
-    return false;
-  }
+  return vk().vkCreateDescriptorSetLayout(device, &info, nullptr, &made.descriptorSetLayout);
+}
+
+// One pool size for each distinct type, in ascending type order, and room for one set that can
+// be given back.
+VkResult createPoolAndSet(VkDevice device, std::span<const VkDescriptorType> types,
+                          VulkanPipeline& made) {
+  std::map<VkDescriptorType, uint32_t> counts;
+  for (const VkDescriptorType type : types) ++counts[type];
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (const auto& [type, count] : counts) sizes.push_back({type, count});
   const VkDescriptorPoolCreateInfo poolInfo = {
       .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,
+      .flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT,
       .maxSets = 1,
-      .poolSizeCount = made.bindingCount,
+      .poolSizeCount = static_cast<uint32_t>(sizes.size()),
       .pPoolSizes = sizes.data(),
   };
-  if (vk().vkCreateDescriptorPool(device, &poolInfo, nullptr, &made.pool) != VK_SUCCESS) {
-    return false;
+  if (const VkResult r =
+          vk().vkCreateDescriptorPool(device, &poolInfo, nullptr, &made.descriptorPool);
+      r != VK_SUCCESS) {
+    return r;
   }
   const VkDescriptorSetAllocateInfo allocate = {
       .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO,
-      .descriptorPool = made.pool,
+      .descriptorPool = made.descriptorPool,
       .descriptorSetCount = 1,
-      .pSetLayouts = &made.setLayout,
+      .pSetLayouts = &made.descriptorSetLayout,
   };
-  return vk().vkAllocateDescriptorSets(device, &allocate, &made.set) == VK_SUCCESS;
-}
-
-bool createPipeline(VulkanPipeline& made, VkDevice device, VkShaderModule module,
-                    std::span<const uint32_t> options = {}) {
-  // The local size, then the shader's options, as consecutive words with consecutive ids.
-  std::array<uint32_t, kVulkanFirstOption + kVulkanMaxOptions> values{made.local.x, made.local.y,
-                                                                      made.local.z};
-  std::array<VkSpecializationMapEntry, kVulkanFirstOption + kVulkanMaxOptions> entries{};
-  const auto count = static_cast<uint32_t>(kVulkanFirstOption + options.size());
-  std::ranges::copy(options, values.begin() + kVulkanFirstOption);
-  for (uint32_t i = 0; i < count; ++i) {
-    entries[i] = {i, static_cast<uint32_t>(i * sizeof(uint32_t)), sizeof(uint32_t)};
-  }
-  const VkSpecializationInfo constants = {count, entries.data(), count * sizeof(uint32_t),
-                                          values.data()};
-  const VkComputePipelineCreateInfo info = {
-      .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
-      .stage =
-          {
-              .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-              .stage = VK_SHADER_STAGE_COMPUTE_BIT,
-              .module = module,
-              .pName = "main",
-              .pSpecializationInfo = &constants,
-          },
-      .layout = made.layout,
-  };
-  return vk().vkCreateComputePipelines(device, vulkanRuntime().pipelineCache, 1, &info, nullptr,
-                                       &made.pipeline) == VK_SUCCESS;
+  return vk().vkAllocateDescriptorSets(device, &allocate, &made.descriptorSet);
 }
 
 void fullBarrier(VkCommandBuffer commands, VkPipelineStageFlags before, VkAccessFlags written,
                  VkPipelineStageFlags after, VkAccessFlags reads) {
   const VkMemoryBarrier barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, written, reads};
   vk().vkCmdPipelineBarrier(commands, before, after, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+// Numbers recordings of A and the preparations on B, so that the tracker starts afresh in each.
+uint64_t nextRecording() {
+  static std::atomic<uint64_t> recordings{0};
+  return ++recordings;
 }
 
 bool keepsTime(uint32_t family) {
@@ -124,56 +91,136 @@ bool keepsTime(uint32_t family) {
   return family < count && families[family].timestampValidBits != 0;
 }
 
-void VulkanRecordPipeline(VkCommandBuffer commands, const VulkanPipeline& pipeline) {
-  vk().vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
-  vk().vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1,
-                               &pipeline.set, 0, nullptr);
-  vk().vkCmdPushConstants(commands, pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
-                          kVulkanPushBytes, pipeline.pushWords);
-  vk().vkCmdDispatch(commands, pipeline.groups.x, pipeline.groups.y, pipeline.groups.z);
-}
-
 }  // namespace
 
-Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
-                            std::span<const VulkanBinding> bindings, VulkanSize local,
-                            uint32_t contextIndex) {
-  return VulkanCreatePipeline(created, name, {}, bindings, local, contextIndex);
+VkDescriptorType vulkanDescriptorType(VulkanBinding binding) {
+  const bool activation =
+      binding == VulkanBinding::kActivationIn || binding == VulkanBinding::kActivationOut;
+  if (!activation || VulkanIsImageMode() == 0) return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  return binding == VulkanBinding::kActivationIn ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                                 : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+}
+
+VkResult VulkanCreatePipelineLayout(VkDevice device, uint32_t pushCount, VulkanPipeline& pipeline) {
+  const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4 * pushCount};
+  const bool hasSet = pipeline.descriptorSetLayout != VK_NULL_HANDLE;
+  const VkPipelineLayoutCreateInfo info = {
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
+      .setLayoutCount = hasSet ? 1U : 0U,
+      .pSetLayouts = hasSet ? &pipeline.descriptorSetLayout : nullptr,
+      .pushConstantRangeCount = pushCount != 0 ? 1U : 0U,
+      .pPushConstantRanges = pushCount != 0 ? &push : nullptr,
+  };
+  return vk().vkCreatePipelineLayout(device, &info, nullptr, &pipeline.pipelineLayout);
+}
+
+VkResult VulkanCreateComputePipeline(VkDevice device, VulkanPipeline& pipeline,
+                                     VkShaderModule module, std::span<const uint32_t> constants) {
+  // IDs 0 to 2 are the local size, then the shader's own constants from kVulkanFirstOption on; a
+  // shader that declares fewer ignores the rest.
+  std::vector<uint32_t> data = {pipeline.local.x, pipeline.local.y, pipeline.local.z};
+  data.insert(data.end(), constants.begin(), constants.end());
+  std::vector<VkSpecializationMapEntry> entries(data.size());
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    entries[i] = {i, static_cast<uint32_t>(i * sizeof(uint32_t)), sizeof(uint32_t)};
+  }
+  const VkSpecializationInfo specialisation = {static_cast<uint32_t>(entries.size()),
+                                               entries.data(), data.size() * sizeof(uint32_t),
+                                               data.data()};
+  const VkComputePipelineCreateInfo info = {
+      .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
+      .stage =
+          {
+              .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+              .stage = VK_SHADER_STAGE_COMPUTE_BIT,
+              .module = module,
+              .pName = "main",
+              .pSpecializationInfo = &specialisation,
+          },
+      .layout = pipeline.pipelineLayout,
+  };
+  return vk().vkCreateComputePipelines(device, pipeline.pipelineCache, 1, &info, nullptr,
+                                       &pipeline.pipeline);
+}
+
+VulkanPipeline* VulkanBuildPipeline(VkDevice device, std::span<const VkShaderModule> modules,
+                                    std::string_view fullName, std::span<const uint32_t> constants,
+                                    std::span<const VkDescriptorType> descriptorTypes,
+                                    uint32_t pushCount, VulkanSize globalSize, VulkanSize localSize,
+                                    VkPipelineCache pipelineCache) {
+  const uint32_t index = VulkanFindShaderModule(fullName);
+  if (descriptorTypes.empty() || descriptorTypes.size() > kVulkanMaxBindings ||
+      index >= modules.size() || modules[index] == VK_NULL_HANDLE ||
+      pushCount > kVulkanPushBytes / 4) {
+    return nullptr;
+  }
+  auto* made = new (std::nothrow) VulkanPipeline;
+  if (made == nullptr) return nullptr;
+  made->global = globalSize;
+  made->local = localSize;
+  made->pushCount = pushCount;
+  made->pipelineCache = pipelineCache;
+  if (createSetLayout(device, descriptorTypes, *made) != VK_SUCCESS ||
+      VulkanCreatePipelineLayout(device, pushCount, *made) != VK_SUCCESS ||
+      createPoolAndSet(device, descriptorTypes, *made) != VK_SUCCESS ||
+      VulkanCreateComputePipeline(device, *made, modules[index], constants) != VK_SUCCESS) {
+    VulkanFreePipeline(made, device);
+    return nullptr;
+  }
+  return made;
+}
+
+void VulkanFreePipeline(VulkanPipeline* pipeline, VkDevice device) {
+  if (pipeline == nullptr) return;
+  if (pipeline->pipeline != VK_NULL_HANDLE) {
+    vk().vkDestroyPipeline(device, pipeline->pipeline, nullptr);
+  }
+  if (pipeline->descriptorSet != VK_NULL_HANDLE) {
+    vk().vkFreeDescriptorSets(device, pipeline->descriptorPool, 1, &pipeline->descriptorSet);
+  }
+  if (pipeline->descriptorPool != VK_NULL_HANDLE) {
+    vk().vkDestroyDescriptorPool(device, pipeline->descriptorPool, nullptr);
+  }
+  if (pipeline->pipelineLayout != VK_NULL_HANDLE) {
+    vk().vkDestroyPipelineLayout(device, pipeline->pipelineLayout, nullptr);
+  }
+  if (pipeline->descriptorSetLayout != VK_NULL_HANDLE) {
+    vk().vkDestroyDescriptorSetLayout(device, pipeline->descriptorSetLayout, nullptr);
+  }
+  delete pipeline;
 }
 
 Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
-                            std::span<const uint32_t> options,
                             std::span<const VulkanBinding> bindings, VulkanSize local,
-                            uint32_t contextIndex) {
+                            uint32_t contextIndex, std::span<const uint32_t> constants,
+                            VulkanSize global) {
   *created = nullptr;
   if (bindings.empty() || bindings.size() > kVulkanMaxBindings ||
-      options.size() > kVulkanMaxOptions) {
+      constants.size() > kVulkanMaxOptions) {
     return Result::kBadArgument;
   }
-  const uint32_t shader = VulkanFindShaderModule(name);
   VulkanRuntime& runtime = vulkanRuntime();
-  if (shader >= runtime.shaderModules.size()) {
+  if (VulkanFindShaderModule(name) >= runtime.shaderModules.size()) {
     return QENN_FAIL(Result::kUnavailable, "no shader %.*s", static_cast<int>(name.size()),
                      name.data());
   }
-  auto* made = new (std::nothrow) VulkanPipeline;
+  std::array<VkDescriptorType, kVulkanMaxBindings> types{};
+  std::ranges::transform(bindings, types.begin(), vulkanDescriptorType);
+  VulkanPipeline* made =
+      VulkanBuildPipeline(runtime.device, runtime.shaderModules, name, constants,
+                          std::span(types.data(), bindings.size()), kVulkanPushBytes / 4, global,
+                          VulkanLimitLocalSize(local, vulkanLimits()), runtime.pipelineCache);
   if (made == nullptr) return Result::kNoMemory;
   made->bindingCount = static_cast<uint32_t>(bindings.size());
   std::ranges::copy(bindings, made->bindings);
-  made->local = VulkanLimitLocalSize(local, vulkanLimits());
   made->contextIndex = contextIndex;
   made->kernelName = name;
-  std::ranges::copy(options, made->options.begin());
-  made->optionCount = static_cast<uint32_t>(options.size());
+  std::ranges::copy(constants, made->options.begin());
+  made->optionCount = static_cast<uint32_t>(constants.size());
   VulkanCommandContext* context = vulkanContext(contextIndex);
   if (context != nullptr && context->queryPool != VK_NULL_HANDLE &&
       context->nextQuerySlot < context->queryCount / 2 && keepsTime(runtime.queueFamily)) {
     made->querySlot = context->nextQuerySlot++;
-  }
-  if (!createLayouts(*made, runtime.device) ||
-      !createPipeline(*made, runtime.device, runtime.shaderModules[shader], options)) {
-    VulkanDestroyPipeline(made);
-    return Result::kNoMemory;
   }
   *created = made;
   return Result::kOk;
@@ -181,18 +228,87 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
 
 void VulkanDestroyPipeline(VulkanPipeline* pipeline) {
   if (pipeline == nullptr) return;
-  const VkDevice device = vulkanRuntime().device;
-  if (pipeline->pipeline != VK_NULL_HANDLE)
-    vk().vkDestroyPipeline(device, pipeline->pipeline, nullptr);
-  if (pipeline->pool != VK_NULL_HANDLE)
-    vk().vkDestroyDescriptorPool(device, pipeline->pool, nullptr);
-  if (pipeline->layout != VK_NULL_HANDLE) {
-    vk().vkDestroyPipelineLayout(device, pipeline->layout, nullptr);
+  // The pair taken last goes back, so that pipelines made and destroyed one after another, as
+  // tuning does, leave the context's pairs to its net.
+  VulkanCommandContext* context = vulkanContext(pipeline->contextIndex);
+  if (context != nullptr && pipeline->querySlot != kVulkanNoQuerySlot &&
+      pipeline->querySlot + 1 == context->nextQuerySlot) {
+    --context->nextQuerySlot;
   }
-  if (pipeline->setLayout != VK_NULL_HANDLE) {
-    vk().vkDestroyDescriptorSetLayout(device, pipeline->setLayout, nullptr);
+  VulkanFreePipeline(pipeline, vulkanRuntime().device);
+}
+
+void VulkanWriteImageDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                VkImageView view, VkSampler sampler, VkImageLayout layout,
+                                uint32_t binding) {
+  const VkDescriptorImageInfo image = {sampler, view, layout};
+  const VkWriteDescriptorSet write = {.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
+                                      .dstSet = set,
+                                      .dstBinding = binding,
+                                      .descriptorCount = 1,
+                                      .descriptorType = type,
+                                      .pImageInfo = &image};
+  vk().vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+}
+
+void VulkanWriteSamplerDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                  VkSampler sampler, uint32_t binding) {
+  VulkanWriteImageDescriptor(device, set, type, VK_NULL_HANDLE, sampler, VK_IMAGE_LAYOUT_UNDEFINED,
+                             binding);
+}
+
+void VulkanWriteBufferDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                 VkBuffer buffer, VkDeviceSize range, VkDeviceSize offset,
+                                 uint32_t binding) {
+  const VkDescriptorBufferInfo info = {buffer, offset, range};
+  const VkWriteDescriptorSet write = {.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
+                                      .dstSet = set,
+                                      .dstBinding = binding,
+                                      .descriptorCount = 1,
+                                      .descriptorType = type,
+                                      .pBufferInfo = &info};
+  vk().vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+}
+
+void VulkanCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipeline pipeline) {
+  vk().vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+}
+
+void VulkanCmdBindDescriptorSet(VkCommandBuffer commandBuffer, VkPipelineLayout layout,
+                                VkDescriptorSet set) {
+  if (set == VK_NULL_HANDLE) return;
+  vk().vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0,
+                               nullptr);
+}
+
+void VulkanCmdPushConstants(VkCommandBuffer commandBuffer, VkPipelineLayout layout,
+                            std::span<const uint32_t> words) {
+  if (words.empty()) return;
+  vk().vkCmdPushConstants(commandBuffer, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                          static_cast<uint32_t>(words.size_bytes()), words.data());
+}
+
+void VulkanCmdDispatch(VkCommandBuffer commandBuffer, VulkanSize groups) {
+  vk().vkCmdDispatch(commandBuffer, groups.x, groups.y, groups.z);
+}
+
+void VulkanRecordPipeline(VkCommandBuffer commandBuffer, const VulkanPipeline& pipeline) {
+  VulkanCmdBindPipeline(commandBuffer, pipeline.pipeline);
+  VulkanCmdBindDescriptorSet(commandBuffer, pipeline.pipelineLayout, pipeline.descriptorSet);
+  VulkanCmdPushConstants(commandBuffer, pipeline.pipelineLayout,
+                         std::span(pipeline.pushWords, pipeline.pushCount));
+  VulkanCmdDispatch(commandBuffer, pipeline.groups);
+}
+
+void VulkanReleaseContextQueries(uint32_t contextIndex) {
+  VulkanCommandContext* context = vulkanContext(contextIndex);
+  if (context == nullptr) return;
+  vk().vkResetCommandBuffer(context->commandBufferA, 0);
+  context->recorded = false;
+  if (context->queryPool != VK_NULL_HANDLE) {
+    vk().vkDestroyQueryPool(vulkanRuntime().device, context->queryPool, nullptr);
+    context->queryPool = VK_NULL_HANDLE;
   }
-  delete pipeline;
 }
 
 Result VulkanBeginCommands(uint32_t contextIndex) {
@@ -203,8 +319,7 @@ Result VulkanBeginCommands(uint32_t contextIndex) {
   if (vk().vkResetCommandBuffer(commands, 0) != VK_SUCCESS) return Result::kRunFailed;
   const VkCommandBufferBeginInfo begin = {.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   if (vk().vkBeginCommandBuffer(commands, &begin) != VK_SUCCESS) return Result::kRunFailed;
-  static std::atomic<uint64_t> recordings{0};
-  context->recording = ++recordings;
+  context->recording = nextRecording();
   // A run starts after the previous one, and after the host wrote the inputs' staging.
   fullBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_HOST_BIT,
               VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT,
@@ -232,51 +347,63 @@ Result VulkanSubmitAndWait(uint32_t contextIndex) {
   return Result::kOk;
 }
 
-Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
-                            std::span<const uint32_t> pushWords, VulkanSize global) {
-  VulkanCommandContext* context = vulkanContext(pipeline.contextIndex);
-  if (context == nullptr || tensors.size() != pipeline.bindingCount ||
-      pushWords.size_bytes() > kVulkanPushBytes) {
-    return Result::kBadArgument;
-  }
+namespace {
+
+// Groups over `global` for the pipeline's local size; false beyond the device's group counts.
+bool groupsFor(const VulkanPipeline& pipeline, VulkanSize global, VulkanSize& groups) {
   const VulkanLimits limits = vulkanLimits();
   const VulkanSize& local = pipeline.local;
-  const VulkanSize groups = {(global.x + local.x - 1) / local.x, (global.y + local.y - 1) / local.y,
-                             (global.z + local.z - 1) / local.z};
-  if (groups.x > limits.maxCount.x || groups.y > limits.maxCount.y ||
-      groups.z > limits.maxCount.z) {
+  groups = {(global.x + local.x - 1) / local.x, (global.y + local.y - 1) / local.y,
+            (global.z + local.z - 1) / local.z};
+  return groups.x <= limits.maxCount.x && groups.y <= limits.maxCount.y &&
+         groups.z <= limits.maxCount.z;
+}
+
+// Writes the descriptor of every binding (a null param: the zero buffer) and keeps the words.
+// kBadArgument for tensors that do not fit the bindings or words beyond the push range.
+Result bindTensors(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
+                   std::span<const uint32_t> pushWords, std::span<VulkanTensor*> bound) {
+  if (tensors.size() != pipeline.bindingCount || pushWords.size() > pipeline.pushCount) {
     return Result::kBadArgument;
   }
-
   VulkanRuntime& runtime = vulkanRuntime();
-  std::array<VkDescriptorBufferInfo, kVulkanMaxBindings> buffers{};
-  std::array<VkDescriptorImageInfo, kVulkanMaxBindings> images{};
-  std::array<VkWriteDescriptorSet, kVulkanMaxBindings> writes{};
-  std::array<VulkanTensor*, kVulkanMaxBindings> bound{};
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
-    const VkDescriptorType type = descriptorType(pipeline.bindings[i]);
-    const bool image = type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    const bool image =
+        vulkanDescriptorType(pipeline.bindings[i]) != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     VulkanTensor* tensor = tensors[i] != nullptr ? tensors[i] : runtime.zeroTensor;
     const bool fits = image == (tensor->kind() == VulkanTensor::Kind::kImage);
     if (!fits || (tensors[i] == nullptr && pipeline.bindings[i] != VulkanBinding::kParam)) {
       return Result::kBadArgument;
     }
     bound[i] = tensor;
-    writes[i] = {.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
-                 .dstSet = pipeline.set,
-                 .dstBinding = i,
-                 .descriptorCount = 1,
-                 .descriptorType = type};
-    if (image) {
-      images[i] = {runtime.sampler, tensor->view(), VK_IMAGE_LAYOUT_GENERAL};
-      writes[i].pImageInfo = &images[i];
+  }
+  for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
+    const VkDescriptorType type = vulkanDescriptorType(pipeline.bindings[i]);
+    if (type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
+      VulkanWriteBufferDescriptor(runtime.device, pipeline.descriptorSet, type, bound[i]->buffer(),
+                                  VK_WHOLE_SIZE, 0, i);
     } else {
-      buffers[i] = {tensor->buffer(), 0, VK_WHOLE_SIZE};
-      writes[i].pBufferInfo = &buffers[i];
+      // Images stay in GENERAL from their first use in a recording on.
+      VulkanWriteImageDescriptor(runtime.device, pipeline.descriptorSet, type, bound[i]->view(),
+                                 runtime.sampler, VK_IMAGE_LAYOUT_GENERAL, i);
     }
   }
-  vk().vkUpdateDescriptorSets(runtime.device, pipeline.bindingCount, writes.data(), 0, nullptr);
+  std::ranges::fill(pipeline.pushWords, 0U);
+  std::ranges::copy(pushWords, pipeline.pushWords);
+  return Result::kOk;
+}
 
+}  // namespace
+
+Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
+                            std::span<const uint32_t> pushWords, VulkanSize global) {
+  VulkanCommandContext* context = vulkanContext(pipeline.contextIndex);
+  VulkanSize groups;
+  if (context == nullptr || !groupsFor(pipeline, global, groups)) return Result::kBadArgument;
+  std::array<VulkanTensor*, kVulkanMaxBindings> bound{};
+  QENN_TRY(bindTensors(pipeline, tensors, pushWords, bound));
+
+  VulkanRuntime& runtime = vulkanRuntime();
   const VkCommandBuffer commands = context->commandBufferA;
   const uint64_t number = context->recording;
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
@@ -284,8 +411,7 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
       bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
     }
   }
-  std::ranges::fill(pipeline.pushWords, 0U);
-  std::ranges::copy(pushWords, pipeline.pushWords);
+  pipeline.global = global;
   pipeline.groups = groups;
   const bool timed = pipeline.querySlot != kVulkanNoQuerySlot;
   const uint32_t first = timed ? 2 * pipeline.querySlot : 0;
@@ -303,19 +429,24 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
 
 namespace {
 
-// Records the pipeline's last dispatch alone on command buffer B, between two timestamps when
-// `timed`, and runs it.
+bool beginB(VkCommandBuffer commands) {
+  const VkCommandBufferBeginInfo begin = {.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  return vk().vkResetCommandBuffer(commands, 0) == VK_SUCCESS &&
+         vk().vkBeginCommandBuffer(commands, &begin) == VK_SUCCESS;
+}
+
+// Records the pipeline's dispatch alone on command buffer B, between the two timestamps of pair 0
+// when `timed`, and runs it.
 Result runOnB(VulkanPipeline& pipeline, bool timed) {
   VulkanCommandContext* context = vulkanContext(pipeline.contextIndex);
-  if (context == nullptr || pipeline.groups.x == 0) return Result::kRunFailed;
-  const VkCommandBuffer commands = context->commandBufferB;
-  const VkCommandBufferBeginInfo begin = {.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  if (vk().vkResetCommandBuffer(commands, 0) != VK_SUCCESS ||
-      vk().vkBeginCommandBuffer(commands, &begin) != VK_SUCCESS) {
+  if (context == nullptr || pipeline.groups.x == 0 ||
+      (timed && context->queryPool == VK_NULL_HANDLE)) {
     return Result::kRunFailed;
   }
+  const VkCommandBuffer commands = context->commandBufferB;
+  if (!beginB(commands)) return Result::kRunFailed;
   if (timed) {
-    vk().vkCmdResetQueryPool(commands, context->queryPool, 0, 2);
+    VulkanResetQueries(commands, context->queryPool, 0, 2);
     vk().vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, context->queryPool, 0);
   }
   VulkanRecordPipeline(commands, pipeline);
@@ -326,6 +457,39 @@ Result runOnB(VulkanPipeline& pipeline, bool timed) {
   return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;
 }
 
+// Makes the tensors ready for the pipeline's dispatch on B: what ran before has ended, and images
+// are in GENERAL.
+Result prepareOnB(const VulkanPipeline& pipeline, std::span<VulkanTensor* const> bound) {
+  VulkanCommandContext* context = vulkanContext(pipeline.contextIndex);
+  const VkCommandBuffer commands = context->commandBufferB;
+  if (!beginB(commands)) return Result::kRunFailed;
+  fullBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_HOST_BIT,
+              VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT,
+              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+              VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+  const uint64_t number = nextRecording();
+  const VulkanTensor* zero = vulkanRuntime().zeroTensor;
+  for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
+    if (bound[i] != zero) bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
+  }
+  if (vk().vkEndCommandBuffer(commands) != VK_SUCCESS) return Result::kRunFailed;
+  return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;
+}
+
+double readPairZero(const VulkanPipeline& pipeline) {
+  const VulkanRuntime& runtime = vulkanRuntime();
+  std::array<uint64_t, 2> ticks{};
+  if (vk().vkGetQueryPoolResults(runtime.device, vulkanContext(pipeline.contextIndex)->queryPool, 0,
+                                 2, sizeof(ticks), ticks.data(), sizeof(uint64_t),
+                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) != VK_SUCCESS ||
+      ticks[1] < ticks[0]) {
+    return -1.0;
+  }
+  constexpr double kNanosecondsPerMicrosecond = 1000.0;
+  return static_cast<double>(ticks[1] - ticks[0]) * runtime.timestampPeriod /
+         kNanosecondsPerMicrosecond;
+}
+
 }  // namespace
 
 Result VulkanRunAlone(VulkanPipeline& pipeline) { return runOnB(pipeline, false); }
@@ -333,15 +497,22 @@ Result VulkanRunAlone(VulkanPipeline& pipeline) { return runOnB(pipeline, false)
 double VulkanTimeDispatch(VulkanPipeline& pipeline) {
   const VulkanRuntime& runtime = vulkanRuntime();
   if (!keepsTime(runtime.queueFamily) || runOnB(pipeline, true) != Result::kOk) return -1.0;
-  std::array<uint64_t, 2> ticks{};
-  if (vk().vkGetQueryPoolResults(runtime.device, vulkanContext(pipeline.contextIndex)->queryPool, 0,
-                                 2, sizeof(ticks), ticks.data(), sizeof(uint64_t),
-                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) != VK_SUCCESS) {
+  return readPairZero(pipeline);
+}
+
+double VulkanTimeDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
+                          std::span<const uint32_t> pushWords) {
+  VulkanSize groups;
+  std::array<VulkanTensor*, kVulkanMaxBindings> bound{};
+  if (vulkanContext(pipeline.contextIndex) == nullptr || pipeline.global.x == 0 ||
+      pipeline.global.y == 0 || pipeline.global.z == 0 ||
+      !groupsFor(pipeline, pipeline.global, groups) ||
+      bindTensors(pipeline, tensors, pushWords, bound) != Result::kOk ||
+      prepareOnB(pipeline, std::span(bound.data(), pipeline.bindingCount)) != Result::kOk) {
     return -1.0;
   }
-  constexpr double kNanosecondsPerMicrosecond = 1000.0;
-  return static_cast<double>(ticks[1] - ticks[0]) * runtime.timestampPeriod /
-         kNanosecondsPerMicrosecond;
+  pipeline.groups = groups;
+  return VulkanTimeDispatch(pipeline);
 }
 
 void VulkanWriteTimestamp(VkCommandBuffer commandBuffer, VkQueryPool pool, uint32_t query) {

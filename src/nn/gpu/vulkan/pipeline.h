@@ -38,15 +38,21 @@ inline constexpr uint32_t kVulkanFirstOption = 3;
 inline constexpr uint32_t kVulkanMaxOptions = 16;
 
 struct VulkanPipeline {
+  VkDescriptorSetLayout descriptorSetLayout = VK_NULL_HANDLE;
+  VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
+  VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+  VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-  VkDescriptorPool pool = VK_NULL_HANDLE;
-  VkDescriptorSet set = VK_NULL_HANDLE;
+  VkPipelineCache pipelineCache = VK_NULL_HANDLE;  // the one it was made through; not owned
+  VulkanSize local;
+  // Invocations to cover on each axis: the creation's, then the last recording's; zero for none.
+  VulkanSize global = {0, 0, 0};
   uint32_t bindingCount = 0;
   VulkanBinding bindings[kVulkanMaxBindings] = {};
-  VulkanSize local;
   uint32_t contextIndex = 0;
+  // Words of the push-constant range, at most kVulkanPushBytes / 4; the operators' pipelines take
+  // the whole range, so that every shader's block fits.
+  uint32_t pushCount = kVulkanPushBytes / 4;
   // What the last recording pushed and over how many groups, for a run on its own.
   uint32_t pushWords[kVulkanPushBytes / 4] = {};
   VulkanSize groups;
@@ -62,18 +68,60 @@ struct VulkanPipeline {
   uint32_t optionCount = 0;
 };
 
-// kUnavailable when the shader variant does not exist, kNoMemory when Vulkan refuses.
+// kUnavailable when the shader variant does not exist, kNoMemory when Vulkan refuses, kBadArgument
+// for more than kVulkanMaxOptions constants. `constants` are the shader's own specialisation
+// constants: constant i takes constant_id kVulkanFirstOption + i, since ids 0 to 2 carry the local
+// size. `global` is kept for a dispatch timed before any recording.
 Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
                             std::span<const VulkanBinding> bindings, VulkanSize local,
-                            uint32_t contextIndex);
-// The same with options of the shader fixed when it is compiled for the device: constant i takes
-// constant_id kVulkanFirstOption + i, since ids 0 to 2 carry the local size. kBadArgument for more
-// than kVulkanMaxOptions of them.
-Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
-                            std::span<const uint32_t> options,
-                            std::span<const VulkanBinding> bindings, VulkanSize local,
-                            uint32_t contextIndex);
+                            uint32_t contextIndex, std::span<const uint32_t> constants = {},
+                            VulkanSize global = {0, 0, 0});
 void VulkanDestroyPipeline(VulkanPipeline* pipeline);
+
+// The descriptor type of a binding in the runtime's mode.
+VkDescriptorType vulkanDescriptorType(VulkanBinding binding);
+
+// The steps of a creation, each usable alone. The build makes the set layout (binding i of type
+// i), the pipeline layout, a pool with one set and the pipeline, from the module of `fullName`
+// among `modules` (in the order of the embedded table) and through `pipelineCache`, which may be
+// null. Null when there is no type or module or when a step fails; nothing is left behind.
+VulkanPipeline* VulkanBuildPipeline(VkDevice device, std::span<const VkShaderModule> modules,
+                                    std::string_view fullName, std::span<const uint32_t> constants,
+                                    std::span<const VkDescriptorType> descriptorTypes,
+                                    uint32_t pushCount, VulkanSize globalSize, VulkanSize localSize,
+                                    VkPipelineCache pipelineCache);
+// The pipeline layout over the pipeline's set layout, with a push range of 4 pushCount bytes.
+VkResult VulkanCreatePipelineLayout(VkDevice device, uint32_t pushCount, VulkanPipeline& pipeline);
+// The compute pipeline, specialised with the local size and then `constants`.
+VkResult VulkanCreateComputePipeline(VkDevice device, VulkanPipeline& pipeline,
+                                     VkShaderModule module, std::span<const uint32_t> constants);
+// Destroys what exists of the pipeline, its set, pool and layouts, then the record; the cache
+// stays. Nothing for null.
+void VulkanFreePipeline(VulkanPipeline* pipeline, VkDevice device);
+
+// One descriptor write each, element 0 of `binding`.
+void VulkanWriteImageDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                VkImageView view, VkSampler sampler, VkImageLayout layout,
+                                uint32_t binding);
+void VulkanWriteSamplerDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                  VkSampler sampler, uint32_t binding);
+void VulkanWriteBufferDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                 VkBuffer buffer, VkDeviceSize range, VkDeviceSize offset,
+                                 uint32_t binding);
+
+// Single commands. The set is not bound when null; no words are pushed from an empty span.
+void VulkanCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipeline pipeline);
+void VulkanCmdBindDescriptorSet(VkCommandBuffer commandBuffer, VkPipelineLayout layout,
+                                VkDescriptorSet set);
+void VulkanCmdPushConstants(VkCommandBuffer commandBuffer, VkPipelineLayout layout,
+                            std::span<const uint32_t> words);
+void VulkanCmdDispatch(VkCommandBuffer commandBuffer, VulkanSize groups);
+// Binds, pushes the pipeline's words and dispatches its groups.
+void VulkanRecordPipeline(VkCommandBuffer commandBuffer, const VulkanPipeline& pipeline);
+
+// Resets the context's command buffer A and destroys its query pool: its net must be prepared
+// again before it runs, and its pipelines keep no more time.
+void VulkanReleaseContextQueries(uint32_t contextIndex);
 
 // Recording on a context's command buffer A. Begin resets what an earlier, possibly failed,
 // recording left; only an ended recording can be submitted.
@@ -94,6 +142,12 @@ Result VulkanRunAlone(VulkanPipeline& pipeline);
 // clock, or a negative value when the queue keeps no time or the run fails. Only a pair that
 // both timestamps wrote is read.
 double VulkanTimeDispatch(VulkanPipeline& pipeline);
+// Binds these tensors and words and times a dispatch over the pipeline's `global`, also for a
+// pipeline that no recording holds: a first submission makes the tensors ready, so that the
+// timed one holds the dispatch alone. Negative when the arguments do not fit or the run fails.
+// The pipeline's descriptors are rewritten, so a net that recorded it must be prepared again.
+double VulkanTimeDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tensors,
+                          std::span<const uint32_t> pushWords);
 
 // Query recording: each does nothing for a null pool. A timestamp is taken once the compute
 // shaders before it have run.

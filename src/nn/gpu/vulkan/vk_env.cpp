@@ -1,24 +1,40 @@
 #include "nn/gpu/vulkan/vk_env.h"
 
+#include <algorithm>
+
 #include "nn/core/layer.h"
 #include "nn/core/net.h"
 
 namespace zephyl::nn {
 
 Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
-                      std::span<const VulkanBinding> bindings, VulkanSize local) {
-  destroy();
-  VulkanPipeline* made = nullptr;
-  QENN_TRY(VulkanCreatePipeline(&made, vulkanShaderName(shader, type, VulkanIsImageMode() != 0),
-                                bindings, local, VulkanGetContextIndex(&net)));
-  pipeline = made;
-  return Result::kOk;
+                      std::span<const VulkanBinding> bindings, VulkanSize request) {
+  return create(net, shader, type, {}, bindings, request);
 }
 
 Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
                       std::span<const uint32_t> options, std::span<const VulkanBinding> bindings,
-                      VulkanSize local) {
-  return vulkanCreateHeldPipeline(pipeline, net, shader, type, options, bindings, local);
+                      VulkanSize request) {
+  return make(net, shader, type, options, bindings,
+              hasLocal() ? storedLocal() : VulkanLimitLocalSize(request, vulkanLimits()));
+}
+
+Result VkStep::createOver(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                          std::span<const VulkanBinding> bindings, VulkanSize global) {
+  if (hasLocal()) return make(net, shader, type, {}, bindings, storedLocal());
+  global = {std::max(1U, global.x), std::max(1U, global.y), std::max(1U, global.z)};
+  return make(net, shader, type, {}, bindings, VulkanChooseLocalSize(global, vulkanLimits()));
+}
+
+Result VkStep::make(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                    std::span<const uint32_t> options, std::span<const VulkanBinding> bindings,
+                    VulkanSize computed) {
+  QENN_TRY(vulkanCreateHeldPipeline(pipeline, net, shader, type, options, bindings, computed));
+  // What the pipeline took, within this device's limits, is what a later create keeps.
+  const VulkanSize took = pipeline.get()->local;
+  local = {static_cast<uint16_t>(took.x), static_cast<uint16_t>(took.y),
+           static_cast<uint16_t>(took.z)};
+  return Result::kOk;
 }
 
 void VkStep::destroy() {
@@ -33,7 +49,7 @@ Result vulkanCreateHeldPipeline(Unaligned<VulkanPipeline*>& held, const QenN_Net
   vulkanDestroyHeldPipeline(held);
   VulkanPipeline* made = nullptr;
   QENN_TRY(VulkanCreatePipeline(&made, vulkanShaderName(shader, type, VulkanIsImageMode() != 0),
-                                options, bindings, local, VulkanGetContextIndex(&net)));
+                                bindings, local, VulkanGetContextIndex(&net), options));
   held = made;
   return Result::kOk;
 }

@@ -12,12 +12,15 @@
 //     ...                                          // stored fields
 //
 //     Result init(const Op<Layer>& op);            // optional: checks, params
+//     static VulkanSize localRequest(const Op<Layer>& op);  // optional: a local size to limit
 //     Result prepare(const Op<Layer>& op);         // VkArguments(step, op.net).tensors(...)...
 //   };
 //
 // kVkEnvClass<Env> is the descriptor. Its init checks the types (float or half, or 8-bit codes for
 // an Env that declares `static constexpr bool kCodes = true`, the same all through), runs the
-// struct's init and creates the pipeline for the runtime's mode. Prepare records into the net's
+// struct's init and creates the pipeline for the runtime's mode, with the step's stored local size
+// or, while it has none, the Env's request within the device's limits or else one chosen for the
+// output's extent. Prepare records into the net's
 // command buffer; forward has nothing to do, since the Input's forward runs the whole recording.
 // Uninit destroys the pipeline and calls the struct's uninit. An Env's forward, if it has one,
 // runs after the recording did.
@@ -35,23 +38,39 @@
 
 namespace zephyl::nn {
 
-// One pipeline of an OpEnv, as it is stored.
+// One pipeline of an OpEnv, as it is stored, with the local size that it dispatches with: kept
+// once set, so that a net image may carry its own; a zero word lets create compute all three.
 struct VkStep {
   Unaligned<VulkanPipeline*> pipeline;
-  std::array<uint32_t, 2> reserved{};
+  std::array<uint16_t, 3> local{};  // sixteen bits hold the work-group sizes of any device
+  uint16_t reserved = 0;
 
-  // kUnavailable when the variant is missing.
+  // kUnavailable when the variant is missing. The local size computed is `request` within the
+  // device's limits.
   Result create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
-                std::span<const VulkanBinding> bindings, VulkanSize local = kDefaultLocal);
+                std::span<const VulkanBinding> bindings, VulkanSize request = kDefaultLocal);
   // The same with the shader's specialisation options, in the order of its constant ids.
   Result create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
                 std::span<const uint32_t> options, std::span<const VulkanBinding> bindings,
-                VulkanSize local = kDefaultLocal);
+                VulkanSize request = kDefaultLocal);
+  // The same with a local size computed for a dispatch over `global` invocations.
+  Result createOver(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+                    std::span<const VulkanBinding> bindings, VulkanSize global);
   void destroy();
 
+  // The stored local size, or none while a word is zero.
+  bool hasLocal() const { return local[0] != 0 && local[1] != 0 && local[2] != 0; }
+  VulkanSize storedLocal() const { return {local[0], local[1], local[2]}; }
+
   static constexpr VulkanSize kDefaultLocal = {8, 8, 1};
+
+ private:
+  Result make(const QenN_Net& net, std::string_view shader, QenN_DataType type,
+              std::span<const uint32_t> options, std::span<const VulkanBinding> bindings,
+              VulkanSize computed);
 };
 static_assert(sizeof(VkStep) == 16);
+QENN_ASSERT_OFFSET(VkStep, local, 8);
 
 // A pipeline of the shader variant for the runtime's mode and `type`, with its options, into `held`
 // (whatever it held is destroyed first); for OpEnvs that store their pipelines in a layout of their
@@ -145,7 +164,14 @@ Result initVkEnv(Env& env, const OpOf<Env>& op) {
   if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
   QENN_TRY(checkVkEnvTypes<Env>(op));
   if constexpr (requires { &Env::init; }) QENN_TRY(env.init(op));
-  return env.step.create(op.net, vkEnvShader<Env>(op), op.output().dataType, Env::kBindings);
+  // An Env may ask for a local size of its own; otherwise it suits the output's extent.
+  if constexpr (requires { Env::localRequest(op); }) {
+    return env.step.create(op.net, vkEnvShader<Env>(op), op.output().dataType, Env::kBindings,
+                           Env::localRequest(op));
+  } else {
+    return env.step.createOver(op.net, vkEnvShader<Env>(op), op.output().dataType,
+                               Env::kBindings, vulkanExtentOf(op.output().dims));
+  }
 }
 
 template <class Env>

@@ -56,6 +56,8 @@ struct QenN_ConvVkEnv {
   static int64_t weightTexels(const QenN_ConvParam& param, int inputChannels);
   static int64_t channelTexels(const QenN_ConvParam& param) { return (param.num_output + 3) / 4; }
 
+  // The shader keeps a work-group on one z, whose invocations then read the same weights.
+  static VulkanSize localRequest(const Op<Layer>& /*op*/) { return VkStep::kDefaultLocal; }
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);

@@ -25,6 +25,8 @@ struct QenN_DeConvVkEnv {
   uint32_t hasSlopes = 0;
   std::array<uint32_t, 4> reserved{};
 
+  // The shader keeps a work-group on one z, whose invocations then read the same weights.
+  static VulkanSize localRequest(const Op<Layer>& /*op*/) { return VkStep::kDefaultLocal; }
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
 };
