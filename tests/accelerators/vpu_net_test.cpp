@@ -255,6 +255,12 @@ TEST(VpuNet, TakesNoMoreDimsThanTheAnswerHoldsOrTheCallerOffers) {
     }
   }
   countAs(0);
+
+  // The answer follows a reshape that no run has seen yet.
+  ASSERT_EQ(Kivo_Net_SetInputShape(loaded.net(), 0, std::array{2, 1, 2, 5}.data()), Result::kOk);
+  std::array<int32_t, 4> dims{};
+  EXPECT_EQ(Kivo_Net_GetOutputShape(loaded.net(), 0, dims.data(), 4), 4U);
+  EXPECT_EQ(dims, (std::array{2, 2, 2, 5}));
 }
 
 TEST(VpuNet, WithoutARequestBufferNothingIsSent) {

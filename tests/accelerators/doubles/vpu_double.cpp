@@ -232,6 +232,14 @@ class Request {
     } else if (record.code == kVpuQueryShape && record.variant == 1) {
       const auto found = models().find(ports_[0].descriptor);
       if (found == models().end()) return false;
+      // The answer follows the input shapes that the shared image holds now.
+      Model& model = *found->second;
+      std::vector<std::byte> image = readPort(ports_[0]);
+      if (image.size() != model.image.size()) return false;
+      const auto& header = *reinterpret_cast<const QenN_Net*>(model.image.data());
+      bindLike(*reinterpret_cast<QenN_Net*>(image.data()), model.net, header.layers.inputs.count,
+               header.layers.outputs.count);
+      if (QenN_PrepareIfDirty(*model.net) != Result::kOk) return false;
       int32_t dims[8] = {};
       record.countOrResult = Kivo_Net_GetOutputShape(found->second->net, record.index, dims, 8);
       std::memcpy(record.answer, dims, sizeof record.answer);
