@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accelerators/accelerator_system.h"
+#include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/shape.h"
 #include "nn/kivo.h"
 #include "nn/support/net_tester.h"
@@ -230,6 +231,56 @@ class LoadedNet {
   Result created_ = Result::kOk;
 };
 
+TEST(VpuNet, RunsWithTheWeightsTheParamBlockHoldsNow) {
+  const System system(accel::mtkOnly());
+  ASSERT_TRUE(accel::mtkLoaded());
+  const auto scaling = [](uint32_t seed, QenN_DeviceCode device) {
+    writer::Model model =
+        writer::write(test::graphOf(writer::Scale{.scale = test::randomValues(1, seed),
+                                                  .bias = test::randomValues(1, seed + 1)},
+                                    {kPiece}));
+    reinterpret_cast<QenN_Net*>(model.image.data())->device = device;
+    return model;
+  };
+  const writer::Model first = scaling(3, QenN_DeviceCode::kMediaTekVpu);
+  const writer::Model second = scaling(7, QenN_DeviceCode::kCpu);
+  ASSERT_EQ(first.params.size(), second.params.size());
+  Shared image(first.image.size()), params(first.params.size()), workspace(256);
+  std::memcpy(image.data(), first.image.data(), image.size());
+  std::memcpy(params.data(), first.params.data(), params.size());
+  QenN_Net* net = nullptr;
+  ASSERT_EQ(Kivo_Net_Create(&net, image.data(), static_cast<uint32_t>(image.size()), params.data(),
+                            static_cast<uint32_t>(params.size()), workspace.data(), 256, nullptr),
+            Result::kOk);
+  const std::vector<float> values = valuesOf(5);
+  Shared input(values.size() * sizeof(float)), output(values.size() * sizeof(float));
+  std::memcpy(input.data(), values.data(), input.size());
+  Kivo_Net_SetInputData(net, 0, input.data());
+  Kivo_Net_SetOutputData(net, 0, output.data());
+  ASSERT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
+
+  // New weights in place, and the CPU's answer with them.
+  std::memcpy(params.data(), second.params.data(), params.size());
+  writer::Model cpuModel = second;
+  std::vector<std::byte> cpuWorkspace(Kivo_Net_Query(cpuModel.image.data(), kQueryWorkspaceSize) +
+                                      16);
+  QenN_Net* cpu = nullptr;
+  ASSERT_EQ(
+      Kivo_Net_Create(&cpu, cpuModel.image.data(), static_cast<uint32_t>(cpuModel.image.size()),
+                      cpuModel.params.data(), static_cast<uint32_t>(cpuModel.params.size()),
+                      cpuWorkspace.data(), static_cast<uint32_t>(cpuWorkspace.size()), nullptr),
+      Result::kOk);
+  std::vector<float> expected(values.size());
+  Kivo_Net_SetInputData(cpu, 0, input.data());
+  Kivo_Net_SetOutputData(cpu, 0, expected.data());
+  ASSERT_EQ(Kivo_Net_Forward(cpu, nullptr), Result::kOk);
+  ASSERT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
+  EXPECT_EQ(std::vector<float>(output.data<float>(), output.data<float>() + values.size()),
+            expected);
+  EXPECT_EQ(Kivo_Net_Destroy(cpu), Result::kOk);
+  EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+}
+
 TEST(VpuNet, TakesNoMoreDimsThanTheAnswerHoldsOrTheCallerOffers) {
   const System system(accel::mtkOnly());
   ASSERT_TRUE(accel::mtkLoaded());
@@ -255,6 +306,12 @@ TEST(VpuNet, TakesNoMoreDimsThanTheAnswerHoldsOrTheCallerOffers) {
     }
   }
   countAs(0);
+
+  // The answer follows a reshape that no run has seen yet.
+  ASSERT_EQ(Kivo_Net_SetInputShape(loaded.net(), 0, std::array{2, 1, 2, 5}.data()), Result::kOk);
+  std::array<int32_t, 4> dims{};
+  EXPECT_EQ(Kivo_Net_GetOutputShape(loaded.net(), 0, dims.data(), 4), 4U);
+  EXPECT_EQ(dims, (std::array{2, 2, 2, 5}));
 }
 
 TEST(VpuNet, WithoutARequestBufferNothingIsSent) {

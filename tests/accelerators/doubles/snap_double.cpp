@@ -1,7 +1,8 @@
 // The session runtime as a library of ours: a session opens a CPU net of this engine from the
 // description's model (cpu_model.h), runs it on the inputs it is given and hands back float
 // outputs it owns, with their dims. It records what the description held, counts live sessions,
-// can be made to fail its open or lose an output, and can be built without its destroy call.
+// can be made to make no session, fail its open, lose its outputs or answer each several times
+// over, and can be built without its destroy call.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@ using namespace zephyl::nn;
 
 int live = 0;
 int failOpen = 0;
+int noSession = 0;    // no session is made
 int dropOutputs = 0;  // outputs left out of every answer, from the end
 int batches = 1;      // each output is answered as this many copies along its first dim
 std::string lastDescription;
@@ -108,11 +110,12 @@ class Session final {
 
 EXPORT int snap_double_live() { return live; }
 EXPORT void snap_double_fail_open(int on) { failOpen = on; }
+EXPORT void snap_double_no_session(int on) { noSession = on; }
 EXPORT void snap_double_drop_outputs(int count) { dropOutputs = count; }
 EXPORT void snap_double_batches(int count) { batches = count < 1 ? 1 : count; }
 EXPORT const char* snap_double_description() { return lastDescription.c_str(); }
 
-EXPORT void* CreateSnapSession() { return new Session; }
+EXPORT void* CreateSnapSession() { return noSession != 0 ? nullptr : new Session; }
 
 #ifndef WITHOUT_DESTROY
 EXPORT void DestroySnapSession(void* session) { delete static_cast<Session*>(session); }

@@ -1,9 +1,10 @@
 // The VPU library: a stream whose operations sit at the positions the family calls, and the three
 // algorithms of the engine. The load keeps the shipped image as a net of this engine on the CPU;
-// the forward reads the request record, the image's bindings and the inputs from the ION buffers
-// by their share descriptors, runs the net and writes the outputs and the result word back the
-// same way; getinfo answers an output's dims and a version. Every buffer is reached only through
-// the device's side of ION, so a host that does not flush or invalidate sees stale bytes.
+// the forward reads the request record, the image's bindings, the param block and the inputs from
+// the ION buffers by their share descriptors, runs the net and writes the outputs and the result
+// word back the same way; getinfo answers an output's dims and a version. Every buffer is reached
+// only through the device's side of ION, so a host that does not flush or invalidate sees stale
+// bytes.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -199,6 +200,10 @@ class Request {
 
     std::vector<std::byte> image = readPort(ports_[0]);
     if (image.size() != model.image.size()) return false;
+    // The weights as the param block holds them now.
+    std::vector<std::byte> params = readPort(ports_[1]);
+    if (params.size() != model.params.size()) return false;
+    std::copy(params.begin(), params.end(), model.params.begin());
     bindLike(*reinterpret_cast<QenN_Net*>(image.data()), model.net, inputs, outputs);
     std::vector<std::vector<std::byte>> data(inputs + outputs);
     for (uint32_t i = 0; i < inputs; ++i) {
@@ -232,6 +237,14 @@ class Request {
     } else if (record.code == kVpuQueryShape && record.variant == 1) {
       const auto found = models().find(ports_[0].descriptor);
       if (found == models().end()) return false;
+      // The answer follows the input shapes that the shared image holds now.
+      Model& model = *found->second;
+      std::vector<std::byte> image = readPort(ports_[0]);
+      if (image.size() != model.image.size()) return false;
+      const auto& header = *reinterpret_cast<const QenN_Net*>(model.image.data());
+      bindLike(*reinterpret_cast<QenN_Net*>(image.data()), model.net, header.layers.inputs.count,
+               header.layers.outputs.count);
+      if (QenN_PrepareIfDirty(*model.net) != Result::kOk) return false;
       int32_t dims[8] = {};
       record.countOrResult = Kivo_Net_GetOutputShape(found->second->net, record.index, dims, 8);
       std::memcpy(record.answer, dims, sizeof record.answer);

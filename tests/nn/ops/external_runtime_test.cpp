@@ -332,6 +332,7 @@ TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
     Result forward;
   };
   const std::vector<Case> cases = {
+      {"no session is made", "", "snap_double_no_session", blob, Result{11}},
       {"a session that does not open", "", "snap_double_fail_open", blob, Result{11}},
       {"no outputs come back", "", "snap_double_drop_outputs", blob, Result{7}},
       {"an output larger than the layer's", "", "snap_double_batches", blob, Result::kBadArgument},
