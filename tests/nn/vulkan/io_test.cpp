@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "nn/gpu/vulkan/pipeline.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -57,6 +59,28 @@ TEST_P(VulkanIo, ChannelLastAndPaddedCallersKeepTheirOrder) {
       }
     }
   }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+// Padding after the last value may lie outside the caller's buffer: the Output writes up to its
+// last value and no further.
+TEST_P(VulkanIo, NothingIsWrittenPastTheLastValue) {
+  const Dims dims = {2, 3, 3, 7};
+  writer::Graph graph;
+  graph.output(graph.input(dims));
+  LiveNet net(graph, GetParam());
+  ASSERT_EQ(net.created(), Result::kOk);
+  const std::array<int32_t, 4> padded = {16, 64, 1, 1};  // rows of 16, planes of 64 floats
+  const size_t end = ((dims.n * dims.c - 1) * 64) + ((dims.h - 1) * 16) + dims.w;
+  constexpr float kUntouched = -7.0F;
+  std::vector<float> in(static_cast<size_t>(dims.n * dims.c * dims.h * dims.w), 1.0F);
+  std::vector<float> out(end + 64, kUntouched);
+  Kivo_Net_SetInputData(net.handle(), 0, in.data());
+  Kivo_Net_SetOutputAlign(net.handle(), 0, padded.data());
+  Kivo_Net_SetOutputData(net.handle(), 0, out.data());
+  ASSERT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+  EXPECT_EQ(out[end - 1], 1.0F);
+  EXPECT_EQ(std::count(out.begin() + static_cast<ptrdiff_t>(end), out.end(), kUntouched), 64);
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 
