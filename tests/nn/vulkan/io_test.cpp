@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "nn/gpu/vulkan/pipeline.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -62,9 +60,9 @@ TEST_P(VulkanIo, ChannelLastAndPaddedCallersKeepTheirOrder) {
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 
-// Padding after the last value may lie outside the caller's buffer: the Output writes up to its
-// last value and no further.
-TEST_P(VulkanIo, NothingIsWrittenPastTheLastValue) {
+// The Output writes the values and nothing else: what the caller keeps in its padding stays, and
+// padding after the last value, which may lie outside the caller's buffer, is not touched.
+TEST_P(VulkanIo, OnlyTheValuesAreWritten) {
   const Dims dims = {2, 3, 3, 7};
   writer::Graph graph;
   graph.output(graph.input(dims));
@@ -79,8 +77,10 @@ TEST_P(VulkanIo, NothingIsWrittenPastTheLastValue) {
   Kivo_Net_SetOutputAlign(net.handle(), 0, padded.data());
   Kivo_Net_SetOutputData(net.handle(), 0, out.data());
   ASSERT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
-  EXPECT_EQ(out[end - 1], 1.0F);
-  EXPECT_EQ(std::count(out.begin() + static_cast<ptrdiff_t>(end), out.end(), kUntouched), 64);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool value = i < end && i % 64 < static_cast<size_t>(dims.h * 16) && i % 16 < 7U;
+    ASSERT_EQ(out[i], value ? 1.0F : kUntouched) << i;
+  }
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 

@@ -75,8 +75,8 @@ class VulkanYuvIo : public testing::TestWithParam<Backend> {};
 INSTANTIATE_ON_BACKENDS(VulkanYuvIo, vulkanCodes());
 
 // Every code lands where the CPU puts it, chroma pairs exchanged between NV21 and NV12, and the
-// caller's padding and whatever lies past its last code are left alone: odd sizes, two frames,
-// padded pitches.
+// caller's padding and whatever lies past its last code are left alone, as the CPU leaves them:
+// odd sizes, two frames, padded pitches.
 TEST_P(VulkanYuvIo, FramesLandWhereTheCpuPutsThem) {
   struct Case {
     Layout tensor;
@@ -103,13 +103,10 @@ TEST_P(VulkanYuvIo, FramesLandWhereTheCpuPutsThem) {
       std::vector<uint8_t> expected(size, kUntouched), actual(size + 16, kUntouched);
       ASSERT_EQ(forward(cpu.handle(), c.from, input.data(), c.to, expected.data()), Result::kOk);
       ASSERT_EQ(forward(vulkan.handle(), c.from, input.data(), c.to, actual.data()), Result::kOk);
-      for (size_t i = 0; i < size; ++i) {
-        if (expected[i] != kUntouched) {
-          ASSERT_EQ(actual[i], expected[i]) << "byte " << i;
-        }
-      }
-      EXPECT_TRUE(std::all_of(actual.begin() + size, actual.end(),
+      EXPECT_TRUE(std::all_of(actual.begin() + static_cast<ptrdiff_t>(size), actual.end(),
                               [](uint8_t b) { return b == kUntouched; }));
+      actual.resize(size);
+      ASSERT_EQ(actual, expected);
       EXPECT_EQ(vulkanValidationLog(), "");
     }
   }

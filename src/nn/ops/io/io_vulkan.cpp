@@ -113,6 +113,45 @@ uint64_t valuesOf(const CallerBuffer& caller) {
                                (dims.w - 1) * p.column + 1);
 }
 
+// Calls `run(offset, count)` for each stretch of consecutive values of the caller's buffer, in
+// values, leaving out its padding: rows of planar orders, pixels of channel-last ones, the rows of
+// a frame's planes.
+template <class Run>
+void forEachStretch(const CallerBuffer& caller, Run run) {
+  const Dims& dims = caller.dims;
+  if (valuesOf(caller) == 0) return;
+  if (yuvFormOf(caller.layout) != kNoYuv) {
+    const YuvPitches p = yuvPitchesOf(caller);
+    for (int64_t n = 0; n < dims.n; ++n) {
+      const int64_t frame = n * p.frame;
+      for (int y = 0; y < dims.h; ++y) run(frame + y * p.luma, dims.w);
+      for (int y = 0; p.chroma != 0 && y < dims.h / 2; ++y) {
+        if (p.form == kSemiPlanar) {
+          run(frame + p.first + y * p.chroma, dims.w);
+        } else {
+          run(frame + p.first + y * p.chroma, dims.w / 2);
+          run(frame + p.second + y * p.chroma, dims.w / 2);
+        }
+      }
+    }
+    return;
+  }
+  const CallerPitches p = pitchesOf(caller);
+  const bool last = isChannelLast(caller.layout);
+  for (int64_t n = 0; n < dims.n; ++n) {
+    for (int64_t d = 0; d < dims.d; ++d) {
+      for (int64_t y = 0; y < dims.h; ++y) {
+        const int64_t row = n * p.batch + d * p.slice + y * p.row;
+        if (last) {
+          for (int64_t x = 0; x < dims.w; ++x) run(row + x * p.column, dims.c);
+          continue;
+        }
+        for (int64_t c = 0; c < dims.c; ++c) run(row + c * p.channel, dims.w);
+      }
+    }
+  }
+}
+
 // The staging buffer holds one word for each value of the caller's buffer: a float, or an 8-bit
 // code widened so that no two invocations write parts of one word.
 uint64_t bytesOf(const CallerBuffer& caller) { return valuesOf(caller) * sizeof(float); }
@@ -297,12 +336,20 @@ Result OutputVkEnvOf<Id>::forward(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.data.get() == nullptr) return Result::kOk;
   const void* words = staging.get()->map();
+  // Only the values: what the caller keeps in its padding stays.
   if (holdsCodes(op.input())) {
     // The shader wrote whole codes, so the narrowing keeps them.
-    std::copy_n(static_cast<const uint32_t*>(words), valuesOf(caller),
-                static_cast<uint8_t*>(caller.data.get()));
+    const auto* from = static_cast<const uint32_t*>(words);
+    auto* to = static_cast<uint8_t*>(caller.data.get());
+    forEachStretch(caller, [&](int64_t at, int64_t count) {
+      std::copy_n(from + at, std::max<int64_t>(count, 0), to + at);
+    });
   } else {
-    std::memcpy(caller.data.get(), words, bytesOf(caller));
+    const auto* from = static_cast<const float*>(words);
+    auto* to = static_cast<float*>(caller.data.get());
+    forEachStretch(caller, [&](int64_t at, int64_t count) {
+      std::copy_n(from + at, std::max<int64_t>(count, 0), to + at);
+    });
   }
   return Result::kOk;
 }
