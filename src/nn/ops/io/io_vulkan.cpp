@@ -170,7 +170,7 @@ std::string_view shaderOf(const QenN_Tensor& tensor, Direction direction) {
 
 // Layouts that an Input or Output may name at all; of those, the planar ones and NV21, NV12 and
 // I420 frames of codes are moved here.
-Result checkLayout(const CallerBuffer& caller, QenN_DataType type) {
+Result checkLayout(const CallerBuffer& caller, QenN_DataType type, Direction direction) {
   switch (caller.layout) {
     case Layout::kNchw:
     case Layout::kNcdhw:
@@ -182,7 +182,9 @@ Result checkLayout(const CallerBuffer& caller, QenN_DataType type) {
     case Layout::kI420:
       break;
     default:
-      return Result::kUnavailable;
+      return QENN_FAIL(Result::kUnavailable, "%s",
+                       direction == Direction::kIn ? "Unsupported data layout in Input OpEnv!"
+                                                   : "Unsupported data layout in Output OpEnv!");
   }
   if (caller.dataType != QenN_DataType::kUint8 || type != QenN_DataType::kUint8) {
     return Result::kUnsupported;
@@ -233,8 +235,8 @@ bool isLast(QenN_Net& net, const LayerVector& layers, const void* layer) {
 
 }  // namespace
 
-Result VkIoEnv::makeStaging(const CallerBuffer& planned, QenN_DataType type) {
-  QENN_TRY(checkLayout(planned, type));
+Result VkIoEnv::makeStaging(const CallerBuffer& planned, QenN_DataType type, Direction direction) {
+  QENN_TRY(checkLayout(planned, type, direction));
   VulkanDestroyTensor(staging);
   staging = nullptr;
   if (bytesOf(planned) > UINT32_MAX) return Result::kNoMemory;
@@ -244,9 +246,9 @@ Result VkIoEnv::makeStaging(const CallerBuffer& planned, QenN_DataType type) {
 }
 
 Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction) {
-  QENN_TRY(checkLayout(caller, callerTypeFor(tensor)));
+  QENN_TRY(checkLayout(caller, callerTypeFor(tensor), direction));
   if (staging.get() == nullptr || bytesOf(caller) > staging.get()->byteSize())
-    QENN_TRY(makeStaging(caller, callerTypeFor(tensor)));
+    QENN_TRY(makeStaging(caller, callerTypeFor(tensor), direction));
   const Dims& dims = tensor.dims;
   VulkanTensor* device = vulkanTensorOf(tensor);
   VulkanTensor* host = staging.get();
@@ -284,7 +286,7 @@ void VkIoEnv::releaseStaging() {
 
 template <ClassId Id>
 Result InputVkEnvOf<Id>::init(const Op<Layer>& op) {
-  QENN_TRY(makeStaging(op.layer.caller, callerTypeFor(op.output())));
+  QENN_TRY(makeStaging(op.layer.caller, callerTypeFor(op.output()), Direction::kIn));
   return step.create(op.net, shaderOf(op.output(), Direction::kIn), op.output().dataType,
                      kUploadBindings);
 }
@@ -319,7 +321,7 @@ template <ClassId Id>
 Result OutputVkEnvOf<Id>::init(const Op<Layer>& op) {
   CallerBuffer planned = op.layer.caller;
   planned.dims = op.input().dims;
-  QENN_TRY(makeStaging(planned, callerTypeFor(op.input())));
+  QENN_TRY(makeStaging(planned, callerTypeFor(op.input()), Direction::kOut));
   return step.create(op.net, shaderOf(op.input(), Direction::kOut), op.input().dataType,
                      kDownloadBindings);
 }

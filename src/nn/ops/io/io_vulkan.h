@@ -24,7 +24,7 @@ struct VkIoEnv {
   VkStep step;
   Unaligned<VulkanTensor*> staging;
 
-  Result makeStaging(const CallerBuffer& planned, QenN_DataType type);
+  Result makeStaging(const CallerBuffer& planned, QenN_DataType type, Direction direction);
   Result record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction);
   void releaseStaging();
 };
