@@ -60,6 +60,30 @@ TEST_P(VulkanIo, ChannelLastAndPaddedCallersKeepTheirOrder) {
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 
+// The Output writes the values and nothing else: what the caller keeps in its padding stays, and
+// padding after the last value, which may lie outside the caller's buffer, is not touched.
+TEST_P(VulkanIo, OnlyTheValuesAreWritten) {
+  const Dims dims = {2, 3, 3, 7};
+  writer::Graph graph;
+  graph.output(graph.input(dims));
+  LiveNet net(graph, GetParam());
+  ASSERT_EQ(net.created(), Result::kOk);
+  const std::array<int32_t, 4> padded = {16, 64, 1, 1};  // rows of 16, planes of 64 floats
+  const size_t end = ((dims.n * dims.c - 1) * 64) + ((dims.h - 1) * 16) + dims.w;
+  constexpr float kUntouched = -7.0F;
+  std::vector<float> in(static_cast<size_t>(dims.n * dims.c * dims.h * dims.w), 1.0F);
+  std::vector<float> out(end + 64, kUntouched);
+  Kivo_Net_SetInputData(net.handle(), 0, in.data());
+  Kivo_Net_SetOutputAlign(net.handle(), 0, padded.data());
+  Kivo_Net_SetOutputData(net.handle(), 0, out.data());
+  ASSERT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool value = i < end && i % 64 < static_cast<size_t>(dims.h * 16) && i % 16 < 7U;
+    ASSERT_EQ(out[i], value ? 1.0F : kUntouched) << i;
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 TEST(VulkanRecording, OnlyAnEndedRecordingIsSubmitted) {
   QenN_Net net{};
   ASSERT_EQ(VulkanInit(&net), 0U);

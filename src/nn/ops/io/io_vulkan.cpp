@@ -48,8 +48,108 @@ CallerPitches pitchesOf(const CallerBuffer& caller) {
   return p;
 }
 
+// The YUV frames of 8-bit tensors, as the CPU's Input and Output lay them out in a caller's
+// buffer: the luma plane, then the chroma, with frames two luma planes apart. Offsets in bytes.
+struct YuvPitches {
+  int form = 0;  // kNoYuv, kSemiPlanar, kPlanar420: what the shaders take
+  int64_t luma = 0;
+  int64_t first = 0;   // where the chroma starts
+  int64_t second = 0;  // where the second chroma plane starts (planar)
+  int64_t chroma = 0;  // the chroma row pitch
+  int64_t frame = 0;
+  int64_t end = 0;  // one past the last byte of a frame
+};
+
+constexpr int kNoYuv = 0;
+constexpr int kSemiPlanar = 1;
+constexpr int kPlanar420 = 2;
+
+int yuvFormOf(Layout layout) {
+  switch (layout) {
+    case Layout::kNv21:
+    case Layout::kNv12:
+      return kSemiPlanar;
+    case Layout::kI420:
+      return kPlanar420;
+    default:
+      return kNoYuv;
+  }
+}
+
+YuvPitches yuvPitchesOf(const CallerBuffer& caller) {
+  const Dims& dims = caller.dims;
+  const Alignment& align = caller.alignment;
+  YuvPitches p;
+  p.form = yuvFormOf(caller.layout);
+  p.luma = alignUp<int64_t>(dims.w, align[0]);
+  p.first = alignUp<int64_t>(p.luma * dims.h, align[1]);
+  p.frame = alignUp<int64_t>(2 * p.first, align[2]);
+  p.end = (dims.h - 1) * p.luma + dims.w;
+  const int rows = dims.h / 2;
+  if (rows == 0) return p;
+  if (p.form == kSemiPlanar) {
+    p.chroma = p.luma;
+    p.end = p.first + (rows - 1) * p.chroma + dims.w;
+  } else if (dims.w / 2 != 0) {
+    p.chroma = alignUp<int64_t>(dims.w / 2, align[0]);
+    p.second = p.first + alignUp<int64_t>(p.chroma * rows, align[1]);
+    p.end = p.second + (rows - 1) * p.chroma + dims.w / 2;
+  }
+  return p;
+}
+
+// Values from the first to the last one of the caller's buffer: its padding after the last value
+// may not exist, so it is neither read nor written.
 uint64_t valuesOf(const CallerBuffer& caller) {
-  return static_cast<uint64_t>(pitchesOf(caller).batch * caller.dims.n);
+  const Dims& dims = caller.dims;
+  if (dims.n < 1 || dims.c < 1 || dims.d < 1 || dims.h < 1 || dims.w < 1) return 0;
+  if (yuvFormOf(caller.layout) != kNoYuv) {
+    const YuvPitches p = yuvPitchesOf(caller);
+    return static_cast<uint64_t>((dims.n - 1) * p.frame + p.end);
+  }
+  const CallerPitches p = pitchesOf(caller);
+  return static_cast<uint64_t>((dims.n - 1) * p.batch + (dims.c - 1) * p.channel +
+                               (dims.d - 1) * p.slice + (dims.h - 1) * p.row +
+                               (dims.w - 1) * p.column + 1);
+}
+
+// Calls `run(offset, count)` for each stretch of consecutive values of the caller's buffer, in
+// values, leaving out its padding: rows of planar orders, pixels of channel-last ones, the rows of
+// a frame's planes.
+template <class Run>
+void forEachStretch(const CallerBuffer& caller, Run run) {
+  const Dims& dims = caller.dims;
+  if (valuesOf(caller) == 0) return;
+  if (yuvFormOf(caller.layout) != kNoYuv) {
+    const YuvPitches p = yuvPitchesOf(caller);
+    for (int64_t n = 0; n < dims.n; ++n) {
+      const int64_t frame = n * p.frame;
+      for (int y = 0; y < dims.h; ++y) run(frame + y * p.luma, dims.w);
+      for (int y = 0; p.chroma != 0 && y < dims.h / 2; ++y) {
+        if (p.form == kSemiPlanar) {
+          run(frame + p.first + y * p.chroma, dims.w);
+        } else {
+          run(frame + p.first + y * p.chroma, dims.w / 2);
+          run(frame + p.second + y * p.chroma, dims.w / 2);
+        }
+      }
+    }
+    return;
+  }
+  const CallerPitches p = pitchesOf(caller);
+  const bool last = isChannelLast(caller.layout);
+  for (int64_t n = 0; n < dims.n; ++n) {
+    for (int64_t d = 0; d < dims.d; ++d) {
+      for (int64_t y = 0; y < dims.h; ++y) {
+        const int64_t row = n * p.batch + d * p.slice + y * p.row;
+        if (last) {
+          for (int64_t x = 0; x < dims.w; ++x) run(row + x * p.column, dims.c);
+          continue;
+        }
+        for (int64_t c = 0; c < dims.c; ++c) run(row + c * p.channel, dims.w);
+      }
+    }
+  }
 }
 
 // The staging buffer holds one word for each value of the caller's buffer: a float, or an 8-bit
@@ -68,8 +168,9 @@ std::string_view shaderOf(const QenN_Tensor& tensor, Direction direction) {
   return holdsCodes(tensor) ? "download_quant" : "download";
 }
 
-// Layouts that an Input or Output may name at all; of those, the planar ones are moved here.
-Result checkLayout(const CallerBuffer& caller, QenN_DataType type) {
+// Layouts that an Input or Output may name at all; of those, the planar ones and NV21, NV12 and
+// I420 frames of codes are moved here.
+Result checkLayout(const CallerBuffer& caller, QenN_DataType type, Direction direction) {
   switch (caller.layout) {
     case Layout::kNchw:
     case Layout::kNcdhw:
@@ -79,10 +180,49 @@ Result checkLayout(const CallerBuffer& caller, QenN_DataType type) {
     case Layout::kNv21:
     case Layout::kNv12:
     case Layout::kI420:
-      return Result::kUnsupported;
+      break;
     default:
-      return Result::kUnavailable;
+      return QENN_FAIL(Result::kUnavailable, "%s",
+                       direction == Direction::kIn ? "Unsupported data layout in Input OpEnv!"
+                                                   : "Unsupported data layout in Output OpEnv!");
   }
+  if (caller.dataType != QenN_DataType::kUint8 || type != QenN_DataType::kUint8) {
+    return Result::kUnsupported;
+  }
+  if (caller.dims.c != 2) {
+    return QENN_FAIL(Result::kBadArgument, "%s",
+                     caller.layout == Layout::kI420
+                         ? "[ERROR] Wrong channel size in YV12 format!"
+                         : "[ERROR] Wrong channel size in NV21 or NV12 format!");
+  }
+  const YuvPitches p = yuvPitchesOf(caller);
+  // Heavily padded chroma would run into the next frame.
+  if (caller.dims.n > 1 && p.end > p.frame) return Result::kBadArgument;
+  return Result::kOk;
+}
+
+bool isSemiPlanar(Layout layout) { return layout == Layout::kNv21 || layout == Layout::kNv12; }
+
+// Whether the chroma pairs change places between the caller and the tensor, as on the CPU: an
+// Input swaps between NV21 and NV12; an Output only makes NV12 from NV21 and copies its own order.
+Result chromaSwap(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction,
+                  bool* swap) {
+  *swap = false;
+  if (!isSemiPlanar(caller.layout)) return Result::kOk;
+  if (direction == Direction::kIn) {
+    if (!isSemiPlanar(tensor.layout)) {
+      return QENN_FAIL(Result::kUnsupported,
+                       "[ERROR] Unsupported data layout transform in Input OpEnv!");
+    }
+    *swap = caller.layout != tensor.layout;
+    return Result::kOk;
+  }
+  *swap = caller.layout == Layout::kNv12 && tensor.layout == Layout::kNv21;
+  if (caller.layout != tensor.layout && !*swap) {
+    return QENN_FAIL(Result::kUnsupported,
+                     "[ERROR] Unsupported data layout transform in Output OpEnv!");
+  }
+  return Result::kOk;
 }
 
 bool isFirst(QenN_Net& net, const LayerVector& layers, const void* layer) {
@@ -95,21 +235,20 @@ bool isLast(QenN_Net& net, const LayerVector& layers, const void* layer) {
 
 }  // namespace
 
-Result VkIoEnv::makeStaging(const CallerBuffer& planned, QenN_DataType type) {
-  QENN_TRY(checkLayout(planned, type));
+Result VkIoEnv::makeStaging(const CallerBuffer& planned, QenN_DataType type, Direction direction) {
+  QENN_TRY(checkLayout(planned, type, direction));
   VulkanDestroyTensor(staging);
   staging = nullptr;
-  stagingBytes = static_cast<uint32_t>(bytesOf(planned));
   if (bytesOf(planned) > UINT32_MAX) return Result::kNoMemory;
-  staging = VulkanCreateBuffer(stagingBytes, true);
+  staging = VulkanCreateBuffer(bytesOf(planned), true);
   if (staging.get() == nullptr || staging.get()->map() == nullptr) return Result::kNoMemory;
   return Result::kOk;
 }
 
 Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction) {
-  QENN_TRY(checkLayout(caller, callerTypeFor(tensor)));
-  if (bytesOf(caller) > stagingBytes) QENN_TRY(makeStaging(caller, callerTypeFor(tensor)));
-  const CallerPitches p = pitchesOf(caller);
+  QENN_TRY(checkLayout(caller, callerTypeFor(tensor), direction));
+  if (staging.get() == nullptr || bytesOf(caller) > staging.get()->byteSize())
+    QENN_TRY(makeStaging(caller, callerTypeFor(tensor), direction));
   const Dims& dims = tensor.dims;
   VulkanTensor* device = vulkanTensorOf(tensor);
   VulkanTensor* host = staging.get();
@@ -119,10 +258,23 @@ Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Di
   } else {
     arguments.tensors({device, host});
   }
-  return arguments.words<4>({dims.w, dims.h, dims.c, dims.d})
+  arguments.words<4>({dims.w, dims.h, dims.c, dims.d});
+  if (const YuvPitches y = yuvPitchesOf(caller); y.form != kNoYuv) {
+    bool swap = false;
+    QENN_TRY(chromaSwap(caller, tensor, direction, &swap));
+    // Frames take the row, slice and channel words for their planes and the spare ones for the
+    // chroma pitch, the form and the exchange of pairs.
+    return arguments
+        .words<4>({static_cast<int32_t>(y.luma), static_cast<int32_t>(y.first),
+                   static_cast<int32_t>(y.second), static_cast<int32_t>(y.frame)})
+        .words<4>({dims.n, static_cast<int32_t>(y.chroma), y.form, swap ? 1 : 0})
+        .over(tensor);
+  }
+  const CallerPitches p = pitchesOf(caller);
+  return arguments
       .words<4>({static_cast<int32_t>(p.row), static_cast<int32_t>(p.slice),
                  static_cast<int32_t>(p.channel), static_cast<int32_t>(p.batch)})
-      .words<4>({dims.n, static_cast<int32_t>(p.column), 0, 0})
+      .words<4>({dims.n, static_cast<int32_t>(p.column), kNoYuv, 0})
       .over(tensor);
 }
 
@@ -130,12 +282,11 @@ void VkIoEnv::releaseStaging() {
   step.destroy();
   VulkanDestroyTensor(staging);
   staging = nullptr;
-  stagingBytes = 0;
 }
 
 template <ClassId Id>
 Result InputVkEnvOf<Id>::init(const Op<Layer>& op) {
-  QENN_TRY(makeStaging(op.layer.caller, callerTypeFor(op.output())));
+  QENN_TRY(makeStaging(op.layer.caller, callerTypeFor(op.output()), Direction::kIn));
   return step.create(op.net, shaderOf(op.output(), Direction::kIn), op.output().dataType,
                      kUploadBindings);
 }
@@ -170,7 +321,7 @@ template <ClassId Id>
 Result OutputVkEnvOf<Id>::init(const Op<Layer>& op) {
   CallerBuffer planned = op.layer.caller;
   planned.dims = op.input().dims;
-  QENN_TRY(makeStaging(planned, callerTypeFor(op.input())));
+  QENN_TRY(makeStaging(planned, callerTypeFor(op.input()), Direction::kOut));
   return step.create(op.net, shaderOf(op.input(), Direction::kOut), op.input().dataType,
                      kDownloadBindings);
 }
@@ -187,12 +338,20 @@ Result OutputVkEnvOf<Id>::forward(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.data.get() == nullptr) return Result::kOk;
   const void* words = staging.get()->map();
+  // Only the values: what the caller keeps in its padding stays.
   if (holdsCodes(op.input())) {
     // The shader wrote whole codes, so the narrowing keeps them.
-    std::copy_n(static_cast<const uint32_t*>(words), valuesOf(caller),
-                static_cast<uint8_t*>(caller.data.get()));
+    const auto* from = static_cast<const uint32_t*>(words);
+    auto* to = static_cast<uint8_t*>(caller.data.get());
+    forEachStretch(caller, [&](int64_t at, int64_t count) {
+      std::copy_n(from + at, std::max<int64_t>(count, 0), to + at);
+    });
   } else {
-    std::memcpy(caller.data.get(), words, bytesOf(caller));
+    const auto* from = static_cast<const float*>(words);
+    auto* to = static_cast<float*>(caller.data.get());
+    forEachStretch(caller, [&](int64_t at, int64_t count) {
+      std::copy_n(from + at, std::max<int64_t>(count, 0), to + at);
+    });
   }
   return Result::kOk;
 }

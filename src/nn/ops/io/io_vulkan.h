@@ -1,5 +1,6 @@
 // Input and Output on Vulkan: one shader moves a caller's buffer, planar or channel-last with
-// the caller's alignments, into the net's first tensors, another moves the last ones out, by way
+// the caller's alignments (or an NV21, NV12 or I420 frame of codes, as the CPU lays it out in a
+// tensor of two channels), into the net's first tensors, another moves the last ones out, by way
 // of a host-visible staging buffer made at init for the planned size (and grown by a prepare that
 // needs more). Float tensors take float buffers; 8-bit ones, whose classes are their own, take
 // buffers of their codes.
@@ -8,7 +9,6 @@
 // Input's forward submits the whole run and waits, so that the Outputs' forwards only copy.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "nn/core/io_layers.h"
@@ -20,19 +20,18 @@ struct VkIoEnv {
   enum class Direction { kIn, kOut };
 
   ClassTag tag;
+  // The step's spare words, at 12, are where the record keeps a second buffer; none is needed.
   VkStep step;
   Unaligned<VulkanTensor*> staging;
-  uint32_t stagingBytes = 0;
-  std::array<uint32_t, 7> reserved{};
 
-  Result makeStaging(const CallerBuffer& planned, QenN_DataType type);
+  Result makeStaging(const CallerBuffer& planned, QenN_DataType type, Direction direction);
   Result record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction);
   void releaseStaging();
 };
 
-static_assert(sizeof(VkIoEnv) == 60);
+static_assert(sizeof(VkIoEnv) == 28);
+QENN_ASSERT_OFFSET(VkIoEnv, step, 4);
 QENN_ASSERT_OFFSET(VkIoEnv, staging, 20);
-QENN_ASSERT_OFFSET(VkIoEnv, stagingBytes, 28);
 
 // The float classes and the 8-bit ones, which the chooser tells apart, share these bodies.
 template <ClassId Id>
