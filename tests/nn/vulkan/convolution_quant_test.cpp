@@ -239,6 +239,19 @@ TEST_P(VulkanQuantConvolution, EveryPaddedLayerPlansItsCopy) {
   }
 }
 
+// SAME pads follow the input's size: a layer written without them gains them at a smaller input,
+// where no copy was planned, and is refused rather than run without its border.
+TEST_P(VulkanQuantConvolution, PadsGainedAtASmallerInputAreRefused) {
+  const Convolution conv =
+      withFilters({.outputs = 4, .kernel = {2, 2}, .stride = {2, 2}, .padMode = PadMode::kSame}, 4);
+  LiveNet net(convGraph(conv, {1, 4, 8, 8}), GetParam());
+  const Array even = randomCodes({1, 4, 8, 8}, 3);
+  ASSERT_EQ(net.run({&even, 1}), Result::kOk);
+  const Array odd = randomCodes({1, 4, 7, 7}, 3);
+  EXPECT_EQ(net.run({&odd, 1}), Result::kBadArgument);
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 // The worked blocks: past the channels a block holds the zero point of the output it belongs to.
 TEST(VulkanQuantConvolutionWriter, WeightsGoIntoBlocksOfFourByFour) {
   // Five outputs of six inputs, one tap: weight (n, c) = 10 n + c.
