@@ -15,12 +15,6 @@ Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataTyp
   return Result::kOk;
 }
 
-Result VkStep::create(const QenN_Net& net, std::string_view shader, QenN_DataType type,
-                      std::span<const uint32_t> options, std::span<const VulkanBinding> bindings,
-                      VulkanSize local) {
-  return vulkanCreateHeldPipeline(pipeline, net, shader, type, options, bindings, local);
-}
-
 void VkStep::destroy() {
   VulkanDestroyPipeline(pipeline);
   pipeline = nullptr;
