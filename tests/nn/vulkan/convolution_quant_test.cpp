@@ -205,6 +205,32 @@ TEST(VulkanQuantConvolutionShader, TheGroupingDecidesBeforeTheKernel) {
   EXPECT_EQ(shaderOf(2, 3, 1, 6), "none");  // three input channels to a group
 }
 
+// The wide shaders compute six columns of a row: an output width of 7 takes two invocations. The
+// record keeps both extents, over every batch item.
+TEST_P(VulkanQuantConvolution, TheRecordKeepsItsExtents) {
+  const struct {
+    Convolution conv;
+    VulkanSize extent;
+  } kCases[] = {
+      {{.outputs = 6, .kernel = {3, 3}, .stride = {2, 2}, .pads = {1, 1, 1, 1}}, {2, 7, 2 * 2}},
+      {{.outputs = 5, .kernel = {3, 3}, .groups = 5, .pads = {1, 1, 1, 1}}, {13, 13, 2 * 2}},
+  };
+  for (const auto& [shape, extent] : kCases) {
+    SCOPED_TRACE(::testing::Message() << shape.groups << " groups");
+    const Convolution conv = withFilters(shape, 5);
+    LiveNet net(convGraph(conv, {2, 5, 13, 13}), GetParam());
+    const Array input = randomCodes({2, 5, 13, 13}, 1);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    const auto& env = net.middleEnv<QenN_ConvQuantVkEnv>();
+    EXPECT_EQ(env.convolutionExtent.x, extent.x);
+    EXPECT_EQ(env.convolutionExtent.y, extent.y);
+    EXPECT_EQ(env.convolutionExtent.z, extent.z);
+    EXPECT_EQ(env.paddingExtent.x, 15U);
+    EXPECT_EQ(env.paddingExtent.z, 2U * 2);  // ceil(5 / 4) for each batch item
+    EXPECT_NE(env.convolutionLocal.x * env.convolutionLocal.y * env.convolutionLocal.z, 0U);
+  }
+}
+
 TEST_P(VulkanQuantConvolution, GroupsOfSeveralChannelsAreRefused) {
   const Convolution grouped = withFilters({.outputs = 6, .kernel = {3, 3}, .groups = 2}, 6);
   EXPECT_EQ(resultOf(convGraph(grouped, {1, 6, 7, 7}), GetParam()), Result::kUnsupported);
@@ -237,6 +263,19 @@ TEST_P(VulkanQuantConvolution, EveryPaddedLayerPlansItsCopy) {
     EXPECT_EQ(LiveNet(badBlock).created(), Result::kBadArgument);
     EXPECT_EQ(vulkanValidationLog(), "");
   }
+}
+
+// SAME pads follow the input's size: a layer written without them gains them at a smaller input,
+// where no copy was planned, and is refused rather than run without its border.
+TEST_P(VulkanQuantConvolution, PadsGainedAtASmallerInputAreRefused) {
+  const Convolution conv =
+      withFilters({.outputs = 4, .kernel = {2, 2}, .stride = {2, 2}, .padMode = PadMode::kSame}, 4);
+  LiveNet net(convGraph(conv, {1, 4, 8, 8}), GetParam());
+  const Array even = randomCodes({1, 4, 8, 8}, 3);
+  ASSERT_EQ(net.run({&even, 1}), Result::kOk);
+  const Array odd = randomCodes({1, 4, 7, 7}, 3);
+  EXPECT_EQ(net.run({&odd, 1}), Result::kBadArgument);
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // The worked blocks: past the channels a block holds the zero point of the output it belongs to.

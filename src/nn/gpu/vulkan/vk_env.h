@@ -72,9 +72,10 @@ struct VkStep {
 static_assert(sizeof(VkStep) == 16);
 QENN_ASSERT_OFFSET(VkStep, local, 8);
 
-// A pipeline of the shader variant for the runtime's mode and `type`, with its options, into `held`
-// (whatever it held is destroyed first); for OpEnvs that store their pipelines in a layout of their
-// own. kUnavailable when the variant is missing.
+// A pipeline of the shader variant for the runtime's mode and `type`, with its specialisation
+// options in the order of their constant ids, into `held` (whatever it held is destroyed first):
+// for OpEnvs that store their pipelines in a layout of their own. kUnavailable when the variant is
+// missing.
 Result vulkanCreateHeldPipeline(Unaligned<VulkanPipeline*>& held, const QenN_Net& net,
                                 std::string_view shader, QenN_DataType type,
                                 std::span<const uint32_t> options,

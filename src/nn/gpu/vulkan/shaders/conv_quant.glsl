@@ -48,6 +48,8 @@ layout(push_constant) uniform Push {
   float outScale;
 } pc;
 
+int dot4(ivec4 a, ivec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+
 ivec4 bytesOf(uint word) { return ivec4((uvec4(word) >> uvec4(0u, 8u, 16u, 24u)) & 0xFFu); }
 
 void main() {
@@ -71,31 +73,43 @@ void main() {
     weightZero[j] = requant[3 * o + 3];
   }
   int tapWords = inC4 * outC4 * 4;  // S / 4
-  for (int p = 0; p < PIXELS && x0 + p < pc.outSize.x; ++p) {
-    int ox = x0 + p;
-    ivec4 sum = start;
-    for (int ky = 0; ky < pc.kernelH; ++ky) {
-      int y = g.y * pc.strideH + ky * pc.dilationH;
-      for (int kx = 0; kx < pc.kernelW; ++kx) {
-        int x = ox * pc.strideW + kx * pc.dilationW;
-        if (x >= pc.inSize.x || y >= pc.inSize.y) continue;  // only for a malformed layer
-        int k = ky * pc.kernelW + kx;
+  // The pixels of this invocation share every weight that they read.
+  int count = min(PIXELS, pc.outSize.x - x0);
+  ivec4 sums[PIXELS];
+  for (int p = 0; p < PIXELS; ++p) sums[p] = start;
+  for (int ky = 0; ky < pc.kernelH; ++ky) {
+    int y = g.y * pc.strideH + ky * pc.dilationH;
+    if (y >= pc.inSize.y) continue;  // only for a malformed layer
+    for (int kx = 0; kx < pc.kernelW; ++kx) {
+      int k = ky * pc.kernelW + kx;
 #if DEPTHWISE
-        ivec4 codes = ivec4(LOAD(source, ivec3(x, y, n * inC4 + o4), pc.inSize.xy));
-        sum += codes * (bytesOf(weights[k * outC4 + o4]) - weightZero);
-#else
-        int base = k * tapWords + 4 * inC4 * o4;
-        for (int c4 = 0; c4 < inC4; ++c4) {
-          ivec4 codes = ivec4(LOAD(source, ivec3(x, y, n * inC4 + c4), pc.inSize.xy));
-          int at = base + 4 * c4;
-          for (int j = 0; j < 4; ++j) {
-            ivec4 w = bytesOf(weights[at + j]) - ivec4(weightZero[j]);
-            sum[j] += codes.x * w.x + codes.y * w.y + codes.z * w.z + codes.w * w.w;
-          }
-        }
-#endif
+      ivec4 w = bytesOf(weights[k * outC4 + o4]) - weightZero;
+      for (int p = 0; p < count; ++p) {
+        int x = (x0 + p) * pc.strideW + kx * pc.dilationW;
+        if (x >= pc.inSize.x) continue;
+        sums[p] += ivec4(LOAD(source, ivec3(x, y, n * inC4 + o4), pc.inSize.xy)) * w;
       }
+#else
+      int base = k * tapWords + 4 * inC4 * o4;
+      for (int c4 = 0; c4 < inC4; ++c4) {
+        int at = base + 4 * c4;
+        ivec4 w0 = bytesOf(weights[at]) - ivec4(weightZero.x);
+        ivec4 w1 = bytesOf(weights[at + 1]) - ivec4(weightZero.y);
+        ivec4 w2 = bytesOf(weights[at + 2]) - ivec4(weightZero.z);
+        ivec4 w3 = bytesOf(weights[at + 3]) - ivec4(weightZero.w);
+        for (int p = 0; p < count; ++p) {
+          int x = (x0 + p) * pc.strideW + kx * pc.dilationW;
+          if (x >= pc.inSize.x) continue;
+          ivec4 codes = ivec4(LOAD(source, ivec3(x, y, n * inC4 + c4), pc.inSize.xy));
+          sums[p] += ivec4(dot4(codes, w0), dot4(codes, w1), dot4(codes, w2), dot4(codes, w3));
+        }
+      }
+#endif
     }
+  }
+  for (int p = 0; p < count; ++p) {
+    int ox = x0 + p;
+    ivec4 sum = sums[p];
     vec4 result = vec4(0.0);
     for (int j = 0; j < 4; ++j) {
       int o = 4 * o4 + j;
