@@ -125,6 +125,18 @@ TEST(VulkanMove, ReshapesAndFlattens) {
   expectExact(graphOf(Reshape{.nchw = {0, -1, 3, 2}}, {{2, 5, 3, 4}}));
   expectExact(graphOf(Reshape{.nchw = {0, 3, 1, -1}}, {{2, 6, 2, 7}}));
   expectExact(graphOf(Flatten{}, {{2, 3, 4, 5}}));
+  // Depth slices follow the channels in the elements' order: the same values under new dims.
+  const Graph deep = graphOf(Reshape{.nchw = {0, -1, 5, 4}}, {{2, 3, 4, 5, 2}});
+  const std::vector<Array> inputs = randomInputs(deep, 6);
+  Array expected(Dims{2, 6, 5, 4});
+  expected.values = inputs[0].values;
+  for (const Backend& backend : onVulkan()) {
+    LiveNet net(deep, backend);
+    ASSERT_EQ(net.run(inputs), Result::kOk) << backend.name;
+    expectClose(net.outputs()[0], expected,
+                backend.target.dataType == QenN_DataType::kFloat16 ? 1e-3 : 0);
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
 }
 
 TEST(VulkanMove, SlicesTilesAndCrops) {
