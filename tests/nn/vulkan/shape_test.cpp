@@ -58,10 +58,24 @@ TEST(VulkanMove, AppendsTheConstant) {
   }
 }
 
+// More inputs than one pipeline reads: ranges of texels, some shared by parts of two ranges.
+TEST(VulkanMove, ConcatenatesManyInputs) {
+  std::vector<Dims> sizes;
+  for (int i = 0; i < 13; ++i) sizes.push_back({2, 1 + i % 3, 3, 4});
+  expectExact(graphOf(Concat{}, sizes));
+  std::vector<Dims> rows(7, Dims{2, 3, 2, 4});
+  expectExact(graphOf(Concat{.axis = Dims::kH}, rows));
+  const std::vector<Dims> withConstant(6, Dims{1, 3, 2, 3});
+  const Dims constant{1, 2, 2, 3};
+  expectExact(
+      graphOf(Concat{.constant = randomValues(12, 4), .constantDims = constant}, withConstant));
+}
+
+// Eight pipelines of five inputs fit, but no more than sixteen parts.
 TEST(VulkanMove, RefusesConcatsItHasNoRoomFor) {
-  const Dims dims{1, 2, 3, 4};
   for (const Backend& backend : onVulkan()) {
-    EXPECT_EQ(resultOf(graphOf(Concat{}, std::vector(6, dims)), backend), Result::kBadArgument);
+    EXPECT_EQ(resultOf(graphOf(Concat{}, std::vector(17, Dims{1, 1, 2, 3})), backend),
+              Result::kBadArgument);
   }
 }
 
