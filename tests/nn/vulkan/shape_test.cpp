@@ -58,10 +58,24 @@ TEST(VulkanMove, AppendsTheConstant) {
   }
 }
 
+// More inputs than one pipeline reads: ranges of texels, some shared by parts of two ranges.
+TEST(VulkanMove, ConcatenatesManyInputs) {
+  std::vector<Dims> sizes;
+  for (int i = 0; i < 13; ++i) sizes.push_back({2, 1 + i % 3, 3, 4});
+  expectExact(graphOf(Concat{}, sizes));
+  std::vector<Dims> rows(7, Dims{2, 3, 2, 4});
+  expectExact(graphOf(Concat{.axis = Dims::kH}, rows));
+  const std::vector<Dims> withConstant(6, Dims{1, 3, 2, 3});
+  const Dims constant{1, 2, 2, 3};
+  expectExact(
+      graphOf(Concat{.constant = randomValues(12, 4), .constantDims = constant}, withConstant));
+}
+
+// Eight pipelines of five inputs fit, but no more than sixteen parts.
 TEST(VulkanMove, RefusesConcatsItHasNoRoomFor) {
-  const Dims dims{1, 2, 3, 4};
   for (const Backend& backend : onVulkan()) {
-    EXPECT_EQ(resultOf(graphOf(Concat{}, std::vector(6, dims)), backend), Result::kBadArgument);
+    EXPECT_EQ(resultOf(graphOf(Concat{}, std::vector(17, Dims{1, 1, 2, 3})), backend),
+              Result::kBadArgument);
   }
 }
 
@@ -125,6 +139,18 @@ TEST(VulkanMove, ReshapesAndFlattens) {
   expectExact(graphOf(Reshape{.nchw = {0, -1, 3, 2}}, {{2, 5, 3, 4}}));
   expectExact(graphOf(Reshape{.nchw = {0, 3, 1, -1}}, {{2, 6, 2, 7}}));
   expectExact(graphOf(Flatten{}, {{2, 3, 4, 5}}));
+  // Depth slices follow the channels in the elements' order: the same values under new dims.
+  const Graph deep = graphOf(Reshape{.nchw = {0, -1, 5, 4}}, {{2, 3, 4, 5, 2}});
+  const std::vector<Array> inputs = randomInputs(deep, 6);
+  Array expected(Dims{2, 6, 5, 4});
+  expected.values = inputs[0].values;
+  for (const Backend& backend : onVulkan()) {
+    LiveNet net(deep, backend);
+    ASSERT_EQ(net.run(inputs), Result::kOk) << backend.name;
+    expectClose(net.outputs()[0], expected,
+                backend.target.dataType == QenN_DataType::kFloat16 ? 1e-3 : 0);
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
 }
 
 TEST(VulkanMove, SlicesTilesAndCrops) {

@@ -1,6 +1,8 @@
-// Concat on Vulkan: one pipeline joins up to five inputs and the layer's constant along W, H, C,
-// the batch or (for a single batch item) the depth, then applies the fused activation. The 8-bit
-// form requantises each input from its scale and zero point, without a constant or activation.
+// Concat on Vulkan: joins the inputs and the layer's constant along W, H, C, the batch or (for a
+// single batch item) the depth, then applies the fused activation. A pipeline writes a range of
+// the output's texels along the axis and reads the parts that meet it, at most five inputs and
+// the constant; a layer takes as many pipelines as its ranges, up to eight. The 8-bit form
+// requantises each input from its scale and zero point, without a constant or activation.
 // Params: the constant's dense elements in the net's precision (no depth slices); the prelu
 // slopes, one texel for every four channels.
 #pragma once
@@ -15,14 +17,22 @@ namespace zephyl::nn {
 
 namespace vulkan_concat {
 
-inline constexpr int kMaxInputs = 5;
+inline constexpr int kMaxInputs = 5;  // of one pipeline
+inline constexpr int kMaxPipelines = 8;
 inline constexpr VulkanBinding kBindings[] = {
     VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,
     VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kParam,
     VulkanBinding::kParam,        VulkanBinding::kActivationOut};
 
-Result init(const Op<QenN_ConcatLayer>& op, bool codes);
-Result prepare(const Op<QenN_ConcatLayer>& op, VkStep& step);
+using FurtherSteps = std::array<VkStep, kMaxPipelines - 1>;
+
+// Checks the layer, uploads its params and creates the pipelines that its ranges need besides
+// the first.
+Result init(const Op<QenN_ConcatLayer>& op, bool codes, std::string_view shader,
+            FurtherSteps& further);
+// kBadArgument when the current sizes need more pipelines than init made.
+Result prepare(const Op<QenN_ConcatLayer>& op, VkStep& step, FurtherSteps& further);
+void uninit(FurtherSteps& further);
 
 }  // namespace vulkan_concat
 
@@ -34,10 +44,12 @@ struct QenN_ConcatVkEnv {
 
   ClassTag tag;
   VkStep step;
-  std::array<uint32_t, 36> reserved{};
+  vulkan_concat::FurtherSteps further{};
+  std::array<uint32_t, 8> reserved{};
 
-  Result init(const Op<Layer>& op) { return vulkan_concat::init(op, false); }
-  Result prepare(const Op<Layer>& op) { return vulkan_concat::prepare(op, step); }
+  Result init(const Op<Layer>& op) { return vulkan_concat::init(op, false, kShader, further); }
+  Result prepare(const Op<Layer>& op) { return vulkan_concat::prepare(op, step, further); }
+  void uninit(const Op<Layer>& /*op*/) { vulkan_concat::uninit(further); }
 };
 static_assert(sizeof(QenN_ConcatVkEnv) == 164);
 
@@ -50,10 +62,12 @@ struct QenN_ConcatQuantVkEnv {
 
   ClassTag tag;
   VkStep step;
-  std::array<uint32_t, 36> reserved{};
+  vulkan_concat::FurtherSteps further{};
+  std::array<uint32_t, 8> reserved{};
 
-  Result init(const Op<Layer>& op) { return vulkan_concat::init(op, true); }
-  Result prepare(const Op<Layer>& op) { return vulkan_concat::prepare(op, step); }
+  Result init(const Op<Layer>& op) { return vulkan_concat::init(op, true, kShader, further); }
+  Result prepare(const Op<Layer>& op) { return vulkan_concat::prepare(op, step, further); }
+  void uninit(const Op<Layer>& /*op*/) { vulkan_concat::uninit(further); }
 };
 static_assert(sizeof(QenN_ConcatQuantVkEnv) == 164);
 

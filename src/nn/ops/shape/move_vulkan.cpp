@@ -24,8 +24,8 @@ VkMoveMap& VkMoveMap::digit(int32_t radix, MoveAxis axis, int32_t weight) {
 VkMoveMap& VkMoveMap::identity(const Dims& output, const Dims& input) {
   return digit(output.w, kW, 1)
       .digit(output.h, kH, 1)
-      .digit(output.c, kC, 1)
       .digit(output.d, kBatch, 1)
+      .digit(output.c, kC, 1)
       .digit(output.n, kBatch, input.d);
 }
 
@@ -47,20 +47,22 @@ Result recordMove(VkStep& step, const QenN_Tensor& input, const QenN_Tensor& out
       .words(map.weights)
       .words<2>({static_cast<int32_t>(map.axes), map.border})
       .floats<1>({map.fill})
+      .words<1>({out.d})
       .over(output);
 }
 
 namespace vulkan_move {
 namespace {
 
-// The same elements in the same order, N, C, H, W: the input's own radices. Depth slices lie
-// between the channels and the rows in that order but not in the texels', so there are none.
+// The same elements in the same order, N, C, D, H, W: the input's own radices.
 Result sameOrder(const LayerView& op, VkMoveMap& map) {
   const Dims& in = op.input().dims;
-  const Dims& out = op.output().dims;
-  if (in.d != 1 || out.d != 1) return Result::kUnsupported;
-  if (in.elements() != out.elements()) return Result::kBadArgument;
-  map.digit(in.w, kW, 1).digit(in.h, kH, 1).digit(in.c, kC, 1).digit(in.n, kBatch, 1);
+  if (in.elements() != op.output().dims.elements()) return Result::kBadArgument;
+  map.digit(in.w, kW, 1)
+      .digit(in.h, kH, 1)
+      .digit(in.d, kBatch, 1)
+      .digit(in.c, kC, 1)
+      .digit(in.n, kBatch, in.d);
   return Result::kOk;
 }
 
@@ -115,13 +117,13 @@ Result transpose(const Op<QenN_TransposeLayer>& op, VkMoveMap& map) {
         map.digit(radix, ofNchw(word), 1);
     }
   };
-  // Output axes from W up in the texels' order: W, H, C, D, N.
+  // Output axes from W up: W, H, D, C, N.
   const auto& perm = layer.perm;
   if (axes == Dims::kCount) {
     step(perm[4], out.w);
     step(perm[3], out.h);
-    step(perm[1], out.c);
     step(perm[2], out.d);
+    step(perm[1], out.c);
   } else {
     step(perm[3], out.w);
     step(perm[2], out.h);
@@ -139,9 +141,9 @@ Result shuffleChannel(const Op<QenN_ShuffleChannelLayer>& op, VkMoveMap& map) {
   const int32_t perGroup = out.c / groups;
   map.digit(out.w, kW, 1)
       .digit(out.h, kH, 1)
+      .digit(out.d, kBatch, 1)
       .digit(groups, kC, perGroup)
       .digit(perGroup, kC, 1)
-      .digit(out.d, kBatch, 1)
       .digit(out.n, kBatch, out.d);
   return Result::kOk;
 }
@@ -162,8 +164,8 @@ Result depthToSpace(const Op<QenN_DepthToSpaceLayer>& op, VkMoveMap& map) {
       .digit(in.w, kW, 1)
       .digit(b, kC, dcr ? b * out.c : b)
       .digit(in.h, kH, 1)
-      .digit(out.c, kC, dcr ? 1 : b * b)
       .digit(out.d, kBatch, 1)
+      .digit(out.c, kC, dcr ? 1 : b * b)
       .digit(out.n, kBatch, in.d);
   return Result::kOk;
 }
@@ -179,13 +181,13 @@ Result spaceToDepth(const Op<QenN_SpaceToDepthLayer>& op, VkMoveMap& map) {
       in.d != out.d) {
     return Result::kBadArgument;
   }
-  map.digit(out.w, kW, b).digit(out.h, kH, b);
+  map.digit(out.w, kW, b).digit(out.h, kH, b).digit(out.d, kBatch, 1);
   if (op.layer.mode == 0) {
     map.digit(in.c, kC, 1).digit(b, kW, 1).digit(b, kH, 1);
   } else {
     map.digit(b, kW, 1).digit(b, kH, 1).digit(in.c, kC, 1);
   }
-  map.digit(out.d, kBatch, 1).digit(out.n, kBatch, in.d);
+  map.digit(out.n, kBatch, in.d);
   return Result::kOk;
 }
 
@@ -205,8 +207,8 @@ Result stridedSlice(const Op<QenN_StridedSliceLayer>& op, VkMoveMap& map) {
   map.origin = {begin.w, begin.h, begin.c, begin.n * in.d + begin.d};
   map.digit(out.w, kW, step.w)
       .digit(out.h, kH, step.h)
-      .digit(out.c, kC, step.c)
       .digit(out.d, kBatch, step.d)
+      .digit(out.c, kC, step.c)
       .digit(out.n, kBatch, step.n * in.d);
   return Result::kOk;
 }
@@ -238,8 +240,8 @@ Result tile(const Op<QenN_TileLayer>& op, VkMoveMap& map) {
   }
   map.digit(in.w, kW, 1).digit(out.w / in.w, kW, 0);
   map.digit(in.h, kH, 1).digit(out.h / in.h, kH, 0);
-  map.digit(in.c, kC, 1).digit(out.c / in.c, kC, 0);
   map.digit(in.d, kBatch, 1).digit(out.d / in.d, kBatch, 0);
+  map.digit(in.c, kC, 1).digit(out.c / in.c, kC, 0);
   map.digit(in.n, kBatch, in.d).digit(out.n / in.n, kBatch, 0);
   // More repeating axes than the shader's digits.
   return map.overflow ? Result::kUnsupported : Result::kOk;

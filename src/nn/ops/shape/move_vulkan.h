@@ -2,8 +2,9 @@
 // element it takes, and one shader (move.glsl) copies through any such map, in float, half or
 // 8-bit codes. An operator's entry only builds its map (VkMoveMap) from its layer and dims.
 //
-// A map writes the output element's index in (batch, C, H, W) order, batch = n D + d, as digits
-// of given radices, lowest first; each digit steps one input coordinate by its weight. So a
+// A map writes the output element's index in N, C, D, H, W order as digits of given radices,
+// lowest first; each digit steps one input coordinate (W, H, C, or the texels' batch n D + d) by
+// its weight. So a
 // reshape is the input's own radices, a permute the output's sides stepping other axes, a tile a
 // digit of weight 0, depth-to-space a side split into block positions that step the channels.
 #pragma once
@@ -43,8 +44,7 @@ struct VkMoveMap {
 
   // A digit of radix 1 changes nothing and is left out.
   VkMoveMap& digit(int32_t radix, MoveAxis axis, int32_t weight);
-  // The output's positions onto the same positions of the input, from `origin`: every axis of
-  // both, D inside the batch.
+  // The output's positions onto the same positions of the input, from `origin`.
   VkMoveMap& identity(const Dims& output, const Dims& input);
   void start(MoveAxis axis, int32_t at) { origin[static_cast<size_t>(axis)] += at; }
 };

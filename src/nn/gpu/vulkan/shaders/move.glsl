@@ -1,6 +1,6 @@
 // The operators that only move elements: each output element takes one input element, found by
-// an index map that the operator pushes. The output element's place in (batch, C, H, W) order,
-// with batch = n D + d, is written in up to eight digits, lowest first; each digit steps one
+// an index map that the operator pushes. The output element's place in N, C, D, H, W order (the
+// texels' batch coordinate is n D + d) is written in up to eight digits, lowest first; each digit steps one
 // input coordinate (W, H, C or batch) by its weight, from the origin. A coordinate outside the
 // input is held to its edge (border 3) or gives the fill value (border 0). An 8-bit form (BYTES)
 // moves codes; every form copies values unchanged.
@@ -19,10 +19,13 @@ layout(push_constant) uniform Push {
   uint axes;  // four bits for each digit: 0 W, 1 H, 2 C, 3 batch
   int border;
   float fill;
+  int depth;  // the output's D
 } pc;
 
 float element(int x, int y, int c, int batch) {
-  int index = ((batch * pc.size.z + c) * pc.size.y + y) * pc.size.x + x;
+  int n = batch / pc.depth;
+  int d = batch % pc.depth;
+  int index = (((n * pc.size.z + c) * pc.depth + d) * pc.size.y + y) * pc.size.x + x;
   ivec4 at = pc.origin;
   for (int k = 0; k < 8 && pc.radix[k] > 0; ++k) {
     int digit = index % pc.radix[k];
