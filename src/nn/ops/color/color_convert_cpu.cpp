@@ -153,45 +153,86 @@ Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   return Result::kOk;
 }
 
-Result checkEvenSides(const PlainConversion& row, const Dims& out) {
-  switch (row.target) {
-    case YuvTarget::kNv21:
-      if (out.h % 2 != 0 || out.w % 2 != 0) {
-        return QENN_FAIL(Result::kUnsupported,
-                         "[ERROR] The height of NV21 should be even in RGBTONV21.");
-      }
-      return Result::kOk;
-    case YuvTarget::kYuyv:
-      // The output counts two bytes to a pixel: a pixel pair is four.
-      if (out.w % 4 != 0) {
-        return QENN_FAIL(Result::kUnsupported,
-                         "[ERROR] The width of YUYV should be even in RGBTOYUYV.");
-      }
-      return Result::kOk;
-    default:
-      if (out.h % 2 != 0 || out.w % 2 != 0) {
-        return QENN_FAIL(Result::kBadArgument,
-                         "[ERROR] The height or width of output should be even in %s", row.name);
-      }
-      return Result::kOk;
+// What the RGB-to-YUV kinds print, as they stand. Where a check lies in the conversion function
+// rather than in the forward, the forward adds its own line after it (`failure`).
+struct FromRgbTexts {
+  YuvTarget target;
+  const char* oddSides;  // an output side that holds no whole block
+  Result oddResult;
+  const char* outputType;       // a byte input with an output of another type
+  const char* floatOutputType;  // a float input with an output of another type (NV21)
+  bool typeInFunction;          // the output type is the conversion function's check
+  const char* order;            // %d: the order word
+  const char* failure;          // the forward's line after a failed conversion function
+  const char* floatFailure;
+};
+
+// clang-format off
+constexpr FromRgbTexts kFromRgbTexts[] = {
+  {YuvTarget::kNv21, "[ERROR] The height of NV21 should be even in RGBTONV21.", Result::kUnsupported,
+   "[ERROR] Unsupported data type in FixedBits RGBToNV21!",
+   "[ERROR] The Data Type of output should be U8 in RGBToNV21(FL_C)!", false,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToNV21.\n",
+   "[ERROR] mf_QenN_RGBToNV21_Quant_OpEnv_U8_NEON.",
+   "[ERROR] mf_QenN_RGBToNV21_Quant_OpEnv_FL_NEON."},
+  {YuvTarget::kYv12, "[ERROR] The height or width of output should be even in RGBTOYV12",
+   Result::kBadArgument, "Unsupported data type in RGBToYV12 OpEnv!", nullptr, true,
+   "[ERROR] Unsupported Input Data Layout(%d).\n", nullptr, nullptr},
+  {YuvTarget::kI420, "[ERROR] The height or width of output should be even in YV12",
+   Result::kBadArgument, "[ERROR] Unsupported data type in RGBToI420!", nullptr, true,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToI420.\n",
+   "[ERROR] mf_QenN_RGBToI420_Quant_OpEnv_U8_NEON.", nullptr},
+  {YuvTarget::kPlanar422, "[ERROR] The height or width of output should be even in RGBTOYUV422P",
+   Result::kBadArgument, "Unsupported data type in RGBToYUV422P OpEnv!", nullptr, true,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUV422P.\n",
+   "[ERROR] mf_QenN_RGBToYUV422P_Quant_OpEnv_U8_NEON.", nullptr},
+  // A pixel pair is four bytes of the output, whose width counts two to a pixel.
+  {YuvTarget::kYuyv, "[ERROR] The width of YUYV should be even in RGBTOYUYV.",
+   Result::kUnsupported, "[ERROR] Unsupported data type in FixedBits RGBToYUYV!", nullptr, false,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUYV.\n",
+   "[ERROR] mf_QenN_RGBToYUYV_Quant_OpEnv_U8_NEON.", nullptr},
+};
+// clang-format on
+
+constexpr const FromRgbTexts& fromRgbTextsOf(YuvTarget target) {
+  for (const FromRgbTexts& texts : kFromRgbTexts) {
+    if (texts.target == target) return texts;
   }
+  return kFromRgbTexts[0];
+}
+
+bool holdsWholeBlocks(YuvTarget target, const Dims& out) {
+  if (target == YuvTarget::kYuyv) return out.w % 4 == 0;
+  return out.h % 2 == 0 && out.w % 2 == 0;
+}
+
+// A failure of the conversion function, and the forward's line after it.
+Result failInFunction(Result result, const char* failure) {
+  if (failure != nullptr) QENN_ERROR("%s", failure);
+  return result;
 }
 
 Result fromRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   const QenN_Tensor& input = op.input();
   QenN_Tensor& output = op.output();
   const Dims& out = output.dims;
-  QENN_TRY(checkEvenSides(row, out));
+  const FromRgbTexts& texts = fromRgbTextsOf(row.target);
+  if (!holdsWholeBlocks(row.target, out)) return QENN_FAIL(texts.oddResult, "%s", texts.oddSides);
   const bool floatIn = input.dataType == kFloats;
   if (floatIn && row.target != YuvTarget::kNv21)
     return QENN_FAIL(row.floatResult, "%s", row.floatText);
   if (!floatIn && input.dataType != kBytes)
     return QENN_FAIL(Result::kBadArgument, "%s", row.typeText);
+  const char* failure = floatIn ? texts.floatFailure : texts.failure;
   if (output.dataType != kBytes) {
-    return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported data type of output in %s.",
-                     row.name);
+    QENN_ERROR("%s", floatIn ? texts.floatOutputType : texts.outputType);
+    return texts.typeInFunction ? failInFunction(Result::kUnsupported, failure)
+                                : Result::kUnsupported;
   }
-  QENN_TRY(checkOrder(order, floatIn && row.floatName != nullptr ? row.floatName : row.name));
+  if (order != 0 && order != 1) {
+    QENN_ERROR(texts.order, order);
+    return failInFunction(Result::kUnsupported, failure);
+  }
   const int width = row.target == YuvTarget::kYuyv ? out.w / 2 : out.w;
   if (input.dims.c < 3 || input.dims.h < out.h || input.dims.w < width) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The input is smaller than the output in %s.\n",

@@ -399,8 +399,14 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
                   const LayerView& op) {
   const bool semiPlanar = row.work == PlaneWork::kNv21ToI444;
   if (params.resizeMode != 1) {
-    return QENN_FAIL(semiPlanar ? Result::kBadArgument : Result::kUnsupported,
-                     "[ERRO] Unsupported Resize Mode in %s.", row.name);
+    if (semiPlanar) {
+      return QENN_FAIL(Result::kBadArgument,
+                       "[ERRO] Unsupported Resize Mode in Crop_NV21TOI444_Resize(U8_NEON).");
+    }
+    return QENN_FAIL(Result::kUnsupported,
+                     "[ERROR] Unsuppored resize mode (%d) in "
+                     "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon\n",
+                     params.resizeMode);
   }
   const Dims& out = op.output().dims;
   if (op.input().dims.n < 1 || out.c != 3) return out.c == 3 ? Result::kOk : Result::kBadArgument;
@@ -410,13 +416,19 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
   int columns = 0;
   QENN_TRY(color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns));
   if (params.cropX < 0 || params.cropY < 0) return cropRefused(params, rows, columns, row.name);
-  if (leaves(params, rows, columns)) {
-    // Nearest sampling clamps to the last row and column.
-    QENN_ERROR_AS(row.name, "[WARNING] The parameters of cropping is not correct in %s.", row.name);
-  }
+  // Nearest sampling clamps to the last row and column; the semi-planar kind warns of it, once
+  // for each batch item.
+  const bool warn = semiPlanar && leaves(params, rows, columns);
   const color::CropSampler sampler(argsOf(params, out, rows, columns));
   const TensorView<uint8_t> view = viewOf<uint8_t>(op.output());
   for (int batch = 0; batch < op.input().dims.n; ++batch) {
+    if (warn) {
+      QENN_ERROR_AS(row.name,
+                    "[WARNING] The parameters of cropping is not correct in "
+                    "Crop_NV21ToI444_Resize_Neon.");
+      QENN_ERROR_AS(row.name, "Crop[X,Y,H,W]: %d, %d, %d, %d Out[H,W]: %d, %d\n", params.cropX,
+                    params.cropY, params.cropHeight, params.cropWidth, out.h, out.w);
+    }
     YuvPlanes<const uint8_t> in;
     QENN_TRY(color::findYuvPlanes(kind, op, batch, row.name, in, rows, columns));
     samplePixels(
