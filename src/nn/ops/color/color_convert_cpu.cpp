@@ -105,37 +105,69 @@ YuvPlanes<uint8_t> targetPlanes(YuvTarget target, const QenN_Tensor& tensor, int
   return planes;
 }
 
-Result checkOrder(int32_t order, const char* name) {
-  if (order == 0 || order == 1) return Result::kOk;
-  return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Input Data Layout(%d) in %s.\n",
-                   order, name);
+// What the YUV-to-RGB kinds print for an order they cannot write, as they stand: the first line
+// under the per-batch routine's name, then the routine's own line, then the forward's line that
+// follows any failure of its conversion (NV21's forward prints its own).
+struct ToRgbTexts {
+  int code;
+  const char* routine;
+  const char* floatRoutine;
+  const char* order;  // the frame's layout and the order word follow, for the text that names them
+  const char* routineLine;
+  const char* floatRoutineLine;
+  const char* forwardLine;
+};
+
+// clang-format off
+constexpr ToRgbTexts kToRgbTexts[] = {
+  {38, "mf_QenN_NV21ToRGB_Neon_Quant_Inferface", "mf_QenN_NV21ToRGB_Neon_FL_Inferface",
+   "[ERROR] Unsupported Input Data Layout.", "[ERROR] mf_QenN_NV21ToRGB_Neon_Quant_Inferface",
+   "[ERROR] mf_QenN_NV21ToRGB_Neon_FL_Inferface", nullptr},
+  {71, "mf_QenN_YV21ToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
+   "[ERROR] mf_QenN_YV21ToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] mf_QenN_YV12ToRGB_OpEnv_U8_Neon"},
+  {76, "mf_QenN_I420ToRGB_Neon_Quant_Inferface", nullptr, "[ERROR] Unsupported Output Data Layout.",
+   nullptr, nullptr, "[ERROR] mf_QenN_I420ToRGB_Quant_OpEnv_U8_NEON."},
+  {78, "mf_QenN_YUV422PToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] Unsupported Output Data Layout.", "[ERROR] mf_QenN_YUV422PToRGB_Neon_Quant_Inferface",
+   nullptr, "[ERROR] mf_QenN_YUV422PToRGB_Quant_OpEnv_U8_NEON."},
+  {80, "mf_QenN_YUYVToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] Unsupported Output Data Layout in YUYVTORGB.",
+   "[ERROR] mf_QenN_YUYVToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] mf_QenN_YUYVToRGB_Quant_OpEnv_U8_NEON"},
+};
+// clang-format on
+
+constexpr const ToRgbTexts& toRgbTextsOf(int code) {
+  for (const ToRgbTexts& texts : kToRgbTexts) {
+    if (texts.code == code) return texts;
+  }
+  return kToRgbTexts[0];
 }
 
-Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
-  const QenN_Tensor& input = op.input();
+Result refuseOrder(const PlainConversion& row, int32_t order, bool floatOut) {
+  const ToRgbTexts& texts = toRgbTextsOf(row.code);
+  const bool floatForm = floatOut && texts.floatRoutine != nullptr;
+  QENN_ERROR_AS(floatForm ? texts.floatRoutine : texts.routine, texts.order, toInt(Layout::kYv12),
+                order);
+  const char* routineLine = floatForm ? texts.floatRoutineLine : texts.routineLine;
+  if (routineLine != nullptr) QENN_ERROR("%s", routineLine);
+  return Result::kUnsupported;
+}
+
+// The conversion function of a YUV-to-RGB kind, after the forward's checks of the types.
+Result convertToRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   QenN_Tensor& output = op.output();
   const bool floatOut = output.dataType == kFloats;
   const char* name = floatOut && row.floatName != nullptr ? row.floatName : row.name;
-  if (row.floatText != nullptr && input.dataType == kFloats) {
-    return QENN_FAIL(row.floatResult, "%s", row.floatText);
-  }
-  // Only NV21 has a float output; the others write bytes and need a byte tensor for them.
-  if (input.dataType != kBytes || !(output.dataType == kBytes || (floatOut && row.code == 38))) {
-    const Result code = row.typeText[0] == 'E' ? Result::kUnsupported : Result::kBadArgument;
-    return QENN_FAIL(code, row.typeText, toInt(input.dataType), toInt(output.dataType));
-  }
   const Dims& out = output.dims;
   for (int batch = 0; batch < out.n; ++batch) {
     color::YuvPlanes<const uint8_t> planes;
     int rows = 0;
     int columns = 0;
     QENN_TRY(color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns));
-    if (batch == 0 && checkOrder(order, name) != Result::kOk) {
-      const char* routine =
-          floatOut && row.floatRoutine != nullptr ? row.floatRoutine : row.routine;
-      if (routine != nullptr) QENN_ERROR("[ERROR] %s", routine);
-      return QENN_FAIL(Result::kUnsupported, "[ERROR] %s", name);
-    }
+    if (batch == 0 && order != 0 && order != 1) return refuseOrder(row, order, floatOut);
     if (rows < out.h || columns < out.w || out.c != 3) {
       return QENN_FAIL(Result::kBadArgument,
                        "[ERROR] The output (C:%d H:%d W:%d) exceeds the "
@@ -151,6 +183,24 @@ Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
     }
   }
   return Result::kOk;
+}
+
+Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
+  const QenN_Tensor& input = op.input();
+  const QenN_Tensor& output = op.output();
+  const bool floatOut = output.dataType == kFloats;
+  if (row.floatText != nullptr && input.dataType == kFloats) {
+    return QENN_FAIL(row.floatResult, "%s", row.floatText);
+  }
+  // Only NV21 has a float output; the others write bytes and need a byte tensor for them.
+  if (input.dataType != kBytes || !(output.dataType == kBytes || (floatOut && row.code == 38))) {
+    const Result code = row.typeText[0] == 'E' ? Result::kUnsupported : Result::kBadArgument;
+    return QENN_FAIL(code, row.typeText, toInt(input.dataType), toInt(output.dataType));
+  }
+  const Result result = convertToRgb(row, order, op);
+  const char* forwardLine = toRgbTextsOf(row.code).forwardLine;
+  if (result != Result::kOk && forwardLine != nullptr) QENN_ERROR("%s", forwardLine);
+  return result;
 }
 
 // What the RGB-to-YUV kinds print, as they stand. Where a check lies in the conversion function
