@@ -905,7 +905,7 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
       {{0, 0, 10, 8}, 0, 0, Result::kOk},          {{1, 0, 10, 8}, 0, 0, Result::kBadArgument},
       {{0, 1, 10, 8}, 0, 0, Result::kBadArgument}, {{2, 2, 0, 4}, 0, 0, Result::kBadArgument},
       {{-1, 0, 4, 4}, 1, 0, Result::kBadArgument}, {{0, -2, 4, 4}, 0, 0, Result::kBadArgument},
-      {{6, 6, 8, 8}, 1, 0, Result::kOk},           {{0, 0, 4, 4}, 2, 0, Result::kUnsupported},
+      {{6, 6, 8, 8}, 1, 0, Result::kOk},           {{0, 0, 4, 4}, 2, 0, Result::kBadArgument},
       {{0, 0, 4, 4}, 0, 2, Result::kUnsupported},
   };
   for (const Case& c : cases) {

@@ -215,11 +215,25 @@ Result checkTypes(const CropConversion& row, const LayerView& op) {
   return Result::kOk;
 }
 
-Result checkOrder(const CropConversion& row, int32_t order) {
-  if (order == 0 || order == 1) return Result::kOk;
-  QENN_ERROR("[ERROR] Unsupported Channel Order (%d) in %s.", order, row.name);
-  if (row.routine != nullptr) QENN_ERROR("[ERROR] %s.", row.routine);
+// The code by which the turned NV21 kind names its chroma order: 17 for U first, 16 for V first.
+int32_t chromaLayoutCode(const LayerView& op) {
+  const Layout layout = op.inputs.size() == 2 ? op.input(1).layout : op.input().layout;
+  if (layout == Layout::kPlaneUv) return toInt(Layout::kNv12);
+  if (layout == Layout::kPlaneVu) return toInt(Layout::kNv21);
+  return toInt(layout);
+}
+
+// The selector lines of the kind, under its per-batch routine's name, and 101.
+Result refuseSelector(const CropConversion& row, const LayerView& op, int32_t order) {
+  const bool namesLayout = row.rotates && row.source == color::YuvKind::kSemiPlanar;
+  QENN_ERROR_AS(row.routine, row.orderText, namesLayout ? chromaLayoutCode(op) : order);
+  QENN_ERROR_AS(row.routine, "[ERROR] %s.", row.routine);
   return Result::kUnsupported;
+}
+
+Result checkOrder(const CropConversion& row, const LayerView& op, int32_t order) {
+  if (order == 0 || order == 1) return Result::kOk;
+  return refuseSelector(row, op, order);
 }
 
 // The planes of every batch, so that a failure comes before anything is written.
@@ -249,9 +263,10 @@ Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& param
                    const LayerView& op, void* tables) {
   QENN_TRY(checkTypes(row, op));
   if (params.resizeMode != 0 && params.resizeMode != 1) {
-    return QENN_FAIL(Result::kUnsupported, "[ERROR] Unspported Resize Mode in %s.", row.name);
+    if (row.modeText != nullptr) return QENN_FAIL(row.modeResult, "%s", row.modeText);
+    return refuseSelector(row, op, params.channelOrder);
   }
-  QENN_TRY(checkOrder(row, params.channelOrder));
+  QENN_TRY(checkOrder(row, op, params.channelOrder));
   if (op.input().dims.n < 1) return Result::kOk;
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
 
@@ -313,7 +328,7 @@ Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
                      const LayerView& op) {
   QENN_TRY(checkTypes(row, op));
   if (op.input().dims.n < 1) return Result::kOk;
-  QENN_TRY(checkOrder(row, params.channelOrder));
+  QENN_TRY(checkOrder(row, op, params.channelOrder));
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
   const color::RotationSteps steps = color::rotationSteps(params, out.dims.h, out.dims.w);
   return forEachBatch(

@@ -21,8 +21,14 @@ struct CropConversion {
   const char* name;       // for messages
   const char* floatText;  // a float input
   Result floatResult;
-  const char* typeText;           // another input type: 2
-  const char* routine = nullptr;  // the per-batch routine, named in a failure's second line
+  const char* typeText;  // another input type: 2
+  // A selector it cannot take: the first line, under the per-batch routine's name (%d the order,
+  // or for NV21 turns the chroma's layout code), then the routine's own line.
+  const char* routine;
+  const char* orderText;
+  // A resize mode it cannot take, where it has a text of its own; else the order lines.
+  const char* modeText = nullptr;
+  Result modeResult = Result::kUnsupported;
 };
 
 // clang-format off
@@ -30,34 +36,55 @@ inline constexpr CropConversion kCropConversions[] = {
   {89, 0x2DF, color::YuvKind::kSemiPlanar, false, "mf_QenN_Crop_NV21ToRGB_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_NV21ToRGB_Resize(FL).", Result::kUnsupported,
    "[ERROR] Wrong input data type in Crop_NV21TORGB_Resize_Neon_forward.",
-   "mf_QenN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface"},
+   "mf_QenN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupported Channel Order in Crop_NV21ToRGB_Resize_U8.",
+   "[ERRO] Unsupported Resize Mode in Crop_NV21TORGB_Resize(U8_NEON).", Result::kBadArgument},
   {73, 0x28D, color::YuvKind::kYv12, false, "mf_QenN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon",
    "[ERROR] Unsupported Data Type (FLOAT) in Crop_YV12ToRGB_Resize.", Result::kBadArgument,
-   "[ERROR] Wrong input data type in Crop_YV12ToRGB_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_YV12ToRGB_Resize_Neon_forward.",
+   "mf_QenN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_YV12ToRGB_Resize_U8."},
   {83, 0x2B5, color::YuvKind::kI420, false, "mf_QenN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface",
    "[ERROR] Unsuuprted Crop_I420TORGB_Resize (FL)", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_I420ToRGB_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_I420ToRGB_Resize_Neon_forward.",
+   "mf_QenN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_I420ToRGB_Resize_U8."},
   {91, 0x2E2, color::YuvKind::kPlanar422, false, "mf_QenN_Crop_YUV422PToRGB_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YUV422PToRGB_Resize(FL)", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Resize.",
+   "mf_QenN_Crop_YUV422PToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_YUV422PToRGB_Resize_U8.",
+   "[ERROR] Unspported Resize Mode in Crop_YUV422PToRGB_Resize(U8_NEON).", Result::kUnsupported},
   {93, 0x2E4, color::YuvKind::kYuyv, false, "mf_QenN_Crop_YUYVToRGB_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YUYVToRGB_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Resize.",
+   "mf_QenN_Crop_YUYVToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_YUYVToRGB_Resize_U8."},
   {90, 0x2E0, color::YuvKind::kSemiPlanar, true, "mf_QenN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_NV21ToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_NV21TORGB_Rotate_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_NV21TORGB_Rotate_Resize_Neon_forward.",
+   "mf_QenN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted DataLayout(%d) in Crop_NV21TORGB_Rotate_Resize(U8_NEON/Bilinear).\n"},
   {88, 0x2E1, color::YuvKind::kYv12, true, "mf_QenN_Crop_YV12ToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YV12ToRGB_Rotate_Resize(FL)", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YV12TORGB_Rotate_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_YV12TORGB_Rotate_Resize_Neon_forward.",
+   "mf_QenN_Crop_YV12ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_YV12TORGB_Rotate_Resize(U8_NEON/Bilinear).\n"},
   {101, 0x2E6, color::YuvKind::kI420, true, "mf_QenN_Crop_I420ToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_I420ToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_I420TORGB_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_I420TORGB_Rotate_Resize.",
+   "mf_QenN_Crop_I420ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_I420TORGB_Rotate_Resize(U8_NEON/Bilinear).\n"},
   {92, 0x2E3, color::YuvKind::kPlanar422, true, "mf_QenN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
+   "mf_QenN_Crop_YUV422PToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n"},
   {94, 0x2E5, color::YuvKind::kYuyv, true, "mf_QenN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface",
    "[ERROR] Unsupported Crop_YUYVToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Rotate_Resize.",
+   "mf_QenN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_YUYVTORGB_Rotate_Resize(U8_NEON/Bilinear).\n"},
 };
 // clang-format on
 
