@@ -259,9 +259,11 @@ size_t cropTableBytes(const Dims& output) {
   return static_cast<size_t>(taps) * sizeof(QenN_BilinearTap<int32_t>);
 }
 
-Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& params,
+namespace {
+
+// The conversion of a crop, after the forward's checks of the types.
+Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& params,
                    const LayerView& op, void* tables) {
-  QENN_TRY(checkTypes(row, op));
   if (params.resizeMode != 0 && params.resizeMode != 1) {
     if (row.modeText != nullptr) return QENN_FAIL(row.modeResult, "%s", row.modeText);
     return refuseSelector(row, op, params.channelOrder);
@@ -324,9 +326,8 @@ Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& param
   });
 }
 
-Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
+Result convertRotate(const CropConversion& row, const QenN_RotateParams& params,
                      const LayerView& op) {
-  QENN_TRY(checkTypes(row, op));
   if (op.input().dims.n < 1) return Result::kOk;
   QENN_TRY(checkOrder(row, op, params.channelOrder));
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
@@ -335,6 +336,26 @@ Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
       row, op, [&](const YuvPlanes<const uint8_t>& planes, int batch, int rows, int columns) {
         rotatedToRgb(planes, steps, columns, rows, out, batch, params.channelOrder);
       });
+}
+
+// A failed conversion, and the forward's line after it.
+Result withForwardLine(const CropConversion& row, Result result) {
+  if (result != Result::kOk) QENN_ERROR("[ERROR] %s.", row.failure);
+  return result;
+}
+
+}  // namespace
+
+Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& params,
+                   const LayerView& op, void* tables) {
+  QENN_TRY(checkTypes(row, op));
+  return withForwardLine(row, convertCrop(row, params, op, tables));
+}
+
+Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
+                     const LayerView& op) {
+  QENN_TRY(checkTypes(row, op));
+  return withForwardLine(row, convertRotate(row, params, op));
 }
 
 }  // namespace zephyl::nn
