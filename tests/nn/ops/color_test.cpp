@@ -1045,6 +1045,8 @@ TEST(CropResize, FloatInputsAreRefusedByKind) {
             Result::kBadArgument);
   EXPECT_EQ(run(ColorLayer<88>{turn}), Result::kUnsupported);
   EXPECT_EQ(run(ColorLayer<101>{turn}), Result::kUnsupported);
+  // Packed UYVY to planes refuses every type but bytes alike.
+  EXPECT_EQ(run(writer::CropPlanesLayer<121>{{{0, 0, 4, 4, 1, 4, 4}}}), Result::kBadArgument);
 }
 
 TEST(CropPlanes, RefusedCases) {

@@ -389,6 +389,9 @@ Result checkPlaneTypes(const PlaneConversion& row, const LayerView& op, bool wor
   if (row.work == PlaneWork::kNv21ToI444 && input != kBytes) {
     return QENN_FAIL(Result::kUnsupported, row.floatText, toInt(input));
   }
+  if (row.work == PlaneWork::kUyvyToI444 && input != kBytes) {
+    return QENN_FAIL(Result::kBadArgument, row.typeText, toInt(input));
+  }
   if (input == QenN_DataType::kFloat32) return QENN_FAIL(Result::kUnsupported, "%s", row.floatText);
   const bool words = wordsToo && input == QenN_DataType::kUint16;
   if (input != kBytes && !words) return QENN_FAIL(Result::kBadArgument, "%s", row.typeText);
@@ -481,9 +484,10 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
 
 }  // namespace
 
-Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
+namespace {
+
+Result convertPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
                         const LayerView& op, void* tables) {
-  QENN_TRY(checkPlaneTypes(row, op, false));
   if (row.work != PlaneWork::kCropPlanes) return cropToI444(row, params, op);
   if (op.input().dims.n < 1) return Result::kOk;
   if (params.resizeMode != 0 && params.resizeMode != 1) {
@@ -530,9 +534,8 @@ Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesP
   return Result::kOk;
 }
 
-Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
+Result convertPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
                           const LayerView& op) {
-  QENN_TRY(checkPlaneTypes(row, op, row.work == PlaneWork::kTurnPlanes));
   const QenN_Tensor& input = op.input();
   const QenN_Tensor& output = op.output();
   if (input.dims.n < 1) return Result::kOk;
@@ -629,6 +632,25 @@ Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& p
       return Result::kOk;
     }
   }
+}
+
+Result withForwardLine(const PlaneConversion& row, Result result) {
+  if (result != Result::kOk && row.failure != nullptr) QENN_ERROR("[ERROR] %s.", row.failure);
+  return result;
+}
+
+}  // namespace
+
+Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
+                        const LayerView& op, void* tables) {
+  QENN_TRY(checkPlaneTypes(row, op, false));
+  return withForwardLine(row, convertPlaneCrop(row, params, op, tables));
+}
+
+Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
+                          const LayerView& op) {
+  QENN_TRY(checkPlaneTypes(row, op, row.work == PlaneWork::kTurnPlanes));
+  return withForwardLine(row, convertPlaneRotate(row, params, op));
 }
 
 Result mf_QenN_Crop_NV21ToI444_Resize_OpEnv_forward(const QenN_CropResizePlanesParams& params,

@@ -168,6 +168,8 @@ struct PlaneConversion {
   const char* name;
   const char* floatText;  // a float input: 101
   const char* typeText;   // another input type: 2
+  // The forward's line after a failed conversion names this function, where it has one.
+  const char* failure = nullptr;
 };
 
 // clang-format off
@@ -175,17 +177,21 @@ inline constexpr PlaneConversion kPlaneConversions[] = {
   {119, 0x3E0, PlaneWork::kNv21ToI444, "mf_QenN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface",
    "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n",
    "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n"},
+  // Any input type but bytes: 2, naming the type.
   {121, 0x3DF, PlaneWork::kUyvyToI444, "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
-   "[ERROR] Unsupported Crop_UYVYToI444_Resize(FL).",
-   "[ERROR] Wrong input data type in mf_QenN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward."},
+   "[ERROR] Unsupported data type (%d) in mf_QenN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward\n",
+   "[ERROR] Unsupported data type (%d) in mf_QenN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward\n",
+   "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon"},
   {74, 0x2A9, PlaneWork::kCropPlanes, "mf_QenN_Crop_Resize_Neon_Quant_Inferface",
-   "[ERROR] Unsupported Crop_Resize(FL)", "[ERROR] Wrong input data type in Crop_Resize_Neon_forward."},
+   "[ERROR] Unsupported Crop_Resize(FL)", "[ERROR] Wrong input data type in Crop_Resize_Neon_forward.",
+   "mf_QenN_Crop_Resize_Quant_OpEnv_U8_NEON"},
   {85, 0x2BC, PlaneWork::kTurnPlanes, "Crop_Rotate_Resize",
    "[ERROR] Unsupported Crop_Rotate_Resize(FL)",
    "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward."},
   {98, 0x2E7, PlaneWork::kRgbToGray, "mf_QenN_Crop_RGBToGray_Rotate_Resize_Neon_Quant_Inferface",
    "[ERROR] Unsupported Crop_RGBToGray_Rotate_Resize(FL).",
-   "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize.",
+   "mf_QenN_Crop_RGBToGray_Rotate_Resize_U8_NEON"},
   {99, 0x2E8, PlaneWork::kLumaToGray, "Crop_YPlaneToGray_Rotate_Resize",
    "[ERROR] Unsupported Crop_YPlaneToGray_Rotate_Resize(FL).",
    "[ERROR] Wrong input data type in Crop_YPlaneToGray_Rotate_Resize."},
