@@ -156,6 +156,35 @@ Result refuseOrder(const PlainConversion& row, int32_t order, bool floatOut) {
   return Result::kUnsupported;
 }
 
+// What the YUV-to-RGB kinds print for inputs that form no image, as they stand.
+constexpr color::YuvInputTexts inputTextsOf(int code, bool floatOut) {
+  switch (code) {
+    case 38:
+      if (floatOut) {
+        return {
+            "[ERROR] The parameter is wrong in NV21ToRGB_FL_Neon (B:%d %d, C:%d %d, H:%d %d, "
+            "W:%d %d).\n",
+            "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_FL_Neon.\n",
+            "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_FL_Neon.\n"};
+      }
+      return {
+          "[ERROR] The parameter is wrong in NV21ToRGB_U8_Neon (B:%d %d, C:%d %d, H:%d %d, "
+          "W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_U8_Neon.\n"};
+    case 71:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n"};
+    case 76:
+      return {nullptr, nullptr, "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n"};
+    case 78:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n"};
+    default:
+      return {};
+  }
+}
+
 // The conversion function of a YUV-to-RGB kind, after the forward's checks of the types.
 Result convertToRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   QenN_Tensor& output = op.output();
@@ -166,7 +195,8 @@ Result convertToRgb(const PlainConversion& row, int32_t order, const LayerView& 
     color::YuvPlanes<const uint8_t> planes;
     int rows = 0;
     int columns = 0;
-    QENN_TRY(color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns));
+    QENN_TRY(color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns,
+                                  inputTextsOf(row.code, floatOut)));
     if (batch == 0 && order != 0 && order != 1) return refuseOrder(row, order, floatOut);
     if (rows < out.h || columns < out.w || out.c != 3) {
       return QENN_FAIL(Result::kBadArgument,

@@ -215,6 +215,54 @@ Result checkTypes(const CropConversion& row, const LayerView& op) {
   return Result::kOk;
 }
 
+// What the crop kinds print for inputs that form no image, as they stand.
+constexpr color::YuvInputTexts inputTextsOf(int code) {
+  switch (code) {
+    case 89:
+      return {
+          "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Resize_U8_Neon (B:%d %d, C:%d %d, "
+          "H:%d %d, W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToRGB_Resize_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Resize_U8_Neon.\n"};
+    case 90:
+      return {
+          "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon (B:%d %d, C:%d "
+          "%d, H:%d %d, W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in "
+          "Crop_NV21ToRGB_Rotate_Resize_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Rotate_Resize_U8.\n"};
+    case 119:
+      return {
+          "[ERROR] The parameter is wrong inCrop_NV21ToI444_Resize_U8_Neon (B:%d %d, C:%d %d, "
+          "H:%d %d, W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToI444_Resize_U8_Neon.\n"};
+    case 73:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in Crop_YV12ToRGB_Resize_Neon_U8.\n"};
+    case 83:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in Crop_I420ToRGB_Resize_U8_Neon.\n"};
+    case 88:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in "
+              "Crop_YV12ToRGB_Rotate_Resize_Neon_U8.\n"};
+    case 101:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in "
+              "Crop_I420ToRGB_Rotate_Resize_U8_Neon.\n"};
+    case 91:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in Crop_YUV422PToRGB_Resize_Neon_U8.\n"};
+    case 92:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in "
+              "Crop_YUYV422PToRGB_Rotate_Resize_Neon_U8.\n"};
+    default:
+      return {};
+  }
+}
+
 // The code by which the turned NV21 kind names its chroma order: 17 for U first, 16 for V first.
 int32_t chromaLayoutCode(const LayerView& op) {
   const Layout layout = op.inputs.size() == 2 ? op.input(1).layout : op.input().layout;
@@ -245,7 +293,8 @@ Result forEachBatch(const CropConversion& row, const LayerView& op, Visit visit)
       YuvPlanes<const uint8_t> planes;
       int rows = 0;
       int columns = 0;
-      QENN_TRY(color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns));
+      QENN_TRY(color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns,
+                                    inputTextsOf(row.code)));
       if (pass == 1) visit(planes, batch, rows, columns);
     }
   }
@@ -276,7 +325,8 @@ Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& param
   YuvPlanes<const uint8_t> first;
   int lumaRows = 0;
   int lumaColumns = 0;
-  QENN_TRY(color::findYuvPlanes(row.source, op, 0, row.name, first, lumaRows, lumaColumns));
+  QENN_TRY(color::findYuvPlanes(row.source, op, 0, row.name, first, lumaRows, lumaColumns,
+                                inputTextsOf(row.code)));
   const bool bilinear = params.resizeMode == 0;
   const bool outside = params.cropX + int64_t{params.cropWidth} > lumaColumns ||
                        params.cropY + int64_t{params.cropHeight} > lumaRows;
@@ -453,7 +503,8 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
   YuvPlanes<const uint8_t> first;
   int rows = 0;
   int columns = 0;
-  QENN_TRY(color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns));
+  QENN_TRY(
+      color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns, inputTextsOf(row.code)));
   if (params.cropX < 0 || params.cropY < 0) return cropRefused(params, rows, columns, row.name);
   // Nearest sampling clamps to the last row and column; the semi-planar kind warns of it, once
   // for each batch item.
@@ -469,7 +520,8 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
                     params.cropY, params.cropHeight, params.cropWidth, out.h, out.w);
     }
     YuvPlanes<const uint8_t> in;
-    QENN_TRY(color::findYuvPlanes(kind, op, batch, row.name, in, rows, columns));
+    QENN_TRY(
+        color::findYuvPlanes(kind, op, batch, row.name, in, rows, columns, inputTextsOf(row.code)));
     samplePixels(
         planesOf<uint8_t, 3>(view, batch), view.pitches.row, out.w, out.h,
         [&](int x, int y) { return sampler.at(x, y); },
