@@ -551,6 +551,7 @@ TEST(PlainColorConversion, RefusesWhatItCannotConvert) {
   };
   const Case cases[] = {
       {Result::kUnsupported, runOnce<38>({1, 2, 4, 6}, Layout::kNv21, kBytes, kBytes, 2)},
+      {Result::kUnsupported, runOnce<38>({1, 2, 4, 6}, Layout::kNchw, kBytes, kBytes, 0)},
       {Result::kBadArgument, runOnce<76>({1, 1, 4, 6}, Layout::kNchw, kBytes, kBytes, 0)},
       {Result::kUnsupported, runOnce<71>({1, 2, 4, 6}, Layout::kNv21, kBytes, kBytes, 0)},
       {Result::kBadArgument, runOnce<79>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},

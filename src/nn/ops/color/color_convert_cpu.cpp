@@ -165,13 +165,13 @@ constexpr color::YuvInputTexts inputTextsOf(int code, bool floatOut) {
             "[ERROR] The parameter is wrong in NV21ToRGB_FL_Neon (B:%d %d, C:%d %d, H:%d %d, "
             "W:%d %d).\n",
             "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_FL_Neon.\n",
-            "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_FL_Neon.\n"};
+            "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_FL_Neon.\n", true};
       }
       return {
           "[ERROR] The parameter is wrong in NV21ToRGB_U8_Neon (B:%d %d, C:%d %d, H:%d %d, "
           "W:%d %d).\n",
           "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_U8_Neon.\n",
-          "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_U8_Neon.\n"};
+          "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_U8_Neon.\n", true};
     case 71:
       return {nullptr, nullptr,
               "[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n"};
@@ -195,8 +195,12 @@ Result convertToRgb(const PlainConversion& row, int32_t order, const LayerView& 
     color::YuvPlanes<const uint8_t> planes;
     int rows = 0;
     int columns = 0;
-    QENN_TRY(color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns,
-                                  inputTextsOf(row.code, floatOut)));
+    const color::YuvInputTexts texts = inputTextsOf(row.code, floatOut);
+    const Result found =
+        color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns, texts);
+    // A chroma order it cannot name is refused as an order it cannot write.
+    if (found == Result::kUnsupported && texts.quietOrder) return refuseOrder(row, order, floatOut);
+    QENN_TRY(found);
     if (batch == 0 && order != 0 && order != 1) return refuseOrder(row, order, floatOut);
     if (rows < out.h || columns < out.w || out.c != 3) {
       return QENN_FAIL(Result::kBadArgument,

@@ -223,20 +223,20 @@ constexpr color::YuvInputTexts inputTextsOf(int code) {
           "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Resize_U8_Neon (B:%d %d, C:%d %d, "
           "H:%d %d, W:%d %d).\n",
           "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToRGB_Resize_U8_Neon.\n",
-          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Resize_U8_Neon.\n"};
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Resize_U8_Neon.\n", true};
     case 90:
       return {
           "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon (B:%d %d, C:%d "
           "%d, H:%d %d, W:%d %d).\n",
           "[ERROR] Unsupported input's layout (%d, %d) in "
           "Crop_NV21ToRGB_Rotate_Resize_U8_Neon.\n",
-          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Rotate_Resize_U8.\n"};
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Rotate_Resize_U8.\n", true};
     case 119:
       return {
           "[ERROR] The parameter is wrong inCrop_NV21ToI444_Resize_U8_Neon (B:%d %d, C:%d %d, "
           "H:%d %d, W:%d %d).\n",
           "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
-          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToI444_Resize_U8_Neon.\n"};
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToI444_Resize_U8_Neon.\n", true};
     case 73:
       return {nullptr, nullptr,
               "[ERROR] The number of inputs is wrong (%d) in Crop_YV12ToRGB_Resize_Neon_U8.\n"};
@@ -284,6 +284,16 @@ Result checkOrder(const CropConversion& row, const LayerView& op, int32_t order)
   return refuseSelector(row, op, order);
 }
 
+// The planes of a batch item; a chroma order the kind cannot name is one of its selectors.
+Result findPlanes(const CropConversion& row, const LayerView& op, int batch,
+                  YuvPlanes<const uint8_t>& planes, int& rows, int& columns) {
+  const color::YuvInputTexts texts = inputTextsOf(row.code);
+  const Result found =
+      color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns, texts);
+  if (found == Result::kUnsupported && texts.quietOrder) return refuseSelector(row, op, 0);
+  return found;
+}
+
 // The planes of every batch, so that a failure comes before anything is written.
 template <class Visit>
 Result forEachBatch(const CropConversion& row, const LayerView& op, Visit visit) {
@@ -293,8 +303,7 @@ Result forEachBatch(const CropConversion& row, const LayerView& op, Visit visit)
       YuvPlanes<const uint8_t> planes;
       int rows = 0;
       int columns = 0;
-      QENN_TRY(color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns,
-                                    inputTextsOf(row.code)));
+      QENN_TRY(findPlanes(row, op, batch, planes, rows, columns));
       if (pass == 1) visit(planes, batch, rows, columns);
     }
   }
@@ -325,8 +334,7 @@ Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& param
   YuvPlanes<const uint8_t> first;
   int lumaRows = 0;
   int lumaColumns = 0;
-  QENN_TRY(color::findYuvPlanes(row.source, op, 0, row.name, first, lumaRows, lumaColumns,
-                                inputTextsOf(row.code)));
+  QENN_TRY(findPlanes(row, op, 0, first, lumaRows, lumaColumns));
   const bool bilinear = params.resizeMode == 0;
   const bool outside = params.cropX + int64_t{params.cropWidth} > lumaColumns ||
                        params.cropY + int64_t{params.cropHeight} > lumaRows;
@@ -503,8 +511,13 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
   YuvPlanes<const uint8_t> first;
   int rows = 0;
   int columns = 0;
-  QENN_TRY(
-      color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns, inputTextsOf(row.code)));
+  const Result found =
+      color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns, inputTextsOf(row.code));
+  if (found == Result::kUnsupported && semiPlanar) {
+    QENN_ERROR_AS(row.name, "[ERROR] Unsupported Channel Order in %s.", row.name);
+    return QENN_FAIL(Result::kUnsupported, "[ERROR] %s.", row.name);
+  }
+  QENN_TRY(found);
   if (params.cropX < 0 || params.cropY < 0) return cropRefused(params, rows, columns, row.name);
   // Nearest sampling clamps to the last row and column; the semi-planar kind warns of it, once
   // for each batch item.

@@ -36,7 +36,7 @@ struct CropConversion {
 // clang-format off
 inline constexpr CropConversion kCropConversions[] = {
   {89, 0x2DF, color::YuvKind::kSemiPlanar, false, "mf_QenN_Crop_NV21ToRGB_Resize_U8_NEON",
-   "[ERROR] Unsupported Crop_NV21ToRGB_Resize(FL).", Result::kUnsupported,
+   "[ERROR] Unsupported Crop_NV21TORGB_Resize(FL).", Result::kUnsupported,
    "[ERROR] Wrong input data type in Crop_NV21TORGB_Resize_Neon_forward.",
    "mf_QenN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface",
    "[ERROR] Unsupported Channel Order in Crop_NV21ToRGB_Resize_U8.",

@@ -62,6 +62,7 @@ Result semiPlanar(const LayerView& op, int batch, const char* name, const YuvInp
     return wrongCount(name, texts, static_cast<int>(op.inputs.size()));
   }
   if (order != Layout::kNv21 && order != Layout::kNv12) {
+    if (texts.quietOrder) return Result::kUnsupported;
     return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Input Data Layout.");
   }
   planes.luma = base + batch * cpuPitches(luma).batch;

@@ -54,6 +54,9 @@ struct YuvInputTexts {
   const char* wrongDims = nullptr;
   const char* wrongLayouts = nullptr;
   const char* wrongCount = nullptr;
+  // A semi-planar chroma order other than NV21 and NV12 is refused with kUnsupported and no line:
+  // the kind prints the lines of a selector it cannot take.
+  bool quietOrder = false;
 };
 
 // The planes of batch `batch` of the layer's inputs, or the failure (with its line printed) that
