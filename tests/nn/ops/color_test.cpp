@@ -551,6 +551,7 @@ TEST(PlainColorConversion, RefusesWhatItCannotConvert) {
   };
   const Case cases[] = {
       {Result::kUnsupported, runOnce<38>({1, 2, 4, 6}, Layout::kNv21, kBytes, kBytes, 2)},
+      {Result::kUnsupported, runOnce<38>({1, 2, 4, 6}, Layout::kNchw, kBytes, kBytes, 0)},
       {Result::kBadArgument, runOnce<76>({1, 1, 4, 6}, Layout::kNchw, kBytes, kBytes, 0)},
       {Result::kUnsupported, runOnce<71>({1, 2, 4, 6}, Layout::kNv21, kBytes, kBytes, 0)},
       {Result::kBadArgument, runOnce<79>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},
@@ -905,7 +906,7 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
       {{0, 0, 10, 8}, 0, 0, Result::kOk},          {{1, 0, 10, 8}, 0, 0, Result::kBadArgument},
       {{0, 1, 10, 8}, 0, 0, Result::kBadArgument}, {{2, 2, 0, 4}, 0, 0, Result::kBadArgument},
       {{-1, 0, 4, 4}, 1, 0, Result::kBadArgument}, {{0, -2, 4, 4}, 0, 0, Result::kBadArgument},
-      {{6, 6, 8, 8}, 1, 0, Result::kOk},           {{0, 0, 4, 4}, 2, 0, Result::kUnsupported},
+      {{6, 6, 8, 8}, 1, 0, Result::kOk},           {{0, 0, 4, 4}, 2, 0, Result::kBadArgument},
       {{0, 0, 4, 4}, 0, 2, Result::kUnsupported},
   };
   for (const Case& c : cases) {
@@ -1045,6 +1046,8 @@ TEST(CropResize, FloatInputsAreRefusedByKind) {
             Result::kBadArgument);
   EXPECT_EQ(run(ColorLayer<88>{turn}), Result::kUnsupported);
   EXPECT_EQ(run(ColorLayer<101>{turn}), Result::kUnsupported);
+  // Packed UYVY to planes refuses every type but bytes alike.
+  EXPECT_EQ(run(writer::CropPlanesLayer<121>{{{0, 0, 4, 4, 1, 4, 4}}}), Result::kBadArgument);
 }
 
 TEST(CropPlanes, RefusedCases) {

@@ -105,37 +105,103 @@ YuvPlanes<uint8_t> targetPlanes(YuvTarget target, const QenN_Tensor& tensor, int
   return planes;
 }
 
-Result checkOrder(int32_t order, const char* name) {
-  if (order == 0 || order == 1) return Result::kOk;
-  return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Input Data Layout(%d) in %s.\n",
-                   order, name);
+// What the YUV-to-RGB kinds print for an order they cannot write, as they stand: the first line
+// under the per-batch routine's name, then the routine's own line, then the forward's line that
+// follows any failure of its conversion (NV21's forward prints its own).
+struct ToRgbTexts {
+  int code;
+  const char* routine;
+  const char* floatRoutine;
+  const char* order;  // the frame's layout and the order word follow, for the text that names them
+  const char* routineLine;
+  const char* floatRoutineLine;
+  const char* forwardLine;
+};
+
+// clang-format off
+constexpr ToRgbTexts kToRgbTexts[] = {
+  {38, "mf_QenN_NV21ToRGB_Neon_Quant_Inferface", "mf_QenN_NV21ToRGB_Neon_FL_Inferface",
+   "[ERROR] Unsupported Input Data Layout.", "[ERROR] mf_QenN_NV21ToRGB_Neon_Quant_Inferface",
+   "[ERROR] mf_QenN_NV21ToRGB_Neon_FL_Inferface", nullptr},
+  {71, "mf_QenN_YV21ToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
+   "[ERROR] mf_QenN_YV21ToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] mf_QenN_YV12ToRGB_OpEnv_U8_Neon"},
+  {76, "mf_QenN_I420ToRGB_Neon_Quant_Inferface", nullptr, "[ERROR] Unsupported Output Data Layout.",
+   nullptr, nullptr, "[ERROR] mf_QenN_I420ToRGB_Quant_OpEnv_U8_NEON."},
+  {78, "mf_QenN_YUV422PToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] Unsupported Output Data Layout.", "[ERROR] mf_QenN_YUV422PToRGB_Neon_Quant_Inferface",
+   nullptr, "[ERROR] mf_QenN_YUV422PToRGB_Quant_OpEnv_U8_NEON."},
+  {80, "mf_QenN_YUYVToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] Unsupported Output Data Layout in YUYVTORGB.",
+   "[ERROR] mf_QenN_YUYVToRGB_Neon_Quant_Inferface", nullptr,
+   "[ERROR] mf_QenN_YUYVToRGB_Quant_OpEnv_U8_NEON"},
+};
+// clang-format on
+
+constexpr const ToRgbTexts& toRgbTextsOf(int code) {
+  for (const ToRgbTexts& texts : kToRgbTexts) {
+    if (texts.code == code) return texts;
+  }
+  return kToRgbTexts[0];
 }
 
-Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
-  const QenN_Tensor& input = op.input();
+Result refuseOrder(const PlainConversion& row, int32_t order, bool floatOut) {
+  const ToRgbTexts& texts = toRgbTextsOf(row.code);
+  const bool floatForm = floatOut && texts.floatRoutine != nullptr;
+  QENN_ERROR_AS(floatForm ? texts.floatRoutine : texts.routine, texts.order, toInt(Layout::kYv12),
+                order);
+  const char* routineLine = floatForm ? texts.floatRoutineLine : texts.routineLine;
+  if (routineLine != nullptr) QENN_ERROR("%s", routineLine);
+  return Result::kUnsupported;
+}
+
+// What the YUV-to-RGB kinds print for inputs that form no image, as they stand.
+constexpr color::YuvInputTexts inputTextsOf(int code, bool floatOut) {
+  switch (code) {
+    case 38:
+      if (floatOut) {
+        return {
+            "[ERROR] The parameter is wrong in NV21ToRGB_FL_Neon (B:%d %d, C:%d %d, H:%d %d, "
+            "W:%d %d).\n",
+            "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_FL_Neon.\n",
+            "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_FL_Neon.\n", true};
+      }
+      return {
+          "[ERROR] The parameter is wrong in NV21ToRGB_U8_Neon (B:%d %d, C:%d %d, H:%d %d, "
+          "W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_U8_Neon.\n", true};
+    case 71:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n"};
+    case 76:
+      return {nullptr, nullptr, "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n"};
+    case 78:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n"};
+    default:
+      return {};
+  }
+}
+
+// The conversion function of a YUV-to-RGB kind, after the forward's checks of the types.
+Result convertToRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   QenN_Tensor& output = op.output();
   const bool floatOut = output.dataType == kFloats;
   const char* name = floatOut && row.floatName != nullptr ? row.floatName : row.name;
-  if (row.floatText != nullptr && input.dataType == kFloats) {
-    return QENN_FAIL(row.floatResult, "%s", row.floatText);
-  }
-  // Only NV21 has a float output; the others write bytes and need a byte tensor for them.
-  if (input.dataType != kBytes || !(output.dataType == kBytes || (floatOut && row.code == 38))) {
-    const Result code = row.typeText[0] == 'E' ? Result::kUnsupported : Result::kBadArgument;
-    return QENN_FAIL(code, row.typeText, toInt(input.dataType), toInt(output.dataType));
-  }
   const Dims& out = output.dims;
   for (int batch = 0; batch < out.n; ++batch) {
     color::YuvPlanes<const uint8_t> planes;
     int rows = 0;
     int columns = 0;
-    QENN_TRY(color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns));
-    if (batch == 0 && checkOrder(order, name) != Result::kOk) {
-      const char* routine =
-          floatOut && row.floatRoutine != nullptr ? row.floatRoutine : row.routine;
-      if (routine != nullptr) QENN_ERROR("[ERROR] %s", routine);
-      return QENN_FAIL(Result::kUnsupported, "[ERROR] %s", name);
-    }
+    const color::YuvInputTexts texts = inputTextsOf(row.code, floatOut);
+    const Result found =
+        color::findYuvPlanes(row.source, op, batch, name, planes, rows, columns, texts);
+    // A chroma order it cannot name is refused as an order it cannot write.
+    if (found == Result::kUnsupported && texts.quietOrder) return refuseOrder(row, order, floatOut);
+    QENN_TRY(found);
+    if (batch == 0 && order != 0 && order != 1) return refuseOrder(row, order, floatOut);
     if (rows < out.h || columns < out.w || out.c != 3) {
       return QENN_FAIL(Result::kBadArgument,
                        "[ERROR] The output (C:%d H:%d W:%d) exceeds the "
@@ -153,45 +219,104 @@ Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   return Result::kOk;
 }
 
-Result checkEvenSides(const PlainConversion& row, const Dims& out) {
-  switch (row.target) {
-    case YuvTarget::kNv21:
-      if (out.h % 2 != 0 || out.w % 2 != 0) {
-        return QENN_FAIL(Result::kUnsupported,
-                         "[ERROR] The height of NV21 should be even in RGBTONV21.");
-      }
-      return Result::kOk;
-    case YuvTarget::kYuyv:
-      // The output counts two bytes to a pixel: a pixel pair is four.
-      if (out.w % 4 != 0) {
-        return QENN_FAIL(Result::kUnsupported,
-                         "[ERROR] The width of YUYV should be even in RGBTOYUYV.");
-      }
-      return Result::kOk;
-    default:
-      if (out.h % 2 != 0 || out.w % 2 != 0) {
-        return QENN_FAIL(Result::kBadArgument,
-                         "[ERROR] The height or width of output should be even in %s", row.name);
-      }
-      return Result::kOk;
+Result toRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
+  const QenN_Tensor& input = op.input();
+  const QenN_Tensor& output = op.output();
+  const bool floatOut = output.dataType == kFloats;
+  if (row.floatText != nullptr && input.dataType == kFloats) {
+    return QENN_FAIL(row.floatResult, "%s", row.floatText);
   }
+  // Only NV21 has a float output; the others write bytes and need a byte tensor for them.
+  if (input.dataType != kBytes || !(output.dataType == kBytes || (floatOut && row.code == 38))) {
+    const Result code = row.typeText[0] == 'E' ? Result::kUnsupported : Result::kBadArgument;
+    return QENN_FAIL(code, row.typeText, toInt(input.dataType), toInt(output.dataType));
+  }
+  const Result result = convertToRgb(row, order, op);
+  const char* forwardLine = toRgbTextsOf(row.code).forwardLine;
+  if (result != Result::kOk && forwardLine != nullptr) QENN_ERROR("%s", forwardLine);
+  return result;
+}
+
+// What the RGB-to-YUV kinds print, as they stand. Where a check lies in the conversion function
+// rather than in the forward, the forward adds its own line after it (`failure`).
+struct FromRgbTexts {
+  YuvTarget target;
+  const char* oddSides;  // an output side that holds no whole block
+  Result oddResult;
+  const char* outputType;       // a byte input with an output of another type
+  const char* floatOutputType;  // a float input with an output of another type (NV21)
+  bool typeInFunction;          // the output type is the conversion function's check
+  const char* order;            // %d: the order word
+  const char* failure;          // the forward's line after a failed conversion function
+  const char* floatFailure;
+};
+
+// clang-format off
+constexpr FromRgbTexts kFromRgbTexts[] = {
+  {YuvTarget::kNv21, "[ERROR] The height of NV21 should be even in RGBTONV21.", Result::kUnsupported,
+   "[ERROR] Unsupported data type in FixedBits RGBToNV21!",
+   "[ERROR] The Data Type of output should be U8 in RGBToNV21(FL_C)!", false,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToNV21.\n",
+   "[ERROR] mf_QenN_RGBToNV21_Quant_OpEnv_U8_NEON.",
+   "[ERROR] mf_QenN_RGBToNV21_Quant_OpEnv_FL_NEON."},
+  {YuvTarget::kYv12, "[ERROR] The height or width of output should be even in RGBTOYV12",
+   Result::kBadArgument, "Unsupported data type in RGBToYV12 OpEnv!", nullptr, true,
+   "[ERROR] Unsupported Input Data Layout(%d).\n", nullptr, nullptr},
+  {YuvTarget::kI420, "[ERROR] The height or width of output should be even in YV12",
+   Result::kBadArgument, "[ERROR] Unsupported data type in RGBToI420!", nullptr, true,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToI420.\n",
+   "[ERROR] mf_QenN_RGBToI420_Quant_OpEnv_U8_NEON.", nullptr},
+  {YuvTarget::kPlanar422, "[ERROR] The height or width of output should be even in RGBTOYUV422P",
+   Result::kBadArgument, "Unsupported data type in RGBToYUV422P OpEnv!", nullptr, true,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUV422P.\n",
+   "[ERROR] mf_QenN_RGBToYUV422P_Quant_OpEnv_U8_NEON.", nullptr},
+  // A pixel pair is four bytes of the output, whose width counts two to a pixel.
+  {YuvTarget::kYuyv, "[ERROR] The width of YUYV should be even in RGBTOYUYV.",
+   Result::kUnsupported, "[ERROR] Unsupported data type in FixedBits RGBToYUYV!", nullptr, false,
+   "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUYV.\n",
+   "[ERROR] mf_QenN_RGBToYUYV_Quant_OpEnv_U8_NEON.", nullptr},
+};
+// clang-format on
+
+constexpr const FromRgbTexts& fromRgbTextsOf(YuvTarget target) {
+  for (const FromRgbTexts& texts : kFromRgbTexts) {
+    if (texts.target == target) return texts;
+  }
+  return kFromRgbTexts[0];
+}
+
+bool holdsWholeBlocks(YuvTarget target, const Dims& out) {
+  if (target == YuvTarget::kYuyv) return out.w % 4 == 0;
+  return out.h % 2 == 0 && out.w % 2 == 0;
+}
+
+// A failure of the conversion function, and the forward's line after it.
+Result failInFunction(Result result, const char* failure) {
+  if (failure != nullptr) QENN_ERROR("%s", failure);
+  return result;
 }
 
 Result fromRgb(const PlainConversion& row, int32_t order, const LayerView& op) {
   const QenN_Tensor& input = op.input();
   QenN_Tensor& output = op.output();
   const Dims& out = output.dims;
-  QENN_TRY(checkEvenSides(row, out));
+  const FromRgbTexts& texts = fromRgbTextsOf(row.target);
+  if (!holdsWholeBlocks(row.target, out)) return QENN_FAIL(texts.oddResult, "%s", texts.oddSides);
   const bool floatIn = input.dataType == kFloats;
   if (floatIn && row.target != YuvTarget::kNv21)
     return QENN_FAIL(row.floatResult, "%s", row.floatText);
   if (!floatIn && input.dataType != kBytes)
     return QENN_FAIL(Result::kBadArgument, "%s", row.typeText);
+  const char* failure = floatIn ? texts.floatFailure : texts.failure;
   if (output.dataType != kBytes) {
-    return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported data type of output in %s.",
-                     row.name);
+    QENN_ERROR("%s", floatIn ? texts.floatOutputType : texts.outputType);
+    return texts.typeInFunction ? failInFunction(Result::kUnsupported, failure)
+                                : Result::kUnsupported;
   }
-  QENN_TRY(checkOrder(order, floatIn && row.floatName != nullptr ? row.floatName : row.name));
+  if (order != 0 && order != 1) {
+    QENN_ERROR(texts.order, order);
+    return failInFunction(Result::kUnsupported, failure);
+  }
   const int width = row.target == YuvTarget::kYuyv ? out.w / 2 : out.w;
   if (input.dims.c < 3 || input.dims.h < out.h || input.dims.w < width) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The input is smaller than the output in %s.\n",

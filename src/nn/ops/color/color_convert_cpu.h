@@ -29,11 +29,8 @@ struct PlainConversion {
   const char* floatText;  // a float input
   Result floatResult;
   const char* typeText;  // another input type
-  // Where they differ: the names of the float path and of the per-batch routines, printed as
-  // the further lines of a failure.
+  // Where it differs: the name of the float path, printed in its messages.
   const char* floatName = nullptr;
-  const char* routine = nullptr;
-  const char* floatRoutine = nullptr;
 };
 
 // clang-format off
@@ -41,8 +38,7 @@ inline constexpr PlainConversion kPlainConversions[] = {
   {38, 0x285, true, color::YuvKind::kSemiPlanar, {}, "mf_QenN_NV21ToRGB_Quant_OpEnv_U8_Neon",
    nullptr, Result::kUnsupported,
    "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n",
-   "mf_QenN_NV21ToRGB_OpEnv_FL_Neon", "mf_QenN_NV21ToRGB_Neon_Quant_Inferface",
-   "mf_QenN_NV21ToRGB_Neon_FL_Inferface"},
+   "mf_QenN_NV21ToRGB_OpEnv_FL_Neon"},
   {71, 0x288, true, color::YuvKind::kYv12, {}, "mf_QenN_YV12ToRGB_OpEnv_U8_Neon",
    "[ERROR] Unsupported YV12ToRGB (FL).", Result::kUnsupported,
    "Error: Unsupported data element type in yv12torgb (input:%d output:%d).\n"},

@@ -215,11 +215,83 @@ Result checkTypes(const CropConversion& row, const LayerView& op) {
   return Result::kOk;
 }
 
-Result checkOrder(const CropConversion& row, int32_t order) {
-  if (order == 0 || order == 1) return Result::kOk;
-  QENN_ERROR("[ERROR] Unsupported Channel Order (%d) in %s.", order, row.name);
-  if (row.routine != nullptr) QENN_ERROR("[ERROR] %s.", row.routine);
+// What the crop kinds print for inputs that form no image, as they stand.
+constexpr color::YuvInputTexts inputTextsOf(int code) {
+  switch (code) {
+    case 89:
+      return {
+          "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Resize_U8_Neon (B:%d %d, C:%d %d, "
+          "H:%d %d, W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToRGB_Resize_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Resize_U8_Neon.\n", true};
+    case 90:
+      return {
+          "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon (B:%d %d, C:%d "
+          "%d, H:%d %d, W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in "
+          "Crop_NV21ToRGB_Rotate_Resize_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Rotate_Resize_U8.\n", true};
+    case 119:
+      return {
+          "[ERROR] The parameter is wrong inCrop_NV21ToI444_Resize_U8_Neon (B:%d %d, C:%d %d, "
+          "H:%d %d, W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
+          "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToI444_Resize_U8_Neon.\n", true};
+    case 73:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in Crop_YV12ToRGB_Resize_Neon_U8.\n"};
+    case 83:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in Crop_I420ToRGB_Resize_U8_Neon.\n"};
+    case 88:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in "
+              "Crop_YV12ToRGB_Rotate_Resize_Neon_U8.\n"};
+    case 101:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in "
+              "Crop_I420ToRGB_Rotate_Resize_U8_Neon.\n"};
+    case 91:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in Crop_YUV422PToRGB_Resize_Neon_U8.\n"};
+    case 92:
+      return {nullptr, nullptr,
+              "[ERROR] The number of inputs is wrong (%d) in "
+              "Crop_YUYV422PToRGB_Rotate_Resize_Neon_U8.\n"};
+    default:
+      return {};
+  }
+}
+
+// The code by which the turned NV21 kind names its chroma order: 17 for U first, 16 for V first.
+int32_t chromaLayoutCode(const LayerView& op) {
+  const Layout layout = op.inputs.size() == 2 ? op.input(1).layout : op.input().layout;
+  if (layout == Layout::kPlaneUv) return toInt(Layout::kNv12);
+  if (layout == Layout::kPlaneVu) return toInt(Layout::kNv21);
+  return toInt(layout);
+}
+
+// The selector lines of the kind, under its per-batch routine's name, and 101.
+Result refuseSelector(const CropConversion& row, const LayerView& op, int32_t order) {
+  const bool namesLayout = row.rotates && row.source == color::YuvKind::kSemiPlanar;
+  QENN_ERROR_AS(row.routine, row.orderText, namesLayout ? chromaLayoutCode(op) : order);
+  QENN_ERROR_AS(row.routine, "[ERROR] %s.", row.routine);
   return Result::kUnsupported;
+}
+
+Result checkOrder(const CropConversion& row, const LayerView& op, int32_t order) {
+  if (order == 0 || order == 1) return Result::kOk;
+  return refuseSelector(row, op, order);
+}
+
+// The planes of a batch item; a chroma order the kind cannot name is one of its selectors.
+Result findPlanes(const CropConversion& row, const LayerView& op, int batch,
+                  YuvPlanes<const uint8_t>& planes, int& rows, int& columns) {
+  const color::YuvInputTexts texts = inputTextsOf(row.code);
+  const Result found =
+      color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns, texts);
+  if (found == Result::kUnsupported && texts.quietOrder) return refuseSelector(row, op, 0);
+  return found;
 }
 
 // The planes of every batch, so that a failure comes before anything is written.
@@ -231,7 +303,7 @@ Result forEachBatch(const CropConversion& row, const LayerView& op, Visit visit)
       YuvPlanes<const uint8_t> planes;
       int rows = 0;
       int columns = 0;
-      QENN_TRY(color::findYuvPlanes(row.source, op, batch, row.name, planes, rows, columns));
+      QENN_TRY(findPlanes(row, op, batch, planes, rows, columns));
       if (pass == 1) visit(planes, batch, rows, columns);
     }
   }
@@ -245,13 +317,16 @@ size_t cropTableBytes(const Dims& output) {
   return static_cast<size_t>(taps) * sizeof(QenN_BilinearTap<int32_t>);
 }
 
-Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& params,
+namespace {
+
+// The conversion of a crop, after the forward's checks of the types.
+Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& params,
                    const LayerView& op, void* tables) {
-  QENN_TRY(checkTypes(row, op));
   if (params.resizeMode != 0 && params.resizeMode != 1) {
-    return QENN_FAIL(Result::kUnsupported, "[ERROR] Unspported Resize Mode in %s.", row.name);
+    if (row.modeText != nullptr) return QENN_FAIL(row.modeResult, "%s", row.modeText);
+    return refuseSelector(row, op, params.channelOrder);
   }
-  QENN_TRY(checkOrder(row, params.channelOrder));
+  QENN_TRY(checkOrder(row, op, params.channelOrder));
   if (op.input().dims.n < 1) return Result::kOk;
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
 
@@ -259,7 +334,7 @@ Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& param
   YuvPlanes<const uint8_t> first;
   int lumaRows = 0;
   int lumaColumns = 0;
-  QENN_TRY(color::findYuvPlanes(row.source, op, 0, row.name, first, lumaRows, lumaColumns));
+  QENN_TRY(findPlanes(row, op, 0, first, lumaRows, lumaColumns));
   const bool bilinear = params.resizeMode == 0;
   const bool outside = params.cropX + int64_t{params.cropWidth} > lumaColumns ||
                        params.cropY + int64_t{params.cropHeight} > lumaRows;
@@ -309,17 +384,36 @@ Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& param
   });
 }
 
-Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
+Result convertRotate(const CropConversion& row, const QenN_RotateParams& params,
                      const LayerView& op) {
-  QENN_TRY(checkTypes(row, op));
   if (op.input().dims.n < 1) return Result::kOk;
-  QENN_TRY(checkOrder(row, params.channelOrder));
+  QENN_TRY(checkOrder(row, op, params.channelOrder));
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
   const color::RotationSteps steps = color::rotationSteps(params, out.dims.h, out.dims.w);
   return forEachBatch(
       row, op, [&](const YuvPlanes<const uint8_t>& planes, int batch, int rows, int columns) {
         rotatedToRgb(planes, steps, columns, rows, out, batch, params.channelOrder);
       });
+}
+
+// A failed conversion, and the forward's line after it.
+Result withForwardLine(const CropConversion& row, Result result) {
+  if (result != Result::kOk) QENN_ERROR("[ERROR] %s.", row.failure);
+  return result;
+}
+
+}  // namespace
+
+Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& params,
+                   const LayerView& op, void* tables) {
+  QENN_TRY(checkTypes(row, op));
+  return withForwardLine(row, convertCrop(row, params, op, tables));
+}
+
+Result forwardRotate(const CropConversion& row, const QenN_RotateParams& params,
+                     const LayerView& op) {
+  QENN_TRY(checkTypes(row, op));
+  return withForwardLine(row, convertRotate(row, params, op));
 }
 
 }  // namespace zephyl::nn
@@ -352,6 +446,9 @@ Result checkPlaneTypes(const PlaneConversion& row, const LayerView& op, bool wor
   const QenN_DataType input = op.input().dataType;
   if (row.work == PlaneWork::kNv21ToI444 && input != kBytes) {
     return QENN_FAIL(Result::kUnsupported, row.floatText, toInt(input));
+  }
+  if (row.work == PlaneWork::kUyvyToI444 && input != kBytes) {
+    return QENN_FAIL(Result::kBadArgument, row.typeText, toInt(input));
   }
   if (input == QenN_DataType::kFloat32) return QENN_FAIL(Result::kUnsupported, "%s", row.floatText);
   const bool words = wordsToo && input == QenN_DataType::kUint16;
@@ -399,8 +496,14 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
                   const LayerView& op) {
   const bool semiPlanar = row.work == PlaneWork::kNv21ToI444;
   if (params.resizeMode != 1) {
-    return QENN_FAIL(semiPlanar ? Result::kBadArgument : Result::kUnsupported,
-                     "[ERRO] Unsupported Resize Mode in %s.", row.name);
+    if (semiPlanar) {
+      return QENN_FAIL(Result::kBadArgument,
+                       "[ERRO] Unsupported Resize Mode in Crop_NV21TOI444_Resize(U8_NEON).");
+    }
+    return QENN_FAIL(Result::kUnsupported,
+                     "[ERROR] Unsuppored resize mode (%d) in "
+                     "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon\n",
+                     params.resizeMode);
   }
   const Dims& out = op.output().dims;
   if (op.input().dims.n < 1 || out.c != 3) return out.c == 3 ? Result::kOk : Result::kBadArgument;
@@ -408,17 +511,30 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
   YuvPlanes<const uint8_t> first;
   int rows = 0;
   int columns = 0;
-  QENN_TRY(color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns));
-  if (params.cropX < 0 || params.cropY < 0) return cropRefused(params, rows, columns, row.name);
-  if (leaves(params, rows, columns)) {
-    // Nearest sampling clamps to the last row and column.
-    QENN_ERROR_AS(row.name, "[WARNING] The parameters of cropping is not correct in %s.", row.name);
+  const Result found =
+      color::findYuvPlanes(kind, op, 0, row.name, first, rows, columns, inputTextsOf(row.code));
+  if (found == Result::kUnsupported && semiPlanar) {
+    QENN_ERROR_AS(row.name, "[ERROR] Unsupported Channel Order in %s.", row.name);
+    return QENN_FAIL(Result::kUnsupported, "[ERROR] %s.", row.name);
   }
+  QENN_TRY(found);
+  if (params.cropX < 0 || params.cropY < 0) return cropRefused(params, rows, columns, row.name);
+  // Nearest sampling clamps to the last row and column; the semi-planar kind warns of it, once
+  // for each batch item.
+  const bool warn = semiPlanar && leaves(params, rows, columns);
   const color::CropSampler sampler(argsOf(params, out, rows, columns));
   const TensorView<uint8_t> view = viewOf<uint8_t>(op.output());
   for (int batch = 0; batch < op.input().dims.n; ++batch) {
+    if (warn) {
+      QENN_ERROR_AS(row.name,
+                    "[WARNING] The parameters of cropping is not correct in "
+                    "Crop_NV21ToI444_Resize_Neon.");
+      QENN_ERROR_AS(row.name, "Crop[X,Y,H,W]: %d, %d, %d, %d Out[H,W]: %d, %d\n", params.cropX,
+                    params.cropY, params.cropHeight, params.cropWidth, out.h, out.w);
+    }
     YuvPlanes<const uint8_t> in;
-    QENN_TRY(color::findYuvPlanes(kind, op, batch, row.name, in, rows, columns));
+    QENN_TRY(
+        color::findYuvPlanes(kind, op, batch, row.name, in, rows, columns, inputTextsOf(row.code)));
     samplePixels(
         planesOf<uint8_t, 3>(view, batch), view.pitches.row, out.w, out.h,
         [&](int x, int y) { return sampler.at(x, y); },
@@ -433,9 +549,10 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
 
 }  // namespace
 
-Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
+namespace {
+
+Result convertPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
                         const LayerView& op, void* tables) {
-  QENN_TRY(checkPlaneTypes(row, op, false));
   if (row.work != PlaneWork::kCropPlanes) return cropToI444(row, params, op);
   if (op.input().dims.n < 1) return Result::kOk;
   if (params.resizeMode != 0 && params.resizeMode != 1) {
@@ -482,9 +599,8 @@ Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesP
   return Result::kOk;
 }
 
-Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
+Result convertPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
                           const LayerView& op) {
-  QENN_TRY(checkPlaneTypes(row, op, row.work == PlaneWork::kTurnPlanes));
   const QenN_Tensor& input = op.input();
   const QenN_Tensor& output = op.output();
   if (input.dims.n < 1) return Result::kOk;
@@ -581,6 +697,25 @@ Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& p
       return Result::kOk;
     }
   }
+}
+
+Result withForwardLine(const PlaneConversion& row, Result result) {
+  if (result != Result::kOk && row.failure != nullptr) QENN_ERROR("[ERROR] %s.", row.failure);
+  return result;
+}
+
+}  // namespace
+
+Result forwardPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesParams& params,
+                        const LayerView& op, void* tables) {
+  QENN_TRY(checkPlaneTypes(row, op, false));
+  return withForwardLine(row, convertPlaneCrop(row, params, op, tables));
+}
+
+Result forwardPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& params,
+                          const LayerView& op) {
+  QENN_TRY(checkPlaneTypes(row, op, row.work == PlaneWork::kTurnPlanes));
+  return withForwardLine(row, convertPlaneRotate(row, params, op));
 }
 
 Result mf_QenN_Crop_NV21ToI444_Resize_OpEnv_forward(const QenN_CropResizePlanesParams& params,

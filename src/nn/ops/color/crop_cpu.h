@@ -21,43 +21,82 @@ struct CropConversion {
   const char* name;       // for messages
   const char* floatText;  // a float input
   Result floatResult;
-  const char* typeText;           // another input type: 2
-  const char* routine = nullptr;  // the per-batch routine, named in a failure's second line
+  const char* typeText;  // another input type: 2
+  // A selector it cannot take: the first line, under the per-batch routine's name (%d the order,
+  // or for NV21 turns the chroma's layout code), then the routine's own line.
+  const char* routine;
+  const char* orderText;
+  // The forward's line after a failed conversion names this function.
+  const char* failure;
+  // A resize mode it cannot take, where it has a text of its own; else the order lines.
+  const char* modeText = nullptr;
+  Result modeResult = Result::kUnsupported;
 };
 
 // clang-format off
 inline constexpr CropConversion kCropConversions[] = {
   {89, 0x2DF, color::YuvKind::kSemiPlanar, false, "mf_QenN_Crop_NV21ToRGB_Resize_U8_NEON",
-   "[ERROR] Unsupported Crop_NV21ToRGB_Resize(FL).", Result::kUnsupported,
+   "[ERROR] Unsupported Crop_NV21TORGB_Resize(FL).", Result::kUnsupported,
    "[ERROR] Wrong input data type in Crop_NV21TORGB_Resize_Neon_forward.",
-   "mf_QenN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface"},
+   "mf_QenN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupported Channel Order in Crop_NV21ToRGB_Resize_U8.",
+   "mf_QenN_Crop_NV21ToRGB_Resize_U8_NEON",
+   "[ERRO] Unsupported Resize Mode in Crop_NV21TORGB_Resize(U8_NEON).", Result::kBadArgument},
   {73, 0x28D, color::YuvKind::kYv12, false, "mf_QenN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon",
    "[ERROR] Unsupported Data Type (FLOAT) in Crop_YV12ToRGB_Resize.", Result::kBadArgument,
-   "[ERROR] Wrong input data type in Crop_YV12ToRGB_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_YV12ToRGB_Resize_Neon_forward.",
+   "mf_QenN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_YV12ToRGB_Resize_U8.",
+   "mf_QenN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon"},
   {83, 0x2B5, color::YuvKind::kI420, false, "mf_QenN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface",
    "[ERROR] Unsuuprted Crop_I420TORGB_Resize (FL)", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_I420ToRGB_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_I420ToRGB_Resize_Neon_forward.",
+   "mf_QenN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_I420ToRGB_Resize_U8.",
+   "mf_QenN_Crop_I420ToRGB_Resize_OpEnv_U8_NEON"},
   {91, 0x2E2, color::YuvKind::kPlanar422, false, "mf_QenN_Crop_YUV422PToRGB_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YUV422PToRGB_Resize(FL)", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Resize.",
+   "mf_QenN_Crop_YUV422PToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_YUV422PToRGB_Resize_U8.",
+   "mf_QenN_Crop_YUV422PToRGB_Resize_U8_NEON",
+   "[ERROR] Unspported Resize Mode in Crop_YUV422PToRGB_Resize(U8_NEON).", Result::kUnsupported},
   {93, 0x2E4, color::YuvKind::kYuyv, false, "mf_QenN_Crop_YUYVToRGB_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YUYVToRGB_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Resize.",
+   "mf_QenN_Crop_YUYVToRGB_Resize_Neon_Quant_Inferface",
+   "[LOG] Unsupported Channel Order in Crop_YUYVToRGB_Resize_U8.",
+   "mf_QenN_Crop_YUYVToRGB_Resize_U8_NEON"},
   {90, 0x2E0, color::YuvKind::kSemiPlanar, true, "mf_QenN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_NV21ToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_NV21TORGB_Rotate_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_NV21TORGB_Rotate_Resize_Neon_forward.",
+   "mf_QenN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted DataLayout(%d) in Crop_NV21TORGB_Rotate_Resize(U8_NEON/Bilinear).\n",
+   "mf_QenN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON"},
   {88, 0x2E1, color::YuvKind::kYv12, true, "mf_QenN_Crop_YV12ToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YV12ToRGB_Rotate_Resize(FL)", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YV12TORGB_Rotate_Resize_Neon_forward."},
+   "[ERROR] Wrong input data type in Crop_YV12TORGB_Rotate_Resize_Neon_forward.",
+   "mf_QenN_Crop_YV12ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_YV12TORGB_Rotate_Resize(U8_NEON/Bilinear).\n",
+   "mf_QenN_Crop_YV12ToRGB_Rotate_Resize_U8_NEON"},
   {101, 0x2E6, color::YuvKind::kI420, true, "mf_QenN_Crop_I420ToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_I420ToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_I420TORGB_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_I420TORGB_Rotate_Resize.",
+   "mf_QenN_Crop_I420ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_I420TORGB_Rotate_Resize(U8_NEON/Bilinear).\n",
+   "mf_QenN_Crop_I420ToRGB_Rotate_Resize_U8_NEON"},
   {92, 0x2E3, color::YuvKind::kPlanar422, true, "mf_QenN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON",
    "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
+   "mf_QenN_Crop_YUV422PToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n",
+   "mf_QenN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON"},
   {94, 0x2E5, color::YuvKind::kYuyv, true, "mf_QenN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface",
    "[ERROR] Unsupported Crop_YUYVToRGB_Rotate_Resize(FL).", Result::kUnsupported,
-   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_YUYVTORGB_Rotate_Resize.",
+   "mf_QenN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface",
+   "[ERROR] Unsupperted Channel Order (%d) in Crop_YUYVTORGB_Rotate_Resize(U8_NEON/Bilinear).\n",
+   "mf_QenN_Crop_YUYVToRGB_Rotate_Resize_U8_NEON"},
 };
 // clang-format on
 
@@ -129,6 +168,8 @@ struct PlaneConversion {
   const char* name;
   const char* floatText;  // a float input: 101
   const char* typeText;   // another input type: 2
+  // The forward's line after a failed conversion names this function, where it has one.
+  const char* failure = nullptr;
 };
 
 // clang-format off
@@ -136,17 +177,21 @@ inline constexpr PlaneConversion kPlaneConversions[] = {
   {119, 0x3E0, PlaneWork::kNv21ToI444, "mf_QenN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface",
    "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n",
    "[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n"},
+  // Any input type but bytes: 2, naming the type.
   {121, 0x3DF, PlaneWork::kUyvyToI444, "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
-   "[ERROR] Unsupported Crop_UYVYToI444_Resize(FL).",
-   "[ERROR] Wrong input data type in mf_QenN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward."},
+   "[ERROR] Unsupported data type (%d) in mf_QenN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward\n",
+   "[ERROR] Unsupported data type (%d) in mf_QenN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward\n",
+   "mf_QenN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon"},
   {74, 0x2A9, PlaneWork::kCropPlanes, "mf_QenN_Crop_Resize_Neon_Quant_Inferface",
-   "[ERROR] Unsupported Crop_Resize(FL)", "[ERROR] Wrong input data type in Crop_Resize_Neon_forward."},
+   "[ERROR] Unsupported Crop_Resize(FL)", "[ERROR] Wrong input data type in Crop_Resize_Neon_forward.",
+   "mf_QenN_Crop_Resize_Quant_OpEnv_U8_NEON"},
   {85, 0x2BC, PlaneWork::kTurnPlanes, "Crop_Rotate_Resize",
    "[ERROR] Unsupported Crop_Rotate_Resize(FL)",
    "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward."},
   {98, 0x2E7, PlaneWork::kRgbToGray, "mf_QenN_Crop_RGBToGray_Rotate_Resize_Neon_Quant_Inferface",
    "[ERROR] Unsupported Crop_RGBToGray_Rotate_Resize(FL).",
-   "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize."},
+   "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize.",
+   "mf_QenN_Crop_RGBToGray_Rotate_Resize_U8_NEON"},
   {99, 0x2E8, PlaneWork::kLumaToGray, "Crop_YPlaneToGray_Rotate_Resize",
    "[ERROR] Unsupported Crop_YPlaneToGray_Rotate_Resize(FL).",
    "[ERROR] Wrong input data type in Crop_YPlaneToGray_Rotate_Resize."},

@@ -13,7 +13,13 @@ Result noRoomForChroma(const char* name, const Dims& dims) {
                    dims.h, dims.w, name);
 }
 
-Result semiPlanar(const LayerView& op, int batch, const char* name,
+Result wrongCount(const char* name, const YuvInputTexts& texts, int count) {
+  if (texts.wrongCount != nullptr) return QENN_FAIL(Result::kBadArgument, texts.wrongCount, count);
+  return QENN_FAIL(Result::kBadArgument, "[ERROR] The number of inputs is wrong (%d) in %s.\n",
+                   count, name);
+}
+
+Result semiPlanar(const LayerView& op, int batch, const char* name, const YuvInputTexts& texts,
                   YuvPlanes<const uint8_t>& planes, int& lumaRows) {
   const QenN_Tensor& luma = op.input(0);
   const Dims& dims = luma.dims;
@@ -25,6 +31,10 @@ Result semiPlanar(const LayerView& op, int batch, const char* name,
     const QenN_Tensor& pairs = op.input(1);
     const Dims& half = pairs.dims;
     if (half.n != dims.n || half.c != dims.c || half.h * 2 != dims.h || half.w != dims.w) {
+      if (texts.wrongDims != nullptr) {
+        return QENN_FAIL(Result::kBadArgument, texts.wrongDims, half.n, dims.n, half.c, dims.c,
+                         half.h, dims.h, half.w, dims.w);
+      }
       return QENN_FAIL(Result::kBadArgument,
                        "[ERROR] The parameter is wrong in %s (B:%d %d, C:%d %d, H:%d %d, "
                        "W:%d %d).\n",
@@ -32,6 +42,10 @@ Result semiPlanar(const LayerView& op, int batch, const char* name,
     }
     if (luma.layout != Layout::kPlaneY ||
         (pairs.layout != Layout::kPlaneUv && pairs.layout != Layout::kPlaneVu)) {
+      if (texts.wrongLayouts != nullptr) {
+        return QENN_FAIL(Result::kBadArgument, texts.wrongLayouts, toInt(luma.layout),
+                         toInt(pairs.layout));
+      }
       return QENN_FAIL(Result::kBadArgument, "[ERROR] Unsupported input's layout (%d, %d) in %s.\n",
                        toInt(luma.layout), toInt(pairs.layout), name);
     }
@@ -45,10 +59,10 @@ Result semiPlanar(const LayerView& op, int batch, const char* name,
     planes.chromaRows = dims.c == 1 ? dims.h - lumaRows : dims.h / 2;
     chroma = base + batch * cpuPitches(luma).batch + lumaRows * pitch;
   } else {
-    return QENN_FAIL(Result::kBadArgument, "[ERROR] The number of inputs is wrong (%d) in %s.\n",
-                     op.inputs.size(), name);
+    return wrongCount(name, texts, static_cast<int>(op.inputs.size()));
   }
   if (order != Layout::kNv21 && order != Layout::kNv12) {
+    if (texts.quietOrder) return Result::kUnsupported;
     return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Input Data Layout.");
   }
   planes.luma = base + batch * cpuPitches(luma).batch;
@@ -63,7 +77,7 @@ Result semiPlanar(const LayerView& op, int batch, const char* name,
 }
 
 Result planar(YuvKind kind, const LayerView& op, int batch, const char* name,
-              YuvPlanes<const uint8_t>& planes, int& lumaRows) {
+              const YuvInputTexts& texts, YuvPlanes<const uint8_t>& planes, int& lumaRows) {
   const QenN_Tensor& luma = op.input(0);
   const Dims& dims = luma.dims;
   const ptrdiff_t pitch = rowPitch(luma);
@@ -123,8 +137,7 @@ Result planar(YuvKind kind, const LayerView& op, int batch, const char* name,
     planes.u = vFirst ? b : a;
     planes.v = vFirst ? a : b;
   } else {
-    return QENN_FAIL(Result::kBadArgument, "[ERROR] The number of inputs is wrong (%d) in %s.\n",
-                     op.inputs.size(), name);
+    return wrongCount(name, texts, static_cast<int>(op.inputs.size()));
   }
   return Result::kOk;
 }
@@ -132,14 +145,15 @@ Result planar(YuvKind kind, const LayerView& op, int batch, const char* name,
 }  // namespace
 
 Result findYuvPlanes(YuvKind kind, const LayerView& op, int batch, const char* name,
-                     YuvPlanes<const uint8_t>& planes, int& lumaRows, int& lumaColumns) {
+                     YuvPlanes<const uint8_t>& planes, int& lumaRows, int& lumaColumns,
+                     const YuvInputTexts& texts) {
   planes = {};
   const Dims& dims = op.input().dims;
   lumaColumns = dims.w;
   Result result = Result::kOk;
   switch (kind) {
     case YuvKind::kSemiPlanar:
-      result = semiPlanar(op, batch, name, planes, lumaRows);
+      result = semiPlanar(op, batch, name, texts, planes, lumaRows);
       break;
     case YuvKind::kYuyv:
     case YuvKind::kUyvy: {
@@ -159,7 +173,7 @@ Result findYuvPlanes(YuvKind kind, const LayerView& op, int batch, const char* n
       break;
     }
     default:
-      result = planar(kind, op, batch, name, planes, lumaRows);
+      result = planar(kind, op, batch, name, texts, planes, lumaRows);
   }
   if (result != Result::kOk) return result;
   if (planes.chromaRows < 1 || planes.chromaColumns < 1) return noRoomForChroma(name, dims);

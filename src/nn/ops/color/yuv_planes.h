@@ -47,10 +47,23 @@ enum class YuvKind : uint8_t {
   kUyvy,        // packed U Y0 V Y1
 };
 
+// What a kind prints when its inputs do not form an image, as the kind has it: printf formats of
+// the chroma and luma dims in pairs (B, C, H, W), of the two layouts, and of the input count. A
+// null text is printed in the common form, naming the operator.
+struct YuvInputTexts {
+  const char* wrongDims = nullptr;
+  const char* wrongLayouts = nullptr;
+  const char* wrongCount = nullptr;
+  // A semi-planar chroma order other than NV21 and NV12 is refused with kUnsupported and no line:
+  // the kind prints the lines of a selector it cannot take.
+  bool quietOrder = false;
+};
+
 // The planes of batch `batch` of the layer's inputs, or the failure (with its line printed) that
 // keeps them from being read. `name` names the operator in messages. `lumaRows` receives the luma
 // plane's height.
 Result findYuvPlanes(YuvKind kind, const LayerView& op, int batch, const char* name,
-                     YuvPlanes<const uint8_t>& planes, int& lumaRows, int& lumaColumns);
+                     YuvPlanes<const uint8_t>& planes, int& lumaRows, int& lumaColumns,
+                     const YuvInputTexts& texts = {});
 
 }  // namespace zephyl::nn::color
