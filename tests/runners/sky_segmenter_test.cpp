@@ -249,7 +249,8 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
   const struct {
     int channel, y, u, v;
   } cases[] = {{0, 100, 128, 186}, {0, 100, 128, 187}, {1, 200, 128, 165}, {1, 200, 128, 166},
-               {1, 200, 204, 128}, {1, 200, 206, 128}, {2, 100, 162, 128}, {2, 100, 163, 128}};
+               {1, 200, 204, 128}, {1, 200, 206, 128}, {2, 100, 162, 128}, {2, 100, 163, 128},
+               {2, 97, 164, 128}};  // blue 160.8: sky only when rounded
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
     const double du = k.u - 128, dv = k.v - 128;
