@@ -170,8 +170,8 @@ Result initVkEnv(Env& env, const OpOf<Env>& op) {
     return env.step.create(op.net, vkEnvShader<Env>(op), op.output().dataType, Env::kBindings,
                            Env::localRequest(op));
   } else {
-    return env.step.createOver(op.net, vkEnvShader<Env>(op), op.output().dataType,
-                               Env::kBindings, vulkanExtentOf(op.output().dims));
+    return env.step.createOver(op.net, vkEnvShader<Env>(op), op.output().dataType, Env::kBindings,
+                               vulkanExtentOf(op.output().dims));
   }
 }
 
