@@ -13,7 +13,7 @@ constexpr int32_t kPixelsPerInvocation = 16;       // its PIXELS
 constexpr int32_t kTile = 2;
 constexpr int32_t kPoints = 16;
 constexpr int32_t kProductTexels = 2;  // the product pass's BLOCK
-constexpr int32_t kProductTiles = 8;   // its TILES
+constexpr int32_t kProductTiles = 16;   // its TILES
 
 constexpr VulkanBinding kWinogradInputBindings[] = {VulkanBinding::kActivationIn,
                                                     VulkanBinding::kActivationOut};
