@@ -135,10 +135,14 @@ void main() {
       for (int t = 0; t < TILES; ++t) sum[b * TILES + t] += v[t] * u;
     }
   }
-  for (int b = 0; b < texels; ++b) {
-    for (int t = 0; t < present; ++t) {
-      int z = slice * outC4 + first + b;
-      WIDE_STORE(products, ivec3(x0 + t, g.y, z), pc.grid.xy, sum[b * TILES + t]);
+  // Constant bounds, so that every index into the sums is known once the loops are unrolled and
+  // they can stay in registers.
+  for (int b = 0; b < BLOCK; ++b) {
+    for (int t = 0; t < TILES; ++t) {
+      if (b < texels && t < present) {
+        WIDE_STORE(products, ivec3(x0 + t, g.y, slice * outC4 + first + b), pc.grid.xy,
+                   sum[b * TILES + t]);
+      }
     }
   }
 }
