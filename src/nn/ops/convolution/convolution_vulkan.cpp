@@ -13,8 +13,8 @@ constexpr int32_t kPixelsPerInvocation = 16;       // its PIXELS
 // Winograd's F(2x2, 3x3): 2 x 2 output tiles, 16 points of a transformed tile.
 constexpr int32_t kTile = 2;
 constexpr int32_t kPoints = 16;
-constexpr int32_t kProductTexels = 2;  // the product pass's BLOCK
-constexpr int32_t kProductTiles = 16;  // its TILES
+constexpr int32_t kProductTexels = 4;  // the product pass's BLOCK
+constexpr int32_t kProductTiles = 32;  // its TILES
 
 constexpr VulkanBinding kWinogradInputBindings[] = {VulkanBinding::kActivationIn,
                                                     VulkanBinding::kActivationOut};

@@ -94,8 +94,8 @@ layout(push_constant) uniform Push {
 
 // Output texels and tiles along a row that one invocation computes at most: it reads each V once
 // for BLOCK output texels, and each weight once for TILES tiles.
-#define BLOCK 2
-#define TILES 16
+#define BLOCK 4
+#define TILES 32
 
 void main() {
   // The local size along z is 1, so the point and the output texels of a work-group are the same,
