@@ -201,6 +201,18 @@ TEST_P(VulkanConvolution, AMissingShaderFailsCreate) {
   vulkanTestHooks().hiddenShader = name;
   const Convolution conv = withParams({.outputs = 2, .kernel = {3, 3}}, 3);
   EXPECT_EQ(resultOf(graphOf(conv, {{1, 3, 5, 5}}), GetParam()), Result::kUnavailable);
+
+  Convolution winograd = conv;
+  winograd.vulkanWinograd = true;
+  for (const char* pass :
+       {QenN_ConvVkEnv::kWinogradInputShader, QenN_ConvVkEnv::kWinogradProductShader,
+        QenN_ConvVkEnv::kWinogradOutputShader}) {
+    SCOPED_TRACE(pass);
+    const std::string variant =
+        vulkanShaderName(pass, half ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32, !buffers);
+    vulkanTestHooks().hiddenShader = variant;
+    EXPECT_EQ(resultOf(graphOf(winograd, {{1, 3, 5, 5}}), GetParam()), Result::kUnavailable);
+  }
   vulkanTestHooks().hiddenShader = {};
 }
 

@@ -1,4 +1,4 @@
-#include "netwriter/vulkan_packing.h"
+#include "nn/gpu/vulkan/packing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 
 namespace zephyl::nn::test {
 namespace {
-
-using namespace writer;
 
 constexpr float kUntouched = -1.0F;
 

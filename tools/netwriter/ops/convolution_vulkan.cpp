@@ -73,44 +73,6 @@ void bindQuantized(const Convolution& conv, Node& node) {
   }
 }
 
-// Packs into a new array of the net's element type and gives its bytes; zeros where no value lands.
-template <class Element, class Pack>
-std::vector<std::byte> packedBytes(size_t elements, Pack pack) {
-  std::vector<Element> packed(elements, Element{});
-  pack(packed.data());
-  const auto bytes = std::as_bytes(std::span(packed));
-  return {bytes.begin(), bytes.end()};
-}
-
-// The weights as the Vulkan convolution reads them, in the net's precision: for each kernel
-// position texels of four outputs (a layer whose groups have one input channel each is the case of
-// one input), or for Winograd the 16 planes of the kernel transform.
-std::vector<std::byte> QenN_ConvVk_PackWeights(const Convolution& conv, int perGroup, bool winograd,
-                                               QenN_DataType type) {
-  const float* weights = conv.weights.data();
-  const int kh = conv.kernel.h;
-  const int kw = conv.kernel.w;
-  const int outputs = conv.outputs;
-  const size_t elements = winograd ? vulkanWinogradElements(perGroup, outputs)
-                                   : vulkanWeightElements(kh * kw, perGroup, outputs);
-  if (type == QenN_DataType::kFloat16) {
-    return packedBytes<uint16_t>(elements, [&](uint16_t* dst) {
-      if (winograd) {
-        VulkanWinogradKernelTransformHalf(dst, weights, kh, kw, perGroup, outputs);
-      } else {
-        VulkanPackWeightsKO4I4Half(dst, weights, kh, kw, perGroup, outputs);
-      }
-    });
-  }
-  return packedBytes<float>(elements, [&](float* dst) {
-    if (winograd) {
-      VulkanWinogradKernelTransform(dst, weights, kh, kw, perGroup, outputs);
-    } else {
-      VulkanPackWeightsKO4I4(dst, weights, kh, kw, perGroup, outputs);
-    }
-  });
-}
-
 }  // namespace
 
 // Weights, then the bias if there is one, then the slopes of prelu: the shader's texels.
@@ -144,8 +106,13 @@ void Convolution::bindVulkan(Node& node) const {
       node.reserveBlock(block, record);
     }
   }
-  node.addPackedParam(QenN_ConvVk_PackWeights(*this, perGroup, winograd, type), type, dims,
-                      Layout::kWeights);
+  const QenN_ConvParam& param = node.op<QenN_ConvLayer>().layer.param;
+  const int inputChannels = node.input().dims.c;
+  const int64_t texels = winograd ? QenN_ConvVkEnv::winogradTexels(param, inputChannels)
+                                  : QenN_ConvVkEnv::weightTexels(param, inputChannels);
+  std::vector<std::byte> packed(static_cast<size_t>(texels) * vulkanTexelBytes(type));
+  QenN_ConvVk_PackWeights(packed.data(), weights.data(), param, inputChannels, env.winoMode, type);
+  node.addPackedParam(packed, type, dims, Layout::kWeights);
   if (!bias.empty()) addTexels(VulkanPackChannels4(bias, outputs), {.n = outputs});
   if (activation == Activation::kPrelu)
     addTexels(VulkanPackChannels4(slopes, outputs), {.n = outputs});

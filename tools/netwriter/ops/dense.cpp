@@ -108,18 +108,12 @@ void InnerProduct::bindOpenCl(Node& node) const {
 
 namespace {
 
-// Each weight row as texels of four input channels in the input's texel order (channel quarter,
-// then H, then W), zeros beyond C: row k, input (c, y, x) lands at
-// ((k ceil(C/4) + c div 4) H + y) W 4 + x 4 + c mod 4. The rows are the batches of a channel
-// packing whose pixels are the input's plane.
-std::vector<float> QenN_InnerProductVk_PackWeights(std::span<const float> weights, int outputs,
-                                                   const Dims& input) {
-  const int plane = saturateCast<int>(int64_t{input.h} * input.w);
+// The flattening form's rows, zeros beyond C.
+std::vector<float> innerProductTexels(std::span<const float> weights, int outputs,
+                                      const Dims& input) {
   const int64_t rowTexels = QenN_InnerProductVkEnv::rowTexels(input);
   std::vector<float> packed(static_cast<size_t>(outputs * rowTexels * 4), 0.0F);
-  VulkanPackChannels4(packed.data(), weights.data(), plane, outputs, input.c,
-                      saturateCast<int>(rowTexels * 4), 4 * plane,
-                      saturateCast<int>(int64_t{input.c} * plane), plane);
+  QenN_InnerProductVk_PackWeights(packed.data(), weights.data(), outputs, input);
   return packed;
 }
 
@@ -176,7 +170,7 @@ void InnerProduct::bindVulkan(Node& node) const {
   const bool alongWidth =
       innerProductForm(node.op<Layer>(), node.op<Layer>().layer) == InnerProductForm::kWidthAxis;
   addTexels(alongWidth ? VulkanPackChannels4(weights, extent.outputs * extent.length)
-                       : QenN_InnerProductVk_PackWeights(weights, extent.outputs, input),
+                       : innerProductTexels(weights, extent.outputs, input),
             {extent.outputs, extent.length});
   if (!bias.empty()) addTexels(VulkanPackChannels4(bias, extent.outputs), {.n = extent.outputs});
   const int channels = node.output().dims.c;

@@ -2,6 +2,7 @@
 
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/memory_context.h"
+#include "nn/gpu/vulkan/packing.h"
 
 namespace zephyl::nn {
 namespace {
@@ -12,8 +13,8 @@ constexpr int32_t kPixelsPerInvocation = 16;       // its PIXELS
 // Winograd's F(2x2, 3x3): 2 x 2 output tiles, 16 points of a transformed tile.
 constexpr int32_t kTile = 2;
 constexpr int32_t kPoints = 16;
-constexpr int32_t kProductTexels = 2;  // the product pass's BLOCK
-constexpr int32_t kProductTiles = 8;   // its TILES
+constexpr int32_t kProductTexels = 4;  // the product pass's BLOCK
+constexpr int32_t kProductTiles = 32;  // its TILES
 
 constexpr VulkanBinding kWinogradInputBindings[] = {VulkanBinding::kActivationIn,
                                                     VulkanBinding::kActivationOut};
@@ -51,6 +52,29 @@ Dims QenN_ConvVkEnv::winogradDims(const Dims& output, int channels) {
 
 int64_t QenN_ConvVkEnv::winogradTexels(const QenN_ConvParam& param, int inputChannels) {
   return int64_t{kPoints} * param.num_output * fours(inputChannels);
+}
+
+void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvParam& param,
+                             int inputChannels, uint32_t winoMode, QenN_DataType type) {
+  const int kh = param.kernel_h;
+  const int kw = param.kernel_w;
+  const int inputs = inputsPerGroup(param, inputChannels);
+  const int outputs = param.num_output;
+  if (type == QenN_DataType::kFloat16) {
+    auto* halves = static_cast<uint16_t*>(dst);
+    if (winoMode != 0) {
+      VulkanWinogradKernelTransformHalf(halves, weights, kh, kw, inputs, outputs);
+    } else {
+      VulkanPackWeightsKO4I4Half(halves, weights, kh, kw, inputs, outputs);
+    }
+    return;
+  }
+  auto* floats = static_cast<float*>(dst);
+  if (winoMode != 0) {
+    VulkanWinogradKernelTransform(floats, weights, kh, kw, inputs, outputs);
+  } else {
+    VulkanPackWeightsKO4I4(floats, weights, kh, kw, inputs, outputs);
+  }
 }
 
 Result QenN_ConvVkEnv::init(const Op<Layer>& op) {

@@ -67,6 +67,14 @@ struct QenN_ConvVkEnv {
   Result prepareWinograd(const Op<Layer>& op);
 };
 
+// Packs a float layer's weights, [O][I / group][kh][kw], into `dst` as the shaders read them, in
+// the net's precision (`type`, float or half): weightTexels texels for the direct shader, or with
+// `winoMode` nonzero winogradTexels texels of the kernel transform. A layer whose groups have one
+// input channel each is the direct case of one input. Positions that no weight reaches are left as
+// they were.
+void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvParam& param,
+                             int inputChannels, uint32_t winoMode, QenN_DataType type);
+
 static_assert(sizeof(QenN_ConvVkEnv) == 120);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, hasBias, 20);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoMode, 44);

@@ -1,6 +1,8 @@
 #include "nn/ops/dense/inner_product_vulkan.h"
 
+#include "imgcore/numeric.h"
 #include "nn/core/net.h"
+#include "nn/gpu/vulkan/packing.h"
 
 namespace zephyl::nn {
 namespace {
@@ -13,6 +15,15 @@ int64_t outputsOf(const Dims& out) { return int64_t{out.c} * out.h * out.w; }
 
 int64_t QenN_InnerProductVkEnv::rowTexels(const Dims& input) {
   return fours(input.c) * input.h * input.w;
+}
+
+// The rows are the batches of a channel packing whose pixels are the input's plane.
+void QenN_InnerProductVk_PackWeights(float* dst, const float* weights, int outputs,
+                                     const Dims& input) {
+  const int plane = saturateCast<int>(int64_t{input.h} * input.w);
+  VulkanPackChannels4(dst, weights, plane, outputs, input.c,
+                      saturateCast<int>(QenN_InnerProductVkEnv::rowTexels(input) * 4), 4 * plane,
+                      saturateCast<int>(int64_t{input.c} * plane), plane);
 }
 
 Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {

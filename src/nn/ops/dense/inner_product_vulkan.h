@@ -34,6 +34,14 @@ struct QenN_InnerProductVkEnv {
   Result prepare(const Op<Layer>& op);
 };
 
+// Packs float weights [outputs][C][H][W] for an input of these dims into `dst` as the flattening
+// form reads them: each row as texels of four input channels in the input's texel order (channel
+// quarter, then H, then W): row k, input (c, y, x) lands at
+// ((k ceil(C/4) + c div 4) H + y) W 4 + x 4 + c mod 4. outputs rowTexels texels; the lanes beyond
+// C are left as they were.
+void QenN_InnerProductVk_PackWeights(float* dst, const float* weights, int outputs,
+                                     const Dims& input);
+
 static_assert(sizeof(QenN_InnerProductVkEnv) == 28);
 QENN_ASSERT_OFFSET(QenN_InnerProductVkEnv, hasBias, 20);
 

@@ -94,8 +94,8 @@ layout(push_constant) uniform Push {
 
 // Output texels and tiles along a row that one invocation computes at most: it reads each V once
 // for BLOCK output texels, and each weight once for TILES tiles.
-#define BLOCK 2
-#define TILES 8
+#define BLOCK 4
+#define TILES 32
 
 void main() {
   // The local size along z is 1, so the point and the output texels of a work-group are the same,
@@ -135,10 +135,14 @@ void main() {
       for (int t = 0; t < TILES; ++t) sum[b * TILES + t] += v[t] * u;
     }
   }
-  for (int b = 0; b < texels; ++b) {
-    for (int t = 0; t < present; ++t) {
-      int z = slice * outC4 + first + b;
-      WIDE_STORE(products, ivec3(x0 + t, g.y, z), pc.grid.xy, sum[b * TILES + t]);
+  // Constant bounds, so that every index into the sums is known once the loops are unrolled and
+  // they can stay in registers.
+  for (int b = 0; b < BLOCK; ++b) {
+    for (int t = 0; t < TILES; ++t) {
+      if (b < texels && t < present) {
+        WIDE_STORE(products, ivec3(x0 + t, g.y, slice * outC4 + first + b), pc.grid.xy,
+                   sum[b * TILES + t]);
+      }
     }
   }
 }
