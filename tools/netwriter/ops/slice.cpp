@@ -14,4 +14,6 @@ void Slice::describe(Node& node) const {
   std::copy(points.begin(), points.end(), layer.points.begin());
 }
 
+void Slice::bindOpenCl(Node& node) const { node.makeEnv<QenN_SliceOclEnv>(); }
+
 }  // namespace zephyl::nn::writer

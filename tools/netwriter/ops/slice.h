@@ -1,4 +1,4 @@
-// Consecutive pieces of one input along an axis, one for each output. CPU only.
+// Consecutive pieces of one input along an axis, one for each output.
 #pragma once
 
 #include <vector>
@@ -14,6 +14,7 @@ struct Slice {
   std::vector<int32_t> points{};
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -55,6 +55,7 @@ ClassList shapeClasses() {
           kCpuEnvClass<QenN_SpaceToDepthCpuEnv>, kOclEnvClass<QenN_SpaceToDepthOclEnv>,
           kOclEnvClass<QenN_SpaceToDepthOclEnv2>,
       kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
+          kOclEnvClass<QenN_SliceOclEnv>,
       kLayerClass<QenN_TileLayer>,
           kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
           kCpuEnvClass<QenN_TileCpuU8Env>,
