@@ -91,7 +91,7 @@ constexpr OclProgramInfo kPrograms[] = {
     {"elu", {4, 1, 1, 1, 1}, "unary.cl", "FUNCTION=FUNCTION_ELU"},
     {"equal_select", {4, 1, 1, 1, 1}, "equal_select.cl"},
     {"float2half", {4, 1, 1, 1, 1}, "conversion.cl", "FROM_HALF=0"},
-    {"gather", {4, 1, 1, 1, 1}},
+    {"gather", {4, 1, 1, 1, 1}, "gather.cl"},
     {"global_pooling_ave", {1, 1, 1, 1, 1}, "global_pooling.cl", "AVERAGE"},
     {"global_pooling_max", {1, 1, 1, 1, 1}, "global_pooling.cl"},
     {"global_pooling_max_axis_w", {4, 1, 1, 1, 1}, "global_pooling.cl", "AXIS_W"},

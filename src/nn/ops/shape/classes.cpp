@@ -5,6 +5,7 @@
 #include "nn/ops/shape/const_expand.h"
 #include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
+#include "nn/ops/shape/gather.h"
 #include "nn/ops/shape/pad.h"
 #include "nn/ops/shape/permute.h"
 #include "nn/ops/shape/reshape.h"
@@ -66,7 +67,9 @@ ClassList shapeClasses() {
           kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>,
       kLayerClass<QenN_ConstExpandLayer>, kOclEnvClass<QenN_ConstExpandOclEnv>,
       kLayerClass<QenN_PadLayer>, kOclEnvClass<QenN_PadOclEnv>,
-      kLayerClass<QenN_Pad4DLayer>, kOclEnvClass<QenN_Pad4DOclEnv>>();
+      kLayerClass<QenN_Pad4DLayer>, kOclEnvClass<QenN_Pad4DOclEnv>,
+      kLayerClass<QenN_GatherLayer>,
+          kCpuEnvClass<QenN_GatherCpuEnv>, kOclEnvClass<QenN_GatherOclEnv>>();
   // clang-format on
 }
 
