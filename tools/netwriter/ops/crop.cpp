@@ -12,4 +12,6 @@ void Crop::describe(Node& node) const {
   layer.width = width;
 }
 
+void Crop::bindOpenCl(Node& node) const { node.makeEnv<QenN_CropOclEnv>(); }
+
 }  // namespace zephyl::nn::writer

@@ -14,6 +14,7 @@ struct Crop {
   int32_t width = 1;
 
   void describe(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -61,7 +61,7 @@ ClassList shapeClasses() {
       kLayerClass<QenN_TileLayer>,
           kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
           kCpuEnvClass<QenN_TileCpuU8Env>,
-      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
+      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>, kOclEnvClass<QenN_CropOclEnv>,
       kLayerClass<QenN_ShuffleChannelConcatLayer>,
           kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
           kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>,
