@@ -143,6 +143,22 @@ struct QenN_FloatOnly55Layer {
 static_assert(sizeof(QenN_FloatOnly55Layer) == 76);
 QENN_ASSERT_OFFSET(QenN_FloatOnly55Layer, threshold, 40);
 
+// Float only. Scratch: the largest value and the sum of each pixel, one plane each. Divisions
+// are exact, so results do not depend on which pixels fall in a vector's tail.
+struct QenN_MaxSelectNormCpuEnv {
+  static constexpr ClassId kClassId = 0x1BE;
+  using Layer = QenN_FloatOnly55Layer;
+
+  ClassTag tag;
+  std::array<WorkspaceOffset, 2> scratch{};
+  std::array<uint32_t, 8> reserved{};
+
+  // Of each of the two planes.
+  static size_t planeBytes(const Op<Layer>& op);
+  Result forward(const Op<Layer>& op) const;
+};
+static_assert(sizeof(QenN_MaxSelectNormCpuEnv) == 44);
+
 struct QenN_Binary103Layer {
   static constexpr ClassId kClassId = 0x31D;
   static constexpr QenN_LayerCode kCode = QenN_LayerCode::kBinary103;
