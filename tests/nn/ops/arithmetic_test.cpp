@@ -66,16 +66,16 @@ TEST(ChannelMaxMask, MarksEveryLargestChannel) {
 }
 
 // Nothing defines what the math codes compute, so the device has no program for them.
-// Positive values keep each pixel's largest channel well away from zero; the planes of 21 have
-// a tail of one after whole quads.
+// Sixteenths from 1/16 to 1 with an epsilon of 1/8: ratios are exact in half precision, so none
+// crosses the threshold by rounding. The planes of 21 have a tail of one after whole quads.
 TEST(MaxSelectNorm, NormalisesWhatPassesTheThreshold) {
   uint32_t state = 7;
-  const Array positive = generate(kDims, [&](const Dims&) {
+  const Array sixteenths = generate(kDims, [&](const Dims&) {
     state = state * 1103515245U + 12345U;
-    return 0.05 + static_cast<double>((state >> 8) % 1000) / 1000.0;
+    return static_cast<double>(1 + (state >> 8) % 16) / 16.0;
   });
-  for (const MaxSelectNorm& op : {MaxSelectNorm{0.1F, 0.5F}, MaxSelectNorm{0.0F, 0.0F}}) {
-    expectMatchesReference(graphOf(op, {kDims}), {.backends = onCpu(), .inputs = {positive}});
+  for (const MaxSelectNorm& op : {MaxSelectNorm{0.125F, 0.5F}, MaxSelectNorm{0.0F, 0.0F}}) {
+    expectMatchesReference(graphOf(op, {kDims}), {.inputs = {sixteenths}});
   }
   // 2 and 1 on one pixel: 1 and 0.5, of which 0.5 is not above the threshold; then 1 and 0.
   LiveNet net(graphOf(MaxSelectNorm{0.0F, 0.5F}, {{1, 2, 1, 1}}));

@@ -30,6 +30,12 @@ void MaxSelectNorm::bindCpu(Node& node) const {
   for (WorkspaceOffset& offset : env.scratch) node.reserveScratch(offset, bytes);
 }
 
+void MaxSelectNorm::bindOpenCl(Node& node) const {
+  auto& env = node.makeEnv<QenN_MaxSelectNormOclEnv>();
+  node.formatLikeOutput(env.kept, node.output().dims);
+  node.reserveBlock(env.block, env.kept);
+}
+
 void Math::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_MathLayer>();
   layer.function = function;

@@ -18,13 +18,14 @@ struct ChannelMaxMask {
 };
 
 // Each of a pixel's channels over its largest and epsilon, kept above the threshold, then over
-// the sum of those kept. CPU only.
+// the sum of those kept.
 struct MaxSelectNorm {
   float epsilon = 0.0F;
   float threshold = 0.0F;
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 // A function that the device's program defines. OpenCL only.
