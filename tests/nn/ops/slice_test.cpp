@@ -48,6 +48,11 @@ TEST(Slice, CutsConsecutivePieces) {
   for (const Slice& op : onDevice) {
     expectMatchesReference(sliceGraph(op, odd), {.backends = onOpenCl(), .toleranceFactor = 0});
   }
+  // Volumes number their axes N, C, D, H, W.
+  for (const Slice& op : {Slice{2, 2, {1}}, Slice{3, 3}, Slice{4, 2, {6}}}) {
+    expectMatchesReference(sliceGraph(op, {2, 3, 5, 7, 4}),
+                           {.backends = onOpenCl(), .toleranceFactor = 0});
+  }
   // A row: ten values into three and seven.
   expectMatchesReference(sliceGraph({Dims::kW, 2, {3}}, {1, 1, 1, 10}),
                          {.backends = onCpu(), .toleranceFactor = 0});
