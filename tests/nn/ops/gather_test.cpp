@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "nn/ops/shape/gather.h"
 #include "nn/support/net_tester.h"
 
@@ -87,6 +89,9 @@ TEST(Gather, RefusesIndicesAxesAndLayoutsItCannotRead) {
     Array indices({1, 2, 1, 1});
     indices.values = {1, outside};
     EXPECT_EQ(net.run(std::vector{randomArray(data, 1), indices}), Result::kBadArgument);
+    const LayerView view(*net.handle(), net.middleLayer<QenN_Layer>());
+    const float* out = view.output().dataAs<const float>();
+    for (int i = 0; i < view.output().dims.elements(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
   }
 }
 
