@@ -1,4 +1,4 @@
-// The equality selection, the channel-maximum mask and the math function.
+// The equality selection, the channel-maximum mask, max_select_norm and the math function.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@ namespace {
 using writer::ChannelMaxMask;
 using writer::EqualSelect;
 using writer::Math;
+using writer::MaxSelectNorm;
 
 constexpr Dims kDims{2, 5, 3, 7};
 
@@ -65,6 +66,25 @@ TEST(ChannelMaxMask, MarksEveryLargestChannel) {
 }
 
 // Nothing defines what the math codes compute, so the device has no program for them.
+// Sixteenths from 1/16 to 1 with an epsilon of 1/8: ratios are exact in half precision, so none
+// crosses the threshold by rounding. The planes of 21 have a tail of one after whole quads.
+TEST(MaxSelectNorm, NormalisesWhatPassesTheThreshold) {
+  uint32_t state = 7;
+  const Array sixteenths = generate(kDims, [&](const Dims&) {
+    state = state * 1103515245U + 12345U;
+    return static_cast<double>(1 + (state >> 8) % 16) / 16.0;
+  });
+  for (const MaxSelectNorm& op : {MaxSelectNorm{0.125F, 0.5F}, MaxSelectNorm{0.0F, 0.0F}}) {
+    expectMatchesReference(graphOf(op, {kDims}), {.inputs = {sixteenths}});
+  }
+  // 2 and 1 on one pixel: 1 and 0.5, of which 0.5 is not above the threshold; then 1 and 0.
+  LiveNet net(graphOf(MaxSelectNorm{0.0F, 0.5F}, {{1, 2, 1, 1}}));
+  Array pixel({1, 2, 1, 1});
+  pixel.values = {2.0, 1.0};
+  ASSERT_EQ(net.run(std::vector{pixel}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, (std::vector{1.0, 0.0}));
+}
+
 TEST(Math, HasNoProgram) {
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(graphOf(Math{6, 2.0F}, {kDims}), backend), Result::kUnavailable);

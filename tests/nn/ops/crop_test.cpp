@@ -35,7 +35,7 @@ writer::Graph crops(const Dims& dims) {
 }
 
 TEST(Crop, CutsAndRepeatsTheEdgeInFloat) {
-  expectMatchesReference(crops({2, 3, 6, 11}), {.backends = onCpu(), .toleranceFactor = 0});
+  expectMatchesReference(crops({2, 3, 6, 11}), {.toleranceFactor = 0});
 }
 
 // Bytes are moved as they are, with rows padded to the W alignment.
@@ -70,6 +70,9 @@ TEST(Crop, RefusesAnOriginOutsideTheInput) {
     const LayerView view(*net.handle(), net.middleLayer<QenN_Layer>());
     const float* out = view.output().dataAs<const float>();
     for (int i = 0; i < view.output().dims.elements(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
+    for (const Backend& backend : onOpenCl()) {
+      EXPECT_EQ(resultOf(graphOf(op, {{1, 2, 6, 11}}), backend), Result::kBadArgument);
+    }
   }
 }
 

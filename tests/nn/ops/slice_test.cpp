@@ -39,6 +39,20 @@ TEST(Slice, CutsConsecutivePieces) {
     expectMatchesReference(graph, {.backends = onCpu(), .toleranceFactor = 0});
     expectExactOnBytes(graph, dims);
   }
+  // OpenCL also cuts batches, and quads of a row at any column.
+  const Dims odd{3, 7, 5, 11};
+  const Slice onDevice[] = {
+      {Dims::kN, 3},         {Dims::kC, 3, {2, 3}}, {Dims::kH, 2, {4}},
+      {Dims::kW, 3, {1, 6}}, {Dims::kW, 2, {9}},    {Dims::kW, 4},
+  };
+  for (const Slice& op : onDevice) {
+    expectMatchesReference(sliceGraph(op, odd), {.backends = onOpenCl(), .toleranceFactor = 0});
+  }
+  // Volumes number their axes N, C, D, H, W.
+  for (const Slice& op : {Slice{2, 2, {1}}, Slice{3, 3}, Slice{4, 2, {6}}}) {
+    expectMatchesReference(sliceGraph(op, {2, 3, 5, 7, 4}),
+                           {.backends = onOpenCl(), .toleranceFactor = 0});
+  }
   // A row: ten values into three and seven.
   expectMatchesReference(sliceGraph({Dims::kW, 2, {3}}, {1, 1, 1, 10}),
                          {.backends = onCpu(), .toleranceFactor = 0});
@@ -59,6 +73,11 @@ TEST(Slice, RefusesPiecesItCannotCut) {
   EXPECT_EQ(shape({Dims::kC, 2, {7}}, dims), Result::kBadArgument);     // past the axis
   EXPECT_EQ(resultOf(sliceGraph({Dims::kN, 2}, dims)), Result::kBadArgument);
   EXPECT_EQ(resultOf(sliceGraph({Dims::kC, 2}, {1, 1, 1, 10})), Result::kBadArgument);
+
+  // One output leaves nothing for a kernel to cut.
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(sliceGraph({Dims::kC, 1}, dims), backend), Result::kBadArgument);
+  }
 
   // Word 31 must count the outputs.
   const writer::Graph graph = sliceGraph({Dims::kC, 2}, dims);

@@ -87,6 +87,19 @@ struct BilateralSliceApply : Softplus {
   static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_BilateralSliceApplyOclEnv>(); }
 };
 
+struct Lstm : Softplus {
+  static void bindOpenCl(writer::Node& node) {
+    auto& env = node.makeEnv<QenN_LstmOclEnv>();
+    for (QenN_Tensor* state : {&env.a, &env.b, &env.c}) {
+      node.formatLikeOutput(*state, node.output().dims);
+    }
+    node.reserveBlock(env.aBlock, env.a);
+  }
+};
+struct MaxSelect : Softplus {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_MaxSelectOclEnv>(); }
+};
+
 TEST(VariousOpenCl, OperatorsWithoutAProgramFailInit) {
   if (onOpenCl().empty()) return;
   const Dims dims{1, 2, 3, 5};
@@ -95,6 +108,8 @@ TEST(VariousOpenCl, OperatorsWithoutAProgramFailInit) {
   EXPECT_EQ(resultOf(graphOf(Compare{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(Gman{}, {dims}), backend), Result::kUnavailable);
   EXPECT_EQ(resultOf(graphOf(BilateralSliceApply{}, {dims}), backend), Result::kUnavailable);
+  EXPECT_EQ(resultOf(graphOf(Lstm{}, {dims}), backend), Result::kUnavailable);
+  EXPECT_EQ(resultOf(graphOf(MaxSelect{}, {dims}), backend), Result::kUnavailable);
 }
 
 // The layout checks of scale and reduction, which no class binds, on a layer of a live net.

@@ -18,6 +18,25 @@ void ChannelMaxMask::bindCpu(Node& node) const {
                       QenN_ChannelMaxMaskCpuEnv::scratchBytes(node.op<QenN_ChannelMaxMaskLayer>()));
 }
 
+void MaxSelectNorm::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_FloatOnly55Layer>();
+  layer.epsilon = epsilon;
+  layer.threshold = threshold;
+}
+
+void MaxSelectNorm::bindCpu(Node& node) const {
+  node.chooseCpuEnv();
+  auto& env = node.env<QenN_MaxSelectNormCpuEnv>();
+  const size_t bytes = QenN_MaxSelectNormCpuEnv::planeBytes(node.op<QenN_FloatOnly55Layer>());
+  for (WorkspaceOffset& offset : env.scratch) node.reserveScratch(offset, bytes);
+}
+
+void MaxSelectNorm::bindOpenCl(Node& node) const {
+  auto& env = node.makeEnv<QenN_MaxSelectNormOclEnv>();
+  node.formatLikeOutput(env.kept, node.output().dims);
+  node.reserveBlock(env.block, env.kept);
+}
+
 void Math::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_MathLayer>();
   layer.function = function;

@@ -17,6 +17,17 @@ struct ChannelMaxMask {
   void bindCpu(Node& node) const;
 };
 
+// Each of a pixel's channels over its largest and epsilon, kept above the threshold, then over
+// the sum of those kept.
+struct MaxSelectNorm {
+  float epsilon = 0.0F;
+  float threshold = 0.0F;
+
+  void describe(Node& node) const;
+  void bindCpu(Node& node) const;
+  void bindOpenCl(Node& node) const;
+};
+
 // A function that the device's program defines. Neither back end carries such a program.
 struct Math {
   uint32_t function = 2;

@@ -14,5 +14,6 @@ void Crop::describe(Node& node) const {
 }
 
 void Crop::bindVulkan(Node& node) const { node.makeEnv<QenN_CropVkEnv>(); }
+void Crop::bindOpenCl(Node& node) const { node.makeEnv<QenN_CropOclEnv>(); }
 
 }  // namespace zephyl::nn::writer

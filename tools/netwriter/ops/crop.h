@@ -15,6 +15,7 @@ struct Crop {
 
   void describe(Node& node) const;
   void bindVulkan(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

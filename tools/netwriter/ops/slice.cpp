@@ -16,5 +16,6 @@ void Slice::describe(Node& node) const {
 }
 
 void Slice::bindVulkan(Node& node) const { node.makeEnv<QenN_SliceVkEnv>(); }
+void Slice::bindOpenCl(Node& node) const { node.makeEnv<QenN_SliceOclEnv>(); }
 
 }  // namespace zephyl::nn::writer

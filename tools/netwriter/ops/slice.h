@@ -1,4 +1,4 @@
-// Consecutive pieces of one input along an axis, one for each output. CPU and Vulkan.
+// Consecutive pieces of one input along an axis, one for each output. CPU, OpenCL and Vulkan.
 #pragma once
 
 #include <vector>
@@ -15,6 +15,7 @@ struct Slice {
 
   void describe(Node& node) const;
   void bindVulkan(Node& node) const;
+  void bindOpenCl(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

@@ -8,6 +8,7 @@
 
 #include "nn/core/layer_class.h"
 #include "nn/gpu/opencl/arguments.h"
+#include "nn/gpu/opencl/memory_context.h"
 
 namespace zephyl::nn {
 
@@ -142,6 +143,43 @@ struct QenN_FloatOnly55Layer {
 };
 static_assert(sizeof(QenN_FloatOnly55Layer) == 76);
 QENN_ASSERT_OFFSET(QenN_FloatOnly55Layer, threshold, 40);
+
+// Float only. Scratch: the largest value and the sum of each pixel, one plane each. Divisions
+// are exact, so results do not depend on which pixels fall in a vector's tail.
+struct QenN_MaxSelectNormCpuEnv {
+  static constexpr ClassId kClassId = 0x1BE;
+  using Layer = QenN_FloatOnly55Layer;
+
+  ClassTag tag;
+  std::array<WorkspaceOffset, 2> scratch{};
+  std::array<uint32_t, 8> reserved{};
+
+  // Of each of the two planes.
+  static size_t planeBytes(const Op<Layer>& op);
+  Result forward(const Op<Layer>& op) const;
+};
+static_assert(sizeof(QenN_MaxSelectNormCpuEnv) == 44);
+
+// Two kernels through an intermediate of the output's channels: the kept ratios, then their
+// normalisation. The intermediate lies in a block of the memory context.
+struct QenN_MaxSelectNormOclEnv {
+  static constexpr ClassId kClassId = 0x19D;
+  using Layer = QenN_FloatOnly55Layer;
+
+  ClassTag tag;
+  std::array<OclStep, 2> kernels{};
+  QenN_Tensor kept{};
+  int32_t block = kNoOclBlock;
+  std::array<uint32_t, 31> reserved{};
+
+  auto& steps() { return kernels; }
+  Result createKernels(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
+  void uninit(const Op<Layer>& /*op*/) { kept.data = nullptr; }
+};
+static_assert(sizeof(QenN_MaxSelectNormOclEnv) == 388);
+QENN_ASSERT_OFFSET(QenN_MaxSelectNormOclEnv, kept, 37 * 4);
+QENN_ASSERT_OFFSET(QenN_MaxSelectNormOclEnv, block, 65 * 4);
 
 struct QenN_Binary103Layer {
   static constexpr ClassId kClassId = 0x31D;

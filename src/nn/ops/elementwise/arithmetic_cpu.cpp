@@ -115,4 +115,59 @@ Result QenN_ChannelMaxMaskCpuEnv::forwardU8(const Op<Layer>& op) const {
   return Result::kOk;
 }
 
+size_t QenN_MaxSelectNormCpuEnv::planeBytes(const Op<Layer>& op) {
+  const Dims& in = op.input().dims;
+  return static_cast<size_t>(std::max(in.h * in.w, 0)) * sizeof(float);
+}
+
+// Per pixel p over the first K input channels: y = x / (max + eps), kept above the threshold,
+// then y / (sum of the kept + eps).
+Result QenN_MaxSelectNormCpuEnv::forward(const Op<Layer>& op) const {
+  const QenN_Tensor& input = op.input();
+  if (input.dataType == QenN_DataType::kUint8) {
+    return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Data Type(U8)");
+  }
+  if (input.dataType != QenN_DataType::kFloat32 ||
+      op.output().dataType != QenN_DataType::kFloat32) {
+    return QENN_FAIL(Result::kUnsupported, "Error: Unsupported Data Type.");
+  }
+  const TensorView<const float> in = viewOf<const float>(input);
+  const TensorView<float> out = viewOf<float>(op.output());
+  // The output's channels are read from the input's first ones, pixel for pixel.
+  if (out.dims.h != in.dims.h || out.dims.w != in.dims.w || out.dims.c > in.dims.c ||
+      out.dims.n > in.dims.n || in.dims.d != 1 || out.dims.d != 1) {
+    return Result::kBadArgument;
+  }
+  const size_t bytes = planeBytes(op);
+  float* const largest = static_cast<float*>(workspaceScratch(op.net, scratch[0], bytes));
+  float* const sums = static_cast<float*>(workspaceScratch(op.net, scratch[1], bytes));
+  if (largest == nullptr || sums == nullptr) return Result::kNoMemory;
+
+  const int pixels = in.dims.h * in.dims.w;
+  const float epsilon = op.layer.epsilon;
+  const float threshold = op.layer.threshold;
+  for (int n = 0; n < out.dims.n; ++n) {
+    std::fill_n(largest, pixels, std::numeric_limits<float>::lowest());
+    std::fill_n(sums, pixels, 0.0F);
+    for (int k = 0; k < out.dims.c; ++k) {
+      const float* x = in.plane(n, k);
+      for (int p = 0; p < pixels; ++p) largest[p] = std::max(largest[p], x[p]);
+    }
+    for (int k = 0; k < out.dims.c; ++k) {
+      const float* x = in.plane(n, k);
+      float* y = out.plane(n, k);
+      for (int p = 0; p < pixels; ++p) {
+        const float ratio = x[p] / (largest[p] + epsilon);
+        y[p] = ratio > threshold ? ratio : 0.0F;
+        sums[p] += y[p];
+      }
+    }
+    for (int k = 0; k < out.dims.c; ++k) {
+      float* y = out.plane(n, k);
+      for (int p = 0; p < pixels; ++p) y[p] /= sums[p] + epsilon;
+    }
+  }
+  return Result::kOk;
+}
+
 }  // namespace zephyl::nn

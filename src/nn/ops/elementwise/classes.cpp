@@ -47,6 +47,7 @@ ClassList elementwiseClasses() {
       kLayerClass<QenN_ChannelMaxMaskLayer>, kCpuEnvClass<QenN_ChannelMaxMaskCpuEnv>,
       kLayerClass<QenN_MathLayer>, kOclEnvClass<QenN_MathOclEnv>,
       kLayerClass<QenN_Ternary54Layer>, kLayerClass<QenN_FloatOnly55Layer>,
+      kCpuEnvClass<QenN_MaxSelectNormCpuEnv>, kOclEnvClass<QenN_MaxSelectNormOclEnv>,
       kLayerClass<QenN_Binary103Layer>, kLayerClass<QenN_Binary110Layer>,
       kLayerClass<QenN_BinaryParamC113Layer>, kLayerClass<QenN_Nary128Layer>,
       kCpuEnvClass<QenN_Eltwise5DCpuEnv>,

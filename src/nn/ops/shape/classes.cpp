@@ -7,7 +7,9 @@
 #include "nn/ops/shape/const_expand.h"
 #include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
+#include "nn/ops/shape/gather.h"
 #include "nn/ops/shape/move_vulkan.h"
+#include "nn/ops/shape/pad.h"
 #include "nn/ops/shape/permute.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shape_only.h"
@@ -58,10 +60,11 @@ ClassList shapeClasses() {
           kCpuEnvClass<QenN_SpaceToDepthCpuEnv>, kOclEnvClass<QenN_SpaceToDepthOclEnv>,
           kOclEnvClass<QenN_SpaceToDepthOclEnv2>,
       kLayerClass<QenN_SliceLayer>, kCpuEnvClass<QenN_SliceCpuEnv>,
+          kOclEnvClass<QenN_SliceOclEnv>,
       kLayerClass<QenN_TileLayer>,
           kCpuEnvClass<QenN_TileCpuEnv>, kOclEnvClass<QenN_TileOclEnv>,
           kCpuEnvClass<QenN_TileCpuU8Env>,
-      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>,
+      kLayerClass<QenN_CropLayer>, kCpuEnvClass<QenN_CropCpuEnv>, kOclEnvClass<QenN_CropOclEnv>,
       kLayerClass<QenN_ShuffleChannelConcatLayer>,
           kCpuEnvClass<QenN_ShuffleChannelConcatCpuEnv>,
           kOclEnvClass<QenN_ShuffleChannelConcatOclEnv>,
@@ -72,7 +75,11 @@ ClassList shapeClasses() {
       kVkEnvClass<QenN_TransposeVkEnv>, kVkEnvClass<QenN_ShuffleChannelVkEnv>,
       kVkEnvClass<QenN_DepthToSpaceVkEnv>, kVkEnvClass<QenN_DepthToSpaceQuantVkEnv>,
       kVkEnvClass<QenN_SpaceToDepthVkEnv>, kVkEnvClass<QenN_StridedSliceVkEnv>,
-      kVkEnvClass<QenN_CropVkEnv>, kVkEnvClass<QenN_TileVkEnv>, kVkEnvClass<QenN_SliceVkEnv>>();
+      kVkEnvClass<QenN_CropVkEnv>, kVkEnvClass<QenN_TileVkEnv>, kVkEnvClass<QenN_SliceVkEnv>,
+      kLayerClass<QenN_PadLayer>, kOclEnvClass<QenN_PadOclEnv>,
+      kLayerClass<QenN_Pad4DLayer>, kOclEnvClass<QenN_Pad4DOclEnv>,
+      kLayerClass<QenN_GatherLayer>,
+          kCpuEnvClass<QenN_GatherCpuEnv>, kOclEnvClass<QenN_GatherOclEnv>>();
   // clang-format on
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "nn/core/layer_class.h"
+#include "nn/gpu/opencl/arguments.h"
 
 namespace zephyl::nn {
 
@@ -40,5 +41,21 @@ struct QenN_CropCpuEnv {
   static Result forwardU8(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_CropCpuEnv) == 36);
+
+// The crop of planar tensors in OpenCL, through the strided slice kernel with the origin as its
+// begins. An origin on or past the input's edge gives kBadArgument; other layouts, or more than
+// one input, kUnsupported.
+struct QenN_CropOclEnv {
+  static constexpr ClassId kClassId = 0x379;
+  using Layer = QenN_CropLayer;
+  static constexpr char kKernel[] = "strided_slice";
+
+  ClassTag tag;
+  OclStep kernel;
+  std::array<uint32_t, 32> reserved{};
+
+  Result prepare(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_CropOclEnv) == 204);
 
 }  // namespace zephyl::nn

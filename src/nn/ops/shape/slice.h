@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "nn/core/layer_class.h"
+#include "nn/gpu/opencl/arguments.h"
 
 namespace zephyl::nn {
 
@@ -43,5 +44,26 @@ struct QenN_SliceCpuEnv {
   static Result forwardU8(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_SliceCpuEnv) == 4);
+
+// K outputs by K - 1 kernels, the mirror of the concat chain: kernel 0 writes output 0 and
+// output 1, each later one the next output. Two to seventeen outputs; others give kBadArgument.
+struct QenN_SliceOclEnv {
+  static constexpr ClassId kClassId = 0x122;
+  using Layer = QenN_SliceLayer;
+  static constexpr int kMaxOutputs = 17;
+
+  ClassTag tag;
+  std::array<OclStep, kMaxOutputs - 1> kernels{};
+  std::array<uint32_t, 12> reserved289{};
+  int32_t axis = 0;  // from init: N, C, D, H, W
+  std::array<uint32_t, 31> reserved{};
+
+  auto& steps() { return kernels; }
+  Result createKernels(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
+  void uninit(const Op<Layer>& /*op*/) { axis = 0; }
+};
+static_assert(sizeof(QenN_SliceOclEnv) == 1332);
+QENN_ASSERT_OFFSET(QenN_SliceOclEnv, axis, 301 * 4);
 
 }  // namespace zephyl::nn

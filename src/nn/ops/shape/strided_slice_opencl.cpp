@@ -15,7 +15,9 @@ Result QenN_StridedSliceOclEnv::prepare(const Op<Layer>& op) {
   arguments.memory(input, output);
   arguments.words<8>({input.dims.d, input.dims.c, from.row, from.slice, output.dims.d,
                       output.dims.c, to.row, to.slice});
-  return arguments.words<16>({b.n, b.c, b.h, b.w, b.d, s.n, s.c, s.h, s.w, s.d}).over(output);
+  return arguments
+      .words<16>({b.n, b.c, b.h, b.w, b.d, s.n, s.c, s.h, s.w, s.d, input.dims.w, input.dims.h})
+      .over(output);
 }
 
 }  // namespace zephyl::nn

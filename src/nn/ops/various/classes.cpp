@@ -10,7 +10,8 @@ ClassList variousClasses() {
       kOclEnvClass<QenN_CostVolumeOclEnv>, kOclEnvClass<QenN_TopKOclEnv>,
       kOclEnvClass<QenN_BilateralSliceApplyOclEnv>, kOclEnvClass<QenN_SoftplusOclEnv>,
       kOclEnvClass<QenN_CompareOclEnv>, kOclEnvClass<QenN_GmanOclEnv>,
-      kStoredEnvClass<QenN_NopEnv>>();
+      kStoredEnvClass<QenN_NopEnv>,
+      kOclEnvClass<QenN_LstmOclEnv>, kOclEnvClass<QenN_MaxSelectOclEnv>>();
   // clang-format on
 }
 

@@ -12,6 +12,7 @@
 #include "nn/core/stored.h"
 #include "nn/gpu/opencl/arguments.h"
 #include "nn/gpu/opencl/device_memory.h"
+#include "nn/gpu/opencl/memory_context.h"
 #include "nn/ops/shape/shape_only.h"
 
 namespace zephyl::nn {
@@ -66,6 +67,46 @@ static_assert(sizeof(QenN_TopKOclEnv) == 316);
 QENN_ASSERT_OFFSET(QenN_TopKOclEnv, elementSize, 92);
 QENN_ASSERT_OFFSET(QenN_TopKOclEnv, temporaryDims, 100);
 QENN_ASSERT_OFFSET(QenN_TopKOclEnv, temporary, 156);
+
+// A recurrent net over the input's rows: step 0 once into A, a block of the memory context, then
+// steps 1 and 2 once for each row t, through B and C, which init creates. The programs come
+// with the device; without them init gives kUnavailable.
+struct QenN_LstmOclEnv {
+  static constexpr ClassId kClassId = 0x2A6;
+  using Layer = QenN_NoShape12Layer;
+  static constexpr bool kMixedTypes = true;
+
+  ClassTag tag;
+  std::array<OclStep, 3> kernels{};
+  QenN_Tensor a{};
+  QenN_Tensor b{};
+  QenN_Tensor c{};
+  int32_t aBlock = kNoOclBlock;
+  std::array<uint32_t, 31> reserved{};
+
+  auto& steps() { return kernels; }
+  Result createKernels(const Op<Layer>& op);
+  Result prepare(const Op<Layer>& op);
+  Result forward(const Op<Layer>& op);
+  void uninit(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_LstmOclEnv) == 684);
+QENN_ASSERT_OFFSET(QenN_LstmOclEnv, a, 55 * 4);
+QENN_ASSERT_OFFSET(QenN_LstmOclEnv, aBlock, 139 * 4);
+
+// One kernel that the device's program defines.
+struct QenN_MaxSelectOclEnv {
+  static constexpr ClassId kClassId = 0x269;
+  using Layer = QenN_NoShape12Layer;
+  static constexpr char kKernel[] = "max_select";
+
+  ClassTag tag;
+  OclStep kernel;
+  std::array<uint32_t, 32> reserved{};
+
+  Result prepare(const Op<Layer>& op);
+};
+static_assert(sizeof(QenN_MaxSelectOclEnv) == 204);
 
 using QenN_NopEnv = QenN_EmptyEnv<0x116>;
 

@@ -21,7 +21,23 @@ Array channelMaxMask(const writer::ChannelMaxMask& /*op*/, Inputs in) {
   });
 }
 
+Array maxSelectNorm(const writer::MaxSelectNorm& op, Inputs in) {
+  const Array& x = in[0];
+  const auto kept = [&](const Dims& p, int c) {
+    double top = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < x.dims.c; ++k) top = std::max(top, x.at(p.n, k, p.h, p.w));
+    const double ratio = x.at(p.n, c, p.h, p.w) / (top + op.epsilon);
+    return ratio > op.threshold ? ratio : 0.0;
+  };
+  return generate(x.dims, [&](const Dims& p) {
+    double sum = 0.0;
+    for (int k = 0; k < x.dims.c; ++k) sum += kept(p, k);
+    return kept(p, p.c) / (sum + op.epsilon);
+  });
+}
+
 const ReferenceFor<writer::EqualSelect> kEqualSelect(equalSelect);
+const ReferenceFor<writer::MaxSelectNorm> kMaxSelectNorm(maxSelectNorm);
 const ReferenceFor<writer::ChannelMaxMask> kChannelMaxMask(channelMaxMask);
 
 }  // namespace

@@ -7,7 +7,9 @@ namespace {
 
 std::vector<Array> slice(const writer::Slice& op, Inputs in) {
   const Dims& from = in[0].dims;
-  const int length = from[op.axis];
+  // Inputs of more than one slice number their axes N, C, D, H, W.
+  const int axis = from.d != 1 ? Dims::storedAxis(op.axis) : op.axis;
+  const int length = from[axis];
   std::vector<int> starts;
   std::vector<int> sizes;
   for (int k = 0; k < op.pieces; ++k) {
@@ -24,10 +26,10 @@ std::vector<Array> slice(const writer::Slice& op, Inputs in) {
   std::vector<Array> outputs;
   for (int k = 0; k < op.pieces; ++k) {
     Dims dims = from;
-    dims[op.axis] = sizes[k];
+    dims[axis] = sizes[k];
     outputs.push_back(generate(dims, [&](const Dims& p) {
       Dims source = p;
-      source[op.axis] += starts[k];
+      source[axis] += starts[k];
       return in[0][source];
     }));
   }
