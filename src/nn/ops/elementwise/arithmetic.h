@@ -159,6 +159,8 @@ struct QenN_MaxSelectNormCpuEnv {
   Result forward(const Op<Layer>& op) const;
 };
 static_assert(sizeof(QenN_MaxSelectNormCpuEnv) == 44);
+// The element-wise family's table names this CPU OpEnv so.
+using max_select_norm = QenN_MaxSelectNormCpuEnv;
 
 // Two kernels through an intermediate of the output's channels: the kept ratios, then their
 // normalisation. The intermediate lies in a block of the memory context.

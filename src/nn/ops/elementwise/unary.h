@@ -179,6 +179,10 @@ using QenN_Unary5d115Layer =
 using QenN_Unary5d127Layer =
     QenN_UnaryShapeLayer<0x3EF, QenN_LayerCode::kUnary5d127, 68, DimsKept::kAll>;
 static_assert(sizeof(QenN_Unary5d62Layer) == 84 && sizeof(QenN_Unary31Layer) == 64);
+// The element-wise family's table names three of these classes as follows.
+using unary_31 = QenN_Unary31Layer;
+using unary_53 = QenN_Unary53Layer;
+using unary5d_115 = QenN_Unary5d115Layer;
 
 // CPU OpEnvs. All of them walk the batch, check that input and output agree, and apply the
 // function plane by plane (float) or row by row (8-bit).
