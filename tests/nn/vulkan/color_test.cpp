@@ -231,11 +231,13 @@ TEST_P(VulkanColor, RgbToI420FollowsTheFloatRule) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         ASSERT_EQ(frame.at(0, 0, y, x), color::FloatToYuv::luma(pixel(x, y))) << x << ", " << y;
+        // Only the first half of each row holds chroma; the odd pixel beyond it does not exist.
         const int row = y % (height / 2);
-        const color::Rgb<float> odd = pixel(2 * x + 1, 2 * row + 1);
-        const double chroma = x >= width / 2   ? 0.0
-                              : y < height / 2 ? color::FloatToYuv::u(odd)
-                                               : color::FloatToYuv::v(odd);
+        double chroma = 0.0;
+        if (x < width / 2) {
+          const color::Rgb<float> odd = pixel(2 * x + 1, 2 * row + 1);
+          chroma = y < height / 2 ? color::FloatToYuv::u(odd) : color::FloatToYuv::v(odd);
+        }
         ASSERT_EQ(frame.at(0, 1, y, x), chroma) << "chroma at " << x << ", " << y;
       }
     }
