@@ -53,6 +53,25 @@ TEST(VulkanRuntime, SeventeenNetsEachGetAContext) {
   EXPECT_FALSE(vulkanRuntimeExists());
 }
 
+// A net finds its context while other nets acquire the runtime and the list of contexts grows.
+TEST(VulkanRuntime, ContextsAreFoundWhileOtherNetsAcquire) {
+  ASSERT_EQ(VulkanInit(&someNets()[0]), 0U);
+  const VulkanCommandContext* own = vulkanContext(1);
+  ASSERT_NE(own, nullptr);
+  std::thread others([] {
+    for (size_t i = 1; i < someNets().size(); ++i) EXPECT_EQ(VulkanInit(&someNets()[i]), 0U);
+  });
+  int wrong = 0;
+  for (int i = 0; i < 20000; ++i) {
+    if (VulkanGetContextIndex(&someNets()[0]) != 1 || vulkanContext(1) != own) ++wrong;
+  }
+  others.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(VulkanGetContextIndex(&someNets().back()), someNets().size());
+  for (size_t i = 0; i < someNets().size(); ++i) VulkanUninit();
+  EXPECT_FALSE(vulkanRuntimeExists());
+}
+
 TEST(VulkanRuntime, AFailedAcquireLeavesTheRuntimeAsItWas) {
   vulkanTestHooks().failContext = true;
   EXPECT_NE(VulkanInit(&someNets()[0]), 0U);
