@@ -4,6 +4,7 @@
 
 #include <array>
 #include <thread>
+#include <utility>
 
 #include "netwriter/ops/convolution.h"
 #include "netwriter/vulkan_packing.h"
@@ -49,8 +50,45 @@ TEST(VulkanRuntime, SeventeenNetsEachGetAContext) {
     EXPECT_NE(vulkanContext(i + 1), nullptr);
   }
   EXPECT_EQ(vulkanReferenceCount(), someNets().size());
+  // A net acquired again holds one more reference and context, and keeps its first index.
+  ASSERT_EQ(VulkanInit(&someNets()[0]), 0U);
+  EXPECT_EQ(VulkanGetContextIndex(&someNets()[0]), 1U);
+  EXPECT_NE(vulkanContext(someNets().size() + 1), nullptr);
+  for (size_t i = 0; i <= someNets().size(); ++i) VulkanUninit();
+  EXPECT_FALSE(vulkanRuntimeExists());
+}
+
+// A net finds its context while other nets acquire the runtime and the list of contexts grows.
+TEST(VulkanRuntime, ContextsAreFoundWhileOtherNetsAcquire) {
+  ASSERT_EQ(VulkanInit(&someNets()[0]), 0U);
+  const VulkanCommandContext* own = vulkanContext(1);
+  ASSERT_NE(own, nullptr);
+  std::thread others([] {
+    for (size_t i = 1; i < someNets().size(); ++i) EXPECT_EQ(VulkanInit(&someNets()[i]), 0U);
+  });
+  int wrong = 0;
+  for (int i = 0; i < 20000; ++i) {
+    if (VulkanGetContextIndex(&someNets()[0]) != 1 || vulkanContext(1) != own) ++wrong;
+  }
+  others.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(VulkanGetContextIndex(&someNets().back()), someNets().size());
   for (size_t i = 0; i < someNets().size(); ++i) VulkanUninit();
   EXPECT_FALSE(vulkanRuntimeExists());
+}
+
+// The one vendor whose drivers run faster from buffers gets buffer mode; others keep images.
+TEST(VulkanRuntime, TheVendorDecidesTheMode) {
+  const VulkanTestHooks saved = vulkanTestHooks();
+  vulkanTestHooks().forceBufferMode = false;
+  for (const auto& [vendor, images] : {std::pair{0x13B5U, 0U}, std::pair{0x10DEU, 1U}}) {
+    vulkanTestHooks().vendorId = vendor;
+    ASSERT_EQ(VulkanInit(&someNets()[0]), 0U);
+    EXPECT_EQ(VulkanGetVendorId(), vendor);
+    EXPECT_EQ(VulkanIsImageMode(), images) << vendor;
+    VulkanUninit();
+  }
+  vulkanTestHooks() = saved;
 }
 
 TEST(VulkanRuntime, AFailedAcquireLeavesTheRuntimeAsItWas) {
@@ -94,6 +132,9 @@ TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
   const VulkanLimits lavapipe = {1024, {1024, 1024, 1024}, {65535, 65535, 65535}, 8};
   EXPECT_EQ(VulkanLimitLocalSize({32, 32, 300}, lavapipe), (VulkanSize{1, 1, 300}));
   EXPECT_EQ(VulkanLimitLocalSize({4, 4, 5000}, lavapipe), (VulkanSize{1, 1, 1024}));
+  // Where an axis may be longer than a group may hold, z gives way to the invocation limit too.
+  const VulkanLimits tallZ = {256, {1024, 1024, 1024}, {65535, 65535, 65535}, 8};
+  EXPECT_EQ(VulkanLimitLocalSize({32, 32, 300}, tallZ), (VulkanSize{1, 1, 256}));
 
   VulkanSize one = {1, 1, 1};
   EXPECT_EQ(VulkanChooseLocalSize(one, desktop), (VulkanSize{1, 64, 1}));

@@ -117,6 +117,21 @@ TEST_P(VulkanTuningRuns, TimesCandidatesOnceForEachKey) {
   EXPECT_EQ(sameIndex, 1U);
   EXPECT_NEAR(vulkanTuningTotal(), total + second, 1e-6);
 
+  // A list that names the chosen variant elsewhere finds the choice at its own place.
+  const std::array<std::string_view, 1> chosenOnly = {"upload"};
+  VulkanSize alone;
+  VulkanSize aloneGlobal = extent;
+  uint32_t aloneIndex = 7;
+  testing::internal::CaptureStdout();
+  const double third =
+      VulkanTuneDispatch(constants, tensors, kUploadBindings, words, chosenOnly, &alone,
+                         &aloneGlobal, &aloneIndex, QenN_DataType::kFloat32, narrow);
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(printed.starts_with("need_tune 0")) << printed;
+  EXPECT_EQ(aloneIndex, 0U);
+  EXPECT_EQ(alone, local);
+  EXPECT_LT(third, 1e8);
+
   // Another base size is tuned anew, and both choices stay.
   VulkanSize other = {extent.x, extent.y, 1};
   testing::internal::CaptureStdout();

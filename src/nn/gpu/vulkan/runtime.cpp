@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <shared_mutex>
 
 #include "nn/core/net.h"
 #include "nn/core/options.h"
@@ -27,6 +28,9 @@ struct State {
   uint32_t references = 0;
   std::unique_ptr<VulkanRuntime> runtime;
   std::map<const QenN_Net*, uint32_t> registry;  // net -> context index
+  // Nets look up their contexts while other nets acquire the runtime and add theirs: the list and
+  // the registry grow, and may move, only under this lock, and are read under it.
+  std::shared_mutex lookup;
 };
 
 State& state() {
@@ -287,6 +291,7 @@ void tearDown(State& s) {
     }
     VulkanDestroyInstance(runtime->instance);
   }
+  const std::unique_lock guard(s.lookup);
   s.runtime.reset();
   s.registry.clear();
   vulkan::VulkanUnloadLibrary();
@@ -339,8 +344,11 @@ uint32_t VulkanInit(const QenN_Net* net) {
     if (first) tearDown(s);
     return static_cast<uint32_t>(r);
   }
-  s.runtime->contexts.push_back(std::move(context));
-  s.registry.try_emplace(net, static_cast<uint32_t>(s.runtime->contexts.size()));
+  {
+    const std::unique_lock guard(s.lookup);
+    s.runtime->contexts.push_back(std::move(context));
+    s.registry.try_emplace(net, static_cast<uint32_t>(s.runtime->contexts.size()));
+  }
   ++s.references;
   return 0;
 }
@@ -355,6 +363,7 @@ int VulkanUninit() {
 
 uint32_t VulkanGetContextIndex(const QenN_Net* net) {
   State& s = state();
+  const std::shared_lock guard(s.lookup);
   const auto found = s.registry.find(net);
   return found != s.registry.end() ? found->second : kVulkanNoContext;
 }
@@ -365,6 +374,7 @@ uint32_t VulkanGetMaxInvocations() { return vulkanRuntime().maxComputeWorkGroupI
 uint32_t VulkanGetVendorId() { return vulkanRuntime().vendorID; }
 
 VulkanCommandContext* vulkanContext(uint32_t contextIndex) {
+  const std::shared_lock guard(state().lookup);
   VulkanRuntime& runtime = vulkanRuntime();
   if (contextIndex == 0 || contextIndex > runtime.contexts.size()) return nullptr;
   return runtime.contexts[contextIndex - 1].get();

@@ -47,8 +47,8 @@ bool findChoice(std::span<const std::string_view> names, const std::vector<uint3
                 Choice& found) {
   const TuningCache& cache = tuningCache();
   const size_t stride = key.size() + kChoiceWords;
-  for (const std::string_view name : names) {
-    const auto entry = cache.records.find(name);
+  for (uint32_t position = 0; position < names.size(); ++position) {
+    const auto entry = cache.records.find(names[position]);
     if (entry == cache.records.end()) continue;
     const std::vector<uint32_t>& words = entry->second;
     for (size_t at = 0; at + stride <= words.size(); at += stride) {
@@ -56,7 +56,9 @@ bool findChoice(std::span<const std::string_view> names, const std::vector<uint3
         continue;
       }
       const uint32_t* tail = words.data() + at + key.size();
-      found = {{tail[0], tail[1], tail[2]}, {tail[3], tail[4], tail[5]}, tail[6]};
+      // Records sit under the chosen name, so the choice is that name wherever this call lists
+      // it: the index stored came from the list of the call that tuned, which may be another.
+      found = {{tail[0], tail[1], tail[2]}, {tail[3], tail[4], tail[5]}, position};
       return true;
     }
   }

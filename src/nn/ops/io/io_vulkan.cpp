@@ -10,7 +10,7 @@
 namespace zephyl::nn {
 namespace {
 
-using Direction = VkIoEnv::Direction;
+using Direction = VkIoDirection;
 
 constexpr VulkanBinding kUploadBindings[] = {VulkanBinding::kBufferIn,
                                              VulkanBinding::kActivationOut};
@@ -235,24 +235,43 @@ bool isLast(QenN_Net& net, const LayerVector& layers, const void* layer) {
 
 }  // namespace
 
-Result VkIoEnv::makeStaging(const CallerBuffer& planned, QenN_DataType type, Direction direction) {
+template <class Record>
+Result VkIoEnv<Record>::makeStaging(const CallerBuffer& planned, QenN_DataType type,
+                                    Direction direction) {
   QENN_TRY(checkLayout(planned, type, direction));
-  VulkanDestroyTensor(staging);
-  staging = nullptr;
+  VulkanDestroyTensor(this->staging);
+  this->staging = nullptr;
   if (bytesOf(planned) > UINT32_MAX) return Result::kNoMemory;
-  staging = VulkanCreateBuffer(bytesOf(planned), true);
-  if (staging.get() == nullptr || staging.get()->map() == nullptr) return Result::kNoMemory;
+  this->staging = VulkanCreateBuffer(bytesOf(planned), true);
+  if (this->staging.get() == nullptr || this->staging.get()->map() == nullptr) {
+    return Result::kNoMemory;
+  }
   return Result::kOk;
 }
 
-Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction) {
+template <class Record>
+Result VkIoEnv<Record>::makePipeline(const QenN_Net& net, const QenN_Tensor& tensor,
+                                     Direction direction) {
+  // Rows of pixels to each group; the download's as wide as a group may be.
+  const VulkanSize request = direction == Direction::kIn
+                                 ? VulkanSize{16, 16, 1}
+                                 : VulkanSize{32, std::max(1U, VulkanGetMaxInvocations() / 32), 1};
+  return vulkanCreateHeldPipeline(
+      this->pipeline, net, shaderOf(tensor, direction), tensor.dataType, {},
+      direction == Direction::kIn ? std::span(kUploadBindings) : std::span(kDownloadBindings),
+      VulkanLimitLocalSize(request, vulkanLimits()));
+}
+
+template <class Record>
+Result VkIoEnv<Record>::record(const CallerBuffer& caller, const QenN_Tensor& tensor,
+                               Direction direction) {
   QENN_TRY(checkLayout(caller, callerTypeFor(tensor), direction));
-  if (staging.get() == nullptr || bytesOf(caller) > staging.get()->byteSize())
+  if (this->staging.get() == nullptr || bytesOf(caller) > this->staging.get()->byteSize())
     QENN_TRY(makeStaging(caller, callerTypeFor(tensor), direction));
   const Dims& dims = tensor.dims;
   VulkanTensor* device = vulkanTensorOf(tensor);
-  VulkanTensor* host = staging.get();
-  VkArguments arguments(step);
+  VulkanTensor* host = this->staging.get();
+  VkArguments arguments(this->pipeline.get());
   if (direction == Direction::kIn) {
     arguments.tensors({host, device});
   } else {
@@ -278,34 +297,34 @@ Result VkIoEnv::record(const CallerBuffer& caller, const QenN_Tensor& tensor, Di
       .over(tensor);
 }
 
-void VkIoEnv::releaseStaging() {
-  step.destroy();
-  VulkanDestroyTensor(staging);
-  staging = nullptr;
+template <class Record>
+void VkIoEnv<Record>::releaseStaging() {
+  vulkanDestroyHeldPipeline(this->pipeline);
+  VulkanDestroyTensor(this->staging);
+  this->staging = nullptr;
 }
 
-template <ClassId Id>
-Result InputVkEnvOf<Id>::init(const Op<Layer>& op) {
-  QENN_TRY(makeStaging(op.layer.caller, callerTypeFor(op.output()), Direction::kIn));
-  return step.create(op.net, shaderOf(op.output(), Direction::kIn), op.output().dataType,
-                     kUploadBindings);
+template <ClassId Id, class Record>
+Result InputVkEnvOf<Id, Record>::init(const Op<Layer>& op) {
+  QENN_TRY(this->makeStaging(op.layer.caller, callerTypeFor(op.output()), Direction::kIn));
+  return this->makePipeline(op.net, op.output(), Direction::kIn);
 }
 
-template <ClassId Id>
-Result InputVkEnvOf<Id>::prepare(const Op<Layer>& op) {
+template <ClassId Id, class Record>
+Result InputVkEnvOf<Id, Record>::prepare(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.dims != op.output().dims) return Result::kShapeMismatch;
   if (isFirst(op.net, op.net.layers.inputs, &op.layer)) {
     QENN_TRY(VulkanBeginCommands(VulkanGetContextIndex(&op.net)));
   }
-  return record(caller, op.output(), Direction::kIn);
+  return this->record(caller, op.output(), Direction::kIn);
 }
 
-template <ClassId Id>
-Result InputVkEnvOf<Id>::forward(const Op<Layer>& op) {
+template <ClassId Id, class Record>
+Result InputVkEnvOf<Id, Record>::forward(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.data.get() != nullptr) {
-    void* words = staging.get()->map();
+    void* words = this->staging.get()->map();
     if (holdsCodes(op.output())) {
       const auto* codes = static_cast<const uint8_t*>(caller.data.get());
       std::copy_n(codes, valuesOf(caller), static_cast<uint32_t*>(words));
@@ -317,27 +336,26 @@ Result InputVkEnvOf<Id>::forward(const Op<Layer>& op) {
   return VulkanSubmitAndWait(VulkanGetContextIndex(&op.net));
 }
 
-template <ClassId Id>
-Result OutputVkEnvOf<Id>::init(const Op<Layer>& op) {
+template <ClassId Id, class Record>
+Result OutputVkEnvOf<Id, Record>::init(const Op<Layer>& op) {
   CallerBuffer planned = op.layer.caller;
   planned.dims = op.input().dims;
-  QENN_TRY(makeStaging(planned, callerTypeFor(op.input()), Direction::kOut));
-  return step.create(op.net, shaderOf(op.input(), Direction::kOut), op.input().dataType,
-                     kDownloadBindings);
+  QENN_TRY(this->makeStaging(planned, callerTypeFor(op.input()), Direction::kOut));
+  return this->makePipeline(op.net, op.input(), Direction::kOut);
 }
 
-template <ClassId Id>
-Result OutputVkEnvOf<Id>::prepare(const Op<Layer>& op) {
-  QENN_TRY(record(op.layer.caller, op.input(), Direction::kOut));
+template <ClassId Id, class Record>
+Result OutputVkEnvOf<Id, Record>::prepare(const Op<Layer>& op) {
+  QENN_TRY(this->record(op.layer.caller, op.input(), Direction::kOut));
   if (!isLast(op.net, op.net.layers.outputs, &op.layer)) return Result::kOk;
   return VulkanEndCommands(VulkanGetContextIndex(&op.net));
 }
 
-template <ClassId Id>
-Result OutputVkEnvOf<Id>::forward(const Op<Layer>& op) {
+template <ClassId Id, class Record>
+Result OutputVkEnvOf<Id, Record>::forward(const Op<Layer>& op) {
   const CallerBuffer& caller = op.layer.caller;
   if (caller.data.get() == nullptr) return Result::kOk;
-  const void* words = staging.get()->map();
+  const void* words = this->staging.get()->map();
   // Only the values: what the caller keeps in its padding stays.
   if (holdsCodes(op.input())) {
     // The shader wrote whole codes, so the narrowing keeps them.
@@ -356,9 +374,11 @@ Result OutputVkEnvOf<Id>::forward(const Op<Layer>& op) {
   return Result::kOk;
 }
 
-template struct InputVkEnvOf<QenN_InputVkEnv::kClassId>;
-template struct OutputVkEnvOf<QenN_OutputVkEnv::kClassId>;
-template struct InputVkEnvOf<QenN_InputQuantVkEnv::kClassId>;
-template struct OutputVkEnvOf<QenN_OutputQuantVkEnv::kClassId>;
+template struct VkIoEnv<VkIoPlainRecord>;
+template struct VkIoEnv<VkIoQuantRecord>;
+template struct InputVkEnvOf<QenN_InputVkEnv::kClassId, VkIoPlainRecord>;
+template struct OutputVkEnvOf<QenN_OutputVkEnv::kClassId, VkIoPlainRecord>;
+template struct InputVkEnvOf<QenN_InputQuantVkEnv::kClassId, VkIoQuantRecord>;
+template struct OutputVkEnvOf<QenN_OutputQuantVkEnv::kClassId, VkIoQuantRecord>;
 
 }  // namespace zephyl::nn

@@ -16,49 +16,70 @@
 
 namespace zephyl::nn {
 
-struct VkIoEnv {
-  enum class Direction { kIn, kOut };
+enum class VkIoDirection { kIn, kOut };
 
+// The float classes' record: the pipeline and the staging buffer.
+struct VkIoPlainRecord {
   ClassTag tag;
-  // The step's spare words, at 12, are where the record keeps a second buffer; none is needed.
-  VkStep step;
+  Unaligned<VulkanPipeline*> pipeline;
   Unaligned<VulkanTensor*> staging;
+};
+static_assert(sizeof(VkIoPlainRecord) == 20);
+QENN_ASSERT_OFFSET(VkIoPlainRecord, pipeline, 4);
+QENN_ASSERT_OFFSET(VkIoPlainRecord, staging, 12);
+
+// The 8-bit classes' record keeps room for a second buffer between the two, which these moves
+// never need, so it stays null.
+struct VkIoQuantRecord {
+  ClassTag tag;
+  Unaligned<VulkanPipeline*> pipeline;
+  Unaligned<VulkanTensor*> second;
+  Unaligned<VulkanTensor*> staging;
+};
+static_assert(sizeof(VkIoQuantRecord) == 28);
+QENN_ASSERT_OFFSET(VkIoQuantRecord, pipeline, 4);
+QENN_ASSERT_OFFSET(VkIoQuantRecord, second, 12);
+QENN_ASSERT_OFFSET(VkIoQuantRecord, staging, 20);
+
+// The moves themselves, over either record.
+template <class Record>
+struct VkIoEnv : Record {
+  using Direction = VkIoDirection;
 
   Result makeStaging(const CallerBuffer& planned, QenN_DataType type, Direction direction);
+  Result makePipeline(const QenN_Net& net, const QenN_Tensor& tensor, Direction direction);
   Result record(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction);
   void releaseStaging();
 };
 
-static_assert(sizeof(VkIoEnv) == 28);
-QENN_ASSERT_OFFSET(VkIoEnv, step, 4);
-QENN_ASSERT_OFFSET(VkIoEnv, staging, 20);
-
 // The float classes and the 8-bit ones, which the chooser tells apart, share these bodies.
-template <ClassId Id>
-struct InputVkEnvOf : VkIoEnv {
+template <ClassId Id, class Record>
+struct InputVkEnvOf : VkIoEnv<Record> {
   static constexpr ClassId kClassId = Id;
   using Layer = QenN_InputLayer;
 
   Result init(const Op<Layer>& op);
-  void uninit(const Op<Layer>& /*op*/) { releaseStaging(); }
+  void uninit(const Op<Layer>& /*op*/) { this->releaseStaging(); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& op);
 };
 
-template <ClassId Id>
-struct OutputVkEnvOf : VkIoEnv {
+template <ClassId Id, class Record>
+struct OutputVkEnvOf : VkIoEnv<Record> {
   static constexpr ClassId kClassId = Id;
   using Layer = QenN_OutputLayer;
 
   Result init(const Op<Layer>& op);
-  void uninit(const Op<Layer>& /*op*/) { releaseStaging(); }
+  void uninit(const Op<Layer>& /*op*/) { this->releaseStaging(); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& op);
 };
 
-using QenN_InputVkEnv = InputVkEnvOf<0x25c>;
-using QenN_OutputVkEnv = OutputVkEnvOf<0x260>;
-using QenN_InputQuantVkEnv = InputVkEnvOf<0x424>;
-using QenN_OutputQuantVkEnv = OutputVkEnvOf<0x425>;
+using QenN_InputVkEnv = InputVkEnvOf<0x25c, VkIoPlainRecord>;
+using QenN_OutputVkEnv = OutputVkEnvOf<0x260, VkIoPlainRecord>;
+using QenN_InputQuantVkEnv = InputVkEnvOf<0x424, VkIoQuantRecord>;
+using QenN_OutputQuantVkEnv = OutputVkEnvOf<0x425, VkIoQuantRecord>;
+static_assert(sizeof(QenN_InputVkEnv) == 20 && sizeof(QenN_OutputVkEnv) == 20);
+static_assert(sizeof(QenN_InputQuantVkEnv) == 28 && sizeof(QenN_OutputQuantVkEnv) == 28);
 
 }  // namespace zephyl::nn
