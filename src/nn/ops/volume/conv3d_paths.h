@@ -12,7 +12,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#include "imgcore/simd.h"
 
 #include "nn/core/activation.h"
 #include "nn/core/requantizer.h"
@@ -325,6 +328,56 @@ void runTiles(const Path& path, const Volume<const typename Path::T>& source,
 
 // ---- winograd --------------------------------------------------------------------------------
 
+// 32-bit lanes of the widest vector, which the pair products store.
+inline constexpr int kPairLanes = kLanes<int32_t>;
+
+// One transformed element's products of 16-bit pairs, for `width` outputs from `first` on:
+// sums[s][o] over the pairs q of x[q][s] . u[q][o], each pair in one widening multiply-add. The
+// sums wrap in 32 bits as the scalar ones do, so they are the same integers.
+template <class D16>
+HWY_INLINE void pairProductsOf(D16 d16, const int16_t* u, const int16_t* x, int pairs, int outputs,
+                               int first, int32_t (&sums)[4][kPairLanes]) {
+  const hn::RepartitionToWide<D16> d32;
+  using Sum = hn::Vec<decltype(d32)>;
+  Sum even[4] = {hn::Zero(d32), hn::Zero(d32), hn::Zero(d32), hn::Zero(d32)};
+  Sum odd[4] = {hn::Zero(d32), hn::Zero(d32), hn::Zero(d32), hn::Zero(d32)};
+  for (int q = 0; q < pairs; ++q) {
+    const auto weights = hn::LoadU(d16, u + (ptrdiff_t{q} * outputs + first) * 2);
+    for (int s = 0; s < 4; ++s) {
+      int32_t pair;
+      std::memcpy(&pair, x + (q * 4 + s) * 2, sizeof(pair));
+      const auto values = hn::BitCast(d16, hn::Set(d32, pair));
+      even[s] = hn::ReorderWidenMulAccumulate(d32, values, weights, even[s], odd[s]);
+    }
+  }
+  for (int s = 0; s < 4; ++s) hn::StoreU(hn::RearrangeToOddPlusEven(even[s], odd[s]), d32, sums[s]);
+}
+
+// Every output's products of element e into the product blocks, [block][subtile][element][lane].
+inline void winogradPairProducts(const int16_t* u, const int16_t* x, int pairs, int outputs, int e,
+                                 int32_t* products) {
+  const hn::ScalableTag<int16_t> whole;
+  const hn::CappedTag<int16_t, 2 * kChannelBlock> oneBlock;
+  constexpr int kWhole = static_cast<int>(hn::MaxLanes(whole)) / 2;
+  for (int first = 0; first < outputs;) {
+    int32_t sums[4][kPairLanes];
+    const int width = outputs - first >= kWhole ? kWhole : kChannelBlock;
+    if (width == kWhole) {
+      pairProductsOf(whole, u, x, pairs, outputs, first, sums);
+    } else {
+      pairProductsOf(oneBlock, u, x, pairs, outputs, first, sums);
+    }
+    for (int o = 0; o < width; ++o) {
+      const int channel = first + o;
+      for (int s = 0; s < 4; ++s) {
+        products[((channel / kChannelBlock * 4 + s) * kWinogradElements + e) * kChannelBlock +
+                 channel % kChannelBlock] = sums[s][o];
+      }
+    }
+    first += width;
+  }
+}
+
 template <class Path>
 void runWinograd(const Path& path, const Volume<const typename Path::T>& source,
                  const Volume<typename Path::T>& out, const typename Path::Transformed* u,
@@ -341,6 +394,15 @@ void runWinograd(const Path& path, const Volume<const typename Path::T>& source,
   const int nW = (out.size.w + 7) / 8;
   V zero{};
   if constexpr (std::is_same_v<V, int16_t>) zero = path.inputZero;
+  // 8-bit tiles and kernels pair their inputs for widening multiply-adds: V[element][pair][subtile]
+  // [2] and U[element][pair][output][2]; float ones are V[element][channel][subtile].
+  constexpr bool kPairs = std::is_same_v<V, int16_t>;
+  const int pairs = (cin + 1) / 2;
+  const int outputs = blocks * kChannelBlock;
+  const auto inputAt = [&](int e, int c, int s) -> ptrdiff_t {
+    if constexpr (kPairs) return ((ptrdiff_t{e} * pairs + c / 2) * 4 + s) * 2 + c % 2;
+    return (ptrdiff_t{e} * cin + c) * 4 + s;
+  };
 
   for (int td = 0; td < nD; ++td) {
     for (int th = 0; th < nH; ++th) {
@@ -357,25 +419,38 @@ void runWinograd(const Path& path, const Volume<const typename Path::T>& source,
               sub[e] = tile[(e / 16) * 64 + ((e / 4) % 4) * 16 + 2 * s + e % 4];
             }
             winogradInputTransform(sub);
-            for (int e = 0; e < kWinogradElements; ++e) inputs[(e * cin + c) * 4 + s] = sub[e];
+            for (int e = 0; e < kWinogradElements; ++e) inputs[inputAt(e, c, s)] = sub[e];
           }
         }
-        for (int e = 0; e < kWinogradElements; ++e) {
-          for (int p = 0; p < blocks; ++p) {
-            M sums[4][kChannelBlock] = {};
-            const V* w = u + e * elementStride + ptrdiff_t{p} * kChannelBlock * cin;
-            const V* x = inputs + ptrdiff_t{e} * cin * 4;
-            for (int c = 0; c < cin; ++c) {
-              for (int s = 0; s < 4; ++s) {
-                const M value = static_cast<M>(x[c * 4 + s]);
-                for (int k = 0; k < kChannelBlock; ++k) {
-                  sums[s][k] += value * static_cast<M>(w[c * kChannelBlock + k]);
+        if constexpr (kPairs) {
+          // An odd last pair is completed with zeros, which its zero kernels meet.
+          if (cin % 2 != 0) {
+            for (int e = 0; e < kWinogradElements; ++e) {
+              for (int s = 0; s < 4; ++s) inputs[inputAt(e, cin, s)] = 0;
+            }
+          }
+          for (int e = 0; e < kWinogradElements; ++e) {
+            winogradPairProducts(u + ptrdiff_t{e} * pairs * 2 * outputs,
+                                 inputs + ptrdiff_t{e} * pairs * 8, pairs, outputs, e, products);
+          }
+        } else {
+          for (int e = 0; e < kWinogradElements; ++e) {
+            for (int p = 0; p < blocks; ++p) {
+              M sums[4][kChannelBlock] = {};
+              const V* w = u + e * elementStride + ptrdiff_t{p} * kChannelBlock * cin;
+              const V* x = inputs + ptrdiff_t{e} * cin * 4;
+              for (int c = 0; c < cin; ++c) {
+                for (int s = 0; s < 4; ++s) {
+                  const M value = static_cast<M>(x[c * 4 + s]);
+                  for (int k = 0; k < kChannelBlock; ++k) {
+                    sums[s][k] += value * static_cast<M>(w[c * kChannelBlock + k]);
+                  }
                 }
               }
-            }
-            for (int s = 0; s < 4; ++s) {
-              std::copy_n(sums[s], kChannelBlock,
-                          products + ((p * 4 + s) * kWinogradElements + e) * kChannelBlock);
+              for (int s = 0; s < 4; ++s) {
+                std::copy_n(sums[s], kChannelBlock,
+                            products + ((p * 4 + s) * kWinogradElements + e) * kChannelBlock);
+              }
             }
           }
         }
