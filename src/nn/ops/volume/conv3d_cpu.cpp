@@ -237,7 +237,15 @@ class Item {
     if (kernel == nullptr) {
       kernel = g_.depthwise ? Kernels<Path>::kTileDepthwise : Kernels<Path>::kTileGeneral;
     }
-    conv3d::runTiles(path_, bordered(), output_, weights_, g_, kernel, at<T>(scratch_.work));
+    int16_t* paired = nullptr;
+    if constexpr (std::is_same_v<Path, BytePath>) {
+      if (g_.pairedTile()) {
+        paired = at<int16_t>(scratch_.second);
+        conv3d::pairTileWeights(path_, weights_, g_, paired);
+      }
+    }
+    conv3d::runTiles(path_, bordered(), output_, weights_, g_, kernel, at<T>(scratch_.work),
+                     paired);
     return Result::kOk;
   }
 
@@ -373,6 +381,10 @@ Conv3DScratch scratchOf(const Conv3DGeometry& g) {
       work = static_cast<size_t>(g.interleavedWindow() ? g.windowBlocks() * kChannelBlock
                                                        : g.groupInputs()) *
              g.padded.d * g.windowRows() * g.windowWidth() * element;
+      if (g.pairedTile()) {
+        second = static_cast<size_t>(g.group) * alignUp(g.groupOutputs(), kChannelBlock) *
+                 g.groupInputs() * Conv3DGeometry::kTilePairs * 2 * sizeof(int16_t);
+      }
       break;
     case Conv3DPacking::kWinograd:
       work =

@@ -136,6 +136,7 @@ struct QenN_Conv3DTileArgs {
   std::array<typename Path::Acc, kChannelBlock> bias;
   const typename Path::T* window;
   const typename Path::W* weights;  // of the block
+  const int16_t* pairedWeights;     // of the block, for the paired 8-bit kernel; else null
   int od;
   int positions;  // that exist, at most the kernel's count
   int width;      // F, values per window row
@@ -145,10 +146,96 @@ struct QenN_Conv3DTileArgs {
   ptrdiff_t planeSize;
 };
 
+// The 8-bit 3x3x3 tile of stride 1 from 16-bit pairs of neighbouring taps: one widening
+// multiply-add takes two taps of every position in a vector for one output. The sums wrap in 32
+// bits as the scalar ones do, so they are the same integers.
+template <int Positions>
+void pairedTileKernel(const QenN_Conv3DTileArgs<BytePath>& a) {
+  const hn::ScalableTag<int32_t> d32;
+  const hn::Repartition<int16_t, decltype(d32)> d16;
+  const hn::RebindToUnsigned<decltype(d32)> du32;
+  const hn::Rebind<uint8_t, decltype(d32)> du8;
+  using Sum = hn::Vec<decltype(d32)>;
+  constexpr int kLanesPerVector = static_cast<int>(hn::MaxLanes(d32));
+  static_assert(Positions % kLanesPerVector == 0, "a tile is whole vectors of positions");
+  constexpr int kChunks = Positions / kLanesPerVector;
+  constexpr int kTaps = 27;
+
+  Sum even[kChannelBlock][kChunks];
+  Sum odd[kChannelBlock][kChunks];
+  for (int j = 0; j < kChannelBlock; ++j) {
+    for (int c = 0; c < kChunks; ++c) even[j][c] = odd[j][c] = hn::Zero(d32);
+  }
+  const ptrdiff_t row = a.width;
+  const auto offsetOf = [&](int tap) {
+    return (tap / 9) * a.planeSize + (tap / 3 % 3) * row + tap % 3;
+  };
+  const int16_t* w = a.pairedWeights;
+  for (int ic = 0; ic < a.channels; ++ic) {
+    const uint8_t* block = a.window + ic * a.blockSize + a.od * a.planeSize;
+    for (int t = 0; t < Conv3DGeometry::kTilePairs; ++t, w += 2 * kChannelBlock) {
+      // The last tap's partner has a zero weight; it reads the tap itself.
+      const uint8_t* first = block + offsetOf(2 * t);
+      const uint8_t* second = block + offsetOf(std::min(2 * t + 1, kTaps - 1));
+      Sum weights[kChannelBlock];
+      for (int j = 0; j < kChannelBlock; ++j) {
+        int32_t pair;
+        std::memcpy(&pair, w + 2 * j, sizeof(pair));
+        weights[j] = hn::Set(d32, pair);
+      }
+      for (int c = 0; c < kChunks; ++c) {
+        const auto low = hn::PromoteTo(du32, hn::LoadU(du8, first + c * kLanesPerVector));
+        const auto high = hn::PromoteTo(du32, hn::LoadU(du8, second + c * kLanesPerVector));
+        const auto values = hn::BitCast(d16, hn::Or(low, hn::ShiftLeft<16>(high)));
+        for (int j = 0; j < kChannelBlock; ++j) {
+          even[j][c] = hn::ReorderWidenMulAccumulate(d32, values, hn::BitCast(d16, weights[j]),
+                                                     even[j][c], odd[j][c]);
+        }
+      }
+    }
+  }
+  const BytePath& path = *a.path;
+  for (int j = 0; j < kChannelBlock; ++j) {
+    uint8_t* to = a.outputs[static_cast<size_t>(j)];
+    if (to == nullptr) continue;
+    int32_t sums[Positions];
+    const Sum bias = hn::Set(d32, a.bias[static_cast<size_t>(j)]);
+    for (int c = 0; c < kChunks; ++c) {
+      hn::StoreU(hn::Add(bias, hn::RearrangeToOddPlusEven(even[j][c], odd[j][c])), d32,
+                 sums + c * kLanesPerVector);
+    }
+    for (int p = 0; p < a.positions; ++p) to[p] = path.finish(sums[p], a.firstChannel + j);
+  }
+}
+
+// The centred 8-bit weights of the paired tile kernel, from [group][block][input][tap][4].
+inline void pairTileWeights(const BytePath& path, const uint8_t* weights, const Conv3DGeometry& g,
+                            int16_t* paired) {
+  constexpr int kTaps = 27;
+  const int blocks = g.group * (alignUp(g.groupOutputs(), kChannelBlock) / kChannelBlock);
+  const int inputs = g.groupInputs();
+  for (ptrdiff_t b = 0; b < ptrdiff_t{blocks} * inputs; ++b) {
+    const uint8_t* from = weights + b * kTaps * kChannelBlock;
+    int16_t* to = paired + b * Conv3DGeometry::kTilePairs * kChannelBlock * 2;
+    for (int t = 0; t < Conv3DGeometry::kTilePairs; ++t) {
+      for (int j = 0; j < kChannelBlock; ++j) {
+        for (int r = 0; r < 2; ++r) {
+          const int tap = 2 * t + r;
+          to[(t * kChannelBlock + j) * 2 + r] =
+              tap < kTaps ? static_cast<int16_t>(path.weight(from[tap * kChannelBlock + j])) : 0;
+        }
+      }
+    }
+  }
+}
+
 // Kernel 0 takes kernel, stride and dilation from the call; others are Kernel^3 taps, stride
 // Stride on every axis and no dilation.
 template <class Path, int Positions, int Kernel, int Stride, bool Depthwise>
 void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
+  if constexpr (std::is_same_v<Path, BytePath> && Kernel == 3 && Stride == 1 && !Depthwise) {
+    if (a.pairedWeights != nullptr) return pairedTileKernel<Positions>(a);
+  }
   using Acc = typename Path::Acc;
   const Path& path = *a.path;
   const Extent3 k = Kernel != 0 ? Extent3{Kernel, Kernel, Kernel} : a.kernel;
@@ -277,7 +364,8 @@ using TileKernel = void (*)(const QenN_Conv3DTileArgs<Path>&);
 template <class Path>
 void runTiles(const Path& path, const Volume<const typename Path::T>& source,
               const Volume<typename Path::T>& out, const typename Path::W* weights,
-              const Conv3DGeometry& g, TileKernel<Path> kernel, typename Path::T* window) {
+              const Conv3DGeometry& g, TileKernel<Path> kernel, typename Path::T* window,
+              const int16_t* paired = nullptr) {
   const int positions = g.tilePositions();
   const int groups = g.depthwise ? 1 : g.group;
   const int inputs = g.depthwise ? g.inputChannels : g.groupInputs();
@@ -308,6 +396,12 @@ void runTiles(const Path& path, const Volume<const typename Path::T>& source,
           args.firstChannel = first;
           args.weights =
               weights + (g.depthwise ? 0 : gi * groupWeights) + (c0 / kChannelBlock) * blockWeights;
+          if (paired != nullptr) {
+            // Pairs of the 27 taps and a zero one, as the weights are laid out.
+            const ptrdiff_t scale = ptrdiff_t{Conv3DGeometry::kTilePairs} * 2;
+            args.pairedWeights =
+                paired + (gi * groupWeights + (c0 / kChannelBlock) * blockWeights) / taps * scale;
+          }
           args.channels = g.depthwise ? c0 / kChannelBlock : inputs;
           for (int j = 0; j < kChannelBlock; ++j) {
             args.bias[static_cast<size_t>(j)] = c0 + j < outputs ? path.biasOf(first + j) : 0;
