@@ -100,6 +100,8 @@ Result makeChannels(const Op<QenN_Conv3DLayer>& op, QenN_Tensor& param, uint32_t
 
 Result QenN_Conv3DVkEnv::init(const Op<Layer>& op) {
   const QenN_Conv3DLayer& layer = op.layer;
+  // Whatever an image holds here is no tensor of this run; uninit destroys what init makes.
+  zeros = nullptr;
   if (op.inputs.size() != 1 || layer.group != 1) return Result::kUnsupported;
   if (layer.pad_type >= std::size(kConv3DCpuPadTypes)) return Result::kUnsupported;
   if (layer.activation < Activation::kNone || layer.activation > Activation::kPrelu) {
@@ -118,7 +120,6 @@ Result QenN_Conv3DVkEnv::init(const Op<Layer>& op) {
   if (!hasBias || !hasSlopes) {
     const std::vector<std::byte> none(static_cast<size_t>(layer.num_output) *
                                       elementSize(op.output().dataType));
-    VulkanDestroyTensor(zeros.get());
     zeros = VulkanCreateTensorByLayout(none.data(), {.batch = layer.num_output}, Layout::kVector,
                                        op.output().dataType, context);
     if (zeros.get() == nullptr) return Result::kNoMemory;
