@@ -55,6 +55,8 @@ const Case kCases[] = {
     {.packing = kTile, .inputs = 6, .outputs = 12, .groups = 6},
     {.packing = kWinograd},
     {.packing = kWinograd, .inputs = 6, .outputs = 5, .pads = {{4, 3}, {0, 0}, {6, 5}}},
+    // 8-bit kernels pair their inputs: an odd count, and outputs past the widest vector's share.
+    {.packing = kWinograd, .inputs = 7, .outputs = 11, .pads = {{1, 2}, {2, 1}, {0, 0}}},
     {.packing = kColumns, .kernel = {2, 3, 2}, .stride = {2, 1, 2}, .dilation = {1, 2, 1}},
     {.packing = kColumns, .kernel = {1, 1, 1}, .pads = {{0, 0}, {0, 0}, {0, 0}}},
 };

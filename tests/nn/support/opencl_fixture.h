@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "nn/gpu/opencl/runtime.h"
@@ -46,6 +47,18 @@ Op<Layer> storedOp(writer::Model& model, size_t index = 0) {
 template <class Env>
 Env& storedEnv(writer::Model& model, size_t index = 0) {
   return storedNet(model)[storedOp<QenN_Layer>(model, index).layer.env.template as<Env>()];
+}
+
+// Ends the param block of a model `bytes` behind the start of the last param of its first middle
+// layer, as a stored image cut short would.
+inline void endParamsAfter(writer::Model& model, uint32_t bytes) {
+  QenN_Net& net = storedNet(model);
+  uint32_t last = 0;
+  for (const QenN_Tensor& param : storedOp<QenN_Layer>(model).params) {
+    last = std::max(last, param.paramOffset().biased);
+  }
+  net.paramSize = last - kOffsetBias + bytes;
+  model.params.resize(net.paramSize);
 }
 
 // Runs a model, which may have been altered since it was written, against its graph's reference.

@@ -11,6 +11,7 @@
 #include "nn/ops/volume/conv3d_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
+#include "nn/support/vulkan_validation.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -20,6 +21,9 @@ using writer::Conv3D;
 class VulkanConv3D : public testing::TestWithParam<Backend> {
  protected:
   static bool buffers() { return std::string_view(GetParam().name).starts_with("VulkanBuffer"); }
+  static uint32_t elementBytes() {
+    return GetParam().target.dataType == QenN_DataType::kFloat16 ? 2 : 4;
+  }
 
   static Conv3D withParams(Conv3D conv, int inputChannels, uint32_t seed) {
     const int taps = inputChannels * conv.kernel.volume();
@@ -174,6 +178,76 @@ TEST_P(VulkanConv3D, PadsGainedAtAReshapeAreRefused) {
   const std::vector<Array> odd =
       randomInputs(graphOf(withParams(conv, planned.c, 3), {{1, 3, 5, 5, 5}}));
   EXPECT_EQ(net.run(odd), buffers() ? Result::kBadArgument : Result::kUnsupported);
+}
+
+// Every param lives in device-local memory, made by its layout: images in image mode, whose
+// weights hold a texel of four outputs for each input channel, output four and tap. Params are
+// marked constant, the output written and what the convolution reads read.
+TEST_P(VulkanConv3D, ParamsAreDeviceTensorsMadeByTheirLayout) {
+  const Conv3D conv = {.outputs = 6,
+                       .kernel = {3, 2, 1},
+                       .pads = {{1, 1}, {0, 0}, {0, 0}},
+                       .activation = Activation::kPrelu};
+  const Dims input = {1, 5, 4, 5, 3};
+  LiveNet net(modelOf(conv, input));
+  ASSERT_EQ(net.run(randomInputs(graphOf(withParams(conv, input.c, 3), {input}))), Result::kOk);
+  QenN_Net& live = *net.handle();
+  const Op<QenN_Conv3DLayer> op(live, live.items(live.layers.middle)[0]);
+  ASSERT_EQ(op.params.size(), 3);
+  const uint32_t constant = buffers() ? kVulkanBufferRead : kVulkanImageConstant;
+  for (const QenN_Tensor& param : op.params) {
+    const VulkanTensor* device = vulkanTensorOf(param);
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(device->hostVisible());
+    EXPECT_EQ(device->kind(), buffers() ? VulkanTensor::Kind::kBuffer : VulkanTensor::Kind::kImage);
+    EXPECT_EQ(device->accessMark(), constant);
+  }
+  const VulkanTensor* weights = vulkanTensorOf(op.params[0]);
+  if (buffers()) {
+    EXPECT_EQ(weights->byteSize(), 6U * 8 * 8 * elementBytes());  // taps, C and N in fours
+  } else {
+    EXPECT_EQ(weights->extent(), (VulkanExtent{8, 2, 6}));
+  }
+  EXPECT_EQ(vulkanTensorOf(op.output())->accessMark(),
+            buffers() ? kVulkanBufferWritten : kVulkanImageWritten);
+  const auto& env = net.middleEnv<QenN_Conv3DVkEnv>();
+  const VulkanTensor* read = buffers() ? env.copy.get() : vulkanTensorOf(op.input());
+  EXPECT_EQ(read->accessMark(), buffers() ? kVulkanBufferRead : kVulkanImageRead);
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+// The weights hold the channels that the net was written for: an input of other channels after a
+// reshape is refused, in the same four-channel texels too (which would read zero weights for the
+// extra channel) and beyond them (which would read past the weights).
+TEST_P(VulkanConv3D, AnInputOfOtherChannelsIsRefused) {
+  const Conv3D conv = {.outputs = 4, .kernel = {3, 3, 3}, .pads = {{1, 1}, {1, 1}, {1, 1}}};
+  const Dims input = {1, 5, 5, 5, 3};
+  LiveNet net(modelOf(conv, input));
+  ASSERT_EQ(net.run(randomInputs(graphOf(withParams(conv, input.c, 3), {input}))), Result::kOk);
+  for (const int channels : {6, 3}) {
+    const Dims other = {1, channels, 5, 5, 3};
+    EXPECT_EQ(net.run(randomInputs(graphOf(withParams(conv, channels, 3), {other}))),
+              Result::kBadArgument)
+        << channels << " channels";
+  }
+}
+
+// A stored image whose param block ends before the last param does, or whose weights are not
+// those of the layer.
+TEST_P(VulkanConv3D, ParamsThatDoNotFitAreRefused) {
+  const Conv3D conv = {.outputs = 4, .kernel = {3, 3, 3}};
+  const Dims input = {1, 4, 5, 5, 3};
+  writer::Model shortBlock = modelOf(conv, input);
+  // The bias, the last param, takes one value for each of the four outputs.
+  const uint32_t bias = 4 * elementBytes();
+  endParamsAfter(shortBlock, bias);
+  ASSERT_EQ(LiveNet(shortBlock).created(), Result::kOk);
+  endParamsAfter(shortBlock, bias - 1);
+  EXPECT_EQ(LiveNet(shortBlock).created(), Result::kBadArgument);
+
+  writer::Model otherKernel = modelOf(conv, input);
+  storedOp<QenN_Conv3DLayer>(otherKernel).params[0].dims.d = 2;
+  EXPECT_EQ(LiveNet(otherKernel).created(), Result::kBadArgument);
 }
 
 TEST_P(VulkanConv3D, AMissingShaderFailsCreate) {

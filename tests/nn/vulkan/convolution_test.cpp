@@ -188,6 +188,37 @@ TEST_P(VulkanConvolution, WinogradIsTakenOnlyWhereItComputesTheLayer) {
   }
 }
 
+// The weights hold the channels that the net was written for: an input of other channels after a
+// reshape is refused, in the same four-channel texels too (which would read zero weights for the
+// extra channel) and beyond them (which would read past the weights).
+TEST_P(VulkanConvolution, AnInputOfOtherChannelsIsRefused) {
+  for (const bool winograd : {false, true}) {
+    SCOPED_TRACE(winograd ? "winograd" : "direct");
+    Convolution conv = withParams(
+        {.outputs = 4, .kernel = {3, 3}, .padMode = PadMode::kSame, .vulkanWinograd = winograd}, 5);
+    LiveNet net(graphOf(conv, {{1, 5, 6, 6}}), GetParam());
+    ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 5, 6, 6}}))), Result::kOk);
+    for (const int channels : {6, 3}) {
+      EXPECT_EQ(net.run(randomInputs(graphOf(withParams(conv, channels), {{1, channels, 6, 6}}))),
+                Result::kBadArgument)
+          << channels << " channels";
+    }
+  }
+}
+
+// A stored image whose param block ends before the last param's texels do.
+TEST_P(VulkanConvolution, AParamPastTheEndOfItsBlockIsRefused) {
+  const Convolution conv = withParams({.outputs = 4, .kernel = {3, 3}}, 4);
+  if (GetParam().select != nullptr) GetParam().select();
+  writer::Model model = write(graphOf(conv, {{1, 4, 6, 6}}), GetParam().target);
+  // The bias, the last param, is one texel of four outputs.
+  const uint32_t bias = GetParam().target.dataType == QenN_DataType::kFloat16 ? 8 : 16;
+  endParamsAfter(model, bias);
+  ASSERT_EQ(LiveNet(model).created(), Result::kOk);
+  endParamsAfter(model, bias - 1);
+  EXPECT_EQ(LiveNet(model).created(), Result::kBadArgument);
+}
+
 TEST_P(VulkanConvolution, GroupsOfSeveralInputsAreRefused) {
   const Convolution conv = withParams({.outputs = 4, .kernel = {3, 3}, .groups = 2}, 6);
   EXPECT_EQ(resultOf(graphOf(conv, {{1, 6, 7, 7}}), GetParam()), Result::kUnsupported);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 #include "imgcore/numeric.h"
 #include "nn/ops/volume/conv3d_cpu.h"
@@ -80,12 +81,17 @@ std::vector<T> pack(const Plain<T>& w, const Conv3D& conv, int inputChannels, bo
   }
 }
 
-// U[element][block of 4 outputs][input][4 outputs], from kernels centred on `zero`.
+// U from kernels centred on `zero`. Float: [element][block of 4 outputs][input][4 outputs]. 8-bit:
+// [element][pair of inputs][output, padded to fours][2], an odd last pair completed with zeros, so
+// that one widening multiply-add of 16-bit pairs takes two inputs for each of several outputs.
 template <class T, class Stored>
 std::vector<Stored> packWinograd(const Plain<T>& w, int outputs, int inputs, double zero,
                                  double scale) {
+  constexpr bool kPairs = std::is_same_v<Stored, int16_t>;
   const int blocks = (outputs + kBlock - 1) / kBlock;
-  std::vector<Stored> packed(static_cast<size_t>(kWinogradElements * blocks * kBlock * inputs));
+  const int padded = blocks * kBlock;
+  const int stored = kPairs ? (inputs + 1) / 2 * 2 : inputs;
+  std::vector<Stored> packed(static_cast<size_t>(kWinogradElements * padded * stored));
   for (int oc = 0; oc < outputs; ++oc) {
     for (int ic = 0; ic < inputs; ++ic) {
       double kernel[27];
@@ -93,7 +99,9 @@ std::vector<Stored> packWinograd(const Plain<T>& w, int outputs, int inputs, dou
       const auto u = winogradKernelTransform(kernel, scale);
       for (int e = 0; e < kWinogradElements; ++e) {
         const size_t index =
-            ((static_cast<size_t>(e) * blocks + oc / kBlock) * inputs + ic) * kBlock + oc % kBlock;
+            kPairs ? ((static_cast<size_t>(e) * (stored / 2) + ic / 2) * padded + oc) * 2 + ic % 2
+                   : ((static_cast<size_t>(e) * blocks + oc / kBlock) * inputs + ic) * kBlock +
+                         oc % kBlock;
         packed[index] = static_cast<Stored>(u[static_cast<size_t>(e)]);
       }
     }

@@ -32,7 +32,7 @@ void Conv3D::bindVulkan(Node& node) const {
       dims, Layout::kWeights3d);
   const auto addChannels = [&](const std::vector<float>& values) {
     node.addPackedParam(texelBytes(VulkanPackChannels4(values, outputs), type), type,
-                        {.n = outputs}, Layout::kWeights);
+                        {.n = outputs}, Layout::kVector);
   };
   if (!bias.empty()) addChannels(bias);
   if (activation == Activation::kPrelu) addChannels(slopes);

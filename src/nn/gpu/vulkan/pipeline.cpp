@@ -21,6 +21,7 @@ VulkanAccess accessOf(VulkanBinding binding) {
     case VulkanBinding::kBufferOut:
       return VulkanAccess::kWritten;
     case VulkanBinding::kParam:
+    case VulkanBinding::kParamByLayout:
       return VulkanAccess::kConstant;
     default:
       return VulkanAccess::kRead;
@@ -94,11 +95,12 @@ bool keepsTime(uint32_t family) {
 }  // namespace
 
 VkDescriptorType vulkanDescriptorType(VulkanBinding binding) {
-  const bool activation =
-      binding == VulkanBinding::kActivationIn || binding == VulkanBinding::kActivationOut;
-  if (!activation || VulkanIsImageMode() == 0) return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-  return binding == VulkanBinding::kActivationIn ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
-                                                 : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  const bool sampled =
+      binding == VulkanBinding::kActivationIn || binding == VulkanBinding::kParamByLayout;
+  if ((!sampled && binding != VulkanBinding::kActivationOut) || VulkanIsImageMode() == 0) {
+    return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  }
+  return sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 }
 
 VkResult VulkanCreatePipelineLayout(VkDevice device, uint32_t pushCount, VulkanPipeline& pipeline) {

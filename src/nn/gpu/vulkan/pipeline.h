@@ -22,13 +22,15 @@
 namespace zephyl::nn {
 
 // What a shader's binding holds, in binding order. Activations are images in image mode; the
-// others are always storage buffers.
+// others are always storage buffers, but for a param made by its layout
+// (`VulkanCreateTensorByLayout`), which is a sampled image in image mode.
 enum class VulkanBinding : uint32_t {
   kActivationIn,
   kActivationOut,
   kParam,
   kBufferIn,
-  kBufferOut
+  kBufferOut,
+  kParamByLayout
 };
 
 inline constexpr uint32_t kVulkanMaxBindings = 8;

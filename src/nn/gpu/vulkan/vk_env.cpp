@@ -63,10 +63,17 @@ Result vulkanUploadParam(const LayerView& op, int index, int64_t texels) {
   QenN_Tensor* param = op.params.find(index);
   if (param == nullptr || texels < 0) return Result::kBadArgument;
   const uint64_t bytes = static_cast<uint64_t>(texels) * vulkanTexelBytes(op.output().dataType);
+  if (!vulkanParamFits(op.net, *param, bytes)) return Result::kBadArgument;
   VulkanDestroyTensor(param->dataAs<VulkanTensor>());
   param->data =
       VulkanCreateTensorFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
   return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+}
+
+bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t bytes) {
+  const uint64_t offset = param.paramOffset().biased;
+  return offset >= kOffsetBias && bytes <= net.paramSize &&
+         offset - kOffsetBias <= net.paramSize - bytes;
 }
 
 VulkanSize vulkanExtentOf(const Dims& dims) {

@@ -91,8 +91,12 @@ inline VulkanTensor* vulkanTensorOf(const QenN_Tensor* tensor) {
 }
 
 // Makes the device buffer of param `index` from `texels` packed texels of the output's type in the
-// param block, and keeps it in the param's data field. kBadArgument for a missing param.
+// param block, and keeps it in the param's data field. kBadArgument for a missing param or one
+// whose texels would run past the end of the param block.
 Result vulkanUploadParam(const LayerView& op, int index, int64_t texels);
+
+// Whether `bytes` from the stored offset of `param` lie inside the net's param block.
+bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t bytes);
 
 // The texel extent of an activation of these dims: W, H and N D ceil(C / 4).
 VulkanSize vulkanExtentOf(const Dims& dims);

@@ -173,6 +173,8 @@ Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   if (in.n != out.n || in.d != out.d) return Result::kBadArgument;
+  // The weights were uploaded for the channels of the input at init; a reshape may not change them.
+  if (int64_t{op.params[0].dims.c} * param.group != in.c) return Result::kBadArgument;
   if (winoMode != 0) return prepareWinograd(op);
   // A layer of one group reads each input texel once for several output texels.
   const int32_t block = param.group == 1 ? kOutputTexelsPerInvocation : 1;

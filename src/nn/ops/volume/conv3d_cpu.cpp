@@ -101,7 +101,9 @@ int64_t weightCount(const Conv3DGeometry& g) {
       return int64_t{g.group} * alignUp<int64_t>(g.groupOutputs(), kChannelBlock) *
              g.groupInputs() * taps;
     case Conv3DPacking::kWinograd:
-      return int64_t{kWinogradElements} * g.inputChannels *
+      // 8-bit kernels come in pairs of inputs.
+      return int64_t{kWinogradElements} *
+             (g.bytes ? alignUp(g.inputChannels, 2) : g.inputChannels) *
              alignUp<int64_t>(g.outputChannels, kChannelBlock);
     case Conv3DPacking::kColumns:
       return (g.bytes ? alignUp<int64_t>(g.outputChannels, kChannelBlock) : g.outputChannels) *
@@ -235,7 +237,15 @@ class Item {
     if (kernel == nullptr) {
       kernel = g_.depthwise ? Kernels<Path>::kTileDepthwise : Kernels<Path>::kTileGeneral;
     }
-    conv3d::runTiles(path_, bordered(), output_, weights_, g_, kernel, at<T>(scratch_.work));
+    int16_t* paired = nullptr;
+    if constexpr (std::is_same_v<Path, BytePath>) {
+      if (g_.pairedTile()) {
+        paired = at<int16_t>(scratch_.second);
+        conv3d::pairTileWeights(path_, weights_, g_, paired);
+      }
+    }
+    conv3d::runTiles(path_, bordered(), output_, weights_, g_, kernel, at<T>(scratch_.work),
+                     paired);
     return Result::kOk;
   }
 
@@ -371,11 +381,17 @@ Conv3DScratch scratchOf(const Conv3DGeometry& g) {
       work = static_cast<size_t>(g.interleavedWindow() ? g.windowBlocks() * kChannelBlock
                                                        : g.groupInputs()) *
              g.padded.d * g.windowRows() * g.windowWidth() * element;
+      if (g.pairedTile()) {
+        second = static_cast<size_t>(g.group) * alignUp(g.groupOutputs(), kChannelBlock) *
+                 g.groupInputs() * Conv3DGeometry::kTilePairs * 2 * sizeof(int16_t);
+      }
       break;
     case Conv3DPacking::kWinograd:
       work =
           static_cast<size_t>(alignUp(g.outputChannels, kChannelBlock)) * 4 * kWinogradElements * 4;
-      second = static_cast<size_t>(g.inputChannels) * kWinogradElements * 4 * (g.bytes ? 2 : 4);
+      // 8-bit tiles come in pairs of inputs, as their kernels do.
+      second = static_cast<size_t>(g.bytes ? alignUp(g.inputChannels, 2) : g.inputChannels) *
+               kWinogradElements * 4 * (g.bytes ? 2 : 4);
       break;
     case Conv3DPacking::kColumns: {
       const size_t rows = static_cast<size_t>(g.inputChannels) * g.taps();

@@ -54,6 +54,13 @@ struct Conv3DGeometry {
   int windowBlocks() const {
     return ((depthwise ? inputChannels : groupInputs()) + kChannelBlock - 1) / kChannelBlock;
   }
+  // 8-bit 3x3x3 tiles of stride 1 multiply 16-bit pairs of neighbouring taps, whose centred
+  // weights the forward pairs in its scratch: [group][block][input][tap pair][4 outputs][2].
+  bool pairedTile() const {
+    return bytes && !depthwise && kernel == Extent3{3, 3, 3} && stride == Extent3{1, 1, 1} &&
+           dilation == Extent3{1, 1, 1};
+  }
+  static constexpr int kTilePairs = 14;  // 27 taps and a zero one
 };
 
 Conv3DGeometry geometryOf(const Conv3DOp& op);
@@ -62,7 +69,7 @@ Conv3DGeometry geometryOf(const Conv3DOp& op);
 struct Conv3DScratch {
   size_t padded = 0;  // the bordered copy, from 0
   size_t work = 0;    // where the packing's own area begins
-  size_t second = 0;  // its second area: Winograd's V, the column path's panel
+  size_t second = 0;  // its second area: Winograd's V, the column path's panel, paired weights
   size_t total = 0;
 };
 

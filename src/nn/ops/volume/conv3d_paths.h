@@ -12,7 +12,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#include "imgcore/simd.h"
 
 #include "nn/core/activation.h"
 #include "nn/core/requantizer.h"
@@ -133,6 +136,7 @@ struct QenN_Conv3DTileArgs {
   std::array<typename Path::Acc, kChannelBlock> bias;
   const typename Path::T* window;
   const typename Path::W* weights;  // of the block
+  const int16_t* pairedWeights;     // of the block, for the paired 8-bit kernel; else null
   int od;
   int positions;  // that exist, at most the kernel's count
   int width;      // F, values per window row
@@ -142,10 +146,96 @@ struct QenN_Conv3DTileArgs {
   ptrdiff_t planeSize;
 };
 
+// The 8-bit 3x3x3 tile of stride 1 from 16-bit pairs of neighbouring taps: one widening
+// multiply-add takes two taps of every position in a vector for one output. The sums wrap in 32
+// bits as the scalar ones do, so they are the same integers.
+template <int Positions>
+void pairedTileKernel(const QenN_Conv3DTileArgs<BytePath>& a) {
+  const hn::ScalableTag<int32_t> d32;
+  const hn::Repartition<int16_t, decltype(d32)> d16;
+  const hn::RebindToUnsigned<decltype(d32)> du32;
+  const hn::Rebind<uint8_t, decltype(d32)> du8;
+  using Sum = hn::Vec<decltype(d32)>;
+  constexpr int kLanesPerVector = static_cast<int>(hn::MaxLanes(d32));
+  static_assert(Positions % kLanesPerVector == 0, "a tile is whole vectors of positions");
+  constexpr int kChunks = Positions / kLanesPerVector;
+  constexpr int kTaps = 27;
+
+  Sum even[kChannelBlock][kChunks];
+  Sum odd[kChannelBlock][kChunks];
+  for (int j = 0; j < kChannelBlock; ++j) {
+    for (int c = 0; c < kChunks; ++c) even[j][c] = odd[j][c] = hn::Zero(d32);
+  }
+  const ptrdiff_t row = a.width;
+  const auto offsetOf = [&](int tap) {
+    return (tap / 9) * a.planeSize + (tap / 3 % 3) * row + tap % 3;
+  };
+  const int16_t* w = a.pairedWeights;
+  for (int ic = 0; ic < a.channels; ++ic) {
+    const uint8_t* block = a.window + ic * a.blockSize + a.od * a.planeSize;
+    for (int t = 0; t < Conv3DGeometry::kTilePairs; ++t, w += 2 * kChannelBlock) {
+      // The last tap's partner has a zero weight; it reads the tap itself.
+      const uint8_t* first = block + offsetOf(2 * t);
+      const uint8_t* second = block + offsetOf(std::min(2 * t + 1, kTaps - 1));
+      Sum weights[kChannelBlock];
+      for (int j = 0; j < kChannelBlock; ++j) {
+        int32_t pair;
+        std::memcpy(&pair, w + 2 * j, sizeof(pair));
+        weights[j] = hn::Set(d32, pair);
+      }
+      for (int c = 0; c < kChunks; ++c) {
+        const auto low = hn::PromoteTo(du32, hn::LoadU(du8, first + c * kLanesPerVector));
+        const auto high = hn::PromoteTo(du32, hn::LoadU(du8, second + c * kLanesPerVector));
+        const auto values = hn::BitCast(d16, hn::Or(low, hn::ShiftLeft<16>(high)));
+        for (int j = 0; j < kChannelBlock; ++j) {
+          even[j][c] = hn::ReorderWidenMulAccumulate(d32, values, hn::BitCast(d16, weights[j]),
+                                                     even[j][c], odd[j][c]);
+        }
+      }
+    }
+  }
+  const BytePath& path = *a.path;
+  for (int j = 0; j < kChannelBlock; ++j) {
+    uint8_t* to = a.outputs[static_cast<size_t>(j)];
+    if (to == nullptr) continue;
+    int32_t sums[Positions];
+    const Sum bias = hn::Set(d32, a.bias[static_cast<size_t>(j)]);
+    for (int c = 0; c < kChunks; ++c) {
+      hn::StoreU(hn::Add(bias, hn::RearrangeToOddPlusEven(even[j][c], odd[j][c])), d32,
+                 sums + c * kLanesPerVector);
+    }
+    for (int p = 0; p < a.positions; ++p) to[p] = path.finish(sums[p], a.firstChannel + j);
+  }
+}
+
+// The centred 8-bit weights of the paired tile kernel, from [group][block][input][tap][4].
+inline void pairTileWeights(const BytePath& path, const uint8_t* weights, const Conv3DGeometry& g,
+                            int16_t* paired) {
+  constexpr int kTaps = 27;
+  const int blocks = g.group * (alignUp(g.groupOutputs(), kChannelBlock) / kChannelBlock);
+  const int inputs = g.groupInputs();
+  for (ptrdiff_t b = 0; b < ptrdiff_t{blocks} * inputs; ++b) {
+    const uint8_t* from = weights + b * kTaps * kChannelBlock;
+    int16_t* to = paired + b * Conv3DGeometry::kTilePairs * kChannelBlock * 2;
+    for (int t = 0; t < Conv3DGeometry::kTilePairs; ++t) {
+      for (int j = 0; j < kChannelBlock; ++j) {
+        for (int r = 0; r < 2; ++r) {
+          const int tap = 2 * t + r;
+          to[(t * kChannelBlock + j) * 2 + r] =
+              tap < kTaps ? static_cast<int16_t>(path.weight(from[tap * kChannelBlock + j])) : 0;
+        }
+      }
+    }
+  }
+}
+
 // Kernel 0 takes kernel, stride and dilation from the call; others are Kernel^3 taps, stride
 // Stride on every axis and no dilation.
 template <class Path, int Positions, int Kernel, int Stride, bool Depthwise>
 void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
+  if constexpr (std::is_same_v<Path, BytePath> && Kernel == 3 && Stride == 1 && !Depthwise) {
+    if (a.pairedWeights != nullptr) return pairedTileKernel<Positions>(a);
+  }
   using Acc = typename Path::Acc;
   const Path& path = *a.path;
   const Extent3 k = Kernel != 0 ? Extent3{Kernel, Kernel, Kernel} : a.kernel;
@@ -274,7 +364,8 @@ using TileKernel = void (*)(const QenN_Conv3DTileArgs<Path>&);
 template <class Path>
 void runTiles(const Path& path, const Volume<const typename Path::T>& source,
               const Volume<typename Path::T>& out, const typename Path::W* weights,
-              const Conv3DGeometry& g, TileKernel<Path> kernel, typename Path::T* window) {
+              const Conv3DGeometry& g, TileKernel<Path> kernel, typename Path::T* window,
+              const int16_t* paired = nullptr) {
   const int positions = g.tilePositions();
   const int groups = g.depthwise ? 1 : g.group;
   const int inputs = g.depthwise ? g.inputChannels : g.groupInputs();
@@ -305,6 +396,12 @@ void runTiles(const Path& path, const Volume<const typename Path::T>& source,
           args.firstChannel = first;
           args.weights =
               weights + (g.depthwise ? 0 : gi * groupWeights) + (c0 / kChannelBlock) * blockWeights;
+          if (paired != nullptr) {
+            // Pairs of the 27 taps and a zero one, as the weights are laid out.
+            const ptrdiff_t scale = ptrdiff_t{Conv3DGeometry::kTilePairs} * 2;
+            args.pairedWeights =
+                paired + (gi * groupWeights + (c0 / kChannelBlock) * blockWeights) / taps * scale;
+          }
           args.channels = g.depthwise ? c0 / kChannelBlock : inputs;
           for (int j = 0; j < kChannelBlock; ++j) {
             args.bias[static_cast<size_t>(j)] = c0 + j < outputs ? path.biasOf(first + j) : 0;
@@ -325,6 +422,56 @@ void runTiles(const Path& path, const Volume<const typename Path::T>& source,
 
 // ---- winograd --------------------------------------------------------------------------------
 
+// 32-bit lanes of the widest vector, which the pair products store.
+inline constexpr int kPairLanes = kLanes<int32_t>;
+
+// One transformed element's products of 16-bit pairs, for `width` outputs from `first` on:
+// sums[s][o] over the pairs q of x[q][s] . u[q][o], each pair in one widening multiply-add. The
+// sums wrap in 32 bits as the scalar ones do, so they are the same integers.
+template <class D16>
+HWY_INLINE void pairProductsOf(D16 d16, const int16_t* u, const int16_t* x, int pairs, int outputs,
+                               int first, int32_t (&sums)[4][kPairLanes]) {
+  const hn::RepartitionToWide<D16> d32;
+  using Sum = hn::Vec<decltype(d32)>;
+  Sum even[4] = {hn::Zero(d32), hn::Zero(d32), hn::Zero(d32), hn::Zero(d32)};
+  Sum odd[4] = {hn::Zero(d32), hn::Zero(d32), hn::Zero(d32), hn::Zero(d32)};
+  for (int q = 0; q < pairs; ++q) {
+    const auto weights = hn::LoadU(d16, u + (ptrdiff_t{q} * outputs + first) * 2);
+    for (int s = 0; s < 4; ++s) {
+      int32_t pair;
+      std::memcpy(&pair, x + (q * 4 + s) * 2, sizeof(pair));
+      const auto values = hn::BitCast(d16, hn::Set(d32, pair));
+      even[s] = hn::ReorderWidenMulAccumulate(d32, values, weights, even[s], odd[s]);
+    }
+  }
+  for (int s = 0; s < 4; ++s) hn::StoreU(hn::RearrangeToOddPlusEven(even[s], odd[s]), d32, sums[s]);
+}
+
+// Every output's products of element e into the product blocks, [block][subtile][element][lane].
+inline void winogradPairProducts(const int16_t* u, const int16_t* x, int pairs, int outputs, int e,
+                                 int32_t* products) {
+  const hn::ScalableTag<int16_t> whole;
+  const hn::CappedTag<int16_t, 2 * kChannelBlock> oneBlock;
+  constexpr int kWhole = static_cast<int>(hn::MaxLanes(whole)) / 2;
+  for (int first = 0; first < outputs;) {
+    int32_t sums[4][kPairLanes];
+    const int width = outputs - first >= kWhole ? kWhole : kChannelBlock;
+    if (width == kWhole) {
+      pairProductsOf(whole, u, x, pairs, outputs, first, sums);
+    } else {
+      pairProductsOf(oneBlock, u, x, pairs, outputs, first, sums);
+    }
+    for (int o = 0; o < width; ++o) {
+      const int channel = first + o;
+      for (int s = 0; s < 4; ++s) {
+        products[((channel / kChannelBlock * 4 + s) * kWinogradElements + e) * kChannelBlock +
+                 channel % kChannelBlock] = sums[s][o];
+      }
+    }
+    first += width;
+  }
+}
+
 template <class Path>
 void runWinograd(const Path& path, const Volume<const typename Path::T>& source,
                  const Volume<typename Path::T>& out, const typename Path::Transformed* u,
@@ -341,6 +488,15 @@ void runWinograd(const Path& path, const Volume<const typename Path::T>& source,
   const int nW = (out.size.w + 7) / 8;
   V zero{};
   if constexpr (std::is_same_v<V, int16_t>) zero = path.inputZero;
+  // 8-bit tiles and kernels pair their inputs for widening multiply-adds: V[element][pair][subtile]
+  // [2] and U[element][pair][output][2]; float ones are V[element][channel][subtile].
+  constexpr bool kPairs = std::is_same_v<V, int16_t>;
+  const int pairs = (cin + 1) / 2;
+  const int outputs = blocks * kChannelBlock;
+  const auto inputAt = [&](int e, int c, int s) -> ptrdiff_t {
+    if constexpr (kPairs) return ((ptrdiff_t{e} * pairs + c / 2) * 4 + s) * 2 + c % 2;
+    return (ptrdiff_t{e} * cin + c) * 4 + s;
+  };
 
   for (int td = 0; td < nD; ++td) {
     for (int th = 0; th < nH; ++th) {
@@ -357,25 +513,38 @@ void runWinograd(const Path& path, const Volume<const typename Path::T>& source,
               sub[e] = tile[(e / 16) * 64 + ((e / 4) % 4) * 16 + 2 * s + e % 4];
             }
             winogradInputTransform(sub);
-            for (int e = 0; e < kWinogradElements; ++e) inputs[(e * cin + c) * 4 + s] = sub[e];
+            for (int e = 0; e < kWinogradElements; ++e) inputs[inputAt(e, c, s)] = sub[e];
           }
         }
-        for (int e = 0; e < kWinogradElements; ++e) {
-          for (int p = 0; p < blocks; ++p) {
-            M sums[4][kChannelBlock] = {};
-            const V* w = u + e * elementStride + ptrdiff_t{p} * kChannelBlock * cin;
-            const V* x = inputs + ptrdiff_t{e} * cin * 4;
-            for (int c = 0; c < cin; ++c) {
-              for (int s = 0; s < 4; ++s) {
-                const M value = static_cast<M>(x[c * 4 + s]);
-                for (int k = 0; k < kChannelBlock; ++k) {
-                  sums[s][k] += value * static_cast<M>(w[c * kChannelBlock + k]);
+        if constexpr (kPairs) {
+          // An odd last pair is completed with zeros, which its zero kernels meet.
+          if (cin % 2 != 0) {
+            for (int e = 0; e < kWinogradElements; ++e) {
+              for (int s = 0; s < 4; ++s) inputs[inputAt(e, cin, s)] = 0;
+            }
+          }
+          for (int e = 0; e < kWinogradElements; ++e) {
+            winogradPairProducts(u + ptrdiff_t{e} * pairs * 2 * outputs,
+                                 inputs + ptrdiff_t{e} * pairs * 8, pairs, outputs, e, products);
+          }
+        } else {
+          for (int e = 0; e < kWinogradElements; ++e) {
+            for (int p = 0; p < blocks; ++p) {
+              M sums[4][kChannelBlock] = {};
+              const V* w = u + e * elementStride + ptrdiff_t{p} * kChannelBlock * cin;
+              const V* x = inputs + ptrdiff_t{e} * cin * 4;
+              for (int c = 0; c < cin; ++c) {
+                for (int s = 0; s < 4; ++s) {
+                  const M value = static_cast<M>(x[c * 4 + s]);
+                  for (int k = 0; k < kChannelBlock; ++k) {
+                    sums[s][k] += value * static_cast<M>(w[c * kChannelBlock + k]);
+                  }
                 }
               }
-            }
-            for (int s = 0; s < 4; ++s) {
-              std::copy_n(sums[s], kChannelBlock,
-                          products + ((p * 4 + s) * kWinogradElements + e) * kChannelBlock);
+              for (int s = 0; s < 4; ++s) {
+                std::copy_n(sums[s], kChannelBlock,
+                            products + ((p * 4 + s) * kWinogradElements + e) * kChannelBlock);
+              }
             }
           }
         }

@@ -5,7 +5,8 @@
 // whenever the layer has pads, so that every border rule and pad value is honoured. Image-mode
 // nets read the input itself and give positions outside it zero, so they take only constant pads
 // of value 0. Weights come as texels of four outputs, tap by tap (see the shader); bias and slopes
-// as texels of four channels, all in the net's precision.
+// as vectors, all in the net's precision. Init makes each param a device-local tensor by its
+// layout (an image in image mode), and the shader reads it where it lies.
 #pragma once
 
 #include <array>
@@ -21,8 +22,8 @@ struct QenN_Conv3DVkEnv {
   using Layer = QenN_Conv3DLayer;
   static constexpr char kShader[] = "conv3d_w1h1d1";
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam,
-      VulkanBinding::kParam, VulkanBinding::kParam};
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout,
+      VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout};
   static constexpr char kPadShader[] = "pad3d";
   static constexpr VulkanBinding kPadBindings[] = {VulkanBinding::kActivationIn,
                                                    VulkanBinding::kActivationOut};
@@ -34,10 +35,9 @@ struct QenN_Conv3DVkEnv {
   Unaligned<VulkanTensor*> copy;
   VkStep pad;   // the copy, in buffer mode only
   VkStep step;  // the convolution
-  std::array<uint32_t, 16> reserved{};
-
-  // Texels of the packed weights of a layer with these channels.
-  static int64_t weightTexels(const QenN_Conv3DLayer& layer, int inputChannels);
+  // A vector of zeros, bound for an absent bias or slopes; made by init, null in a stored image.
+  Unaligned<VulkanTensor*> zeros;
+  std::array<uint32_t, 14> reserved{};
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
@@ -52,5 +52,6 @@ QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, block, 8);
 QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, copy, 12);
 QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, pad, 20);
 QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, step, 36);
+QENN_ASSERT_OFFSET(QenN_Conv3DVkEnv, zeros, 52);
 
 }  // namespace zephyl::nn

@@ -3,17 +3,26 @@
 // four channels. Positions outside the input read zero: other borders come from a padded copy,
 // bound in place of the input with no pads pushed.
 //
-// Weights are texels of four outputs: texel ((k * C4out + o4) * C4in + i4) * 4 + i holds tap
-// k = (kd * kH + kh) * kW + kw of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3. Bias and
-// slopes are texels of four channels.
+// Weights are texels of four outputs: texel (4 i4 + i, o4, k) holds tap k = (kd * kH + kh) * kW + kw
+// of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3. Bias and slopes are texels of four
+// channels, texel (o4, 0, 0). The params come as their layout makes them: sampled images in image
+// mode, buffers of the same texels x fastest otherwise.
 #extension GL_GOOGLE_include_directive : require
 #include "prelude.glsl"
 
+#if IMAGE_MODE
+#define PARAM_GRID(b, name) layout(binding = b) uniform highp sampler3D name
+#define PARAM_AT(name, x, y, z, width, height) texelFetch(name, ivec3(x, y, z), 0)
+#else
+#define PARAM_GRID(b, name) PARAM_TEXELS(b, name)
+#define PARAM_AT(name, x, y, z, width, height) PARAM(name, ((z) * (height) + (y)) * (width) + (x))
+#endif
+
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
-PARAM_TEXELS(2, weights);
-PARAM_TEXELS(3, bias);
-PARAM_TEXELS(4, slopes);
+PARAM_GRID(2, weights);
+PARAM_GRID(3, bias);
+PARAM_GRID(4, slopes);
 
 layout(push_constant) uniform Push {
   int inDims;  // 3
@@ -55,7 +64,7 @@ void main() {
   int n = g.z / pc.outC4 / pc.outD;
   ivec2 inSize = ivec2(pc.inW, pc.inH);
 
-  vec4 sum = pc.hasBias != 0 ? PARAM(bias, o4) : vec4(0.0);
+  vec4 sum = pc.hasBias != 0 ? PARAM_AT(bias, o4, 0, 0, pc.outC4, 1) : vec4(0.0);
   for (int kd = 0; kd < pc.kD; ++kd) {
     int z = od * pc.strideD - pc.padD + kd * pc.dilationD;
     if (z < 0 || z >= pc.inD) continue;
@@ -70,15 +79,18 @@ void main() {
           // Lanes beyond C may hold anything; their weights are zero, but NaN times zero is not.
           vec4 v = keepChannels(LOAD(source, ivec3(x, y, (n * pc.inD + z) * pc.inC4 + i4), inSize),
                                 4 * i4, pc.inChannels);
-          int at = ((k * pc.outC4 + o4) * pc.inC4 + i4) * 4;
-          sum += mat4(PARAM(weights, at), PARAM(weights, at + 1), PARAM(weights, at + 2),
-                      PARAM(weights, at + 3)) *
+          int i = 4 * i4;
+          int across = 4 * pc.inC4;
+          sum += mat4(PARAM_AT(weights, i, o4, k, across, pc.outC4),
+                      PARAM_AT(weights, i + 1, o4, k, across, pc.outC4),
+                      PARAM_AT(weights, i + 2, o4, k, across, pc.outC4),
+                      PARAM_AT(weights, i + 3, o4, k, across, pc.outC4)) *
                  v;
         }
       }
     }
   }
-  vec4 slope = pc.activation == 3 ? PARAM(slopes, o4) : vec4(0.0);
+  vec4 slope = pc.activation == 3 ? PARAM_AT(slopes, o4, 0, 0, pc.outC4, 1) : vec4(0.0);
   STORE(target, g, ivec2(pc.outW, pc.outH),
         keepChannels(activate(sum, pc.activation, slope), 4 * o4, pc.outChannels));
 }
