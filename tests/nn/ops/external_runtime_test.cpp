@@ -3,13 +3,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/quant.h"
 #include "nn/core/options.h"
+#include "nn/ops/failing_allocation.h"
 #include "nn/ops/quant/external_blob.h"
 #include "nn/ops/quant/external_runtime.h"
 #include "nn/support/net_tester.h"
@@ -70,15 +73,19 @@ writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 
 // runtime's state lives there for the net's life.
 class Outer {
  public:
-  explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0)
+  // `failing`: the allocation of the create that fails, counted from 1; 0 for none.
+  explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0,
+                 int failing = 0)
       : model_(writer::write(graph)),
         workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize), std::byte{0xFF}) {
     QenN_OptionBlock option{};
     option.head = {
         .size = sizeof option.head, .mode = mode, .runtimeIndex = runtimeIndex, .deviceIndex = 0};
+    failNthAllocation(failing);
     created_ =
         Kivo_Net_Create(&net_, model_.image.data(), model_.image.size(), model_.params.data(),
                         model_.params.size(), workspace_.data(), workspace_.size(), &option);
+    unfailed_ = failNthAllocation(0) > 0;
   }
   Outer(const Outer&) = delete;
   Outer& operator=(const Outer&) = delete;
@@ -89,6 +96,8 @@ class Outer {
   }
 
   Result created() const { return created_; }
+  // True when the create made fewer allocations than the one that was to fail.
+  bool unfailed() const { return unfailed_; }
 
   Result run(const Array& input, std::vector<float>& output) {
     std::vector<float> values(input.values.begin(), input.values.end());
@@ -103,6 +112,7 @@ class Outer {
   std::vector<std::byte> workspace_;
   QenN_Net* net_ = nullptr;
   Result created_ = Result::kOk;
+  bool unfailed_ = false;
 };
 
 // The double as the runtime's library, for one test.
@@ -351,6 +361,26 @@ TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
       EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
     }
     if (test.control != nullptr) runtime.control<void (*)(int)>(test.control)(0);
+  }
+}
+
+// The first allocation of a create that reaches the runtime is its engine's: when it fails the
+// create answers 1, and no runtime is left holding anything.
+TEST(ExternalRuntime, AnEngineThatCannotBeAllocatedFailsTheCreate) {
+  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const WithDouble htp;
+  const WithWrapped wrapped;
+  const WithSession session;
+  for (const uint32_t type : {8U, 9U, 10U}) {
+    SCOPED_TRACE(type);
+    {
+      const Outer net(outerNet(type, blob), 0, 0, 1);
+      EXPECT_EQ(net.created(), Result::kNoMemory);
+      EXPECT_FALSE(net.unfailed());
+    }
+    EXPECT_EQ(WithDouble::live(), 0);
+    const Outer net(outerNet(type, blob));
+    EXPECT_EQ(net.created(), Result::kOk);
   }
 }
 
