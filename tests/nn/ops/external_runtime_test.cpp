@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/model_container.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/quant.h"
 #include "nn/core/options.h"
@@ -30,9 +31,13 @@ writer::Graph subnet() {
                  {kSize});
 }
 
-// A blob of one input and one output whose model is the sub-net's two blocks.
-std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 12304,
-                              uint32_t height = 4) {
+// How the runtime takes the sub-net: as its two blocks, each length before it (the wrapped and
+// the session runtimes' doubles), or as the HTP runtime's container of planar bindings.
+enum class Carried { kBlocks, kContainer };
+
+// A blob of one input and one output whose model is the sub-net.
+std::vector<std::byte> blobOf(const writer::Model& model, Carried carried = Carried::kBlocks,
+                              uint32_t header = 12304, uint32_t height = 4) {
   QenN_ExtModelBlob head{};
   head.header = header;
   head.magic = QenN_ExtModelBlob::kMagic;
@@ -50,6 +55,16 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
     std::strcpy(entry.name, i == 0 ? "image" : "scaled");
     std::memcpy(bytes.data() + sizeof head + i * sizeof entry, &entry, sizeof entry);
   }
+  if (carried == Carried::kContainer) {
+    ContainerContents contents;
+    contents.image = {reinterpret_cast<const uint8_t*>(model.image.data()), model.image.size()};
+    contents.params = {reinterpret_cast<const uint8_t*>(model.params.data()), model.params.size()};
+    contents.planar = 1;
+    const std::vector<uint8_t> container = writeContainer(contents, "sub-net");
+    const auto* raw = reinterpret_cast<const std::byte*>(container.data());
+    bytes.insert(bytes.end(), raw, raw + container.size());
+    return bytes;
+  }
   const uint32_t sizes[2] = {static_cast<uint32_t>(model.image.size()),
                              static_cast<uint32_t>(model.params.size())};
   const auto* raw = reinterpret_cast<const std::byte*>(sizes);
@@ -57,6 +72,10 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
   bytes.insert(bytes.end(), model.image.begin(), model.image.end());
   bytes.insert(bytes.end(), model.params.begin(), model.params.end());
   return bytes;
+}
+
+std::vector<std::byte> htpBlobOf(const writer::Model& model) {
+  return blobOf(model, Carried::kContainer);
 }
 
 writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 1) {
@@ -142,7 +161,7 @@ TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
   const writer::Graph inner = subnet();
   const std::vector<Array> inputs = randomInputs(inner, 9);
   const std::vector<Array> expected = evaluate(inner, inputs);
-  const std::vector<std::byte> blob = blobOf(writer::write(inner));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(inner));
 
   for (const uint32_t mode : {0U, 1U}) {
     SCOPED_TRACE(mode);
@@ -161,7 +180,7 @@ TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
 
 TEST(ExternalRuntime, AnswersWhatItCannotRun) {
   const WithDouble runtime;
-  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(subnet()));
   struct Case {
     const char* name;
     uint32_t type;
@@ -175,10 +194,11 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
       {"type 2", 2, blob, Result::kOk, Result::kBadArgument},
       {"types above 10", 11, blob, Result::kOk, Result::kBadArgument},
       {"a runtime that is not here", 9, blob, Result::kOk, Result{11}},
-      {"shape words past the tensor", 10, blobOf(writer::write(subnet()), 12304, 5), Result::kOk,
+      {"shape words past the tensor", 10,
+       blobOf(writer::write(subnet()), Carried::kContainer, 12304, 5), Result::kOk,
        Result::kBadArgument},
-      {"a small header word", 10, blobOf(writer::write(subnet()), 12303), Result::kBadArgument,
-       Result::kOk},
+      {"a small header word", 10, blobOf(writer::write(subnet()), Carried::kContainer, 12303),
+       Result::kBadArgument, Result::kOk},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -193,7 +213,7 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
 
 TEST(ExternalRuntime, AnHtpRuntimeLackingEitherRunCannotRun) {
   externalRuntimeNames().htp = HTP_DOUBLE_WITHOUT_RUN;
-  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(subnet()));
   for (const uint32_t mode : {0U, 1U}) {
     SCOPED_TRACE(mode);
     Outer net(outerNet(10, blob), mode);
@@ -206,7 +226,7 @@ TEST(ExternalRuntime, AnHtpRuntimeLackingEitherRunCannotRun) {
 
 TEST(ExternalRuntime, OnlyTheFirstLayerStartsAndEveryStateIsEmptied) {
   const WithDouble runtime;
-  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(subnet()));
   // The workspace holds 0xFF bytes before create: each layer's state must be emptied by its init,
   // or the second layer's forward and release would follow a wild pointer.
   Outer net(outerNet(10, blob, 2));
@@ -347,8 +367,8 @@ TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
       {"no outputs come back", "", "snap_double_drop_outputs", blob, Result{7}},
       {"an output larger than the layer's", "", "snap_double_batches", blob, Result::kBadArgument},
       {"a runtime that cannot end a session", "without_destroy", nullptr, blob, Result{11}},
-      {"shape words past the input", "", nullptr, blobOf(writer::write(subnet()), 12304, 5),
-       Result::kBadArgument},
+      {"shape words past the input", "", nullptr,
+       blobOf(writer::write(subnet()), Carried::kBlocks, 12304, 5), Result::kBadArgument},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -367,12 +387,13 @@ TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
 // The first allocation of a create that reaches the runtime is its engine's: when it fails the
 // create answers 1, and no runtime is left holding anything.
 TEST(ExternalRuntime, AnEngineThatCannotBeAllocatedFailsTheCreate) {
-  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const writer::Model inner = writer::write(subnet());
   const WithDouble htp;
   const WithWrapped wrapped;
   const WithSession session;
   for (const uint32_t type : {8U, 9U, 10U}) {
     SCOPED_TRACE(type);
+    const std::vector<std::byte> blob = type == 10 ? htpBlobOf(inner) : blobOf(inner);
     {
       const Outer net(outerNet(type, blob), 0, 0, 1);
       EXPECT_EQ(net.created(), Result::kNoMemory);
