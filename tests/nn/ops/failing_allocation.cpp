@@ -17,11 +17,34 @@ int failNthAllocation(int n) {
 
 }  // namespace zephyl::nn::test
 
-// The nothrow and array forms of the library reach these.
-void* operator new(std::size_t size) {
-  if (allocationsToFailure > 0 && --allocationsToFailure == 0) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+namespace {
+
+// Null for the armed allocation or when memory runs out.
+void* allocate(std::size_t size) noexcept {
+  if (allocationsToFailure > 0 && --allocationsToFailure == 0) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocateOrThrow(std::size_t size) {
+  if (void* memory = allocate(size)) return memory;
   throw std::bad_alloc();
 }
+
+}  // namespace
+
+// Every unaligned form, so that what one of them allocates any other may release (the aligned
+// forms stay the library's, and pair with each other).
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
 void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t& /*tag*/) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t& /*tag*/) noexcept { std::free(memory); }
