@@ -136,9 +136,10 @@ class Net {
   Result created_ = Result::kOk;
 };
 
-TEST(HvxNet, GivesTheCpusBytesWithOneTwoFiveAndEightInputs) {
+TEST(HvxNet, GivesTheCpusBytesFromOneToEightInputs) {
   const Dsp dsp;
-  for (const int count : {1, 2, 5, 8}) {
+  // 4 and 5 stand on either side of the middle method's bound.
+  for (const int count : {1, 2, 4, 5, 8}) {
     SCOPED_TRACE(count);
     const auto inputs = inputsOf(count, 7);
     const size_t bytes = outputBytes(count);

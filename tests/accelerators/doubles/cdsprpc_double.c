@@ -158,6 +158,8 @@ int remote_handle64_open(const char* name, uint64_t* handle) {
       result = 0;
     }
   }
+  // A refused open may leave anything in the handle; only the result says it failed.
+  if (result != 0 && handle != NULL) *handle = kHandle + 1;
   pthread_mutex_unlock(&remote.lock);
   return result;
 }
