@@ -207,7 +207,11 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
     EXPECT_EQ(WithDouble::live(), test.type == 10 && test.created == Result::kOk ? 1 : 0);
     if (test.created != Result::kOk) continue;
     std::vector<float> output;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+    const bool said =
+        testing::internal::GetCapturedStdout().find("Don't support Layer") != std::string::npos;
+    EXPECT_EQ(said, test.type == 6);  // only types 4, 6 and 7 say it
   }
 }
 

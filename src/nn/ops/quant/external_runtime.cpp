@@ -633,12 +633,13 @@ Result QenN_ExtRuntimeEnv::forward(const Op<Layer>& op) {
     default:
       break;
   }
-  // No runtime of this type: the outputs cannot be written.
-  if (op.layer.runtimeType <= 7) {
-    QENN_ERROR("Don't support Layer %d \n", static_cast<int>(op.layer.runtimeType));
-    return Result::kUnsupported;
+  // No runtime of this type: the outputs cannot be written. Types 4, 6 and 7 say so in the log.
+  const uint32_t type = op.layer.runtimeType;
+  if (type > 7) return Result::kBadArgument;
+  if (type == 4 || type == 6 || type == 7) {
+    QENN_ERROR("Don't support Layer %d \n", static_cast<int>(type));
   }
-  return Result::kBadArgument;
+  return Result::kUnsupported;
 }
 
 namespace {
