@@ -279,6 +279,22 @@ TEST(HvxNet, FailedCreatesHoldNothing) {
         Result::kNoMemory);
     EXPECT_EQ(net, nullptr);
   }
+  // FastRPC without a call that a DSP net needs: refused before anything is allocated.
+  for (const char* missing : {"rpcmem_free", "remote_handle64_open", "remote_handle64_invoke"}) {
+    SCOPED_TRACE(missing);
+    const std::string library = accel::kDoubles + "/libcdsprpc_without_" + missing + ".so";
+    accel::AcceleratorLibraryNames names = accel::fastRpcOnly();
+    names.fastRpc = library.c_str();
+    const System partial(names);
+    ASSERT_TRUE(accel::fastRpcLoaded());
+    net = &*reinterpret_cast<QenN_Net*>(image.data());
+    EXPECT_EQ(
+        Kivo_Net_Create(&net, image.data(), static_cast<uint32_t>(image.size()), params.data(),
+                        static_cast<uint32_t>(params.size()), nullptr, 0, nullptr),
+        Result::kNoMemory);
+    EXPECT_EQ(net, nullptr);
+    EXPECT_EQ(System::control<int (*)()>(library, "double_live")(), 0);
+  }
   EXPECT_EQ(Kivo_Net_Query(image.data(), kQueryCapability1), 101U);
   const Dsp dsp;
   net = &*reinterpret_cast<QenN_Net*>(image.data());
