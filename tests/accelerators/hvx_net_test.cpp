@@ -156,6 +156,10 @@ TEST(HvxNet, GivesTheCpusBytesFromOneToEightInputs) {
     // One call carries the forward: the smallest method that has room for the net.
     const uint32_t method = count == 1 ? 4 : count <= 4 ? 5 : 6;
     EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")() >> 24, method);
+    // A run flag in the options refuses the forward and leaves the net idle.
+    QenN_OptionBlock flagged{};
+    flagged.runFlag = 1;
+    EXPECT_EQ(Kivo_Net_Forward(dsp4.handle(), &flagged), Result::kUnsupported);
 
     // Read as float, each byte comes back as scale x q - scale x zero point, here q itself.
     Kivo_Net_SetOutputDataType(dsp4.handle(), 0, QenN_DataType::kFloat32);

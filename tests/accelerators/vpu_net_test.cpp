@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "accelerators/accelerator_system.h"
@@ -353,6 +354,22 @@ TEST(VpuNet, WithoutARequestBufferNothingIsSent) {
   failAllocation(0);
   EXPECT_EQ(runs(), before);
   EXPECT_EQ(Kivo_Net_Forward(loaded.net(), nullptr), Result::kOk);
+}
+
+// The family answers queries about an image from its header alone.
+TEST(VpuNet, AnswersQueriesAboutAnImage) {
+  const writer::Model model = joiningNet(2, QenN_DeviceCode::kMediaTekVpu);
+  const uint32_t workspace = reinterpret_cast<const QenN_Net*>(model.image.data())->workspaceSize;
+  ASSERT_NE(workspace, 0U);
+  const std::pair<uint32_t, uint64_t> answers[] = {{kQueryCapability1, 1},
+                                                   {kQueryCapability2, 1},
+                                                   {kQueryCapability4, 1},
+                                                   {0x80000003, 0},
+                                                   {kQueryFamilyWorkspaceSize, workspace},
+                                                   {0x40000002, 0}};
+  for (const auto& [key, answer] : answers) {
+    EXPECT_EQ(Kivo_Net_Query(model.image.data(), key), answer) << std::hex << key;
+  }
 }
 
 TEST(VpuNet, GivesNoVersionWhenTheQueryDidNotAnswer) {

@@ -348,12 +348,15 @@ TEST(ExternalRuntime, TheSessionRuntimeMatchesItsSubnet) {
   EXPECT_STREQ(runtime.control<const char* (*)()>("snap_double_description")(),
                "2,3 HS_AFFINITY_MID mode 2 net: image -> scaled");
   std::vector<float> output;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
+    // The first run's answer has a dim of 0, which counts as 1 in what is copied.
+    runtime.control<void (*)(int)>("snap_double_zero_dim")(run == 0 ? 1 : 0);
     ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
     for (size_t i = 0; i < output.size(); ++i) {
       EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
     }
   }
+  runtime.control<void (*)(int)>("snap_double_zero_dim")(0);
 }
 
 TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
