@@ -44,6 +44,10 @@ TEST(AcceleratorLibraries, LoadFastRpcByEitherRouteAndKeepNothingAfterAFailure) 
     }
     QenN_UnloadFastRpc();
     EXPECT_TRUE(!plainly || !isLoaded(test.library));
+    // What the support library loaded, its own unload releases; this one keeps it.
+    if (!plainly && test.result == 0) {
+      EXPECT_TRUE(isLoaded(test.library));
+    }
     EXPECT_EQ(fastRpc().rpcmem_free, nullptr);
   }
 }
