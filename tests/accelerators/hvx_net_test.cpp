@@ -262,6 +262,21 @@ TEST(HvxNet, AHeldForwardMakesAnotherReturnBusyWhileASecondNetRuns) {
   EXPECT_EQ(held.run(inputs, heldOutput), Result::kOk);  // idle again
 }
 
+// An input's shape takes a fifth dim only in the volume layouts; elsewhere it stops at four.
+TEST(HvxNet, AShapeTakesAFifthDimOnlyInAVolumeLayout) {
+  const Dsp dsp;
+  Net net(joiningNet(1, QenN_DeviceCode::kHexagonDsp));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const std::array volume{2, 1, 2, 5, 7};
+  std::array<int32_t, 6> dims{};
+  static_cast<void>(Kivo_Net_SetInputShape(net.handle(), 0, volume.data()));
+  EXPECT_EQ(Kivo_Net_GetInputShape(net.handle(), 0, dims.data(), 6), 4U);
+  Kivo_Net_SetInputLayout(net.handle(), 0, Layout::kNcdhw);
+  static_cast<void>(Kivo_Net_SetInputShape(net.handle(), 0, volume.data()));
+  EXPECT_EQ(Kivo_Net_GetInputShape(net.handle(), 0, dims.data(), 6), 5U);
+  EXPECT_EQ(dims[4], 7);
+}
+
 TEST(HvxNet, FailedCreatesHoldNothing) {
   const writer::Model model = joiningNet(1, QenN_DeviceCode::kHexagonDsp);
   std::vector<std::byte> image = model.image;
