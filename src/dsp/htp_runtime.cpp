@@ -4,7 +4,9 @@
 #include "dsp/htp_runtime.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "dsp/model_container.h"
+#include "nn/core/half.h"
 #include "nn/kivo.h"
 #include "platform/large_blocks.h"
 
@@ -30,6 +33,8 @@ Block copyBlock(std::span<const uint8_t> bytes) {
 
 class JobSlot {
  public:
+  static constexpr int32_t kPacked[] = {1, 1, 1, 1};
+
   ~JobSlot() {
     if (net_ != nullptr) (void)nn::Kivo_Net_Destroy(net_);
   }
@@ -50,15 +55,85 @@ class JobSlot {
     return 0;
   }
 
+  // Planar bindings: each descriptor is bound where it lies, shaped as it says, and the net reads
+  // and writes the caller's memory. The processor's nets take float, so half tensors pass through
+  // float copies of this call's own.
+  int runPlanar(const ContainerContents& model, const HtpTensorDesc* inputs, uint32_t inputCount,
+                const HtpTensorDesc* outputs, uint32_t outputCount) {
+    const std::lock_guard lock(mutex_);
+    if (net_ == nullptr) {
+      if (const int status = create(model); status != 0) return status;
+    }
+    std::vector<platform::HeapArray<float>> copies;
+    if (!makeFloatCopies(inputs, inputCount, outputs, outputCount, &copies)) return kHtpNoMemory;
+    for (uint32_t i = 0; i < inputCount; ++i) {
+      float* copy = copies[i].get();
+      if (copy != nullptr) {
+        const auto* halves = static_cast<const uint16_t*>(inputs[i].data);
+        const size_t count = inputs[i].byteSize / 2;
+        for (size_t k = 0; k < count; ++k) copy[k] = nn::halfToFloat(halves[k]);
+      }
+      const int32_t dims[] = {itemsOf(inputs[i]), static_cast<int32_t>(inputs[i].channels),
+                              static_cast<int32_t>(inputs[i].height),
+                              static_cast<int32_t>(inputs[i].width), 0};
+      if (nn::Kivo_Net_SetInputShape(net_, i, dims) != nn::Result::kOk) return kHtpBadArgument;
+      nn::Kivo_Net_SetInputLayout(net_, i, nn::Layout::kNchw);
+      nn::Kivo_Net_SetInputAlign(net_, i, kPacked);
+      nn::Kivo_Net_SetInputDataType(net_, i, nn::QenN_DataType::kFloat32);
+      nn::Kivo_Net_SetInputData(net_, i, copy != nullptr ? copy : inputs[i].data);
+    }
+    for (uint32_t i = 0; i < outputCount; ++i) {
+      float* copy = copies[inputCount + i].get();
+      const int32_t dims[] = {itemsOf(outputs[i]), static_cast<int32_t>(outputs[i].channels),
+                              static_cast<int32_t>(outputs[i].height),
+                              static_cast<int32_t>(outputs[i].width), 0};
+      nn::Kivo_Net_SetOutputShape(net_, i, dims);
+      nn::Kivo_Net_SetOutputLayout(net_, i, nn::Layout::kNchw);
+      nn::Kivo_Net_SetOutputAlign(net_, i, kPacked);
+      nn::Kivo_Net_SetOutputDataType(net_, i, nn::QenN_DataType::kFloat32);
+      nn::Kivo_Net_SetOutputData(net_, i, copy != nullptr ? copy : outputs[i].data);
+    }
+    const nn::Result result = nn::Kivo_Net_Forward(net_, nullptr);
+    if (result != nn::Result::kOk) return kHtpNetFailed + static_cast<int>(result);
+    for (uint32_t i = 0; i < outputCount; ++i) {
+      const float* copy = copies[inputCount + i].get();
+      if (copy == nullptr) continue;
+      auto* halves = static_cast<uint16_t*>(outputs[i].data);
+      const size_t count = outputs[i].byteSize / 2;
+      for (size_t k = 0; k < count; ++k) halves[k] = nn::floatToHalf(copy[k]);
+    }
+    return 0;
+  }
+
+  // One float copy for each half tensor, inputs first; null for a float one.
+  static bool makeFloatCopies(const HtpTensorDesc* inputs, uint32_t inputCount,
+                              const HtpTensorDesc* outputs, uint32_t outputCount,
+                              std::vector<platform::HeapArray<float>>* copies) {
+    try {
+      copies->resize(size_t{inputCount} + outputCount);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (uint32_t i = 0; i < inputCount + outputCount; ++i) {
+      const HtpTensorDesc& desc = i < inputCount ? inputs[i] : outputs[i - inputCount];
+      if (desc.bytesPerElement != 2) continue;
+      (*copies)[i] = platform::allocateZeroed<float>(desc.byteSize / 2);
+      if (!(*copies)[i]) return false;
+    }
+    return true;
+  }
+
+  // A planar descriptor's item count; its length is a whole number of items (see fitsPlanar).
+  static int32_t itemsOf(const HtpTensorDesc& desc) {
+    const uint64_t item = uint64_t{desc.height} * desc.width * desc.channels * desc.bytesPerElement;
+    return static_cast<int32_t>(desc.byteSize / item);
+  }
+
  private:
   int create(const ContainerContents& model) {
     image_ = copyBlock(model.image);
     params_ = copyBlock(model.params);
     if (!image_ || !params_) return kHtpNoMemory;
-    const size_t plane = size_t{model.tileHeight} * model.tileWidth;
-    input_ = platform::allocateZeroed<float>(plane * model.inputChannels);
-    output_ = platform::allocateZeroed<float>(plane * model.outputChannels);
-    if (!input_ || !output_) return kHtpNoMemory;
     const nn::Result result = nn::Kivo_Net_CreateSelfAlloc(
         &net_, image_.get(), static_cast<uint32_t>(model.image.size()), params_.get(),
         static_cast<uint32_t>(model.params.size()), nullptr);
@@ -66,27 +141,40 @@ class JobSlot {
       net_ = nullptr;
       return kHtpNetFailed + static_cast<int>(result);
     }
+    return model.planar != 0 ? 0 : bindTiles(model);
+  }
+
+  // The denoisers' nets read and write float planes of their own, which each run fills from the
+  // interleaved tile and empties into it.
+  int bindTiles(const ContainerContents& model) {
+    const size_t plane = size_t{model.tileHeight} * model.tileWidth;
+    input_ = platform::allocateZeroed<float>(plane * model.inputChannels);
+    output_ = platform::allocateZeroed<float>(plane * model.outputChannels);
+    if (!input_ || !output_) {
+      (void)nn::Kivo_Net_Destroy(net_);
+      net_ = nullptr;
+      return kHtpNoMemory;
+    }
     const auto height = static_cast<int32_t>(model.tileHeight);
     const auto width = static_cast<int32_t>(model.tileWidth);
     const int32_t inDims[] = {1, static_cast<int32_t>(model.inputChannels), height, width, 0};
     const int32_t outDims[] = {1, static_cast<int32_t>(model.outputChannels), height, width, 0};
-    const int32_t packed[] = {1, 1, 1, 1};
     static_cast<void>(nn::Kivo_Net_SetInputShape(net_, 0, inDims));
     nn::Kivo_Net_SetInputLayout(net_, 0, nn::Layout::kNchw);
-    nn::Kivo_Net_SetInputAlign(net_, 0, packed);
+    nn::Kivo_Net_SetInputAlign(net_, 0, kPacked);
     nn::Kivo_Net_SetInputDataType(net_, 0, nn::QenN_DataType::kFloat32);
     nn::Kivo_Net_SetInputData(net_, 0, input_.get());
     if (model.levelInputs != 0) {
       const int32_t levelDims[] = {1, 1, 1, 1, 0};
       static_cast<void>(nn::Kivo_Net_SetInputShape(net_, 1, levelDims));
       nn::Kivo_Net_SetInputLayout(net_, 1, nn::Layout::kNchw);
-      nn::Kivo_Net_SetInputAlign(net_, 1, packed);
+      nn::Kivo_Net_SetInputAlign(net_, 1, kPacked);
       nn::Kivo_Net_SetInputDataType(net_, 1, nn::QenN_DataType::kFloat32);
       nn::Kivo_Net_SetInputData(net_, 1, &level_);
     }
     nn::Kivo_Net_SetOutputShape(net_, 0, outDims);
     nn::Kivo_Net_SetOutputLayout(net_, 0, nn::Layout::kNchw);
-    nn::Kivo_Net_SetOutputAlign(net_, 0, packed);
+    nn::Kivo_Net_SetOutputAlign(net_, 0, kPacked);
     nn::Kivo_Net_SetOutputDataType(net_, 0, nn::QenN_DataType::kFloat32);
     nn::Kivo_Net_SetOutputData(net_, 0, output_.get());
     return 0;
@@ -138,6 +226,15 @@ bool fitsLevel(const HtpTensorDesc& desc) {
          desc.bytesPerElement == 2 && desc.byteSize == 2;
 }
 
+// A planar tensor: memory, elements of 2 or 4 bytes, and a length of one or more whole items.
+bool fitsPlanar(const HtpTensorDesc& desc) {
+  const uint64_t item = uint64_t{desc.height} * desc.width * desc.channels * desc.bytesPerElement;
+  return desc.data != nullptr && (desc.bytesPerElement == 2 || desc.bytesPerElement == 4) &&
+         item != 0 && desc.byteSize % item == 0 && desc.byteSize / item >= 1 &&
+         desc.byteSize / item <= INT32_MAX && desc.height <= INT32_MAX && desc.width <= INT32_MAX &&
+         desc.channels <= INT32_MAX;
+}
+
 }  // namespace
 }  // namespace zephyl
 
@@ -169,6 +266,12 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
       outputCount < 1 || job < 0 || job >= zephyl::kHtpJobSlots)
     return zephyl::kHtpBadArgument;
   const zephyl::ContainerContents& contents = loaded->contents;
+  if (contents.planar != 0) {
+    if (!std::all_of(inputs, inputs + inputCount, zephyl::fitsPlanar) ||
+        !std::all_of(outputs, outputs + outputCount, zephyl::fitsPlanar))
+      return zephyl::kHtpBadArgument;
+    return loaded->slots[job].runPlanar(contents, inputs, inputCount, outputs, outputCount);
+  }
   // A net that takes a level gets it as the second input, and only such a net takes two.
   if (inputCount != 1 + contents.levelInputs ||
       !zephyl::fits(inputs[0], contents, contents.inputChannels) ||

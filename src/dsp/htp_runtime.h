@@ -4,20 +4,23 @@
 // different job indices (up to kHtpJobSlots of them) run at the same time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zephyl {
 
-// One tile of 16-bit samples, channels interleaved, rows packed.
+// One tile of 16-bit samples, channels interleaved, rows packed. For a container of planar
+// bindings: one tensor of items, each of `channels` planes of height x width elements.
 struct HtpTensorDesc {
   uint32_t height;
   uint32_t width;
   uint32_t channels;
-  uint32_t bytesPerElement;  // 2
-  uint32_t byteSize;         // height x width x channels x bytesPerElement
+  uint32_t bytesPerElement;  // 2; planar: 2 (half) or 4 (float)
+  uint32_t byteSize;         // height x width x channels x bytesPerElement; planar: x items
   void* data;
   uint32_t reserved;
 };
+static_assert(sizeof(HtpTensorDesc) == 40 && offsetof(HtpTensorDesc, data) == 24);
 
 inline constexpr int kHtpJobSlots = 8;
 
@@ -37,6 +40,7 @@ int CCB5B844294943439300B23462F609A1(void** model, int flags, const void* blob, 
 
 // Runs one tile: the output descriptor's buffer holds the result when the call returns. A net that
 // takes a noise level gets it as a second input of one 16-bit sample; other nets take one input.
+// A container of planar bindings takes the net's inputs and outputs, in order, as they come.
 // Calls with the same job index are serialised; calls with different ones run concurrently.
 int FE167F1E55804B3CA4E59B5B26975B99(void* model, const zephyl::HtpTensorDesc* inputs,
                                      uint32_t inputCount, const zephyl::HtpTensorDesc* outputs,

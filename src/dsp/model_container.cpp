@@ -44,6 +44,7 @@ std::vector<uint8_t> writeContainer(const ContainerContents& contents, std::stri
   put(blob, 0x2c, contents.inputChannels);
   put(blob, 0x30, contents.outputChannels);
   put(blob, 0x34, contents.levelInputs);
+  put(blob, 0x38, contents.planar);
 
   std::string text(build.substr(0, kContainerBuildTextSize));
   text.resize(kContainerBuildTextSize, ' ');
@@ -81,6 +82,9 @@ bool readContainer(std::span<const uint8_t> blob, ContainerContents* contents) {
   contents->inputChannels = get(blob, 0x2c);
   contents->outputChannels = get(blob, 0x30);
   contents->levelInputs = get(blob, 0x34);
+  contents->planar = get(blob, 0x38);
+  if (contents->planar > 1) return false;
+  if (contents->planar == 1) return true;
   return contents->tileHeight > 0 && contents->tileWidth > 0 && contents->inputChannels > 0 &&
          contents->outputChannels > 0 && contents->levelInputs <= 1;
 }

@@ -35,7 +35,8 @@ struct alignas(128) Block {
 };
 
 // One item of n elements: 16-bit source A at 1024, float source S at 1536, outputs at 2048 and
-// 3072 of the caller's block (all multiples of 128).
+// 3072 of the caller's block. The records name offsets a little short of these: each data area
+// starts at the next multiple of 128.
 struct Pair {
   Block x;
   Block b;
@@ -51,15 +52,15 @@ struct Pair {
       block->word(256, 3, 512);
     }
     b.word(0, 11, 3);
-    x.word(384, 2, 1024);
+    x.word(384, 2, 1024 - 100);
     x.word(384, 12, sourceType);
     x.real(384, 16, 0.25F);
     x.word(384, 17, 3);
-    x.word(512, 2, 1536);
+    x.word(512, 2, 1536 - 1);
     x.real(512, 16, 2.0F);
-    b.word(384, 2, 2048);
+    b.word(384, 2, 2048 - 127);
     b.word(384, 4, outputType);
-    b.word(512, 2, 3072);
+    b.word(512, 2, 3072 - 60);
     b.word(512, 4, outputType);
     for (int i = 0; i < 64; ++i) {
       const auto q = static_cast<uint16_t>(i * 97);

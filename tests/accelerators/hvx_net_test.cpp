@@ -136,9 +136,10 @@ class Net {
   Result created_ = Result::kOk;
 };
 
-TEST(HvxNet, GivesTheCpusBytesWithOneTwoFiveAndEightInputs) {
+TEST(HvxNet, GivesTheCpusBytesFromOneToEightInputs) {
   const Dsp dsp;
-  for (const int count : {1, 2, 5, 8}) {
+  // 4 and 5 stand on either side of the middle method's bound.
+  for (const int count : {1, 2, 4, 5, 8}) {
     SCOPED_TRACE(count);
     const auto inputs = inputsOf(count, 7);
     const size_t bytes = outputBytes(count);
@@ -155,6 +156,10 @@ TEST(HvxNet, GivesTheCpusBytesWithOneTwoFiveAndEightInputs) {
     // One call carries the forward: the smallest method that has room for the net.
     const uint32_t method = count == 1 ? 4 : count <= 4 ? 5 : 6;
     EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")() >> 24, method);
+    // A run flag in the options refuses the forward and leaves the net idle.
+    QenN_OptionBlock flagged{};
+    flagged.runFlag = 1;
+    EXPECT_EQ(Kivo_Net_Forward(dsp4.handle(), &flagged), Result::kUnsupported);
 
     // Read as float, each byte comes back as scale x q - scale x zero point, here q itself.
     Kivo_Net_SetOutputDataType(dsp4.handle(), 0, QenN_DataType::kFloat32);
@@ -257,6 +262,21 @@ TEST(HvxNet, AHeldForwardMakesAnotherReturnBusyWhileASecondNetRuns) {
   EXPECT_EQ(held.run(inputs, heldOutput), Result::kOk);  // idle again
 }
 
+// An input's shape takes a fifth dim only in the volume layouts; elsewhere it stops at four.
+TEST(HvxNet, AShapeTakesAFifthDimOnlyInAVolumeLayout) {
+  const Dsp dsp;
+  Net net(joiningNet(1, QenN_DeviceCode::kHexagonDsp));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const std::array volume{2, 1, 2, 5, 7};
+  std::array<int32_t, 6> dims{};
+  static_cast<void>(Kivo_Net_SetInputShape(net.handle(), 0, volume.data()));
+  EXPECT_EQ(Kivo_Net_GetInputShape(net.handle(), 0, dims.data(), 6), 4U);
+  Kivo_Net_SetInputLayout(net.handle(), 0, Layout::kNcdhw);
+  static_cast<void>(Kivo_Net_SetInputShape(net.handle(), 0, volume.data()));
+  EXPECT_EQ(Kivo_Net_GetInputShape(net.handle(), 0, dims.data(), 6), 5U);
+  EXPECT_EQ(dims[4], 7);
+}
+
 TEST(HvxNet, FailedCreatesHoldNothing) {
   const writer::Model model = joiningNet(1, QenN_DeviceCode::kHexagonDsp);
   std::vector<std::byte> image = model.image;
@@ -277,6 +297,22 @@ TEST(HvxNet, FailedCreatesHoldNothing) {
                         static_cast<uint32_t>(params.size()), nullptr, 0, nullptr),
         Result::kNoMemory);
     EXPECT_EQ(net, nullptr);
+  }
+  // FastRPC without a call that a DSP net needs: refused before anything is allocated.
+  for (const char* missing : {"rpcmem_free", "remote_handle64_open", "remote_handle64_invoke"}) {
+    SCOPED_TRACE(missing);
+    const std::string library = accel::kDoubles + "/libcdsprpc_without_" + missing + ".so";
+    accel::AcceleratorLibraryNames names = accel::fastRpcOnly();
+    names.fastRpc = library.c_str();
+    const System partial(names);
+    ASSERT_TRUE(accel::fastRpcLoaded());
+    net = &*reinterpret_cast<QenN_Net*>(image.data());
+    EXPECT_EQ(
+        Kivo_Net_Create(&net, image.data(), static_cast<uint32_t>(image.size()), params.data(),
+                        static_cast<uint32_t>(params.size()), nullptr, 0, nullptr),
+        Result::kNoMemory);
+    EXPECT_EQ(net, nullptr);
+    EXPECT_EQ(System::control<int (*)()>(library, "double_live")(), 0);
   }
   EXPECT_EQ(Kivo_Net_Query(image.data(), kQueryCapability1), 101U);
   const Dsp dsp;

@@ -212,6 +212,18 @@ TEST(HvxRemote, TheHandleOpensOnceAndAFailedOpenIsRetried) {
   EXPECT_EQ(attempts(), before + 3);  // two that failed, then one for all eight callers
   EXPECT_EQ(getRemoteHandle(&handle), 0);
   EXPECT_NE(handle, 0U);
+
+  // A refused close keeps the handle: it is still open, and nothing opens it again.
+  const auto refuseClose = Remote::fastRpc<void (*)(int)>("double_refuse_close");
+  ASSERT_TRUE(refuseClose);
+  refuseClose(1);
+  EXPECT_NE(closeRemoteHandle(), 0);
+  refuseClose(0);
+  accel::RemoteHandle64 kept = 0;
+  EXPECT_EQ(getRemoteHandle(&kept), 0);
+  EXPECT_EQ(kept, handle);
+  EXPECT_EQ(attempts(), before + 3);
+  EXPECT_EQ(opens(), 1);
 }
 
 TEST(HvxRemote, WithoutFastRpcEveryStubFails) {

@@ -62,6 +62,10 @@ TEST(HvxTensorTable, ShapesStopAtTheLastDimAboveOne) {
   EXPECT_EQ(hvxShapeOf(record(0, {2, 3, 4, 5, 1}), out.data(), 2), 2);
   EXPECT_EQ(out[1], 3);
   EXPECT_EQ(out[2], -1);  // no room: no terminator
+  out.fill(-1);
+  EXPECT_EQ(hvxShapeOf(record(0, {2, 3, 4, 5, 1}), out.data(), 4), 4);
+  EXPECT_EQ(out[3], 5);
+  EXPECT_EQ(out[4], -1);  // exactly full: no terminator either
 }
 
 TEST(HvxTensorTable, WidensEightBitRowsInPlaceOnOddLengths) {

@@ -44,6 +44,10 @@ TEST(AcceleratorLibraries, LoadFastRpcByEitherRouteAndKeepNothingAfterAFailure) 
     }
     QenN_UnloadFastRpc();
     EXPECT_TRUE(!plainly || !isLoaded(test.library));
+    // What the support library loaded, its own unload releases; this one keeps it.
+    if (!plainly && test.result == 0) {
+      EXPECT_TRUE(isLoaded(test.library));
+    }
     EXPECT_EQ(fastRpc().rpcmem_free, nullptr);
   }
 }
@@ -101,13 +105,14 @@ TEST(AcceleratorMemory, FastRpcBuffersFillTheRegistryAndNoMore) {
   ASSERT_TRUE(live && failCall);
 
   std::vector<void*> buffers;
-  for (int i = 0; i < kRegistryEntries; ++i) {
+  constexpr int kEntries = 800;  // the registry's fixed size
+  for (int i = 0; i < kEntries; ++i) {
     buffers.push_back(i % 2 ? dsp_malloc(100 + i) : dsp_malloc_tagged(100 + i));
     ASSERT_NE(buffers.back(), nullptr) << i;
   }
   EXPECT_EQ(dsp_malloc(64), nullptr);  // released again at once
-  EXPECT_EQ(live(), kRegistryEntries);
-  for (int i = 0; i < kRegistryEntries; ++i) {
+  EXPECT_EQ(live(), kEntries);
+  for (int i = 0; i < kEntries; ++i) {
     auto* bytes = static_cast<uint8_t*>(buffers[i]);
     const auto address = reinterpret_cast<uint64_t>(bytes);
     ASSERT_EQ(dsp_get_size(bytes), 100U + i);
@@ -158,7 +163,7 @@ TEST(AcceleratorMemory, IonBuffersMapAWholeBlockAndMeetTheDeviceOnlyAtASync) {
   auto* bytes = static_cast<uint8_t*>(dsp_malloc(100));
   ASSERT_NE(bytes, nullptr);
   EXPECT_EQ(dsp_get_size(bytes), 100U);
-  EXPECT_EQ(mapped(bytes), kIonMinimumLength);
+  EXPECT_EQ(mapped(bytes), 256U);  // a whole block of the least length
   const uint32_t descriptor = dsp_get_fd(bytes);
   ASSERT_GT(descriptor, 0U);
   EXPECT_EQ(dsp_get_mapped(bytes + 10), descriptor + 10U);

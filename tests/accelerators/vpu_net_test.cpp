@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "accelerators/accelerator_system.h"
@@ -64,6 +65,17 @@ class Shared {
   void* address_;
 };
 
+uint64_t digestOf(const Shared& buffer) {
+  uint64_t digest = 14695981039346656037ULL;  // 64-bit FNV-1a, as the double takes it
+  for (size_t i = 0; i < buffer.size(); ++i) {
+    digest = (digest ^ buffer.data<uint8_t>()[i]) * 1099511628211ULL;
+  }
+  return digest;
+}
+
+// What the VPU's double leaves in the image header's reserved word: its count of runs.
+int stampOf(const Shared& image) { return static_cast<int>(image.data<QenN_Net>()->reserved); }
+
 TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
   const System system(accel::mtkOnly());
   ASSERT_TRUE(accel::mtkLoaded());
@@ -75,6 +87,8 @@ TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
         std::max<uint64_t>(Kivo_Net_Query(model.image.data(), kQueryWorkspaceSize), 64));
     std::memcpy(image.data(), model.image.data(), image.size());
     std::memcpy(params.data(), model.params.data(), params.size());
+    // What the host leaves in the workspace reaches the VPU only through a flush.
+    std::fill_n(workspace.data<uint8_t>(), workspace.size(), uint8_t{0x5A});
 
     // The CPU's answer, from the same image.
     writer::Model cpuModel = joiningNet(count, QenN_DeviceCode::kCpu);
@@ -91,6 +105,7 @@ TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
                               static_cast<uint32_t>(workspace.size()), nullptr),
               Result::kOk);
     ASSERT_NE(static_cast<void*>(net), image.data());  // a handle of its own
+    EXPECT_EQ(vpu<uint64_t (*)()>("vpu_double_workspace_digest")(), digestOf(workspace));
 
     std::vector<std::unique_ptr<Shared>> inputs;
     for (int i = 0; i < count; ++i) {
@@ -104,10 +119,14 @@ TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
     Shared output(expected.size() * sizeof(float));
     Kivo_Net_SetOutputData(cpu, 0, expected.data());
     Kivo_Net_SetOutputData(net, 0, output.data());
+    std::fill_n(workspace.data<uint8_t>(), workspace.size(), uint8_t{0xA5});
     ASSERT_EQ(Kivo_Net_Forward(cpu, nullptr), Result::kOk);
     ASSERT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
     EXPECT_EQ(std::vector<float>(output.data<float>(), output.data<float>() + expected.size()),
               expected);
+    EXPECT_EQ(vpu<uint64_t (*)()>("vpu_double_workspace_digest")(), digestOf(workspace));
+    // The VPU writes the shared image as it runs; the host sees it after the forward.
+    EXPECT_EQ(stampOf(image), vpu<int (*)()>("vpu_double_runs")());
 
     // Smaller inputs: the VPU reads the new shapes from the shared image.
     for (int i = 0; i < count; ++i) {
@@ -128,6 +147,7 @@ TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
     std::array<int32_t, 6> dims{};
     EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 6), 4U);
     EXPECT_EQ(dims, (std::array<int32_t, 6>{2, std::max(count, 2), 2, 5, 0, 0}));
+    EXPECT_EQ(stampOf(image), vpu<int (*)()>("vpu_double_runs")());  // and after a query
     EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 1), 0U);
     EXPECT_EQ(Kivo_Net_GetOutputShape(net, 1, dims.data(), 6), 0U);
 
@@ -334,6 +354,22 @@ TEST(VpuNet, WithoutARequestBufferNothingIsSent) {
   failAllocation(0);
   EXPECT_EQ(runs(), before);
   EXPECT_EQ(Kivo_Net_Forward(loaded.net(), nullptr), Result::kOk);
+}
+
+// The family answers queries about an image from its header alone.
+TEST(VpuNet, AnswersQueriesAboutAnImage) {
+  const writer::Model model = joiningNet(2, QenN_DeviceCode::kMediaTekVpu);
+  const uint32_t workspace = reinterpret_cast<const QenN_Net*>(model.image.data())->workspaceSize;
+  ASSERT_NE(workspace, 0U);
+  const std::pair<uint32_t, uint64_t> answers[] = {{kQueryCapability1, 1},
+                                                   {kQueryCapability2, 1},
+                                                   {kQueryCapability4, 1},
+                                                   {0x80000003, 0},
+                                                   {kQueryFamilyWorkspaceSize, workspace},
+                                                   {0x40000002, 0}};
+  for (const auto& [key, answer] : answers) {
+    EXPECT_EQ(Kivo_Net_Query(model.image.data(), key), answer) << std::hex << key;
+  }
 }
 
 TEST(VpuNet, GivesNoVersionWhenTheQueryDidNotAnswer) {

@@ -7,6 +7,8 @@
 
 #include "dsp/htp_runtime.h"
 #include "dsp/model_container.h"
+#include "netwriter/ops/elementwise.h"
+#include "nn/core/half.h"
 #include "support/test_nets.h"
 
 namespace zephyl {
@@ -78,6 +80,51 @@ TEST(DspRuntime, EightJobIndicesRunAtOnce) {
   EXPECT_EQ(FE167F1E55804B3CA4E59B5B26975B99(model, &small, 1, &good, 1, 0, 4), kHtpBadArgument);
   EXPECT_EQ(AEECEF31B86E4DE2B85D675D1CA246CC(&model, 4), 0);
   EXPECT_EQ(model, nullptr);
+}
+
+// A container of planar bindings takes a sub-net's tensors where they lie: here two items of half
+// input and a float output, channel planes of 3 x 4, and what it cannot bind is refused.
+TEST(DspRuntime, BindsPlanarTensorsOfHalfAndFloat) {
+  namespace w = nn::writer;
+  w::Graph graph;
+  const w::Value input = graph.input({2, 2, 3, 4});
+  graph.output(graph.add(w::Scale{.scale = {0.5F, -2.0F}, .bias = {1.0F, 0.25F}}, input));
+  const w::Model engine = w::write(graph);
+  ContainerContents contents;
+  contents.image = {reinterpret_cast<const uint8_t*>(engine.image.data()), engine.image.size()};
+  contents.params = {reinterpret_cast<const uint8_t*>(engine.params.data()), engine.params.size()};
+  contents.planar = 1;
+  const std::vector<uint8_t> container = writeContainer(contents, "planar");
+  void* model = nullptr;
+  ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, container.data(),
+                                             static_cast<uint32_t>(container.size()), 1),
+            0);
+
+  constexpr uint32_t kElements = 2 * 2 * 3 * 4;
+  std::vector<uint16_t> halves(kElements);
+  for (uint32_t i = 0; i < kElements; ++i) halves[i] = nn::floatToHalf(0.25F * float(i) - 3.0F);
+  std::vector<float> outputs(kElements, NAN);
+  const HtpTensorDesc in{3, 4, 2, 2, kElements * 2, halves.data(), 0};
+  const HtpTensorDesc out{3, 4, 2, 4, kElements * 4, outputs.data(), 0};
+  ASSERT_EQ(FE167F1E55804B3CA4E59B5B26975B99(model, &in, 1, &out, 1, 0, 1), 0);
+  for (uint32_t i = 0; i < kElements; ++i) {
+    const uint32_t channel = i / 12 % 2;
+    const float x = 0.25F * float(i) - 3.0F;
+    EXPECT_EQ(outputs[i], channel == 0 ? 0.5F * x + 1.0F : -2.0F * x + 0.25F) << i;
+  }
+
+  HtpTensorDesc oddSize = in;
+  oddSize.bytesPerElement = 3;
+  HtpTensorDesc partItem = out;
+  partItem.byteSize -= 4;
+  HtpTensorDesc noMemory = out;
+  noMemory.data = nullptr;
+  for (const HtpTensorDesc* bad : {&oddSize, &partItem, &noMemory}) {
+    EXPECT_EQ(FE167F1E55804B3CA4E59B5B26975B99(model, bad == &oddSize ? bad : &in, 1,
+                                               bad == &oddSize ? &out : bad, 1, 0, 1),
+              kHtpBadArgument);
+  }
+  EXPECT_EQ(AEECEF31B86E4DE2B85D675D1CA246CC(&model, 1), 0);
 }
 
 }  // namespace

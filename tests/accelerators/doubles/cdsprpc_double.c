@@ -108,6 +108,7 @@ static struct {
   int opens;
   int attempts;
   int failOpenAt;
+  int refuseClose;
   pthread_mutex_t lock;
   uint32_t scalars;
   int count;
@@ -117,6 +118,7 @@ static struct {
 } remote = {.lock = PTHREAD_MUTEX_INITIALIZER};
 
 void double_fail_open(int n) { remote.failOpenAt = n > 0 ? remote.attempts + n : 0; }
+void double_refuse_close(int on) { remote.refuseClose = on; }
 int double_opens(void) { return remote.opens; }
 int double_open_attempts(void) { return remote.attempts; }
 uint32_t double_last_scalars(void) { return remote.scalars; }
@@ -158,12 +160,14 @@ int remote_handle64_open(const char* name, uint64_t* handle) {
       result = 0;
     }
   }
+  // A refused open may leave anything in the handle; only the result says it failed.
+  if (result != 0 && handle != NULL) *handle = kHandle + 1;
   pthread_mutex_unlock(&remote.lock);
   return result;
 }
 
 int remote_handle64_close(uint64_t handle) {
-  if (handle != kHandle || remote.opens == 0) return kRefused;
+  if (handle != kHandle || remote.opens == 0 || remote.refuseClose) return kRefused;
   --remote.opens;
   if (remote.opens == 0 && remote.library != NULL) {
     dlclose(remote.library);

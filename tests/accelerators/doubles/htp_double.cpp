@@ -1,47 +1,36 @@
-// The HTP wrapper as a library of ours: a model is a CPU net of this engine (cpu_model.h), and a
-// run binds the descriptors' memory as the net's inputs and outputs. Both call variants are
-// served; one build lacks the run of every mode but 1.
+// The HTP wrapper as a library of ours: the DSP runtime of this tree, whose models run on this
+// engine's CPU back end, under its own three names (those of mode 1) and under the three that
+// every other mode calls. Its containers of planar bindings take the sub-net layer's descriptors.
+// This library counts the models it holds; one build lacks the run of every mode but 1.
 #include <cstdint>
 
-#include "cpu_model.h"
+#include "dsp/htp_runtime.h"
 
-using zephyl::nn::doubles::CpuModel;
+using zephyl::HtpTensorDesc;
+
+// The runtime's own calls, built under these names into this library.
+extern "C" {
+int htpStandInLoad(void** model, int flags, const void* blob, uint32_t size, int threads);
+int htpStandInRun(void* model, const HtpTensorDesc* inputs, uint32_t inputCount,
+                  const HtpTensorDesc* outputs, uint32_t outputCount, int job, int threads);
+int htpStandInRelease(void** model, int threads);
+}
 
 namespace {
 
-struct Descriptor {
-  uint32_t shape[3];
-  uint32_t elementSize;
-  uint32_t byteLength;
-  uint32_t padding;
-  void* data;
-  uint32_t reserved;
-  uint32_t padding2;
-};
-static_assert(sizeof(Descriptor) == 40);
-
 int live = 0;
 
-int create(void** model, int /*flags*/, const void* data, uint32_t length, int /*last*/) {
-  if (model == nullptr) return 2;
-  *model = CpuModel::open(data, length).release();
-  if (*model == nullptr) return 2;
-  ++live;
-  return 0;
+int create(void** model, int flags, const void* data, uint32_t length, int last) {
+  const int result = htpStandInLoad(model, flags, data, length, last);
+  live += result == 0 && *model != nullptr;
+  return result;
 }
 
-int run(void* model, const Descriptor* inputs, uint32_t inputCount, const Descriptor* outputs,
-        uint32_t outputCount, int /*job*/, int /*last*/) {
-  if (model == nullptr) return 2;
-  return static_cast<CpuModel*>(model)->run(inputs, inputCount, outputs, outputCount);
-}
-
-int release(void** model, int /*last*/) {
-  if (model == nullptr || *model == nullptr) return 0;
-  delete static_cast<CpuModel*>(*model);
-  --live;
-  *model = nullptr;
-  return 0;
+int release(void** model, int last) {
+  const bool held = model != nullptr && *model != nullptr;
+  const int result = htpStandInRelease(model, last);
+  live -= held;
+  return result;
 }
 
 }  // namespace
@@ -54,11 +43,11 @@ extern "C" {
                                                                     uint32_t l, int t) {
   return create(m, f, d, l, t);
 }
-[[gnu::visibility("default")]] int FE167F1E55804B3CA4E59B5B26975B99(void* m, const Descriptor* i,
+[[gnu::visibility("default")]] int FE167F1E55804B3CA4E59B5B26975B99(void* m, const HtpTensorDesc* i,
                                                                     uint32_t ic,
-                                                                    const Descriptor* o,
+                                                                    const HtpTensorDesc* o,
                                                                     uint32_t oc, int j, int t) {
-  return run(m, i, ic, o, oc, j, t);
+  return htpStandInRun(m, i, ic, o, oc, j, t);
 }
 [[gnu::visibility("default")]] int AEECEF31B86E4DE2B85D675D1CA246CC(void** m, int t) {
   return release(m, t);
@@ -70,11 +59,11 @@ extern "C" {
   return create(m, f, d, l, t);
 }
 #ifndef WITHOUT_RUN
-[[gnu::visibility("default")]] int A81F7153CE67464D93C097225CA5BC2A(void* m, const Descriptor* i,
+[[gnu::visibility("default")]] int A81F7153CE67464D93C097225CA5BC2A(void* m, const HtpTensorDesc* i,
                                                                     uint32_t ic,
-                                                                    const Descriptor* o,
+                                                                    const HtpTensorDesc* o,
                                                                     uint32_t oc, int j, int t) {
-  return run(m, i, ic, o, oc, j, t);
+  return htpStandInRun(m, i, ic, o, oc, j, t);
 }
 #endif
 [[gnu::visibility("default")]] int DDB3F089C87943F6931B4FA4591714DD(void** m, int t) {

@@ -28,6 +28,7 @@ int failOpen = 0;
 int noSession = 0;    // no session is made
 int dropOutputs = 0;  // outputs left out of every answer, from the end
 int batches = 1;      // each output is answered as this many copies along its first dim
+int zeroDim = 0;      // when set, each output's dims are answered as {N, C, 0, H x W}
 std::string lastDescription;
 
 // No virtual destructor: the session's table holds only its operations.
@@ -86,6 +87,10 @@ class Session final {
       answer_[j].dims[0] *= batches;
       answer_[j].data = data_[j].data();
     }
+    for (uint32_t j = 0; j < count && zeroDim != 0 && answer_[j].dimCount == 4; ++j) {
+      answer_[j].dims[3] *= answer_[j].dims[2];
+      answer_[j].dims[2] = 0;  // a dim of 0 counts as 1
+    }
     const auto dropped = static_cast<uint32_t>(dropOutputs);
     const uint32_t kept = count > dropped ? count - dropped : 0;
     *outputs = {answer_.data(), kept};
@@ -113,6 +118,7 @@ EXPORT void snap_double_fail_open(int on) { failOpen = on; }
 EXPORT void snap_double_no_session(int on) { noSession = on; }
 EXPORT void snap_double_drop_outputs(int count) { dropOutputs = count; }
 EXPORT void snap_double_batches(int count) { batches = count < 1 ? 1 : count; }
+EXPORT void snap_double_zero_dim(int on) { zeroDim = on; }
 EXPORT const char* snap_double_description() { return lastDescription.c_str(); }
 
 EXPORT void* CreateSnapSession() { return noSession != 0 ? nullptr : new Session; }

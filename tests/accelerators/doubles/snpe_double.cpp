@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu_model.h"
+#include "nn/core/net.h"
 
 using zephyl::nn::doubles::CpuModel;
 
@@ -64,8 +65,15 @@ EXPORT int B0A6DEA70A4643869CAEB6391855B1EF(void** handle, NameList inputs, Name
 }
 
 #ifndef WITHOUT_CONFIGURE
-EXPORT int C4A6A7FBA098420BA461065FEDF43E63(void* handle, int, int, uint32_t, int, uint32_t) {
-  configured += handle != nullptr;
+// Counted only when called as the layer calls it: (model, 1, 0, inputs, 0, outputs) of the model's
+// own counts.
+EXPORT int C4A6A7FBA098420BA461065FEDF43E63(void* handle, int a, int b, uint32_t inputs, int c,
+                                            uint32_t outputs) {
+  const auto* model = static_cast<const CpuModel*>(handle);
+  if (model == nullptr || a != 1 || b != 0 || c != 0) return 2;
+  const auto& layers = reinterpret_cast<const zephyl::nn::QenN_Net*>(model->image.data())->layers;
+  if (inputs != layers.inputs.count || outputs != layers.outputs.count) return 2;
+  ++configured;
   return 0;
 }
 #endif

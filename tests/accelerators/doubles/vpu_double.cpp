@@ -63,6 +63,8 @@ bool refuseRuns = false;
 // writes its record back as it came, preset included.
 uint32_t shapeCount = 0;
 bool silentVersion = false;
+// What the last load or forward found in the workspace, as a digest of its bytes.
+uint64_t workspaceDigest = 0;
 
 struct Algorithm {
   std::string_view name;
@@ -88,6 +90,21 @@ bool writePort(const Port& port, const void* bytes, size_t length) {
   return length <= port.length &&
          ion_double_device_io(static_cast<int>(port.descriptor), const_cast<void*>(bytes), length,
                               1) == static_cast<long>(length);
+}
+
+uint64_t digestOf(const std::vector<std::byte>& bytes) {
+  uint64_t digest = 14695981039346656037ULL;  // 64-bit FNV-1a
+  for (const std::byte byte : bytes)
+    digest = (digest ^ static_cast<uint8_t>(byte)) * 1099511628211ULL;
+  return digest;
+}
+
+// A VPU may write the shared image while it runs: this one leaves the number of its runs in the
+// header's reserved word, which the host sees only after it invalidates the image.
+bool stampImage(const Port& port, std::vector<std::byte>& image) {
+  const auto stamp = static_cast<uint32_t>(runs);
+  std::memcpy(image.data() + offsetof(QenN_Net, reserved), &stamp, sizeof stamp);
+  return writePort(port, image.data(), image.size());
 }
 
 class Request {
@@ -143,6 +160,7 @@ class Request {
     auto model = std::make_unique<Model>();
     model->image = readPort(ports_[0]);
     model->params = readPort(ports_[1]);
+    workspaceDigest = digestOf(readPort(ports_[2]));
     model->workspace.resize(ports_[2].length + kCpuWorkspaceSlack);
     if (model->image.size() < Kivo_Net_GetHeaderSize() || model->params.empty()) return false;
     const QenN_DeviceCode cpu = QenN_DeviceCode::kCpu;  // here it runs on the CPU
@@ -200,6 +218,7 @@ class Request {
 
     std::vector<std::byte> image = readPort(ports_[0]);
     if (image.size() != model.image.size()) return false;
+    workspaceDigest = digestOf(readPort(ports_[2]));
     // The weights as the param block holds them now.
     std::vector<std::byte> params = readPort(ports_[1]);
     if (params.size() != model.params.size()) return false;
@@ -219,7 +238,7 @@ class Request {
       const std::vector<std::byte>& out = data[inputs + j];
       if (!writePort(ports_[kVpuFirstOutputPort + j], out.data(), out.size())) return false;
     }
-    return writePort(requestPort, &request, sizeof request);
+    return stampImage(ports_[0], image) && writePort(requestPort, &request, sizeof request);
   }
 
   bool getInfo() {
@@ -249,6 +268,7 @@ class Request {
       record.countOrResult = Kivo_Net_GetOutputShape(found->second->net, record.index, dims, 8);
       std::memcpy(record.answer, dims, sizeof record.answer);
       if (shapeCount != 0) record.countOrResult = shapeCount;
+      if (!stampImage(ports_[0], image)) return false;
     } else {
       return false;
     }
@@ -323,4 +343,5 @@ extern "C" {
 [[gnu::visibility("default")]] void vpu_double_refuse_runs(int on) { refuseRuns = on != 0; }
 [[gnu::visibility("default")]] void vpu_double_shape_count(uint32_t count) { shapeCount = count; }
 [[gnu::visibility("default")]] void vpu_double_silent_version(int on) { silentVersion = on != 0; }
+[[gnu::visibility("default")]] uint64_t vpu_double_workspace_digest() { return workspaceDigest; }
 }

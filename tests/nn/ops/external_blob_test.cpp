@@ -85,6 +85,8 @@ TEST(ExternalBlob, RuntimeChoicesFollowTheirTables) {
       {{true, 0, 5}, 7, 2},
       {{true, 0, 6}, 8, 2},
       {{true, 0, 9}, 1, kExecutionModeUnset},
+      {{true, 0, 10}, 1, kExecutionModeUnset},  // the last index below 11
+      {{true, 0, 11}, 0, kExecutionModeUnset},
       {{true, 0, 12}, 0, kExecutionModeUnset},
       {{true, 0, 0xFFFFFFFF}, 1, kExecutionModeUnset},
   };
@@ -99,6 +101,7 @@ TEST(ExternalBlob, RuntimeChoicesFollowTheirTables) {
   EXPECT_EQ(snapComputePair(1), (PairOf{2, 3}));
   EXPECT_EQ(snapComputePair(2), (PairOf{1, 0}));
   EXPECT_EQ(snapComputePair(3), (PairOf{0, 0}));
+  EXPECT_EQ(snapComputePair(4), (PairOf{2, 3}));  // the first level that counts as 1
   EXPECT_EQ(snapComputePair(7), (PairOf{2, 3}));
 }
 

@@ -3,13 +3,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "dsp/model_container.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/quant.h"
 #include "nn/core/options.h"
+#include "nn/ops/failing_allocation.h"
 #include "nn/ops/quant/external_blob.h"
 #include "nn/ops/quant/external_runtime.h"
 #include "nn/support/net_tester.h"
@@ -27,9 +31,13 @@ writer::Graph subnet() {
                  {kSize});
 }
 
-// A blob of one input and one output whose model is the sub-net's two blocks.
-std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 12304,
-                              uint32_t height = 4) {
+// How the runtime takes the sub-net: as its two blocks, each length before it (the wrapped and
+// the session runtimes' doubles), or as the HTP runtime's container of planar bindings.
+enum class Carried { kBlocks, kContainer };
+
+// A blob of one input and one output whose model is the sub-net.
+std::vector<std::byte> blobOf(const writer::Model& model, Carried carried = Carried::kBlocks,
+                              uint32_t header = 12304, uint32_t height = 4) {
   QenN_ExtModelBlob head{};
   head.header = header;
   head.magic = QenN_ExtModelBlob::kMagic;
@@ -47,6 +55,16 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
     std::strcpy(entry.name, i == 0 ? "image" : "scaled");
     std::memcpy(bytes.data() + sizeof head + i * sizeof entry, &entry, sizeof entry);
   }
+  if (carried == Carried::kContainer) {
+    ContainerContents contents;
+    contents.image = {reinterpret_cast<const uint8_t*>(model.image.data()), model.image.size()};
+    contents.params = {reinterpret_cast<const uint8_t*>(model.params.data()), model.params.size()};
+    contents.planar = 1;
+    const std::vector<uint8_t> container = writeContainer(contents, "sub-net");
+    const auto* raw = reinterpret_cast<const std::byte*>(container.data());
+    bytes.insert(bytes.end(), raw, raw + container.size());
+    return bytes;
+  }
   const uint32_t sizes[2] = {static_cast<uint32_t>(model.image.size()),
                              static_cast<uint32_t>(model.params.size())};
   const auto* raw = reinterpret_cast<const std::byte*>(sizes);
@@ -54,6 +72,10 @@ std::vector<std::byte> blobOf(const writer::Model& model, uint32_t header = 1230
   bytes.insert(bytes.end(), model.image.begin(), model.image.end());
   bytes.insert(bytes.end(), model.params.begin(), model.params.end());
   return bytes;
+}
+
+std::vector<std::byte> htpBlobOf(const writer::Model& model) {
+  return blobOf(model, Carried::kContainer);
 }
 
 writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 1) {
@@ -70,15 +92,19 @@ writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 
 // runtime's state lives there for the net's life.
 class Outer {
  public:
-  explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0)
+  // `failing`: the allocation of the create that fails, counted from 1; 0 for none.
+  explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0,
+                 int failing = 0)
       : model_(writer::write(graph)),
         workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize), std::byte{0xFF}) {
     QenN_OptionBlock option{};
     option.head = {
         .size = sizeof option.head, .mode = mode, .runtimeIndex = runtimeIndex, .deviceIndex = 0};
+    failNthAllocation(failing);
     created_ =
         Kivo_Net_Create(&net_, model_.image.data(), model_.image.size(), model_.params.data(),
                         model_.params.size(), workspace_.data(), workspace_.size(), &option);
+    unfailed_ = failNthAllocation(0) > 0;
   }
   Outer(const Outer&) = delete;
   Outer& operator=(const Outer&) = delete;
@@ -89,6 +115,8 @@ class Outer {
   }
 
   Result created() const { return created_; }
+  // True when the create made fewer allocations than the one that was to fail.
+  bool unfailed() const { return unfailed_; }
 
   Result run(const Array& input, std::vector<float>& output) {
     std::vector<float> values(input.values.begin(), input.values.end());
@@ -103,6 +131,7 @@ class Outer {
   std::vector<std::byte> workspace_;
   QenN_Net* net_ = nullptr;
   Result created_ = Result::kOk;
+  bool unfailed_ = false;
 };
 
 // The double as the runtime's library, for one test.
@@ -132,7 +161,7 @@ TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
   const writer::Graph inner = subnet();
   const std::vector<Array> inputs = randomInputs(inner, 9);
   const std::vector<Array> expected = evaluate(inner, inputs);
-  const std::vector<std::byte> blob = blobOf(writer::write(inner));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(inner));
 
   for (const uint32_t mode : {0U, 1U}) {
     SCOPED_TRACE(mode);
@@ -151,7 +180,7 @@ TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
 
 TEST(ExternalRuntime, AnswersWhatItCannotRun) {
   const WithDouble runtime;
-  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(subnet()));
   struct Case {
     const char* name;
     uint32_t type;
@@ -165,10 +194,11 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
       {"type 2", 2, blob, Result::kOk, Result::kBadArgument},
       {"types above 10", 11, blob, Result::kOk, Result::kBadArgument},
       {"a runtime that is not here", 9, blob, Result::kOk, Result{11}},
-      {"shape words past the tensor", 10, blobOf(writer::write(subnet()), 12304, 5), Result::kOk,
+      {"shape words past the tensor", 10,
+       blobOf(writer::write(subnet()), Carried::kContainer, 12304, 5), Result::kOk,
        Result::kBadArgument},
-      {"a small header word", 10, blobOf(writer::write(subnet()), 12303), Result::kBadArgument,
-       Result::kOk},
+      {"a small header word", 10, blobOf(writer::write(subnet()), Carried::kContainer, 12303),
+       Result::kBadArgument, Result::kOk},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -177,13 +207,17 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
     EXPECT_EQ(WithDouble::live(), test.type == 10 && test.created == Result::kOk ? 1 : 0);
     if (test.created != Result::kOk) continue;
     std::vector<float> output;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+    const bool said =
+        testing::internal::GetCapturedStdout().find("Don't support Layer") != std::string::npos;
+    EXPECT_EQ(said, test.type == 6);  // only types 4, 6 and 7 say it
   }
 }
 
 TEST(ExternalRuntime, AnHtpRuntimeLackingEitherRunCannotRun) {
   externalRuntimeNames().htp = HTP_DOUBLE_WITHOUT_RUN;
-  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(subnet()));
   for (const uint32_t mode : {0U, 1U}) {
     SCOPED_TRACE(mode);
     Outer net(outerNet(10, blob), mode);
@@ -196,7 +230,7 @@ TEST(ExternalRuntime, AnHtpRuntimeLackingEitherRunCannotRun) {
 
 TEST(ExternalRuntime, OnlyTheFirstLayerStartsAndEveryStateIsEmptied) {
   const WithDouble runtime;
-  const std::vector<std::byte> blob = blobOf(writer::write(subnet()));
+  const std::vector<std::byte> blob = htpBlobOf(writer::write(subnet()));
   // The workspace holds 0xFF bytes before create: each layer's state must be emptied by its init,
   // or the second layer's forward and release would follow a wild pointer.
   Outer net(outerNet(10, blob, 2));
@@ -314,12 +348,15 @@ TEST(ExternalRuntime, TheSessionRuntimeMatchesItsSubnet) {
   EXPECT_STREQ(runtime.control<const char* (*)()>("snap_double_description")(),
                "2,3 HS_AFFINITY_MID mode 2 net: image -> scaled");
   std::vector<float> output;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
+    // The first run's answer has a dim of 0, which counts as 1 in what is copied.
+    runtime.control<void (*)(int)>("snap_double_zero_dim")(run == 0 ? 1 : 0);
     ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
     for (size_t i = 0; i < output.size(); ++i) {
       EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
     }
   }
+  runtime.control<void (*)(int)>("snap_double_zero_dim")(0);
 }
 
 TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
@@ -337,8 +374,8 @@ TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
       {"no outputs come back", "", "snap_double_drop_outputs", blob, Result{7}},
       {"an output larger than the layer's", "", "snap_double_batches", blob, Result::kBadArgument},
       {"a runtime that cannot end a session", "without_destroy", nullptr, blob, Result{11}},
-      {"shape words past the input", "", nullptr, blobOf(writer::write(subnet()), 12304, 5),
-       Result::kBadArgument},
+      {"shape words past the input", "", nullptr,
+       blobOf(writer::write(subnet()), Carried::kBlocks, 12304, 5), Result::kBadArgument},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -351,6 +388,27 @@ TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
       EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
     }
     if (test.control != nullptr) runtime.control<void (*)(int)>(test.control)(0);
+  }
+}
+
+// The first allocation of a create that reaches the runtime is its engine's: when it fails the
+// create answers 1, and no runtime is left holding anything.
+TEST(ExternalRuntime, AnEngineThatCannotBeAllocatedFailsTheCreate) {
+  const writer::Model inner = writer::write(subnet());
+  const WithDouble htp;
+  const WithWrapped wrapped;
+  const WithSession session;
+  for (const uint32_t type : {8U, 9U, 10U}) {
+    SCOPED_TRACE(type);
+    const std::vector<std::byte> blob = type == 10 ? htpBlobOf(inner) : blobOf(inner);
+    {
+      const Outer net(outerNet(type, blob), 0, 0, 1);
+      EXPECT_EQ(net.created(), Result::kNoMemory);
+      EXPECT_FALSE(net.unfailed());
+    }
+    EXPECT_EQ(WithDouble::live(), 0);
+    const Outer net(outerNet(type, blob));
+    EXPECT_EQ(net.created(), Result::kOk);
   }
 }
 

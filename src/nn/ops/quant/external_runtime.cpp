@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,26 @@ class Engine {
   virtual Result process(const LayerView& op, const BlobView& blob) = 0;
 };
 
+// A runtime's engine, or null with the reason: kOk when the runtime is missing or will not start
+// (that shows at forward), kNoMemory when the engine or what it keeps could not be allocated.
+template <class Kind>
+struct Opened {
+  std::unique_ptr<Kind> engine;
+  Result result = Result::kOk;
+};
+
+// Starts a loaded runtime; what the start allocates (names, the session's texts) may fail too.
+template <class Kind>
+Opened<Kind> startEngine(std::unique_ptr<Kind> engine, const BlobView& blob,
+                         const RuntimeOptions& options) {
+  try {
+    if (engine->start(blob, options)) return {std::move(engine), Result::kOk};
+    return {};
+  } catch (const std::bad_alloc&) {
+    return {nullptr, Result::kNoMemory};
+  }
+}
+
 // What a runtime is told of one tensor: the blob's three shape words after the batch, the
 // element size of the tensor's type, and a length that must fit the tensor.
 struct TensorFacts {
@@ -106,11 +127,12 @@ Result forEachTensor(const LayerView& op, const BlobView& blob, Visit visit) {
 
 class HtpEngine final : public Engine {
  public:
-  static std::unique_ptr<HtpEngine> open(const BlobView& blob, uint32_t mode) {
-    auto engine = std::unique_ptr<HtpEngine>(new HtpEngine());
+  static Opened<HtpEngine> open(const BlobView& blob, uint32_t mode) {
+    auto engine = std::unique_ptr<HtpEngine>(new (std::nothrow) HtpEngine());
+    if (!engine) return {nullptr, Result::kNoMemory};
     if (engine->library_.handle == nullptr) {
       QENN_ERROR("dlopen libquendra_qnnhtp.so failed.");
-      return nullptr;
+      return {};
     }
     QENN_ERROR("dlopen libquendra_qnnhtp.so successfully.");
     const int variant = mode == 1 ? 1 : 0;
@@ -123,13 +145,13 @@ class HtpEngine final : public Engine {
     if (engine->library_.find<HtpCreate>(kHtpCreate[1 - variant]) == nullptr || create == nullptr ||
         engine->library_.find<HtpRelease>(kHtpRelease[1 - variant]) == nullptr ||
         engine->release_ == nullptr) {
-      return nullptr;
+      return {};
     }
     const int result =
         create(&engine->model_, 0, blob.model.data(), static_cast<uint32_t>(blob.model.size()), 1);
     QENN_ERROR("QNN init return: %d\n", result);
     if (result != 0) engine->model_ = nullptr;
-    return engine;
+    return {std::move(engine), Result::kOk};
   }
 
   HtpEngine(const HtpEngine&) = delete;
@@ -207,15 +229,16 @@ constexpr const char* kWrappedOpened[3] = {"dlopen libquendra_snpe_qc", "dlopen 
 
 class WrappedEngine final : public Engine {
  public:
-  static std::unique_ptr<WrappedEngine> open(const BlobView& blob, const RuntimeOptions& options) {
+  static Opened<WrappedEngine> open(const BlobView& blob, const RuntimeOptions& options) {
     const auto& names = externalRuntimeNames().wrappedRuntime;
     for (size_t k = 0; k < names.size(); ++k) {
-      auto engine = std::unique_ptr<WrappedEngine>(new WrappedEngine(names[k]));
+      auto engine = std::unique_ptr<WrappedEngine>(new (std::nothrow) WrappedEngine(names[k]));
+      if (!engine) return {nullptr, Result::kNoMemory};
       if (engine->library_.handle == nullptr) continue;
       QENN_ERROR("%s", kWrappedOpened[k]);
-      return engine->start(blob, options) ? std::move(engine) : nullptr;
+      return startEngine(std::move(engine), blob, options);
     }
-    return nullptr;
+    return {};
   }
 
   WrappedEngine(const WrappedEngine&) = delete;
@@ -243,6 +266,8 @@ class WrappedEngine final : public Engine {
   }
 
  private:
+  friend Opened<WrappedEngine> startEngine<>(std::unique_ptr<WrappedEngine>, const BlobView&,
+                                             const RuntimeOptions&);
   explicit WrappedEngine(const char* name) : library_(name) {}
 
   // A runtime that cannot release or, in the configuring mode, configure its model counts as
@@ -301,15 +326,16 @@ constexpr const char* kSnapOpened[3] = {"dlopen libsnap_vndk",
 
 class SnapEngine final : public Engine {
  public:
-  static std::unique_ptr<SnapEngine> open(const BlobView& blob, const RuntimeOptions& options) {
+  static Opened<SnapEngine> open(const BlobView& blob, const RuntimeOptions& options) {
     const auto& names = externalRuntimeNames().sessionRuntime;
     for (size_t k = 0; k < names.size(); ++k) {
-      auto engine = std::unique_ptr<SnapEngine>(new SnapEngine(names[k]));
+      auto engine = std::unique_ptr<SnapEngine>(new (std::nothrow) SnapEngine(names[k]));
+      if (!engine) return {nullptr, Result::kNoMemory};
       if (engine->library_.handle == nullptr) continue;
       QENN_ERROR("%s", kSnapOpened[k]);
-      return engine->start(blob, options) ? std::move(engine) : nullptr;
+      return startEngine(std::move(engine), blob, options);
     }
-    return nullptr;
+    return {};
   }
 
   SnapEngine(const SnapEngine&) = delete;
@@ -389,6 +415,8 @@ class SnapEngine final : public Engine {
   }
 
  private:
+  friend Opened<SnapEngine> startEngine<>(std::unique_ptr<SnapEngine>, const BlobView&,
+                                          const RuntimeOptions&);
   explicit SnapEngine(const char* name) : library_(name) {}
 
   // False when the runtime cannot make or end a session, or does not open one: the layer is then
@@ -446,19 +474,26 @@ class SnapEngine final : public Engine {
   DestroySession destroy_ = nullptr;
 };
 
-void Qen_SNAP_Init(ExternalRuntimeState& state, const BlobView& blob,
-                   const RuntimeOptions& options) {
-  state.engine = SnapEngine::open(blob, options).release();
+// Each keeps its engine in the state, or null; the result is kNoMemory when it could not be made.
+template <class Kind>
+Result keep(ExternalRuntimeState& state, Opened<Kind> opened) {
+  state.engine = opened.engine.release();
+  return opened.result;
 }
 
-void Qen_SNPE_Init(ExternalRuntimeState& state, const BlobView& blob,
-                   const RuntimeOptions& options) {
-  state.engine = WrappedEngine::open(blob, options).release();
+Result Qen_SNAP_Init(ExternalRuntimeState& state, const BlobView& blob,
+                     const RuntimeOptions& options) {
+  return keep(state, SnapEngine::open(blob, options));
 }
 
-void Qen_QNN_Init(ExternalRuntimeState& state, const BlobView& blob,
-                  const RuntimeOptions& options) {
-  state.engine = HtpEngine::open(blob, options.present ? options.mode : 0).release();
+Result Qen_SNPE_Init(ExternalRuntimeState& state, const BlobView& blob,
+                     const RuntimeOptions& options) {
+  return keep(state, WrappedEngine::open(blob, options));
+}
+
+Result Qen_QNN_Init(ExternalRuntimeState& state, const BlobView& blob,
+                    const RuntimeOptions& options) {
+  return keep(state, HtpEngine::open(blob, options.present ? options.mode : 0));
 }
 
 // Every runtime runs and releases its engine alike.
@@ -506,7 +541,7 @@ void Qen_QNN_Uninit(ExternalRuntimeState& state) {
 
 struct Runtime {
   RuntimeType type;
-  void (*init)(ExternalRuntimeState&, const BlobView&, const RuntimeOptions&);
+  Result (*init)(ExternalRuntimeState&, const BlobView&, const RuntimeOptions&);
   Result (*process)(const ExternalRuntimeState&, const LayerView&, const BlobView&);
   void (*uninit)(ExternalRuntimeState&);
 };
@@ -578,9 +613,8 @@ Result QenN_ExtRuntimeEnv::openRuntime(const Op<Layer>& op, const QenN_OptionBlo
   if (!blob) return QENN_FAIL(Result::kBadArgument, "the sub-net's blob is not whole");
 
   const bool given = option != nullptr && option->head.size >= sizeof(QenN_DeviceOption);
-  runtime->init(*state, *blob,
-                {given, given ? option->head.mode : 0, given ? option->head.runtimeIndex : 0});
-  return Result::kOk;
+  return runtime->init(
+      *state, *blob, {given, given ? option->head.mode : 0, given ? option->head.runtimeIndex : 0});
 }
 
 Result QenN_ExtRuntimeEnv::forward(const Op<Layer>& op) {
@@ -599,12 +633,13 @@ Result QenN_ExtRuntimeEnv::forward(const Op<Layer>& op) {
     default:
       break;
   }
-  // No runtime of this type: the outputs cannot be written.
-  if (op.layer.runtimeType <= 7) {
-    QENN_ERROR("Don't support Layer %d \n", static_cast<int>(op.layer.runtimeType));
-    return Result::kUnsupported;
+  // No runtime of this type: the outputs cannot be written. Types 4, 6 and 7 say so in the log.
+  const uint32_t type = op.layer.runtimeType;
+  if (type > 7) return Result::kBadArgument;
+  if (type == 4 || type == 6 || type == 7) {
+    QENN_ERROR("Don't support Layer %d \n", static_cast<int>(type));
   }
-  return Result::kBadArgument;
+  return Result::kUnsupported;
 }
 
 namespace {
