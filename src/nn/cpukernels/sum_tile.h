@@ -87,6 +87,16 @@ HWY_INLINE int opaque(int count) {
   return count;
 }
 
+// sum + input * weight: fused for floats, wrapping for integers.
+template <class Vector>
+HWY_INLINE Vector multiplyAdd(Vector input, Vector weight, Vector sum) {
+  if constexpr (std::is_floating_point_v<hn::TFromV<Vector>>) {
+    return hn::MulAdd(input, weight, sum);
+  } else {
+    return hn::Add(hn::Mul(input, weight), sum);
+  }
+}
+
 // The running sums of `Channels` output channels over `Vectors` vectors of pixels.
 template <class D, int Channels, int Vectors>
 struct SumTile {
@@ -117,11 +127,7 @@ struct SumTile {
       const Vector weight = hn::Set(D(), tap(c));
       ZEPHYL_UNROLLED
       for (int v = 0; v < Vectors; ++v) {
-        if constexpr (std::is_floating_point_v<hn::TFromD<D>>) {
-          sums[c][v] = hn::MulAdd(inputs[v], weight, sums[c][v]);
-        } else {
-          sums[c][v] = hn::Add(hn::Mul(inputs[v], weight), sums[c][v]);
-        }
+        sums[c][v] = multiplyAdd(inputs[v], weight, sums[c][v]);
         if constexpr (Channels > 1) holdInRegister(sums[c][v]);
       }
     }

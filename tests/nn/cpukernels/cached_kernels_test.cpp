@@ -176,6 +176,143 @@ TEST_P(CachedKernelTest, ReluKeepsNanAndBoundsInfinity) {
 INSTANTIATE_TEST_SUITE_P(All, CachedKernelTest, testing::ValuesIn(kKernels),
                          [](const auto& info) { return info.param.name; });
 
+// The float Winograd and stride-1 depthwise kernels in their own order of operations, one rounding
+// at a time, so that a faster kernel that changes any result by a bit shows.
+class FloatOrderModel {
+ public:
+  explicit FloatOrderModel(const ConvProblem& problem) : problem_(problem) {}
+
+  // Input sample of the padded plane; zeros beyond, as the kernels read them.
+  float sample(int c, int y, int x) const {
+    const Pads& pads = problem_.conv.pads;
+    const Dims& dims = problem_.input.dims;
+    y -= pads.top;
+    x -= pads.left;
+    if (y < 0 || x < 0 || y >= dims.h || x >= dims.w) return 0.0F;
+    return static_cast<float>(problem_.input.at(0, c, y, x));
+  }
+
+  float bias(int o) const { return problem_.conv.bias.empty() ? 0.0F : problem_.conv.bias[o]; }
+
+  float activate(float value, int o, float ceiling) const {
+    switch (problem_.conv.activation) {
+      case Activation::kRelu:
+      case Activation::kRelu6:
+        return value <= 0.0F ? 0.0F : (value > ceiling ? ceiling : value);
+      case Activation::kPrelu:
+        return value <= 0.0F ? value * problem_.conv.slopes[o] : value;
+      default:
+        return value;
+    }
+  }
+
+  // The sum starts at the bias and takes the nine taps row by row, each fused.
+  Array depthwise() const {
+    const Convolution& conv = problem_.conv;
+    const float ceiling = conv.activation == Activation::kRelu6 ? kRelu6Limit : kInfinity;
+    return generate(problem_.outputSize(), [&](const Dims& p) {
+      float sum = bias(p.c);
+      for (int t = 0; t < 9; ++t) {
+        sum = std::fma(sample(p.c, p.h + t / 3, p.w + t % 3), conv.weights[p.c * 9 + t], sum);
+      }
+      return activate(sum, p.c, ceiling);
+    });
+  }
+
+  // B' d B by single adds; the products over the input channels in order from zero, fused; then
+  // A' M A with the bias, associated as the kernel does.
+  Array winograd(const std::vector<std::byte>& packed) const {
+    const Convolution& conv = problem_.conv;
+    const int inputs = problem_.input.dims.c;
+    const int groupSize = 4 * alignUp(inputs, 4);
+    const int slab = groupSize * ((conv.outputs + 3) / 4);
+    const auto weight = [&](int p, int o, int c) {
+      float value;
+      std::memcpy(&value,
+                  packed.data() + sizeof(float) * (p * slab + o / 4 * groupSize + c * 4 + o % 4),
+                  sizeof(float));
+      return value;
+    };
+    const float ceiling = conv.activation == Activation::kRelu6 ? kRelu6Limit : kNoLimit;
+    return generate(problem_.outputSize(), [&](const Dims& p) {
+      const int top = p.h / 2 * 2;
+      const int left = p.w / 2 * 2;
+      float m[16] = {};
+      for (int c = 0; c < inputs; ++c) {
+        float h[4][4];
+        for (int r = 0; r < 4; ++r) {
+          const auto x = [&](int j) { return sample(c, top + r, left + j); };
+          h[r][0] = x(0) - x(2);
+          h[r][1] = x(1) + x(2);
+          h[r][2] = x(2) - x(1);
+          h[r][3] = x(1) - x(3);
+        }
+        for (int j = 0; j < 4; ++j) {
+          const float v[4] = {h[0][j] - h[2][j], h[1][j] + h[2][j], h[2][j] - h[1][j],
+                              h[1][j] - h[3][j]};
+          for (int i = 0; i < 4; ++i)
+            m[4 * i + j] = std::fma(v[i], weight(4 * i + j, p.c, c), m[4 * i + j]);
+        }
+      }
+      float t[4];
+      for (int j = 0; j < 4; ++j) {
+        t[j] = p.h % 2 == 0 ? m[4 + j] + (m[j] + m[8 + j]) : (m[4 + j] - m[8 + j]) - m[12 + j];
+      }
+      const float beta = bias(p.c);
+      const float value =
+          p.w % 2 == 0 ? (t[0] + beta) + (t[1] + t[2]) : ((t[1] + beta) - t[2]) - t[3];
+      return activate(value, p.c, ceiling);
+    });
+  }
+
+ private:
+  const ConvProblem& problem_;
+};
+
+void expectSameBits(const Array& expected, const Array& actual) {
+  ASSERT_EQ(expected.values.size(), actual.values.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < expected.values.size(); ++i) {
+    const double a = expected.values[i];
+    const double b = actual.values[i];
+    if (!(std::isnan(a) && std::isnan(b)) && std::memcmp(&a, &b, sizeof(double)) != 0) {
+      if (differing++ < 5) ADD_FAILURE() << "element " << i << ": " << a << " against " << b;
+    }
+  }
+  EXPECT_EQ(differing, 0U);
+}
+
+// Sizes of the kernels' tests and a wider one that crosses blocks, strips and tile rows.
+TEST(CachedKernels, FloatWinogradAndDepthwiseKeepTheirOrderOfOperations) {
+  const Kernel& depthwise = kKernels[0];
+  const Kernel& winograd = kKernels[5];
+  std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+  sizes.push_back({{1, 13, 23, 77}, 11, {1, 1, 1, 1}});
+  sizes.push_back({{1, 32, 20, 40}, 32, {1, 1, 1, 1}});
+  int index = 0;
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(testing::PrintToString(size.input));
+    for (const Kernel* kernel : {&depthwise, &winograd}) {
+      SCOPED_TRACE(kernel->name);
+      auto problem =
+          ConvProblem::ofFloats(kernel->layer(size.input.c, size.outputs, size.pads), size.input);
+      problem.conv.activation = static_cast<Activation>(index % 4);
+      if (++index % 3 == 0) problem.conv.bias = std::vector<float>();
+      const FloatOrderModel model(problem);
+      const Array result = runOnFloats(*kernel, problem);
+      if (kernel->depthwise) {
+        expectSameBits(model.depthwise(), result);
+      } else {
+        const int inputs = size.input.c;
+        expectSameBits(
+            model.winograd(writer::packWeights(problem.conv.weights, problem.conv.outputs, inputs,
+                                               Layout::kPackedWinograd)),
+            result);
+      }
+    }
+  }
+}
+
 TEST(CachedKernels, PointwiseBlocksOfExtremeShapes) {
   const Kernel& pointwise = kKernels[2];
   // Channel blocks in the first-level cache; a panel that fills the usual cache; one beyond it.

@@ -62,6 +62,8 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
   using Sum = typename Call::Sum;
   static_assert(Pixels % kSumLanes == 0);
   constexpr int kVectorsPerStep = Pixels / kSumLanes;
+  constexpr int kWindowRows = (Rows - 1) * Stride + kKernelSize;
+  using Vector = typename Call::Vector;
   const typename Call::Tag d;
   const Sum bias = call.bias(channel);
   Sum taps[kKernelSize * kKernelSize];
@@ -82,22 +84,38 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
     prefetch(nextInput, x * Rows * Stride * Stride * sizeof(Sample), kStepBytes * Stride * Stride);
     prefetch(call.output.row(channel, y),
              (Rows * call.output.rowStride + x * Rows) * sizeof(Sample), kStepBytes);
-    SumTile<decltype(d), 1, Rows * kVectorsPerStep> tile([&](int) { return bias; });
-    forEachIndex<kKernelSize * kKernelSize>([&](auto t) ZEPHYL_INLINE_LAMBDA {
-      constexpr int kRow = t / kKernelSize;
-      constexpr int kColumn = t % kKernelSize;
-      tile.add(
-          [&](int v) ZEPHYL_INLINE_LAMBDA {
-            const auto* row = window[v / kVectorsPerStep * Stride + kRow];
-            const int column = x + v % kVectorsPerStep * kSumLanes;
-            return loadWindowColumn<Stride, kKernelSize, kColumn>(d, row + column * Stride);
-          },
-          [&](int) { return taps[t]; });
+    // Each window row is loaded once for each filter column and serves every output row that it
+    // reaches. An output row still takes its taps in the order of the filter, rows and then
+    // columns, since its window rows come in from the top.
+    Vector sums[Rows * kVectorsPerStep];
+    ZEPHYL_UNROLLED
+    for (Vector& sum : sums) sum = hn::Set(d, bias);
+    forEachIndex<kWindowRows * kKernelSize>([&](auto step) ZEPHYL_INLINE_LAMBDA {
+      constexpr int kWindowRow = step / kKernelSize;
+      constexpr int kColumn = step % kKernelSize;
+      Vector inputs[kVectorsPerStep];
+      ZEPHYL_UNROLLED
+      for (int v = 0; v < kVectorsPerStep; ++v) {
+        inputs[v] = loadWindowColumn<Stride, kKernelSize, kColumn>(
+            d, window[kWindowRow] + (x + v * kSumLanes) * Stride);
+        holdInRegister(inputs[v]);
+      }
+      forEachIndex<Rows>([&](auto r) ZEPHYL_INLINE_LAMBDA {
+        constexpr int kRow = kWindowRow - r * Stride;
+        if constexpr (kRow >= 0 && kRow < kKernelSize) {
+          const Vector tap = hn::Set(d, taps[kRow * kKernelSize + kColumn]);
+          ZEPHYL_UNROLLED
+          for (int v = 0; v < kVectorsPerStep; ++v) {
+            Vector& sum = sums[r * kVectorsPerStep + v];
+            sum = multiplyAdd(inputs[v], tap, sum);
+          }
+        }
+      });
     });
     ZEPHYL_UNROLLED
     for (int r = 0; r < Rows; ++r) {
       if (r >= rows) break;
-      call.template finish<kVectorsPerStep>(tile.sums[0] + r * kVectorsPerStep, channel,
+      call.template finish<kVectorsPerStep>(sums + r * kVectorsPerStep, channel,
                                             call.output.row(channel, y + r) + x, width - x);
     }
   }

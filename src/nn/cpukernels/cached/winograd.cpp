@@ -11,7 +11,6 @@
 // Lanes are neighbouring tiles of one tile row: a strip. Rows are rounded up to whole strips.
 #include <algorithm>
 
-#include "nn/cpukernels/cached/border_bands.h"
 #include "nn/cpukernels/cached/cached_call.h"
 
 namespace zephyl::nn {
@@ -57,24 +56,44 @@ class Winograd {
     }
   }
 
-  static void transformInput(const Planes<const Sample> input, Value* area, const Block& block) {
+  // Patches are cut from the input as if it were surrounded by `pads` of zeros, so that no padded
+  // copy of the input has to be made first. Channel by channel, so that each input row is read
+  // from left to right; what the next block reads of the same rows is asked for on the way, since
+  // the rows of dozens of planes are more streams than the processor follows.
+  static void transformInput(const Planes<const Sample> input, const Pads& pads, Value* area,
+                             const Block& block) {
     const ptrdiff_t slab = slabSize(input);
-    for (int tile = 0; tile < kBlockTiles; tile += kSumLanes) {
+    int tops[kBlockStrips];
+    int lefts[kBlockStrips];
+    bool inside[kBlockStrips];
+    ptrdiff_t next[kBlockStrips];  // where the strip of the next block starts, in samples
+    for (int strip = 0; strip < kBlockStrips; ++strip) {
+      const int tile = strip * kSumLanes;
       // Strips past the end of the last block are transformed from zeros, like all that lies
       // beyond the input.
-      const int top = tile < block.count ? block.top(tile) : input.height;
-      const int left = block.left(tile);
-      const bool inside = top + kPatchSize <= input.height && left + kStripColumns <= input.width;
-      for (int c = 0; c < input.channels; ++c) {
-        Value* values = area + c * kBlockTiles + tile;
-        if (inside) [[likely]] {
-          transformPatches(input.row(c, top) + left, input.rowStride, values, slab);
+      tops[strip] = (tile < block.count ? block.top(tile) : input.height + pads.top) - pads.top;
+      lefts[strip] = block.left(tile) - pads.left;
+      inside[strip] = tops[strip] >= 0 && lefts[strip] >= 0 &&
+                      tops[strip] + kPatchSize <= input.height &&
+                      lefts[strip] + kStripColumns <= input.width;
+      const int ahead = tile + kBlockTiles;
+      next[strip] = std::max(block.top(ahead) - pads.top, 0) * input.rowStride +
+                    std::max(block.left(ahead) - pads.left, 0);
+    }
+    for (int c = 0; c < input.channels; ++c) {
+      for (int strip = 0; strip < kBlockStrips; ++strip) {
+        ZEPHYL_UNROLLED
+        for (int r = 0; r < kPatchSize; ++r) {
+          const ptrdiff_t ahead = next[strip] + c * input.planeStride + r * input.rowStride;
+          prefetch(input.data, ahead * ptrdiff_t{sizeof(Sample)}, kStripColumns * sizeof(Sample));
+        }
+        Value* values = area + c * kBlockTiles + strip * kSumLanes;
+        if (inside[strip]) [[likely]] {
+          transformPatches(input.row(c, tops[strip]) + lefts[strip], input.rowStride, values, slab);
           continue;
         }
-        Sample patches[kPatchSize][kStripColumns] = {};
-        for (int r = 0; r < kPatchSize && top + r < input.height && left < input.width; ++r) {
-          copyOrZero<kStripColumns>(input.row(c, top + r) + left, input.width - left, patches[r]);
-        }
+        Sample patches[kPatchSize][kStripColumns];
+        cutPatches(input, c, tops[strip], lefts[strip], patches);
         transformPatches(patches[0], kStripColumns, values, slab);
       }
     }
@@ -113,6 +132,21 @@ class Winograd {
   template <class T>
   static ptrdiff_t slabSize(const Planes<T>& planes) {
     return ptrdiff_t{alignUp(planes.channels, kTileChannels)} * kBlockTiles;
+  }
+
+  // The rows of one strip's patches from row `top` and column `left` of one channel, which may lie
+  // partly outside the input: zeros stand for all that does.
+  static void cutPatches(const Planes<const Sample>& input, int channel, int top, int left,
+                         Sample (&patches)[kPatchSize][kStripColumns]) {
+    const int first = std::clamp(-left, 0, kStripColumns);
+    const int last = std::clamp(input.width - left, first, kStripColumns);
+    for (int r = 0; r < kPatchSize; ++r) {
+      std::fill_n(patches[r], kStripColumns, Sample{0});
+      const int y = top + r;
+      if (y < 0 || y >= input.height) continue;
+      const Sample* row = input.row(channel, y);
+      std::copy(row + (left + first), row + (left + last), patches[r] + first);
+    }
   }
 
   // B' applied to four values.
@@ -197,7 +231,7 @@ class Winograd {
 using FloatWinograd = Winograd<FloatCall>;
 using QuantizedWinograd = Winograd<QuantizedCall>;
 
-void convolveBand(const QenN_ConvCachedArgs& band) {
+void convolveFloat(const QenN_ConvCachedArgs& band) {
   FloatWinograd::run(
       FloatCall(band),
       [&](float* area, const FloatWinograd::Block& block) {
@@ -215,7 +249,8 @@ void convolveBand(const QenN_ConvCachedArgs& band) {
 void mf_QenN_ConvCached3x3S1L38_InputTransform_Neon_FL(const QenN_ConvCachedArgs* args,
                                                        float* transformed, int firstTile,
                                                        int tilesW, int count) {
-  FloatWinograd::transformInput(FloatCall(*args).input, transformed, {firstTile, tilesW, count});
+  const FloatCall call(*args);
+  FloatWinograd::transformInput(call.input, call.pads, transformed, {firstTile, tilesW, count});
 }
 
 void mf_QenN_ConvCached3x3S1L38_OutputTransform_Neon_FL(const QenN_ConvCachedArgs* args,
@@ -224,9 +259,7 @@ void mf_QenN_ConvCached3x3S1L38_OutputTransform_Neon_FL(const QenN_ConvCachedArg
   FloatWinograd::transformOutput(FloatCall(*args), products, {firstTile, tilesW, count});
 }
 
-void mf_QenN_ConvCached3x3S1L38_Neon_FL(QenN_ConvCachedArgs* args) {
-  forEachBorderedBand(args, 1, convolveBand);
-}
+void mf_QenN_ConvCached3x3S1L38_Neon_FL(QenN_ConvCachedArgs* args) { convolveFloat(*args); }
 
 void mf_QenN_ConvCached3x3S1L38_Neon_U8(QenN_ConvCachedU8Args* args) {
   mf_QenN_ConvCachedMakeBorder_U8(args);
@@ -234,7 +267,7 @@ void mf_QenN_ConvCached3x3S1L38_Neon_U8(QenN_ConvCachedU8Args* args) {
   QuantizedWinograd::run(
       call,
       [&](int16_t* area, const QuantizedWinograd::Block& block) {
-        QuantizedWinograd::transformInput(call.input, area, block);
+        QuantizedWinograd::transformInput(call.input, call.pads, area, block);
       },
       [&](const int32_t* area, const QuantizedWinograd::Block& block) {
         QuantizedWinograd::transformOutput(call, area, block);
