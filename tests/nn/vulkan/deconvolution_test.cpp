@@ -98,6 +98,7 @@ TEST_P(VulkanDeconvolution, StoresTheFullResultsExtentAndKeepsAFixedOne) {
       {.outputs = 6, .kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 1, 1}}, {2, 5, 16, 16});
   const bool images = !std::string_view(GetParam().name).starts_with("VulkanBuffer");
   const QenN_DataType type = GetParam().target.dataType;
+  expectMatchesReference(graph, {.backends = {GetParam()}});
   {
     LiveNet net(graph, GetParam());
     ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
