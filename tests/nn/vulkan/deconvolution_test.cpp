@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
+#include <string_view>
 
+#include "nn/gpu/vulkan/shader_table.h"
+#include "nn/ops/deconvolution/deconvolution_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
+#include "nn/support/vulkan_validation.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -55,6 +61,70 @@ TEST_P(VulkanDeconvolution, EveryWindowCropAndActivationMatchesTheReference) {
     expectMatchesReference(graphWith(deconv, input),
                            {.backends = {GetParam()}, .reshapeTo = {{1, input.c, 3, 2}}});
   }
+}
+
+TEST(VulkanDeconvolutionShader, IsNamedByWindowStrideAndDilation) {
+  const struct {
+    int32_t kernel;
+    int32_t stride;
+    int32_t dilation;
+    std::string_view name;
+  } kCases[] = {
+      {4, 2, 1, "deconvolution_k4s2d1_w4h2c1"}, {4, 1, 1, "deconvolution_w4h2c1"},
+      {3, 2, 1, "deconvolution_k3d1s2_w4h2c1"}, {3, 2, 2, "deconvolution_w4h2c1"},
+      {2, 2, 1, "deconvolution_w4h2c1"},
+  };
+  for (const auto& [kernel, stride, dilation, name] : kCases) {
+    QenN_DeconvLayer layer;
+    layer.kernel_w = layer.kernel_h = kernel;
+    layer.stride_w = layer.stride_h = stride;
+    layer.dilation_w = layer.dilation_h = dilation;
+    EXPECT_EQ(QenN_DeConvVkEnv::shaderFor(layer), name)
+        << kernel << " " << stride << " " << dilation;
+  }
+  // Both directions must match.
+  QenN_DeconvLayer wide;
+  wide.kernel_w = wide.kernel_h = 4;
+  wide.stride_w = 2;
+  wide.dilation_w = wide.dilation_h = 1;
+  EXPECT_EQ(QenN_DeConvVkEnv::shaderFor(wide), "deconvolution_w4h2c1");
+}
+
+// The extent covers the full result, 34 x 34 for 16 x 16 through 4x4 of stride 2, in invocations
+// of 4 x 2 pixels; a record that fixes its extent and local size keeps both and still computes
+// the layer.
+TEST_P(VulkanDeconvolution, StoresTheFullResultsExtentAndKeepsAFixedOne) {
+  const writer::Graph graph = graphWith(
+      {.outputs = 6, .kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 1, 1}}, {2, 5, 16, 16});
+  const bool images = !std::string_view(GetParam().name).starts_with("VulkanBuffer");
+  const QenN_DataType type = GetParam().target.dataType;
+  expectMatchesReference(graph, {.backends = {GetParam()}});
+  {
+    LiveNet net(graph, GetParam());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const QenN_DeConvVkEnv& env = net.middleEnv<QenN_DeConvVkEnv>();
+    EXPECT_EQ(env.deconv_extent, (std::array<uint32_t, 3>{9, 17, 2 * 2}));
+    ASSERT_NE(env.deconv_pipeline.get(), nullptr);
+    EXPECT_EQ(env.deconv_pipeline.get()->kernelName,
+              vulkanShaderName("deconvolution_k4s2d1_w4h2c1", type, images));
+    const VulkanSize local = env.deconv_pipeline.get()->local;
+    EXPECT_EQ(env.deconv_local, (std::array<uint32_t, 3>{local.x, local.y, local.z}));
+    EXPECT_GT(local.x * local.y * local.z, 1U);
+  }
+
+  if (GetParam().select != nullptr) GetParam().select();
+  writer::Model model = write(graph, GetParam().target);
+  QenN_DeConvVkEnv& stored = storedEnv<QenN_DeConvVkEnv>(model);
+  stored.deconv_fixed = 1;
+  stored.deconv_extent = {3, 5, 1};  // short of the output: the dispatch still covers it
+  stored.deconv_local = {2, 4, 1};
+  LiveNet fixed(model);
+  ASSERT_EQ(fixed.run(randomInputs(graph)), Result::kOk);
+  const QenN_DeConvVkEnv& kept = fixed.middleEnv<QenN_DeConvVkEnv>();
+  EXPECT_EQ(kept.deconv_extent, (std::array<uint32_t, 3>{3, 5, 1}));
+  EXPECT_EQ(kept.deconv_pipeline.get()->local, (VulkanSize{2, 4, 1}));
+  expectModelMatches(model, graph, GetParam().tolerance);
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 TEST_P(VulkanDeconvolution, GroupsAreRefused) {

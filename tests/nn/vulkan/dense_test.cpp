@@ -5,6 +5,9 @@
 #include <cmath>
 #include <tuple>
 
+#include "nn/gpu/vulkan/runtime.h"
+#include "nn/ops/dense/inner_product_vulkan.h"
+#include "nn/ops/dense/matmul_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
@@ -93,6 +96,55 @@ TEST_P(VulkanDense, MatMulMatchesTheReference) {
     expectMatchesReference(graphOf(product, inputs), {.backends = {GetParam()}});
     EXPECT_EQ(vulkanValidationLog(), "");
   }
+}
+
+// A stored local size is kept while all its words are set; one zero word has init compute all
+// three again: for the output's extent (inner product) or from 32 x 32 x ceil(C / 8) (matmul).
+TEST_P(VulkanDense, StoredLocalSizesAreKeptUnlessAWordIsZero) {
+  using Local = std::array<uint32_t, 3>;
+  const Backend& backend = GetParam();
+  const auto modelOf = [&](const writer::Graph& graph) {
+    if (backend.select != nullptr) backend.select();
+    return write(graph, backend.target);
+  };
+  const auto pipelineLocal = [](const VulkanPipeline* pipeline) {
+    return Local{pipeline->local.x, pipeline->local.y, pipeline->local.z};
+  };
+
+  const writer::Graph product =
+      graphOf(productOf({7, 1, 1}, {2, 5, 3, 4}, Activation::kRelu, true), {{2, 5, 3, 4}});
+  // The device's limits are known once a net holds the runtime.
+  const auto chosenFor = [](VulkanSize extent) {
+    const VulkanSize chosen = VulkanChooseLocalSize(extent, vulkanLimits());
+    return Local{chosen.x, chosen.y, chosen.z};
+  };
+  for (const Local stored : {Local{4, 0, 2}, Local{1, 1, 2}}) {
+    writer::Model model = modelOf(product);
+    storedEnv<QenN_InnerProductVkEnv>(model).local = stored;
+    LiveNet net(model);
+    ASSERT_EQ(net.run(randomInputs(product)), Result::kOk);
+    // The output's texels: 1 x 1 x ceil(7 / 4) N.
+    const Local expected = stored[1] == 0 ? chosenFor({1, 1, 4}) : stored;
+    const auto& env = net.middleEnv<QenN_InnerProductVkEnv>();
+    EXPECT_EQ(env.local, expected);
+    EXPECT_EQ(pipelineLocal(env.ip_pipeline.get()), expected);
+    expectModelMatches(model, product, backend.tolerance);
+  }
+
+  const writer::Graph matmul = graphOf(MatMul{}, {{2, 20, 7, 4}, {2, 20, 4, 3}});
+  for (const Local stored : {Local{0, 8, 8}, Local{2, 4, 1}}) {
+    writer::Model model = modelOf(matmul);
+    storedEnv<QenN_MatMulVkEnv>(model).local = stored;
+    LiveNet net(model);
+    ASSERT_EQ(net.run(randomInputs(matmul)), Result::kOk);
+    const VulkanSize limited = VulkanLimitLocalSize({32, 32, 3}, vulkanLimits());
+    const Local expected = stored[0] == 0 ? Local{limited.x, limited.y, limited.z} : stored;
+    const auto& env = net.middleEnv<QenN_MatMulVkEnv>();
+    EXPECT_EQ(env.local, expected);
+    EXPECT_EQ(pipelineLocal(env.matmul_pipeline.get()), expected);
+    expectModelMatches(model, matmul, backend.tolerance);
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // A constant operand, and the two-input vector form, have no form on Vulkan.

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <utility>
+
 #include "netwriter/ops/convolution.h"
 #include "nn/core/arena.h"
 #include "nn/gpu/vulkan/memory_context.h"
+#include "nn/ops/convolution/convolution_vulkan_plan.h"
+#include "nn/ops/norm/group_norm_vulkan_plan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 
@@ -89,6 +96,109 @@ TEST_F(VulkanScratch, AFullArenaIsReported) {
 TEST_F(VulkanScratch, ReleasingABlockThatIsNotThereIsRefused) {
   EXPECT_EQ(release(context().records.count + 1), Result::kBadArgument);
   EXPECT_EQ(release(0), Result::kBadArgument);  // index -1
+}
+
+// The padded copy: a block of the input with its pads, marked in the OpEnv, free again for the next
+// OpEnv; none for a layer without pads unless the OpEnv already asks for a copy.
+TEST_F(VulkanScratch, TheConvolutionPlansAPaddedCopyOnlyWhereOneIsAskedFor) {
+  growArena();
+  QenN_Tensor input;
+  input.dataType = QenN_DataType::kUint8;
+  input.dims = {2, 6, 5, 7};
+  QenN_ConvParam padded;
+  padded.pad_top = 1;
+  padded.pad_left = 2;
+  padded.pad_bottom = 3;
+  padded.pad_right = 0;
+  const uint32_t before = context().records.count;
+
+  QenN_ConvQuantVkEnv first;
+  ASSERT_EQ(QenN_ConvVk_PlanPad(net(), first, padded, input, net().memoryContext), Result::kOk);
+  EXPECT_EQ(first.paddingFlag, 1U);
+  ASSERT_EQ(first.scratchIndex, static_cast<int32_t>(before));
+  const QenN_VkMemCtx::Record& block = records()[before];
+  EXPECT_EQ(block.inUse, 0U);
+  EXPECT_EQ(std::tuple(block.width, block.height, block.channels, block.batch, block.depth),
+            std::tuple(9U, 9U, 6U, 2U, 1U));
+  EXPECT_EQ(block.dataType, QenN_DataType::kUint8);
+
+  // A later OpEnv shares the released block.
+  QenN_ConvQuantVkEnv second;
+  ASSERT_EQ(QenN_ConvVk_PlanPad(net(), second, padded, input, net().memoryContext), Result::kOk);
+  EXPECT_EQ(second.scratchIndex, first.scratchIndex);
+
+  const QenN_ConvParam unpadded;
+  QenN_ConvQuantVkEnv none;
+  none.scratchIndex = -7;
+  ASSERT_EQ(QenN_ConvVk_PlanPad(net(), none, unpadded, input, net().memoryContext), Result::kOk);
+  EXPECT_EQ(std::pair(none.paddingFlag, none.scratchIndex), std::pair(0U, -7));
+  EXPECT_EQ(context().records.count, before + 1);
+
+  QenN_ConvQuantVkEnv asked;
+  asked.paddingFlag = 1;
+  input.dims = {1, 64, 1, 1};  // the block would grow by more than this asks for
+  ASSERT_EQ(QenN_ConvVk_PlanPad(net(), asked, unpadded, input, net().memoryContext), Result::kOk);
+  ASSERT_EQ(asked.scratchIndex, static_cast<int32_t>(before + 1));
+  EXPECT_EQ(std::pair(records()[before + 1].width, records()[before + 1].channels),
+            std::pair(1U, 64U));
+}
+
+// Means and variances are two blocks of C / groups at 1 x 1, the squares one of the input's shape;
+// all three are free afterwards, so a second plan takes the same three (the last block that fits
+// each request goes first, so not in the same order).
+TEST_F(VulkanScratch, TheGroupNormalisationPlansThreeBlocksAndFreesThem) {
+  growArena();
+  QenN_Tensor input;
+  input.dataType = QenN_DataType::kFloat16;
+  input.dims = {2, 8, 6, 5};
+  QenN_GroupNormLayer layer;
+  layer.groups = 4;
+  QenN_GroupNormVkBlocks blocks;
+  ASSERT_EQ(QenN_GroupNormVk_Plan(net(), blocks, layer, input, net().memoryContext), Result::kOk);
+  const uint32_t first = context().records.count - 3;
+  EXPECT_EQ(std::tuple(blocks.means, blocks.variances, blocks.squares),
+            std::tuple(first, first + 1, first + 2));
+  for (const int32_t index : {blocks.means, blocks.variances}) {
+    const QenN_VkMemCtx::Record& small = records()[static_cast<size_t>(index)];
+    EXPECT_EQ(std::tuple(small.width, small.height, small.channels, small.batch),
+              std::tuple(1U, 1U, 2U, 2U));
+  }
+  const QenN_VkMemCtx::Record& squares = records()[static_cast<size_t>(blocks.squares)];
+  EXPECT_EQ(std::tuple(squares.width, squares.height, squares.channels, squares.batch),
+            std::tuple(5U, 6U, 8U, 2U));
+  for (const QenN_VkMemCtx::Record& record : records().subspan(first)) {
+    EXPECT_EQ(record.inUse, 0U);
+    EXPECT_EQ(record.dataType, QenN_DataType::kFloat16);
+  }
+
+  QenN_GroupNormVkBlocks again;
+  ASSERT_EQ(QenN_GroupNormVk_Plan(net(), again, layer, input, net().memoryContext), Result::kOk);
+  std::array<int32_t, 3> taken = {again.means, again.variances, again.squares};
+  std::ranges::sort(taken);
+  EXPECT_EQ(taken, (std::array<int32_t, 3>{blocks.means, blocks.variances, blocks.squares}));
+  EXPECT_EQ(context().records.count, first + 3);
+}
+
+// A block that cannot be added fails the plan, and what it had taken is free again.
+TEST_F(VulkanScratch, AFailedPlanLeavesNothingInUse) {
+  QenN_Tensor filler;
+  filler.dims = {1, 4, 8, 8};
+  Result result = Result::kOk;
+  while (result == Result::kOk) result = QenN_VkScratch_Acquire(net(), net().memoryContext, filler);
+  ASSERT_GT(context().records.count, 0U);
+  const uint32_t last = context().records.count - 1;
+  ASSERT_EQ(QenN_VkScratch_Release(net(), net().memoryContext, last), Result::kOk);
+
+  // The means fit the freed block; the variances find no room.
+  QenN_Tensor input;
+  input.dims = {1, 8, 8, 8};
+  QenN_GroupNormLayer layer;
+  layer.groups = 2;
+  QenN_GroupNormVkBlocks blocks;
+  EXPECT_EQ(QenN_GroupNormVk_Plan(net(), blocks, layer, input, net().memoryContext),
+            Result::kNoMemory);
+  EXPECT_EQ(blocks.means, static_cast<int32_t>(last));
+  EXPECT_EQ(records()[last].inUse, 0U);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include "netwriter/vulkan_packing.h"
 #include "netwriter/vulkan_quant_packing.h"
 #include "nn/ops/convolution/convolution_quant_vulkan.h"
+#include "nn/ops/convolution/convolution_vulkan_plan.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,14 +29,9 @@ void bindQuantized(const Convolution& conv, Node& node) {
   auto& env = node.makeEnv<QenN_ConvQuantVkEnv>();
   const QenN_ConvParam& param = node.layer<QenN_ConvLayer>().param;
   const Dims& input = node.input().dims;
-  if (param.pads().any()) {
-    Dims wide = input;
-    wide.w += param.pad_left + param.pad_right;
-    wide.h += param.pad_top + param.pad_bottom;
-    QenN_Tensor record;
-    node.formatLikeOutput(record, wide);
-    node.reserveBlock(env.scratchIndex, record);
-    env.paddingFlag = 1;
+  // The padded copy lives for this layer alone.
+  if (const std::optional<VkScratchRequest> request = convVkPadRequest(env, param, node.input())) {
+    node.reserveBlock(*request->index, request->shape);
   }
 
   const int perGroup = input.c / conv.groups;

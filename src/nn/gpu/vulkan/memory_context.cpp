@@ -117,6 +117,25 @@ Result QenN_VkScratch_Release(QenN_Net& net, Ref<QenN_MemCtx> ref, uint32_t inde
   return Result::kOk;
 }
 
+Result vkPlanScratch(QenN_Net& net, Ref<QenN_MemCtx> context,
+                     std::span<VkScratchRequest> requests) {
+  size_t acquired = 0;
+  Result result = Result::kOk;
+  for (VkScratchRequest& request : requests) {
+    request.shape.storage = 0;
+    result = QenN_VkScratch_Acquire(net, context, request.shape);
+    if (result != Result::kOk) break;
+    *request.index = static_cast<int32_t>(request.shape.storage) - 1;
+    ++acquired;
+  }
+  for (size_t i = 0; i < acquired; ++i) {
+    const Result released =
+        QenN_VkScratch_Release(net, context, static_cast<uint32_t>(*requests[i].index));
+    if (result == Result::kOk) result = released;
+  }
+  return result;
+}
+
 void QenN_VkMemCtx_ReleaseRuntime(QenN_Net& net) {
   QenN_VkMemCtx* context = contextOf(net);
   if (context == nullptr || context->acquired == 0) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "nn/core/class_desc.h"
 #include "nn/core/net.h"
@@ -50,6 +51,18 @@ void QenN_VkMemCtx_ReleaseRuntime(QenN_Net& net);
 Result QenN_VkScratch_Acquire(QenN_Net& net, Ref<QenN_MemCtx> context, QenN_Tensor& request);
 // Frees block `index` for later requests; kBadArgument for an index that names no block.
 Result QenN_VkScratch_Release(QenN_Net& net, Ref<QenN_MemCtx> context, uint32_t index);
+
+// One block that an OpEnv asks for while the net is planned: what it must hold (data type and dims,
+// as for an acquire), and the OpEnv's word that is to keep the block's index.
+struct VkScratchRequest {
+  int32_t* index = nullptr;
+  QenN_Tensor shape;
+};
+
+// Acquires a block for each request and keeps its index, then releases them all in that order, so
+// that OpEnvs planned later may share the blocks. On a failure nothing stays in use and the
+// failure is passed on.
+Result vkPlanScratch(QenN_Net& net, Ref<QenN_MemCtx> context, std::span<VkScratchRequest> requests);
 
 // For tests: the tensor of block `index`, or null.
 VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index);

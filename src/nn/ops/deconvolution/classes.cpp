@@ -9,7 +9,7 @@ namespace zephyl::nn {
 
 ClassList deconvolutionClasses() {
   return classList<kLayerClass<QenN_DeconvLayer>, kCpuEnvClass<QenN_DeConvCpuEnv>,
-                   kOclEnvClass<QenN_DeconvOclEnv>, kVkEnvClass<QenN_DeConvVkEnv>>();
+                   kOclEnvClass<QenN_DeconvOclEnv>, kOpEnvClass<QenN_DeConvVkEnv>>();
 }
 
 }  // namespace zephyl::nn

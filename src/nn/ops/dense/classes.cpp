@@ -17,10 +17,10 @@ ClassList denseClasses() {
   return classList<
       kLayerClass<QenN_InnerProductLayer>,
           kCpuEnvClass<QenN_InnerProductCpuEnv>, kOclEnvClass<QenN_InnerProductOclEnv>,
-          kOpEnvClass<QenN_InnerProductQuantVkEnv>, kVkEnvClass<QenN_InnerProductVkEnv>,
+          kOpEnvClass<QenN_InnerProductQuantVkEnv>, kOpEnvClass<QenN_InnerProductVkEnv>,
       kLayerClass<QenN_MatMulLayer>,
           kCpuEnvClass<QenN_MatMulCpuEnv>, kOclEnvClass<QenN_MatMulOclEnv>,
-          kVkEnvClass<QenN_MatMulVkEnv>,
+          kOpEnvClass<QenN_MatMulVkEnv>,
       kLayerClass<QenN_AxpyLayer>, kCpuEnvClass<QenN_AxpyCpuEnv>,
       kLayerClass<QenN_UnfoldLayer>>();
   // clang-format on

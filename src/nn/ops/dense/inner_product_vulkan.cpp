@@ -1,5 +1,7 @@
 #include "nn/ops/dense/inner_product_vulkan.h"
 
+#include <algorithm>
+
 #include "imgcore/numeric.h"
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/packing.h"
@@ -10,6 +12,10 @@ namespace {
 int64_t fours(int64_t count) { return (count + 3) / 4; }
 
 int64_t outputsOf(const Dims& out) { return int64_t{out.c} * out.h * out.w; }
+
+bool hasSlopes(const QenN_InnerProductLayer& layer) {
+  return Activation(layer.activation) == Activation::kPrelu;
+}
 
 }  // namespace
 
@@ -26,7 +32,23 @@ void QenN_InnerProductVk_PackWeights(float* dst, const float* weights, int outpu
                       saturateCast<int>(int64_t{input.c} * plane), plane);
 }
 
+std::array<uint32_t, 10> QenN_InnerProductVkEnv::optionsOf(const QenN_InnerProductLayer& layer,
+                                                           const Dims& input) {
+  return {static_cast<uint32_t>(input.w),
+          static_cast<uint32_t>(input.h),
+          1,
+          1,
+          1,
+          1,
+          layer.bias_term != 0 ? 1U : 0U,
+          static_cast<uint32_t>(Activation(layer.activation)),
+          0,
+          0};
+}
+
 Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
+  QENN_TRY(detail::checkVulkanTypes(op, false));
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   const Activation activation = op.layer.activation;
@@ -39,36 +61,50 @@ Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
   if (alongWidth && (out.c != in.c || out.h != in.h)) return Result::kBadArgument;
   const int64_t outputs = alongWidth ? out.w : outputsOf(out);
   const int64_t length = alongWidth ? in.w : outputsOf(in);
-  hasBias = op.layer.bias_term != 0 ? 1 : 0;
+  const bool hasBias = op.layer.bias_term != 0;
   // The uploads read as many values as the shapes ask for: params must hold them.
   const QenN_Tensor* weights = op.params.find(Layer::kWeights);
-  const QenN_Tensor* bias = hasBias != 0 ? op.params.find(Layer::kBias) : nullptr;
+  const QenN_Tensor* bias = hasBias ? op.params.find(Layer::kBias) : nullptr;
   if (weights == nullptr || weights->dims.elements() != outputs * length ||
-      (hasBias != 0 && (bias == nullptr || bias->dims.elements() != outputs))) {
+      (hasBias && (bias == nullptr || bias->dims.elements() != outputs))) {
     return Result::kBadArgument;
   }
-  hasSlopes = activation == Activation::kPrelu ? 1 : 0;
   const int64_t weightTexels = alongWidth ? fours(outputs * length) : outputs * rowTexels(in);
   QENN_TRY(vulkanUploadParam(op, Layer::kWeights, weightTexels));
-  if (hasBias != 0) QENN_TRY(vulkanUploadParam(op, Layer::kBias, fours(outputs)));
+  if (hasBias) QENN_TRY(vulkanUploadParam(op, Layer::kBias, fours(outputs)));
   // The slopes are the last param, whether or not a bias comes before them.
-  if (hasSlopes != 0) QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, fours(out.c)));
-  return Result::kOk;
+  if (hasSlopes(op.layer)) QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, fours(out.c)));
+
+  // A local size with a zero word is chosen again, all three words.
+  if (local[0] == 0 || local[1] == 0 || local[2] == 0) {
+    VulkanSize rounded = vulkanExtentOf(out);
+    rounded = {std::max(1U, rounded.x), std::max(1U, rounded.y), std::max(1U, rounded.z)};
+    const VulkanSize chosen = VulkanChooseLocalSize(rounded, vulkanLimits());
+    local = {chosen.x, chosen.y, chosen.z};
+  }
+  return vulkanCreateHeldPipeline(ip_pipeline, op.net, kShader, op.output().dataType,
+                                  optionsOf(op.layer, in), kBindings,
+                                  {local[0], local[1], local[2]});
+}
+
+void QenN_InnerProductVkEnv::uninit(const Op<Layer>& /*op*/) {
+  vulkanDestroyHeldPipeline(ip_pipeline);
 }
 
 Result QenN_InnerProductVkEnv::prepare(const Op<Layer>& op) {
   const QenN_Tensor& output = op.output();
   const Dims& in = op.input().dims;
   const Dims& out = output.dims;
-  VulkanTensor* bias = hasBias != 0 ? vulkanTensorOf(op.params.find(Layer::kBias)) : nullptr;
-  VulkanTensor* slopes = hasSlopes != 0 ? vulkanTensorOf(op.params.back()) : nullptr;
-  return VkArguments(step)
+  const bool hasBias = op.layer.bias_term != 0;
+  const bool prelu = hasSlopes(op.layer);
+  VulkanTensor* bias = hasBias ? vulkanTensorOf(op.params.find(Layer::kBias)) : nullptr;
+  VulkanTensor* slopes = prelu ? vulkanTensorOf(op.params.back()) : nullptr;
+  return VkArguments(ip_pipeline.get())
       .tensors({vulkanTensorOf(op.input()), vulkanTensorOf(output),
                 vulkanTensorOf(op.params.find(Layer::kWeights)), bias, slopes})
       .words<4>({in.w, in.h, in.c, in.n})
       .words<4>({out.w, out.h, out.c, static_cast<int32_t>(Activation(op.layer.activation))})
-      .words<4>({static_cast<int32_t>(hasBias), static_cast<int32_t>(hasSlopes),
-                 op.layer.takesWidthAxis(in) ? 1 : 0, 0})
+      .words<4>({hasBias ? 1 : 0, prelu ? 1 : 0, op.layer.takesWidthAxis(in) ? 1 : 0, 0})
       // Every batch item's output texels.
       .over(output);
 }

@@ -4,6 +4,9 @@
 // texel order. In the width-axis form every row of W values is a vector, and the weights are the
 // plain [output][element] values four to a texel. Bias (one value for each output) and slopes (one
 // for each output channel) are texels of four values.
+//
+// The pipeline's local size is kept in the record once all three words are set; a zero word
+// makes init choose all three for the output's extent.
 #pragma once
 
 #include <array>
@@ -18,20 +21,25 @@ struct QenN_InnerProductVkEnv {
   static constexpr ClassId kClassId = 0x257;
   using Layer = QenN_InnerProductLayer;
   static constexpr char kShader[] = "innerproduct";
+  // Input, output, weights, bias, slopes.
   static constexpr VulkanBinding kBindings[] = {
       VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam,
       VulkanBinding::kParam, VulkanBinding::kParam};
 
   ClassTag tag;
-  VkStep step;
-  uint32_t hasBias = 0;
-  uint32_t hasSlopes = 0;
+  Unaligned<VulkanPipeline*> ip_pipeline;
+  std::array<uint32_t, 3> local{};
 
   // Texels of one weight row of the flattening form for an input of these dims.
   static int64_t rowTexels(const Dims& input);
 
+  // The shader's ten specialisation constants, in the order of their ids.
+  static std::array<uint32_t, 10> optionsOf(const QenN_InnerProductLayer& layer, const Dims& input);
+
   Result init(const Op<Layer>& op);
+  void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 };
 
 // Packs float weights [outputs][C][H][W] for an input of these dims into `dst` as the flattening
@@ -42,7 +50,8 @@ struct QenN_InnerProductVkEnv {
 void QenN_InnerProductVk_PackWeights(float* dst, const float* weights, int outputs,
                                      const Dims& input);
 
-static_assert(sizeof(QenN_InnerProductVkEnv) == 28);
-QENN_ASSERT_OFFSET(QenN_InnerProductVkEnv, hasBias, 20);
+static_assert(sizeof(QenN_InnerProductVkEnv) == 24);
+QENN_ASSERT_OFFSET(QenN_InnerProductVkEnv, ip_pipeline, 4);
+QENN_ASSERT_OFFSET(QenN_InnerProductVkEnv, local, 12);
 
 }  // namespace zephyl::nn

@@ -1,10 +1,22 @@
 #include "nn/ops/dense/matmul_vulkan.h"
 
+#include <algorithm>
+
 #include "nn/core/net.h"
 
 namespace zephyl::nn {
 
+namespace {
+
+bool hasSlopes(const QenN_MatMulLayer& layer) {
+  return Activation(layer.activation) == Activation::kPrelu;
+}
+
+}  // namespace
+
 Result QenN_MatMulVkEnv::init(const Op<Layer>& op) {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
+  QENN_TRY(detail::checkVulkanTypes(op, false));
   // Constant operands have no form here.
   if (op.layer.order != Layer::Order::kInputs) return Result::kUnsupported;
   const std::optional<MatMulOperands> operands = matMulOperands(op);
@@ -17,11 +29,21 @@ Result QenN_MatMulVkEnv::init(const Op<Layer>& op) {
   if (activation < Activation::kNone || activation > Activation::kPrelu) {
     return Result::kUnsupported;
   }
-  hasSlopes = activation == Activation::kPrelu ? 1 : 0;
-  if (hasSlopes != 0) {
-    QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, (op.output().dims.c + 3) / 4));
+  const int32_t channels = op.output().dims.c;
+  if (hasSlopes(op.layer))
+    QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, (channels + 3) / 4));
+  // A local size with a zero word is asked for again, all three words.
+  if (local[0] == 0 || local[1] == 0 || local[2] == 0) {
+    const uint32_t depth = static_cast<uint32_t>(std::max((channels + 7) / 8, 1));
+    const VulkanSize limited = VulkanLimitLocalSize({32, 32, depth}, vulkanLimits());
+    local = {limited.x, limited.y, limited.z};
   }
-  return Result::kOk;
+  return vulkanCreateHeldPipeline(matmul_pipeline, op.net, kShader, op.output().dataType, {},
+                                  kBindings, {local[0], local[1], local[2]});
+}
+
+void QenN_MatMulVkEnv::uninit(const Op<Layer>& /*op*/) {
+  vulkanDestroyHeldPipeline(matmul_pipeline);
 }
 
 // The operands are read by the shader where they are: device memory is never mapped here.
@@ -31,14 +53,14 @@ Result QenN_MatMulVkEnv::prepare(const Op<Layer>& op) {
   const Dims& a = left.dims;
   const Dims& b = right.dims;
   const Dims& out = op.output().dims;
-  VulkanTensor* slopes = hasSlopes != 0 ? vulkanTensorOf(op.params.back()) : nullptr;
-  return VkArguments(step)
+  const bool prelu = hasSlopes(op.layer);
+  VulkanTensor* slopes = prelu ? vulkanTensorOf(op.params.back()) : nullptr;
+  return VkArguments(matmul_pipeline.get())
       .tensors({vulkanTensorOf(left), vulkanTensorOf(right), vulkanTensorOf(op.output()), slopes})
       .words<4>({a.w, a.h, a.c, a.n})
       .words<4>({b.w, b.h, b.c, b.n})
       .words<4>({out.w, out.h, out.c, out.n})
-      .words<4>({static_cast<int32_t>(Activation(op.layer.activation)),
-                 static_cast<int32_t>(hasSlopes), 0, 0})
+      .words<4>({static_cast<int32_t>(Activation(op.layer.activation)), prelu ? 1 : 0, 0, 0})
       .over(op.output());
 }
 

@@ -1,6 +1,9 @@
 // The float matrix product of two activations on Vulkan, channel by channel, with the layer's
 // activation (prelu slopes are the last param, texels of four channels). Only operands that are
 // both inputs have a form here; the vector forms have none.
+//
+// The pipeline's local size is kept in the record once all three words are set; a zero word
+// makes init ask for 32 x 32 x ceil(C / 8) within the device's limits.
 #pragma once
 
 #include <array>
@@ -20,15 +23,19 @@ struct QenN_MatMulVkEnv {
       VulkanBinding::kParam};
 
   ClassTag tag;
-  VkStep step;
-  uint32_t hasSlopes = 0;
-  std::array<uint32_t, 8> reserved{};
+  Unaligned<VulkanPipeline*> matmul_pipeline;
+  std::array<uint32_t, 3> local{};
+  std::array<uint32_t, 8> reserved24{};
 
   Result init(const Op<Layer>& op);
+  void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 };
 
 static_assert(sizeof(QenN_MatMulVkEnv) == 56);
-QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, hasSlopes, 20);
+QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, matmul_pipeline, 4);
+QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, local, 12);
+QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, reserved24, 24);
 
 }  // namespace zephyl::nn

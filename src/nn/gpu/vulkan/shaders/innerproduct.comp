@@ -14,10 +14,14 @@ PARAM_TEXELS(2, weights);
 PARAM_TEXELS(3, bias);
 PARAM_TEXELS(4, slopes);
 
+// Constants 3 to 8 hold the input's W and H and four ones, 11 and 12 zeros: what a layer fixes.
+layout(constant_id = 9) const int kHasBias = 0;
+layout(constant_id = 10) const int kActivation = 0;
+
 layout(push_constant) uniform Push {
   ivec4 inSize;   // W, H, C, N
-  ivec4 outSize;  // W, H, C, activation
-  ivec4 flags;    // has bias, has slopes, width-axis form
+  ivec4 outSize;  // W, H, C, activation (the constant is read)
+  ivec4 flags;    // has bias (the constant is read), has slopes, width-axis form
 } pc;
 
 void main() {
@@ -30,7 +34,7 @@ void main() {
   int rowTexels = inC4 * pc.inSize.y * pc.inSize.x;
   vec4 result = vec4(0.0);
   if (pc.flags.z != 0) {
-    result = vec4(pc.flags.x != 0 ? PARAM(bias, g.x / 4)[g.x % 4] : 0.0);
+    result = vec4(kHasBias != 0 ? PARAM(bias, g.x / 4)[g.x % 4] : 0.0);
     for (int x = 0; x < pc.inSize.x; ++x) {
       int at = g.x * pc.inSize.x + x;
       vec4 v = LOAD(source, ivec3(x, g.y, n * inC4 + o4), pc.inSize.xy);
@@ -49,10 +53,10 @@ void main() {
         }
       }
     }
-    float biased = pc.flags.x != 0 ? PARAM(bias, k / 4)[k % 4] : 0.0;
+    float biased = kHasBias != 0 ? PARAM(bias, k / 4)[k % 4] : 0.0;
     result[j] = sum.x + sum.y + sum.z + sum.w + biased;
   }
   vec4 slope = pc.flags.y != 0 ? PARAM(slopes, o4) : vec4(0.0);
   STORE(target, ivec3(g.xy, n * outC4 + o4), pc.outSize.xy,
-        keepChannels(activate(result, pc.outSize.w, slope), 4 * o4, pc.outSize.z));
+        keepChannels(activate(result, kActivation, slope), 4 * o4, pc.outSize.z));
 }
