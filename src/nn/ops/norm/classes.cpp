@@ -40,7 +40,7 @@ ClassList normClasses() {
           kCpuEnvClass<QenN_NormalizeNNCpuEnv>, kOclEnvClass<QenN_NormalizeNNOclEnv>,
       kLayerClass<QenN_ReductionLayer>,
           kCpuEnvClass<QenN_ReductionCpuEnv>, kOclEnvClass<QenN_ReductionOclEnv>,
-          kVkEnvClass<QenN_ReductionVkEnv>,
+          kOpEnvClass<QenN_ReductionVkEnv>,
       kLayerClass<QenN_ArgmaxLayer>,
           kCpuEnvClass<QenN_ArgMaxCpuEnv>, kOclEnvClass<QenN_ArgmaxOclEnv>,
           kVkEnvClass<QenN_ArgmaxVkEnv>,
