@@ -63,11 +63,11 @@ Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
 }
 
 VkArguments& VkPlaneStatistics::pushWords(VkArguments& arguments, const Dims& in, const Dims& out,
-                                          float eps, Activation activation, uint32_t mode) {
+                                          float eps) {
   return arguments.words<4>({in.w, in.h, fours(in.c), in.h * in.w})
       .words<5>({out.w, out.h, fours(out.c), out.h * out.w, out.n})
       .floats<2>({1.0F / static_cast<float>(std::max(in.h * in.w, 1)), eps})
-      .words<3>({out.c, static_cast<int32_t>(activation), static_cast<int32_t>(mode)});
+      .words<1>({out.c});
 }
 
 Result VkPlaneStatistics::record(const LayerView& op, const Fields& fields, float eps) {
@@ -84,7 +84,7 @@ Result VkPlaneStatistics::record(const LayerView& op, const Fields& fields, floa
   if (fields.stored == 0) fields.extent = {1, 1, asWord(out.n * fours(out.c))};
   VkArguments arguments(fields.pipeline.get());
   arguments.tensors({vulkanTensorOf(op.input()), fields.means.get(), fields.scales.get()});
-  return pushWords(arguments, in, out, eps, Activation::kNone, 0).over(fields.extent);
+  return pushWords(arguments, in, out, eps).over(fields.extent);
 }
 
 void VkPlaneStatistics::sizeNormalisation(const Dims& out, uint32_t stored, VulkanSize& extent,
@@ -116,8 +116,9 @@ Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
   planes = blockFor(op.net, planesBlock, op.input().dims, op.output().dataType);
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, mainStored, mainExtent, mainLocal);
-  return vulkanCreateHeldPipeline(main, op.net, "instancenorm", op.output().dataType, {}, kBindings,
-                                  mainLocal);
+  const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.affine};
+  return vulkanCreateHeldPipeline(main, op.net, "instancenorm", op.output().dataType, options,
+                                  kBindings, mainLocal);
 }
 
 void QenN_InstanceNormVkEnv::uninit(const Op<Layer>& /*op*/) {
@@ -141,9 +142,7 @@ Result QenN_InstanceNormVkEnv::prepare(const Op<Layer>& op) {
   arguments.tensors({vulkanTensorOf(op.input()), means.get(), scales.get(),
                      affine ? vulkanTensorOf(op.params[0]) : nullptr, bias,
                      vulkanTensorOf(op.output()), prelu ? vulkanTensorOf(op.params.back()) : bias});
-  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps, layer.activation,
-                                      layer.affine)
-      .over(mainExtent);
+  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(mainExtent);
 }
 
 VkPlaneStatistics::Fields QenN_InstanceNormMadVkEnv::statistics() {
@@ -165,7 +164,8 @@ Result QenN_InstanceNormMadVkEnv::init(const Op<Layer>& op) {
   if (prelu) QENN_TRY(vulkanUploadParam(op, 2, texels));
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, madStored, madExtent, madLocal);
-  return vulkanCreateHeldPipeline(mad, op.net, "mad_in", op.output().dataType, {}, kBindings,
+  const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.unused40};
+  return vulkanCreateHeldPipeline(mad, op.net, "mad_in", op.output().dataType, options, kBindings,
                                   madLocal);
 }
 
@@ -191,9 +191,7 @@ Result QenN_InstanceNormMadVkEnv::prepare(const Op<Layer>& op) {
                      vulkanTensorOf(op.input(2)), means.get(), scales.get(),
                      vulkanTensorOf(op.params[0]), bias, vulkanTensorOf(op.output()),
                      prelu ? vulkanTensorOf(op.params[2]) : bias});
-  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps, layer.activation,
-                                      layer.unused40)
-      .over(madExtent);
+  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(madExtent);
 }
 
 }  // namespace zephyl::nn

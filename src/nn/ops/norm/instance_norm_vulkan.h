@@ -1,6 +1,7 @@
 // Instance normalisation on Vulkan, in float or half: one pipeline stores each channel's mean and
 // 1 / sqrt(variance + eps) in two blocks of the memory context, a second normalises every value
-// from them, with the layer's weight, bias and fused activation.
+// from them, with the layer's weight, bias and fused activation, which with the layer's param mode
+// are the normalisation's specialisation options.
 #pragma once
 
 #include <array>
@@ -36,10 +37,8 @@ struct VkPlaneStatistics {
   // Finds both blocks' tensors and creates the pipeline; kBadArgument for a block that is
   // missing or too small.
   static Result init(const LayerView& op, const Fields& fields);
-  // The eleven words that both passes of a normalisation take, then the channel count, the
-  // activation and the mode (see instancenorm_stats.glsl).
-  static VkArguments& pushWords(VkArguments& arguments, const Dims& in, const Dims& out, float eps,
-                                Activation activation, uint32_t mode);
+  // The eleven words that both passes of a normalisation take, then the channel count.
+  static VkArguments& pushWords(VkArguments& arguments, const Dims& in, const Dims& out, float eps);
   // Records the pass over the first input after checking that the blocks still hold it.
   static Result record(const LayerView& op, const Fields& fields, float eps);
   // The extent and local size of a normalisation over `out`, unless the image stores them.

@@ -5,6 +5,9 @@
 #include "prelude.glsl"
 #include "instancenorm_stats.glsl"
 
+layout(constant_id = 3) const int kActivation = 0;  // as activate() numbers them
+layout(constant_id = 4) const int kParamMode = 0;   // 4: the weight and bias are params
+
 ACTIVATION_IN(0, source);
 ACTIVATION_IN(1, means);
 ACTIVATION_IN(2, scales);
@@ -19,8 +22,8 @@ void main() {
   int i4 = g.z % pc.outSlices;
   vec4 v = (LOAD(source, g, ivec2(pc.inW, pc.inH)) - LOAD_STATISTIC(means, g.z)) *
            LOAD_STATISTIC(scales, g.z);
-  if (pc.mode == 4) v = v * PARAM(weight, i4) + PARAM(bias, i4);
-  vec4 slope = pc.activation == 3 ? PARAM(slopes, i4) : vec4(0.0);
+  if (kParamMode == 4) v = v * PARAM(weight, i4) + PARAM(bias, i4);
+  vec4 slope = kActivation == 3 ? PARAM(slopes, i4) : vec4(0.0);
   STORE(target, g, ivec2(pc.outW, pc.outH),
-        keepChannels(activate(v, pc.activation, slope), 4 * i4, pc.channels));
+        keepChannels(activate(v, kActivation, slope), 4 * i4, pc.channels));
 }

@@ -16,8 +16,7 @@ shared vec4 partial[MAX_GROUP];
 
 shared uint members;
 
-// The invocations of the work-group, counted at run time. (Taken from its size, the count made
-// modules that the validation layer rejects once the local size was specialised.)
+// The invocations of the work-group, counted at run time.
 uint countMembers() {
   if (gl_LocalInvocationIndex == 0) members = 0u;
   barrier();

@@ -13,11 +13,6 @@ layout(push_constant) uniform Push {
   float inverseCount;  // 1 / (inH inW)
   float eps;
   int channels;  // lanes at or past it are written zero
-  // The normalisation's activation (as activate() numbers them) and mode: for instance
-  // normalisation 4 when the weight and bias are params, for the multiply-add the layer's word
-  // that no form reads.
-  int activation;
-  int mode;
 } pc;
 
 #define LOAD_STATISTIC(name, slice) LOAD(name, ivec3(0, 0, slice), ivec2(1, 1))

@@ -6,6 +6,9 @@
 #include "instancenorm_stats.glsl"
 
 
+layout(constant_id = 3) const int kActivation = 0;  // as activate() numbers them
+layout(constant_id = 4) const int kReserved = 0;    // the layer's word that no form reads
+
 ACTIVATION_IN(0, source);
 ACTIVATION_IN(1, factor);
 ACTIVATION_IN(2, addend);
@@ -25,6 +28,6 @@ void main() {
                LOAD_STATISTIC(scales, g.z) * PARAM(weight, i4) +
            PARAM(bias, i4);
   v = v * LOAD(factor, g, size) + LOAD(addend, g, size);
-  vec4 slope = pc.activation == 3 ? PARAM(slopes, i4) : vec4(0.0);
-  STORE(target, g, size, keepChannels(activate(v, pc.activation, slope), 4 * i4, pc.channels));
+  vec4 slope = kActivation == 3 ? PARAM(slopes, i4) : vec4(0.0);
+  STORE(target, g, size, keepChannels(activate(v, kActivation, slope), 4 * i4, pc.channels));
 }
