@@ -55,6 +55,20 @@ TEST(VulkanPooling, MatchesTheReference) {
   }
 }
 
+// The bordered copy and the row of a global layer are planned blocks: a smaller input after a
+// reshape runs in the same blocks, with the extents of its own sizes.
+TEST(VulkanPooling, ReshapesIntoItsPlannedBlocks) {
+  const Pooling kPoolings[] = {
+      {.type = kMax, .window = {3, 3, 2, 2}, .pads = {1, 1, 1, 1}},
+      {.type = kAverage, .global = true},
+  };
+  for (const Pooling& pooling : kPoolings) {
+    SCOPED_TRACE(pooling.global ? "global" : "padded");
+    expectMatchesReference(poolingGraph(pooling, {2, 5, 9, 11}),
+                           {.backends = onVulkan(), .reshapeTo = {{2, 3, 5, 6}}});
+  }
+}
+
 class VulkanPoolingLayer : public testing::TestWithParam<Backend> {};
 INSTANTIATE_ON_BACKENDS(VulkanPoolingLayer, onVulkan());
 

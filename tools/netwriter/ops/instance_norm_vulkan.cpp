@@ -3,14 +3,26 @@
 #include "netwriter/vulkan_packing.h"
 
 namespace zephyl::nn::writer {
+namespace {
 
-// The weight and bias if the layer has them, then the slopes of prelu, as texels; and the block of
-// the statistics.
-void InstanceNorm::bindVulkan(Node& node) const {
-  auto& env = node.makeEnv<QenN_InstanceNormVkEnv>();
+// The blocks of the means and the scales, one texel a slice.
+void reserveStatistics(Node& node, int32_t& means, int32_t& scales) {
   QenN_Tensor record;
   node.formatLikeOutput(record, VkPlaneStatistics::dimsFor(node.output().dims));
-  node.reserveBlock(env.statisticsBlock, record);
+  node.reserveBlock(means, record);
+  node.reserveBlock(scales, record);
+}
+
+}  // namespace
+
+// The weight and bias if the layer has them, then the slopes of prelu, as texels; the blocks of
+// the statistics, and one of the input's size that the record names.
+void InstanceNorm::bindVulkan(Node& node) const {
+  auto& env = node.makeEnv<QenN_InstanceNormVkEnv>();
+  reserveStatistics(node, env.meansBlock, env.scalesBlock);
+  QenN_Tensor planes;
+  node.formatLikeOutput(planes, node.input().dims);
+  node.reserveBlock(env.planesBlock, planes);
 
   const QenN_DataType type = node.output().dataType;
   const int channels = node.output().dims.c;
@@ -26,12 +38,10 @@ void InstanceNorm::bindVulkan(Node& node) const {
 }
 
 // The weight and bias (1 and 0 when there are none), then the slopes of prelu, as texels; and the
-// block of the statistics.
+// blocks of the statistics.
 void InstanceNormMad::bindVulkan(Node& node) const {
   auto& env = node.makeEnv<QenN_InstanceNormMadVkEnv>();
-  QenN_Tensor record;
-  node.formatLikeOutput(record, VkPlaneStatistics::dimsFor(node.output().dims));
-  node.reserveBlock(env.statisticsBlock, record);
+  reserveStatistics(node, env.meansBlock, env.scalesBlock);
 
   const QenN_DataType type = node.output().dataType;
   const int channels = node.output().dims.c;

@@ -60,7 +60,25 @@ void Pooling::bindVulkan(Node& node) const {
   if (node.output().dataType == QenN_DataType::kUint8) {
     node.makeEnv<QenN_PoolingQuantVkEnv>();
   } else {
-    node.makeEnv<QenN_PoolingVkEnv>();
+    // The bordered copy of a padded input, and the row that a global layer's first pass writes.
+    auto& env = node.makeEnv<QenN_PoolingVkEnv>();
+    const QenN_PoolingLayer& layer = node.layer<QenN_PoolingLayer>();
+    const Dims& input = node.input().dims;
+    const Pads& border = layer.pads;
+    QenN_Tensor record;
+    if (border.any()) {
+      Dims wide = input;
+      wide.w += border.left + border.right;
+      wide.h += border.top + border.bottom;
+      node.formatLikeOutput(record, wide);
+      node.reserveBlock(env.paddedIndex, record);
+    } else if (layer.global_pooling != 0 ||
+               (layer.window.kernelH == input.h && layer.window.kernelW == input.w)) {
+      Dims row = input;
+      row.h = 1;
+      node.formatLikeOutput(record, row);
+      node.reserveBlock(env.rowsIndex, record);
+    }
   }
 }
 

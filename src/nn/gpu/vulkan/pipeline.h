@@ -33,7 +33,7 @@ enum class VulkanBinding : uint32_t {
   kParamByLayout
 };
 
-inline constexpr uint32_t kVulkanMaxBindings = 8;
+inline constexpr uint32_t kVulkanMaxBindings = 12;  // the multiply-add normalisation takes nine
 inline constexpr uint32_t kVulkanPushBytes = 128;
 inline constexpr uint32_t kVulkanNoQuerySlot = UINT32_MAX;
 inline constexpr uint32_t kVulkanFirstOption = 3;

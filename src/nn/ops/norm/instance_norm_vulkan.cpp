@@ -1,5 +1,8 @@
 #include "nn/ops/norm/instance_norm_vulkan.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/memory_context.h"
 
@@ -8,12 +11,22 @@ namespace {
 
 constexpr int32_t fours(int32_t channels) { return (channels + 3) / 4; }
 
-// The record of a block, or null when the stored number names none.
-const QenN_VkMemCtx::Record* recordOf(QenN_Net& net, int32_t block) {
-  if (!net.memoryContext || block < 0) return nullptr;
+// Rows of the reduction's work-group are at most this wide; the rest of the device's invocations
+// go down the plane.
+constexpr uint32_t kReduceWidth = 16;
+
+// The tensor of block `index` when it is of `type` and holds `dims` in either memory mode (an image
+// needs the width and height, a buffer the texel count), else null.
+VulkanTensor* blockFor(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
+  if (!net.memoryContext || index < 0) return nullptr;
   const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  return static_cast<size_t>(block) < records.size() ? &records[static_cast<size_t>(block)]
-                                                     : nullptr;
+  if (static_cast<size_t>(index) >= records.size()) return nullptr;
+  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
+  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
+      record.height < static_cast<uint32_t>(dims.h)) {
+    return nullptr;
+  }
+  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
 }
 
 bool sameDims(const Dims& a, const Dims& b) {
@@ -25,37 +38,70 @@ Result checkActivation(Activation activation) {
                                                                              : Result::kUnsupported;
 }
 
+uint32_t asWord(int32_t value) { return static_cast<uint32_t>(value); }
+
 }  // namespace
 
-Result VkPlaneStatistics::init(const LayerView& op, int32_t block, VkStep& reduce,
-                               Unaligned<VulkanTensor*>& tensor) {
-  if (recordOf(op.net, block) == nullptr) return Result::kBadArgument;
-  tensor = QenN_VkMemCtx_GetTensor(op.net, static_cast<uint32_t>(block));
-  if (tensor.get() == nullptr) return Result::kBadArgument;
-  return reduce.create(op.net, kShader, op.output().dataType, kBindings, kGroup);
+Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
+  const Dims& in = op.input().dims;
+  const QenN_DataType type = op.output().dataType;
+  const Dims stats = dimsFor(op.output().dims);
+  fields.means = blockFor(op.net, fields.meansBlock, stats, type);
+  fields.scales = blockFor(op.net, fields.scalesBlock, stats, type);
+  if (fields.means.get() == nullptr || fields.scales.get() == nullptr) return Result::kBadArgument;
+  if (fields.stored == 0) {
+    // One work-group for each slice, as wide as the rows allow and as tall as the device allows,
+    // each rounded down to a power of two: the validation layer of this kind of machine rejects
+    // the module specialised to sizes such as 11 x 13 or 8 x 9.
+    const uint32_t x = std::bit_floor(std::clamp(asWord(in.w), 1U, kReduceWidth));
+    const uint32_t y = std::bit_floor(std::clamp(asWord(in.h), 1U, VulkanGetMaxInvocations() / x));
+    fields.local = {x, y, 1};
+    fields.extent = {1, 1, asWord(op.output().dims.n * fours(op.output().dims.c))};
+  }
+  return vulkanCreateHeldPipeline(fields.pipeline, op.net, kShader, type, {}, kBindings,
+                                  fields.local);
 }
 
-Result VkPlaneStatistics::record(const LayerView& op, int32_t block, VkStep& reduce,
-                                 VulkanTensor* tensor, VulkanTensor* source, const Dims& dims,
-                                 float eps) {
+VkArguments& VkPlaneStatistics::pushWords(VkArguments& arguments, const Dims& in, const Dims& out,
+                                          float eps) {
+  return arguments.words<4>({in.w, in.h, fours(in.c), in.h * in.w})
+      .words<5>({out.w, out.h, fours(out.c), out.h * out.w, out.n})
+      .floats<2>({1.0F / static_cast<float>(std::max(in.h * in.w, 1)), eps})
+      .words<1>({out.c});
+}
+
+Result VkPlaneStatistics::record(const LayerView& op, const Fields& fields, float eps) {
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
   // Statistics of whole volumes are not computed here.
-  if (dims.d != 1) return Result::kBadArgument;
-  // The planned block must still hold every channel of every batch item.
-  const QenN_VkMemCtx::Record* record = recordOf(op.net, block);
-  const Dims stats = dimsFor(dims);
-  if (record == nullptr || int64_t{record->width} * record->height * (record->channels / 4) <
-                               int64_t{stats.w} * stats.h * stats.n * fours(stats.c)) {
+  if (in.d != 1) return Result::kBadArgument;
+  // The planned blocks must still hold every channel of every batch item.
+  const QenN_DataType type = op.output().dataType;
+  if (blockFor(op.net, fields.meansBlock, dimsFor(out), type) != fields.means.get() ||
+      blockFor(op.net, fields.scalesBlock, dimsFor(out), type) != fields.scales.get()) {
     return Result::kBadArgument;
   }
-  return VkArguments(reduce)
-      .tensors({source, tensor})
-      .words<4>({dims.w, dims.h, dims.c, dims.n})
-      .floats<1>({eps})
-      .over(VulkanSize{kGroup.x, kGroup.y, static_cast<uint32_t>(dims.n * fours(dims.c))});
+  if (fields.stored == 0) fields.extent = {1, 1, asWord(out.n * fours(out.c))};
+  VkArguments arguments(fields.pipeline.get());
+  arguments.tensors({vulkanTensorOf(op.input()), fields.means.get(), fields.scales.get()});
+  return pushWords(arguments, in, out, eps).over(fields.extent);
+}
+
+void VkPlaneStatistics::sizeNormalisation(const Dims& out, uint32_t stored, VulkanSize& extent,
+                                          VulkanSize& local) {
+  if (stored != 0) return;
+  extent = vulkanExtentOf(out);
+  local = VulkanLimitLocalSize({32, 32, asWord((out.c + 7) / 8)}, vulkanLimits());
+}
+
+VkPlaneStatistics::Fields QenN_InstanceNormVkEnv::statistics() {
+  return {reduce, means, scales, reduceExtent, reduceLocal, reduceStored, meansBlock, scalesBlock};
 }
 
 Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
   const QenN_InstanceNormLayer& layer = op.layer;
+  if (op.inputs.size() != 1 || op.outputs.empty()) return Result::kBadArgument;
+  QENN_TRY(detail::checkVulkanTypes(op, false));
   QENN_TRY(checkActivation(layer.activation));
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
@@ -67,34 +113,46 @@ Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
     QENN_TRY(vulkanUploadParam(op, 1, texels));
   }
   if (prelu) QENN_TRY(vulkanUploadParam(op, static_cast<int>(op.params.size()) - 1, texels));
-  return VkPlaneStatistics::init(op, statisticsBlock, reduce, statistics);
+  planes = blockFor(op.net, planesBlock, op.input().dims, op.output().dataType);
+  QENN_TRY(VkPlaneStatistics::init(op, statistics()));
+  VkPlaneStatistics::sizeNormalisation(op.output().dims, mainStored, mainExtent, mainLocal);
+  const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.affine};
+  return vulkanCreateHeldPipeline(main, op.net, "instancenorm", op.output().dataType, options,
+                                  kBindings, mainLocal);
 }
 
 void QenN_InstanceNormVkEnv::uninit(const Op<Layer>& /*op*/) {
-  reduce.destroy();
-  statistics = nullptr;
+  vulkanDestroyHeldPipeline(reduce);
+  vulkanDestroyHeldPipeline(main);
+  means = nullptr;  // the memory context's own
+  planes = nullptr;
+  scales = nullptr;
 }
 
 Result QenN_InstanceNormVkEnv::prepare(const Op<Layer>& op) {
   const QenN_InstanceNormLayer& layer = op.layer;
   const Dims& out = op.output().dims;
   if (!sameDims(op.input().dims, out)) return Result::kBadArgument;
-  VulkanTensor* source = vulkanTensorOf(op.input());
-  QENN_TRY(VkPlaneStatistics::record(op, statisticsBlock, reduce, statistics.get(), source, out,
-                                     layer.eps));
+  QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
-  return VkArguments(step)
-      .tensors({source, statistics.get(), affine ? vulkanTensorOf(op.params[0]) : nullptr,
-                affine ? vulkanTensorOf(op.params[1]) : nullptr,
-                prelu ? vulkanTensorOf(op.params.back()) : nullptr, vulkanTensorOf(op.output())})
-      .words<6>(
-          {out.w, out.h, out.c, out.n, affine ? 1 : 0, static_cast<int32_t>(layer.activation)})
-      .over(op.output());
+  VulkanTensor* bias = affine ? vulkanTensorOf(op.params[1]) : nullptr;
+  if (mainStored == 0) mainExtent = vulkanExtentOf(out);
+  VkArguments arguments(main.get());
+  arguments.tensors({vulkanTensorOf(op.input()), means.get(), scales.get(),
+                     affine ? vulkanTensorOf(op.params[0]) : nullptr, bias,
+                     vulkanTensorOf(op.output()), prelu ? vulkanTensorOf(op.params.back()) : bias});
+  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(mainExtent);
+}
+
+VkPlaneStatistics::Fields QenN_InstanceNormMadVkEnv::statistics() {
+  return {reduce, means, scales, reduceExtent, reduceLocal, reduceStored, meansBlock, scalesBlock};
 }
 
 Result QenN_InstanceNormMadVkEnv::init(const Op<Layer>& op) {
   const QenN_InstanceNormMadLayer& layer = op.layer;
+  if (op.inputs.size() != 3 || op.outputs.empty()) return Result::kBadArgument;
+  QENN_TRY(detail::checkVulkanTypes(op, false));
   // Other modes have no arithmetic; they would leave the output unwritten.
   if (layer.mode != 0) return Result::kUnsupported;
   QENN_TRY(checkActivation(layer.activation));
@@ -104,12 +162,18 @@ Result QenN_InstanceNormMadVkEnv::init(const Op<Layer>& op) {
   QENN_TRY(vulkanUploadParam(op, 0, texels));
   QENN_TRY(vulkanUploadParam(op, 1, texels));
   if (prelu) QENN_TRY(vulkanUploadParam(op, 2, texels));
-  return VkPlaneStatistics::init(op, statisticsBlock, reduce, statistics);
+  QENN_TRY(VkPlaneStatistics::init(op, statistics()));
+  VkPlaneStatistics::sizeNormalisation(op.output().dims, madStored, madExtent, madLocal);
+  const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.unused40};
+  return vulkanCreateHeldPipeline(mad, op.net, "mad_in", op.output().dataType, options, kBindings,
+                                  madLocal);
 }
 
 void QenN_InstanceNormMadVkEnv::uninit(const Op<Layer>& /*op*/) {
-  reduce.destroy();
-  statistics = nullptr;
+  vulkanDestroyHeldPipeline(reduce);
+  vulkanDestroyHeldPipeline(mad);
+  means = nullptr;  // the memory context's own
+  scales = nullptr;
 }
 
 Result QenN_InstanceNormMadVkEnv::prepare(const Op<Layer>& op) {
@@ -118,16 +182,16 @@ Result QenN_InstanceNormMadVkEnv::prepare(const Op<Layer>& op) {
   for (size_t i = 0; i < 3; ++i) {
     if (!sameDims(op.input(i).dims, out)) return Result::kBadArgument;
   }
-  VulkanTensor* source = vulkanTensorOf(op.input());
-  QENN_TRY(VkPlaneStatistics::record(op, statisticsBlock, reduce, statistics.get(), source, out,
-                                     layer.eps));
+  QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool prelu = layer.activation == Activation::kPrelu;
-  return VkArguments(step)
-      .tensors({source, statistics.get(), vulkanTensorOf(op.input(1)), vulkanTensorOf(op.input(2)),
-                vulkanTensorOf(op.params[0]), vulkanTensorOf(op.params[1]),
-                prelu ? vulkanTensorOf(op.params[2]) : nullptr, vulkanTensorOf(op.output())})
-      .words<5>({out.w, out.h, out.c, out.n, static_cast<int32_t>(layer.activation)})
-      .over(op.output());
+  VulkanTensor* bias = vulkanTensorOf(op.params[1]);
+  if (madStored == 0) madExtent = vulkanExtentOf(out);
+  VkArguments arguments(mad.get());
+  arguments.tensors({vulkanTensorOf(op.input()), vulkanTensorOf(op.input(1)),
+                     vulkanTensorOf(op.input(2)), means.get(), scales.get(),
+                     vulkanTensorOf(op.params[0]), bias, vulkanTensorOf(op.output()),
+                     prelu ? vulkanTensorOf(op.params[2]) : bias});
+  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(madExtent);
 }
 
 }  // namespace zephyl::nn

@@ -1,6 +1,7 @@
 // Instance normalisation on Vulkan, in float or half: one pipeline stores each channel's mean and
-// 1 / sqrt(variance + eps) in a block of the memory context, a second normalises every value
-// from them, with the layer's weight, bias and fused activation.
+// 1 / sqrt(variance + eps) in two blocks of the memory context, a second normalises every value
+// from them, with the layer's weight, bias and fused activation, which with the layer's param mode
+// are the normalisation's specialisation options.
 #pragma once
 
 #include <array>
@@ -11,75 +12,146 @@
 
 namespace zephyl::nn {
 
-// The statistics pass that the normalisations share: it fills a planned block (W 2, H 1, C, N)
-// with each channel's mean and 1 / sqrt(variance + eps).
+// The statistics pass that the normalisations share: one work-group for each four channels of a
+// batch item stores their means in one planned block and 1 / sqrt(variance + eps) in another, each
+// of one texel a slice (N, C, 1, 1).
 struct VkPlaneStatistics {
   static constexpr char kShader[] = "instancenorm_reduce";
-  static constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn,
-                                                VulkanBinding::kActivationOut};
-  // The reduction's work-group, which its shader sums over.
-  static constexpr VulkanSize kGroup = {8, 8, 1};
+  static constexpr VulkanBinding kBindings[] = {
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kActivationOut};
 
-  static Dims dimsFor(const Dims& out) { return {.n = out.n, .c = out.c, .h = 1, .w = 2}; }
+  static Dims dimsFor(const Dims& out) { return {.n = out.n, .c = out.c, .h = 1, .w = 1}; }
 
-  // Finds the block's tensor and creates the pipeline; kBadArgument for a block that is missing.
-  static Result init(const LayerView& op, int32_t block, VkStep& reduce,
-                     Unaligned<VulkanTensor*>& tensor);
-  // Records the pass over `source`, of these dims, after checking that the block still holds it.
-  static Result record(const LayerView& op, int32_t block, VkStep& reduce, VulkanTensor* tensor,
-                       VulkanTensor* source, const Dims& dims, float eps);
+  // What a normalisation keeps of the pass; its layout is each record's own.
+  struct Fields {
+    Unaligned<VulkanPipeline*>& pipeline;
+    Unaligned<VulkanTensor*>& means;
+    Unaligned<VulkanTensor*>& scales;
+    VulkanSize& extent;
+    VulkanSize& local;
+    uint32_t stored;  // nonzero: the extent and local size are the image's
+    int32_t meansBlock;
+    int32_t scalesBlock;
+  };
+
+  // Finds both blocks' tensors and creates the pipeline; kBadArgument for a block that is
+  // missing or too small.
+  static Result init(const LayerView& op, const Fields& fields);
+  // The eleven words that both passes of a normalisation take, then the channel count.
+  static VkArguments& pushWords(VkArguments& arguments, const Dims& in, const Dims& out, float eps);
+  // Records the pass over the first input after checking that the blocks still hold it.
+  static Result record(const LayerView& op, const Fields& fields, float eps);
+  // The extent and local size of a normalisation over `out`, unless the image stores them.
+  static void sizeNormalisation(const Dims& out, uint32_t stored, VulkanSize& extent,
+                                VulkanSize& local);
 };
 
 struct QenN_InstanceNormVkEnv {
   static constexpr ClassId kClassId = 0x344;
   using Layer = QenN_InstanceNormLayer;
-  static constexpr char kShader[] = "instancenorm";
+  // Source, means, scales, weight, bias, output, then the slopes (the bias again without prelu).
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kParam,
-      VulkanBinding::kParam,        VulkanBinding::kParam,        VulkanBinding::kActivationOut};
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,
+      VulkanBinding::kParam,        VulkanBinding::kParam,        VulkanBinding::kActivationOut,
+      VulkanBinding::kParam};
 
   ClassTag tag;
-  VkStep reduce;
-  VkStep step;
-  // The statistics' block while the net is set up; null in a stored image.
-  Unaligned<VulkanTensor*> statistics;
-  std::array<uint32_t, 36> reserved44{};
-  int32_t statisticsBlock = -1;  // mean and scale of each channel: W 2, H 1, C, N
-  std::array<uint32_t, 13> reserved192{};
+  Unaligned<VulkanPipeline*> reduce;
+  Unaligned<VulkanPipeline*> main;
+  std::array<uint32_t, 4> reserved20{};
+  // The blocks' tensors while the net is set up; null in a stored image. The second is planned
+  // with the input's dims and looked up, but no pass uses it.
+  Unaligned<VulkanTensor*> means;
+  Unaligned<VulkanTensor*> planes;
+  Unaligned<VulkanTensor*> scales;
+  std::array<uint32_t, 4> reserved60{};
+  VulkanSize reduceExtent;
+  VulkanSize mainExtent;
+  std::array<uint32_t, 6> reserved100{};
+  VulkanSize reduceLocal;
+  VulkanSize mainLocal;
+  std::array<uint32_t, 6> reserved148{};
+  uint32_t reduceStored = 0;  // nonzero: the reduction's extent and local size are kept
+  uint32_t mainStored = 0;    // the same for the normalisation
+  std::array<uint32_t, 2> reserved180{};
+  int32_t meansBlock = -1;   // blocks of the memory context: (N, C, 1, 1)
+  int32_t planesBlock = -1;  // (N, C, H, W)
+  int32_t scalesBlock = -1;  // (N, C, 1, 1)
+  std::array<uint32_t, 11> reserved200{};
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
+
+ private:
+  VkPlaneStatistics::Fields statistics();
 };
 
 static_assert(sizeof(QenN_InstanceNormVkEnv) == 244);
-QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, statisticsBlock, 188);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, reduce, 4);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, main, 12);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, means, 36);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, planes, 44);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, scales, 52);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, reduceExtent, 76);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, mainExtent, 88);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, reduceLocal, 124);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, mainLocal, 136);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, reduceStored, 172);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, mainStored, 176);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, meansBlock, 188);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, planesBlock, 192);
+QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, scalesBlock, 196);
 
 // act((normalised x * weight + bias) * a + b) for inputs x, a and b of one shape, from the same
 // statistics. Weight and bias are always there (1 and 0 when the layer has none).
 struct QenN_InstanceNormMadVkEnv {
   static constexpr ClassId kClassId = 0x409;
   using Layer = QenN_InstanceNormMadLayer;
-  static constexpr char kShader[] = "mad_in";
+  // x, a, b, means, scales, weight, bias, output, then the slopes (the bias again without prelu).
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,
-      VulkanBinding::kActivationIn, VulkanBinding::kParam,        VulkanBinding::kParam,
-      VulkanBinding::kParam,        VulkanBinding::kActivationOut};
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn,
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,  VulkanBinding::kParam,
+      VulkanBinding::kParam,        VulkanBinding::kActivationOut, VulkanBinding::kParam};
 
   ClassTag tag;
-  VkStep reduce;
-  VkStep step;
-  Unaligned<VulkanTensor*> statistics;
-  std::array<uint32_t, 14> reserved44{};
-  int32_t statisticsBlock = -1;
-  std::array<uint32_t, 8> reserved104{};
+  Unaligned<VulkanPipeline*> reduce;
+  Unaligned<VulkanPipeline*> mad;
+  Unaligned<VulkanTensor*> means;  // the blocks' tensors while the net is set up
+  Unaligned<VulkanTensor*> scales;
+  std::array<uint32_t, 2> reserved36{};
+  VulkanSize reduceExtent;
+  VulkanSize madExtent;
+  VulkanSize reduceLocal;
+  VulkanSize madLocal;
+  uint32_t reduceStored = 0;  // nonzero: the reduction's extent and local size are kept
+  uint32_t madStored = 0;     // the same for the multiply-add
+  int32_t meansBlock = -1;    // blocks of the memory context: (N, C, 1, 1) each
+  int32_t scalesBlock = -1;
+  std::array<uint32_t, 32> reserved108{};
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
+
+ private:
+  VkPlaneStatistics::Fields statistics();
 };
 
-static_assert(sizeof(QenN_InstanceNormMadVkEnv) == 136);
-QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, statisticsBlock, 100);
+static_assert(sizeof(QenN_InstanceNormMadVkEnv) == 236);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, reduce, 4);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, mad, 12);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, means, 20);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, scales, 28);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, reduceExtent, 44);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, madExtent, 56);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, reduceLocal, 68);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, madLocal, 80);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, reduceStored, 92);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, madStored, 96);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, meansBlock, 100);
+QENN_ASSERT_OFFSET(QenN_InstanceNormMadVkEnv, scalesBlock, 104);
 
 }  // namespace zephyl::nn

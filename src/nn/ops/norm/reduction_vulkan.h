@@ -1,5 +1,6 @@
 // Reductions on Vulkan, in float or half: mean, sum, maximum or minimum over the channels or over
-// the rows, the columns or both, which axes the output's size-1 dims name.
+// the rows, the columns or both, which axes the output's size-1 dims name. The type and the axes
+// are the shader's specialisation options.
 #pragma once
 
 #include <array>
@@ -13,18 +14,23 @@ namespace zephyl::nn {
 struct QenN_ReductionVkEnv {
   static constexpr ClassId kClassId = 0x25E;
   using Layer = QenN_ReductionLayer;
-  static constexpr char kShader[] = "reduction";
   static constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn,
                                                 VulkanBinding::kActivationOut};
 
   ClassTag tag;
-  VkStep step;
-  std::array<uint32_t, 4> reserved{};
+  Unaligned<VulkanPipeline*> pipeline;
+  VulkanSize local = {0, 0, 0};  // a zero component: chosen for the output's extent at init
+  std::array<uint32_t, 8> reserved{};
 
   Result init(const Op<Layer>& op);
+  void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 };
 
-static_assert(sizeof(QenN_ReductionVkEnv) == 36);
+static_assert(sizeof(QenN_ReductionVkEnv) == 56);
+QENN_ASSERT_OFFSET(QenN_ReductionVkEnv, pipeline, 4);
+QENN_ASSERT_OFFSET(QenN_ReductionVkEnv, local, 12);
+QENN_ASSERT_OFFSET(QenN_ReductionVkEnv, reserved, 24);
 
 }  // namespace zephyl::nn

@@ -1,9 +1,11 @@
 #include "nn/ops/pooling/pooling_vulkan.h"
 
 #include <array>
+#include <bit>
 #include <span>
 
 #include "nn/core/net.h"
+#include "nn/gpu/vulkan/memory_context.h"
 
 namespace zephyl::nn {
 namespace {
@@ -34,15 +36,53 @@ bool hasWindows(const PoolWindow& window) {
   return window.kernelW >= 1 && window.kernelH >= 1 && window.strideW >= 1 && window.strideH >= 1;
 }
 
+int32_t fours(int32_t channels) { return (channels + 3) / 4; }
+
+bool isSet(const VulkanSize& size) { return size.x != 0 && size.y != 0 && size.z != 0; }
+
+// Float pooling reduces whole planes only for a layer without pads; a padded one keeps its windows.
+bool isGlobal(const QenN_PoolingLayer& layer) {
+  return layer.global_pooling != 0 && !layer.pads.any();
+}
+
+// The input with the layer's border around it.
+Dims borderedDims(const Dims& in, const Pads& pads) {
+  Dims wide = in;
+  wide.w += pads.left + pads.right;
+  wide.h += pads.top + pads.bottom;
+  return wide;
+}
+
+// What the first pass over whole planes writes: a row of one texel for each column.
+Dims rowDims(const Dims& in) {
+  Dims row = in;
+  row.h = 1;
+  return row;
+}
+
+// The tensor of block `index` when the block is of `type` and holds a tensor of `dims` in both
+// memory modes (an image needs the width and height, a buffer the texel count), else null.
+VulkanTensor* blockFor(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
+  if (!net.memoryContext || index < 0) return nullptr;
+  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
+  if (static_cast<size_t>(index) >= records.size()) return nullptr;
+  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
+  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
+      record.height < static_cast<uint32_t>(dims.h)) {
+    return nullptr;
+  }
+  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
+}
+
 }  // namespace
 
 Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
   QENN_TRY(checkLayer(op, false));
   QenN_PoolingLayer& layer = op.layer;
   // A padded window of the input's size still has borders to read, so it stays windowed.
-  const bool padded = layer.pads.any();
-  if (layer.global_pooling == 0 && !padded && coversTheInput(op)) layer.global_pooling = 1;
-  const bool global = layer.global_pooling != 0 && !padded;
+  const bool hasPads = layer.pads.any();
+  if (layer.global_pooling == 0 && !hasPads && coversTheInput(op)) layer.global_pooling = 1;
+  const bool global = isGlobal(layer);
   if (global) {
     if (op.output().dims.w != 1 || op.output().dims.h != 1) return Result::kBadArgument;
   } else {
@@ -50,31 +90,115 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
     const PoolPads pads = mf_QenN_Pooling_GetPads(op);
     // The border starts at the layer's own top and left pads, which cannot be negative.
     if (pads.build.top < 0 || pads.build.left < 0) return Result::kBadArgument;
-    // The shader's mean divides by every cell of the window inside the input and its border.
+    // The mean divides by every cell of the window inside the bordered copy.
     if (layer.pool_type == PoolType::kAverage && pads.counted != pads.build) {
       return Result::kUnsupported;
     }
   }
-  return step.create(op.net, global ? "pooling_global" : "pooling", op.output().dataType,
-                     kBindings);
+
+  const Dims& in = op.input().dims;
+  const QenN_DataType type = op.output().dataType;
+  const auto poolType = static_cast<uint32_t>(layer.pool_type);
+  if (hasPads) {
+    const Dims wide = borderedDims(in, layer.pads);
+    padded = blockFor(op.net, paddedIndex, wide, op.input().dataType);
+    if (padded.get() == nullptr) return Result::kBadArgument;
+    if (!isSet(paddingLocal)) {
+      VulkanSize extent = vulkanExtentOf(wide);
+      paddingLocal = VulkanChooseLocalSize(extent, vulkanLimits());
+    }
+    const std::array<uint32_t, 3> options = {static_cast<uint32_t>(layer.pad_mode),
+                                             std::bit_cast<uint32_t>(layer.pad_value), poolType};
+    QENN_TRY(vulkanCreateHeldPipeline(this->padding, op.net, "padding", op.input().dataType,
+                                      options, kBindings, paddingLocal));
+  }
+  if (!isSet(poolingLocal)) poolingLocal = VulkanLimitLocalSize({32, 32, 32}, vulkanLimits());
+  if (global) {
+    rows = blockFor(op.net, rowsIndex, rowDims(in), type);
+    if (rows.get() == nullptr) return Result::kBadArgument;
+    const std::array<uint32_t, 1> options = {poolType};
+    QENN_TRY(vulkanCreateHeldPipeline(globalRows, op.net, "pooling_global_rows", type, options,
+                                      kBindings, poolingLocal));
+    return vulkanCreateHeldPipeline(pooling, op.net, "pooling_global_cols", type, options,
+                                    kBindings, poolingLocal);
+  }
+  const PoolWindow& window = layer.window;
+  const std::array<uint32_t, 7> options = {poolType,
+                                           static_cast<uint32_t>(window.kernelW),
+                                           static_cast<uint32_t>(window.kernelH),
+                                           static_cast<uint32_t>(window.strideW),
+                                           static_cast<uint32_t>(window.strideH),
+                                           0,
+                                           0};
+  return vulkanCreateHeldPipeline(pooling, op.net, "pooling", type, options, kBindings,
+                                  poolingLocal);
+}
+
+void QenN_PoolingVkEnv::uninit(const Op<Layer>& /*op*/) {
+  vulkanDestroyHeldPipeline(padding);
+  vulkanDestroyHeldPipeline(globalRows);
+  vulkanDestroyHeldPipeline(pooling);
+  padded = nullptr;  // the memory context's own
+  rows = nullptr;
 }
 
 Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
+  const QenN_PoolingLayer& layer = op.layer;
   const QenN_Tensor& input = op.input();
   const QenN_Tensor& output = op.output();
   const Dims& in = input.dims;
   const Dims& out = output.dims;
-  const PoolWindow& window = op.layer.window;
-  const Pads pads = op.layer.global_pooling != 0 && !op.layer.pads.any()
-                        ? Pads{}
-                        : mf_QenN_Pooling_GetPads(op).build;
-  return VkArguments(step)
-      .tensors({vulkanTensorOf(input), vulkanTensorOf(output)})
-      .words<4>({in.w, in.h, in.c, in.n * in.d})
-      .words<4>({out.w, out.h, out.c, static_cast<int32_t>(op.layer.pool_type)})
-      .words<4>({window.kernelW, window.kernelH, window.strideW, window.strideH})
-      .words<4>({pads.left, pads.top, pads.right, pads.bottom})
-      .floats<1>({op.layer.pad_value})
+  const bool global = isGlobal(layer);
+  if (pooling.get() == nullptr || (global && globalRows.get() == nullptr) ||
+      (layer.pads.any() && padding.get() == nullptr)) {
+    return Result::kBadArgument;
+  }
+  const int32_t batch = in.n * in.d;
+  const int32_t inFours = fours(in.c);
+  const int32_t outFours = fours(out.c);
+
+  // The windows read the bordered copy when there is one.
+  VulkanTensor* source = vulkanTensorOf(input);
+  Dims read = in;
+  if (layer.pads.any()) {
+    const Dims wide = borderedDims(in, layer.pads);
+    // A reshape may ask for more than the block was planned for.
+    if (blockFor(op.net, paddedIndex, wide, input.dataType) != padded.get()) {
+      return Result::kBadArgument;
+    }
+    QENN_TRY(VkArguments(padding.get())
+                 .tensors({source, padded.get()})
+                 .words<5>({3, in.w, in.h, inFours, in.h * in.w})
+                 .words<5>({3, wide.w, wide.h, inFours, wide.h * wide.w})
+                 .words<2>({layer.pads.left, layer.pads.top})
+                 .words<2>({batch, in.c})
+                 .over(vulkanExtentOf(wide)));
+    source = padded.get();
+    read = wide;
+  }
+
+  if (global) {
+    if (blockFor(op.net, rowsIndex, rowDims(in), output.dataType) != rows.get()) {
+      return Result::kBadArgument;
+    }
+    QENN_TRY(VkArguments(globalRows.get())
+                 .tensors({source, rows.get()})
+                 .words<5>({3, read.w, read.h, inFours, read.h * read.w})
+                 .words<5>({3, in.w, in.h, inFours, in.h * in.w})
+                 .words<2>({in.c, batch})
+                 .over(vulkanExtentOf(rowDims(in))));
+    return VkArguments(pooling.get())
+        .tensors({rows.get(), vulkanTensorOf(output)})
+        .words<5>({3, in.w, in.h, inFours, in.h * in.w})
+        .words<5>({3, out.w, out.h, outFours, out.h * out.w})
+        .words<2>({out.c, batch})
+        .over(output);
+  }
+  return VkArguments(pooling.get())
+      .tensors({source, vulkanTensorOf(output)})
+      .words<5>({3, read.w, read.h, inFours * batch, read.h * read.w})
+      .words<5>({3, out.w, out.h, outFours * out.n * out.d, out.h * out.w})
+      .words<2>({out.c, batch})
       // Every batch item's slices: N ceil(C / 4) deep.
       .over(output);
 }

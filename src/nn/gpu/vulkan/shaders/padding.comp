@@ -1,0 +1,47 @@
+#version 450
+// The float input of a pooling layer with its border around it, so that the windows read no
+// bounds. For a maximum the border repeats the nearest edge texel, which never beats the input's
+// own values; for a mean it holds the layer's pad value, which the divisor counts. An invocation
+// writes one texel; lanes at or past the channel count are written zero.
+#extension GL_GOOGLE_include_directive : require
+#include "prelude.glsl"
+
+ACTIVATION_IN(0, source);
+ACTIVATION_OUT(1, target);
+
+layout(constant_id = 3) const int kPadMode = 0;        // how the layer's pads were chosen
+layout(constant_id = 4) const uint kPadValueBits = 0;  // the pad value's float bits
+layout(constant_id = 5) const int kPoolType = 0;       // 0 maximum, 1 mean
+
+layout(push_constant) uniform Push {
+  int inDims;  // 3
+  int inW;
+  int inH;
+  int inSlices;  // ceil(C / 4)
+  int inPlane;
+  int outDims;
+  int outW;
+  int outH;
+  int outSlices;
+  int outPlane;
+  int padLeft;
+  int padTop;
+  int batch;  // N D
+  int channels;
+} pc;
+
+void main() {
+  ivec3 g = ivec3(gl_GlobalInvocationID);
+  if (g.x >= pc.outW || g.y >= pc.outH || g.z >= pc.outSlices * pc.batch) return;
+  ivec2 p = g.xy - ivec2(pc.padLeft, pc.padTop);
+  bool inside = all(greaterThanEqual(p, ivec2(0))) && all(lessThan(p, ivec2(pc.inW, pc.inH)));
+  vec4 v;
+  if (inside || kPoolType == 0) {
+    ivec2 edge = clamp(p, ivec2(0), ivec2(pc.inW, pc.inH) - 1);
+    v = LOAD(source, ivec3(edge, g.z), ivec2(pc.inW, pc.inH));
+  } else {
+    v = vec4(uintBitsToFloat(kPadValueBits));
+  }
+  int first = 4 * (g.z % pc.outSlices);
+  STORE(target, g, ivec2(pc.outW, pc.outH), keepChannels(v, first, pc.channels));
+}

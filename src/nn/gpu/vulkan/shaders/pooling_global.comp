@@ -1,5 +1,0 @@
-#version 450
-// Float pooling of whole planes; the program is in pooling_quant.glsl.
-#extension GL_GOOGLE_include_directive : require
-#define GLOBAL 1
-#include "pooling_quant.glsl"
