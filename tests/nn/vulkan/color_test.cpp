@@ -264,6 +264,16 @@ TEST_P(VulkanColor, RgbToNv21GivesTheCpusBytes) {
     }
     EXPECT_EQ(vulkanValidationLog(), "");
   }
+  // Through the Output into a caller's NV21 buffer, as the CPU's net puts it there.
+  writer::Graph toCaller;
+  toCaller.output(
+      toCaller.add(ColorLayer<42>{}, toCaller.input(dims, {kBytes}), {kBytes, Layout::kNv21}));
+  LiveNet cpu(toCaller, cpuBytes());
+  LiveNet gpu(toCaller, backend);
+  ASSERT_EQ(cpu.run(std::span(inputs).first(1)), Result::kOk);
+  ASSERT_EQ(gpu.run(std::span(inputs).first(1)), Result::kOk);
+  EXPECT_EQ(gpu.outputs()[0].values, cpu.outputs()[0].values);
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // The CPU has no float I420: the float rule of the NV21 path, on the same odd pixels, is the model.
