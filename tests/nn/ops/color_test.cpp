@@ -294,6 +294,21 @@ TEST(PlainColorConversion, OneChannelNv21KeepsItsChromaBelowTwoThirdsOfItsRows) 
   ASSERT_EQ(net.outputs()[0].dims, (Dims{1, 3, height, width}));
   expectPlanesNear(net.outputs()[0], 0,
                    expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1)), 0, 1);
+  // The device form finds the same chroma.
+  for (const Backend& backend : onOpenCl()) {
+    SCOPED_TRACE(backend.name);
+    writer::Graph device;
+    device.output(device.add(ColorLayer<38>{},
+                             device.input({1, 1, rows.rows, width}, {kBytes, Layout::kNv21}),
+                             {backend.target.dataType}));
+    LiveNet gpu(device, backend);
+    ASSERT_EQ(gpu.run(std::vector{arrayOf({rows}, 1)}), Result::kOk);
+    const Array& expected = net.outputs()[0];
+    ASSERT_EQ(gpu.outputs()[0].dims, expected.dims);
+    for (size_t k = 0; k < expected.values.size(); ++k) {
+      ASSERT_NEAR(gpu.outputs()[0].values[k], expected.values[k], 1) << "at " << k;
+    }
+  }
 }
 
 // The device form reads the frame as the Input operator leaves it there, and gives the CPU's bytes.
