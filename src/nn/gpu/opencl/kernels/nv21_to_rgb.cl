@@ -7,6 +7,8 @@
 // flag, the last chroma row and pair that lie inside the frame, as the CPU takes them, and the
 // plane and row where the chroma starts.
 
+#include "yuv_factors.h"
+
 #if IMAGE_MODE
 #define FrameIn __read_only image2d_array_t
 INLINE int frameByte(FrameIn frame, int2 pitch, int x, int y, int plane) {
@@ -21,12 +23,13 @@ INLINE int frameByte(FrameIn frame, int2 pitch, int x, int y, int plane) {
 }
 #endif
 
-// The same constants as the CPU's rule, the rounding half folded into the luma.
+// The CPU's rule with its own constants, the rounding half folded into the luma.
 INLINE float3 q16ToRgb(int y, int u, int v) {
-  const int luma = y * 65536 + 32768;
+  const int luma = y * 65536 + kQ16Half;
   u -= 128;
   v -= 128;
-  const int3 sums = (int3)(luma + 91881 * v, luma - 22544 * u - 46793 * v, luma + 116130 * u);
+  const int3 sums = (int3)(luma + kQ16Red * v, luma - kQ16GreenU * u - kQ16GreenV * v,
+                           luma + kQ16Blue * u);
   return convert_float3(clamp(sums >> 16, (int3)(0), (int3)(255)));
 }
 
