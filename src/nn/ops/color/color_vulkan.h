@@ -51,6 +51,7 @@ struct FrameToRgbVkEnv : ColorVkEnvBase {
   static Result checkTypes(const LayerView& op);
   static std::string_view shaderFor(const LayerView& op);
   static Options optionsFor(const Op<Layer>& op);
+  // 32 x 32 x 32 within the device's limits, unless the net image holds a local size of its own.
   static VulkanSize localRequest(const LayerView& /*op*/) { return {32, 32, 32}; }
   Result prepare(const Op<Layer>& op);
 };
@@ -64,6 +65,8 @@ struct RgbToFrameVkEnv : ColorVkEnvBase {
   static constexpr bool kCodes = Codes;
 
   static std::string_view shaderFor(const LayerView& op);
+  // 32 x 32 x 32 within the device's limits, unless the net image holds a local size of its own.
+  static VulkanSize localRequest(const LayerView& /*op*/) { return {32, 32, 32}; }
   Result prepare(const Op<Layer>& op);
 };
 
