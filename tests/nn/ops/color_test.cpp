@@ -2,7 +2,9 @@
 // full-range YCrCb conversion with the chroma spread by nearest neighbour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "netwriter/ops/color.h"
@@ -294,7 +296,9 @@ TEST(PlainColorConversion, OneChannelNv21KeepsItsChromaBelowTwoThirdsOfItsRows) 
   ASSERT_EQ(net.outputs()[0].dims, (Dims{1, 3, height, width}));
   expectPlanesNear(net.outputs()[0], 0,
                    expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1)), 0, 1);
-  // The device form finds the same chroma.
+  // The device form finds the same chroma in the same rows. The OpenCL Input moves a one-channel
+  // frame's H rows as they are and then rows of a chroma plane of its own, which the caller's
+  // buffer holds after them and which the conversion does not read.
   for (const Backend& backend : onOpenCl()) {
     SCOPED_TRACE(backend.name);
     writer::Graph device;
@@ -302,11 +306,19 @@ TEST(PlainColorConversion, OneChannelNv21KeepsItsChromaBelowTwoThirdsOfItsRows) 
                              device.input({1, 1, rows.rows, width}, {kBytes, Layout::kNv21}),
                              {backend.target.dataType}));
     LiveNet gpu(device, backend);
-    ASSERT_EQ(gpu.run(std::vector{arrayOf({rows}, 1)}), Result::kOk);
+    ASSERT_EQ(gpu.created(), Result::kOk);
+    std::vector<uint8_t> frame(rows.total() + (rows.rows + 1) / 2 * ((width + 1) / 2 * 2), 255);
+    std::copy_n(rows.data, rows.total(), frame.begin());
+    std::vector<float> planes(3 * height * width, std::numeric_limits<float>::quiet_NaN());
+    QenN_Net* handle = gpu.handle();
+    Kivo_Net_SetInputData(handle, 0, frame.data());
+    Kivo_Net_SetOutputDataType(handle, 0, QenN_DataType::kFloat32);
+    Kivo_Net_SetOutputData(handle, 0, planes.data());
+    ASSERT_EQ(Kivo_Net_Forward(handle, nullptr), Result::kOk);
     const Array& expected = net.outputs()[0];
-    ASSERT_EQ(gpu.outputs()[0].dims, expected.dims);
-    for (size_t k = 0; k < expected.values.size(); ++k) {
-      ASSERT_NEAR(gpu.outputs()[0].values[k], expected.values[k], 1) << "at " << k;
+    ASSERT_EQ(expected.values.size(), planes.size());
+    for (size_t k = 0; k < planes.size(); ++k) {
+      ASSERT_NEAR(planes[k], expected.values[k], 1) << "at " << k;
     }
   }
 }

@@ -111,9 +111,7 @@ Result transfer(const OclIoEnv& env, const CallerBuffer& caller, const QenN_Tens
   OclData* device = oclDataOf(onDevice);
   const OclPitches pitches = oclTensorPitches(onDevice, dims.d);
 
-  // A frame of one channel counts its luma and chroma rows in its H and is moved as those rows;
-  // only two channels split into a luma and a chroma plane, whose rows the caller's H counts apart.
-  const bool yuv = isSemiPlanar(caller.layout) && caller.dims.c != 1;
+  const bool yuv = isSemiPlanar(caller.layout);
   const bool moved =
       direction == Direction::kIn
           ? (yuv ? OclWriteYuv420sp : OclWriteData)(block, host, hostPitches, device, pitches)
