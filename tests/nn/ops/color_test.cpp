@@ -868,6 +868,10 @@ TEST(CropResize, NearestMatchesOpenCvAndClampsAtTheEdges) {
   // Reaching past the right and bottom edges: clamped to the last column and row.
   graph.output(
       graph.add(writer::CropColorLayer<89>{{cropOf({15, 9, 16, 8}, size, 1, 0)}}, nv21, {kBytes}));
+  // A scale of 10 / 6 = 5 / 3, which 16.16 does not hold: the step is 109226.67 truncated.
+  const cv::Size third{6, 3};
+  graph.output(
+      graph.add(writer::CropColorLayer<89>{{cropOf({1, 2, 10, 5}, third, 1, 0)}}, nv21, {kBytes}));
   LiveNet net(graph, bytes());
   ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1)}),
             Result::kOk);
@@ -882,6 +886,14 @@ TEST(CropResize, NearestMatchesOpenCvAndClampsAtTheEdges) {
         const int sx = std::min(15 + 2 * x, width - 1);
         const int sy = std::min(9 + 2 * row, height - 1);
         ASSERT_NEAR(net.outputs()[1].at(0, c, row, x), edge[c].at<uint8_t>(sy, sx), 1);
+      }
+    }
+    for (int row = 0; row < third.height; ++row) {
+      for (int x = 0; x < third.width; ++x) {
+        const int sx = 1 + ((x * 109226) >> 16);
+        const int sy = 2 + ((row * 109226) >> 16);
+        ASSERT_NEAR(net.outputs()[2].at(0, c, row, x), edge[c].at<uint8_t>(sy, sx), 1)
+            << x << ", " << row;
       }
     }
   }
