@@ -868,10 +868,10 @@ TEST(CropResize, NearestMatchesOpenCvAndClampsAtTheEdges) {
   // Reaching past the right and bottom edges: clamped to the last column and row.
   graph.output(
       graph.add(writer::CropColorLayer<89>{{cropOf({15, 9, 16, 8}, size, 1, 0)}}, nv21, {kBytes}));
-  // A scale of 10 / 6 = 5 / 3, which 16.16 does not hold: the step is 109226.67 truncated.
-  const cv::Size third{6, 3};
+  // A scale of 10 / 6, which 16.16 does not hold: the step is 109226.67 truncated.
+  const cv::Size third{6, 6};
   graph.output(
-      graph.add(writer::CropColorLayer<89>{{cropOf({1, 2, 10, 5}, third, 1, 0)}}, nv21, {kBytes}));
+      graph.add(writer::CropColorLayer<89>{{cropOf({1, 2, 10, 10}, third, 1, 0)}}, nv21, {kBytes}));
   LiveNet net(graph, bytes());
   ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1)}),
             Result::kOk);
