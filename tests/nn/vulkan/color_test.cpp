@@ -300,11 +300,12 @@ TEST_P(VulkanColor, RgbToI420FollowsTheFloatRule) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         ASSERT_EQ(frame.at(0, 0, y, x), color::FloatToYuv::luma(pixel(x, y))) << x << ", " << y;
-        const int row = y % (height / 2);
-        const color::Rgb<float> odd = pixel(2 * x + 1, 2 * row + 1);
-        const double chroma = x >= width / 2   ? 0.0
-                              : y < height / 2 ? color::FloatToYuv::u(odd)
-                                               : color::FloatToYuv::v(odd);
+        // Past the samples of a row the chroma lane holds nothing, and no pixel is read for it.
+        double chroma = 0.0;
+        if (x < width / 2) {
+          const color::Rgb<float> odd = pixel(2 * x + 1, 2 * (y % (height / 2)) + 1);
+          chroma = y < height / 2 ? color::FloatToYuv::u(odd) : color::FloatToYuv::v(odd);
+        }
         ASSERT_EQ(frame.at(0, 1, y, x), chroma) << "chroma at " << x << ", " << y;
       }
     }
