@@ -2,6 +2,7 @@
 // ways, in both memory modes and precisions, under the validation layer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/core.hpp>
 
 #include "netwriter/ops/color.h"
@@ -72,7 +73,12 @@ LiveNet vulkanNet(const writer::Graph& graph, const Backend& backend) {
 Result resultOn(const writer::Graph& graph, const Backend& backend) {
   LiveNet net = vulkanNet(graph, backend);
   QENN_TRY(net.created());
-  return net.run(randomInputs(graph, 3, 255.0F));
+  // Codes as a byte tensor holds them: the magnitudes of values spread around 0.
+  std::vector<Array> inputs = randomInputs(graph, 3, 255.0F);
+  for (Array& input : inputs) {
+    for (double& value : input.values) value = std::abs(value);
+  }
+  return net.run(inputs);
 }
 
 void expectNear(const Array& actual, const Array& expected, double tolerance) {
