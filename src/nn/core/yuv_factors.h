@@ -1,14 +1,17 @@
 // The factors of the engine's colour rules, full-range BT.601 (the JPEG factors) both ways: in
 // 16.16 fixed point for bytes and in single precision for floats.
 //
-// The CPU rules (ops/color/yuv_rules.h) and the Vulkan shaders both include this file, so it holds
-// only what C++ and GLSL read alike: integer and float constants, each on its own line. glslang
-// defines VULKAN; C++ sees the names in zephyl::nn::color.
+// The CPU rules (ops/color/yuv_rules.h), the Vulkan shaders and the OpenCL programs all include
+// this file, so it holds only what C++, GLSL and OpenCL C read alike: integer and float constants,
+// each on its own line. glslang defines VULKAN and OpenCL C __OPENCL_VERSION__ (the programs'
+// text takes the file in as it is embedded); C++ sees the names in zephyl::nn::color.
 #ifndef ZEPHYL_NN_CORE_YUV_FACTORS_H
 #define ZEPHYL_NN_CORE_YUV_FACTORS_H
 
-#ifdef VULKAN
+#if defined(VULKAN)
 #define YUV_FACTOR const
+#elif defined(__OPENCL_VERSION__)
+#define YUV_FACTOR __constant
 #else
 #define YUV_FACTOR inline constexpr
 namespace zephyl::nn::color {
@@ -51,7 +54,7 @@ YUV_FACTOR float kFloatVG = -0.4187F;
 YUV_FACTOR float kFloatVB = -0.0813F;
 YUV_FACTOR float kFloatChromaOffset = 128.0F;
 
-#ifndef VULKAN
+#if !defined(VULKAN) && !defined(__OPENCL_VERSION__)
 }  // namespace zephyl::nn::color
 #endif
 #undef YUV_FACTOR

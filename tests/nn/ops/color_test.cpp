@@ -2,7 +2,9 @@
 // full-range YCrCb conversion with the chroma spread by nearest neighbour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "netwriter/ops/color.h"
@@ -275,25 +277,115 @@ TEST(PlainColorConversion, Nv21FormsAgreeWithOpenCvAndEachOther) {
   }
 }
 
+// The 8-bit rules written out, both ways: the 16.16 sums with their rounding halves, arithmetic
+// shifts, saturation. Every V value, and U values spread over the range, into RGB; random planes
+// back into NV21, whose chroma is that of each block's odd pixel.
+TEST(PlainColorConversion, ByteRulesFollowTheirSumsExactly) {
+  const int width = 512;
+  const int height = 2;
+  const cv::Mat y = randomPlane(height, width, 23);
+  cv::Mat u(1, width / 2, CV_8U);
+  cv::Mat v(1, width / 2, CV_8U);
+  for (int k = 0; k < width / 2; ++k) {
+    v.at<uint8_t>(0, k) = static_cast<uint8_t>(k);
+    u.at<uint8_t>(0, k) = static_cast<uint8_t>((k * 37 + 11) % 256);
+  }
+  writer::Graph graph;
+  graph.output(graph.add(ColorLayer<38>{},
+                         graph.input({1, 2, height, width}, {kBytes, Layout::kNv21}), {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1)}),
+            Result::kOk);
+  const Array& rgb = net.outputs()[0];
+  const auto saturated = [](int64_t sum) { return std::clamp<int64_t>(sum >> 16, 0, 255); };
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      const int64_t luma = int64_t{y.at<uint8_t>(row, x)} * 65536 + 32768;
+      const int64_t blue = u.at<uint8_t>(0, x / 2) - 128;
+      const int64_t red = v.at<uint8_t>(0, x / 2) - 128;
+      ASSERT_EQ(rgb.at(0, 0, row, x), saturated(luma + 91881 * red)) << x;
+      ASSERT_EQ(rgb.at(0, 1, row, x), saturated(luma - 22544 * blue - 46793 * red)) << x;
+      ASSERT_EQ(rgb.at(0, 2, row, x), saturated(luma + 116130 * blue)) << x;
+    }
+  }
+
+  const std::array<cv::Mat, 3> planes{randomPlane(4, 8, 24), randomPlane(4, 8, 25),
+                                      randomPlane(4, 8, 26)};
+  writer::Graph back;
+  back.output(back.add(ColorLayer<42>{}, back.input({1, 3, 4, 8}, {kBytes}), {kBytes}));
+  LiveNet toNv21(back, bytes());
+  ASSERT_EQ(toNv21.run(std::vector{arrayOf({planes[0], planes[1], planes[2]}, 1)}), Result::kOk);
+  const Array& frame = toNv21.outputs()[0];
+  const auto sum = [&](int x, int row, int r, int g, int b, int64_t offset) {
+    const auto at = [&](int c) { return int64_t{planes[c].at<uint8_t>(row, x)}; };
+    return saturated(r * at(0) + g * at(1) + b * at(2) + offset);
+  };
+  for (int row = 0; row < 4; ++row) {
+    for (int x = 0; x < 8; ++x) {
+      ASSERT_EQ(frame.at(0, 0, row, x), sum(x, row, 19595, 38470, 7471, 32768)) << x;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 4; ++i) {
+      const int x = 2 * i + 1;
+      const int row = 2 * k + 1;
+      ASSERT_EQ(frame.at(0, 1, k, 2 * i), sum(x, row, 32768, -27440, -5328, 8421376)) << i;
+      ASSERT_EQ(frame.at(0, 1, k, 2 * i + 1), sum(x, row, -11056, -21712, 32768, 8421376)) << i;
+    }
+  }
+}
+
 // One channel: its rows count luma and chroma, two thirds of them luma, the chroma right below.
+// A row past the chroma leaves the luma at two thirds of the rows, rounded down.
 TEST(PlainColorConversion, OneChannelNv21KeepsItsChromaBelowTwoThirdsOfItsRows) {
   const int width = 9;
   const int height = 6;
   const cv::Mat y = randomPlane(height, width, 18);
   const cv::Mat u = randomPlane(height / 2, width / 2, 19);
   const cv::Mat v = randomPlane(height / 2, width / 2, 20);
-  cv::Mat rows;
-  cv::vconcat(y, interleave(u, v, width, true), rows);
-  writer::Graph graph;
-  graph.output(graph.add(ColorLayer<38>{},
-                         graph.input({1, 1, rows.rows, width}, {kBytes, Layout::kNv21}), {kBytes}));
-  // The Input takes no one-channel frame; described as planar, the buffer holds its rows as they
-  // are.
-  LiveNet net(writeWithPlanarCallers(graph, bytes()));
-  ASSERT_EQ(net.run(std::vector{arrayOf({rows}, 1)}), Result::kOk);
-  ASSERT_EQ(net.outputs()[0].dims, (Dims{1, 3, height, width}));
-  expectPlanesNear(net.outputs()[0], 0,
-                   expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1)), 0, 1);
+  for (const int extra : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << extra << " rows past the chroma");
+    cv::Mat rows;
+    cv::vconcat(y, interleave(u, v, width, true), rows);
+    if (extra != 0) cv::vconcat(rows, randomPlane(extra, width, 27), rows);
+    writer::Graph graph;
+    graph.output(graph.add(ColorLayer<38>{},
+                           graph.input({1, 1, rows.rows, width}, {kBytes, Layout::kNv21}),
+                           {kBytes}));
+    // The Input takes no one-channel frame; described as planar, the buffer holds its rows as they
+    // are.
+    LiveNet net(writeWithPlanarCallers(graph, bytes()));
+    ASSERT_EQ(net.run(std::vector{arrayOf({rows}, 1)}), Result::kOk);
+    ASSERT_EQ(net.outputs()[0].dims, (Dims{1, 3, height, width}));
+    expectPlanesNear(net.outputs()[0], 0,
+                     expectedRgb(y, spread(u, height, width, 1), spread(v, height, width, 1)), 0,
+                     1);
+    // The device form finds the same chroma in the same rows. The OpenCL Input moves a one-channel
+    // frame's H rows as they are and then rows of a chroma plane of its own, which the caller's
+    // buffer holds after them and which the conversion does not read.
+    for (const Backend& backend : onOpenCl()) {
+      SCOPED_TRACE(backend.name);
+      writer::Graph device;
+      device.output(device.add(ColorLayer<38>{},
+                               device.input({1, 1, rows.rows, width}, {kBytes, Layout::kNv21}),
+                               {backend.target.dataType}));
+      LiveNet gpu(device, backend);
+      ASSERT_EQ(gpu.created(), Result::kOk);
+      std::vector<uint8_t> frame(rows.total() + (rows.rows + 1) / 2 * ((width + 1) / 2 * 2), 255);
+      std::copy_n(rows.data, rows.total(), frame.begin());
+      std::vector<float> planes(3 * height * width, std::numeric_limits<float>::quiet_NaN());
+      QenN_Net* handle = gpu.handle();
+      Kivo_Net_SetInputData(handle, 0, frame.data());
+      Kivo_Net_SetOutputDataType(handle, 0, QenN_DataType::kFloat32);
+      Kivo_Net_SetOutputData(handle, 0, planes.data());
+      ASSERT_EQ(Kivo_Net_Forward(handle, nullptr), Result::kOk);
+      const Array& expected = net.outputs()[0];
+      ASSERT_EQ(expected.values.size(), planes.size());
+      for (size_t k = 0; k < planes.size(); ++k) {
+        ASSERT_NEAR(planes[k], expected.values[k], 1) << "at " << k;
+      }
+    }
+  }
 }
 
 // The device form reads the frame as the Input operator leaves it there, and gives the CPU's bytes.
@@ -401,9 +493,11 @@ TEST(PlainColorConversion, Nv21OnOpenClRefusesWhatItCannotRead) {
 TEST(PlainColorConversion, Nv21FloatOutputIsNotClamped) {
   const int width = 6;
   const int height = 4;
-  const cv::Mat y = randomPlane(height, width, 6);
-  const cv::Mat u = randomPlane(height / 2, width / 2, 7);
-  const cv::Mat v = randomPlane(height / 2, width / 2, 8);
+  cv::Mat y = randomPlane(height, width, 6);
+  cv::Mat u = randomPlane(height / 2, width / 2, 7);
+  cv::Mat v = randomPlane(height / 2, width / 2, 8);
+  // White with the largest chroma: red reaches 255 + 1.402 x 127.
+  y.at<uint8_t>(0, 0) = u.at<uint8_t>(0, 0) = v.at<uint8_t>(0, 0) = 255;
   const cv::Mat vu = interleave(u, v, width, true);
   writer::Graph graph;
   const writer::Value nv21 = graph.input({1, 2, height, width}, {kBytes, Layout::kNv21});
@@ -774,6 +868,10 @@ TEST(CropResize, NearestMatchesOpenCvAndClampsAtTheEdges) {
   // Reaching past the right and bottom edges: clamped to the last column and row.
   graph.output(
       graph.add(writer::CropColorLayer<89>{{cropOf({15, 9, 16, 8}, size, 1, 0)}}, nv21, {kBytes}));
+  // A scale of 10 / 6, which 16.16 does not hold: the step is 109226.67 truncated.
+  const cv::Size third{6, 6};
+  graph.output(
+      graph.add(writer::CropColorLayer<89>{{cropOf({1, 2, 10, 10}, third, 1, 0)}}, nv21, {kBytes}));
   LiveNet net(graph, bytes());
   ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 1)}),
             Result::kOk);
@@ -788,6 +886,14 @@ TEST(CropResize, NearestMatchesOpenCvAndClampsAtTheEdges) {
         const int sx = std::min(15 + 2 * x, width - 1);
         const int sy = std::min(9 + 2 * row, height - 1);
         ASSERT_NEAR(net.outputs()[1].at(0, c, row, x), edge[c].at<uint8_t>(sy, sx), 1);
+      }
+    }
+    for (int row = 0; row < third.height; ++row) {
+      for (int x = 0; x < third.width; ++x) {
+        const int sx = 1 + ((x * 109226) >> 16);
+        const int sy = 2 + ((row * 109226) >> 16);
+        ASSERT_NEAR(net.outputs()[2].at(0, c, row, x), edge[c].at<uint8_t>(sy, sx), 1)
+            << x << ", " << row;
       }
     }
   }

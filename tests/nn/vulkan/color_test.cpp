@@ -2,6 +2,7 @@
 // ways, in both memory modes and precisions, under the validation layer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/core.hpp>
 
 #include "netwriter/ops/color.h"
@@ -72,7 +73,12 @@ LiveNet vulkanNet(const writer::Graph& graph, const Backend& backend) {
 Result resultOn(const writer::Graph& graph, const Backend& backend) {
   LiveNet net = vulkanNet(graph, backend);
   QENN_TRY(net.created());
-  return net.run(randomInputs(graph, 3, 255.0F));
+  // Codes as a byte tensor holds them: the magnitudes of values spread around 0.
+  std::vector<Array> inputs = randomInputs(graph, 3, 255.0F);
+  for (Array& input : inputs) {
+    for (double& value : input.values) value = std::abs(value);
+  }
+  return net.run(inputs);
 }
 
 void expectNear(const Array& actual, const Array& expected, double tolerance) {
@@ -135,8 +141,25 @@ TEST_P(VulkanColor, Nv21ToRgbGivesTheCpusValues) {
   }
 }
 
-// The one-tensor I420 frame holds U in the first rows of its second channel and V below; the CPU's
-// three planes of the same image give the same bytes.
+// U's rows of W / 2 samples and then V's, packed from the start of a plane of `rows` x `columns`,
+// V a quarter of the plane on: the second channel of an I420 frame as the Input leaves it.
+cv::Mat packed(int rows, int columns, const cv::Mat& u, const cv::Mat& v) {
+  cv::Mat plane(rows, columns, CV_8U, cv::Scalar(0));
+  const auto put = [&](const cv::Mat& samples, int start) {
+    for (int r = 0; r < samples.rows; ++r) {
+      for (int k = 0; k < samples.cols; ++k) {
+        const int i = start + r * samples.cols + k;
+        plane.at<uint8_t>(i / columns, i % columns) = samples.at<uint8_t>(r, k);
+      }
+    }
+  };
+  put(u, 0);
+  put(v, rows * columns / 4);
+  return plane;
+}
+
+// The one-tensor I420 frame holds U and then V packed at half the luma's width in its second
+// channel; the CPU's three planes of the same image give the same bytes.
 TEST_P(VulkanColor, I420ToRgbGivesTheCpusBytes) {
   const Backend& backend = GetParam();
   const int width = 9;
@@ -159,8 +182,50 @@ TEST_P(VulkanColor, I420ToRgbGivesTheCpusBytes) {
         const writer::Value frame = graph.input({1, 2, height, width}, {kBytes, Layout::kI420});
         graph.output(graph.add(ColorLayer<76>{{order}}, frame, {type}));
         LiveNet gpu = vulkanNet(graph, backend);
-        ASSERT_EQ(gpu.run(std::vector{arrayOf({y, stack(height, width, u, v)})}), Result::kOk);
+        ASSERT_EQ(gpu.run(std::vector{arrayOf({y, packed(height, width, u, v)})}), Result::kOk);
         expectNear(gpu.outputs()[0], cpu.outputs()[0], 0.0);
+        EXPECT_EQ(vulkanValidationLog(), "");
+      }
+    }
+  }
+}
+
+// A caller's NV21, NV12 or I420 buffer through the Input, the conversion and the Output gives the
+// planes that the CPU's net gives from the same buffer: the Input's frame on the device is the one
+// that the conversions read. Odd sides, both chroma orders and both channel orders.
+TEST_P(VulkanColor, CallersFramesGiveTheCpusPlanes) {
+  const Backend& backend = GetParam();
+  struct Case {
+    const char* what;
+    int code;
+    Layout frame;
+    int order;
+  };
+  const Case cases[] = {{"NV21", 38, Layout::kNv21, 0},
+                        {"NV12", 38, Layout::kNv12, 1},
+                        {"I420", 76, Layout::kI420, 0},
+                        {"I420 to B, G, R", 76, Layout::kI420, 1}};
+  for (const Dims& dims : {Dims{1, 2, 6, 10}, Dims{1, 2, 5, 9}}) {
+    const std::vector inputs{
+        arrayOf({randomPlane(dims.h, dims.w, 21), randomPlane(dims.h, dims.w, 22)})};
+    for (const Case& c : cases) {
+      for (const QenN_DataType type : {kBytes, backend.target.dataType}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << dims.h << " x " << dims.w
+                                          << ", output type " << toInt(type));
+        const auto graphFor = [&](QenN_DataType output) {
+          writer::Graph graph;
+          const writer::Value frame = graph.input(dims, {kBytes, c.frame});
+          graph.output(c.code == 38 ? graph.add(ColorLayer<38>{{c.order}}, frame, {output})
+                                    : graph.add(ColorLayer<76>{{c.order}}, frame, {output}));
+          return graph;
+        };
+        // The CPU converts I420 to bytes only; the device's other types hold the same values.
+        const bool cpuBytesOnly = type == kBytes || c.code == 76;
+        LiveNet cpu(graphFor(cpuBytesOnly ? kBytes : QenN_DataType::kFloat32), cpuBytes());
+        ASSERT_EQ(cpu.run(inputs), Result::kOk);
+        LiveNet gpu(graphFor(type), backend);
+        ASSERT_EQ(gpu.run(inputs), Result::kOk);
+        expectNear(gpu.outputs()[0], cpu.outputs()[0], toleranceOf(type));
         EXPECT_EQ(vulkanValidationLog(), "");
       }
     }
@@ -205,6 +270,16 @@ TEST_P(VulkanColor, RgbToNv21GivesTheCpusBytes) {
     }
     EXPECT_EQ(vulkanValidationLog(), "");
   }
+  // Through the Output into a caller's NV21 buffer, as the CPU's net puts it there.
+  writer::Graph toCaller;
+  toCaller.output(
+      toCaller.add(ColorLayer<42>{}, toCaller.input(dims, {kBytes}), {kBytes, Layout::kNv21}));
+  LiveNet cpu(toCaller, cpuBytes());
+  LiveNet gpu(toCaller, backend);
+  ASSERT_EQ(cpu.run(std::span(inputs).first(1)), Result::kOk);
+  ASSERT_EQ(gpu.run(std::span(inputs).first(1)), Result::kOk);
+  EXPECT_EQ(gpu.outputs()[0].values, cpu.outputs()[0].values);
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // The CPU has no float I420: the float rule of the NV21 path, on the same odd pixels, is the model.
@@ -231,11 +306,10 @@ TEST_P(VulkanColor, RgbToI420FollowsTheFloatRule) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         ASSERT_EQ(frame.at(0, 0, y, x), color::FloatToYuv::luma(pixel(x, y))) << x << ", " << y;
-        // Only the first half of each row holds chroma; the odd pixel beyond it does not exist.
-        const int row = y % (height / 2);
+        // Past the samples of a row the chroma lane holds nothing, and no pixel is read for it.
         double chroma = 0.0;
         if (x < width / 2) {
-          const color::Rgb<float> odd = pixel(2 * x + 1, 2 * row + 1);
+          const color::Rgb<float> odd = pixel(2 * x + 1, 2 * (y % (height / 2)) + 1);
           chroma = y < height / 2 ? color::FloatToYuv::u(odd) : color::FloatToYuv::v(odd);
         }
         ASSERT_EQ(frame.at(0, 1, y, x), chroma) << "chroma at " << x << ", " << y;
@@ -307,6 +381,28 @@ TEST_P(VulkanColor, RefusesWhatItCannotReadOrWriteWhole) {
                    Result::kUnsupported});
   cases.push_back(
       {"NV21 of even sides", toFrame(ColorLayer<42>{}, {1, 3, 4, 6}, Layout::kNv21), Result::kOk});
+  // No batch item: nothing to convert, which is no failure of the conversion's own. (Image mode
+  // makes no empty image, and a net that only moves the frame fails as well.)
+  const auto moved = [&](Dims dims, QenN_DataType type, Layout layout) {
+    writer::Graph graph;
+    graph.output(graph.input(dims, {type, layout}));
+    return resultOn(graph, backend);
+  };
+  const Result emptyFrame = moved({0, 2, 4, 8}, kBytes, Layout::kNv21);
+  const Result emptyPlanes = moved({0, 3, 4, 6}, type, Layout::kNchw);
+  for (const QenN_DataType out : {kBytes, type}) {
+    cases.push_back({"no NV21 frame", toRgb(ColorLayer<38>{}, {{{0, 2, 4, 8}, Layout::kNv21}}, out),
+                     emptyFrame});
+    cases.push_back({"no I420 frame", toRgb(ColorLayer<76>{}, {{{0, 2, 4, 8}, Layout::kI420}}, out),
+                     emptyFrame});
+  }
+  cases.push_back(
+      {"no planes to NV21", toFrame(ColorLayer<42>{}, {0, 3, 4, 6}, Layout::kNv21), emptyPlanes});
+  cases.push_back(
+      {"no planes to I420", toFrame(ColorLayer<77>{}, {0, 3, 4, 6}, Layout::kI420), emptyPlanes});
+  if (std::string_view(backend.name).find("Buffer") != std::string_view::npos) {
+    EXPECT_EQ(emptyFrame, Result::kOk);  // where an empty frame exists at all, it converts
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(resultOn(c.graph, backend), c.expected);

@@ -169,8 +169,15 @@ Result initVkEnv(Env& env, const OpOf<Env>& op) {
   if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
   QENN_TRY(checkVkEnvTypes<Env>(op));
   if constexpr (requires { &Env::init; }) QENN_TRY(env.init(op));
-  // An Env may ask for a local size of its own; otherwise it suits the output's extent.
-  if constexpr (requires { Env::localRequest(op); }) {
+  // An Env may ask for a local size of its own; otherwise it suits the output's extent. One whose
+  // shader takes specialisation constants gives them (`static std::array<uint32_t, K>
+  // optionsFor(op)`, in the order of their ids) beside its request.
+  if constexpr (requires { Env::optionsFor(op); }) {
+    const auto options = Env::optionsFor(op);
+    return env.step.create(op.net, vkEnvShader<Env>(op), op.output().dataType,
+                           std::span<const uint32_t>(options), Env::kBindings,
+                           Env::localRequest(op));
+  } else if constexpr (requires { Env::localRequest(op); }) {
     return env.step.create(op.net, vkEnvShader<Env>(op), op.output().dataType, Env::kBindings,
                            Env::localRequest(op));
   } else {

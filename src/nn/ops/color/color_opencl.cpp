@@ -13,21 +13,28 @@ Result QenN_Nv21ToRgbOclEnv::prepare(const Op<Layer>& op) {
   // The kernel reads one whole frame of one tensor: planes bound apart, other chroma layouts and
   // further batches would go unread or be read past their end.
   if (op.inputs.size() != 1 || !isSemiPlanar(frame.layout) || frame.dims.n != 1 ||
-      result.dims.n != 1 || result.dims.h > frame.dims.h || result.dims.w > frame.dims.w) {
+      result.dims.n != 1) {
     return Result::kUnsupported;
   }
+  // A frame of two channels keeps H / 2 rows of whole pairs in its second; one of one channel
+  // counts luma and chroma in its H, two thirds of them luma, the chroma right below.
+  const bool oneChannel = frame.dims.c == 1;
+  const int32_t lumaRows = oneChannel ? 2 * frame.dims.h / 3 : frame.dims.h;
+  const int32_t chromaRows = oneChannel ? frame.dims.h - lumaRows : frame.dims.h / 2;
+  if (result.dims.h > lumaRows || result.dims.w > frame.dims.w) return Result::kUnsupported;
 
   const DevicePitches in = devicePitches(frame);
   const DevicePitches out = devicePitches(result);
   const int32_t rgbOrder = op.layer.params().channelOrder == 0 ? 1 : 0;
   const int32_t vFirst = frame.layout == Layout::kNv21 ? 1 : 0;
-  // A frame of one tensor holds H / 2 rows of whole pairs.
-  const int32_t lastChromaRow = std::max(frame.dims.h / 2 - 1, 0);
+  const int32_t lastChromaRow = std::max(chromaRows - 1, 0);
   const int32_t lastPair = std::max((frame.dims.w - 2) & ~1, 0);
+  const int32_t chromaPlane = oneChannel ? 0 : 1;
+  const int32_t chromaTop = oneChannel ? lumaRows : 0;
   return OclArguments(kernel)
       .memory(frame, result)
       .words<16>({in.row, in.slice, out.row, out.slice, frame.dims.w, result.dims.h, rgbOrder,
-                  vFirst, lastChromaRow, lastPair})
+                  vFirst, lastChromaRow, lastPair, chromaPlane, chromaTop})
       .over(OclWorkSize{result.dims.w, result.dims.h});
 }
 

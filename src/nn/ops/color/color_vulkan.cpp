@@ -20,18 +20,17 @@ VulkanSize blocksOf(const Dims& dims) {
 }
 
 // Where the program finds a frame's chroma (see yuv_to_rgb.glsl), and the rows and columns of
-// luma that the frame holds.
+// luma that the frame holds. Starts and pitches count texels of the chroma's channel.
 struct FrameReading {
   int32_t lumaRows = 0;
   int32_t lumaColumns = 0;
   int32_t lane = 1;
   int32_t step = 1;
-  int32_t uRow = 0;
-  int32_t vRow = 0;
+  int32_t uStart = 0;
+  int32_t vStart = 0;
+  int32_t pitch = 0;
   int32_t chromaRows = 0;
   int32_t samples = 0;  // chroma samples in a row
-  int32_t uOffset = 0;
-  int32_t vOffset = 0;
 };
 
 Result readingOf(int code, const QenN_Tensor& frame, FrameReading& reading) {
@@ -45,23 +44,28 @@ Result readingOf(int code, const QenN_Tensor& frame, FrameReading& reading) {
     reading.lumaRows = oneChannel ? 2 * dims.h / 3 : dims.h;
     reading.chromaRows = oneChannel ? dims.h - reading.lumaRows : dims.h / 2;
     reading.lane = oneChannel ? 0 : 1;
-    reading.uRow = reading.vRow = oneChannel ? reading.lumaRows : 0;
+    reading.uStart = reading.vStart = oneChannel ? reading.lumaRows * dims.w : 0;
+    reading.pitch = dims.w;
     reading.step = 2;
-    const bool vFirst = frame.layout == Layout::kNv21;
-    reading.uOffset = vFirst ? 1 : 0;
-    reading.vOffset = vFirst ? 0 : 1;
   } else {
-    // U in the first half of the second channel, V in the second.
+    // The U plane, then the V plane a quarter of the luma's on, W / 2 samples a row, in the second
+    // channel: as the Input leaves a frame and the CPU reads one tensor.
     if (dims.c < 2) return Result::kBadArgument;
     reading.lumaRows = dims.h;
     reading.chromaRows = dims.h / 2;
-    reading.vRow = reading.chromaRows;
+    reading.pitch = reading.samples;
+    reading.vStart = dims.w * dims.h / 4;
   }
   if (reading.chromaRows < 1 || reading.samples < 1) return Result::kBadArgument;
   return Result::kOk;
 }
 
-int32_t orderFlag(int32_t order) { return order == 1 ? 1 : 0; }
+uint32_t orderFlag(int32_t order) { return order == 1 ? 1 : 0; }
+
+// No batch item: nothing to convert, and nothing recorded.
+bool isEmpty(const QenN_Tensor& input, const QenN_Tensor& output) {
+  return input.dims.n < 1 || output.dims.n < 1;
+}
 
 }  // namespace
 
@@ -84,10 +88,21 @@ std::string_view FrameToRgbVkEnv<Id, Code, Codes>::shaderFor(const LayerView& op
 }
 
 template <ClassId Id, int Code, bool Codes>
+auto FrameToRgbVkEnv<Id, Code, Codes>::optionsFor(const Op<Layer>& op) -> Options {
+  const uint32_t order = orderFlag(op.layer.params().channelOrder);
+  if constexpr (Code == 38) {
+    return {op.input().layout == Layout::kNv12 ? 1U : 0U, order};
+  } else {
+    return {order};
+  }
+}
+
+template <ClassId Id, int Code, bool Codes>
 Result FrameToRgbVkEnv<Id, Code, Codes>::prepare(const Op<Layer>& op) {
   const QenN_Tensor& frame = op.input();
   const QenN_Tensor& planes = op.output();
   const Dims& out = planes.dims;
+  if (isEmpty(frame, planes)) return Result::kOk;
   // The program reads one frame of one tensor: lone planes bound apart and further batch items
   // would go unread, or be read past their end.
   if (op.inputs.size() != 1 || frame.dims.n != 1 || out.n != 1) return Result::kUnsupported;
@@ -98,10 +113,10 @@ Result FrameToRgbVkEnv<Id, Code, Codes>::prepare(const Op<Layer>& op) {
   if (out.c != 3 || out.h > r.lumaRows || out.w > r.lumaColumns) return Result::kBadArgument;
   return VkArguments(step)
       .tensors({vulkanTensorOf(frame), vulkanTensorOf(planes)})
-      .words<4>({out.w, out.h, (out.c + 3) / 4, orderFlag(order)})
+      .words<4>({out.w, out.h, (out.c + 3) / 4, 0})
       .words<4>({frame.dims.w, frame.dims.h, r.lane, r.step})
-      .words<4>({r.uRow, r.vRow, r.chromaRows - 1, r.samples - 1})
-      .words<4>({r.uOffset, r.vOffset, 0, 0})
+      .words<4>({r.uStart, r.vStart, r.chromaRows - 1, r.samples - 1})
+      .words<4>({r.pitch, 0, 0, 0})
       .over(blocksOf(out));
 }
 
@@ -116,6 +131,7 @@ Result RgbToFrameVkEnv<Id, Code, Codes>::prepare(const Op<Layer>& op) {
   const QenN_Tensor& source = op.input();
   const QenN_Tensor& frame = op.output();
   const Dims& out = frame.dims;
+  if (isEmpty(source, frame)) return Result::kOk;
   if (source.dims.n != 1 || out.n != 1) return Result::kUnsupported;  // one batch item is written
   if constexpr (Code == 42) {
     if (!isSemiPlanarFrame(frame.layout)) return Result::kUnsupported;
@@ -132,7 +148,7 @@ Result RgbToFrameVkEnv<Id, Code, Codes>::prepare(const Op<Layer>& op) {
   const int32_t uFirst = frame.layout == Layout::kNv12 ? 1 : 0;
   return VkArguments(step)
       .tensors({vulkanTensorOf(source), vulkanTensorOf(frame)})
-      .words<4>({out.w, out.h, (out.c + 3) / 4, orderFlag(order)})
+      .words<4>({out.w, out.h, (out.c + 3) / 4, static_cast<int32_t>(orderFlag(order))})
       .words<4>({uFirst, 0, source.dims.w, source.dims.h})
       .over(blocksOf(out));
 }

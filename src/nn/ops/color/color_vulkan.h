@@ -1,16 +1,19 @@
 // The Vulkan forms of the whole-frame conversions between camera frames and RGB planes.
 //
-// On the device a frame is one batch item of codes as the Input and Output operators keep it: the
-// luma in the first channel; the chroma in the second (NV21 and NV12 pairs in its first H / 2 rows;
-// I420 U in its first H / 2 rows and V in the next, W / 2 samples a row) or, for a one-channel
-// NV21 frame, in the rows below its 2H / 3 luma rows. One shader source serves each direction
-// (yuv_to_rgb.glsl, rgb_to_yuv.glsl); the programs named here are its entries, and their
-// factors come from the CPU's own constants (nn/core/yuv_factors.h).
+// On the device a frame is one batch item of codes: the luma in the first channel; the chroma in
+// the second or, for a one-channel NV21 frame, in the rows below its 2H / 3 luma rows. NV21 and
+// NV12 keep their pairs in the chroma's first H / 2 rows. An I420 frame read holds U and then V
+// packed at W / 2 samples a row, V a quarter of the luma on, as the Input leaves it; one written
+// holds U in the chroma's first H / 2 rows and V in the next, W / 2 samples at the start of each.
+// The chroma and channel orders that a frame read takes are specialisation constants. One
+// shader source serves each direction (yuv_to_rgb.glsl, rgb_to_yuv.glsl); the programs named here
+// are its entries, and their factors come from the CPU's own constants (nn/core/yuv_factors.h).
 //
 // What a program cannot read or write whole is refused before anything runs: further inputs
-// (lone planes), further batch items, NV21 layouts other than 16 and 17 give 101; frames without
-// room for their chroma, outputs larger than the frame and wrong channel counts give 2; odd sides
-// of a frame to be written give the CPU's codes (101 for NV21, 2 for I420).
+// (lone planes), further batch items, NV21 layouts other than 16 and 17 give 101; no batch item at
+// all records nothing and gives 0; frames without room for their chroma, outputs larger than the
+// frame and wrong channel counts give 2; odd sides of a frame to be written give the CPU's codes
+// (101 for NV21, 2 for I420).
 #pragma once
 
 #include <array>
@@ -41,8 +44,15 @@ struct FrameToRgbVkEnv : ColorVkEnvBase {
   using Layer = ColorLayerOf<Code>;
   static constexpr VulkanBinding kBindings[2] = {kColorVkBindings[0], kColorVkBindings[1]};
 
+  // The specialisation constants: NV21 and NV12 name their chroma order, then every form its
+  // channel order (1 for B, G, R).
+  using Options = std::array<uint32_t, Code == 38 ? 2 : 1>;
+
   static Result checkTypes(const LayerView& op);
   static std::string_view shaderFor(const LayerView& op);
+  static Options optionsFor(const Op<Layer>& op);
+  // 32 x 32 x 32 within the device's limits, unless the net image holds a local size of its own.
+  static VulkanSize localRequest(const LayerView& /*op*/) { return {32, 32, 32}; }
   Result prepare(const Op<Layer>& op);
 };
 
@@ -55,6 +65,8 @@ struct RgbToFrameVkEnv : ColorVkEnvBase {
   static constexpr bool kCodes = Codes;
 
   static std::string_view shaderFor(const LayerView& op);
+  // 32 x 32 x 32 within the device's limits, unless the net image holds a local size of its own.
+  static VulkanSize localRequest(const LayerView& /*op*/) { return {32, 32, 32}; }
   Result prepare(const Op<Layer>& op);
 };
 

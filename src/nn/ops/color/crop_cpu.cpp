@@ -666,12 +666,10 @@ Result convertPlaneRotate(const PlaneConversion& row, const QenN_RotateParams& p
         samplePixels(planesOf<uint8_t, 1>(view, batch), view.pitches.row, out.w, out.h,
                      turned(in.dims.w), [&](const Source& at) {
                        const auto plane = [&](int c) {
-                         return static_cast<uint32_t>(clampByte(truncatedBlend(
+                         return static_cast<int32_t>(clampByte(truncatedBlend(
                              in.plane(batch, reversed ? 2 - c : c), in.pitches.row, at)));
                        };
-                       const uint32_t gray =
-                           (19595 * plane(0) + 38470 * plane(1) + 7471 * plane(2)) >> 16;
-                       return std::array<uint8_t, 1>{static_cast<uint8_t>(gray)};
+                       return std::array<uint8_t, 1>{color::grayOf({plane(0), plane(1), plane(2)})};
                      });
       }
       return Result::kOk;

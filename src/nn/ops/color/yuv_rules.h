@@ -65,6 +65,11 @@ struct Q16ToYuv {
   }
 };
 
+// The gray of the gray crops: the luma sum without its rounding half, so (0, 0, 255) is 29.
+inline uint8_t grayOf(Rgb<int32_t> p) {
+  return saturate((kQ16LumaR * p.r + kQ16LumaG * p.g + kQ16LumaB * p.b) >> 16);
+}
+
 // Floats on the 0..255 scale, clamped and truncated.
 struct FloatToYuv {
   static uint8_t clamped(float value) {

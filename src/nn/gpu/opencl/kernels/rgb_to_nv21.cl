@@ -7,15 +7,19 @@
 // the blocks below them. words: source pitch (row, slice), frame pitch, RGB order flag, V-first
 // flag.
 
+#include "yuv_factors.h"
+
 INLINE float clampedByte(float value) { return floor(clamp(value, 0.0f, 255.0f)); }
 
 INLINE float lumaOf(float3 rgb) {
-  return clampedByte(0.299f * rgb.x + 0.587f * rgb.y + 0.114f * rgb.z);
+  return clampedByte(kFloatLumaR * rgb.x + kFloatLumaG * rgb.y + kFloatLumaB * rgb.z);
 }
 
 INLINE float2 chromaOf(float3 rgb) {
-  return (float2)(clampedByte(128.0f - 0.1687f * rgb.x - 0.3313f * rgb.y + 0.5f * rgb.z),
-                  clampedByte(128.0f + 0.5f * rgb.x - 0.4187f * rgb.y - 0.0813f * rgb.z));
+  return (float2)(clampedByte(kFloatChromaOffset + kFloatUR * rgb.x + kFloatUG * rgb.y +
+                              kFloatUB * rgb.z),
+                  clampedByte(kFloatChromaOffset + kFloatVR * rgb.x + kFloatVG * rgb.y +
+                              kFloatVB * rgb.z));
 }
 
 // A quad of one row as R, G, B, whichever order its planes hold.

@@ -3,4 +3,5 @@
 #extension GL_GOOGLE_include_directive : require
 #define Q16_RULE 1
 #define BYTES 1
+#define SEMI_PLANAR 1
 #include "yuv_to_rgb.glsl"

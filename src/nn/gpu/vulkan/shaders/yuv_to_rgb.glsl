@@ -3,13 +3,16 @@
 //
 // The frame is one batch item as the Input operator keeps it on the device, codes in texels: the
 // luma in lane 0, the chroma in lane `chromaLane` (lane 1 of the second channel, or lane 0 below
-// the luma rows of a one-channel frame). Chroma sample (k, r) holds its U at texel
-// (step k + uOffset, uRow + r) and its V at (step k + vOffset, vRow + r): pairs of bytes for
-// NV21 and NV12 (step 2), two planes one below the other for I420 and YV12 (step 1). Every read
-// stays inside the planes: the last chroma row and sample stand for those past them.
+// the luma rows of a one-channel frame). The chroma plane is addressed as a run of texels, `across`
+// to a row: chroma sample (k, r) holds its U at texel uStart + r pitch + step k + uOffset and its V
+// likewise from vStart. NV21 and NV12 keep pairs of bytes (step 2, the pitch a luma row) and
+// I420 two planes of W / 2 samples a row packed one after the other (step 1), as the Input and
+// the CPU's one-tensor form hold them. Every read stays inside the planes: the last chroma row
+// and sample stand for those past them.
 //
 // An entry defines Q16_RULE as 1 for the 16.16 rule on bytes (saturated), 0 for the float rule
-// (neither clamped nor scaled), and BYTES as 1 where the output holds codes.
+// (neither clamped nor scaled), BYTES as 1 where the output holds codes, and SEMI_PLANAR as 1 for
+// NV21 and NV12. The chroma order and the channel order are specialisation constants.
 #include "prelude.glsl"
 #include "nn/core/yuv_factors.h"
 
@@ -20,11 +23,19 @@ layout(std430, binding = 0) readonly buffer frameBlock { uint frame[]; };
 #endif
 ACTIVATION_OUT(1, target);
 
+#if SEMI_PLANAR
+layout(constant_id = 3) const int kUFirst = 0;  // 1 for NV12's pairs, U before V
+layout(constant_id = 4) const int kBgr = 0;     // 1 writes B, G, R
+#else
+const int kUFirst = 1;
+layout(constant_id = 3) const int kBgr = 0;
+#endif
+
 layout(push_constant) uniform Push {
-  ivec4 outSize;    // W, H, ceil(C / 4), B, G, R order flag
+  ivec4 outSize;    // W, H, ceil(C / 4), 0
   ivec4 frameSize;  // texels across, down, the chroma lane, the sample step
-  ivec4 rows;       // first row of U, of V, the last chroma row, the last chroma sample
-  ivec4 columns;    // U's offset in a sample, V's
+  ivec4 rows;       // texel where U starts, where V starts, the last chroma row, the last sample
+  ivec4 columns;    // the chroma row pitch in texels, 0, 0, 0
 } pc;
 
 uvec4 frameTexel(ivec2 p) {
@@ -37,7 +48,11 @@ uvec4 frameTexel(ivec2 p) {
 }
 
 int lumaAt(ivec2 p) { return int(frameTexel(p).x); }
-int chromaAt(ivec2 p) { return int(frameTexel(p)[pc.frameSize.z]); }
+// Chroma texel `i` of the run, `across` texels to a frame row.
+int chromaAt(int i) {
+  int across = pc.frameSize.x;
+  return int(frameTexel(ivec2(i % across, i / across))[pc.frameSize.z]);
+}
 
 vec3 toRgb(int y, int u, int v) {
 #if Q16_RULE
@@ -68,11 +83,12 @@ void main() {
       if (p.x >= size.x || p.y >= size.y) continue;
       int k = min(p.x >> 1, pc.rows.w);
       int row = min(p.y >> 1, pc.rows.z);
-      int at = pc.frameSize.w * k;
-      int u = chromaAt(ivec2(at + pc.columns.x, pc.rows.x + row));
-      int v = chromaAt(ivec2(at + pc.columns.y, pc.rows.y + row));
+      int at = row * pc.columns.x + pc.frameSize.w * k;
+      int pairStep = pc.frameSize.w - 1;  // 1 inside a pair, 0 for planes
+      int u = chromaAt(pc.rows.x + at + (kUFirst != 0 ? 0 : pairStep));
+      int v = chromaAt(pc.rows.y + at + (kUFirst != 0 ? pairStep : 0));
       vec3 rgb = toRgb(lumaAt(p), u, v);
-      vec3 planes = pc.outSize.w != 0 ? rgb.bgr : rgb;
+      vec3 planes = kBgr != 0 ? rgb.bgr : rgb;
       STORE(target, ivec3(p, 0), size, vec4(planes, 0.0));
     }
   }
