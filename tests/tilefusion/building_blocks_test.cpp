@@ -77,6 +77,52 @@ TEST(TileWeights, FollowTheNoiseAgainstTheMatchsDifference) {
               1e-3);
 }
 
+// A dark tile (its mean at most a fiftieth of the white level) also tries where the homography,
+// here one column to the right, puts it; that place wins when its difference is below one and a
+// half times the matched one. The first tile, flat at the dark limit, differs from the other frame
+// by 16 where it was matched, and one column on by the marked samples just past it.
+TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
+  struct Case {
+    int twos, ones;  // marked samples that differ by two and by one
+    bool brighter;   // one reference sample a step above the dark limit
+    double scale;    // the homography's last entry
+    int expectedX;
+  };
+  for (const auto& [twos, ones, brighter, scale, expectedX] : {Case{3, 11, false, 1, 1},
+                                                               {4, 8, false, 1, 0},
+                                                               {0, 0, true, 1, 0},
+                                                               {3, 11, false, 0.5, 0}}) {
+    SorvaneContext context;
+    context.count = 2;
+    context.brows = 2 * 40;
+    context.bcols = 2 * 56;
+    context.csvar = 2;
+    context.bdlarge = 0.75F;
+    context.lumamax = 1000;
+    context.noiseslope = 0.02F;
+    context.noisefloor = 3;
+    context.deadline = INT64_MAX;
+    const cv::Size half(context.hcols(), context.hrows());
+    cv::Mat_<int16_t> reference(half, int16_t{20});
+    if (brighter) reference(8, 8) = 21;
+    cv::Mat_<int16_t> other = reference.clone();
+    other(0, 0) += 4;
+    for (int y = 0; y < twos + ones; ++y) other(y, kSorvaneTile) += y < twos ? 2 : 1;
+    context.lumas = {zq::Mat(reference), zq::Mat(other)};
+    const cv::Size grid = context.tileGrid();
+    cv::Mat origins(grid, CV_32SC2), moves(grid, CV_32SC2, cv::Scalar::all(0));
+    for (int tile = 0; tile < grid.area(); ++tile) {
+      origins.at<cv::Point>(tile) = {tile % grid.width * kSorvaneStride,
+                                     tile / grid.width * kSorvaneStride};
+    }
+    context.positions = {zq::Mat(origins), zq::Mat(moves)};
+    context.homographies = {cv::Matx33d::eye(), cv::Matx33d(1, 0, scale, 0, 1, 0, 0, 0, scale)};
+    weighTiles(context);
+    EXPECT_EQ(context.positions[1].ptr<cv::Point>()[0], cv::Point(expectedX, 0))
+        << twos << " " << ones << " " << brighter << " " << scale;
+  }
+}
+
 TEST(Dct, FollowsOpenCvAndInverts) {
   const cv::Mat samples = randomImage({16, 16}, CV_32F, -16383, 16383);
   cv::Mat block = samples.clone(), expected;
