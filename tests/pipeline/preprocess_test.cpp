@@ -39,6 +39,9 @@ TEST(ExposureCheck, ComparesEveryPairWithinAndAcrossLevels) {
       {{exposure(-2, 100), exposure(0, 120)}, 0, false},
       {{exposure(0, 400), exposure(-2, 100)}, 0, true},
       {{exposure(0, 120), exposure(-2, 100)}, 0, false},
+      {{exposure(-2, 100), exposure(0, 127)}, 0, true},  // 0.787, below 0.8
+      {{exposure(0, 127), exposure(-2, 100)}, 0, true},  // 1.27, above 1.24
+      {{exposure(0, 123), exposure(-2, 100)}, 0, false},
       {{exposure(0, 10)}, 0, true},
   };
   for (const Case& c : cases) {
