@@ -106,6 +106,23 @@ TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
   EXPECT_EQ(raw.at<uint16_t>(6, 10), black + 10);
   EXPECT_EQ(raw.at<uint16_t>(2, 2), black + 900);
   EXPECT_EQ(raw.at<uint16_t>(10, 10), black + 45);
+
+  // On a dark ground: a defect counts from 11 above black, and must be more than twice as far
+  // above black as the neighbour that replaces it.
+  struct Case {
+    int ground, defect, expected;  // above black
+  };
+  for (const auto& [ground, defect, expected] :
+       {Case{4, 11, 4}, {4, 10, 10}, {6, 13, 6}, {6, 12, 12}}) {
+    cv::Mat_<uint16_t> dark(16, 16, static_cast<uint16_t>(black + ground));
+    cv::Mat_<uint8_t> lone(16, 16, uint8_t{0});
+    dark(8, 8) = static_cast<uint16_t>(black + defect);
+    lone(8, 8) = kLoneDefect;
+    OvraImage darkFrame{OVRA_PAF_RAW14, 16, 16, {dark.data}, {static_cast<int>(dark.step)}};
+    OvraImage loneMap{0x701, 16, 16, {lone.data}, {static_cast<int>(lone.step)}};
+    BPC_via_NeighborMax_ReadPosit(&darkFrame, &loneMap, black, 2.0f);
+    EXPECT_EQ(dark(8, 8), black + expected) << ground << " " << defect;
+  }
 }
 
 // A burst of noise-textured 14-bit frames, in the order of `evs`.
