@@ -4,6 +4,7 @@
 
 #include "gpuburst/bad_pixels.h"
 #include "pipeline/bad_pixels.h"
+#include "pipeline/burst_order.h"
 #include "pipeline/exposure_check.h"
 #include "pipeline/frames.h"
 #include "pipeline/preprocess.h"
@@ -77,6 +78,28 @@ TEST(ExposureCheck, FindsTheFirstPairThatDisagreesAndWhy) {
     const auto found = findExposureMismatch(c.frames, c.inputMode, {0.75, 1.33});
     EXPECT_EQ(found ? std::optional(found->fault) : std::nullopt, c.fault)
         << c.frames[0].shutter << " " << c.frames[1].shutter << " mode " << c.inputMode;
+  }
+}
+
+// Levels of a sorted burst: a step of more than a quarter EV starts the next one, and the main
+// level holds the frames within a quarter EV of the brightest, a quarter itself included.
+TEST(ExposureLevels, AStepOfMoreThanAQuarterEvStartsALevel) {
+  struct Case {
+    std::vector<float> evs;
+    int mainCount, levelCount;
+  };
+  const Case cases[] = {
+      {{-0.25f, 0}, 2, 1},
+      {{-0.26f, 0}, 1, 2},
+      {{-2, -1.8f, -0.3f, 0, 0.1f}, 2, 3},
+      {{-0.5f, -0.25f, 0}, 2, 1},  // each step a quarter, the first frame half an EV below
+  };
+  for (const Case& c : cases) {
+    Frames frames;
+    for (const float ev : c.evs) frames.push_back(exposure(ev, 1));
+    const ExposureLevels levels = countLevels(frames);
+    EXPECT_EQ(levels.mainCount, c.mainCount) << c.evs.front();
+    EXPECT_EQ(levels.levelCount, c.levelCount) << c.evs.front();
   }
 }
 
