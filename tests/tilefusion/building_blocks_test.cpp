@@ -9,6 +9,7 @@
 #include "tilefusion/dct.h"
 #include "tilefusion/min_max_filter.h"
 #include "tilefusion/ransac.h"
+#include "tilefusion/tone_mapper.h"
 
 namespace zephyl::test {
 namespace {
@@ -120,6 +121,54 @@ TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
     weighTiles(context);
     EXPECT_EQ(context.positions[1].ptr<cv::Point>()[0], cv::Point(expectedX, 0))
         << twos << " " << ones << " " << brighter << " " << scale;
+  }
+}
+
+// On a flat frame every pyramid is flat and every Laplacian zero, so the tone mapper's gain follows
+// from its tables and rules alone, written out here in double precision: the auto gain towards
+// middle grey held to 2 to 7.5, the two exposures' blend, the stretch between the clipped ends
+// through the S-curve, and the gain held between its floor and the auto gain.
+TEST(ToneMapper, GivesAFlatFrameTheGainOfItsRules) {
+  const auto table = [](int v, bool encode) {
+    const double x = std::min(v, 4095) / 4095.0;
+    double y = 0;
+    if (encode) {
+      y = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+    } else {
+      y = x < 0.08124794403514046 ? x / 4.513774668618915 : std::pow((x + 0.099) / 1.099, 1 / 0.45);
+    }
+    return static_cast<int>(4095 * y + 0.5);
+  };
+  for (const int level : {200, 1200, 4000, 5900, 12000, 16383}) {
+    cv::Mat_<int16_t> image(336, 336, static_cast<int16_t>(level));
+    SorvaneToneMapper mapper(zq::Mat(image), 0, nullptr);
+    mapper.run();
+
+    const int luma = std::min(static_cast<int>(level * 0.24995422083867425), 4095);
+    const double samples = 168.0 * 168.0;
+    const double mean = (1 + luma * samples) / samples / 4095;
+    const auto gain = static_cast<int>(std::clamp(0.18946457081379978 / mean, 2.0, 7.5) * 4096);
+    const int normal = table(luma, true), bright = table((gain * luma) >> 12, true);
+    double share = 0;
+    if (bright / 4095.0 > 0.9) {
+      share = 1;
+    } else if (normal / 4095.0 >= 0.1) {
+      share = (normal / 4095.0 - 0.1) * 0.12;
+    }
+    const auto weight = static_cast<int>(std::nearbyint(4096 * share));
+    const int fused = (normal * weight + (4096 - weight) * bright) >> 12;
+    const int black = std::min(fused, 64), white = std::max(fused, 4031);
+    const double t = (fused - black) / static_cast<double>(white + 1 - black);
+    const double bent =
+        t < 0.5 ? t - 0.2 * (0.25 - std::abs(t - 0.25)) : t + 0.2 * (0.25 - std::abs(t - 0.75));
+    const auto curved = static_cast<int>(4095 * std::clamp(bent, 0.0, 1.0));
+    const int floor = std::min(luma + 2047, 4096);
+    const int ratio = table(curved, false) * 4096 / std::max(luma, 1);
+    const int applied = ratio < floor ? floor : std::min(gain, ratio);
+    const int expected = std::clamp((applied * level) >> 12, -32768, 32767);
+    EXPECT_EQ(image(0, 0), expected) << level;
+    EXPECT_EQ(image(335, 335), expected) << level;
+    EXPECT_EQ(cv::countNonZero(image != expected), 0) << level;
   }
 }
 
