@@ -149,6 +149,20 @@ TEST(Process, ChecksTheExposuresAgainstTheEvs) {
     EXPECT_TRUE(session.output.isUntouched());
     EXPECT_EQ(session.rect[2], kSize.width);
   }
+
+  // The boundary's bounds between levels are stricter than the first stage's: the darkest frame
+  // at 0.77 of the next level's exposure (1/0.77 the other way round) passes the first stage but
+  // not the boundary, whichever way the burst is ordered; exactly three quarters is refused too.
+  using Evs = std::vector<float>;
+  const Evs darkFirst = {-4, -2, -2, 0, 0, 0, 0, 0}, brightFirst = {0, 0, 0, 0, 0, -2, -2, -4};
+  for (const auto& [evs, frame, times] :
+       {std::tuple(darkFirst, 0, 3.08f), {brightFirst, 7, 3.08f}, {darkFirst, 0, 3.0f}}) {
+    Session session(evs);
+    session.raws[frame].fShutter *= times;
+    session.add();
+    EXPECT_EQ(session.process(), QEN_ZEPHYL_ERR_EXPOSURE) << frame << " " << times;
+    EXPECT_TRUE(session.output.isUntouched());
+  }
 }
 
 // A burst that the first stage refuses still gets a picture: its last frame alone.

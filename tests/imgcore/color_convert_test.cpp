@@ -145,6 +145,13 @@ TEST(ColorConv, KeepsItsFixedPointValues) {
   EXPECT_EQ(yuv.view(1, {1, 1}, 2).at<cv::Vec2b>(0), cv::Vec2b(85, 255));
   ASSERT_EQ(ColorConv_YUV420LP_To_BGR(&yuv.image, &bgr.image), 0);
   EXPECT_EQ(bgr.view(0, {1, 1}, 3).at<cv::Vec3b>(0), cv::Vec3b(0, 0, 254));
+
+  // Unclipped: a red of 100 has luma (19 x 100) >> 6 = 29, U (-29 x 9) >> 4 = -17 and
+  // V (71 x 91) >> 7 = 50, both about 128.
+  bgr.view(0, {2, 2}, 3) = cv::Scalar(0, 0, 100);
+  ASSERT_EQ(ColorConv_BGR_To_YUV420LP(&bgr.image, &yuv.image), 0);
+  EXPECT_EQ(sample(yuv.image, 0, 0, 0), 29);
+  EXPECT_EQ(yuv.view(1, {1, 1}, 2).at<cv::Vec2b>(0), cv::Vec2b(111, 178));
 }
 
 TEST(ColorConv, RefusesWhatItCannotConvert) {

@@ -26,6 +26,46 @@ struct TwoPlanes {
   OvraImage image;
 };
 
+struct MapEntry {
+  int lo, hi, weight;
+};
+
+// The centred map in single precision: lo and hi around the source position of a destination
+// index's centre, both cut off toward zero, and the weight of hi in 256ths, also cut off.
+MapEntry centredMap(int i, int from, int to) {
+  const float scale = static_cast<float>(from) / static_cast<float>(to);
+  const float f = scale * (static_cast<float>(i) + 0.5f), g = f - 0.5f;
+  const int lo = static_cast<int>(std::max(g, 0.0f));
+  const int hi = static_cast<int>(std::min(f + 0.5f, static_cast<float>(from - 1)));
+  const float fraction = g - static_cast<float>(lo);
+  return {lo, hi, fraction >= 0 ? static_cast<int>(256 * fraction) : 0};
+}
+
+// Rows blended from columns blended in 256ths, the sum shifted down by 16 bits.
+cv::Mat bilinearExactly(const cv::Mat& src, cv::Size size) {
+  cv::Mat result(size, src.type());
+  const auto at = [&](int y, int x) -> int64_t {
+    return src.depth() == CV_8U ? src.at<uint8_t>(y, x) : src.at<uint16_t>(y, x);
+  };
+  for (int y = 0; y < size.height; ++y) {
+    const MapEntry row = centredMap(y, src.rows, size.height);
+    for (int x = 0; x < size.width; ++x) {
+      const MapEntry col = centredMap(x, src.cols, size.width);
+      const auto across = [&](int sy) {
+        return at(sy, col.lo) * (256 - col.weight) + at(sy, col.hi) * col.weight;
+      };
+      const int64_t value =
+          (across(row.lo) * (256 - row.weight) + across(row.hi) * row.weight) >> 16;
+      if (src.depth() == CV_8U) {
+        result.at<uint8_t>(y, x) = static_cast<uint8_t>(value);
+      } else {
+        result.at<uint16_t>(y, x) = static_cast<uint16_t>(value);
+      }
+    }
+  }
+  return result;
+}
+
 cv::Mat resized(const cv::Mat& image, int interpolation) {
   cv::Mat result;
   image.convertTo(result, CV_32F);
@@ -48,6 +88,7 @@ TEST(ResizeImage, FollowsOpenCvInEveryFormatAndInBands) {
       // A 256th of the range for each of the two weights, and the truncation.
       EXPECT_LE(maxDifference(dst.luma, resized(src.luma, cv::INTER_LINEAR)),
                 depth == CV_8U ? 3 : 513);
+      EXPECT_EQ(maxDifference(dst.luma, bilinearExactly(src.luma, kTarget)), 0);
       if (format == OVRA_PAF_GRAY) continue;
 
       cv::Mat chroma(dst.chroma.size(), dst.chroma.type());

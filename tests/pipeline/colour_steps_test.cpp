@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "imgcore/bayer.h"
+#include "imgcore/cv_view.h"
 #include "pipeline/colour_steps.h"
 #include "pipeline/frames.h"
 #include "pipeline/purple_fringe.h"
@@ -79,6 +80,37 @@ TEST(ColourSteps, NoiseBackFillFollowsTheWhiteBalance) {
   _tag_RAWImage untouched = recordOf(again);
   backfill_raw_nosie(s, untouched, 100);
   EXPECT_EQ(cv::countNonZero(again != 2000), 0);
+}
+
+// Only the face's share gives green back (intensity 0; the others 100). It counts where the face
+// and portrait masks overlap on more than ten pixels and on more than four fifths of the face, a
+// pixel counting from a mask value of 33 on. Green goes from 2000 towards 1000 by the face share
+// blended with the mask value: 132/1024 of the way at 33, 1020/1024 at 255.
+TEST(ColourSteps, BackFillGivesTheFaceItsShareOnlyWhereThePortraitCoversIt) {
+  struct Case {
+    int portraitPixels, facePixels, value, green;
+  };
+  const Case cases[] = {
+      {16, 16, 33, 2000 - 129}, {16, 16, 32, 2000},  {11, 11, 255, 2000 - 997},
+      {10, 10, 255, 2000},      {12, 15, 255, 2000}, {13, 15, 255, 2000 - 997},
+  };
+  for (const Case& c : cases) {
+    cv::Mat bgr(4, 4, CV_16SC3, cv::Scalar(1000, 2000, 3000));
+    cv::Mat green(4, 4, CV_16SC1, cv::Scalar(1000));
+    cv::Mat_<uint8_t> portrait(4, 4, uint8_t{0}), face(4, 4, uint8_t{0});
+    for (int i = 0; i < c.portraitPixels; ++i)
+      portrait(i / 4, i % 4) = static_cast<uint8_t>(c.value);
+    for (int i = 0; i < c.facePixels; ++i) face(i / 4, i % 4) = static_cast<uint8_t>(c.value);
+    std::vector<zvk::Mat> planes = {zvk::zvkView(green), zvk::zvkView(green), zvk::zvkView(green)};
+    zvk::Mat target = zvk::zvkView(bgr), portraitMask = zvk::zvkView(portrait),
+             faceMask = zvk::zvkView(face);
+    EXPECT_EQ(backfill_rgb_noise_channel_lum_mask(planes, target, portraitMask, faceMask, 14, 100,
+                                                  100, 0),
+              0);
+    const int shift = c.green - 2000;
+    EXPECT_EQ(bgr.at<cv::Vec3s>(0, 0), cv::Vec3s(1000 + shift, c.green, 3000 + shift))
+        << c.portraitPixels << " " << c.facePixels << " " << c.value;
+  }
 }
 
 TEST(ColourSteps, SaturationGreysOrKeepsTheFaces) {

@@ -4,6 +4,7 @@
 
 #include "gpuburst/bad_pixels.h"
 #include "pipeline/bad_pixels.h"
+#include "pipeline/burst_order.h"
 #include "pipeline/exposure_check.h"
 #include "pipeline/frames.h"
 #include "pipeline/preprocess.h"
@@ -39,6 +40,9 @@ TEST(ExposureCheck, ComparesEveryPairWithinAndAcrossLevels) {
       {{exposure(-2, 100), exposure(0, 120)}, 0, false},
       {{exposure(0, 400), exposure(-2, 100)}, 0, true},
       {{exposure(0, 120), exposure(-2, 100)}, 0, false},
+      {{exposure(-2, 100), exposure(0, 127)}, 0, true},  // 0.787, below 0.8
+      {{exposure(0, 127), exposure(-2, 100)}, 0, true},  // 1.27, above 1.24
+      {{exposure(0, 123), exposure(-2, 100)}, 0, false},
       {{exposure(0, 10)}, 0, true},
   };
   for (const Case& c : cases) {
@@ -77,6 +81,28 @@ TEST(ExposureCheck, FindsTheFirstPairThatDisagreesAndWhy) {
   }
 }
 
+// Levels of a sorted burst: a step of more than a quarter EV starts the next one, and the main
+// level holds the frames within a quarter EV of the brightest, a quarter itself included.
+TEST(ExposureLevels, AStepOfMoreThanAQuarterEvStartsALevel) {
+  struct Case {
+    std::vector<float> evs;
+    int mainCount, levelCount;
+  };
+  const Case cases[] = {
+      {{-0.25f, 0}, 2, 1},
+      {{-0.26f, 0}, 1, 2},
+      {{-2, -1.8f, -0.3f, 0, 0.1f}, 2, 3},
+      {{-0.5f, -0.25f, 0}, 2, 1},  // each step a quarter, the first frame half an EV below
+  };
+  for (const Case& c : cases) {
+    Frames frames;
+    for (const float ev : c.evs) frames.push_back(exposure(ev, 1));
+    const ExposureLevels levels = countLevels(frames);
+    EXPECT_EQ(levels.mainCount, c.mainCount) << c.evs.front();
+    EXPECT_EQ(levels.levelCount, c.levelCount) << c.evs.front();
+  }
+}
+
 TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
   constexpr int black = 64;
   cv::Mat raw(16, 16, CV_16UC1, cv::Scalar(black + 40));
@@ -103,6 +129,23 @@ TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
   EXPECT_EQ(raw.at<uint16_t>(6, 10), black + 10);
   EXPECT_EQ(raw.at<uint16_t>(2, 2), black + 900);
   EXPECT_EQ(raw.at<uint16_t>(10, 10), black + 45);
+
+  // On a dark ground: a defect counts from 11 above black, and must be more than twice as far
+  // above black as the neighbour that replaces it.
+  struct Case {
+    int ground, defect, expected;  // above black
+  };
+  for (const auto& [ground, defect, expected] :
+       {Case{4, 11, 4}, {4, 10, 10}, {6, 13, 6}, {6, 12, 12}}) {
+    cv::Mat_<uint16_t> dark(16, 16, static_cast<uint16_t>(black + ground));
+    cv::Mat_<uint8_t> lone(16, 16, uint8_t{0});
+    dark(8, 8) = static_cast<uint16_t>(black + defect);
+    lone(8, 8) = kLoneDefect;
+    OvraImage darkFrame{OVRA_PAF_RAW14, 16, 16, {dark.data}, {static_cast<int>(dark.step)}};
+    OvraImage loneMap{0x701, 16, 16, {lone.data}, {static_cast<int>(lone.step)}};
+    BPC_via_NeighborMax_ReadPosit(&darkFrame, &loneMap, black, 2.0f);
+    EXPECT_EQ(dark(8, 8), black + expected) << ground << " " << defect;
+  }
 }
 
 // A burst of noise-textured 14-bit frames, in the order of `evs`.

@@ -199,6 +199,8 @@ TEST(HistogramMatch, StraightensBothEnds) {
   EXPECT_EQ(tableOf({10, 20, 40, 60, 80, 100, 120, 150, 160, 190}, to)[180], 130 + 20 * 2);
   // Deciles near black take the slope from around the first that is not.
   EXPECT_EQ(tableOf({0, 1, 2, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);
+  EXPECT_EQ(tableOf({0, 1, 3, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);  // 3 is near black
+  EXPECT_EQ(tableOf({0, 1, 2, 4, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 11);   // 4 is not
   // A black and white image has no run to divide by.
   EXPECT_EQ(tableOf({0, 1, 255, 255, 255, 255, 255, 255, 255, 255}, to)[100], 70);
 }

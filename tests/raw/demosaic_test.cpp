@@ -120,6 +120,27 @@ TEST(Demosaic, BilinearIsOpenCvsInsideTheOuterRing) {
     cv::cvtColor(raw, expected, kCodes[pattern]);
     const cv::Mat rgb = develop(raw, pattern, kDemosaicBilinear);
     EXPECT_LE(maxDifference(interior(rgb, 1), interior(expected, 1)), 1) << pattern;
+
+    // Exactly: the same-colour neighbours' mean, cut off rather than rounded.
+    const cv::Mat_<uint16_t> samples = raw;
+    const BayerLayout layout(pattern);
+    cv::Mat_<cv::Vec3w> truncated(raw.size(), cv::Vec3w::all(0));
+    for (int y = 1; y < raw.rows - 1; ++y) {
+      for (int x = 1; x < raw.cols - 1; ++x) {
+        for (int colour = 0; colour < 3; ++colour) {
+          int sum = 0, count = 0;
+          for (int i = 0; i < 9; ++i) {
+            const int u = x + i % 3 - 1, v = y + i / 3 - 1;
+            if (i == 4 || layout.rgbIndexAt(u, v) != colour) continue;
+            sum += samples(v, u);
+            ++count;
+          }
+          truncated(y, x)[colour] = static_cast<uint16_t>(
+              layout.rgbIndexAt(x, y) == colour ? samples(y, x) : sum / count);
+        }
+      }
+    }
+    EXPECT_EQ(maxDifference(interior(rgb, 1), interior(truncated, 1)), 0) << pattern;
   }
 }
 

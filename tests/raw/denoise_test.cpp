@@ -43,23 +43,31 @@ TEST(FastDenoise, ShrinksEverySampleTowardsItsOwnColoursMean) {
   }
 }
 
+// Against a floating-point transform; the integer hats round at each level. The second case has
+// thresholds of about a thousand, so that a percent off a level's noise share shows.
 TEST(WaveletDenoise, MatchesAFloatingPointTransformOfTheFirstTile) {
-  const cv::Mat raw = randomImage({160, 160}, CV_16UC1, 3000, 3600);
-  cv::Mat low, sum = cv::Mat::zeros(144, 144, CV_64F);
-  raw(cv::Rect(0, 0, 144, 144)).convertTo(low, CV_64F);
-  int step = 2;
-  for (const double noise : {0.8002, 0.2735, 0.1202, 0.0585}) {
-    cv::Mat hat = cv::Mat::zeros(2 * step + 1, 1, CV_64F), next;
-    hat.at<double>(0) = hat.at<double>(2 * step) = 0.25;
-    hat.at<double>(step) = 0.5;
-    cv::sepFilter2D(low, next, -1, hat, hat);
-    const cv::Mat detail = low - next;
-    sum += cv::max(detail - noise * 256, 0) + cv::min(detail + noise * 256, 0);
-    low = next;
-    step *= 2;
+  for (const auto& [low_value, high_value, factor] :
+       {std::tuple(3000, 3600, 2.0F), {0, 16000, 8.0F}}) {
+    const cv::Mat raw = randomImage({160, 160}, CV_16UC1, low_value, high_value);
+    const double threshold = std::trunc(128 * factor);
+    cv::Mat low, sum = cv::Mat::zeros(144, 144, CV_64F);
+    raw(cv::Rect(0, 0, 144, 144)).convertTo(low, CV_64F);
+    int step = 2;
+    for (const double noise : {0.8002, 0.2735, 0.1202, 0.0585}) {
+      cv::Mat hat = cv::Mat::zeros(2 * step + 1, 1, CV_64F), next;
+      hat.at<double>(0) = hat.at<double>(2 * step) = 0.25;
+      hat.at<double>(step) = 0.5;
+      cv::sepFilter2D(low, next, -1, hat, hat);
+      const cv::Mat detail = low - next;
+      const double limit = std::trunc(noise * threshold);
+      sum += cv::max(detail - limit, 0) + cv::min(detail + limit, 0);
+      low = next;
+      step *= 2;
+    }
+    const cv::Mat result = waveletDenoised(raw, 14, factor)({0, 0, 144, 144});
+    const double off = maxDifference(interior(result, 30), interior(sum + low, 30));
+    EXPECT_LT(off, 6) << factor;
   }
-  const cv::Mat result = waveletDenoised(raw, 14, 2)({0, 0, 144, 144});
-  EXPECT_LT(maxDifference(interior(result, 30), interior(sum + low, 30)), 6);
 }
 
 TEST(WaveletDenoise, LowersNoiseAlikeOnAnyNumberOfThreads) {

@@ -56,6 +56,15 @@ TEST(GradientHistogram, SumsAllGradientsAndTheStrongestTwentieth) {
   EXPECT_EQ(histogram.sum(), 840);
   EXPECT_EQ(histogram.sumOfStrongest(), 800);
 
+  // A hundred pixels: the strongest twentieth is exactly five gradients, 120, 60, 60, 16 and 8.
+  cv::Mat_<uint8_t> dots(12, 12, uint8_t{0});
+  dots(3, 3) = 60;
+  dots(7, 7) = 8;
+  GradientHistogram hundred;
+  hundred.count(zvk::zvkView(dots), {1, 1, 11, 11});
+  EXPECT_EQ(hundred.sum(), 272);
+  EXPECT_EQ(hundred.sumOfStrongest(), 264);
+
   // Without faces the window is the middle three fifths each way, fractions cut off; with a face,
   // its rectangle at half size; the outermost ring of pixels never counts.
   const auto same = [](const OvraRect& a, const OvraRect& b) {
@@ -106,6 +115,32 @@ TEST(FrameSelection, CountsOutExactlyTheFramesBlurredBeyondATenth) {
   int expected = static_cast<int>(burst.frames.size());
   for (size_t i = blurs.size(); i >= 2 && blurs[i - 1] > 0.1F; --i) --expected;
   EXPECT_EQ(burst.valid, expected);
+}
+
+// Black frames with isolated saturated dots in the middle: each dot adds the same four gradients,
+// and they are too few to fill the strongest twentieth, so sharpness is exactly proportional to
+// the count of dots. Nine dots against ten is a blur of exactly a tenth, which still counts in.
+TEST(FrameSelection, ABlurOfExactlyATenthIsKept) {
+  std::vector<cv::Mat_<uint16_t>> planes;
+  Frames frames;
+  for (const int dots : {10, 10, 9, 8}) {
+    cv::Mat_<uint16_t> raw(128, 192, uint16_t{0});
+    for (int i = 0; i < dots; ++i) raw(cv::Rect(2 * (24 + 5 * i), 2 * 30, 2, 2)) = 1023;
+    frames.push_back({.data = raw.data,
+                      .i32Width = raw.cols,
+                      .i32Height = raw.rows,
+                      .step = 2 * raw.cols,
+                      .depth = 10,
+                      .ispGain = 1,
+                      .black_level = {64},
+                      .fd = dots});
+    planes.push_back(raw);
+  }
+  int valid = 4;
+  int reference = -1;
+  select_frames(frames, valid, 1, 0, reference, &kNoFaces);
+  EXPECT_EQ(reference, 0);
+  EXPECT_EQ(valid, 3);  // only the eight-dot frame, a fifth short, is counted out
 }
 
 TEST(FrameSelection, LowFormOnlySwapsAndLooksAtTheFace) {

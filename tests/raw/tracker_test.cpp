@@ -93,6 +93,21 @@ TEST(Corners, StrengthIsNearTwiceTheSmallerEigenvalue) {
   }
 }
 
+// A response counts only where both directions hold at least 153 of squared gradient over the
+// three-by-three box, and half the strength does too.
+TEST(Corners, ResponsesBelowTheLeastEnergyAreDropped) {
+  for (const auto& [across, down, expected] : {std::tuple(153, 153, 153),
+                                               {152, 152, 0},
+                                               {152, 4000, 0},
+                                               {4000, 152, 0},
+                                               {400, 400, 400}}) {
+    const int xx[3] = {across, 0, 0}, xy[3] = {0, 0, 0}, yy[3] = {down, 0, 0};
+    int response = -1;
+    calcMinEigenValieLine(xx, xy, yy, 1, &response);
+    EXPECT_EQ(response, expected) << across << " " << down;
+  }
+}
+
 TEST(Tracker, KeepsTheStrongestCornersApart) {
   // Dots of rising brightness; the last has a weaker neighbour within the radius of 20.
   cv::Mat gray = cv::Mat::zeros(160, 400, CV_8UC1);

@@ -9,6 +9,7 @@
 #include "tilefusion/dct.h"
 #include "tilefusion/min_max_filter.h"
 #include "tilefusion/ransac.h"
+#include "tilefusion/tone_mapper.h"
 
 namespace zephyl::test {
 namespace {
@@ -75,6 +76,100 @@ TEST(TileWeights, FollowTheNoiseAgainstTheMatchsDifference) {
   EXPECT_GT(belowOne, 2);  // the noisy corner weighs less
   EXPECT_NEAR(context.weights[0].ptr<float>()[0], cv::mean(reference(cv::Rect(0, 0, 16, 16)))[0],
               1e-3);
+}
+
+// A dark tile (its mean at most a fiftieth of the white level) also tries where the homography,
+// here one column to the right, puts it; that place wins when its difference is below one and a
+// half times the matched one. The first tile, flat at the dark limit, differs from the other frame
+// by 16 where it was matched, and one column on by the marked samples just past it.
+TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
+  struct Case {
+    int twos, ones;  // marked samples that differ by two and by one
+    bool brighter;   // one reference sample a step above the dark limit
+    double scale;    // the homography's last entry
+    int expectedX;
+  };
+  for (const auto& [twos, ones, brighter, scale, expectedX] : {Case{3, 11, false, 1, 1},
+                                                               {4, 8, false, 1, 0},
+                                                               {0, 0, true, 1, 0},
+                                                               {3, 11, false, 0.5, 0}}) {
+    SorvaneContext context;
+    context.count = 2;
+    context.brows = 2 * 40;
+    context.bcols = 2 * 56;
+    context.csvar = 2;
+    context.bdlarge = 0.75F;
+    context.lumamax = 1000;
+    context.noiseslope = 0.02F;
+    context.noisefloor = 3;
+    context.deadline = INT64_MAX;
+    const cv::Size half(context.hcols(), context.hrows());
+    cv::Mat_<int16_t> reference(half, int16_t{20});
+    if (brighter) reference(8, 8) = 21;
+    cv::Mat_<int16_t> other = reference.clone();
+    other(0, 0) += 4;
+    for (int y = 0; y < twos + ones; ++y) other(y, kSorvaneTile) += y < twos ? 2 : 1;
+    context.lumas = {zq::Mat(reference), zq::Mat(other)};
+    const cv::Size grid = context.tileGrid();
+    cv::Mat origins(grid, CV_32SC2), moves(grid, CV_32SC2, cv::Scalar::all(0));
+    for (int tile = 0; tile < grid.area(); ++tile) {
+      origins.at<cv::Point>(tile) = {tile % grid.width * kSorvaneStride,
+                                     tile / grid.width * kSorvaneStride};
+    }
+    context.positions = {zq::Mat(origins), zq::Mat(moves)};
+    context.homographies = {cv::Matx33d::eye(), cv::Matx33d(1, 0, scale, 0, 1, 0, 0, 0, scale)};
+    weighTiles(context);
+    EXPECT_EQ(context.positions[1].ptr<cv::Point>()[0], cv::Point(expectedX, 0))
+        << twos << " " << ones << " " << brighter << " " << scale;
+  }
+}
+
+// On a flat frame every pyramid is flat and every Laplacian zero, so the tone mapper's gain follows
+// from its tables and rules alone, written out here in double precision: the auto gain towards
+// middle grey held to 2 to 7.5, the two exposures' blend, the stretch between the clipped ends
+// through the S-curve, and the gain held between its floor and the auto gain.
+TEST(ToneMapper, GivesAFlatFrameTheGainOfItsRules) {
+  const auto table = [](int v, bool encode) {
+    const double x = std::min(v, 4095) / 4095.0;
+    double y = 0;
+    if (encode) {
+      y = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+    } else {
+      y = x < 0.08124794403514046 ? x / 4.513774668618915 : std::pow((x + 0.099) / 1.099, 1 / 0.45);
+    }
+    return static_cast<int>(4095 * y + 0.5);
+  };
+  for (const int level : {200, 1200, 4000, 5900, 12000, 16383}) {
+    cv::Mat_<int16_t> image(336, 336, static_cast<int16_t>(level));
+    SorvaneToneMapper mapper(zq::Mat(image), 0, nullptr);
+    mapper.run();
+
+    const int luma = std::min(static_cast<int>(level * 0.24995422083867425), 4095);
+    const double samples = 168.0 * 168.0;
+    const double mean = (1 + luma * samples) / samples / 4095;
+    const auto gain = static_cast<int>(std::clamp(0.18946457081379978 / mean, 2.0, 7.5) * 4096);
+    const int normal = table(luma, true), bright = table((gain * luma) >> 12, true);
+    double share = 0;
+    if (bright / 4095.0 > 0.9) {
+      share = 1;
+    } else if (normal / 4095.0 >= 0.1) {
+      share = (normal / 4095.0 - 0.1) * 0.12;
+    }
+    const auto weight = static_cast<int>(std::nearbyint(4096 * share));
+    const int fused = (normal * weight + (4096 - weight) * bright) >> 12;
+    const int black = std::min(fused, 64), white = std::max(fused, 4031);
+    const double t = (fused - black) / static_cast<double>(white + 1 - black);
+    const double bent =
+        t < 0.5 ? t - 0.2 * (0.25 - std::abs(t - 0.25)) : t + 0.2 * (0.25 - std::abs(t - 0.75));
+    const auto curved = static_cast<int>(4095 * std::clamp(bent, 0.0, 1.0));
+    const int floor = std::min(luma + 2047, 4096);
+    const int ratio = table(curved, false) * 4096 / std::max(luma, 1);
+    const int applied = ratio < floor ? floor : std::min(gain, ratio);
+    const int expected = std::clamp((applied * level) >> 12, -32768, 32767);
+    EXPECT_EQ(image(0, 0), expected) << level;
+    EXPECT_EQ(image(335, 335), expected) << level;
+    EXPECT_EQ(cv::countNonZero(image != expected), 0) << level;
+  }
 }
 
 TEST(Dct, FollowsOpenCvAndInverts) {
