@@ -1,5 +1,6 @@
 #include "netwriter/ops/pad.h"
 
+#include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/pad.h"
 
 namespace zephyl::nn::writer {
@@ -31,6 +32,14 @@ void Pad::bindOpenCl(Node& node) const {
     node.makeEnv<QenN_Pad4DOclEnv>();
   } else {
     node.makeEnv<QenN_PadOclEnv>();
+  }
+}
+
+void Pad::bindVulkan(Node& node) const {
+  if (fourSided) {
+    node.makeEnv<QenN_Pad4DVkEnv>();
+  } else {
+    node.makeEnv<QenN_PadVkEnv>();
   }
 }
 

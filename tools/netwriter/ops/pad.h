@@ -19,6 +19,7 @@ struct Pad {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 }  // namespace zephyl::nn::writer

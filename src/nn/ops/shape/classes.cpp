@@ -76,8 +76,8 @@ ClassList shapeClasses() {
       kVkEnvClass<QenN_DepthToSpaceVkEnv>, kVkEnvClass<QenN_DepthToSpaceQuantVkEnv>,
       kVkEnvClass<QenN_SpaceToDepthVkEnv>, kVkEnvClass<QenN_StridedSliceVkEnv>,
       kVkEnvClass<QenN_CropVkEnv>, kVkEnvClass<QenN_TileVkEnv>, kVkEnvClass<QenN_SliceVkEnv>,
-      kLayerClass<QenN_PadLayer>, kOclEnvClass<QenN_PadOclEnv>,
-      kLayerClass<QenN_Pad4DLayer>, kOclEnvClass<QenN_Pad4DOclEnv>,
+      kLayerClass<QenN_PadLayer>, kOclEnvClass<QenN_PadOclEnv>, kVkEnvClass<QenN_PadVkEnv>,
+      kLayerClass<QenN_Pad4DLayer>, kOclEnvClass<QenN_Pad4DOclEnv>, kVkEnvClass<QenN_Pad4DVkEnv>,
       kLayerClass<QenN_GatherLayer>,
           kCpuEnvClass<QenN_GatherCpuEnv>, kOclEnvClass<QenN_GatherOclEnv>>();
   // clang-format on

@@ -247,6 +247,48 @@ Result tile(const Op<QenN_TileLayer>& op, VkMoveMap& map) {
   return map.overflow ? Result::kUnsupported : Result::kOk;
 }
 
+namespace {
+
+// The output is the input moved right by `left` and down by `top`; every position outside the
+// input takes the pad value. The pipeline carries no batch, channel or depth offsets, and only
+// the constant border.
+Result padPlanes(QenN_PadType type, const PadPair& n, const PadPair& c, const PadPair& d) {
+  if (type != QenN_PadType::kConstant) return Result::kUnsupported;
+  const auto none = [](const PadPair& pair) { return pair.before == 0 && pair.after == 0; };
+  if (!none(n) || !none(c) || !none(d)) return Result::kUnsupported;
+  return Result::kOk;
+}
+
+Result padMap(const LayerView& op, float value, const PadPair& h, const PadPair& w,
+              VkMoveMap& map) {
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
+  if (out.n != in.n || out.c != in.c || out.d != in.d ||
+      int64_t{out.h} != int64_t{in.h} + h.before + h.after ||
+      int64_t{out.w} != int64_t{in.w} + w.before + w.after) {
+    return Result::kBadArgument;
+  }
+  map.origin = {-w.before, -h.before, 0, 0};
+  map.border = VkMoveMap::kConstantBorder;
+  map.fill = value;
+  map.identity(out, in);
+  return Result::kOk;
+}
+
+}  // namespace
+
+Result pad(const Op<QenN_PadLayer>& op, VkMoveMap& map) {
+  const QenN_PadLayer& l = op.layer;
+  QENN_TRY(padPlanes(l.type, l.n, l.c, l.d));
+  return padMap(op, l.value, l.h, l.w, map);
+}
+
+Result pad4d(const Op<QenN_Pad4DLayer>& op, VkMoveMap& map) {
+  const QenN_Pad4DLayer& l = op.layer;
+  QENN_TRY(padPlanes(l.type, l.n, l.c, PadPair{}));
+  return padMap(op, l.value, l.h, l.w, map);
+}
+
 }  // namespace vulkan_move
 
 // Room for eight pipelines.

@@ -15,6 +15,7 @@
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/shape/crop.h"
 #include "nn/ops/shape/depth_to_space.h"
+#include "nn/ops/shape/pad.h"
 #include "nn/ops/shape/permute.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/shape/shuffle_channel.h"
@@ -70,6 +71,8 @@ Result spaceToDepth(const Op<QenN_SpaceToDepthLayer>& op, VkMoveMap& map);
 Result stridedSlice(const Op<QenN_StridedSliceLayer>& op, VkMoveMap& map);
 Result crop(const Op<QenN_CropLayer>& op, VkMoveMap& map);
 Result tile(const Op<QenN_TileLayer>& op, VkMoveMap& map);
+Result pad(const Op<QenN_PadLayer>& op, VkMoveMap& map);
+Result pad4d(const Op<QenN_Pad4DLayer>& op, VkMoveMap& map);
 
 inline constexpr char kFlatten[] = "flatten";
 inline constexpr char kReshape[] = "reshape";
@@ -83,6 +86,7 @@ inline constexpr char kSpaceToDepth[] = "space_to_depth";
 inline constexpr char kStridedSlice[] = "strided_slice";
 inline constexpr char kCrop[] = "crop";
 inline constexpr char kTile[] = "tile";
+inline constexpr char kPad[] = "pad";
 
 }  // namespace vulkan_move
 
@@ -134,6 +138,11 @@ using QenN_StridedSliceVkEnv =
 using QenN_CropVkEnv = QenN_MoveVkEnv<0x3AF, QenN_CropLayer, vulkan_move::kCrop, vulkan_move::crop>;
 using QenN_TileVkEnv = QenN_MoveVkEnv<0x3B2, QenN_TileLayer, vulkan_move::kTile, vulkan_move::tile>;
 static_assert(sizeof(QenN_TileVkEnv) == 56);
+// Constant padding of H and W only: N, C or depth pads and the other pad types give kUnsupported.
+using QenN_PadVkEnv = QenN_MoveVkEnv<0x3B7, QenN_PadLayer, vulkan_move::kPad, vulkan_move::pad>;
+using QenN_Pad4DVkEnv =
+    QenN_MoveVkEnv<0x3B0, QenN_Pad4DLayer, vulkan_move::kPad, vulkan_move::pad4d>;
+static_assert(sizeof(QenN_PadVkEnv) == 56 && sizeof(QenN_Pad4DVkEnv) == 56);
 
 // Slice: one pipeline for each output, each a window of the input along the axis. Eight fit.
 struct QenN_SliceVkEnv {
