@@ -41,18 +41,22 @@ class Winograd {
     int left(int tile) const { return (firstTile + tile) % tilesW * 2; }
   };
 
-  // `transformIn` and `transformOut` take an area and a block.
+  // `transformIn` takes an area and a block; `transformOut` the products of one group of output
+  // channels, the block and the group.
   template <class InputStage, class OutputStage>
   static void run(const Call& call, InputStage transformIn, OutputStage transformOut) {
     auto* transformed = atNextCacheLine<Value>(call.cache);
     auto* products = reinterpret_cast<Sum*>(transformed + kPositions * slabSize(call.input));
     const int tilesW = alignUp((call.output.width + 1) / 2, kSumLanes);
     const int tiles = tilesW * ((call.output.height + 1) / 2);
+    const int groups = (call.output.channels + kTileChannels - 1) / kTileChannels;
     for (int first = 0; first < tiles; first += kBlockTiles) {
       const Block block{first, tilesW, std::min(kBlockTiles, tiles - first)};
       transformIn(transformed, block);
-      multiply(call, transformed, products);
-      transformOut(products, block);
+      for (int group = 0; group < groups; ++group) {
+        multiply(call, transformed, group, products);
+        transformOut(products, block, group);
+      }
     }
   }
 
@@ -99,14 +103,16 @@ class Winograd {
     }
   }
 
-  static void transformOutput(const Call call, const Sum* area, const Block& block) {
-    const ptrdiff_t slab = slabSize(call.output);
+  // The pixels of the output channels `first` to `first + count - 1` from their products, `slab`
+  // apart from one position to the next.
+  static void transformOutput(const Call call, const Sum* area, ptrdiff_t slab, const Block& block,
+                              int first, int count) {
     for (int tile = 0; tile < block.count; tile += kSumLanes) {
       const int top = block.top(tile);
       const int left = block.left(tile);
       const bool twoRows = top + 1 < call.output.height;
-      for (int c = 0; c < call.output.channels; ++c) {
-        const Sum* products = area + c * kBlockTiles + tile;
+      for (int c = first; c < first + count; ++c) {
+        const Sum* products = area + (c - first) * kBlockTiles + tile;
         Vector upper[kPatchSize];
         Vector lower[kPatchSize];
         ZEPHYL_UNROLLED
@@ -123,10 +129,24 @@ class Winograd {
     }
   }
 
+  // The same for the products of one group of output channels, as `multiply` leaves them.
+  static void transformGroup(const Call& call, const Sum* area, const Block& block, int group) {
+    const int first = group * kTileChannels;
+    transformOutput(call, area, kGroupSlab, block, first,
+                    std::min(kTileChannels, call.output.channels - first));
+  }
+
+  // The area of all channels, [position][channel][tile].
+  static void transformAll(const Call& call, const Sum* area, const Block& block) {
+    transformOutput(call, area, slabSize(call.output), block, 0, call.output.channels);
+  }
+
  private:
   using Tag = typename Call::Tag;
   using Vector = typename Call::Vector;
   static constexpr int kBlockStrips = kBlockTiles / kSumLanes;
+  // Values of one position of one group of output channels.
+  static constexpr ptrdiff_t kGroupSlab = kTileChannels * kBlockTiles;
 
   // Values of one position in an area.
   template <class T>
@@ -184,25 +204,25 @@ class Winograd {
     }
   }
 
-  // The sums run over the real input channels only, so the padding of the area is never read.
-  static HWY_NOINLINE void multiply(const Call& call, const Value* transformed, Sum* products) {
+  // The products of one group of output channels at every position, [position][channel][tile]:
+  // small enough to stay in the first-level cache until the output transform takes them. The sums
+  // run over the real input channels only, so the padding of the area is never read.
+  static HWY_NOINLINE void multiply(const Call& call, const Value* transformed, int group,
+                                    Sum* products) {
     const Tag d;
     const int inputs = call.input.channels;
     const int groupSize = kTileChannels * alignUp(inputs, kTileChannels);
     const int groups = (call.output.channels + kTileChannels - 1) / kTileChannels;
-    const auto* weights = reinterpret_cast<const Value*>(call.weights);
+    const auto* weights = reinterpret_cast<const Value*>(call.weights) + group * groupSize;
     for (int position = 0; position < kPositions; ++position) {
       const Value* values = transformed + position * slabSize(call.input);
-      for (int group = 0; group < groups; ++group) {
-        SumTile<Tag, kTileChannels, kBlockStrips> tile([](int) { return Sum{0}; });
-        for (int i = 0; i < inputs; ++i) {
-          tile.add([&](int v) { return loadSamples(d, values + i * kBlockTiles + v * kSumLanes); },
-                   [&](int c) { return Sum{weights[i * kTileChannels + c]}; });
-        }
-        tile.store(products, kBlockTiles);
-        weights += groupSize;
-        products += kTileChannels * kBlockTiles;
+      SumTile<Tag, kTileChannels, kBlockStrips> tile([](int) { return Sum{0}; });
+      for (int i = 0; i < inputs; ++i) {
+        tile.add([&](int v) { return loadSamples(d, values + i * kBlockTiles + v * kSumLanes); },
+                 [&](int c) { return Sum{weights[i * kTileChannels + c]}; });
       }
+      tile.store(products + position * kGroupSlab, kBlockTiles);
+      weights += ptrdiff_t{groupSize} * groups;
     }
   }
 
@@ -232,15 +252,15 @@ using FloatWinograd = Winograd<FloatCall>;
 using QuantizedWinograd = Winograd<QuantizedCall>;
 
 void convolveFloat(const QenN_ConvCachedArgs& band) {
+  const FloatCall call(band);
   FloatWinograd::run(
-      FloatCall(band),
+      call,
       [&](float* area, const FloatWinograd::Block& block) {
         mf_QenN_ConvCached3x3S1L38_InputTransform_Neon_FL(&band, area, block.firstTile,
                                                           block.tilesW, block.count);
       },
-      [&](const float* area, const FloatWinograd::Block& block) {
-        mf_QenN_ConvCached3x3S1L38_OutputTransform_Neon_FL(&band, area, block.firstTile,
-                                                           block.tilesW, block.count);
+      [&](const float* area, const FloatWinograd::Block& block, int group) {
+        FloatWinograd::transformGroup(call, area, block, group);
       });
 }
 
@@ -256,7 +276,7 @@ void mf_QenN_ConvCached3x3S1L38_InputTransform_Neon_FL(const QenN_ConvCachedArgs
 void mf_QenN_ConvCached3x3S1L38_OutputTransform_Neon_FL(const QenN_ConvCachedArgs* args,
                                                         const float* products, int firstTile,
                                                         int tilesW, int count) {
-  FloatWinograd::transformOutput(FloatCall(*args), products, {firstTile, tilesW, count});
+  FloatWinograd::transformAll(FloatCall(*args), products, {firstTile, tilesW, count});
 }
 
 void mf_QenN_ConvCached3x3S1L38_Neon_FL(QenN_ConvCachedArgs* args) { convolveFloat(*args); }
@@ -269,8 +289,8 @@ void mf_QenN_ConvCached3x3S1L38_Neon_U8(QenN_ConvCachedU8Args* args) {
       [&](int16_t* area, const QuantizedWinograd::Block& block) {
         QuantizedWinograd::transformInput(call.input, call.pads, area, block);
       },
-      [&](const int32_t* area, const QuantizedWinograd::Block& block) {
-        QuantizedWinograd::transformOutput(call, area, block);
+      [&](const int32_t* area, const QuantizedWinograd::Block& block, int group) {
+        QuantizedWinograd::transformGroup(call, area, block, group);
       });
 }
 
