@@ -1,8 +1,12 @@
 // Cached 3x3 stride-1 kernels by Winograd's minimal filtering, F(2x2, 3x3): 16 products for a tile
 // of 2 x 2 pixels, where the direct sum takes 36.
 //
-// Block by block: each tile's 4 x 4 patch d becomes V = B' d B; for each of the 16 positions a
-// matrix product with the weights sums over the input channels; A' M A gives the pixels.
+// Block by block: each tile's 4 x 4 patch d becomes V = B' d B; then, for one group of four output
+// channels after the other, a matrix product with the weights at each of the 16 positions sums
+// over the input channels, and A' M A turns the group's products into its pixels at once. A
+// group's products (6 KB of floats) thus never leave the first-level cache, where those of all
+// channels of a block would pass through the second-level one; and the output's stores are spread
+// between the groups' multiply-adds. Each value is computed in the same order as stage by stage.
 //
 // Weight layout 38 holds U = G g G' as [position][group of four output channels][input channel][4],
 // both channel counts rounded up to four. The 8-bit form has 16-bit values, free of the weight
