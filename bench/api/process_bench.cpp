@@ -299,6 +299,25 @@ void peakHolders(benchmark::State& state) {
 }
 ZEPHYL_BENCHMARK(peakHolders);
 
+// The output's hashes of a smaller capture, 1024 x 768, without and with a face: a change that is
+// meant to be exact must leave them as they were, as it must the 12-megapixel ones.
+void smallCaptureHashes(benchmark::State& state) {
+  quietLog();
+  Burst burst({1024, 768}, kEvs);
+  if (!burst.start()) return state.SkipWithError("no pipeline");
+  uint64_t hashes[2] = {};
+  for (const bool face : {false, true}) {
+    burst.restore();
+    if (burst.develop(face) != 0) return state.SkipWithError("QEN_ZEPHYL_Process failed");
+    hashes[face ? 1 : 0] = burst.outputHash();
+  }
+  std::printf("\n1024 x 768: output hash %016llx, with a face %016llx\n\n",
+              static_cast<unsigned long long>(hashes[0]),
+              static_cast<unsigned long long>(hashes[1]));
+  reportRatio(state, 1, 1);
+}
+ZEPHYL_BENCHMARK(smallCaptureHashes);
+
 // Time per pixel from 3 to 27 megapixels and per frame from 6 to 20; the two larger sensor sizes
 // must develop at all. A ratio at or below 1 grows no faster than the pixels or the frames.
 void captureScaling(benchmark::State& state) {
