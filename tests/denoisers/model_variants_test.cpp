@@ -245,13 +245,17 @@ TEST(RawPackingTest, ModesAndGains) {
 }
 
 // Every sample of the mosaic that the padding fills must hold the colour the network expects at
-// its site, and the crop must give the frame back.
+// its site, and the crop must give the frame back. The map that lets tiles be read from the frame
+// itself must name the same sample for every place of the mosaic, and the same place for every
+// sample of the crop.
 TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
   struct Size {
     int w, h;
   };
-  // Sides whose padding would be -1, that fill the mosaic exactly, and that are tiny.
-  for (const Size size : {Size{1022, 1888}, Size{1024, 1024}, Size{1024, 98}, Size{6, 4}}) {
+  // Sides whose padding would be -1, that fill the mosaic exactly, that are tiny, and that take the
+  // widest margin.
+  for (const Size size :
+       {Size{1022, 1888}, Size{1024, 1024}, Size{1024, 98}, Size{6, 4}, Size{1100, 1102}}) {
     const TileGrid grid = TileGrid::cover(size.h / 2, size.w / 2);
     const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
     for (const RawPacking packing : {RawPacking::kRedFirst, RawPacking::kGreenFirst}) {
@@ -268,6 +272,21 @@ TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
         std::vector<uint16_t> mosaic(size_t(pw) * ph, 0);
         const MosaicPlacement placement = padBayer(frame.data(), size.w, size.h, mosaic.data(), pw,
                                                    ph, rawPhaseShift(packing, code));
+        const MosaicMap map = mapBayer(size.w, size.h, pw, ph, rawPhaseShift(packing, code));
+        EXPECT_EQ(map.placement.padded, placement.padded);
+        EXPECT_EQ(map.placement.left, placement.left);
+        EXPECT_EQ(map.placement.top, placement.top);
+        for (int y = 0; y < ph; ++y) {
+          const int sy = map.down.source(y);
+          for (int x = 0; x < pw; ++x) {
+            const int sx = map.across.source(x);
+            const uint16_t expected =
+                sy < 0 || sx < 0 ? uint16_t{0} : frame[size_t(sy) * size.w + sx];
+            ASSERT_EQ(mosaic[size_t(y) * pw + x], expected)
+                << size.w << "x" << size.h << " mode " << int(packing) << " code " << code << " at "
+                << y << ", " << x;
+          }
+        }
         size_t filled = 0;
         for (int y = 0; y < ph; ++y) {
           for (int x = 0; x < pw; ++x) {
@@ -283,6 +302,14 @@ TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
         EXPECT_GE(filled, size_t(size.w - 1) * (size.h - 1));
         std::vector<uint16_t> back(frame.size(), 1);
         cropBayer(mosaic.data(), pw, placement, back.data(), size.w, size.h);
+        std::vector<uint16_t> mapped(frame.size(), 1);
+        for (int y = 0; y < ph; ++y) {
+          for (int x = 0; x < pw; ++x) {
+            const int ty = map.down.target(y), tx = map.across.target(x);
+            if (ty >= 0 && tx >= 0) mapped[size_t(ty) * size.w + tx] = mosaic[size_t(y) * pw + x];
+          }
+        }
+        EXPECT_EQ(mapped, back);
         for (int y = 0; y < size.h; ++y) {
           for (int x = 0; x < size.w; ++x) {
             const size_t at = size_t(y) * size.w + x;
