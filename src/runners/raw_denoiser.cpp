@@ -33,6 +33,10 @@ constexpr int kBuiltInModelId = 3368;
 constexpr int kChannels = 4;
 constexpr int kCore = kTileOverlap / 2;  // quads of a tile's border that its neighbour writes
 constexpr int kGpuShareWorker = kDspJobs;
+// Tiles that run through the DSP runtime at once. The denoiser runs beside the burst fusion, off
+// the capture's critical path, so it takes fewer copies of its net (each with a workspace of
+// about 37 MB) than it has jobs; the jobs wait for them in turn.
+constexpr int kRawNets = 2;
 constexpr float kDitherAmplitude = 0.001961F;
 constexpr int kNoiseMapModels[] = {34513, 34517};
 
@@ -387,6 +391,7 @@ Status initRawDenoiser(PureluxHandle** handle, const PureluxParam* param,
   if (created->useHta < 0 || created->useHta > 2) return kBadArgument;
 
   if (created->useHta != 0) {
+    created->dsp.limitNets(kRawNets);
     if (const Status status = created->dsp.load(model->dspContainer, kChannels, true);
         status != kOk) {
       __android_log_print(ANDROID_LOG_INFO, kTag, "Qen_HTP_Init failed = %d!\n", status);
