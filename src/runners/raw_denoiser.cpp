@@ -108,7 +108,8 @@ namespace {
 
 struct Run {
   PureluxHandle* handle;
-  const uint16_t* frame;
+  const uint16_t* frame;  // what the tiles read
+  uint16_t* target;       // where they write, with the frame's rows
   std::array<GammaTables, kChannels> tables;
   ProcessCallback callback;
   void* userData;
@@ -145,14 +146,27 @@ void padFrame(PureluxHandle* handle, const uint16_t* frame, uint16_t* mosaic) {
                handle->paddedHeight, rawPhaseShift(handle->packing, handle->bayerCode));
 }
 
-// The samples of the frame that the crop replaces, from the result.
-void takeResult(const PureluxHandle* handle, uint16_t* frame) {
+// The samples of the frame that the crop replaces, from the result; with `kept`, the others from
+// there.
+void takeResult(const uint16_t* result, const PureluxHandle* handle, uint16_t* frame,
+                const uint16_t* kept = nullptr) {
   const MosaicAxis& across = handle->map.across;
   const MosaicAxis& down = handle->map.down;
-  const uint16_t* result = handle->result.data();
-  for (int y = down.origin; y < down.origin + down.count; ++y) {
-    const size_t row = static_cast<size_t>(y) * handle->width + across.origin;
-    std::copy_n(result + row, across.count, frame + row);
+  const auto w = static_cast<size_t>(handle->width);
+  for (int y = 0; y < handle->height; ++y) {
+    const size_t row = y * w;
+    const bool cropped = y >= down.origin && y < down.origin + down.count;
+    if (kept != nullptr && (!cropped || across.origin > 0 || across.count < handle->width)) {
+      // Only an exact fit of the mosaic drops samples: its first rows or columns.
+      for (size_t x = 0; x < w; ++x) {
+        const bool inside =
+            cropped && x >= size_t(across.origin) && x < size_t(across.origin) + across.count;
+        if (!inside) frame[row + x] = kept[row + x];
+      }
+    }
+    if (cropped && result != frame) {
+      std::copy_n(result + row + across.origin, across.count, frame + row + across.origin);
+    }
   }
 }
 
@@ -218,7 +232,7 @@ Status runTile(Run& run, TileExecutor& executor, int slot, int tile) {
   const int left = grid.firstColumn(tile) ? 0 : kCore;
   const int right = grid.lastColumn(tile) ? kTileSide : kTileSide - kCore;
   const float* dither = handle->dither.data();
-  uint16_t* out = handle->result.data();
+  uint16_t* out = run.target;
   for (int r = top; r < bottom; ++r) {
     for (int c = left; c < right; ++c) {
       const size_t pixel = size_t{kTileSide} * r + c;
@@ -493,10 +507,13 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   return kOk;
 }
 
-Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
-               ProcessCallback callback, void* userData) {
-  if (handle == nullptr || param == nullptr) return kBadArgument;
-  if (frame == nullptr) return kBadArgument;
+namespace {
+
+// Denoises `source`. The GPU stage crops its result into `frame` (which must be `source`); tiles on
+// the processor write theirs into `target`, which is the result or the frame. kOk only when every
+// tile succeeded and nobody cancelled.
+Status denoise(PureluxHandle* handle, const PureluxParam* param, const uint16_t* source,
+               uint16_t* target, uint16_t* frame, ProcessCallback callback, void* userData) {
   if (!handle->frameReady) return kOutOfMemory;
   // A gain that is not finite would fill the gamma tables with values that index nothing.
   const auto usableGain = [](float gain) { return gain > 0.0F && std::isfinite(gain); };
@@ -512,7 +529,8 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   handle->placement = handle->map.placement;
   Run run;
   run.handle = handle;
-  run.frame = frame;
+  run.frame = source;
+  run.target = target;
   run.callback = callback;
   run.userData = userData;
   const std::array<float, kChannels> gains =
@@ -555,12 +573,41 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   }
   if (share.joinable()) share.join();
 
-  // Only a whole result replaces the frame.
   for (int k = kDspJobs; k >= 0; --k) {
     if (results[k] != kOk) return results[k];
   }
   if (run.cancelled.load() || !run.proceed()) return kCancelled;
-  takeResult(handle, frame);
+  return kOk;
+}
+
+}  // namespace
+
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
+               ProcessCallback callback, void* userData) {
+  if (handle == nullptr || param == nullptr || frame == nullptr) return kBadArgument;
+  ZEPHYL_TRY(denoise(handle, param, frame, handle->result.data(), frame, callback, userData));
+  // Only a whole result replaces the frame.
+  if (!handle->gpuStage) takeResult(handle->result.data(), handle, frame);
+  return kOk;
+}
+
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, const uint16_t* source,
+               uint16_t* frame, ProcessCallback callback, void* userData) {
+  if (handle == nullptr || param == nullptr || source == nullptr || frame == nullptr)
+    return kBadArgument;
+  if (source == frame) return Purelux(handle, param, frame, callback, userData);
+  const size_t samples = static_cast<size_t>(param->iWidth) * param->iHeight;
+  const bool tiled = handle->frameReady && !handle->gpuStage;
+  if (!tiled) std::copy_n(source, samples, frame);
+  const Status status =
+      tiled ? denoise(handle, param, source, frame, frame, callback, userData)
+            : denoise(handle, param, frame, handle->result.data(), frame, callback, userData);
+  if (status != kOk) {
+    std::copy_n(source, samples, frame);
+    return status;
+  }
+  // The samples that the mosaic drops, and that the crop therefore keeps, are the source's.
+  if (tiled) takeResult(frame, handle, frame, source);
   return kOk;
 }
 

@@ -52,6 +52,13 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
 Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
                ProcessCallback callback, void* userData);
 
+// Purelux from `source` into `frame`, buffers of that size (one buffer: the in-place form):
+// afterwards `frame` holds the denoised frame, or a copy of `source` after a failure or kCancelled.
+// On the processor the tiles write into `frame` directly, and the frame-sized result of the
+// in-place form is never touched.
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, const uint16_t* source,
+               uint16_t* frame, ProcessCallback callback, void* userData);
+
 // Gives the frame's buffers back. Call it before the manager ends.
 Status Pureluxcpu_UnInit(void* manager, PureluxHandle* handle, const PureluxParam* param);
 

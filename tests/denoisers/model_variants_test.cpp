@@ -369,6 +369,45 @@ Status denoiseRaw(const test::TestDenoiser& net, const PureluxParam& param,
   return status;
 }
 
+// Denoising from a source into a second buffer gives what denoising the source in place gives,
+// with a padded mosaic and with one that the frame fits exactly (whose crop keeps the first row or
+// column), and a cancel leaves the second buffer a copy of the source.
+TEST(RawDenoiser, FromASourceIntoAFrameAsInPlace) {
+  const test::TestDenoiser net = test::channelGainNet(4, {0.5F, 1, 0.75F, 0.25F});
+  const DenoiserModel model = net.model();
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{1100, 64}, Size{1024, 98}}) {
+    for (const int mode : {2, 0}) {
+      for (int code = 0; code < 4; ++code) {
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << mode << " " << code);
+        const PureluxParam param = rawParam(size.w, size.h, mode, code, 11);
+        const std::vector<uint16_t> source = randomSamples(size_t(size.w) * size.h, kMost, code);
+        std::vector<uint16_t> inPlace = source;
+        ASSERT_EQ(denoiseRaw(net, param, inPlace), kOk);
+        ASSERT_NE(inPlace, source);
+
+        PureluxHandle* handle = nullptr;
+        ASSERT_EQ(initRawDenoiser(&handle, &param, &model), kOk);
+        ASSERT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
+        std::vector<uint16_t> frame(source.size(), 7);
+        ASSERT_EQ(Purelux(handle, &param, source.data(), frame.data(), nullptr, nullptr), kOk);
+        EXPECT_EQ(frame, inPlace);
+        const ProcessCallback cancel = [](long, long, void*) -> long {
+          return kCancelled;
+        };  // NOLINT(google-runtime-int)
+        std::ranges::fill(frame, 7);
+        EXPECT_EQ(Purelux(handle, &param, source.data(), frame.data(), cancel, nullptr),
+                  kCancelled);
+        EXPECT_EQ(frame, source);
+        Pureluxcpu_UnInit(nullptr, handle, &param);
+        Purelux_UnInit(handle);
+      }
+    }
+  }
+}
+
 // A red gain of 4 on a mid-grey frame saturates red before the net, and dividing it out again
 // leaves a quarter of white there: red must be found, and only red, in every pattern.
 TEST(RawDenoiser, GreenFirstModelsTakeTheirGainsAndPhase) {
