@@ -246,9 +246,10 @@ void wholeCapture(benchmark::State& state) {
 
   printStages(plainStages, faceStages);
   std::printf(
-      "capture %.0f ms, with a face %.0f ms; yardstick %.0f ms (ratio %.3f, target 0.25)\n"
+      "capture %.0f ms, with a face %.0f ms (target +5 %%); yardstick %.0f ms (ratio %.3f, target "
+      "0.14)\n"
       "peak beyond the caller's buffers and the OpenCL driver: %.0f MB, with a face %.0f MB "
-      "(target 900); instance at rest %.0f MB; the OpenCL driver's own %.0f MB and its compiled\n"
+      "(target 700); instance at rest %.0f MB; the OpenCL driver's own %.0f MB and its compiled\n"
       "kernels' %.0f MB left out; yardstick's peak %.0f MB\n"
       "output hash %016llx, with a face %016llx\n\n",
       plain * 1e3, face * 1e3, yardstick * 1e3, plain / yardstick, peakPlain - callerOnly - driver,
