@@ -1,5 +1,6 @@
-// The neural RAW denoiser. It pads a Bayer frame into a mosaic of fixed phase, runs tiles of 2 x 2
-// quads through the built-in network on the DSP or the GPU, and crops the result back in place.
+// The neural RAW denoiser. It sees a Bayer frame as a padded mosaic of fixed phase, runs tiles of
+// 2 x 2 quads through the built-in network on the DSP or the GPU, and crops the result back in
+// place (or into a second buffer).
 //
 //   Purelux_Init                                          once
 //     Pureluxcpu_Init, Purelux, Pureluxcpu_UnInit         for each frame
