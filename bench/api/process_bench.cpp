@@ -1,6 +1,8 @@
 // The whole capture: a bracketed 12-megapixel burst through QEN_ZEPHYL_Process, stage by stage,
 // against the chain that one would assemble from OpenCV alone, and how its time and memory grow
 // with the pixels and the frames.
+#include <malloc.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "runstate/stop_watch.h"
 #include "support/library.h"
 #include "support/measure.h"
+#include "support/memory_holders.h"
 #include "support/opencl_warmup.h"
 #include "support/opencv_burst.h"
 
@@ -243,9 +246,10 @@ void wholeCapture(benchmark::State& state) {
 
   printStages(plainStages, faceStages);
   std::printf(
-      "capture %.0f ms, with a face %.0f ms; yardstick %.0f ms (ratio %.3f, target 0.25)\n"
+      "capture %.0f ms, with a face %.0f ms (target +5 %%); yardstick %.0f ms (ratio %.3f, target "
+      "0.14)\n"
       "peak beyond the caller's buffers and the OpenCL driver: %.0f MB, with a face %.0f MB "
-      "(target 900); instance at rest %.0f MB; the OpenCL driver's own %.0f MB and its compiled\n"
+      "(target 700); instance at rest %.0f MB; the OpenCL driver's own %.0f MB and its compiled\n"
       "kernels' %.0f MB left out; yardstick's peak %.0f MB\n"
       "output hash %016llx, with a face %016llx\n\n",
       plain * 1e3, face * 1e3, yardstick * 1e3, plain / yardstick, peakPlain - callerOnly - driver,
@@ -257,6 +261,63 @@ void wholeCapture(benchmark::State& state) {
   reportRatio(state, plain, yardstick);
 }
 ZEPHYL_BENCHMARK(wholeCapture);
+
+// What is resident at the peak of a warm capture without a face, by what made it: the library's
+// large blocks by the calls that made them; the rest (small blocks, the driver's threads, stacks)
+// is what remains of the resident size. The same burst and measure as wholeCapture, without the
+// timed runs and the yardstick; the watching itself slows the capture a little.
+void peakHolders(benchmark::State& state) {
+  quietLog();
+  Burst burst(kSize, kEvs);
+  if (!warmOpenClDriver()) return state.SkipWithError("no OpenCL driver");
+  const double driverFilesBefore = mappedFileMegabytes(kDriverFiles);
+  const double callerOnly = residentMegabytes();
+  watchBlocks();
+  if (!burst.start()) return state.SkipWithError("no pipeline");
+  burst.restore();
+  if (burst.develop(false) != 0) return state.SkipWithError("QEN_ZEPHYL_Process failed");
+  burst.restore();
+  malloc_trim(0);
+  const PeakHolders peak = holdersAtPeak([&] { burst.develop(false); });
+  stopWatchingBlocks();
+  const double driver = mappedFileMegabytes(kDriverFiles) - driverFilesBefore;
+  const double beyond = peak.residentMegabytes - callerOnly - driver;
+
+  std::printf("\n%8s %6s  %s\n", "MB", "blocks", "made by");
+  double listed = 0;
+  for (const Holder& holder : peak.holders) {
+    listed += holder.megabytes;
+    if (holder.megabytes < 1.0) continue;
+    std::printf("%8.1f %6d  %s\n", holder.megabytes, holder.blocks, holder.madeBy.c_str());
+  }
+  std::printf(
+      "%8.1f         the library's large blocks\n%8.1f         everything else\n"
+      "%8.1f         peak beyond the caller's buffers and the OpenCL driver (output hash "
+      "%016llx)\n\n",
+      listed, beyond - listed, beyond, static_cast<unsigned long long>(burst.outputHash()));
+  state.counters["peak_MB"] = beyond;
+  reportRatio(state, 1, 1);
+}
+ZEPHYL_BENCHMARK(peakHolders);
+
+// The output's hashes of a smaller capture, 1024 x 768, without and with a face: a change that is
+// meant to be exact must leave them as they were, as it must the 12-megapixel ones.
+void smallCaptureHashes(benchmark::State& state) {
+  quietLog();
+  Burst burst({1024, 768}, kEvs);
+  if (!burst.start()) return state.SkipWithError("no pipeline");
+  uint64_t hashes[2] = {};
+  for (const bool face : {false, true}) {
+    burst.restore();
+    if (burst.develop(face) != 0) return state.SkipWithError("QEN_ZEPHYL_Process failed");
+    hashes[face ? 1 : 0] = burst.outputHash();
+  }
+  std::printf("\n1024 x 768: output hash %016llx, with a face %016llx\n\n",
+              static_cast<unsigned long long>(hashes[0]),
+              static_cast<unsigned long long>(hashes[1]));
+  reportRatio(state, 1, 1);
+}
+ZEPHYL_BENCHMARK(smallCaptureHashes);
 
 // Time per pixel from 3 to 27 megapixels and per frame from 6 to 20; the two larger sensor sizes
 // must develop at all. A ratio at or below 1 grows no faster than the pixels or the frames.

@@ -1,11 +1,14 @@
 // The DSP runtime on the processor. A loaded model keeps the container's engine image and param
-// block, and gives each job index a net of its own with its own float tile buffers; a slot's mutex
-// keeps two calls with one index apart, while calls with different indices never meet.
+// block and a few nets, each with its own workspace and float tile buffers, made as calls first
+// need them; a call takes whichever net is free, so that a result does not depend on the net. A
+// slot's mutex keeps two calls with one job index apart; calls with different indices run at once,
+// up to the model's number of nets, and the others wait for a net.
 #include "dsp/htp_runtime.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,18 +34,20 @@ Block copyBlock(std::span<const uint8_t> bytes) {
   return block;
 }
 
-class JobSlot {
+class NetCopy {
  public:
   static constexpr int32_t kPacked[] = {1, 1, 1, 1};
 
-  ~JobSlot() {
+  NetCopy() = default;
+  NetCopy(const NetCopy&) = delete;
+  NetCopy& operator=(const NetCopy&) = delete;
+  ~NetCopy() {
     if (net_ != nullptr) (void)nn::Kivo_Net_Destroy(net_);
   }
 
   // The first call creates the net.
   int run(const ContainerContents& model, const HtpTensorDesc* inputs,
           const HtpTensorDesc& output) {
-    const std::lock_guard lock(mutex_);
     if (net_ == nullptr) {
       if (const int status = create(model); status != 0) return status;
     }
@@ -60,7 +65,6 @@ class JobSlot {
   // float copies of this call's own.
   int runPlanar(const ContainerContents& model, const HtpTensorDesc* inputs, uint32_t inputCount,
                 const HtpTensorDesc* outputs, uint32_t outputCount) {
-    const std::lock_guard lock(mutex_);
     if (net_ == nullptr) {
       if (const int status = create(model); status != 0) return status;
     }
@@ -199,7 +203,6 @@ class JobSlot {
     }
   }
 
-  std::mutex mutex_;
   Block image_;
   Block params_;
   platform::HeapArray<float> input_;
@@ -208,9 +211,64 @@ class JobSlot {
   nn::QenN_Net* net_ = nullptr;
 };
 
+// The nets of a model: at most `limit` of them, each lent to one call at a time.
+class NetPool {
+ public:
+  // Waits for a free net; one more is made when all are lent and the limit allows it.
+  NetCopy* take() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return !idle_.empty() || made_ < limit_; });
+    if (!idle_.empty()) {
+      NetCopy* net = idle_.back();
+      idle_.pop_back();
+      return net;
+    }
+    ++made_;
+    return &nets_[made_ - 1];
+  }
+
+  void give(NetCopy* net) {
+    {
+      const std::lock_guard lock(mutex_);
+      idle_.push_back(net);
+    }
+    free_.notify_one();
+  }
+
+  void limit(int nets) {
+    const std::lock_guard lock(mutex_);
+    limit_ = std::clamp(nets, std::max(made_, 1), kHtpJobSlots);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  NetCopy nets_[kHtpJobSlots];
+  std::vector<NetCopy*> idle_;
+  int made_ = 0;
+  int limit_ = kHtpJobSlots;
+};
+
+// Runs `work` on a net of the pool, one call of a job index at a time.
+class JobSlot {
+ public:
+  template <typename Work>
+  int run(NetPool& pool, Work work) {
+    const std::lock_guard lock(mutex_);
+    NetCopy* net = pool.take();
+    const int status = work(*net);
+    pool.give(net);
+    return status;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
 struct LoadedModel {
   std::vector<uint8_t> blob;
   ContainerContents contents;
+  NetPool nets;
   JobSlot slots[kHtpJobSlots];
 };
 
@@ -270,7 +328,9 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
     if (!std::all_of(inputs, inputs + inputCount, zephyl::fitsPlanar) ||
         !std::all_of(outputs, outputs + outputCount, zephyl::fitsPlanar))
       return zephyl::kHtpBadArgument;
-    return loaded->slots[job].runPlanar(contents, inputs, inputCount, outputs, outputCount);
+    return loaded->slots[job].run(loaded->nets, [&](zephyl::NetCopy& net) {
+      return net.runPlanar(contents, inputs, inputCount, outputs, outputCount);
+    });
   }
   // A net that takes a level gets it as the second input, and only such a net takes two.
   if (inputCount != 1 + contents.levelInputs ||
@@ -278,7 +338,8 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
       (contents.levelInputs != 0 && !zephyl::fitsLevel(inputs[1])) ||
       !zephyl::fits(outputs[0], contents, contents.outputChannels))
     return zephyl::kHtpBadArgument;
-  return loaded->slots[job].run(contents, inputs, outputs[0]);
+  return loaded->slots[job].run(
+      loaded->nets, [&](zephyl::NetCopy& net) { return net.run(contents, inputs, outputs[0]); });
 }
 
 extern "C" int AEECEF31B86E4DE2B85D675D1CA246CC(void** model, int /*threads*/) {
@@ -287,3 +348,14 @@ extern "C" int AEECEF31B86E4DE2B85D675D1CA246CC(void** model, int /*threads*/) {
   *model = nullptr;
   return 0;
 }
+
+namespace zephyl {
+
+int htpLimitNets(void* model, int nets) {
+  auto* loaded = static_cast<LoadedModel*>(model);
+  if (loaded == nullptr || nets < 1) return kHtpBadArgument;
+  loaded->nets.limit(nets);
+  return 0;
+}
+
+}  // namespace zephyl

@@ -1,7 +1,7 @@
 // The DSP runtime's three calls, as the denoisers make them: load a model container, run one
 // tile, release the model. On this platform the runtime is ours: a container carries an engine
-// image for the processor, and each job index runs its own copy of the net, so calls for
-// different job indices (up to kHtpJobSlots of them) run at the same time.
+// image for the processor, and calls for different job indices (up to kHtpJobSlots of them) run at
+// the same time on copies of the net, as many copies as the model may have (see htpLimitNets).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,13 @@ inline constexpr int kHtpBadContainer = 3;  // not a container this runtime can 
 inline constexpr int kHtpNoMemory = 4;
 inline constexpr int kHtpNetFailed = 0x100;  // plus the engine's code
 
+// This runtime's own: at most `nets` copies of the model's net (1 to kHtpJobSlots; kHtpJobSlots
+// after a load), each with a workspace of its own. Calls beyond them wait for a copy to be free, so
+// fewer copies hold less memory and run fewer tiles at once; results do not depend on it. A limit
+// below the copies already made keeps those. 0, or kHtpBadArgument for a null model or a count
+// below 1.
+int htpLimitNets(void* model, int nets);
+
 }  // namespace zephyl
 
 extern "C" {
@@ -41,7 +48,8 @@ int CCB5B844294943439300B23462F609A1(void** model, int flags, const void* blob, 
 // Runs one tile: the output descriptor's buffer holds the result when the call returns. A net that
 // takes a noise level gets it as a second input of one 16-bit sample; other nets take one input.
 // A container of planar bindings takes the net's inputs and outputs, in order, as they come.
-// Calls with the same job index are serialised; calls with different ones run concurrently.
+// Calls with the same job index are serialised; calls with different ones run concurrently, as
+// many at once as the model has copies of its net.
 int FE167F1E55804B3CA4E59B5B26975B99(void* model, const zephyl::HtpTensorDesc* inputs,
                                      uint32_t inputCount, const zephyl::HtpTensorDesc* outputs,
                                      uint32_t outputCount, int job, int threads);

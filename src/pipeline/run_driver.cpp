@@ -50,7 +50,8 @@ OvraRect intersect(const OvraRect& a, const OvraRect& b) {
 
 // What the RAW denoiser's worker is given, and its answer, read after the join.
 struct PureluxTask {
-  uint16_t* samples = nullptr;  // the frame, denoised in place
+  const uint16_t* source = nullptr;  // the shaded pixels
+  uint16_t* samples = nullptr;       // the frame, which takes them denoised
   Status result = kOk;
 };
 
@@ -202,15 +203,18 @@ class NightRun {
     return answer;
   }
 
-  // The frame below the base in hdrArray takes its shaded pixels back into the working list, and
-  // the RAW denoiser works on it while the other frames are aligned; a handle without the denoiser
-  // skips the denoise itself.
+  // The frame below the base in hdrArray takes its shaded pixels back into the working list,
+  // denoised by the RAW denoiser while the other frames are aligned (as they are after a failure);
+  // a handle without the denoiser skips the denoise itself.
   Status startRawDenoise() {
     const int k = run_.fnum - 2;
     _tag_RAWImage& frame = frames_[k];
     const _tag_RAWImage& shaded = run_.hdrArray[k];
-    std::memcpy(frame.data, shaded.data, size_t{2} * shaded.i32Width * shaded.i32Height);
+    const auto takeShaded = [&] {
+      std::memcpy(frame.data, shaded.data, size_t{2} * shaded.i32Width * shaded.i32Height);
+    };
     if (!handle_->hPureluxHandle) {
+      takeShaded();
       logAt(kLogSteps, "Pureluxcpu_Init skipped: the handle holds no RAW denoiser");
       return kOk;
     }
@@ -226,14 +230,18 @@ class NightRun {
       return Pureluxcpu_Init(hMemMgr_, handle_->hPureluxHandle, &param);
     });
     if (code != kOk) {
+      takeShaded();
       logAt(kLogFailures, "Pureluxcpu_Init fail and return %d", code);
       Pureluxcpu_UnInit(hMemMgr_, handle_->hPureluxHandle, &param);
       return code;
     }
     rawDenoising_ = true;
+    // The denoiser reads the shaded pixels, which nothing changes while it runs, and writes the
+    // frame: it needs no frame-sized result of its own.
+    const auto* source = static_cast<const uint16_t*>(shaded.data);
     uint16_t* samples = static_cast<uint16_t*>(frame.data);
     runStep(watch_, "Run_Purelux_GPU_thread", [&] {
-      pureluxTask_ = {samples, kOk};
+      pureluxTask_ = {source, samples, kOk};
       rawWorker_.startOrRun([this] { pureluxTask_.result = purelux_gpu_thread(pureluxTask_); });
     });
     return kOk;
@@ -243,8 +251,8 @@ class NightRun {
   Status purelux_gpu_thread(const PureluxTask& task) {
     StopWatch watch("Purelux -||");
     return runStep(watch, "Purelux", [&] {
-      return Purelux(handle_->hPureluxHandle, handle_->pPureluxParam, task.samples, callback_,
-                     userData_);
+      return Purelux(handle_->hPureluxHandle, handle_->pPureluxParam, task.source, task.samples,
+                     callback_, userData_);
     });
   }
 

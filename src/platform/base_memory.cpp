@@ -25,7 +25,12 @@ constexpr uintptr_t kReleasedUnit = 2 << 20;
 // block's overrun cannot corrupt them and freed neighbours need no merging.
 class RegionManager {
  public:
-  RegionManager(uint8_t* begin, size_t size) : begin_(begin), end_(begin + size) {}
+  RegionManager(uint8_t* begin, size_t size) : begin_(begin), end_(begin + size) {
+    reportBlock(BlockKind::kRegion, begin_, size, true);
+  }
+  ~RegionManager() { reportBlock(BlockKind::kRegion, begin_, end_ - begin_, false); }
+  RegionManager(const RegionManager&) = delete;
+  RegionManager& operator=(const RegionManager&) = delete;
 
   void* allocate(size_t size) {
     size = (std::max<size_t>(size, 1) + kAlignment - 1) & ~(kAlignment - 1);
@@ -41,6 +46,7 @@ class RegionManager {
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
+    if (size >= kObservedFrom) reportBlock(BlockKind::kRegionBlock, gap, size, true);
     return gap;
   }
 
@@ -48,6 +54,9 @@ class RegionManager {
     std::lock_guard lock(mutex_);
     const auto found = blocks_.find(static_cast<uint8_t*>(block));
     if (found == blocks_.end()) return;
+    if (found->second >= kObservedFrom) {
+      reportBlock(BlockKind::kRegionBlock, found->first, found->second, false);
+    }
     const auto next = blocks_.erase(found);
     uint8_t* gapEnd = next == blocks_.end() ? end_ : next->first;
     uint8_t* gapBegin = next == blocks_.begin() ? begin_ : [&] {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@ uintptr_t alignUp(uintptr_t value, size_t alignment) {
 }
 
 BlockHeader* headerOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+std::atomic<BlockObserver> observer{nullptr};
 
 }  // namespace
 
@@ -49,6 +52,7 @@ void* allocateBlock(size_t size, size_t alignment, bool zeroed) {
       alignUp(reinterpret_cast<uintptr_t>(start) + sizeof(BlockHeader), alignment));
   const BlockHeader header{start, mapped};
   std::memcpy(headerOf(block), &header, sizeof header);
+  if (mapped != 0) reportBlock(BlockKind::kHeap, block, size, true);
   return block;
 }
 
@@ -57,9 +61,19 @@ void freeBlock(void* block) {
   BlockHeader header;
   std::memcpy(&header, headerOf(block), sizeof header);
   if (header.mapped != 0) {
+    const auto* end = static_cast<const uint8_t*>(header.start) + header.mapped;
+    reportBlock(BlockKind::kHeap, block, end - static_cast<const uint8_t*>(block), false);
     munmap(header.start, header.mapped);
   } else {
     std::free(header.start);
+  }
+}
+
+void observeBlocks(BlockObserver next) { observer.store(next); }
+
+void reportBlock(BlockKind kind, const void* block, size_t size, bool allocated) {
+  if (const BlockObserver observing = observer.load(std::memory_order_relaxed)) {
+    observing(kind, block, size, allocated);
   }
 }
 

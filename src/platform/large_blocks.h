@@ -38,4 +38,18 @@ HeapArray<T> allocateZeroed(size_t count) {
   return HeapArray<T>(static_cast<T*>(allocateBlock(count * sizeof(T), alignof(T), true)));
 }
 
+// What a tool that asks who holds the memory is told: every block of this heap of kMappedFrom bytes
+// or more, every memory manager's region and every block of kObservedFrom bytes or more that a
+// manager hands out from its region. The observer runs on the thread that allocates or frees, and
+// for a freed block before its pages go back. There is none unless a tool sets one.
+inline constexpr size_t kObservedFrom = size_t{1} << 20;
+enum class BlockKind : uint8_t { kHeap, kRegion, kRegionBlock };
+using BlockObserver = void (*)(BlockKind kind, const void* block, size_t size, bool allocated);
+
+// Null stops the reports. Set it while no other thread allocates from this heap.
+void observeBlocks(BlockObserver observer);
+
+// Tells the observer, if there is one, of a block that was made or is about to be freed.
+void reportBlock(BlockKind kind, const void* block, size_t size, bool allocated);
+
 }  // namespace zephyl::platform

@@ -169,6 +169,10 @@ class DspTileExecutor final : public TileExecutor {
   // noise level beside the tile.
   void setLevel(uint16_t level);
 
+  // The most tiles that the runtime runs at once, whatever the number of jobs: each holds a copy
+  // of the net with a workspace of its own. Set it before the load; it holds for every resume.
+  void limitNets(int nets) { nets_ = nets; }
+
   Coding coding() const override { return Coding::kInterleaved16; }
   int channels() const override { return channels_; }
   void* input(int slot) override { return inputs_[slot][0].data; }
@@ -183,6 +187,7 @@ class DspTileExecutor final : public TileExecutor {
   int channels_ = 0;
   bool shared_ = false;
   uint32_t inputCount_ = 1;
+  int nets_ = kDspJobs;
   HtpTensorDesc inputs_[kDspJobs][2]{};  // the tile, and the level when there is one
   HtpTensorDesc outputs_[kDspJobs]{};
   uint16_t levels_[kDspJobs] = {};

@@ -1,8 +1,10 @@
-// The frame is padded into a mosaic whose Bayer phase is always the network's own (R, Gr, Gb, B
+// The network sees the frame as a padded mosaic whose Bayer phase is always its own (R, Gr, Gb, B
 // for most models), so one network serves every pattern. Tiles of 512 x 512 quads go to four DSP
-// jobs and, in the mixed mode, a GPU share thread, or all to the engine net; each writes the core
-// of its tiles into an output mosaic, which is cropped back over the frame only when every tile
-// succeeded and nobody cancelled.
+// jobs and, in the mixed mode, a GPU share thread, or all to the engine net. On the processor the
+// mosaic is never made: each tile reads its samples, borders and mirrored edges included, from the
+// frame through the mosaic's map, and writes the part of its core that the crop would keep into a
+// result of the frame's size, which replaces the frame only when every tile succeeded and nobody
+// cancelled. The GPU stage pads into a mosaic of its own.
 #include "runners/raw_denoiser.h"
 
 #include <algorithm>
@@ -31,6 +33,10 @@ constexpr int kBuiltInModelId = 3368;
 constexpr int kChannels = 4;
 constexpr int kCore = kTileOverlap / 2;  // quads of a tile's border that its neighbour writes
 constexpr int kGpuShareWorker = kDspJobs;
+// Tiles that run through the DSP runtime at once. The denoiser runs beside the burst fusion, off
+// the capture's critical path, so it takes fewer copies of its net (each with a workspace of
+// about 37 MB) than it has jobs; the jobs wait for them in turn.
+constexpr int kRawNets = 2;
 constexpr float kDitherAmplitude = 0.001961F;
 constexpr int kNoiseMapModels[] = {34513, 34517};
 
@@ -76,11 +82,11 @@ class PureluxHandle {
   TileGrid grid;
   int paddedWidth = 0, paddedHeight = 0;
   RawPacking packing = RawPacking::kRedFirst;
-  MosaicPlacement placement;  // of the frame in the mosaic, from the last padding
+  MosaicMap map;              // of the mosaic to the frame, for the current run
+  MosaicPlacement placement;  // of the frame in the mosaic, for the current run
   const uint8_t* noiseMap = nullptr;
   int dspTiles = 0, gpuShare = 0;
-  ManagedArray<uint16_t> input;
-  ManagedArray<uint16_t> output;
+  ManagedArray<uint16_t> result;  // the frame's denoised samples, on the processor
   ManagedArray<float> dither;
   bool frameReady = false;
 
@@ -102,6 +108,8 @@ namespace {
 
 struct Run {
   PureluxHandle* handle;
+  const uint16_t* frame;  // what the tiles read
+  uint16_t* target;       // where they write, with the frame's rows
   std::array<GammaTables, kChannels> tables;
   ProcessCallback callback;
   void* userData;
@@ -138,8 +146,28 @@ void padFrame(PureluxHandle* handle, const uint16_t* frame, uint16_t* mosaic) {
                handle->paddedHeight, rawPhaseShift(handle->packing, handle->bayerCode));
 }
 
-void cropFrame(const PureluxHandle* handle, const uint16_t* mosaic, uint16_t* frame) {
-  cropBayer(mosaic, handle->paddedWidth, handle->placement, frame, handle->width, handle->height);
+// The samples of the frame that the crop replaces, from the result; with `kept`, the others from
+// there.
+void takeResult(const uint16_t* result, const PureluxHandle* handle, uint16_t* frame,
+                const uint16_t* kept = nullptr) {
+  const MosaicAxis& across = handle->map.across;
+  const MosaicAxis& down = handle->map.down;
+  const auto w = static_cast<size_t>(handle->width);
+  for (int y = 0; y < handle->height; ++y) {
+    const size_t row = y * w;
+    const bool cropped = y >= down.origin && y < down.origin + down.count;
+    if (kept != nullptr && (!cropped || across.origin > 0 || across.count < handle->width)) {
+      // Only an exact fit of the mosaic drops samples: its first rows or columns.
+      for (size_t x = 0; x < w; ++x) {
+        const bool inside =
+            cropped && x >= size_t(across.origin) && x < size_t(across.origin) + across.count;
+        if (!inside) frame[row + x] = kept[row + x];
+      }
+    }
+    if (cropped && result != frame) {
+      std::copy_n(result + row + across.origin, across.count, frame + row + across.origin);
+    }
+  }
 }
 
 // The noise map's value under each quad of a tile, as a fraction, in all four planes. The map has
@@ -162,26 +190,38 @@ void fillNoisePlanes(PureluxHandle* handle, int tile) {
   }
 }
 
-// One tile: the quads of the padded input through the network, and the core of the result into
-// the output mosaic.
+// A tile's sensor rows or columns in the padded mosaic (2 x kTileSide from its origin), by the
+// frame's index that they read (-1 for the mosaic's zeros) and the one that the crop gives them
+// (-1 for none).
+struct TileLines {
+  std::array<int, 2 * kTileSide> source;
+  std::array<int, 2 * kTileSide> target;
+
+  TileLines(const MosaicAxis& axis, int originQuads) {
+    for (int i = 0; i < 2 * kTileSide; ++i) {
+      source[i] = axis.source(2 * originQuads + i);
+      target[i] = axis.target(2 * originQuads + i);
+    }
+  }
+};
+
+// One tile: its quads of the padded mosaic, read from the frame, through the network, and the core
+// of the result, where the crop keeps it, into the result.
 Status runTile(Run& run, TileExecutor& executor, int slot, int tile) {
   PureluxHandle* handle = run.handle;
   const TileGrid& grid = handle->grid;
-  const int pw = handle->paddedWidth;
+  const size_t w = handle->width;
   const TileView view(executor, slot);
-  const size_t sites[kChannels] = {0, 1, static_cast<size_t>(pw), static_cast<size_t>(pw) + 1};
   const int maxIn = run.tables[0].maxIn;
+  const TileLines rows(handle->map.down, grid.originY[tile]);
+  const TileLines columns(handle->map.across, grid.originX[tile]);
 
-  const auto quad = [&](int r, int c) {
-    return (static_cast<size_t>(grid.originY[tile] + r) * pw + (grid.originX[tile] + c)) * 2;
-  };
-  const uint16_t* in = handle->input.data();
   for (int r = 0; r < kTileSide; ++r) {
     for (int c = 0; c < kTileSide; ++c) {
-      const size_t at = quad(r, c);
       for (int k = 0; k < kChannels; ++k) {
-        view.put(run.tables[k], size_t{kTileSide} * r + c, k,
-                 std::min<int>(in[at + sites[k]], maxIn));
+        const int y = rows.source[2 * r + k / 2], x = columns.source[2 * c + k % 2];
+        const int sample = y < 0 || x < 0 ? 0 : run.frame[y * w + x];
+        view.put(run.tables[k], size_t{kTileSide} * r + c, k, std::min(sample, maxIn));
       }
     }
   }
@@ -192,16 +232,17 @@ Status runTile(Run& run, TileExecutor& executor, int slot, int tile) {
   const int left = grid.firstColumn(tile) ? 0 : kCore;
   const int right = grid.lastColumn(tile) ? kTileSide : kTileSide - kCore;
   const float* dither = handle->dither.data();
-  uint16_t* out = handle->output.data();
+  uint16_t* out = run.target;
   for (int r = top; r < bottom; ++r) {
     for (int c = left; c < right; ++c) {
       const size_t pixel = size_t{kTileSide} * r + c;
       const float d = dither[pixel] * 65535.0F;
-      const size_t at = quad(r, c);
       for (int k = 0; k < kChannels; ++k) {
+        const int y = rows.target[2 * r + k / 2], x = columns.target[2 * c + k % 2];
+        if (y < 0 || x < 0) continue;
         // A network value that is not a number counts as 0 rather than indexing anywhere.
         const int v = std::clamp(saturateCast<int>(view.level(pixel, k) + d), 0, 65535);
-        out[at + sites[k]] = run.tables[k].inverse[v];
+        out[y * w + x] = run.tables[k].inverse[v];
       }
     }
   }
@@ -239,8 +280,9 @@ void runJob(void* argument) {
   job->result = runTiles(*job->run, job->run->handle->dsp, job->index, job->tiles, true);
 }
 
-// Every tile through the OpenCL net with the stage's kernels around it, on this thread.
-Status runGpuStage(Run& run, const uint16_t* frame, uint16_t* result) {
+// Every tile through the OpenCL net with the stage's kernels around it, on this thread; the crop of
+// the stage's output mosaic replaces the frame.
+Status runGpuStage(Run& run, uint16_t* frame) {
   PureluxHandle* handle = run.handle;
   PureluxOclStage& stage = handle->stage;
   const TileGrid& grid = handle->grid;
@@ -292,7 +334,8 @@ Status runGpuStage(Run& run, const uint16_t* frame, uint16_t* result) {
     }
   }
   ZEPHYL_TRY(PureluxOcl_MapSvm(stage.mosaicB, &stage));
-  std::copy_n(stage.mosaicB, size_t(handle->paddedWidth) * handle->paddedHeight, result);
+  cropBayer(stage.mosaicB, handle->paddedWidth, handle->placement, frame, handle->width,
+            handle->height);
   return PureluxOcl_UnmapSvm(stage.mosaicB, &stage);
 }
 
@@ -309,8 +352,7 @@ Status releaseStage(PureluxHandle* handle) {
 
 void releaseFrame(PureluxHandle* handle) {
   (void)releaseStage(handle);
-  handle->input = {};
-  handle->output = {};
+  handle->result = {};
   handle->dither = {};
   handle->noisePlanes = {};
   handle->frameReady = false;
@@ -363,6 +405,7 @@ Status initRawDenoiser(PureluxHandle** handle, const PureluxParam* param,
   if (created->useHta < 0 || created->useHta > 2) return kBadArgument;
 
   if (created->useHta != 0) {
+    created->dsp.limitNets(kRawNets);
     if (const Status status = created->dsp.load(model->dspContainer, kChannels, true);
         status != kOk) {
       __android_log_print(ANDROID_LOG_INFO, kTag, "Qen_HTP_Init failed = %d!\n", status);
@@ -416,14 +459,17 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   handle->gpuShare = handle->useHta == 0 ? tiles : handle->useHta == 1 ? 8 * tiles / 30 : 0;
   handle->dspTiles = tiles - handle->gpuShare;
 
-  const size_t samples = static_cast<size_t>(handle->paddedWidth) * handle->paddedHeight;
-  handle->input = ManagedArray<uint16_t>(manager, samples);
-  handle->output = ManagedArray<uint16_t>(manager, samples);
+  // The GPU stage crops its own mosaic into the frame; tiles on the processor write a result.
+  const bool onStage = handle->useHta == 0 && handle->engine.onOpenCl();
+  if (!onStage) {
+    handle->result =
+        ManagedArray<uint16_t>(manager, static_cast<size_t>(handle->width) * handle->height);
+  }
   handle->dither = ManagedArray<float>(manager, size_t{kTileSide} * kTileSide);
   if (handle->takesNoiseMap) {
     handle->noisePlanes = ManagedArray<float>(manager, size_t{kTileSide} * kTileSide * kChannels);
   }
-  if (!handle->input || !handle->output || !handle->dither ||
+  if ((!onStage && !handle->result) || !handle->dither ||
       (handle->takesNoiseMap && !handle->noisePlanes)) {
     releaseFrame(handle);
     return kOutOfMemory;
@@ -440,7 +486,7 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   } else {
     std::fill_n(handle->dither.data(), handle->dither.size(), 0.0F);
   }
-  if (handle->useHta == 0 && handle->engine.onOpenCl()) {
+  if (onStage) {
     handle->gpuStage = true;
     for (int i = 0; i < kTileOverlap; ++i) handle->weights[i] = i < kCore ? 1.0F : 0.0F;
     handle->stage = {};
@@ -461,10 +507,13 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
   return kOk;
 }
 
-Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
-               ProcessCallback callback, void* userData) {
-  if (handle == nullptr || param == nullptr) return kBadArgument;
-  if (frame == nullptr) return kBadArgument;
+namespace {
+
+// Denoises `source`. The GPU stage crops its result into `frame` (which must be `source`); tiles on
+// the processor write theirs into `target`, which is the result or the frame. kOk only when every
+// tile succeeded and nobody cancelled.
+Status denoise(PureluxHandle* handle, const PureluxParam* param, const uint16_t* source,
+               uint16_t* target, uint16_t* frame, ProcessCallback callback, void* userData) {
   if (!handle->frameReady) return kOutOfMemory;
   // A gain that is not finite would fill the gamma tables with values that index nothing.
   const auto usableGain = [](float gain) { return gain > 0.0F && std::isfinite(gain); };
@@ -475,8 +524,13 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
     return kBadArgument;
   transferParameters(handle, param);
 
+  handle->map = mapBayer(handle->width, handle->height, handle->paddedWidth, handle->paddedHeight,
+                         rawPhaseShift(handle->packing, handle->bayerCode));
+  handle->placement = handle->map.placement;
   Run run;
   run.handle = handle;
+  run.frame = source;
+  run.target = target;
   run.callback = callback;
   run.userData = userData;
   const std::array<float, kChannels> gains =
@@ -484,14 +538,7 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   for (int k = 0; k < kChannels; ++k) {
     if (!run.tables[k].build(handle->inBits, handle->outBits, gains[k])) return kOutOfMemory;
   }
-  if (handle->gpuStage) {
-    ZEPHYL_TRY(runGpuStage(run, frame, handle->output.data()));
-    cropFrame(handle, handle->output.data(), frame);
-    return kOk;
-  }
-  std::fill_n(handle->input.data(), handle->input.size(), uint16_t{0});
-  std::fill_n(handle->output.data(), handle->output.size(), uint16_t{0});
-  padFrame(handle, frame, handle->input.data());
+  if (handle->gpuStage) return runGpuStage(run, frame);
 
   const int tiles = handle->grid.count();
   std::array<Status, kDspJobs + 1> results{};
@@ -526,12 +573,41 @@ Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame
   }
   if (share.joinable()) share.join();
 
-  // Only a whole result replaces the frame.
   for (int k = kDspJobs; k >= 0; --k) {
     if (results[k] != kOk) return results[k];
   }
   if (run.cancelled.load() || !run.proceed()) return kCancelled;
-  cropFrame(handle, handle->output.data(), frame);
+  return kOk;
+}
+
+}  // namespace
+
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
+               ProcessCallback callback, void* userData) {
+  if (handle == nullptr || param == nullptr || frame == nullptr) return kBadArgument;
+  ZEPHYL_TRY(denoise(handle, param, frame, handle->result.data(), frame, callback, userData));
+  // Only a whole result replaces the frame.
+  if (!handle->gpuStage) takeResult(handle->result.data(), handle, frame);
+  return kOk;
+}
+
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, const uint16_t* source,
+               uint16_t* frame, ProcessCallback callback, void* userData) {
+  if (handle == nullptr || param == nullptr || source == nullptr || frame == nullptr)
+    return kBadArgument;
+  if (source == frame) return Purelux(handle, param, frame, callback, userData);
+  const size_t samples = static_cast<size_t>(param->iWidth) * param->iHeight;
+  const bool tiled = handle->frameReady && !handle->gpuStage;
+  if (!tiled) std::copy_n(source, samples, frame);
+  const Status status =
+      tiled ? denoise(handle, param, source, frame, frame, callback, userData)
+            : denoise(handle, param, frame, handle->result.data(), frame, callback, userData);
+  if (status != kOk) {
+    std::copy_n(source, samples, frame);
+    return status;
+  }
+  // The samples that the mosaic drops, and that the crop therefore keeps, are the source's.
+  if (tiled) takeResult(frame, handle, frame, source);
   return kOk;
 }
 

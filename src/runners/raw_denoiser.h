@@ -1,5 +1,6 @@
-// The neural RAW denoiser. It pads a Bayer frame into a mosaic of fixed phase, runs tiles of 2 x 2
-// quads through the built-in network on the DSP or the GPU, and crops the result back in place.
+// The neural RAW denoiser. It sees a Bayer frame as a padded mosaic of fixed phase, runs tiles of
+// 2 x 2 quads through the built-in network on the DSP or the GPU, and crops the result back in
+// place (or into a second buffer).
 //
 //   Purelux_Init                                          once
 //     Pureluxcpu_Init, Purelux, Pureluxcpu_UnInit         for each frame
@@ -51,6 +52,13 @@ Status Pureluxcpu_Init(void* manager, PureluxHandle* handle, const PureluxParam*
 // was; kOutOfMemory when Pureluxcpu_Init has not succeeded.
 Status Purelux(PureluxHandle* handle, const PureluxParam* param, uint16_t* frame,
                ProcessCallback callback, void* userData);
+
+// Purelux from `source` into `frame`, buffers of that size (one buffer: the in-place form):
+// afterwards `frame` holds the denoised frame, or a copy of `source` after a failure or kCancelled.
+// On the processor the tiles write into `frame` directly, and the frame-sized result of the
+// in-place form is never touched.
+Status Purelux(PureluxHandle* handle, const PureluxParam* param, const uint16_t* source,
+               uint16_t* frame, ProcessCallback callback, void* userData);
 
 // Gives the frame's buffers back. Call it before the manager ends.
 Status Pureluxcpu_UnInit(void* manager, PureluxHandle* handle, const PureluxParam* param);

@@ -71,6 +71,28 @@ PhaseShift rawPhaseShift(RawPacking packing, int bayerCode) {
                                             : kRedFirstShift[bayerCode];
 }
 
+int MosaicAxis::source(int i) const {
+  return i >= 0 && i < extent ? origin + reflect(i - offset, count) : -1;
+}
+
+MosaicMap mapBayer(int w, int h, int pw, int ph, PhaseShift shift) {
+  const int xs = shift.x, ys = shift.y;
+  MosaicMap map;
+  if (pw != w && ph != h) {
+    const Padding across = padding(w, pw, xs);
+    const Padding down = padding(h, ph, ys);
+    map.across = {across.before, 0, w, across.before + w + across.after};
+    map.down = {down.before, 0, h, down.before + h + down.after};
+    map.placement = {true, across.before, down.before};
+    return map;
+  }
+  const int n = w - xs, rows = h - ys;
+  map.across = {0, xs, n, n + std::min({xs + pw - w, kMostMirror, pw - n})};
+  map.down = {0, ys, rows, rows + std::min({ys + ph - h, kMostMirror, ph - rows})};
+  map.placement = {false, -xs, -ys};
+  return map;
+}
+
 MosaicPlacement padBayer(const uint16_t* frame, int w, int h, uint16_t* mosaic, int pw, int ph,
                          PhaseShift shift) {
   const int xs = shift.x, ys = shift.y;

@@ -37,6 +37,33 @@ struct MosaicPlacement {
   int top = 0;
 };
 
+// Where the samples of a padded mosaic come from along one axis, so that a tile can be read from
+// the frame itself: mosaic index i below `extent` holds frame index origin + reflect(i - offset)
+// (a mirror over `count` frame indices that keeps the phase), every later one zero. The crop takes
+// mosaic indices offset to offset + count - 1 back to frame indices origin onwards.
+struct MosaicAxis {
+  int offset = 0;
+  int origin = 0;
+  int count = 1;
+  int extent = 0;
+
+  // The frame index of mosaic index i, or -1 where the mosaic holds zero.
+  int source(int i) const;
+  // The frame index that the crop gives mosaic index i, or -1 where it gives none.
+  int target(int i) const {
+    const int k = i - offset;
+    return k >= 0 && k < count ? origin + k : -1;
+  }
+};
+
+// How padBayer lays a w x h frame into a pw x ph mosaic, without making the mosaic.
+struct MosaicMap {
+  MosaicAxis across;
+  MosaicAxis down;
+  MosaicPlacement placement;
+};
+MosaicMap mapBayer(int w, int h, int pw, int ph, PhaseShift shift);
+
 // Pads a w x h frame into a zeroed pw x ph mosaic (pw >= w, ph >= h): the frame at a place of the
 // right phase, mirrored on every side (a mirror that keeps the phase), and zero beyond the reach
 // of the mirror.

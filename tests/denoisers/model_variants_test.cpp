@@ -245,13 +245,17 @@ TEST(RawPackingTest, ModesAndGains) {
 }
 
 // Every sample of the mosaic that the padding fills must hold the colour the network expects at
-// its site, and the crop must give the frame back.
+// its site, and the crop must give the frame back. The map that lets tiles be read from the frame
+// itself must name the same sample for every place of the mosaic, and the same place for every
+// sample of the crop.
 TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
   struct Size {
     int w, h;
   };
-  // Sides whose padding would be -1, that fill the mosaic exactly, and that are tiny.
-  for (const Size size : {Size{1022, 1888}, Size{1024, 1024}, Size{1024, 98}, Size{6, 4}}) {
+  // Sides whose padding would be -1, that fill the mosaic exactly, that are tiny, and that take the
+  // widest margin.
+  for (const Size size :
+       {Size{1022, 1888}, Size{1024, 1024}, Size{1024, 98}, Size{6, 4}, Size{1100, 1102}}) {
     const TileGrid grid = TileGrid::cover(size.h / 2, size.w / 2);
     const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
     for (const RawPacking packing : {RawPacking::kRedFirst, RawPacking::kGreenFirst}) {
@@ -268,6 +272,21 @@ TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
         std::vector<uint16_t> mosaic(size_t(pw) * ph, 0);
         const MosaicPlacement placement = padBayer(frame.data(), size.w, size.h, mosaic.data(), pw,
                                                    ph, rawPhaseShift(packing, code));
+        const MosaicMap map = mapBayer(size.w, size.h, pw, ph, rawPhaseShift(packing, code));
+        EXPECT_EQ(map.placement.padded, placement.padded);
+        EXPECT_EQ(map.placement.left, placement.left);
+        EXPECT_EQ(map.placement.top, placement.top);
+        for (int y = 0; y < ph; ++y) {
+          const int sy = map.down.source(y);
+          for (int x = 0; x < pw; ++x) {
+            const int sx = map.across.source(x);
+            const uint16_t expected =
+                sy < 0 || sx < 0 ? uint16_t{0} : frame[size_t(sy) * size.w + sx];
+            ASSERT_EQ(mosaic[size_t(y) * pw + x], expected)
+                << size.w << "x" << size.h << " mode " << int(packing) << " code " << code << " at "
+                << y << ", " << x;
+          }
+        }
         size_t filled = 0;
         for (int y = 0; y < ph; ++y) {
           for (int x = 0; x < pw; ++x) {
@@ -283,6 +302,14 @@ TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
         EXPECT_GE(filled, size_t(size.w - 1) * (size.h - 1));
         std::vector<uint16_t> back(frame.size(), 1);
         cropBayer(mosaic.data(), pw, placement, back.data(), size.w, size.h);
+        std::vector<uint16_t> mapped(frame.size(), 1);
+        for (int y = 0; y < ph; ++y) {
+          for (int x = 0; x < pw; ++x) {
+            const int ty = map.down.target(y), tx = map.across.target(x);
+            if (ty >= 0 && tx >= 0) mapped[size_t(ty) * size.w + tx] = mosaic[size_t(y) * pw + x];
+          }
+        }
+        EXPECT_EQ(mapped, back);
         for (int y = 0; y < size.h; ++y) {
           for (int x = 0; x < size.w; ++x) {
             const size_t at = size_t(y) * size.w + x;
@@ -340,6 +367,45 @@ Status denoiseRaw(const test::TestDenoiser& net, const PureluxParam& param,
   Pureluxcpu_UnInit(nullptr, handle, &param);
   Purelux_UnInit(handle);
   return status;
+}
+
+// Denoising from a source into a second buffer gives what denoising the source in place gives,
+// with a padded mosaic and with one that the frame fits exactly (whose crop keeps the first row or
+// column), and a cancel leaves the second buffer a copy of the source.
+TEST(RawDenoiser, FromASourceIntoAFrameAsInPlace) {
+  const test::TestDenoiser net = test::channelGainNet(4, {0.5F, 1, 0.75F, 0.25F});
+  const DenoiserModel model = net.model();
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{1100, 64}, Size{1024, 98}}) {
+    for (const int mode : {2, 0}) {
+      for (int code = 0; code < 4; ++code) {
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << mode << " " << code);
+        const PureluxParam param = rawParam(size.w, size.h, mode, code, 11);
+        const std::vector<uint16_t> source = randomSamples(size_t(size.w) * size.h, kMost, code);
+        std::vector<uint16_t> inPlace = source;
+        ASSERT_EQ(denoiseRaw(net, param, inPlace), kOk);
+        ASSERT_NE(inPlace, source);
+
+        PureluxHandle* handle = nullptr;
+        ASSERT_EQ(initRawDenoiser(&handle, &param, &model), kOk);
+        ASSERT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
+        std::vector<uint16_t> frame(source.size(), 7);
+        ASSERT_EQ(Purelux(handle, &param, source.data(), frame.data(), nullptr, nullptr), kOk);
+        EXPECT_EQ(frame, inPlace);
+        const ProcessCallback cancel = [](long, long, void*) -> long {
+          return kCancelled;
+        };  // NOLINT(google-runtime-int)
+        std::ranges::fill(frame, 7);
+        EXPECT_EQ(Purelux(handle, &param, source.data(), frame.data(), cancel, nullptr),
+                  kCancelled);
+        EXPECT_EQ(frame, source);
+        Pureluxcpu_UnInit(nullptr, handle, &param);
+        Purelux_UnInit(handle);
+      }
+    }
+  }
 }
 
 // A red gain of 4 on a mid-grey frame saturates red before the net, and dividing it out again
