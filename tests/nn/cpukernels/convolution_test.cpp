@@ -110,6 +110,8 @@ TEST(GeneralConvolution, EveryRouteInImagesOfEveryAge) {
        {2, 4, 9, 71}},
       {{.outputs = 3, .kernel = {4, 4}, .groups = 3}, {2, 3, 7, 9}},
       {{.outputs = 3, .kernel = {9, 9}, .groups = 3}, {2, 3, 9, 9}},
+      {{.outputs = 3, .kernel = {9, 9}, .groups = 3}, {2, 3, 10, 9}},  // taller than the kernel
+      {{.outputs = 4, .kernel = {3, 3}, .groups = 2}, {2, 2, 7, 9}},   // groups of one input
       {{.outputs = 6, .kernel = {8, 11}, .groups = 2}, {2, 4, 8, 11}},
       {{.outputs = 3,
         .kernel = {5, 5},
@@ -227,6 +229,9 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
   const Convolution cached{.outputs = 4, .kernel = {3, 3}, .pads = {1, 1, 1, 1}};
   const Convolution fixed{.outputs = 4, .kernel = {5, 5}, .pads = {1, 1, 1, 1}};
   const Convolution general{.outputs = 4, .kernel = {2, 3}};
+  // The smallest kernels that take the whole-input route, which needs no scratch, or just miss it.
+  const Convolution whole{.outputs = 2, .kernel = {8, 8}, .groups = 2};
+  const Convolution notWhole{.outputs = 4, .kernel = {8, 7}};
   const auto cacheOf = [](const ConvOp& op) -> QenN_Tensor& {
     return op.net[Ref<QenN_Tensor>{op.net.sharedScratch}];
   };
@@ -246,6 +251,7 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
     Damage damage;
     Result result;
     const char* message;
+    Dims size = {1, 2, 6, 7};
   };
   using enum Result;
   const Case cases[] = {
@@ -269,6 +275,7 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {fixed, false, scratchAtEnd, kNoMemory, "Error: Fast Malloc!"},
       {fixed, true, scratchAtEnd, kNoMemory, "Fast Malloc Error!"},
       {fixed, false, batch, kBadArgument, "The batch size"},
+      {fixed, false, group, kBadArgument, "Group convolution error."},
       {fixed, true, group, kBadArgument, "Group convolution error."},
       {fixed, false, negativePad, kBadArgument, "[ERROR] mf_QenN_Neon_MakeBorder_Run_FL"},
       {fixed, true, negativePad, kBadArgument, "[ERROR] mf_QenN_Conv_Quant_OpEnv_KnlSlide"},
@@ -284,12 +291,14 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {general, true, [](const ConvOp& op) { op.layer.param.split_count = 2; }, kOk, ""},
       {general, true, [](const ConvOp& op) { op.layer.param.pad_type = QenN_PadType{4}; },
        kBadArgument, "the padding type (4)"},
+      {whole, false, scratchAtEnd, kOk, "", {1, 2, 8, 8}},
+      {whole, true, scratchAtEnd, kOk, "", {1, 2, 8, 8}},
+      {notWhole, false, scratchAtEnd, kNoMemory, "Error: mf_QenN_Conv_C_FL in Conv.", {1, 2, 8, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(&c - cases);
-    const Dims size{1, 2, 6, 7};
     const auto problem =
-        c.bytes ? ConvProblem::ofBytes(c.conv, size) : ConvProblem::ofFloats(c.conv, size);
+        c.bytes ? ConvProblem::ofBytes(c.conv, c.size) : ConvProblem::ofFloats(c.conv, c.size);
     LiveNet net(problem.graph());
     ASSERT_EQ(net.run({&problem.input, 1}), kOk);
     const ConvOp op(*net.handle(), net.handle()->refTo(net.middleLayer<QenN_Layer>()));
@@ -303,6 +312,33 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result);
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+  }
+}
+
+// Kernels and the float routes add the bias for a flag of 1 only, the general 8-bit route for any
+// flag but 0; per-channel parameters are read for a flag of 1 only.
+TEST(Convolution, StoredFlagsOtherThanOne) {
+  const Convolution fixed{.outputs = 4, .kernel = {5, 5}, .pads = {1, 1, 1, 1}};
+  const Convolution general{.outputs = 4, .kernel = {2, 3}};
+  for (const Convolution* conv : {&fixed, &general}) {
+    for (const bool bytes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "kernel " << conv->kernel.w << ", bytes " << bytes);
+      const Dims size{1, 2, 6, 7};
+      auto problem = bytes ? ConvProblem::ofBytes(*conv, size) : ConvProblem::ofFloats(*conv, size);
+      LiveNet net(problem.graph());
+      ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+      QenN_ConvParam& param = net.middleLayer<QenN_ConvLayer>().param;
+      param.bias_term = 2;
+      param.per_channel = 2;
+      ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+      if (!bytes) {
+        problem.conv.bias.clear();
+      } else if (conv == &fixed) {
+        problem.conv.quantized->bias.clear();
+        problem.conv.padValue = ConvProblem::kInputZeroPoint;
+      }
+      problem.expectResult(net.outputs()[0]);
+    }
   }
 }
 

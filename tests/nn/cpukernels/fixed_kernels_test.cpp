@@ -44,6 +44,8 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
       SCOPED_TRACE(nameOf(kernel.shape) + " at width " + std::to_string(width));
       auto problem = ConvProblem::ofFloats(layerOf(kernel.shape, 2, 5),
                                            inputFor(kernel.shape, 2, height, width));
+      // A flag other than 1 leaves the biases unread.
+      const std::vector<float> biases = problem.conv.bias;
       if (width == 8) problem.conv.bias = std::vector<float>();
       const ExactPlanes<float> in(problem.input, 4);
       ExactPlanes<float> out(problem.outputSize(), width == 13 ? 1 : 4, true);
@@ -51,7 +53,7 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
       const QenN_ConvKnlArgs_FL args{
           in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
           out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
-          problem.conv.weights.data(), problem.conv.bias.data(), problem.conv.bias.empty() ? 2 : 1};
+          problem.conv.weights.data(), biases.data(), problem.conv.bias.empty() ? 2 : 1};
       // clang-format on
       kernel.run(&args);
       problem.expectResult(out.array());
@@ -67,6 +69,7 @@ TEST(FixedKernels, BytesEqualTheFormula) {
       auto problem = ConvProblem::ofBytes(layerOf(kernel.shape, 2, 3),
                                           inputFor(kernel.shape, 2, height, width), width % 2 == 1);
       writer::QuantizedFilters& filters = *problem.conv.quantized;
+      const std::vector<int32_t> biases = filters.bias;
       if (width == 8) filters.bias = std::vector<int32_t>();
       std::vector<int32_t> zeroPoints = filters.weightZeroPoints;
       for (int32_t& zeroPoint : zeroPoints) zeroPoint += 0x30000;  // only 16 bits count
@@ -78,7 +81,7 @@ TEST(FixedKernels, BytesEqualTheFormula) {
       const QenN_ConvKnlArgs_U8 args{
           in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
           out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.rowStride, out.planeStride,
-          filters.bias.empty() ? 2 : 1, filters.weights.data(), filters.bias.data(),
+          filters.bias.empty() ? 2 : 1, filters.weights.data(), biases.data(),
           ConvProblem::kOutputZeroPoint, filters.multipliers.data(), filters.shifts.data(),
           zeroPoints.data(), sums.data(), filters.perChannel() ? 1 : 2};
       // clang-format on
@@ -128,6 +131,8 @@ TEST(FixedKernels, NearMissesGetNoKernel) {
   EXPECT_EQ(find({.kernel = {9, 9}}, true, 9), nullptr);
   EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 1}}, false, 2), nullptr);
   EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 2}}, false, 1), nullptr);
+  // One column in, three out.
+  EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 1}, .pads = {0, 1, 0, 1}}, false, 1), nullptr);
 }
 
 }  // namespace
