@@ -332,11 +332,26 @@ TEST(CachedKernels, CacheRules) {
   const auto floatBytes = [](const CachedConvShape& shape, Layout packing) {
     return findCachedFloatKernel(shape, packing)->cacheBytes(shape);
   };
+  const auto byteBytes = [](const CachedConvShape& shape, Layout packing) {
+    return findCachedByteKernel(shape, packing)->cacheBytes(shape);
+  };
   const CachedConvShape dense{false, 3, 1, 16, 32, 12};
   EXPECT_EQ(floatBytes(dense, Layout::kPackedWinograd), 74752U);
-  EXPECT_EQ(findCachedByteKernel(dense, Layout::kPackedWinograd)->cacheBytes(dense), 62720U);
+  EXPECT_EQ(byteBytes(dense, Layout::kPackedWinograd), 62720U);
   EXPECT_EQ(floatBytes({true, 3, 1, 4, 4, 12}, Layout::kPacked1x1), 1360U);
   EXPECT_EQ(floatBytes({false, 1, 1, 5472, 4, 12}, Layout::kPacked1x1), 525312U);
+  // Each remaining rule at 16 input channels and a padded width of 12 (16 for bytes):
+  // direct 288 and 672 bytes a float channel, 54 and 156 a byte channel, seven byte rows.
+  EXPECT_EQ(floatBytes(dense, Layout::kPacked3x3S1), 16 * 288 + 1024U);
+  EXPECT_EQ(floatBytes({false, 3, 2, 16, 32, 12}, Layout::kPacked3x3S2), 16 * 672 + 1024U);
+  EXPECT_EQ(byteBytes(dense, Layout::kPacked3x3S1), 16 * 54 + 1024U);
+  EXPECT_EQ(byteBytes({false, 3, 2, 16, 32, 12}, Layout::kPacked3x3S2), 16 * 156 + 1024U);
+  EXPECT_EQ(floatBytes({false, 1, 1, 16, 32, 12}, Layout::kPacked1x1), 525312U);
+  EXPECT_EQ(byteBytes({false, 1, 1, 16, 32, 12}, Layout::kPacked1x1), 525312U);
+  for (const int stride : {1, 2}) {
+    EXPECT_EQ(floatBytes({true, 3, stride, 4, 4, 10}, Layout::kWeights), 12 * 28 + 1024U);
+    EXPECT_EQ(byteBytes({true, 3, stride, 4, 4, 12}, Layout::kWeights), 16 * 7 + 1024U);
+  }
   EXPECT_EQ(findCachedFloatKernel(dense, Layout::kPacked3x3S2), nullptr);
   EXPECT_EQ(findCachedFloatKernel({true, 1, 1, 1, 1, 12}, Layout::kPacked1x1), nullptr);
 }

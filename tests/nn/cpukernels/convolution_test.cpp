@@ -270,6 +270,22 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {cached, false, [&](const ConvOp& op) { cacheOf(op).alignment[Dims::kW] = 0; }, kOk, ""},
       {cached, true, [](const ConvOp& op) { op.net.clear(NetFlag::kExtended); }, kUnsupported,
        unsupported},
+      {cached, false, [&](const ConvOp& op) { cacheOf(op).useCount = 0; }, kUnsupported,
+       unsupported},
+      // What the cached path takes only as it is written: no slices, zero pads, no groups.
+      {cached, false, [](const ConvOp& op) { op.layer.param.split_count = 2; }, kUnsupported,
+       unsupported},
+      {cached, true, [](const ConvOp& op) { op.layer.param.dilation_h = 2; }, kUnsupported,
+       unsupported},
+      {cached, false, [](const ConvOp& op) { op.layer.param.pad_type = QenN_PadType::kReflect; },
+       kUnsupported, unsupported},
+      {cached, false, [](const ConvOp& op) { op.layer.param.group = 2; }, kUnsupported,
+       unsupported},
+      {cached, false, [](const ConvOp& op) { op.layer.param.pad_value = 0.5F; }, kUnsupported,
+       unsupported},
+      {cached, true, [](const ConvOp& op) { op.layer.param.pad_value = 0.5F; }, kOk, ""},
+      {cached, false, [](const ConvOp& op) { op.layer.param.activation = Activation{-1}; }, kOk,
+       ""},
       {cached, true, [](const ConvOp& op) { op.params[0].layout = Layout::kWeights; }, kUnsupported,
        unsupported},
       {fixed, false, scratchAtEnd, kNoMemory, "Error: Fast Malloc!"},
@@ -315,28 +331,39 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
   }
 }
 
-// Kernels and the float routes add the bias for a flag of 1 only, the general 8-bit route for any
-// flag but 0; per-channel parameters are read for a flag of 1 only.
+// Fixed-shape kernels, the float routes and ungrouped cached layers add the bias for a flag of 1
+// only; the general 8-bit route and cached depthwise layers for any flag but 0. Per-channel
+// parameters are read for a flag of 1 only.
 TEST(Convolution, StoredFlagsOtherThanOne) {
-  const Convolution fixed{.outputs = 4, .kernel = {5, 5}, .pads = {1, 1, 1, 1}};
-  const Convolution general{.outputs = 4, .kernel = {2, 3}};
-  for (const Convolution* conv : {&fixed, &general}) {
+  struct Case {
+    Convolution conv;
+    bool floatsBiased;
+    bool bytesBiased;
+  };
+  const Pads pads{1, 1, 1, 1};
+  const Case cases[] = {
+      {{.outputs = 4, .kernel = {5, 5}, .pads = pads}, false, false},
+      {{.outputs = 4, .kernel = {2, 3}}, false, true},
+      {{.outputs = 2, .kernel = {3, 3}, .groups = 2, .pads = pads}, true, true},
+      {{.outputs = 4, .kernel = {3, 3}, .pads = pads}, false, false},
+  };
+  for (const Case& c : cases) {
     for (const bool bytes : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "kernel " << conv->kernel.w << ", bytes " << bytes);
+      SCOPED_TRACE(testing::Message() << "case " << &c - cases << ", bytes " << bytes);
       const Dims size{1, 2, 6, 7};
-      auto problem = bytes ? ConvProblem::ofBytes(*conv, size) : ConvProblem::ofFloats(*conv, size);
+      auto problem =
+          bytes ? ConvProblem::ofBytes(c.conv, size) : ConvProblem::ofFloats(c.conv, size);
       LiveNet net(problem.graph());
       ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
       QenN_ConvParam& param = net.middleLayer<QenN_ConvLayer>().param;
       param.bias_term = 2;
       param.per_channel = 2;
       ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
-      if (!bytes) {
-        problem.conv.bias.clear();
-      } else if (conv == &fixed) {
-        problem.conv.quantized->bias.clear();
+      if (!bytes && !c.floatsBiased) problem.conv.bias.clear();
+      if (bytes && !c.bytesBiased) problem.conv.quantized->bias.clear();
+      // Fixed-shape kernels see a border of the input's zero point.
+      if (bytes && net.middleEnvClass() == mf_QenN_Conv_OpEnv::kClassId && pads == c.conv.pads)
         problem.conv.padValue = ConvProblem::kInputZeroPoint;
-      }
       problem.expectResult(net.outputs()[0]);
     }
   }
