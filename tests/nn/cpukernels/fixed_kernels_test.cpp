@@ -37,6 +37,25 @@ Dims inputFor(const FixedShape& shape, int channels, int height, int width) {
 constexpr std::pair<int, int> kOutputSizes[] = {{1, 1},  {3, 3},  {2, 8},  {3, 13},
                                                 {2, 32}, {1, 51}, {1, 259}};
 
+// The shapes that have a kernel of their own; the tests below take each from these lists.
+TEST(FixedKernels, TheShapesThatHaveKernels) {
+  const std::string depthwise =
+      "DwK2x2S1D1 DwK3x3S2D1 DwK3x3S1D1 DwK3x3S1D2 DwK3x3S1D4 DwK5x5S2D1 DwK5x5S1D1 DwK7x7S2D1 "
+      "DwK7x7S1D1 DwK7x6S1D1 ";
+  const std::string both =
+      "K1x1S2D1 K1x1S1D1 K1x3S1D1 K1x5S1D1 K1x7S1D1 K2x2S2D1 K2x2S1D1 K3x3S2D1 K3x3S1D1 K3x3S1D2 "
+      "K3x3S1D4 K3x3S1D8 K3x3S1D16 K3x1S1D1 K4x4S4D1 K5x5S2D1 K5x5S1D1 K5x1S1D1 K7x7S3D1 "
+      "K7x7S2D1 K7x7S1D1 K7x1S1D1 K9x9S1D1 ";
+  const std::string floatOnly = "K4x4S2D1 K5x5S3D1 K5x1S1D2 K5x1S1D4 K5x1S1D6 ";
+  const auto names = [](const auto& kernels) {
+    std::string all;
+    for (const auto& kernel : kernels) all += nameOf(kernel.shape) + " ";
+    return all;
+  };
+  EXPECT_EQ(names(fixedFloatKernels()), depthwise + both + floatOnly);
+  EXPECT_EQ(names(fixedByteKernels()), depthwise + both);
+}
+
 TEST(FixedKernels, FloatsMatchTheFormula) {
   EXPECT_EQ(fixedFloatKernels().size(), 38U);
   for (const auto& kernel : fixedFloatKernels()) {
