@@ -115,6 +115,25 @@ TEST(CpuResize, MatchesTheFormulaWithEveryPairOfFlags) {
   }
 }
 
+// Only bytes may end one pixel wide or high; the corners then do not count as ends of the axis.
+TEST(CpuResize, BytesToASingleColumnOrRow) {
+  const Dims input{1, 2, 3, 5};
+  const Array bytes =
+      generate(input, [](const Dims& p) { return (p.w * 41 + p.h * 67 + p.c) % 256; });
+  for (const auto& [height, width] : {std::pair{1, 4}, {4, 1}, {1, 1}}) {
+    for (const int flags : {0, 1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << height << " x " << width << ", flags " << flags);
+      const ResizeBilinear resize{.height = height,
+                                  .width = width,
+                                  .alignCorners = (flags & 1) != 0,
+                                  .halfPixel = (flags & 2) != 0};
+      LiveNet net(byteGraph(resize, {input}));
+      ASSERT_EQ(net.run({&bytes, 1}), Result::kOk);
+      expectClose(net.outputs()[0], resizeModel(bytes, resize, {1, 2, height, width}, true), 0.0);
+    }
+  }
+}
+
 TEST(CpuResize, BytesUseTruncatedWeightsAndRoundHalfUp) {
   const auto enlarge = [](bool alignCorners, bool halfPixel) {
     Array row({1, 1, 1, 2});
