@@ -332,13 +332,67 @@ TEST(CachedKernels, CacheRules) {
   const auto floatBytes = [](const CachedConvShape& shape, Layout packing) {
     return findCachedFloatKernel(shape, packing)->cacheBytes(shape);
   };
+  const auto byteBytes = [](const CachedConvShape& shape, Layout packing) {
+    return findCachedByteKernel(shape, packing)->cacheBytes(shape);
+  };
   const CachedConvShape dense{false, 3, 1, 16, 32, 12};
   EXPECT_EQ(floatBytes(dense, Layout::kPackedWinograd), 74752U);
-  EXPECT_EQ(findCachedByteKernel(dense, Layout::kPackedWinograd)->cacheBytes(dense), 62720U);
+  EXPECT_EQ(byteBytes(dense, Layout::kPackedWinograd), 62720U);
   EXPECT_EQ(floatBytes({true, 3, 1, 4, 4, 12}, Layout::kPacked1x1), 1360U);
   EXPECT_EQ(floatBytes({false, 1, 1, 5472, 4, 12}, Layout::kPacked1x1), 525312U);
+  // Each remaining rule at 16 input channels and a padded width of 12 (16 for bytes):
+  // direct 288 and 672 bytes a float channel, 54 and 156 a byte channel, seven byte rows.
+  EXPECT_EQ(floatBytes(dense, Layout::kPacked3x3S1), 16 * 288 + 1024U);
+  EXPECT_EQ(floatBytes({false, 3, 2, 16, 32, 12}, Layout::kPacked3x3S2), 16 * 672 + 1024U);
+  EXPECT_EQ(byteBytes(dense, Layout::kPacked3x3S1), 16 * 54 + 1024U);
+  EXPECT_EQ(byteBytes({false, 3, 2, 16, 32, 12}, Layout::kPacked3x3S2), 16 * 156 + 1024U);
+  EXPECT_EQ(floatBytes({false, 1, 1, 16, 32, 12}, Layout::kPacked1x1), 525312U);
+  EXPECT_EQ(byteBytes({false, 1, 1, 16, 32, 12}, Layout::kPacked1x1), 525312U);
+  for (const int stride : {1, 2}) {
+    EXPECT_EQ(floatBytes({true, 3, stride, 4, 4, 10}, Layout::kWeights), 12 * 28 + 1024U);
+    EXPECT_EQ(byteBytes({true, 3, stride, 4, 4, 12}, Layout::kWeights), 16 * 7 + 1024U);
+  }
   EXPECT_EQ(findCachedFloatKernel(dense, Layout::kPacked3x3S2), nullptr);
   EXPECT_EQ(findCachedFloatKernel({true, 1, 1, 1, 1, 12}, Layout::kPacked1x1), nullptr);
+}
+
+// One sample with pads of 1: the copy's planes start on whole vectors (4 floats) and its rows on
+// whole groups of 8 bytes, and the record then describes the copy without pads.
+TEST(CachedKernels, BorderFillRewritesTheRecord) {
+  const float sample = 5.0F;
+  std::vector<float> floats(12, std::nanf(""));
+  QenN_ConvCachedArgs args{};
+  args.pInpImg = &sample;
+  args.iInpImgChnl = args.iInpImgHgt = args.iInpImgWth = 1;
+  args.iInpImgPlane = 4;
+  args.iPadLeft = args.iPadTop = args.iPadRight = args.iPadBottom = 1;
+  args.pBorder = floats.data();
+  mf_QenN_ConvCached_MakeBorder_FL(&args);
+  EXPECT_EQ(args.pInpImg, floats.data());
+  EXPECT_EQ(std::tuple(args.iInpImgHgt, args.iInpImgWth, args.iInpImgPlane), std::tuple(3, 3, 12));
+  EXPECT_EQ(std::tuple(args.iPadLeft, args.iPadTop, args.iPadRight, args.iPadBottom),
+            std::tuple(0, 0, 0, 0));
+  EXPECT_EQ(std::vector<float>(floats.begin(), floats.begin() + 9),
+            (std::vector<float>{0, 0, 0, 0, 5, 0, 0, 0, 0}));
+
+  const uint8_t byte = 9;
+  std::vector<uint8_t> bytes(24, kNanByte);
+  QenN_ConvCachedU8Args byteArgs{};
+  byteArgs.in_data = &byte;
+  byteArgs.in_c = byteArgs.in_h = byteArgs.in_w = 1;
+  byteArgs.in_row_stride = byteArgs.in_plane_stride = 8;
+  byteArgs.pad_left = byteArgs.pad_top = byteArgs.pad_right = byteArgs.pad_bottom = 1;
+  byteArgs.fill = 7;
+  byteArgs.border = bytes.data();
+  mf_QenN_ConvCachedMakeBorder_U8(&byteArgs);
+  EXPECT_EQ(byteArgs.in_data, bytes.data());
+  EXPECT_EQ(
+      std::tuple(byteArgs.in_h, byteArgs.in_w, byteArgs.in_row_stride, byteArgs.in_plane_stride),
+      std::tuple(3, 3, 8, 24));
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column)
+      EXPECT_EQ(bytes[row * 8 + column], row == 1 && column == 1 ? 9 : 7);
+  }
 }
 
 // The layouts are stored formats, so they are pinned apart from the kernels that read them.

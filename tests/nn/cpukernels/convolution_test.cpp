@@ -110,6 +110,8 @@ TEST(GeneralConvolution, EveryRouteInImagesOfEveryAge) {
        {2, 4, 9, 71}},
       {{.outputs = 3, .kernel = {4, 4}, .groups = 3}, {2, 3, 7, 9}},
       {{.outputs = 3, .kernel = {9, 9}, .groups = 3}, {2, 3, 9, 9}},
+      {{.outputs = 3, .kernel = {9, 9}, .groups = 3}, {2, 3, 10, 9}},  // taller than the kernel
+      {{.outputs = 4, .kernel = {3, 3}, .groups = 2}, {2, 2, 7, 9}},   // groups of one input
       {{.outputs = 6, .kernel = {8, 11}, .groups = 2}, {2, 4, 8, 11}},
       {{.outputs = 3,
         .kernel = {5, 5},
@@ -227,6 +229,9 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
   const Convolution cached{.outputs = 4, .kernel = {3, 3}, .pads = {1, 1, 1, 1}};
   const Convolution fixed{.outputs = 4, .kernel = {5, 5}, .pads = {1, 1, 1, 1}};
   const Convolution general{.outputs = 4, .kernel = {2, 3}};
+  // The smallest kernels that take the whole-input route, which needs no scratch, or just miss it.
+  const Convolution whole{.outputs = 2, .kernel = {8, 8}, .groups = 2};
+  const Convolution notWhole{.outputs = 4, .kernel = {8, 7}};
   const auto cacheOf = [](const ConvOp& op) -> QenN_Tensor& {
     return op.net[Ref<QenN_Tensor>{op.net.sharedScratch}];
   };
@@ -246,6 +251,7 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
     Damage damage;
     Result result;
     const char* message;
+    Dims size = {1, 2, 6, 7};
   };
   using enum Result;
   const Case cases[] = {
@@ -264,11 +270,28 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {cached, false, [&](const ConvOp& op) { cacheOf(op).alignment[Dims::kW] = 0; }, kOk, ""},
       {cached, true, [](const ConvOp& op) { op.net.clear(NetFlag::kExtended); }, kUnsupported,
        unsupported},
+      {cached, false, [&](const ConvOp& op) { cacheOf(op).useCount = 0; }, kUnsupported,
+       unsupported},
+      // What the cached path takes only as it is written: no slices, zero pads, no groups.
+      {cached, false, [](const ConvOp& op) { op.layer.param.split_count = 2; }, kUnsupported,
+       unsupported},
+      {cached, true, [](const ConvOp& op) { op.layer.param.dilation_h = 2; }, kUnsupported,
+       unsupported},
+      {cached, false, [](const ConvOp& op) { op.layer.param.pad_type = QenN_PadType::kReflect; },
+       kUnsupported, unsupported},
+      {cached, false, [](const ConvOp& op) { op.layer.param.group = 2; }, kUnsupported,
+       unsupported},
+      {cached, false, [](const ConvOp& op) { op.layer.param.pad_value = 0.5F; }, kUnsupported,
+       unsupported},
+      {cached, true, [](const ConvOp& op) { op.layer.param.pad_value = 0.5F; }, kOk, ""},
+      {cached, false, [](const ConvOp& op) { op.layer.param.activation = Activation{-1}; }, kOk,
+       ""},
       {cached, true, [](const ConvOp& op) { op.params[0].layout = Layout::kWeights; }, kUnsupported,
        unsupported},
       {fixed, false, scratchAtEnd, kNoMemory, "Error: Fast Malloc!"},
       {fixed, true, scratchAtEnd, kNoMemory, "Fast Malloc Error!"},
       {fixed, false, batch, kBadArgument, "The batch size"},
+      {fixed, false, group, kBadArgument, "Group convolution error."},
       {fixed, true, group, kBadArgument, "Group convolution error."},
       {fixed, false, negativePad, kBadArgument, "[ERROR] mf_QenN_Neon_MakeBorder_Run_FL"},
       {fixed, true, negativePad, kBadArgument, "[ERROR] mf_QenN_Conv_Quant_OpEnv_KnlSlide"},
@@ -284,12 +307,14 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {general, true, [](const ConvOp& op) { op.layer.param.split_count = 2; }, kOk, ""},
       {general, true, [](const ConvOp& op) { op.layer.param.pad_type = QenN_PadType{4}; },
        kBadArgument, "the padding type (4)"},
+      {whole, false, scratchAtEnd, kOk, "", {1, 2, 8, 8}},
+      {whole, true, scratchAtEnd, kOk, "", {1, 2, 8, 8}},
+      {notWhole, false, scratchAtEnd, kNoMemory, "Error: mf_QenN_Conv_C_FL in Conv.", {1, 2, 8, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(&c - cases);
-    const Dims size{1, 2, 6, 7};
     const auto problem =
-        c.bytes ? ConvProblem::ofBytes(c.conv, size) : ConvProblem::ofFloats(c.conv, size);
+        c.bytes ? ConvProblem::ofBytes(c.conv, c.size) : ConvProblem::ofFloats(c.conv, c.size);
     LiveNet net(problem.graph());
     ASSERT_EQ(net.run({&problem.input, 1}), kOk);
     const ConvOp op(*net.handle(), net.handle()->refTo(net.middleLayer<QenN_Layer>()));
@@ -303,6 +328,44 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result);
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+  }
+}
+
+// Fixed-shape kernels, the float routes and ungrouped cached layers add the bias for a flag of 1
+// only; the general 8-bit route and cached depthwise layers for any flag but 0. Per-channel
+// parameters are read for a flag of 1 only.
+TEST(Convolution, StoredFlagsOtherThanOne) {
+  struct Case {
+    Convolution conv;
+    bool floatsBiased;
+    bool bytesBiased;
+  };
+  const Pads pads{1, 1, 1, 1};
+  const Case cases[] = {
+      {{.outputs = 4, .kernel = {5, 5}, .pads = pads}, false, false},
+      {{.outputs = 4, .kernel = {2, 3}}, false, true},
+      {{.outputs = 2, .kernel = {3, 3}, .groups = 2, .pads = pads}, true, true},
+      {{.outputs = 4, .kernel = {3, 3}, .pads = pads}, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool bytes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "case " << &c - cases << ", bytes " << bytes);
+      const Dims size{1, 2, 6, 7};
+      auto problem =
+          bytes ? ConvProblem::ofBytes(c.conv, size) : ConvProblem::ofFloats(c.conv, size);
+      LiveNet net(problem.graph());
+      ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+      QenN_ConvParam& param = net.middleLayer<QenN_ConvLayer>().param;
+      param.bias_term = 2;
+      param.per_channel = 2;
+      ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+      if (!bytes && !c.floatsBiased) problem.conv.bias.clear();
+      if (bytes && !c.bytesBiased) problem.conv.quantized->bias.clear();
+      // Fixed-shape kernels see a border of the input's zero point.
+      if (bytes && net.middleEnvClass() == mf_QenN_Conv_OpEnv::kClassId && pads == c.conv.pads)
+        problem.conv.padValue = ConvProblem::kInputZeroPoint;
+      problem.expectResult(net.outputs()[0]);
+    }
   }
 }
 

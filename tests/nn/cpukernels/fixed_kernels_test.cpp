@@ -37,6 +37,25 @@ Dims inputFor(const FixedShape& shape, int channels, int height, int width) {
 constexpr std::pair<int, int> kOutputSizes[] = {{1, 1},  {3, 3},  {2, 8},  {3, 13},
                                                 {2, 32}, {1, 51}, {1, 259}};
 
+// The shapes that have a kernel of their own; the tests below take each from these lists.
+TEST(FixedKernels, TheShapesThatHaveKernels) {
+  const std::string depthwise =
+      "DwK2x2S1D1 DwK3x3S2D1 DwK3x3S1D1 DwK3x3S1D2 DwK3x3S1D4 DwK5x5S2D1 DwK5x5S1D1 DwK7x7S2D1 "
+      "DwK7x7S1D1 DwK7x6S1D1 ";
+  const std::string both =
+      "K1x1S2D1 K1x1S1D1 K1x3S1D1 K1x5S1D1 K1x7S1D1 K2x2S2D1 K2x2S1D1 K3x3S2D1 K3x3S1D1 K3x3S1D2 "
+      "K3x3S1D4 K3x3S1D8 K3x3S1D16 K3x1S1D1 K4x4S4D1 K5x5S2D1 K5x5S1D1 K5x1S1D1 K7x7S3D1 "
+      "K7x7S2D1 K7x7S1D1 K7x1S1D1 K9x9S1D1 ";
+  const std::string floatOnly = "K4x4S2D1 K5x5S3D1 K5x1S1D2 K5x1S1D4 K5x1S1D6 ";
+  const auto names = [](const auto& kernels) {
+    std::string all;
+    for (const auto& kernel : kernels) all += nameOf(kernel.shape) + " ";
+    return all;
+  };
+  EXPECT_EQ(names(fixedFloatKernels()), depthwise + both + floatOnly);
+  EXPECT_EQ(names(fixedByteKernels()), depthwise + both);
+}
+
 TEST(FixedKernels, FloatsMatchTheFormula) {
   EXPECT_EQ(fixedFloatKernels().size(), 38U);
   for (const auto& kernel : fixedFloatKernels()) {
@@ -44,6 +63,8 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
       SCOPED_TRACE(nameOf(kernel.shape) + " at width " + std::to_string(width));
       auto problem = ConvProblem::ofFloats(layerOf(kernel.shape, 2, 5),
                                            inputFor(kernel.shape, 2, height, width));
+      // A flag other than 1 leaves the biases unread.
+      const std::vector<float> biases = problem.conv.bias;
       if (width == 8) problem.conv.bias = std::vector<float>();
       const ExactPlanes<float> in(problem.input, 4);
       ExactPlanes<float> out(problem.outputSize(), width == 13 ? 1 : 4, true);
@@ -51,7 +72,7 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
       const QenN_ConvKnlArgs_FL args{
           in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
           out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
-          problem.conv.weights.data(), problem.conv.bias.data(), problem.conv.bias.empty() ? 2 : 1};
+          problem.conv.weights.data(), biases.data(), problem.conv.bias.empty() ? 2 : 1};
       // clang-format on
       kernel.run(&args);
       problem.expectResult(out.array());
@@ -67,6 +88,7 @@ TEST(FixedKernels, BytesEqualTheFormula) {
       auto problem = ConvProblem::ofBytes(layerOf(kernel.shape, 2, 3),
                                           inputFor(kernel.shape, 2, height, width), width % 2 == 1);
       writer::QuantizedFilters& filters = *problem.conv.quantized;
+      const std::vector<int32_t> biases = filters.bias;
       if (width == 8) filters.bias = std::vector<int32_t>();
       std::vector<int32_t> zeroPoints = filters.weightZeroPoints;
       for (int32_t& zeroPoint : zeroPoints) zeroPoint += 0x30000;  // only 16 bits count
@@ -78,7 +100,7 @@ TEST(FixedKernels, BytesEqualTheFormula) {
       const QenN_ConvKnlArgs_U8 args{
           in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
           out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.rowStride, out.planeStride,
-          filters.bias.empty() ? 2 : 1, filters.weights.data(), filters.bias.data(),
+          filters.bias.empty() ? 2 : 1, filters.weights.data(), biases.data(),
           ConvProblem::kOutputZeroPoint, filters.multipliers.data(), filters.shifts.data(),
           zeroPoints.data(), sums.data(), filters.perChannel() ? 1 : 2};
       // clang-format on
@@ -128,6 +150,8 @@ TEST(FixedKernels, NearMissesGetNoKernel) {
   EXPECT_EQ(find({.kernel = {9, 9}}, true, 9), nullptr);
   EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 1}}, false, 2), nullptr);
   EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 2}}, false, 1), nullptr);
+  // One column in, three out.
+  EXPECT_EQ(find({.kernel = {5, 1}, .dilation = {2, 1}, .pads = {0, 1, 0, 1}}, false, 1), nullptr);
 }
 
 }  // namespace

@@ -29,6 +29,57 @@ Env& envOf(const LiveNet& net) {
   return (*net.handle())[net.middleLayer<Layer>().base.env.as<Env>()];
 }
 
+// The resize written out: one axis's source positions, and the blends in their order of rounding.
+struct AxisTap {
+  int first;
+  int second;
+  float weight;
+};
+
+std::vector<AxisTap> axisTaps(int in, int out, const ResizeBilinear& resize) {
+  const int a = resize.alignCorners && out >= 2 ? 1 : 0;
+  const float scale = static_cast<float>(in - a) / static_cast<float>(out - a);
+  std::vector<AxisTap> taps;
+  for (int d = 0; d < out; ++d) {
+    const auto position = static_cast<float>(d);
+    const float source =
+        resize.halfPixel ? std::fma(position + 0.5F, scale, -0.5F) : position * scale;
+    const float whole = std::floor(source);
+    const int i = static_cast<int>(whole);
+    // Both indices stay inside: with both flags, shrinking passes the last source position.
+    taps.push_back({std::clamp(i, 0, in - 1), std::clamp(i + 1, 0, in - 1), source - whole});
+  }
+  return taps;
+}
+
+Array resizeModel(const Array& input, const ResizeBilinear& resize, const Dims& output,
+                  bool bytes) {
+  const std::vector<AxisTap> columns = axisTaps(input.dims.w, output.w, resize);
+  const std::vector<AxisTap> rows = axisTaps(input.dims.h, output.h, resize);
+  return generate(output, [&](const Dims& p) -> double {
+    const AxisTap& x = columns[p.w];
+    const AxisTap& y = rows[p.h];
+    const auto at = [&](int row, int column) { return input.at(p.n, p.c, row, column); };
+    if (bytes) {
+      const auto wx = static_cast<int32_t>(x.weight * 1024);
+      const auto wy = static_cast<int32_t>(y.weight * 1024);
+      const auto tl = static_cast<int32_t>(at(y.first, x.first));
+      const auto tr = static_cast<int32_t>(at(y.first, x.second));
+      const auto bl = static_cast<int32_t>(at(y.second, x.first));
+      const auto br = static_cast<int32_t>(at(y.second, x.second));
+      const int32_t top = tl * 1024 + (tr - tl) * wx;
+      const int32_t bottom = bl * 1024 + (br - bl) * wx;
+      return std::clamp((top * 1024 + (bottom - top) * wy + 524288) >> 20, 0, 255);
+    }
+    const auto tl = static_cast<float>(at(y.first, x.first));
+    const auto tr = static_cast<float>(at(y.first, x.second));
+    const auto bl = static_cast<float>(at(y.second, x.first));
+    const auto br = static_cast<float>(at(y.second, x.second));
+    const float top = std::fma(tr - tl, x.weight, tl);
+    return std::fma(std::fma(br - bl, x.weight, bl - top), y.weight, top);
+  });
+}
+
 TEST(CpuResize, MatchesTheFormulaWithEveryPairOfFlags) {
   // Enlarging, the same size, more than one strip, and shrinking, which with both flags set
   // passes the last source position.
@@ -40,7 +91,14 @@ TEST(CpuResize, MatchesTheFormulaWithEveryPairOfFlags) {
                                   .width = width,
                                   .alignCorners = (flags & 1) != 0,
                                   .halfPixel = (flags & 2) != 0};
-      expectMatchesReference(graphOf(resize, {input}), {.backends = onCpu()});
+      const writer::Graph floatGraph = graphOf(resize, {input});
+      expectMatchesReference(floatGraph, {.backends = onCpu()});
+      const Dims output{input.n, input.c, height, width};
+      const Array floats = generate(
+          input, [](const Dims& p) { return ((p.w * 37 + p.h * 11 + p.c * 5 + p.n) % 29) / 7.0; });
+      LiveNet floatNet(floatGraph);
+      ASSERT_EQ(floatNet.run({&floats, 1}), Result::kOk);
+      expectClose(floatNet.outputs()[0], resizeModel(floats, resize, output, false), 0.0);
 
       const Array bytes = generate(
           input, [](const Dims& p) { return (p.w * 97 + p.h * 53 + p.c * 11 + p.n) % 256; });
@@ -52,6 +110,26 @@ TEST(CpuResize, MatchesTheFormulaWithEveryPairOfFlags) {
       for (size_t i = 0; i < expected.values.size(); ++i) {
         ASSERT_NEAR(net.outputs()[0].values[i], expected.values[i], 1.0);
       }
+      expectClose(net.outputs()[0], resizeModel(bytes, resize, output, true), 0.0);
+    }
+  }
+}
+
+// Only bytes may end one pixel wide or high; the corners then do not count as ends of the axis.
+TEST(CpuResize, BytesToASingleColumnOrRow) {
+  const Dims input{1, 2, 3, 5};
+  const Array bytes =
+      generate(input, [](const Dims& p) { return (p.w * 41 + p.h * 67 + p.c) % 256; });
+  for (const auto& [height, width] : {std::pair{1, 4}, {4, 1}, {1, 1}}) {
+    for (const int flags : {0, 1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << height << " x " << width << ", flags " << flags);
+      const ResizeBilinear resize{.height = height,
+                                  .width = width,
+                                  .alignCorners = (flags & 1) != 0,
+                                  .halfPixel = (flags & 2) != 0};
+      LiveNet net(byteGraph(resize, {input}));
+      ASSERT_EQ(net.run({&bytes, 1}), Result::kOk);
+      expectClose(net.outputs()[0], resizeModel(bytes, resize, {1, 2, height, width}, true), 0.0);
     }
   }
 }
@@ -113,6 +191,8 @@ TEST(CpuResize, Failures) {
   const Dims input{2, 3, 4, 4};
   EXPECT_EQ(shapeResult(ResizeBilinear{}, {input, input, input}), Result::kBadArgument);
   EXPECT_EQ(resultOf(graphOf(ResizeBilinear{.height = 1, .width = 4}, {input})),
+            Result::kBadArgument);
+  EXPECT_EQ(resultOf(graphOf(ResizeBilinear{.height = 4, .width = 1}, {input})),
             Result::kBadArgument);
   for (const Dims& other : {Dims{3, 3, 5, 5}, Dims{2, 4, 5, 5}}) {
     EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {input, other})), Result::kBadArgument);
