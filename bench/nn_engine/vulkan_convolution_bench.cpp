@@ -1,6 +1,7 @@
 // One convolution layer on Vulkan, images on Mesa's CPU driver, against the engine's own OpenCL
 // form of the same layer in buffer mode on PoCL, in the same run. Both drivers share the machine's
 // cores, so the ratio compares the two back ends, not the hardware.
+#include <string>
 #include <vector>
 
 #include "netwriter/graph.h"
@@ -78,9 +79,10 @@ double openClSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat
   return seconds;
 }
 
-// The layer's recorded dispatches, each submitted alone and waited for.
+// The layer's recorded dispatches, each submitted alone and waited for; each pass's own best time
+// goes into `passSeconds`.
 double vulkanSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat& bias,
-                     cv::Mat& output, bool winograd) {
+                     cv::Mat& output, bool winograd, std::vector<double>& passSeconds) {
   vulkanTestHooks().forceBufferMode = false;
   LayerNet layer(QenN_DeviceCode::kVulkan, input, weights, bias, output, winograd);
   CV_Assert(VulkanIsImageMode() == 1);
@@ -91,11 +93,16 @@ double vulkanSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat
     passes = {env.winoInput.pipeline.get(), env.winoProduct.pipeline.get(),
               env.winoOutput.pipeline.get()};
   }
-  return bestSeconds(
+  const double seconds = bestSeconds(
       [&] {
         for (VulkanPipeline* pass : passes) CV_Assert(VulkanRunAlone(*pass) == Result::kOk);
       },
       kRuns);
+  for (VulkanPipeline* pass : passes) {
+    passSeconds.push_back(
+        bestSeconds([&] { CV_Assert(VulkanRunAlone(*pass) == Result::kOk); }, kRuns));
+  }
+  return seconds;
 }
 
 // The ratio is Vulkan's time to OpenCL's, for the direct shader or the Winograd passes.
@@ -105,8 +112,13 @@ void vulkanConvolution3x3(benchmark::State& state, bool winograd) {
   const cv::Mat bias = randomBlob({kChannels, 1}, 1.0);
   cv::Mat ours;
   cv::Mat yardstick;
-  const double seconds = vulkanSeconds(input, weights, bias, ours, winograd);
+  std::vector<double> passSeconds;
+  const double seconds = vulkanSeconds(input, weights, bias, ours, winograd, passSeconds);
   reportRatio(state, seconds, openClSeconds(input, weights, bias, yardstick));
+  // Where the time goes: the direct shader, or the input, product and output passes.
+  for (size_t pass = 0; pass < passSeconds.size(); ++pass) {
+    state.counters["pass" + std::to_string(pass) + "_ms"] = 1e3 * passSeconds[pass];
+  }
   if (cv::norm(ours, yardstick, cv::NORM_INF) > 1e-4 * cv::norm(yardstick, cv::NORM_INF)) {
     state.SkipWithError("the results differ");
   }

@@ -343,11 +343,20 @@ TEST(FixPoint, SharesMemoryWhereTheFormsAgreeAndReordersWhereTheyDoNot) {
   for (const auto& [name, fix] : {std::pair{"fix", true}, std::pair{"unfix", false}}) {
     SCOPED_TRACE(name);
     const Side side{.type = kUint8, .alignment = {1, 1, 1, 8, 1}, .layout = Layout::kNhwc};
+    // The same layout with other alignment words is not the same form: nothing is shared.
+    Side otherRows = side;
+    otherRows.alignment = {1, 1, 1, 4, 1};
     if (fix) {
       OneOp<QenN_FixPointCpuEnv> op(FixPoint{.mode = 8}, dims, side, side);
       ASSERT_EQ(op.run(), Result::kOk);
       EXPECT_EQ(op.output().data.get(), op.input().data.get());
+      OneOp<QenN_FixPointCpuEnv> apart(FixPoint{.mode = 8}, dims, side, otherRows);
+      EXPECT_EQ(apart.run(), Result::kBadArgument);
+      EXPECT_NE(apart.output().data.get(), apart.input().data.get());
     } else {
+      OneOp<QenN_UnFixPointCpuEnv> apart(UnfixPoint{.mode = 8}, dims, side, otherRows);
+      EXPECT_EQ(apart.run(), Result::kBadArgument);
+      EXPECT_NE(apart.output().data.get(), apart.input().data.get());
       OneOp<QenN_UnFixPointCpuEnv> op(UnfixPoint{.mode = 10}, dims, side, side);
       ASSERT_EQ(op.run(), Result::kOk);
       EXPECT_EQ(op.output().data.get(), op.input().data.get());
@@ -448,7 +457,8 @@ TEST(IdentityCopy, CopiesAnyTypeByItsPitchesUnlessTheMemoryIsShared) {
     EXPECT_EQ(countUnwritten(op.bytes(1)), 4096 - written);
   }
 
-  OneOp<QenN_IdentityCpuEnv> shared(IdentityCopy{}, dims, {}, {});
+  // One buffer is left alone whatever the two records say about it.
+  OneOp<QenN_IdentityCpuEnv> shared(IdentityCopy{}, dims, {}, {.type = kInt32});
   shared.output().data = shared.input().data;
   EXPECT_EQ(shared.run(), Result::kOk);
   OneOp<QenN_IdentityCpuEnv> mixed(IdentityCopy{}, dims, {}, {.type = kInt32});

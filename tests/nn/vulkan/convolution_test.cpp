@@ -117,6 +117,9 @@ TEST_P(VulkanConvolution, WinogradMatchesTheReferenceAndTheDirectShader) {
        {1, 9, 5, 21}},
       {{.outputs = 3, .kernel = {3, 3}, .pads = {1, 1, 1, 1}, .padValue = 0.5F},
        {1, 4, 3, 3}},  // one tile row that is all but border
+      // Rows of more tiles and more output texels than one product invocation takes, with a
+      // partial last group of each.
+      {{.outputs = 21, .kernel = {3, 3}, .padMode = PadMode::kSame}, {2, 5, 3, 141}},
   };
   for (const auto& [layer, input] : kCases) {
     SCOPED_TRACE(::testing::Message() << input.c << " -> " << layer.outputs << " channels, "

@@ -111,6 +111,15 @@ TEST_P(VulkanDeconvolution, StoresTheFullResultsExtentAndKeepsAFixedOne) {
     EXPECT_EQ(env.deconv_local, (std::array<uint32_t, 3>{local.x, local.y, local.z}));
     EXPECT_GT(local.x * local.y * local.z, 1U);
   }
+  {
+    // A dilated kernel spans (kernel - 1) dilation + 1: 15 x 15 through 3x3 of stride 2 and
+    // dilation 3 gives 35 x 35, which rounds unlike 3 x 3 positions of 3 would.
+    const writer::Graph dilated = graphWith(
+        {.outputs = 3, .kernel = {3, 3}, .stride = {2, 2}, .dilation = {3, 3}}, {1, 2, 15, 15});
+    LiveNet net(dilated, GetParam());
+    ASSERT_EQ(net.run(randomInputs(dilated)), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_DeConvVkEnv>().deconv_extent, (std::array<uint32_t, 3>{9, 18, 1}));
+  }
 
   if (GetParam().select != nullptr) GetParam().select();
   writer::Model model = write(graph, GetParam().target);

@@ -84,6 +84,35 @@ TEST_P(VulkanDumps, AFileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 
+// A tensor of a net that has not run yet holds nothing defined, but its dump is still a valid copy:
+// every value is written, and the validation layer sees an image leave its first layout first.
+TEST_P(VulkanDumps, ATensorNoRunHasWrittenIsDumpedValidly) {
+  const Dims dims = {2, 5, 3, 4};
+  writer::Graph graph;
+  graph.output(graph.input(dims));
+  LiveNet net(graph, GetParam());
+  ASSERT_EQ(net.created(), Result::kOk);
+  VulkanTensor* tensor = vulkanTensorOf(firstActivation(*net.handle()));
+  ASSERT_NE(tensor, nullptr);
+  InFolder folder(true);
+  VulkanDumpTensor(tensor, dims.w, dims.h, 1, dims.c, dims.n, 0, GetParam().target.dataType,
+                   "unwritten");
+  VulkanDumpTensor(tensor, dims.w, dims.h, 1, dims.c, dims.n, 0, GetParam().target.dataType,
+                   "twice");
+  EXPECT_EQ(folder.lines("_unwritten.txt"), size_t{2 * 5 * 3 * 4});
+  EXPECT_EQ(folder.lines("_twice.txt"), size_t{2 * 5 * 3 * 4});
+  EXPECT_EQ(vulkanValidationLog(), "");
+
+  // A run afterwards still gives the input back.
+  const Array input = randomInputs(graph)[0];
+  ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+  VulkanDumpTensor(tensor, dims.w, dims.h, 1, dims.c, dims.n, 0, GetParam().target.dataType,
+                   "written");
+  const bool half = GetParam().target.dataType == QenN_DataType::kFloat16;
+  expectValuesNear(folder.values("_written.txt"), input, half ? 1e-3 : 1e-6);
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 class VulkanQuantDumps : public testing::TestWithParam<Backend> {};
 INSTANTIATE_ON_BACKENDS(VulkanQuantDumps, vulkanCodes());
 

@@ -85,6 +85,16 @@ class InFolder {
     }
     return result;
   }
+  // The lines of that file, whatever they hold (NaN among it).
+  size_t lines(std::string_view suffix) const {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "vulkan_dump")) {
+      if (!entry.path().filename().string().ends_with(suffix)) continue;
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);) ++count;
+    }
+    return count;
+  }
 
  private:
   std::filesystem::path before_;

@@ -81,6 +81,28 @@ TEST_F(VulkanScratch, AFreeBlockOfTheSameTypeGrowsToHoldARequest) {
   EXPECT_NE(acquire({1, 1, 1, 64}), first);  // would grow by more than it asks for
 }
 
+// Of two free blocks that could both grow to hold a request, the later one is taken even though
+// it grows more; a request of a zero side takes no block that is there.
+TEST_F(VulkanScratch, TheLastFittingBlockIsTakenAndAnEmptyRequestGetsItsOwn) {
+  growArena();
+  const uint32_t exact = acquire({1, 8, 16, 16});
+  const uint32_t narrower = acquire({1, 8, 16, 12});
+  ASSERT_EQ(release(exact), Result::kOk);
+  ASSERT_EQ(release(narrower), Result::kOk);
+  EXPECT_EQ(acquire({1, 8, 16, 16}), narrower);
+  EXPECT_EQ(records()[narrower - 1].width, 16U);
+
+  const uint32_t count = context().records.count;
+  for (const Dims& empty : {Dims{1, 0, 16, 16}, Dims{1, 8, 0, 16}}) {
+    const uint32_t number = acquire(empty);
+    EXPECT_EQ(number, context().records.count);
+    EXPECT_GT(number, count);
+    ASSERT_EQ(release(number), Result::kOk);
+  }
+  EXPECT_EQ(context().records.count, count + 2);  // the second did not take the first's
+  EXPECT_EQ(records()[exact - 1].inUse, 0U);
+}
+
 TEST_F(VulkanScratch, AFullArenaIsReported) {
   QenN_Tensor request;
   request.dims = {1, 4, 8, 8};

@@ -64,7 +64,25 @@ OwnedTensor readBack(const VulkanTensor& tensor) {
                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_HOST_BIT,
                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &before, 0, nullptr, 0, nullptr);
   if (tensor.kind() == VulkanTensor::Kind::kImage) {
-    // A run leaves its images in GENERAL, where they are copied from.
+    // A run or a transfer leaves its images in GENERAL, where they are copied from. One that
+    // neither has touched is still in its first layout and holds nothing defined: it moves to
+    // GENERAL first, which every later recording starts from anyway.
+    if (tensor.layout() == VK_IMAGE_LAYOUT_UNDEFINED) {
+      const VkImageMemoryBarrier settle = {
+          .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+          .srcAccessMask = 0,
+          .dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT,
+          .oldLayout = VK_IMAGE_LAYOUT_UNDEFINED,
+          .newLayout = VK_IMAGE_LAYOUT_GENERAL,
+          .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .image = tensor.image(),
+          .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1},
+      };
+      vk().vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                                &settle);
+    }
     const VulkanExtent extent = tensor.extent();
     const VkBufferImageCopy region = {
         .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},

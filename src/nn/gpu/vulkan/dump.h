@@ -1,7 +1,7 @@
 // Debug dumps of a Vulkan tensor: its values as text, one "%.6f" a line, in the order batch,
 // channel, depth, row, column, in the file "./vulkan_dump/<count>_<name>.txt" of the working
 // folder, which the program does not create. Each kind of dump counts its files from 0. Meant for
-// one thread at a time, on a tensor that a run has written.
+// one thread at a time; a tensor that no run has written gives whatever its memory holds.
 #pragma once
 
 #include <cstdint>

@@ -57,6 +57,16 @@ uint64_t volumeOf(const QenN_VkMemCtx::Record& record) {
   return uint64_t{record.width} * record.height * record.channels * record.depth;
 }
 
+// What a request asks for, from its own dims: 0 when one of them is 0 or less, so that no block
+// can grow by less and such a request gets a block of its own (made at least 1 x 1 x 1).
+uint64_t requestedVolume(const Dims& dims) {
+  uint64_t volume = 1;
+  for (const int32_t side : {dims.w, dims.h, dims.c, std::max(dims.d, 1)}) {
+    volume *= static_cast<uint64_t>(std::max(side, 0));
+  }
+  return volume;
+}
+
 QenN_VkMemCtx::Record recordFor(const QenN_Tensor& request) {
   const Dims& dims = request.dims;
   QenN_VkMemCtx::Record record;
@@ -88,12 +98,13 @@ QenN_VkMemCtx::Record merged(const QenN_VkMemCtx::Record& block,
 Result QenN_VkScratch_Acquire(QenN_Net& net, Ref<QenN_MemCtx> ref, QenN_Tensor& request) {
   QenN_VkMemCtx& context = contextAt(net, ref);
   const QenN_VkMemCtx::Record wanted = recordFor(request);
+  const uint64_t asked = requestedVolume(request.dims);
   const auto records = net.items(context.records);
   int64_t chosen = -1;
   for (size_t i = 0; i < records.size(); ++i) {
     const QenN_VkMemCtx::Record& block = records[i];
     if (block.inUse != 0 || block.dataType != wanted.dataType) continue;
-    if (volumeOf(merged(block, wanted)) - volumeOf(block) < volumeOf(wanted)) {
+    if (volumeOf(merged(block, wanted)) - volumeOf(block) < asked) {
       chosen = static_cast<int64_t>(i);
     }
   }

@@ -47,7 +47,8 @@ void QenN_VkMemCtx_ReleaseRuntime(QenN_Net& net);
 
 // While a net is planned: a free block of the request's data type that grows by less than the
 // request's own size to hold it (the last such block), or else a new one, is marked in use and
-// grown; its number (index + 1) goes into the request's `storage`. kNoMemory on a full arena.
+// grown; its number (index + 1) goes into the request's `storage`. A request with a side of 0 asks
+// for nothing, which no growth is less than: it gets a new block. kNoMemory on a full arena.
 Result QenN_VkScratch_Acquire(QenN_Net& net, Ref<QenN_MemCtx> context, QenN_Tensor& request);
 // Frees block `index` for later requests; kBadArgument for an index that names no block.
 Result QenN_VkScratch_Release(QenN_Net& net, Ref<QenN_MemCtx> context, uint32_t index);

@@ -15,6 +15,7 @@
 //
 // STAGE is 0, 1 or 2 for the input, product and output pass.
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_control_flow_attributes : require
 #include "prelude.glsl"
 
 #if IMAGE_MODE
@@ -116,29 +117,31 @@ void main() {
   int texels = min(block, outC4 - first);
   int present = min(count, pc.grid.x - x0);
 
+  // Every loop that indexes the sums or the tiles is unrolled by request, so that each index is a
+  // constant and they can stay in registers: left as loops, the CPU driver kept them in memory
+  // of each invocation and the pass took about twice as long.
   vec4 sum[BLOCK * TILES];
-  for (int j = 0; j < BLOCK * TILES; ++j) sum[j] = vec4(0.0);
+  [[unroll]] for (int j = 0; j < BLOCK * TILES; ++j) sum[j] = vec4(0.0);
   for (int i4 = 0; i4 < inC4; ++i4) {
     vec4 v[TILES];
-    for (int t = 0; t < TILES; ++t) {
+    [[unroll]] for (int t = 0; t < TILES; ++t) {
       // Tiles past the edge repeat the last one and are never stored.
       int x = x0 + min(t, present - 1);
       v[t] = WIDE_LOAD(tiles, ivec3(x, g.y, slice * inC4 + i4), pc.grid.xy);
     }
-    for (int b = 0; b < BLOCK; ++b) {
+    [[unroll]] for (int b = 0; b < BLOCK; ++b) {
       // Rows past the last output repeat it; their lanes are never stored.
       int o = 4 * min(first + b, outC4 - 1);
       mat4 u;
-      for (int j = 0; j < 4; ++j) {
+      [[unroll]] for (int j = 0; j < 4; ++j) {
         u[j] = PARAM(weights, (p * outputs + min(o + j, outputs - 1)) * inC4 + i4);
       }
-      for (int t = 0; t < TILES; ++t) sum[b * TILES + t] += v[t] * u;
+      [[unroll]] for (int t = 0; t < TILES; ++t) sum[b * TILES + t] += v[t] * u;
     }
   }
-  // Constant bounds, so that every index into the sums is known once the loops are unrolled and
-  // they can stay in registers.
-  for (int b = 0; b < BLOCK; ++b) {
-    for (int t = 0; t < TILES; ++t) {
+  // Constant bounds for the same reason; what lies past the edges is left unstored.
+  [[unroll]] for (int b = 0; b < BLOCK; ++b) {
+    [[unroll]] for (int t = 0; t < TILES; ++t) {
       if (b < texels && t < present) {
         WIDE_STORE(products, ivec3(x0 + t, g.y, slice * outC4 + first + b), pc.grid.xy,
                    sum[b * TILES + t]);
