@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nn/gpu/vulkan/shader_table.h"
+#include "nn/gpu/vulkan/transfer.h"
 
 namespace zephyl::nn {
 namespace {
@@ -90,6 +91,28 @@ bool keepsTime(uint32_t family) {
   std::vector<VkQueueFamilyProperties> families(count);
   vk().vkGetPhysicalDeviceQueueFamilyProperties(runtime.physicalDevice, &count, families.data());
   return family < count && families[family].timestampValidBits != 0;
+}
+
+// An absent param made by its layout is a sampled image in image mode, which the zero buffer cannot
+// stand for: a texel of zeros does, made once on the first context that needs it. Shaders read
+// zeros beyond an image's texels, so one texel serves a param of any size.
+void ensureZeroImage(std::span<const VulkanBinding> bindings, uint32_t contextIndex) {
+  if (VulkanIsImageMode() == 0 ||
+      std::ranges::find(bindings, VulkanBinding::kParamByLayout) == bindings.end()) {
+    return;
+  }
+  static std::mutex making;
+  const std::lock_guard guard(making);
+  VulkanRuntime& runtime = vulkanRuntime();
+  if (runtime.zeroImage != nullptr) return;
+  constexpr std::array<float, 4> kZeros{};
+  runtime.zeroImage = VulkanCreateTensorByLayout(kZeros.data(), {.batch = 4}, Layout::kVector,
+                                                 QenN_DataType::kFloat32, contextIndex);
+}
+
+bool isZeroTensor(const VulkanTensor* tensor) {
+  const VulkanRuntime& runtime = vulkanRuntime();
+  return tensor == runtime.zeroTensor || tensor == runtime.zeroImage;
 }
 
 }  // namespace
@@ -202,6 +225,7 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
     return Result::kBadArgument;
   }
   VulkanRuntime& runtime = vulkanRuntime();
+  ensureZeroImage(bindings, contextIndex);
   if (VulkanFindShaderModule(name) >= runtime.shaderModules.size()) {
     return QENN_FAIL(Result::kUnavailable, "no shader %.*s", static_cast<int>(name.size()),
                      name.data());
@@ -372,9 +396,12 @@ Result bindTensors(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tens
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
     const bool image =
         vulkanDescriptorType(pipeline.bindings[i]) != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    VulkanTensor* tensor = tensors[i] != nullptr ? tensors[i] : runtime.zeroTensor;
-    const bool fits = image == (tensor->kind() == VulkanTensor::Kind::kImage);
-    if (!fits || (tensors[i] == nullptr && pipeline.bindings[i] != VulkanBinding::kParam)) {
+    // An absent param reads zeros: the zero buffer, or the zero image where the binding samples.
+    const VulkanBinding binding = pipeline.bindings[i];
+    const bool param = binding == VulkanBinding::kParam || binding == VulkanBinding::kParamByLayout;
+    VulkanTensor* tensor = tensors[i];
+    if (tensor == nullptr && param) tensor = image ? runtime.zeroImage : runtime.zeroTensor;
+    if (tensor == nullptr || image != (tensor->kind() == VulkanTensor::Kind::kImage)) {
       return Result::kBadArgument;
     }
     bound[i] = tensor;
@@ -405,13 +432,10 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
   std::array<VulkanTensor*, kVulkanMaxBindings> bound{};
   QENN_TRY(bindTensors(pipeline, tensors, pushWords, bound));
 
-  VulkanRuntime& runtime = vulkanRuntime();
   const VkCommandBuffer commands = context->commandBufferA;
   const uint64_t number = context->recording;
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
-    if (bound[i] != runtime.zeroTensor) {
-      bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
-    }
+    if (!isZeroTensor(bound[i])) bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
   }
   pipeline.global = global;
   pipeline.groups = groups;
@@ -470,9 +494,8 @@ Result prepareOnB(const VulkanPipeline& pipeline, std::span<VulkanTensor* const>
               VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
               VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
   const uint64_t number = nextRecording();
-  const VulkanTensor* zero = vulkanRuntime().zeroTensor;
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
-    if (bound[i] != zero) bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
+    if (!isZeroTensor(bound[i])) bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
   }
   if (vk().vkEndCommandBuffer(commands) != VK_SUCCESS) return Result::kRunFailed;
   return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;

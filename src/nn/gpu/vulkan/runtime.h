@@ -64,6 +64,7 @@ struct VulkanRuntime {
   VkPipelineCache pipelineCache = VK_NULL_HANDLE;
   VkSampler sampler = VK_NULL_HANDLE;
   VulkanTensor* zeroTensor = nullptr;  // bound for an absent param: zeros, never written
+  VulkanTensor* zeroImage = nullptr;   // the same for a param sampled as an image; made on demand
   uint32_t imageMode = 1;              // 1: activations are images, 0: storage buffers
 };
 

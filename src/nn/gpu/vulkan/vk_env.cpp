@@ -1,6 +1,8 @@
 #include "nn/gpu/vulkan/vk_env.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "nn/core/layer.h"
 #include "nn/core/net.h"
@@ -68,6 +70,61 @@ Result vulkanUploadParam(const LayerView& op, int index, int64_t texels) {
   param->data =
       VulkanCreateTensorFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
   return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+}
+
+namespace {
+
+// Makes the param's device tensor from `host`, which holds what the layout reads.
+Result makeParam(const LayerView& op, QenN_Tensor& param, const void* host,
+                 const VulkanParamShape& shape, Layout layout) {
+  VulkanDestroyTensor(vulkanTensorOf(param));
+  param.data = VulkanCreateTensorByLayout(host, shape, layout, param.dataType,
+                                          VulkanGetContextIndex(&op.net));
+  if (param.data.get() == nullptr) return Result::kNoMemory;
+  VulkanTensorSetAccess(vulkanTensorOf(param), static_cast<uint32_t>(VulkanAccess::kConstant));
+  return Result::kOk;
+}
+
+}  // namespace
+
+Result vulkanUploadParamByLayout(const LayerView& op, int index, const VulkanParamShape& shape,
+                                 Layout layout) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr) return Result::kBadArgument;
+  const uint64_t bytes = VulkanParamHostBytes(shape, layout, param->dataType);
+  if (bytes == 0 || !vulkanParamFits(op.net, *param, bytes)) return Result::kBadArgument;
+  return makeParam(op, *param, op.net.at<const std::byte>(param->paramOffset()), shape, layout);
+}
+
+Result vulkanUploadChannels(const LayerView& op, int index, int channels) {
+  // A vector image is one row of texels; a longer one goes as a run of its packed texels.
+  const int64_t texels = (int64_t{channels} + 3) / 4;
+  if (VulkanIsImageMode() != 0 && texels > kVulkanParamRows) {
+    return vulkanUploadTexels(op, index, texels);
+  }
+  return vulkanUploadParamByLayout(op, index, {.batch = channels}, Layout::kVector);
+}
+
+Result vulkanUploadTexels(const LayerView& op, int index, int64_t texels) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr || texels < 1) return Result::kBadArgument;
+  // Codes take a texel of a block of weights each in an image: a run of them has no such form.
+  if (param->dataType != QenN_DataType::kFloat32 && param->dataType != QenN_DataType::kFloat16) {
+    return Result::kUnsupported;
+  }
+  const uint64_t texelBytes = vulkanTexelBytes(param->dataType);
+  const uint64_t bytes = static_cast<uint64_t>(texels) * texelBytes;
+  if (!vulkanParamFits(op.net, *param, bytes)) return Result::kBadArgument;
+  // Rows of four texels; a slice holds kVulkanParamRows of them.
+  const int64_t rows = (texels + 3) / 4;
+  const int64_t down = std::min<int64_t>(rows, kVulkanParamRows);
+  const int64_t slices = (rows + down - 1) / down;
+  if (slices > kVulkanParamRows) return Result::kUnsupported;
+  const VulkanParamShape shape = {
+      .width = static_cast<int>(slices), .channels = 4, .batch = static_cast<int>(4 * down)};
+  std::vector<std::byte> host(static_cast<size_t>(slices * down * 4) * texelBytes);
+  std::copy_n(op.net.at<const std::byte>(param->paramOffset()), bytes, host.begin());
+  return makeParam(op, *param, host.data(), shape, Layout::kWeights);
 }
 
 bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t bytes) {

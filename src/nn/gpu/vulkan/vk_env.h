@@ -35,6 +35,7 @@
 #include "nn/core/op_env_class.h"
 #include "nn/gpu/vulkan/pipeline.h"
 #include "nn/gpu/vulkan/shader_table.h"
+#include "nn/gpu/vulkan/transfer.h"
 
 namespace zephyl::nn {
 
@@ -94,6 +95,23 @@ inline VulkanTensor* vulkanTensorOf(const QenN_Tensor* tensor) {
 // param block, and keeps it in the param's data field. kBadArgument for a missing param or one
 // whose texels would run past the end of the param block.
 Result vulkanUploadParam(const LayerView& op, int index, int64_t texels);
+
+// Params that cross once into device-local memory by their layout (images in image mode, bound
+// as VulkanBinding::kParamByLayout and read with the shaders' PARAM_AT), of the param's own type,
+// marked constant. kBadArgument for a missing param or one whose bytes would run past the end of
+// the param block, kNoMemory when the device refuses.
+//
+// Param `index` made by `layout` over `shape`.
+Result vulkanUploadParamByLayout(const LayerView& op, int index, const VulkanParamShape& shape,
+                                 Layout layout);
+// A vector of one value for each of `channels` channels (of pad4(channels) values, padded with
+// zeros, where an image row cannot hold them).
+Result vulkanUploadChannels(const LayerView& op, int index, int channels);
+// `texels` packed float or half texels that no single layout describes as they lie, carried by the
+// weights layout as one run: four texels across, up to kVulkanParamRows down and as many slices as
+// the rest takes, the last padded with zeros.
+Result vulkanUploadTexels(const LayerView& op, int index, int64_t texels);
+inline constexpr int kVulkanParamRows = 4096;  // within any device's 3-D image limit
 
 // Whether `bytes` from the stored offset of `param` lie inside the net's param block.
 bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t bytes);

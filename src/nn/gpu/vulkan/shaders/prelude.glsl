@@ -3,9 +3,10 @@
 //
 // Compiled with IMAGE_MODE and HALF set to 0 or 1. Activations are 3-D images (sampled for reads,
 // storage images of a declared format for writes) or storage buffers of texels, element
-// (z * H + y) * W + x. Halves travel in buffers as pairs of words. Params are always texel
-// buffers. A shader tests its positions against pushed sizes: an image may be larger than its
-// tensor, so what the sampler's border returns proves nothing.
+// (z * H + y) * W + x. Halves travel in buffers as pairs of words. Params are texel buffers, or
+// images in image mode when made by their layout (below). A shader tests its positions against
+// pushed sizes: an image may be larger than its tensor, so what the sampler's border returns
+// proves nothing.
 //
 // A shader of 8-bit tensors defines BYTES as 1 before it includes this: its texels are four codes
 // of 0 to 255 (an rgba8ui image, or one word of four bytes in buffer mode, lane 0 lowest), which
@@ -61,6 +62,29 @@ int texelIndex(ivec3 p, ivec2 size) { return (p.z * size.y + p.y) * size.x + p.x
 #define PARAM_TEXELS(b, name) \
   layout(std430, binding = b) readonly buffer name##Block { TEXEL_WORDS name[]; }
 #define PARAM(name, i) unpackTexel(name[i])
+
+// A param made by its layout (the engine uploads it once, into device-local memory) is a sampled
+// 3-D image in image mode and a buffer of texels otherwise. Either way PARAM_AT(name, i) reads
+// texel i of one run: the image's texels x fastest, then y, then z, are the buffer's in order, so a
+// shader indexes a param alike in both modes whatever extent its layout gave the image. Past the
+// image's last texel it reads zeros, so that one texel of zeros stands for any absent param.
+// PARAM_XYZ reads texel (x, y, z) of a param whose layout made an image of `width` x `height`
+// texels a slice, without the division that a run index takes; it must lie inside the image.
+#if IMAGE_MODE
+#define PARAM_GRID(b, name) layout(binding = b) uniform highp sampler3D name
+vec4 paramTexel(highp sampler3D grid, int i) {
+  ivec3 size = textureSize(grid, 0);
+  int plane = size.x * size.y;
+  if (i < 0 || i >= plane * size.z) return vec4(0.0);
+  return texelFetch(grid, ivec3(i % size.x, i / size.x % size.y, i / plane), 0);
+}
+#define PARAM_AT(name, i) paramTexel(name, i)
+#define PARAM_XYZ(name, x, y, z, width, height) texelFetch(name, ivec3(x, y, z), 0)
+#else
+#define PARAM_GRID(b, name) PARAM_TEXELS(b, name)
+#define PARAM_AT(name, i) PARAM(name, i)
+#define PARAM_XYZ(name, x, y, z, width, height) PARAM(name, ((z) * (height) + (y)) * (width) + (x))
+#endif
 
 // Plain float buffers that the host reads or writes.
 #define FLOATS_IN(b, name) layout(std430, binding = b) readonly buffer name##Block { float name[]; }
