@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "nn/gpu/vulkan/shader_table.h"
@@ -23,6 +24,7 @@ VulkanAccess accessOf(VulkanBinding binding) {
       return VulkanAccess::kWritten;
     case VulkanBinding::kParam:
     case VulkanBinding::kParamByLayout:
+    case VulkanBinding::kIntParamByLayout:
       return VulkanAccess::kConstant;
     default:
       return VulkanAccess::kRead;
@@ -97,29 +99,35 @@ bool keepsTime(uint32_t family) {
 // stand for: a texel of zeros does, made once on the first context that needs it. Shaders read
 // zeros beyond an image's texels, so one texel serves a param of any size.
 void ensureZeroImage(std::span<const VulkanBinding> bindings, uint32_t contextIndex) {
-  if (VulkanIsImageMode() == 0 ||
-      std::ranges::find(bindings, VulkanBinding::kParamByLayout) == bindings.end()) {
-    return;
-  }
+  if (VulkanIsImageMode() == 0) return;
   static std::mutex making;
   const std::lock_guard guard(making);
   VulkanRuntime& runtime = vulkanRuntime();
-  if (runtime.zeroImage != nullptr) return;
-  constexpr std::array<float, 4> kZeros{};
-  runtime.zeroImage = VulkanCreateTensorByLayout(kZeros.data(), {.batch = 4}, Layout::kVector,
-                                                 QenN_DataType::kFloat32, contextIndex);
+  constexpr std::array<int32_t, 4> kZeros{};  // zeros of either type
+  const std::pair<VulkanBinding, QenN_DataType> kKinds[] = {
+      {VulkanBinding::kParamByLayout, QenN_DataType::kFloat32},
+      {VulkanBinding::kIntParamByLayout, QenN_DataType::kInt32}};
+  for (const auto& [binding, type] : kKinds) {
+    VulkanTensor*& zero =
+        binding == VulkanBinding::kParamByLayout ? runtime.zeroImage : runtime.zeroIntImage;
+    if (zero != nullptr || std::ranges::find(bindings, binding) == bindings.end()) continue;
+    zero = VulkanCreateTensorByLayout(kZeros.data(), {.batch = 4}, Layout::kVector, type,
+                                      contextIndex);
+  }
 }
 
 bool isZeroTensor(const VulkanTensor* tensor) {
   const VulkanRuntime& runtime = vulkanRuntime();
-  return tensor == runtime.zeroTensor || tensor == runtime.zeroImage;
+  return tensor == runtime.zeroTensor || tensor == runtime.zeroImage ||
+         tensor == runtime.zeroIntImage;
 }
 
 }  // namespace
 
 VkDescriptorType vulkanDescriptorType(VulkanBinding binding) {
-  const bool sampled =
-      binding == VulkanBinding::kActivationIn || binding == VulkanBinding::kParamByLayout;
+  const bool sampled = binding == VulkanBinding::kActivationIn ||
+                       binding == VulkanBinding::kParamByLayout ||
+                       binding == VulkanBinding::kIntParamByLayout;
   if ((!sampled && binding != VulkanBinding::kActivationOut) || VulkanIsImageMode() == 0) {
     return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
@@ -398,9 +406,14 @@ Result bindTensors(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tens
         vulkanDescriptorType(pipeline.bindings[i]) != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     // An absent param reads zeros: the zero buffer, or the zero image where the binding samples.
     const VulkanBinding binding = pipeline.bindings[i];
-    const bool param = binding == VulkanBinding::kParam || binding == VulkanBinding::kParamByLayout;
     VulkanTensor* tensor = tensors[i];
-    if (tensor == nullptr && param) tensor = image ? runtime.zeroImage : runtime.zeroTensor;
+    if (tensor == nullptr && binding == VulkanBinding::kParam) tensor = runtime.zeroTensor;
+    if (tensor == nullptr && binding == VulkanBinding::kParamByLayout) {
+      tensor = image ? runtime.zeroImage : runtime.zeroTensor;
+    }
+    if (tensor == nullptr && binding == VulkanBinding::kIntParamByLayout) {
+      tensor = image ? runtime.zeroIntImage : runtime.zeroTensor;
+    }
     if (tensor == nullptr || image != (tensor->kind() == VulkanTensor::Kind::kImage)) {
       return Result::kBadArgument;
     }
