@@ -9,6 +9,13 @@
 #include <vector>
 
 #include "netwriter/ops/convolution.h"
+#include "netwriter/ops/deconvolution.h"
+#include "netwriter/ops/dense.h"
+#include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/norm.h"
+#include "netwriter/ops/resample.h"
+#include "netwriter/ops/shape.h"
+#include "netwriter/ops/unary.h"
 #include "nn/core/layer.h"
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/runtime.h"
@@ -16,6 +23,7 @@
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
+#include "nn/vulkan/quant_support.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -26,10 +34,11 @@ class VulkanParams : public testing::TestWithParam<Backend> {
 
   // Runs the graph once and checks every param of its middle layers; `tables` counts the params
   // that a shader reads as words, which stay buffers in both modes.
-  static void expectDeviceLocal(const writer::Graph& graph, int tables = 0) {
+  static void expectDeviceLocal(const writer::Graph& graph, int tables = 0,
+                                std::vector<Array> inputs = {}) {
     if (GetParam().select != nullptr) GetParam().select();
     LiveNet net(write(graph, GetParam().target));
-    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    ASSERT_EQ(net.run(inputs.empty() ? randomInputs(graph) : std::move(inputs)), Result::kOk);
     QenN_Net& handle = *net.handle();
     int seen = 0;
     int buffers = 0;
@@ -74,6 +83,138 @@ TEST_P(VulkanParams, ConvolutionWeightsBiasAndSlopes) {
       conv.bias = valuesFor(6, 2);
       conv.slopes = valuesFor(6, 3);
       expectDeviceLocal(graphOf(conv, {{1, 6, 7, 9}}));
+    }
+  }
+}
+
+// The other float operators: every weight, bias, slope, scale and norm param, each operator
+// with all the params that it takes; the concat constant and the sampling grid are tables.
+TEST_P(VulkanParams, EveryOtherOperatorsParams) {
+  const Dims dims = {2, 5, 3, 7};
+  const auto prelu = Activation::kPrelu;
+  writer::Deconvolution deconv = {.outputs = 6, .kernel = {2, 2}, .stride = {2, 2}};
+  deconv.activation = prelu;
+  deconv.weights = valuesFor(6 * 5 * 4, 1);
+  deconv.bias = valuesFor(6, 2);
+  deconv.slopes = valuesFor(6, 3);
+  writer::InnerProduct product = {.outputs = {7, 1, 1}, .activation = prelu};
+  product.weights = valuesFor(7 * dims.c * dims.h * dims.w, 4);
+  product.bias = valuesFor(7, 5);
+  product.slopes = valuesFor(7, 6);
+  writer::InnerProduct alongWidth = product;
+  alongWidth.axisInputWidth = dims.w;
+  alongWidth.axisOutputs = 6;
+  alongWidth.weights = valuesFor(6 * dims.w, 7);
+  alongWidth.bias = valuesFor(6, 8);
+  alongWidth.slopes = valuesFor(dims.c, 9);
+  const writer::MatMul matmul = {.activation = prelu, .slopes = valuesFor(20, 10)};
+  const writer::Scale scale = {.scale = valuesFor(5, 11),
+                               .bias = valuesFor(5, 12),
+                               .activation = prelu,
+                               .slopes = valuesFor(5, 13)};
+  const writer::Eltwise eltwise = {.activation = prelu, .slopes = valuesFor(5, 14)};
+  const writer::Unary clamp = {
+      .function = UnaryFunction::kClamp, .upper = valuesFor(5, 15), .lower = valuesFor(5, 16)};
+  const writer::InstanceNorm norm = {.weight = valuesFor(5, 17),
+                                     .bias = valuesFor(5, 18),
+                                     .activation = prelu,
+                                     .slopes = valuesFor(5, 19)};
+  Dims constant = dims;
+  constant.c = 3;
+  const writer::Concat concat = {.axis = Dims::kC,
+                                 .activation = prelu,
+                                 .slopes = valuesFor(8, 20),
+                                 .constant = valuesFor(static_cast<int>(constant.elements()), 21),
+                                 .constantDims = constant};
+  const Dims grid = {2, 3, 5, 2};
+  const writer::GridSample sample = {.grid = valuesFor(static_cast<int>(grid.elements()), 22),
+                                     .gridDims = grid};
+
+  const struct {
+    const char* name;
+    std::function<writer::Graph()> graph;
+    int tables;
+  } kCases[] = {
+      {"deconvolution", [&] { return graphOf(deconv, {dims}); }, 0},
+      {"inner product", [&] { return graphOf(product, {dims}); }, 0},
+      {"inner product along W", [&] { return graphOf(alongWidth, {dims}); }, 0},
+      {"matmul",
+       [&] {
+         return graphOf(matmul, {{2, 20, 7, 4}, {2, 20, 4, 3}});
+       },
+       0},
+      {"scale", [&] { return graphOf(scale, {dims}); }, 0},
+      {"eltwise",
+       [&] {
+         return graphOf(eltwise, {dims, dims});
+       },
+       0},
+      {"clamp", [&] { return graphOf(clamp, {dims}); }, 0},
+      {"instance norm",
+       [&] {
+         return graphOf(norm, {{2, 5, 9, 10}});
+       },
+       0},
+      {"concat", [&] { return graphOf(concat, {dims}); }, 1},
+      {"grid sample",
+       [&] {
+         return graphOf(sample, {{2, 4, 6, 7}});
+       },
+       1},
+  };
+  for (const auto& [name, graph, tables] : kCases) {
+    SCOPED_TRACE(name);
+    expectDeviceLocal(graph(), tables);
+  }
+}
+
+class VulkanQuantParams : public VulkanParams {};
+INSTANTIATE_ON_BACKENDS(VulkanQuantParams, vulkanCodes());
+
+// 8-bit weights (dense and depthwise), int32 bias and prelu's slopes cross as images in image
+// mode; the requantisation table stays a buffer. The inner product's weights and bias likewise.
+TEST_P(VulkanQuantParams, ConvolutionAndInnerProduct) {
+  const writer::Format in = codes(0.05F, 128);
+  const writer::Format out = codes(0.1F, 100);
+  const Dims dims = {1, 6, 5, 7};
+  for (const int groups : {1, 6}) {
+    SCOPED_TRACE(testing::Message() << groups << " groups");
+    writer::Convolution conv = {.outputs = 6, .kernel = {3, 3}, .groups = groups};
+    conv.activation = Activation::kPrelu;
+    conv.slopes = valuesFor(6, 1);
+    writer::QuantizedFilters& filters = conv.quantized.emplace();
+    const Array weights = randomCodes({6, 6 / groups * 9, 1, 1}, 2);
+    filters.weights.assign(weights.values.begin(), weights.values.end());
+    filters.bias.assign(6, 100);
+    filters.weightZeroPoints = {120};
+    filters.multipliers = {1'300'000'000};
+    filters.shifts = {40};
+    writer::Graph graph;
+    graph.output(graph.add(conv, graph.input(dims, in), out));
+    expectDeviceLocal(graph, 1, {randomCodes(dims, 3)});
+  }
+  // Flattening and along W, with a bias and without one (an int image of zeros in its place).
+  for (const bool alongWidth : {false, true}) {
+    for (const bool bias : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << "inner product, along W " << alongWidth << ", bias " << bias);
+      writer::InnerProduct product = {.outputs = {7, 1, 1}};
+      if (alongWidth) {
+        product.axisInputWidth = dims.w;
+        product.axisOutputs = 5;
+      }
+      const int outputs = alongWidth ? 5 : 7;
+      const int length = alongWidth ? dims.w : dims.c * dims.h * dims.w;
+      writer::QuantizedFilters& filters = product.quantized.emplace();
+      const Array weights = randomCodes({outputs, length, 1, 1}, 4);
+      filters.weights.assign(weights.values.begin(), weights.values.end());
+      if (bias) filters.bias.assign(static_cast<size_t>(outputs), -50);
+      filters.weightZeroPoints = {125};
+      filters.multipliers = {1'500'000'000};
+      filters.shifts = {40};
+      writer::Graph graph;
+      graph.output(graph.add(product, graph.input(dims, in), out));
+      expectDeviceLocal(graph, 0, {randomCodes(dims, 5)});
     }
   }
 }
