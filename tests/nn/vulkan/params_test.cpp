@@ -168,6 +168,20 @@ TEST_P(VulkanParams, EveryOtherOperatorsParams) {
   }
 }
 
+// A vector longer than one row of an image goes as a run of rows, read alike: the bias of an
+// inner product whose outputs span a whole plane.
+TEST_P(VulkanParams, AVectorLongerThanAnImageRow) {
+  const Dims input = {1, 3, 2, 2};
+  writer::InnerProduct product = {.outputs = {4, 64, 65}};
+  const int outputs = 4 * 64 * 65;
+  ASSERT_GT(outputs, 4 * kVulkanParamRows);
+  product.weights = valuesFor(outputs * input.c * input.h * input.w, 1);
+  product.bias = valuesFor(outputs, 2);
+  const writer::Graph graph = graphOf(product, {input});
+  expectMatchesReference(graph, {.backends = {GetParam()}});
+  expectDeviceLocal(graph);
+}
+
 class VulkanQuantParams : public VulkanParams {};
 INSTANTIATE_ON_BACKENDS(VulkanQuantParams, vulkanCodes());
 

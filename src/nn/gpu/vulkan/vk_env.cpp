@@ -117,10 +117,13 @@ Result vulkanUploadParamByLayout(const LayerView& op, int index, const VulkanPar
 }
 
 Result vulkanUploadChannels(const LayerView& op, int index, int channels) {
-  // A vector image is one row of texels; a longer one goes as a run of its packed texels.
+  // A vector image is one row of texels; a longer one goes as a run of rows, the same texels in
+  // the same order.
   const int64_t texels = (int64_t{channels} + 3) / 4;
-  if (VulkanIsImageMode() != 0 && texels > kVulkanParamRows) {
-    return vulkanUploadTexels(op, index, texels);
+  const QenN_Tensor* param = op.params.find(index);
+  if (VulkanIsImageMode() != 0 && texels > kVulkanParamRows && param != nullptr) {
+    return vulkanUploadRun(op, index,
+                           static_cast<uint64_t>(channels) * elementSize(param->dataType));
   }
   return vulkanUploadParamByLayout(op, index, {.batch = channels}, Layout::kVector);
 }

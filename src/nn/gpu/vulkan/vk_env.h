@@ -107,8 +107,8 @@ Result vulkanUploadParam(const LayerView& op, int index, int64_t texels);
 // Param `index` made by `layout` over `shape`.
 Result vulkanUploadParamByLayout(const LayerView& op, int index, const VulkanParamShape& shape,
                                  Layout layout);
-// A vector of one value for each of `channels` channels (of pad4(channels) values, padded with
-// zeros, where an image row cannot hold them).
+// A vector of one value for each of `channels` channels (as a run of rows, padded with zeros,
+// where one row of an image cannot hold them).
 Result vulkanUploadChannels(const LayerView& op, int index, int channels);
 // `texels` packed float or half texels that no single layout describes as they lie, carried by the
 // weights layout as one run: four texels across, up to kVulkanParamRows down and as many slices as
