@@ -6,9 +6,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "nn/gpu/vulkan/shader_table.h"
+#include "nn/gpu/vulkan/transfer.h"
 
 namespace zephyl::nn {
 namespace {
@@ -22,6 +24,7 @@ VulkanAccess accessOf(VulkanBinding binding) {
       return VulkanAccess::kWritten;
     case VulkanBinding::kParam:
     case VulkanBinding::kParamByLayout:
+    case VulkanBinding::kIntParamByLayout:
       return VulkanAccess::kConstant;
     default:
       return VulkanAccess::kRead;
@@ -92,11 +95,39 @@ bool keepsTime(uint32_t family) {
   return family < count && families[family].timestampValidBits != 0;
 }
 
+// An absent param made by its layout is a sampled image in image mode, which the zero buffer cannot
+// stand for: a texel of zeros does, made once on the first context that needs it. Shaders read
+// zeros beyond an image's texels, so one texel serves a param of any size.
+void ensureZeroImage(std::span<const VulkanBinding> bindings, uint32_t contextIndex) {
+  if (VulkanIsImageMode() == 0) return;
+  static std::mutex making;
+  const std::lock_guard guard(making);
+  VulkanRuntime& runtime = vulkanRuntime();
+  constexpr std::array<int32_t, 4> kZeros{};  // zeros of either type
+  const std::pair<VulkanBinding, QenN_DataType> kKinds[] = {
+      {VulkanBinding::kParamByLayout, QenN_DataType::kFloat32},
+      {VulkanBinding::kIntParamByLayout, QenN_DataType::kInt32}};
+  for (const auto& [binding, type] : kKinds) {
+    VulkanTensor*& zero =
+        binding == VulkanBinding::kParamByLayout ? runtime.zeroImage : runtime.zeroIntImage;
+    if (zero != nullptr || std::ranges::find(bindings, binding) == bindings.end()) continue;
+    zero = VulkanCreateTensorByLayout(kZeros.data(), {.batch = 4}, Layout::kVector, type,
+                                      contextIndex);
+  }
+}
+
+bool isZeroTensor(const VulkanTensor* tensor) {
+  const VulkanRuntime& runtime = vulkanRuntime();
+  return tensor == runtime.zeroTensor || tensor == runtime.zeroImage ||
+         tensor == runtime.zeroIntImage;
+}
+
 }  // namespace
 
 VkDescriptorType vulkanDescriptorType(VulkanBinding binding) {
-  const bool sampled =
-      binding == VulkanBinding::kActivationIn || binding == VulkanBinding::kParamByLayout;
+  const bool sampled = binding == VulkanBinding::kActivationIn ||
+                       binding == VulkanBinding::kParamByLayout ||
+                       binding == VulkanBinding::kIntParamByLayout;
   if ((!sampled && binding != VulkanBinding::kActivationOut) || VulkanIsImageMode() == 0) {
     return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
@@ -202,6 +233,7 @@ Result VulkanCreatePipeline(VulkanPipeline** created, std::string_view name,
     return Result::kBadArgument;
   }
   VulkanRuntime& runtime = vulkanRuntime();
+  ensureZeroImage(bindings, contextIndex);
   if (VulkanFindShaderModule(name) >= runtime.shaderModules.size()) {
     return QENN_FAIL(Result::kUnavailable, "no shader %.*s", static_cast<int>(name.size()),
                      name.data());
@@ -372,9 +404,17 @@ Result bindTensors(VulkanPipeline& pipeline, std::span<VulkanTensor* const> tens
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
     const bool image =
         vulkanDescriptorType(pipeline.bindings[i]) != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    VulkanTensor* tensor = tensors[i] != nullptr ? tensors[i] : runtime.zeroTensor;
-    const bool fits = image == (tensor->kind() == VulkanTensor::Kind::kImage);
-    if (!fits || (tensors[i] == nullptr && pipeline.bindings[i] != VulkanBinding::kParam)) {
+    // An absent param reads zeros: the zero buffer, or the zero image where the binding samples.
+    const VulkanBinding binding = pipeline.bindings[i];
+    VulkanTensor* tensor = tensors[i];
+    if (tensor == nullptr && binding == VulkanBinding::kParam) tensor = runtime.zeroTensor;
+    if (tensor == nullptr && binding == VulkanBinding::kParamByLayout) {
+      tensor = image ? runtime.zeroImage : runtime.zeroTensor;
+    }
+    if (tensor == nullptr && binding == VulkanBinding::kIntParamByLayout) {
+      tensor = image ? runtime.zeroIntImage : runtime.zeroTensor;
+    }
+    if (tensor == nullptr || image != (tensor->kind() == VulkanTensor::Kind::kImage)) {
       return Result::kBadArgument;
     }
     bound[i] = tensor;
@@ -405,13 +445,10 @@ Result VulkanRecordDispatch(VulkanPipeline& pipeline, std::span<VulkanTensor* co
   std::array<VulkanTensor*, kVulkanMaxBindings> bound{};
   QENN_TRY(bindTensors(pipeline, tensors, pushWords, bound));
 
-  VulkanRuntime& runtime = vulkanRuntime();
   const VkCommandBuffer commands = context->commandBufferA;
   const uint64_t number = context->recording;
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
-    if (bound[i] != runtime.zeroTensor) {
-      bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
-    }
+    if (!isZeroTensor(bound[i])) bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
   }
   pipeline.global = global;
   pipeline.groups = groups;
@@ -470,9 +507,8 @@ Result prepareOnB(const VulkanPipeline& pipeline, std::span<VulkanTensor* const>
               VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
               VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
   const uint64_t number = nextRecording();
-  const VulkanTensor* zero = vulkanRuntime().zeroTensor;
   for (uint32_t i = 0; i < pipeline.bindingCount; ++i) {
-    if (bound[i] != zero) bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
+    if (!isZeroTensor(bound[i])) bound[i]->track(commands, number, accessOf(pipeline.bindings[i]));
   }
   if (vk().vkEndCommandBuffer(commands) != VK_SUCCESS) return Result::kRunFailed;
   return VulkanSubmitAndWaitQueue(commands, context->fence) ? Result::kOk : Result::kRunFailed;

@@ -30,7 +30,10 @@ enum class VulkanBinding : uint32_t {
   kParam,
   kBufferIn,
   kBufferOut,
-  kParamByLayout
+  kParamByLayout,
+  // The same for a param of int32 values: in image mode an absent one binds a texel of int zeros,
+  // as a shader's integer sampler needs.
+  kIntParamByLayout
 };
 
 inline constexpr uint32_t kVulkanMaxBindings = 12;  // the multiply-add normalisation takes nine

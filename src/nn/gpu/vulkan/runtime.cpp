@@ -284,6 +284,8 @@ void tearDown(State& s) {
   if (VulkanRuntime* runtime = s.runtime.get()) {
     if (runtime->device != VK_NULL_HANDLE) {
       VulkanDestroyTensor(runtime->zeroTensor);
+      VulkanDestroyTensor(runtime->zeroImage);
+      VulkanDestroyTensor(runtime->zeroIntImage);
       VulkanDestroySampler(runtime->device, runtime->sampler);
       for (const auto& context : runtime->contexts) VulkanDestroyContext(runtime->device, *context);
       VulkanDestroyShaderModules(runtime->device, runtime->shaderModules);

@@ -63,8 +63,10 @@ struct VulkanRuntime {
   std::vector<VkShaderModule> shaderModules;  // in the order of the embedded shader table
   VkPipelineCache pipelineCache = VK_NULL_HANDLE;
   VkSampler sampler = VK_NULL_HANDLE;
-  VulkanTensor* zeroTensor = nullptr;  // bound for an absent param: zeros, never written
-  uint32_t imageMode = 1;              // 1: activations are images, 0: storage buffers
+  VulkanTensor* zeroTensor = nullptr;    // bound for an absent param: zeros, never written
+  VulkanTensor* zeroImage = nullptr;     // the same for a param sampled as an image; made on demand
+  VulkanTensor* zeroIntImage = nullptr;  // and for one of int32 values
+  uint32_t imageMode = 1;                // 1: activations are images, 0: storage buffers
 };
 
 // For tests: what the runtime does next time it is created.

@@ -77,6 +77,7 @@ bool VulkanTensor::allocate(VkMemoryRequirements needs, VkMemoryPropertyFlags fl
   };
   const VkMemoryPropertyFlags found = vulkanRuntime().memory.memoryTypes[type].propertyFlags;
   hostReachable_ = (found & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
+  memoryFlags_ = found;
   allocated_ = needs.size;
   return vk().vkAllocateMemory(vulkanRuntime().device, &info, nullptr, &memory_) == VK_SUCCESS;
 }
@@ -217,6 +218,9 @@ void VulkanDestroyBuffer(VulkanTensor* tensor) { VulkanDestroyTensor(tensor); }
 void* VulkanMapTensor(VulkanTensor* tensor) { return tensor != nullptr ? tensor->map() : nullptr; }
 void VulkanUnmapTensor(VulkanTensor* tensor) {
   if (tensor != nullptr) tensor->unmap();
+}
+VkMemoryPropertyFlags VulkanTensorMemoryFlags(const VulkanTensor* tensor) {
+  return tensor != nullptr ? tensor->memoryFlags() : 0;
 }
 uint32_t VulkanTensorGetWidth(const VulkanTensor* tensor) {
   return tensor != nullptr ? tensor->extent().width : 0;

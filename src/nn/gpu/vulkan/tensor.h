@@ -60,6 +60,8 @@ class VulkanTensor {
   // VK_FORMAT_UNDEFINED for a plain buffer, which no format describes.
   VkFormat format() const { return format_; }
   bool hostVisible() const { return hostVisible_; }
+  // The properties of the memory type that the tensor's allocation took.
+  VkMemoryPropertyFlags memoryFlags() const { return memoryFlags_; }
 
   // Records the use that the next dispatch makes (0 constant, 1 read, 2 written); higher modes
   // change nothing. The tracker treats a tensor marked written as written whatever its binding.
@@ -96,6 +98,7 @@ class VulkanTensor {
   uint64_t bytes_ = 0;
   bool hostVisible_ = false;
   bool hostReachable_ = false;  // the memory type is host-visible, whatever was asked for
+  VkMemoryPropertyFlags memoryFlags_ = 0;
   uint64_t allocated_ = 0;
   VkBuffer buffer_ = VK_NULL_HANDLE;
   VkImage image_ = VK_NULL_HANDLE;
@@ -140,6 +143,8 @@ VkFormat vulkanFormatOf(QenN_DataType type);
 // for null.
 void* VulkanMapTensor(VulkanTensor* tensor);
 void VulkanUnmapTensor(VulkanTensor* tensor);
+// The properties of the tensor's memory type; 0 for null.
+VkMemoryPropertyFlags VulkanTensorMemoryFlags(const VulkanTensor* tensor);
 uint32_t VulkanTensorGetWidth(const VulkanTensor* tensor);
 uint32_t VulkanTensorGetHeight(const VulkanTensor* tensor);
 // Mode 0 constant and 2 written pass as they are; every other value means read.

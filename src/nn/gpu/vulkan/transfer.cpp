@@ -426,12 +426,20 @@ Result VulkanUnpackFromTensor(void* host, VulkanTensor* tensor, int width, int h
   return Result::kOk;
 }
 
-VulkanTensor* VulkanCreateTensorByLayout(const void* host, const VulkanParamShape& shape,
-                                         Layout layout, QenN_DataType type, uint32_t contextIndex) {
+namespace {
+
+// The plan of a param, null for what no layout here describes.
+bool planFor(const VulkanParamShape& shape, Layout layout, QenN_DataType type, bool images,
+             ParamPlan* plan) {
+  return vulkanFormatOf(type) != VK_FORMAT_UNDEFINED &&
+         positive({shape.width, shape.height, shape.depth, shape.channels, shape.batch}) &&
+         planParam(shape, layout, type, images, plan);
+}
+
+VulkanTensor* createByLayout(const void* host, const VulkanParamShape& shape, Layout layout,
+                             QenN_DataType type, uint32_t contextIndex, bool images) {
   ParamPlan plan;
-  if (host == nullptr || vulkanFormatOf(type) == VK_FORMAT_UNDEFINED ||
-      !positive({shape.width, shape.height, shape.depth, shape.channels, shape.batch}) ||
-      !planParam(shape, layout, type, VulkanIsImageMode() != 0, &plan) ||
+  if (host == nullptr || !planFor(shape, layout, type, images, &plan) ||
       vulkanContext(contextIndex) == nullptr) {
     return nullptr;
   }
@@ -464,6 +472,24 @@ VulkanTensor* VulkanCreateTensorByLayout(const void* host, const VulkanParamShap
   const Result ran = VulkanEndTransferAndWait(contextIndex);
   if (copied != Result::kOk || ran != Result::kOk) return nullptr;
   return device.release();
+}
+
+}  // namespace
+
+VulkanTensor* VulkanCreateTensorByLayout(const void* host, const VulkanParamShape& shape,
+                                         Layout layout, QenN_DataType type, uint32_t contextIndex) {
+  return createByLayout(host, shape, layout, type, contextIndex, VulkanIsImageMode() != 0);
+}
+
+VulkanTensor* VulkanCreateParamBufferByLayout(const void* host, const VulkanParamShape& shape,
+                                              Layout layout, QenN_DataType type,
+                                              uint32_t contextIndex) {
+  return createByLayout(host, shape, layout, type, contextIndex, false);
+}
+
+uint64_t VulkanParamHostBytes(const VulkanParamShape& shape, Layout layout, QenN_DataType type) {
+  ParamPlan plan;
+  return planFor(shape, layout, type, VulkanIsImageMode() != 0, &plan) ? plan.hostBytes : 0;
 }
 
 uint16_t VulkanF32ToF16(float value) { return floatToHalf(value); }

@@ -81,6 +81,14 @@ struct VulkanParamShape {
 };
 VulkanTensor* VulkanCreateTensorByLayout(const void* host, const VulkanParamShape& shape,
                                          Layout layout, QenN_DataType type, uint32_t contextIndex);
+// The same as a device-local buffer in either mode, for a param that a shader reads as a table of
+// words rather than as texels (a texel of an image cannot be indexed by word).
+VulkanTensor* VulkanCreateParamBufferByLayout(const void* host, const VulkanParamShape& shape,
+                                              Layout layout, QenN_DataType type,
+                                              uint32_t contextIndex);
+// The host bytes that a param of this shape, layout and type is made from; 0 for what
+// VulkanCreateTensorByLayout refuses.
+uint64_t VulkanParamHostBytes(const VulkanParamShape& shape, Layout layout, QenN_DataType type);
 
 // IEEE half precision, to the nearest with ties to even; every NaN becomes 0x7FFF one way and the
 // positive quiet NaN with all mantissa bits set the other.

@@ -1,6 +1,9 @@
 #include "nn/gpu/vulkan/vk_env.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "nn/core/layer.h"
 #include "nn/core/net.h"
@@ -59,15 +62,97 @@ void vulkanDestroyHeldPipeline(Unaligned<VulkanPipeline*>& held) {
   held = nullptr;
 }
 
+namespace {
+
+// Makes the param's device tensor of `type` from `host`, which holds what the layout reads: as
+// the layout makes it for the runtime's mode, or as a device-local buffer in either mode.
+Result makeParam(const LayerView& op, QenN_Tensor& param, const void* host,
+                 const VulkanParamShape& shape, Layout layout, QenN_DataType type,
+                 bool byMode = true) {
+  VulkanDestroyTensor(vulkanTensorOf(param));
+  const uint32_t context = VulkanGetContextIndex(&op.net);
+  param.data = byMode ? VulkanCreateTensorByLayout(host, shape, layout, type, context)
+                      : VulkanCreateParamBufferByLayout(host, shape, layout, type, context);
+  if (param.data.get() == nullptr) return Result::kNoMemory;
+  VulkanTensorSetAccess(vulkanTensorOf(param), static_cast<uint32_t>(VulkanAccess::kConstant));
+  return Result::kOk;
+}
+
+// The first `bytes` of the param as rows of the weights layout over four channels and four
+// outputs, 16 elements of `type` each, kVulkanParamRows rows a slice; the last row padded with
+// zeros.
+Result makeRun(const LayerView& op, QenN_Tensor& param, uint64_t bytes, QenN_DataType type,
+               bool byMode) {
+  const uint64_t size = elementSize(type);
+  if (size == 0 || !vulkanParamFits(op.net, param, bytes)) return Result::kBadArgument;
+  const uint64_t rowBytes = 16 * size;
+  const auto rows = std::max<int64_t>(1, static_cast<int64_t>((bytes + rowBytes - 1) / rowBytes));
+  const int64_t down = std::min<int64_t>(rows, kVulkanParamRows);
+  const int64_t slices = (rows + down - 1) / down;
+  if (slices > kVulkanParamRows) return Result::kUnsupported;
+  const VulkanParamShape shape = {
+      .width = static_cast<int>(slices), .channels = 4, .batch = static_cast<int>(4 * down)};
+  std::vector<std::byte> host(static_cast<size_t>(slices * down) * rowBytes);
+  std::copy_n(op.net.at<const std::byte>(param.paramOffset()), bytes, host.begin());
+  return makeParam(op, param, host.data(), shape, Layout::kWeights, type, byMode);
+}
+
+}  // namespace
+
 Result vulkanUploadParam(const LayerView& op, int index, int64_t texels) {
   QenN_Tensor* param = op.params.find(index);
   if (param == nullptr || texels < 0) return Result::kBadArgument;
-  const uint64_t bytes = static_cast<uint64_t>(texels) * vulkanTexelBytes(op.output().dataType);
-  if (!vulkanParamFits(op.net, *param, bytes)) return Result::kBadArgument;
-  VulkanDestroyTensor(param->dataAs<VulkanTensor>());
-  param->data =
-      VulkanCreateTensorFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes, bytes);
-  return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+  const QenN_DataType type = op.output().dataType;
+  return makeRun(op, *param, static_cast<uint64_t>(texels) * vulkanTexelBytes(type), type, false);
+}
+
+Result vulkanUploadParamByLayout(const LayerView& op, int index, const VulkanParamShape& shape,
+                                 Layout layout) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr) return Result::kBadArgument;
+  const uint64_t bytes = VulkanParamHostBytes(shape, layout, param->dataType);
+  if (bytes == 0 || !vulkanParamFits(op.net, *param, bytes)) return Result::kBadArgument;
+  return makeParam(op, *param, op.net.at<const std::byte>(param->paramOffset()), shape, layout,
+                   param->dataType);
+}
+
+Result vulkanUploadChannels(const LayerView& op, int index, int channels) {
+  // A vector image is one row of texels; a longer one goes as a run of rows, the same texels in
+  // the same order.
+  const int64_t texels = (int64_t{channels} + 3) / 4;
+  const QenN_Tensor* param = op.params.find(index);
+  if (VulkanIsImageMode() != 0 && texels > kVulkanParamRows && param != nullptr) {
+    return vulkanUploadRun(op, index,
+                           static_cast<uint64_t>(channels) * elementSize(param->dataType));
+  }
+  return vulkanUploadParamByLayout(op, index, {.batch = channels}, Layout::kVector);
+}
+
+Result vulkanUploadTexels(const LayerView& op, int index, int64_t texels) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr || texels < 1) return Result::kBadArgument;
+  if (param->dataType != QenN_DataType::kFloat32 && param->dataType != QenN_DataType::kFloat16) {
+    return Result::kUnsupported;
+  }
+  return vulkanUploadRun(op, index,
+                         static_cast<uint64_t>(texels) * vulkanTexelBytes(param->dataType));
+}
+
+Result vulkanUploadRun(const LayerView& op, int index, uint64_t bytes) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr || bytes == 0) return Result::kBadArgument;
+  return makeRun(op, *param, bytes, param->dataType, true);
+}
+
+Result vulkanUploadTable(const LayerView& op, int index, int64_t elements) {
+  QenN_Tensor* param = op.params.find(index);
+  if (param == nullptr || elements < 1) return Result::kBadArgument;
+  if (elements > INT32_MAX) return Result::kUnsupported;
+  const VulkanParamShape shape = {.batch = static_cast<int>(elements)};
+  const uint64_t bytes = VulkanParamHostBytes(shape, Layout::kVector, param->dataType);
+  if (bytes == 0 || !vulkanParamFits(op.net, *param, bytes)) return Result::kBadArgument;
+  return makeParam(op, *param, op.net.at<const std::byte>(param->paramOffset()), shape,
+                   Layout::kVector, param->dataType, false);
 }
 
 bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t bytes) {

@@ -35,6 +35,7 @@
 #include "nn/core/op_env_class.h"
 #include "nn/gpu/vulkan/pipeline.h"
 #include "nn/gpu/vulkan/shader_table.h"
+#include "nn/gpu/vulkan/transfer.h"
 
 namespace zephyl::nn {
 
@@ -92,8 +93,35 @@ inline VulkanTensor* vulkanTensorOf(const QenN_Tensor* tensor) {
 
 // Makes the device buffer of param `index` from `texels` packed texels of the output's type in the
 // param block, and keeps it in the param's data field. kBadArgument for a missing param or one
-// whose texels would run past the end of the param block.
+// whose texels would run past the end of the param block. The buffer is device-local, made by the
+// weights layout as one run (see vulkanUploadTexels), and a storage buffer in both modes: for a
+// shader that binds its param as VulkanBinding::kParam. The by-layout forms below serve shaders
+// that read their params where they lie in either mode.
 Result vulkanUploadParam(const LayerView& op, int index, int64_t texels);
+
+// Params that cross once into device-local memory by their layout (images in image mode, bound
+// as VulkanBinding::kParamByLayout and read with the shaders' PARAM_AT), of the param's own type,
+// marked constant. kBadArgument for a missing param or one whose bytes would run past the end of
+// the param block, kNoMemory when the device refuses.
+//
+// Param `index` made by `layout` over `shape`.
+Result vulkanUploadParamByLayout(const LayerView& op, int index, const VulkanParamShape& shape,
+                                 Layout layout);
+// A vector of one value for each of `channels` channels (as a run of rows, padded with zeros,
+// where one row of an image cannot hold them).
+Result vulkanUploadChannels(const LayerView& op, int index, int channels);
+// `texels` packed float or half texels that no single layout describes as they lie, carried by the
+// weights layout as one run: four texels across, up to kVulkanParamRows down and as many slices as
+// the rest takes, the last padded with zeros.
+Result vulkanUploadTexels(const LayerView& op, int index, int64_t texels);
+// The same for the param's first `bytes`, of any type, as rows of 16 elements (four texels of
+// float or half, one block of 16 codes of 8-bit weights).
+Result vulkanUploadRun(const LayerView& op, int index, uint64_t bytes);
+inline constexpr int kVulkanParamRows = 4096;  // within any device's 3-D image limit
+// `elements` values of a table that a shader reads value by value or word by word, which the
+// texels of an image cannot serve: a device-local buffer in both modes, by the vector layout (so
+// with room for four values each, zeros past the last), bound as VulkanBinding::kParam.
+Result vulkanUploadTable(const LayerView& op, int index, int64_t elements);
 
 // Whether `bytes` from the stored offset of `param` lie inside the net's param block.
 bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t bytes);

@@ -12,17 +12,6 @@ constexpr uint32_t kWideColumns = 6;  // of the "w6h1" shaders
 
 int32_t fours(int32_t channels) { return (channels + 3) / 4; }
 
-// The param's bytes, exactly `bytes` of them, into a device buffer kept in its data field.
-Result uploadBytes(const LayerView& op, int index, uint64_t bytes) {
-  QenN_Tensor* param = op.params.find(index);
-  if (param == nullptr) return Result::kBadArgument;
-  VulkanDestroyTensor(param->dataAs<VulkanTensor>());
-  // Whole words: the shaders read bytes four to a word.
-  param->data = VulkanCreateTensorFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes,
-                                           (bytes + 3) / 4 * 4);
-  return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
-}
-
 bool isSquare(const QenN_ConvParam& param, int kernel) {
   return param.kernel_h == kernel && param.kernel_w == kernel && param.stride_h == 1 &&
          param.stride_w == 1 && param.dilation_h == 1 && param.dilation_w == 1;
@@ -106,11 +95,22 @@ Result QenN_ConvQuantVkEnv::init(const Op<Layer>& op) {
 
   const bool depthwise = param.group > 1;
   const int taps = param.kernel_h * param.kernel_w;
-  QENN_TRY(uploadBytes(op, kWeights, packedWeightBytes(depthwise, param.num_output, in.c, taps)));
-  const auto outputs = static_cast<uint64_t>(param.num_output);
-  QENN_TRY(uploadBytes(op, kBias, outputs * sizeof(int32_t)));
-  QENN_TRY(uploadBytes(op, kRequant, (1 + 3 * outputs) * sizeof(int32_t)));
-  if (prelu) QENN_TRY(uploadBytes(op, kSlopes, outputs * sizeof(float)));
+  // Blocks of 4 x 4 codes by the weights layout; depthwise weights by its grouped form, four
+  // outputs' codes at each tap.
+  const VulkanParamShape shape = {.width = param.kernel_w,
+                                  .height = param.kernel_h,
+                                  .channels = depthwise ? 1 : in.c,
+                                  .batch = param.num_output,
+                                  .group = depthwise ? param.group : 1};
+  if (packedWeightBytes(depthwise, param.num_output, in.c, taps) !=
+      VulkanParamHostBytes(shape, Layout::kWeights, QenN_DataType::kUint8)) {
+    return Result::kBadArgument;
+  }
+  QENN_TRY(vulkanUploadParamByLayout(op, kWeights, shape, Layout::kWeights));
+  QENN_TRY(vulkanUploadChannels(op, kBias, param.num_output));
+  // Read a word at a time, from a header word on: a table, not texels.
+  QENN_TRY(vulkanUploadTable(op, kRequant, 1 + 3 * int64_t{param.num_output}));
+  if (prelu) QENN_TRY(vulkanUploadChannels(op, kSlopes, param.num_output));
 
   // Every pad comes from the copy; a layer with pads and no planned copy would lose them.
   if (hasPads(param) && paddingFlag == 0) return Result::kBadArgument;
@@ -175,7 +175,7 @@ Result QenN_ConvQuantVkEnv::prepare(const Op<Layer>& op) {
   convolutionExtent = convolutionExtentOf(out, columnsOf(shaderFor(param, in.c)));
   return VkArguments(convolution.get())
       .tensors({source, vulkanTensorOf(output), vulkanTensorOf(weights), biasObject,
-                prelu ? vulkanTensorOf(op.params[kSlopes]) : biasObject,
+                prelu ? vulkanTensorOf(op.params[kSlopes]) : nullptr,
                 vulkanTensorOf(op.params[kRequant])})
       .words<4>({read.w, read.h, fours(read.c), read.h * read.w})
       .words<4>({out.w, out.h, fours(out.c), out.h * out.w})

@@ -28,10 +28,11 @@ struct QenN_ConvQuantVkEnv {
   static constexpr ClassId kClassId = 0x41e;
   using Layer = QenN_ConvLayer;
   static constexpr bool kCodes = true;
-  // Source, output, weights, bias, slopes (the bias again without prelu), requantisation.
+  // Source, output, weights, bias, slopes (zeros without prelu), requantisation.
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam,
-      VulkanBinding::kParam,        VulkanBinding::kParam,         VulkanBinding::kParam};
+      VulkanBinding::kActivationIn,  VulkanBinding::kActivationOut,
+      VulkanBinding::kParamByLayout, VulkanBinding::kIntParamByLayout,
+      VulkanBinding::kParamByLayout, VulkanBinding::kParam};
   static constexpr VulkanBinding kPaddingBindings[] = {VulkanBinding::kActivationIn,
                                                        VulkanBinding::kActivationOut};
   static constexpr int kWeights = 0;

@@ -19,10 +19,10 @@ constexpr int32_t kProductTiles = 32;  // its TILES
 constexpr VulkanBinding kWinogradInputBindings[] = {VulkanBinding::kActivationIn,
                                                     VulkanBinding::kActivationOut};
 constexpr VulkanBinding kWinogradProductBindings[] = {
-    VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam};
-constexpr VulkanBinding kWinogradOutputBindings[] = {VulkanBinding::kActivationIn,
-                                                     VulkanBinding::kActivationOut,
-                                                     VulkanBinding::kParam, VulkanBinding::kParam};
+    VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout};
+constexpr VulkanBinding kWinogradOutputBindings[] = {
+    VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout,
+    VulkanBinding::kParamByLayout};
 
 int32_t fours(int32_t channels) { return (channels + 3) / 4; }
 
@@ -95,11 +95,19 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
   if (winoMode != 0) {
     QENN_TRY(initWinograd(op));
   } else {
-    QENN_TRY(vulkanUploadParam(op, 0, weightTexels(param, inputChannels)));
+    // Packed as the weights layout lays them: pad4(C) x ceil(N / 4) texels at each position.
+    QENN_TRY(vulkanUploadParamByLayout(op, 0,
+                                       {.width = param.kernel_w,
+                                        .height = param.kernel_h,
+                                        .channels = inputsPerGroup(param, inputChannels),
+                                        .batch = param.num_output},
+                                       Layout::kWeights));
   }
-  if (hasBias != 0) QENN_TRY(vulkanUploadParam(op, 1, channelTexels(param)));
+  if (hasBias != 0) QENN_TRY(vulkanUploadChannels(op, 1, param.num_output));
   // The slopes are the last param.
-  if (hasSlopes != 0) QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, channelTexels(param)));
+  if (hasSlopes != 0) {
+    QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, param.num_output));
+  }
   return Result::kOk;
 }
 
@@ -114,7 +122,8 @@ Result QenN_ConvVkEnv::initWinograd(const Op<Layer>& op) {
   QENN_TRY(winoInput.create(op.net, kWinogradInputShader, type, kWinogradInputBindings));
   QENN_TRY(winoProduct.create(op.net, kWinogradProductShader, type, kWinogradProductBindings));
   QENN_TRY(winoOutput.create(op.net, kWinogradOutputShader, type, kWinogradOutputBindings));
-  return vulkanUploadParam(op, 0, winogradTexels(param, op.input().dims.c));
+  // A texel for each point, output and four inputs, an order that no layout has.
+  return vulkanUploadTexels(op, 0, winogradTexels(param, op.input().dims.c));
 }
 
 void QenN_ConvVkEnv::uninit(const Op<Layer>& /*op*/) {

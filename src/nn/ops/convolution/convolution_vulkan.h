@@ -22,8 +22,8 @@ struct QenN_ConvVkEnv {
   using Layer = QenN_ConvLayer;
   static constexpr char kShader[] = "convolution";
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam,
-      VulkanBinding::kParam, VulkanBinding::kParam};
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout,
+      VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout};
 
   ClassTag tag;
   VkStep step;

@@ -86,12 +86,17 @@ Result QenN_DeConvVkEnv::init(const Op<Layer>& op) {
   }
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
-  const int64_t taps = int64_t{layer.kernel_h} * layer.kernel_w;
-  QENN_TRY(vulkanUploadParam(op, 0, taps * fours(layer.num_output) * fours(in.c) * 4));
-  if (layer.bias_term != 0) QENN_TRY(vulkanUploadParam(op, 1, fours(layer.num_output)));
+  // Packed by the deconvolution weights layout: pad4(C) x ceil(N / 4) texels at each tap.
+  QENN_TRY(vulkanUploadParamByLayout(op, 0,
+                                     {.width = layer.kernel_w,
+                                      .height = layer.kernel_h,
+                                      .channels = in.c,
+                                      .batch = layer.num_output},
+                                     Layout::kDeconvWeights));
+  if (layer.bias_term != 0) QENN_TRY(vulkanUploadChannels(op, 1, layer.num_output));
   // The slopes are the last param.
   if (activation == Activation::kPrelu) {
-    QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, fours(layer.num_output)));
+    QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, layer.num_output));
   }
 
   if (deconv_fixed == 0) {

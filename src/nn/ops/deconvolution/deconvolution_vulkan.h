@@ -23,8 +23,8 @@ struct QenN_DeConvVkEnv {
   using Layer = QenN_DeconvLayer;
   // Input, output, weights, bias, slopes.
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam,
-      VulkanBinding::kParam, VulkanBinding::kParam};
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout,
+      VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout};
   static constexpr int32_t kPixelsW = 4;  // what an invocation writes
   static constexpr int32_t kPixelsH = 2;
 

@@ -1,6 +1,7 @@
 #include "nn/ops/dense/inner_product_quant_vulkan.h"
 
 #include <array>
+#include <cstdint>
 
 #include "nn/core/net.h"
 
@@ -8,16 +9,6 @@ namespace zephyl::nn {
 namespace {
 
 int32_t fours(int32_t count) { return (count + 3) / 4; }
-
-// The param's bytes into a device buffer of whole words, kept in its data field.
-Result uploadBytes(const LayerView& op, int index, uint64_t bytes) {
-  QenN_Tensor* param = op.params.find(index);
-  if (param == nullptr) return Result::kBadArgument;
-  VulkanDestroyTensor(param->dataAs<VulkanTensor>());
-  param->data = VulkanCreateTensorFromHost(op.net.at<const std::byte>(param->paramOffset()), bytes,
-                                           (bytes + 3) / 4 * 4);
-  return param->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
-}
 
 int64_t outputsOf(const Dims& dims) { return int64_t{dims.c} * dims.h * dims.w; }
 
@@ -68,11 +59,19 @@ Result QenN_InnerProductQuantVkEnv::init(const Op<Layer>& op) {
   const bool alongWidth = op.layer.takesWidthAxis(in);
   if (alongWidth && (out.c != in.c || out.h != in.h)) return Result::kBadArgument;
   const int64_t outputs = alongWidth ? out.w : outputsOf(out);
-  const uint64_t weightBytes =
-      alongWidth ? static_cast<uint64_t>(outputs) * in.w : packedWeightBytes(in, outputs);
-  QENN_TRY(uploadBytes(op, Layer::kWeights, weightBytes));
+  if (outputs > INT32_MAX) return Result::kUnsupported;
+  if (alongWidth) {
+    // Rows of W codes, packed four to a word: no layout has them.
+    QENN_TRY(vulkanUploadRun(op, Layer::kWeights, static_cast<uint64_t>(outputs) * in.w));
+  } else {
+    // Blocks of four input channels by four outputs at each position: the weights layout.
+    QENN_TRY(vulkanUploadParamByLayout(
+        op, Layer::kWeights,
+        {.width = in.w, .height = in.h, .channels = in.c, .batch = static_cast<int>(outputs)},
+        Layout::kWeights));
+  }
   if (op.layer.bias_term != 0) {
-    QENN_TRY(uploadBytes(op, Layer::kBias, static_cast<uint64_t>(outputs) * sizeof(int32_t)));
+    QENN_TRY(vulkanUploadChannels(op, Layer::kBias, static_cast<int>(outputs)));
   }
   return createPipeline(op);
 }

@@ -20,9 +20,9 @@ struct QenN_InnerProductQuantVkEnv {
   static constexpr ClassId kClassId = 0x422;
   using Layer = QenN_InnerProductLayer;
   static constexpr char kShader[] = "innerproduct_quant";
-  static constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn,
-                                                VulkanBinding::kActivationOut,
-                                                VulkanBinding::kParam, VulkanBinding::kParam};
+  static constexpr VulkanBinding kBindings[] = {
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout,
+      VulkanBinding::kIntParamByLayout};
 
   ClassTag tag;
   Unaligned<VulkanPipeline*> pipeline;

@@ -70,10 +70,13 @@ Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
     return Result::kBadArgument;
   }
   const int64_t weightTexels = alongWidth ? fours(outputs * length) : outputs * rowTexels(in);
-  QENN_TRY(vulkanUploadParam(op, Layer::kWeights, weightTexels));
-  if (hasBias) QENN_TRY(vulkanUploadParam(op, Layer::kBias, fours(outputs)));
+  // Rows of texels in the input's order (or plain values four to a texel), which no layout has.
+  QENN_TRY(vulkanUploadTexels(op, Layer::kWeights, weightTexels));
+  if (hasBias) QENN_TRY(vulkanUploadChannels(op, Layer::kBias, saturateCast<int>(outputs)));
   // The slopes are the last param, whether or not a bias comes before them.
-  if (hasSlopes(op.layer)) QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, fours(out.c)));
+  if (hasSlopes(op.layer)) {
+    QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, out.c));
+  }
 
   // A local size with a zero word is chosen again, all three words.
   if (local[0] == 0 || local[1] == 0 || local[2] == 0) {

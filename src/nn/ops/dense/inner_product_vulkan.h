@@ -23,8 +23,8 @@ struct QenN_InnerProductVkEnv {
   static constexpr char kShader[] = "innerproduct";
   // Input, output, weights, bias, slopes.
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParam,
-      VulkanBinding::kParam, VulkanBinding::kParam};
+      VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout,
+      VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout};
 
   ClassTag tag;
   Unaligned<VulkanPipeline*> ip_pipeline;

@@ -30,8 +30,9 @@ Result QenN_MatMulVkEnv::init(const Op<Layer>& op) {
     return Result::kUnsupported;
   }
   const int32_t channels = op.output().dims.c;
-  if (hasSlopes(op.layer))
-    QENN_TRY(vulkanUploadParam(op, op.params.size() - 1, (channels + 3) / 4));
+  if (hasSlopes(op.layer)) {
+    QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, channels));
+  }
   // A local size with a zero word is asked for again, all three words.
   if (local[0] == 0 || local[1] == 0 || local[2] == 0) {
     const uint32_t depth = static_cast<uint32_t>(std::max((channels + 7) / 8, 1));

@@ -20,7 +20,7 @@ struct QenN_MatMulVkEnv {
   static constexpr char kShader[] = "matmul";
   static constexpr VulkanBinding kBindings[] = {
       VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kActivationOut,
-      VulkanBinding::kParam};
+      VulkanBinding::kParamByLayout};
 
   ClassTag tag;
   Unaligned<VulkanPipeline*> matmul_pipeline;

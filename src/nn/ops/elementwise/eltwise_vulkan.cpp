@@ -34,7 +34,7 @@ Result init(const Op<QenN_EltwiseLayer>& op, bool codes) {
   const int32_t channels = op.output().dims.c;
   const QenN_Tensor* slopes = op.params.find(0);
   if (slopes == nullptr || slopes->dims.elements() < channels) return Result::kBadArgument;
-  return vulkanUploadParam(op, 0, (channels + 3) / 4);
+  return vulkanUploadChannels(op, 0, channels);
 }
 
 Result prepare(const Op<QenN_EltwiseLayer>& op, VkStep& step) {

@@ -15,9 +15,9 @@ namespace zephyl::nn {
 
 namespace vulkan_eltwise {
 
-inline constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn,
-                                              VulkanBinding::kActivationIn, VulkanBinding::kParam,
-                                              VulkanBinding::kActivationOut};
+inline constexpr VulkanBinding kBindings[] = {
+    VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kParamByLayout,
+    VulkanBinding::kActivationOut};
 
 // The checks of both forms, and the upload of the slopes.
 Result init(const Op<QenN_EltwiseLayer>& op, bool codes);

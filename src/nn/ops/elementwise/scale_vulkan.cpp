@@ -17,7 +17,7 @@ Result QenN_ScaleVkEnv::init(const Op<Layer>& op) {
     if (param == nullptr || param->dims.elements() < channels) return Result::kBadArgument;
     // A value for each element has no form here.
     if (param->dims.elements() > channels) return Result::kUnsupported;
-    QENN_TRY(vulkanUploadParam(op, index, (channels + 3) / 4));
+    QENN_TRY(vulkanUploadChannels(op, index, channels));
   }
   return Result::kOk;
 }

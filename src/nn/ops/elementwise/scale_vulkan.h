@@ -15,9 +15,9 @@ struct QenN_ScaleVkEnv {
   static constexpr ClassId kClassId = 0x25D;
   using Layer = QenN_ScaleLayer;
   static constexpr char kShader[] = "scale";
-  static constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn, VulkanBinding::kParam,
-                                                VulkanBinding::kParam, VulkanBinding::kParam,
-                                                VulkanBinding::kActivationOut};
+  static constexpr VulkanBinding kBindings[] = {
+      VulkanBinding::kActivationIn, VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout,
+      VulkanBinding::kParamByLayout, VulkanBinding::kActivationOut};
 
   ClassTag tag;
   VkStep step;

@@ -11,7 +11,7 @@ Result upload(const LayerView& op, UnaryFunction function) {
     if (index > 0 && op.params.size() == 1) break;
     const QenN_Tensor* param = op.params.find(index);
     if (param == nullptr || param->dims.elements() < channels) return Result::kBadArgument;
-    QENN_TRY(vulkanUploadParam(op, index, (channels + 3) / 4));
+    QENN_TRY(vulkanUploadChannels(op, index, channels));
   }
   return Result::kOk;
 }

@@ -18,8 +18,9 @@ namespace zephyl::nn {
 
 namespace vulkan_unary {
 
-inline constexpr VulkanBinding kBindings[] = {VulkanBinding::kActivationIn, VulkanBinding::kParam,
-                                              VulkanBinding::kParam, VulkanBinding::kActivationOut};
+inline constexpr VulkanBinding kBindings[] = {
+    VulkanBinding::kActivationIn, VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout,
+    VulkanBinding::kActivationOut};
 
 // How many params the function reads, each with a value for every channel.
 constexpr int paramCount(UnaryFunction function) {

@@ -107,12 +107,12 @@ Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
   const bool prelu = layer.activation == Activation::kPrelu;
   // A missing param would be read as zeros.
   if (op.params.size() < (affine ? 2 : 0) + (prelu ? 1 : 0)) return Result::kBadArgument;
-  const int64_t texels = fours(op.output().dims.c);
+  const int32_t channels = op.output().dims.c;
   if (affine) {
-    QENN_TRY(vulkanUploadParam(op, 0, texels));
-    QENN_TRY(vulkanUploadParam(op, 1, texels));
+    QENN_TRY(vulkanUploadChannels(op, 0, channels));
+    QENN_TRY(vulkanUploadChannels(op, 1, channels));
   }
-  if (prelu) QENN_TRY(vulkanUploadParam(op, static_cast<int>(op.params.size()) - 1, texels));
+  if (prelu) QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, channels));
   planes = blockFor(op.net, planesBlock, op.input().dims, op.output().dataType);
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, mainStored, mainExtent, mainLocal);
@@ -158,10 +158,10 @@ Result QenN_InstanceNormMadVkEnv::init(const Op<Layer>& op) {
   QENN_TRY(checkActivation(layer.activation));
   const bool prelu = layer.activation == Activation::kPrelu;
   if (op.params.size() < (prelu ? 3 : 2)) return Result::kBadArgument;
-  const int64_t texels = fours(op.output().dims.c);
-  QENN_TRY(vulkanUploadParam(op, 0, texels));
-  QENN_TRY(vulkanUploadParam(op, 1, texels));
-  if (prelu) QENN_TRY(vulkanUploadParam(op, 2, texels));
+  const int32_t channels = op.output().dims.c;
+  QENN_TRY(vulkanUploadChannels(op, 0, channels));
+  QENN_TRY(vulkanUploadChannels(op, 1, channels));
+  if (prelu) QENN_TRY(vulkanUploadChannels(op, 2, channels));
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, madStored, madExtent, madLocal);
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.unused40};

@@ -51,9 +51,9 @@ struct QenN_InstanceNormVkEnv {
   using Layer = QenN_InstanceNormLayer;
   // Source, means, scales, weight, bias, output, then the slopes (the bias again without prelu).
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,
-      VulkanBinding::kParam,        VulkanBinding::kParam,        VulkanBinding::kActivationOut,
-      VulkanBinding::kParam};
+      VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn,
+      VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout, VulkanBinding::kActivationOut,
+      VulkanBinding::kParamByLayout};
 
   ClassTag tag;
   Unaligned<VulkanPipeline*> reduce;
@@ -111,9 +111,9 @@ struct QenN_InstanceNormMadVkEnv {
   using Layer = QenN_InstanceNormMadLayer;
   // x, a, b, means, scales, weight, bias, output, then the slopes (the bias again without prelu).
   static constexpr VulkanBinding kBindings[] = {
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn,
-      VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,  VulkanBinding::kParam,
-      VulkanBinding::kParam,        VulkanBinding::kActivationOut, VulkanBinding::kParam};
+      VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn,
+      VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn,  VulkanBinding::kParamByLayout,
+      VulkanBinding::kParamByLayout, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout};
 
   ClassTag tag;
   Unaligned<VulkanPipeline*> reduce;

@@ -22,13 +22,9 @@ Result QenN_GridSampleVkEnv::init(const Op<Layer>& op) {
   QenN_Tensor* grid = op.params.find(0);
   if (grid == nullptr) return Result::kBadArgument;
   if (!planar(*grid) || grid->dataType != op.output().dataType) return Result::kUnsupported;
-  // The grid's own elements, at their own size: half nets store two bytes of each.
-  const uint64_t bytes = static_cast<uint64_t>(grid->dims.elements()) *
-                         static_cast<uint64_t>(elementSize(grid->dataType));
-  VulkanDestroyTensor(grid->dataAs<VulkanTensor>());
-  grid->data = VulkanCreateTensorFromHost(op.net.at<const std::byte>(grid->paramOffset()), bytes,
-                                          (bytes + 3) / 4 * 4);
-  return grid->data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+  // The grid's own elements, at their own size: half nets store two bytes of each. The shader
+  // reads them value by value, so a table rather than texels.
+  return vulkanUploadTable(op, 0, grid->dims.elements());
 }
 
 void QenN_GridSampleVkEnv::uninit(const Op<Layer>& /*op*/) { fromInput.destroy(); }

@@ -1,6 +1,7 @@
 #include "nn/ops/shape/concat_vulkan.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "nn/core/net.h"
 
@@ -28,13 +29,8 @@ int joinedWord(const Op<QenN_ConcatLayer>& op) {
 Result uploadConstant(const Op<QenN_ConcatLayer>& op, const QenN_Tensor& constant) {
   const QenN_DataType type = op.output().dataType;
   if (constant.dims.d != 1 || constant.dataType != type) return Result::kUnsupported;
-  const auto bytes = static_cast<uint64_t>(constant.dims.elements() * elementSize(type));
-  VulkanDestroyTensor(vulkanTensorOf(constant));
-  QenN_Tensor& param = op.params[0];
-  // Whole words, so that the last half can be read with its neighbour.
-  param.data = VulkanCreateTensorFromHost(op.net.at<const std::byte>(param.paramOffset()), bytes,
-                                          (bytes + 3) / 4 * 4);
-  return param.data.get() != nullptr ? Result::kOk : Result::kNoMemory;
+  // Read element by element (halves two to a word), so a table rather than texels.
+  return vulkanUploadTable(op, 0, constant.dims.elements());
 }
 
 // The parts along the axis, in the texels' coordinates: W 0, H 1, C 2, batch 3.
@@ -211,7 +207,7 @@ Result init(const Op<QenN_ConcatLayer>& op, bool codes, std::string_view shader,
     const QenN_Tensor* slopes = op.params.find(index);
     const int32_t channels = op.output().dims.c;
     if (slopes == nullptr || slopes->dims.elements() < channels) return Result::kBadArgument;
-    QENN_TRY(vulkanUploadParam(op, index, (channels + 3) / 4));
+    QENN_TRY(vulkanUploadChannels(op, index, channels));
   }
   Parts parts;
   QENN_TRY(partsOf(op, parts));

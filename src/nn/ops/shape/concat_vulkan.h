@@ -20,9 +20,9 @@ namespace vulkan_concat {
 inline constexpr int kMaxInputs = 5;  // of one pipeline
 inline constexpr int kMaxPipelines = 8;
 inline constexpr VulkanBinding kBindings[] = {
-    VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,
-    VulkanBinding::kActivationIn, VulkanBinding::kActivationIn, VulkanBinding::kParam,
-    VulkanBinding::kParam,        VulkanBinding::kActivationOut};
+    VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn, VulkanBinding::kActivationIn,
+    VulkanBinding::kActivationIn,  VulkanBinding::kActivationIn, VulkanBinding::kParam,
+    VulkanBinding::kParamByLayout, VulkanBinding::kActivationOut};
 
 using FurtherSteps = std::array<VkStep, kMaxPipelines - 1>;
 

@@ -2,8 +2,9 @@
 // the part it falls in, then the fused activation. A dispatch covers a range of the output's
 // texels along the axis and reads up to five inputs and the constant, the parts that meet that
 // range; the first of them begins `partStart` elements into the output. Unused input bindings
-// repeat another input. The constant is a param of dense elements in
-// N, C, H, W order, in the net's precision (halves two to a word). An 8-bit form (BYTES) turns each part's codes into real values with its
+// repeat another input. The constant is a param of dense elements in N, C, H, W order, in the
+// net's precision (halves two to a word): a table read element by element, so a device-local
+// buffer in both modes, where the slopes are texels of the vector layout. An 8-bit form (BYTES) turns each part's codes into real values with its
 // scale and zero point and writes codes of the output's.
 #extension GL_GOOGLE_include_directive : require
 #include "prelude.glsl"
@@ -20,7 +21,7 @@ float constantAt(int i) { return unpackHalf2x16(constantWords[i / 2] >> (16 * (i
 FLOATS_IN(5, constantValues);
 float constantAt(int i) { return constantValues[i]; }
 #endif
-PARAM_TEXELS(6, slopes);
+PARAM_GRID(6, slopes);
 ACTIVATION_OUT(7, target);
 
 const int kParts = 6;
@@ -94,7 +95,7 @@ void main() {
     }
     v[lane] = partElement(part, at);
   }
-  v = activate(v, pc.activation, pc.activation == 3 ? PARAM(slopes, g.z % c4) : vec4(0.0));
+  v = activate(v, pc.activation, pc.activation == 3 ? PARAM_AT(slopes, g.z % c4) : vec4(0.0));
 #if BYTES
   v = quantize(v, pc.quant[kParts].x, pc.quant[kParts].y);
 #endif

@@ -10,14 +10,6 @@
 #extension GL_GOOGLE_include_directive : require
 #include "prelude.glsl"
 
-#if IMAGE_MODE
-#define PARAM_GRID(b, name) layout(binding = b) uniform highp sampler3D name
-#define PARAM_AT(name, x, y, z, width, height) texelFetch(name, ivec3(x, y, z), 0)
-#else
-#define PARAM_GRID(b, name) PARAM_TEXELS(b, name)
-#define PARAM_AT(name, x, y, z, width, height) PARAM(name, ((z) * (height) + (y)) * (width) + (x))
-#endif
-
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
 PARAM_GRID(2, weights);
@@ -64,7 +56,7 @@ void main() {
   int n = g.z / pc.outC4 / pc.outD;
   ivec2 inSize = ivec2(pc.inW, pc.inH);
 
-  vec4 sum = pc.hasBias != 0 ? PARAM_AT(bias, o4, 0, 0, pc.outC4, 1) : vec4(0.0);
+  vec4 sum = pc.hasBias != 0 ? PARAM_AT(bias, o4) : vec4(0.0);
   for (int kd = 0; kd < pc.kD; ++kd) {
     int z = od * pc.strideD - pc.padD + kd * pc.dilationD;
     if (z < 0 || z >= pc.inD) continue;
@@ -81,16 +73,16 @@ void main() {
                                 4 * i4, pc.inChannels);
           int i = 4 * i4;
           int across = 4 * pc.inC4;
-          sum += mat4(PARAM_AT(weights, i, o4, k, across, pc.outC4),
-                      PARAM_AT(weights, i + 1, o4, k, across, pc.outC4),
-                      PARAM_AT(weights, i + 2, o4, k, across, pc.outC4),
-                      PARAM_AT(weights, i + 3, o4, k, across, pc.outC4)) *
+          sum += mat4(PARAM_XYZ(weights, i, o4, k, across, pc.outC4),
+                      PARAM_XYZ(weights, i + 1, o4, k, across, pc.outC4),
+                      PARAM_XYZ(weights, i + 2, o4, k, across, pc.outC4),
+                      PARAM_XYZ(weights, i + 3, o4, k, across, pc.outC4)) *
                  v;
         }
       }
     }
   }
-  vec4 slope = pc.activation == 3 ? PARAM_AT(slopes, o4, 0, 0, pc.outC4, 1) : vec4(0.0);
+  vec4 slope = pc.activation == 3 ? PARAM_AT(slopes, o4) : vec4(0.0);
   STORE(target, g, ivec2(pc.outW, pc.outH),
         keepChannels(activate(sum, pc.activation, slope), 4 * o4, pc.outChannels));
 }

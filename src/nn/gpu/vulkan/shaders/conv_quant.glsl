@@ -18,10 +18,12 @@
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
-layout(std430, binding = 2) readonly buffer weightsBlock { uint weights[]; };
-layout(std430, binding = 3) readonly buffer biasBlock { int bias[]; };
-layout(std430, binding = 4) readonly buffer slopesBlock { float slopes[]; };
-// The output channel count, then multiplier, shift and weight zero point of each output channel.
+// Weights, bias and slopes as their layouts made them (images in image mode).
+WORDS_GRID(2, weights);
+INTS_GRID(3, bias);
+FLOATS_GRID(4, slopes);
+// The output channel count, then multiplier, shift and weight zero point of each output channel:
+// a table of words, a buffer in both modes.
 layout(std430, binding = 5) readonly buffer requantBlock { int requant[]; };
 
 layout(push_constant) uniform Push {
@@ -69,7 +71,7 @@ void main() {
   for (int j = 0; j < 4; ++j) {
     int o = 4 * o4 + j;
     if (o >= channels) continue;
-    start[j] = pc.hasBias != 0 ? bias[o] : 0;
+    start[j] = pc.hasBias != 0 ? PARAM_INT(bias, o) : 0;
     weightZero[j] = requant[3 * o + 3];
   }
   int tapWords = inC4 * outC4 * 4;  // S / 4
@@ -83,7 +85,7 @@ void main() {
     for (int kx = 0; kx < pc.kernelW; ++kx) {
       int k = ky * pc.kernelW + kx;
 #if DEPTHWISE
-      ivec4 w = bytesOf(weights[k * outC4 + o4]) - weightZero;
+      ivec4 w = PARAM_CODES(weights, k * outC4 + o4) - weightZero;
       for (int p = 0; p < count; ++p) {
         int x = (x0 + p) * pc.strideW + kx * pc.dilationW;
         if (x >= pc.inSize.x) continue;
@@ -93,10 +95,10 @@ void main() {
       int base = k * tapWords + 4 * inC4 * o4;
       for (int c4 = 0; c4 < inC4; ++c4) {
         int at = base + 4 * c4;
-        ivec4 w0 = bytesOf(weights[at]) - ivec4(weightZero.x);
-        ivec4 w1 = bytesOf(weights[at + 1]) - ivec4(weightZero.y);
-        ivec4 w2 = bytesOf(weights[at + 2]) - ivec4(weightZero.z);
-        ivec4 w3 = bytesOf(weights[at + 3]) - ivec4(weightZero.w);
+        ivec4 w0 = bytesOf(PARAM_WORD(weights, at)) - ivec4(weightZero.x);
+        ivec4 w1 = bytesOf(PARAM_WORD(weights, at + 1)) - ivec4(weightZero.y);
+        ivec4 w2 = bytesOf(PARAM_WORD(weights, at + 2)) - ivec4(weightZero.z);
+        ivec4 w3 = bytesOf(PARAM_WORD(weights, at + 3)) - ivec4(weightZero.w);
         for (int p = 0; p < count; ++p) {
           int x = (x0 + p) * pc.strideW + kx * pc.dilationW;
           if (x >= pc.inSize.x) continue;
@@ -115,7 +117,7 @@ void main() {
       int o = 4 * o4 + j;
       if (o >= channels) continue;  // lanes past the channels stay zero
       int code = requantize(sum[j], requant[3 * o + 1], requant[3 * o + 2], pc.outZero);
-      float slope = pc.activation == 3 ? slopes[o] : 0.0;
+      float slope = pc.activation == 3 ? PARAM_FLOAT(slopes, o) : 0.0;
       result[j] = float(activateCode(code, pc.activation, pc.outZero, upper, slope));
     }
     STORE(target, ivec3(ox, g.y, g.z), pc.outSize.xy, result);

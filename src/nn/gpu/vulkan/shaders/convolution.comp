@@ -4,15 +4,16 @@
 //
 // Weights are texels of four outputs: texel ((k * C4out + o4) * C4in + i4) * 4 + i holds kernel
 // position k of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3 of its group, with C4in the
-// groups' input channels in fours. Bias and slopes are texels of four channels.
+// groups' input channels in fours: the image of the weights layout, pad4(C) x C4out x positions.
+// Bias and slopes are texels of four channels.
 #extension GL_GOOGLE_include_directive : require
 #include "prelude.glsl"
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
-PARAM_TEXELS(2, weights);
-PARAM_TEXELS(3, bias);
-PARAM_TEXELS(4, slopes);
+PARAM_GRID(2, weights);
+PARAM_GRID(3, bias);
+PARAM_GRID(4, slopes);
 
 layout(push_constant) uniform Push {
   ivec4 inSize;   // W, H, C, batch (N times D)
@@ -56,7 +57,7 @@ void main() {
   for (int b = 0; b < BLOCK; ++b) o[b] = min(first + b, outC4 - 1);
   vec4 sum[BLOCK * PIXELS];
   for (int b = 0; b < BLOCK; ++b) {
-    vec4 start = pc.flags.z != 0 ? PARAM(bias, o[b]) : vec4(0.0);
+    vec4 start = pc.flags.z != 0 ? PARAM_AT(bias, o[b]) : vec4(0.0);
     for (int p = 0; p < PIXELS; ++p) sum[b * PIXELS + p] = start;
   }
   for (int ky = 0; ky < pc.window.y; ++ky) {
@@ -71,7 +72,6 @@ void main() {
       }
       int k = ky * pc.window.x + kx;
       if (groups == 1) {
-        int row = k * outC4;
         for (int i4 = 0; i4 < inC4; ++i4) {
           vec4 v[PIXELS];
           for (int p = 0; p < PIXELS; ++p) {
@@ -82,15 +82,17 @@ void main() {
             v[p] = keepChannels(v[p], 4 * i4, pc.inSize.z);
           }
           for (int b = 0; b < BLOCK; ++b) {
-            int at = ((row + o[b]) * weightC4 + i4) * 4;
-            mat4 w = mat4(PARAM(weights, at), PARAM(weights, at + 1), PARAM(weights, at + 2),
-                          PARAM(weights, at + 3));
+            int across = 4 * weightC4;
+            mat4 w = mat4(PARAM_XYZ(weights, 4 * i4, o[b], k, across, outC4),
+                          PARAM_XYZ(weights, 4 * i4 + 1, o[b], k, across, outC4),
+                          PARAM_XYZ(weights, 4 * i4 + 2, o[b], k, across, outC4),
+                          PARAM_XYZ(weights, 4 * i4 + 3, o[b], k, across, outC4));
             for (int p = 0; p < PIXELS; ++p) sum[b * PIXELS + p] += w * v[p];
           }
         }
       } else {
         // One input channel for each group: every lane reads its own. One texel and one pixel.
-        vec4 w = PARAM(weights, (k * outC4 + first) * 4);
+        vec4 w = PARAM_XYZ(weights, 0, first, k, 4, outC4);
         for (int j = 0; j < 4; ++j) {
           int c = (4 * first + j) / perGroupOut;
           if (4 * first + j >= pc.outSize.z) break;
@@ -104,7 +106,7 @@ void main() {
   }
   if (!inside) return;
   for (int b = 0; b < count; ++b) {
-    vec4 slope = pc.flags.w != 0 ? PARAM(slopes, o[b]) : vec4(0.0);
+    vec4 slope = pc.flags.w != 0 ? PARAM_AT(slopes, o[b]) : vec4(0.0);
     for (int p = 0; p < pixels && x0 + p < pc.outSize.x; ++p) {
       vec4 result = activate(sum[b * PIXELS + p], pc.flags.x, slope);
       STORE(target, ivec3(x0 + p, g.y, n * outC4 + o[b]), pc.outSize.xy,

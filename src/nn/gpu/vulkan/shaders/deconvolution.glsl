@@ -2,7 +2,8 @@
 // texel (four channels), so that the weights of a tap are read once for the eight pixels. Output
 // pixel (x, y) is pixel (x, y) + crop of the full result; where that lies outside the full result,
 // the output holds the pad value. Weights are packed as for the convolution: for tap t, output
-// texel o and input texel i, four texels from ((t ceil(O / 4) + o) ceil(I / 4) + i) 4.
+// texel o and input texel i, four texels from ((t ceil(O / 4) + o) ceil(I / 4) + i) 4: the image
+// of the deconvolution weights layout, pad4(I) x ceil(O / 4) texels at each tap.
 //
 // The window, its spread, the crop, the bias flag and the activation are specialisation constants
 // (ids 3 to 12), so that the loops are fixed for each layer; the push words repeat them after the
@@ -12,9 +13,9 @@
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
-PARAM_TEXELS(2, weights);
-PARAM_TEXELS(3, bias);
-PARAM_TEXELS(4, slopes);
+PARAM_GRID(2, weights);
+PARAM_GRID(3, bias);
+PARAM_GRID(4, slopes);
 
 layout(constant_id = 3) const int kKernelW = 1;
 layout(constant_id = 4) const int kKernelH = 1;
@@ -66,7 +67,7 @@ void main() {
   ivec2 fullSize = (inSize - 1) * ivec2(kStrideW, kStrideH) +
                    (ivec2(kKernelW, kKernelH) - 1) * ivec2(kDilationW, kDilationH) + 1;
 
-  vec4 start = kHasBias != 0 ? PARAM(bias, o) : vec4(0.0);
+  vec4 start = kHasBias != 0 ? PARAM_AT(bias, o) : vec4(0.0);
   vec4 sum[PIXELS];
   for (int p = 0; p < PIXELS; ++p) sum[p] = start;
   for (int ky = 0; ky < kKernelH; ++ky) {
@@ -85,11 +86,14 @@ void main() {
         reached = reached || hit[p];
       }
       if (!reached) continue;
-      int row = (ky * kKernelW + kx) * pc.outC4 + o;
+      int tap = ky * kKernelW + kx;
+      int across = 4 * pc.inC4;
       for (int i4 = 0; i4 < pc.inC4; ++i4) {
-        int w = (row * pc.inC4 + i4) * 4;
-        mat4 m = mat4(PARAM(weights, w), PARAM(weights, w + 1), PARAM(weights, w + 2),
-                      PARAM(weights, w + 3));
+        int i = 4 * i4;
+        mat4 m = mat4(PARAM_XYZ(weights, i, o, tap, across, pc.outC4),
+                      PARAM_XYZ(weights, i + 1, o, tap, across, pc.outC4),
+                      PARAM_XYZ(weights, i + 2, o, tap, across, pc.outC4),
+                      PARAM_XYZ(weights, i + 3, o, tap, across, pc.outC4));
         for (int p = 0; p < PIXELS; ++p) {
           if (!hit[p]) continue;
           vec4 v = LOAD(source, ivec3(at[p], n * pc.inC4 + i4), inSize);
@@ -98,7 +102,7 @@ void main() {
       }
     }
   }
-  vec4 slope = pc.hasSlopes != 0 ? PARAM(slopes, o) : vec4(0.0);
+  vec4 slope = pc.hasSlopes != 0 ? PARAM_AT(slopes, o) : vec4(0.0);
   ivec2 outSize = ivec2(pc.outW, pc.outH);
   for (int p = 0; p < PIXELS; ++p) {
     ivec2 pixel = base + ivec2(p % PIXELS_W, p / PIXELS_W);

@@ -8,7 +8,7 @@
 
 ACTIVATION_IN(0, first);
 ACTIVATION_IN(1, second);
-PARAM_TEXELS(2, slopes);
+PARAM_GRID(2, slopes);
 ACTIVATION_OUT(3, target);
 
 layout(push_constant) uniform Push {
@@ -60,7 +60,7 @@ void main() {
   b = (b - vec4(pc.operandQuant.w)) * pc.operandQuant.z;
 #endif
   vec4 y = pc.operation == 1 ? a + b : (pc.operation == 2 ? max(a, b) : a * b);
-  y = activate(y, pc.activation, pc.activation == 3 ? PARAM(slopes, slice) : vec4(0.0));
+  y = activate(y, pc.activation, pc.activation == 3 ? PARAM_AT(slopes, slice) : vec4(0.0));
 #if BYTES
   y = quantize(y, pc.outputQuant.x, pc.outputQuant.y);
 #endif

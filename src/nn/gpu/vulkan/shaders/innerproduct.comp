@@ -10,9 +10,9 @@
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
-PARAM_TEXELS(2, weights);
-PARAM_TEXELS(3, bias);
-PARAM_TEXELS(4, slopes);
+PARAM_GRID(2, weights);
+PARAM_GRID(3, bias);
+PARAM_GRID(4, slopes);
 
 // Constants 3 to 8 hold the input's W and H and four ones, 11 and 12 zeros: what a layer fixes.
 layout(constant_id = 9) const int kHasBias = 0;
@@ -34,11 +34,11 @@ void main() {
   int rowTexels = inC4 * pc.inSize.y * pc.inSize.x;
   vec4 result = vec4(0.0);
   if (pc.flags.z != 0) {
-    result = vec4(kHasBias != 0 ? PARAM(bias, g.x / 4)[g.x % 4] : 0.0);
+    result = vec4(kHasBias != 0 ? PARAM_AT(bias, g.x / 4)[g.x % 4] : 0.0);
     for (int x = 0; x < pc.inSize.x; ++x) {
       int at = g.x * pc.inSize.x + x;
       vec4 v = LOAD(source, ivec3(x, g.y, n * inC4 + o4), pc.inSize.xy);
-      result += keepChannels(v, 4 * o4, pc.inSize.z) * PARAM(weights, at / 4)[at % 4];
+      result += keepChannels(v, 4 * o4, pc.inSize.z) * PARAM_AT(weights, at / 4)[at % 4];
     }
   }
   for (int j = 0; j < 4 && 4 * o4 + j < pc.outSize.z && pc.flags.z == 0; ++j) {
@@ -49,14 +49,14 @@ void main() {
         for (int x = 0; x < pc.inSize.x; ++x) {
           vec4 v = LOAD(source, ivec3(x, y, n * inC4 + c4), pc.inSize.xy);
           int at = k * rowTexels + (c4 * pc.inSize.y + y) * pc.inSize.x + x;
-          sum += PARAM(weights, at) * keepChannels(v, 4 * c4, pc.inSize.z);
+          sum += PARAM_AT(weights, at) * keepChannels(v, 4 * c4, pc.inSize.z);
         }
       }
     }
-    float biased = kHasBias != 0 ? PARAM(bias, k / 4)[k % 4] : 0.0;
+    float biased = kHasBias != 0 ? PARAM_AT(bias, k / 4)[k % 4] : 0.0;
     result[j] = sum.x + sum.y + sum.z + sum.w + biased;
   }
-  vec4 slope = pc.flags.y != 0 ? PARAM(slopes, o4) : vec4(0.0);
+  vec4 slope = pc.flags.y != 0 ? PARAM_AT(slopes, o4) : vec4(0.0);
   STORE(target, ivec3(g.xy, n * outC4 + o4), pc.outSize.xy,
         keepChannels(activate(result, kActivation, slope), 4 * o4, pc.outSize.z));
 }

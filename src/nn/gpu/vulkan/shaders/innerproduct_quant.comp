@@ -24,8 +24,9 @@ layout(constant_id = 11) const int kWidthAxis = 0;
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, target);
-layout(std430, binding = 2) readonly buffer weightsBlock { uint weights[]; };
-layout(std430, binding = 3) readonly buffer biasBlock { int bias[]; };
+// Weights and bias as their layouts made them (images in image mode).
+WORDS_GRID(2, weights);
+INTS_GRID(3, bias);
 
 layout(push_constant) uniform Push {
   int inDims;  // 3
@@ -52,7 +53,9 @@ layout(push_constant) uniform Push {
   int outChannels;  // lanes at or past this stay zero
 } pc;
 
-int byteAt(uint index) { return int((weights[index >> 2] >> (8u * (index & 3u))) & 0xFFu); }
+int byteAt(uint index) {
+  return int((PARAM_WORD(weights, int(index >> 2)) >> (8u * (index & 3u))) & 0xFFu);
+}
 
 void main() {
   ivec3 g = ivec3(gl_GlobalInvocationID);
@@ -67,7 +70,7 @@ void main() {
     int sum = 0;
     if (kWidthAxis != 0) {
       // The four lanes are four channels of one row, each with the weights of output g.x.
-      if (kHasBias != 0) sum = bias[g.x];
+      if (kHasBias != 0) sum = PARAM_INT(bias, g.x);
       ivec3 row = ivec3(0, g.y, n * pc.inC4 + o4);
       for (int x = 0; x < kInW; ++x) {
         row.x = x;
@@ -76,7 +79,7 @@ void main() {
       }
     } else {
       int k = (o * pc.outH + g.y) * pc.outW + g.x;
-      if (kHasBias != 0) sum = bias[k];
+      if (kHasBias != 0) sum = PARAM_INT(bias, k);
       uint tapBytes = 16u * uint(pc.inC4) * uint(divideUp(pc.outChannels * pc.outPlane, 4));
       uint group = 16u * uint(pc.inC4) * uint(k / 4) + uint(k % 4);
       for (int y = 0; y < kInH; ++y) {

@@ -14,10 +14,10 @@ ACTIVATION_IN(1, factor);
 ACTIVATION_IN(2, addend);
 ACTIVATION_IN(3, means);
 ACTIVATION_IN(4, scales);
-PARAM_TEXELS(5, weight);
-PARAM_TEXELS(6, bias);
+PARAM_GRID(5, weight);
+PARAM_GRID(6, bias);
 ACTIVATION_OUT(7, target);
-PARAM_TEXELS(8, slopes);
+PARAM_GRID(8, slopes);
 
 void main() {
   ivec3 g = ivec3(gl_GlobalInvocationID);
@@ -25,9 +25,9 @@ void main() {
   int i4 = g.z % pc.outSlices;
   ivec2 size = ivec2(pc.outW, pc.outH);
   vec4 v = (LOAD(source, g, ivec2(pc.inW, pc.inH)) - LOAD_STATISTIC(means, g.z)) *
-               LOAD_STATISTIC(scales, g.z) * PARAM(weight, i4) +
-           PARAM(bias, i4);
+               LOAD_STATISTIC(scales, g.z) * PARAM_AT(weight, i4) +
+           PARAM_AT(bias, i4);
   v = v * LOAD(factor, g, size) + LOAD(addend, g, size);
-  vec4 slope = kActivation == 3 ? PARAM(slopes, i4) : vec4(0.0);
+  vec4 slope = kActivation == 3 ? PARAM_AT(slopes, i4) : vec4(0.0);
   STORE(target, g, size, keepChannels(activate(v, kActivation, slope), 4 * i4, pc.channels));
 }

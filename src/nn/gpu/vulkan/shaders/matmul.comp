@@ -8,7 +8,7 @@
 ACTIVATION_IN(0, left);
 ACTIVATION_IN(1, right);
 ACTIVATION_OUT(2, target);
-PARAM_TEXELS(3, slopes);
+PARAM_GRID(3, slopes);
 
 layout(push_constant) uniform Push {
   ivec4 leftSize;   // W, H, C, N
@@ -31,7 +31,7 @@ void main() {
     vec4 b = LOAD(right, ivec3(g.x, k, rightZ), pc.rightSize.xy);
     sum += keepChannels(a, 4 * c4, pc.outSize.z) * keepChannels(b, 4 * c4, pc.outSize.z);
   }
-  vec4 slope = pc.flags.y != 0 ? PARAM(slopes, c4) : vec4(0.0);
+  vec4 slope = pc.flags.y != 0 ? PARAM_AT(slopes, c4) : vec4(0.0);
   vec4 result = activate(sum, pc.flags.x, slope);
   STORE(target, g, pc.outSize.xy, keepChannels(result, 4 * c4, pc.outSize.z));
 }

@@ -3,9 +3,10 @@
 //
 // Compiled with IMAGE_MODE and HALF set to 0 or 1. Activations are 3-D images (sampled for reads,
 // storage images of a declared format for writes) or storage buffers of texels, element
-// (z * H + y) * W + x. Halves travel in buffers as pairs of words. Params are always texel
-// buffers. A shader tests its positions against pushed sizes: an image may be larger than its
-// tensor, so what the sampler's border returns proves nothing.
+// (z * H + y) * W + x. Halves travel in buffers as pairs of words. Params are texel buffers, or
+// images in image mode when made by their layout (below). A shader tests its positions against
+// pushed sizes: an image may be larger than its tensor, so what the sampler's border returns
+// proves nothing.
 //
 // A shader of 8-bit tensors defines BYTES as 1 before it includes this: its texels are four codes
 // of 0 to 255 (an rgba8ui image, or one word of four bytes in buffer mode, lane 0 lowest), which
@@ -61,6 +62,64 @@ int texelIndex(ivec3 p, ivec2 size) { return (p.z * size.y + p.y) * size.x + p.x
 #define PARAM_TEXELS(b, name) \
   layout(std430, binding = b) readonly buffer name##Block { TEXEL_WORDS name[]; }
 #define PARAM(name, i) unpackTexel(name[i])
+
+// A param made by its layout (the engine uploads it once, into device-local memory) is a sampled
+// 3-D image in image mode and a buffer of texels otherwise. Either way PARAM_AT(name, i) reads
+// texel i of one run: the image's texels x fastest, then y, then z, are the buffer's in order, so a
+// shader indexes a param alike in both modes whatever extent its layout gave the image. Past the
+// image's last texel it reads zeros, so that one texel of zeros stands for any absent param.
+// PARAM_XYZ reads texel (x, y, z) of a param whose layout made an image of `width` x `height`
+// texels a slice, without the division that a run index takes; it must lie inside the image.
+//
+// The 8-bit layers' params are read by value rather than by texel, through the same run: weights
+// of the weights layout are blocks of 16 codes (four words) a texel, and PARAM_WORD(name, i) is
+// word i, in either mode; int32 and float vectors hold four values a texel, PARAM_INT(name, i) and
+// PARAM_FLOAT(name, i) value i; depthwise weights (grouped, four codes a texel) give texel i as
+// four codes through PARAM_CODES(name, i). Declared with WORDS_GRID, INTS_GRID and FLOATS_GRID.
+#if IMAGE_MODE
+#define PARAM_GRID(b, name) layout(binding = b) uniform highp sampler3D name
+#define WORDS_GRID(b, name) layout(binding = b) uniform highp usampler3D name
+#define INTS_GRID(b, name) layout(binding = b) uniform highp isampler3D name
+#define FLOATS_GRID(b, name) PARAM_GRID(b, name)
+// Where texel t of the run lies, and whether it lies inside the image at all.
+ivec3 paramPlace(ivec3 size, int t) {
+  return ivec3(t % size.x, t / size.x % size.y, t / (size.x * size.y));
+}
+bool paramInside(ivec3 size, int t) { return t >= 0 && t < size.x * size.y * size.z; }
+vec4 paramTexel(highp sampler3D grid, int i) {
+  ivec3 size = textureSize(grid, 0);
+  return paramInside(size, i) ? texelFetch(grid, paramPlace(size, i), 0) : vec4(0.0);
+}
+uint paramWord(highp usampler3D grid, int i) {
+  ivec3 size = textureSize(grid, 0);
+  return paramInside(size, i / 4) ? texelFetch(grid, paramPlace(size, i / 4), 0)[i % 4] : 0u;
+}
+int paramInt(highp isampler3D grid, int i) {
+  ivec3 size = textureSize(grid, 0);
+  return paramInside(size, i / 4) ? texelFetch(grid, paramPlace(size, i / 4), 0)[i % 4] : 0;
+}
+ivec4 paramCodes(highp usampler3D grid, int i) {
+  ivec3 size = textureSize(grid, 0);
+  return paramInside(size, i) ? ivec4(texelFetch(grid, paramPlace(size, i), 0)) : ivec4(0);
+}
+#define PARAM_AT(name, i) paramTexel(name, i)
+#define PARAM_XYZ(name, x, y, z, width, height) texelFetch(name, ivec3(x, y, z), 0)
+#define PARAM_WORD(name, i) paramWord(name, i)
+#define PARAM_INT(name, i) paramInt(name, i)
+#define PARAM_FLOAT(name, i) paramTexel(name, (i) / 4)[(i) % 4]
+#define PARAM_CODES(name, i) paramCodes(name, i)
+#else
+#define PARAM_GRID(b, name) PARAM_TEXELS(b, name)
+#define WORDS_GRID(b, name) layout(std430, binding = b) readonly buffer name##Block { uint name[]; }
+#define INTS_GRID(b, name) layout(std430, binding = b) readonly buffer name##Block { int name[]; }
+#define FLOATS_GRID(b, name) FLOATS_IN(b, name)
+#define PARAM_AT(name, i) PARAM(name, i)
+#define PARAM_XYZ(name, x, y, z, width, height) PARAM(name, ((z) * (height) + (y)) * (width) + (x))
+#define PARAM_WORD(name, i) name[i]
+#define PARAM_INT(name, i) name[i]
+#define PARAM_FLOAT(name, i) name[i]
+#define PARAM_CODES(name, i) ivec4((uvec4(name[i]) >> uvec4(0u, 8u, 16u, 24u)) & 0xFFu)
+#endif
 
 // Plain float buffers that the host reads or writes.
 #define FLOATS_IN(b, name) layout(std430, binding = b) readonly buffer name##Block { float name[]; }

@@ -5,9 +5,9 @@
 #include "prelude.glsl"
 
 ACTIVATION_IN(0, source);
-PARAM_TEXELS(1, scales);
-PARAM_TEXELS(2, biases);
-PARAM_TEXELS(3, slopes);
+PARAM_GRID(1, scales);
+PARAM_GRID(2, biases);
+PARAM_GRID(3, slopes);
 ACTIVATION_OUT(4, target);
 
 layout(push_constant) uniform Push {
@@ -20,7 +20,7 @@ void main() {
   int c4 = divideUp(pc.size.z, 4);
   if (g.x >= pc.size.x || g.y >= pc.size.y || g.z >= pc.size.w * c4) return;
   int slice = g.z % c4;
-  vec4 y = LOAD(source, g, pc.size.xy) * PARAM(scales, slice) + PARAM(biases, slice);
-  y = activate(y, pc.activation, PARAM(slopes, slice));
+  vec4 y = LOAD(source, g, pc.size.xy) * PARAM_AT(scales, slice) + PARAM_AT(biases, slice);
+  y = activate(y, pc.activation, PARAM_AT(slopes, slice));
   STORE(target, g, pc.size.xy, keepChannels(y, 4 * slice, pc.size.z));
 }

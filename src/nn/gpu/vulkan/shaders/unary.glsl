@@ -10,8 +10,8 @@
 #include "prelude.glsl"
 
 ACTIVATION_IN(0, source);
-PARAM_TEXELS(1, first);
-PARAM_TEXELS(2, second);
+PARAM_GRID(1, first);
+PARAM_GRID(2, second);
 ACTIVATION_OUT(3, target);
 
 layout(push_constant) uniform Push {
@@ -33,7 +33,7 @@ vec4 applyFunction(vec4 x, int c4) {
     case 1:
       return clamp(x, vec4(0.0), vec4(6.0));
     case 2:
-      return max(x, vec4(0.0)) + min(x, vec4(0.0)) * PARAM(first, c4);
+      return max(x, vec4(0.0)) + min(x, vec4(0.0)) * PARAM_AT(first, c4);
     case 3:
       return vec4(1.0) / (vec4(1.0) + exp(clamp(-x, vec4(-kExpLimit), vec4(kExpLimit))));
     case 4: {
@@ -48,7 +48,7 @@ vec4 applyFunction(vec4 x, int c4) {
       return mix(pc.alpha * (exp(min(x, vec4(kExpLimit))) - vec4(1.0)), x,
                  greaterThan(x, vec4(0.0)));
     case 8:
-      return max(min(x, PARAM(first, c4)), PARAM(second, c4));
+      return max(min(x, PARAM_AT(first, c4)), PARAM_AT(second, c4));
   }
   return x;
 }

@@ -86,7 +86,7 @@ void main() {
 #elif STAGE == 1
 WIDE_IN(0, tiles);
 WIDE_OUT(1, products);
-PARAM_TEXELS(2, weights);
+PARAM_GRID(2, weights);
 
 layout(push_constant) uniform Push {
   ivec4 grid;   // tiles along W and H, input and output texels of channels
@@ -134,7 +134,7 @@ void main() {
       int o = 4 * min(first + b, outC4 - 1);
       mat4 u;
       [[unroll]] for (int j = 0; j < 4; ++j) {
-        u[j] = PARAM(weights, (p * outputs + min(o + j, outputs - 1)) * inC4 + i4);
+        u[j] = PARAM_AT(weights, (p * outputs + min(o + j, outputs - 1)) * inC4 + i4);
       }
       [[unroll]] for (int t = 0; t < TILES; ++t) sum[b * TILES + t] += v[t] * u;
     }
@@ -153,8 +153,8 @@ void main() {
 #else
 WIDE_IN(0, products);
 ACTIVATION_OUT(1, target);
-PARAM_TEXELS(2, bias);
-PARAM_TEXELS(3, slopes);
+PARAM_GRID(2, bias);
+PARAM_GRID(3, slopes);
 
 layout(push_constant) uniform Push {
   ivec4 outSize;  // W, H, C, batch
@@ -178,8 +178,8 @@ void main() {
     rows[c] = m[0] + m[1] + m[2];
     rows[4 + c] = m[1] - m[2] - m[3];
   }
-  vec4 start = pc.flags.y != 0 ? PARAM(bias, o4) : vec4(0.0);
-  vec4 slope = pc.flags.z != 0 ? PARAM(slopes, o4) : vec4(0.0);
+  vec4 start = pc.flags.y != 0 ? PARAM_AT(bias, o4) : vec4(0.0);
+  vec4 slope = pc.flags.z != 0 ? PARAM_AT(slopes, o4) : vec4(0.0);
   for (int r = 0; r < 2; ++r) {
     int y = 2 * g.y + r;
     vec4 t[4] = vec4[4](rows[4 * r], rows[4 * r + 1], rows[4 * r + 2], rows[4 * r + 3]);
