@@ -235,6 +235,9 @@ TEST(InstanceNormMad, MultipliesAndAddsAfterNormalising) {
                                            .slopes = randomValues(5, 4)},
                            {x, a, b}));
   }
+  // One param, serving as weight and bias.
+  graph.output(
+      graph.add(InstanceNormMad{.weight = randomValues(5, 6, 2.0F), .oneParam = true}, {x, a, b}));
   expectMatchesReference(
       graph, {.backends = onOpenCl(), .reshapeTo = {{1, 5, 2, 3}, {1, 5, 2, 3}, {1, 5, 2, 3}}});
   EXPECT_EQ(shapeResult(InstanceNormMad{}, {{1, 2, 3, 3}, {1, 2, 3, 3}}), Result::kBadArgument);

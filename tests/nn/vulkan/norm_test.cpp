@@ -98,6 +98,9 @@ TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
                            {x, a, b}));
   }
   graph.output(graph.add(InstanceNormMad{}, {x, a, b}));
+  // One param, serving as weight and bias.
+  graph.output(
+      graph.add(InstanceNormMad{.weight = randomValues(5, 6, 2.0F), .oneParam = true}, {x, a, b}));
   expectMatchesReference(graph, {.backends = onVulkan()});
 
   struct OtherMode : InstanceNormMad {
@@ -106,9 +109,14 @@ TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
       node.layer<QenN_InstanceNormMadLayer>().mode = 1;
     }
   };
+  // Prelu takes its slopes from the third param, which one param leaves out.
+  const InstanceNormMad noSlopes{
+      .weight = {1, 2}, .oneParam = true, .activation = Activation::kPrelu, .slopes = {1, 2}};
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(OtherMode{}, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
               Result::kUnsupported);
+    EXPECT_EQ(resultOf(graphOf(noSlopes, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
+              Result::kBadArgument);
   }
 }
 

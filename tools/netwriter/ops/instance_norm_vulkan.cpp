@@ -37,8 +37,8 @@ void InstanceNorm::bindVulkan(Node& node) const {
   if (activation == Activation::kPrelu) addChannels(slopes);
 }
 
-// The weight and bias (1 and 0 when there are none), then the slopes of prelu, as texels; and the
-// blocks of the statistics.
+// The weight and bias (1 and 0 when there are none; the weight alone for one param), then the
+// slopes of prelu, as texels; and the blocks of the statistics.
 void InstanceNormMad::bindVulkan(Node& node) const {
   auto& env = node.makeEnv<QenN_InstanceNormMadVkEnv>();
   reserveStatistics(node, env.meansBlock, env.scalesBlock);
@@ -52,7 +52,7 @@ void InstanceNormMad::bindVulkan(Node& node) const {
         {.n = channels}, Layout::kWeights);
   };
   addChannels(weight, 1.0F);
-  addChannels(bias, 0.0F);
+  if (!oneParam) addChannels(bias, 0.0F);
   if (activation == Activation::kPrelu) addChannels(slopes, 0.0F);
 }
 

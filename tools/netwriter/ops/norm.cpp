@@ -118,7 +118,7 @@ void InstanceNormMad::bindOpenCl(Node& node) const {
   setRecords(env, int64_t{dims.n} * dims.c);
   const int channels = dims.c;
   node.addChannelParam(weight, channels, 1.0F);
-  node.addChannelParam(bias, channels, 0.0F);
+  if (!oneParam) node.addChannelParam(bias, channels, 0.0F);
   node.addSlopes(activation, slopes);
 }
 

@@ -157,11 +157,12 @@ Result QenN_InstanceNormMadVkEnv::init(const Op<Layer>& op) {
   if (layer.mode != 0) return Result::kUnsupported;
   QENN_TRY(checkActivation(layer.activation));
   const bool prelu = layer.activation == Activation::kPrelu;
-  if (op.params.size() < (prelu ? 3 : 2)) return Result::kBadArgument;
+  // A list of one param serves as weight and bias; the slopes of prelu are always the third.
+  if (op.params.empty() || (prelu && op.params.size() < 3)) return Result::kBadArgument;
   const int64_t texels = fours(op.output().dims.c);
-  QENN_TRY(vulkanUploadParam(op, 0, texels));
-  QENN_TRY(vulkanUploadParam(op, 1, texels));
-  if (prelu) QENN_TRY(vulkanUploadParam(op, 2, texels));
+  for (size_t i = 0; i < std::min<size_t>(op.params.size(), prelu ? 3 : 2); ++i) {
+    QENN_TRY(vulkanUploadParam(op, static_cast<int>(i), texels));
+  }
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, madStored, madExtent, madLocal);
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.unused40};
@@ -184,7 +185,7 @@ Result QenN_InstanceNormMadVkEnv::prepare(const Op<Layer>& op) {
   }
   QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool prelu = layer.activation == Activation::kPrelu;
-  VulkanTensor* bias = vulkanTensorOf(op.params[1]);
+  VulkanTensor* bias = vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]);
   if (madStored == 0) madExtent = vulkanExtentOf(out);
   VkArguments arguments(mad.get());
   arguments.tensors({vulkanTensorOf(op.input()), vulkanTensorOf(op.input(1)),

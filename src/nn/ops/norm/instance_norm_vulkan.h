@@ -105,7 +105,7 @@ QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, planesBlock, 192);
 QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, scalesBlock, 196);
 
 // act((normalised x * weight + bias) * a + b) for inputs x, a and b of one shape, from the same
-// statistics. Weight and bias are always there (1 and 0 when the layer has none).
+// statistics. Weight and bias are param 0 and 1, or param 0 alone serving as both.
 struct QenN_InstanceNormMadVkEnv {
   static constexpr ClassId kClassId = 0x409;
   using Layer = QenN_InstanceNormMadLayer;

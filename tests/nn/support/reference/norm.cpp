@@ -78,7 +78,8 @@ Array instanceNormMad(const writer::InstanceNormMad& op, Inputs in) {
   for (size_t i = 0; i < y.values.size(); ++i) {
     const int c = static_cast<int>(i / (static_cast<size_t>(dims.d) * dims.h * dims.w) % dims.c);
     const double weight = op.weight.empty() ? 1.0 : op.weight[c];
-    const double bias = op.bias.empty() ? 0.0 : op.bias[c];
+    const std::vector<float>& biases = op.oneParam ? op.weight : op.bias;
+    const double bias = biases.empty() ? (op.oneParam ? 1.0 : 0.0) : biases[c];
     y.values[i] = activated((y.values[i] * weight + bias) * in[1].values[i] + in[2].values[i],
                             op.activation, op.slopes, c);
   }
