@@ -136,6 +136,7 @@ TEST(InstanceNorm, EightBitsFollowTheFixedPointFormula) {
   EXPECT_EQ(instanceNormFactor(1.0), 65536);
   EXPECT_EQ(instanceNormFactor(200.0), instanceNormFactor(1e12));
   EXPECT_EQ(instanceNormFactor(INFINITY), instanceNormFactor(1e12));
+  EXPECT_EQ(instanceNormFactor(NAN), instanceNormFactor(1e12));
   EXPECT_LE(int64_t{instanceNormFactor(1e12)} * 255 + 32768, INT32_MAX);
 }
 
@@ -443,6 +444,14 @@ TEST(Reduction, EightBitMeansRoundHalfUp) {
       EXPECT_EQ(net.outputs()[0].at(n, c, 0, 0), (15 + 2 * sum) / 30);
     }
   }
+  // Means of 1.75 and of exactly 1.5, which rounds up.
+  const Dims even{1, 2, 2, 2};
+  Array halves(even);
+  halves.values = {1, 2, 2, 2, 1, 1, 2, 2};
+  LiveNet evenNet(graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {even}), bytesOnCpu());
+  ASSERT_EQ(evenNet.run(std::span(&halves, 1)), Result::kOk);
+  EXPECT_EQ(evenNet.outputs()[0].at(0, 0, 0, 0), 2);
+  EXPECT_EQ(evenNet.outputs()[0].at(0, 1, 0, 0), 2);
 }
 
 TEST(Reduction, ShapesAndRefusals) {
