@@ -78,6 +78,8 @@ TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
                            input));
   }
   graph.output(graph.add(InstanceNorm{}, input));
+  // One param, serving as weight and bias.
+  graph.output(graph.add(InstanceNorm{.weight = weight, .oneParam = true}, input));
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 2, 3}}});
 }
 

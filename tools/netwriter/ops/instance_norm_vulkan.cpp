@@ -32,7 +32,7 @@ void InstanceNorm::bindVulkan(Node& node) const {
   };
   if (!weight.empty()) {
     addChannels(weight);
-    addChannels(bias);
+    if (!oneParam) addChannels(bias);
   }
   if (activation == Activation::kPrelu) addChannels(slopes);
 }

@@ -56,7 +56,7 @@ void InstanceNorm::bindCpu(Node& node) const {
   const int channels = node.output().dims.c;
   if (!weight.empty()) {
     node.addChannelParam(weight, channels);
-    node.addChannelParam(bias, channels);
+    if (!oneParam) node.addChannelParam(bias, channels);
   }
   node.addSlopes(activation, slopes);
   const size_t bytes = QenN_InstanceNormCpuEnv::scratchBytes(node.output().dims);
@@ -78,6 +78,11 @@ void InstanceNorm::bindOpenCl(Node& node) const {
   setActivation(env, activation);
   const Dims& dims = node.output().dims;
   setRecords(env, int64_t{dims.n} * dims.c);
+  if (oneParam) {
+    node.addChannelParam(weight, dims.c);
+    node.addSlopes(activation, slopes);
+    return;
+  }
   addOpenClParams(node, weight, bias, activation, slopes);
 }
 

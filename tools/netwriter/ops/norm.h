@@ -16,6 +16,7 @@ struct InstanceNorm {
   float eps = 1e-5F;
   std::vector<float> weight{};
   std::vector<float> bias{};
+  bool oneParam = false;  // the weight is written alone and serves as the bias too
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
 

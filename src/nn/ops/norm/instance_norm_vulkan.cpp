@@ -105,12 +105,13 @@ Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
   QENN_TRY(checkActivation(layer.activation));
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
-  // A missing param would be read as zeros.
-  if (op.params.size() < (affine ? 2 : 0) + (prelu ? 1 : 0)) return Result::kBadArgument;
+  // A missing param would be read as zeros. One param serves as weight and bias, as on the other
+  // back ends; prelu's slopes come after both.
+  if (op.params.size() < (affine ? (prelu ? 3 : 1) : (prelu ? 1 : 0))) return Result::kBadArgument;
   const int64_t texels = fours(op.output().dims.c);
   if (affine) {
     QENN_TRY(vulkanUploadParam(op, 0, texels));
-    QENN_TRY(vulkanUploadParam(op, 1, texels));
+    if (op.params.size() > 1) QENN_TRY(vulkanUploadParam(op, 1, texels));
   }
   if (prelu) QENN_TRY(vulkanUploadParam(op, static_cast<int>(op.params.size()) - 1, texels));
   planes = blockFor(op.net, planesBlock, op.input().dims, op.output().dataType);
@@ -136,7 +137,7 @@ Result QenN_InstanceNormVkEnv::prepare(const Op<Layer>& op) {
   QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
-  VulkanTensor* bias = affine ? vulkanTensorOf(op.params[1]) : nullptr;
+  VulkanTensor* bias = affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
   if (mainStored == 0) mainExtent = vulkanExtentOf(out);
   VkArguments arguments(main.get());
   arguments.tensors({vulkanTensorOf(op.input()), means.get(), scales.get(),

@@ -49,8 +49,10 @@ int64_t channelKey(const Dims& p, const Dims& dims) { return int64_t{p.n} * dims
 
 Array instanceNorm(const writer::InstanceNorm& op, Inputs in) {
   const Dims dims = in[0].dims;
+  writer::InstanceNorm shared = op;
+  if (op.oneParam) shared.bias = op.weight;
   return affineAndActivated(
-      op, normalised(in[0], op.eps, [&](const Dims& p) { return channelKey(p, dims); }));
+      shared, normalised(in[0], op.eps, [&](const Dims& p) { return channelKey(p, dims); }));
 }
 
 Array groupNorm(const writer::GroupNorm& op, Inputs in) {
