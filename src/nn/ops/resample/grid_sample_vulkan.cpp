@@ -25,6 +25,8 @@ Result QenN_GridSampleVkEnv::init(const Op<Layer>& op) {
   // The grid's own elements, at their own size: half nets store two bytes of each.
   const uint64_t bytes = static_cast<uint64_t>(grid->dims.elements()) *
                          static_cast<uint64_t>(elementSize(grid->dataType));
+  // A stored grid whose dims claim more than the param block holds would be read past its end.
+  if (!vulkanParamFits(op.net, *grid, bytes)) return Result::kBadArgument;
   VulkanDestroyTensor(grid->dataAs<VulkanTensor>());
   grid->data = VulkanCreateTensorFromHost(op.net.at<const std::byte>(grid->paramOffset()), bytes,
                                           (bytes + 3) / 4 * 4);
