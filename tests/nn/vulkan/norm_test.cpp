@@ -83,6 +83,38 @@ TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 2, 3}}});
 }
 
+// Groups of four and of eight channels, with and without weight and bias, each activation, on two
+// batch items, then a smaller input in the same blocks.
+TEST(VulkanGroupNorm, NormalisesEachGroupOfEachItem) {
+  using writer::GroupNorm;
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 24, 7, 9});
+  const std::vector<float> weight = randomValues(24, 2, 2.0F);
+  const std::vector<float> bias = randomValues(24, 3, 1.0F);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(GroupNorm{.groups = 6,
+                                     .eps = 1e-3F,
+                                     .weight = weight,
+                                     .bias = bias,
+                                     .activation = activation,
+                                     .slopes = randomValues(24, 4)},
+                           input));
+  }
+  graph.output(graph.add(GroupNorm{.groups = 3}, input));
+  graph.output(graph.add(GroupNorm{.groups = 1, .weight = weight, .bias = bias}, input));
+  expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 24, 3, 5}}});
+}
+
+// Groups of other than a multiple of four channels would split a texel: 3.
+TEST(VulkanGroupNorm, RefusesGroupsThatSplitATexel) {
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(writer::GroupNorm{.groups = 16}, {{1, 32, 4, 4}}), backend),
+              Result::kUnavailable);
+    EXPECT_EQ(resultOf(graphOf(writer::GroupNorm{.groups = 8}, {{1, 32, 4, 4}}), backend),
+              Result::kOk);
+  }
+}
+
 // Each activation, with and without weight and bias, on two batch items; modes other than 0 have
 // no arithmetic and are refused.
 TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {

@@ -37,6 +37,7 @@ struct GroupNorm {
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // On OpenCL only: every row along W normalised by itself, or group norm over `groups`.

@@ -15,20 +15,6 @@ constexpr int32_t fours(int32_t channels) { return (channels + 3) / 4; }
 // go down the plane.
 constexpr uint32_t kReduceWidth = 16;
 
-// The tensor of block `index` when it is of `type` and holds `dims` in either memory mode (an image
-// needs the width and height, a buffer the texel count), else null.
-VulkanTensor* blockFor(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
-  if (!net.memoryContext || index < 0) return nullptr;
-  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  if (static_cast<size_t>(index) >= records.size()) return nullptr;
-  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
-  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
-      record.height < static_cast<uint32_t>(dims.h)) {
-    return nullptr;
-  }
-  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
-}
-
 bool sameDims(const Dims& a, const Dims& b) {
   return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w && a.d == b.d;
 }
@@ -42,12 +28,24 @@ uint32_t asWord(int32_t value) { return static_cast<uint32_t>(value); }
 
 }  // namespace
 
+VulkanTensor* vulkanNormBlock(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
+  if (!net.memoryContext || index < 0) return nullptr;
+  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
+  if (static_cast<size_t>(index) >= records.size()) return nullptr;
+  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
+  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
+      record.height < static_cast<uint32_t>(dims.h)) {
+    return nullptr;
+  }
+  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
+}
+
 Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
   const Dims& in = op.input().dims;
   const QenN_DataType type = op.output().dataType;
   const Dims stats = dimsFor(op.output().dims);
-  fields.means = blockFor(op.net, fields.meansBlock, stats, type);
-  fields.scales = blockFor(op.net, fields.scalesBlock, stats, type);
+  fields.means = vulkanNormBlock(op.net, fields.meansBlock, stats, type);
+  fields.scales = vulkanNormBlock(op.net, fields.scalesBlock, stats, type);
   if (fields.means.get() == nullptr || fields.scales.get() == nullptr) return Result::kBadArgument;
   if (fields.stored == 0) {
     // One work-group for each slice, as wide as the rows allow and as tall as the device allows,
@@ -77,8 +75,8 @@ Result VkPlaneStatistics::record(const LayerView& op, const Fields& fields, floa
   if (in.d != 1) return Result::kBadArgument;
   // The planned blocks must still hold every channel of every batch item.
   const QenN_DataType type = op.output().dataType;
-  if (blockFor(op.net, fields.meansBlock, dimsFor(out), type) != fields.means.get() ||
-      blockFor(op.net, fields.scalesBlock, dimsFor(out), type) != fields.scales.get()) {
+  if (vulkanNormBlock(op.net, fields.meansBlock, dimsFor(out), type) != fields.means.get() ||
+      vulkanNormBlock(op.net, fields.scalesBlock, dimsFor(out), type) != fields.scales.get()) {
     return Result::kBadArgument;
   }
   if (fields.stored == 0) fields.extent = {1, 1, asWord(out.n * fours(out.c))};
@@ -114,7 +112,7 @@ Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
     if (op.params.size() > 1) QENN_TRY(vulkanUploadParam(op, 1, texels));
   }
   if (prelu) QENN_TRY(vulkanUploadParam(op, static_cast<int>(op.params.size()) - 1, texels));
-  planes = blockFor(op.net, planesBlock, op.input().dims, op.output().dataType);
+  planes = vulkanNormBlock(op.net, planesBlock, op.input().dims, op.output().dataType);
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, mainStored, mainExtent, mainLocal);
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.affine};
