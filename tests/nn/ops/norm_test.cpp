@@ -350,22 +350,22 @@ TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
   const writer::Graph graph = graphOf(op, {{2, 3, 5, 7}});
   expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 2}}});
 
-  // 8-bit in, float out; a row of 11 takes the fused form for 8 values and the plain one for 3.
+  // 8-bit in, float out; a row of 13 takes the fused form for 8 values and the plain one for 5.
   writer::Graph bytes;
-  const writer::Value input = bytes.input({2, 4, 3, 11}, {.dataType = QenN_DataType::kUint8});
+  const writer::Value input = bytes.input({2, 4, 3, 13}, {.dataType = QenN_DataType::kUint8});
   bytes.output(bytes.add(
       Normalize{.mean = {127.5F, 0.0F, 3.0F, 1.0F}, .scale = {1.0F / 127.5F, 1.0F, 2.0F, -1.0F}},
       input, {.dataType = QenN_DataType::kFloat32}));
-  expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 11}, 5)}});
+  expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 13}, 5)}});
 
   // Bit for bit: x * scale - mean * scale fused for the first 8 of a row, (x - mean) * scale after.
-  const Array values = randomBytes({2, 4, 3, 11}, 5);
+  const Array values = randomBytes({2, 4, 3, 13}, 5);
   LiveNet net(bytes, cpuFloat());
   ASSERT_EQ(net.run(std::span(&values, 1)), Result::kOk);
   const float mean = 127.5F, scale = 1.0F / 127.5F;
   for (int n = 0; n < 2; ++n) {
     for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < 11; ++x) {
+      for (int x = 0; x < 13; ++x) {
         const auto value = static_cast<float>(values.at(n, 0, y, x));
         const float expected =
             x < 8 ? std::fma(value, scale, -(mean * scale)) : (value - mean) * scale;
@@ -529,6 +529,7 @@ TEST(Inverse, TakesSquarePlanesOnly) {
   const Described<QenN_InverseLayer> square(inverse, {{1, 3, 4, 4}});
   EXPECT_EQ(square.output(), (Dims{1, 3, 4, 4}));
   EXPECT_EQ(shapeResult(inverse, {{1, 1, 3, 4}}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(inverse, {{1, 1, 4, 3}}), Result::kBadArgument);
 }
 
 }  // namespace

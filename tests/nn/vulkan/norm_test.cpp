@@ -53,6 +53,10 @@ TEST(VulkanArgExtremes, FindTheFirstExtreme) {
   expectMatchesReference(largest, {.backends = onVulkan(), .inputs = withTies(largest)});
   const writer::Graph smallest = graphOf(writer::Argmin{ArgAxis::kChannels}, {dims});
   expectMatchesReference(smallest, {.backends = onVulkan(), .inputs = withTies(smallest)});
+  // Every channel above zero: the empty lanes of the last texel must not take part.
+  std::vector<Array> positive = withTies(smallest);
+  for (double& v : positive[0].values) v = std::abs(v) + 1.0;
+  expectMatchesReference(smallest, {.backends = onVulkan(), .inputs = positive});
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(writer::Argmax{ArgAxis::kChannels}, {dims}), backend),
               Result::kUnsupported);
