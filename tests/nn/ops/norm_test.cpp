@@ -415,6 +415,14 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   more.output(more.add(Reduction{.type = ReductionType::kMin}, value));
   more.output(more.add(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}}, value));
   expectMatchesReference(more, {.backends = onOpenCl()});
+  // Rows or columns alone have no kernel there.
+  for (const Backend& backend : onOpenCl()) {
+    for (const std::array<uint32_t, 5>& axes :
+         {std::array<uint32_t, 5>{0, 0, 0, 1, 0}, std::array<uint32_t, 5>{0, 0, 1, 0, 0}}) {
+      EXPECT_EQ(resultOf(graphOf(Reduction{.axes = axes}, {{1, 3, 4, 5}}), backend),
+                Result::kUnsupported);
+    }
+  }
 }
 
 // Over planes a work-group of a power of two serves each plane, sized by its rows of quads.
