@@ -1,7 +1,7 @@
-#include "nn/ops/norm/group_norm_vulkan.h"
 #include "nn/ops/norm/instance_norm_vulkan.h"
 #include "netwriter/ops/norm.h"
 #include "netwriter/vulkan_packing.h"
+#include "nn/ops/norm/group_norm_vulkan.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -62,8 +62,7 @@ void InstanceNormMad::bindVulkan(Node& node) const {
 void GroupNorm::bindVulkan(Node& node) const {
   auto& env = node.makeEnv<QenN_GroupNormVkEnv>();
   QenN_Tensor statistics;
-  node.formatLikeOutput(statistics,
-                        QenN_GroupNormVkEnv::statisticDims(node.input().dims, groups));
+  node.formatLikeOutput(statistics, QenN_GroupNormVkEnv::statisticDims(node.input().dims, groups));
   node.reserveBlock(env.blocks.means, statistics);
   node.reserveBlock(env.blocks.variances, statistics);
   QenN_Tensor squares;

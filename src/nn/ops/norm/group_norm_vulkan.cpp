@@ -95,12 +95,12 @@ Result QenN_GroupNormVkEnv::init(const Op<Layer>& op) {
     return Result::kBadArgument;
   }
   chooseSizes(op.output().dims, layer.groups);
-  QENN_TRY(vulkanCreateHeldPipeline(pipelines[kReduceMean], op.net, kShaders[kReduceMean], type,
-                                    {}, kReduceBindings, locals[kReduceMean]));
+  QENN_TRY(vulkanCreateHeldPipeline(pipelines[kReduceMean], op.net, kShaders[kReduceMean], type, {},
+                                    kReduceBindings, locals[kReduceMean]));
   QENN_TRY(vulkanCreateHeldPipeline(pipelines[kSubMeanSquare], op.net, kShaders[kSubMeanSquare],
                                     type, {}, kSquareBindings, locals[kSubMeanSquare]));
-  QENN_TRY(vulkanCreateHeldPipeline(pipelines[kReduceSquare], op.net, kShaders[kReduceSquare],
-                                    type, {}, kReduceBindings, locals[kReduceSquare]));
+  QENN_TRY(vulkanCreateHeldPipeline(pipelines[kReduceSquare], op.net, kShaders[kReduceSquare], type,
+                                    {}, kReduceBindings, locals[kReduceSquare]));
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.affine};
   return vulkanCreateHeldPipeline(pipelines[kNormalise], op.net, kShaders[kNormalise], type,
                                   options, kNormaliseBindings, locals[kNormalise]);
@@ -143,11 +143,10 @@ Result QenN_GroupNormVkEnv::prepare(const Op<Layer>& op) {
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
   VulkanTensor* weight = affine ? vulkanTensorOf(op.params[0]) : nullptr;
-  VulkanTensor* bias =
-      affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
-  return record(kNormalise, {input, means.get(), variances.get(), weight, bias,
-                             vulkanTensorOf(op.output()),
-                             prelu ? vulkanTensorOf(op.params.back()) : bias});
+  VulkanTensor* bias = affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
+  return record(kNormalise,
+                {input, means.get(), variances.get(), weight, bias, vulkanTensorOf(op.output()),
+                 prelu ? vulkanTensorOf(op.params.back()) : bias});
 }
 
 }  // namespace zephyl::nn
