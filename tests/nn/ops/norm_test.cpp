@@ -179,6 +179,9 @@ TEST(GroupNorm, NormalisesGroupsOfChannels) {
                            input));
   }
   graph.output(graph.add(GroupNorm{.groups = 1, .eps = 0.5F}, input));
+  // One param, serving as weight and bias.
+  graph.output(
+      graph.add(GroupNorm{.groups = 4, .weight = randomValues(32, 5), .oneParam = true}, input));
   expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 32, 2, 1}}});
 }
 

@@ -106,6 +106,8 @@ TEST(VulkanGroupNorm, NormalisesEachGroupOfEachItem) {
   }
   graph.output(graph.add(GroupNorm{.groups = 3}, input));
   graph.output(graph.add(GroupNorm{.groups = 1, .weight = weight, .bias = bias}, input));
+  // One param, serving as weight and bias.
+  graph.output(graph.add(GroupNorm{.groups = 2, .weight = weight, .oneParam = true}, input));
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 24, 3, 5}}});
 }
 
@@ -149,7 +151,7 @@ TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
   };
   // Prelu takes its slopes from the third param, which one param leaves out.
   const InstanceNormMad noSlopes{
-      .weight = {1, 2}, .oneParam = true, .activation = Activation::kPrelu, .slopes = {1, 2}};
+      .weight = {1, 2}, .activation = Activation::kPrelu, .slopes = {1, 2}, .oneParam = true};
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(OtherMode{}, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
               Result::kUnsupported);

@@ -77,7 +77,7 @@ void GroupNorm::bindVulkan(Node& node) const {
   };
   if (!weight.empty()) {
     addChannels(weight);
-    addChannels(bias);
+    if (!oneParam) addChannels(bias);
   }
   if (activation == Activation::kPrelu) addChannels(slopes);
 }

@@ -16,9 +16,9 @@ struct InstanceNorm {
   float eps = 1e-5F;
   std::vector<float> weight{};
   std::vector<float> bias{};
-  bool oneParam = false;  // the weight is written alone and serves as the bias too
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  bool oneParam = false;  // the weight is written alone and serves as the bias too
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
@@ -34,6 +34,7 @@ struct GroupNorm {
   std::vector<float> bias{};
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  bool oneParam = false;  // the weight is written alone and serves as the bias too
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
@@ -59,9 +60,9 @@ struct InstanceNormMad {
   float eps = 1e-5F;
   std::vector<float> weight{};
   std::vector<float> bias{};
-  bool oneParam = false;  // the weight is written alone and serves as the bias too
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  bool oneParam = false;  // the weight is written alone and serves as the bias too
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;

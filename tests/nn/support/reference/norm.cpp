@@ -58,7 +58,9 @@ Array instanceNorm(const writer::InstanceNorm& op, Inputs in) {
 Array groupNorm(const writer::GroupNorm& op, Inputs in) {
   const Dims dims = in[0].dims;
   const int perGroup = dims.c / static_cast<int>(op.groups);
-  return affineAndActivated(op, normalised(in[0], op.eps, [&](const Dims& p) {
+  writer::GroupNorm shared = op;
+  if (op.oneParam) shared.bias = op.weight;
+  return affineAndActivated(shared, normalised(in[0], op.eps, [&](const Dims& p) {
                               return int64_t{p.n} * dims.c + p.c / perGroup;
                             }));
 }
