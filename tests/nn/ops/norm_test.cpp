@@ -136,6 +136,7 @@ TEST(InstanceNorm, EightBitsFollowTheFixedPointFormula) {
   EXPECT_EQ(instanceNormFactor(1.0), 65536);
   EXPECT_EQ(instanceNormFactor(200.0), instanceNormFactor(1e12));
   EXPECT_EQ(instanceNormFactor(INFINITY), instanceNormFactor(1e12));
+  EXPECT_EQ(instanceNormFactor(NAN), instanceNormFactor(1e12));
   EXPECT_LE(int64_t{instanceNormFactor(1e12)} * 255 + 32768, INT32_MAX);
 }
 
@@ -178,6 +179,9 @@ TEST(GroupNorm, NormalisesGroupsOfChannels) {
                            input));
   }
   graph.output(graph.add(GroupNorm{.groups = 1, .eps = 0.5F}, input));
+  // One param, serving as weight and bias.
+  graph.output(
+      graph.add(GroupNorm{.groups = 4, .weight = randomValues(32, 5), .oneParam = true}, input));
   expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 32, 2, 1}}});
 }
 
@@ -235,6 +239,9 @@ TEST(InstanceNormMad, MultipliesAndAddsAfterNormalising) {
                                            .slopes = randomValues(5, 4)},
                            {x, a, b}));
   }
+  // One param, serving as weight and bias.
+  graph.output(
+      graph.add(InstanceNormMad{.weight = randomValues(5, 6, 2.0F), .oneParam = true}, {x, a, b}));
   expectMatchesReference(
       graph, {.backends = onOpenCl(), .reshapeTo = {{1, 5, 2, 3}, {1, 5, 2, 3}, {1, 5, 2, 3}}});
   EXPECT_EQ(shapeResult(InstanceNormMad{}, {{1, 2, 3, 3}, {1, 2, 3, 3}}), Result::kBadArgument);
@@ -346,22 +353,22 @@ TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
   const writer::Graph graph = graphOf(op, {{2, 3, 5, 7}});
   expectMatchesReference(graph, {.backends = onCpu(), .reshapeTo = {{1, 3, 2, 2}}});
 
-  // 8-bit in, float out; a row of 11 takes the fused form for 8 values and the plain one for 3.
+  // 8-bit in, float out; a row of 13 takes the fused form for 8 values and the plain one for 5.
   writer::Graph bytes;
-  const writer::Value input = bytes.input({2, 4, 3, 11}, {.dataType = QenN_DataType::kUint8});
+  const writer::Value input = bytes.input({2, 4, 3, 13}, {.dataType = QenN_DataType::kUint8});
   bytes.output(bytes.add(
       Normalize{.mean = {127.5F, 0.0F, 3.0F, 1.0F}, .scale = {1.0F / 127.5F, 1.0F, 2.0F, -1.0F}},
       input, {.dataType = QenN_DataType::kFloat32}));
-  expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 11}, 5)}});
+  expectMatchesReference(bytes, {.backends = onCpu(), .inputs = {randomBytes({2, 4, 3, 13}, 5)}});
 
   // Bit for bit: x * scale - mean * scale fused for the first 8 of a row, (x - mean) * scale after.
-  const Array values = randomBytes({2, 4, 3, 11}, 5);
+  const Array values = randomBytes({2, 4, 3, 13}, 5);
   LiveNet net(bytes, cpuFloat());
   ASSERT_EQ(net.run(std::span(&values, 1)), Result::kOk);
   const float mean = 127.5F, scale = 1.0F / 127.5F;
   for (int n = 0; n < 2; ++n) {
     for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < 11; ++x) {
+      for (int x = 0; x < 13; ++x) {
         const auto value = static_cast<float>(values.at(n, 0, y, x));
         const float expected =
             x < 8 ? std::fma(value, scale, -(mean * scale)) : (value - mean) * scale;
@@ -411,6 +418,14 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   more.output(more.add(Reduction{.type = ReductionType::kMin}, value));
   more.output(more.add(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}}, value));
   expectMatchesReference(more, {.backends = onOpenCl()});
+  // Rows or columns alone have no kernel there.
+  for (const Backend& backend : onOpenCl()) {
+    for (const std::array<uint32_t, 5>& axes :
+         {std::array<uint32_t, 5>{0, 0, 0, 1, 0}, std::array<uint32_t, 5>{0, 0, 1, 0, 0}}) {
+      EXPECT_EQ(resultOf(graphOf(Reduction{.axes = axes}, {{1, 3, 4, 5}}), backend),
+                Result::kUnsupported);
+    }
+  }
 }
 
 // Over planes a work-group of a power of two serves each plane, sized by its rows of quads.
@@ -440,6 +455,14 @@ TEST(Reduction, EightBitMeansRoundHalfUp) {
       EXPECT_EQ(net.outputs()[0].at(n, c, 0, 0), (15 + 2 * sum) / 30);
     }
   }
+  // Means of 1.75 and of exactly 1.5, which rounds up.
+  const Dims even{1, 2, 2, 2};
+  Array halves(even);
+  halves.values = {1, 2, 2, 2, 1, 1, 2, 2};
+  LiveNet evenNet(graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {even}), bytesOnCpu());
+  ASSERT_EQ(evenNet.run(std::span(&halves, 1)), Result::kOk);
+  EXPECT_EQ(evenNet.outputs()[0].at(0, 0, 0, 0), 2);
+  EXPECT_EQ(evenNet.outputs()[0].at(0, 1, 0, 0), 2);
 }
 
 TEST(Reduction, ShapesAndRefusals) {
@@ -517,6 +540,7 @@ TEST(Inverse, TakesSquarePlanesOnly) {
   const Described<QenN_InverseLayer> square(inverse, {{1, 3, 4, 4}});
   EXPECT_EQ(square.output(), (Dims{1, 3, 4, 4}));
   EXPECT_EQ(shapeResult(inverse, {{1, 1, 3, 4}}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(inverse, {{1, 1, 4, 3}}), Result::kBadArgument);
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ TEST(VulkanArgExtremes, FindTheFirstExtreme) {
   expectMatchesReference(largest, {.backends = onVulkan(), .inputs = withTies(largest)});
   const writer::Graph smallest = graphOf(writer::Argmin{ArgAxis::kChannels}, {dims});
   expectMatchesReference(smallest, {.backends = onVulkan(), .inputs = withTies(smallest)});
+  // Every channel above zero: the empty lanes of the last texel must not take part.
+  std::vector<Array> positive = withTies(smallest);
+  for (double& v : positive[0].values) v = std::abs(v) + 1.0;
+  expectMatchesReference(smallest, {.backends = onVulkan(), .inputs = positive});
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(writer::Argmax{ArgAxis::kChannels}, {dims}), backend),
               Result::kUnsupported);
@@ -78,7 +82,43 @@ TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
                            input));
   }
   graph.output(graph.add(InstanceNorm{}, input));
+  // One param, serving as weight and bias.
+  graph.output(graph.add(InstanceNorm{.weight = weight, .oneParam = true}, input));
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 2, 3}}});
+}
+
+// Groups of four and of eight channels, with and without weight and bias, each activation, on two
+// batch items, then a smaller input in the same blocks.
+TEST(VulkanGroupNorm, NormalisesEachGroupOfEachItem) {
+  using writer::GroupNorm;
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 24, 7, 9});
+  const std::vector<float> weight = randomValues(24, 2, 2.0F);
+  const std::vector<float> bias = randomValues(24, 3, 1.0F);
+  for (const Activation activation : kActivations) {
+    graph.output(graph.add(GroupNorm{.groups = 6,
+                                     .eps = 1e-3F,
+                                     .weight = weight,
+                                     .bias = bias,
+                                     .activation = activation,
+                                     .slopes = randomValues(24, 4)},
+                           input));
+  }
+  graph.output(graph.add(GroupNorm{.groups = 3}, input));
+  graph.output(graph.add(GroupNorm{.groups = 1, .weight = weight, .bias = bias}, input));
+  // One param, serving as weight and bias.
+  graph.output(graph.add(GroupNorm{.groups = 2, .weight = weight, .oneParam = true}, input));
+  expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 24, 3, 5}}});
+}
+
+// Groups of other than a multiple of four channels would split a texel: 3.
+TEST(VulkanGroupNorm, RefusesGroupsThatSplitATexel) {
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(writer::GroupNorm{.groups = 16}, {{1, 32, 4, 4}}), backend),
+              Result::kUnavailable);
+    EXPECT_EQ(resultOf(graphOf(writer::GroupNorm{.groups = 8}, {{1, 32, 4, 4}}), backend),
+              Result::kOk);
+  }
 }
 
 // Each activation, with and without weight and bias, on two batch items; modes other than 0 have
@@ -98,6 +138,9 @@ TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
                            {x, a, b}));
   }
   graph.output(graph.add(InstanceNormMad{}, {x, a, b}));
+  // One param, serving as weight and bias.
+  graph.output(
+      graph.add(InstanceNormMad{.weight = randomValues(5, 6, 2.0F), .oneParam = true}, {x, a, b}));
   expectMatchesReference(graph, {.backends = onVulkan()});
 
   struct OtherMode : InstanceNormMad {
@@ -106,9 +149,14 @@ TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
       node.layer<QenN_InstanceNormMadLayer>().mode = 1;
     }
   };
+  // Prelu takes its slopes from the third param, which one param leaves out.
+  const InstanceNormMad noSlopes{
+      .weight = {1, 2}, .activation = Activation::kPrelu, .slopes = {1, 2}, .oneParam = true};
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(OtherMode{}, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
               Result::kUnsupported);
+    EXPECT_EQ(resultOf(graphOf(noSlopes, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
+              Result::kBadArgument);
   }
 }
 

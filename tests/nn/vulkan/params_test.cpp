@@ -119,6 +119,11 @@ TEST_P(VulkanParams, EveryOtherOperatorsParams) {
                                      .bias = valuesFor(5, 18),
                                      .activation = prelu,
                                      .slopes = valuesFor(5, 19)};
+  const writer::GroupNorm groupNorm = {.groups = 2,
+                                       .weight = valuesFor(8, 23),
+                                       .bias = valuesFor(8, 24),
+                                       .activation = prelu,
+                                       .slopes = valuesFor(8, 25)};
   Dims constant = dims;
   constant.c = 3;
   const writer::Concat concat = {.axis = Dims::kC,
@@ -153,6 +158,11 @@ TEST_P(VulkanParams, EveryOtherOperatorsParams) {
       {"instance norm",
        [&] {
          return graphOf(norm, {{2, 5, 9, 10}});
+       },
+       0},
+      {"group norm",
+       [&] {
+         return graphOf(groupNorm, {{2, 8, 9, 10}});
        },
        0},
       {"concat", [&] { return graphOf(concat, {dims}); }, 1},

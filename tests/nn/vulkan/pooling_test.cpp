@@ -40,6 +40,9 @@ TEST(VulkanPooling, MatchesTheReference) {
       {{.type = kMax, .global = true}, {2, 5, 3, 37}},
       // As large as the input but padded: still windowed, so the border is read.
       {{.type = kMax, .window = {7, 9, 1, 1}, .pads = {1, 0, 0, 1}}, {2, 5, 7, 9}},
+      // Marked global but padded: the windows of the input's size slide over the border.
+      {{.type = kMax, .global = true, .style = PoolStyle::kRoundUp, .pads = {1, 1, 1, 1}},
+       {2, 5, 5, 7}},
       {{.type = kAverage,
         .window = {7, 9, 1, 1},
         .style = PoolStyle::kRoundUp,

@@ -83,6 +83,18 @@ TEST(VulkanGridSample, SamplesAsGridSampleInEveryMode) {
   const std::vector<float> fixed = randomValues(static_cast<size_t>(dims.elements()), 3);
   expectMatchesReference(graphOf(GridSample{.padding = 2, .grid = fixed, .gridDims = dims}, {data}),
                          {.backends = onVulkan()});
+
+  // A grid param whose dims claim more rows than its stored values is refused, not read past.
+  struct LongGrid : GridSample {
+    void describe(writer::Node& node) const {
+      GridSample{}.describe(node);
+      node.addParam(grid, gridDims, Layout::kNchw).dims.c = 1 << 12;
+    }
+  };
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(LongGrid{{.grid = fixed, .gridDims = dims}}, {data}), backend),
+              Result::kBadArgument);
+  }
 }
 
 }  // namespace

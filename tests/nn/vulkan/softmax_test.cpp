@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nn/ops/norm/softmax_vulkan.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -25,6 +26,29 @@ TEST(VulkanSoftmax, NormalisesAlongEachAxis) {
     expectMatchesReference(graph, {.backends = onVulkan(),
                                    .inputs = std::move(inputs),
                                    .reshapeTo = {{1, dims.c, 2, 3, dims.d}}});
+  }
+}
+
+// A stored local size with a zero word gives way to 32 x 32 x 32 within the device's limits; a
+// whole one is kept.
+TEST(VulkanSoftmax, ReplacesOnlyAnIncompleteStoredLocalSize) {
+  struct Stored : Softmax {
+    std::array<uint16_t, 3> local{};
+    void bindVulkan(writer::Node& node) const {
+      node.makeEnv<QenN_SoftmaxVkEnv>().step.local = local;
+    }
+  };
+  const Dims dims{1, 5, 3, 7};
+  for (const Backend& backend : onVulkan()) {
+    for (const auto& [stored, whole] : {std::pair{std::array<uint16_t, 3>{0, 8, 8}, false},
+                                        {std::array<uint16_t, 3>{8, 8, 1}, true}}) {
+      const writer::Graph graph = graphOf(Stored{{Dims::kC}, stored}, {dims});
+      LiveNet net(graph, backend);
+      ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+      const VulkanSize expected =
+          whole ? VulkanSize{8, 8, 1} : VulkanLimitLocalSize({32, 32, 32}, vulkanLimits());
+      EXPECT_EQ(net.middleEnv<QenN_SoftmaxVkEnv>().step.storedLocal(), expected);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "nn/ops/norm/instance_norm_vulkan.h"
 #include "netwriter/ops/norm.h"
 #include "netwriter/vulkan_packing.h"
+#include "nn/ops/norm/group_norm_vulkan.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -32,13 +33,13 @@ void InstanceNorm::bindVulkan(Node& node) const {
   };
   if (!weight.empty()) {
     addChannels(weight);
-    addChannels(bias);
+    if (!oneParam) addChannels(bias);
   }
   if (activation == Activation::kPrelu) addChannels(slopes);
 }
 
-// The weight and bias (1 and 0 when there are none), then the slopes of prelu, as texels; and the
-// blocks of the statistics.
+// The weight and bias (1 and 0 when there are none; the weight alone for one param), then the
+// slopes of prelu, as texels; and the blocks of the statistics.
 void InstanceNormMad::bindVulkan(Node& node) const {
   auto& env = node.makeEnv<QenN_InstanceNormMadVkEnv>();
   reserveStatistics(node, env.meansBlock, env.scalesBlock);
@@ -52,8 +53,33 @@ void InstanceNormMad::bindVulkan(Node& node) const {
         {.n = channels}, Layout::kWeights);
   };
   addChannels(weight, 1.0F);
-  addChannels(bias, 0.0F);
+  if (!oneParam) addChannels(bias, 0.0F);
   if (activation == Activation::kPrelu) addChannels(slopes, 0.0F);
+}
+
+// The weight and bias if the layer has them, then the slopes of prelu, as texels; the blocks of the
+// group means and variances, and one of the input's shape for the squared differences.
+void GroupNorm::bindVulkan(Node& node) const {
+  auto& env = node.makeEnv<QenN_GroupNormVkEnv>();
+  QenN_Tensor statistics;
+  node.formatLikeOutput(statistics, QenN_GroupNormVkEnv::statisticDims(node.input().dims, groups));
+  node.reserveBlock(env.blocks.means, statistics);
+  node.reserveBlock(env.blocks.variances, statistics);
+  QenN_Tensor squares;
+  node.formatLikeOutput(squares, node.input().dims);
+  node.reserveBlock(env.blocks.squares, squares);
+
+  const QenN_DataType type = node.output().dataType;
+  const int channels = node.output().dims.c;
+  const auto addChannels = [&](const std::vector<float>& values) {
+    node.addPackedParam(texelBytes(VulkanPackChannels4(values, channels), type), type,
+                        {.n = channels}, Layout::kWeights);
+  };
+  if (!weight.empty()) {
+    addChannels(weight);
+    if (!oneParam) addChannels(bias);
+  }
+  if (activation == Activation::kPrelu) addChannels(slopes);
 }
 
 }  // namespace zephyl::nn::writer

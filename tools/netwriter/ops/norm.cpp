@@ -13,12 +13,13 @@ constexpr uint32_t kSubBufferAlignment = 128;
 
 // Weight and bias, ones and zeros if there are none, then the slopes: the OpenCL kernels find the
 // slopes as the third param.
+// With `oneParam` the weight alone, which the kernels read as the bias too.
 void addOpenClParams(Node& node, std::span<const float> weight, std::span<const float> bias,
-                     Activation activation, std::span<const float> slopes) {
+                     Activation activation, std::span<const float> slopes, bool oneParam = false) {
   const int channels = node.output().dims.c;
   if (weight.empty() && bias.empty() && activation != Activation::kPrelu) return;
   node.addChannelParam(weight, channels, 1.0F);
-  node.addChannelParam(bias, channels, 0.0F);
+  if (!oneParam) node.addChannelParam(bias, channels, 0.0F);
   node.addSlopes(activation, slopes);
 }
 
@@ -56,7 +57,7 @@ void InstanceNorm::bindCpu(Node& node) const {
   const int channels = node.output().dims.c;
   if (!weight.empty()) {
     node.addChannelParam(weight, channels);
-    node.addChannelParam(bias, channels);
+    if (!oneParam) node.addChannelParam(bias, channels);
   }
   node.addSlopes(activation, slopes);
   const size_t bytes = QenN_InstanceNormCpuEnv::scratchBytes(node.output().dims);
@@ -78,14 +79,14 @@ void InstanceNorm::bindOpenCl(Node& node) const {
   setActivation(env, activation);
   const Dims& dims = node.output().dims;
   setRecords(env, int64_t{dims.n} * dims.c);
-  addOpenClParams(node, weight, bias, activation, slopes);
+  addOpenClParams(node, weight, bias, activation, slopes, oneParam);
 }
 
 void GroupNorm::bindOpenCl(Node& node) const {
   auto& env = node.makeEnv<QenN_GroupNormOclEnv>();
   setActivation(env, activation);
   setRecords(env, int64_t{node.output().dims.n} * groups);
-  addOpenClParams(node, weight, bias, activation, slopes);
+  addOpenClParams(node, weight, bias, activation, slopes, oneParam);
 }
 
 void LayerNorm::describe(Node& node) const {
@@ -118,7 +119,7 @@ void InstanceNormMad::bindOpenCl(Node& node) const {
   setRecords(env, int64_t{dims.n} * dims.c);
   const int channels = dims.c;
   node.addChannelParam(weight, channels, 1.0F);
-  node.addChannelParam(bias, channels, 0.0F);
+  if (!oneParam) node.addChannelParam(bias, channels, 0.0F);
   node.addSlopes(activation, slopes);
 }
 

@@ -18,6 +18,7 @@ struct InstanceNorm {
   std::vector<float> bias{};
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  bool oneParam = false;  // the weight is written alone and serves as the bias too
 
   void describe(Node& node) const;
   void bindCpu(Node& node) const;
@@ -33,9 +34,11 @@ struct GroupNorm {
   std::vector<float> bias{};
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  bool oneParam = false;  // the weight is written alone and serves as the bias too
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 // On OpenCL only: every row along W normalised by itself, or group norm over `groups`.
@@ -59,6 +62,7 @@ struct InstanceNormMad {
   std::vector<float> bias{};
   Activation activation = Activation::kNone;
   std::vector<float> slopes{};
+  bool oneParam = false;  // the weight is written alone and serves as the bias too
 
   void describe(Node& node) const;
   void bindOpenCl(Node& node) const;

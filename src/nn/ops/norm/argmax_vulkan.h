@@ -29,6 +29,8 @@ struct ArgVkEnv {
     return op.layer.mode == Mode ? Result::kOk : Result::kUnsupported;
   }
   Result prepare(const Op<Layer>& op);
+  // Unless the image stores one: 32 x 32 x 32 within the device's limits.
+  static VulkanSize localRequest(const Op<Layer>& /*op*/) { return {32, 32, 32}; }
 };
 
 using QenN_ArgmaxVkEnv = ArgVkEnv<0x39A, QenN_ArgmaxLayer, ArgAxis::kWidth, true>;

@@ -4,6 +4,7 @@
 #include "nn/ops/families.h"
 #include "nn/ops/norm/argmax.h"
 #include "nn/ops/norm/argmax_vulkan.h"
+#include "nn/ops/norm/group_norm_vulkan.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/norm/instance_norm_vulkan.h"
@@ -31,6 +32,7 @@ ClassList normClasses() {
           kOclEnvClass<QenN_LayerNormOclEnv>,
       kLayerClass<QenN_GroupNormLayer>,
           kOclEnvClass<QenN_GroupNormOclEnv>,
+          kOpEnvClass<QenN_GroupNormVkEnv>,
       kLayerClass<QenN_InstanceNormMadLayer>,
           kOclEnvClass<QenN_InstanceNormMadOclEnv>, kOpEnvClass<QenN_InstanceNormMadVkEnv>,
       kLayerClass<QenN_NormalizeLayer>,

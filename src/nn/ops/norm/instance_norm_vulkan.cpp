@@ -15,20 +15,6 @@ constexpr int32_t fours(int32_t channels) { return (channels + 3) / 4; }
 // go down the plane.
 constexpr uint32_t kReduceWidth = 16;
 
-// The tensor of block `index` when it is of `type` and holds `dims` in either memory mode (an image
-// needs the width and height, a buffer the texel count), else null.
-VulkanTensor* blockFor(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
-  if (!net.memoryContext || index < 0) return nullptr;
-  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  if (static_cast<size_t>(index) >= records.size()) return nullptr;
-  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
-  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
-      record.height < static_cast<uint32_t>(dims.h)) {
-    return nullptr;
-  }
-  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
-}
-
 bool sameDims(const Dims& a, const Dims& b) {
   return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w && a.d == b.d;
 }
@@ -42,12 +28,24 @@ uint32_t asWord(int32_t value) { return static_cast<uint32_t>(value); }
 
 }  // namespace
 
+VulkanTensor* vulkanNormBlock(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
+  if (!net.memoryContext || index < 0) return nullptr;
+  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
+  if (static_cast<size_t>(index) >= records.size()) return nullptr;
+  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
+  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
+      record.height < static_cast<uint32_t>(dims.h)) {
+    return nullptr;
+  }
+  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
+}
+
 Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
   const Dims& in = op.input().dims;
   const QenN_DataType type = op.output().dataType;
   const Dims stats = dimsFor(op.output().dims);
-  fields.means = blockFor(op.net, fields.meansBlock, stats, type);
-  fields.scales = blockFor(op.net, fields.scalesBlock, stats, type);
+  fields.means = vulkanNormBlock(op.net, fields.meansBlock, stats, type);
+  fields.scales = vulkanNormBlock(op.net, fields.scalesBlock, stats, type);
   if (fields.means.get() == nullptr || fields.scales.get() == nullptr) return Result::kBadArgument;
   if (fields.stored == 0) {
     // One work-group for each slice, as wide as the rows allow and as tall as the device allows,
@@ -77,8 +75,8 @@ Result VkPlaneStatistics::record(const LayerView& op, const Fields& fields, floa
   if (in.d != 1) return Result::kBadArgument;
   // The planned blocks must still hold every channel of every batch item.
   const QenN_DataType type = op.output().dataType;
-  if (blockFor(op.net, fields.meansBlock, dimsFor(out), type) != fields.means.get() ||
-      blockFor(op.net, fields.scalesBlock, dimsFor(out), type) != fields.scales.get()) {
+  if (vulkanNormBlock(op.net, fields.meansBlock, dimsFor(out), type) != fields.means.get() ||
+      vulkanNormBlock(op.net, fields.scalesBlock, dimsFor(out), type) != fields.scales.get()) {
     return Result::kBadArgument;
   }
   if (fields.stored == 0) fields.extent = {1, 1, asWord(out.n * fours(out.c))};
@@ -105,15 +103,16 @@ Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
   QENN_TRY(checkActivation(layer.activation));
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
-  // A missing param would be read as zeros.
-  if (op.params.size() < (affine ? 2 : 0) + (prelu ? 1 : 0)) return Result::kBadArgument;
+  // A missing param would be read as zeros. One param serves as weight and bias, as on the other
+  // back ends; prelu's slopes come after both.
+  if (op.params.size() < (affine ? (prelu ? 3 : 1) : (prelu ? 1 : 0))) return Result::kBadArgument;
   const int32_t channels = op.output().dims.c;
   if (affine) {
     QENN_TRY(vulkanUploadChannels(op, 0, channels));
-    QENN_TRY(vulkanUploadChannels(op, 1, channels));
+    if (op.params.size() > 1) QENN_TRY(vulkanUploadChannels(op, 1, channels));
   }
   if (prelu) QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, channels));
-  planes = blockFor(op.net, planesBlock, op.input().dims, op.output().dataType);
+  planes = vulkanNormBlock(op.net, planesBlock, op.input().dims, op.output().dataType);
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, mainStored, mainExtent, mainLocal);
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.affine};
@@ -136,7 +135,7 @@ Result QenN_InstanceNormVkEnv::prepare(const Op<Layer>& op) {
   QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
-  VulkanTensor* bias = affine ? vulkanTensorOf(op.params[1]) : nullptr;
+  VulkanTensor* bias = affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
   if (mainStored == 0) mainExtent = vulkanExtentOf(out);
   VkArguments arguments(main.get());
   arguments.tensors({vulkanTensorOf(op.input()), means.get(), scales.get(),
@@ -157,11 +156,12 @@ Result QenN_InstanceNormMadVkEnv::init(const Op<Layer>& op) {
   if (layer.mode != 0) return Result::kUnsupported;
   QENN_TRY(checkActivation(layer.activation));
   const bool prelu = layer.activation == Activation::kPrelu;
-  if (op.params.size() < (prelu ? 3 : 2)) return Result::kBadArgument;
+  // A list of one param serves as weight and bias; the slopes of prelu are always the third.
+  if (op.params.empty() || (prelu && op.params.size() < 3)) return Result::kBadArgument;
   const int32_t channels = op.output().dims.c;
-  QENN_TRY(vulkanUploadChannels(op, 0, channels));
-  QENN_TRY(vulkanUploadChannels(op, 1, channels));
-  if (prelu) QENN_TRY(vulkanUploadChannels(op, 2, channels));
+  for (size_t i = 0; i < std::min<size_t>(op.params.size(), prelu ? 3 : 2); ++i) {
+    QENN_TRY(vulkanUploadChannels(op, static_cast<int>(i), channels));
+  }
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, madStored, madExtent, madLocal);
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.unused40};
@@ -184,7 +184,7 @@ Result QenN_InstanceNormMadVkEnv::prepare(const Op<Layer>& op) {
   }
   QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool prelu = layer.activation == Activation::kPrelu;
-  VulkanTensor* bias = vulkanTensorOf(op.params[1]);
+  VulkanTensor* bias = vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]);
   if (madStored == 0) madExtent = vulkanExtentOf(out);
   VkArguments arguments(mad.get());
   arguments.tensors({vulkanTensorOf(op.input()), vulkanTensorOf(op.input(1)),

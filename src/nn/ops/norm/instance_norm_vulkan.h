@@ -12,6 +12,10 @@
 
 namespace zephyl::nn {
 
+// The tensor of block `index` of the net's memory context when it is of `type` and holds `dims` in
+// either memory mode (an image needs the width and height, a buffer the texel count), else null.
+VulkanTensor* vulkanNormBlock(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type);
+
 // The statistics pass that the normalisations share: one work-group for each four channels of a
 // batch item stores their means in one planned block and 1 / sqrt(variance + eps) in another, each
 // of one texel a slice (N, C, 1, 1).
@@ -105,7 +109,7 @@ QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, planesBlock, 192);
 QENN_ASSERT_OFFSET(QenN_InstanceNormVkEnv, scalesBlock, 196);
 
 // act((normalised x * weight + bias) * a + b) for inputs x, a and b of one shape, from the same
-// statistics. Weight and bias are always there (1 and 0 when the layer has none).
+// statistics. Weight and bias are param 0 and 1, or param 0 alone serving as both.
 struct QenN_InstanceNormMadVkEnv {
   static constexpr ClassId kClassId = 0x409;
   using Layer = QenN_InstanceNormMadLayer;

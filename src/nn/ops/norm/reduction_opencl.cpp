@@ -21,6 +21,11 @@ const char* kernelFor(uint32_t mode, ReductionType type) {
 Result QenN_ReductionOclEnv::createKernels(const Op<Layer>& op) {
   const char* name = kernelFor(mode, op.layer.type);
   if (name == nullptr) return Result::kBadArgument;
+  // The kernels fold the channels or whole planes; rows or columns alone, or a mode that names
+  // other axes than the layer, would be reduced over the wrong axes.
+  if (mode == kOverPlane ? !op.layer.overPlane() : !op.layer.overChannels()) {
+    return Result::kUnsupported;
+  }
   return kernel.create(name, op.output().dataType);
 }
 

@@ -22,6 +22,8 @@ struct QenN_SoftmaxVkEnv {
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  // Unless the image stores one: 32 x 32 x 32 within the device's limits.
+  static VulkanSize localRequest(const Op<Layer>& /*op*/) { return {32, 32, 32}; }
 };
 
 static_assert(sizeof(QenN_SoftmaxVkEnv) == 24);

@@ -17,7 +17,8 @@ Result QenN_GridSampleVkEnv::init(const Op<Layer>& op) {
   if (op.layer.bilinear > 1 || op.layer.padding > 2) return Result::kUnsupported;
   if (op.inputs.size() == 2) {
     if (!planar(op.input(1))) return Result::kUnsupported;
-    return fromInput.create(op.net, kInputShader, op.output().dataType, kInputBindings);
+    return fromInput.create(op.net, kInputShader, op.output().dataType, kInputBindings,
+                            localRequest(op));
   }
   QenN_Tensor* grid = op.params.find(0);
   if (grid == nullptr) return Result::kBadArgument;

@@ -29,6 +29,8 @@ struct QenN_GridSampleVkEnv {
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
+  // Unless the image stores one: 32 x 32 x 32 within the device's limits, for either grid.
+  static VulkanSize localRequest(const Op<Layer>& /*op*/) { return {32, 32, 32}; }
 };
 
 static_assert(sizeof(QenN_GridSampleVkEnv) == 52);

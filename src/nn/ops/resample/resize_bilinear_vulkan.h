@@ -23,6 +23,10 @@ struct QenN_ResizeBilinearVkEnv {
   std::array<uint32_t, 9> reserved{};
 
   Result prepare(const Op<Layer>& op);
+  // Unless the image stores one: 32 x 32 x ceil(C / 8) within the device's limits.
+  static VulkanSize localRequest(const Op<Layer>& op) {
+    return {32, 32, static_cast<uint32_t>((op.output().dims.c + 7) / 8)};
+  }
 };
 
 static_assert(sizeof(QenN_ResizeBilinearVkEnv) == 60);

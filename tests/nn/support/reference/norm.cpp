@@ -49,14 +49,18 @@ int64_t channelKey(const Dims& p, const Dims& dims) { return int64_t{p.n} * dims
 
 Array instanceNorm(const writer::InstanceNorm& op, Inputs in) {
   const Dims dims = in[0].dims;
+  writer::InstanceNorm shared = op;
+  if (op.oneParam) shared.bias = op.weight;
   return affineAndActivated(
-      op, normalised(in[0], op.eps, [&](const Dims& p) { return channelKey(p, dims); }));
+      shared, normalised(in[0], op.eps, [&](const Dims& p) { return channelKey(p, dims); }));
 }
 
 Array groupNorm(const writer::GroupNorm& op, Inputs in) {
   const Dims dims = in[0].dims;
   const int perGroup = dims.c / static_cast<int>(op.groups);
-  return affineAndActivated(op, normalised(in[0], op.eps, [&](const Dims& p) {
+  writer::GroupNorm shared = op;
+  if (op.oneParam) shared.bias = op.weight;
+  return affineAndActivated(shared, normalised(in[0], op.eps, [&](const Dims& p) {
                               return int64_t{p.n} * dims.c + p.c / perGroup;
                             }));
 }
@@ -78,7 +82,8 @@ Array instanceNormMad(const writer::InstanceNormMad& op, Inputs in) {
   for (size_t i = 0; i < y.values.size(); ++i) {
     const int c = static_cast<int>(i / (static_cast<size_t>(dims.d) * dims.h * dims.w) % dims.c);
     const double weight = op.weight.empty() ? 1.0 : op.weight[c];
-    const double bias = op.bias.empty() ? 0.0 : op.bias[c];
+    const std::vector<float>& biases = op.oneParam ? op.weight : op.bias;
+    const double bias = biases.empty() ? (op.oneParam ? 1.0 : 0.0) : biases[c];
     y.values[i] = activated((y.values[i] * weight + bias) * in[1].values[i] + in[2].values[i],
                             op.activation, op.slopes, c);
   }

@@ -5,41 +5,13 @@
 #extension GL_GOOGLE_include_directive : require
 #include "prelude.glsl"
 #include "instancenorm_stats.glsl"
+#include "workgroup_sum.glsl"
 
 ACTIVATION_IN(0, source);
 ACTIVATION_OUT(1, means);
 ACTIVATION_OUT(2, scales);
 
 // Room for the invocations of any work-group of the devices in use (1024 on this kind).
-#define MAX_GROUP 1024
-shared vec4 partial[MAX_GROUP];
-
-shared uint members;
-
-// The invocations of the work-group, counted at run time.
-uint countMembers() {
-  if (gl_LocalInvocationIndex == 0) members = 0u;
-  barrier();
-  atomicAdd(members, 1u);
-  barrier();
-  return members;
-}
-
-// The sum of every invocation's value, known to all of them. The tree halves from MAX_GROUP down,
-// so a group of any size works.
-vec4 groupSum(vec4 value, uint count) {
-  uint i = gl_LocalInvocationIndex;
-  partial[i] = value;
-  barrier();
-  for (uint span = MAX_GROUP / 2; span > 0; span /= 2) {
-    if (i < span && i + span < count) partial[i] += partial[i + span];
-    barrier();
-  }
-  vec4 sum = partial[0];
-  barrier();
-  return sum;
-}
-
 void main() {
   int slice = int(gl_WorkGroupID.z);
   if (slice >= pc.batch * pc.inSlices) return;  // the whole work-group
