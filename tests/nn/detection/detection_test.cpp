@@ -203,10 +203,18 @@ TEST(DetectionOutput, RefusesWhatItCannotCompute) {
   EXPECT_EQ(shapeResult(DetectionOutput{.topK = 0},
                         {scene.locations.dims, scene.scores.dims, scene.priors.dims}),
             Result::kBadArgument);
-  // Scores for fewer classes than the layer names would be read past their end.
+  // Scores for fewer classes than the layer names would be read past their end, and so would
+  // regressions short of four for every prior.
   DetectionOutput more = good;
   more.classes = 4;
   EXPECT_EQ(LiveNet(detectionGraph(more)).run(inputs), Result::kBadArgument);
+  const Dims fewer{1, 4 * Scene::kPriors - 1, 1, 1};
+  Array shortLocations(fewer);
+  std::copy_n(scene.locations.values.begin(), shortLocations.values.size(),
+              shortLocations.values.begin());
+  EXPECT_EQ(LiveNet(graphOf(good, {fewer, scene.scores.dims, scene.priors.dims}))
+                .run(std::vector{shortLocations, scene.scores, scene.priors}),
+            Result::kBadArgument);
   // A second image would be left unwritten.
   const writer::Graph two = graphOf(
       good, {{2, 4 * Scene::kPriors, 1, 1}, {2, Scene::kPriors * 3, 1, 1}, scene.priors.dims});
