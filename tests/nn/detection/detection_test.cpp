@@ -75,8 +75,10 @@ struct Scene {
     for (int p = 0; p < kPriors; ++p) {
       const double x = (p % 4) * 0.2 + 0.05 * (p / 16);
       const double y = (p / 4 % 4) * 0.2 + 0.03 * (p / 16);
-      const double box[] = {x, y, x + 0.3, y + 0.3};
-      const double variance[] = {0.1, 0.1, 0.2, 0.2};
+      // Wider than tall, and a variance of its own for each coordinate, so that none stands in
+      // for another.
+      const double box[] = {x, y, x + 0.3, y + 0.25};
+      const double variance[] = {0.1, 0.15, 0.2, 0.25};
       for (int j = 0; j < 4; ++j) {
         priors.at(0, 0, 4 * p + j, 0) = box[j];
         priors.at(0, 1, 4 * p + j, 0) = variance[j];
