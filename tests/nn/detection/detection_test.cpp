@@ -44,6 +44,18 @@ TEST(PriorBox, LaysItsBoxesOverA300By300Image) {
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR(net.outputs()[0].values[i], expected[i], 1e-6);
   }
+
+  // A single variance given serves all four.
+  const writer::Graph single = graphOf(
+      PriorBox{.minSizes = {30}, .variances = {0.3F, 0.1F, 0.2F, 0.2F}}, {{1, 8, 1, 1}, kImage});
+  for (const Backend& backend : oneOfEachDevice()) {
+    LiveNet one(single, backend);
+    one.middleLayer<QenN_PriorBoxLayer>().varianceCount = 1;
+    ASSERT_EQ(one.run(randomInputs(single)), Result::kOk) << backend.name;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(one.outputs()[0].at(0, 1, k, 0), 0.3, 1e-3) << backend.name << " " << k;
+    }
+  }
 }
 
 TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
