@@ -44,6 +44,18 @@ TEST(PriorBox, LaysItsBoxesOverA300By300Image) {
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR(net.outputs()[0].values[i], expected[i], 1e-6);
   }
+
+  // A single variance given serves all four.
+  const writer::Graph single = graphOf(
+      PriorBox{.minSizes = {30}, .variances = {0.3F, 0.1F, 0.2F, 0.2F}}, {{1, 8, 1, 1}, kImage});
+  for (const Backend& backend : oneOfEachDevice()) {
+    LiveNet one(single, backend);
+    one.middleLayer<QenN_PriorBoxLayer>().varianceCount = 1;
+    ASSERT_EQ(one.run(randomInputs(single)), Result::kOk) << backend.name;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(one.outputs()[0].at(0, 1, k, 0), 0.3, 1e-3) << backend.name << " " << k;
+    }
+  }
 }
 
 TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
@@ -75,8 +87,10 @@ struct Scene {
     for (int p = 0; p < kPriors; ++p) {
       const double x = (p % 4) * 0.2 + 0.05 * (p / 16);
       const double y = (p / 4 % 4) * 0.2 + 0.03 * (p / 16);
-      const double box[] = {x, y, x + 0.3, y + 0.3};
-      const double variance[] = {0.1, 0.1, 0.2, 0.2};
+      // Wider than tall, and a variance of its own for each coordinate, so that none stands in
+      // for another.
+      const double box[] = {x, y, x + 0.3, y + 0.25};
+      const double variance[] = {0.1, 0.15, 0.2, 0.25};
       for (int j = 0; j < 4; ++j) {
         priors.at(0, 0, 4 * p + j, 0) = box[j];
         priors.at(0, 1, 4 * p + j, 0) = variance[j];
@@ -203,10 +217,18 @@ TEST(DetectionOutput, RefusesWhatItCannotCompute) {
   EXPECT_EQ(shapeResult(DetectionOutput{.topK = 0},
                         {scene.locations.dims, scene.scores.dims, scene.priors.dims}),
             Result::kBadArgument);
-  // Scores for fewer classes than the layer names would be read past their end.
+  // Scores for fewer classes than the layer names would be read past their end, and so would
+  // regressions short of four for every prior.
   DetectionOutput more = good;
   more.classes = 4;
   EXPECT_EQ(LiveNet(detectionGraph(more)).run(inputs), Result::kBadArgument);
+  const Dims fewer{1, 4 * Scene::kPriors - 1, 1, 1};
+  Array shortLocations(fewer);
+  std::copy_n(scene.locations.values.begin(), shortLocations.values.size(),
+              shortLocations.values.begin());
+  EXPECT_EQ(LiveNet(graphOf(good, {fewer, scene.scores.dims, scene.priors.dims}))
+                .run(std::vector{shortLocations, scene.scores, scene.priors}),
+            Result::kBadArgument);
   // A second image would be left unwritten.
   const writer::Graph two = graphOf(
       good, {{2, 4 * Scene::kPriors, 1, 1}, {2, Scene::kPriors * 3, 1, 1}, scene.priors.dims});

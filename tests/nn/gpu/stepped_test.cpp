@@ -1,4 +1,4 @@
-// The lstm OpEnv's steps, through stand-in programs registered for a disguised device: the
+// The lstm and max_select OpEnvs, through stand-in programs registered for a disguised device: the
 // device's own programs are not part of the library.
 #include <gtest/gtest.h>
 
@@ -34,6 +34,20 @@ constexpr const char* kStandIns[][2] = {
      " __global float* c, int8 words) {"
      "  if (get_global_id(0) == 0 && get_global_id(1) == 0 && get_global_id(2) == 0)"
      "    y[t * words.s4] += 100.0f;"
+     "}"},
+    // Each item covers four columns of a row. The input's rows come out one higher, and the rows
+    // it lacks -1: the output shows which pitch went where and that the launch covers it all.
+    {"max_select",
+     "__kernel void encrypted_kernel_name_0(__global const float* x, __global float* y,"
+     " int4 words) {"
+     "  const int xRow = words.s0, xSlice = words.s1, yRow = words.s2, ySlice = words.s3;"
+     "  const int row = get_global_id(1), plane = get_global_id(2);"
+     "  for (int column = 4 * get_global_id(0); column < 4 * get_global_id(0) + 4; ++column) {"
+     "    if (column < yRow) {"
+     "      y[plane * ySlice + row * yRow + column] ="
+     "          row < xSlice / xRow ? x[plane * xSlice + row * xRow + column] + 1.0f : -1.0f;"
+     "    }"
+     "  }"
      "}"},
 };
 
@@ -75,23 +89,50 @@ struct Lstm {
 };
 
 // Registrations last as long as the process, under a tag that only these stand-ins use.
+void registerStandIns() {
+  static std::map<std::string, std::vector<uint8_t>> binaries;
+  if (!binaries.empty()) return;
+  const DisguisedDevice device("Vivante", "", "", OclMemoryMode::kBuffer);
+  for (const auto& [name, source] : kStandIns) {
+    const std::vector<uint8_t>& binary = binaries.emplace(name, compiled(source)).first->second;
+    OclRegisterBinary(std::string(name) + "_buffer_arm64_vivante", binary.data(), binary.size(),
+                      {{4, 1, 1, 1, 1}});
+  }
+}
+
 TEST(Lstm, RunsStepZeroOnceThenBothOthersForEachRow) {
   if (onOpenCl().empty()) return;
-  static std::map<std::string, std::vector<uint8_t>> binaries;
-  {
-    const DisguisedDevice device("Vivante", "", "", OclMemoryMode::kBuffer);
-    for (const auto& [name, source] : kStandIns) {
-      const std::vector<uint8_t>& binary = binaries.emplace(name, compiled(source)).first->second;
-      OclRegisterBinary(std::string(name) + "_buffer_arm64_vivante", binary.data(), binary.size(),
-                        {{4, 1, 1, 1, 1}});
-    }
-  }
+  registerStandIns();
   const DisguisedDevice device("Vivante", "", "", OclMemoryMode::kBuffer);
   const Dims dims{1, 1, 5, 3};
   LiveNet net(graphOf(Lstm{}, {dims}), openCl(kBufferFloat));
   ASSERT_EQ(net.created(), Result::kOk);
   ASSERT_EQ(net.run(std::vector{Array(dims)}), Result::kOk);
   for (int t = 0; t < dims.h; ++t) EXPECT_EQ(net.outputs()[0].at(0, 0, t, 0), t + 100.0) << t;
+}
+
+// An output two rows taller than its input, so that the two tensors' pitches differ.
+struct MaxSelect {
+  void describe(writer::Node& node) const {
+    node.makeLayer<QenN_NoShape12Layer>();
+    node.output().dims = node.input().dims;
+    node.output().dims.h += 2;
+  }
+  void bindOpenCl(writer::Node& node) const { node.makeEnv<QenN_MaxSelectOclEnv>(); }
+};
+
+TEST(MaxSelect, HandsItsKernelBothTensorsAndTheirPitchesOverTheOutput) {
+  if (onOpenCl().empty()) return;
+  registerStandIns();
+  const DisguisedDevice device("Vivante", "", "", OclMemoryMode::kBuffer);
+  const Dims dims{2, 3, 4, 5};
+  LiveNet net(graphOf(MaxSelect{}, {dims}), openCl(kBufferFloat));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const Array input = randomArray(dims, 3);
+  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+  const Array expected =
+      generate({2, 3, 6, 5}, [&](const Dims& p) { return p.h < dims.h ? input[p] + 1.0 : -1.0; });
+  expectClose(net.outputs()[0], expected, 1e-6);
 }
 
 }  // namespace

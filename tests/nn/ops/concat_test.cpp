@@ -55,6 +55,11 @@ TEST(Concat, CountsItsAxesInMemoryOrderWhenThereIsADepth) {
   EXPECT_EQ(Described<QenN_ConcatLayer>(Concat{3}, {deep, deep}).output(), (Dims{1, 2, 6, 4, 5}));
   expectMatchesReference(graphOf(Concat{}, {deep, deep}),
                          {.backends = onOpenCl(), .toleranceFactor = 0});
+  // OpenCL joins along N, C and H of planes only: the depth's axes 2 and 3 are refused.
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(Concat{2}, {deep, deep}), backend), Result::kBadArgument);
+    EXPECT_EQ(resultOf(graphOf(Concat{3}, {deep, deep}), backend), Result::kBadArgument);
+  }
 }
 
 TEST(Concat, ReportsWhatItCannotJoin) {

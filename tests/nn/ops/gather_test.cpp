@@ -1,5 +1,6 @@
 // Gather by a list along an axis, or element by element.
 #include "netwriter/ops/gather.h"
+#include "netwriter/ops/quant.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,37 @@ TEST(Gather, PicksByAListOrElementByElement) {
   ASSERT_EQ(net.run(std::vector{values, twoAndZero}), Result::kOk);
   EXPECT_EQ(net.outputs()[0].at(0, 0, 1, 1), values.at(0, 2, 1, 1));
   EXPECT_EQ(net.outputs()[0].at(0, 1, 0, 1), values.at(0, 0, 0, 1));
+}
+
+// A CPU net's Input takes no int32 buffer, so the indices come in as floats and a conversion in the
+// net makes them int32 planes, which the CPU gather reads as such: the same picks as from floats.
+TEST(Gather, ReadsInt32IndicesMadeInTheNet) {
+  const Dims data{2, 5, 3, 7};
+  const Array values = randomArray(data, 3);
+  for (const bool list : {true, false}) {
+    for (const int axis : {Dims::kN, Dims::kC, Dims::kW}) {
+      SCOPED_TRACE(testing::Message() << "list " << list << ", axis " << axis);
+      Dims dims = data;
+      if (list) dims = {1, 1, 1, 1};
+      dims[axis] = 5;
+      const Array indices = indicesOf(dims, data[axis], 11);
+
+      writer::Graph converted;
+      const writer::Value from = converted.input(data);
+      const writer::Value integers = converted.add(writer::DataTypeConvert{}, converted.input(dims),
+                                                   {.dataType = QenN_DataType::kInt32});
+      converted.output(converted.add(Gather{.axis = axis, .list = list}, {from, integers}));
+      LiveNet net(converted);
+      ASSERT_EQ(net.run(std::vector{values, indices}), Result::kOk);
+      const LayerView gather(*net.handle(), net.middleLayer<QenN_Layer>(1));
+      ASSERT_EQ(gather.input(1).dataType, QenN_DataType::kInt32);
+      EXPECT_EQ(net.middleEnvClass(1), QenN_GatherCpuEnv::kClassId);
+
+      LiveNet direct(gatherGraph({.axis = axis, .list = list}, data, dims));
+      ASSERT_EQ(direct.run(std::vector{values, indices}), Result::kOk);
+      EXPECT_EQ(net.outputs()[0].values, direct.outputs()[0].values);
+    }
+  }
 }
 
 TEST(Gather, RefusesIndicesAxesAndLayoutsItCannotRead) {

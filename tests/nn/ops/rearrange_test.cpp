@@ -186,6 +186,13 @@ TEST(Transpose, MovesBlocksOfTheLayersViewWithinABatch) {
     EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
                             [](float value) { return std::isnan(value); }));
   }
+  // A view of the input's whole batch, on an output whose batch is half as long.
+  ASSERT_EQ(op.output().dims.c, 2);
+  op.output().dims.c = 1;
+  EXPECT_EQ(fillAndMove({3, 2, 4, 8}), Result::kBadArgument);
+  EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
+                          [](float value) { return std::isnan(value); }));
+  op.output().dims.c = 2;
   op.layer.perm = {0, 3, 1, 2, 4};
   EXPECT_EQ(fillAndMove({3, 2, 4, 8}), Result::kBadArgument);
 }

@@ -104,6 +104,45 @@ TEST(VulkanEltwise, RefusesWhatTheShaderCannotCombine) {
   }
 }
 
+// The writer gives every param a value for each channel; an image whose params hold fewer is
+// refused when the net is made, and one with a value for each element is not read as such.
+TEST(VulkanEltwise, RefusesParamsOfOtherLengths) {
+  const Dims dims{2, 5, 3, 4};
+  const struct {
+    writer::Graph graph;
+    int32_t change;
+    Result result;
+  } cases[] = {
+      {graphOf(functionOf(kClamp, dims.c), {dims}), -1, Result::kBadArgument},
+      {graphOf(functionOf(kPrelu, dims.c), {dims}), -1, Result::kBadArgument},
+      {graphOf(Eltwise{.activation = Activation::kPrelu, .slopes = randomValues(dims.c, 2)},
+               {dims, dims}),
+       -1, Result::kBadArgument},
+      {graphOf(writer::Scale{.scale = randomValues(dims.c, 1), .bias = randomValues(dims.c, 2)},
+               {dims}),
+       dims.h * dims.w, Result::kUnsupported},
+  };
+  for (const Backend& backend : onVulkan()) {
+    SCOPED_TRACE(backend.name);
+    for (const auto& test : cases) {
+      writer::Model model = writeWithPlanarCallers(test.graph, backend);
+      auto& image = *reinterpret_cast<QenN_Net*>(model.image.data());
+      const LayerView op(image, image[image.items(image.layers.middle).front()]);
+      for (int i = 0; i < op.params.size(); ++i) op.params[i].dims.n += test.change;
+      EXPECT_EQ(LiveNet(model).created(), test.result);
+    }
+  }
+  // Codes take no slopes.
+  const Format bytes = codes(0.05F, 100);
+  writer::Graph graph;
+  graph.output(
+      graph.add(Eltwise{.activation = Activation::kPrelu, .slopes = randomValues(dims.c, 2)},
+                {graph.input(dims, bytes), graph.input(dims, bytes)}, bytes));
+  for (const Backend& backend : vulkanCodes()) {
+    EXPECT_EQ(resultOf(graph, backend), Result::kUnsupported) << backend.name;
+  }
+}
+
 // 8-bit: sums and products of codes with their own zero points, spread pixels too, within one
 // code of the requantised real result.
 TEST(VulkanEltwise, CombinesCodesThroughTheirRealValues) {

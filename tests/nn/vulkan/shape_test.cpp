@@ -34,8 +34,11 @@ TEST(VulkanMove, ConcatenatesAlongEachAxis) {
     SCOPED_TRACE(axis);
     expectExact(graphOf(Concat{.axis = axis}, {a, b, c, a, b}));
   }
-  // Channels of tensors with depth slices, and channels with a fused activation.
+  // Channels of tensors with depth slices, then their slices and rows (axes 2 and 3 of N, C, D,
+  // H, W), and channels with a fused activation.
   expectExact(graphOf(Concat{}, {{2, 3, 4, 5, 2}, {2, 2, 4, 5, 2}}));
+  expectExact(graphOf(Concat{2}, {{1, 3, 4, 5, 2}, {1, 3, 4, 5, 3}}));
+  expectExact(graphOf(Concat{3}, {{2, 3, 4, 5, 2}, {2, 3, 1, 5, 2}}));
   for (const Activation activation : {Activation::kRelu, Activation::kRelu6, Activation::kPrelu}) {
     expectMatchesReference(
         graphOf(Concat{Dims::kC, activation, randomValues(9, 1)}, {{2, 5, 3, 4}, {2, 4, 3, 4}}),
@@ -140,17 +143,7 @@ TEST(VulkanMove, ReshapesAndFlattens) {
   expectExact(graphOf(Reshape{.nchw = {0, 3, 1, -1}}, {{2, 6, 2, 7}}));
   expectExact(graphOf(Flatten{}, {{2, 3, 4, 5}}));
   // Depth slices follow the channels in the elements' order: the same values under new dims.
-  const Graph deep = graphOf(Reshape{.nchw = {0, -1, 5, 4}}, {{2, 3, 4, 5, 2}});
-  const std::vector<Array> inputs = randomInputs(deep, 6);
-  Array expected(Dims{2, 6, 5, 4});
-  expected.values = inputs[0].values;
-  for (const Backend& backend : onVulkan()) {
-    LiveNet net(deep, backend);
-    ASSERT_EQ(net.run(inputs), Result::kOk) << backend.name;
-    expectClose(net.outputs()[0], expected,
-                backend.target.dataType == QenN_DataType::kFloat16 ? 1e-3 : 0);
-    EXPECT_EQ(vulkanValidationLog(), "");
-  }
+  expectExact(graphOf(Reshape{.nchw = {0, -1, 5, 4}}, {{2, 3, 4, 5, 2}}));
 }
 
 TEST(VulkanMove, SlicesTilesAndCrops) {
@@ -170,6 +163,10 @@ TEST(VulkanMove, SlicesTilesAndCrops) {
   expectExact(
       graphOf(StridedSlice{.begins = {1, 0, 2, -8}, .ends = {-1, -1, 5, -2}, .steps = {1, 3, 2, 2}},
               {dims}));
+  // With depth slices the third slot cuts the slices and the fourth the rows.
+  expectExact(
+      graphOf(StridedSlice{.begins = {0, 1, 1, -4}, .ends = {-1, -1, 3, -1}, .steps = {1, 2, 1, 2}},
+              {{2, 5, 6, 3, 4}}));
   // Inside the input, and reaching past its right and bottom edges, which repeat.
   expectExact(graphOf(Crop{.left = 2, .top = 1, .height = 3, .width = 4}, {dims}));
   expectExact(graphOf(Crop{.left = 6, .top = 3, .height = 5, .width = 8}, {dims}));

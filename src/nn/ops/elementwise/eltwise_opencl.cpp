@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "nn/gpu/opencl/memory_context.h"
+#include "nn/gpu/opencl/chain.h"
 #include "nn/ops/elementwise/eltwise.h"
 
 namespace zephyl::nn {
@@ -69,35 +69,31 @@ bool Env::fits(Broadcast broadcast, const Dims& operand, const Dims& output) {
 }
 
 Result Env::createKernels(const Op<Layer>& op) {
-  if (op.inputs.size() > kMaxInputs) return Result::kBadArgument;
-  for (int i = 0; i + 1 < op.inputs.size(); ++i) {
+  for (int i = 0; i + 1 < op.inputs.size() && i < kMaxInputs - 1; ++i) {
     if (broadcasts[i] > Broadcast::kScalar) return Result::kBadArgument;
-    QENN_TRY(kernels[i].create(kKernels[toInt(broadcasts[i])], op.output().dataType));
   }
-  return Result::kOk;
+  return createOclChain(kernels, op.inputs.size(), op.output().dataType,
+                        [&](int step) { return kKernels[toInt(broadcasts[step])]; });
 }
 
 Result Env::prepare(const Op<Layer>& op) {
-  const int last = op.inputs.size() - 2;
-  if (last < 0) return Result::kBadArgument;
+  if (op.inputs.size() < 2) return Result::kBadArgument;
   if (!op.layer.hasKnownOperation()) return Result::kUnsupported;
   const QenN_Tensor& output = op.output();
-
-  // The activation belongs to the whole result, so only the last kernel applies it.
-  const QenN_Tensor* soFar = &op.input();
-  for (int i = 0; i < last; ++i) {
-    QenN_Tensor& next = intermediates[i];
-    next.dims = output.dims;
-    next.alignment = output.alignment;
-    next.data = QenN_OclMemCtx_GetBuffer(op.net, intermediateBlocks[i]);
-    QENN_TRY(bind(kernels[i], broadcasts[i], {*soFar, op.input(i + 1), next, {}}, op));
-    soFar = &next;
-  }
-
-  Stage stage{*soFar, op.inputs.back(), output, activation};
-  stage.swapped = stage.a.dims != output.dims;
-  if (stage.swapped) std::swap(stage.a, stage.b);
-  return bind(kernels[last], broadcasts[last], stage, op);
+  return bindOclChain(
+      op.net, kernels, op.inputs.size(), [&](int i) -> const QenN_Tensor& { return op.input(i); },
+      {.whole = output, .intermediates = {intermediates, intermediateBlocks}},
+      [&](OclStep& step, const OclChainLink& link) {
+        if (!link.last) {
+          return bind(step, broadcasts[link.step], {*link.before, *link.next, *link.result, {}},
+                      op);
+        }
+        // The activation belongs to the whole result, so only the last kernel applies it.
+        Stage stage{*link.before, *link.next, output, activation};
+        stage.swapped = stage.a.dims != output.dims;
+        if (stage.swapped) std::swap(stage.a, stage.b);
+        return bind(step, broadcasts[link.step], stage, op);
+      });
 }
 
 }  // namespace zephyl::nn

@@ -1,3 +1,4 @@
+#include "nn/gpu/opencl/chain.h"
 #include "nn/ops/shape/concat.h"
 
 namespace zephyl::nn {
@@ -5,13 +6,9 @@ namespace zephyl::nn {
 Result QenN_ConcatOclEnv::createKernels(const Op<Layer>& op) {
   if (op.params.size() == 2) hasConstant = 1;
   tensorCount = op.inputs.size() + (hasConstant == 1 ? 1 : 0);
-  if (op.layer.axis < Dims::kN || op.layer.axis > Dims::kH || tensorCount > kMaxTensors) {
-    return Result::kBadArgument;
-  }
-  for (int i = 0; i + 1 < tensorCount; ++i) {
-    QENN_TRY(kernels[i].create("concat_common", op.output().dataType));
-  }
-  return Result::kOk;
+  if (op.layer.axis < Dims::kN || op.layer.axis > Dims::kH) return Result::kBadArgument;
+  return createOclChain(kernels, tensorCount, op.output().dataType,
+                        [](int /*step*/) { return "concat_common"; });
 }
 
 Result QenN_ConcatOclEnv::prepare(const Op<Layer>& op) {
@@ -26,17 +23,19 @@ Result QenN_ConcatOclEnv::prepare(const Op<Layer>& op) {
     return Result::kBadArgument;
   }
 
+  // The inputs in order, then the constant.
+  const auto tensorOf = [&](int i) -> const QenN_Tensor& {
+    return i < op.inputs.size() ? op.input(i) : *constant;
+  };
   const DevicePitches from = devicePitches(first);
   const DevicePitches to = devicePitches(output);
-  Dims offset{0, 0, 0, 0, 0};
-  offset[axis] = first.dims[axis];
-  for (int i = 0; i + 1 < tensorCount; ++i) {
-    const QenN_Tensor& next = i + 1 < op.inputs.size() ? op.input(i + 1) : *constant;
-    const DevicePitches added = devicePitches(next);
-    Dims extent = output.dims;
-    extent[axis] = next.dims[axis] + (i == 0 ? first.dims[axis] : 0);
-    QENN_TRY(
-        OclArguments(kernels[i])
+  return bindOclChain(
+      op.net, kernels, tensorCount, tensorOf, {.whole = output, .axis = axis},
+      [&](OclStep& step, const OclChainLink& link) {
+        const QenN_Tensor& next = *link.next;
+        const DevicePitches added = devicePitches(next);
+        const Dims& offset = link.offset;
+        return OclArguments(step)
             .memory(first, next, output)
             .slopes(op.params.find(0), activation.code, output.dims.c)
             .scalar(activation.limit)
@@ -44,11 +43,9 @@ Result QenN_ConcatOclEnv::prepare(const Op<Layer>& op) {
                         from.row, from.slice,                              //
                         next.dims.d, next.dims.c, added.row, added.slice,  //
                         output.dims.d, output.dims.c, to.row, to.slice, toInt(activation.code)})
-            .words<8>({0, offset.h, 0, offset.c, offset.n, output.dims.d, extent.c, i})
-            .over(workSizeOf(extent)));
-    offset[axis] += next.dims[axis];
-  }
-  return Result::kOk;
+            .words<8>({0, offset.h, 0, offset.c, offset.n, output.dims.d, link.extent.c, link.step})
+            .over(workSizeOf(link.extent));
+      });
 }
 
 }  // namespace zephyl::nn

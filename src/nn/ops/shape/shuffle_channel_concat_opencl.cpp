@@ -1,4 +1,4 @@
-#include "nn/gpu/opencl/memory_context.h"
+#include "nn/gpu/opencl/chain.h"
 #include "nn/ops/shape/shuffle_channel_concat.h"
 
 namespace zephyl::nn {
@@ -37,33 +37,22 @@ Result bind(OclStep& step, const QenN_Tensor& first, const QenN_Tensor& second,
 
 Result Env::createKernels(const Op<Layer>& op) {
   // Seven kernels and six intermediates are all the room there is.
-  if (op.inputs.size() > kMaxInputs) return Result::kBadArgument;
-  for (int i = 0; i + 1 < op.inputs.size(); ++i) {
-    QENN_TRY(kernels[i].create(kKernel, op.output().dataType));
-  }
-  return Result::kOk;
+  return createOclChain(kernels, op.inputs.size(), op.output().dataType,
+                        [](int /*step*/) { return kKernel; });
 }
 
 Result Env::prepare(const Op<Layer>& op) {
-  const int last = op.inputs.size() - 2;
-  if (last < 0 || last >= kMaxInputs - 1 || op.layer.axis != Dims::kC) {
-    return Result::kBadArgument;
-  }
-  const QenN_Tensor& output = op.output();
-  // What the steps so far made; a copy, since the record is reused for the next step's result.
-  QenN_Tensor soFar = op.input();
-  int32_t channels = op.input().dims.c;
-  for (int i = 0; i < last; ++i) {
-    channels += op.input(i + 1).dims.c;
-    intermediate = output;
-    intermediate.dims.c = channels;
-    // The block is the output's size and the intermediate keeps the output's pitches.
-    intermediate.data = QenN_OclMemCtx_GetBuffer(op.net, intermediateBlocks[i]);
-    if (intermediate.data == nullptr) return Result::kBadArgument;
-    QENN_TRY(bind(kernels[i], soFar, op.input(i + 1), intermediate, *this, op));
-    soFar = intermediate;
-  }
-  return bind(kernels[last], soFar, op.inputs.back(), output, *this, op);
+  if (op.layer.axis != Dims::kC) return Result::kBadArgument;
+  // Each intermediate holds the inputs joined so far, in the output's pitches; one record serves
+  // them all, as a step's arguments outlive it.
+  return bindOclChain(
+      op.net, kernels, op.inputs.size(), [&](int i) -> const QenN_Tensor& { return op.input(i); },
+      {.whole = op.output(),
+       .axis = Dims::kC,
+       .intermediates = {std::span(&intermediate, 1), intermediateBlocks}},
+      [&](OclStep& step, const OclChainLink& link) {
+        return bind(step, *link.before, *link.next, *link.result, *this, op);
+      });
 }
 
 }  // namespace zephyl::nn

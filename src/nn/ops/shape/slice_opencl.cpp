@@ -1,3 +1,4 @@
+#include "nn/gpu/opencl/chain.h"
 #include "nn/ops/shape/slice.h"
 
 namespace zephyl::nn {
@@ -13,15 +14,14 @@ constexpr int dimsWord(int axis) { return Dims::storedAxis(axis); }
 
 Result QenN_SliceOclEnv::createKernels(const Op<Layer>& op) {
   const int count = op.outputs.size();
-  if (count < 2 || count > kMaxOutputs) return Result::kBadArgument;
+  if (count < 2) return Result::kBadArgument;
   // The shape rule's axis: four axes while the input has one slice, else five.
   const int word = op.layer.axisWord(op.input().dims);
   if (op.layer.axis < 0 || word < 0 || word >= Dims::kCount) return Result::kBadArgument;
   constexpr std::array<int, Dims::kCount> kLogical = {0, 1, 3, 4, 2};  // by dims word
   axis = kLogical[static_cast<size_t>(word)];
   const char* name = axis == kAxisW ? "slice_axis_w" : "slice_common";
-  for (int i = 0; i + 1 < count; ++i) QENN_TRY(kernels[i].create(name, op.output().dataType));
-  return Result::kOk;
+  return createOclChain(kernels, count, op.output().dataType, [&](int /*step*/) { return name; });
 }
 
 Result QenN_SliceOclEnv::prepare(const Op<Layer>& op) {
@@ -40,27 +40,25 @@ Result QenN_SliceOclEnv::prepare(const Op<Layer>& op) {
 
   const DevicePitches from = devicePitches(input);
   const DevicePitches to = devicePitches(first);
-  Dims offset{0, 0, 0, 0, 0};
-  offset[word] = first.dims[word];
-  for (int i = 0; i + 1 < op.outputs.size(); ++i) {
-    const QenN_Tensor& next = op.output(i + 1);
-    const DevicePitches added = devicePitches(next);
-    Dims extent = first.dims;
-    extent[word] = next.dims[word] + (i == 0 ? first.dims[word] : 0);
-    const Dims& f = first.dims;
-    // The last word, free in the block, gives the kernel the piece's size along the axis.
-    QENN_TRY(
-        OclArguments(kernels[i])
+  const Dims& f = first.dims;
+  return bindOclChain(
+      op.net, kernels, op.outputs.size(), [&](int i) -> const QenN_Tensor& { return op.output(i); },
+      {.whole = input, .axis = word},
+      [&](OclStep& step, const OclChainLink& link) {
+        const QenN_Tensor& next = *link.next;
+        const DevicePitches added = devicePitches(next);
+        const Dims& offset = link.offset;
+        // The last word, free in the block, gives the kernel the piece's size along the axis.
+        return OclArguments(step)
             .memory(input, first, next)
             .words<16>({f.w, f.h, f.d, f.c, f.n, to.row, to.slice,         //
                         input.dims.d, input.dims.c, from.row, from.slice,  //
                         next.dims.d, next.dims.c, added.row, added.slice,  //
                         next.dims[word]})
-            .words<8>({offset.w, offset.h, offset.d, offset.c, offset.n, extent.d, extent.c, i})
-            .over(workSizeOf(extent)));
-    offset[word] += next.dims[word];
-  }
-  return Result::kOk;
+            .words<8>({offset.w, offset.h, offset.d, offset.c, offset.n, link.extent.d,
+                       link.extent.c, link.step})
+            .over(workSizeOf(link.extent));
+      });
 }
 
 }  // namespace zephyl::nn

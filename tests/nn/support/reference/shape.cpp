@@ -10,13 +10,16 @@ Array concat(const writer::Concat& op, Inputs in) {
   if (!op.constant.empty()) {
     parts.emplace_back(op.constantDims).values.assign(op.constant.begin(), op.constant.end());
   }
+  // With depth slices, two or more inputs count their axes N, C, D, H, W, in memory order; a lone
+  // input names the dims word itself.
+  const int axis = in.size() > 1 && in[0].dims.d != 1 ? Dims::storedAxis(op.axis) : op.axis;
   Dims dims = parts[0].dims;
-  for (size_t i = 1; i < parts.size(); ++i) dims[op.axis] += parts[i].dims[op.axis];
+  for (size_t i = 1; i < parts.size(); ++i) dims[axis] += parts[i].dims[axis];
 
   return generate(dims, [&](const Dims& position) {
     Dims from = position;
     size_t part = 0;
-    while (from[op.axis] >= parts[part].dims[op.axis]) from[op.axis] -= parts[part++].dims[op.axis];
+    while (from[axis] >= parts[part].dims[axis]) from[axis] -= parts[part++].dims[axis];
     return activated(parts[part][from], op.activation, op.slopes, position.c);
   });
 }
