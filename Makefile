@@ -47,8 +47,15 @@ denoiser-models:
 	if [ $$rgb -ne 0 ] || [ $$raw -ne 0 ]; then \
 	  echo "denoiser training failed (rgb $$rgb, raw $$raw)" >&2; exit 1; fi
 
+# Each net is trained on the dead-leaves scenes, then fine-tuned from those weights at a lower rate
+# on a pool that is four tenths night streets.
+DENOISER_TUNE_STEPS_rgb = 9000
+DENOISER_TUNE_STEPS_raw = 8000
 rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
 	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3
+	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3 \
+	  --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
+	  --steps $(DENOISER_TUNE_STEPS_$*)
 
 segmenter-models: portrait-model sky-model
 

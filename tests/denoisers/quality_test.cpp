@@ -25,8 +25,8 @@ constexpr double kShot = 1.0, kRead = 0.01;  // read noise as a variance in unit
 struct Floors {
   double gain25, gain30, meanShift, clean;
 };
-constexpr Floors kRgbFloors{4.8, 3.05, 0.010, 42.0};
-constexpr Floors kRawFloors{3.5, 1.55, 0.010, 34.2};
+constexpr Floors kRgbFloors{5.05, 3.25, 0.010, 42.0};
+constexpr Floors kRawFloors{3.8, 1.95, 0.010, 36.5};
 
 struct Scores {
   double input = 0, output = 0, meanShift = 0, seamRatio = 0;

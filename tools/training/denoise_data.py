@@ -145,3 +145,88 @@ def demosaic_bilinear(quads):
 
 def gamma(x):
     return x.clamp(0, 1) ** (1 / 2.2)
+
+
+def _box(h, w, y0, x0, y1, x1):
+    ys = torch.arange(h)[:, None]
+    xs = torch.arange(w)[None, :]
+    return (ys >= y0) & (ys < y1) & (xs >= x0) & (xs < x1)
+
+
+def night_street(count, size, generator):
+    """`count` linear RGB scenes of size x size, nearer a street at night than the dead leaves:
+    dark flat walls and panels next to fine texture (brick, foliage, asphalt), charts of flat
+    cells with dark borders, lit windows, and lamps that clip with a glow around them. The flat
+    areas beside texture and edges are where a net that reaches a few dozen pixels most easily
+    takes noise for detail."""
+    h = w = size
+    ys = torch.arange(h, dtype=torch.float32)[:, None]
+    xs = torch.arange(w, dtype=torch.float32)[None, :]
+    rand = lambda *shape: torch.rand(shape, generator=generator)
+    out = []
+    for _ in range(count):
+        # A dim, slightly tinted ground level; night scenes sit far below the sensor's white.
+        tint = 0.7 + 0.6 * rand(3, 1, 1)
+        image = (0.005 + 0.05 * float(rand(1)) ** 2) * tint * torch.ones(3, h, w)
+        # Walls and panels: flat rectangles, some with a fine texture, some left plain.
+        for _ in range(int(3 + 6 * float(rand(1)))):
+            y0, x0 = int(rand(1) * h * 0.9), int(rand(1) * w * 0.9)
+            y1 = min(h, y0 + int(8 + rand(1) * h * 0.7))
+            x1 = min(w, x0 + int(8 + rand(1) * w * 0.7))
+            mask = _box(h, w, y0, x0, y1, x1)
+            level = (0.01 + 0.3 * float(rand(1)) ** 2) * (0.6 + 0.8 * rand(3, 1, 1))
+            if float(rand(1)) < 0.3:
+                level = level.mean().expand(3, 1, 1)
+            patch = level.expand(3, h, w).clone()
+            kind = float(rand(1))
+            if kind < 0.3:
+                # Fine grain: foliage, stone or asphalt, a pixel or two across.
+                grain = torch.randn(1, 1, h, w, generator=generator)
+                grain = _gaussian_blur(grain, torch.tensor([0.4 + 0.8 * float(rand(1))]))[0]
+                patch = patch * (1 + (0.2 + 0.5 * float(rand(1))) * grain).clamp(min=0)
+            elif kind < 0.45:
+                # Brick or tiles: thin dark joints on a regular grid.
+                pitch_y, pitch_x = 3 + int(rand(1) * 8), 6 + int(rand(1) * 14)
+                joint = ((ys.long() % pitch_y) == 0) | ((xs.long() % pitch_x) == 0)
+                patch = patch * torch.where(joint, 0.4, 1.0)[None]
+            elif kind < 0.6:
+                # Fine stripes: blinds, railings, fabric.
+                freq, angle = 0.5 + 1.5 * float(rand(1)), float(rand(1)) * math.pi
+                stripes = torch.sin((math.cos(angle) * xs + math.sin(angle) * ys) * freq)
+                patch = patch * (1 + 0.4 * float(rand(1)) * stripes)[None]
+            image = torch.where(mask[None], patch, image)
+        # A chart of flat cells with dark borders, of a few dozen pixels, on part of the scenes.
+        if float(rand(1)) < 0.4:
+            cell = int(12 + rand(1) * 30)
+            border = 1 + int(rand(1) * 4)
+            rows, cols = 1 + int(rand(1) * 4), 1 + int(rand(1) * 5)
+            y0, x0 = int(rand(1) * max(h - rows * cell, 1)), int(rand(1) * max(w - cols * cell, 1))
+            dark = 0.002 + 0.01 * float(rand(1))
+            for r in range(rows):
+                for c in range(cols):
+                    cy, cx = y0 + r * cell, x0 + c * cell
+                    image[:, cy:cy + cell, cx:cx + cell] = dark
+                    grey = 0.01 + 0.4 * float(rand(1)) ** 2
+                    image[:, cy + border:cy + cell - border, cx + border:cx + cell - border] = grey
+        # Lit windows: small warm rectangles, some in rows.
+        for _ in range(int(rand(1) * 8)):
+            y0, x0 = int(rand(1) * h), int(rand(1) * w)
+            y1, x1 = min(h, y0 + 2 + int(rand(1) * 12)), min(w, x0 + 2 + int(rand(1) * 10))
+            warm = torch.tensor([1.0, 0.75, 0.4])[:, None, None] * (0.2 + 0.8 * float(rand(1)))
+            image[:, y0:y1, x0:x1] = warm.expand(3, y1 - y0, x1 - x0)
+        # Lamps: tiny discs far above white, with a glow that falls off around them.
+        for _ in range(int(rand(1) * 4)):
+            cy, cx = float(rand(1)) * h, float(rand(1)) * w
+            r = 1 + 4 * float(rand(1))
+            d2 = (ys - cy) ** 2 + (xs - cx) ** 2
+            colour = torch.tensor([1.0, 0.8 + 0.2 * float(rand(1)), 0.4 + 0.6 * float(rand(1))])
+            glow = 0.3 * float(rand(1)) * torch.exp(-d2 / (2 * (r * (3 + 6 * float(rand(1)))) ** 2))
+            disc = (d2 <= r * r).float() * 4.0
+            image = image + colour[:, None, None] * (disc + glow)[None]
+        out.append(image.clamp(min=0))
+    images = torch.stack(out)
+    sigma = rand(count) * 1.2 * (rand(count) < 0.3)
+    images = _gaussian_blur(images, sigma)
+    # Exposure, mostly dark; lamps clip, as they do in a night frame.
+    exposure = torch.exp(rand(count, 1, 1, 1) * math.log(20.0)) / 20.0
+    return (images * exposure * 3.0).clamp(0, 1)

@@ -159,13 +159,14 @@ def weighted_loss(out, x, y, floor=1e-4, power=0.5, bias_weight=1.0):
 
 
 def train(net, batches, steps, lr, log, validation=None, weighted=None, checkpoint=None,
-          schedule_kind="onecycle", plain_fraction=0.4):
+          schedule_kind="onecycle", plain_fraction=0.4, resume=None, checkpoint_every=1000):
     """Adam on the squared error; `batches(step)` gives (input, target).
 
     `weighted`, a dict of `weighted_loss`'s options, chooses that loss after the first
     `plain_fraction` of the steps; `schedule_kind` is "onecycle" or "cosine" (a short warm-up,
-    then a cosine decay to a hundredth of the rate); `checkpoint(step)` is called every 1000
-    steps."""
+    then a cosine decay to a hundredth of the rate); `checkpoint(step, state)` is called every
+    `checkpoint_every` steps with the optimiser's and the schedule's state, and handing that state
+    back as `resume` carries a stopped run on from its step."""
     optimiser = torch.optim.Adam(net.parameters(), lr=lr)
     plain_steps = int(steps * plain_fraction)
     if schedule_kind == "cosine":
@@ -176,9 +177,14 @@ def train(net, batches, steps, lr, log, validation=None, weighted=None, checkpoi
     else:
         schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps,
                                                        pct_start=0.05)
+    first = 0
+    if resume is not None:
+        optimiser.load_state_dict(resume["optimiser"])
+        schedule.load_state_dict(resume["schedule"])
+        first = resume["step"]
     start = time.time()
     running = 0.0
-    for step in range(steps):
+    for step in range(first, steps):
         net.train()
         x, y = batches(step)
         out = net(x)
@@ -203,5 +209,6 @@ def train(net, batches, steps, lr, log, validation=None, weighted=None, checkpoi
                     line += "  val %.2f -> %.2f dB" % (psnr(vx, vy), psnr(net(vx), vy))
             log(line)
             running = 0.0
-        if checkpoint is not None and (step + 1) % 1000 == 0:
-            checkpoint(step + 1)
+        if checkpoint is not None and (step + 1) % checkpoint_every == 0:
+            checkpoint(step + 1, {"optimiser": optimiser.state_dict(),
+                                  "schedule": schedule.state_dict(), "step": step + 1})

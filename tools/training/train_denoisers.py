@@ -1,9 +1,13 @@
 """Trains the RGB or the RAW denoiser on procedural scenes and writes its weight file.
 
-  train_denoisers.py rgb|raw OUTPUT [--steps N]
+  train_denoisers.py rgb|raw OUTPUT [--steps N] [--init WEIGHTS] [--night-share F] [--resume]
 
 Seeded: the same command gives the same data and, up to the order of floating-point sums in the
-processor's kernels, the same weights.
+processor's kernels, the same weights. `--init` starts from a weight file instead of a fresh net
+(fine-tuning: the weighted loss then applies from the first step). Every 1000 steps the run leaves
+its weights in OUTPUT.part and its whole state in OUTPUT.state; `--resume` carries a stopped run on
+from there. A resumed run draws a fresh scene pool from the stored generator, so it is not byte for
+byte the run that was never stopped.
 """
 
 import argparse
@@ -80,6 +84,12 @@ def main():
                         help="weight of the term that holds each channel's mean error near zero")
     parser.add_argument("--widths", type=int, nargs="+", default=None,
                         help="channels of each level, coarser last")
+    parser.add_argument("--init", default=None, help="weight file to start from")
+    parser.add_argument("--night-share", type=float, default=0.0,
+                        help="share of the scene pool drawn as night streets")
+    parser.add_argument("--resume", action="store_true",
+                        help="carry on from OUTPUT.state, left by a stopped run of the same command")
+    parser.add_argument("--checkpoint-every", type=int, default=1000)
     args = parser.parse_args()
     steps = args.steps if args.steps is not None else DEFAULT_STEPS[args.kind]
 
@@ -90,6 +100,8 @@ def main():
 
     make = nets.rgb_denoiser if args.kind == "rgb" else nets.raw_denoiser
     net = make(args.widths) if args.widths else make()
+    if args.init:
+        nets.load_weights(args.init, net)
     pair = rgb_pair if args.kind == "rgb" else raw_pair
     # RGB crops are 128 pixels; RAW crops are 96 quads, cut from scenes of twice the size.
     scene_size, crop, batch = (160, 128, 16) if args.kind == "rgb" else (224, 192, 16)
@@ -99,10 +111,23 @@ def main():
     def scenes(count):
         # Painting discs is many small operations, which threads only slow down.
         torch.set_num_threads(1)
-        drawn = data.dead_leaves(count, scene_size, generator)
+        night = int(round(count * args.night_share))
+        drawn = data.dead_leaves(count - night, scene_size, generator)
+        if night:
+            drawn = torch.cat([drawn, data.night_street(night, scene_size, generator)])
         torch.set_num_threads(args.threads)
         return drawn
 
+    # A run cut short leaves its latest weights and its whole state here; a finished one removes
+    # them.
+    partial, state_path = args.output + ".part", args.output + ".state"
+    resume = None
+    if args.resume:
+        resume = torch.load(state_path)
+        net.load_state_dict(resume["net"])
+        generator.set_state(resume["generator"])
+        torch.set_rng_state(resume["torch"])
+        log("resuming at step %d" % resume["step"])
     pool = scenes(pool_size)
     log("scene pool ready")
 
@@ -128,19 +153,25 @@ def main():
     probe = pair(probe_scene, probe_generator)[0]
     probe = probe[:, :, :64, :80].contiguous() if args.kind == "rgb" else probe[:, :, :32, :48].contiguous()
 
-    # A run cut short leaves its latest state here; a finished one removes it.
-    partial = args.output + ".part"
-
-    def checkpoint(step):
+    def checkpoint(step, state):
         nets.save_weights(partial, net, probe)
+        state = dict(state, net=net.state_dict(), generator=generator.get_state(),
+                     torch=torch.get_rng_state())
+        torch.save(state, state_path + ".new")
+        os.replace(state_path + ".new", state_path)
 
     weighted = None if args.plain_loss else {"floor": args.floor, "power": args.power,
                                           "bias_weight": args.bias_weight}
+    # A net that starts from trained weights already removes noise, so the weighted loss, which
+    # keeps clean scenes clean, can apply from the first step.
     nets.train(net, batches, steps, lr, log, validation, weighted=weighted,
-               checkpoint=checkpoint, schedule_kind="cosine")
+               checkpoint=checkpoint, schedule_kind="cosine",
+               plain_fraction=0.0 if args.init else 0.4, resume=resume,
+               checkpoint_every=args.checkpoint_every)
     nets.save_weights(args.output, net, probe)
-    if os.path.exists(partial):
-        os.remove(partial)
+    for path in (partial, state_path):
+        if os.path.exists(path):
+            os.remove(path)
     log("wrote %s" % args.output)
 
 
