@@ -89,6 +89,8 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"arena of 0", [](Blocks& b) { b.header().arenaSize = 0; }, kNoMemory},
       {"objects past the arena", [](Blocks& b) { b.header().freeStart = b.header().arenaSize + 8; },
        kNoMemory},
+      {"objects into the free list",
+       [](Blocks& b) { b.header().freeStart = b.header().arenaSize - 4; }, kNoMemory},
       {"free list past the arena",
        [](Blocks& b) { b.header().freeBlockCount = b.header().arenaSize / 8; }, kNoMemory},
       {"no free list", [](Blocks& b) { b.header().freeBlockCount = 0; }, kNoMemory},
@@ -170,16 +172,26 @@ TEST(Lifecycle, ACpuNetWithoutWorkspaceIsNotLoadedAndAPlainOneTakesNoOptions) {
 
 TEST(Queries, AnswerFromTheLeadingBytes) {
   Blocks b(cpuFloat());
+  ASSERT_EQ(Kivo_Net_GetHeaderSize(), 160U);
   const std::vector<std::byte> header(b.image, b.image + Kivo_Net_GetHeaderSize());
-  const std::pair<uint32_t, uint64_t> answers[] = {
-      {1, b.arenaSize}, {2, b.paramSize}, {3, b.workspaceSize}, {4, 2},
-      {5, 0},           {0x80000004, 1},  {0x80000003, 0},      {0x40000001, b.workspaceSize}};
+  const std::pair<uint32_t, uint64_t> answers[] = {{1, b.arenaSize},
+                                                   {2, b.paramSize},
+                                                   {3, b.workspaceSize},
+                                                   {4, 2},
+                                                   {5, 0},
+                                                   {0x80000001, 1},
+                                                   {0x80000002, 1},
+                                                   {0x80000004, 1},
+                                                   {0x80000003, 0},
+                                                   {0x40000001, b.workspaceSize}};
   for (const auto& [key, answer] : answers) EXPECT_EQ(Kivo_Net_Query(header.data(), key), answer);
   EXPECT_EQ(Kivo_Net_Query(nullptr, 1), 0U);
 
   QenN_Version version;
   EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kCpu, &version), Result::kUnsupported);
   EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode{5}, &version), Result::kUnavailable);
+  EXPECT_EQ(Kivo_Model_Check(nullptr, b.params, &version), Result::kBadArgument);
+  EXPECT_EQ(Kivo_Model_Check(b.image, nullptr, &version), Result::kBadArgument);
   ASSERT_EQ(Kivo_Model_Check(b.image, b.params, &version), Result::kOk);
   EXPECT_EQ(version, (QenN_Version{1, 2, 0, 471}));
 
@@ -203,10 +215,19 @@ TEST(Options, AreLaidOutWordByWord) {
   EXPECT_EQ(Kivo_Option_SetMode(nullptr, 1), Result::kBadArgument);
   EXPECT_EQ(words,
             (std::array<uint32_t, 16>{64, 2, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 1U << 31}));
+  EXPECT_EQ(Kivo_Option_ClearRunFlag(option), Result::kOk);
+  EXPECT_EQ(words[6], 0U);
 
-  EXPECT_EQ(Kivo_DeviceOption_SetDeviceIndex(Kivo_DeviceOption_Init(words.data(), 16), 5),
-            Result::kOk);
-  EXPECT_EQ(std::vector(words.begin(), words.begin() + 4), (std::vector<uint32_t>{16, 0, ~0U, 5}));
+  words.fill(9);
+  QenN_DeviceOption* device = Kivo_DeviceOption_Init(words.data(), 16);
+  EXPECT_EQ(std::vector(words.begin(), words.begin() + 5),
+            (std::vector<uint32_t>{16, 0, ~0U, ~0U, 9}));
+  for (const Result result :
+       {Kivo_DeviceOption_SetWord1(device, 7), Kivo_DeviceOption_SetWord2(device, 6),
+        Kivo_DeviceOption_SetDeviceIndex(device, 5)}) {
+    EXPECT_EQ(result, Result::kOk);
+  }
+  EXPECT_EQ(std::vector(words.begin(), words.begin() + 4), (std::vector<uint32_t>{16, 7, 6, 5}));
 }
 
 bool isMarked(const QenN_Net* net) { return (net->flags & 7) != 0; }

@@ -109,6 +109,17 @@ TEST(GpuNet, CreationChecksWorkspaceAndOption) {
   QenN_Version version;
   EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kOpenCl, &version), Result::kOk);
   EXPECT_EQ(version, kEngineVersion);
+
+  // A reused block is zeroed up to the size given, past what the image asks: the back end
+  // takes a stale first word for a buffer of its own.
+  writer::Model fresh = branchingModel();
+  std::vector<std::byte> used(workspace.size() + 16, std::byte{0xA5});
+  QenN_Net* net = nullptr;
+  ASSERT_EQ(Kivo_Net_Create(&net, fresh.image.data(), fresh.image.size(), fresh.params.data(),
+                            fresh.params.size(), used.data(), used.size(), nullptr),
+            Result::kOk);
+  EXPECT_EQ(std::count(used.begin() + 8, used.end(), std::byte{0}), used.size() - 8);
+  EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
 }
 
 TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
