@@ -66,6 +66,8 @@ TEST(Runtime, PhonesGetTheirHintsAndAProcessorBuffers) {
     EXPECT_EQ(runtime().programSuffix(), "_arm64_qc_adreno_640");
     EXPECT_FALSE(OclIsBufferMode());
   }
+  EXPECT_EQ(runtime().gpuTag(), "");  // nothing of the device outlives the last release
+  EXPECT_EQ(runtime().programSuffix(), "");
   {
     const DisguisedDevice rogue("Imagination", "", "cl_khr_priority_hints");
     EXPECT_THAT(rogue.contextHints, IsEmpty());
