@@ -5,6 +5,7 @@
 #include "nn/engine/partial_run.h"
 #include "nn/gpu/disguised_device.h"
 #include "nn/gpu/opencl/device_memory.h"
+#include "nn/gpu/opencl/memory_context.h"
 #include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
@@ -116,13 +117,26 @@ TEST(GpuNet, CreationChecksWorkspaceAndOption) {
   writer::Model fresh = branchingModel();
   std::vector<std::byte> used(workspace.size() + 16, std::byte{0xA5});
   storedNet(fresh).set(NetFlag::kOwnsWorkspace);  // nor is the caller's block the net's to free
+  storedNet(fresh).workspaceSize = 16;  // the least that holds the shared parameter buffer
   QenN_Net* net = nullptr;
   ASSERT_EQ(Kivo_Net_Create(&net, fresh.image.data(), fresh.image.size(), fresh.params.data(),
                             fresh.params.size(), used.data(), used.size(), nullptr),
             Result::kOk);
   EXPECT_EQ(std::count(used.begin() + 8, used.end(), std::byte{0}), used.size() - 8);
   EXPECT_FALSE(net->has(NetFlag::kOwnsWorkspace));
+  const auto firstFreeByte = [&] { return net->items(net->workspaceRanges)[0].start; };
+  EXPECT_EQ(firstFreeByte(), 16U);  // behind the buffer's 8 bytes
+
+  // A tensor whose slot the memory context does not have keeps what it had.
+  QenN_Tensor& tensor = (*net)[net->items(net->tensors)[0]];
+  const uint32_t slot = std::exchange(tensor.storage, 1000);
+  void* const data = tensor.data.get();
+  kOclMemCtxClass.bind(*net, net->memoryContext, net->items(net->tensors)[0]);
+  EXPECT_EQ(tensor.data.get(), data);
+  tensor.storage = slot;
+
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  EXPECT_EQ(firstFreeByte(), 8U);
 }
 
 TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
