@@ -223,6 +223,9 @@ TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
     external.head.byteCount = bytes;
     external.payload = 0xC0FFEE;
     ASSERT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kOk);
+    OclData* const mirror = external.mirror;
+    ASSERT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kOk);
+    EXPECT_EQ(external.mirror, mirror);  // set up once
     EXPECT_EQ(Kivo_Net_SetExtMode(net, 0), Result::kOk);
     EXPECT_EQ(external.head.modeFlags, 1U);
     ASSERT_EQ(Kivo_Net_SyncExtBuffer(net), Result::kOk);
