@@ -374,7 +374,8 @@ TEST(Accessors, AParameterIsWrittenAsWideAsItsType) {
   net->clear(NetFlag::kPrepareNeeded);
   static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &nan, QenN_DataType::kFloat32));
   EXPECT_TRUE(net->has(NetFlag::kPrepareNeeded));
-  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &bytes, QenN_DataType::kInt32));
+  const uint32_t zero = 0;
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &zero, QenN_DataType::kInt32));
 
   // Without the extended interface a net has no parameters to set.
   net->clear(NetFlag::kExtended);
