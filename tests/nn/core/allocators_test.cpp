@@ -118,6 +118,9 @@ TEST(Arena, KeepsItsTopBlockAndDropsWhatItCannotList) {
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 352), 0U);
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 0xFFFFFFFFU), 0U);
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 344), 50416U);
+  // Seeded again, as when a destroyed net is created anew, the image keeps what it holds.
+  QenN_Arena_Seed(arena.net());
+  EXPECT_EQ(arena.freeBlocks(), (Ranges{{50760, 8}}));
   QenN_Arena_Free(arena.net(), 50416, 8);
   EXPECT_EQ(arena.freeBlocks(), (Ranges{{50760, 8}}));
 }
@@ -151,6 +154,7 @@ TEST(Vector, GrowsByHalfAndKeepsItsOrder) {
   EXPECT_FALSE(QenN_Vector_Insert(net, vector, 0, 0U));
   EXPECT_FALSE(QenN_Vector_Insert(net, vector, 6, 9U));
   QenN_Vector_Erase(net, vector, 1);
+  QenN_Vector_Erase(net, vector, 4);  // behind the end
   QenN_Vector_ShrinkToFit(net, vector);
   EXPECT_EQ(vector.capacity, 4U);
   EXPECT_TRUE(std::ranges::equal(net.items(vector), std::array{2U, 5U, 3U, 1U}));
@@ -190,6 +194,7 @@ TEST(CpuMemoryContext, BindsOldAndNewBuildsAlikeAndReturnsItsPool) {
     const Ref<QenN_MemCtx> ref{QenN_Arena_Alloc(net, kCpuMemCtxClass.objectSize)};
     kCpuMemCtxClass.construct(net, &net[ref]);
     auto& context = net[ref.as<QenN_CpuMemCtx>()];
+    EXPECT_EQ(net[context.plannedBlocks].capacity, 4U);
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, context, 100), 8U);
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, context, 33), 120U);
     kCpuMemCtxClass.plan(net, ref);
@@ -203,11 +208,23 @@ TEST(CpuMemoryContext, BindsOldAndNewBuildsAlikeAndReturnsItsPool) {
     net[tensor].storage = 2;
     kCpuMemCtxClass.bind(net, ref, tensor);
     EXPECT_EQ(net[tensor].data.get(), workspace + 112);
+    net[tensor].storage = 3;  // a slot the plan does not have
+    kCpuMemCtxClass.bind(net, ref, tensor);
+    EXPECT_EQ(net[tensor].data.get(), workspace + 112);
     kCpuMemCtxClass.release(net, ref);
     EXPECT_EQ(rangesOf(net, net.workspaceRanges), (Ranges{{8, 1U << 30}}));
+    EXPECT_EQ(context.poolBase, 0U);
 
     --net.workspaceSize;
     EXPECT_EQ(kCpuMemCtxClass.allocate(net, ref), Result::kNoMemory);
+
+    // The planning space runs from 8 to 3.5 GiB; the largest block of 16-byte steps fills it.
+    const Ref<QenN_MemCtx> whole{QenN_Arena_Alloc(net, kCpuMemCtxClass.objectSize)};
+    kCpuMemCtxClass.construct(net, &net[whole]);
+    auto& spent = net[whole.as<QenN_CpuMemCtx>()];
+    EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 0xDFFFFFF1U), 0U);
+    EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 0xDFFFFFF0U), 8U);
+    EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 1), 0U);
   }
 }
 

@@ -131,6 +131,14 @@ TEST(CpuPooling, TheDenseThreeByThreeAverageDividesByNineWhateverCounts) {
   EXPECT_THAT(pooled(same, row), ElementsAre(180 * 0.111111F, 270 * 0.111111F, 270 * 0.111111F,
                                              270 * 0.111111F, 180 * 0.11111F));
   EXPECT_THAT(pooled(same, row, kBytes), ElementsAre(20, 30, 30, 30, 20));
+  // Its border holds the pad value in every cell, counted or not.
+  const Pooling excluding = {.type = kAverage,
+                             .window = {3, 3, 1, 1},
+                             .style = kRoundAsAsked,
+                             .pads = {1, 1, 1, 1},
+                             .padValue = 200,
+                             .excludePad = true};
+  EXPECT_THAT(pooled(excluding, row, kBytes), ElementsAre(176, 163, 163, 163, 176));
 }
 
 TEST(CpuPooling, ANanWinsInAGroupOfFourAndLosesInTheRest) {

@@ -5,12 +5,16 @@
 
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/pooling.h"
+#include "netwriter/ops/shape.h"
+#include "netwriter/ops/softmax.h"
 #include "nn/core/arena.h"
 #include "nn/core/io_layers.h"
 #include "nn/engine/choosers.h"
 #include "nn/engine/devices.h"
 #include "nn/engine/passes.h"
 #include "nn/engine/registry.h"
+#include "nn/ops/convolution/convolution.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
@@ -61,6 +65,26 @@ TEST(Registry, EveryClassConstructsItsOwnTagAndGivesItsMemoryBack) {
             Result::kNoMemory);
 }
 
+TEST(Devices, HaveTheirFamiliesAndBackEnds) {
+  using enum QenN_DeviceCode;
+  for (const uint32_t code : {0U, 1U, 5U, 7U, 12U, 14U}) {
+    EXPECT_EQ(QenN_GetNetTable(QenN_DeviceCode{code}), nullptr) << code;
+  }
+  EXPECT_EQ(QenN_GetNetTable(kOpenCl), QenN_GetNetTable(kVulkan));
+  EXPECT_NE(QenN_GetNetTable(kOpenCl), QenN_GetNetTable(kCpu));
+
+  Unaligned<QenN_BackendInstance*> field{};
+  EXPECT_EQ(QenN_CreateBackend(nullptr, kCpu), Result::kBadArgument);
+  for (const QenN_DeviceCode device : {kNone, kHexagonDsp, kMediaTekVpu, QenN_DeviceCode{5}}) {
+    EXPECT_EQ(QenN_CreateBackend(&field, device), Result::kNoMemory);
+  }
+  EXPECT_EQ(field.get(), nullptr);
+  ASSERT_EQ(QenN_CreateBackend(&field, kCpu), Result::kOk);
+  EXPECT_EQ(field.get()->table, &cpuBackend());
+  EXPECT_EQ(field.get()->device, kCpu);
+  QenN_ReleaseBackend(*field.get());
+}
+
 TEST(Choosers, GoByCodeTypeAndLayout) {
   const struct {
     uint32_t code;
@@ -80,6 +104,11 @@ TEST(Choosers, GoByCodeTypeAndLayout) {
       {64, {kFloat32}, 0x2C0, kUnpadded, 0},
       {15, {kUint8, Layout::kNcdhw}, 0x366, {1, 1, 1, 1, 8}, 0x41F},
       {25, {kFloat32, Layout::kNcdhw}, 0, {1, 1, 1, 1, 4}, 0x25D},
+      {27, {kFloat32, Layout::kNcdhw}, 0x367, {1, 1, 1, 1, 4}, 0x394},
+      {27, {kFloat16, Layout::kNcdhw}, 0, kUnpadded, 0x394},
+      {9, {kUint8}, 0x70, {1, 1, 1, 8, 1}, 0x427},
+      {13, {kUint8}, 0, {1, 1, 1, 8, 1}, 0},
+      {66, {kFloat32}, 0, kUnpadded, 0},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.code);
@@ -91,6 +120,11 @@ TEST(Choosers, GoByCodeTypeAndLayout) {
     EXPECT_EQ(node.output().alignment, test.alignment);
     EXPECT_EQ(vulkanClassFor(node.net(), node.layerRef(), QenN_LayerCode{test.code}), test.vulkan);
   }
+  const Described<QenN_NoShape12Layer> without(BareLayer<QenN_NoShape12Layer>{}, {Dims{}});
+  const writer::Node& node = without.node();
+  EXPECT_EQ(chooseCpuOpEnv(*cpuBackend().getInstance(), node.net(), node.layerRef()),
+            Result::kNoMemory);
+  EXPECT_FALSE(node.net()[node.layerRef()].env);
 }
 
 TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
@@ -101,6 +135,7 @@ TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
     int channels;
     ClassId chosen;
     QenN_DataType type = kFloat32;
+    void (*spoil)(QenN_ConvParam&) = [](QenN_ConvParam&) {};
   } cases[] = {
       {{.outputs = 8, .kernel = {3, 3}, .stride = {2, 2}}, 4, kCached},
       {{.outputs = 8}, 4, kCached},
@@ -111,25 +146,71 @@ TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
       {{.outputs = 8, .stride = {2, 2}}, 4, kGeneral},
       {{.outputs = 1}, 1, kGeneral},
       {{.outputs = 8}, 4, kGeneral, kUint16},
+      {{.outputs = 8,
+        .kernel = {3, 3},
+        .activation = Activation::kPrelu,
+        .slopes = randomValues(8, 1)},
+       4,
+       kCached},
+      {{.outputs = 8, .kernel = {3, 3}, .padType = QenN_PadType::kReflect}, 4, kGeneral},
+      {{.outputs = 8, .kernel = {3, 3}, .dilation = {1, 2}}, 4, kGeneral},
+      {{.outputs = 8, .kernel = {3, 3}, .dilation = {2, 1}}, 4, kGeneral},
+      {{.outputs = 8, .kernel = {3, 3}},
+       4,
+       kGeneral,
+       kFloat32,
+       [](QenN_ConvParam& param) { param.split_count = 2; }},
+      {{.outputs = 8}, 4, kCached, kUint8},
+      {{.outputs = 8}, 4, kGeneral, kUint8, [](QenN_ConvParam& param) { param.per_channel = 1; }},
   };
   for (const auto& test : cases) {
     const Described<QenN_Layer> layer(test.conv, {{1, test.channels, 8, 8}}, {test.type});
+    test.spoil(layer.node().net()[layer.node().layerRef().as<QenN_ConvLayer>()].param);
     EXPECT_EQ(
         cpuClassFor(layer.node().net(), layer.node().layerRef(), QenN_LayerCode::kConvolution),
         test.chosen)
         << &test - cases;
   }
+  // Filters that come from a second input.
+  const Described<QenN_Layer> twoInputs(Convolution{.outputs = 8}, {{1, 4, 8, 8}, {8, 4, 1, 1}});
+  EXPECT_EQ(cpuClassFor(twoInputs.node().net(), twoInputs.node().layerRef(),
+                        QenN_LayerCode::kConvolution),
+            kGeneral);
 }
 
+// The operators' writers bind their OpEnv classes themselves; the choosers must agree.
 TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
-  LiveNet live(graphOf(writer::Eltwise{}, {Dims{}, Dims{}}));
-  QenN_Net& net = *live.handle();
-  EXPECT_EQ(QenN_GenerateOpEnvs(net), Result::kBadArgument);
-  for (const LayerVector& layers : {net.layers.inputs, net.layers.middle, net.layers.outputs}) {
-    for (const Ref<QenN_Layer> layer : net.items(layers)) net[layer].env = {};
+  const writer::Graph graphs[] = {
+      graphOf(writer::Eltwise{}, {Dims{}, Dims{}}),
+      graphOf(writer::Concat{}, {Dims{1, 2, 3, 4}, Dims{1, 3, 3, 4}}),
+      graphOf(writer::Pooling{.window = {2, 2, 2, 2}}, {Dims{1, 2, 4, 4}}),
+      graphOf(writer::Softmax{}, {Dims{1, 3, 2, 2}}),
+  };
+  for (const Backend& backend : onCpu()) {
+    for (const writer::Graph& graph : graphs) {
+      SCOPED_TRACE(testing::Message() << backend.name << ": " << &graph - graphs);
+      LiveNet live(graph, backend);
+      ASSERT_EQ(live.created(), Result::kOk);
+      QenN_Net& net = *live.handle();
+      const auto layers = [&] {
+        std::vector<Ref<QenN_Layer>> all;
+        for (const LayerVector& list : {net.layers.inputs, net.layers.middle, net.layers.outputs}) {
+          for (const Ref<QenN_Layer> layer : net.items(list)) all.push_back(layer);
+        }
+        return all;
+      }();
+      const auto envClasses = [&] {
+        std::vector<ClassId> ids;
+        for (const Ref<QenN_Layer> layer : layers) ids.push_back(classOf(net, net[layer].env)->id);
+        return ids;
+      };
+      const std::vector<ClassId> stored = envClasses();
+      EXPECT_EQ(QenN_GenerateOpEnvs(net), Result::kBadArgument);
+      for (const Ref<QenN_Layer> layer : layers) net[layer].env = {};
+      ASSERT_EQ(QenN_GenerateOpEnvs(net), Result::kOk);
+      EXPECT_EQ(envClasses(), stored);
+    }
   }
-  ASSERT_EQ(QenN_GenerateOpEnvs(net), Result::kOk);
-  EXPECT_EQ(live.middleEnvClass(), QenN_EltwiseCpuEnv::kClassId);
 }
 
 }  // namespace

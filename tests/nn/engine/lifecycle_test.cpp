@@ -1,6 +1,9 @@
 // A net from its stored blocks to its destruction, through the C interface.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <limits>
+
 #include "netwriter/ops/elementwise.h"
 #include "nn/core/io_layers.h"
 #include "nn/gpu/opencl/kivo_ocl.h"
@@ -70,6 +73,16 @@ TEST(Lifecycle, RunsAgainShrinksAndRefusesToOutgrowItsPlan) {
   }
 }
 
+TEST(Lifecycle, AShapeThatCannotBeInferredStopsThePrepare) {
+  const writer::Graph graph = graphOf(writer::Eltwise{}, {kPlanned, kPlanned});
+  LiveNet live(graph);
+  ASSERT_EQ(live.run(randomInputs(graph)), Result::kOk);
+  QenN_Net* net = live.handle();
+  static_cast<void>(Kivo_Net_SetInputShape(net, 1, std::array{2, 2, 6, 9}.data()));
+  EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kBadArgument);
+  EXPECT_TRUE(net->has(NetFlag::kPrepareNeeded));
+}
+
 TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
   using enum Result;
   const struct {
@@ -89,6 +102,8 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"arena of 0", [](Blocks& b) { b.header().arenaSize = 0; }, kNoMemory},
       {"objects past the arena", [](Blocks& b) { b.header().freeStart = b.header().arenaSize + 8; },
        kNoMemory},
+      {"objects into the free list",
+       [](Blocks& b) { b.header().freeStart = b.header().arenaSize - 4; }, kNoMemory},
       {"free list past the arena",
        [](Blocks& b) { b.header().freeBlockCount = b.header().arenaSize / 8; }, kNoMemory},
       {"no free list", [](Blocks& b) { b.header().freeBlockCount = 0; }, kNoMemory},
@@ -145,7 +160,19 @@ TEST(Lifecycle, AllocatesItsOwnWorkspaceAndCanBeCreatedAgain) {
       Kivo_Net_SetOutputData(net, 0, output.data());
       EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
       EXPECT_NEAR(output.back(), expected.values.back(), 1e-5);
+      EXPECT_TRUE(net->has(NetFlag::kOwnsWorkspace));
       EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+      // Nothing of the net's life points anywhere any more.
+      EXPECT_FALSE(net->has(NetFlag::kOwnsWorkspace));
+      EXPECT_EQ(net->workspaceBase, 0U);
+      for (const Ref<QenN_Tensor> tensor : net->items(net->tensors)) {
+        EXPECT_EQ((*net)[tensor].data.get(), nullptr);
+      }
+      for (const LayerVector& layers : {net->layers.inputs, net->layers.outputs}) {
+        for (const auto layer : net->items(layers)) {
+          EXPECT_EQ((*net)[layer.as<QenN_IoLayer>()].caller.data.get(), nullptr);
+        }
+      }
     }
     b.header()[b.header().memoryContext].tag = ClassTag::of(QenN_InputLayer::kClassId);
     EXPECT_EQ(Kivo_Net_CreateSelfAlloc(&net, b.image, b.arenaSize, b.params, b.paramSize, nullptr),
@@ -163,23 +190,36 @@ TEST(Lifecycle, ACpuNetWithoutWorkspaceIsNotLoadedAndAPlainOneTakesNoOptions) {
   EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kRunFailed);
 
   LiveNet plain(smallNet());
-  plain.handle()->clear(NetFlag::kExtended);
   const QenN_OptionBlock option{};
+  ASSERT_EQ(plain.run(randomInputs(smallNet())), Result::kOk);
+  EXPECT_EQ(Kivo_Net_Forward(plain.handle(), &option), Result::kOk);
+  EXPECT_EQ(plain.handle()->option.get(), &option);
+  plain.handle()->clear(NetFlag::kExtended);
   EXPECT_EQ(Kivo_Net_Forward(plain.handle(), &option), Result::kUnsupported);
 }
 
 TEST(Queries, AnswerFromTheLeadingBytes) {
   Blocks b(cpuFloat());
+  ASSERT_EQ(Kivo_Net_GetHeaderSize(), 160U);
   const std::vector<std::byte> header(b.image, b.image + Kivo_Net_GetHeaderSize());
-  const std::pair<uint32_t, uint64_t> answers[] = {
-      {1, b.arenaSize}, {2, b.paramSize}, {3, b.workspaceSize}, {4, 2},
-      {5, 0},           {0x80000004, 1},  {0x80000003, 0},      {0x40000001, b.workspaceSize}};
+  const std::pair<uint32_t, uint64_t> answers[] = {{1, b.arenaSize},
+                                                   {2, b.paramSize},
+                                                   {3, b.workspaceSize},
+                                                   {4, 2},
+                                                   {5, 0},
+                                                   {0x80000001, 1},
+                                                   {0x80000002, 1},
+                                                   {0x80000004, 1},
+                                                   {0x80000003, 0},
+                                                   {0x40000001, b.workspaceSize}};
   for (const auto& [key, answer] : answers) EXPECT_EQ(Kivo_Net_Query(header.data(), key), answer);
   EXPECT_EQ(Kivo_Net_Query(nullptr, 1), 0U);
 
   QenN_Version version;
   EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kCpu, &version), Result::kUnsupported);
   EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode{5}, &version), Result::kUnavailable);
+  EXPECT_EQ(Kivo_Model_Check(nullptr, b.params, &version), Result::kBadArgument);
+  EXPECT_EQ(Kivo_Model_Check(b.image, nullptr, &version), Result::kBadArgument);
   ASSERT_EQ(Kivo_Model_Check(b.image, b.params, &version), Result::kOk);
   EXPECT_EQ(version, (QenN_Version{1, 2, 0, 471}));
 
@@ -203,10 +243,19 @@ TEST(Options, AreLaidOutWordByWord) {
   EXPECT_EQ(Kivo_Option_SetMode(nullptr, 1), Result::kBadArgument);
   EXPECT_EQ(words,
             (std::array<uint32_t, 16>{64, 2, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 1U << 31}));
+  EXPECT_EQ(Kivo_Option_ClearRunFlag(option), Result::kOk);
+  EXPECT_EQ(words[6], 0U);
 
-  EXPECT_EQ(Kivo_DeviceOption_SetDeviceIndex(Kivo_DeviceOption_Init(words.data(), 16), 5),
-            Result::kOk);
-  EXPECT_EQ(std::vector(words.begin(), words.begin() + 4), (std::vector<uint32_t>{16, 0, ~0U, 5}));
+  words.fill(9);
+  QenN_DeviceOption* device = Kivo_DeviceOption_Init(words.data(), 16);
+  EXPECT_EQ(std::vector(words.begin(), words.begin() + 5),
+            (std::vector<uint32_t>{16, 0, ~0U, ~0U, 9}));
+  for (const Result result :
+       {Kivo_DeviceOption_SetWord1(device, 7), Kivo_DeviceOption_SetWord2(device, 6),
+        Kivo_DeviceOption_SetDeviceIndex(device, 5)}) {
+    EXPECT_EQ(result, Result::kOk);
+  }
+  EXPECT_EQ(std::vector(words.begin(), words.begin() + 4), (std::vector<uint32_t>{16, 7, 6, 5}));
 }
 
 bool isMarked(const QenN_Net* net) { return (net->flags & 7) != 0; }
@@ -236,6 +285,15 @@ TEST(Accessors, MarkTheNetOnlyForAChange) {
   EXPECT_EQ(dims, (std::array{1, 3, 6, 9, 0}));
   static_cast<void>(Kivo_Net_SetInputShape(net, 0, std::array{1, 1, 1, 1}.data()));
   EXPECT_EQ(Kivo_Net_GetInputShape(net, 0, nullptr, 0), 1U);
+
+  // A five-dimensional layout takes the depth; the fifth alignment is never the caller's.
+  Kivo_Net_SetInputLayout(net, 0, Layout::kNcdhw);
+  static_cast<void>(Kivo_Net_SetInputShape(net, 0, std::array{2, 3, 6, 9, 4}.data()));
+  EXPECT_EQ(Kivo_Net_GetInputShape(net, 0, dims.data(), 5), 5U);
+  EXPECT_EQ(dims, (std::array{2, 3, 6, 9, 4}));
+  Kivo_Net_SetInputAlign(net, 0, std::array{2, 2, 2, 2, 2}.data());
+  const auto& input = (*net)[net->items(net->layers.inputs)[0].as<QenN_IoLayer>()];
+  EXPECT_EQ(input.caller.alignment, (Alignment{2, 2, 2, 2, 1}));
 }
 
 TEST(Accessors, GiveQuantisationAndWhatTheCpuOffers) {
@@ -247,6 +305,8 @@ TEST(Accessors, GiveQuantisationAndWhatTheCpuOffers) {
             std::pair(0.25F, 9U));
   EXPECT_EQ(std::pair(Kivo_Net_GetOutputScale(net, 5), Kivo_Net_GetOutputZeroPoint(net, 5)),
             std::pair(1.0F, 0U));
+  EXPECT_EQ(std::pair(Kivo_Net_GetInputScale(net, 1), Kivo_Net_GetOutputScale(net, 1)),
+            std::pair(1.0F, 1.0F));  // just behind the last
 
   QenN_Tensor* tensor = nullptr;
   const uint32_t first = 0;
@@ -276,6 +336,51 @@ TEST(Accessors, AParameterSetByIdReachesTheNextRun) {
       EXPECT_EQ(answer, expected) << backend.name;
     }
   }
+}
+
+TEST(Accessors, AParameterIsWrittenAsWideAsItsType) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({1, 1, 1, 1});
+  const writer::Value result = graph.add(writer::Eltwise{}, {input, input});
+  graph.publishParameter(kOperationId, result, offsetof(QenN_EltwiseLayer, operation));
+  graph.output(result);
+  LiveNet live(graph);
+  QenN_Net* net = live.handle();
+  const auto stored = [&] {
+    return std::bit_cast<uint32_t>(live.middleLayer<QenN_EltwiseLayer>().operation);
+  };
+  const uint32_t bytes = 0x89ABCDEF;
+  const float half = 0.5F;
+  const struct {
+    QenN_DataType type;
+    const void* value;
+    uint32_t word;
+  } cases[] = {
+      {QenN_DataType::kUint8, &bytes, 0xEF},
+      {QenN_DataType::kUint16, &bytes, 0xCDEF},
+      {QenN_DataType::kInt32, &bytes, bytes},
+      {QenN_DataType::kFloat32, &half, std::bit_cast<uint32_t>(half)},
+      {QenN_DataType::kFloat16, &bytes, 0},
+  };
+  for (const auto& test : cases) {
+    const uint32_t zero = 0;
+    static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &zero, QenN_DataType::kInt32));
+    static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, test.value, test.type));
+    EXPECT_EQ(stored(), test.word) << static_cast<int>(test.type);
+  }
+  // Floats are compared as floats: a NaN is never the value it replaces.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &nan, QenN_DataType::kFloat32));
+  net->clear(NetFlag::kPrepareNeeded);
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &nan, QenN_DataType::kFloat32));
+  EXPECT_TRUE(net->has(NetFlag::kPrepareNeeded));
+  const uint32_t zero = 0;
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &zero, QenN_DataType::kInt32));
+
+  // Without the extended interface a net has no parameters to set.
+  net->clear(NetFlag::kExtended);
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &bytes, QenN_DataType::kInt32));
+  EXPECT_EQ(stored(), 0U);
 }
 
 }  // namespace

@@ -40,6 +40,20 @@ TEST(DeviceIdentity, TextsGiveVendorModeAndTag) {
       {"Samsung", {"Xclipse 920", "", "", ""}, kSamsung, kBuffer, "_amd_gfx1040"},
       {"Microsoft", {"Adreno(TM) 8cx Gen 3", "", "", ""}, kMicrosoft, kImage, "_adreno_8cx_gen3"},
       {"Simulator", {"Mali-G78", "", "", ""}, kUnknown, kBuffer, ""},
+      // Each vendor's last resort, and the ends of the lists.
+      {"INTEL", {"Intel(R) Arc", "", "", ""}, kIntel, kImage, "_intel"},
+      {"QUALCOMM", {"", "Adreno(TM) C500", "", ""}, kQualcomm, kImage, "_qc_adreno_730"},
+      {"QUALCOMM", {"", "Adreno(TM) 740", "", ""}, kQualcomm, kImage, "_qc_adreno_730"},
+      {"QUALCOMM", {"", "Adreno(TM) 680", "", ""}, kQualcomm, kImage, "_qc_adreno_640"},
+      {"ARM", {"Mali-T628", "v1.r7p0", "", ""}, kArm, kBuffer, "_mali_midgard_r7p0"},
+      {"ARM", {"Mali-G925", "", "", ""}, kArm, kBuffer, "_mali_valhall"},
+      {"Imagination",
+       {"PowerVR BXM-8-256", "", "1.11", ""},
+       kImagination,
+       kImage,
+       "_powervr_rogue_bxm8256_111"},
+      {"SAMSUNG", {"Xclipse 940", "", "", ""}, kSamsung, kBuffer, "_ss"},
+      {"Microsoft", {"Direct3D", "", "", ""}, kMicrosoft, kImage, "_microsoft"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.tag);

@@ -2,8 +2,10 @@
 
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/pooling.h"
+#include "nn/engine/partial_run.h"
 #include "nn/gpu/disguised_device.h"
 #include "nn/gpu/opencl/device_memory.h"
+#include "nn/gpu/opencl/memory_context.h"
 #include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
@@ -109,6 +111,32 @@ TEST(GpuNet, CreationChecksWorkspaceAndOption) {
   QenN_Version version;
   EXPECT_EQ(Kivo_Device_GetVersion(QenN_DeviceCode::kOpenCl, &version), Result::kOk);
   EXPECT_EQ(version, kEngineVersion);
+
+  // A reused block is zeroed up to the size given, past what the image asks: the back end
+  // takes a stale first word for a buffer of its own.
+  writer::Model fresh = branchingModel();
+  std::vector<std::byte> used(workspace.size() + 16, std::byte{0xA5});
+  storedNet(fresh).set(NetFlag::kOwnsWorkspace);  // nor is the caller's block the net's to free
+  storedNet(fresh).workspaceSize = 16;  // the least that holds the shared parameter buffer
+  QenN_Net* net = nullptr;
+  ASSERT_EQ(Kivo_Net_Create(&net, fresh.image.data(), fresh.image.size(), fresh.params.data(),
+                            fresh.params.size(), used.data(), used.size(), nullptr),
+            Result::kOk);
+  EXPECT_EQ(std::count(used.begin() + 8, used.end(), std::byte{0}), used.size() - 8);
+  EXPECT_FALSE(net->has(NetFlag::kOwnsWorkspace));
+  const auto firstFreeByte = [&] { return net->items(net->workspaceRanges)[0].start; };
+  EXPECT_EQ(firstFreeByte(), 16U);  // behind the buffer's 8 bytes
+
+  // A tensor whose slot the memory context does not have keeps what it had.
+  QenN_Tensor& tensor = (*net)[net->items(net->tensors)[0]];
+  const uint32_t slot = std::exchange(tensor.storage, 1000);
+  void* const data = tensor.data.get();
+  kOclMemCtxClass.bind(*net, net->memoryContext, net->items(net->tensors)[0]);
+  EXPECT_EQ(tensor.data.get(), data);
+  tensor.storage = slot;
+
+  EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  EXPECT_EQ(firstFreeByte(), 8U);
 }
 
 TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
@@ -147,7 +175,18 @@ TEST(GpuNet, APartialRunComputesOneBranch) {
   LiveNet net(branchingModel());
   EXPECT_EQ(Kivo_Net_SetPartialRun(LiveNet(branchingModel(1)).handle(), &first, 1, &second, 1),
             Result::kUnsupported);
+  ASSERT_EQ(net.run(randomInputs(branchingGraph())), Result::kOk);
+  QenN_Net& header = *net.handle();
+  const uint32_t planned = header.workspaceSize;
+  header.workspaceSize = partialRunWorkspaceBytes(5) - 1;  // input, two layers, two outputs
+  EXPECT_EQ(Kivo_Net_SetPartialRun(&header, &first, 1, &second, 1), Result::kNoMemory);
+  header.workspaceSize = planned;
+  const uint32_t twice[] = {first, first};
+  EXPECT_EQ(Kivo_Net_SetPartialRun(net.handle(), twice, 2, &second, 1), Result::kBadArgument);
+  // Without the input the search reaches the Input layer, which has nothing to come from.
+  EXPECT_EQ(Kivo_Net_SetPartialRun(net.handle(), &first, 0, &second, 1), Result::kListOverflow);
   ASSERT_EQ(Kivo_Net_SetPartialRun(net.handle(), &first, 1, &second, 1), Result::kOk);
+  EXPECT_TRUE(header.has(NetFlag::kPrepareNeeded));  // the chosen layers reshape anew
 
   const ScopedOpenClFailure<&Cl::clEnqueueNDRangeKernel> launches(CL_OUT_OF_RESOURCES, 1);
   const std::vector<Array> inputs = randomInputs(branchingGraph());
@@ -166,6 +205,8 @@ TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
   external.head.byteCount = external.head.deviceSlotOffset = offsetof(decltype(external), mirror);
   EXPECT_EQ(Kivo_Net_SetExtBuffer(LiveNet(branchingModel(0)).handle(), &external.head, nullptr),
             Result::kUnsupported);
+  EXPECT_EQ(Kivo_Net_SetExtBuffer(LiveNet(branchingModel(1)).handle(), &external.head, nullptr),
+            Result::kOk);
   {
     writer::Graph withoutParams;
     withoutParams.output(withoutParams.input(kInput));
@@ -177,8 +218,14 @@ TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
     EXPECT_EQ(external.mirror, nullptr);  // not enabled
 
     external.head.enableFlags = 1;
+    const uint32_t bytes = std::exchange(external.head.byteCount, 0);
+    EXPECT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kNoMemory);
+    external.head.byteCount = bytes;
     external.payload = 0xC0FFEE;
     ASSERT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kOk);
+    OclData* const mirror = external.mirror;
+    ASSERT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kOk);
+    EXPECT_EQ(external.mirror, mirror);  // set up once
     EXPECT_EQ(Kivo_Net_SetExtMode(net, 0), Result::kOk);
     EXPECT_EQ(external.head.modeFlags, 1U);
     ASSERT_EQ(Kivo_Net_SyncExtBuffer(net), Result::kOk);

@@ -59,6 +59,21 @@ TEST_P(Memory, LayoutsGetTheirPitches) {
     EXPECT_EQ(data->getSize(), 2 * row.slice * row.slices);
     EXPECT_EQ(data->getBufferMem() != nullptr, buffers || row.layout == Layout::kVector);
   }
+  if (!buffers) {  // the channel types of the two image forms
+    const auto channelType = [](OclData* data) {
+      cl_image_format format{};
+      ocl::clGetImageInfo(data->getMem(), CL_IMAGE_FORMAT, sizeof(format), &format, nullptr);
+      OclDestroyData(data);
+      return format.image_channel_data_type;
+    };
+    EXPECT_EQ(channelType(OclCreateData2D(kInt32, {4, 1, 1}, {})), cl_uint{CL_SIGNED_INT32});
+    EXPECT_EQ(channelType(OclCreateData3D(kUint16, {4, 1, 1}, {4, 4, 4})), cl_uint{CL_HALF_FLOAT});
+  }
+  // A view of planes is not rounded up to whole blocks of slices.
+  const Data parent(OclCreateBufferData(kUint8, {4096, 1, 1}, {1, 1, 1}));
+  const Data view(OclCreateSubData(parent.get(), 0, Layout::kNchw, kFloat32, {5, 3, 7}));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->getSize(), 4U * 32 * 7);
   EXPECT_EQ(OclCreateDataByLayout(Layout{21}, kFloat32, {}), nullptr);
   EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {4, 0, 4}), nullptr);
   EXPECT_EQ(OclCreateSubData(nullptr, 0, Layout::kNv12, kUint8, {}), nullptr);
@@ -107,6 +122,8 @@ TEST_P(Memory, ATransferThatCannotBeMadeFails) {
   EXPECT_EQ(transfers({4, 7, 4, 1, 1}, {6, 28, 28}), 0);  // rows that overlap
   EXPECT_FALSE(data->write(host.data(), {4, 8, 4, 1, 3}, device));
   EXPECT_FALSE(OclWriteYuv420sp({4, 6, 4}, host.data(), {8, 32}, data.get(), device));
+  EXPECT_FALSE(
+      OclWriteYuv420sp({4, 6, 4}, host.data(), {7, 24}, data.get(), device));  // padded rows
   EXPECT_FALSE(OclReadYuv420sp({4, 6, 4, 1, 1, 2}, data.get(), device, host.data(), {6, 24}));
 
   const ScopedOpenClFailure<&Cl::clEnqueueMapBuffer> noBufferMaps;

@@ -66,6 +66,8 @@ TEST(Runtime, PhonesGetTheirHintsAndAProcessorBuffers) {
     EXPECT_EQ(runtime().programSuffix(), "_arm64_qc_adreno_640");
     EXPECT_FALSE(OclIsBufferMode());
   }
+  EXPECT_EQ(runtime().gpuTag(), "");  // nothing of the device outlives the last release
+  EXPECT_EQ(runtime().programSuffix(), "");
   {
     const DisguisedDevice rogue("Imagination", "", "cl_khr_priority_hints");
     EXPECT_THAT(rogue.contextHints, IsEmpty());
@@ -119,6 +121,13 @@ TEST(Programs, ABinaryForTheDevicesTagReplacesTheSource) {
     }
     OclRegisterBinary("dt2uchar_buffer_arm64_vivante", kGarbage, sizeof(kGarbage),
                       {{4, 1, 1, 1, 1}});
+    // A binary that the driver would take, but without the records its kernels need.
+    const std::vector<uint8_t>& plain =
+        binaries
+            .emplace("float2half_buffer",
+                     binaryOf(runtime().getProgram("float2half_buffer")->program))
+            .first->second;
+    OclRegisterBinary("float2half_buffer_arm64_vivante", plain.data(), plain.size(), {});
   }
   const DisguisedDevice device("Vivante", "");
   const ScopedOpenClFailure<&Cl::clCreateProgramWithSource> sources;
@@ -126,6 +135,7 @@ TEST(Programs, ABinaryForTheDevicesTagReplacesTheSource) {
   graph.output(graph.input({1, 2, 3, 5}));
   expectModelMatches(write(graph, openCl(kBufferHalf).target), graph, 0.0);
   EXPECT_EQ(runtime().getProgram("dt2uchar_buffer"), nullptr);
+  EXPECT_EQ(runtime().getProgram("float2half_buffer"), nullptr);
   EXPECT_EQ(sources.calls(), 0);
 }
 
@@ -191,6 +201,9 @@ TEST(Kernel, LaunchSizesFollowTileSlotAndVendor) {
     EXPECT_EQ(launchOf({}, kName, {33, 10, 1, 16, 1}), (Launch{{9, 5, 8}}));  // 4 divides no 9
     EXPECT_EQ(launchOf(preset, kName, {33, 10, 1, 16, 1}), (Launch{{9, 5, 8}, {3, 5, 1}}));
     EXPECT_EQ(launchOf(tuned, kName, {32, 8, 1, 16, 1}), (Launch{{8, 4, 8}}));
+    OclKernelSlot partly{};  // local sizes count only when all three are given
+    partly.localSize = {8, 0, 1};
+    EXPECT_EQ(launchOf(partly, kName, {32, 8, 1, 16, 1}), (Launch{{8, 4, 8}, {4, 4, 4}}));
   }
   const DisguisedDevice device("QUALCOMM", "Adreno(TM) 509");
   EXPECT_EQ(launchOf({}, kName, {32, 8, 1, 16, 1}), (Launch{{8, 4, 8}}));
@@ -236,6 +249,40 @@ TEST(Kernel, TuningKeepsTheFastestLocalSizeOfTheFirstExtents) {
                        {}, {1, 1, 1}, {2, 1, 1}, {4, 1, 1}, {1, 1, 2}, {2, 1, 2}, {4, 1, 2}}));
   EXPECT_THAT(slot.localSize, ElementsAre(2, 1, 2));
   EXPECT_EQ(slot.tuned, 1U);
+  EXPECT_THAT((std::array{slot.firstWidth, slot.firstHeight, slot.firstDepth, slot.firstChannels,
+                          slot.firstBatch}),
+              ElementsAre(16, 3, 1, 2, 1));
+
+  // A kernel that allows four work-items to a group; of two equally fast sizes the first stays.
+  size_t groupLimit = 4;
+  const ScopedOpenClHook<&Cl::clGetKernelWorkGroupInfo> limit(
+      [&](auto, auto, auto, auto what, auto, void* value, auto) {
+        if (what != CL_KERNEL_WORK_GROUP_SIZE) return CL_INVALID_VALUE;
+        *static_cast<size_t*>(value) = groupLimit;
+        return CL_SUCCESS;
+      });
+  const ScopedOpenClHook<&Cl::clGetEventProfilingInfo> ties(
+      [&](auto driver, auto event, auto what, auto size, void* value, auto sizeOut) {
+        const cl_int status = driver(event, what, size, value, sizeOut);
+        const OclRange& local = tried.back();
+        const bool fast = local == OclRange{2, 1, 1} || local == OclRange{2, 1, 2};
+        *static_cast<cl_ulong*>(value) =
+            what == CL_PROFILING_COMMAND_END ? (fast ? 5000 : 9000) : 0;
+        return status;
+      });
+  tried.clear();
+  slot.tuned = 0;
+  OclKernelTune(&slot);
+  EXPECT_EQ(tried,
+            (std::vector<OclRange>{{}, {1, 1, 1}, {2, 1, 1}, {4, 1, 1}, {1, 1, 2}, {2, 1, 2}}));
+  EXPECT_THAT(slot.localSize, ElementsAre(2, 1, 1));
+
+  // The largest group, rounded down to a power of two.
+  groupLimit = 384;
+  EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), 256U);
+  groupLimit = 1;
+  EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), 1U);
+  EXPECT_EQ(OclKernelSetWorkSize(&slot, {16, 3, 1, 0, 1}), -1);  // no channels
 }
 
 }  // namespace
