@@ -51,21 +51,30 @@ INLINE int ppgChromaAtOpposite(global const short* colour, global const short* g
   return green[0] + (((lean > 0 ? rising : falling) + (lean < 0 ? falling : rising)) >> 2);
 }
 
-INLINE void ppgChromaPass(global short* colour, global const short* green, int pitch,
-                          CellSites at) {
+// The green below or above the colour's site and the site opposite it share a row, and are stored
+// as one pair: stored one by one, the two neighbours' chains are packed into a two-wide vector
+// when the kernel is compiled alone, and a processor's driver then cannot vectorise its loop over
+// the work items.
+INLINE void ppgChromaPass(global short* colour, global const short* green, int pitch, CellSites at,
+                          int ownCol) {
   const int beside = chromaAtGreen(colour + at.besideOwn, green + at.besideOwn, 1);
-  const int below = chromaAtGreen(colour + at.belowOwn, green + at.belowOwn, pitch);
-  const int opposite = ppgChromaAtOpposite(colour + at.opposite, green + at.opposite, pitch);
+  const int below = holdSample(chromaAtGreen(colour + at.belowOwn, green + at.belowOwn, pitch));
+  const int opposite =
+      holdSample(ppgChromaAtOpposite(colour + at.opposite, green + at.opposite, pitch));
   colour[at.besideOwn] = holdSample(beside);
-  colour[at.belowOwn] = holdSample(below);
-  colour[at.opposite] = holdSample(opposite);
+  if (ownCol) {
+    storePair(colour + at.belowOwn, below, opposite);
+  } else {
+    storePair(colour + at.opposite, opposite, below);
+  }
 }
 
-#define PPG_CHROMA_KERNEL(pass, plane, ownRow, ownCol)                                            \
-  kernel void Knl_PPG_Inter##pass(global short* pSrcB, global const short* pSrcG,                 \
-                                  global short* pSrcR, int src_width, int src_pitch, int hstart,  \
-                                  int wstart, int pat) {                                          \
-    ppgChromaPass(plane, pSrcG, src_pitch, cellSites(src_pitch, hstart, wstart, ownRow, ownCol)); \
+#define PPG_CHROMA_KERNEL(pass, plane, ownRow, ownCol)                                           \
+  kernel void Knl_PPG_Inter##pass(global short* pSrcB, global const short* pSrcG,                \
+                                  global short* pSrcR, int src_width, int src_pitch, int hstart, \
+                                  int wstart, int pat) {                                         \
+    ppgChromaPass(plane, pSrcG, src_pitch, cellSites(src_pitch, hstart, wstart, ownRow, ownCol), \
+                  ownCol);                                                                       \
   }
 
 FOR_EACH_CHROMA_PASS(PPG_CHROMA_KERNEL)
