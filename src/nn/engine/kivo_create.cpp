@@ -33,11 +33,13 @@ bool isReadable(const QenN_Version& version) {
 }
 
 // The image's own arena holds its header, the objects behind it and the free list at its end,
-// which seeding writes to; a smaller one is a block smaller than its header says.
+// which seeding writes to; a smaller one is a block smaller than its header says. Free space
+// that starts inside the header would let the first allocation overwrite it.
 bool holdsItsTables(const QenN_Net& net) {
   const uint64_t tableBytes = uint64_t{net.freeBlockCount} * sizeof(QenN_Range);
   return net.arenaSize >= QenN_Net::kHeaderBytes[0] && net.freeBlockCount >= 1 &&
-         net.freeStart <= net.arenaSize && tableBytes <= net.arenaSize - net.freeStart;
+         net.freeStart >= QenN_Net::kHeaderBytes[0] && net.freeStart <= net.arenaSize &&
+         tableBytes <= net.arenaSize - net.freeStart;
 }
 
 // Checks image and param block, and ties them together.

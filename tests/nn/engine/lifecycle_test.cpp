@@ -102,6 +102,7 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"arena of 0", [](Blocks& b) { b.header().arenaSize = 0; }, kNoMemory},
       {"objects past the arena", [](Blocks& b) { b.header().freeStart = b.header().arenaSize + 8; },
        kNoMemory},
+      {"free space over the header", [](Blocks& b) { b.header().freeStart = 0; }, kNoMemory},
       {"objects into the free list",
        [](Blocks& b) { b.header().freeStart = b.header().arenaSize - 4; }, kNoMemory},
       {"free list past the arena",
