@@ -138,6 +138,16 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   HelvarBuildToneLut(tone, 64, 1023, 0, 1.1f);
   EXPECT_EQ(tone[64], 0);
   EXPECT_EQ(tone[1023], 253);
+  // The merge's own table: the first black level brought to 10 bits, gain 1.1.
+  for (const auto& [format, black] : {std::pair{0xD09u, 64u}, {0xD11u, 256u}, {0xD42u, 1024u}}) {
+    uint8_t merge[1024];
+    HelvarBuildMergeToneLut(merge, black, format);
+    EXPECT_TRUE(std::equal(merge, merge + 1024, tone)) << format;
+  }
+  // Its noise strength: 1.2 per level, at least 1.2.
+  EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(80), 96);
+  EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(0), 1.2f);
+  EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(5), 6);
 
   // Gains at the ends of the rule's ranges (Q = 50 x gain), the threshold clamped both ways.
   struct Case {
