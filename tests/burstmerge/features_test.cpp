@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "burstmerge/align.h"
@@ -113,6 +115,37 @@ TEST(BurstHomography, SolvesFromFourPairsAndJudgesWhatAHandCanDo) {
 
   EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{}), 1);
   EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{.A = {1.1, 0, 0, 1.1}}), 0);
+}
+
+// Five spread pairs that agree on a zoom of 1.01 and a shift of (3.5, 2.25) copy pixels give the
+// shift in Bayer cells, twice as large for copies reduced by 4, and a valid part that loses what
+// the warp uncovers; four pairs are too few and leave the frame where it is.
+TEST(BurstAlignSteps, WarpsAFrameOnlyFromEnoughPairs) {
+  const zvk::Size size{200, 150};
+  std::vector<float> refX = {20, 180, 30, 170, 100}, refY = {20, 25, 130, 120, 70}, curX, curY;
+  for (size_t i = 0; i < refX.size(); ++i) {
+    curX.push_back(1.01f * refX[i] + 3.5f);
+    curY.push_back(1.01f * refY[i] + 2.25f);
+  }
+  for (const int count : {5, 4, 2}) {
+    SCOPED_TRACE(count);
+    HelvarHomography warp{};
+    OvraRect valid{};
+    HelvarWarpFromPairs({refX.data(), refY.data(), curX.data(), curY.data(), count}, size, 4, &warp,
+                        &valid);
+    const std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::array<float, 9> shifted = identity;
+    shifted[0] = shifted[4] = 1.01f;
+    shifted[2] = 7;
+    shifted[5] = 4.5f;
+    const std::array<float, 9>& expected = count == 5 ? shifted : identity;
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(warp.h[size_t(k)], expected[size_t(k)], 1e-4) << k;
+    // Mapped positions must stay below 199 and 149 for the bilinear fetch: 1.01 x + 3.5 < 199
+    // up to column 193, 1.01 y + 2.25 < 149 up to row 145.
+    const OvraRect rect = count == 5 ? OvraRect{0, 0, 194, 146} : OvraRect{0, 0, 200, 150};
+    EXPECT_EQ(std::tie(valid.left, valid.top, valid.right, valid.bottom),
+              std::tie(rect.left, rect.top, rect.right, rect.bottom));
+  }
 }
 
 TEST(BurstAlignSteps, MarksPointsInsideThePlaneOnly) {
