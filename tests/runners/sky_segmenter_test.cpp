@@ -284,7 +284,7 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
     int channel, y, u, v;
     float level;
   } fixedCases[] = {{1, 160, 255, 128, 0}, {1, 161, 255, 128, 0}, {2, 6, 248, 128, 2},
-                    {2, 5, 248, 128, 2},   {0, 12, 128, 250, 1},  {0, 11, 128, 250, 1}};
+                    {2, 5, 248, 128, 2},   {0, 13, 128, 249, 1},  {0, 12, 128, 249, 1}};
   for (const auto& k : fixedCases) {
     SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
     const int t = k.y * 16384, u = k.u - 128, v = k.v - 128;
