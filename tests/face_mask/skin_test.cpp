@@ -1,7 +1,10 @@
 // The colour-table skin masks, the reductions and filters they stand on, and plane arithmetic.
 #include <gtest/gtest.h>
+
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "face_mask/filters.h"
@@ -16,19 +19,26 @@ namespace {
 TEST(SkinTable, GradedEllipseStaysInsideTheSkinChroma) {
   const auto lut = aSkinLut();
   int full = 0;
+  // Reach of the nonzero entries (largest U, least and largest V) and of slice 8's full core
+  // (U from .. to, V from .. to): the bounds are met, not only kept.
+  std::array<int, 3> reach = {0, kSkinChroma, 0};
+  std::array<int, 4> core = {kSkinChroma, 0, kSkinChroma, 0};
   for (int l = 0; l < kSkinLumaSlices; ++l) {
     for (int u = 0; u < kSkinChroma; ++u) {
       for (int v = 0; v < kSkinChroma; ++v) {
         const uint8_t value = lut[(l * kSkinChroma + u) * kSkinChroma + v];
         if (value == 0) continue;
-        ASSERT_TRUE(u <= 106 && v >= 19 && v <= 123) << l << " " << u << " " << v;
+        reach = {std::max(reach[0], u), std::min(reach[1], v), std::max(reach[2], v)};
         full += value == 255;
         if (l == 8 && value == 255) {
-          ASSERT_TRUE(u >= 8 && u <= 99 && v >= 23 && v <= 118) << u << " " << v;
+          core = {std::min(core[0], u), std::max(core[1], u), std::min(core[2], v),
+                  std::max(core[3], v)};
         }
       }
     }
   }
+  EXPECT_EQ(reach, (std::array<int, 3>{106, 19, 123}));
+  EXPECT_EQ(core, (std::array<int, 4>{8, 99, 23, 118}));
   EXPECT_NEAR(full, 17492, 1500);
   // A typical skin tone is in, green and blue are out.
   const uint8_t skin[3] = {150, 100, 165}, green[3] = {150, 90, 80}, blue[3] = {80, 200, 90};
