@@ -109,6 +109,16 @@ TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   EXPECT_EQ(cv::countNonZero(out != first), 0);
   EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
   EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
+  // The factor at the reduction's bounds: 512 x 512 is small enough for 2; at 4 a reduction to
+  // exactly 65536 pixels is kept, four columns more take 8.
+  cv::Mat small(64, 64, CV_8U);
+  OvraImage smallDst{OVRA_PAF_GRAY, 64, 64, {small.data}, {64}};
+  for (const auto& [w, hgt, factor] : {std::array{512, 512, 2}, {1024, 1024, 4}, {1028, 1024, 8}}) {
+    std::vector<uint8_t> other = skinFrame(w, hgt, {0, 0, w / 2, hgt});
+    const OvraImage source{OVRA_PAF_YUYV, w, hgt, {other.data()}, {2 * w}};
+    ASSERT_EQ(QVSL_SkinMaskTemporal(h, &source, nullptr, &smallDst, 0), 0);
+    EXPECT_EQ(h->lSkinFactor, factor) << w << " x " << hgt;
+  }
   QVSL_Release(h);
 }
 
