@@ -124,26 +124,30 @@ void HelvarAlignFrameTask(void* argument) {
   std::array<float, kMaxFeatures> refX{}, refY{}, curX{}, curY{};
   const int kept =
       getTrackedPoints(handle.pFeatures, i, refX.data(), refY.data(), curX.data(), curY.data());
-  if (kept < kFewestPairs) return;
+  HelvarWarpFromPairs({refX.data(), refY.data(), curX.data(), curY.data(), kept},
+                      {copy.i32Width, copy.i32Height}, handle.i32Scale, &handle.stWarp[i],
+                      &task.valid);
+}
+
+}  // namespace
+
+void HelvarWarpFromPairs(const PointPairs& pairs, zvk::Size size, int scale, HelvarHomography* warp,
+                         OvraRect* valid) {
+  HelvarHomographyIdentity(warp);
+  *valid = {0, 0, size.width, size.height};
+  if (pairs.count < kFewestPairs || pairs.count > kMaxFeatures) return;
   std::array<uint8_t, ransacWorkspaceSize(kMaxFeatures)> workspace{};
   Homography model;
-  const zvk::Size size{copy.i32Width, copy.i32Height};
-  if (HelvarEstimateHomography(workspace.data(), size,
-                               {refX.data(), refY.data(), curX.data(), curY.data(), kept},
-                               model) != 0) {
-    return;
-  }
-  task.valid = HelvarWarpValidRect(model, size);
+  if (HelvarEstimateHomography(workspace.data(), size, pairs, model) != 0) return;
+  *valid = HelvarWarpValidRect(model, size);
   // From alignment-copy pixels to Bayer cells.
-  const double k = handle.i32Scale / 2;
+  const double k = scale / 2;
   model.t[0] *= k;
   model.t[1] *= k;
   model.p[0] /= k;
   model.p[1] /= k;
-  handle.stWarp[i] = HelvarHomographyFromParts(model);
+  *warp = HelvarHomographyFromParts(model);
 }
-
-}  // namespace
 
 Status HelvarMatchHistogram(void* memory, const zvk::Mat& reference, const zvk::Mat& source,
                             uint8_t lut[kGrayLevels]) {

@@ -24,6 +24,12 @@ Status HelvarAlignSetup(void* memory, HelvarHandle* handle, const OvraImage fram
 // Aligns every frame but the base on a pool of its own and intersects what they cover.
 Status HelvarAlignFrames(void* memory, HelvarHandle* handle, int n);
 
+// A frame's warp onto the base from its kept pairs of points (base, frame) in alignment-copy
+// pixels of `size`, in Bayer cells for the copies' reduction `scale`, and what the warp leaves
+// valid of the copy. Identity and the whole copy when the pairs are too few or no estimate holds.
+void HelvarWarpFromPairs(const PointPairs& pairs, zvk::Size size, int scale, HelvarHomography* warp,
+                         OvraRect* valid);
+
 // The base frame's features on a grid of cells, followed into up to frameCount frames; null as for
 // the shared tracker. xOut and yOut, when both are given, receive the features' coordinates.
 Tracker* HelvarDetectFeatures(void* memory, const OvraImage* base, int gridCols, int gridRows,

@@ -140,6 +140,15 @@ Status HelvarUpsampleGain(int16_t* dst, int width, int height, int dstPitch, con
   return kOk;
 }
 
+void HelvarBuildMergeToneLut(uint8_t* lut, uint32_t black, uint32_t format) {
+  HelvarBuildToneLut(lut, static_cast<int>(black >> (rawBitsOf(format) - 10)), 1023, 0,
+                     kToneLutGain);
+}
+
+float HelvarMergeNoiseStrength(uint32_t noiseLevel) {
+  return std::max(static_cast<float>(noiseLevel) * kNoiseScale, kSmallestNoise);
+}
+
 Status FastBurstDenoise(void* memory, HelvarHandle* handle, const OvraImage frames[], int m,
                         int toneMap, OvraImage* out, HelvarRunTuning* tuning, void* /*valueA*/,
                         void* /*valueB*/) {
@@ -148,9 +157,8 @@ Status FastBurstDenoise(void* memory, HelvarHandle* handle, const OvraImage fram
   const int bits = rawBitsOf(format);
   ManagedArray<uint8_t> toneLut(memory, 1040);
   if (!toneLut) return kOutOfMemory;
-  HelvarBuildToneLut(toneLut.data(), static_cast<int>(h.stParam.blackLevel[0] >> (bits - 10)), 1023,
-                     0, kToneLutGain);
-  const float sigma = std::max(static_cast<float>(h.u32NoiseLevel) * kNoiseScale, kSmallestNoise);
+  HelvarBuildMergeToneLut(toneLut.data(), h.stParam.blackLevel[0], format);
+  const float sigma = HelvarMergeNoiseStrength(h.u32NoiseLevel);
   h.stLevels.digitalGain = h.stParam.ispGain;
   h.stLevels.extraGain = h.stParam.extraGain;
   const HelvarMergeParam param = mergeParamOf(h.stParam);

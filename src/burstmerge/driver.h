@@ -11,6 +11,13 @@ namespace zephyl {
 // maxIndex + 1 entries of an 8-bit tone curve over the values above `black`, brightened by `gain`.
 void HelvarBuildToneLut(uint8_t* lut, int black, int maxIndex, float spare, float gain);
 
+// The merge's 1,024-entry tone table for frames of `format`, over their first black level (in the
+// frames' own bits), brightened by a tenth.
+void HelvarBuildMergeToneLut(uint8_t* lut, uint32_t black, uint32_t format);
+
+// The merge's noise strength for the handle's noise level: 1.2 per level, never below 1.2.
+float HelvarMergeNoiseStrength(uint32_t noiseLevel);
+
 void HelvarComputeNoiseParams(HelvarNoiseParams* out, float strength, float sensorGain,
                               float ispGain, float extraGain);
 

@@ -138,6 +138,16 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   HelvarBuildToneLut(tone, 64, 1023, 0, 1.1f);
   EXPECT_EQ(tone[64], 0);
   EXPECT_EQ(tone[1023], 253);
+  // The merge's own table: the first black level brought to 10 bits, gain 1.1.
+  for (const auto& [format, black] : {std::pair{0xD09u, 64u}, {0xD11u, 256u}, {0xD42u, 1024u}}) {
+    uint8_t merge[1024];
+    HelvarBuildMergeToneLut(merge, black, format);
+    EXPECT_TRUE(std::equal(merge, merge + 1024, tone)) << format;
+  }
+  // Its noise strength: 1.2 per level, at least 1.2.
+  EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(80), 96);
+  EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(0), 1.2f);
+  EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(5), 6);
 
   // Gains at the ends of the rule's ranges (Q = 50 x gain), the threshold clamped both ways.
   struct Case {
@@ -359,6 +369,50 @@ TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
   for (size_t e = 0; e < listed.size(); ++e) {
     EXPECT_EQ(list.entries[e].block, listed[e].block);
     EXPECT_EQ(list.entries[e].support, listed[e].support);
+  }
+}
+
+// A frame's factor against the base's detail r: neutral 128 where r is at most 2, else
+// 128 x detail / r held to 102..153. The frame's own detail comes from its map as the base.
+TEST(BurstBuildingBlocks, ModulationRatesEachBlockAgainstTheBase) {
+  constexpr int W = 32, H = 32, bw = W / 4, bh = H / 4;
+  const uint32_t black[4] = {64, 64, 64, 64};
+  const float gains[4] = {1, 1, 1, 1};
+  uint8_t gamma[1024];
+  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(i / 4);
+  const HelvarTileTuning tuning{black, nullptr, gamma, 1, 1, 1, gains};
+  cv::RNG random(11);
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat frame" : "detailed frame");
+    cv::Mat1w plane(H, W, uint16_t{3000});
+    if (!flat) random.fill(plane, cv::RNG::UNIFORM, 64, 16000);
+    const OvraImage tile = {0xD41, W, H, {plane.data}, {2 * W}};
+    const OvraImage tiles[2] = {tile, tile};
+    cv::Mat1b detail(bh, bw, uint8_t{0}), factor(bh, bw, uint8_t{0});
+    OvraImage maps[2] = {{OVRA_PAF_GRAY, bw, bh, {detail.data}, {bw}},
+                         {OVRA_PAF_GRAY, bw, bh, {factor.data}, {bw}}};
+    // Frame 1 as the base gives its own detail; then the base's values are put in by hand.
+    ASSERT_EQ(HelvarModulationMap(tiles, maps, 1, tuning, 1), kOk);
+    const cv::Mat1b own = factor.clone();
+    if (flat) {
+      EXPECT_EQ(cv::countNonZero(own), 0);
+    }
+    // Bases at and just above the flat bound, far more detailed, and near the frame's own.
+    for (int i = 0; i < bw * bh; ++i) {
+      const int near = own(i) * (80 + 12 * (i % 7)) / 128;
+      detail(i) = static_cast<uint8_t>(i % 8 == 0 ? i % 3 + 1 : i % 8 == 1 ? 255 : near);
+    }
+    ASSERT_EQ(HelvarModulationMap(tiles, maps, 0, tuning, 1), kOk);
+    int inside = 0;
+    for (int i = 0; i < bw * bh; ++i) {
+      const int r = detail(i);
+      const int expected = r <= 2 ? 128 : std::clamp(128 * own(i) / r, 102, 153);
+      inside += expected > 102 && expected < 153 && expected != 128;
+      ASSERT_EQ(factor(i), expected) << "block " << i << ", base detail " << r;
+    }
+    if (!flat) {
+      EXPECT_GT(inside, 2);
+    }
   }
 }
 

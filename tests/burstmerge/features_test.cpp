@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "burstmerge/align.h"
@@ -113,6 +115,43 @@ TEST(BurstHomography, SolvesFromFourPairsAndJudgesWhatAHandCanDo) {
 
   EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{}), 1);
   EXPECT_EQ(HelvarCheckHomography({320, 240}, Homography{.A = {1.1, 0, 0, 1.1}}), 0);
+}
+
+// Five spread pairs that agree on a zoom of 1.01, a slight tilt and a shift of (3.5, 2.25) copy
+// pixels give the shift in Bayer cells, twice as large for copies reduced by 4, and a valid part
+// that loses what the warp uncovers; four pairs are too few and leave the frame where it is.
+TEST(BurstAlignSteps, WarpsAFrameOnlyFromEnoughPairs) {
+  const zvk::Size size{200, 150};
+  std::vector<float> refX = {20, 180, 30, 170, 100}, refY = {20, 25, 130, 120, 70}, curX, curY;
+  for (size_t i = 0; i < refX.size(); ++i) {
+    const float d = 1 - 5e-5f * refX[i] + 4e-5f * refY[i];
+    curX.push_back((1.01f * refX[i] + 3.5f) / d);
+    curY.push_back((1.01f * refY[i] + 2.25f) / d);
+  }
+  for (const int count : {5, 4, 2}) {
+    SCOPED_TRACE(count);
+    HelvarHomography warp{};
+    OvraRect valid{};
+    HelvarWarpFromPairs({refX.data(), refY.data(), curX.data(), curY.data(), count}, size, 4, &warp,
+                        &valid);
+    const std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::array<float, 9> shifted = identity;
+    shifted[0] = shifted[4] = 1.01f;
+    shifted[2] = 7;
+    shifted[5] = 4.5f;
+    shifted[6] = -2.5e-5f;  // the perspective terms per Bayer cell, half those per copy pixel
+    shifted[7] = 2e-5f;
+    const std::array<float, 9>& expected = count == 5 ? shifted : identity;
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_NEAR(warp.h[size_t(k)], expected[size_t(k)], k == 6 || k == 7 ? 1e-7 : 1e-4) << k;
+    }
+    // Mapped positions must stay below 199 and 149 for the bilinear fetch: along the top row up
+    // to column 191 (an end of 16 in the last block, a multiple of 4, loses one more), along the
+    // right edge up to row 144.
+    const OvraRect rect = count == 5 ? OvraRect{0, 0, 191, 145} : OvraRect{0, 0, 200, 150};
+    EXPECT_EQ(std::tie(valid.left, valid.top, valid.right, valid.bottom),
+              std::tie(rect.left, rect.top, rect.right, rect.bottom));
+  }
 }
 
 TEST(BurstAlignSteps, MarksPointsInsideThePlaneOnly) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "burstmerge/tone_mapping.h"
 #include "merged_burst.h"
@@ -145,6 +147,32 @@ TEST(BayerToneMapping, GammaCurveBendsBothWaysFromItsLinearStart) {
     uint16_t out[2];
     HelvarToneCurveMap(out, in, 2, 1, &tuning);
     EXPECT_EQ(out[0], lifted(c.curve)) << c.contrast << " at " << c.index;
+  }
+}
+
+// The highlight curve alone, at every index, against its rule: the exponent moves by 0.014 per
+// step, x^g above 0.018 and a line below it, turned half a turn about the square's centre.
+TEST(BayerToneMapping, HighlightCurveFollowsItsExponentAtEveryIndex) {
+  std::vector<int16_t> in(1025);
+  for (int i = 0; i < 1024; ++i) in[size_t(i)] = static_cast<int16_t>((i * 4095 + 1022) / 1023);
+  in[1024] = 4095;
+  std::vector<uint16_t> out(in.size());
+  for (const int e : {30, -40}) {
+    HelvarRunTuning tuning{};
+    tuning.highlightCurve = e;
+    HelvarToneCurveMap(out.data(), in.data(), 1025, 1, &tuning);
+    const double step = 0.014 * std::abs(e);
+    const auto g = static_cast<float>(e >= 0 ? 1 + step : 1 / (1 + step));
+    const auto r = static_cast<float>(std::pow(0.018f, g) / 0.018);
+    int moved = 0;
+    for (int i = 0; i < 1024; ++i) {
+      const float x = static_cast<float>(1023 - i) / 1024;
+      const float f = x > 0.018 ? std::pow(x, g) : x * r;
+      const int expected = 1023 - std::min(static_cast<int>(f * 1023 + 0.5f), 1023);
+      moved += std::abs(expected - i) > 8;
+      ASSERT_EQ(out[size_t(i)], expected) << "exponent step " << e << " at " << i;
+    }
+    EXPECT_GT(moved, 500) << e;  // a curve that bends, not the straight one
   }
 }
 

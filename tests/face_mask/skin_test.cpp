@@ -1,7 +1,10 @@
 // The colour-table skin masks, the reductions and filters they stand on, and plane arithmetic.
 #include <gtest/gtest.h>
+
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "face_mask/filters.h"
@@ -16,19 +19,26 @@ namespace {
 TEST(SkinTable, GradedEllipseStaysInsideTheSkinChroma) {
   const auto lut = aSkinLut();
   int full = 0;
+  // Reach of the nonzero entries (largest U, least and largest V) and of slice 8's full core
+  // (U from .. to, V from .. to): the bounds are met, not only kept.
+  std::array<int, 3> reach = {0, kSkinChroma, 0};
+  std::array<int, 4> core = {kSkinChroma, 0, kSkinChroma, 0};
   for (int l = 0; l < kSkinLumaSlices; ++l) {
     for (int u = 0; u < kSkinChroma; ++u) {
       for (int v = 0; v < kSkinChroma; ++v) {
         const uint8_t value = lut[(l * kSkinChroma + u) * kSkinChroma + v];
         if (value == 0) continue;
-        ASSERT_TRUE(u <= 106 && v >= 19 && v <= 123) << l << " " << u << " " << v;
+        reach = {std::max(reach[0], u), std::min(reach[1], v), std::max(reach[2], v)};
         full += value == 255;
         if (l == 8 && value == 255) {
-          ASSERT_TRUE(u >= 8 && u <= 99 && v >= 23 && v <= 118) << u << " " << v;
+          core = {std::min(core[0], u), std::max(core[1], u), std::min(core[2], v),
+                  std::max(core[3], v)};
         }
       }
     }
   }
+  EXPECT_EQ(reach, (std::array<int, 3>{106, 19, 123}));
+  EXPECT_EQ(core, (std::array<int, 4>{8, 99, 23, 118}));
   EXPECT_NEAR(full, 17492, 1500);
   // A typical skin tone is in, green and blue are out.
   const uint8_t skin[3] = {150, 100, 165}, green[3] = {150, 90, 80}, blue[3] = {80, 200, 90};
@@ -99,6 +109,16 @@ TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   EXPECT_EQ(cv::countNonZero(out != first), 0);
   EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
   EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
+  // The factor at the reduction's bounds: 512 x 512 is small enough for 2; at 4 a reduction to
+  // exactly 65536 pixels is kept, four columns more take 8.
+  cv::Mat small(64, 64, CV_8U);
+  OvraImage smallDst{OVRA_PAF_GRAY, 64, 64, {small.data}, {64}};
+  for (const auto& [w, hgt, factor] : {std::array{512, 512, 2}, {1024, 1024, 4}, {1028, 1024, 8}}) {
+    std::vector<uint8_t> other = skinFrame(w, hgt, {0, 0, w / 2, hgt});
+    const OvraImage source{OVRA_PAF_YUYV, w, hgt, {other.data()}, {2 * w}};
+    ASSERT_EQ(QVSL_SkinMaskTemporal(h, &source, nullptr, &smallDst, 0), 0);
+    EXPECT_EQ(h->lSkinFactor, factor) << w << " x " << hgt;
+  }
   QVSL_Release(h);
 }
 

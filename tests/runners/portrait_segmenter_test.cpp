@@ -244,6 +244,30 @@ TEST(QsegInstances, DecodesAndSuppresses) {
                                                   2, 500, 10, 0, 0.55F, 0.8F, 0.7F, 0.5F);
   EXPECT_EQ(found.cells, (std::vector<int32_t>{0, 3}));
   EXPECT_EQ(found.labels, (std::vector<int32_t>{1, 1}));
+
+  // Two pairs of one class each, masks of 32 pixels meeting in 18 (IoU 18 / 46): the second of
+  // each pair keeps 0.8 + 0.2 x its class score times exp(-IoU^2 / 0.5), just below the final
+  // 0.7 for class 1 (0.95) and just above it for class 2 (0.96).
+  std::vector<float> classes(3 * 4, 0.0F);
+  const float best[4] = {0.99F, 0.75F, 0.98F, 0.8F};
+  for (int cell = 0; cell < 4; ++cell) classes[size_t((cell < 2 ? 4 : 8) + cell)] = best[cell];
+  std::fill(planes.begin(), planes.end(), 0.0F);
+  for (int cell = 0; cell < 4; ++cell) {
+    for (int p = 0; p < 32; ++p) planes[size_t(cell * side * side + (cell % 2) * 14 + p)] = 1.0F;
+  }
+  const float iou = 18.0F / 46.0F;
+  for (const int cell : {1, 3}) {
+    const float lowered = (0.8F + 0.2F * best[cell]) * std::exp(-iou * iou / 0.5F);
+    EXPECT_EQ(lowered > 0.7F, cell == 3) << lowered;
+  }
+  for (const int limit : {10, 2}) {
+    const QsegInstances pairs = QsegDecodeInstances(planes.data(), classes.data(), side, side, 2, 3,
+                                                    500, limit, 0, 0.55F, 0.8F, 0.7F, 0.5F);
+    const std::vector<int32_t> cells = {0, 2, 3}, labels = {1, 2, 2};
+    EXPECT_EQ(pairs.cells, std::vector<int32_t>(cells.begin(), cells.begin() + std::min(limit, 3)));
+    EXPECT_EQ(pairs.labels,
+              std::vector<int32_t>(labels.begin(), labels.begin() + std::min(limit, 3)));
+  }
 }
 
 // A grid net of 2 x 2 cells over a 2 x 2 image: every cell is of class 1 and its mask is its own

@@ -68,6 +68,25 @@ TEST_F(SkySegmenter, TurnsTheImageUprightAndTheMaskBack) {
   }
 }
 
+// At the net's own size a red island of 140 pixels stays sky and one of 139 takes the dark above
+// it. Twice that size, each net pixel is the mean of a 2 x 2 block: columns of 0 and 250 give a
+// red of 125, sky.
+TEST_F(SkySegmenter, KeepsIslandsOfTheLeastAreaAndMeansEachBlock) {
+  for (const int area : {140, 139}) {
+    cv::Mat bgr(kSide, kSide, CV_8UC3, cv::Scalar::all(40));
+    bgr(cv::Rect(100, 100, 10, 13)).setTo(cv::Scalar(0, 0, 210));
+    bgr(cv::Rect(110, 100, 1, area - 130)).setTo(cv::Scalar(0, 0, 210));
+    cv::Mat mask;
+    ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &mask), kOk);
+    EXPECT_EQ(cv::countNonZero(mask == kSkyLabel), area == 140 ? 140 : 0) << area;
+  }
+  cv::Mat bgr(2 * kSide, 2 * kSide, CV_8UC3, cv::Scalar::all(0));
+  for (int x = 1; x < bgr.cols; x += 2) bgr.col(x).setTo(cv::Scalar(0, 0, 250));
+  cv::Mat mask;
+  ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &mask), kOk);
+  EXPECT_EQ(cv::countNonZero(mask != kSkyLabel), 0);
+}
+
 TEST_F(SkySegmenter, ReadsEveryFormatAlike) {
   const cv::Size size(800, 600);
   cv::Mat bgr = leftBright(size, 300);
@@ -222,10 +241,10 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
   constexpr float kSpreads[3] = {58.395F, 57.12F, 57.375F};
   const Manager manager(40 * kMiB);
   // The mask of one flat image through the net for channel c: all sky, none, or a mix.
-  const auto skyShare = [&](int channel, const OvraImage& image) {
+  const auto skyShare = [&](int channel, const OvraImage& image, float bias = 1) {
     std::vector<float> weights(6, 0.0F);
     weights[3 + channel] = 1;
-    const WrittenNet net = pointwiseNet(kSide, 3, weights, {1, 0});
+    const WrittenNet net = pointwiseNet(kSide, 3, weights, {bias, 0});
     TerravuHandle* handle = nullptr;
     EXPECT_EQ(initSkySegmenter(manager.get(), &handle, net.image()), kOk);
     std::vector<uint8_t> plane(size_t{kSide} * kSide);
@@ -243,6 +262,49 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
       bgr.setTo(cv::Scalar(c == 2 ? value : 0, c == 1 ? value : 0, c == 0 ? value : 0));
       EXPECT_EQ(skyShare(c, view(OVRA_PAF_BGR, bgr)), value == threshold ? 1.0 : 0.0) << value;
     }
+  }
+  // Against other levels of the other score, sky from the least byte whose normalised value
+  // reaches it: the mean alone, half a spread below, two spreads above.
+  for (int c = 0; c < 3; ++c) {
+    for (const float level : {0.0F, -0.5F, 2.0F}) {
+      SCOPED_TRACE(testing::Message() << c << " at " << level);
+      int threshold = 0;
+      while ((static_cast<float>(threshold) - kMeans[c]) / kSpreads[c] < level) ++threshold;
+      for (const int value : {threshold - 1, threshold}) {
+        cv::Mat bgr(kSide, kSide, CV_8UC3, cv::Scalar::all(0));
+        bgr.setTo(cv::Scalar(c == 2 ? value : 0, c == 1 ? value : 0, c == 0 ? value : 0));
+        EXPECT_EQ(skyShare(c, view(OVRA_PAF_BGR, bgr), level), value == threshold ? 1.0 : 0.0)
+            << value;
+      }
+    }
+  }
+  // The fixed-point conversion where a coefficient's last digits show: far chroma against the
+  // thresholds of the mean (green) and of two spreads (blue).
+  const struct {
+    int channel, y, u, v;
+    float level;
+  } fixedCases[] = {{1, 160, 255, 128, 0}, {1, 161, 255, 128, 0}, {2, 6, 248, 128, 2},
+                    {2, 5, 248, 128, 2},   {0, 13, 128, 249, 1},  {0, 12, 128, 249, 1}};
+  for (const auto& k : fixedCases) {
+    SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
+    const int t = k.y * 16384, u = k.u - 128, v = k.v - 128;
+    const int rgb[3] = {(t + 22987 * v + 8192) >> 14, (t - 5636 * u - 11698 * v + 8192) >> 14,
+                        (t + 29049 * u + 8192) >> 14};
+    const float normalised =
+        (static_cast<float>(std::clamp(rgb[k.channel], 0, 255)) - kMeans[k.channel]) /
+        kSpreads[k.channel];
+    cv::Mat planes(kSide * 3 / 2, kSide, CV_8U, cv::Scalar(k.y));
+    for (int y = kSide; y < planes.rows; ++y) {
+      for (int x = 0; x < kSide; x += 2) {
+        planes.at<uint8_t>(y, x) = static_cast<uint8_t>(k.u);
+        planes.at<uint8_t>(y, x + 1) = static_cast<uint8_t>(k.v);
+      }
+    }
+    OvraImage image = view(OVRA_PAF_YUV420_LP, planes);
+    image.i32Height = kSide;
+    image.ppu8Plane[1] = planes.ptr(kSide);
+    image.pi32Pitch[1] = kSide;
+    EXPECT_EQ(skyShare(k.channel, image, k.level), normalised >= k.level ? 1.0 : 0.0);
   }
   // Flat two-plane YUV (U before V) on both sides of each threshold, as the float formula puts
   // them.
@@ -308,8 +370,9 @@ TEST(SkyLabels, FollowTheTwoScores) {
   Manager manager(40 * kMiB);
   cv::Mat bgr = leftBright({400, 400}, 100);
   const OvraImage source = view(OVRA_PAF_BGR, bgr);
-  for (const Case c : {Case{0.25F, 0.25F, kSkyLabel}, Case{-0.5F, -2.0F, 0},
-                       Case{-2.0F, -0.75F, kSkyLabel}, Case{-2.0F, -3.0F, 255}}) {
+  for (const Case c :
+       {Case{0.25F, 0.25F, kSkyLabel}, Case{-0.5F, -2.0F, 0}, Case{-2.0F, -0.75F, kSkyLabel},
+        Case{-2.0F, -0.95F, kSkyLabel}, Case{-2.0F, -3.0F, 255}}) {
     const WrittenNet net = pointwiseNet(kSide, 3, std::vector<float>(6, 0.0F), {c.ground, c.sky});
     TerravuHandle* handle = nullptr;
     ASSERT_EQ(initSkySegmenter(manager.get(), &handle, net.image()), kOk);
