@@ -190,6 +190,12 @@ TEST(CpuPooling, FailuresAreReported) {
   }
   expectFailure(poolingGraph({.type = PoolType{2}}, input), Result::kBadArgument,
                 "The type of pooling");
+  expectFailure(poolingGraph({.type = PoolType{2}}, input, kBytes), Result::kBadArgument,
+                "[ERROR] The type of pooling is wrong.");
+  // Not 5 x 5, which has a kernel of its own.
+  expectFailure(
+      poolingGraph({.type = kMax, .global = true, .pads = {1, 0, 0, 0}}, {1, 2, 6, 6}, kBytes),
+      Result::kBadArgument, "Global Pooling Max Error");
   expectFailure(
       poolingGraph({.type = kAverage, .global = true, .pads = {1, 0, 0, 0}}, input, kBytes),
       Result::kBadArgument, "Global Pooling Ave Error");
@@ -207,7 +213,9 @@ TEST(CpuPooling, OnlyOldImagesTakeTheirBorderFromTheHeap) {
     writer::Model model = write(graph, {.build = build});
     auto& net = *reinterpret_cast<QenN_Net*>(model.image.data());
     --net[net[net.items(net.layers.middle)[0]].env.as<QenN_PoolingCpuEnv>()].ws_size;
-    EXPECT_EQ(outcomeOf(std::move(model), input).first, result);
+    const auto [answer, printed] = outcomeOf(std::move(model), input);
+    EXPECT_EQ(answer, result);
+    EXPECT_EQ(printed.find("Fast Malloc Error!") != std::string::npos, result != Result::kOk);
   }
 }
 
