@@ -50,6 +50,7 @@ TEST(PoolingShape, FollowsTheStyle) {
     int input, output;
   } kCases[] = {
       {{.window = {2, 2, 2, 2}, .style = kRoundUp}, 5, 3},
+      {{.window = {1, 1, 2, 2}, .style = kRoundUp}, 4, 3},  // no pads: the last window stays
       {{.window = {2, 2, 2, 2}, .style = kRoundUp, .pads = ones}, 3, 2},
       {{.window = {3, 3, 2, 2}, .style = kRoundUp, .pads = ones}, 5, 3},
       {{.window = {3, 3, 2, 2}, .padMode = PadMode::kSame}, 6, 3},
@@ -83,6 +84,9 @@ std::vector<Pooling> allWindowsAndStyles() {
       all.push_back(
           {.type = type, .window = window, .style = kRoundAsAsked});  // leaves input unused
       all.push_back({.type = type, .window = window, .style = kRoundUp});
+      // Rounding up always counts the pads.
+      all.push_back(
+          {.type = type, .window = window, .style = kRoundUp, .pads = pads, .excludePad = true});
       if (type == kMax || window != PoolWindow{3, 3, 1, 1}) {  // that one always divides by nine
         all.push_back({.type = type, .window = window, .padMode = PadMode::kSame});
         all.push_back({.type = type,
@@ -96,6 +100,11 @@ std::vector<Pooling> allWindowsAndStyles() {
                      .window = window,
                      .style = kRoundAsAsked,
                      .pads = window.kernelH > 2 ? pads : Pads{1, 1, 0, 0},
+                     .ceilMode = true});
+      all.push_back({.type = type,  // counted below and on the left only
+                     .window = window,
+                     .style = kRoundAsAsked,
+                     .pads = {0, 1, 1, 0},
                      .ceilMode = true});
     }
     all.push_back({.type = type, .global = true});
@@ -139,6 +148,17 @@ TEST(CpuPooling, TheDenseThreeByThreeAverageDividesByNineWhateverCounts) {
                              .padValue = 200,
                              .excludePad = true};
   EXPECT_THAT(pooled(excluding, row, kBytes), ElementsAre(176, 163, 163, 163, 176));
+  // Each pad byte counts too: (2 x 90 + 7 x 10) / 9 and (3 x 90 + 6 x 10) / 9, rounded.
+  Pooling padded = same;
+  padded.padValue = 10;
+  EXPECT_THAT(pooled(padded, row, kBytes), ElementsAre(28, 37, 37, 37, 28));
+}
+
+TEST(CpuPooling, AWholePlaneOfSevenBySevenIsScaledByTheReciprocal) {
+  // 1 / 49 as a float times 5 is not 5 / 49 as a float.
+  Array plane({1, 1, 7, 7}, 0.0);
+  plane.values[0] = 5.0;
+  EXPECT_THAT(pooled({.type = kAverage, .global = true}, plane), ElementsAre(5 * (1.0F / 49)));
 }
 
 TEST(CpuPooling, ANanWinsInAGroupOfFourAndLosesInTheRest) {
@@ -168,13 +188,22 @@ TEST(CpuPooling, TheMaskHoldsThePositionOfEachFirstMaximum) {
 
 TEST(CpuPooling, FailuresAreReported) {
   const Dims input = {1, 2, 5, 5};
-  const Pooling unusedColumn = {
+  // The pad above leaves a column unused at 5 x 5, a row at 6 x 4.
+  const Pooling unusedInput = {
       .window = {2, 2, 2, 2}, .style = kRoundAsAsked, .pads = {1, 0, 0, 0}};
-  expectFailure(poolingGraph(unusedColumn, input), Result::kBadArgument,
-                "mf_QenN_MakeBorder3D_Neon_FL");
-  expectFailure(poolingGraph(unusedColumn, input, kBytes), Result::kBadArgument, "");
+  for (const Dims& unused : {input, Dims{1, 2, 6, 4}}) {
+    expectFailure(poolingGraph(unusedInput, unused), Result::kBadArgument,
+                  "mf_QenN_MakeBorder3D_Neon_FL");
+    expectFailure(poolingGraph(unusedInput, unused, kBytes), Result::kBadArgument, "");
+  }
   expectFailure(poolingGraph({.type = PoolType{2}}, input), Result::kBadArgument,
                 "The type of pooling");
+  expectFailure(poolingGraph({.type = PoolType{2}}, input, kBytes), Result::kBadArgument,
+                "[ERROR] The type of pooling is wrong.");
+  // Not 5 x 5, which has a kernel of its own.
+  expectFailure(
+      poolingGraph({.type = kMax, .global = true, .pads = {1, 0, 0, 0}}, {1, 2, 6, 6}, kBytes),
+      Result::kBadArgument, "Global Pooling Max Error");
   expectFailure(
       poolingGraph({.type = kAverage, .global = true, .pads = {1, 0, 0, 0}}, input, kBytes),
       Result::kBadArgument, "Global Pooling Ave Error");
@@ -192,7 +221,9 @@ TEST(CpuPooling, OnlyOldImagesTakeTheirBorderFromTheHeap) {
     writer::Model model = write(graph, {.build = build});
     auto& net = *reinterpret_cast<QenN_Net*>(model.image.data());
     --net[net[net.items(net.layers.middle)[0]].env.as<QenN_PoolingCpuEnv>()].ws_size;
-    EXPECT_EQ(outcomeOf(std::move(model), input).first, result);
+    const auto [answer, printed] = outcomeOf(std::move(model), input);
+    EXPECT_EQ(answer, result);
+    EXPECT_EQ(printed.find("Fast Malloc Error!") != std::string::npos, result != Result::kOk);
   }
 }
 

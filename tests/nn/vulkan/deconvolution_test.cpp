@@ -113,9 +113,14 @@ TEST_P(VulkanDeconvolution, StoresTheFullResultsExtentAndKeepsAFixedOne) {
   }
   {
     // A dilated kernel spans (kernel - 1) dilation + 1: 15 x 15 through 3x3 of stride 2 and
-    // dilation 3 gives 35 x 35, which rounds unlike 3 x 3 positions of 3 would.
-    const writer::Graph dilated = graphWith(
-        {.outputs = 3, .kernel = {3, 3}, .stride = {2, 2}, .dilation = {3, 3}}, {1, 2, 15, 15});
+    // dilation 3 gives 35 x 35, which rounds unlike 3 x 3 positions of 3 would. The extent
+    // follows that full result, not the cropped output of 33 x 33.
+    const writer::Graph dilated = graphWith({.outputs = 3,
+                                             .kernel = {3, 3},
+                                             .stride = {2, 2},
+                                             .dilation = {3, 3},
+                                             .pads = {1, 1, 1, 1}},
+                                            {1, 2, 15, 15});
     LiveNet net(dilated, GetParam());
     ASSERT_EQ(net.run(randomInputs(dilated)), Result::kOk);
     EXPECT_EQ(net.middleEnv<QenN_DeConvVkEnv>().deconv_extent, (std::array<uint32_t, 3>{9, 18, 1}));

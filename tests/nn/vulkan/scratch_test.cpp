@@ -77,6 +77,10 @@ TEST_F(VulkanScratch, AFreeBlockOfTheSameTypeGrowsToHoldARequest) {
   EXPECT_EQ(records()[first - 1].batch, 2U);  // a smaller request keeps the larger batch
 
   ASSERT_EQ(release(first), Result::kOk);
+  EXPECT_EQ(acquire({2, 8, 16, 18, 2}), first);  // twice as deep: grows by half what it asks for
+  EXPECT_EQ(records()[first - 1].depth, 2U);
+
+  ASSERT_EQ(release(first), Result::kOk);
   EXPECT_NE(acquire({1, 8, 16, 16}, QenN_DataType::kFloat16), first);  // another type
   EXPECT_NE(acquire({1, 1, 1, 64}), first);  // would grow by more than it asks for
 }

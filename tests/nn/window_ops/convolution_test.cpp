@@ -60,6 +60,17 @@ TEST_P(OpenClConvolution, AKernelAsLargeAsTheInputGivesOneValuePerChannel) {
   expectMatches(filterGraph(bare, {2, 6, 5, 7}));
   expectMatches(filterGraph(Convolution{.outputs = 3, .groups = 3}, {2, 3, 1, 1}));
   expectMatches(filterGraph(Convolution{.kernel = {6, 6}, .pads = {1, 0, 2, 1}}, {1, 1, 3, 5}));
+  // Not depthwise: the plain program, whose weights keep their layout.
+  expectMatches(filterGraph(Convolution{.outputs = 3, .kernel = {3, 3}}, {1, 2, 3, 3}));
+}
+
+TEST_P(OpenClConvolution, OnlyExplicitPadModesKeepTheStoredPads) {
+  for (const PadMode mode : {PadMode::kValid, PadMode{3}}) {
+    const Convolution conv = {
+        .outputs = 2, .kernel = {3, 3}, .padMode = mode, .pads = {1, 2, 0, 1}};
+    expectMatches(filterGraph(conv, {1, 2, 9, 10}));
+  }
+  EXPECT_EQ(shapeResult(Convolution{.padMode = PadMode{4}}, {{1, 1, 4, 4}}), Result::kBadArgument);
 }
 
 // Rewrites a param as bytes, which stand for the same values if those are multiples of 1/16.

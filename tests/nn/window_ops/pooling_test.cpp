@@ -66,6 +66,21 @@ TEST(OpenClPoolingErrors, AreReported) {
     const Pooling same = {.window = {kernel, kernel, 2, 2}, .padMode = PadMode::kSame};
     EXPECT_EQ(resultAtSize(graphOf(same, {input}), backend, {1, 2, 7, 8}), Result::kBadArgument);
   }
+  // Rounding up at a width of 8 wants two columns on the right, where 9 wanted one; the padded
+  // tensor would still hold them.
+  const Pooling roundUp = {
+      .window = {3, 3, 2, 2}, .style = PoolStyle::kRoundUp, .pads = {1, 1, 1, 1}};
+  EXPECT_EQ(resultAtSize(graphOf(roundUp, {{1, 2, 9, 9}}), backend, {1, 2, 9, 8}),
+            Result::kBadArgument);
+  // Pads without a padded tensor to hold them.
+  const writer::Graph padded3x3 =
+      graphOf(Pooling{.window = {3, 3, 2, 2}, .padMode = PadMode::kSame}, {input});
+  writer::Model unpadded = write(padded3x3, backend.target);
+  storedEnv<QenN_PoolingOclEnv>(unpadded).pre_pad.enabled = 0;
+  EXPECT_EQ(LiveNet(std::move(unpadded)).run(randomInputs(padded3x3)), Result::kBadArgument);
+  // A global kernel writes one value a plane.
+  const Pooling padded = {.global = true, .style = PoolStyle::kRoundAsAsked, .pads = {1, 1, 1, 1}};
+  EXPECT_EQ(resultOf(graphOf(padded, {input}), backend), Result::kBadArgument);
 }
 
 TEST(OpenClPoolingErrors, AGlobalLayerAlwaysGetsTheGlobalKernel) {
