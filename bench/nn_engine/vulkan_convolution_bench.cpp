@@ -87,8 +87,8 @@ double vulkanSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat
   LayerNet layer(QenN_DeviceCode::kVulkan, input, weights, bias, output, winograd);
   CV_Assert(VulkanIsImageMode() == 1);
   auto& env = layer.net()[layer.net()[layer.layer()].env.as<QenN_ConvVkEnv>()];
-  CV_Assert((env.winoMode != 0) == winograd);
-  std::vector<VulkanPipeline*> passes = {env.step.pipeline.get()};
+  CV_Assert((env.wino_mode != 0) == winograd);
+  std::vector<VulkanPipeline*> passes = {env.conv_pipeline.get()};
   if (winograd) {
     passes = {env.winoInput.pipeline.get(), env.winoProduct.pipeline.get(),
               env.winoOutput.pipeline.get()};
