@@ -1,6 +1,7 @@
 // One convolution layer on Vulkan, images on Mesa's CPU driver, against the engine's own OpenCL
 // form of the same layer in buffer mode on PoCL, in the same run. Both drivers share the machine's
 // cores, so the ratio compares the two back ends, not the hardware.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,14 +82,19 @@ double openClSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat
 
 // The layer's recorded dispatches, each submitted alone and waited for; each pass's own best time
 // goes into `passSeconds`.
+// A nonzero `vendor` stands in for the device's own, which picks the direct shader's form.
 double vulkanSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat& bias,
-                     cv::Mat& output, bool winograd, std::vector<double>& passSeconds) {
+                     cv::Mat& output, bool winograd, uint32_t vendor,
+                     std::vector<double>& passSeconds) {
   vulkanTestHooks().forceBufferMode = false;
+  const uint32_t ownVendor = vulkanTestHooks().vendorId;
+  vulkanTestHooks().vendorId = vendor;
   LayerNet layer(QenN_DeviceCode::kVulkan, input, weights, bias, output, winograd);
+  vulkanTestHooks().vendorId = ownVendor;
   CV_Assert(VulkanIsImageMode() == 1);
   auto& env = layer.net()[layer.net()[layer.layer()].env.as<QenN_ConvVkEnv>()];
-  CV_Assert((env.winoMode != 0) == winograd);
-  std::vector<VulkanPipeline*> passes = {env.step.pipeline.get()};
+  CV_Assert((env.wino_mode != 0) == winograd);
+  std::vector<VulkanPipeline*> passes = {env.conv_pipeline.get()};
   if (winograd) {
     passes = {env.winoInput.pipeline.get(), env.winoProduct.pipeline.get(),
               env.winoOutput.pipeline.get()};
@@ -105,15 +111,16 @@ double vulkanSeconds(const cv::Mat& input, const cv::Mat& weights, const cv::Mat
   return seconds;
 }
 
-// The ratio is Vulkan's time to OpenCL's, for the direct shader or the Winograd passes.
-void vulkanConvolution3x3(benchmark::State& state, bool winograd) {
+// The ratio is Vulkan's time to OpenCL's, for the direct shader (four pixels an invocation, or
+// eight as on the wide vendor's devices) or the Winograd passes.
+void vulkanConvolution3x3(benchmark::State& state, bool winograd, uint32_t vendor = 0) {
   const cv::Mat input = randomBlob({1, kChannels, kSide, kSide}, 1.0);
   const cv::Mat weights = randomBlob({kChannels, kChannels, kKernel, kKernel}, 0.1);
   const cv::Mat bias = randomBlob({kChannels, 1}, 1.0);
   cv::Mat ours;
   cv::Mat yardstick;
   std::vector<double> passSeconds;
-  const double seconds = vulkanSeconds(input, weights, bias, ours, winograd, passSeconds);
+  const double seconds = vulkanSeconds(input, weights, bias, ours, winograd, vendor, passSeconds);
   reportRatio(state, seconds, openClSeconds(input, weights, bias, yardstick));
   // Where the time goes: the direct shader, or the input, product and output passes.
   for (size_t pass = 0; pass < passSeconds.size(); ++pass) {
@@ -125,7 +132,11 @@ void vulkanConvolution3x3(benchmark::State& state, bool winograd) {
 }
 void vulkanConvolution3x3Direct(benchmark::State& state) { vulkanConvolution3x3(state, false); }
 void vulkanConvolution3x3Winograd(benchmark::State& state) { vulkanConvolution3x3(state, true); }
+void vulkanConvolution3x3Wide(benchmark::State& state) {
+  vulkanConvolution3x3(state, false, QenN_ConvVkEnv::kWideVendor);
+}
 ZEPHYL_BENCHMARK(vulkanConvolution3x3Direct);
+ZEPHYL_BENCHMARK(vulkanConvolution3x3Wide);
 ZEPHYL_BENCHMARK(vulkanConvolution3x3Winograd);
 
 }  // namespace

@@ -16,6 +16,22 @@ namespace {
 
 using writer::Convolution;
 
+constexpr uint32_t kWide = QenN_ConvVkEnv::kWideVendor;
+
+// The device reports `vendor` (0: its own) to the runtimes made while this lives.
+class VendorAs {
+ public:
+  explicit VendorAs(uint32_t vendor) : saved_(vulkanTestHooks().vendorId) {
+    vulkanTestHooks().vendorId = vendor;
+  }
+  ~VendorAs() { vulkanTestHooks().vendorId = saved_; }
+  VendorAs(const VendorAs&) = delete;
+  VendorAs& operator=(const VendorAs&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
 class VulkanConvolution : public testing::TestWithParam<Backend> {
  protected:
   void expectMatches(const Convolution& conv, const Dims& input, std::vector<Dims> reshape = {}) {
@@ -34,10 +50,13 @@ class VulkanConvolution : public testing::TestWithParam<Backend> {
 };
 INSTANTIATE_ON_BACKENDS(VulkanConvolution, onVulkan());
 
+// Every form of the direct shader: four pixels an invocation, eight (the 3x3 layers on the wide
+// vendor's devices, with rows that end in a partial block) and the grouped form below.
 TEST_P(VulkanConvolution, EveryWindowMatchesTheReference) {
   const struct {
     Convolution conv;
     Dims input;
+    uint32_t vendor = 0;
   } kCases[] = {
       {{.outputs = 6, .kernel = {3, 3}, .padMode = PadMode::kSame}, {2, 5, 9, 11}},
       {{.outputs = 5, .kernel = {5, 3}, .stride = {2, 2}, .pads = {2, 1, 1, 0}}, {2, 6, 13, 10}},
@@ -46,11 +65,88 @@ TEST_P(VulkanConvolution, EveryWindowMatchesTheReference) {
       {{.outputs = 9, .kernel = {1, 1}, .stride = {1, 2}}, {2, 13, 7, 9}},
       {{.outputs = 3, .kernel = {5, 7}}, {2, 4, 5, 7}},  // as large as the input
       {{.outputs = 5, .kernel = {3, 3}, .padMode = PadMode::kSame}, {1, 3, 4, 37}},  // long rows
+      {{.outputs = 6, .kernel = {3, 3}, .padMode = PadMode::kSame}, {2, 5, 9, 11}, kWide},
+      {{.outputs = 5,
+        .kernel = {3, 3},
+        .pads = {1, 2, 0, 1},
+        .padType = QenN_PadType::kReflect,
+        .activation = Activation::kPrelu},
+       {1, 6, 7, 21},
+       kWide},
+      {{.outputs = 9, .kernel = {3, 3}}, {2, 3, 5, 10}, kWide},  // one full block of eight
+      // Strided, the wide vendor's devices take four pixels too.
+      {{.outputs = 4, .kernel = {3, 3}, .stride = {2, 2}, .padMode = PadMode::kSame},
+       {1, 5, 9, 19},
+       kWide},
   };
-  for (const auto& [conv, input] : kCases) {
-    SCOPED_TRACE(::testing::Message()
-                 << conv.kernel.h << "x" << conv.kernel.w << " on " << input.c << " channels");
+  for (const auto& [conv, input, vendor] : kCases) {
+    SCOPED_TRACE(::testing::Message() << conv.kernel.h << "x" << conv.kernel.w << " on " << input.c
+                                      << " channels, vendor " << vendor);
+    const VendorAs reported(vendor);
     expectMatches(conv, input);
+  }
+}
+
+// The pipeline that each layer gets, its extent and the constants that tell the forms apart: the
+// activation and pad type last for one group, the groups' texels and the activation for groups.
+TEST_P(VulkanConvolution, EachLayerGetsThePipelineOfItsShapeAndVendor) {
+  using enum QenN_PadType;
+  const struct {
+    Convolution conv;
+    uint32_t vendor;
+    const char* shader;
+    std::array<uint32_t, 3> extent;
+    std::array<uint32_t, 2> lastOptions;
+  } kCases[] = {
+      // 6 channels of 9 x 21: a 3x3 window leaves 7 x 19, two batches.
+      {{.outputs = 6, .kernel = {3, 3}}, kWide, QenN_ConvVkEnv::kShaderW8, {3, 7, 4}, {1, 3}},
+      {{.outputs = 6, .kernel = {3, 3}}, 0, QenN_ConvVkEnv::kShaderW4, {5, 7, 4}, {1, 3}},
+      {{.outputs = 6, .kernel = {3, 3}, .stride = {2, 1}},
+       kWide,
+       QenN_ConvVkEnv::kShaderW4,
+       {5, 4, 4},
+       {1, 3}},
+      {{.outputs = 6, .kernel = {3, 3}, .dilation = {1, 2}},
+       kWide,
+       QenN_ConvVkEnv::kShaderW4,
+       {5, 7, 4},
+       {1, 3}},
+      {{.outputs = 9, .kernel = {1, 1}}, kWide, QenN_ConvVkEnv::kShaderW4, {6, 9, 6}, {1, 3}},
+      {{.outputs = 6, .kernel = {3, 3}, .groups = 6},
+       kWide,
+       QenN_ConvVkEnv::kShaderGrouped,
+       {19, 7, 4},
+       {2, 1}},
+      {{.outputs = 12, .kernel = {3, 3}, .groups = 6},
+       0,
+       QenN_ConvVkEnv::kShaderGrouped,
+       {19, 7, 6},
+       {2, 1}},
+  };
+  const bool images = !std::string_view(GetParam().name).starts_with("VulkanBuffer");
+  const QenN_DataType type = GetParam().target.dataType;
+  for (const auto& [layer, vendor, shader, extent, lastOptions] : kCases) {
+    SCOPED_TRACE(::testing::Message() << layer.kernel.h << "x" << layer.kernel.w << ", "
+                                      << layer.groups << " groups, vendor " << vendor);
+    const VendorAs reported(vendor);
+    Convolution conv = layer;
+    conv.padType = kReplicate;
+    conv.activation = Activation::kRelu;
+    conv = withParams(conv, 6);
+    const writer::Graph graph = graphOf(conv, {{2, 6, 9, 21}});
+    LiveNet net(graph, GetParam());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const auto& env = net.middleEnv<QenN_ConvVkEnv>();
+    ASSERT_NE(env.conv_pipeline.get(), nullptr);
+    const VulkanPipeline& pipeline = *env.conv_pipeline.get();
+    EXPECT_EQ(pipeline.kernelName, vulkanShaderName(shader, type, images));
+    EXPECT_EQ(env.conv_extent, extent);
+    ASSERT_EQ(pipeline.optionCount, 11U);
+    EXPECT_EQ(pipeline.options[0], static_cast<uint32_t>(conv.kernel.w));
+    EXPECT_EQ(pipeline.options[5], static_cast<uint32_t>(conv.stride.h));
+    EXPECT_EQ(pipeline.options[8], 1U);  // the bias
+    EXPECT_EQ((std::array{pipeline.options[9], pipeline.options[10]}), lastOptions);
+    expectMatchesReference(graph, {.backends = {GetParam()}});
   }
 }
 
@@ -134,8 +230,8 @@ TEST_P(VulkanConvolution, WinogradMatchesTheReferenceAndTheDirectShader) {
     LiveNet plain(graphOf(direct, {input}), GetParam());
     ASSERT_EQ(fast.run(inputs), Result::kOk);
     ASSERT_EQ(plain.run(inputs), Result::kOk);
-    EXPECT_EQ(fast.middleEnv<QenN_ConvVkEnv>().winoMode, 1U);
-    EXPECT_EQ(plain.middleEnv<QenN_ConvVkEnv>().winoMode, 0U);
+    EXPECT_EQ(fast.middleEnv<QenN_ConvVkEnv>().wino_mode, 1U);
+    EXPECT_EQ(plain.middleEnv<QenN_ConvVkEnv>().wino_mode, 0U);
     const bool half = GetParam().target.dataType == QenN_DataType::kFloat16;
     expectClose(fast.outputs().at(0), plain.outputs().at(0), half ? 6e-3 : 1e-5);
   }
@@ -168,7 +264,7 @@ TEST_P(VulkanConvolution, WinogradRunsAgainAtASmallerSizeAndRefusesALargerOne) {
   Convolution strided = conv;
   strided.stride = {2, 2};
   writer::Model wrongShape = modelOf(strided);
-  storedEnv<QenN_ConvVkEnv>(wrongShape).winoMode = 1;
+  storedEnv<QenN_ConvVkEnv>(wrongShape).wino_mode = 1;
   EXPECT_EQ(LiveNet(wrongShape).created(), Result::kUnsupported);
 }
 
@@ -186,7 +282,7 @@ TEST_P(VulkanConvolution, WinogradIsTakenOnlyWhereItComputesTheLayer) {
     conv = withParams(conv, 4);
     LiveNet net(graphOf(conv, {{1, 4, 9, 9}}), GetParam());
     ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 4, 9, 9}}))), Result::kOk);
-    EXPECT_EQ(net.middleEnv<QenN_ConvVkEnv>().winoMode, 0U);
+    EXPECT_EQ(net.middleEnv<QenN_ConvVkEnv>().wino_mode, 0U);
     expectMatchesReference(graphOf(conv, {{1, 4, 9, 9}}), {.backends = {GetParam()}});
   }
 }
@@ -230,11 +326,26 @@ TEST_P(VulkanConvolution, GroupsOfSeveralInputsAreRefused) {
 TEST_P(VulkanConvolution, AMissingShaderFailsCreate) {
   const bool buffers = std::string_view(GetParam().name).starts_with("VulkanBuffer");
   const bool half = GetParam().target.dataType == QenN_DataType::kFloat16;
-  const std::string name = vulkanShaderName(
-      "convolution", half ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32, !buffers);
-  vulkanTestHooks().hiddenShader = name;
-  const Convolution conv = withParams({.outputs = 2, .kernel = {3, 3}}, 3);
-  EXPECT_EQ(resultOf(graphOf(conv, {{1, 3, 5, 5}}), GetParam()), Result::kUnavailable);
+  const QenN_DataType type = half ? QenN_DataType::kFloat16 : QenN_DataType::kFloat32;
+  const Convolution conv = withParams({.outputs = 3, .kernel = {3, 3}}, 3);
+  Convolution grouped = conv;
+  grouped.groups = 3;
+  grouped = withParams(grouped, 3);
+  const struct {
+    const char* shader;
+    const Convolution& layer;
+    uint32_t vendor;
+  } kDirect[] = {{QenN_ConvVkEnv::kShaderW4, conv, 0},
+                 {QenN_ConvVkEnv::kShaderW8, conv, kWide},
+                 {QenN_ConvVkEnv::kShaderGrouped, grouped, 0}};
+  for (const auto& [shader, layer, vendor] : kDirect) {
+    SCOPED_TRACE(shader);
+    const VendorAs reported(vendor);
+    const std::string hidden = vulkanShaderName(shader, type, !buffers);  // the hook only views it
+    vulkanTestHooks().hiddenShader = hidden;
+    EXPECT_EQ(resultOf(graphOf(layer, {{1, 3, 5, 5}}), GetParam()), Result::kUnavailable);
+    vulkanTestHooks().hiddenShader = {};
+  }
 
   Convolution winograd = conv;
   winograd.vulkanWinograd = true;

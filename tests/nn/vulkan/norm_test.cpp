@@ -85,6 +85,15 @@ TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
   // One param, serving as weight and bias.
   graph.output(graph.add(InstanceNorm{.weight = weight, .oneParam = true}, input));
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 5, 2, 3}}});
+
+  // A plane of 3 x 7, narrower than the reducing work-group's rows would be.
+  writer::Graph small;
+  small.output(small.add(InstanceNorm{.weight = weight,
+                                      .bias = bias,
+                                      .activation = Activation::kPrelu,
+                                      .slopes = randomValues(5, 4)},
+                         small.input({2, 5, 3, 7})));
+  expectMatchesReference(small, {.backends = onVulkan()});
 }
 
 // Groups of four and of eight channels, with and without weight and bias, each activation, on two

@@ -172,7 +172,7 @@ TEST(VulkanNets, ALayerCanBeTimedAlone) {
   LiveNet net(graphOf(conv, {{1, 8, 64, 64}}), onVulkan().front());
   ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 8, 64, 64}}))), Result::kOk);
   auto& env = net.middleEnv<QenN_ConvVkEnv>();
-  const double microseconds = VulkanTimeDispatch(*env.step.pipeline.get());
+  const double microseconds = VulkanTimeDispatch(*env.conv_pipeline.get());
   EXPECT_GT(microseconds, 0.0);
   EXPECT_LT(microseconds, 1e8);
   EXPECT_EQ(vulkanValidationLog(), "");
@@ -184,7 +184,7 @@ TEST(VulkanNets, CollectedTimingAddsOnlyPairsThatARunWrote) {
   conv.weights = randomValues(8 * 8 * 9, 1, 0.5F);
   LiveNet net(graphOf(conv, {{1, 8, 32, 32}}), onVulkan().front());
   ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{1, 8, 32, 32}}))), Result::kOk);
-  const VulkanPipeline& recorded = *net.middleEnv<QenN_ConvVkEnv>().step.pipeline.get();
+  const VulkanPipeline& recorded = *net.middleEnv<QenN_ConvVkEnv>().conv_pipeline.get();
   ASSERT_NE(recorded.querySlot, kVulkanNoQuerySlot);
 
   // Same shader and context, but no run has recorded it: its queries were never written.

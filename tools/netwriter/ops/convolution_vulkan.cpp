@@ -92,7 +92,7 @@ void Convolution::bindVulkan(Node& node) const {
       vulkanWinograd && QenN_ConvVkEnv::suitsWinograd(node.op<QenN_ConvLayer>().layer.param);
   if (winograd) {
     // The transformed input and the products, in float whatever the net's precision.
-    env.winoMode = 1;
+    env.wino_mode = 1;
     const Dims& output = node.output().dims;
     const std::pair<int32_t&, int> kBlocks[] = {{env.tileBlock, node.input().dims.c},
                                                 {env.productBlock, output.c}};
@@ -108,7 +108,7 @@ void Convolution::bindVulkan(Node& node) const {
   const int64_t texels = winograd ? QenN_ConvVkEnv::winogradTexels(param, inputChannels)
                                   : QenN_ConvVkEnv::weightTexels(param, inputChannels);
   std::vector<std::byte> packed(static_cast<size_t>(texels) * vulkanTexelBytes(type));
-  QenN_ConvVk_PackWeights(packed.data(), weights.data(), param, inputChannels, env.winoMode, type);
+  QenN_ConvVk_PackWeights(packed.data(), weights.data(), param, inputChannels, env.wino_mode, type);
   node.addPackedParam(packed, type, dims, Layout::kWeights);
   if (!bias.empty()) addTexels(VulkanPackChannels4(bias, outputs), {.n = outputs});
   if (activation == Activation::kPrelu)

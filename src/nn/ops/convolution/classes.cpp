@@ -40,7 +40,7 @@ constexpr OpEnvClass kConvCachedEnvClass =
 ClassList convolutionClasses() {
   return classList<kConvLayerClass, kConvCpuEnvClass, kConvCachedEnvClass,
                    kOclEnvClass<QenN_ConvOclEnv>, kOclEnvClass<QenN_ConvInputWeightOclEnv>,
-                   kOclEnvClass<QenN_ConvWinogradOclEnv>, kVkEnvClass<QenN_ConvVkEnv>,
+                   kOclEnvClass<QenN_ConvWinogradOclEnv>, kOpEnvClass<QenN_ConvVkEnv>,
                    kOpEnvClass<QenN_ConvQuantVkEnv>>();
 }
 

@@ -1,14 +1,14 @@
 #include "nn/ops/convolution/convolution_vulkan.h"
 
+#include <algorithm>
+
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/memory_context.h"
 #include "nn/gpu/vulkan/packing.h"
+#include "nn/gpu/vulkan/runtime.h"
 
 namespace zephyl::nn {
 namespace {
-
-constexpr int32_t kOutputTexelsPerInvocation = 2;  // the shader's BLOCK
-constexpr int32_t kPixelsPerInvocation = 16;       // its PIXELS
 
 // Winograd's F(2x2, 3x3): 2 x 2 output tiles, 16 points of a transformed tile.
 constexpr int32_t kTile = 2;
@@ -26,6 +26,30 @@ constexpr VulkanBinding kWinogradOutputBindings[] = {
 
 int32_t fours(int32_t channels) { return (channels + 3) / 4; }
 
+uint32_t divideUp(int64_t value, int64_t by) {
+  return static_cast<uint32_t>(std::max<int64_t>((value + by - 1) / by, 1));
+}
+
+uint32_t word(int32_t value) { return static_cast<uint32_t>(value); }
+
+// The direct pipelines and the output pixels along a row that an invocation of each computes.
+struct DirectShader {
+  std::string_view name;
+  int32_t pixels;
+};
+constexpr DirectShader kDirectShaders[] = {
+    {QenN_ConvVkEnv::kShaderW4, 4},
+    {QenN_ConvVkEnv::kShaderW8, 8},
+    {QenN_ConvVkEnv::kShaderGrouped, 1},
+};
+
+// Work-groups of the grouped pipeline: as large as the device takes, with a z of one for every 16
+// output channels.
+constexpr VulkanSize kGroupedLocalRequest = {32, 32, 0};
+constexpr int32_t kChannelsPerGroupedLocalZ = 16;
+
+bool isGrouped(std::string_view shader) { return shader == QenN_ConvVkEnv::kShaderGrouped; }
+
 int32_t inputsPerGroup(const QenN_ConvParam& param, int inputChannels) {
   return param.group > 0 ? inputChannels / param.group : 0;
 }
@@ -36,6 +60,49 @@ int64_t QenN_ConvVkEnv::weightTexels(const QenN_ConvParam& param, int inputChann
   const int64_t positions = int64_t{param.kernel_h} * param.kernel_w;
   const int64_t inFours = (inputsPerGroup(param, inputChannels) + 3) / 4;
   return positions * channelTexels(param) * inFours * 4;
+}
+
+std::string_view QenN_ConvVkEnv::shaderFor(const QenN_ConvParam& param, uint32_t vendor) {
+  if (param.group >= 2) return kShaderGrouped;
+  const bool threeByThree = param.kernel_w == 3 && param.kernel_h == 3 && param.stride_w == 1 &&
+                            param.stride_h == 1 && param.dilation_w == 1 && param.dilation_h == 1;
+  return threeByThree && vendor == kWideVendor ? kShaderW8 : kShaderW4;
+}
+
+int32_t QenN_ConvVkEnv::pixelsOf(std::string_view shader) {
+  for (const DirectShader& direct : kDirectShaders) {
+    if (direct.name == shader) return direct.pixels;
+  }
+  return 1;
+}
+
+// The grouped form takes the count of its groups' texels where the others take the pad type.
+std::array<uint32_t, 11> QenN_ConvVkEnv::optionsFor(const QenN_ConvParam& param,
+                                                    std::string_view shader) {
+  const uint32_t bias = param.bias_term != 0 ? 1U : 0U;
+  const auto activation = word(static_cast<int32_t>(param.activation));
+  std::array<uint32_t, 11> options = {word(param.kernel_w),
+                                      word(param.kernel_h),
+                                      word(param.dilation_w),
+                                      word(param.dilation_h),
+                                      word(param.stride_w),
+                                      word(param.stride_h),
+                                      word(param.pad_left),
+                                      word(param.pad_top),
+                                      bias,
+                                      activation,
+                                      word(static_cast<int32_t>(param.pad_type))};
+  if (isGrouped(shader)) {
+    options[9] = word(fours(param.group));
+    options[10] = activation;
+  }
+  return options;
+}
+
+std::array<uint32_t, 3> QenN_ConvVkEnv::extentFor(std::string_view shader, const Dims& output) {
+  return {
+      divideUp(output.w, pixelsOf(shader)), static_cast<uint32_t>(std::max(output.h, 1)),
+      static_cast<uint32_t>(std::max<int64_t>(int64_t{fours(output.c)} * output.n * output.d, 1))};
 }
 
 bool QenN_ConvVkEnv::suitsWinograd(const QenN_ConvParam& param) {
@@ -78,10 +145,17 @@ void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvPar
 }
 
 Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
+  if (op.inputs.empty() || op.outputs.empty() || op.params.empty()) return Result::kBadArgument;
+  QENN_TRY(detail::checkVulkanTypes(op, false));
   const QenN_ConvParam& param = op.layer.param;
   const int inputChannels = op.input().dims.c;
   if (op.inputs.size() != 1) return Result::kUnsupported;  // weights from a tensor
   if (param.group < 1 || inputChannels % param.group != 0 || param.num_output % param.group != 0) {
+    return Result::kBadArgument;
+  }
+  // The shader divides by none of these, but a window or step of zero computes nothing sound.
+  if (std::min({param.kernel_w, param.kernel_h, param.stride_w, param.stride_h, param.dilation_w,
+                param.dilation_h}) < 1) {
     return Result::kBadArgument;
   }
   // Groups of several input channels have no packing here.
@@ -90,9 +164,7 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
     return Result::kUnsupported;
   }
 
-  hasBias = param.bias_term != 0 ? 1 : 0;
-  hasSlopes = param.activation == Activation::kPrelu ? 1 : 0;
-  if (winoMode != 0) {
+  if (wino_mode != 0) {
     QENN_TRY(initWinograd(op));
   } else {
     // Packed as the weights layout lays them: pad4(C) x ceil(N / 4) texels at each position.
@@ -103,21 +175,43 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
                                         .batch = param.num_output},
                                        Layout::kWeights));
   }
-  if (hasBias != 0) QENN_TRY(vulkanUploadChannels(op, 1, param.num_output));
+  if (param.bias_term != 0) QENN_TRY(vulkanUploadChannels(op, 1, param.num_output));
   // The slopes are the last param.
-  if (hasSlopes != 0) {
+  if (param.activation == Activation::kPrelu) {
     QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, param.num_output));
   }
-  return Result::kOk;
+  return wino_mode != 0 ? Result::kOk : initDirect(op);
+}
+
+Result QenN_ConvVkEnv::initDirect(const Op<Layer>& op) {
+  const QenN_ConvParam& param = op.layer.param;
+  const std::string_view shader = shaderFor(param, VulkanGetVendorId());
+  if (conv_fixed == 0) {
+    const Dims& out = op.output().dims;
+    conv_extent = extentFor(shader, out);
+    VulkanSize local;
+    if (isGrouped(shader)) {
+      local = VulkanLimitLocalSize({kGroupedLocalRequest.x, kGroupedLocalRequest.y,
+                                    divideUp(out.c, kChannelsPerGroupedLocalZ)},
+                                   vulkanLimits());
+    } else {
+      VulkanSize rounded = {conv_extent[0], conv_extent[1], conv_extent[2]};
+      local = VulkanChooseLocalSize(rounded, vulkanLimits());
+    }
+    conv_local = {local.x, local.y, local.z};
+  }
+  const std::array<uint32_t, 11> options = optionsFor(param, shader);
+  return vulkanCreateHeldPipeline(conv_pipeline, op.net, shader, op.output().dataType, options,
+                                  kBindings, {conv_local[0], conv_local[1], conv_local[2]});
 }
 
 Result QenN_ConvVkEnv::initWinograd(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   if (!suitsWinograd(param)) return Result::kUnsupported;
   const Dims& out = op.output().dims;
-  tiles = QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, winogradDims(out, op.input().dims.c));
-  products = QenN_VkMemCtx_GetTensorFor(op.net, productBlock, winogradDims(out, out.c));
-  if (tiles.get() == nullptr || products.get() == nullptr) return Result::kBadArgument;
+  wino_tiles = QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, winogradDims(out, op.input().dims.c));
+  wino_products = QenN_VkMemCtx_GetTensorFor(op.net, productBlock, winogradDims(out, out.c));
+  if (wino_tiles.get() == nullptr || wino_products.get() == nullptr) return Result::kBadArgument;
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(winoInput.create(op.net, kWinogradInputShader, type, kWinogradInputBindings));
   QENN_TRY(winoProduct.create(op.net, kWinogradProductShader, type, kWinogradProductBindings));
@@ -127,11 +221,12 @@ Result QenN_ConvVkEnv::initWinograd(const Op<Layer>& op) {
 }
 
 void QenN_ConvVkEnv::uninit(const Op<Layer>& /*op*/) {
+  vulkanDestroyHeldPipeline(conv_pipeline);
   winoInput.destroy();
   winoProduct.destroy();
   winoOutput.destroy();
-  tiles = nullptr;
-  products = nullptr;
+  wino_tiles = nullptr;
+  wino_products = nullptr;
 }
 
 // Transformed input, products, output; each pass reads what the one before it wrote.
@@ -141,9 +236,9 @@ Result QenN_ConvVkEnv::prepareWinograd(const Op<Layer>& op) {
   const Dims& out = op.output().dims;
   const Dims tileDims = winogradDims(out, in.c);
   // A reshape may ask for more tiles than the blocks were planned for.
-  if (QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, tileDims) != tiles.get() ||
+  if (QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, tileDims) != wino_tiles.get() ||
       QenN_VkMemCtx_GetTensorFor(op.net, productBlock, winogradDims(out, out.c)) !=
-          products.get()) {
+          wino_products.get()) {
     return Result::kBadArgument;
   }
   const int32_t inFours = fours(in.c);
@@ -152,7 +247,7 @@ Result QenN_ConvVkEnv::prepareWinograd(const Op<Layer>& op) {
   const auto across = static_cast<uint32_t>(tileDims.w);
   const auto down = static_cast<uint32_t>(tileDims.h);
   QENN_TRY(VkArguments(winoInput)
-               .tensors({vulkanTensorOf(op.input()), tiles.get()})
+               .tensors({vulkanTensorOf(op.input()), wino_tiles.get()})
                .words<4>({in.w, in.h, in.c, batch})
                .words<4>({tileDims.w, tileDims.h, inFours, 0})
                .words<4>({param.pad_left, param.pad_top, static_cast<int32_t>(param.pad_type), 0})
@@ -161,19 +256,20 @@ Result QenN_ConvVkEnv::prepareWinograd(const Op<Layer>& op) {
   const int32_t blocks = (outFours + kProductTexels - 1) / kProductTexels;
   QENN_TRY(
       VkArguments(winoProduct)
-          .tensors({tiles.get(), products.get(), vulkanTensorOf(op.params[0])})
+          .tensors({wino_tiles.get(), wino_products.get(), vulkanTensorOf(op.params[0])})
           .words<4>({tileDims.w, tileDims.h, inFours, outFours})
           .words<4>({batch, out.c, kProductTexels, kProductTiles})
           .over(VulkanSize{static_cast<uint32_t>((tileDims.w + kProductTiles - 1) / kProductTiles),
                            down, static_cast<uint32_t>(batch * kPoints * blocks)}));
-  VulkanTensor* bias = hasBias != 0 ? vulkanTensorOf(op.params[1]) : nullptr;
-  VulkanTensor* slopes = hasSlopes != 0 ? vulkanTensorOf(op.params.back()) : nullptr;
+  const bool hasBias = param.bias_term != 0;
+  const bool hasSlopes = param.activation == Activation::kPrelu;
+  VulkanTensor* bias = hasBias ? vulkanTensorOf(op.params[1]) : nullptr;
+  VulkanTensor* slopes = hasSlopes ? vulkanTensorOf(op.params.back()) : nullptr;
   return VkArguments(winoOutput)
-      .tensors({products.get(), vulkanTensorOf(op.output()), bias, slopes})
+      .tensors({wino_products.get(), vulkanTensorOf(op.output()), bias, slopes})
       .words<4>({out.w, out.h, out.c, batch})
       .words<4>({tileDims.w, tileDims.h, outFours, 0})
-      .words<4>({static_cast<int32_t>(param.activation), static_cast<int32_t>(hasBias),
-                 static_cast<int32_t>(hasSlopes), 0})
+      .words<4>({static_cast<int32_t>(param.activation), hasBias ? 1 : 0, hasSlopes ? 1 : 0, 0})
       .over(VulkanSize{across, down, static_cast<uint32_t>(batch * outFours)});
 }
 
@@ -184,27 +280,33 @@ Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
   if (in.n != out.n || in.d != out.d) return Result::kBadArgument;
   // The weights were uploaded for the channels of the input at init; a reshape may not change them.
   if (int64_t{op.params[0].dims.c} * param.group != in.c) return Result::kBadArgument;
-  if (winoMode != 0) return prepareWinograd(op);
-  // A layer of one group reads each input texel once for several output texels.
-  const int32_t block = param.group == 1 ? kOutputTexelsPerInvocation : 1;
-  const int32_t pixels = param.group == 1 ? kPixelsPerInvocation : 1;
-  const int32_t outFours = (out.c + 3) / 4;
-  VulkanTensor* bias = hasBias != 0 ? vulkanTensorOf(op.params[1]) : nullptr;
-  VulkanTensor* slopes = hasSlopes != 0 ? vulkanTensorOf(op.params.back()) : nullptr;
-  return VkArguments(step)
+  if (wino_mode != 0) return prepareWinograd(op);
+  const std::string_view shader = shaderFor(param, VulkanGetVendorId());
+  const bool grouped = param.group >= 2;
+  VulkanTensor* bias = param.bias_term != 0 ? vulkanTensorOf(op.params[1]) : nullptr;
+  // The grouped form reads slopes too: prelu needs them whatever the grouping.
+  VulkanTensor* slopes =
+      param.activation == Activation::kPrelu ? vulkanTensorOf(op.params.back()) : nullptr;
+  VkArguments arguments(conv_pipeline.get());
+  arguments
       .tensors({vulkanTensorOf(op.input()), vulkanTensorOf(op.output()),
                 vulkanTensorOf(op.params[0]), bias, slopes})
-      .words<4>({in.w, in.h, in.c, in.n * in.d})
-      .words<4>({out.w, out.h, out.c, param.group})
-      .words<4>({param.kernel_w, param.kernel_h, param.stride_w, param.stride_h})
-      .words<4>({param.dilation_w, param.dilation_h, param.pad_left, param.pad_top})
-      .words<4>({static_cast<int32_t>(param.activation), static_cast<int32_t>(param.pad_type),
-                 static_cast<int32_t>(hasBias), static_cast<int32_t>(hasSlopes)})
-      .floats<4>({param.pad_value, 0.0F, 0.0F, 0.0F})
-      .words<4>({block, pixels, 0, 0})
-      .over(VulkanSize{static_cast<uint32_t>((out.w + pixels - 1) / pixels),
-                       static_cast<uint32_t>(out.h),
-                       static_cast<uint32_t>(out.n * out.d * ((outFours + block - 1) / block))});
+      .words<11>({3, in.w, in.h, fours(in.c), in.h * in.w, 3, out.w, out.h, fours(out.c),
+                  out.h * out.w, out.n * out.d});
+  if (!grouped) {
+    arguments.words<10>({param.kernel_w, param.kernel_h, param.dilation_w, param.dilation_h,
+                         param.stride_w, param.stride_h, param.pad_left, param.pad_top,
+                         param.bias_term != 0 ? 1 : 0, static_cast<int32_t>(param.activation)});
+  }
+  // The channel counts themselves (the texels hold up to three more), the pad value, and for the
+  // grouped form the pad type, which the others take as a constant.
+  arguments.words<2>({in.c, out.c}).floats<1>({param.pad_value});
+  if (grouped) arguments.words<1>({static_cast<int32_t>(param.pad_type)});
+  // A stored extent is kept, but never left short of the output.
+  const std::array<uint32_t, 3> needed = extentFor(shader, out);
+  return arguments.over(VulkanSize{std::max(conv_extent[0], needed[0]),
+                                   std::max(conv_extent[1], needed[1]),
+                                   std::max(conv_extent[2], needed[2])});
 }
 
 }  // namespace zephyl::nn

@@ -1,7 +1,12 @@
-// Convolution on Vulkan: one shader for every window, stride, dilation, pad type and activation,
-// for layers of one group and for those whose groups have one input channel each (depthwise and
-// its multiples). Weights come packed as texels of four outputs (see the shader), bias and slopes
-// as texels of four channels, all in the net's precision.
+// Convolution on Vulkan, for every window, stride, dilation, pad type and activation, for layers of
+// one group and for those whose groups have one input channel each (depthwise and its multiples).
+// One shader program, fixed for a layer by its specialisation constants, runs under three names:
+// "convolution_w4h1_push" (four output pixels along a row for each invocation),
+// "convolution_w8h1_push" (eight, for 3x3 layers of stride and dilation 1 on the vendor whose
+// devices run it faster) and "convolutiondepthwise_group" (one pixel, for grouped layers). Weights
+// come packed as texels of four outputs (see the shader), bias and slopes as texels of four
+// channels, all in the net's precision. The source's pads are read through its border in the
+// shader, so no padded copy is made.
 //
 // A 3x3, stride-1 layer of one group may run by Winograd's F(2x2, 3x3) instead, when the writer
 // chose it: three passes (see the shaders) through two blocks of the memory context that hold the
@@ -11,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/convolution/convolution.h"
@@ -20,29 +26,50 @@ namespace zephyl::nn {
 struct QenN_ConvVkEnv {
   static constexpr ClassId kClassId = 0x256;
   using Layer = QenN_ConvLayer;
-  static constexpr char kShader[] = "convolution";
+  // Source, output, weights, bias, slopes.
   static constexpr VulkanBinding kBindings[] = {
       VulkanBinding::kActivationIn, VulkanBinding::kActivationOut, VulkanBinding::kParamByLayout,
       VulkanBinding::kParamByLayout, VulkanBinding::kParamByLayout};
+  static constexpr char kShaderW4[] = "convolution_w4h1_push";
+  static constexpr char kShaderW8[] = "convolution_w8h1_push";
+  static constexpr char kShaderGrouped[] = "convolutiondepthwise_group";
+  // The vendor whose devices take the eight-pixel form of 3x3 layers.
+  static constexpr uint32_t kWideVendor = 0x10de;
 
   ClassTag tag;
-  VkStep step;
-  uint32_t hasBias = 0;
-  uint32_t hasSlopes = 0;
-  std::array<uint32_t, 4> reserved{};
-  uint32_t winoMode = 0;  // nonzero: the Winograd passes in place of the direct shader
-  int32_t tileBlock = 0;  // the blocks of the transformed input and of the products
-  int32_t productBlock = 0;
-  // Those blocks' tensors while the net is set up; null in a stored image.
-  Unaligned<VulkanTensor*> tiles;
-  Unaligned<VulkanTensor*> products;
+  uint32_t pre_pad = 0;    // never set: the shader reads the pads through the source's border
+  uint32_t wino_mode = 0;  // nonzero: the Winograd passes in place of the direct shader
+  std::array<uint32_t, 30> reserved12{};
+  Unaligned<VulkanPipeline*> conv_pipeline;
+  std::array<uint32_t, 3> conv_extent{};
+  std::array<uint32_t, 3> conv_local{};
+  uint32_t reserved164 = 0;
+  uint32_t conv_fixed = 0;  // nonzero: the stored extent and local size are kept
+  // The Winograd blocks' tensors while the net is set up (null in a stored image), each followed
+  // by the pass that writes it and the block's index in the memory context.
+  Unaligned<VulkanTensor*> wino_tiles;
   VkStep winoInput;
+  int32_t tileBlock = 0;
+  std::array<uint32_t, 4> reserved200{};
+  Unaligned<VulkanTensor*> wino_products;
   VkStep winoProduct;
+  int32_t productBlock = 0;
+  std::array<uint32_t, 4> reserved244{};
   VkStep winoOutput;
+  std::array<uint32_t, 7> reserved276{};
 
   static constexpr char kWinogradInputShader[] = "convolution_winograd_input";
   static constexpr char kWinogradProductShader[] = "convolution_winograd_product";
   static constexpr char kWinogradOutputShader[] = "convolution_winograd_output";
+
+  // The direct pipeline's name for a layer on a device of this vendor.
+  static std::string_view shaderFor(const QenN_ConvParam& param, uint32_t vendor);
+  // Output pixels along a row that one invocation of that pipeline computes.
+  static int32_t pixelsOf(std::string_view shader);
+  // Its eleven specialisation constants, in the order of their ids.
+  static std::array<uint32_t, 11> optionsFor(const QenN_ConvParam& param, std::string_view shader);
+  // Its invocations for an output of these dims.
+  static std::array<uint32_t, 3> extentFor(std::string_view shader, const Dims& output);
 
   // Whether the layer has the one shape that the Winograd passes compute.
   static bool suitsWinograd(const QenN_ConvParam& param);
@@ -56,13 +83,13 @@ struct QenN_ConvVkEnv {
   static int64_t weightTexels(const QenN_ConvParam& param, int inputChannels);
   static int64_t channelTexels(const QenN_ConvParam& param) { return (param.num_output + 3) / 4; }
 
-  // The shader keeps a work-group on one z, whose invocations then read the same weights.
-  static VulkanSize localRequest(const Op<Layer>& /*op*/) { return VkStep::kDefaultLocal; }
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
+  Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 
  private:
+  Result initDirect(const Op<Layer>& op);
   Result initWinograd(const Op<Layer>& op);
   Result prepareWinograd(const Op<Layer>& op);
 };
@@ -75,11 +102,19 @@ struct QenN_ConvVkEnv {
 void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvParam& param,
                              int inputChannels, uint32_t winoMode, QenN_DataType type);
 
-static_assert(sizeof(QenN_ConvVkEnv) == 120);
-QENN_ASSERT_OFFSET(QenN_ConvVkEnv, hasBias, 20);
-QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoMode, 44);
-QENN_ASSERT_OFFSET(QenN_ConvVkEnv, tiles, 56);
-QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoInput, 72);
-QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoOutput, 104);
+static_assert(sizeof(QenN_ConvVkEnv) == 304);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pre_pad, 4);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, wino_mode, 8);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, conv_pipeline, 132);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, conv_extent, 140);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, conv_local, 152);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, conv_fixed, 168);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, wino_tiles, 172);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoInput, 180);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, tileBlock, 196);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, wino_products, 216);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoProduct, 224);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, productBlock, 240);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, winoOutput, 260);
 
 }  // namespace zephyl::nn

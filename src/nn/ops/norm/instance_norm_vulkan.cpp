@@ -1,7 +1,6 @@
 #include "nn/ops/norm/instance_norm_vulkan.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/memory_context.h"
@@ -48,11 +47,9 @@ Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
   fields.scales = vulkanNormBlock(op.net, fields.scalesBlock, stats, type);
   if (fields.means.get() == nullptr || fields.scales.get() == nullptr) return Result::kBadArgument;
   if (fields.stored == 0) {
-    // One work-group for each slice, as wide as the rows allow and as tall as the device allows,
-    // each rounded down to a power of two: the validation layer of this kind of machine rejects
-    // the module specialised to sizes such as 11 x 13 or 8 x 9.
-    const uint32_t x = std::bit_floor(std::clamp(asWord(in.w), 1U, kReduceWidth));
-    const uint32_t y = std::bit_floor(std::clamp(asWord(in.h), 1U, VulkanGetMaxInvocations() / x));
+    // One work-group for each slice, as wide as the rows allow and as tall as the device allows.
+    const uint32_t x = std::clamp(asWord(in.w), 1U, kReduceWidth);
+    const uint32_t y = std::clamp(asWord(in.h), 1U, VulkanGetMaxInvocations() / x);
     fields.local = {x, y, 1};
     fields.extent = {1, 1, asWord(op.output().dims.n * fours(op.output().dims.c))};
   }

@@ -15,15 +15,17 @@ void main() {
   int firstGroup = 4 * (slice % groupSlices());
   ivec2 size = ivec2(pc.inW, pc.inH);
   ivec2 first = ivec2(gl_LocalInvocationID.xy);
-  ivec2 step = ivec2(gl_WorkGroupSize.xy);
+  // Converted at run time: as a constant expression of the local size, the vector's conversion is
+  // specialised by some validation layers into an invalid module whenever its x and y differ.
+  uvec2 step = gl_WorkGroupSize.xy;
   vec4 sums = vec4(0.0);  // groups past G stay 0
   for (int lane = 0; lane < 4 && firstGroup + lane < pc.groups; ++lane) {
     int texels = texelsPerGroup();
     int from = n * pc.inSlices + (firstGroup + lane) * texels;
     float sum = 0.0;
     for (int t = from; t < from + texels; ++t) {
-      for (int y = first.y; y < pc.inH; y += step.y) {
-        for (int x = first.x; x < pc.inW; x += step.x) {
+      for (int y = first.y; y < pc.inH; y += int(step.y)) {
+        for (int x = first.x; x < pc.inW; x += int(step.x)) {
           sum += dot(LOAD(source, ivec3(x, y, t), size), vec4(1.0));
         }
       }

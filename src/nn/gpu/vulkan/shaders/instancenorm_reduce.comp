@@ -17,16 +17,20 @@ void main() {
   if (slice >= pc.batch * pc.inSlices) return;  // the whole work-group
   ivec2 size = ivec2(pc.inW, pc.inH);
   ivec2 first = ivec2(gl_LocalInvocationID.xy);
-  ivec2 step = ivec2(gl_WorkGroupSize.xy);
+  // Converted at run time: as a constant expression of the local size, the vector's conversion is
+  // specialised by some validation layers into an invalid module whenever its x and y differ.
+  uvec2 step = gl_WorkGroupSize.xy;
   vec4 sum = vec4(0.0);
-  for (int y = first.y; y < pc.inH; y += step.y) {
-    for (int x = first.x; x < pc.inW; x += step.x) sum += LOAD(source, ivec3(x, y, slice), size);
+  for (int y = first.y; y < pc.inH; y += int(step.y)) {
+    for (int x = first.x; x < pc.inW; x += int(step.x)) {
+      sum += LOAD(source, ivec3(x, y, slice), size);
+    }
   }
   uint count = countMembers();
   vec4 mean = groupSum(sum, count) * pc.inverseCount;
   vec4 squares = vec4(0.0);
-  for (int y = first.y; y < pc.inH; y += step.y) {
-    for (int x = first.x; x < pc.inW; x += step.x) {
+  for (int y = first.y; y < pc.inH; y += int(step.y)) {
+    for (int x = first.x; x < pc.inW; x += int(step.x)) {
       vec4 d = LOAD(source, ivec3(x, y, slice), size) - mean;
       squares += d * d;
     }
