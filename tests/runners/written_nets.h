@@ -43,16 +43,25 @@ inline WrittenNet pointwiseNet(int side, int inputs, std::vector<float> weights,
 }
 
 // A memory manager over a region of its own, as the pipeline gives the segmenters.
+// The region starts on a page, wherever the heap puts it, so that what a given size can serve
+// does not depend on the alignment of the allocation (the manager aligns its blocks inside).
 class Manager {
  public:
   explicit Manager(size_t bytes)
-      : region_(bytes), handle_(MMemMgrCreate(region_.data(), static_cast<int64_t>(bytes))) {}
+      : region_(bytes + kPage),
+        handle_(MMemMgrCreate(pageStart(region_), static_cast<int64_t>(bytes))) {}
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
   ~Manager() { MMemMgrDestroy(handle_); }
   void* get() const { return handle_; }
 
  private:
+  static constexpr size_t kPage = 4096;
+  static uint8_t* pageStart(std::vector<uint8_t>& region) {
+    const auto address = reinterpret_cast<uintptr_t>(region.data());
+    return region.data() + ((kPage - address % kPage) % kPage);
+  }
+
   std::vector<uint8_t> region_;
   void* handle_;
 };
