@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
+#include "nn/gpu/vulkan/memory_context.h"
 #include "nn/gpu/vulkan/runtime.h"
 #include "nn/gpu/vulkan/shader_table.h"
 #include "nn/ops/convolution/convolution_vulkan.h"
@@ -167,6 +169,103 @@ TEST_P(VulkanConvolution, EveryPadTypeAndActivationSurvivesAReshape) {
                               .padValue = 0.5F,
                               .activation = activation};
     expectMatches(conv, {2, 5, 9, 13}, {{1, 5, 4, 6}});
+  }
+}
+
+// A padded layer is planned a copy of its input. In buffer mode, or for a border other than the
+// constant, "padding" writes the input with its border into the copy's block and the convolution
+// reads it without pads; in image mode a constant border stays with the shader, and the input's
+// image is cleared past the tensor instead. A net stored without the plan still pads in the shader.
+TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
+  using enum QenN_PadType;
+  const bool images = !std::string_view(GetParam().name).starts_with("VulkanBuffer");
+  const QenN_DataType type = GetParam().target.dataType;
+  const struct {
+    int groups;
+    QenN_PadType padType;
+  } kCases[] = {{1, kConstant}, {1, kReflect}, {5, kConstant}, {5, kReplicate}};
+  for (const auto& [groups, padType] : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << groups << " groups, pad type " << static_cast<int>(padType));
+    const Convolution conv = withParams({.outputs = 5,
+                                         .kernel = {3, 3},
+                                         .groups = groups,
+                                         .pads = {1, 2, 1, 3},
+                                         .padType = padType,
+                                         .padValue = 0.5F,
+                                         .activation = Activation::kRelu},
+                                        5);
+    const writer::Graph graph = graphOf(conv, {{2, 5, 6, 7}});
+    const std::vector<Array> inputs = randomInputs(graph);
+    LiveNet net(graph, GetParam());
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    const auto& env = net.middleEnv<QenN_ConvVkEnv>();
+    EXPECT_EQ(env.pre_pad, 1U);
+    ASSERT_NE(env.conv_pipeline.get(), nullptr);
+    const VulkanPipeline& pipeline = *env.conv_pipeline.get();
+    const bool copies = !images || padType != kConstant;
+    if (copies) {
+      ASSERT_NE(env.pad_pipeline.get(), nullptr);
+      const VulkanPipeline& padding = *env.pad_pipeline.get();
+      EXPECT_EQ(padding.kernelName, vulkanShaderName(QenN_ConvVkEnv::kShaderPadding, type, images));
+      ASSERT_EQ(padding.optionCount, 2U);
+      EXPECT_EQ(padding.options[0], static_cast<uint32_t>(padType));
+      EXPECT_EQ(padding.options[1], std::bit_cast<uint32_t>(0.5F));
+      EXPECT_EQ(env.pad_image.get(),
+                QenN_VkMemCtx_GetTensor(*net.handle(), static_cast<uint32_t>(env.pad_block)));
+      EXPECT_EQ(env.pad_extent, (std::array<uint32_t, 3>{2 + 7 + 3, 1 + 6 + 1, 2 * 2}));
+      // The copy holds the pads: none are left for the shader.
+      EXPECT_EQ((std::array{pipeline.options[6], pipeline.options[7]}), (std::array{0U, 0U}));
+      EXPECT_EQ(env.clear_right_pipeline.get(), nullptr);
+    } else {
+      EXPECT_EQ(env.pad_pipeline.get(), nullptr);
+      EXPECT_EQ(env.pad_image.get(), nullptr);
+      for (const auto* clear : {env.clear_right_pipeline.get(), env.clear_bottom_pipeline.get()}) {
+        ASSERT_NE(clear, nullptr);
+        EXPECT_EQ(clear->kernelName, vulkanShaderName(QenN_ConvVkEnv::kShaderClear, type, true));
+      }
+      EXPECT_EQ(env.clear_right_extent, (std::array<uint32_t, 3>{3, 6, 2 * 2}));
+      EXPECT_EQ(env.clear_bottom_extent, (std::array<uint32_t, 3>{7 + 3, 1, 2 * 2}));
+      EXPECT_EQ((std::array{pipeline.options[6], pipeline.options[7]}), (std::array{2U, 1U}));
+    }
+    expectMatchesReference(graph, {.backends = {GetParam()}, .reshapeTo = {{1, 5, 4, 5}}});
+
+    if (GetParam().select != nullptr) GetParam().select();
+    writer::Model unplanned = write(graph, GetParam().target);
+    storedEnv<QenN_ConvVkEnv>(unplanned).pre_pad = 0;
+    LiveNet stored(unplanned);
+    ASSERT_EQ(stored.run(inputs), Result::kOk);
+    EXPECT_EQ(stored.middleEnv<QenN_ConvVkEnv>().pad_pipeline.get(), nullptr);
+    expectClose(stored.outputs().at(0), net.outputs().at(0), 1e-5);
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
+}
+
+// The copy's block must exist and hold the padded input; the constant border of image mode reads
+// no block.
+TEST_P(VulkanConvolution, AMissingOrShortPaddingBlockIsRefused) {
+  using enum QenN_PadType;
+  const bool images = !std::string_view(GetParam().name).starts_with("VulkanBuffer");
+  for (const QenN_PadType padType : {kConstant, kSymmetric}) {
+    SCOPED_TRACE(static_cast<int>(padType));
+    const Convolution conv =
+        withParams({.outputs = 4, .kernel = {3, 3}, .pads = {1, 1, 2, 2}, .padType = padType}, 4);
+    const writer::Graph graph = graphOf(conv, {{1, 4, 5, 6}});
+    const Result expected = images && padType == kConstant ? Result::kOk : Result::kBadArgument;
+    if (GetParam().select != nullptr) GetParam().select();
+    writer::Model missing = write(graph, GetParam().target);
+    storedEnv<QenN_ConvVkEnv>(missing).pad_block = 1000;
+    EXPECT_EQ(LiveNet(missing).created(), expected);
+
+    writer::Model shortBlock = write(graph, GetParam().target);
+    QenN_Net& stored = storedNet(shortBlock);
+    const auto records = stored.items(stored[stored.memoryContext.as<QenN_VkMemCtx>()].records);
+    QenN_VkMemCtx::Record& record =
+        records[static_cast<size_t>(storedEnv<QenN_ConvVkEnv>(shortBlock).pad_block)];
+    EXPECT_EQ(record.width, 6U + 3);
+    record.width -= 1;
+    EXPECT_EQ(LiveNet(shortBlock).created(), expected);
+    EXPECT_EQ(vulkanValidationLog(), "");
   }
 }
 
@@ -344,6 +443,17 @@ TEST_P(VulkanConvolution, AMissingShaderFailsCreate) {
     const std::string hidden = vulkanShaderName(shader, type, !buffers);  // the hook only views it
     vulkanTestHooks().hiddenShader = hidden;
     EXPECT_EQ(resultOf(graphOf(layer, {{1, 3, 5, 5}}), GetParam()), Result::kUnavailable);
+    vulkanTestHooks().hiddenShader = {};
+  }
+
+  // The copy of a padded input, or in image mode the clearing of its image for a constant border.
+  Convolution padded = withParams({.outputs = 3, .kernel = {3, 3}, .pads = {1, 1, 1, 1}}, 3);
+  const char* pre = buffers ? QenN_ConvVkEnv::kShaderPadding : QenN_ConvVkEnv::kShaderClear;
+  {
+    SCOPED_TRACE(pre);
+    const std::string hidden = vulkanShaderName(pre, type, !buffers);
+    vulkanTestHooks().hiddenShader = hidden;
+    EXPECT_EQ(resultOf(graphOf(padded, {{1, 3, 5, 5}}), GetParam()), Result::kUnavailable);
     vulkanTestHooks().hiddenShader = {};
   }
 

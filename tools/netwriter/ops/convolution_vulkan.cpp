@@ -72,7 +72,8 @@ void bindQuantized(const Convolution& conv, Node& node) {
 
 }  // namespace
 
-// Weights, then the bias if there is one, then the slopes of prelu: the shader's texels.
+// Weights, then the bias if there is one, then the slopes of prelu: the shader's texels. A padded
+// layer gets the block of its padded copy.
 void Convolution::bindVulkan(Node& node) const {
   if (quantized) {
     bindQuantized(*this, node);
@@ -104,6 +105,14 @@ void Convolution::bindVulkan(Node& node) const {
     }
   }
   const QenN_ConvParam& param = node.op<QenN_ConvLayer>().layer.param;
+  // A padded layer gets the block of its padded copy, for this layer alone; the Winograd passes
+  // read their pads themselves.
+  if (!winograd) {
+    if (const std::optional<VkScratchRequest> request =
+            convVkPadRequest(env, param, node.input())) {
+      node.reserveBlock(*request->index, request->shape);
+    }
+  }
   const int inputChannels = node.input().dims.c;
   const int64_t texels = winograd ? QenN_ConvVkEnv::winogradTexels(param, inputChannels)
                                   : QenN_ConvVkEnv::weightTexels(param, inputChannels);

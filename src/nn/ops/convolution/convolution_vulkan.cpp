@@ -1,6 +1,7 @@
 #include "nn/ops/convolution/convolution_vulkan.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/memory_context.h"
@@ -48,6 +49,26 @@ constexpr DirectShader kDirectShaders[] = {
 constexpr VulkanSize kGroupedLocalRequest = {32, 32, 0};
 constexpr int32_t kChannelsPerGroupedLocalZ = 16;
 
+// The padded copy: the input read, the block written; the clear passes write the input's image.
+constexpr VulkanBinding kPaddingBindings[] = {VulkanBinding::kActivationIn,
+                                              VulkanBinding::kActivationOut};
+constexpr VulkanBinding kClearBindings[] = {VulkanBinding::kActivationOut};
+// Work-groups of the copy: as large as the device takes, with a z of one for every eight input
+// channels; those of the clear passes as large as the device takes.
+constexpr int32_t kChannelsPerPaddingLocalZ = 8;
+constexpr VulkanSize kClearLocalRequest = {32, 32, 32};
+
+Dims paddedDims(const Dims& in, const QenN_ConvParam& param) {
+  Dims wide = in;
+  wide.w += param.pad_left + param.pad_right;
+  wide.h += param.pad_top + param.pad_bottom;
+  return wide;
+}
+
+uint32_t slicesOf(const Dims& dims) {
+  return static_cast<uint32_t>(std::max<int64_t>(int64_t{fours(dims.c)} * dims.n * dims.d, 1));
+}
+
 bool isGrouped(std::string_view shader) { return shader == QenN_ConvVkEnv::kShaderGrouped; }
 
 int32_t inputsPerGroup(const QenN_ConvParam& param, int inputChannels) {
@@ -78,7 +99,7 @@ int32_t QenN_ConvVkEnv::pixelsOf(std::string_view shader) {
 
 // The grouped form takes the count of its groups' texels where the others take the pad type.
 std::array<uint32_t, 11> QenN_ConvVkEnv::optionsFor(const QenN_ConvParam& param,
-                                                    std::string_view shader) {
+                                                    std::string_view shader, bool padded) {
   const uint32_t bias = param.bias_term != 0 ? 1U : 0U;
   const auto activation = word(static_cast<int32_t>(param.activation));
   std::array<uint32_t, 11> options = {word(param.kernel_w),
@@ -92,11 +113,20 @@ std::array<uint32_t, 11> QenN_ConvVkEnv::optionsFor(const QenN_ConvParam& param,
                                       bias,
                                       activation,
                                       word(static_cast<int32_t>(param.pad_type))};
+  if (padded) {
+    options[6] = 0;
+    options[7] = 0;
+    options[10] = 0;
+  }
   if (isGrouped(shader)) {
     options[9] = word(fours(param.group));
     options[10] = activation;
   }
   return options;
+}
+
+bool QenN_ConvVkEnv::copiesPads(const QenN_ConvParam& param, uint32_t imageMode) {
+  return imageMode == 0 || param.pad_type != QenN_PadType::kConstant;
 }
 
 std::array<uint32_t, 3> QenN_ConvVkEnv::extentFor(std::string_view shader, const Dims& output) {
@@ -180,7 +210,48 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
   if (param.activation == Activation::kPrelu) {
     QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, param.num_output));
   }
-  return wino_mode != 0 ? Result::kOk : initDirect(op);
+  if (wino_mode != 0) return Result::kOk;  // its input pass reads the pads itself
+  if (pre_pad != 0) QENN_TRY(initPadding(op));
+  return initDirect(op);
+}
+
+Result QenN_ConvVkEnv::initPadding(const Op<Layer>& op) {
+  const QenN_ConvParam& param = op.layer.param;
+  const Dims& in = op.input().dims;
+  const QenN_DataType type = op.output().dataType;
+  if (copiesPads(param, VulkanIsImageMode())) {
+    const Dims wide = paddedDims(in, param);
+    pad_image = QenN_VkMemCtx_GetTensorFor(op.net, pad_block, wide);
+    if (pad_image.get() == nullptr) return Result::kBadArgument;  // no block, or one too small
+    pad_extent = {static_cast<uint32_t>(wide.w), static_cast<uint32_t>(wide.h), slicesOf(in)};
+    if (pad_fixed == 0) {
+      const VulkanSize local =
+          VulkanLimitLocalSize({32, 32, divideUp(in.c, kChannelsPerPaddingLocalZ)}, vulkanLimits());
+      pad_local = {local.x, local.y, local.z};
+    }
+    const std::array<uint32_t, 2> options = {word(static_cast<int32_t>(param.pad_type)),
+                                             std::bit_cast<uint32_t>(param.pad_value)};
+    return vulkanCreateHeldPipeline(pad_pipeline, op.net, kShaderPadding, type, options,
+                                    kPaddingBindings, {pad_local[0], pad_local[1], pad_local[2]});
+  }
+  // A constant border in image mode: the shader reads it, and the input's image is cleared past
+  // the tensor.
+  if (clear_right_fixed == 0) {
+    clear_right_extent = {word(param.pad_right), word(in.h), slicesOf(in)};
+    const VulkanSize local = VulkanLimitLocalSize(kClearLocalRequest, vulkanLimits());
+    clear_right_local = {local.x, local.y, local.z};
+  }
+  if (clear_bottom_fixed == 0) {
+    clear_bottom_extent = {word(in.w + param.pad_right), word(param.pad_bottom), slicesOf(in)};
+    const VulkanSize local = VulkanLimitLocalSize(kClearLocalRequest, vulkanLimits());
+    clear_bottom_local = {local.x, local.y, local.z};
+  }
+  QENN_TRY(
+      vulkanCreateHeldPipeline(clear_right_pipeline, op.net, kShaderClear, type, {}, kClearBindings,
+                               {clear_right_local[0], clear_right_local[1], clear_right_local[2]}));
+  return vulkanCreateHeldPipeline(
+      clear_bottom_pipeline, op.net, kShaderClear, type, {}, kClearBindings,
+      {clear_bottom_local[0], clear_bottom_local[1], clear_bottom_local[2]});
 }
 
 Result QenN_ConvVkEnv::initDirect(const Op<Layer>& op) {
@@ -200,7 +271,7 @@ Result QenN_ConvVkEnv::initDirect(const Op<Layer>& op) {
     }
     conv_local = {local.x, local.y, local.z};
   }
-  const std::array<uint32_t, 11> options = optionsFor(param, shader);
+  const std::array<uint32_t, 11> options = optionsFor(param, shader, pad_pipeline.get() != nullptr);
   return vulkanCreateHeldPipeline(conv_pipeline, op.net, shader, op.output().dataType, options,
                                   kBindings, {conv_local[0], conv_local[1], conv_local[2]});
 }
@@ -222,6 +293,10 @@ Result QenN_ConvVkEnv::initWinograd(const Op<Layer>& op) {
 
 void QenN_ConvVkEnv::uninit(const Op<Layer>& /*op*/) {
   vulkanDestroyHeldPipeline(conv_pipeline);
+  vulkanDestroyHeldPipeline(pad_pipeline);
+  vulkanDestroyHeldPipeline(clear_right_pipeline);
+  vulkanDestroyHeldPipeline(clear_bottom_pipeline);
+  pad_image = nullptr;  // the memory context's own
   winoInput.destroy();
   winoProduct.destroy();
   winoOutput.destroy();
@@ -273,6 +348,54 @@ Result QenN_ConvVkEnv::prepareWinograd(const Op<Layer>& op) {
       .over(VulkanSize{across, down, static_cast<uint32_t>(batch * outFours)});
 }
 
+// The copy of the input with its border, or the clearing of its image past the tensor.
+Result QenN_ConvVkEnv::preparePadding(const Op<Layer>& op) {
+  const QenN_ConvParam& param = op.layer.param;
+  const Dims& in = op.input().dims;
+  VulkanTensor* input = vulkanTensorOf(op.input());
+  const int32_t slices = static_cast<int32_t>(slicesOf(in));
+  if (pad_pipeline.get() != nullptr) {
+    const Dims wide = paddedDims(in, param);
+    // A reshape may ask for more than the block was planned for.
+    if (QenN_VkMemCtx_GetTensorFor(op.net, pad_block, wide) != pad_image.get()) {
+      return Result::kBadArgument;
+    }
+    const VulkanSize extent = {static_cast<uint32_t>(wide.w), static_cast<uint32_t>(wide.h),
+                               static_cast<uint32_t>(slices)};
+    return VkArguments(pad_pipeline.get())
+        .tensors({input, pad_image.get()})
+        .words<4>({3, in.w, in.h, fours(in.c)})
+        .words<4>({in.h * in.w, 3, wide.w, wide.h})
+        .words<4>({fours(in.c), wide.h * wide.w, param.pad_left, param.pad_top})
+        .words<2>({in.n * in.d, in.c})
+        .over(extent);
+  }
+  if (pre_pad == 0 || input == nullptr) return Result::kOk;
+  if (clear_right_pipeline.get() == nullptr || clear_bottom_pipeline.get() == nullptr) {
+    return Result::kBadArgument;
+  }
+  // Only what the image holds past the tensor, and no further than it reaches.
+  const VulkanExtent image = input->extent();
+  const auto width = static_cast<int32_t>(image.width);
+  const auto height = static_cast<int32_t>(image.height);
+  const int32_t right = std::min(param.pad_right, width - in.w);
+  if (right >= 1) {
+    QENN_TRY(VkArguments(clear_right_pipeline.get())
+                 .tensors({input})
+                 .words<6>({in.w, 0, right, in.h, slices, 0})
+                 .over(VulkanSize{word(right), word(in.h), word(slices)}));
+  }
+  const int32_t bottom = std::min(param.pad_bottom, height - in.h);
+  if (bottom >= 1) {
+    const int32_t across = std::min(in.w + param.pad_right, width);
+    QENN_TRY(VkArguments(clear_bottom_pipeline.get())
+                 .tensors({input})
+                 .words<6>({0, in.h, across, bottom, slices, 0})
+                 .over(VulkanSize{word(across), word(bottom), word(slices)}));
+  }
+  return Result::kOk;
+}
+
 Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   const Dims& in = op.input().dims;
@@ -281,27 +404,34 @@ Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
   // The weights were uploaded for the channels of the input at init; a reshape may not change them.
   if (int64_t{op.params[0].dims.c} * param.group != in.c) return Result::kBadArgument;
   if (wino_mode != 0) return prepareWinograd(op);
+  QENN_TRY(preparePadding(op));
   const std::string_view shader = shaderFor(param, VulkanGetVendorId());
   const bool grouped = param.group >= 2;
+  // The padded copy holds the pads: the shader reads it whole and adds none.
+  const bool padded = pad_pipeline.get() != nullptr;
+  VulkanTensor* source = padded ? pad_image.get() : vulkanTensorOf(op.input());
+  const Dims read = padded ? paddedDims(in, param) : in;
+  const int32_t padLeft = padded ? 0 : param.pad_left;
+  const int32_t padTop = padded ? 0 : param.pad_top;
+  const int32_t padType = padded ? 0 : static_cast<int32_t>(param.pad_type);
   VulkanTensor* bias = param.bias_term != 0 ? vulkanTensorOf(op.params[1]) : nullptr;
   // The grouped form reads slopes too: prelu needs them whatever the grouping.
   VulkanTensor* slopes =
       param.activation == Activation::kPrelu ? vulkanTensorOf(op.params.back()) : nullptr;
   VkArguments arguments(conv_pipeline.get());
   arguments
-      .tensors({vulkanTensorOf(op.input()), vulkanTensorOf(op.output()),
-                vulkanTensorOf(op.params[0]), bias, slopes})
-      .words<11>({3, in.w, in.h, fours(in.c), in.h * in.w, 3, out.w, out.h, fours(out.c),
+      .tensors({source, vulkanTensorOf(op.output()), vulkanTensorOf(op.params[0]), bias, slopes})
+      .words<11>({3, read.w, read.h, fours(in.c), read.h * read.w, 3, out.w, out.h, fours(out.c),
                   out.h * out.w, out.n * out.d});
   if (!grouped) {
     arguments.words<10>({param.kernel_w, param.kernel_h, param.dilation_w, param.dilation_h,
-                         param.stride_w, param.stride_h, param.pad_left, param.pad_top,
+                         param.stride_w, param.stride_h, padLeft, padTop,
                          param.bias_term != 0 ? 1 : 0, static_cast<int32_t>(param.activation)});
   }
   // The channel counts themselves (the texels hold up to three more), the pad value, and for the
   // grouped form the pad type, which the others take as a constant.
   arguments.words<2>({in.c, out.c}).floats<1>({param.pad_value});
-  if (grouped) arguments.words<1>({static_cast<int32_t>(param.pad_type)});
+  if (grouped) arguments.words<1>({padType});
   // A stored extent is kept, but never left short of the output.
   const std::array<uint32_t, 3> needed = extentFor(shader, out);
   return arguments.over(VulkanSize{std::max(conv_extent[0], needed[0]),

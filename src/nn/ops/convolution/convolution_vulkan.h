@@ -5,8 +5,12 @@
 // "convolution_w8h1_push" (eight, for 3x3 layers of stride and dilation 1 on the vendor whose
 // devices run it faster) and "convolutiondepthwise_group" (one pixel, for grouped layers). Weights
 // come packed as texels of four outputs (see the shader), bias and slopes as texels of four
-// channels, all in the net's precision. The source's pads are read through its border in the
-// shader, so no padded copy is made.
+// channels, all in the net's precision. The shader reads the source's pads through its border,
+// unless the layer was planned a padded copy: then, in buffer mode or for a border other than the
+// constant, "padding" first writes the input with its border into the copy's block of the memory
+// context and the convolution reads that without pads. In image mode a constant border stays with
+// the shader, and two "clear" passes zero what an oversized input image holds right of and below
+// the tensor.
 //
 // A 3x3, stride-1 layer of one group may run by Winograd's F(2x2, 3x3) instead, when the writer
 // chose it: three passes (see the shaders) through two blocks of the memory context that hold the
@@ -36,10 +40,29 @@ struct QenN_ConvVkEnv {
   // The vendor whose devices take the eight-pixel form of 3x3 layers.
   static constexpr uint32_t kWideVendor = 0x10de;
 
+  static constexpr char kShaderPadding[] = "padding";
+  static constexpr char kShaderClear[] = "clear";
+
   ClassTag tag;
-  uint32_t pre_pad = 0;    // never set: the shader reads the pads through the source's border
+  uint32_t pre_pad = 0;    // nonzero: planned a padded copy of the input (block pad_block)
   uint32_t wino_mode = 0;  // nonzero: the Winograd passes in place of the direct shader
-  std::array<uint32_t, 30> reserved12{};
+  // The padded copy: the block's tensor while the net is set up (null in a stored image) and the
+  // pass that writes it, with its extent and local size (kept when pad_fixed is nonzero).
+  Unaligned<VulkanTensor*> pad_image;
+  Unaligned<VulkanPipeline*> pad_pipeline;
+  int32_t pad_block = 0;
+  std::array<uint32_t, 3> pad_extent{};
+  std::array<uint32_t, 3> pad_local{};
+  uint32_t pad_fixed = 0;
+  // The passes that zero an oversized input image right of and below the tensor.
+  Unaligned<VulkanPipeline*> clear_right_pipeline;
+  std::array<uint32_t, 3> clear_right_extent{};
+  std::array<uint32_t, 3> clear_right_local{};
+  uint32_t clear_right_fixed = 0;
+  Unaligned<VulkanPipeline*> clear_bottom_pipeline;
+  std::array<uint32_t, 3> clear_bottom_extent{};
+  std::array<uint32_t, 3> clear_bottom_local{};
+  uint32_t clear_bottom_fixed = 0;
   Unaligned<VulkanPipeline*> conv_pipeline;
   std::array<uint32_t, 3> conv_extent{};
   std::array<uint32_t, 3> conv_local{};
@@ -66,8 +89,13 @@ struct QenN_ConvVkEnv {
   static std::string_view shaderFor(const QenN_ConvParam& param, uint32_t vendor);
   // Output pixels along a row that one invocation of that pipeline computes.
   static int32_t pixelsOf(std::string_view shader);
-  // Its eleven specialisation constants, in the order of their ids.
-  static std::array<uint32_t, 11> optionsFor(const QenN_ConvParam& param, std::string_view shader);
+  // Its eleven specialisation constants, in the order of their ids; with `padded` for a source
+  // that already holds the pads, which the shader then adds no more of.
+  static std::array<uint32_t, 11> optionsFor(const QenN_ConvParam& param, std::string_view shader,
+                                             bool padded = false);
+  // Whether the copy is made in this mode for a layer of this border: a constant border in image
+  // mode stays with the shader.
+  static bool copiesPads(const QenN_ConvParam& param, uint32_t imageMode);
   // Its invocations for an output of these dims.
   static std::array<uint32_t, 3> extentFor(std::string_view shader, const Dims& output);
 
@@ -90,6 +118,8 @@ struct QenN_ConvVkEnv {
 
  private:
   Result initDirect(const Op<Layer>& op);
+  Result initPadding(const Op<Layer>& op);
+  Result preparePadding(const Op<Layer>& op);
   Result initWinograd(const Op<Layer>& op);
   Result prepareWinograd(const Op<Layer>& op);
 };
@@ -105,6 +135,16 @@ void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvPar
 static_assert(sizeof(QenN_ConvVkEnv) == 304);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pre_pad, 4);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, wino_mode, 8);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pad_image, 12);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pad_pipeline, 20);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pad_block, 28);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pad_extent, 32);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pad_local, 44);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, pad_fixed, 56);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, clear_right_pipeline, 60);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, clear_right_fixed, 92);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, clear_bottom_pipeline, 96);
+QENN_ASSERT_OFFSET(QenN_ConvVkEnv, clear_bottom_fixed, 128);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, conv_pipeline, 132);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, conv_extent, 140);
 QENN_ASSERT_OFFSET(QenN_ConvVkEnv, conv_local, 152);
