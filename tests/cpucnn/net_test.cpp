@@ -370,6 +370,63 @@ TEST(Nets, OutputsReshapedOnCopy) {
 namespace zephyl::cpucnn::test {
 namespace {
 
+// Each join of the input with the last result is larger than every slot set free, so a chain of
+// n joins plans n + 1 slots. 255 slots fit, and a layer planned in place after them still runs;
+// a 256th slot is refused with the planner's line.
+TEST(Nets, PondHoldsAtMost255Slots) {
+  for (const int joins : {254, 255}) {
+    SCOPED_TRACE(joins);
+    TestNet t;
+    const Tensor in = t.input(1, 1, 1);
+    Tensor last = in;
+    for (int k = 1; k <= joins; ++k) last = t.layer(kConcat, {768}, {in, last}, sized(k + 1, 1, 1));
+    t.inPlace(kRelu, {0, 1}, last, {{Block::kRaw, {0.0f}}});
+    t.output(last);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult result = run(t);
+    platform::setLogSink(previous);
+    const bool refused = std::find(lines.begin(), lines.end(),
+                                   "Too Many Image In Pond , Pond Is Out!!!!\n") != lines.end();
+    if (joins == 254) {
+      ASSERT_TRUE(result.created);
+      EXPECT_FALSE(refused);
+      EXPECT_EQ(result.code, 0u);
+      // The last join holds the input once for every join, then the input again.
+      EXPECT_EQ(result.outputs[0],
+                std::vector<float>(size_t(joins) + 1, std::max(t.inputs[0].data[0], 0.0f)));
+    } else {
+      EXPECT_FALSE(result.created);
+      EXPECT_TRUE(refused);
+    }
+  }
+}
+
+// An image record may hold up to 2^26 floats, its planes rounded up to four floats each. The
+// proto carries the sizes as floats, so each size here is one that a float holds exactly.
+TEST(Nets, ImageRecordsUpToTheirBound) {
+  const struct {
+    int c, h, w;
+    bool created;
+  } cases[] = {
+      {1, 1, 1 << 26, true},
+      {1, 5, 13421773, false},  // 2^26 + 1 floats
+      {1 << 24, 1, 1, true},    // 2^24 planes of one float take four each
+      {(1 << 24) + 2, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.c);
+    SCOPED_TRACE(c.w);
+    model::NetBuilder net;
+    const Tensor data = net.image(c.c, c.h, c.w);
+    net.add({kInpImg, {}, {}, {data}, {}});
+    net.input(data, "data");
+    net.output(data, "data");
+    EXPECT_EQ(Net(net.build(), {inputDesc("data", Dravik_PIXEL_R_G_B)}).created(), c.created);
+  }
+}
+
 // Where the pond puts outputs depends on the framework; records it cannot place are refused.
 TEST(Nets, PlacementRules) {
   const auto created = [](int framework, auto build) {
