@@ -372,7 +372,7 @@ namespace {
 
 // Each join of the input with the last result is larger than every slot set free, so a chain of
 // n joins plans n + 1 slots. 255 slots fit, and a layer planned in place after them still runs;
-// a 256th slot is refused with the planner's line.
+// a 256th slot, even for the net's last layer, is refused with the planner's line.
 TEST(Nets, PondHoldsAtMost255Slots) {
   for (const int joins : {254, 255}) {
     SCOPED_TRACE(joins);
@@ -380,7 +380,7 @@ TEST(Nets, PondHoldsAtMost255Slots) {
     const Tensor in = t.input(1, 1, 1);
     Tensor last = in;
     for (int k = 1; k <= joins; ++k) last = t.layer(kConcat, {768}, {in, last}, sized(k + 1, 1, 1));
-    t.inPlace(kRelu, {0, 1}, last, {{Block::kRaw, {0.0f}}});
+    if (joins == 254) t.inPlace(kRelu, {0, 1}, last, {{Block::kRaw, {0.0f}}});
     t.output(last);
     std::vector<std::string> lines;
     const platform::LogSink previous = platform::setLogSink(
