@@ -89,6 +89,16 @@ void inputLayer(DravikLayer& l, Store& s, uint32_t format, int channels, int h, 
   l.callerImage = &image;
 }
 
+// `inputs` images of 2 x 3 x 4 and one output of the same size whose data is missing.
+void noOutputData(DravikLayer& l, Store& s, int inputs) {
+  for (int k = 0; k < inputs; ++k) l.in.push_back(s.image(2, 3, 4));
+  l.out.push_back(s.image(2, 3, 4));
+  l.out[0].pfImgData = nullptr;
+}
+
+// A pooling record of a 2 x 2 window stepping 2, max, without padding.
+DravikPoolParam poolFields() { return {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
 struct FaultCase {
   const char* name;
   uint32_t (*forward)(DravikLayer&);
@@ -208,6 +218,142 @@ const FaultCase kFaults[] = {
        l.inputDesc.enMeanNormShape = kPerPixel;
      },
      868},
+    // Missing data: each layer's own code.
+    {"convNoWeights", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       setFields(l, convFields(1, false));
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+       l.vect[1] = s.vect(2);
+     },
+     2},
+    {"poolNoOutput", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       setFields(l, poolFields());
+       noOutputData(l, s, 1);
+       l.out[0].iImgHgt = 1;
+       l.out[0].iImgWth = 2;
+     },
+     35},
+    {"globalPoolNoOutput", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       noOutputData(l, s, 1);
+     },
+     34},
+    {"poolUnknownMethod", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iPoolMethod = 2;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    {"poolWindowsThatSkipValues", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iStrideHgt = p.iStrideWth = 3;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 5, 5));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    {"batchNormNoCoefficients", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[1] = {3, nullptr};
+     },
+     98},
+    {"scaleNoOutput", dvScaleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, false);
+       l.out[0].pfImgData = nullptr;
+     },
+     626},
+    {"scaleNoBiasData", dvScaleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[1].pfVectData = nullptr;
+     },
+     626},
+    {"concatNoOutput", dvConcatLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 768;
+       noOutputData(l, s, 2);
+     },
+     644},
+    {"sliceNoInput", dvSliceLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 768;
+       l.in.push_back(s.image(2, 3, 4));
+       l.in[0].pfImgData = nullptr;
+       l.out.push_back(s.image(1, 3, 4));
+       l.out.push_back(s.image(1, 3, 4));
+     },
+     659},
+    {"flattenNoOutput", dvFlattenLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[1] = 2;
+       noOutputData(l, s, 1);
+     },
+     803},
+    {"flattenUnknownAxes", dvFlattenLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 1;
+       l.words[1] = 1;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(1, 1, 24, 1));
+     },
+     804},
+    {"permuteNoOutput", dvPermuteLayerFwd, [](DravikLayer& l, Store& s) { noOutputData(l, s, 1); },
+     771},
+    {"permuteUnknownOrder", dvPermuteLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 6;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+     },
+     772},
+    {"eltwiseNoInputData", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 1, 2);
+       l.in[1].pfImgData = nullptr;
+     },
+     258},
+    {"dropOutNoOutput", dvDropOutLayerFwd, [](DravikLayer& l, Store& s) { noOutputData(l, s, 1); },
+     388},
+    {"softmaxNoOutput", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 768;
+       noOutputData(l, s, 1);
+     },
+     355},
+    {"softmaxUnknownAxis", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 771;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+     },
+     356},
+    {"lrnNoOutput", dvLrnLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 3;
+       noOutputData(l, s, 1);
+     },
+     322},
+    {"normalizeNoOutput", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) {
+       noOutputData(l, s, 1);
+       l.vect[0] = s.vect(2);
+     },
+     819},
+    {"priorBoxNoOutput", dvPriorBoxLayerFwd,
+     [](DravikLayer& l, Store& s) { noOutputData(l, s, 2); }, 787},
+    {"proposalNoOutput", dvProposalLayerFwd,
+     [](DravikLayer& l, Store& s) { noOutputData(l, s, 3); }, 883},
     // Batch norm and scale.
     {"batchNormShortCoefficients", dvBNLayerFwd,
      [](DravikLayer& l, Store& s) {
