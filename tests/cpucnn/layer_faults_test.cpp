@@ -73,7 +73,7 @@ void perChannel(DravikLayer& l, Store& s, bool bias) {
 }
 
 // An input layer that fills a 3 x 4 x 6 map from a caller's image of the given description.
-void inputLayer(DravikLayer& l, Store& s, uint32_t format, int channels, int h, int w) {
+DravikImgDesc& inputLayer(DravikLayer& l, Store& s, uint32_t format, int channels, int h, int w) {
   l.inputDesc = {};
   l.inputDesc.enPixelFormat = format;
   l.inputDesc.enMeanNormShape = kPerChannel;
@@ -87,6 +87,7 @@ void inputLayer(DravikLayer& l, Store& s, uint32_t format, int channels, int h, 
   image.iImgWth = w;
   image.pvdData = pixels.data();
   l.callerImage = &image;
+  return image;
 }
 
 // `inputs` images of 2 x 3 x 4 and one output of the same size whose data is missing.
@@ -212,6 +213,17 @@ const FaultCase kFaults[] = {
      [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_R_G_B, 2, 4, 6); }, 580},
     {"inputInterleavedOfTheWrongChannels", dvInpImgLayer,
      [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_BGR, 4, 4, 6); }, 612},
+    {"inputNoPicture", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) {
+       inputLayer(l, s, Dravik_PIXEL_BGR, 3, 4, 6).pvdData = nullptr;
+     },
+     610},
+    {"inputNoMap", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) {
+       inputLayer(l, s, Dravik_PIXEL_BGR, 3, 4, 6);
+       l.out[0].pfImgData = nullptr;
+     },
+     578},
     {"inputMeanPerPixel", dvInpImgLayer,
      [](DravikLayer& l, Store& s) {
        inputLayer(l, s, Dravik_PIXEL_BGR, 3, 4, 6);

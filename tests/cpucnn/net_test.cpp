@@ -50,22 +50,29 @@ TEST(Nets, BranchesShareSlotsAndMatchTheFormulas) {
   EXPECT_LE(agreement.worst, 2e-6 * std::max(1.0, agreement.scale));
 }
 
+// Every pixel of every plane against the format's byte order, and the gray formats against their
+// fixed-point weights 77, 150 and 29 of red, green and blue, over bytes that tell the weights
+// apart.
 TEST(Nets, InputLayerFormats) {
   struct Format {
     uint32_t code;
     int bytes, planes;
-    std::vector<float> first;  // the planes at the first pixel of (10, 20, 30, 40)
+    std::vector<int> source;  // the byte of each plane; for gray the red, green and blue bytes
+    bool gray = false;
   };
   const Format formats[] = {
-      {Dravik_PIXEL_BGR2RGB, 3, 3, {30, 20, 10}},
-      {Dravik_PIXEL_RGB, 3, 3, {10, 20, 30}},
-      {Dravik_PIXEL_RGBA2BGR, 4, 3, {30, 20, 10}},
-      {Dravik_PIXEL_GRAY2RGB, 1, 3, {10, 10, 10}},
-      {Dravik_PIXEL_RGB2GRAY, 3, 1, {float((77 * 10 + 150 * 20 + 29 * 30) >> 8)}},
-      {Dravik_PIXEL_BGR2GRAY, 3, 1, {float((77 * 30 + 150 * 20 + 29 * 10) >> 8)}},
-      {Dravik_PIXEL_RGBA, 4, 4, {10, 20, 30, 40}},
+      {Dravik_PIXEL_BGR2RGB, 3, 3, {2, 1, 0}},
+      {Dravik_PIXEL_RGB, 3, 3, {0, 1, 2}},
+      {Dravik_PIXEL_RGBA2BGR, 4, 3, {2, 1, 0}},
+      {Dravik_PIXEL_GRAY2RGB, 1, 3, {0, 0, 0}},
+      {Dravik_PIXEL_RGB2GRAY, 3, 1, {0, 1, 2}, true},
+      {Dravik_PIXEL_BGR2GRAY, 3, 1, {2, 1, 0}, true},
+      {Dravik_PIXEL_RGBA, 4, 4, {0, 1, 2, 3}},
   };
+  const std::vector<uint8_t> bytes = {10, 20, 30,  40, 255, 0,   0,   9, 0,   255, 0,  9,
+                                      0,  0,  255, 9,  255, 255, 255, 9, 201, 77,  13, 9};
   for (const Format& f : formats) {
+    SCOPED_TRACE(f.code);
     model::NetBuilder builder;
     const Tensor data = builder.image(f.planes, 2, 3);
     builder.add({kInpImg, {}, {}, {data}, {}});
@@ -75,16 +82,23 @@ TEST(Nets, InputLayerFormats) {
     builder.output(copy, "out");
     const float scale[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     Net net(builder.build(), {inputDesc("data", f.code, scale)});
-    ASSERT_TRUE(net.created()) << f.code;
-    std::vector<uint8_t> pixels(6 * size_t(f.bytes), 7);
-    const uint8_t first[4] = {10, 20, 30, 40};
-    std::copy_n(first, f.bytes, pixels.begin());
+    ASSERT_TRUE(net.created());
+    // Six pixels of f.bytes bytes taken from the four-byte pixels above.
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 6; ++i)
+      for (int b = 0; b < f.bytes; ++b) pixels.push_back(bytes[size_t(i) * 4 + b]);
     std::vector<float> out(size_t(f.planes) * 6);
     ASSERT_EQ(net.forward({imageDesc("data", kDataU8, f.bytes, 2, 3, pixels.data())},
                           {imageDesc("out", kDataF32, f.planes, 2, 3, out.data())}),
               0u);
     for (int k = 0; k < f.planes; ++k)
-      EXPECT_EQ(out[size_t(k) * 6], f.first[k] * 0.5f) << f.code << " plane " << k;
+      for (int i = 0; i < 6; ++i) {
+        const uint8_t* px = &pixels[size_t(i) * f.bytes];
+        const int value =
+            f.gray ? (77 * px[f.source[0]] + 150 * px[f.source[1]] + 29 * px[f.source[2]]) >> 8
+                   : px[f.source[k]];
+        EXPECT_EQ(out[size_t(k) * 6 + i], float(value) * 0.5f) << "plane " << k << " pixel " << i;
+      }
     // A caller's picture of another bytes a pixel would be read past its end.
     EXPECT_NE(net.forward({imageDesc("data", kDataU8, f.bytes + 1, 2, 3, pixels.data())},
                           {imageDesc("out", kDataF32, f.planes, 2, 3, out.data())}),
