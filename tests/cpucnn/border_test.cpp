@@ -74,6 +74,20 @@ TEST(Border, BiasStopsAtThePlane) {
   EXPECT_EQ(data, expected);
 }
 
+// A bordered copy's planes start 16-byte aligned: 5 x 5 floats take a pitch of 28.
+TEST(Border, BorderedImagePlanes) {
+  std::vector<float> planes(2 * 12, 3.0f);
+  const DravikImg src{3, 0, 2, 3, 3, 12, planes.data()};
+  BorderedImage copy;
+  ASSERT_EQ(makeBordered(src, {1, 1, 1, 1, 0, 1, 0.0f}, copy), 0u);
+  EXPECT_EQ(copy.img.iImgHgt, 5);
+  EXPECT_EQ(copy.img.iImgWth, 5);
+  EXPECT_EQ(copy.img.iImgPitch, 28);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(copy.img.plane(1)) % 16, 0u);
+  EXPECT_EQ(copy.img.plane(1)[6], 3.0f);
+  EXPECT_EQ(copy.img.plane(1)[24], 0.0f);
+}
+
 TEST(Border, AlignedBlocks) {
   std::vector<void*> blocks;
   for (const uint64_t bytes : {0, 1, 4, 15, 16, 17, 100, 4096, 1 << 20}) {

@@ -129,6 +129,18 @@ const FaultCase kFaults[] = {
        l.vect[1] = s.vect(2);
      },
      100},
+    // Three taps over two rows: a stride of 2 gives one output row that no window fits.
+    {"convKernelTallerThanItsInput", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       auto p = convFields(3, false);
+       p.stride_h = p.stride_w = 2;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 2, 5));
+       l.out.push_back(s.image(2, 1, 2));
+       l.vect[0] = s.vect(2 * 2 * 9);
+       l.vect[1] = s.vect(2);
+     },
+     4},
     // Deconvolution: a framework it does not know, and missing weights or bias.
     {"deconvUnknownFramework", dvDeconvLayerFwd,
      [](DravikLayer& l, Store& s) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cpucnn/layers.h"
 #include "layer_cases.h"
 #include "platform/android_log.h"
 
@@ -425,6 +426,16 @@ TEST(LayerValues, BatchNormAndScaleRoundOnce) {
 
 namespace zephyl::cpucnn::test {
 namespace {
+
+// The four-lane exponential holds its range up to where a float ends, and stops there.
+TEST(LayerValues, ExponentialUpToTheFloatRange) {
+  for (const float x : {-87.0f, -20.0f, -1.0f, 0.0f, 0.5f, 20.0f, 88.0f}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(dvExp4(x) / std::exp(double(x)), 1.0, 1e-6);
+  }
+  EXPECT_EQ(dvExp4(200.0f), dvExp4(88.3762626647949f));
+  EXPECT_EQ(dvExp4(-200.0f), dvExp4(-88.3762626647949f));
+}
 
 // Dilations below 1 pass the shape rule (0 gives the size of 1, -1 a larger one) and are refused
 // by the convolution's own check, with 4 and its line.

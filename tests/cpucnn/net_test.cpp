@@ -43,6 +43,10 @@ TEST(Nets, BranchesShareSlotsAndMatchTheFormulas) {
   ASSERT_TRUE(probe.created());
   // Nine images and the bordered copies of six convolutions fit in fewer slots.
   EXPECT_LT(probe.net().pond.size(), 9u);
+  for (const DravikPondImg& entry : probe.net().pond) {
+    EXPECT_EQ(entry.iAlign, 16);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(entry.pvdImgData) % 16, 0u);
+  }
 
   const RunResult result = run(t);
   ASSERT_EQ(result.code, 0u);
@@ -178,6 +182,7 @@ TEST(Nets, CreationRefusesBrokenModels) {
     return m;
   };
   EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[5] = 2; })));  // platform
+  EXPECT_TRUE(creates(with([](model::Model& m) { m.proto[5] = 3; })));
   EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[6] = 4; })));  // more layers than tags
   EXPECT_FALSE(creates(good, 2));                                        // input count
   EXPECT_FALSE(
@@ -235,7 +240,9 @@ TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
   const Tensor x = half.input(3, 8, 8);
   half.output(half.layer(kConv, conv3x3(1), {x}, sized(4, 8, 8), weights(half, 4, 3)));
   model::Model m = half.net.build();
-  std::memcpy(m.blob.data(), &kWeightsHalf, 4);  // the convolution, layer 1, has half weights
+  // The convolution, layer 1, has half weights: the block's first word is the half format's mark.
+  const uint32_t halfMark = 0x01306B47;
+  std::memcpy(m.blob.data(), &halfMark, 4);
   std::vector<Line> lines = linesOf(m);
   EXPECT_TRUE(has(lines, "half-precision weight data \n"));
   EXPECT_TRUE(has(lines, "Conv Param Set Err: ffafb001 \n"));
@@ -461,8 +468,9 @@ TEST(Nets, PlacementRules) {
     };
   };
   EXPECT_TRUE(created(kFrameworkCaffe, pool(192)));
-  EXPECT_FALSE(created(kFrameworkTf, pool(192)));
-  EXPECT_TRUE(created(kFrameworkTf, pool(191)));
+  // The floor rule belongs to the framework stored as 17.
+  EXPECT_FALSE(created(17, pool(192)));
+  EXPECT_TRUE(created(17, pool(191)));
   // A convolution must declare the size its strides give.
   EXPECT_FALSE(created(kFrameworkCaffe, [](TestNet& t) {
     t.output(t.layer(kConv, {3, 3, 2, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 0},
