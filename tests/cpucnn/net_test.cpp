@@ -2,7 +2,9 @@
 // formats, and the checks of creation and of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "layer_cases.h"
@@ -126,6 +128,59 @@ TEST(Nets, InputLayerResizes) {
                         {imageDesc("out", kDataF32, 1, 1, 1, &out)}),
             0u);
   EXPECT_EQ(out, 139.0f);
+}
+
+// Reducing, byte for byte against the fixed-point steps: 11-bit weights rounded half away from
+// zero, a horizontal pass shifted by 4, a vertical one by 16 each, then (sum + 2) >> 2.
+TEST(Nets, InputLayerReducesInFixedPoint) {
+  struct Tap {
+    int i, w0, w1;
+  };
+  const auto taps = [](int from, int to) {
+    std::vector<Tap> t;
+    for (int d = 0; d < to; ++d) {
+      const auto s = static_cast<float>((d + 0.5) * (double(from) / to) - 0.5);
+      int i = static_cast<int>(s);
+      float f = s - static_cast<float>(i);
+      if (i >= from - 1) i = from - 2, f = 1.0f;
+      t.push_back({i, int(std::lround((1.0f - f) * 2048.0f)), int(std::lround(f * 2048.0f))});
+    }
+    return t;
+  };
+  const int ws = 9, hs = 7, wd = 4, hd = 3;
+  std::vector<uint8_t> pixels(size_t(ws) * hs * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 97 + 31) % 256);
+  const std::vector<Tap> cols = taps(ws, wd), rows = taps(hs, hd);
+  const auto horizontal = [&](int r, int d, int k) {
+    const Tap& t = cols[d];
+    return (pixels[(size_t(r) * ws + t.i) * 3 + k] * t.w0 +
+            pixels[(size_t(r) * ws + t.i + 1) * 3 + k] * t.w1) >>
+           4;
+  };
+
+  model::NetBuilder builder;
+  const Tensor data = builder.image(3, hd, wd);
+  builder.add({kInpImg, {}, {}, {data}, {}});
+  builder.input(data, "data");
+  const Tensor copy = builder.image(3, hd, wd);
+  builder.add({kReshape, {}, {data}, {copy}, {}});
+  builder.output(copy, "out");
+  Net net(builder.build(), {inputDesc("data", Dravik_PIXEL_RGB)});
+  ASSERT_TRUE(net.created());
+  std::vector<float> out(size_t(3) * hd * wd);
+  ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 3, hs, ws, pixels.data())},
+                        {imageDesc("out", kDataF32, 3, hd, wd, out.data())}),
+            0u);
+  for (int e = 0; e < hd; ++e)
+    for (int d = 0; d < wd; ++d)
+      for (int k = 0; k < 3; ++k) {
+        const Tap& t = rows[e];
+        const int v = (((horizontal(t.i, d, k) * t.w0) >> 16) +
+                       ((horizontal(t.i + 1, d, k) * t.w1) >> 16) + 2) >>
+                      2;
+        EXPECT_EQ(out[(size_t(k) * hd + e) * wd + d], float(std::clamp(v, 0, 255)))
+            << e << " " << d << " " << k;
+      }
 }
 
 // Enlarging: the last column is the source's last column, whatever the first ones extrapolate.
