@@ -285,6 +285,16 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(2, 2, 2));
      },
      36},
+    // Pads count in the forward's sizes only when the record says it pads.
+    {"poolPadsWithoutTheirTerm", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iPadTop = p.iPadBottom = p.iPadLeft = p.iPadRight = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 3, 3));
+     },
+     36},
     {"batchNormNoCoefficients", dvBNLayerFwd,
      [](DravikLayer& l, Store& s) {
        perChannel(l, s, true);
