@@ -2,6 +2,7 @@
 // used to report success with nothing computed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "layer_cases.h"
@@ -39,6 +40,30 @@ TEST(Detection, PriorBoxesOfACell) {
     EXPECT_NEAR(out[4 * k + 3], (75 + b) / 300, 1e-6);
   }
   for (int k = 0; k < 48; ++k) EXPECT_EQ(out[192 + 4 * k + 2], 0.2f);
+}
+
+// Clipping holds every corner to [0, 1]; boxes of 200 and more reach past the image on all sides.
+TEST(Detection, ClippedPriorBoxes) {
+  const auto boxes = [](float clip) {
+    TestNet t;
+    const Tensor map = t.input(1, 2, 3), image = t.input(1, 300, 300);
+    const std::vector<float> fields{2,    2,    1,    1,    clip,    0.1f,    0.1f,
+                                    0.2f, 0.2f, -123, -123, -123.0f, -123.0f, 0.5f};
+    t.output(t.layer(
+        kPriorBox, fields, {map, image}, sized(1, 2, 192),
+        {{Block::kCounted, {30, 200}}, {Block::kCounted, {60, 250}}, {Block::kCounted, {2}}}));
+    const RunResult r = run(t);
+    EXPECT_EQ(r.code, 0u);
+    return r.outputs.empty() ? std::vector<float>() : r.outputs[0];
+  };
+  const std::vector<float> plain = boxes(0), clipped = boxes(1);
+  ASSERT_EQ(plain.size(), 384u);
+  ASSERT_EQ(clipped.size(), 384u);
+  EXPECT_LT(*std::min_element(plain.begin(), plain.begin() + 192), 0.0f);
+  EXPECT_GT(*std::max_element(plain.begin(), plain.begin() + 192), 1.0f);
+  for (size_t i = 0; i < 192; ++i)
+    EXPECT_EQ(clipped[i], plain[i] > 0.0f ? std::min(plain[i], 1.0f) : 0.0f) << i;
+  EXPECT_TRUE(std::equal(plain.begin() + 192, plain.end(), clipped.begin() + 192));
 }
 
 TEST(Detection, ProposalsAreSortedAndCapped) {

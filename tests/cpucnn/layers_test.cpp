@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cpucnn/layers.h"
 #include "layer_cases.h"
 #include "platform/android_log.h"
 
@@ -425,6 +426,36 @@ TEST(LayerValues, BatchNormAndScaleRoundOnce) {
 
 namespace zephyl::cpucnn::test {
 namespace {
+
+// The four-lane exponential holds its range up to where a float ends, and stops there.
+TEST(LayerValues, ExponentialUpToTheFloatRange) {
+  for (const float x : {-87.0f, -20.0f, -1.0f, 0.0f, 0.5f, 20.0f, 88.0f}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(dvExp4(x) / std::exp(double(x)), 1.0, 1e-6);
+  }
+  EXPECT_EQ(dvExp4(200.0f), dvExp4(88.3762626647949f));
+  EXPECT_EQ(dvExp4(-200.0f), dvExp4(-88.3762626647949f));
+}
+
+// A product's smaller input is centred in a replicated border; an odd difference leaves the extra
+// row and column below and to the right.
+TEST(LayerValues, ProductCentresASmallerInput) {
+  std::vector<float> a(2 * 12), b(2 * 4), out(2 * 12, NAN);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = float(i + 1);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = float(10 * (i + 1));
+  DravikLayer layer;
+  layer.words[0] = 0;
+  layer.in = {{3, 0, 2, 3, 3, 12, a.data()}, {3, 0, 2, 2, 2, 4, b.data()}};
+  layer.out = {{3, 0, 2, 3, 3, 12, out.data()}};
+  ASSERT_EQ(dvEltwiseLayerFwd(layer), 0u);
+  for (int c = 0; c < 2; ++c)
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const float small = b[size_t(c) * 4 + std::min(y, 1) * 2 + std::min(x, 1)];
+        EXPECT_EQ(out[size_t(c) * 12 + y * 3 + x], a[size_t(c) * 12 + y * 3 + x] * small)
+            << c << " " << y << " " << x;
+      }
+}
 
 // Dilations below 1 pass the shape rule (0 gives the size of 1, -1 a larger one) and are refused
 // by the convolution's own check, with 4 and its line.

@@ -2,7 +2,9 @@
 // formats, and the checks of creation and of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "layer_cases.h"
@@ -43,6 +45,10 @@ TEST(Nets, BranchesShareSlotsAndMatchTheFormulas) {
   ASSERT_TRUE(probe.created());
   // Nine images and the bordered copies of six convolutions fit in fewer slots.
   EXPECT_LT(probe.net().pond.size(), 9u);
+  for (const DravikPondImg& entry : probe.net().pond) {
+    EXPECT_EQ(entry.iAlign, 16);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(entry.pvdImgData) % 16, 0u);
+  }
 
   const RunResult result = run(t);
   ASSERT_EQ(result.code, 0u);
@@ -50,22 +56,29 @@ TEST(Nets, BranchesShareSlotsAndMatchTheFormulas) {
   EXPECT_LE(agreement.worst, 2e-6 * std::max(1.0, agreement.scale));
 }
 
+// Every pixel of every plane against the format's byte order, and the gray formats against their
+// fixed-point weights 77, 150 and 29 of red, green and blue, over bytes that tell the weights
+// apart.
 TEST(Nets, InputLayerFormats) {
   struct Format {
     uint32_t code;
     int bytes, planes;
-    std::vector<float> first;  // the planes at the first pixel of (10, 20, 30, 40)
+    std::vector<int> source;  // the byte of each plane; for gray the red, green and blue bytes
+    bool gray = false;
   };
   const Format formats[] = {
-      {Dravik_PIXEL_BGR2RGB, 3, 3, {30, 20, 10}},
-      {Dravik_PIXEL_RGB, 3, 3, {10, 20, 30}},
-      {Dravik_PIXEL_RGBA2BGR, 4, 3, {30, 20, 10}},
-      {Dravik_PIXEL_GRAY2RGB, 1, 3, {10, 10, 10}},
-      {Dravik_PIXEL_RGB2GRAY, 3, 1, {float((77 * 10 + 150 * 20 + 29 * 30) >> 8)}},
-      {Dravik_PIXEL_BGR2GRAY, 3, 1, {float((77 * 30 + 150 * 20 + 29 * 10) >> 8)}},
-      {Dravik_PIXEL_RGBA, 4, 4, {10, 20, 30, 40}},
+      {Dravik_PIXEL_BGR2RGB, 3, 3, {2, 1, 0}},
+      {Dravik_PIXEL_RGB, 3, 3, {0, 1, 2}},
+      {Dravik_PIXEL_RGBA2BGR, 4, 3, {2, 1, 0}},
+      {Dravik_PIXEL_GRAY2RGB, 1, 3, {0, 0, 0}},
+      {Dravik_PIXEL_RGB2GRAY, 3, 1, {0, 1, 2}, true},
+      {Dravik_PIXEL_BGR2GRAY, 3, 1, {2, 1, 0}, true},
+      {Dravik_PIXEL_RGBA, 4, 4, {0, 1, 2, 3}},
   };
+  const std::vector<uint8_t> bytes = {10, 20, 30,  40, 255, 0,   0,   9, 0,   255, 0,  9,
+                                      0,  0,  255, 9,  255, 255, 255, 9, 201, 77,  13, 9};
   for (const Format& f : formats) {
+    SCOPED_TRACE(f.code);
     model::NetBuilder builder;
     const Tensor data = builder.image(f.planes, 2, 3);
     builder.add({kInpImg, {}, {}, {data}, {}});
@@ -75,16 +88,23 @@ TEST(Nets, InputLayerFormats) {
     builder.output(copy, "out");
     const float scale[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     Net net(builder.build(), {inputDesc("data", f.code, scale)});
-    ASSERT_TRUE(net.created()) << f.code;
-    std::vector<uint8_t> pixels(6 * size_t(f.bytes), 7);
-    const uint8_t first[4] = {10, 20, 30, 40};
-    std::copy_n(first, f.bytes, pixels.begin());
+    ASSERT_TRUE(net.created());
+    // Six pixels of f.bytes bytes taken from the four-byte pixels above.
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 6; ++i)
+      for (int b = 0; b < f.bytes; ++b) pixels.push_back(bytes[size_t(i) * 4 + b]);
     std::vector<float> out(size_t(f.planes) * 6);
     ASSERT_EQ(net.forward({imageDesc("data", kDataU8, f.bytes, 2, 3, pixels.data())},
                           {imageDesc("out", kDataF32, f.planes, 2, 3, out.data())}),
               0u);
     for (int k = 0; k < f.planes; ++k)
-      EXPECT_EQ(out[size_t(k) * 6], f.first[k] * 0.5f) << f.code << " plane " << k;
+      for (int i = 0; i < 6; ++i) {
+        const uint8_t* px = &pixels[size_t(i) * f.bytes];
+        const int value =
+            f.gray ? (77 * px[f.source[0]] + 150 * px[f.source[1]] + 29 * px[f.source[2]]) >> 8
+                   : px[f.source[k]];
+        EXPECT_EQ(out[size_t(k) * 6 + i], float(value) * 0.5f) << "plane " << k << " pixel " << i;
+      }
     // A caller's picture of another bytes a pixel would be read past its end.
     EXPECT_NE(net.forward({imageDesc("data", kDataU8, f.bytes + 1, 2, 3, pixels.data())},
                           {imageDesc("out", kDataF32, f.planes, 2, 3, out.data())}),
@@ -108,6 +128,59 @@ TEST(Nets, InputLayerResizes) {
                         {imageDesc("out", kDataF32, 1, 1, 1, &out)}),
             0u);
   EXPECT_EQ(out, 139.0f);
+}
+
+// Reducing, byte for byte against the fixed-point steps: 11-bit weights rounded half away from
+// zero, a horizontal pass shifted by 4, a vertical one by 16 each, then (sum + 2) >> 2.
+TEST(Nets, InputLayerReducesInFixedPoint) {
+  struct Tap {
+    int i, w0, w1;
+  };
+  const auto taps = [](int from, int to) {
+    std::vector<Tap> t;
+    for (int d = 0; d < to; ++d) {
+      const auto s = static_cast<float>((d + 0.5) * (double(from) / to) - 0.5);
+      int i = static_cast<int>(s);
+      float f = s - static_cast<float>(i);
+      if (i >= from - 1) i = from - 2, f = 1.0f;
+      t.push_back({i, int(std::lround((1.0f - f) * 2048.0f)), int(std::lround(f * 2048.0f))});
+    }
+    return t;
+  };
+  const int ws = 9, hs = 7, wd = 4, hd = 3;
+  std::vector<uint8_t> pixels(size_t(ws) * hs * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 97 + 31) % 256);
+  const std::vector<Tap> cols = taps(ws, wd), rows = taps(hs, hd);
+  const auto horizontal = [&](int r, int d, int k) {
+    const Tap& t = cols[d];
+    return (pixels[(size_t(r) * ws + t.i) * 3 + k] * t.w0 +
+            pixels[(size_t(r) * ws + t.i + 1) * 3 + k] * t.w1) >>
+           4;
+  };
+
+  model::NetBuilder builder;
+  const Tensor data = builder.image(3, hd, wd);
+  builder.add({kInpImg, {}, {}, {data}, {}});
+  builder.input(data, "data");
+  const Tensor copy = builder.image(3, hd, wd);
+  builder.add({kReshape, {}, {data}, {copy}, {}});
+  builder.output(copy, "out");
+  Net net(builder.build(), {inputDesc("data", Dravik_PIXEL_RGB)});
+  ASSERT_TRUE(net.created());
+  std::vector<float> out(size_t(3) * hd * wd);
+  ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 3, hs, ws, pixels.data())},
+                        {imageDesc("out", kDataF32, 3, hd, wd, out.data())}),
+            0u);
+  for (int e = 0; e < hd; ++e)
+    for (int d = 0; d < wd; ++d)
+      for (int k = 0; k < 3; ++k) {
+        const Tap& t = rows[e];
+        const int v = (((horizontal(t.i, d, k) * t.w0) >> 16) +
+                       ((horizontal(t.i + 1, d, k) * t.w1) >> 16) + 2) >>
+                      2;
+        EXPECT_EQ(out[(size_t(k) * hd + e) * wd + d], float(std::clamp(v, 0, 255)))
+            << e << " " << d << " " << k;
+      }
 }
 
 // Enlarging: the last column is the source's last column, whatever the first ones extrapolate.
@@ -164,6 +237,7 @@ TEST(Nets, CreationRefusesBrokenModels) {
     return m;
   };
   EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[5] = 2; })));  // platform
+  EXPECT_TRUE(creates(with([](model::Model& m) { m.proto[5] = 3; })));
   EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[6] = 4; })));  // more layers than tags
   EXPECT_FALSE(creates(good, 2));                                        // input count
   EXPECT_FALSE(
@@ -221,7 +295,9 @@ TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
   const Tensor x = half.input(3, 8, 8);
   half.output(half.layer(kConv, conv3x3(1), {x}, sized(4, 8, 8), weights(half, 4, 3)));
   model::Model m = half.net.build();
-  std::memcpy(m.blob.data(), &kWeightsHalf, 4);  // the convolution, layer 1, has half weights
+  // The convolution, layer 1, has half weights: the block's first word is the half format's mark.
+  const uint32_t halfMark = 0x01306B47;
+  std::memcpy(m.blob.data(), &halfMark, 4);
   std::vector<Line> lines = linesOf(m);
   EXPECT_TRUE(has(lines, "half-precision weight data \n"));
   EXPECT_TRUE(has(lines, "Conv Param Set Err: ffafb001 \n"));
@@ -370,6 +446,63 @@ TEST(Nets, OutputsReshapedOnCopy) {
 namespace zephyl::cpucnn::test {
 namespace {
 
+// Each join of the input with the last result is larger than every slot set free, so a chain of
+// n joins plans n + 1 slots. 255 slots fit, and a layer planned in place after them still runs;
+// a 256th slot, even for the net's last layer, is refused with the planner's line.
+TEST(Nets, PondHoldsAtMost255Slots) {
+  for (const int joins : {254, 255}) {
+    SCOPED_TRACE(joins);
+    TestNet t;
+    const Tensor in = t.input(1, 1, 1);
+    Tensor last = in;
+    for (int k = 1; k <= joins; ++k) last = t.layer(kConcat, {768}, {in, last}, sized(k + 1, 1, 1));
+    if (joins == 254) t.inPlace(kRelu, {0, 1}, last, {{Block::kRaw, {0.0f}}});
+    t.output(last);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult result = run(t);
+    platform::setLogSink(previous);
+    const bool refused = std::find(lines.begin(), lines.end(),
+                                   "Too Many Image In Pond , Pond Is Out!!!!\n") != lines.end();
+    if (joins == 254) {
+      ASSERT_TRUE(result.created);
+      EXPECT_FALSE(refused);
+      EXPECT_EQ(result.code, 0u);
+      // The last join holds the input once for every join, then the input again.
+      EXPECT_EQ(result.outputs[0],
+                std::vector<float>(size_t(joins) + 1, std::max(t.inputs[0].data[0], 0.0f)));
+    } else {
+      EXPECT_FALSE(result.created);
+      EXPECT_TRUE(refused);
+    }
+  }
+}
+
+// An image record may hold up to 2^26 floats, its planes rounded up to four floats each. The
+// proto carries the sizes as floats, so each size here is one that a float holds exactly.
+TEST(Nets, ImageRecordsUpToTheirBound) {
+  const struct {
+    int c, h, w;
+    bool created;
+  } cases[] = {
+      {1, 1, 1 << 26, true},
+      {1, 5, 13421773, false},  // 2^26 + 1 floats
+      {1 << 24, 1, 1, true},    // 2^24 planes of one float take four each
+      {(1 << 24) + 2, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.c);
+    SCOPED_TRACE(c.w);
+    model::NetBuilder net;
+    const Tensor data = net.image(c.c, c.h, c.w);
+    net.add({kInpImg, {}, {}, {data}, {}});
+    net.input(data, "data");
+    net.output(data, "data");
+    EXPECT_EQ(Net(net.build(), {inputDesc("data", Dravik_PIXEL_R_G_B)}).created(), c.created);
+  }
+}
+
 // Where the pond puts outputs depends on the framework; records it cannot place are refused.
 TEST(Nets, PlacementRules) {
   const auto created = [](int framework, auto build) {
@@ -390,8 +523,9 @@ TEST(Nets, PlacementRules) {
     };
   };
   EXPECT_TRUE(created(kFrameworkCaffe, pool(192)));
-  EXPECT_FALSE(created(kFrameworkTf, pool(192)));
-  EXPECT_TRUE(created(kFrameworkTf, pool(191)));
+  // The floor rule belongs to the framework stored as 17.
+  EXPECT_FALSE(created(17, pool(192)));
+  EXPECT_TRUE(created(17, pool(191)));
   // A convolution must declare the size its strides give.
   EXPECT_FALSE(created(kFrameworkCaffe, [](TestNet& t) {
     t.output(t.layer(kConv, {3, 3, 2, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 0},

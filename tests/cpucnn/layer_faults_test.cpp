@@ -1,0 +1,484 @@
+// Layers whose records or images cannot be run, handed straight to their forward functions: each
+// must refuse with its own code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "cpucnn/layers.h"
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// Owns the planes of the hand-made images and vectors of one case.
+struct Store {
+  std::deque<std::vector<float>> blocks;
+
+  DravikImg image(int c, int h, int w, int dim = 3) {
+    const int pitch = roundUp4(h * w);
+    blocks.emplace_back(static_cast<size_t>(c) * pitch, 1.0f);
+    return {dim, 0, c, h, w, pitch, blocks.back().data()};
+  }
+  DravikVect vect(int n) {
+    blocks.emplace_back(static_cast<size_t>(n), 0.5f);
+    return {n, blocks.back().data()};
+  }
+};
+
+template <typename Fields>
+void setFields(DravikLayer& layer, const Fields& fields) {
+  std::memcpy(layer.words, &fields, sizeof fields);
+}
+
+DravikConvParam convFields(int k, bool global) {
+  DravikConvParam p{};
+  p.iKnlH = p.iKnlW = k;
+  p.stride_h = p.stride_w = 1;
+  p.iDilation_h = p.iDilation_w = 1;
+  p.iBiasTerm = 1;
+  p.iGroup = 1;
+  p.iGlobalConv = global ? 1 : 0;
+  return p;
+}
+
+DeconvFields deconvFields() { return {2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0}; }
+
+// An element-wise layer of `inputs` images of 2 x 3 x 5 and the given operation.
+void eltwise(DravikLayer& l, Store& s, int op, int inputs) {
+  l.words[0] = static_cast<uint32_t>(op);
+  for (int k = 0; k < inputs; ++k) l.in.push_back(s.image(2, 3, 5));
+  l.out.push_back(s.image(2, 3, 5));
+}
+
+// An inner product of a 2 x 3 x 4 image (or a 24-value vector) into 5 values, with a bias.
+void innerProduct(DravikLayer& l, Store& s, int inputDim) {
+  l.words[0] = 1;
+  l.in.push_back(inputDim == 1 ? s.image(1, 1, 24, 1) : s.image(2, 3, 4, inputDim));
+  l.out.push_back(s.image(1, 1, 5, 1));
+  l.vect[0] = s.vect(5 * 24);
+  l.vect[1] = s.vect(5);
+  l.iKnlMatHgt = 5;
+  l.iKnlMatWth = 24;
+}
+
+// A batch norm or scale layer of 3 x 4 x 4 images with coefficients of 3 values.
+void perChannel(DravikLayer& l, Store& s, bool bias) {
+  l.words[0] = bias ? 1 : 0;
+  l.in.push_back(s.image(3, 4, 4));
+  l.out.push_back(s.image(3, 4, 4));
+  l.vect[0] = s.vect(3);
+  l.vect[1] = s.vect(3);
+}
+
+// An input layer that fills a 3 x 4 x 6 map from a caller's image of the given description.
+DravikImgDesc& inputLayer(DravikLayer& l, Store& s, uint32_t format, int channels, int h, int w) {
+  l.inputDesc = {};
+  l.inputDesc.enPixelFormat = format;
+  l.inputDesc.enMeanNormShape = kPerChannel;
+  l.out.push_back(s.image(3, 4, 6));
+  static std::vector<uint8_t> pixels(size_t{4} * 64 * 64);
+  static DravikImgDesc image;
+  image = {};
+  image.enDataType = kDataU8;
+  image.iImgChnl = channels;
+  image.iImgHgt = h;
+  image.iImgWth = w;
+  image.pvdData = pixels.data();
+  l.callerImage = &image;
+  return image;
+}
+
+// `inputs` images of 2 x 3 x 4 and one output of the same size whose data is missing.
+void noOutputData(DravikLayer& l, Store& s, int inputs) {
+  for (int k = 0; k < inputs; ++k) l.in.push_back(s.image(2, 3, 4));
+  l.out.push_back(s.image(2, 3, 4));
+  l.out[0].pfImgData = nullptr;
+}
+
+// A pooling record of a 2 x 2 window stepping 2, max, without padding.
+DravikPoolParam poolFields() { return {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+struct FaultCase {
+  const char* name;
+  uint32_t (*forward)(DravikLayer&);
+  std::function<void(DravikLayer&, Store&)> build;
+  uint32_t code;
+};
+
+const FaultCase kFaults[] = {
+    // Convolution: a global kernel must cover the whole input.
+    {"convGlobalKernelSmallerThanInput", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       setFields(l, convFields(3, true));
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 1, 1));
+       l.vect[0] = s.vect(2 * 16);
+       l.vect[1] = s.vect(2);
+     },
+     100},
+    {"convGlobalKernelWiderThanInput", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       auto p = convFields(4, true);
+       p.iKnlW = 5;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 1, 1));
+       l.vect[0] = s.vect(2 * 20);
+       l.vect[1] = s.vect(2);
+     },
+     100},
+    // Three taps over two rows: a stride of 2 gives one output row that no window fits.
+    {"convKernelTallerThanItsInput", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       auto p = convFields(3, false);
+       p.stride_h = p.stride_w = 2;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 2, 5));
+       l.out.push_back(s.image(2, 1, 2));
+       l.vect[0] = s.vect(2 * 2 * 9);
+       l.vect[1] = s.vect(2);
+     },
+     4},
+    // Deconvolution: a framework it does not know, and missing weights or bias.
+    {"deconvUnknownFramework", dvDeconvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       setFields(l, deconvFields());
+       l.iFramework = 99;
+       l.in.push_back(s.image(2, 3, 3));
+       l.out.push_back(s.image(2, 6, 6));
+       l.vect[0] = s.vect(2 * 2 * 4);
+       l.vect[1] = s.vect(2);
+     },
+     532},
+    {"deconvNoBias", dvDeconvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       setFields(l, deconvFields());
+       l.iFramework = kFrameworkCaffe;
+       l.in.push_back(s.image(2, 3, 3));
+       l.out.push_back(s.image(2, 6, 6));
+       l.vect[0] = s.vect(2 * 2 * 4);
+     },
+     532},
+    // Element-wise.
+    {"eltwiseUnknownOperation", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) { eltwise(l, s, 5, 2); }, 260},
+    {"eltwiseSumOfOne", dvEltwiseLayerFwd, [](DravikLayer& l, Store& s) { eltwise(l, s, 1, 1); },
+     260},
+    {"eltwiseMaximumOfUnequalImages", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 2, 2);
+       l.in[1] = s.image(2, 3, 4);
+     },
+     260},
+    {"eltwiseWeightsOfTheWrongCount", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 1, 3);
+       l.vect[0] = s.vect(2);
+     },
+     260},
+    {"eltwiseTwoOutputs", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 1, 2);
+       l.out.push_back(s.image(2, 3, 5));
+     },
+     260},
+    {"eltwiseChannelScaleOfTheWrongLength", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 3, 1);
+       l.vect[0] = s.vect(3);
+     },
+     260},
+    {"eltwiseChannelAddOfUnequalImages", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 4, 1);
+       l.vect[0] = s.vect(2);
+       l.in[0] = s.image(2, 3, 4);
+     },
+     260},
+    // Inner product.
+    {"innerProductShortBias", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 3);
+       l.vect[1] = s.vect(4);
+     },
+     132},
+    {"innerProductNoWeights", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 3);
+       l.vect[0] = {};
+     },
+     132},
+    {"innerProductFourDimensions", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) { innerProduct(l, s, 4); }, 132},
+    {"innerProductVectorOfTheWrongWidth", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 1);
+       l.iKnlMatWth = 23;
+     },
+     132},
+    // The input image.
+    {"inputPlanarResized", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_R_G_B, 3, 5, 6); }, 580},
+    {"inputPlanarTooFewPlanes", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_R_G_B, 2, 4, 6); }, 580},
+    {"inputInterleavedOfTheWrongChannels", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_BGR, 4, 4, 6); }, 612},
+    {"inputNoPicture", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) {
+       inputLayer(l, s, Dravik_PIXEL_BGR, 3, 4, 6).pvdData = nullptr;
+     },
+     610},
+    {"inputNoMap", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) {
+       inputLayer(l, s, Dravik_PIXEL_BGR, 3, 4, 6);
+       l.out[0].pfImgData = nullptr;
+     },
+     578},
+    {"inputMeanPerPixel", dvInpImgLayer,
+     [](DravikLayer& l, Store& s) {
+       inputLayer(l, s, Dravik_PIXEL_BGR, 3, 4, 6);
+       l.inputDesc.enMeanNormShape = kPerPixel;
+     },
+     868},
+    // Missing data: each layer's own code.
+    {"convNoWeights", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       setFields(l, convFields(1, false));
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+       l.vect[1] = s.vect(2);
+     },
+     2},
+    {"poolNoOutput", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       setFields(l, poolFields());
+       noOutputData(l, s, 1);
+       l.out[0].iImgHgt = 1;
+       l.out[0].iImgWth = 2;
+     },
+     35},
+    {"globalPoolNoOutput", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       noOutputData(l, s, 1);
+     },
+     34},
+    {"poolUnknownMethod", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iPoolMethod = 2;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    {"poolWindowsThatSkipValues", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iStrideHgt = p.iStrideWth = 3;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 5, 5));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    // Pads count in the forward's sizes only when the record says it pads.
+    {"poolPadsWithoutTheirTerm", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iPadTop = p.iPadBottom = p.iPadLeft = p.iPadRight = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 3, 3));
+     },
+     36},
+    {"batchNormNoCoefficients", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[1] = {3, nullptr};
+     },
+     98},
+    {"scaleNoOutput", dvScaleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, false);
+       l.out[0].pfImgData = nullptr;
+     },
+     626},
+    {"scaleNoBiasData", dvScaleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[1].pfVectData = nullptr;
+     },
+     626},
+    {"concatNoOutput", dvConcatLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 768;
+       noOutputData(l, s, 2);
+     },
+     644},
+    {"sliceNoInput", dvSliceLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 768;
+       l.in.push_back(s.image(2, 3, 4));
+       l.in[0].pfImgData = nullptr;
+       l.out.push_back(s.image(1, 3, 4));
+       l.out.push_back(s.image(1, 3, 4));
+     },
+     659},
+    {"flattenNoOutput", dvFlattenLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[1] = 2;
+       noOutputData(l, s, 1);
+     },
+     803},
+    {"flattenUnknownAxes", dvFlattenLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 1;
+       l.words[1] = 1;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(1, 1, 24, 1));
+     },
+     804},
+    {"permuteNoOutput", dvPermuteLayerFwd, [](DravikLayer& l, Store& s) { noOutputData(l, s, 1); },
+     771},
+    {"permuteUnknownOrder", dvPermuteLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 6;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+     },
+     772},
+    {"eltwiseNoInputData", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 1, 2);
+       l.in[1].pfImgData = nullptr;
+     },
+     258},
+    {"dropOutNoOutput", dvDropOutLayerFwd, [](DravikLayer& l, Store& s) { noOutputData(l, s, 1); },
+     388},
+    {"softmaxNoOutput", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 768;
+       noOutputData(l, s, 1);
+     },
+     355},
+    {"softmaxUnknownAxis", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 771;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+     },
+     356},
+    {"lrnNoOutput", dvLrnLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 3;
+       noOutputData(l, s, 1);
+     },
+     322},
+    {"normalizeNoOutput", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) {
+       noOutputData(l, s, 1);
+       l.vect[0] = s.vect(2);
+     },
+     819},
+    {"priorBoxNoOutput", dvPriorBoxLayerFwd,
+     [](DravikLayer& l, Store& s) { noOutputData(l, s, 2); }, 787},
+    {"proposalNoOutput", dvProposalLayerFwd,
+     [](DravikLayer& l, Store& s) { noOutputData(l, s, 3); }, 883},
+    // Batch norm and scale.
+    {"batchNormShortCoefficients", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[0] = s.vect(2);
+     },
+     100},
+    {"batchNormUnequalImages", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.out[0] = s.image(3, 4, 5);
+     },
+     100},
+    {"scaleShortScales", dvScaleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, false);
+       l.vect[0] = s.vect(4);
+     },
+     628},
+    {"scaleShortBias", dvScaleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[1] = s.vect(2);
+     },
+     628},
+    {"scalePlanesOfThreeFloats", dvScaleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(3, 1, 3));
+       l.in[0].iImgPitch = 3;
+       l.out.push_back(s.image(3, 1, 3));
+       l.vect[0] = s.vect(3);
+     },
+     628},
+};
+
+TEST(LayerFaults, RefusedWithTheLayersCodes) {
+  for (const FaultCase& c : kFaults) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    DravikLayer layer;
+    layer.iFramework = kFrameworkCaffe;
+    c.build(layer, store);
+    EXPECT_EQ(c.forward(layer), c.code);
+  }
+}
+
+// The same layers, well formed, run: the rows above fail by their fault alone.
+TEST(LayerFaults, WellFormedLayersRun) {
+  const struct {
+    const char* name;
+    uint32_t (*forward)(DravikLayer&);
+    std::function<void(DravikLayer&, Store&)> build;
+  } cases[] = {
+      {"convGlobal", dvConvLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         setFields(l, convFields(4, true));
+         l.in.push_back(s.image(2, 4, 4));
+         l.out.push_back(s.image(2, 1, 1));
+         l.vect[0] = s.vect(2 * 16);
+         l.vect[1] = s.vect(2);
+       }},
+      {"deconv", dvDeconvLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         setFields(l, deconvFields());
+         l.in.push_back(s.image(2, 3, 3));
+         l.out.push_back(s.image(2, 6, 6));
+         l.vect[0] = s.vect(2 * 2 * 4);
+         l.vect[1] = s.vect(2);
+       }},
+      {"eltwiseSum", dvEltwiseLayerFwd, [](DravikLayer& l, Store& s) { eltwise(l, s, 1, 3); }},
+      {"eltwiseChannelAdd", dvEltwiseLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         eltwise(l, s, 4, 1);
+         l.vect[0] = s.vect(2);
+       }},
+      {"innerProduct", dvFCLayerFwd, [](DravikLayer& l, Store& s) { innerProduct(l, s, 3); }},
+      {"innerProductVector", dvFCLayerFwd, [](DravikLayer& l, Store& s) { innerProduct(l, s, 1); }},
+      {"inputInterleaved", dvInpImgLayer,
+       [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_BGR, 3, 5, 7); }},
+      {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
+      {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    DravikLayer layer;
+    layer.iFramework = kFrameworkCaffe;
+    c.build(layer, store);
+    EXPECT_EQ(c.forward(layer), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
