@@ -351,6 +351,29 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(2, 3, 4));
      },
      772},
+    {"reshapeNoOutput", dvReshapeLayerFwd, [](DravikLayer& l, Store& s) { noOutputData(l, s, 1); },
+     851},
+    {"reshapeOntoItself", dvReshapeLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(l.in[0]);
+     },
+     852},
+    {"roiPoolOfOtherChannels", dvRoiPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.in.push_back(s.image(1, 1, 5));
+       l.out.push_back(s.image(3, 2, 2));
+     },
+     20},
+    {"roiPoolNoOutput", dvRoiPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.in.push_back(s.image(1, 1, 5));
+       l.out.push_back(s.image(2, 2, 2));
+       l.out[0].pfImgData = nullptr;
+     },
+     18},
     {"eltwiseNoInputData", dvEltwiseLayerFwd,
      [](DravikLayer& l, Store& s) {
        eltwise(l, s, 1, 2);

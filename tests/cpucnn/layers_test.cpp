@@ -513,7 +513,7 @@ TEST(LayerValues, UpSamplingFaultsGiveTheirFactorsLines) {
     const RunResult result = run(net);
     platform::setLogSink(previous);
     ASSERT_TRUE(result.created);
-    EXPECT_NE(result.code, 0u);
+    EXPECT_EQ(result.code, 0xFFFFFFFFu);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
   }
 }
