@@ -262,5 +262,61 @@ TEST(PlaneArithmetic, ThresholdsSaturationAndConstantFactors) {
   EXPECT_EQ(d[1], 255);
 }
 
+TEST(PlaneArithmetic, ScaleWithOffsetAndRoundedFactorsAtWorkedValues) {
+  struct Case {
+    uint32_t fmt;
+    int64_t offset, scale;
+    std::array<int, 5> in, out;
+  };
+  // ((s + offset) x scale) >> 8, shifted as a signed number and then saturated.
+  const Case cases[] = {
+      {FORMAT_U8, 3, 200, {0, 10, 100, 200, 255}, {2, 10, 80, 158, 201}},
+      {FORMAT_U8, -20, 300, {0, 10, 100, 200, 255}, {0, 0, 93, 210, 255}},
+      {FORMAT_I8, 5, 300, {-128, -100, -1, 0, 100}, {-128, -112, 4, 5, 123}},
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, 5> s, d;
+    std::transform(c.in.begin(), c.in.end(), s.begin(), [](int v) { return uint8_t(v); });
+    ASSERT_EQ(
+        qenvslr_ImgScaleOffset(s.data(), 5, c.fmt, d.data(), 5, c.fmt, 5, 1, c.offset, c.scale), 0);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(c.fmt == FORMAT_I8 ? int(int8_t(d[i])) : int(d[i]), c.out[i])
+          << c.offset << " " << c.scale << " at " << c.in[i];
+    }
+  }
+  // The identity copies any code; a mixed pair writes nothing.
+  const uint8_t gray[4] = {1, 2, 3, 4};
+  uint8_t out[4] = {};
+  ASSERT_EQ(qenvslr_ImgScaleOffset(gray, 4, FORMAT_GRAY, out, 4, FORMAT_GRAY, 4, 1, 0, 256), 0);
+  EXPECT_EQ(out[3], 4);
+  ASSERT_EQ(qenvslr_ImgScaleOffset(gray, 4, FORMAT_U8, out, 4, FORMAT_I8, 4, 1, 3, 200), 0);
+  EXPECT_EQ(out[0], 1);
+
+  // Unsigned planes round too: 3 x 0.5 is 2; 200 x 255/256 is 199, only 256 itself copies.
+  const uint8_t u[2] = {3, 200};
+  uint8_t r[2];
+  ASSERT_EQ(qenvslr_ImgMultiConst(u, 2, FORMAT_U8, r, 2, FORMAT_U8, 2, 1, 128), 0);
+  EXPECT_EQ(r[0], 2);
+  ASSERT_EQ(qenvslr_ImgMultiConst(u, 2, FORMAT_U8, r, 2, FORMAT_U8, 2, 1, 255), 0);
+  EXPECT_EQ(r[1], 199);
+  EXPECT_EQ(qenvslr_ImgMultiConst(gray, 4, FORMAT_GRAY, out, 4, FORMAT_GRAY, 4, 1, 128),
+            kQvslPlaneCodes);
+  alignas(4) uint8_t a[4] = {}, b[4] = {};
+  EXPECT_EQ(qenvslr_ImgSubtract(a, 4, FORMAT_U8, b, 4, FORMAT_I8, a, 4, FORMAT_I8, 4, 1),
+            kQvslPlaneCodes);
+}
+
+TEST(PlaneArithmeticDeathTest, WordKernelsNeedWholeWordRowsInStep) {
+  alignas(4) uint8_t a[16] = {}, b[16] = {}, r[16] = {};
+  EXPECT_DEATH(qenvslr_ImgAdd(a, 8, FORMAT_U8, b, 4, FORMAT_I8, r, 8, FORMAT_U8, 8, 1),
+               "dwImgLine2 >= dwWidth");
+  EXPECT_DEATH(qenvslr_ImgAdd_U8_I8_U8_ARM(a, 6, b, 8, r, 8, 4, 1), "dwImgLine1 % 4 ==0");
+  EXPECT_DEATH(qenvslr_ImgSubtract_U8_U8_I8_ARM(a + 2, 8, b, 8, r + 2, 8, 4, 1), "pImg2Cur % 4");
+  // All three rows two bytes past a boundary: a lead-in of two, a word, a tail of one.
+  for (int i = 0; i < 16; ++i) a[i] = uint8_t(20 * i), b[i] = uint8_t(250 - 10 * i);
+  qenvslr_ImgSubtract_U8_U8_I8_ARM(a + 2, 8, b + 2, 8, r + 2, 8, 7, 1);
+  for (int i = 2; i < 9; ++i) EXPECT_EQ(int8_t(r[i]), std::clamp(30 * i - 250, -128, 127)) << i;
+}
+
 }  // namespace
 }  // namespace zephyl
