@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <vector>
@@ -79,6 +81,10 @@ TEST(FloodFill, EndsAndStaysInsideItsStack) {
   EXPECT_EQ(qenvslr_MaskFloodFill(&v, 5, 5, 7, 7, stack.data(), stack.size()), 0);  // value is ref
   EXPECT_EQ(qenvslr_MaskFloodFill(&v, 5, 5, 7, 9, stack.data(), stack.size()), 100);
   EXPECT_EQ(cv::countNonZero(m == 7), 100);  // no step across the corner
+  // A run from the seed out to both edges of the region.
+  m.row(30).setTo(4);
+  v = viewOf(m);
+  EXPECT_EQ(qenvslr_MaskFloodFill(&v, 20, 30, 4, 5, stack.data(), stack.size()), 40);
 
   // A comb needs many spans at once: a stack too small says so instead of overrunning.
   cv::Mat comb = cv::Mat::zeros(30, 64, CV_8U);
@@ -125,6 +131,175 @@ TEST(MaskDrawing, LinesDiscsEllipsesPolygonsAndHulls) {
   qenvslr_MaskDrawHull(&hv, nullptr, 3, nullptr, 7);
   EXPECT_EQ(cv::countNonZero(hull == 7), 2 * 8 + 2 * 4);  // the rectangle's outline
   EXPECT_EQ(hull.at<uint8_t>(7, 7), 3);
+}
+
+// The ellipse's rule written out: inside the minor circle, or inside the major circle with the
+// truncated focal distances summing to at most the major axis.
+cv::Mat ellipseByRule(cv::Size size, const int32_t p[6]) {
+  cv::Mat m = cv::Mat::zeros(size, CV_8U);
+  const auto len = [](int64_t dx, int64_t dy) {
+    return int64_t(std::sqrt(double(dx * dx + dy * dy)));
+  };
+  const int64_t cx = (p[0] + p[4]) / 2, cy = (p[1] + p[5]) / 2;
+  const int64_t a = len(p[0] - cx, p[1] - cy), b = len(p[2] - cx, p[3] - cy);
+  const int64_t major = std::max(a, b), minor = std::min(a, b);
+  const int64_t ex = b > a ? p[2] : p[0], ey = b > a ? p[3] : p[1];
+  const int64_t c = int64_t(std::sqrt(double(major * major - minor * minor)));
+  const int64_t ox = (ex - cx) * c / major, oy = (ey - cy) * c / major;
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const int64_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+      if (d2 > major * major) continue;
+      if (d2 <= minor * minor ||
+          len(x - cx - ox, y - cy - oy) + len(x - cx + ox, y - cy + oy) <= 2 * major) {
+        m.at<uint8_t>(y, x) = 1;
+      }
+    }
+  }
+  return m;
+}
+
+TEST(MaskDrawing, LinesAndEllipsesPixelByPixel) {
+  // Lines: one pixel per step of the longer axis, the other coordinate from the truncated
+  // quotient of the line through both ends.
+  for (const auto& [a, b] : {std::pair{cv::Point(0, 0), cv::Point(1, 3)},
+                             {{7, 1}, {2, 8}},
+                             {{1, 6}, {8, 2}},
+                             {{0, 5}, {9, 5}},
+                             {{3, 3}, {3, 3}}}) {
+    cv::Mat m = cv::Mat::zeros(10, 10, CV_8U), want = m.clone();
+    MaskDrawLine(m.data, 10, a.x, a.y, b.x, b.y, nullptr, 9);
+    if (std::abs(b.y - a.y) >= std::abs(b.x - a.x)) {
+      const auto [p, q] = a.y < b.y ? std::pair{a, b} : std::pair{b, a};
+      for (int y = p.y; y <= q.y && p.y != q.y; ++y)
+        want.at<uint8_t>(y, (y * (p.x - q.x) + q.x * p.y - p.x * q.y) / (p.y - q.y)) = 9;
+    } else {
+      const auto [p, q] = a.x < b.x ? std::pair{a, b} : std::pair{b, a};
+      for (int x = p.x; x <= q.x; ++x)
+        want.at<uint8_t>((x * (p.y - q.y) + p.x * q.y - q.x * p.y) / (p.x - q.x), x) = 9;
+    }
+    EXPECT_EQ(cv::countNonZero(m != want), 0) << a << " " << b;
+  }
+  const int32_t shapes[][6] = {
+      {10, 30, 40, 45, 70, 30},  // major along x
+      {40, 8, 52, 30, 40, 52},   // major along y, given by the second point
+      {12, 14, 30, 40, 56, 44},  // tilted
+      {31, 30, 40, 47, 69, 30},  // odd centre
+  };
+  for (const auto& p : shapes) {
+    cv::Mat e = cv::Mat::zeros(60, 80, CV_8U);
+    QvslMask ev = viewOf(e);
+    ASSERT_EQ(qenvslr_MaskDrawEllipse(&ev, p, 1), 0);
+    EXPECT_EQ(cv::countNonZero(e != ellipseByRule(e.size(), p)), 0) << p[0] << "," << p[1];
+  }
+  // Equal axes give the disc: radius 5 around (15, 10) holds 81 pixels.
+  cv::Mat d = cv::Mat::zeros(30, 30, CV_8U);
+  QvslMask dv = viewOf(d);
+  const int32_t round[6] = {10, 10, 15, 15, 20, 10};
+  ASSERT_EQ(qenvslr_MaskDrawEllipse(&dv, round, 1), 0);
+  EXPECT_EQ(cv::countNonZero(d), 81);
+  EXPECT_EQ(d.at<uint8_t>(10, 20), 1);
+  EXPECT_EQ(d.at<uint8_t>(10, 21), 0);
+}
+
+TEST(MaskDrawing, PolygonCrossingsBoxAndClampedPoints) {
+  // Crossings x0 + (y - y0)(x1 - x0) / (y1 - y0) from the later point of each edge; spans fill
+  // from one crossing up to, not including, the next.
+  const std::vector<std::vector<int32_t>> polygons = {
+      {2, 2, 6, 2, 6, 6, 2, 6},         // the square
+      {1, 1, 8, 4, 3, 8},               // a triangle with slanted edges
+      {5, 0, 14, 6, 5, 9, -3, 6},       // points beyond the mask, clamped into it
+      {1, 1, 8, 1, 4, 4, 8, 8, 1, 8}};  // concave
+  for (const auto& points : polygons) {
+    cv::Mat m = cv::Mat::zeros(10, 10, CV_8U), want = m.clone();
+    QvslMask v = viewOf(m);
+    const int32_t n = int32_t(points.size() / 2);
+    ASSERT_EQ(qenvslr_MaskFillPolygon(nullptr, &v, points.data(), n, 1), 0);
+    std::vector<cv::Point> p;
+    for (int i = 0; i < n; ++i)
+      p.emplace_back(std::clamp(points[2 * i], 0, 9), std::clamp(points[2 * i + 1], 0, 9));
+    const cv::Rect box = cv::boundingRect(p);
+    const int left = std::max(box.x - 1, 0), right = std::min(box.x + box.width + 1, 10);
+    const int top = std::max(box.y - 1, 0), bottom = std::min(box.y + box.height + 1, 10);
+    for (int y = top; y < bottom; ++y) {
+      std::vector<int> xs;
+      for (int i = 0; i < n; ++i) {
+        const cv::Point a = p[i], b = p[(i + n - 1) % n];
+        if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y))
+          xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+      }
+      std::sort(xs.begin(), xs.end());
+      for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+        for (int x = std::max(xs[k], left); x < std::min(xs[k + 1], right); ++x)
+          want.at<uint8_t>(y, x) = 1;
+      }
+    }
+    EXPECT_EQ(cv::countNonZero(m != want), 0) << points[0] << "," << points[1];
+    EXPECT_EQ(v.rcMask.left, left);
+    EXPECT_EQ(v.rcMask.top, top);
+    EXPECT_EQ(v.rcMask.right, right);
+    EXPECT_EQ(v.rcMask.bottom, bottom);
+  }
+}
+
+// The hull's chains join each row's outermost pixel when it lies no further in than the last
+// vertex: the notch of row 2 is bridged. Pixels already drawn no longer match, so the chains
+// do not reach a row that a run has taken.
+TEST(MaskDrawing, HullChainsBridgeInwardRows) {
+  struct Case {
+    uint8_t shape[4][8], outline[4][8];
+  };
+  const Case cases[] = {
+      {{{0, 0, 0, 3, 0, 0, 0, 0},
+        {0, 3, 3, 3, 3, 3, 0, 0},
+        {0, 0, 3, 3, 3, 3, 0, 0},
+        {3, 3, 3, 3, 3, 3, 3, 0}},
+       {{0, 0, 7, 7, 7, 0, 0, 0},
+        {0, 7, 3, 3, 3, 7, 0, 0},
+        {0, 0, 3, 3, 3, 7, 0, 0},
+        {7, 7, 7, 7, 7, 7, 7, 0}}},
+      {{{3, 3, 3, 3, 3, 3, 3, 0},
+        {0, 0, 3, 3, 3, 3, 0, 0},
+        {0, 3, 3, 3, 3, 3, 0, 0},
+        {0, 0, 0, 3, 0, 0, 0, 0}},
+       {{7, 7, 7, 7, 7, 7, 7, 0},
+        {0, 0, 3, 3, 3, 7, 0, 0},
+        {0, 7, 7, 3, 7, 7, 0, 0},
+        {0, 0, 0, 7, 0, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat h = cv::Mat(4, 8, CV_8U, const_cast<uint8_t*>(&c.shape[0][0])).clone();
+    const cv::Mat want(4, 8, CV_8U, const_cast<uint8_t*>(&c.outline[0][0]));
+    QvslMask v = viewOf(h);
+    qenvslr_MaskDrawHull(&v, nullptr, 3, nullptr, 7);
+    EXPECT_EQ(cv::countNonZero(h != want), 0) << h;
+  }
+}
+
+int64_t atLeast(int64_t pixel, int64_t reference) { return pixel >= reference; }
+
+TEST(MaskDrawing, ReplacesCountChangesInsideTheRegionOnly) {
+  cv::Mat m = (cv::Mat_<uint8_t>(2, 5) << 5, 6, 9, 5, 6, 9, 5, 6, 5, 9);
+  QvslMask v = viewOf(m);
+  v.rcMask = {1, 0, 4, 2};  // columns 1 .. 3
+  // Pixels of 5 or more inside become 9: 9s already there match but do not count.
+  EXPECT_EQ(qenvslr_MaskReplace(&v, atLeast, 5, nullptr, 9), 5);
+  EXPECT_EQ(m.at<uint8_t>(0, 4), 6);
+  EXPECT_EQ(m.at<uint8_t>(1, 0), 9);
+  m = (cv::Mat_<uint8_t>(1, 5) << 5, 6, 5, 4, 5);
+  v = viewOf(m);
+  v.rcMask = {1, 0, 4, 1};
+  qenvslr_MaskReplaceInRect(&v, 5, 1);
+  EXPECT_EQ(cv::countNonZero(m != (cv::Mat_<uint8_t>(1, 5) << 5, 6, 1, 4, 5)), 0);
+  // A fill with the value the pixels already have changes nothing.
+  m.setTo(5);
+  v = viewOf(m);
+  EXPECT_EQ(qenvslr_MaskFillBySeed(nullptr, &v, 2, 0, nullptr, 5, nullptr, 5), 0);
+
+  const uint8_t row[5] = {0, 5, 0, 7, 0};
+  EXPECT_EQ(RowValidRange(row, 5, 5), 1u | (4u << 16));
+  EXPECT_EQ(RowValidRange(row, 5, 6), 3u | (4u << 16));
+  EXPECT_EQ(RowValidRange(row, 5, 9), 5u);
 }
 
 TEST(Labelling, RegionsAgreeWithOpenCvEightConnected) {
