@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
@@ -396,6 +397,187 @@ TEST(MaskFilters, UnequalSizesAreRefused) {
   QvslMask ms = viewOf(s);
   ASSERT_EQ(qenvslr_MaskSubtract(&ma, &ms, &md), 0);
   EXPECT_EQ(cv::countNonZero(d != 3), 0);
+}
+
+// Masks of 6 x 6 whose every pixel differs, so that a pixel taken from the wrong mask or from
+// outside a rectangle shows.
+cv::Mat numbered(int base) {
+  cv::Mat m(6, 6, CV_8U);
+  for (int i = 0; i < 36; ++i) m.data[i] = uint8_t(base + 3 * i);
+  return m;
+}
+
+QvslRect rectOf(const cv::Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+void expectRect(const QvslRect& got, const cv::Rect& want) {
+  EXPECT_EQ(got.left, want.x);
+  EXPECT_EQ(got.top, want.y);
+  EXPECT_EQ(got.right, want.x + want.width);
+  EXPECT_EQ(got.bottom, want.y + want.height);
+}
+
+TEST(MaskCombination, UnionIntersectionAndSubtractionWorkInsideTheirRectangles) {
+  const cv::Rect r1(1, 1, 3, 3), r2(2, 2, 4, 4);
+  cv::Mat a = numbered(10), b = numbered(100).t(), d = cv::Mat::zeros(6, 6, CV_8U);
+  QvslMask m1 = viewOf(a), m2 = viewOf(b), dst = viewOf(d);
+  m1.rcMask = rectOf(r1), m2.rcMask = rectOf(r2);
+  qenvslr_MaskUnion(&m1, &m2, &dst);  // a copy of m2, raised to m1 inside m1's rectangle
+  cv::Mat want = b.clone();
+  cv::Mat raised = want(r1);
+  cv::max(b(r1), a(r1), raised);
+  EXPECT_EQ(cv::countNonZero(d != want), 0);
+  expectRect(dst.rcMask, {1, 1, 5, 5});
+
+  d.setTo(0);
+  dst = viewOf(d);
+  qenvslr_MaskIntersect(&m1, &m2, &dst);
+  want = b.clone();
+  const cv::Rect both = r1 & r2;
+  cv::Mat lowered = want(both);
+  cv::min(b(both), a(both), lowered);
+  EXPECT_EQ(cv::countNonZero(d != want), 0);
+  expectRect(dst.rcMask, both);
+
+  // Into m1 itself: with an empty rectangle of its own, union copies m2 whole; intersection with
+  // an empty m2 clears everything and keeps the rectangle.
+  cv::Mat c = a.clone();
+  QvslMask self = viewOf(c);
+  self.rcMask = {};
+  qenvslr_MaskUnion(&self, &m2, &self);
+  EXPECT_EQ(cv::countNonZero(c != b), 0);
+  expectRect(self.rcMask, r2);
+  QvslMask none = viewOf(b);
+  none.rcMask = {3, 3, 3, 5};
+  self.rcMask = rectOf(r1);
+  qenvslr_MaskIntersect(&self, &none, &self);
+  EXPECT_EQ(cv::countNonZero(c), 0);
+  expectRect(self.rcMask, r1);
+  // Union with an empty other leaves everything.
+  c = a.clone(), self = viewOf(c), self.rcMask = rectOf(r1);
+  qenvslr_MaskUnion(&self, &none, &self);
+  EXPECT_EQ(cv::countNonZero(c != a), 0);
+
+  // a - b where b is set, 0 where b is not below a, only inside a's rectangle.
+  cv::Mat s = (cv::Mat_<uint8_t>(2, 4) << 50, 50, 50, 50, 50, 50, 50, 50);
+  cv::Mat t = (cv::Mat_<uint8_t>(2, 4) << 0, 20, 50, 70, 9, 9, 9, 9), out(2, 4, CV_8U);
+  QvslMask sa = viewOf(s), tb = viewOf(t), od = viewOf(out);
+  sa.rcMask = {0, 0, 4, 1};
+  ASSERT_EQ(qenvslr_MaskSubtract(&sa, &tb, &od), 0);
+  EXPECT_EQ(cv::countNonZero(out != (cv::Mat_<uint8_t>(2, 4) << 50, 30, 0, 0, 50, 50, 50, 50)), 0);
+  expectRect(od.rcMask, {0, 0, 4, 1});
+}
+
+TEST(MaskCombination, ScaledPairsAndValueReshapingAtWorkedValues) {
+  cv::Mat a = (cv::Mat_<uint8_t>(1, 4) << 0, 100, 10, 200);
+  cv::Mat b = (cv::Mat_<uint8_t>(1, 4) << 255, 128, 255, 0), d(1, 4, CV_8U, cv::Scalar(7));
+  QvslMask m1 = viewOf(a), m2 = viewOf(b), dst = viewOf(d);
+  ASSERT_EQ(qenvslr_MaskMaxScaled(&m1, &m2, &dst, 0), 0);
+  EXPECT_EQ(cv::countNonZero(d != 7), 0);  // nothing written
+  // 50 % is the factor 127: (255 x 127 + 128) >> 8 = 127, (128 x 127 + 128) >> 8 = 64.
+  ASSERT_EQ(qenvslr_MaskMaxScaled(&m1, &m2, &dst, 50), 0);
+  EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 127, 100, 127, 200)), 0);
+  ASSERT_EQ(qenvslr_MaskSubScaled(&m1, &m2, &dst, 50), 0);
+  EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 0, 36, 0, 200)), 0);
+  ASSERT_EQ(qenvslr_MaskMaxScaled(&m1, &m2, &dst, 400), 0);  // the factor stops at 255
+  EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 254, 128, 254, 200)), 0);
+
+  struct Case {
+    QvslResult (*op)(QvslMask*, int64_t);
+    int64_t argument;
+    std::array<uint8_t, 4> want;  // of 0, 128, 200, 255
+  };
+  const Case cases[] = {
+      {qenvslr_MaskFloor, 300, {255, 255, 255, 255}},
+      {qenvslr_MaskFloor, -5, {0, 128, 200, 255}},
+      {qenvslr_MaskFloor, 150, {150, 150, 200, 255}},
+      {qenvslr_MaskScale, 50, {0, 63, 99, 126}},
+      {qenvslr_MaskScale, 150, {0, 127, 199, 254}},
+      {[](QvslMask* m, int64_t) { return qenvslr_MaskCurve(m); }, 0, {0, 191, 242, 255}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat m = (cv::Mat_<uint8_t>(1, 4) << 0, 128, 200, 255);
+    QvslMask v = viewOf(m);
+    ASSERT_EQ(c.op(&v, c.argument), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.at<uint8_t>(0, i), c.want[i]) << c.argument << " " << i;
+  }
+}
+
+TEST(MaskFilters, BordersKeepTheSourceAndCrossesThatDoNotFitWriteNothing) {
+  cv::Mat src = cv::Mat::zeros(5, 5, CV_8U), dst(5, 5, CV_8U, cv::Scalar(9));
+  src.at<uint8_t>(2, 2) = 255;
+  QvslMask s = viewOf(src), d = viewOf(dst);
+  ASSERT_EQ(qenvslr_MaskMaxFilter(nullptr, &s, &d, 3), 0);
+  cv::Mat want = cv::Mat::zeros(5, 5, CV_8U);
+  want(cv::Rect(1, 1, 3, 3)).setTo(255);
+  EXPECT_EQ(cv::countNonZero(dst != want), 0);
+  ASSERT_EQ(qenvslr_MaskMaxFilter(nullptr, &s, &d, 7), 0);
+  EXPECT_EQ(cv::countNonZero(dst != src), 0);
+
+  // All 255 at 4 x 4, arm 1: the minimum leaves 0 where the cross does not fit.
+  cv::Mat full(4, 4, CV_8U, cv::Scalar(255)), out(4, 4, CV_8U, cv::Scalar(9));
+  QvslMask f = viewOf(full), o = viewOf(out);
+  ASSERT_EQ(qenvslr_MaskMinCross(nullptr, &f, &o, 1), 0);
+  want = cv::Mat::zeros(4, 4, CV_8U);
+  want(cv::Rect(1, 1, 2, 2)).setTo(255);
+  EXPECT_EQ(cv::countNonZero(out != want), 0);
+  // Arm 2 does not fit in 4: neither cross writes anything.
+  out.setTo(9);
+  ASSERT_EQ(qenvslr_MaskMinCross(nullptr, &f, &o, 2), 0);
+  ASSERT_EQ(qenvslr_MaskMaxCross(nullptr, &f, &o, 2), 0);
+  EXPECT_EQ(cv::countNonZero(out != 9), 0);
+}
+
+// Two arms joined at the bottom: the later one touches the last column, and the join, inside
+// the mask, hands its border flag to the earlier root.
+TEST(Labelling, ComponentTableKeepsTheSmallerRootAndTheBorderFlagOfAJoinedArm) {
+  const cv::Mat m = (cv::Mat_<uint8_t>(6, 7) << 0, 0, 0, 0, 0, 0, 0,  //
+                     0, 1, 0, 0, 0, 0, 0,                             //
+                     0, 1, 0, 0, 0, 1, 1,                             //
+                     0, 1, 0, 0, 0, 1, 0,                             //
+                     0, 1, 1, 1, 1, 1, 0,                             //
+                     0, 0, 0, 0, 0, 0, 0);
+  std::vector<int16_t> labels(42);
+  std::vector<QvslLabelItem> items(8);
+  qenvslr_MaskColor(m.data, 7, 6, 7, nullptr, 1, labels.data(), items.data(), 8);
+  for (int i = 0; i < 42; ++i) {
+    if (m.data[i] == 0) continue;
+    const QvslLabelItem& item = items[labels[i] - 1];
+    EXPECT_EQ(item.sLink, kBorderFlag) << i;  // root 0, flagged
+    EXPECT_EQ(item.wCount, 11) << i;
+  }
+}
+
+TEST(Labelling, RegionRecordsTableBoundAndUnlabelledFirstRowAndColumn) {
+  // Isolated pixels, one label each: the table of 1000 entries holds 998 of them.
+  for (const int count : {998, 999}) {
+    cv::Mat m = cv::Mat::zeros(80, 80, CV_8U);
+    for (int k = 0; k < count; ++k) m.at<uint8_t>(1 + 2 * (k / 39), 1 + 2 * (k % 39)) = 1;
+    QvslMask v = viewOf(m);
+    std::vector<int32_t> labels(m.total(), 0);
+    QvslRegion* regions = nullptr;
+    EXPECT_EQ(ConnectLable(nullptr, &v, 0, labels.data(), &regions), count == 998 ? 998 : -1);
+    MMemFree(nullptr, regions);
+  }
+  // Region records in mask coordinates, right and bottom inclusive, of a region set off in the
+  // mask; pixels in its first row and column are background, also for their neighbours.
+  cv::Mat m = cv::Mat::zeros(10, 12, CV_8U);
+  m(cv::Rect(5, 4, 3, 2)).setTo(1);               // one region
+  m.at<uint8_t>(2, 6) = m.at<uint8_t>(3, 6) = 1;  // region row 0 and the pixel under it
+  m.at<uint8_t>(7, 3) = m.at<uint8_t>(7, 4) = 1;  // region column 0 and the pixel beside it
+  QvslMask v = viewOf(m);
+  v.rcMask = {3, 2, 12, 10};
+  std::vector<int32_t> labels(9 * 8, 0);
+  QvslRegion* regions = nullptr;
+  ASSERT_EQ(ConnectLable(nullptr, &v, 0, labels.data(), &regions), 2);
+  EXPECT_EQ(regions[0].left, 5);
+  EXPECT_EQ(regions[0].top, 3);
+  EXPECT_EQ(regions[0].right, 7);
+  EXPECT_EQ(regions[0].bottom, 5);
+  EXPECT_EQ(regions[0].area, 7);
+  EXPECT_EQ(regions[1].left, 4);
+  EXPECT_EQ(regions[1].right, 4);
+  EXPECT_EQ(regions[1].top, 7);
+  EXPECT_EQ(regions[1].area, 1);
+  MMemFree(nullptr, regions);
 }
 
 }  // namespace
