@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -63,25 +64,30 @@ TEST(MaskRecord, ValidRectOfBackgroundAndOfABlob) {
 // The 8.8 bilinear resize covers the whole destination: the neighbours of the last row and
 // column are that row and column.
 TEST(MaskResize, BilinearWritesTheRightAndBottomBands) {
-  cv::Mat src = randomMask(13, 9, 1), dst(31, 40, CV_8U, cv::Scalar(7));
-  QvslMask s = viewOf(src), d = viewOf(dst);
-  ASSERT_EQ(qenvslr_MaskResize_Bilinear(&s, &d), 0);
-  const int64_t xs = (13 << 8) / 40, ys = (9 << 8) / 31;
-  for (int j = 0; j < 31; ++j) {
-    for (int i = 0; i < 40; ++i) {
-      const int64_t sy = j * ys >> 8, fy = j * ys - 256 * sy, sx = i * xs >> 8,
-                    fx = i * xs - 256 * sx;
-      auto at = [&](int64_t y, int64_t x) {
-        return int64_t{src.at<uint8_t>(std::min<int64_t>(y, 8), std::min<int64_t>(x, 12))};
-      };
-      const int64_t want =
-          (at(sy, sx) * (256 - fx) * (256 - fy) + at(sy, sx + 1) * fx * (256 - fy) +
-           at(sy + 1, sx) * (256 - fx) * fy + at(sy + 1, sx + 1) * fx * fy) >>
-          16;
-      ASSERT_EQ(dst.at<uint8_t>(j, i), want) << i << ", " << j;
+  // Enlarging, and shrinking by steps whose truncation matters (1280 / 3 is 426.67).
+  for (const auto& [from, to] :
+       {std::pair{cv::Size(13, 9), cv::Size(40, 31)}, {cv::Size(5, 5), cv::Size(3, 3)}}) {
+    cv::Mat src = randomMask(from.width, from.height, 1), dst(to, CV_8U, cv::Scalar(7));
+    QvslMask s = viewOf(src), d = viewOf(dst);
+    ASSERT_EQ(qenvslr_MaskResize_Bilinear(&s, &d), 0);
+    const int64_t xs = (from.width << 8) / to.width, ys = (from.height << 8) / to.height;
+    for (int j = 0; j < to.height; ++j) {
+      for (int i = 0; i < to.width; ++i) {
+        const int64_t sy = j * ys >> 8, fy = j * ys - 256 * sy, sx = i * xs >> 8,
+                      fx = i * xs - 256 * sx;
+        auto at = [&](int64_t y, int64_t x) {
+          return int64_t{src.at<uint8_t>(std::min<int64_t>(y, from.height - 1),
+                                         std::min<int64_t>(x, from.width - 1))};
+        };
+        const int64_t want =
+            (at(sy, sx) * (256 - fx) * (256 - fy) + at(sy, sx + 1) * fx * (256 - fy) +
+             at(sy + 1, sx) * (256 - fx) * fy + at(sy + 1, sx + 1) * fx * fy) >>
+            16;
+        ASSERT_EQ(dst.at<uint8_t>(j, i), want) << i << ", " << j;
+      }
     }
+    EXPECT_NE(dst.at<uint8_t>(to.height - 1, to.width - 1), 7);
   }
-  EXPECT_NE(dst.at<uint8_t>(30, 39), 0);
 }
 
 TEST(MaskResize, ZoomInByTwoRepeatsTheLastRowAndColumn) {
@@ -146,6 +152,188 @@ TEST(MaskResize, ThroughTheImageCoreMatchesOpenCvBilinear) {
   double worst;
   cv::minMaxLoc(diff, nullptr, &worst);
   EXPECT_LE(worst, 2);
+}
+
+// The zoom-in by f written out: rows interpolated into a temporary, then columns; past the last
+// sample a row repeats its last source pixel, and the rows past the last sample row repeat the
+// temporary's last row.
+int interpolated(int a, int b, int k, int f) {
+  if (k == 0) return a;
+  switch (f) {
+    case 2:
+      return (a + b + 1) >> 1;
+    case 4:
+      return ((4 - k) * a + k * b + 2) >> 2;
+    case 8:
+      return ((8 - k) * a + k * b + 4) >> 3;
+    default: {
+      const int wa[6] = {0, 213, 170, 0, 85, 42}, wb[6] = {0, 42, 85, 0, 170, 213};
+      return k == 3 ? (a + b + 1) >> 1 : (wa[k] * a + wb[k] * b + 128) >> 8;
+    }
+  }
+}
+
+cv::Mat zoomedByRule(const cv::Mat& s, cv::Size to, int f) {
+  const int sw = s.cols, sh = s.rows;
+  cv::Mat t(to.height / f + 1, to.width, CV_8U), r(to, CV_8U);
+  for (int row = 0; row < t.rows; ++row) {
+    const uint8_t* in = s.ptr<uint8_t>(std::min(row, sh - 1));
+    for (int x = 0; x < to.width; ++x) {
+      t.at<uint8_t>(row, x) =
+          uint8_t(x < f * (sw - 1) ? interpolated(in[x / f], in[x / f + 1], x % f, f) : in[sw - 1]);
+    }
+  }
+  const int y1 = std::min(f * (to.height / f), f * (sh - 1));
+  for (int y = 0; y < to.height; ++y) {
+    for (int x = 0; x < to.width; ++x) {
+      r.at<uint8_t>(y, x) = uint8_t(
+          y < y1 ? interpolated(t.at<uint8_t>(y / f, x), t.at<uint8_t>(y / f + 1, x), y % f, f)
+                 : t.at<uint8_t>(t.rows - 1, x));
+    }
+  }
+  return r;
+}
+
+TEST(MaskResize, ZoomInFollowsItsInterpolationTableForEveryFactor) {
+  for (const int f : {2, 4, 6, 8}) {
+    for (const auto& [size, to] : {std::pair{cv::Size(7, 5), cv::Size(7 * f, 5 * f)},
+                                   {cv::Size(6, 4), cv::Size(6 * f + f - 1, 4 * f + 3)}}) {
+      const cv::Mat src = randomMask(size.width, size.height, f);
+      cv::Mat dst(to, CV_8U);
+      QvslMask s = viewOf(const_cast<cv::Mat&>(src)), d = viewOf(dst);
+      ASSERT_EQ(MaskZoomIn_Int_Parall(nullptr, nullptr, &s, &d, f), 0);
+      EXPECT_EQ(cv::countNonZero(dst != zoomedByRule(src, to, f)), 0) << f << " to " << to;
+    }
+  }
+}
+
+// Each way through the dispatcher gives what its own route gives: a zoom-in (in one or two
+// stages), point samples, the nearest gray resize, or the bilinear resize of the image core.
+TEST(MaskResize, DispatcherTakesTheRouteOfItsFactors) {
+  enum Route { kZoom, kTwoStages, kPoints, kNearest, kBilinear };
+  struct Case {
+    int sw, sh, dw, dh, mode;
+    Route route;
+    int f;
+  };
+  const Case cases[] = {
+      {10, 10, 40, 40, kMaskResizeZoom, kZoom, 4},
+      {10, 10, 43, 40, kMaskResizeZoom, kZoom, 4},
+      {10, 10, 44, 40, kMaskResizeZoom, kBilinear, 0},
+      {8, 8, 48, 48, kMaskResizeZoom, kZoom, 6},
+      {5, 5, 80, 80, kMaskResizeZoom, kTwoStages, 16},
+      {3, 3, 192, 192, kMaskResizeZoom, kTwoStages, 64},
+      {2, 2, 256, 256, kMaskResizeZoom, kBilinear, 0},
+      {5, 5, 15, 15, kMaskResizeZoom, kBilinear, 0},
+      {40, 40, 10, 10, kMaskResizeZoom, kPoints, 4},
+      {43, 42, 10, 10, kMaskResizeZoom, kPoints, 4},
+      {44, 44, 10, 10, kMaskResizeZoom, kBilinear, 0},
+      {13, 9, 31, 20, kMaskResizeGray, kNearest, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    cv::Mat src = randomMask(c.sw, c.sh, c.dw), dst(c.dh, c.dw, CV_8U), want(c.dh, c.dw, CV_8U);
+    QvslMask s = viewOf(src), d = viewOf(dst), w = viewOf(want);
+    ASSERT_EQ(qenvslr_MaskResize(nullptr, nullptr, &s, &d, c.mode), 0);
+    switch (c.route) {
+      case kZoom:
+        want = zoomedByRule(src, want.size(), c.f);
+        break;
+      case kTwoStages: {
+        const cv::Mat first = zoomedByRule(src, src.size() * (c.f / 8), c.f / 8);
+        want = zoomedByRule(first, want.size(), 8);
+        break;
+      }
+      case kPoints:
+        for (int y = 0; y < c.dh; ++y) {
+          for (int x = 0; x < c.dw; ++x) want.at<uint8_t>(y, x) = src.at<uint8_t>(c.f * y, c.f * x);
+        }
+        break;
+      case kNearest:
+        qenvslr_GrayResize(src.data, src.step, c.sw, c.sh, want.data, want.step, c.dw, c.dh,
+                           kGrayNearest);
+        break;
+      case kBilinear:
+        ASSERT_EQ(qenvslr_MaskResize_mcv(nullptr, &s, &w), 0);
+        break;
+    }
+    EXPECT_EQ(cv::countNonZero(dst != want), 0);
+  }
+}
+
+void expectRect(const QvslRect& r, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  EXPECT_EQ(r.left, left);
+  EXPECT_EQ(r.top, top);
+  EXPECT_EQ(r.right, right);
+  EXPECT_EQ(r.bottom, bottom);
+}
+
+TEST(MaskRecord, RectanglesOfCreationCopiesViewsAndImages) {
+  QvslMask a{}, b{};
+  a.rcMask = b.rcMask = {1, 2, 3, 4};
+  ASSERT_EQ(qenvslr_MaskCreate(nullptr, &a, 6, 4), 0);
+  ASSERT_EQ(qenvslr_MaskCreate(nullptr, &b, 6, 4), 0);
+  expectRect(a.rcMask, 0, 0, 0, 0);
+  qenvslr_MaskSet(&a, 3);
+  a.rcMask = {1, 1, 5, 3};
+  ASSERT_EQ(qenvslr_MaskCpy(&a, &b), 0);
+  expectRect(b.rcMask, 1, 1, 5, 3);
+  EXPECT_EQ(maskRow(b, 3)[5], 3);
+  QvslMask alias = a;  // the same pixels: nothing to do, not even the rectangle
+  alias.rcMask = {};
+  ASSERT_EQ(qenvslr_MaskCpy(&a, &alias), 0);
+  expectRect(alias.rcMask, 0, 0, 0, 0);
+
+  const QvslMask view = qenvslr_MaskView(&a, 2, 1, 5, 4);
+  EXPECT_EQ(view.pData, a.pData + a.lLine + 2);
+  EXPECT_EQ(view.dwWidth, 3);
+  expectRect(view.rcMask, 0, 0, 3, 3);
+  qenvslr_MaskSet(&b, 0);
+  qenvslr_MaskBoundRect(&b);  // nothing set: the empty rectangle
+  expectRect(b.rcMask, 0, 0, 0, 0);
+  qenvslr_MaskFree(nullptr, &a);
+  qenvslr_MaskFree(nullptr, &b);
+
+  const QvslRect p{2, 3, 9, 8}, q{4, 1, 7, 12};
+  const QvslRect both = qenvslr_RectIntersect(&p, &q);
+  expectRect(both, 4, 3, 7, 8);
+  QvslRect clamped{-2, 5, 20, 9};
+  qenvslr_RectClamp(&clamped, 0, 6, 10, 7);
+  expectRect(clamped, 0, 6, 10, 7);
+
+  for (const uint32_t fmt : {FORMAT_GRAY, FORMAT_YUV420PLANAR, FORMAT_YUV420_LP, FORMAT_YUV420_VUVU,
+                             FORMAT_YUV422PLANAR, FORMAT_BGR}) {
+    QvslImage img{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, fmt, 6, 4), 0);
+    QvslImage planes = img;
+    ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
+    const QvslMask m = qenvslr_ImgToMask(&planes);
+    const bool known = fmt != FORMAT_YUV422PLANAR && fmt != FORMAT_BGR;
+    EXPECT_EQ(m.pData, known ? img.pixelArray.chunky.pPixel : nullptr) << std::hex << fmt;
+    EXPECT_EQ(m.lLine, known ? 8 : 0);
+    expectRect(m.rcMask, 0, 0, known ? 6 : 0, known ? 4 : 0);
+    qenvslr_ImgFree(nullptr, &img);
+  }
+}
+
+TEST(MaskRecord, ValidRectWidensOverEveryRowAndNearestResizeScalesTheRectangle) {
+  cv::Mat m = cv::Mat::zeros(6, 8, CV_8U);
+  m.at<uint8_t>(1, 4) = 1, m.at<uint8_t>(3, 0) = 1, m.at<uint8_t>(4, 7) = 1;
+  QvslMask v = viewOf(m);
+  v.rcMask = {10, 20, 18, 26};
+  expectRect(qenvslr_MaskValidRect(&v, 0), 10, 21, 18, 25);
+
+  // Steps in 16.16 truncate; the rectangle's corners scale with truncation too.
+  cv::Mat src = randomMask(7, 5, 8), dst(3, 3, CV_8U);
+  QvslMask s = viewOf(src), d = viewOf(dst);
+  s.rcMask = {1, 2, 6, 5};
+  ASSERT_EQ(qenvslr_MaskResize_NN(&s, &d), 0);
+  const int64_t xs = (7 << 16) / 3, ys = (5 << 16) / 3;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(dst.at<uint8_t>(y, x), src.at<uint8_t>(int(y * ys >> 16), int(x * xs >> 16)));
+  }
+  expectRect(d.rcMask, 0, 1, 2, 3);
 }
 
 }  // namespace
