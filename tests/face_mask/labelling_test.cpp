@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -111,6 +112,66 @@ TEST(Labelling, FullTableGivesNoComponents) {
   EXPECT_EQ(ours.comps, nullptr);
 }
 
+// The table holds 1024 provisional labels below 32800 pixels and one per 32 pixels from there:
+// the label that fills it ends the labelling with no components.
+TEST(Labelling, TableSizeFollowsThePixelCount) {
+  struct Case {
+    int w, h, pixels, components;
+  };
+  for (const Case c :
+       {Case{200, 163, 1022, 1022}, Case{200, 163, 1023, 0}, Case{200, 164, 1023, 1023},
+        Case{200, 164, 1024, 0}, Case{384, 384, 4606, 4606}, Case{384, 384, 4607, 0}}) {
+    cv::Mat m = cv::Mat::zeros(c.h, c.w, CV_8U);
+    const int perRow = (c.w - 3) / 2;
+    for (int k = 0; k < c.pixels; ++k)
+      m.at<uint8_t>(2 + 2 * (k / perRow), 2 + 2 * (k % perRow)) = 1;
+    Labelled ours(m);
+    EXPECT_EQ(ours.result, 0);
+    EXPECT_EQ(ours.count, c.components) << c.w << "x" << c.h << ", " << c.pixels;
+  }
+}
+
+TEST(Labelling, RecordsAndCentroidsOfSmallShapes) {
+  cv::Mat m = cv::Mat::zeros(12, 14, CV_8U);
+  m(cv::Rect(5, 2, 4, 1)).setTo(1);  // centroid x 6.5, truncated to 6
+  m(cv::Rect(2, 5, 3, 5)).setTo(1);
+  m.at<uint8_t>(9, 5) = m.at<uint8_t>(10, 6) = 1;  // a tail reached diagonally
+  Labelled ours(m);
+  ASSERT_EQ(ours.count, 2);
+  EXPECT_EQ(ours.labels.imgLine, 16);
+  for (int c = 0; c < 2; ++c) {
+    const QvslComponent& comp = ours.comps[c];
+    float sx = 0, sy = 0;
+    int area = 0, left = 99, top = 99, right = -1, bottom = -1;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 14; ++x) {
+          if (ours.at(x, y) != comp.lLabel) continue;
+          if (pass == 0) {
+            ++area, left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+          } else {
+            sx += static_cast<float>(double(x) / area), sy += static_cast<float>(double(y) / area);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(comp.lArea, area);
+    EXPECT_EQ(comp.left, left);
+    EXPECT_EQ(comp.top, top);
+    EXPECT_EQ(comp.right, right);
+    EXPECT_EQ(comp.bottom, bottom);
+    EXPECT_EQ(comp.lCenterX, int(sx)) << c;
+    EXPECT_EQ(comp.lCenterY, int(sy)) << c;
+  }
+  EXPECT_EQ(ours.comps[0].lCenterX, 6);
+  EXPECT_EQ(ours.comps[0].lArea, 4);
+  qenvslr_Release_Labimg(nullptr, &ours.labels);
+  EXPECT_EQ(ours.labels.width, 0);
+  EXPECT_EQ(ours.labels.height, 0);
+  EXPECT_EQ(ours.labels.pi32Label, nullptr);
+}
+
 // Keeps a blob when its area is above half the largest's.
 TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
   struct Case {
@@ -127,6 +188,16 @@ TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
     EXPECT_EQ(cv::countNonZero(m(cv::Rect(5, 5, 40, 25))), 1000);
     EXPECT_EQ(cv::countNonZero(m(cv::Rect(55, 35, 60, 30))), c.kept ? c.second : 0) << c.second;
   }
+}
+
+// One blob: the mask is left as the network gave it, also its frame, which is never labelled.
+TEST(LargeComponents, OneBlobLeavesTheMaskAlone) {
+  cv::Mat m = cv::Mat::zeros(30, 30, CV_8U);
+  m(cv::Rect(5, 5, 10, 10)).setTo(255);
+  m.at<uint8_t>(12, 29) = 255;
+  QvslMask mask = viewOf(m);
+  ASSERT_EQ(KeepLargeComponents(nullptr, &mask), 0);
+  EXPECT_EQ(cv::countNonZero(m), 101);
 }
 
 TEST(LargeComponents, DiagonalNeighboursAreOneBlob) {
