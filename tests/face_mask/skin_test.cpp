@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "face_mask/color_convert.h"
 #include "face_mask/filters.h"
 #include "face_mask/plane_arith.h"
 #include "face_mask/reduce.h"
@@ -199,6 +200,185 @@ TEST(Reduction, SemiPlanarPointSamplesAndPackedAverages) {
   EXPECT_EQ(out.pixelArray.chunky.pPixel[0], (b[1] + b[3] + b[17] + b[19]) / 4);
   EXPECT_EQ(out.pixelArray.chunky.pPixel[1], 2 * (b[0] + b[16]) / 4);
   qenvslr_ImgFree(nullptr, &uyvy);
+  qenvslr_ImgFree(nullptr, &out);
+}
+
+// Every path of the reduction against its rule written out: point samples read the source pixel
+// (x RW, y RH) as the pixel read gives it, packed averages sum their blocks, the result's pixels
+// outside what a path writes keep their bytes.
+struct Reduced {
+  uint32_t src;
+  int64_t w, h, rw, rh, outW, outH;
+};
+
+// Distinct bytes in every row of every plane.
+void fillPlanes(const QvslImage& img, int64_t h) {
+  if (!hasPlanes(img.fmtImg)) {
+    const int64_t line = img.pixelArray.chunky.dwImgLine;
+    for (int64_t i = 0; i < line * h; ++i) img.pixelArray.chunky.pPixel[i] = uint8_t(i * 7 + 1);
+    return;
+  }
+  const int planes = img.fmtImg == FORMAT_GRAY ? 1 : familyOf(img.fmtImg) % 0x20000000 ? 2 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const int64_t rows = p > 0 && familyOf(img.fmtImg) >= 0x40000000 ? h / 2 : h;
+    const int64_t line = img.pixelArray.planar.dwImgLine[p];
+    for (int64_t i = 0; i < line * rows; ++i)
+      img.pixelArray.planar.pPixel[p][i] = uint8_t(i * 7 + 1 + 50 * p);
+  }
+}
+
+uint32_t averaged(const QvslImage& s, const Reduced& c, int64_t px, int64_t y) {
+  const int y0 = s.fmtImg == FORMAT_UYVY ? 1 : 2, y1 = s.fmtImg == FORMAT_UYVY ? 3 : 0;
+  const int u = s.fmtImg == FORMAT_UYVY ? 0 : 3, v = s.fmtImg == FORMAT_UYVY ? 2 : 1;
+  const int64_t x0 = c.rw == 1 ? px : px * c.rw, span = c.rw == 1 ? 1 : c.rw;
+  int64_t sy = 0, su = 0, sv = 0;
+  for (int64_t yy = y * c.rh; yy < (y + 1) * c.rh; ++yy) {
+    const uint8_t* row = s.pixelArray.chunky.pPixel + yy * s.pixelArray.chunky.dwImgLine;
+    for (int64_t x = x0; x < x0 + span; ++x) sy += row[4 * (x / 2) + (x % 2 ? y1 : y0)];
+    for (int64_t g = x0 / 2; g <= (x0 + span - 1) / 2; ++g)
+      su += row[4 * g + u], sv += row[4 * g + v];
+  }
+  const int64_t n = span * c.rh, scale = c.rw == 1 ? 1 : 2;
+  return uint32_t(sy / n) << 16 | uint32_t(scale * su / n) << 8 | uint32_t(scale * sv / n);
+}
+
+TEST(Reduction, EveryPathFollowsItsRule) {
+  const Reduced cases[] = {
+      {FORMAT_YUYV, 16, 6, 2, 2, 8, 3},         {FORMAT_YUYV, 8, 4, 1, 1, 7, 4},
+      {FORMAT_UYVY, 16, 6, 2, 3, 7, 2},         {FORMAT_UYVY, 8, 4, 1, 2, 8, 2},
+      {FORMAT_Y1VY0U, 16, 4, 4, 2, 4, 2},       {FORMAT_Y1VY0U, 8, 6, 1, 3, 8, 2},
+      {FORMAT_YUV422PLANAR, 16, 6, 2, 2, 8, 3}, {FORMAT_YUV422_LP, 16, 6, 4, 2, 4, 3},
+      {FORMAT_YUV420PLANAR, 16, 8, 2, 2, 8, 4}, {FORMAT_YUV420PLANAR, 6, 6, 1, 1, 5, 5},
+      {FORMAT_YUV420_LP, 16, 8, 3, 3, 5, 2},    {FORMAT_YUV420_LP, 6, 4, 1, 1, 6, 4},
+      {FORMAT_YUV420_VUVU, 16, 8, 2, 2, 8, 4},  {FORMAT_YUV420_VUVU, 6, 4, 1, 1, 6, 3},
+      {FORMAT_RGB, 12, 6, 3, 2, 4, 3},          {FORMAT_BGR, 12, 6, 2, 3, 6, 2},
+      {FORMAT_RGB565, 12, 6, 2, 2, 6, 3},       {FORMAT_YUV444PLANAR, 12, 6, 3, 2, 4, 3},
+      {FORMAT_Y8U4V4, 16, 4, 2, 2, 8, 2},       {FORMAT_YUV, 9, 6, 3, 3, 3, 2},
+  };
+  for (const Reduced& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.src << std::dec << " by " << c.rw << "x"
+                                    << c.rh << " to " << c.outW << "x" << c.outH);
+    QvslImage src{}, out{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, c.src, c.w, c.h), 0);
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, c.outW, c.outH), 0);
+    QvslImage planes = src;
+    ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
+    fillPlanes(planes, c.h);
+    qenvslr_ImgSet(&out, 0xEE);
+    qenvslr_ReduceImage(&planes, &out, c.rw, c.rh);
+    const bool packed =
+        familyOf(c.src) >= 0x20000000 && !hasPlanes(c.src) && c.src != FORMAT_Y8U4V4;
+    const bool full420 = familyOf(c.src) >= 0x40000000 && c.rw == 1;
+    for (int64_t y = 0; y < c.outH; ++y) {
+      for (int64_t x = 0; x < c.outW; ++x) {
+        const bool written =
+            packed ? x < c.outW / 2 * 2 : !full420 || (x < c.outW / 2 * 2 && y < c.outH / 2 * 2);
+        uint32_t want = 0xEEEEEE;
+        if (written) {
+          if (packed && c.src != FORMAT_YUYV) {
+            want = averaged(src, c, x, y);
+          } else {
+            const int64_t sx = c.rw == 1 ? x : x * c.rw;
+            want = qenvslr_ImgGetPixel(&planes, sx, y * c.rh);
+            if (c.src == FORMAT_BGR) want = (want & 0xFF) << 16 | (want & 0xFF00) | want >> 16;
+            if (c.src == FORMAT_RGB || c.src == FORMAT_BGR || c.src == FORMAT_RGB565)
+              want = RGB2YUVPixel(want);
+          }
+        }
+        ASSERT_EQ(qenvslr_ImgGetPixel(&out, x, y), want) << x << "," << y;
+      }
+    }
+    qenvslr_ImgFree(nullptr, &src);
+    qenvslr_ImgFree(nullptr, &out);
+  }
+}
+
+TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSteps) {
+  QvslImage src{}, out{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_YUYV, 16, 4), 0);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUYV, 4, 2), 0);
+  const uint8_t* b = src.pixelArray.chunky.pPixel;
+  for (int i = 0; i < 32 * 4; ++i) src.pixelArray.chunky.pPixel[i] = uint8_t(i * 5 + 2);
+  qenvslr_ReduceImage(&src, &out, 2, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int k = 0; k < 2; ++k) {
+      int sums[4] = {};  // Y0, U, Y1, V over the two rows
+      for (int r = 2 * y; r < 2 * y + 2; ++r) {
+        const uint8_t* row = b + 32 * r + 8 * k;  // groups 2k and 2k + 1: pixels 4k .. 4k + 3
+        sums[0] += row[0] + row[2], sums[2] += row[4] + row[6];
+        sums[1] += row[1] + row[5], sums[3] += row[3] + row[7];
+      }
+      const uint8_t* o = out.pixelArray.chunky.pPixel + y * out.pixelArray.chunky.dwImgLine + 4 * k;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(o[i], sums[i] / 4) << y << "," << k << "," << i;
+    }
+  }
+  qenvslr_ImgFree(nullptr, &out);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUYV, 16, 4), 0);
+  qenvslr_ReduceImage(&src, &out, 1, 1);
+  EXPECT_TRUE(std::equal(b, b + 32 * 4, out.pixelArray.chunky.pPixel));
+  qenvslr_ImgFree(nullptr, &out);
+
+  // Luma planes: row (j x stepY) >> 16, column (i x stepX) >> 16, stepX and stepY truncated.
+  for (const uint32_t fmt : {FORMAT_YUYV, FORMAT_UYVY, FORMAT_Y1VY0U, FORMAT_GRAY,
+                             FORMAT_YUV420PLANAR, FORMAT_YUV422PLANAR, FORMAT_YUV444PLANAR,
+                             FORMAT_YUV422_LP, FORMAT_YUV420_LP, FORMAT_YUV420_VUVU}) {
+    QvslImage img{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, fmt, 14, 10), 0);
+    for (int64_t i = 0; i < img.pixelArray.chunky.dwImgLine * 10; ++i)
+      img.pixelArray.chunky.pPixel[i] = uint8_t(i * 3 + 1);
+    QvslImage planes = img;
+    ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
+    for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}}) {
+      std::vector<uint8_t> dst(dw * dh);
+      ASSERT_EQ(qenvslr_ReduceImg2YCh(&planes, dst.data(), dw, dw, dh), 0);
+      const int64_t sx = (int64_t{14} << 16) / dw, sy = (int64_t{10} << 16) / dh;
+      for (int j = 0; j < dh; ++j) {
+        for (int i = 0; i < dw; ++i) {
+          ASSERT_EQ(dst[j * dw + i], qenvslr_ImgGetY(&planes, (i * sx) >> 16, (j * sy) >> 16))
+              << std::hex << fmt << std::dec << " " << dw << "x" << dh << " at " << i << "," << j;
+        }
+      }
+    }
+    qenvslr_ImgFree(nullptr, &img);
+  }
+  QvslImage bgr{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &bgr, FORMAT_BGR, 4, 4), 0);
+  uint8_t none[4] = {7, 7, 7, 7};
+  EXPECT_EQ(qenvslr_ReduceImg2YCh(&bgr, none, 2, 2, 2), kQvslBadFormat);
+  EXPECT_EQ(none[0], 7);
+  qenvslr_ImgFree(nullptr, &bgr);
+}
+
+TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
+  struct Case {
+    uint32_t src;
+    int64_t rw, rh;
+    uint32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {FORMAT_YUYV, 2, 1, FORMAT_YUYV, "lMskReduceW%2==0 && lMskReduceH%2==0"},
+      {FORMAT_UYVY, 3, 1, FORMAT_YUV, "lMskReduceW%2 == 0"},
+      {FORMAT_YUV422PLANAR, 1, 1, FORMAT_YUV, "lMskReduceW>1 && lMskReduceH>1"},
+      {FORMAT_YUV422_LP, 3, 2, FORMAT_YUV, "lMskReduceW%2==0"},
+      {FORMAT_UYVY, 2, 2, FORMAT_YUYV, "FORMAT_YUV && pImgSrc->fmtImg == FORMAT_UYVY"},
+      {0x10200013, 2, 2, FORMAT_YUV, "FORMAT_CR_YUV"},
+  };
+  for (const Case& c : cases) {
+    QvslImage src{}, out{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, c.src, 12, 6), 0);
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, c.result, 2, 2), 0);
+    QvslImage planes = src;
+    ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
+    EXPECT_DEATH(qenvslr_ReduceImage(&planes, &out, c.rw, c.rh), c.text) << std::hex << c.src;
+    qenvslr_ImgFree(nullptr, &src);
+    qenvslr_ImgFree(nullptr, &out);
+  }
+  QvslImage src{}, out{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_BGR, 5, 5), 0);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, 3, 2), 0);
+  EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "pImgRlt->dwWidth\\*lMskReduceW");
+  qenvslr_ImgFree(nullptr, &src);
   qenvslr_ImgFree(nullptr, &out);
 }
 
