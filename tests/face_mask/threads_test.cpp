@@ -39,6 +39,30 @@ TEST(WorkerThreads, NullFunctionEndsAWorkersShare) {
   EXPECT_EQ(runs[0].load(), 1);
   Threads_Uninit(pool);
   Threads_Run(nullptr, bump, arguments.data(), 12);  // no pool: nothing runs
+  Threads_RunTable(nullptr, jobs.data(), arguments.data(), 12);
+  EXPECT_EQ(runs[0].load(), 1);
+}
+
+// A worker that takes a null function stops for the batch: four of them stop every worker,
+// whatever the order in which they take the jobs, so what follows them never runs.
+TEST(WorkerThreads, FourNullFunctionsEndTheBatch) {
+  QvslThreadPool* pool = nullptr;
+  ASSERT_EQ(Threads_Init(nullptr, &pool), 0);
+  ASSERT_EQ(pool->thr_count, 4);
+  EXPECT_EQ(GetCoresNum(), 4);
+  for (int64_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(pool->work_threads[i].dwState, uint32_t{kWorkerIdle}) << i;
+    EXPECT_EQ(pool->work_threads[i].lIndex, i);
+  }
+  std::vector<std::atomic<int>> runs(10);
+  std::vector<void*> arguments;
+  for (auto& r : runs) arguments.push_back(&r);
+  std::vector<QvslJob> jobs(10, bump);
+  for (int j = 1; j <= 4; ++j) jobs[j] = nullptr;
+  Threads_RunTable(pool, jobs.data(), arguments.data(), 10);
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(runs[j].load(), j == 0 ? 1 : 0) << j;
+  EXPECT_EQ(pool->lNextJob, 5);  // the index stays past every null taken
+  Threads_Uninit(pool);
 }
 
 TEST(WorkerThreads, EventWithoutTimeoutNeverBlocks) {
@@ -47,8 +71,16 @@ TEST(WorkerThreads, EventWithoutTimeoutNeverBlocks) {
   EXPECT_EQ(Event_Signal(event), 0);
   EXPECT_EQ(Event_Wait(event, -1), 0);  // set: returns at once and clears
   EXPECT_EQ(event->lSignaled, 0);
+  EXPECT_EQ(Event_Signal(event), 0);
+  EXPECT_EQ(Event_Wait(event, 5), 0);  // any other timeout takes a set event too
+  EXPECT_EQ(event->lSignaled, 0);
   EXPECT_EQ(Event_Destroy(nullptr, event), 0);
   EXPECT_EQ(Event_Wait(nullptr, -1), kQvslBadParam);
+  EXPECT_EQ(Event_Signal(nullptr), kQvslBadParam);
+  EXPECT_EQ(Event_Destroy(nullptr, nullptr), kQvslBadParam);
+  EXPECT_EQ(Mutex_Lock(nullptr), kQvslNull);
+  EXPECT_EQ(Mutex_Unlock(nullptr), kQvslNull);
+  EXPECT_EQ(Mutex_Destroy(nullptr), 0);
 }
 
 }  // namespace
