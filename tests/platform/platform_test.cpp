@@ -65,6 +65,8 @@ TEST(MemoryManager, HandsThreadsDisjointBlocksInsideItsRegionAndGetsThemAllBack)
   { const std::jthread a(churn, 1), b(churn, 2), c(churn, 3); }
   EXPECT_EQ(MMemAlloc(manager, std::ssize(region)), nullptr);
   EXPECT_NE(MMemAlloc(manager, std::ssize(region) - 128), nullptr);
+  EXPECT_EQ(MMemAlloc(manager, -1), nullptr);  // a negative size is refused, not wrapped
+  EXPECT_EQ(MMemAlloc(nullptr, -1), nullptr);
   MMemMgrDestroy(manager);
 }
 
