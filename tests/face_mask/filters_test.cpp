@@ -94,11 +94,17 @@ TEST(GuidedFilter, EqualsItsFormulaEverywhere) {
   struct Case {
     int w, h, r;
     float eps;
+    bool stretched;  // p a clipped steep function of I: the linear model overshoots 0 and 255
   };
   constexpr int kLine = 44;
-  for (const Case c : {Case{37, 23, 1, 0.5f}, Case{41, 9, 3, 100.0f}, Case{5, 6, 2, 1e-4f}}) {
+  for (const Case c : {Case{37, 23, 1, 0.5f, false}, Case{41, 9, 3, 100.0f, false},
+                       Case{5, 6, 2, 1e-4f, false}, Case{37, 23, 2, 1.0f, true}}) {
     const std::vector<uint8_t> I = randomPlane(kLine * c.h, 3, 0, 255);
-    const std::vector<uint8_t> p = randomPlane(kLine * c.h, 4, 0, 255);
+    std::vector<uint8_t> p = randomPlane(kLine * c.h, 4, 0, 255);
+    if (c.stretched) {
+      std::transform(I.begin(), I.end(), p.begin(),
+                     [](uint8_t i) { return uint8_t(std::clamp(4 * (i - 96), 0, 255)); });
+    }
     std::vector<uint8_t> q(kLine * c.h, 7);
     ASSERT_EQ(
         qenvslr_GuidFilter_1C(nullptr, I.data(), p.data(), q.data(), kLine, c.w, c.h, c.r, c.eps),
@@ -134,7 +140,9 @@ TEST(FastGuidedFilter, EqualsItsFormulaAlsoWhereTheSlopeOverflows) {
     float eps;
     bool flatGuide;
   };
-  for (const Case c : {Case{1, 2, 0.0f, true}, Case{3, 4, 0.0f, true}, Case{2, 2, 20.0f, false}}) {
+  // Step 7 samples every 10th row of 20: the grid's steps come from its size, not from s.
+  for (const Case c : {Case{1, 2, 0.0f, true}, Case{3, 4, 0.0f, true}, Case{2, 2, 20.0f, false},
+                       Case{7, 7, 20.0f, false}}) {
     std::vector<uint8_t> guide = c.flatGuide ? flat : randomPlane(line * h, 6, 0, 255);
     std::vector<uint8_t> out(line * h);
     QvslImage I = grayView(guide, w, h, line), p = grayView(input, w, h, line),
@@ -169,6 +177,8 @@ TEST(FastGuidedFilter, RefusesWhatItCannotServe) {
   q = grayView(b, 16, 8, 16);
   EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 0, 1.0f), kQvslBadParam);
   p.fmtImg = FORMAT_BGR;
+  EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadFormat);
+  p.fmtImg = FORMAT_GRAY, q.fmtImg = FORMAT_BGR;
   EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadFormat);
 }
 

@@ -355,7 +355,8 @@ int grayBilinearAt(const cv::Mat& s, int dw, int dh, int r, int c) {
 
 TEST(GrayResize, NearestAndBilinearFollowTheirFixedPointSteps) {
   const std::pair<cv::Size, cv::Size> cases[] = {
-      {{7, 5}, {3, 2}}, {{9, 9}, {4, 7}}, {{5, 3}, {11, 7}}, {{6, 4}, {13, 4}}, {{4, 6}, {4, 9}}};
+      {{7, 5}, {3, 2}}, {{9, 9}, {4, 7}}, {{5, 3}, {11, 7}}, {{6, 4}, {13, 4}},
+      {{4, 6}, {4, 9}}, {{7, 5}, {6, 4}}, {{2, 3}, {12, 5}}};
   for (const auto& [from, to] : cases) {
     cv::Mat src(from, CV_8U), dst(to, CV_8U);
     cv::RNG(from.area()).fill(src, cv::RNG::UNIFORM, 0, 256);
@@ -374,10 +375,24 @@ TEST(GrayResize, NearestAndBilinearFollowTheirFixedPointSteps) {
   }
 }
 
+TEST(GrayResizeDeathTest, BlockMaximumOnlyShrinksToAtMost256) {
+  std::vector<uint8_t> src(300 * 2, 9), dst(300 * 2);
+  EXPECT_DEATH(qenvslr_GrayResize(src.data(), 300, 300, 2, dst.data(), 257, 257, 1, kGrayBlockMax),
+               "lRltHeight<=256 && lRltWidth<=256");
+  EXPECT_DEATH(qenvslr_GrayResize(src.data(), 4, 4, 2, dst.data(), 8, 8, 2, kGrayBlockMax),
+               "MFalse");
+  EXPECT_DEATH(qenvslr_GrayResize(src.data(), 4, 4, 2, dst.data(), 2, 2, 2, 7), "MFalse");
+  // Equal sizes are a copy, whatever the mode.
+  qenvslr_GrayResize(src.data(), 300, 300, 2, dst.data(), 300, 300, 2, 7);
+  EXPECT_EQ(dst[599], 9);
+}
+
 TEST(ImageZoom, SamplesBySixteenBitSteps) {
   for (const auto& [from, to] : {std::pair{cv::Size(7, 5), cv::Size(3, 4)},
                                  {cv::Size(3, 5), cv::Size(8, 9)},
-                                 {cv::Size(5, 3), cv::Size(5, 7)}}) {
+                                 {cv::Size(5, 3), cv::Size(5, 7)},
+                                 // thirds: a truncated step lands just short of whole pixels
+                                 {cv::Size(4, 3), cv::Size(6, 9)}}) {
     QvslImage src{}, dst{};
     ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_BGR, from.width, from.height), 0);
     ASSERT_EQ(qenvslr_ImgCreate(nullptr, &dst, FORMAT_BGR, to.width, to.height), 0);

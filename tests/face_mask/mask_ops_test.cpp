@@ -417,7 +417,7 @@ void expectRect(const QvslRect& got, const cv::Rect& want) {
 
 TEST(MaskCombination, UnionIntersectionAndSubtractionWorkInsideTheirRectangles) {
   const cv::Rect r1(1, 1, 3, 3), r2(2, 2, 4, 4);
-  cv::Mat a = numbered(10), b = numbered(100).t(), d = cv::Mat::zeros(6, 6, CV_8U);
+  cv::Mat a = numbered(100), b = numbered(1).t(), d = cv::Mat::zeros(6, 6, CV_8U);
   QvslMask m1 = viewOf(a), m2 = viewOf(b), dst = viewOf(d);
   m1.rcMask = rectOf(r1), m2.rcMask = rectOf(r2);
   qenvslr_MaskUnion(&m1, &m2, &dst);  // a copy of m2, raised to m1 inside m1's rectangle

@@ -323,17 +323,22 @@ TEST(MaskRecord, ValidRectWidensOverEveryRowAndNearestResizeScalesTheRectangle) 
   v.rcMask = {10, 20, 18, 26};
   expectRect(qenvslr_MaskValidRect(&v, 0), 10, 21, 18, 25);
 
-  // Steps in 16.16 truncate; the rectangle's corners scale with truncation too.
-  cv::Mat src = randomMask(7, 5, 8), dst(3, 3, CV_8U);
-  QvslMask s = viewOf(src), d = viewOf(dst);
-  s.rcMask = {1, 2, 6, 5};
-  ASSERT_EQ(qenvslr_MaskResize_NN(&s, &d), 0);
-  const int64_t xs = (7 << 16) / 3, ys = (5 << 16) / 3;
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 3; ++x)
-      EXPECT_EQ(dst.at<uint8_t>(y, x), src.at<uint8_t>(int(y * ys >> 16), int(x * xs >> 16)));
+  // Steps in 16.16 truncate (a third lands just short of whole pixels); the rectangle's corners
+  // scale with truncation too.
+  for (const auto& [from, to] : {std::pair{cv::Size(7, 5), cv::Size(3, 3)}, {{4, 3}, {6, 9}}}) {
+    cv::Mat src = randomMask(from.width, from.height, 8), dst(to, CV_8U);
+    QvslMask s = viewOf(src), d = viewOf(dst);
+    s.rcMask = {1, 2, 3, 3};
+    ASSERT_EQ(qenvslr_MaskResize_NN(&s, &d), 0);
+    const int64_t xs = (int64_t{from.width} << 16) / to.width;
+    const int64_t ys = (int64_t{from.height} << 16) / to.height;
+    for (int y = 0; y < to.height; ++y) {
+      for (int x = 0; x < to.width; ++x)
+        EXPECT_EQ(dst.at<uint8_t>(y, x), src.at<uint8_t>(int(y * ys >> 16), int(x * xs >> 16)));
+    }
+    expectRect(d.rcMask, 1 * to.width / from.width, 2 * to.height / from.height,
+               3 * to.width / from.width, 3 * to.height / from.height);
   }
-  expectRect(d.rcMask, 0, 1, 2, 3);
 }
 
 }  // namespace
