@@ -328,7 +328,7 @@ TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSt
       img.pixelArray.chunky.pPixel[i] = uint8_t(i * 3 + 1);
     QvslImage planes = img;
     ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
-    for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}}) {
+    for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}, {21, 15}}) {
       std::vector<uint8_t> dst(dw * dh);
       ASSERT_EQ(qenvslr_ReduceImg2YCh(&planes, dst.data(), dw, dw, dh), 0);
       const int64_t sx = (int64_t{14} << 16) / dw, sy = (int64_t{10} << 16) / dh;
