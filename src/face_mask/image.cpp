@@ -231,6 +231,8 @@ QvslResult qenvslr_ImgOffset(QvslImage* img, int64_t x, int64_t y) {
   }
   if (!hasPlanes(img->fmtImg)) {
     if (familyOf(img->fmtImg) >= 0x20000000) QVSL_REQUIRE_AS(x % 2 == 0, "lOffsetX%2==0");
+    // Eight pixels share one block of chroma: a view starts at a block.
+    if (img->fmtImg == FORMAT_Y8U4V4) QVSL_REQUIRE(x % 8 == 0);
     img->pixelArray.chunky.pPixel += y * img->pixelArray.chunky.dwImgLine + x * t.bytesPerPixel;
     return kQvslOk;
   }

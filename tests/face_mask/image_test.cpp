@@ -414,6 +414,20 @@ TEST(ImageZoom, SamplesBySixteenBitSteps) {
   }
 }
 
+TEST(ImageOffsetDeathTest, SubsampledCodesStartAtTheirChromaGroups) {
+  QvslImage img{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, FORMAT_Y8U4V4, 16, 2), 0);
+  QvslImage view = img;
+  EXPECT_DEATH(qenvslr_ImgOffset(&view, 2, 0), "x % 8 == 0");
+  EXPECT_DEATH(qenvslr_ImgOffset(&view, 3, 0), "lOffsetX%2==0");
+  ASSERT_EQ(qenvslr_ImgOffset(&view, 8, 1), 0);
+  qenvslr_ImgFree(nullptr, &img);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, FORMAT_YUV420PLANAR, 8, 4), 0);
+  view = img;
+  EXPECT_DEATH(qenvslr_ImgOffset(&view, 2, 1), "lOffsetY%2==0 && lOffsetX%2==0");
+  qenvslr_ImgFree(nullptr, &img);
+}
+
 TEST(ImageZoomDeathTest, MovesOnlyWholeBytePixels) {
   // A word per pixel would be moved as three bytes, past the end of the destination's rows.
   QvslImage words{}, smaller{};
