@@ -172,6 +172,33 @@ TEST(Labelling, RecordsAndCentroidsOfSmallShapes) {
   EXPECT_EQ(ours.labels.pi32Label, nullptr);
 }
 
+// Labels that keep pointing at a label after it joined another root: their pixels widen that
+// label's box, which resolving then hands on to the root.
+TEST(Labelling, BoxesGatherWhatChildLabelsGrewAfterTheirJoin) {
+  cv::Mat m = (cv::Mat_<uint8_t>(8, 9) << 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+               0, 0, 0, 1, 1, 1, 0, 1, 0,                             //
+               0, 1, 0, 0, 1, 1, 0, 1, 0,                             //
+               0, 0, 1, 0, 0, 0, 1, 1, 0,                             //
+               0, 0, 0, 0, 1, 0, 0, 1, 0,                             //
+               0, 0, 1, 1, 1, 1, 1, 1, 0,                             //
+               0, 1, 1, 0, 0, 1, 1, 0, 0,                             //
+               0, 0, 0, 0, 0, 0, 0, 0, 0);
+  Labelled ours(m);
+  cv::Mat cvLabels, stats, centroids;
+  ASSERT_EQ(ours.count, cv::connectedComponentsWithStats(m, cvLabels, stats, centroids, 8) - 1);
+  for (int y = 0; y < m.rows; ++y) {
+    for (int x = 0; x < m.cols; ++x) {
+      if (ours.at(x, y) == 0) continue;
+      const QvslComponent& comp = ours.comps[ours.at(x, y) - 1];
+      const int c = cvLabels.at<int>(y, x);
+      EXPECT_EQ(comp.left, stats.at<int>(c, cv::CC_STAT_LEFT));
+      EXPECT_EQ(comp.top, stats.at<int>(c, cv::CC_STAT_TOP));
+      EXPECT_EQ(comp.right, comp.left + stats.at<int>(c, cv::CC_STAT_WIDTH) - 1);
+      EXPECT_EQ(comp.bottom, comp.top + stats.at<int>(c, cv::CC_STAT_HEIGHT) - 1);
+    }
+  }
+}
+
 // Keeps a blob when its area is above half the largest's.
 TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
   struct Case {
