@@ -75,9 +75,9 @@ TEST(MaskResize, BilinearWritesTheRightAndBottomBands) {
       for (int i = 0; i < to.width; ++i) {
         const int64_t sy = j * ys >> 8, fy = j * ys - 256 * sy, sx = i * xs >> 8,
                       fx = i * xs - 256 * sx;
-        auto at = [&](int64_t y, int64_t x) {
-          return int64_t{src.at<uint8_t>(std::min<int64_t>(y, from.height - 1),
-                                         std::min<int64_t>(x, from.width - 1))};
+        auto at = [&, last = from - cv::Size(1, 1)](int64_t y, int64_t x) {
+          return int64_t{
+              src.at<uint8_t>(std::min<int64_t>(y, last.height), std::min<int64_t>(x, last.width))};
         };
         const int64_t want =
             (at(sy, sx) * (256 - fx) * (256 - fy) + at(sy, sx + 1) * fx * (256 - fy) +
