@@ -379,6 +379,7 @@ TEST(LayerValues, SoftmaxCarriesNaN) {
   t.inPlace(kSoftmax, {768}, y);
   t.output(y);
   const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
   ASSERT_EQ(r.code, 0u);
   EXPECT_TRUE(std::isnan(r.outputs[0][3]) && std::isnan(r.outputs[0][8 + 3]));
   const double e0 = std::exp(double{t.inputs[0].data[0]}),
@@ -393,6 +394,7 @@ TEST(LayerValues, UnpoolingWithHugeStrides) {
   t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 2e9f, 2e9f, 1e9f, 1e9f, 0, 0, 0, 0, 0, 0, 0},
                    {values, pooled}, sized(1, 4, 4)));
   const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
   ASSERT_EQ(r.code, 0u);
   const std::vector<float>& p = t.inputs[1].data;
   const size_t best = size_t(std::max_element(p.begin(), p.end()) - p.begin());
@@ -415,6 +417,7 @@ TEST(LayerValues, BatchNormAndScaleRoundOnce) {
       t.inPlace(kScale, {1}, x, {{Block::kCounted, {near1}}, {Block::kCounted, {-1.0f}}});
     t.output(x);
     const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
     ASSERT_EQ(r.code, 0u);
     for (const float v : r.outputs[0])
       EXPECT_EQ(v, exact) << (code == kBN ? "batch norm" : "scale");

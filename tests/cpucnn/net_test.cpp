@@ -51,6 +51,7 @@ TEST(Nets, BranchesShareSlotsAndMatchTheFormulas) {
   }
 
   const RunResult result = run(t);
+  ASSERT_TRUE(result.created);
   ASSERT_EQ(result.code, 0u);
   const Agreement agreement = compare(t, result);
   EXPECT_LE(agreement.worst, 2e-6 * std::max(1.0, agreement.scale));
