@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpucnn/model_reader.h"
 #include "layer_cases.h"
 #include "platform/android_log.h"
 
@@ -229,35 +230,80 @@ bool creates(const model::Model& m, int inputs = 1) {
   return Net(m, descs).created();
 }
 
+// The code of one attempt to build a net of `m`; a refused net leaves nothing behind.
+uint32_t creationCode(const model::Model& m, int inputs = 1) {
+  const std::vector<DravikInpImgDesc> descs(inputs, inputDesc("data", Dravik_PIXEL_R_G_B));
+  PST_DravikNET* net = nullptr;
+  const uint32_t code = dvNetCreate(netInfo(m, descs), net);
+  EXPECT_EQ(net != nullptr, code == 0u);
+  if (net != nullptr) dvNetRelease(&net);
+  return code;
+}
+
+// Each refusal has its own code: a wrong platform, a layer lost or inconsistent, a parameter
+// block that does not match its record, a first layer that makes no input, and a parameter
+// buffer too large to allocate.
 TEST(Nets, CreationRefusesBrokenModels) {
   const model::Model good = smallNet();
-  ASSERT_TRUE(creates(good));
-  const auto with = [&](auto change) {
-    model::Model m = good;
-    change(m);
-    return m;
+  const auto reluTag = static_cast<size_t>(
+      std::find(good.proto.begin(), good.proto.end(), float(layerTag(kRelu))) - good.proto.begin());
+  ASSERT_LT(reluTag, good.proto.size());
+  // The convolution's block: format word, count, 4 x 3 x 9 weights, count, 4 biases.
+  constexpr size_t kWeightCount = 4, kBiasCount = 8 + 4 * 108;
+  const auto setWord = [](model::Model& m, size_t at, uint32_t word) {
+    std::memcpy(m.blob.data() + at, &word, 4);
   };
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[5] = 2; })));  // platform
-  EXPECT_TRUE(creates(with([](model::Model& m) { m.proto[5] = 3; })));
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[6] = 4; })));  // more layers than tags
-  EXPECT_FALSE(creates(good, 2));                                        // input count
-  EXPECT_FALSE(
-      creates(with([](model::Model& m) { m.proto[7] = 21775; })));  // a tag without a layer
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.blob.resize(m.blob.size() - 4); })));
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.proto.pop_back(); })));
-  // Half and quantised weights are recognised, never run without weights.
-  for (const uint32_t format : {kWeightsHalf, 0x01010101u}) {
-    EXPECT_FALSE(creates(with([&](model::Model& m) { std::memcpy(m.blob.data(), &format, 4); })));
+  const struct {
+    const char* what;
+    std::function<void(model::Model&)> change;
+    uint32_t code;
+    int inputs = 1;
+  } cases[] = {
+      {"as built", [](model::Model&) {}, 0},
+      {"platform 2", [](model::Model& m) { m.proto[5] = 2; }, 0xFFFFFFFF},
+      {"platform 3", [](model::Model& m) { m.proto[5] = 3; }, 0},
+      {"framework 1", [](model::Model& m) { m.proto[0] = 1; }, 0},
+      {"more layers than tags", [](model::Model& m) { m.proto[6] = 4; }, 4100},
+      {"two inputs for a net of one", [](model::Model&) {}, 4100, 2},
+      {"no input for a net of one", [](model::Model&) {}, 4100, 0},
+      {"a tag without a layer", [&](model::Model& m) { m.proto[reluTag] = 21775; }, 4100},
+      {"no layer at all", [](model::Model& m) { m.proto[7] = 21775; }, 4100},
+      {"the name section cut", [](model::Model& m) { m.proto.pop_back(); }, 4100},
+      {"the blob cut", [](model::Model& m) { m.blob.resize(m.blob.size() - 4); }, 4106},
+      {"half weights", [&](model::Model& m) { setWord(m, 0, kWeightsHalf); }, 4106},
+      {"quantised weights", [&](model::Model& m) { setWord(m, 0, 0x01010101u); }, 4106},
+      {"one weight more", [&](model::Model& m) { setWord(m, kWeightCount, 109); }, 4106},
+      {"one bias fewer", [&](model::Model& m) { setWord(m, kBiasCount, 3); }, 4106},
+  };
+  for (const auto& c : cases) {
+    model::Model m = good;
+    c.change(m);
+    EXPECT_EQ(creationCode(m, c.inputs), c.code) << c.what;
   }
   // A header framework of 1 stands for 170.
-  EXPECT_TRUE(creates(with([](model::Model& m) { m.proto[0] = 1; })));
+  model::Model one = good;
+  one.proto[0] = 1;
+  Net net(one, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(net.created());
+  EXPECT_EQ(net.net().iFramework, kFrameworkCaffe);
+
   // The first layer must make the net's input.
   model::WeightSource weights(1u);
   model::NetBuilder convFirst;
   const Tensor data = convFirst.image(3, 8, 8);
   convFirst.input(data, "data");
   convFirst.output(convFirst.conv(data, 2, 3, 1, 1, true, 1, weights), "out");
-  EXPECT_FALSE(creates(convFirst.build()));
+  EXPECT_EQ(creationCode(convFirst.build()), 4101u);
+
+  // An inner product of 32768 values into 16385 would reserve just over 2 GiB of parameters.
+  model::NetBuilder wide;
+  const Tensor vector = wide.image(1, 1, 32768, 1);
+  wide.add({kInpImg, {}, {}, {vector}, {}});
+  wide.input(vector, "data");
+  const Tensor product = wide.image(1, 1, 16385, 1);
+  wide.add({kFC, {1}, {vector}, {product}, {}});
+  wide.output(product, "out");
+  EXPECT_EQ(creationCode(wide.build()), 4098u);
 }
 
 // Every line goes to the log at info priority under the engine's tag; a layer that fails to load
@@ -302,6 +348,8 @@ TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
   std::vector<Line> lines = linesOf(m);
   EXPECT_TRUE(has(lines, "half-precision weight data \n"));
   EXPECT_TRUE(has(lines, "Conv Param Set Err: ffafb001 \n"));
+  EXPECT_TRUE(has(lines, "dvCreateModelParam ERR 100a \n"));
+  EXPECT_TRUE(has(lines, "iNetIdx: 0 Err: 100a \n"));
 
   TestNet inPlace;
   const Tensor y = inPlace.layer(kReshape, {}, {inPlace.input(4, 8, 8)}, sized(4, 8, 8));
@@ -374,6 +422,82 @@ TEST(Nets, RunChecksItsImages) {
   PST_DravikNET** none = dvSuperNetCreate(0, &nothing);
   ASSERT_NE(none, nullptr);
   dvSuperNetRelease(0, none);
+}
+
+// A net changed after creation: each run refuses with its code and its lines, counts no run, and
+// the next run binds its images again. Units: 0 input, 1 convolution, 2 relu in place.
+TEST(Nets, RunRefusalsHaveTheirCodes) {
+  const model::Model m = smallNet();
+  std::vector<float> in(3 * 64, 0.5f), out(4 * 64), expected(4 * 64);
+  const DravikImgDesc input = imageDesc("data", kDataF32, 3, 8, 8, in.data());
+  {
+    Net fresh(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(fresh.created());
+    ASSERT_EQ(fresh.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, expected.data())}), 0u);
+  }
+  const auto toSlot = [](DravikImg& img, uint32_t slot) {
+    img.uiImgID = (img.uiImgID & ~kIdSlotMask) | slot << kIdSlotShift;
+  };
+  const struct {
+    const char* what;
+    std::function<void(PST_DravikNET&)> change;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the first unit makes no input",
+       [](PST_DravikNET& n) { n.layers[0].iLayerType = layerTag(kConv); },
+       4101,
+       {}},
+      {"a unit of no known type",
+       [](PST_DravikNET& n) {
+         n.layers[1].type = nullptr;
+         n.layers[1].iLayerType = 21775;
+       },
+       4102,
+       {"Error: Unsupported Layer:21775 \n", "Before the Layer ERR: -5263359 15 @@@ 4102 \n"}},
+      {"a relu out of place",
+       [](PST_DravikNET& n) { n.layers[2].iOutPlace = 1; },
+       4103,
+       {"layer should be inplace \n", "dvPreExeReluSet Err: 1007 \n",
+        "Before the Layer ERR: -5263358 7 @@@ 4103 \n"}},
+      {"an output in a slot without a buffer",
+       [&](PST_DravikNET& n) { toSlot(n.layers[1].out[0], 200); },
+       4104,
+       {"dvPickImgFromPond Err: 1008 \n", "dvPreExeConvSet Err: 1008 \n",
+        "Before the Layer ERR: -5263359 1 @@@ 4104 \n"}},
+      // Four planes of 68 floats need 1088 bytes; the slot holds 4 x 64 floats, 1024 bytes.
+      {"an output larger than its slot",
+       [](PST_DravikNET& n) { n.layers[1].out[0].iImgPitch = 68; },
+       4104,
+       {"dvPickImgFromPond Err: 1008 \n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    c.change(net.net());
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    EXPECT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), c.code);
+    platform::setLogSink(previous);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_EQ(net.net().iFwdCount, 0);
+  }
+
+  // Put back, the next run binds every image anew and gives the fresh net's result.
+  Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(net.created());
+  DravikImg& conv = net.net().layers[1].out[0];
+  const uint32_t slot = idSlot(conv.uiImgID);
+  toSlot(conv, 200);
+  ASSERT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 4104u);
+  toSlot(conv, slot);
+  std::fill(out.begin(), out.end(), NAN);
+  ASSERT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 0u);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(net.net().iFwdCount, 1);
 }
 
 // Cut short anywhere, or with any value changed, a model fails with a code or runs to the end.
