@@ -173,6 +173,15 @@ const Case kCases[] = {
        t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(4)}});
        t.output(x);
      }},
+    // On a vector every element has its own coefficients, as many as the vector is long.
+    {"batchNormAndScaleOfAVector",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(1, 1, 9)}, sized(1, 1, 9, 1));
+       t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(9)}, {Block::kCounted, t.values(9)}});
+       t.inPlace(kScale, {1}, x, {{Block::kCounted, t.values(9)}, {Block::kCounted, t.values(9)}});
+       t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(9)}});
+       t.output(x);
+     }},
     {"reluTypes",
      [](TestNet& t) {
        const Tensor in = t.input(2, 4, 5);
