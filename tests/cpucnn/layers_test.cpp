@@ -173,13 +173,20 @@ const Case kCases[] = {
        t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(4)}});
        t.output(x);
      }},
-    // On a vector every element has its own coefficients, as many as the vector is long.
-    {"batchNormAndScaleOfAVector",
+    // On a vector every element has its own coefficients, as many as the vector is long, and
+    // longer than what the other layers reserve, so that each layer needs its own room.
+    {"batchNormOfAVector",
      [](TestNet& t) {
-       const Tensor x = t.layer(kReshape, {}, {t.input(1, 1, 9)}, sized(1, 1, 9, 1));
-       t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(9)}, {Block::kCounted, t.values(9)}});
-       t.inPlace(kScale, {1}, x, {{Block::kCounted, t.values(9)}, {Block::kCounted, t.values(9)}});
-       t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(9)}});
+       const Tensor x = t.layer(kReshape, {}, {t.input(1, 1, 64)}, sized(1, 1, 64, 1));
+       t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(64)}, {Block::kCounted, t.values(64)}});
+       t.output(x);
+     }},
+    {"scaleOfAVector",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(1, 1, 64)}, sized(1, 1, 64, 1));
+       t.inPlace(kScale, {1}, x,
+                 {{Block::kCounted, t.values(64)}, {Block::kCounted, t.values(64)}});
+       t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(64)}});
        t.output(x);
      }},
     {"reluTypes",
