@@ -785,6 +785,17 @@ TEST(Nets, PlacementRules) {
     wrong.w = 5;
     t.output(t.layer(kPermute, {0}, {wrong}, {0, 3, 2, 4, 5}));
   }));
+  // A batch norm runs in place only under 170: under 187 the planner places it in its input's
+  // slot, and the run refuses it.
+  for (const int framework : {kFrameworkCaffe, kFrameworkTorch}) {
+    TestNet t(framework);
+    const Tensor x = t.layer(kReshape, {}, {t.input(2, 3, 3)}, {0, 3, 2, 3, 3});
+    t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(2)}, {Block::kCounted, t.values(2)}});
+    t.output(x);
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created) << framework;
+    EXPECT_EQ(r.code, framework == kFrameworkCaffe ? 0u : 4103u) << framework;
+  }
 }
 
 }  // namespace
