@@ -83,6 +83,10 @@ const Case kCases[] = {
      [](TestNet& t) { t.output(conv(t, t.input(2, 15, 14), 3, 7, 7, 2, 2, 1, true, 1, 3)); }},
     {"conv3x3Dilation2",
      [](TestNet& t) { t.output(conv(t, t.input(2, 9, 9), 3, 3, 3, 1, 1, 2, true, 1, 2)); }},
+    {"conv3x3Dilation4",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 9, 10), 3, 3, 3, 1, 1, 4, true, 1, 4)); }},
+    {"conv3x3Dilation8",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 9, 10), 2, 3, 3, 1, 1, 8, true, 1, 8)); }},
     {"conv3x3Dilation3ByProduct",
      [](TestNet& t) { t.output(conv(t, t.input(2, 11, 9), 3, 3, 3, 1, 1, 3, true, 1, 3)); }},
     {"conv1x7",
@@ -95,6 +99,8 @@ const Case kCases[] = {
        t.output(t.layer(kConv, convFields(3, 3, 2, 1, 1, true, 1, 1), {in}, sized(3, 4, 7),
                         {{Block::kWeights, t.values(2 * 3 * 9)}, {Block::kCounted, t.values(3)}}));
      }},
+    {"convStride1x2ByProduct",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 7, 9), 3, 3, 3, 1, 2, 1, true, 1, 1)); }},
     {"convMixedDilation",
      [](TestNet& t) {
        t.output(conv(t, t.input(2, 9, 9), 2, 3, 3, 1, 1, 2, true, 1, 2, 0, 0, 1));
@@ -163,6 +169,17 @@ const Case kCases[] = {
      [](TestNet& t) {
        const Tensor a = t.input(2, 3, 4), b = t.input(2, 3, 3);
        t.output(t.layer(kConcat, {770}, {a, b}, sized(2, 3, 7)));
+     }},
+    // A two-dimensional map joins by rows (512) or by columns (513).
+    {"concatRows2d",
+     [](TestNet& t) {
+       const Tensor a = t.input(1, 3, 4, 2), b = t.input(1, 2, 4, 2);
+       t.output(t.layer(kConcat, {512}, {a, b}, sized(1, 5, 4, 2)));
+     }},
+    {"concatColumns2d",
+     [](TestNet& t) {
+       const Tensor a = t.input(1, 3, 4, 2), b = t.input(1, 3, 2, 2);
+       t.output(t.layer(kConcat, {513}, {a, b}, sized(1, 3, 6, 2)));
      }},
     {"batchNormAndScale",
      [](TestNet& t) {
