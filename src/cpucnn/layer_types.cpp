@@ -81,7 +81,9 @@ namespace {
 int64_t bytes32(const DravikLayer&) { return 32; }
 int64_t chnl(const DravikImg& img) { return img.iImgChnl; }
 
-int64_t reserveBN(const DravikLayer& l) { return 8 * chnl(l.in[0]); }
+// Batch norm and scale reserve what their loaders copy: for a vector input one coefficient an
+// element rather than one a channel, which would leave the buffer short of the vector's length.
+int64_t reserveBN(const DravikLayer& l) { return 8 * int64_t{coefficientLength(l.in[0])}; }
 int64_t reserveConv(const DravikLayer& l) {
   return 4 * (chnl(l.out[0]) + int64_t{l.i(0)} * l.i(1) * chnl(l.in[0]) * chnl(l.out[0]));
 }
@@ -93,7 +95,9 @@ int64_t reserveConvLayer(const DravikLayer& l) {
   const int64_t rows = out.iImgDim == 1 ? out.iImgWth : out.iImgChnl;
   return 4 * (rows + rows * l.i(0) * l.i(1) * chnl(l.in[0]) / l.i(7));
 }
-int64_t reserveScale(const DravikLayer& l) { return (l.i(0) == 1 ? 8 : 4) * chnl(l.in[0]); }
+int64_t reserveScale(const DravikLayer& l) {
+  return (l.i(0) == 1 ? 8 : 4) * int64_t{coefficientLength(l.in[0])};
+}
 int64_t reserveRelu(const DravikLayer& l) { return 4 * int64_t{l.i(1)}; }
 int64_t reserveEltwise(const DravikLayer& l) { return l.i(0) == 1 ? 4 * int64_t(l.in.size()) : 32; }
 int64_t reserveFC(const DravikLayer& l) {

@@ -62,7 +62,8 @@ uint32_t dvUnpoolingLayer(DravikLayer&);
 uint32_t checkInpImg(const DravikLayer&);
 uint32_t dvInpImgLayer(DravikLayer&);
 
-// Batch norm and scale.
+// Batch norm and scale. Their coefficients: one a channel, or one an element of a vector.
+int coefficientLength(const DravikImg& img);
 uint32_t loadBN(DravikLayer&, BlobReader&, ParamWriter&);
 uint32_t loadScale(DravikLayer&, BlobReader&, ParamWriter&);
 uint32_t dvBNLayerFwd(DravikLayer&);

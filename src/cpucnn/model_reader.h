@@ -7,6 +7,12 @@
 
 namespace zephyl::cpucnn {
 
+// Builds one net: its layers, their parameters, then its pond. On failure `out` stays null, nothing
+// is left behind, and the result is the first failing step's code.
+uint32_t dvNetCreate(const DravikSuperNetInfo& info, PST_DravikNET*& out);
+// Frees a net with all it holds and clears the caller's pointer.
+void dvNetRelease(PST_DravikNET** net);
+
 // Reads the header, the name section and every layer record; returns the parameter reserve.
 uint32_t dvCreateModelProto(const float* proto, int32_t length, int32_t inputCount,
                             const DravikInpImgDesc* descs, PST_DravikNET& net, int64_t& reserve);

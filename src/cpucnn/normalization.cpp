@@ -13,11 +13,6 @@ constexpr uint32_t kBNShape = 100;
 constexpr uint32_t kScaleNoBias = 626;
 constexpr uint32_t kScaleShape = 628;
 
-// The coefficients' length: a vector's width, else its channel count.
-int coefficientLength(const DravikImg& img) {
-  return img.iImgDim == 1 ? img.iImgWth : img.iImgChnl;
-}
-
 uint32_t dvBNCompute(const DravikImg& in, const DravikVect& a, const DravikVect& b,
                      DravikImg& out) {
   if (in.pfImgData == nullptr || out.pfImgData == nullptr || a.pfVectData == nullptr ||
@@ -91,6 +86,10 @@ uint32_t dvScaleCompute(const DravikImg& in, bool hasBias, const DravikVect& bia
 }
 
 }  // namespace
+
+int coefficientLength(const DravikImg& img) {
+  return img.iImgDim == 1 ? img.iImgWth : img.iImgChnl;
+}
 
 // The blob holds B, then A; both as long as the input's coefficients.
 uint32_t loadBN(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {

@@ -222,8 +222,9 @@ uint32_t Planner::planLayer(size_t index) {
 }
 
 uint32_t Planner::run() {
-  // The first layer makes the first image.
-  if (net_.layers.empty() || net_.layers[0].type == nullptr || net_.layers[0].type->code != kInpImg)
+  // The first layer makes the first image; an empty first unit fails below as any empty unit.
+  if (net_.layers.empty() ||
+      (net_.layers[0].type != nullptr && net_.layers[0].type->code != kInpImg))
     return kErrFirstLayer;
   for (size_t index = 0; index < net_.layers.size(); ++index)
     if (const uint32_t code = planLayer(index); code != kOk) {

@@ -7,7 +7,6 @@
 #include "cpucnn/net.h"
 
 namespace zephyl::cpucnn {
-namespace {
 
 uint32_t dvNetCreate(const DravikSuperNetInfo& info, PST_DravikNET*& out) {
   out = nullptr;
@@ -37,13 +36,11 @@ uint32_t dvNetCreate(const DravikSuperNetInfo& info, PST_DravikNET*& out) {
   return kOk;
 }
 
-// Frees a net with all it holds (its destructor does the work) and clears the caller's pointer.
+// Its destructor frees all a net holds.
 void dvNetRelease(PST_DravikNET** net) {
   delete *net;
   *net = nullptr;
 }
-
-}  // namespace
 
 PST_DravikNET** dvSuperNetCreate(int32_t netCount, const DravikSuperNetInfo* info) {
   if (info == nullptr) {

@@ -21,6 +21,7 @@ TEST(Detection, PriorBoxesOfACell) {
       t.layer(kPriorBox, fields, {map, image}, sized(1, 2, 192),
               {{Block::kCounted, {30, 60}}, {Block::kCounted, {60, 111}}, {Block::kCounted, {2}}}));
   const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
   ASSERT_EQ(r.code, 0u);
   const std::vector<float>& out = r.outputs[0];
   // Cell (0, 0) is centred at (50, 75): the 30-box, the sqrt(1800)-box, 2:1 and 1:2, then for 60.
@@ -75,6 +76,7 @@ TEST(Detection, ProposalsAreSortedAndCapped) {
   t.output(t.layer(kProposal, {16, 16, 0, 3, 0.7f, 0, 1, 1}, {scores, deltas, info}, sized(1, 3, 4),
                    {{Block::kCounted, {1}}, {Block::kCounted, {1}}}));
   const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
   ASSERT_EQ(r.code, 0u);
   const std::vector<float> expected{16, 0, 32, 16, 0, 16, 16, 32, 16, 16, 32, 32};
   EXPECT_EQ(r.outputs[0], expected);
@@ -100,12 +102,15 @@ TEST(Detection, DetectionsAfterSuppressionWithClearedRows) {
   TestNet t;
   build(t, 0.45f);
   const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
   ASSERT_EQ(r.code, 0u);
   const std::vector<float> expected{1, 0.9f, 0, 0, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(r.outputs[0], expected);
   TestNet loose;
   build(loose, 0.5f);  // the overlap is 0.47
-  EXPECT_EQ(run(loose).outputs[0][7], 0.8f);
+  const RunResult looser = run(loose);
+  ASSERT_TRUE(looser.created);
+  EXPECT_EQ(looser.outputs[0][7], 0.8f);
   TestNet invalid;
   build(invalid, 0.0f);
   EXPECT_EQ(run(invalid).code, 835u);

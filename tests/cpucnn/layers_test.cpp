@@ -83,6 +83,10 @@ const Case kCases[] = {
      [](TestNet& t) { t.output(conv(t, t.input(2, 15, 14), 3, 7, 7, 2, 2, 1, true, 1, 3)); }},
     {"conv3x3Dilation2",
      [](TestNet& t) { t.output(conv(t, t.input(2, 9, 9), 3, 3, 3, 1, 1, 2, true, 1, 2)); }},
+    {"conv3x3Dilation4",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 9, 10), 3, 3, 3, 1, 1, 4, true, 1, 4)); }},
+    {"conv3x3Dilation8",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 9, 10), 2, 3, 3, 1, 1, 8, true, 1, 8)); }},
     {"conv3x3Dilation3ByProduct",
      [](TestNet& t) { t.output(conv(t, t.input(2, 11, 9), 3, 3, 3, 1, 1, 3, true, 1, 3)); }},
     {"conv1x7",
@@ -95,6 +99,8 @@ const Case kCases[] = {
        t.output(t.layer(kConv, convFields(3, 3, 2, 1, 1, true, 1, 1), {in}, sized(3, 4, 7),
                         {{Block::kWeights, t.values(2 * 3 * 9)}, {Block::kCounted, t.values(3)}}));
      }},
+    {"convStride1x2ByProduct",
+     [](TestNet& t) { t.output(conv(t, t.input(2, 7, 9), 3, 3, 3, 1, 2, 1, true, 1, 1)); }},
     {"convMixedDilation",
      [](TestNet& t) {
        t.output(conv(t, t.input(2, 9, 9), 2, 3, 3, 1, 1, 2, true, 1, 2, 0, 0, 1));
@@ -164,6 +170,17 @@ const Case kCases[] = {
        const Tensor a = t.input(2, 3, 4), b = t.input(2, 3, 3);
        t.output(t.layer(kConcat, {770}, {a, b}, sized(2, 3, 7)));
      }},
+    // A two-dimensional map joins by rows (512) or by columns (513).
+    {"concatRows2d",
+     [](TestNet& t) {
+       const Tensor a = t.input(1, 3, 4, 2), b = t.input(1, 2, 4, 2);
+       t.output(t.layer(kConcat, {512}, {a, b}, sized(1, 5, 4, 2)));
+     }},
+    {"concatColumns2d",
+     [](TestNet& t) {
+       const Tensor a = t.input(1, 3, 4, 2), b = t.input(1, 3, 2, 2);
+       t.output(t.layer(kConcat, {513}, {a, b}, sized(1, 3, 6, 2)));
+     }},
     {"batchNormAndScale",
      [](TestNet& t) {
        const Tensor in = t.input(3, 5, 6);
@@ -171,6 +188,22 @@ const Case kCases[] = {
        t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(4)}, {Block::kCounted, t.values(4)}});
        t.inPlace(kScale, {1}, x, {{Block::kCounted, t.values(4)}, {Block::kCounted, t.values(4)}});
        t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(4)}});
+       t.output(x);
+     }},
+    // On a vector every element has its own coefficients, as many as the vector is long, and
+    // longer than what the other layers reserve, so that each layer needs its own room.
+    {"batchNormOfAVector",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(1, 1, 64)}, sized(1, 1, 64, 1));
+       t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(64)}, {Block::kCounted, t.values(64)}});
+       t.output(x);
+     }},
+    {"scaleOfAVector",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(1, 1, 64)}, sized(1, 1, 64, 1));
+       t.inPlace(kScale, {1}, x,
+                 {{Block::kCounted, t.values(64)}, {Block::kCounted, t.values(64)}});
+       t.inPlace(kScale, {0}, x, {{Block::kCounted, t.values(64)}});
        t.output(x);
      }},
     {"reluTypes",
@@ -379,6 +412,7 @@ TEST(LayerValues, SoftmaxCarriesNaN) {
   t.inPlace(kSoftmax, {768}, y);
   t.output(y);
   const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
   ASSERT_EQ(r.code, 0u);
   EXPECT_TRUE(std::isnan(r.outputs[0][3]) && std::isnan(r.outputs[0][8 + 3]));
   const double e0 = std::exp(double{t.inputs[0].data[0]}),
@@ -393,6 +427,7 @@ TEST(LayerValues, UnpoolingWithHugeStrides) {
   t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 2e9f, 2e9f, 1e9f, 1e9f, 0, 0, 0, 0, 0, 0, 0},
                    {values, pooled}, sized(1, 4, 4)));
   const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
   ASSERT_EQ(r.code, 0u);
   const std::vector<float>& p = t.inputs[1].data;
   const size_t best = size_t(std::max_element(p.begin(), p.end()) - p.begin());
@@ -415,6 +450,7 @@ TEST(LayerValues, BatchNormAndScaleRoundOnce) {
       t.inPlace(kScale, {1}, x, {{Block::kCounted, {near1}}, {Block::kCounted, {-1.0f}}});
     t.output(x);
     const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
     ASSERT_EQ(r.code, 0u);
     for (const float v : r.outputs[0])
       EXPECT_EQ(v, exact) << (code == kBN ? "batch norm" : "scale");

@@ -33,17 +33,24 @@ inline DravikImgDesc imageDesc(const char* name, uint32_t type, int c, int h, in
   return desc;
 }
 
+// What a caller hands over to build one net of `model`.
+inline DravikSuperNetInfo netInfo(const model::Model& model,
+                                  const std::vector<DravikInpImgDesc>& inputs) {
+  DravikSuperNetInfo info{};
+  info.iInpImgNum = static_cast<int32_t>(inputs.size());
+  info.iProtoLen = static_cast<int32_t>(model.proto.size());
+  info.iParamLen = static_cast<int32_t>(model.blob.size());
+  info.pfProto = model.proto.data();
+  info.pvdParam = model.blob.data();
+  for (size_t k = 0; k < inputs.size() && k < kMaxNetImages; ++k) info.astInpImg[k] = inputs[k];
+  return info;
+}
+
 // One net of one model; releases it when it goes.
 class Net {
  public:
   Net(const model::Model& model, const std::vector<DravikInpImgDesc>& inputs) {
-    DravikSuperNetInfo info{};
-    info.iInpImgNum = static_cast<int32_t>(inputs.size());
-    info.iProtoLen = static_cast<int32_t>(model.proto.size());
-    info.iParamLen = static_cast<int32_t>(model.blob.size());
-    info.pfProto = model.proto.data();
-    info.pvdParam = model.blob.data();
-    for (size_t k = 0; k < inputs.size(); ++k) info.astInpImg[k] = inputs[k];
+    const DravikSuperNetInfo info = netInfo(model, inputs);
     nets_ = dvSuperNetCreate(1, &info);
   }
   ~Net() {

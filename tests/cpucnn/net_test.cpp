@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpucnn/model_reader.h"
 #include "layer_cases.h"
 #include "platform/android_log.h"
 
@@ -51,6 +52,7 @@ TEST(Nets, BranchesShareSlotsAndMatchTheFormulas) {
   }
 
   const RunResult result = run(t);
+  ASSERT_TRUE(result.created);
   ASSERT_EQ(result.code, 0u);
   const Agreement agreement = compare(t, result);
   EXPECT_LE(agreement.worst, 2e-6 * std::max(1.0, agreement.scale));
@@ -210,7 +212,7 @@ TEST(Nets, InputLayerEnlarges) {
   }
 }
 
-// A small valid net to break: input, a convolution with bias, a relu.
+// A small valid net to break: input, a convolution with bias, a relu and a scale in place.
 model::Model smallNet() {
   model::WeightSource weights(3u);
   model::NetBuilder net;
@@ -219,44 +221,201 @@ model::Model smallNet() {
   net.input(data, "data");
   const Tensor x = net.conv(data, 4, 3, 1, 1, true, 1, weights);
   net.relu(x, 0, 1, weights);
+  net.scale(x, false, weights);
   net.output(x, "out");
   return net.build();
 }
+
+// Collects the engine's lines while it lives.
+class LogLines {
+ public:
+  LogLines()
+      : previous_(platform::setLogSink(
+            [this](int, std::string_view, std::string_view text) { lines_.emplace_back(text); })) {}
+  ~LogLines() { platform::setLogSink(previous_); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  bool has(const std::string& line) const {
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  platform::LogSink previous_;
+};
 
 bool creates(const model::Model& m, int inputs = 1) {
   std::vector<DravikInpImgDesc> descs(inputs, inputDesc("data", Dravik_PIXEL_R_G_B));
   return Net(m, descs).created();
 }
 
+// The code of one attempt to build a net of `m`; a refused net leaves nothing behind.
+uint32_t creationCode(const model::Model& m, int inputs = 1, const char* name = "data") {
+  const std::vector<DravikInpImgDesc> descs(inputs, inputDesc(name, Dravik_PIXEL_R_G_B));
+  PST_DravikNET* net = nullptr;
+  const uint32_t code = dvNetCreate(netInfo(m, descs), net);
+  EXPECT_EQ(net != nullptr, code == 0u);
+  if (net != nullptr) dvNetRelease(&net);
+  return code;
+}
+
+// A net of one input image copied to its output, named as given.
+model::Model copyNet(const char* inputName, const char* secondName = nullptr) {
+  model::NetBuilder net;
+  const Tensor data = net.image(1, 2, 2);
+  net.add({kInpImg, {}, {}, {data}, {}});
+  net.input(data, inputName);
+  const Tensor copy = net.image(1, 2, 2);
+  net.add({kReshape, {}, {data}, {copy}, {}});
+  if (secondName != nullptr) net.input(copy, secondName);
+  net.output(copy, "out");
+  return net.build();
+}
+
+// Each refusal has its own code and line: a wrong platform, a layer lost or inconsistent, a
+// parameter block that does not match its record, a first layer that makes no input, and a
+// parameter buffer too large to allocate.
 TEST(Nets, CreationRefusesBrokenModels) {
   const model::Model good = smallNet();
-  ASSERT_TRUE(creates(good));
-  const auto with = [&](auto change) {
-    model::Model m = good;
-    change(m);
-    return m;
+  const auto at = [&](float value) {
+    return static_cast<size_t>(std::find(good.proto.begin(), good.proto.end(), value) -
+                               good.proto.begin());
   };
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[5] = 2; })));  // platform
-  EXPECT_TRUE(creates(with([](model::Model& m) { m.proto[5] = 3; })));
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.proto[6] = 4; })));  // more layers than tags
-  EXPECT_FALSE(creates(good, 2));                                        // input count
-  EXPECT_FALSE(
-      creates(with([](model::Model& m) { m.proto[7] = 21775; })));  // a tag without a layer
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.blob.resize(m.blob.size() - 4); })));
-  EXPECT_FALSE(creates(with([](model::Model& m) { m.proto.pop_back(); })));
-  // Half and quantised weights are recognised, never run without weights.
-  for (const uint32_t format : {kWeightsHalf, 0x01010101u}) {
-    EXPECT_FALSE(creates(with([&](model::Model& m) { std::memcpy(m.blob.data(), &format, 4); })));
+  const size_t reluTag = at(float(layerTag(kRelu))), names = at(float(kNameSectionTag));
+  ASSERT_LT(names, good.proto.size());
+  // A tag after the last record is read by no layer, but counts as one when the proto is sized.
+  const auto spareTag = [names](model::Model& m) {
+    m.proto.insert(m.proto.begin() + static_cast<ptrdiff_t>(names), float(layerTag(kRelu)));
+  };
+  // The convolution's block: format word, count, 4 x 3 x 9 weights, count, 4 biases.
+  constexpr size_t kWeightCount = 4, kBiasCount = 8 + 4 * 108;
+  const auto setWord = [](model::Model& m, size_t offset, uint32_t word) {
+    std::memcpy(m.blob.data() + offset, &word, 4);
+  };
+  const struct {
+    const char* what;
+    std::function<void(model::Model&)> change;
+    uint32_t code;
+    std::vector<std::string> lines;
+    int inputs = 1;
+  } cases[] = {
+      {"as built", [](model::Model&) {}, 0, {}},
+      {"platform 2",
+       [](model::Model& m) { m.proto[5] = 2; },
+       0xFFFFFFFF,
+       {"Platform is error: 2 \n", "dvNetPreCalc Err: ffffffff \n"}},
+      {"platform 3", [](model::Model& m) { m.proto[5] = 3; }, 0, {}},
+      {"framework 1", [](model::Model& m) { m.proto[0] = 1; }, 0, {}},
+      {"more layers than tags",
+       [](model::Model& m) { m.proto[6] = 5; },
+       4100,
+       {"ERR: Lost Some Layer!\n"}},
+      {"two inputs for a net of one",
+       [](model::Model&) {},
+       4100,
+       {"Input Image Num Err: 2 1 \n"},
+       2},
+      {"no input for a net of one", [](model::Model&) {}, 4100, {"Input Image Num Err: 0 1 \n"}, 0},
+      {"a tag without a layer",
+       [&](model::Model& m) { m.proto[reluTag] = 21775; },
+       4100,
+       {"ERR: Lost Some Layer!\n"}},
+      // Counted, the empty unit reaches the planner, as does an empty first unit.
+      {"a tag without a layer, counted",
+       [&](model::Model& m) {
+         m.proto[reluTag] = 21775;
+         spareTag(m);
+       },
+       4100,
+       {"dvSetLayerOutFeatureMapInfo Err: 1004 \n"}},
+      {"no input layer, counted",
+       [&](model::Model& m) {
+         m.proto[7] = 21775;
+         spareTag(m);
+       },
+       4100,
+       {"dvSetLayerOutFeatureMapInfo Err: 1004 \n"}},
+      {"the name section cut",
+       [](model::Model& m) { m.proto.pop_back(); },
+       4100,
+       {"dvCreateNetInOutImgNameIDMapTabel Err: 1004 \n"}},
+      {"the blob cut",
+       [](model::Model& m) { m.blob.resize(m.blob.size() - 4); },
+       4106,
+       {"Scale Param Set Err: ffafb003 \n", "dvCreateModelParam ERR 100a \n"}},
+      {"half weights",
+       [&](model::Model& m) { setWord(m, 0, kWeightsHalf); },
+       4106,
+       {"half-precision weight data \n", "Conv Param Set Err: ffafb001 \n"}},
+      {"quantised weights",
+       [&](model::Model& m) { setWord(m, 0, 0x01010101u); },
+       4106,
+       {"iflag: 4 ", "quantized weight data \n"}},
+      {"the weight count",
+       [&](model::Model& m) { setWord(m, kWeightCount, 109); },
+       4106,
+       {"iInpC: 3, iOutC : 4, iKnlH: 3, iKnlW: 3, iGroup: 1  \n"}},
+      {"the bias count",
+       [&](model::Model& m) { setWord(m, kBiasCount, 3); },
+       4106,
+       {"iOutC: 4 iBiasSize: 3 \n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model::Model m = good;
+    c.change(m);
+    const LogLines log;
+    EXPECT_EQ(creationCode(m, c.inputs), c.code);
+    for (const std::string& line : c.lines) EXPECT_TRUE(log.has(line)) << line;
   }
   // A header framework of 1 stands for 170.
-  EXPECT_TRUE(creates(with([](model::Model& m) { m.proto[0] = 1; })));
+  model::Model one = good;
+  one.proto[0] = 1;
+  Net net(one, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(net.created());
+  EXPECT_EQ(net.net().iFramework, kFrameworkCaffe);
+
+  // Blocks of one weight fewer or more than the record asks for, the blob otherwise consistent.
+  for (const size_t count : {107u, 109u}) {
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 8, 8);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor x = b.image(4, 8, 8);
+    b.add({kConv,
+           conv3x3(1),
+           {data},
+           {x},
+           {{Block::kWeights, std::vector<float>(count, 0.5f)},
+            {Block::kCounted, std::vector<float>(4, 0.0f)}}});
+    b.output(x, "out");
+    EXPECT_EQ(creationCode(b.build()), 4106u) << count;
+  }
+
+  // A name section that lists two inputs wants two descriptions, though one layer reads them.
+  EXPECT_EQ(creationCode(copyNet("data", "copy")), 4100u);
+  // A stored name keeps no spaces: "da ta" answers to "da" only.
+  EXPECT_EQ(creationCode(copyNet("da ta"), 1, "da"), 0u);
+  EXPECT_EQ(creationCode(copyNet("da ta"), 1, "da ta"), 4100u);
+
   // The first layer must make the net's input.
   model::WeightSource weights(1u);
   model::NetBuilder convFirst;
   const Tensor data = convFirst.image(3, 8, 8);
   convFirst.input(data, "data");
   convFirst.output(convFirst.conv(data, 2, 3, 1, 1, true, 1, weights), "out");
-  EXPECT_FALSE(creates(convFirst.build()));
+  EXPECT_EQ(creationCode(convFirst.build()), 4101u);
+
+  // An inner product of 32768 values into 16385 would reserve just over 2 GiB of parameters.
+  model::NetBuilder wide;
+  const Tensor vector = wide.image(1, 1, 32768, 1);
+  wide.add({kInpImg, {}, {}, {vector}, {}});
+  wide.input(vector, "data");
+  const Tensor product = wide.image(1, 1, 16385, 1);
+  wide.add({kFC, {1}, {vector}, {product}, {}});
+  wide.output(product, "out");
+  EXPECT_EQ(creationCode(wide.build()), 4098u);
 }
 
 // Every line goes to the log at info priority under the engine's tag; a layer that fails to load
@@ -301,6 +460,8 @@ TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
   std::vector<Line> lines = linesOf(m);
   EXPECT_TRUE(has(lines, "half-precision weight data \n"));
   EXPECT_TRUE(has(lines, "Conv Param Set Err: ffafb001 \n"));
+  EXPECT_TRUE(has(lines, "dvCreateModelParam ERR 100a \n"));
+  EXPECT_TRUE(has(lines, "iNetIdx: 0 Err: 100a \n"));
 
   TestNet inPlace;
   const Tensor y = inPlace.layer(kReshape, {}, {inPlace.input(4, 8, 8)}, sized(4, 8, 8));
@@ -373,6 +534,89 @@ TEST(Nets, RunChecksItsImages) {
   PST_DravikNET** none = dvSuperNetCreate(0, &nothing);
   ASSERT_NE(none, nullptr);
   dvSuperNetRelease(0, none);
+}
+
+// A net changed after creation: each run refuses with its code and its lines, counts no run, and
+// the next run binds its images again. Units: 0 input, 1 convolution, 2 relu, 3 scale.
+TEST(Nets, RunRefusalsHaveTheirCodes) {
+  const model::Model m = smallNet();
+  std::vector<float> in(3 * 64, 0.5f), out(4 * 64), expected(4 * 64);
+  const DravikImgDesc input = imageDesc("data", kDataF32, 3, 8, 8, in.data());
+  {
+    Net fresh(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(fresh.created());
+    ASSERT_EQ(fresh.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, expected.data())}), 0u);
+  }
+  const auto toSlot = [](DravikImg& img, uint32_t slot) {
+    img.uiImgID = (img.uiImgID & ~kIdSlotMask) | slot << kIdSlotShift;
+  };
+  const struct {
+    const char* what;
+    std::function<void(PST_DravikNET&)> change;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the first unit makes no input",
+       [](PST_DravikNET& n) { n.layers[0].iLayerType = layerTag(kConv); },
+       4101,
+       {}},
+      {"a unit of no known type",
+       [](PST_DravikNET& n) {
+         n.layers[1].type = nullptr;
+         n.layers[1].iLayerType = 21775;
+       },
+       4102,
+       {"Error: Unsupported Layer:21775 \n", "Before the Layer ERR: -5263359 15 @@@ 4102 \n"}},
+      {"a relu out of place",
+       [](PST_DravikNET& n) { n.layers[2].iOutPlace = 1; },
+       4103,
+       {"layer should be inplace \n", "dvPreExeReluSet Err: 1007 \n",
+        "Before the Layer ERR: -5263358 7 @@@ 4103 \n"}},
+      {"a scale out of place",
+       [](PST_DravikNET& n) { n.layers[3].iOutPlace = 1; },
+       4103,
+       {"layer should be inplace \n", "dvPreExeScaleSet Err: 1007 \n",
+        "Before the Layer ERR: -5263357 12 @@@ 4103 \n"}},
+      {"a convolution in place",
+       [](PST_DravikNET& n) { n.layers[1].iOutPlace = 0; },
+       4103,
+       {"layer should be outplace \n", "dvPreExeConvSet Err: 1007 \n"}},
+      {"an output in a slot without a buffer",
+       [&](PST_DravikNET& n) { toSlot(n.layers[1].out[0], 200); },
+       4104,
+       {"dvPickImgFromPond Err: 1008 \n", "dvPreExeConvSet Err: 1008 \n",
+        "Before the Layer ERR: -5263359 1 @@@ 4104 \n"}},
+      // Four planes of 68 floats need 1088 bytes; the slot holds 4 x 64 floats, 1024 bytes.
+      {"an output larger than its slot",
+       [](PST_DravikNET& n) { n.layers[1].out[0].iImgPitch = 68; },
+       4104,
+       {"dvPickImgFromPond Err: 1008 \n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    c.change(net.net());
+    const LogLines log;
+    EXPECT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), c.code);
+    for (const std::string& line : c.lines) EXPECT_TRUE(log.has(line)) << line;
+    EXPECT_EQ(net.net().iFwdCount, 0);
+  }
+
+  // Put back, the next run binds every image anew and gives the fresh net's result.
+  Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(net.created());
+  DravikImg& conv = net.net().layers[1].out[0];
+  const uint32_t slot = idSlot(conv.uiImgID);
+  toSlot(conv, 200);
+  ASSERT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 4104u);
+  toSlot(conv, slot);
+  std::fill(out.begin(), out.end(), NAN);
+  ASSERT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 0u);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(net.net().iFwdCount, 1);
+  ASSERT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 0u);
+  EXPECT_EQ(net.net().iFwdCount, 2);
 }
 
 // Cut short anywhere, or with any value changed, a model fails with a code or runs to the end.
@@ -490,6 +734,8 @@ TEST(Nets, ImageRecordsUpToTheirBound) {
       {1, 5, 13421773, false},  // 2^26 + 1 floats
       {1 << 24, 1, 1, true},    // 2^24 planes of one float take four each
       {(1 << 24) + 2, 1, 1, false},
+      {0, 1, 1, false},  // an image of nothing
+      {1, 1, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.c);
@@ -539,6 +785,17 @@ TEST(Nets, PlacementRules) {
     wrong.w = 5;
     t.output(t.layer(kPermute, {0}, {wrong}, {0, 3, 2, 4, 5}));
   }));
+  // A batch norm runs in place only under 170: under 187 the planner places it in its input's
+  // slot, and the run refuses it.
+  for (const int framework : {kFrameworkCaffe, kFrameworkTorch}) {
+    TestNet t(framework);
+    const Tensor x = t.layer(kReshape, {}, {t.input(2, 3, 3)}, {0, 3, 2, 3, 3});
+    t.inPlace(kBN, {}, x, {{Block::kCounted, t.values(2)}, {Block::kCounted, t.values(2)}});
+    t.output(x);
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created) << framework;
+    EXPECT_EQ(r.code, framework == kFrameworkCaffe ? 0u : 4103u) << framework;
+  }
 }
 
 }  // namespace
