@@ -101,7 +101,8 @@ void mf_QenN_ConvCached3x3S1L38_Neon_U8(QenN_ConvCachedU8Args* args);
 
 // The float Winograd kernel's transforms of `count` consecutive tiles, at most 24. Tiles are
 // numbered row by row, `tilesW` to a row; `tilesW`, `firstTile` and `count` are multiples of the
-// vector width. Both areas hold [position 0..15][channel][24 tiles].
+// vector width. Both areas hold [position 0..15][channel][24 tiles], the tiles of each vector's
+// width in the order in which the kernel's vectors hold them (on AVX2 0, 1, 4, 5, 2, 3, 6, 7).
 void mf_QenN_ConvCached3x3S1L38_InputTransform_Neon_FL(const QenN_ConvCachedArgs* args,
                                                        float* transformed, int firstTile,
                                                        int tilesW, int count);

@@ -12,6 +12,11 @@ namespace {
 constexpr int kKernelSize = 3;
 constexpr int kWidestWindowPad = 2;
 
+// Output rows of a float stride-1 step of 16 pixels. Their sums, the nine taps and the loaded
+// inputs stay in registers: two rows fill the 16 of AVX2, where four spill and run slower; NEON's
+// 32 hold four, which load each window row for more of them.
+constexpr int kFloatRowsPerPass = HWY_ARCH_X86 ? 2 : 4;
+
 // `Rows` consecutive padded rows of one channel. The last step of a row may load up to 2 * Pixels
 // samples past it, which the cache rules allow for; they reach no output column.
 template <class Call, int Rows, int Pixels>
@@ -66,9 +71,10 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
   using Vector = typename Call::Vector;
   const typename Call::Tag d;
   const Sum bias = call.bias(channel);
-  Sum taps[kKernelSize * kKernelSize];
+  Vector taps[kKernelSize * kKernelSize];
+  ZEPHYL_UNROLLED
   for (int t = 0; t < kKernelSize * kKernelSize; ++t) {
-    taps[t] = call.tap(call.weights[channel * kKernelSize * kKernelSize + t]);
+    taps[t] = hn::Set(d, call.tap(call.weights[channel * kKernelSize * kKernelSize + t]));
   }
   // An 8-bit row stride may reach far past the window; stop at the step that ends the real columns.
   const int paddedWidth = call.pads.left + call.input.width + call.pads.right;
@@ -103,7 +109,7 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
       forEachIndex<Rows>([&](auto r) ZEPHYL_INLINE_LAMBDA {
         constexpr int kRow = kWindowRow - r * Stride;
         if constexpr (kRow >= 0 && kRow < kKernelSize) {
-          const Vector tap = hn::Set(d, taps[kRow * kKernelSize + kColumn]);
+          const Vector tap = taps[kRow * kKernelSize + kColumn];
           ZEPHYL_UNROLLED
           for (int v = 0; v < kVectorsPerStep; ++v) {
             Vector& sum = sums[r * kVectorsPerStep + v];
@@ -150,7 +156,7 @@ QuantizedCall depthwiseCall(QenN_ConvCachedU8Args* args) {
 }  // namespace
 
 void mf_QenN_ConvCachedDw3x3S1_Neon_FL(QenN_ConvCachedArgs* args) {
-  convolveDepthwise<1, 4, 16>(depthwiseCall(args));
+  convolveDepthwise<1, kFloatRowsPerPass, 16>(depthwiseCall(args));
 }
 
 void mf_QenN_ConvCachedDw3x3S2_Neon_FL(QenN_ConvCachedArgs* args) {

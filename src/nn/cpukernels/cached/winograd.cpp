@@ -12,7 +12,8 @@
 // both channel counts rounded up to four. The 8-bit form has 16-bit values, free of the weight
 // zero point and scaled by four, which makes them whole numbers.
 //
-// Lanes are neighbouring tiles of one tile row: a strip. Rows are rounded up to whole strips.
+// Lanes are neighbouring tiles of one tile row: a strip. Rows are rounded up to whole strips. On
+// AVX2 a strip's tiles sit in its lanes in the order 0, 1, 4, 5, 2, 3, 6, 7 (see loadColumns).
 #include <algorithm>
 
 #include "nn/cpukernels/cached/cached_call.h"
@@ -181,6 +182,35 @@ class Winograd {
     out[3] = x1 - x3;
   }
 
+  // Columns 0, 2, 4, ... and 1, 3, 5, ... of the 2 * kSumLanes samples from `row`, in the order in
+  // which a strip's tiles sit in its lanes. On AVX2 each 128-bit half is split on its own, which
+  // spares a shuffle across the halves for each: the tiles then sit in the order 0, 1, 4, 5, 2, 3,
+  // 6, 7, which the interleaving of the output transform undoes. Elsewhere they are in order.
+  static HWY_INLINE void loadColumns(const Sample* row, Vector& even, Vector& odd) {
+    const Tag d;
+#if HWY_TARGET == HWY_AVX2
+    const Vector low = loadSamples(d, row);
+    const Vector high = loadSamples(d, row + kSumLanes);
+    even = shuffleHalves<_MM_SHUFFLE(2, 0, 2, 0)>(low, high);
+    odd = shuffleHalves<_MM_SHUFFLE(3, 1, 3, 1)>(low, high);
+#else
+    even = loadSamples<2, 0>(d, row);
+    odd = loadSamples<2, 1>(d, row);
+#endif
+  }
+
+#if HWY_TARGET == HWY_AVX2
+  // Two lanes of each half of `low`, then two of the same half of `high`, as `kSelector` picks.
+  template <int kSelector>
+  static HWY_INLINE Vector shuffleHalves(Vector low, Vector high) {
+    const Tag d;
+    const hn::Repartition<float, Tag> floats;
+    const __m256 pair =
+        _mm256_shuffle_ps(hn::BitCast(floats, low).raw, hn::BitCast(floats, high).raw, kSelector);
+    return hn::BitCast(d, hn::Vec<decltype(floats)>{pair});
+  }
+#endif
+
   static HWY_INLINE void transformPatches(const Sample* patches, ptrdiff_t rowStride, Value* values,
                                           ptrdiff_t slab) {
     const Tag d;
@@ -188,8 +218,10 @@ class Winograd {
     ZEPHYL_UNROLLED
     for (int r = 0; r < kPatchSize; ++r) {
       const Sample* row = patches + r * rowStride;
-      combine(loadSamples<2, 0>(d, row), loadSamples<2, 1>(d, row), loadSamples<2, 0>(d, row + 2),
-              loadSamples<2, 1>(d, row + 2), rows[r]);
+      Vector x[kPatchSize];
+      loadColumns(row, x[0], x[1]);
+      loadColumns(row + 2, x[2], x[3]);
+      combine(x[0], x[1], x[2], x[3], rows[r]);
     }
     ZEPHYL_UNROLLED
     for (int j = 0; j < kPatchSize; ++j) {
@@ -243,9 +275,8 @@ class Winograd {
       even = hn::ShiftRight<2>(t[0] + t[1] + t[2] + half) + bias;
       odd = hn::ShiftRight<2>(t[1] - t[2] - t[3] + half) + bias;
     }
-    Sum interleaved[kStripPixels];
-    hn::StoreInterleaved2(even, odd, d, interleaved);
-    const Vector pixels[2] = {hn::LoadU(d, interleaved), hn::LoadU(d, interleaved + kSumLanes)};
+    // Within each 128-bit half, as the input transform left the tiles.
+    const Vector pixels[2] = {hn::InterleaveLower(d, even, odd), hn::InterleaveUpper(d, even, odd)};
     Sample* destination = call.output.row(channel, y) + x;
     prefetch(destination, 2 * kBlockTiles * sizeof(Sample), 1);
     call.template finish<2>(pixels, channel, destination, call.output.width - x);
