@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "runners/portrait_engine.h"
 #include "runners/portrait_instances.h"
@@ -32,7 +34,25 @@ TEST(QsegRegistry, DescribesTheBuiltInModels) {
     EXPECT_EQ(desc.nets[0].inputs.at(0).passThrough, c.bytes);
     EXPECT_EQ(desc.nets[0].outputs.at(0).normalised, c.bytes);
     EXPECT_FALSE(desc.nets[0].model.empty());
+    const QsegTensorDesc& in = desc.nets[0].inputs[0];
+    const QsegTensorDesc& out = desc.nets[0].outputs[0];
+    EXPECT_EQ(std::tuple(in.height, in.width, in.channels), std::tuple(c.side, c.side, 3u));
+    EXPECT_EQ(std::tuple(out.height, out.width, out.channels), std::tuple(c.side, c.side, 2u));
+    EXPECT_EQ(in.mean, (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(in.scale, (std::array<float, 3>{255, 255, 255}));
   }
+  // 283 ids are registered, three of them with a model.
+  int registered = 0, withModel = 0;
+  for (int32_t id = 0; id <= kQsegMaxModelId; ++id) {
+    if (const QsegEntry entry = QsegRegistry_Lookup(id); entry != nullptr) {
+      QsegNetDesc desc;
+      ++registered;
+      withModel += entry(&desc) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(registered, 283);
+  EXPECT_EQ(withModel, 3);
+  EXPECT_EQ(QsegTensorDesc{}.count(), 320u * 320 * 3);
   QsegNetDesc empty;
   EXPECT_FALSE(QsegRegistry_Lookup(5000)(&empty));
   EXPECT_EQ(QsegRegistry_Lookup(4), nullptr);
@@ -47,6 +67,7 @@ TEST(QsegInterface, ChecksItsArguments) {
     EXPECT_EQ(QSEG_Init(manager.get(), id, &handle), kBadArgument);
   EXPECT_EQ(QSEG_Init(manager.get(), 5000, &handle), kQsegNoModel);
   EXPECT_EQ(QSEG_Init(manager.get(), 4, &handle), kQsegNoModel);
+  EXPECT_EQ(QSEG_Init(manager.get(), 9999, &handle), kQsegNoModel);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(QSEG_Init(manager.get(), 5070, nullptr), kBadArgument);
 
@@ -121,23 +142,76 @@ TEST(QsegNet, FeedsNormalisedPlanesOrTheBytesAsTheyAre) {
   const std::vector<float> out = run(bytes, interleaved, 0);
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], planar[i], 0.2) << i;
 
+  entry.model.params = {};
+  QsegNet withoutParams(entry, manager.get());
+  EXPECT_EQ(withoutParams.Init(), kBadArgument);
   entry.model = {};
   QsegNet missing(entry, manager.get());
   EXPECT_EQ(missing.Init(), kBadArgument);
 
-  // Ids from 8000 on keep empty slots, which creation and teardown pass over.
+  // Ids from 8000 on keep empty slots, which creation and teardown pass over; below, the net is
+  // made and its missing data refused.
   QsegNetDesc desc;
   desc.netCount = 1;
   desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = 2;
   desc.outputChannels = 3;
   desc.nets[0] = entry;
   QsegEngine* engine = nullptr;
-  ASSERT_EQ(createQsegEngine(manager.get(), 8001, desc, &engine), kOk);
+  EXPECT_EQ(createQsegEngine(manager.get(), 7999, desc, &engine), kBadArgument);
+  EXPECT_EQ(engine, nullptr);
+  ASSERT_EQ(createQsegEngine(manager.get(), 8000, desc, &engine), kOk);
   EXPECT_EQ(engine->nets.size(), 1u);
   EXPECT_EQ(engine->net(0), nullptr);
   std::vector<float> buffer(12);
   EXPECT_EQ(QsegRun_SinglePass(*engine, interleaved.data(), buffer.data()), kBadArgument);
   destroyQsegEngine(engine);
+}
+
+// Each task type gets its work buffers, of the input's size (4 x 3 here) and zeroed, and task 7
+// its two float buffers of its first two outputs' sizes.
+TEST(QsegEngine, MakesTheWorkBuffersOfItsTask) {
+  const WrittenNet identity = pointwiseNet(2, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+  Manager manager(4 * kMiB);
+  const auto among = [](uint32_t task, std::initializer_list<uint32_t> tasks) {
+    return std::find(tasks.begin(), tasks.end(), task) != tasks.end();
+  };
+  for (uint32_t task = 0; task < kQsegNoTask; ++task) {
+    QsegNetDesc desc;
+    desc.taskType = task;
+    desc.netCount = 1;
+    desc.inputWidth = 4;
+    desc.inputHeight = 3;
+    desc.outputWidth = desc.outputHeight = 2;
+    desc.outputChannels = 3;
+    desc.nets[0] = {.model = identity.image(),
+                    .inputCount = 1,
+                    .outputCount = 1,
+                    .inputs = {{.height = 2, .width = 2, .channels = 3}},
+                    .outputs = {{.height = 2, .width = 2, .channels = 3},
+                                {.height = 5, .width = 1, .channels = 1}}};
+    QsegEngine* engine = nullptr;
+    ASSERT_EQ(createQsegEngine(manager.get(), 7000, desc, &engine), kOk) << task;
+    const auto expectBuffer = [&](const ManagedArray<uint8_t>& buffer, bool wanted, char name) {
+      EXPECT_EQ(static_cast<bool>(buffer), wanted) << task << " " << name;
+      if (!buffer) return;
+      EXPECT_EQ(buffer.size(), 12u) << task << " " << name;
+      EXPECT_EQ(std::count(buffer.data(), buffer.data() + buffer.size(), 0), 12) << name;
+    };
+    expectBuffer(engine->bufferA, among(task, {1, 4, 6, 13, 15}), 'A');
+    expectBuffer(engine->bufferD, among(task, {1, 4, 6, 13, 15}), 'D');
+    expectBuffer(engine->bufferB, among(task, {3, 4, 5, 10, 11}), 'B');
+    expectBuffer(engine->grayBuffer, among(task, {2, 5, 6}), 'G');
+    expectBuffer(engine->bufferC, true, 'C');
+    if (engine->grayBuffer) {
+      const OvraImage& gray = engine->gray;
+      EXPECT_EQ(gray.u32PixelArrayFormat, 0x701u);
+      EXPECT_EQ(std::tuple(gray.i32Width, gray.i32Height, gray.pi32Pitch[0]), std::tuple(4, 3, 4));
+      EXPECT_EQ(gray.ppu8Plane[0], engine->grayBuffer.data());
+    }
+    EXPECT_EQ(engine->instanceScores.size(), task == 7 ? 12u : 0u);
+    EXPECT_EQ(engine->instanceMasks.size(), task == 7 ? 5u : 0u);
+    destroyQsegEngine(engine);
+  }
 }
 
 // An engine with the head of a two-class model whose net is the base class, which always fails.
