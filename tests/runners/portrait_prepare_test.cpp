@@ -127,6 +127,10 @@ TEST(QsegResize, AveragesAreasAndInterpolatesAsSpecified) {
   cv::Mat big(960, 960, CV_8UC3, cv::Scalar::all(100));
   big.at<cv::Vec3b>(0, 0) = cv::Vec3b(99, 99, 99);
   EXPECT_EQ(resample(big, {320, 320}).at<cv::Vec3b>(0, 0)[0], 99);
+  // And so does a 7 x 7 block one short of 49 x 250, 249.98 as a float product.
+  cv::Mat high(70, 70, CV_8UC1, cv::Scalar::all(250));
+  high.at<uint8_t>(0, 0) = 249;
+  EXPECT_EQ(resample(high, {10, 10}).at<uint8_t>(0, 0), 249);
 
   // Fractional factors: flat 100 and 200 stay exact, 15 loses a count somewhere.
   for (const int value : {100, 200}) {
