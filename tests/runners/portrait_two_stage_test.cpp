@@ -175,6 +175,16 @@ TEST(TwoStageTasks, Task11BlendsThePatchIntoTheCoarseMask) {
   EXPECT_EQ(at(mask, kSide, 127, 127), kRefined);
   EXPECT_EQ(at(mask, kSide, 40, 40), 200);
 
+  // A find of 52 x 52 grows to {6, 6, 114, 106}, kept to {6, 6, 113, 105}: 108 x 100, so a ramp
+  // of 5. At distance 4 from its left edge the patch weighs 0.8, from 5 on it holds alone.
+  e.engine->previousRects = {{35, 40, 86, 91}};
+  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  EXPECT_EQ(at(mask, kSide, 60, 5), 200);
+  EXPECT_EQ(at(mask, kSide, 60, 10), 141);  // trunc(0.2 x 200 + 0.8 x 127)
+  EXPECT_EQ(at(mask, kSide, 60, 11), kRefined);
+  EXPECT_EQ(at(mask, kSide, 101, 60), 141);
+  EXPECT_EQ(count(kRefined), 98 * 90);
+
   // A subject in the middle, and a find far from it: the patch has nothing there, so the coarse
   // mask stays everywhere.
   image = blueSquare(kSide, 32, 96, 255);
@@ -183,6 +193,40 @@ TEST(TwoStageTasks, Task11BlendsThePatchIntoTheCoarseMask) {
   EXPECT_EQ(at(mask, kSide, 64, 64), 200);
   EXPECT_EQ(at(mask, kSide, 5, 5), 20);
   EXPECT_EQ(at(mask, kSide, 20, 20), 20);
+}
+
+// Which trimap each coarse-and-refine model takes; task 10 scales its bands to the coarse subject's
+// box on each axis (here a coarse mask 20 wide and 10 high).
+TEST(TwoStageTasks, TrimapRulesByModelAndTask) {
+  std::vector<uint8_t> wide(20 * 10, 0), tiny(20 * 10, 0);
+  for (int y = 1; y < 9; ++y) {
+    for (int x = 0; x < 20; ++x) wide[size_t(y) * 20 + x] = 200;  // the box: 20 x 8, r = 0.8
+  }
+  tiny[5 * 20 + 7] = tiny[5 * 20 + 8] = 31;  // 2 x 1, r = 0.1: the bands' floor of 2
+  struct Case {
+    int32_t id;
+    uint32_t task;
+    const std::vector<uint8_t>* coarse;
+    QsegTrimapParams rule;
+  };
+  const Case cases[] = {
+      {8005, 10, &wide, {210, 30, 5, 8}}, {8006, 9, &wide, {210, 30, 5, 8}},
+      {1054, 10, &wide, {245, 30, 4, 4}}, {102, 13, &wide, {245, 30, 4, 4}},
+      {7994, 10, &wide, {247, 55, 4, 4}}, {7000, 10, &tiny, {247, 55, 2, 2}},
+      {7994, 9, &wide, {250, 30, 5, 4}},  {105, 11, &wide, {250, 30, 5, 5}},
+      {7000, 13, &wide, {235, 40, 3, 3}}, {7995, 9, &wide, {235, 40, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    QsegEngine engine;
+    engine.modelId = c.id;
+    engine.taskType = c.task;
+    EXPECT_EQ(QsegTrimapRule(engine, c.coarse->data(), 20, 10), c.rule) << c.id << " " << c.task;
+  }
+  // The refined alpha: above 200 sure, below 100 background, the net's answer between.
+  EXPECT_EQ(QsegRefinedAlpha(201, 0.5F), 255);
+  EXPECT_EQ(QsegRefinedAlpha(200, 0.5F), 127);
+  EXPECT_EQ(QsegRefinedAlpha(100, 0.5F), 127);
+  EXPECT_EQ(QsegRefinedAlpha(99, 0.5F), 0);
 }
 
 // Task 14: one net with a coarse pair of planes and a fine logit. The coarse trimap decides where
