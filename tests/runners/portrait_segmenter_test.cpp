@@ -485,11 +485,18 @@ TEST_F(TwoStage, RefinesTheRegionOfTheCoarseMask) {
 // the coarse net's size.
 TEST_F(TwoStage, FeedsBackTheCoarseOutput) {
   ASSERT_EQ(make(13, true), kOk);
-  engine_->modelId = 8005;
   std::vector<uint8_t> input(kSide * kSide * 3, 0), mask(kSide * kSide);
   for (uint32_t y = 8; y < 24; ++y) {
     for (uint32_t x = 8; x < 24; ++x) input[3 * (y * kSide + x)] = 250;
   }
+  // Other models feed nothing back, and take the person from channel 1: the square.
+  ASSERT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kOk);
+  EXPECT_EQ(
+      std::count(engine_->bufferA.data(), engine_->bufferA.data() + engine_->bufferA.size(), 0),
+      static_cast<ptrdiff_t>(engine_->bufferA.size()));
+  EXPECT_EQ(mask[16 * kSide + 16], 255);
+  EXPECT_EQ(mask[0], 0);
+  engine_->modelId = 8005;
   ASSERT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kOk);
   constexpr uint32_t kCoarse = kSide / 2;
   for (uint32_t y = 0; y < kCoarse; ++y) {
