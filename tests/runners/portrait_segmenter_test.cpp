@@ -10,6 +10,7 @@
 #include "runners/portrait_instances.h"
 #include "runners/portrait_masks.h"
 #include "runners/portrait_output.h"
+#include "runners/portrait_resample.h"
 #include "runners/portrait_two_stage.h"
 #include "written_nets.h"
 
@@ -97,6 +98,86 @@ TEST(QsegInterface, ChecksItsArguments) {
   QsegVersion version{};
   QSEG_GetVersion(&version);
   EXPECT_EQ(version.build, 125231001);
+}
+
+// The interface picks the preparation by task type and model id, and the output routine by model
+// id and task type. A net of constant logits, 1 on channel 0 and -1 on channel 1, shows each
+// routine by its byte: channel 1's probability 30, channel 0's 224, the sigmoid of plane 0 186.
+TEST(QsegInterface, ChoosesPreparationAndOutputByModel) {
+  constexpr int kSide = 4;
+  const WrittenNet logits = pointwiseNet(kSide, 3, std::vector<float>(6, 0.0F), {1, -1});
+  Manager manager(8 * kMiB);
+  QsegNetDesc desc;
+  desc.netCount = 1;
+  desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = kSide;
+  desc.outputChannels = 2;
+  desc.nets[0] = {.model = logits.image(),
+                  .inputCount = 1,
+                  .outputCount = 1,
+                  .inputs = {{.height = kSide, .width = kSide, .channels = 3, .scale = {1, 1, 1}}},
+                  .outputs = {{.height = kSide, .width = kSide, .channels = 2}}};
+  QsegEngine* handle = nullptr;
+  ASSERT_EQ(createQsegEngine(manager.get(), 7000, desc, &handle), kOk);
+
+  // An 8 x 8 source: the module's resampler and the bilinear one shrink it differently.
+  std::vector<uint8_t> source(8 * 8 * 3);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>((i * 97 + 13) % 251);
+  const OvraImage image = singlePlaneImage(0x201, 8, 8, source.data(), 8 * 3);
+  std::vector<uint8_t> resampled(kSide * kSide * 3), bilinear(kSide * kSide * 3);
+  QsegResize(source.data(), 8 * 3, 8, 8, resampled.data(), kSide * 3, kSide, kSide, 3, 2);
+  ASSERT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, bilinear.data(), 0), kOk);
+  ASSERT_NE(bilinear, resampled);
+  struct Preparation {
+    int32_t id;
+    uint32_t task;
+    bool resample;
+  };
+  const Preparation preparations[] = {
+      {55, 0, true},    {54, 0, false},    {56, 0, false},    {853, 0, true},   {1041, 0, true},
+      {1042, 0, true},  {5015, 0, true},   {5018, 0, true},   {5049, 0, true},  {5071, 0, true},
+      {5072, 0, true},  {5073, 0, false},  {5070, 0, false},  {7997, 0, true},  {8006, 0, true},
+      {8303, 0, true},  {8304, 0, false},  {7000, 9, true},   {7000, 13, true}, {7000, 14, true},
+      {7000, 15, true}, {7000, 10, false}, {7000, 11, false},
+  };
+  for (const Preparation& p : preparations) {
+    handle->modelId = p.id;
+    handle->taskType = p.task;
+    std::vector<uint8_t> prepared(kSide * kSide * 3);
+    ASSERT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, prepared.data(), 0), kOk) << p.id;
+    EXPECT_EQ(prepared, p.resample ? resampled : bilinear) << p.id << " " << p.task;
+    // Mode 2 is forced where it is the rule, and refused where the caller would ask for it.
+    EXPECT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, prepared.data(), 2),
+              p.resample ? kOk : kBadArgument)
+        << p.id << " " << p.task;
+  }
+
+  struct Output {
+    int32_t id;
+    uint32_t task;
+    uint8_t byte;
+  };
+  const Output outputs[] = {
+      {7000, 0, 30}, {23, 0, 30}, {2006, 0, 224}, {5057, 0, 224}, {2005, 0, 30}, {7000, 8, 186},
+      {76, 0, 0},    {93, 0, 0},  {103, 0, 0},    {104, 0, 0},    {105, 0, 30},
+  };
+  std::vector<uint8_t> input(kSide * kSide * 3, 0);
+  for (const Output& o : outputs) {
+    handle->modelId = o.id;
+    handle->taskType = o.task;
+    std::vector<uint8_t> mask(kSide * kSide, 7);
+    ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(handle, input.data(), mask.data()), kOk) << o.id;
+    EXPECT_EQ(mask, std::vector<uint8_t>(kSide * kSide, o.byte)) << o.id << " " << o.task;
+  }
+
+  int32_t w = 0, h = 0, c = 0;
+  handle->inputWidth = 6;
+  handle->outputChannels = 1;
+  ASSERT_EQ(QSEG_GetSegWHC(handle, &w, &h, &c), kOk);
+  EXPECT_EQ(std::tuple(w, h, c), std::tuple(kSide, kSide, 1));
+  // A float buffer the memory manager cannot give.
+  handle->outputWidth = handle->outputHeight = 1 << 14;
+  EXPECT_EQ(QSEG_DoSegment_SoftMaskOut(handle, input.data(), input.data()), kOutOfMemory);
+  destroyQsegEngine(handle);
 }
 
 // An identity net over a 2 x 2 image of three channels shows what a net is fed.
