@@ -423,6 +423,18 @@ TEST(QsegInstances, DecodesAndSuppresses) {
     EXPECT_EQ(pairs.labels,
               std::vector<int32_t>(labels.begin(), labels.begin() + std::min(limit, 3)));
   }
+
+  // The final threshold is strict: one sure mask of class score 0.9 keeps 0.8 + 0.2 x 0.9 as its
+  // score, and a final threshold of exactly that drops it, one step below keeps it.
+  std::vector<float> one(2 * 1, 0.0F);
+  one[1] = 0.9F;
+  std::vector<float> sure(size_t(side) * side, 1.0F);
+  const float score = 0.8F + (1.0F - 0.8F) * 0.9F;
+  for (const float final : {score, std::nextafter(score, 0.0F)}) {
+    const QsegInstances kept = QsegDecodeInstances(sure.data(), one.data(), side, side, 1, 2, 500,
+                                                   10, 0, 0.55F, 0.8F, final, 0.5F);
+    EXPECT_EQ(kept.cells.size(), final == score ? 0u : 1u) << final;
+  }
 }
 
 // A grid net of 2 x 2 cells over a 2 x 2 image: every cell is of class 1 and its mask is its own
