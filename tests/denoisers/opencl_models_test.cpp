@@ -45,7 +45,7 @@ namespace {
 
 Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int bayerCode,
                     std::vector<uint16_t>& frame, int modelIndex = 11, float gainR = 1.0F,
-                    float gainB = 1.0F, int inBits = 14) {
+                    float gainB = 1.0F, int inBits = 14, int addNoise = 0) {
   PureluxParam param;
   Purelux_GetDefaultParam(&param);
   param.iWidth = width;
@@ -56,6 +56,7 @@ Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int ba
   param.fGainR = gainR;
   param.fGainB = gainB;
   param.iInBits = inBits;
+  param.iAdd_noise = addNoise;
   const DenoiserModel model = net.model();
   PureluxHandle* handle = nullptr;
   Status status = initRawDenoiser(&handle, &param, &model);
@@ -106,6 +107,26 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     ASSERT_EQ(denoiseOnGpu(net, kWidth, kShortHeight, 0, frame, 11, 1.0F, 1.0F, 12), kOk);
     for (size_t i = 0; i < frame.size(); ++i)
       ASSERT_NEAR(frame[i], original[i] * 16383.0 / 4095.0, 2) << i;
+  }
+  // With the dither on, samples move, by no more than its half step of the 16-bit coding
+  // (128 codes, 71 samples at the top of the curve).
+  {
+    constexpr int kShortHeight = 64;
+    std::vector<uint16_t> original(size_t(kWidth) * kShortHeight);
+    for (size_t i = 0; i < original.size(); ++i)
+      original[i] = static_cast<uint16_t>((i * 2654435761U) % 16384);
+    const test::TestDenoiser net =
+        test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseOnGpu(net, kWidth, kShortHeight, 0, frame, 11, 1.0F, 1.0F, 14, 1), kOk);
+    int worst = 0;
+    size_t moved = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      worst = std::max(worst, std::abs(frame[i] - original[i]));
+      moved += std::abs(frame[i] - original[i]) > 2 ? 1 : 0;
+    }
+    EXPECT_LE(worst, 72);
+    EXPECT_GT(moved, frame.size() / 2);
   }
   // A net that clears channel 0 removes red.
   const test::TestDenoiser clearing =
