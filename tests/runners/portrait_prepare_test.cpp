@@ -303,6 +303,27 @@ TEST_F(Prepare, TurnsAfterScaling) {
     }
     EXPECT_EQ(cv::norm(result(), expected, cv::NORM_INF), 0) << rotation;
   }
+  // A net wider than high: a quarter turn either way scales to the exchanged size first.
+  QsegEngine wide;
+  wide.inputWidth = 320;
+  wide.inputHeight = 160;
+  wide.manager = manager_.get();
+  cv::Mat tall(320, 160, CV_8UC3);
+  QsegResize(source.data, static_cast<int>(source.step), 640, 480, tall.data, 480, 160, 320, 3, 2);
+  for (const uint32_t rotation : {90u, 270u}) {
+    cv::Mat turned(160, 320, CV_8UC3), expected;
+    const OvraImage image = view(OVRA_PAF_BGR, source, 640);
+    ASSERT_EQ(QsegPrep_ToNetInput(wide, &image, nullptr, rotation, turned.data, 2), kOk);
+    cv::rotate(tall, expected,
+               rotation == 90 ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_EQ(cv::norm(turned, expected, cv::NORM_INF), 0) << rotation;
+  }
+  // Gray sources take 360 as 0 too.
+  const cv::Mat gray = randomImage({640, 480}, CV_8UC1, 0, 255, 8);
+  ASSERT_EQ(prepare(view(OVRA_PAF_GRAY, gray, 640), nullptr, 0, 0), kOk);
+  const std::vector<uint8_t> grayUpright(out_.begin(), out_.begin() + 320 * 320);
+  ASSERT_EQ(prepare(view(OVRA_PAF_GRAY, gray, 640), nullptr, 360, 0), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(out_.begin(), out_.begin() + 320 * 320), grayUpright);
   // Colour and two-plane YUV refuse other angles in the resampler only.
   EXPECT_EQ(prepare(view(OVRA_PAF_BGR, source, 640), nullptr, 45, 0), kBadArgument);
   cv::Mat nv21(480 * 3 / 2, 640, CV_8U, cv::Scalar(128));
