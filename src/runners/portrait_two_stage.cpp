@@ -20,6 +20,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kGrayScratchPerColumn = 12;
 constexpr int kTrimapScratchPerColumn = 18;
 
+// Every model without a rule of its own, and task 14.
+constexpr QsegTrimapParams kDefaultTrimap = {235, 40, 3, 3};
+
 struct Size {
   int width, height;
   size_t pixels() const { return static_cast<size_t>(width) * height; }
@@ -88,7 +91,9 @@ Status taskCoarseAndFine(QsegEngine& engine, QsegNetBase& net, const uint8_t* in
   ZEPHYL_TRY(QsegSoftmax(engine.manager, coarse.data(), small.width, small.height, 2));
   Bytes coarseMask(small.pixels()), trimap(small.pixels());
   for (size_t p = 0; p < small.pixels(); ++p) coarseMask[p] = qsegProbabilityByte(coarse[p]);
-  QsegTrimap(coarseMask.data(), trimap.data(), small.height, small.width, 235, 40, 3, 3);
+  const QsegTrimapParams rule = kDefaultTrimap;
+  QsegTrimap(coarseMask.data(), trimap.data(), small.height, small.width, rule.high, rule.low,
+             rule.erosions, rule.dilations);
   const size_t n = std::min(out.pixels(), small.pixels());
   std::memset(mask, 0, out.pixels());
   for (size_t p = 0; p < n; ++p) {
@@ -111,25 +116,6 @@ Status taskTwoScales(QsegEngine& engine, QsegNetBase& net, const uint8_t* input,
   ZEPHYL_TRY(run(net, {large.data(), smallScale.data()}, {result.data()}));
   for (size_t p = 0; p < out.pixels(); ++p) mask[p] = qsegProbabilityByte(result[p]);
   return kOk;
-}
-
-struct TrimapRule {
-  int high, low, erosions, dilations;
-};
-
-TrimapRule trimapRule(const QsegEngine& engine, const uint8_t* coarseMask, Size coarse) {
-  if (isModel(engine, {8005, 8006})) return {210, 30, 5, 8};
-  if (isModel(engine, {1054, 102})) return {245, 30, 4, 4};
-  if (engine.taskType == 10) {
-    QsegRect box;
-    (void)QsegMaskBoundingBox(coarseMask, coarse.height, coarse.width, &box);
-    const float r = std::min(static_cast<float>(box.width()) / static_cast<float>(coarse.width),
-                             static_cast<float>(box.height()) / static_cast<float>(coarse.height));
-    return {247, 55, std::max(static_cast<int>(5 * r), 2), std::max(static_cast<int>(6 * r), 2)};
-  }
-  if (engine.modelId == 7994) return {250, 30, 5, 4};
-  if (engine.modelId == 105) return {250, 30, 5, 5};
-  return {235, 40, 3, 3};
 }
 
 // The blend of task 11: inside each rectangle the patch replaces the mask, ramping in from the
@@ -210,7 +196,8 @@ Status taskCoarseRefine(QsegEngine& engine, const uint8_t* input, uint8_t* mask)
   const float* chosen = coarseOutput.data() + (pairModel ? 0 : coarse.pixels());
   Bytes coarseMask(coarse.pixels()), coarseTrimap(coarse.pixels()), trimap(out.pixels());
   for (size_t p = 0; p < coarse.pixels(); ++p) coarseMask[p] = qsegProbabilityByte(chosen[p]);
-  const TrimapRule rule = trimapRule(engine, coarseMask.data(), coarse);
+  const QsegTrimapParams rule =
+      QsegTrimapRule(engine, coarseMask.data(), coarse.width, coarse.height);
   QsegTrimap(coarseMask.data(), coarseTrimap.data(), coarse.height, coarse.width, rule.high,
              rule.low, rule.erosions, rule.dilations);
   ZEPHYL_TRY(resizeGray(coarseTrimap.data(), coarse, trimap.data(), out, kTrimapScratchPerColumn));
@@ -265,7 +252,7 @@ Status taskCoarseRefine(QsegEngine& engine, const uint8_t* input, uint8_t* mask)
     const uint8_t t = refineTrimap[p];
     float v = refined[p];
     if (stretch) v = high > low ? (v - low) / (high - low) : 0.0F;
-    alpha[p] = t > 200 ? 255 : (t < 100 ? 0 : qsegProbabilityByte(v));
+    alpha[p] = QsegRefinedAlpha(t, v);
   }
   Bytes patch(regionSize.pixels());
   const Status pasted =
@@ -284,6 +271,27 @@ Status taskCoarseRefine(QsegEngine& engine, const uint8_t* input, uint8_t* mask)
 }
 
 }  // namespace
+
+QsegTrimapParams QsegTrimapRule(const QsegEngine& engine, const uint8_t* coarseMask, int width,
+                                int height) {
+  if (isModel(engine, {8005, 8006})) return {210, 30, 5, 8};
+  if (isModel(engine, {1054, 102})) return {245, 30, 4, 4};
+  if (engine.taskType == 10) {
+    QsegRect box;
+    (void)QsegMaskBoundingBox(coarseMask, height, width, &box);
+    const float r = std::min(static_cast<float>(box.width()) / static_cast<float>(width),
+                             static_cast<float>(box.height()) / static_cast<float>(height));
+    return {247, 55, std::max(static_cast<int>(5 * r), 2), std::max(static_cast<int>(6 * r), 2)};
+  }
+  if (engine.modelId == 7994) return {250, 30, 5, 4};
+  if (engine.modelId == 105) return {250, 30, 5, 5};
+  return kDefaultTrimap;
+}
+
+uint8_t QsegRefinedAlpha(uint8_t trimap, float value) {
+  if (trimap > 200) return 255;
+  return trimap < 100 ? 0 : qsegProbabilityByte(value);
+}
 
 Status QsegRun_TwoStage(QsegEngine& engine, const uint8_t* input, uint8_t* mask) {
   if (input == nullptr || mask == nullptr) return kBadArgument;

@@ -44,7 +44,8 @@ namespace zephyl {
 namespace {
 
 Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int bayerCode,
-                    std::vector<uint16_t>& frame, int modelIndex = 11, float gainR = 1.0F) {
+                    std::vector<uint16_t>& frame, int modelIndex = 11, float gainR = 1.0F,
+                    float gainB = 1.0F, int inBits = 14, int addNoise = 0) {
   PureluxParam param;
   Purelux_GetDefaultParam(&param);
   param.iWidth = width;
@@ -53,6 +54,9 @@ Status denoiseOnGpu(const test::TestDenoiser& net, int width, int height, int ba
   param.iBayerCode = bayerCode;
   param.iModelindex = modelIndex;
   param.fGainR = gainR;
+  param.fGainB = gainB;
+  param.iInBits = inBits;
+  param.iAdd_noise = addNoise;
   const DenoiserModel model = net.model();
   PureluxHandle* handle = nullptr;
   Status status = initRawDenoiser(&handle, &param, &model);
@@ -90,6 +94,40 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
       worst = std::max(worst, std::abs(frame[i] - original[i]));
     EXPECT_LE(worst, c.tolerance) << int(c.type) << " " << c.width << " " << c.bayerCode;
   }
+  // A 12-bit frame comes back on the 14-bit scale: the split divides by 4095, the merge
+  // multiplies by 16383.
+  {
+    constexpr int kShortHeight = 64;
+    std::vector<uint16_t> original(size_t(kWidth) * kShortHeight);
+    for (size_t i = 0; i < original.size(); ++i)
+      original[i] = static_cast<uint16_t>((i * 2654435761U) % 4096);
+    const test::TestDenoiser net =
+        test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseOnGpu(net, kWidth, kShortHeight, 0, frame, 11, 1.0F, 1.0F, 12), kOk);
+    for (size_t i = 0; i < frame.size(); ++i)
+      ASSERT_NEAR(frame[i], original[i] * 16383.0 / 4095.0, 2) << i;
+  }
+  // With the dither on, samples move, by no more than its half step of the 16-bit coding
+  // (128 codes, 71 samples at the top of the curve).
+  {
+    constexpr int kShortHeight = 64;
+    std::vector<uint16_t> original(size_t(kWidth) * kShortHeight);
+    for (size_t i = 0; i < original.size(); ++i)
+      original[i] = static_cast<uint16_t>((i * 2654435761U) % 16384);
+    const test::TestDenoiser net =
+        test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseOnGpu(net, kWidth, kShortHeight, 0, frame, 11, 1.0F, 1.0F, 14, 1), kOk);
+    int worst = 0;
+    size_t moved = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      worst = std::max(worst, std::abs(frame[i] - original[i]));
+      moved += std::abs(frame[i] - original[i]) > 2 ? 1 : 0;
+    }
+    EXPECT_LE(worst, 72);
+    EXPECT_GT(moved, frame.size() / 2);
+  }
   // A net that clears channel 0 removes red.
   const test::TestDenoiser clearing =
       test::channelGainNet(4, {0, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
@@ -103,22 +141,30 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
   }
 }
 
-// A green-first model: the kernels take its phase and give red its gain, which saturates red
-// before the net and leaves a quarter of white there once it is divided out.
-TEST(RawOpenClStage, GreenFirstModelsTakeTheirGainsAndPhase) {
+// Red-first and green-first models alike: the kernels take the model's phase and give red and
+// blue their gains, which saturate them before the net and leave a quarter and a third of white
+// there once the gains are divided out; the greens keep their value.
+TEST(RawOpenClStage, EachModelTakesItsGainsAndPhase) {
   constexpr int kWidth = 1100, kHeight = 64;
   const test::TestDenoiser net =
       test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
-  // Where red sits in each pattern: BGGR, RGGB, GRBG, GBRG.
+  // Where red sits in each pattern: BGGR, RGGB, GRBG, GBRG; blue is on the other diagonal.
   const int redRow[4] = {1, 0, 0, 1}, redColumn[4] = {1, 0, 1, 0};
-  for (int bayerCode = 0; bayerCode < 4; ++bayerCode) {
-    std::vector<uint16_t> frame(size_t(kWidth) * kHeight, 8000);
-    ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, bayerCode, frame, 7, 4.0F), kOk);  // model 3451
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        const bool red = y % 2 == redRow[bayerCode] && x % 2 == redColumn[bayerCode];
-        ASSERT_NEAR(frame[size_t(y) * kWidth + x], red ? 16383 / 4 : 8000, 2)
-            << bayerCode << " " << y << " " << x;
+  for (const int modelIndex : {11, 7}) {  // a red-first model, and model 3451
+    for (int bayerCode = 0; bayerCode < 4; ++bayerCode) {
+      std::vector<uint16_t> frame(size_t(kWidth) * kHeight, 8000);
+      ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, bayerCode, frame, modelIndex, 4.0F, 3.0F), kOk);
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const bool red = y % 2 == redRow[bayerCode] && x % 2 == redColumn[bayerCode];
+          const bool blue = y % 2 != redRow[bayerCode] && x % 2 != redColumn[bayerCode];
+          ASSERT_NEAR(frame[size_t(y) * kWidth + x],
+                      red    ? 16383 / 4
+                      : blue ? 16383 / 3
+                             : 8000,
+                      2)
+              << modelIndex << " " << bayerCode << " " << y << " " << x;
+        }
       }
     }
   }
@@ -137,21 +183,42 @@ TEST(RawOpenClStage, TensorWithoutDeviceMemoryIsAnError) {
 }
 
 TEST(RawOpenClStage, GpuTags) {
-  int vendor = 0;
-  EXPECT_EQ(
-      pureluxGpuTag("QUALCOMM", "QUALCOMM Adreno(TM)", "OpenCL 3.0 Adreno(TM) 999", "", &vendor),
-      "arm64_adreno_730");
-  EXPECT_EQ(vendor, 4);
-  EXPECT_EQ(pureluxGpuTag("QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 640", "", &vendor),
-            "arm64_adreno_640");
-  EXPECT_EQ(pureluxGpuTag("ARM", "Mali-G76 MC4", "OpenCL 2.1 v1.r26p0-01eac0", "", &vendor),
-            "arm64_mali_g76_r26p0");
-  // A known Mali with an unknown driver has no driver suffix, and so no binary.
-  EXPECT_EQ(pureluxGpuTag("ARM", "Mali-G77", "OpenCL 2.1 v1.r99p0", "", &vendor), "arm64_mali_g77");
-  EXPECT_EQ(pureluxGpuTag("Advanced Micro Devices", "gfx1040", "", "", &vendor),
-            "arm64_amd_gfx1040_3213");
-  EXPECT_EQ(pureluxGpuTag("The pocl project", "cpu", "OpenCL 3.0", "", &vendor), "");
-  EXPECT_EQ(vendor, 0);
+  struct Case {
+    const char *vendor, *name, *version, *product, *tag;
+    int vendorCode;
+  };
+  const Case cases[] = {
+      {"Intel", "Intel(R) HD Graphics 4600", "", "", "arm64_intel_4600", 1},
+      {"INTEL", "Intel(R) UHD Graphics 630", "", "", "arm64_intel_630", 1},
+      {"Intel", "Intel(R) Iris(R) Xe", "", "", "arm64", 1},
+      {"Advanced Micro Devices", "gfx1040", "", "", "arm64_amd_gfx1040_3213", 3},
+      {"AMD", "gfx900", "", "", "arm64_amd_3213", 3},
+      // An Adreno outside both lists takes the newer binary.
+      {"QUALCOMM", "QUALCOMM Adreno(TM)", "OpenCL 3.0 Adreno(TM) 999", "", "arm64_adreno_730", 4},
+      {"Qualcomm", "", "OpenCL 3.0 Adreno(TM) C500", "", "arm64_adreno_730", 4},
+      {"QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 640", "", "arm64_adreno_640", 4},
+      {"QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 610", "", "arm64_adreno_640", 4},
+      {"ARM", "Mali-G76 MC4", "OpenCL 2.1 v1.r26p0-01eac0", "", "arm64_mali_g76_r26p0", 5},
+      {"ARM", "Mali-G76", "v1.r19p0", "PARVO-KM9", "arm64_mali_g76_parvo_km9_r19p0", 5},
+      {"ARM", "Mali-G710", "v1.r38p1", "", "arm64_mali_g77_r38p1", 5},
+      {"ARM", "Mali-G72 MP3", "v1.r32p1", "", "arm64_mali_g72_r32p1", 5},
+      {"ARM", "Mali-G71", "v1.r26p0", "", "arm64_mali_g71_r26p0", 5},
+      {"ARM", "Mali-G57", "v1.r26p0", "", "arm64_mali_g77_r26p0", 5},
+      {"ARM", "Mali-G52", "v1.r26p0", "PARVO-KM7", "arm64_mali_g52_parvo_km7_r26p0", 5},
+      {"ARM", "Mali-G52", "v1.r26p0", "", "arm64_mali_g76_r26p0", 5},
+      {"ARM", "Mali-G31", "v1.r19p0", "", "arm64_mali_g31_r19p0", 5},
+      {"ARM", "Mali-T880", "v1.r19p0", "", "arm64_r19p0", 5},
+      // A known Mali with an unknown driver has no driver suffix, and so no binary.
+      {"ARM", "Mali-G77", "OpenCL 2.1 v1.r99p0", "", "arm64_mali_g77", 5},
+      {"Samsung", "Samsung Xclipse 920", "", "", "arm64_amd_gfx1040_3213", 6},
+      {"SAMSUNG", "Xclipse 940", "", "", "arm64_amd", 6},
+      {"The pocl project", "cpu", "OpenCL 3.0", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    int vendor = -1;
+    EXPECT_EQ(pureluxGpuTag(c.vendor, c.name, c.version, c.product, &vendor), c.tag) << c.name;
+    EXPECT_EQ(vendor, c.vendorCode) << c.vendor;
+  }
 }
 
 }  // namespace
@@ -249,7 +316,9 @@ TEST(DenoiserNoiseInputs, TheLevelAndTheMapReachTheNet) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const double level = map[size_t(y / 2) * (width / 2) + x / 2] / 100.0;
-      ASSERT_NEAR(frame[size_t(y) * width + x], coded(level), 3) << y << " " << x;
+      // A level of 1 passes the coding unrounded and comes back as 16383 exactly.
+      ASSERT_NEAR(frame[size_t(y) * width + x], coded(level), level == 1.0 ? 0 : 3)
+          << y << " " << x;
     }
   }
 }

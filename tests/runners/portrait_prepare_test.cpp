@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 
 #include "imgcore/ovra_image.h"
@@ -18,6 +22,98 @@ cv::Mat resample(const cv::Mat& src, cv::Size size) {
   return dst;
 }
 
+// The area rule written out pixel by pixel, with the conversions the resampler is built with:
+// integral factors as block sums, fractional ones through the decimation tables in single
+// precision, enlargements with 11-bit coefficients and the rounding shift.
+cv::Mat areaRule(const cv::Mat& src, cv::Size size) {
+  const int ch = src.channels(), sw = src.cols, sh = src.rows, dw = size.width, dh = size.height;
+  cv::Mat dst(size, src.type());
+  const double invX = double(dw) / sw, invY = double(dh) / sh;
+  const double scaleX = 1 / invX, scaleY = 1 / invY;
+  const int kx = int(std::round(scaleX)), ky = int(std::round(scaleY));
+  const auto at = [&](int y, int x, int c) { return src.ptr<uint8_t>(y)[x * ch + c]; };
+  const auto out = [&](int y, int x, int c) -> uint8_t& { return dst.ptr<uint8_t>(y)[x * ch + c]; };
+  const auto truncated = [](float v) { return uint8_t(std::min(std::max(v, 0.0F), 255.0F)); };
+  if (scaleX >= 1 && scaleY >= 1 && std::fabs(scaleX - kx) < 2.220446049250313e-16 &&
+      std::fabs(scaleY - ky) < 2.220446049250313e-16) {
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x)
+        for (int c = 0; c < ch; ++c) {
+          int sum = 0;
+          for (int j = 0; j < ky; ++j)
+            for (int i = 0; i < kx; ++i) sum += at(ky * y + j, kx * x + i, c);
+          out(y, x, c) = kx == 2 && ky == 2 ? uint8_t((sum + 2) >> 2)
+                                            : truncated(float(sum) * (1.0F / float(kx * ky)));
+        }
+    return dst;
+  }
+  if (scaleX >= 1 && scaleY >= 1) {
+    struct Entry {
+      int s;
+      float w;
+    };
+    // Per destination index, its source indices and weights in order.
+    const auto table = [](int length, int n, double scale) {
+      std::vector<std::vector<Entry>> t(n);
+      for (int d = 0; d < n; ++d) {
+        const double f1 = d * scale, f2 = f1 + scale, cell = std::min(scale, length - f1);
+        const int s2 = std::min(int(std::floor(f2)), length - 1);
+        const int s1 = std::min(int(std::ceil(f1)), s2);
+        if (s1 - f1 > 0.001) t[d].push_back({s1 - 1, float((s1 - f1) / cell)});
+        for (int s = s1; s < s2; ++s) t[d].push_back({s, float(1 / cell)});
+        if (f2 - s2 > 0.001) t[d].push_back({s2, float(std::min({f2 - s2, 1.0, cell}) / cell)});
+      }
+      return t;
+    };
+    const auto xs = table(sw, dw, scaleX), ys = table(sh, dh, scaleY);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x)
+        for (int c = 0; c < ch; ++c) {
+          float sum = 0;
+          for (const Entry& ey : ys[y]) {
+            float row = 0;
+            for (const Entry& ex : xs[x]) row = row + float(at(ey.s, ex.s, c)) * ex.w;
+            sum = sum + ey.w * row;
+          }
+          out(y, x, c) = truncated(sum);
+        }
+    return dst;
+  }
+  const auto q = [](float v) {
+    return int16_t(std::min(std::max(v * 2048.0F, -32768.0F), 32767.0F));
+  };
+  const auto frac = [](int d, int s, double inv) {
+    const float f = float((d + 1) - (s + 1) * inv);
+    return f <= 0 ? 0.0F : f - std::floor(f);
+  };
+  int xmax = dw;  // from here on every column takes one tap
+  for (int x = dw - 1; x >= 0; --x) {
+    if (int(std::floor(x * scaleX)) + 1 >= sw) xmax = x;
+  }
+  for (int y = 0; y < dh; ++y) {
+    const int sy = int(std::floor(y * scaleY));
+    const float fy = frac(y, sy, invY);
+    const int b0 = q(1 - fy), b1 = q(fy);
+    const int rows[2] = {std::clamp(sy, 0, sh - 1), std::clamp(sy + 1, 0, sh - 1)};
+    for (int x = 0; x < dw; ++x) {
+      int sx = int(std::floor(x * scaleX));
+      float fx = frac(x, sx, invX);
+      const bool oneTap = x >= xmax;
+      if (sx >= sw - 1) sx = sw - 1, fx = 0;
+      const int a0 = q(1 - fx), a1 = q(fx);
+      for (int c = 0; c < ch; ++c) {
+        uint32_t r[2];
+        for (int k = 0; k < 2; ++k)
+          r[k] = uint32_t(oneTap ? at(rows[k], sx, c) * 2048
+                                 : at(rows[k], sx, c) * a0 + at(rows[k], sx + 1, c) * a1);
+        out(y, x, c) = uint8_t(
+            ((((r[0] >> 4) * uint32_t(b0)) >> 16) + (((r[1] >> 4) * uint32_t(b1)) >> 16) + 2) >> 2);
+      }
+    }
+  }
+  return dst;
+}
+
 TEST(QsegResize, AveragesAreasAndInterpolatesAsSpecified) {
   const cv::Mat noise = randomImage({640, 640}, CV_8UC3, 0, 255, 3);
   // 2 x 2 blocks round half up.
@@ -31,6 +127,10 @@ TEST(QsegResize, AveragesAreasAndInterpolatesAsSpecified) {
   cv::Mat big(960, 960, CV_8UC3, cv::Scalar::all(100));
   big.at<cv::Vec3b>(0, 0) = cv::Vec3b(99, 99, 99);
   EXPECT_EQ(resample(big, {320, 320}).at<cv::Vec3b>(0, 0)[0], 99);
+  // And so does a 7 x 7 block one short of 49 x 250, 249.98 as a float product.
+  cv::Mat high(70, 70, CV_8UC1, cv::Scalar::all(250));
+  high.at<uint8_t>(0, 0) = 249;
+  EXPECT_EQ(resample(high, {10, 10}).at<uint8_t>(0, 0), 249);
 
   // Fractional factors: flat 100 and 200 stay exact, 15 loses a count somewhere.
   for (const int value : {100, 200}) {
@@ -74,7 +174,30 @@ TEST(QsegResize, SamplesAsTheAreaRule) {
       cv::Mat expected;
       cv::resize(src, expected, to, 0, 0, cv::INTER_AREA);
       EXPECT_LE(cv::norm(resample(src, to), expected, cv::NORM_INF), 1) << from << " " << to;
+      EXPECT_EQ(cv::norm(resample(src, to), areaRule(src, to), cv::NORM_INF), 0)
+          << from << " " << to;
     }
+  }
+  // Bit for bit at the branches' edges: 2 x 2 blocks of one and four channels, blocks of 7 x 7
+  // (whose float reciprocal truncates some whole means one low), a factor within 1e-3 of 2 that
+  // is not integral, one axis kept while the other shrinks or grows, and small enlargements whose
+  // last columns take one tap.
+  struct Case {
+    cv::Size from;
+    int type;
+    cv::Size to;
+  };
+  const Case cases[] = {
+      {{64, 48}, CV_8UC1, {32, 24}},     {{64, 48}, CV_8UC4, {32, 24}},
+      {{350, 70}, CV_8UC3, {50, 10}},    {{99, 66}, CV_8UC3, {33, 22}},
+      {{4001, 2}, CV_8UC1, {2000, 1}},   {{640, 200}, CV_8UC3, {320, 200}},
+      {{200, 100}, CV_8UC3, {200, 250}}, {{5, 7}, CV_8UC3, {12, 9}},
+      {{7, 5}, CV_8UC1, {31, 17}},       {{640, 200}, CV_8UC3, {320, 320}},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat src = randomImage(c.from, c.type, 0, 255, 11);
+    EXPECT_EQ(cv::norm(resample(src, c.to), areaRule(src, c.to), cv::NORM_INF), 0)
+        << c.from << " " << c.to << " " << c.type;
   }
 }
 
@@ -180,6 +303,27 @@ TEST_F(Prepare, TurnsAfterScaling) {
     }
     EXPECT_EQ(cv::norm(result(), expected, cv::NORM_INF), 0) << rotation;
   }
+  // A net wider than high: a quarter turn either way scales to the exchanged size first.
+  QsegEngine wide;
+  wide.inputWidth = 320;
+  wide.inputHeight = 160;
+  wide.manager = manager_.get();
+  cv::Mat tall(320, 160, CV_8UC3);
+  QsegResize(source.data, static_cast<int>(source.step), 640, 480, tall.data, 480, 160, 320, 3, 2);
+  for (const uint32_t rotation : {90u, 270u}) {
+    cv::Mat turned(160, 320, CV_8UC3), expected;
+    const OvraImage image = view(OVRA_PAF_BGR, source, 640);
+    ASSERT_EQ(QsegPrep_ToNetInput(wide, &image, nullptr, rotation, turned.data, 2), kOk);
+    cv::rotate(tall, expected,
+               rotation == 90 ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_EQ(cv::norm(turned, expected, cv::NORM_INF), 0) << rotation;
+  }
+  // Gray sources take 360 as 0 too.
+  const cv::Mat gray = randomImage({640, 480}, CV_8UC1, 0, 255, 8);
+  ASSERT_EQ(prepare(view(OVRA_PAF_GRAY, gray, 640), nullptr, 0, 0), kOk);
+  const std::vector<uint8_t> grayUpright(out_.begin(), out_.begin() + 320 * 320);
+  ASSERT_EQ(prepare(view(OVRA_PAF_GRAY, gray, 640), nullptr, 360, 0), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(out_.begin(), out_.begin() + 320 * 320), grayUpright);
   // Colour and two-plane YUV refuse other angles in the resampler only.
   EXPECT_EQ(prepare(view(OVRA_PAF_BGR, source, 640), nullptr, 45, 0), kBadArgument);
   cv::Mat nv21(480 * 3 / 2, 640, CV_8U, cv::Scalar(128));

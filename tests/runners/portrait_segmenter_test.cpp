@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "runners/portrait_engine.h"
 #include "runners/portrait_instances.h"
 #include "runners/portrait_masks.h"
 #include "runners/portrait_output.h"
+#include "runners/portrait_resample.h"
 #include "runners/portrait_two_stage.h"
 #include "written_nets.h"
 
@@ -32,7 +35,25 @@ TEST(QsegRegistry, DescribesTheBuiltInModels) {
     EXPECT_EQ(desc.nets[0].inputs.at(0).passThrough, c.bytes);
     EXPECT_EQ(desc.nets[0].outputs.at(0).normalised, c.bytes);
     EXPECT_FALSE(desc.nets[0].model.empty());
+    const QsegTensorDesc& in = desc.nets[0].inputs[0];
+    const QsegTensorDesc& out = desc.nets[0].outputs[0];
+    EXPECT_EQ(std::tuple(in.height, in.width, in.channels), std::tuple(c.side, c.side, 3u));
+    EXPECT_EQ(std::tuple(out.height, out.width, out.channels), std::tuple(c.side, c.side, 2u));
+    EXPECT_EQ(in.mean, (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(in.scale, (std::array<float, 3>{255, 255, 255}));
   }
+  // 283 ids are registered, three of them with a model.
+  int registered = 0, withModel = 0;
+  for (int32_t id = 0; id <= kQsegMaxModelId; ++id) {
+    if (const QsegEntry entry = QsegRegistry_Lookup(id); entry != nullptr) {
+      QsegNetDesc desc;
+      ++registered;
+      withModel += entry(&desc) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(registered, 283);
+  EXPECT_EQ(withModel, 3);
+  EXPECT_EQ(QsegTensorDesc{}.count(), 320u * 320 * 3);
   QsegNetDesc empty;
   EXPECT_FALSE(QsegRegistry_Lookup(5000)(&empty));
   EXPECT_EQ(QsegRegistry_Lookup(4), nullptr);
@@ -47,6 +68,7 @@ TEST(QsegInterface, ChecksItsArguments) {
     EXPECT_EQ(QSEG_Init(manager.get(), id, &handle), kBadArgument);
   EXPECT_EQ(QSEG_Init(manager.get(), 5000, &handle), kQsegNoModel);
   EXPECT_EQ(QSEG_Init(manager.get(), 4, &handle), kQsegNoModel);
+  EXPECT_EQ(QSEG_Init(manager.get(), 9999, &handle), kQsegNoModel);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(QSEG_Init(manager.get(), 5070, nullptr), kBadArgument);
 
@@ -76,6 +98,86 @@ TEST(QsegInterface, ChecksItsArguments) {
   QsegVersion version{};
   QSEG_GetVersion(&version);
   EXPECT_EQ(version.build, 125231001);
+}
+
+// The interface picks the preparation by task type and model id, and the output routine by model
+// id and task type. A net of constant logits, 1 on channel 0 and -1 on channel 1, shows each
+// routine by its byte: channel 1's probability 30, channel 0's 224, the sigmoid of plane 0 186.
+TEST(QsegInterface, ChoosesPreparationAndOutputByModel) {
+  constexpr int kSide = 4;
+  const WrittenNet logits = pointwiseNet(kSide, 3, std::vector<float>(6, 0.0F), {1, -1});
+  Manager manager(8 * kMiB);
+  QsegNetDesc desc;
+  desc.netCount = 1;
+  desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = kSide;
+  desc.outputChannels = 2;
+  desc.nets[0] = {.model = logits.image(),
+                  .inputCount = 1,
+                  .outputCount = 1,
+                  .inputs = {{.height = kSide, .width = kSide, .channels = 3, .scale = {1, 1, 1}}},
+                  .outputs = {{.height = kSide, .width = kSide, .channels = 2}}};
+  QsegEngine* handle = nullptr;
+  ASSERT_EQ(createQsegEngine(manager.get(), 7000, desc, &handle), kOk);
+
+  // An 8 x 8 source: the module's resampler and the bilinear one shrink it differently.
+  std::vector<uint8_t> source(8 * 8 * 3);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>((i * 97 + 13) % 251);
+  const OvraImage image = singlePlaneImage(0x201, 8, 8, source.data(), 8 * 3);
+  std::vector<uint8_t> resampled(kSide * kSide * 3), bilinear(kSide * kSide * 3);
+  QsegResize(source.data(), 8 * 3, 8, 8, resampled.data(), kSide * 3, kSide, kSide, 3, 2);
+  ASSERT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, bilinear.data(), 0), kOk);
+  ASSERT_NE(bilinear, resampled);
+  struct Preparation {
+    int32_t id;
+    uint32_t task;
+    bool resample;
+  };
+  const Preparation preparations[] = {
+      {55, 0, true},    {54, 0, false},    {56, 0, false},    {853, 0, true},   {1041, 0, true},
+      {1042, 0, true},  {5015, 0, true},   {5018, 0, true},   {5049, 0, true},  {5071, 0, true},
+      {5072, 0, true},  {5073, 0, false},  {5070, 0, false},  {7997, 0, true},  {8006, 0, true},
+      {8303, 0, true},  {8304, 0, false},  {7000, 9, true},   {7000, 13, true}, {7000, 14, true},
+      {7000, 15, true}, {7000, 10, false}, {7000, 11, false},
+  };
+  for (const Preparation& p : preparations) {
+    handle->modelId = p.id;
+    handle->taskType = p.task;
+    std::vector<uint8_t> prepared(kSide * kSide * 3);
+    ASSERT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, prepared.data(), 0), kOk) << p.id;
+    EXPECT_EQ(prepared, p.resample ? resampled : bilinear) << p.id << " " << p.task;
+    // Mode 2 is forced where it is the rule, and refused where the caller would ask for it.
+    EXPECT_EQ(QSEG_PreProcess(handle, &image, nullptr, 0, prepared.data(), 2),
+              p.resample ? kOk : kBadArgument)
+        << p.id << " " << p.task;
+  }
+
+  struct Output {
+    int32_t id;
+    uint32_t task;
+    uint8_t byte;
+  };
+  const Output outputs[] = {
+      {7000, 0, 30}, {23, 0, 30}, {2006, 0, 224}, {5057, 0, 224}, {2005, 0, 30}, {7000, 8, 186},
+      {76, 0, 0},    {93, 0, 0},  {103, 0, 0},    {104, 0, 0},    {105, 0, 30},
+  };
+  std::vector<uint8_t> input(kSide * kSide * 3, 0);
+  for (const Output& o : outputs) {
+    handle->modelId = o.id;
+    handle->taskType = o.task;
+    std::vector<uint8_t> mask(kSide * kSide, 7);
+    ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(handle, input.data(), mask.data()), kOk) << o.id;
+    EXPECT_EQ(mask, std::vector<uint8_t>(kSide * kSide, o.byte)) << o.id << " " << o.task;
+  }
+
+  int32_t w = 0, h = 0, c = 0;
+  handle->inputWidth = 6;
+  handle->outputChannels = 1;
+  ASSERT_EQ(QSEG_GetSegWHC(handle, &w, &h, &c), kOk);
+  EXPECT_EQ(std::tuple(w, h, c), std::tuple(kSide, kSide, 1));
+  // A float buffer the memory manager cannot give.
+  handle->outputWidth = handle->outputHeight = 1 << 14;
+  EXPECT_EQ(QSEG_DoSegment_SoftMaskOut(handle, input.data(), input.data()), kOutOfMemory);
+  destroyQsegEngine(handle);
 }
 
 // An identity net over a 2 x 2 image of three channels shows what a net is fed.
@@ -121,23 +223,76 @@ TEST(QsegNet, FeedsNormalisedPlanesOrTheBytesAsTheyAre) {
   const std::vector<float> out = run(bytes, interleaved, 0);
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], planar[i], 0.2) << i;
 
+  entry.model.params = {};
+  QsegNet withoutParams(entry, manager.get());
+  EXPECT_EQ(withoutParams.Init(), kBadArgument);
   entry.model = {};
   QsegNet missing(entry, manager.get());
   EXPECT_EQ(missing.Init(), kBadArgument);
 
-  // Ids from 8000 on keep empty slots, which creation and teardown pass over.
+  // Ids from 8000 on keep empty slots, which creation and teardown pass over; below, the net is
+  // made and its missing data refused.
   QsegNetDesc desc;
   desc.netCount = 1;
   desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = 2;
   desc.outputChannels = 3;
   desc.nets[0] = entry;
   QsegEngine* engine = nullptr;
-  ASSERT_EQ(createQsegEngine(manager.get(), 8001, desc, &engine), kOk);
+  EXPECT_EQ(createQsegEngine(manager.get(), 7999, desc, &engine), kBadArgument);
+  EXPECT_EQ(engine, nullptr);
+  ASSERT_EQ(createQsegEngine(manager.get(), 8000, desc, &engine), kOk);
   EXPECT_EQ(engine->nets.size(), 1u);
   EXPECT_EQ(engine->net(0), nullptr);
   std::vector<float> buffer(12);
   EXPECT_EQ(QsegRun_SinglePass(*engine, interleaved.data(), buffer.data()), kBadArgument);
   destroyQsegEngine(engine);
+}
+
+// Each task type gets its work buffers, of the input's size (4 x 3 here) and zeroed, and task 7
+// its two float buffers of its first two outputs' sizes.
+TEST(QsegEngine, MakesTheWorkBuffersOfItsTask) {
+  const WrittenNet identity = pointwiseNet(2, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+  Manager manager(4 * kMiB);
+  const auto among = [](uint32_t task, std::initializer_list<uint32_t> tasks) {
+    return std::find(tasks.begin(), tasks.end(), task) != tasks.end();
+  };
+  for (uint32_t task = 0; task < kQsegNoTask; ++task) {
+    QsegNetDesc desc;
+    desc.taskType = task;
+    desc.netCount = 1;
+    desc.inputWidth = 4;
+    desc.inputHeight = 3;
+    desc.outputWidth = desc.outputHeight = 2;
+    desc.outputChannels = 3;
+    desc.nets[0] = {.model = identity.image(),
+                    .inputCount = 1,
+                    .outputCount = 1,
+                    .inputs = {{.height = 2, .width = 2, .channels = 3}},
+                    .outputs = {{.height = 2, .width = 2, .channels = 3},
+                                {.height = 5, .width = 1, .channels = 1}}};
+    QsegEngine* engine = nullptr;
+    ASSERT_EQ(createQsegEngine(manager.get(), 7000, desc, &engine), kOk) << task;
+    const auto expectBuffer = [&](const ManagedArray<uint8_t>& buffer, bool wanted, char name) {
+      EXPECT_EQ(static_cast<bool>(buffer), wanted) << task << " " << name;
+      if (!buffer) return;
+      EXPECT_EQ(buffer.size(), 12u) << task << " " << name;
+      EXPECT_EQ(std::count(buffer.data(), buffer.data() + buffer.size(), 0), 12) << name;
+    };
+    expectBuffer(engine->bufferA, among(task, {1, 4, 6, 13, 15}), 'A');
+    expectBuffer(engine->bufferD, among(task, {1, 4, 6, 13, 15}), 'D');
+    expectBuffer(engine->bufferB, among(task, {3, 4, 5, 10, 11}), 'B');
+    expectBuffer(engine->grayBuffer, among(task, {2, 5, 6}), 'G');
+    expectBuffer(engine->bufferC, true, 'C');
+    if (engine->grayBuffer) {
+      const OvraImage& gray = engine->gray;
+      EXPECT_EQ(gray.u32PixelArrayFormat, 0x701u);
+      EXPECT_EQ(std::tuple(gray.i32Width, gray.i32Height, gray.pi32Pitch[0]), std::tuple(4, 3, 4));
+      EXPECT_EQ(gray.ppu8Plane[0], engine->grayBuffer.data());
+    }
+    EXPECT_EQ(engine->instanceScores.size(), task == 7 ? 12u : 0u);
+    EXPECT_EQ(engine->instanceMasks.size(), task == 7 ? 5u : 0u);
+    destroyQsegEngine(engine);
+  }
 }
 
 // An engine with the head of a two-class model whose net is the base class, which always fails.
@@ -267,6 +422,18 @@ TEST(QsegInstances, DecodesAndSuppresses) {
     EXPECT_EQ(pairs.cells, std::vector<int32_t>(cells.begin(), cells.begin() + std::min(limit, 3)));
     EXPECT_EQ(pairs.labels,
               std::vector<int32_t>(labels.begin(), labels.begin() + std::min(limit, 3)));
+  }
+
+  // The final threshold is strict: one sure mask of class score 0.9 keeps 0.8 + 0.2 x 0.9 as its
+  // score, and a final threshold of exactly that drops it, one step below keeps it.
+  std::vector<float> one(2 * 1, 0.0F);
+  one[1] = 0.9F;
+  std::vector<float> sure(size_t(side) * side, 1.0F);
+  const float score = 0.8F + (1.0F - 0.8F) * 0.9F;
+  for (const float final : {score, std::nextafter(score, 0.0F)}) {
+    const QsegInstances kept = QsegDecodeInstances(sure.data(), one.data(), side, side, 1, 2, 500,
+                                                   10, 0, 0.55F, 0.8F, final, 0.5F);
+    EXPECT_EQ(kept.cells.size(), final == score ? 0u : 1u) << final;
   }
 }
 
@@ -411,11 +578,18 @@ TEST_F(TwoStage, RefinesTheRegionOfTheCoarseMask) {
 // the coarse net's size.
 TEST_F(TwoStage, FeedsBackTheCoarseOutput) {
   ASSERT_EQ(make(13, true), kOk);
-  engine_->modelId = 8005;
   std::vector<uint8_t> input(kSide * kSide * 3, 0), mask(kSide * kSide);
   for (uint32_t y = 8; y < 24; ++y) {
     for (uint32_t x = 8; x < 24; ++x) input[3 * (y * kSide + x)] = 250;
   }
+  // Other models feed nothing back, and take the person from channel 1: the square.
+  ASSERT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kOk);
+  EXPECT_EQ(
+      std::count(engine_->bufferA.data(), engine_->bufferA.data() + engine_->bufferA.size(), 0),
+      static_cast<ptrdiff_t>(engine_->bufferA.size()));
+  EXPECT_EQ(mask[16 * kSide + 16], 255);
+  EXPECT_EQ(mask[0], 0);
+  engine_->modelId = 8005;
   ASSERT_EQ(QsegRun_TwoStage(*engine_, input.data(), mask.data()), kOk);
   constexpr uint32_t kCoarse = kSide / 2;
   for (uint32_t y = 0; y < kCoarse; ++y) {

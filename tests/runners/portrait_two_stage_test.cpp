@@ -105,7 +105,7 @@ TEST(TwoStageTasks, Task10ScalesItsBandsToTheSubject) {
   // A subject of 14 of the coarse net's 16 columns: r = 0.875, four erosions of the sure core
   // (coarse columns 5 to 10) and five dilations of the band, which reaches the border.
   std::vector<uint8_t> image = blueSquare(kSide, 2, 30, 255);
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(at(mask, kSide, 16, 16), 255);
   EXPECT_EQ(at(mask, kSide, 16, 11), 255);
   EXPECT_EQ(at(mask, kSide, 16, 9), kRefined);  // sure with the default three erosions
@@ -114,17 +114,17 @@ TEST(TwoStageTasks, Task10ScalesItsBandsToTheSubject) {
 
   // Coarse 240 is not above 247: no sure core, the refine net's answer throughout.
   image = blueSquare(kSide, 2, 30, 230);
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(at(mask, kSide, 16, 16), kRefined);
 
   // The subject in buffer B alone, which reaches the coarse net resized to its side.
   image.assign(image.size(), 0);
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(std::count(mask.begin(), mask.end(), 0), kSide * kSide);
   for (int y = 2; y < 30; ++y) {
     for (int x = 2; x < 30; ++x) e.engine->bufferB[size_t(y) * kSide + x] = 200;
   }
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(at(mask, kSide, 16, 16), 255);
 }
 
@@ -143,19 +143,19 @@ TEST(TwoStageTasks, Task11BlendsThePatchIntoTheCoarseMask) {
 
   // No region: the resized coarse mask.
   std::vector<uint8_t> image(size_t(kSide) * kSide * 3, 0);
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(count(20), kSide * kSide);
 
   // No earlier finds: the patch over the whole region.
   image = blueSquare(kSide, 0, kSide, 255);
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(count(kRefined), kSide * kSide);
 
   // One earlier find, {31, 44, 49, 94}, grows to {20, 10, 59, 109}: 40 x 100, so a ramp of 2.
   // Its edges all lie inside the region: at distance 0 the coarse mask stays, at 1 the two
   // meet halfway, from 2 on the patch holds; outside it the coarse mask stays.
   e.engine->previousRects = {{31, 44, 49, 94}};
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   constexpr uint8_t kHalfway = 163;  // trunc(0.5 x 200 + 0.5 x 127)
   EXPECT_EQ(at(mask, kSide, 60, 19), 200);
   EXPECT_EQ(at(mask, kSide, 60, 20), 200);
@@ -171,18 +171,62 @@ TEST(TwoStageTasks, Task11BlendsThePatchIntoTheCoarseMask) {
 
   // A find that reaches past the image: kept inside the region, whose edges get no ramp.
   e.engine->previousRects = {{100, 100, 127, 127}};
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(at(mask, kSide, 127, 127), kRefined);
   EXPECT_EQ(at(mask, kSide, 40, 40), 200);
+
+  // A find of 52 x 52 grows to {6, 6, 114, 106}, kept to {6, 6, 113, 105}: 108 x 100, so a ramp
+  // of 5. At distance 4 from its left edge the patch weighs 0.8, from 5 on it holds alone.
+  e.engine->previousRects = {{35, 40, 86, 91}};
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
+  EXPECT_EQ(at(mask, kSide, 60, 5), 200);
+  EXPECT_EQ(at(mask, kSide, 60, 10), 141);  // trunc(0.2 x 200 + 0.8 x 127)
+  EXPECT_EQ(at(mask, kSide, 60, 11), kRefined);
+  EXPECT_EQ(at(mask, kSide, 101, 60), 141);
+  EXPECT_EQ(count(kRefined), 98 * 90);
 
   // A subject in the middle, and a find far from it: the patch has nothing there, so the coarse
   // mask stays everywhere.
   image = blueSquare(kSide, 32, 96, 255);
   e.engine->previousRects = {{0, 0, 10, 10}};
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(at(mask, kSide, 64, 64), 200);
   EXPECT_EQ(at(mask, kSide, 5, 5), 20);
   EXPECT_EQ(at(mask, kSide, 20, 20), 20);
+}
+
+// Which trimap each coarse-and-refine model takes; task 10 scales its bands to the coarse subject's
+// box on each axis (here a coarse mask 20 wide and 10 high).
+TEST(TwoStageTasks, TrimapRulesByModelAndTask) {
+  std::vector<uint8_t> wide(20 * 10, 0), tiny(20 * 10, 0);
+  for (int y = 1; y < 9; ++y) {
+    for (int x = 0; x < 20; ++x) wide[size_t(y) * 20 + x] = 200;  // the box: 20 x 8, r = 0.8
+  }
+  tiny[5 * 20 + 7] = tiny[5 * 20 + 8] = 31;  // 2 x 1, r = 0.1: the bands' floor of 2
+  struct Case {
+    int32_t id;
+    uint32_t task;
+    const std::vector<uint8_t>* coarse;
+    QsegTrimapParams rule;
+  };
+  const Case cases[] = {
+      {8005, 10, &wide, {210, 30, 5, 8}}, {8006, 9, &wide, {210, 30, 5, 8}},
+      {1054, 10, &wide, {245, 30, 4, 4}}, {102, 13, &wide, {245, 30, 4, 4}},
+      {7994, 10, &wide, {247, 55, 4, 4}}, {7000, 10, &tiny, {247, 55, 2, 2}},
+      {7994, 9, &wide, {250, 30, 5, 4}},  {105, 11, &wide, {250, 30, 5, 5}},
+      {7000, 13, &wide, {235, 40, 3, 3}}, {7995, 9, &wide, {235, 40, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    QsegEngine engine;
+    engine.modelId = c.id;
+    engine.taskType = c.task;
+    EXPECT_EQ(QsegTrimapRule(engine, c.coarse->data(), 20, 10), c.rule) << c.id << " " << c.task;
+  }
+  // The refined alpha: above 200 sure, below 100 background, the net's answer between.
+  EXPECT_EQ(QsegRefinedAlpha(201, 0.5F), 255);
+  EXPECT_EQ(QsegRefinedAlpha(200, 0.5F), 127);
+  EXPECT_EQ(QsegRefinedAlpha(100, 0.5F), 127);
+  EXPECT_EQ(QsegRefinedAlpha(99, 0.5F), 0);
 }
 
 // Task 14: one net with a coarse pair of planes and a fine logit. The coarse trimap decides where
@@ -221,7 +265,7 @@ TEST(TwoStageTasks, Task14TakesTheFineLogitInTheUnknownBand) {
   for (int y = 0; y < kSide; ++y) {
     for (int x = kSide / 2; x < kSide; ++x) image[3 * (size_t(y) * kSide + x) + 1] = 255;
   }
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   for (int y = 0; y < kSide; ++y) {
     for (const int x : {0, 5, 13, 18, 26, 31}) {
       ASSERT_EQ(at(mask, kSide, y, x), x < kSide / 2 ? 127 : 224) << y << " " << x;
@@ -231,7 +275,7 @@ TEST(TwoStageTasks, Task14TakesTheFineLogitInTheUnknownBand) {
   // A sure subject and a sure background keep their trimap values whatever the fine logit says.
   image = blueSquare(kSide, 8, 24, 255);
   for (size_t p = 0; p < size_t(kSide) * kSide; ++p) image[3 * p + 1] = 255;
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   EXPECT_EQ(at(mask, kSide, 16, 16), 255);
   EXPECT_EQ(at(mask, kSide, 0, 0), 0);
   EXPECT_EQ(at(mask, kSide, 16, 6), 224);  // in the band the dilations grew
@@ -276,7 +320,7 @@ TEST(TwoStageTasks, Task15FeedsBothScales) {
     }
   }
   std::vector<uint8_t> mask(kSide * kSide, 7);
-  ASSERT_EQ(QsegRun_TwoStage(*e.engine, image.data(), mask.data()), kOk);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
   const auto expected = [](int y, int x) {
     const double a = x >= kSide / 2 ? 0.3 * 101 : 0.0;
     const double b = y >= kSide / 2 ? 0.25 * 70 : 0.0;

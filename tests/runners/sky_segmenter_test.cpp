@@ -283,8 +283,14 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
   const struct {
     int channel, y, u, v;
     float level;
-  } fixedCases[] = {{1, 160, 255, 128, 0}, {1, 161, 255, 128, 0}, {2, 6, 248, 128, 2},
-                    {2, 5, 248, 128, 2},   {0, 13, 128, 249, 1},  {0, 12, 128, 249, 1}};
+  } fixedCases[] = {{1, 160, 255, 128, 0},
+                    {1, 161, 255, 128, 0},
+                    {2, 6, 248, 128, 2},
+                    {2, 5, 248, 128, 2},
+                    {0, 13, 128, 249, 1},
+                    {0, 12, 128, 249, 1},
+                    // Luma weighs 16384 to a unit: blue 72 here, 71 with 16383.
+                    {2, 52, 139, 128, -0.558F}};
   for (const auto& k : fixedCases) {
     SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
     const int t = k.y * 16384, u = k.u - 128, v = k.v - 128;
