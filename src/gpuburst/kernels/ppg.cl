@@ -2,17 +2,29 @@
 
 #define PPG_BORDER 3
 
-// Spreads the mosaic over the three planes and completes the border band. Inside the band every
-// plane takes the sample; the later passes replace it wherever it is another colour's.
+INLINE global short* planeOf(int colour, global short* blue, global short* green,
+                             global short* red) {
+  return colour == BLUE ? blue : colour == GREEN ? green : red;
+}
+
+// Spreads the mosaic over the planes and completes the border band, where each plane takes the
+// site's own sample or the mean of that colour's samples around it. Elsewhere a row's samples go to
+// the planes of the row's two colours: the later passes replace a plane's value at every site of
+// another colour and read a plane only at its own colour's sites, so the plane of the colour that
+// the row lacks would be written there for nothing.
 kernel void Knl_PPG_Merge(global const short* pSrc, global short* pBval0, global short* pGval0,
                           global short* pRval0, int width, int height, int row_pitch, int pat) {
   const coord x = itemX(), y = itemY(), at = y * row_pitch + x;
+  const short sample = pSrc[at];
+  planeOf(colourAt(pat, y, 0), pBval0, pGval0, pRval0)[at] = sample;
+  planeOf(colourAt(pat, y, 1), pBval0, pGval0, pRval0)[at] = sample;
+  // Orders nothing, since an item only rewrites its own pixel: it splits the kernel in two, so that
+  // a processor's driver runs the copy as vector code and only the band's means one item at a time.
+  barrier(CLK_LOCAL_MEM_FENCE);
   if (inBorder(x, y, width, height, PPG_BORDER)) {
     pBval0[at] = borderSample(pSrc, x, y, width, height, row_pitch, pat, BLUE);
     pGval0[at] = borderSample(pSrc, x, y, width, height, row_pitch, pat, GREEN);
     pRval0[at] = borderSample(pSrc, x, y, width, height, row_pitch, pat, RED);
-  } else {
-    pBval0[at] = pGval0[at] = pRval0[at] = pSrc[at];
   }
 }
 
