@@ -6,9 +6,10 @@
 //
 // Weights are texels of four outputs: texel ((k * C4out + o4) * C4in + i4) * 4 + i holds kernel
 // position k of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3, with C4in the groups' input
-// channels in fours: the image of the weights layout, pad4(C) x C4out x positions (for the grouped
-// form C4in is 1 and only i = 0 holds weights). Bias and slopes are texels of four channels; an
-// absent one reads as zeros.
+// channels in fours: the image of the weights layout, pad4(C) x C4out x positions. The grouped
+// form has one input channel to a group, so one texel, k * C4out + o4, for each position and four
+// outputs: the grouped weights layout's image, 1 x C4out x positions. Bias and slopes are texels
+// of four channels; an absent one reads as zeros.
 //
 // The window, its spread, the pads, the bias flag and the activation are specialisation constants
 // (ids 3 on), so that the loops are fixed for each layer; the push words repeat them after the
@@ -93,7 +94,7 @@ void main() {
     int y = sourceIndex(g.y, kStrideH, kPadTop, ky, kDilationH, pc.inH);
     for (int kx = 0; kx < kKernelW; ++kx) {
       int x = sourceIndex(g.x, kStrideW, kPadLeft, kx, kDilationW, pc.inW);
-      vec4 w = PARAM_XYZ(weights, 0, o, ky * kKernelW + kx, 4, pc.outC4);
+      vec4 w = PARAM_XYZ(weights, 0, o, ky * kKernelW + kx, 1, pc.outC4);
       if (x < 0 || y < 0) {
         sum += w * pc.padValue;
       } else if (per == 1) {
