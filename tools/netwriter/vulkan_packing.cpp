@@ -21,6 +21,20 @@ std::vector<float> VulkanPackWeightsKO4I4(std::span<const float> weights, int ou
   return packed;
 }
 
+std::vector<std::byte> vulkanWeightBytes(std::span<const float> weights, int outputs, int inputs,
+                                         int taps, QenN_DataType type) {
+  const size_t elements = vulkanWeightElements(taps, inputs, outputs);
+  if (type != QenN_DataType::kFloat16) {
+    const std::vector<float> packed = VulkanPackWeightsKO4I4(weights, outputs, inputs, taps);
+    return texelBytes(packed, type);
+  }
+  std::vector<uint16_t> halves(elements, 0);
+  VulkanPackWeightsKO4I4Half(halves.data(), weights.data(), taps, 1, inputs, outputs);
+  std::vector<std::byte> bytes(elements * sizeof(uint16_t));
+  std::memcpy(bytes.data(), halves.data(), bytes.size());
+  return bytes;
+}
+
 std::vector<float> VulkanPackChannels4(std::span<const float> values, int channels) {
   std::vector<float> packed(size_t{kLanes} * fours(channels), 0.0F);
   const int given = static_cast<int>(std::min<size_t>(values.size(), channels));

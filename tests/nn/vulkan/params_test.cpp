@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "netwriter/ops/conv3d.h"
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/dense.h"
@@ -16,10 +18,13 @@
 #include "netwriter/ops/resample.h"
 #include "netwriter/ops/shape.h"
 #include "netwriter/ops/unary.h"
+#include "nn/core/half.h"
 #include "nn/core/layer.h"
 #include "nn/core/net.h"
 #include "nn/gpu/vulkan/runtime.h"
+#include "nn/gpu/vulkan/transfer.h"
 #include "nn/gpu/vulkan/vk_env.h"
+#include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
@@ -176,6 +181,170 @@ TEST_P(VulkanParams, EveryOtherOperatorsParams) {
     SCOPED_TRACE(name);
     expectDeviceLocal(graph(), tables);
   }
+}
+
+// What a device tensor holds, as the floats of its texels in order: an image's x fastest, then y,
+// then z; a buffer's as they lie.
+std::vector<float> deviceValues(const QenN_Net& net, VulkanTensor* tensor, QenN_DataType type) {
+  const uint32_t context = VulkanGetContextIndex(&net);
+  VulkanTensor* host = VulkanCreateBuffer(tensor->byteSize(), true);
+  EXPECT_EQ(VulkanBeginTransfer(context), Result::kOk);
+  const VulkanExtent extent = tensor->extent();
+  EXPECT_EQ(tensor->kind() == VulkanTensor::Kind::kImage
+                ? VulkanCopyImageToBuffer(host, tensor, extent.width, extent.height, extent.slices,
+                                          context)
+                : VulkanCopyBuffer(host, tensor, tensor->byteSize(), context),
+            Result::kOk);
+  EXPECT_EQ(VulkanEndTransferAndWait(context), Result::kOk);
+  const auto* bytes = static_cast<const std::byte*>(VulkanMapTensor(host));
+  const bool half = type == QenN_DataType::kFloat16;
+  std::vector<float> values(tensor->byteSize() / (half ? 2 : 4));
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (half) {
+      uint16_t bits = 0;
+      std::memcpy(&bits, bytes + 2 * i, 2);
+      values[i] = halfToFloat(bits);
+    } else {
+      std::memcpy(&values[i], bytes + 4 * i, 4);
+    }
+  }
+  VulkanUnmapTensor(host);
+  VulkanDestroyTensor(host);
+  return values;
+}
+
+// Weights [O][I][K] numbered 1, 2, ... in that order, exact in half as in float.
+std::vector<float> numbered(int count) {
+  std::vector<float> values(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) values[static_cast<size_t>(i)] = static_cast<float>(i + 1);
+  return values;
+}
+
+// Where weight (o, i, k) of O outputs and I inputs lies in the texels of four outputs: for each
+// position, for each four outputs, a texel for each input channel. Written out here, apart from
+// the packers, so that a change to their order shows.
+size_t fourOutputs(int o, int i, int k, int inputs, int outputs) {
+  const size_t in4 = (inputs + 3) / 4;
+  const size_t out4 = (outputs + 3) / 4;
+  return (k * out4 + o / 4) * in4 * 16 + (i / 4) * 16 + (i % 4) * 4 + o % 4;
+}
+
+// Groups of one input channel: one texel of four outputs for each position.
+size_t groupedOutputs(int o, int /*i*/, int k, int /*inputs*/, int outputs) {
+  return size_t{4} * k * ((outputs + 3) / 4) + o;
+}
+
+// The weights that the device holds after a run, to the element and with zeros wherever no weight
+// lies: the convolution's forms (of one group, grouped, depthwise with several outputs to a
+// channel), the deconvolution's and the 3-D convolution's. In image mode the image is the
+// layout's: inputs in fours (the grouped form: as they are) across, output texels down, a slice
+// for each position.
+TEST_P(VulkanParams, WeightsLieInThePackedOrder) {
+  using Place = size_t (*)(int, int, int, int, int);
+  const auto conv = [](int outputs, writer::Extent kernel, int groups, int inputs) {
+    writer::Convolution layer = {.outputs = outputs, .kernel = kernel, .groups = groups};
+    layer.weights = numbered(outputs * inputs / groups * kernel.h * kernel.w);
+    return layer;
+  };
+  writer::Deconvolution deconv = {.outputs = 8, .kernel = {3, 3}, .stride = {2, 2}};
+  deconv.weights = numbered(8 * 4 * 9);
+  writer::Conv3D volume = {.outputs = 6, .kernel = {2, 3, 3}};
+  volume.weights = numbered(6 * 5 * 18);
+  const struct {
+    const char* name;
+    writer::Graph graph;
+    int outputs, inputs, taps;
+    Place place;
+    VulkanExtent image;
+  } kCases[] = {
+      {"one group",
+       graphOf(conv(8, {3, 3}, 1, 4), {{1, 4, 6, 7}}),
+       8,
+       4,
+       9,
+       fourOutputs,
+       {4, 2, 9}},
+      {"odd channels",
+       graphOf(conv(5, {1, 3}, 1, 6), {{1, 6, 5, 7}}),
+       5,
+       6,
+       3,
+       fourOutputs,
+       {8, 2, 3}},
+      {"depthwise",
+       graphOf(conv(6, {3, 3}, 6, 6), {{1, 6, 6, 7}}),
+       6,
+       1,
+       9,
+       groupedOutputs,
+       {1, 2, 9}},
+      {"two outputs a channel",
+       graphOf(conv(10, {3, 5}, 5, 5), {{1, 5, 6, 7}}),
+       10,
+       1,
+       15,
+       groupedOutputs,
+       {1, 3, 15}},
+      {"deconvolution", graphOf(deconv, {{1, 4, 5, 6}}), 8, 4, 9, fourOutputs, {4, 2, 9}},
+      {"3-D", graphOf(volume, {{1, 5, 4, 5, 3}}), 6, 5, 18, fourOutputs, {8, 2, 18}},
+  };
+  const QenN_DataType type = GetParam().target.dataType;
+  for (const auto& [name, graph, outputs, inputs, taps, place, image] : kCases) {
+    SCOPED_TRACE(name);
+    if (GetParam().select != nullptr) GetParam().select();
+    LiveNet net(write(graph, GetParam().target));
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const LayerView view(*net.handle(), net.middleLayer<QenN_Layer>());
+    VulkanTensor* weights = vulkanTensorOf(view.params[0]);
+    if (images()) {
+      EXPECT_EQ(weights->extent(), image);
+    }
+    const std::vector<float> values = deviceValues(*net.handle(), weights, type);
+    std::vector<float> expected(values.size(), 0.0F);
+    float value = 1.0F;
+    for (int o = 0; o < outputs; ++o) {
+      for (int i = 0; i < inputs; ++i) {
+        for (int k = 0; k < taps; ++k, value += 1.0F) {
+          const size_t at = place(o, i, k, inputs, outputs);
+          ASSERT_LT(at, expected.size());
+          expected[at] = value;
+        }
+      }
+    }
+    EXPECT_EQ(values, expected);
+    // Output 5, input 2, position 3 of 8 outputs, 4 inputs and 9 positions lands at 121.
+    if (outputs == 8) {
+      EXPECT_EQ(values[121], 1.0F + (5 * 4 + 2) * 9 + 3);
+    }
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+// The Winograd form keeps the kernel transform's 16 planes of O x pad4(I) values, plane 4 r + c
+// holding U[r][c] of (o, i) at o pad4(I) + i. A kernel that is 1 at its centre transforms to
+// +-1/4 at the four inner points.
+TEST_P(VulkanParams, WinogradWeightsLieInTheTransformsPlanes) {
+  constexpr int kOutputs = 5;
+  constexpr int kInputs = 6;
+  writer::Convolution conv = {.outputs = kOutputs, .kernel = {3, 3}, .vulkanWinograd = true};
+  conv.weights.assign(kOutputs * kInputs * 9, 0.0F);
+  conv.weights[(3 * kInputs + 5) * 9 + 4] = 1.0F;  // output 3, input 5, the centre
+  const writer::Graph graph = graphOf(conv, {{1, kInputs, 6, 8}});
+  if (GetParam().select != nullptr) GetParam().select();
+  LiveNet net(write(graph, GetParam().target));
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  ASSERT_NE(net.middleEnv<QenN_ConvVkEnv>().wino_mode, 0U);
+  const LayerView view(*net.handle(), net.middleLayer<QenN_Layer>());
+  const std::vector<float> values =
+      deviceValues(*net.handle(), vulkanTensorOf(view.params[0]), GetParam().target.dataType);
+  constexpr size_t kPlane = kOutputs * 8;
+  ASSERT_GE(values.size(), 16 * kPlane);
+  std::vector<float> expected(values.size(), 0.0F);
+  for (const auto& [point, u] : {std::pair{5, 0.25F}, {6, -0.25F}, {9, -0.25F}, {10, 0.25F}}) {
+    expected[point * kPlane + 3 * 8 + 5] = u;
+  }
+  EXPECT_EQ(values, expected);
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // A vector longer than one row of an image goes as a run of rows, read alike: the bias of an

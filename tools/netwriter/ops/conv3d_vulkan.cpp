@@ -27,9 +27,8 @@ void Conv3D::bindVulkan(Node& node) const {
   require(std::ssize(weights) == dims.elements(), "the weights do not fit the convolution");
 
   const QenN_DataType type = node.output().dataType;
-  node.addPackedParam(
-      texelBytes(VulkanPackWeightsKO4I4(weights, outputs, perGroup, kernel.volume()), type), type,
-      dims, Layout::kWeights3d);
+  node.addPackedParam(vulkanWeightBytes(weights, outputs, perGroup, kernel.volume(), type), type,
+                      dims, Layout::kWeights3d);
   const auto addChannels = [&](const std::vector<float>& values) {
     node.addPackedParam(texelBytes(VulkanPackChannels4(values, outputs), type), type,
                         {.n = outputs}, Layout::kVector);

@@ -16,7 +16,8 @@ void Deconvolution::bindVulkan(Node& node) const {
   const auto addTexels = [&](const std::vector<float>& values, const Dims& shape) {
     node.addPackedParam(texelBytes(values, type), type, shape, Layout::kDeconvWeights);
   };
-  addTexels(VulkanPackWeightsKO4I4(weights, outputs, inputs, kernel.h * kernel.w), dims);
+  node.addPackedParam(vulkanWeightBytes(weights, outputs, inputs, kernel.h * kernel.w, type), type,
+                      dims, Layout::kDeconvWeights);
   if (!bias.empty()) addTexels(VulkanPackChannels4(bias, outputs), {.n = outputs});
   if (activation == Activation::kPrelu)
     addTexels(VulkanPackChannels4(slopes, outputs), {.n = outputs});

@@ -75,10 +75,18 @@ int32_t inputsPerGroup(const QenN_ConvParam& param, int inputChannels) {
   return param.group > 0 ? inputChannels / param.group : 0;
 }
 
+// Layers whose groups have one input channel each keep their weights in the grouped form: one
+// texel of four outputs for each kernel position (see the shader). Other groupings are packed as
+// one group, for init to refuse.
+bool takesGroupedWeights(const QenN_ConvParam& param, int inputChannels) {
+  return param.group >= 2 && inputsPerGroup(param, inputChannels) == 1;
+}
+
 }  // namespace
 
 int64_t QenN_ConvVkEnv::weightTexels(const QenN_ConvParam& param, int inputChannels) {
   const int64_t positions = int64_t{param.kernel_h} * param.kernel_w;
+  if (takesGroupedWeights(param, inputChannels)) return positions * channelTexels(param);
   const int64_t inFours = (inputsPerGroup(param, inputChannels) + 3) / 4;
   return positions * channelTexels(param) * inFours * 4;
 }
@@ -157,10 +165,17 @@ void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvPar
   const int kw = param.kernel_w;
   const int inputs = inputsPerGroup(param, inputChannels);
   const int outputs = param.num_output;
+  // Grouped weights [O][1][K] go to k 4 C4(O) + o: for each position a run of texels of four
+  // outputs, which is the channel packing with the positions as its outer axis.
+  const int taps = kh * kw;
+  const bool grouped = winoMode == 0 && takesGroupedWeights(param, inputChannels);
+  const int outerStride = 4 * fours(outputs);
   if (type == QenN_DataType::kFloat16) {
     auto* halves = static_cast<uint16_t*>(dst);
     if (winoMode != 0) {
       VulkanWinogradKernelTransformHalf(halves, weights, kh, kw, inputs, outputs);
+    } else if (grouped) {
+      VulkanPackChannels4Half(halves, weights, 1, taps, outputs, outerStride, 4, 1, taps);
     } else {
       VulkanPackWeightsKO4I4Half(halves, weights, kh, kw, inputs, outputs);
     }
@@ -169,6 +184,8 @@ void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvPar
   auto* floats = static_cast<float*>(dst);
   if (winoMode != 0) {
     VulkanWinogradKernelTransform(floats, weights, kh, kw, inputs, outputs);
+  } else if (grouped) {
+    VulkanPackChannels4(floats, weights, 1, taps, outputs, outerStride, 4, 1, taps);
   } else {
     VulkanPackWeightsKO4I4(floats, weights, kh, kw, inputs, outputs);
   }
@@ -197,12 +214,14 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
   if (wino_mode != 0) {
     QENN_TRY(initWinograd(op));
   } else {
-    // Packed as the weights layout lays them: pad4(C) x ceil(N / 4) texels at each position.
+    // Packed as the weights layout lays them: pad4(C) x ceil(N / 4) texels at each position, or
+    // in the grouped form C x ceil(N / 4).
     QENN_TRY(vulkanUploadParamByLayout(op, 0,
                                        {.width = param.kernel_w,
                                         .height = param.kernel_h,
                                         .channels = inputsPerGroup(param, inputChannels),
-                                        .batch = param.num_output},
+                                        .batch = param.num_output,
+                                        .group = param.group},
                                        Layout::kWeights));
   }
   if (param.bias_term != 0) QENN_TRY(vulkanUploadChannels(op, 1, param.num_output));

@@ -127,8 +127,8 @@ struct QenN_ConvVkEnv {
 // Packs a float layer's weights, [O][I / group][kh][kw], into `dst` as the shaders read them, in
 // the net's precision (`type`, float or half): weightTexels texels for the direct shader, or with
 // `winoMode` nonzero winogradTexels texels of the kernel transform. A layer whose groups have one
-// input channel each is the direct case of one input. Positions that no weight reaches are left as
-// they were.
+// input channel each takes the grouped form, one texel of four outputs for each position: weight
+// (o, k) at k 4 ceil(O / 4) + o. Positions that no weight reaches are left as they were.
 void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvParam& param,
                              int inputChannels, uint32_t winoMode, QenN_DataType type);
 

@@ -1,14 +1,18 @@
 // A strided, dilated, padded 2-D convolution, for layers of one group or of groups with one input
 // channel each. The entry that includes this defines PIXELS, the output pixels along a row that an
-// invocation computes for one output texel (four channels), and GROUPED as 1 for the grouped form,
-// which computes one pixel. Positions outside the source take the pad value, or the source's own
+// invocation computes for one output texel (four channels), GROUPED as 1 for the grouped form,
+// which computes one pixel, and ROW_RUN as 1 where the pixels of a row fetch the run of source
+// pixels that they read once for all taps (on the CPU driver about a tenth faster with four pixels,
+// and a quarter slower with eight, whose sums and run then outgrow the registers). ROW_RUN sums
+// each pixel's products by row, input texel, column; the other form by row, column, input texel. Positions outside the source take the pad value, or the source's own
 // pixels as the pad type reflects, mirrors or repeats them.
 //
 // Weights are texels of four outputs: texel ((k * C4out + o4) * C4in + i4) * 4 + i holds kernel
 // position k of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3, with C4in the groups' input
-// channels in fours: the image of the weights layout, pad4(C) x C4out x positions (for the grouped
-// form C4in is 1 and only i = 0 holds weights). Bias and slopes are texels of four channels; an
-// absent one reads as zeros.
+// channels in fours: the image of the weights layout, pad4(C) x C4out x positions. The grouped
+// form has one input channel to a group, so one texel, k * C4out + o4, for each position and four
+// outputs: the grouped weights layout's image, 1 x C4out x positions. Bias and slopes are texels
+// of four channels; an absent one reads as zeros.
 //
 // The window, its spread, the pads, the bias flag and the activation are specialisation constants
 // (ids 3 on), so that the loops are fixed for each layer; the push words repeat them after the
@@ -31,6 +35,10 @@ layout(constant_id = 8) const int kStrideH = 1;
 layout(constant_id = 9) const int kPadLeft = 0;
 layout(constant_id = 10) const int kPadTop = 0;
 layout(constant_id = 11) const int kHasBias = 0;
+#ifndef ROW_RUN
+#define ROW_RUN 0
+#endif
+
 #if GROUPED
 layout(constant_id = 12) const int kGroupFours = 1;  // texels of the groups, one channel each
 layout(constant_id = 13) const int kActivation = 0;
@@ -70,6 +78,22 @@ layout(push_constant) uniform Push {
 #define PAD_TYPE kPadType
 #endif
 
+#if ROW_RUN
+// The source pixels along a row that the PIXELS outputs of an invocation read through the taps,
+// first to last, and a mark for a slot between them that none reads (a stride wider than the
+// kernel's reach).
+const int kSpan = (PIXELS - 1) * kStrideW + (kKernelW - 1) * kDilationW + 1;
+const int kUnread = -2;
+
+bool readsSlot(int j) {
+  for (int kx = 0; kx < kKernelW; ++kx) {
+    int from = j - kx * kDilationW;
+    if (from >= 0 && from % kStrideW == 0 && from / kStrideW < PIXELS) return true;
+  }
+  return false;
+}
+#endif
+
 // The source pixel that output position `o` reads at kernel tap `k` along an axis of `length`
 // pixels, or -1 for the pad value.
 int sourceIndex(int o, int stride, int pad, int k, int dilation, int length) {
@@ -93,7 +117,7 @@ void main() {
     int y = sourceIndex(g.y, kStrideH, kPadTop, ky, kDilationH, pc.inH);
     for (int kx = 0; kx < kKernelW; ++kx) {
       int x = sourceIndex(g.x, kStrideW, kPadLeft, kx, kDilationW, pc.inW);
-      vec4 w = PARAM_XYZ(weights, 0, o, ky * kKernelW + kx, 4, pc.outC4);
+      vec4 w = PARAM_XYZ(weights, 0, o, ky * kKernelW + kx, 1, pc.outC4);
       if (x < 0 || y < 0) {
         sum += w * pc.padValue;
       } else if (per == 1) {
@@ -113,6 +137,37 @@ void main() {
 #else
   vec4 sum[PIXELS];
   for (int p = 0; p < PIXELS; ++p) sum[p] = start;
+#if ROW_RUN
+  // The invocation's pixels read one run of source pixels along each row, slot p * stride +
+  // kx * dilation for pixel p and tap kx: each slot is fetched once for all the taps that read it.
+  // Pixels past the row's end read slots that are never stored.
+  int x[kSpan];
+  for (int j = 0; j < kSpan; ++j) {
+    x[j] = readsSlot(j) ? borderIndex(x0 * kStrideW - kPadLeft + j, pc.inW, PAD_TYPE) : kUnread;
+  }
+  int across = 4 * pc.inC4;
+  for (int ky = 0; ky < kKernelH; ++ky) {
+    int y = sourceIndex(g.y, kStrideH, kPadTop, ky, kDilationH, pc.inH);
+    for (int i4 = 0; i4 < pc.inC4; ++i4) {
+      vec4 row[kSpan];
+      for (int j = 0; j < kSpan; ++j) {
+        vec4 v = x[j] == kUnread       ? vec4(0.0)
+                 : x[j] < 0 || y < 0 ? vec4(pc.padValue)
+                                     : LOAD(source, ivec3(x[j], y, n * pc.inC4 + i4), inSize);
+        // Lanes beyond C may hold anything; their weights are zero, but NaN times zero is not.
+        row[j] = keepChannels(v, 4 * i4, pc.inC);
+      }
+      for (int kx = 0; kx < kKernelW; ++kx) {
+        int k = ky * kKernelW + kx;
+        mat4 w = mat4(PARAM_XYZ(weights, 4 * i4, o, k, across, pc.outC4),
+                      PARAM_XYZ(weights, 4 * i4 + 1, o, k, across, pc.outC4),
+                      PARAM_XYZ(weights, 4 * i4 + 2, o, k, across, pc.outC4),
+                      PARAM_XYZ(weights, 4 * i4 + 3, o, k, across, pc.outC4));
+        for (int p = 0; p < PIXELS; ++p) sum[p] += w * row[p * kStrideW + kx * kDilationW];
+      }
+    }
+  }
+#else
   for (int ky = 0; ky < kKernelH; ++ky) {
     int y = sourceIndex(g.y, kStrideH, kPadTop, ky, kDilationH, pc.inH);
     for (int kx = 0; kx < kKernelW; ++kx) {
@@ -137,6 +192,7 @@ void main() {
       }
     }
   }
+#endif
   vec4 slope = kActivation == 3 ? PARAM_AT(slopes, o) : vec4(0.0);
   for (int p = 0; p < PIXELS && x0 + p < pc.outW; ++p) {
     STORE(target, ivec3(x0 + p, g.y, g.z), ivec2(pc.outW, pc.outH),

@@ -3,5 +3,6 @@
 // convolution.glsl).
 #define PIXELS 4
 #define GROUPED 0
+#define ROW_RUN 1
 #extension GL_GOOGLE_include_directive : require
 #include "convolution.glsl"
