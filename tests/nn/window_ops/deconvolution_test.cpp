@@ -151,6 +151,10 @@ TEST(OpenClDeconvolutionErrors, AreReported) {
   LiveNet net(std::move(model));
   EXPECT_EQ(net.run(std::array{randomArray(input, 1)}), Result::kOk);
   EXPECT_EQ(net.run(std::array{randomArray({1, 2, 3, 4}, 1)}), Result::kBadArgument);
+  writer::Model columns = write(filterGraph(same, input), backend.target);
+  storedEnv<QenN_DeconvOclEnv>(columns).crop.enabled = 0;
+  EXPECT_EQ(LiveNet(std::move(columns)).run(std::array{randomArray({1, 2, 4, 3}, 1)}),
+            Result::kBadArgument);  // only the columns' pads moved
 
   // The program reads a border of one on each side; a stored border without its left columns
   // would shift every result.
