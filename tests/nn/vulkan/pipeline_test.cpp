@@ -163,6 +163,8 @@ TEST_P(VulkanPipelines, AStepKeepsItsStoredLocalSizeOrComputesOne) {
     EXPECT_EQ(step.pipeline.get()->local, c.expected);
     EXPECT_EQ(step.storedLocal(), c.expected);
     step.destroy();
+    // So that a later uninit, or a create, frees nothing twice.
+    EXPECT_EQ(step.pipeline.get(), nullptr);
   }
 }
 
