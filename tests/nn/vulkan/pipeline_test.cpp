@@ -148,6 +148,9 @@ TEST_P(VulkanPipelines, AStepKeepsItsStoredLocalSizeOrComputesOne) {
       {{0, 4, 1}, true, {}, chosen},
       {{0, 0, 0}, false, {32, 32, 300}, VulkanLimitLocalSize({32, 32, 300}, limits)},
       {{4, 0, 4}, false, {8, 8, 1}, {8, 8, 1}},
+      {{2, 4, 0}, false, {8, 8, 1}, {8, 8, 1}},  // a zero in any word leaves the size to create
+      // What the pipeline took within the device's limits is what the step keeps.
+      {{4096, 1, 1}, false, {8, 8, 1}, VulkanLimitLocalSize({4096, 1, 1}, limits)},
   };
   for (const Case& c : cases) {
     VkStep step;
@@ -160,6 +163,8 @@ TEST_P(VulkanPipelines, AStepKeepsItsStoredLocalSizeOrComputesOne) {
     EXPECT_EQ(step.pipeline.get()->local, c.expected);
     EXPECT_EQ(step.storedLocal(), c.expected);
     step.destroy();
+    // So that a later uninit, or a create, frees nothing twice.
+    EXPECT_EQ(step.pipeline.get(), nullptr);
   }
 }
 

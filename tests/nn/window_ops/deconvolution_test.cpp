@@ -33,6 +33,9 @@ TEST_P(OpenClDeconvolution, SamePadsFollowTheSize) {
   const writer::Graph graph = filterGraph(deconv, {1, 5, 8, 6});
   EXPECT_EQ(graph.middle()[0].outputs[0].dims, (Dims{1, 3, 16, 12}));
   expectMatches(graph, {{1, 5, 7, 5}});
+  // Planned at odd sizes the pads are 1 on every side, which the crop kernel takes away: the
+  // main program must not crop as well.
+  expectMatches(filterGraph(deconv, {1, 5, 7, 5}), {{1, 5, 6, 4}});
 }
 
 TEST_P(OpenClDeconvolution, TheResultIsCroppedAndExtendedOnEachSide) {
@@ -41,6 +44,7 @@ TEST_P(OpenClDeconvolution, TheResultIsCroppedAndExtendedOnEachSide) {
       {{0, 0, 1, 2}, {}},            // stopped early
       {{}, {1, 2, 0, 3}},            // extended
       {{1, 0, 0, 2}, {1, 2, 1, 0}},  // both
+      {{}, {0, 0, 0, 2}},            // extended on the right only
   };
   for (const auto& [pads, outputPadding] : kCases) {
     const Deconvolution deconv = {.outputs = 3,
@@ -67,6 +71,8 @@ TEST(Deconvolution, CpuAndOpenClAgree) {
        .pads = {1, 1, 1, 1},
        .padValue = 0.5F},
       {.outputs = 9, .kernel = {3, 3}, .stride = {2, 2}, .pads = {1, 1, 0, 0}, .padValue = -2.0F},
+      // Two groups are grouped too, even where an ungrouped program would crop by itself.
+      {.outputs = 8, .kernel = {3, 3}, .stride = {2, 2}, .groups = 2, .pads = {1, 1, 1, 1}},
       {.outputs = 9, .kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 1, 1}, .padValue = 0.5F},
       {.outputs = 9,
        .kernel = {2, 2},
@@ -90,11 +96,47 @@ TEST(Deconvolution, CpuAndOpenClAgree) {
   }
 }
 
+// The built-in nets' shapes: the portraits' doubling 2 x 2 layer runs its program alone; the
+// denoisers' 3 x 3 layer reads its input with a border of one, in a tensor whose rows and planes
+// are rounded up to four, and stops one row and column short of its full result by itself.
+TEST(OpenClDeconvolutionStages, FollowTheBuiltInShapes) {
+  const Backend backend = openCl(kBufferFloat);
+  const HeldRuntime held(backend);
+  const Deconvolution doubling = {.outputs = 128, .kernel = {2, 2}, .stride = {2, 2}};
+  const writer::Graph portrait = filterGraph(doubling, {1, 256, 40, 40});
+  EXPECT_EQ(portrait.middle()[0].outputs[0].dims, (Dims{1, 128, 80, 80}));
+  writer::Model model = write(portrait, backend.target);
+  EXPECT_EQ(storedEnv<QenN_DeconvOclEnv>(model).pre_pad.enabled, 0U);
+  EXPECT_EQ(storedEnv<QenN_DeconvOclEnv>(model).crop.enabled, 0U);
+
+  const Deconvolution denoiser = {.outputs = 64,
+                                  .kernel = {3, 3},
+                                  .stride = {2, 2},
+                                  .pads = {0, 0, 1, 1},
+                                  .activation = Activation::kRelu};
+  const writer::Graph graph = filterGraph(denoiser, {1, 64, 32, 32});
+  EXPECT_EQ(graph.middle()[0].outputs[0].dims, (Dims{1, 64, 64, 64}));
+  LiveNet net(graph, backend);
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  const auto& env = net.middleEnv<QenN_DeconvOclEnv>();
+  EXPECT_EQ(env.pre_pads, (Pads{1, 1, 1, 1}));
+  ASSERT_NE(env.pre_pad.enabled, 0U);
+  const QenN_Tensor& padded = env.pre_pad.tensor;
+  EXPECT_EQ(padded.dims, (Dims{1, 64, 34, 34}));
+  EXPECT_EQ(padded.alignment[0], 36);
+  EXPECT_EQ(padded.alignment[1], 36);
+  EXPECT_EQ(env.crop.enabled, 0U);
+}
+
 TEST(OpenClDeconvolutionErrors, AreReported) {
   const Backend backend = openCl(kBufferFloat);
   const Dims input = {1, 2, 4, 4};
   EXPECT_EQ(shapeResult(Deconvolution{.padMode = PadMode{4}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(Deconvolution{}, {input, input, input}), Result::kBadArgument);
+  // SAME pads along each axis by its own stride: 8 rows by 2 want one pad, 9 columns by 3 none.
+  const writer::Graph uneven = graphOf(
+      Deconvolution{.kernel = {3, 3}, .stride = {2, 3}, .padMode = PadMode::kSame}, {{1, 2, 8, 9}});
+  EXPECT_EQ(uneven.middle()[0].outputs[0].dims, (Dims{1, 1, 16, 27}));
   EXPECT_EQ(
       resultOf(filterGraph(Deconvolution{.kernel = {5, 5}, .stride = {2, 2}}, input), backend),
       Result::kUnavailable);
@@ -109,6 +151,18 @@ TEST(OpenClDeconvolutionErrors, AreReported) {
   LiveNet net(std::move(model));
   EXPECT_EQ(net.run(std::array{randomArray(input, 1)}), Result::kOk);
   EXPECT_EQ(net.run(std::array{randomArray({1, 2, 3, 4}, 1)}), Result::kBadArgument);
+  writer::Model columns = write(filterGraph(same, input), backend.target);
+  storedEnv<QenN_DeconvOclEnv>(columns).crop.enabled = 0;
+  EXPECT_EQ(LiveNet(std::move(columns)).run(std::array{randomArray({1, 2, 4, 3}, 1)}),
+            Result::kBadArgument);  // only the columns' pads moved
+
+  // The program reads a border of one on each side; a stored border without its left columns
+  // would shift every result.
+  const Deconvolution bordered = {.kernel = {3, 3}, .stride = {2, 2}, .pads = {1, 1, 1, 1}};
+  writer::Model narrow = write(filterGraph(bordered, input), backend.target);
+  storedEnv<QenN_DeconvOclEnv>(narrow).pre_pads.left = 0;
+  EXPECT_EQ(LiveNet(std::move(narrow)).run(std::array{randomArray(input, 1)}),
+            Result::kBadArgument);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "netwriter/ops/pooling.h"
 
+#include <cmath>
+
+#include "nn/gpu/opencl/device_memory.h"
+
 #include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/window_ops/program_sweep.h"
 
@@ -92,6 +96,38 @@ TEST(OpenClPoolingErrors, AGlobalLayerAlwaysGetsTheGlobalKernel) {
   storedOp<QenN_PoolingLayer>(model).layer.global_pooling = 2;
   storedEnv<QenN_PoolingOclEnv>(model).axis_w = 1;
   expectModelMatches(std::move(model), graph, 0.0);
+}
+
+// A tile of two rows stops with the output: the rows below its height, which each plane keeps for
+// alignment, hold what they held before the run.
+TEST(OpenClPoolingRows, NoneIsStoredBelowTheOutput) {
+  const Backend backend = openCl(kBufferFloat);
+  const HeldRuntime held(backend);
+  for (const PoolType type : {kMax, kAverage}) {
+    SCOPED_TRACE(type == kMax ? "max" : "average");
+    // Seven rows give five windows of three: the last tile holds one of them.
+    const writer::Graph graph =
+        graphOf(Pooling{.type = type, .window = {3, 3, 1, 1}}, {{2, 3, 7, 6}});
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const QenN_Tensor& output = LayerView(*net.handle(), net.middleLayer<QenN_Layer>()).outputs[0];
+    ASSERT_EQ(output.dims.h, 5);
+    ASSERT_GT(output.alignment[1], output.dims.h);
+    OclData* data = output.dataAs<OclData>();
+    ASSERT_NE(data, nullptr);
+    const OclMapping mapping(*data);
+    const auto* values = reinterpret_cast<const float*>(mapping.bytes());
+    const int64_t row = output.alignment[0];
+    const int64_t slice = row * output.alignment[1];
+    int64_t stored = 0;
+    for (int64_t plane = 0; plane < int64_t{output.dims.n} * output.dims.c; ++plane) {
+      for (int64_t y = output.dims.h; y < output.alignment[1]; ++y) {
+        for (int64_t x = 0; x < row; ++x)
+          stored += std::isnan(values[plane * slice + y * row + x]) ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(stored, 0);
+  }
 }
 
 }  // namespace
