@@ -96,13 +96,19 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
   }
   // A 12-bit frame comes back on the 14-bit scale: the split divides by 4095, the merge
   // multiplies by 16383.
+  constexpr int kShortHeight = 64;
+  const test::TestDenoiser identity =
+      test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+  // A short frame of scattered codes below `codes`.
+  const auto scattered = [](uint32_t codes) {
+    std::vector<uint16_t> frame(size_t(kWidth) * kShortHeight);
+    for (size_t i = 0; i < frame.size(); ++i)
+      frame[i] = static_cast<uint16_t>((i * 2654435761U) % codes);
+    return frame;
+  };
   {
-    constexpr int kShortHeight = 64;
-    std::vector<uint16_t> original(size_t(kWidth) * kShortHeight);
-    for (size_t i = 0; i < original.size(); ++i)
-      original[i] = static_cast<uint16_t>((i * 2654435761U) % 4096);
-    const test::TestDenoiser net =
-        test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+    const std::vector<uint16_t> original = scattered(4096);
+    const test::TestDenoiser& net = identity;
     std::vector<uint16_t> frame = original;
     ASSERT_EQ(denoiseOnGpu(net, kWidth, kShortHeight, 0, frame, 11, 1.0F, 1.0F, 12), kOk);
     for (size_t i = 0; i < frame.size(); ++i)
@@ -111,12 +117,8 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
   // With the dither on, samples move, by no more than its half step of the 16-bit coding
   // (128 codes, 71 samples at the top of the curve).
   {
-    constexpr int kShortHeight = 64;
-    std::vector<uint16_t> original(size_t(kWidth) * kShortHeight);
-    for (size_t i = 0; i < original.size(); ++i)
-      original[i] = static_cast<uint16_t>((i * 2654435761U) % 16384);
-    const test::TestDenoiser net =
-        test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+    const std::vector<uint16_t> original = scattered(16384);
+    const test::TestDenoiser& net = identity;
     std::vector<uint16_t> frame = original;
     ASSERT_EQ(denoiseOnGpu(net, kWidth, kShortHeight, 0, frame, 11, 1.0F, 1.0F, 14, 1), kOk);
     int worst = 0;
