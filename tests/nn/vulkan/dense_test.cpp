@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <vector>
 
 #include "nn/gpu/vulkan/runtime.h"
 #include "nn/ops/dense/inner_product_vulkan.h"
@@ -157,4 +158,21 @@ TEST_P(VulkanDense, MatMulRefusesConstantsAndVectors) {
 }
 
 }  // namespace
+// The packing assumes the plain element order: an input in any other layout is refused, with a
+// line on standard output, and nothing is written.
+TEST(VulkanInnerProductWeights, AnInputInAnotherLayoutIsRefused) {
+  QenN_Tensor input;
+  input.dims = {1, 2, 1, 1};
+  input.layout = Layout::kNhwc;
+  const std::vector<float> weights(8, 1.0F);
+  std::vector<float> packed(8, -1.0F);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(QenN_InnerProductVk_PackWeights(packed.data(), weights.data(), 4, input,
+                                            QenN_DataType::kFloat32),
+            Result::kUnsupported);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Unsupported data layout in InnerProduct Op!\n");
+  EXPECT_EQ(packed, std::vector<float>(8, -1.0F));
+}
+
 }  // namespace zephyl::nn::test

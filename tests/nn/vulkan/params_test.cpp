@@ -236,9 +236,9 @@ size_t groupedOutputs(int o, int /*i*/, int k, int /*inputs*/, int outputs) {
 
 // The weights that the device holds after a run, to the element and with zeros wherever no weight
 // lies: the convolution's forms (of one group, grouped, depthwise with several outputs to a
-// channel), the deconvolution's and the 3-D convolution's. In image mode the image is the
-// layout's: inputs in fours (the grouped form: as they are) across, output texels down, a slice
-// for each position.
+// channel), the deconvolution's, the 3-D convolution's and the inner product's. In image mode the
+// image is the layout's: inputs in fours (the grouped form: as they are) across, output texels
+// down, a slice for each position; the inner product's is a run of texels four across.
 TEST_P(VulkanParams, WeightsLieInThePackedOrder) {
   using Place = size_t (*)(int, int, int, int, int);
   const auto conv = [](int outputs, writer::Extent kernel, int groups, int inputs) {
@@ -250,6 +250,10 @@ TEST_P(VulkanParams, WeightsLieInThePackedOrder) {
   deconv.weights = numbered(8 * 4 * 9);
   writer::Conv3D volume = {.outputs = 6, .kernel = {2, 3, 3}};
   volume.weights = numbered(6 * 5 * 18);
+  // The flattening inner product's weights [O][C][H][W] lie as a convolution's whose window is
+  // the input's 2 x 3 plane, as one run of texels four across.
+  writer::InnerProduct product = {.outputs = {6, 1, 1}};
+  product.weights = numbered(6 * 5 * 6);
   const struct {
     const char* name;
     writer::Graph graph;
@@ -287,6 +291,7 @@ TEST_P(VulkanParams, WeightsLieInThePackedOrder) {
        {1, 3, 15}},
       {"deconvolution", graphOf(deconv, {{1, 4, 5, 6}}), 8, 4, 9, fourOutputs, {4, 2, 9}},
       {"3-D", graphOf(volume, {{1, 5, 4, 5, 3}}), 6, 5, 18, fourOutputs, {8, 2, 18}},
+      {"inner product", graphOf(product, {{1, 5, 2, 3}}), 6, 5, 6, fourOutputs, {4, 24, 1}},
   };
   const QenN_DataType type = GetParam().target.dataType;
   for (const auto& [name, graph, outputs, inputs, taps, place, image] : kCases) {

@@ -108,19 +108,6 @@ void InnerProduct::bindOpenCl(Node& node) const {
 
 namespace {
 
-// The flattening form's rows, zeros beyond C.
-std::vector<float> innerProductTexels(std::span<const float> weights, int outputs,
-                                      const Dims& input) {
-  const int64_t rowTexels = QenN_InnerProductVkEnv::rowTexels(input);
-  std::vector<float> packed(static_cast<size_t>(outputs * rowTexels * 4), 0.0F);
-  QenN_InnerProductVk_PackWeights(packed.data(), weights.data(), outputs, input);
-  return packed;
-}
-
-}  // namespace
-
-namespace {
-
 // An 8-bit inner product's weights in the shader's order: the flattening form's in groups of four
 // outputs, interleaved per input channel, as C input channels of the input's H x W plane and
 // padded with the zero point; the width-axis form's as they are. Then the int32 bias.
@@ -169,9 +156,21 @@ void InnerProduct::bindVulkan(Node& node) const {
   };
   const bool alongWidth =
       innerProductForm(node.op<Layer>(), node.op<Layer>().layer) == InnerProductForm::kWidthAxis;
-  addTexels(alongWidth ? VulkanPackChannels4(weights, extent.outputs * extent.length)
-                       : innerProductTexels(weights, extent.outputs, input),
-            {extent.outputs, extent.length});
+  if (alongWidth) {
+    addTexels(VulkanPackChannels4(weights, extent.outputs * extent.length),
+              {extent.outputs, extent.length});
+  } else {
+    // A one-group convolution's weights whose window is the input plane, zeros where none lies.
+    std::vector<std::byte> packed(
+        static_cast<size_t>(QenN_InnerProductVkEnv::weightTexels(extent.outputs, input)) *
+            vulkanTexelBytes(type),
+        std::byte{0});
+    require(QenN_InnerProductVk_PackWeights(packed.data(), weights.data(), extent.outputs,
+                                            node.input(), type) == Result::kOk,
+            "the Vulkan inner product takes an input in the plain layout");
+    node.addPackedParam(packed, type, {extent.outputs, input.c, input.h, input.w},
+                        Layout::kWeights);
+  }
   if (!bias.empty()) addTexels(VulkanPackChannels4(bias, extent.outputs), {.n = extent.outputs});
   const int channels = node.output().dims.c;
   if (activation == Activation::kPrelu) {

@@ -1,6 +1,7 @@
 #include "nn/ops/dense/inner_product_vulkan.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "imgcore/numeric.h"
 #include "nn/core/net.h"
@@ -19,17 +20,25 @@ bool hasSlopes(const QenN_InnerProductLayer& layer) {
 
 }  // namespace
 
-int64_t QenN_InnerProductVkEnv::rowTexels(const Dims& input) {
-  return fours(input.c) * input.h * input.w;
+int64_t QenN_InnerProductVkEnv::weightTexels(int outputs, const Dims& input) {
+  return int64_t{input.h} * input.w * fours(outputs) * 4 * fours(input.c);
 }
 
-// The rows are the batches of a channel packing whose pixels are the input's plane.
-void QenN_InnerProductVk_PackWeights(float* dst, const float* weights, int outputs,
-                                     const Dims& input) {
-  const int plane = saturateCast<int>(int64_t{input.h} * input.w);
-  VulkanPackChannels4(dst, weights, plane, outputs, input.c,
-                      saturateCast<int>(QenN_InnerProductVkEnv::rowTexels(input) * 4), 4 * plane,
-                      saturateCast<int>(int64_t{input.c} * plane), plane);
+// The flattened item is a plane of C channels, so each output is a convolution over the whole of
+// it: positions outermost, then four outputs, then one texel for each input channel.
+Result QenN_InnerProductVk_PackWeights(void* dst, const float* weights, int outputs,
+                                       const QenN_Tensor& input, QenN_DataType type) {
+  if (input.layout != Layout::kNchw) {
+    std::fputs("Unsupported data layout in InnerProduct Op!\n", stdout);
+    return Result::kUnsupported;
+  }
+  const Dims& in = input.dims;
+  if (type == QenN_DataType::kFloat16) {
+    VulkanPackWeightsKO4I4Half(static_cast<uint16_t*>(dst), weights, in.h, in.w, in.c, outputs);
+  } else {
+    VulkanPackWeightsKO4I4(static_cast<float*>(dst), weights, in.h, in.w, in.c, outputs);
+  }
+  return Result::kOk;
 }
 
 std::array<uint32_t, 10> QenN_InnerProductVkEnv::optionsOf(const QenN_InnerProductLayer& layer,
@@ -69,9 +78,12 @@ Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
       (hasBias && (bias == nullptr || bias->dims.elements() != outputs))) {
     return Result::kBadArgument;
   }
-  const int64_t weightTexels = alongWidth ? fours(outputs * length) : outputs * rowTexels(in);
-  // Rows of texels in the input's order (or plain values four to a texel), which no layout has.
-  QENN_TRY(vulkanUploadTexels(op, Layer::kWeights, weightTexels));
+  // Plain values four to a texel, or a convolution's weights whose window is the input plane.
+  // Either crosses as one run of texels: the weights layout's image would take a row for each
+  // four outputs, which a wide layer's outputs overrun, and the shader reads a run alike.
+  QENN_TRY(vulkanUploadTexels(
+      op, Layer::kWeights,
+      alongWidth ? fours(outputs * length) : weightTexels(saturateCast<int>(outputs), in)));
   if (hasBias) QENN_TRY(vulkanUploadChannels(op, Layer::kBias, saturateCast<int>(outputs)));
   // The slopes are the last param, whether or not a bias comes before them.
   if (hasSlopes(op.layer)) {
