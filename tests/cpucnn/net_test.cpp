@@ -341,7 +341,7 @@ TEST(Nets, CreationRefusesBrokenModels) {
        4100,
        {"dvCreateNetInOutImgNameIDMapTabel Err: 1004 \n"}},
       {"the blob cut",
-       [](model::Model& m) { m.blob.resize(m.blob.size() - 4); },
+       [](model::Model& m) { m.blob.erase(m.blob.end() - 4, m.blob.end()); },
        4106,
        {"Scale Param Set Err: ffafb003 \n", "dvCreateModelParam ERR 100a \n"}},
       {"half weights",
