@@ -175,7 +175,9 @@ TEST_P(VulkanConvolution, EveryPadTypeAndActivationSurvivesAReshape) {
 // A padded layer is planned a copy of its input. In buffer mode, or for a border other than the
 // constant, "padding" writes the input with its border into the copy's block and the convolution
 // reads it without pads; in image mode a constant border stays with the shader, and the input's
-// image is cleared past the tensor instead. A net stored without the plan still pads in the shader.
+// image is cleared past the tensor instead. A net stored without the plan still pads in the shader,
+// with each border type, along rows of four pixels whose last block is partial and in the grouped
+// form.
 TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
   using enum QenN_PadType;
   const bool images = !std::string_view(GetParam().name).starts_with("VulkanBuffer");
@@ -183,7 +185,8 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
   const struct {
     int groups;
     QenN_PadType padType;
-  } kCases[] = {{1, kConstant}, {1, kReflect}, {5, kConstant}, {5, kReplicate}};
+  } kCases[] = {{1, kConstant}, {1, kReflect}, {1, kSymmetric}, {1, kReplicate},
+                {5, kConstant}, {5, kReflect}, {5, kSymmetric}, {5, kReplicate}};
   for (const auto& [groups, padType] : kCases) {
     SCOPED_TRACE(::testing::Message()
                  << groups << " groups, pad type " << static_cast<int>(padType));
