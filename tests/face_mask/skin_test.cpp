@@ -317,6 +317,7 @@ TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSt
   qenvslr_ReduceImage(&src, &out, 1, 1);
   EXPECT_TRUE(std::equal(b, b + 32 * 4, out.pixelArray.chunky.pPixel));
   qenvslr_ImgFree(nullptr, &out);
+  qenvslr_ImgFree(nullptr, &src);
 
   // Luma planes: row (j x stepY) >> 16, column (i x stepX) >> 16, stepX and stepY truncated.
   for (const uint32_t fmt : {FORMAT_YUYV, FORMAT_UYVY, FORMAT_Y1VY0U, FORMAT_GRAY,
