@@ -4,8 +4,9 @@
 // which computes one pixel, and ROW_RUN as 1 where the pixels of a row fetch the run of source
 // pixels that they read once for all taps (on the CPU driver about a tenth faster with four pixels,
 // and a quarter slower with eight, whose sums and run then outgrow the registers). ROW_RUN sums
-// each pixel's products by row, input texel, column; the other form by row, column, input texel. Positions outside the source take the pad value, or the source's own
-// pixels as the pad type reflects, mirrors or repeats them.
+// each pixel's products by row, input texel, column; the other form by row, column, input texel.
+// Positions outside the source take the pad value, or the source's own pixels as the pad type
+// reflects, mirrors or repeats them.
 //
 // Weights are texels of four outputs: texel ((k * C4out + o4) * C4in + i4) * 4 + i holds kernel
 // position k of input channel 4 i4 + i for outputs 4 o4 .. 4 o4 + 3, with C4in the groups' input
