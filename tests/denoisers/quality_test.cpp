@@ -26,7 +26,7 @@ struct Floors {
   double gain25, gain30, meanShift, clean;
 };
 constexpr Floors kRgbFloors{5.05, 3.25, 0.010, 42.0};
-constexpr Floors kRawFloors{3.8, 1.95, 0.010, 36.5};
+constexpr Floors kRawFloors{4.3, 2.6, 0.010, 44.4};
 
 struct Scores {
   double input = 0, output = 0, meanShift = 0, seamRatio = 0;
