@@ -33,7 +33,7 @@ bench: configure
 
 # Trains the networks on procedural scenes (PyTorch on the processor) and writes their weights into
 # models/, which are committed; the build turns them into the built-in models without PyTorch.
-# About half an hour a network on one machine's processor, and an hour more for the RAW denoiser's
+# About half an hour a network on one machine's processor, and an hour more for each denoiser's
 # longer fine-tuning.
 PYTHON ?= /usr/bin/python3
 models: denoiser-models segmenter-models face-model
@@ -49,22 +49,19 @@ denoiser-models:
 	  echo "denoiser training failed (rgb $$rgb, raw $$raw)" >&2; exit 1; fi
 
 # Each net is trained on the dead-leaves scenes, then fine-tuned from those weights at a lower rate
-# on a pool that is four tenths night streets. The RAW net is then fine-tuned once more, the same
-# way but for longer; the RGB net's longer run gave clean images back less clean, so it stops after
-# the first fine-tuning (an empty step count skips the stage).
+# on a pool that is four tenths night streets, and then once more the same way, for longer.
 DENOISER_TUNE_STEPS_rgb = 9000
 DENOISER_TUNE_STEPS_raw = 8000
-DENOISER_LONG_STEPS_rgb =
+DENOISER_LONG_STEPS_rgb = 36000
 DENOISER_LONG_STEPS_raw = 40000
 rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
 	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3
 	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3 \
 	  --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
 	  --steps $(DENOISER_TUNE_STEPS_$*)
-	if [ -n "$(DENOISER_LONG_STEPS_$*)" ]; then \
-	  cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights \
-	    --threads 3 --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
-	    --steps $(DENOISER_LONG_STEPS_$*); fi
+	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3 \
+	  --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
+	  --steps $(DENOISER_LONG_STEPS_$*)
 
 segmenter-models: portrait-model sky-model
 
