@@ -11,6 +11,7 @@
 #include "imgcore/curves.h"
 #include "imgcore/cv_view.h"
 #include "imgcore/parallel.h"
+#include "imgcore/simd.h"
 #include "pipeline/masks.h"
 #include "pipeline/scaling.h"
 #include "pipeline/single_frame.h"
@@ -82,19 +83,30 @@ float evPlusScale(RAW_HDR& hdr, const effect_param& effect) {
   return scale;
 }
 
+// (m b + (255 - m) a) >> 8 for each sample, with the mask's weight m of the pixel. Widened to 32
+// bits, where the products fit; the shift rounds down, as on the integers.
 void LinearFusion_BGR(zvk::Mat& A, zvk::Mat& B, zvk::Mat& mask, zvk::Mat& out) {
-  for (int y = 0; y < A.rows; ++y) {
+  zvk::forEachRow(A.size(), [&](int y) {
     const int16_t* a = A.ptr<int16_t>(y);
     const int16_t* b = B.ptr<int16_t>(y);
     const uint8_t* m = mask.ptr(y);
     int16_t* o = out.ptr<int16_t>(y);
-    for (int x = 0; x < A.cols; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        o[3 * x + c] =
-            static_cast<int16_t>((m[x] * b[3 * x + c] + (255 - m[x]) * a[3 * x + c]) >> 8);
-      }
-    }
-  }
+    forEachVector<int32_t>(A.cols, [&](auto d, int x) {
+      const hn::Rebind<int16_t, decltype(d)> d16;
+      const hn::Rebind<uint8_t, decltype(d)> d8;
+      const auto weight = hn::PromoteTo(d, hn::LoadU(d8, m + x));
+      const auto rest = hn::Sub(hn::Set(d, 255), weight);
+      hn::Vec<decltype(d16)> a0, a1, a2, b0, b1, b2;
+      hn::LoadInterleaved3(d16, a + 3 * x, a0, a1, a2);
+      hn::LoadInterleaved3(d16, b + 3 * x, b0, b1, b2);
+      const auto blend = [&](auto from, auto to) {
+        const auto sum =
+            hn::Add(hn::Mul(weight, hn::PromoteTo(d, to)), hn::Mul(rest, hn::PromoteTo(d, from)));
+        return hn::DemoteTo(d16, hn::ShiftRight<8>(sum));
+      };
+      hn::StoreInterleaved3(blend(a0, b0), blend(a1, b1), blend(a2, b2), d16, o + 3 * x);
+    });
+  });
 }
 
 void getImhist(zvk::Mat& src, float cdf[256]) {

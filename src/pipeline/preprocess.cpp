@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imgcore/parallel.h"
 #include "pipeline/bad_pixels.h"
 #include "pipeline/burst_order.h"
 #include "pipeline/exposure_check.h"
@@ -107,7 +108,12 @@ Status denoiseLowGroup(Frames& frames, LowGroup group, DUSKW_Param* param, StopW
   }
   const _tag_RAWImage& target = frames[group.first];
   if (low[0].data != target.data) {
-    std::memcpy(target.data, low[0].data, size_t{2} * target.i32Width * target.i32Height);
+    const size_t rowBytes = size_t{2} * target.i32Width;
+    const auto* from = static_cast<const uint8_t*>(low[0].data);
+    auto* to = static_cast<uint8_t*>(target.data);
+    zvk::parallel_for({0, target.i32Height}, [&](const zvk::Range& rows) {
+      std::memcpy(to + rows.start * rowBytes, from + rows.start * rowBytes, rows.size() * rowBytes);
+    });
   }
   watch.lap("mfnr_low");
   return kOk;

@@ -3,6 +3,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "imgcore/zq_error.h"
+#include "imgcore/zq_parallel.h"
 #include "tilefusion/claim.h"
 #include "tilefusion/context.h"
 #include "tilefusion/corners.h"
@@ -21,14 +22,16 @@ constexpr SorvaneRansacParams kRansac = {.maxIters = 30, .threshold = 2.5f, .con
 zq::Mat quarterGray(const zq::Mat& luma, const zq::Mat& gammalut) {
   zq::Mat gray(luma.size() / 2, CV_8UC1);
   const uint8_t* gamma = gammalut.data;
-  for (int y = 0; y < gray.rows; ++y) {
-    const int16_t* top = luma.ptr<int16_t>(2 * y);
-    const int16_t* bottom = luma.ptr<int16_t>(2 * y + 1);
-    uint8_t* __restrict row = gray.ptr(y);
-    for (int x = 0; x < gray.cols; ++x) {
-      row[x] = gamma[(top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2];
+  zq::parallel_for({0, gray.rows}, [&](const zq::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const int16_t* top = luma.ptr<int16_t>(2 * y);
+      const int16_t* bottom = luma.ptr<int16_t>(2 * y + 1);
+      uint8_t* __restrict row = gray.ptr(y);
+      for (int x = 0; x < gray.cols; ++x) {
+        row[x] = gamma[(top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2];
+      }
     }
-  }
+  });
   return gray;
 }
 
@@ -106,8 +109,14 @@ class SorvaneHomographyBody {
 
 }  // namespace
 
+// A single frame is estimated on the calling thread, where its steps may share out their loops.
 void estimateHomographies(SorvaneContext& context) {
   const SorvaneHomographyBody body(context);
+  if (context.count == 2) {
+    std::atomic<int> next = 1;
+    body(next, 2);
+    return;
+  }
   zq::parallel_for({1, context.count}, std::cref(body));
 }
 

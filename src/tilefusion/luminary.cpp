@@ -2,7 +2,7 @@
 // the luminance on which it is aligned.
 #include <algorithm>
 
-#include "tilefusion/claim.h"
+#include "imgcore/zq_parallel.h"
 #include "tilefusion/context.h"
 #include "tilefusion/gain_lut.h"
 
@@ -20,21 +20,25 @@ class SorvaneLuminaryBody {
     context.lumas.resize(context.count);
   }
 
-  // Plane 0 only ever overwrites samples that have been read; the others wait in scratch memory.
-  void operator()(int frame) const {
+  // The stacked planes take the place of the mosaic they are made from, so every row is split
+  // into scratch memory first, by all threads, and moved in only once the whole mosaic is read.
+  void operator()(int frame) {
     zq::Mat& mosaic = context_.input[frame];
     zq::Mat stacked(4 * hrows_, hcols_, CV_16S, mosaic.data);
-    zq::Mat waiting = allocateLarge(3 * hrows_, hcols_, CV_16S);
     zq::Mat& luma = context_.lumas[frame] = allocateLarge(hrows_, hcols_, CV_16S);
-    for (int y = 0; y < hrows_; ++y) {
-      const std::array rows = {stacked.ptr<int16_t>(y), waiting.ptr<int16_t>(y),
-                               waiting.ptr<int16_t>(hrows_ + y),
-                               waiting.ptr<int16_t>(2 * hrows_ + y)};
-      splitRow(mosaic.ptr<int16_t>(2 * y), 0, rows[0], rows[1]);
-      splitRow(mosaic.ptr<int16_t>(2 * y + 1), 2, rows[2], rows[3]);
-      sumToLuma(rows, luma.ptr<int16_t>(y));
-    }
-    waiting.copyTo(stacked.rowRange(hrows_, 4 * hrows_));
+    zq::parallel_for({0, hrows_}, [&](const zq::Range& range) {
+      for (int y = range.start; y < range.end; ++y) {
+        const std::array rows = {scratch_.ptr<int16_t>(y), scratch_.ptr<int16_t>(hrows_ + y),
+                                 scratch_.ptr<int16_t>(2 * hrows_ + y),
+                                 scratch_.ptr<int16_t>(3 * hrows_ + y)};
+        splitRow(mosaic.ptr<int16_t>(2 * y), 0, rows[0], rows[1]);
+        splitRow(mosaic.ptr<int16_t>(2 * y + 1), 2, rows[2], rows[3]);
+        sumToLuma(rows, luma.ptr<int16_t>(y));
+      }
+    });
+    zq::parallel_for({0, 4 * hrows_}, [&](const zq::Range& range) {
+      scratch_.rowRange(range.start, range.end).copyTo(stacked.rowRange(range.start, range.end));
+    });
     for (int p = 0; p < 4; ++p)
       context_.planes[frame][p] = stacked.rowRange(p * hrows_, (p + 1) * hrows_);
   }
@@ -60,12 +64,15 @@ class SorvaneLuminaryBody {
   SorvaneContext& context_;
   const int hrows_, hcols_;
   const SorvaneGainLut lut_;
+  zq::Mat scratch_ = allocateLarge(4 * hrows_, hcols_, CV_16S);  // one frame's four planes
 };
 
 }  // namespace
 
+// One frame after the other, each split by all threads: a burst may be as short as two frames.
 void splitFrames(SorvaneContext& context) {
-  claimEach({0, context.count}, SorvaneLuminaryBody(context));
+  SorvaneLuminaryBody body(context);
+  for (int frame = 0; frame < context.count; ++frame) body(frame);
 }
 
 }  // namespace zephyl

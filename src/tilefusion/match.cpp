@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imgcore/zq_error.h"
+#include "imgcore/zq_parallel.h"
 #include "tilefusion/block_ssd.h"
 #include "tilefusion/context.h"
 
@@ -36,22 +37,29 @@ struct BlockGrid {
   }
 };
 
-// Tries every place within `radius` of each block's present match.
+// One row of blocks.
 template <int N>
-void SorvaneSearchTiles(const BlockGrid& grid, int radius) {
-  for (int row = 0; row < grid.blocks.height; ++row) {
-    for (int column = 0; column < grid.blocks.width; ++column) {
-      const int index = row * grid.rowLength + column;
-      const cv::Point origin = cv::Point(column, row) * grid.spacing;
-      const cv::Point corner = origin + grid.offsets[index] - cv::Point(radius, radius);
-      const cv::Rect window =
-          cv::Rect(corner, cv::Size(2 * radius + 1, 2 * radius + 1)) & grid.places<N>();
-      grid.costs[index] = UINT32_MAX;
-      for (int y = window.y; y < window.br().y; ++y) {
-        for (int x = window.x; x < window.br().x; ++x) grid.consider<N>(index, origin, {x, y});
-      }
+void searchRow(const BlockGrid& grid, int row, int radius) {
+  for (int column = 0; column < grid.blocks.width; ++column) {
+    const int index = row * grid.rowLength + column;
+    const cv::Point origin = cv::Point(column, row) * grid.spacing;
+    const cv::Point corner = origin + grid.offsets[index] - cv::Point(radius, radius);
+    const cv::Rect window =
+        cv::Rect(corner, cv::Size(2 * radius + 1, 2 * radius + 1)) & grid.places<N>();
+    grid.costs[index] = UINT32_MAX;
+    for (int y = window.y; y < window.br().y; ++y) {
+      for (int x = window.x; x < window.br().x; ++x) grid.consider<N>(index, origin, {x, y});
     }
   }
+}
+
+// Tries every place within `radius` of each block's present match. A block's search reads and
+// writes only its own match, so the rows are shared among the threads.
+template <int N>
+void SorvaneSearchTiles(const BlockGrid& grid, int radius) {
+  zq::parallel_for({0, grid.blocks.height}, [&](const zq::Range& rows) {
+    for (int row = rows.start; row < rows.end; ++row) searchRow<N>(grid, row, radius);
+  });
 }
 
 // Offers each block the displacements of the four neighbours visited before it, in raster order

@@ -94,7 +94,7 @@ class SorvaneFusionBody {
     claimEach({0, 16}, [&](int i) {
       zq::Mat& plane = context.accums[i / 4][i % 4] =
           allocateLarge(context.hrows(), context.hcols(), CV_32F);
-      plane = 0;
+      zeroOutside(plane, coveredBy(i / 4));
     });
   }
 
@@ -139,6 +139,31 @@ class SorvaneFusionBody {
     }
   }
 
+  // The tiles of one set do not overlap and lie side by side, so they cover one rectangle of its
+  // planes, each sample once: a tile stores its terms there, and only the rest starts at zero.
+  cv::Rect coveredBy(int set) const {
+    const cv::Size grid = context_.tileGrid();
+    const auto span = [](int tiles, int parity) {
+      if (tiles <= parity) return cv::Range(0, 0);
+      const int last = tiles - 1 - (tiles - 1 - parity) % 2;  // the last index of that parity
+      return cv::Range(parity * kSorvaneStride, last * kSorvaneStride + kSorvaneTile);
+    };
+    const cv::Range columns = span(grid.width, set % 2), rows = span(grid.height, set / 2);
+    return {columns.start, rows.start, columns.size(), rows.size()};
+  }
+
+  static void zeroOutside(zq::Mat& plane, const cv::Rect& covered) {
+    if (covered.empty()) {
+      plane = 0;
+      return;
+    }
+    plane.rowRange(0, covered.y) = 0;
+    plane.rowRange(covered.br().y, plane.rows) = 0;
+    const zq::Mat band = plane.rowRange(covered.y, covered.br().y);
+    band.colRange(0, covered.x) = 0;
+    band.colRange(covered.br().x, plane.cols) = 0;
+  }
+
   Variances noiseOf(const Tile& tile) const {
     Variances variances;
     for (int p = 0; p < 4; ++p) {
@@ -155,7 +180,7 @@ class SorvaneFusionBody {
     for (int y = 0; y < kSorvaneTile; ++y) {
       float* __restrict row = context_.accums[set][plane].ptr<float>(origin.y + y, origin.x);
       for (int x = 0; x < kSorvaneTile; ++x)
-        row[x] += block[y * kSorvaneTile + x] * window[y * kSorvaneTile + x];
+        row[x] = block[y * kSorvaneTile + x] * window[y * kSorvaneTile + x];
     }
   }
 

@@ -96,7 +96,12 @@ void SorvanePipeline(SorvaneContext& context) {
 }
 
 // Frames are claimed in order and a claimed one is always finished, so the finished are the first.
+// A single frame runs on the calling thread, where its body may share out its own loops.
 void forEachFrameWithinBudget(SorvaneContext& context, const std::function<void(int)>& body) {
+  if (context.count == 2) {
+    body(1);
+    return;
+  }
   std::atomic<int> finished = 0;
   zq::parallel_for({1, context.count}, [&](std::atomic<int>& next, int end) {
     for (int frame; (frame = next++) < end;) {

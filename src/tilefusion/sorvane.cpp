@@ -180,6 +180,13 @@ zq::Mat gapsBetweenRows(zq::Mat crop) {
           crop.ptr<int16_t>() + crop.cols, crop.step};
 }
 
+// Bands of rows on all threads: a whole frame is too much for one.
+void copyInBands(const zq::Mat& from, const zq::Mat& to) {
+  zq::parallel_for({0, from.rows}, [&](const zq::Range& rows) {
+    from.rowRange(rows.start, rows.end).copyTo(to.rowRange(rows.start, rows.end));
+  });
+}
+
 class Run {
  public:
   Run(SorvaneDesc& md, BayerPattern pattern, const cv::Rect& crop)
@@ -261,7 +268,7 @@ class Run {
   }
 
   void copyAndDenoise() {
-    if (md_.count >= 2) wholeView(md_.input[0]).copyTo(wholeView(md_.input[1]));
+    if (md_.count >= 2) copyInBands(wholeView(md_.input[0]), wholeView(md_.input[1]));
     if (!(md_.stepmask & kSorvaneAiDenoise)) return;
     *md_.airecord = {md_.verbose,
                      SorvaneRawPattern(pattern_),

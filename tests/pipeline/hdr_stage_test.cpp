@@ -7,6 +7,7 @@
 #include "pipeline/hdr_stage.h"
 #include "pipeline/raw_hdr.h"
 #include "runstate/globals.h"
+#include "support/pictures.h"
 
 namespace zephyl::test {
 namespace {
@@ -127,6 +128,32 @@ TEST(HdrStage, MosaicTakesEachPositionsOwnColour) {
       }
     }
   }
+}
+
+// Against the integer formula over the whole signed range, on rows with a pitch of their own and a
+// width that leaves a tail after the full vectors; once into a new image and once in place.
+TEST(HdrStage, BlendsTheLevelsByTheGhostMaskAsTheIntegerFormula) {
+  const cv::Rect inside(2, 1, 37, 5);
+  const cv::Mat a = randomImage({44, 7}, CV_16SC3, -32768, 32767, 3)(inside);
+  const cv::Mat b = randomImage({44, 7}, CV_16SC3, -32768, 32767, 4)(inside);
+  cv::Mat mask = randomImage({44, 7}, CV_8UC1, 0, 255, 5)(inside);
+  mask.at<uint8_t>(0, 0) = 0;
+  mask.at<uint8_t>(0, 1) = 255;
+  cv::Mat expected(a.size(), CV_16SC3);
+  for (int y = 0; y < a.rows; ++y) {
+    for (int x = 0; x < 3 * a.cols; ++x) {
+      const int64_t m = mask.at<uint8_t>(y, x / 3);
+      const int64_t sum = m * b.ptr<int16_t>(y)[x] + (255 - m) * a.ptr<int16_t>(y)[x];
+      expected.ptr<int16_t>(y)[x] = static_cast<int16_t>(sum >> 8);
+    }
+  }
+  zvk::Mat za = zvk::zvkView(a), zb = zvk::zvkView(b), zm = zvk::zvkView(mask);
+  cv::Mat fresh(a.size(), CV_16SC3);
+  zvk::Mat zf = zvk::zvkView(fresh);
+  LinearFusion_BGR(za, zb, zm, zf);
+  EXPECT_EQ(cv::norm(fresh, expected, cv::NORM_INF), 0);
+  LinearFusion_BGR(za, zb, zm, za);
+  EXPECT_EQ(cv::norm(a, expected, cv::NORM_INF), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tilefusion/context.h"
 #include "tilefusion/corners.h"
 #include "tilefusion/dct.h"
+#include "tilefusion/gain_lut.h"
 #include "tilefusion/min_max_filter.h"
 #include "tilefusion/ransac.h"
 #include "tilefusion/tone_mapper.h"
@@ -275,6 +276,73 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
   const cv::Matx33d truth = toHalf * burst[1].shot.frameToScene.inv() * toHalf.inv();
   EXPECT_LT(largestCornerError(context.homographies[1], truth, size / 2), 1);
   EXPECT_EQ(context.homographies[2](2, 2), -1);
+}
+
+SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics) {
+  SorvaneContext context;
+  context.csvar = 2;
+  context.rawiso = 400;
+  context.blacklevel = 64;
+  context.whitelevel = 1023;
+  context.wbgain = {1.6f, 1, 2};
+  context.input = mosaics;
+  SorvanePrepare(context);
+  return context;
+}
+
+// Every half plane is the gain table of its Bayer position over the mosaic's samples, and the
+// luminance their sum; the crops have a pitch of their own, and their planes end up in their place.
+TEST(LuminaryStage, SplitsEachMosaicIntoGainedHalfPlanesAndTheirLuminance) {
+  const cv::Rect crop(4, 2, 176, 144);
+  std::vector<cv::Mat> mosaics, originals;
+  for (uint64_t seed : {11, 12, 13}) {
+    mosaics.push_back(randomImage({190, 150}, CV_16S, 0, 1024, seed)(crop));
+    originals.push_back(mosaics.back().clone());
+  }
+  SorvaneContext context = contextOf(mosaics);
+  splitFrames(context);
+
+  const SorvaneGainLut lut = makeNormalizingLut(64, 1023, context.wbgain);
+  const int shift = 16 - context.lumabits;
+  for (size_t f = 0; f < mosaics.size(); ++f) {
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_EQ(context.planes[f][p].data,
+                mosaics[f].data + size_t{2} * p * context.hrows() * context.hcols());
+    }
+    for (int y = 0; y < context.hrows(); ++y) {
+      for (int x = 0; x < context.hcols(); ++x) {
+        int sum = 0;
+        for (int p = 0; p < 4; ++p) {
+          const int16_t sample = originals[f].at<int16_t>(2 * y + p / 2, 2 * x + p % 2);
+          const int16_t expected = lut.table(p)[sample];
+          sum += expected;
+          ASSERT_EQ(context.planes[f][p].at<int16_t>(y, x), expected) << f << " " << p;
+        }
+        ASSERT_EQ(context.lumas[f].at<int16_t>(y, x), std::clamp(sum >> shift, 0, context.lumamax));
+      }
+    }
+  }
+}
+
+// A lone frame shares its searches among the threads; in a burst of more, frames go to threads
+// whole. Both give the same matches.
+TEST(MatchStage, MatchesALoneFrameAsOneOfABurst) {
+  const cv::Size size(1280, 1040);
+  const Camera camera = {.pattern = QBP_BGGR, .gain = 4};
+  const std::vector<Frame> burst =
+      shootBurst(Scene::textured(size), camera, {.evs = {0, 0, 0}, .shake = 12});
+  const auto matched = [&](size_t frames) {
+    std::vector<cv::Mat> mosaics;
+    for (size_t i = 0; i < frames; ++i)
+      mosaics.push_back(cv::Mat(size, CV_16S, burst[i].raw.data).clone());
+    SorvaneContext context = contextOf(mosaics);
+    splitFrames(context);
+    matchTiles(context);
+    return context.positions[1];
+  };
+  const cv::Mat alone = matched(2), inBurst = matched(3);
+  ASSERT_EQ(alone.size(), inBurst.size());
+  EXPECT_EQ(cv::norm(alone.reshape(1), inBurst.reshape(1), cv::NORM_INF), 0);
 }
 
 }  // namespace
