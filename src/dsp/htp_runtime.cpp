@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dsp/model_container.h"
+#include "imgcore/simd.h"
 #include "nn/core/half.h"
 #include "nn/kivo.h"
 #include "platform/large_blocks.h"
@@ -187,15 +188,65 @@ class NetCopy {
   // Interleaved 16-bit samples to planes of [0, 1].
   static void unpack(const uint16_t* samples, uint32_t channels, size_t plane, float* planes) {
     constexpr float kScale = 1.0F / 65535.0F;
-    for (size_t i = 0; i < plane; ++i) {
+    size_t i = 0;
+    if (channels == 3 || channels == 4) {
+      // The usual three or four channels a vector of pixels at a time: the same product of each.
+      const hn::ScalableTag<float> d;
+      const hn::Rebind<uint16_t, decltype(d)> d16;
+      const hn::Rebind<int32_t, decltype(d)> d32;
+      const auto toPlane = [&](auto sample, uint32_t c) {
+        const auto level = hn::ConvertTo(
+            d, hn::BitCast(d32, hn::PromoteTo(hn::Rebind<uint32_t, decltype(d)>(), sample)));
+        hn::StoreU(hn::Mul(level, hn::Set(d, kScale)), d, planes + c * plane + i);
+      };
+      for (; i + hn::Lanes(d) <= plane; i += hn::Lanes(d)) {
+        hn::Vec<decltype(d16)> s0, s1, s2, s3;
+        if (channels == 3) {
+          hn::LoadInterleaved3(d16, samples + i * 3, s0, s1, s2);
+        } else {
+          hn::LoadInterleaved4(d16, samples + i * 4, s0, s1, s2, s3);
+          toPlane(s3, 3);
+        }
+        toPlane(s0, 0);
+        toPlane(s1, 1);
+        toPlane(s2, 2);
+      }
+    }
+    for (; i < plane; ++i) {
       for (uint32_t c = 0; c < channels; ++c)
         planes[c * plane + i] = samples[i * channels + c] * kScale;
     }
   }
 
-  // And back, rounded and held to the 16-bit range.
+  // And back, rounded to nearest (halves away from zero) and held to the 16-bit range.
   static void pack(const float* planes, uint32_t channels, size_t plane, uint16_t* samples) {
-    for (size_t i = 0; i < plane; ++i) {
+    size_t i = 0;
+    if (channels == 3 || channels == 4) {
+      // A vector of pixels at a time. The level v x 65535 of a held v lies in [0, 65535], so its
+      // whole part, plus one when the exact remainder reaches a half, is what lround gives; a NaN
+      // gives 0 either way.
+      const hn::ScalableTag<float> d;
+      const hn::Rebind<int32_t, decltype(d)> d32;
+      const hn::Rebind<uint16_t, decltype(d)> d16;
+      const auto toSample = [&](uint32_t c) {
+        const auto held =
+            hn::Min(hn::Max(hn::LoadU(d, planes + c * plane + i), hn::Zero(d)), hn::Set(d, 1.0F));
+        const auto level = hn::Mul(held, hn::Set(d, 65535.0F));
+        const auto whole = hn::ConvertTo(d32, level);
+        const auto up = hn::Ge(hn::Sub(level, hn::ConvertTo(d, whole)), hn::Set(d, 0.5F));
+        const auto rounded = hn::Sub(whole, hn::VecFromMask(d32, hn::RebindMask(d32, up)));
+        return hn::DemoteTo(d16, rounded);
+      };
+      for (; i + hn::Lanes(d) <= plane; i += hn::Lanes(d)) {
+        if (channels == 3) {
+          hn::StoreInterleaved3(toSample(0), toSample(1), toSample(2), d16, samples + i * 3);
+        } else {
+          hn::StoreInterleaved4(toSample(0), toSample(1), toSample(2), toSample(3), d16,
+                                samples + i * 4);
+        }
+      }
+    }
+    for (; i < plane; ++i) {
       for (uint32_t c = 0; c < channels; ++c) {
         const float v = std::clamp(planes[c * plane + i], 0.0F, 1.0F);
         samples[i * channels + c] = static_cast<uint16_t>(std::lround(v * 65535.0F));
