@@ -136,11 +136,16 @@ void packTile(const Run& run, int tile, const TileView& view, int rows, int colu
 // order.
 void blendTile(const Run& run, int tile, const TileView& view, int rows, int columns) {
   const TileGrid& grid = run.grid;
+  // The columns' weights are the same in every row.
+  std::array<float, kTileSide> columnWeights;
+  for (int x = 0; x < columns; ++x) {
+    columnWeights[x] = rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
+  }
   for (int y = 0; y < rows; ++y) {
     const float wy = rampWeight(y, rows, !grid.firstRow(tile), !grid.lastRow(tile));
     uint16_t* line = run.result + run.at(grid.originY[tile] + y, grid.originX[tile]);
     for (int x = 0; x < columns; ++x) {
-      const float w = wy * rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
+      const float w = wy * columnWeights[x];
       for (int k = 0; k < kChannels; ++k) {
         const uint16_t value = run.tables.inverse[view.index(size_t{kTileSide} * y + x, k)];
         // The ramps reach 1 and 0 at their ends, where the neighbour's share is 0; every access
@@ -243,6 +248,34 @@ Status runPipelined(Run& run, EngineTileExecutor& engine, TaskPool* pool, int ti
   post.tile = tiles - 1;
   runStageTask(&post);
   return kOk;
+}
+
+// Copies `samples` samples in equal bands, one on each thread of the pool: a 12-megapixel result
+// is 72 MB, which one thread copies in several milliseconds while the others wait.
+struct CopyBand {
+  const uint16_t* from;
+  uint16_t* to;
+  size_t count;
+};
+
+void copyBand(void* argument) {
+  const auto* band = static_cast<const CopyBand*>(argument);
+  std::copy_n(band->from, band->count, band->to);
+}
+
+void copyInBands(TaskPool* pool, const uint16_t* from, uint16_t* to, size_t samples) {
+  std::array<CopyBand, kDspJobs> bands{};
+  std::array<int, kDspJobs> ids{};
+  for (int k = 0; k < kDspJobs; ++k) {
+    const size_t first = samples * k / kDspJobs;
+    const size_t end = samples * (k + 1) / kDspJobs;
+    bands[k] = {from + first, to + first, end - first};
+    ids[k] = pool != nullptr ? TaskPool_Submit(pool, copyBand, &bands[k]) : -1;
+    if (ids[k] < 0) copyBand(&bands[k]);
+  }
+  for (const int id : ids) {
+    if (id >= 0) (void)TaskPool_Wait(pool, id);
+  }
 }
 
 // The workers' results, ranked: the highest-numbered failing worker's code, else 0.
@@ -410,7 +443,8 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
   // Only a whole result replaces the image: a failure or a cancel leaves it as it was.
   if (const Status status = ranked(results); status != kOk) return status;
   if (run.cancelled.load()) return kOk;
-  std::copy_n(result.get(), samples, image);
+  copyInBands(handle->useHta == 0 ? handle->stagePool.get() : handle->pool.get(), result.get(),
+              image, samples);
   return kOk;
 }
 
