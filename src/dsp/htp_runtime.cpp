@@ -20,6 +20,7 @@
 #include "dsp/model_container.h"
 #include "imgcore/simd.h"
 #include "nn/core/half.h"
+#include "nn/core/scratch.h"
 #include "nn/kivo.h"
 #include "platform/large_blocks.h"
 
@@ -139,9 +140,21 @@ class NetCopy {
     image_ = copyBlock(model.image);
     params_ = copyBlock(model.params);
     if (!image_ || !params_) return kHtpNoMemory;
-    const nn::Result result = nn::Kivo_Net_CreateSelfAlloc(
-        &net_, image_.get(), static_cast<uint32_t>(model.image.size()), params_.get(),
-        static_cast<uint32_t>(model.params.size()), nullptr);
+    // The first tile writes all over the workspace (tens of MB), and the jobs' nets are made at
+    // the same moment on their own threads: pages made in one call each, instead of a fault for
+    // every page with the threads waiting on each other's faults, take that first tile about as
+    // long as the others.
+    const uint64_t workspaceBytes = nn::Kivo_Net_Query(image_.get(), nn::kQueryWorkspaceSize);
+    if (workspaceBytes > UINT32_MAX) return kHtpNoMemory;
+    if (workspaceBytes != 0) {
+      workspace_ = Block(static_cast<uint8_t*>(
+          platform::allocatePopulatedBlock(workspaceBytes, nn::kScratchAlignment)));
+      if (!workspace_) return kHtpNoMemory;
+    }
+    const nn::Result result =
+        nn::Kivo_Net_Create(&net_, image_.get(), static_cast<uint32_t>(model.image.size()),
+                            params_.get(), static_cast<uint32_t>(model.params.size()),
+                            workspace_.get(), static_cast<uint32_t>(workspaceBytes), nullptr);
     if (result != nn::Result::kOk) {
       net_ = nullptr;
       return kHtpNetFailed + static_cast<int>(result);
@@ -256,6 +269,7 @@ class NetCopy {
 
   Block image_;
   Block params_;
+  Block workspace_;  // outlives the net, which the destructor's body destroys
   platform::HeapArray<float> input_;
   platform::HeapArray<float> output_;
   float level_ = 0.0F;
