@@ -133,7 +133,7 @@ void packTile(const Run& run, int tile, const TileView& view, int rows, int colu
 
 // Blends a tile into the result. Neighbouring tiles of other workers add into the same samples;
 // the additions are atomic, and since each adds a whole number, the sum does not depend on the
-// order.
+// order. Where a tile's weight is 1 no other tile writes, and the sample is stored.
 void blendTile(const Run& run, int tile, const TileView& view, int rows, int columns) {
   const TileGrid& grid = run.grid;
   // The columns' weights are the same in every row.
@@ -141,20 +141,32 @@ void blendTile(const Run& run, int tile, const TileView& view, int rows, int col
   for (int x = 0; x < columns; ++x) {
     columnWeights[x] = rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
   }
+  // Locals, which the atomic accesses below do not make the compiler read again.
+  const TileView output = view;
+  const uint16_t* const inverse = run.tables.inverse.data();
+  const std::array<int, 3> order = run.order;
+  const bool above = !grid.firstRow(tile);
+  const bool below = !grid.lastRow(tile);
   for (int y = 0; y < rows; ++y) {
-    const float wy = rampWeight(y, rows, !grid.firstRow(tile), !grid.lastRow(tile));
+    const float wy = rampWeight(y, rows, above, below);
     uint16_t* line = run.result + run.at(grid.originY[tile] + y, grid.originX[tile]);
+    const size_t first = size_t{kTileSide} * y;
     for (int x = 0; x < columns; ++x) {
       const float w = wy * columnWeights[x];
+      if (w == 1.0F) {
+        // The ramps reach 1 and 0 at their ends, where the neighbour's share is 0, which it
+        // skips: a sample of weight 1 is this tile's alone.
+        for (int k = 0; k < kChannels; ++k) {
+          line[x * kChannels + order[k]] = inverse[output.index(first + x, k)];
+        }
+        continue;
+      }
       for (int k = 0; k < kChannels; ++k) {
-        const uint16_t value = run.tables.inverse[view.index(size_t{kTileSide} * y + x, k)];
-        // The ramps reach 1 and 0 at their ends, where the neighbour's share is 0; every access
-        // is atomic, as a neighbour may touch the sample at the same time.
-        const std::atomic_ref<uint16_t> sample(line[x * kChannels + run.order[k]]);
-        if (w == 1.0F) {
-          sample.store(value, std::memory_order_relaxed);
-        } else if (const auto share = static_cast<uint16_t>(w * value); share != 0) {
-          sample.fetch_add(share, std::memory_order_relaxed);
+        const uint16_t value = inverse[output.index(first + x, k)];
+        // A neighbour may add into the same sample at the same time.
+        if (const auto share = static_cast<uint16_t>(w * value); share != 0) {
+          std::atomic_ref<uint16_t>(line[x * kChannels + order[k]])
+              .fetch_add(share, std::memory_order_relaxed);
         }
       }
     }
