@@ -262,8 +262,9 @@ Status runPipelined(Run& run, EngineTileExecutor& engine, TaskPool* pool, int ti
   return kOk;
 }
 
-// Copies `samples` samples in equal bands, one on each thread of the pool: a 12-megapixel result
-// is 72 MB, which one thread copies in several milliseconds while the others wait.
+// Copies samples in equal bands, one on each thread of the pool, between start() and finish(): a
+// 12-megapixel result is 72 MB, which one thread copies in several milliseconds. A band that the
+// pool does not take is copied at once.
 struct CopyBand {
   const uint16_t* from;
   uint16_t* to;
@@ -275,20 +276,36 @@ void copyBand(void* argument) {
   std::copy_n(band->from, band->count, band->to);
 }
 
-void copyInBands(TaskPool* pool, const uint16_t* from, uint16_t* to, size_t samples) {
-  std::array<CopyBand, kDspJobs> bands{};
-  std::array<int, kDspJobs> ids{};
-  for (int k = 0; k < kDspJobs; ++k) {
-    const size_t first = samples * k / kDspJobs;
-    const size_t end = samples * (k + 1) / kDspJobs;
-    bands[k] = {from + first, to + first, end - first};
-    ids[k] = pool != nullptr ? TaskPool_Submit(pool, copyBand, &bands[k]) : -1;
-    if (ids[k] < 0) copyBand(&bands[k]);
+class BandCopy {
+ public:
+  BandCopy() { ids_.fill(-1); }
+  BandCopy(const BandCopy&) = delete;
+  BandCopy& operator=(const BandCopy&) = delete;
+  ~BandCopy() { finish(); }
+
+  void start(TaskPool* pool, const uint16_t* from, uint16_t* to, size_t samples) {
+    pool_ = pool;
+    for (int k = 0; k < kDspJobs; ++k) {
+      const size_t first = samples * k / kDspJobs;
+      const size_t end = samples * (k + 1) / kDspJobs;
+      bands_[k] = {from + first, to + first, end - first};
+      ids_[k] = pool != nullptr ? TaskPool_Submit(pool, copyBand, &bands_[k]) : -1;
+      if (ids_[k] < 0) copyBand(&bands_[k]);
+    }
   }
-  for (const int id : ids) {
-    if (id >= 0) (void)TaskPool_Wait(pool, id);
+
+  void finish() {
+    for (int& id : ids_) {
+      if (id >= 0) (void)TaskPool_Wait(pool_, id);
+      id = -1;
+    }
   }
-}
+
+ private:
+  TaskPool* pool_ = nullptr;
+  std::array<CopyBand, kDspJobs> bands_{};
+  std::array<int, kDspJobs> ids_{};
+};
 
 // The workers' results, ranked: the highest-numbered failing worker's code, else 0.
 Status ranked(const std::array<Status, kDspJobs + 1>& results) {
@@ -448,16 +465,20 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
       if (job.taskId >= 0) (void)TaskPool_Wait(handle->pool.get(), job.taskId);
       results[job.index] = job.result;
     }
-    handle->dsp.suspend();
     if (share.joinable()) share.join();
   }
 
-  // Only a whole result replaces the image: a failure or a cancel leaves it as it was.
-  if (const Status status = ranked(results); status != kOk) return status;
-  if (run.cancelled.load()) return kOk;
-  copyInBands(handle->useHta == 0 ? handle->stagePool.get() : handle->pool.get(), result.get(),
-              image, samples);
-  return kOk;
+  // Only a whole result replaces the image: a failure or a cancel leaves it as it was. The pool
+  // copies it while this thread unloads the DSP model, which takes about as long.
+  const Status status = ranked(results);
+  BandCopy copy;
+  if (status == kOk && !run.cancelled.load()) {
+    copy.start(handle->useHta == 0 ? handle->stagePool.get() : handle->pool.get(), result.get(),
+               image, samples);
+  }
+  if (handle->useHta != 0) handle->dsp.suspend();
+  copy.finish();
+  return status;
 }
 
 Status Purelux_UnInit_RGB(PureluxRGBHandle* handle) {
