@@ -48,10 +48,10 @@ class NetCopy {
   }
 
   // The first call creates the net.
-  int run(const ContainerContents& model, const HtpTensorDesc* inputs,
+  int run(const ContainerContents& model, bool populate, const HtpTensorDesc* inputs,
           const HtpTensorDesc& output) {
     if (net_ == nullptr) {
-      if (const int status = create(model); status != 0) return status;
+      if (const int status = create(model, populate); status != 0) return status;
     }
     const size_t plane = size_t{model.tileHeight} * model.tileWidth;
     unpack(static_cast<const uint16_t*>(inputs[0].data), model.inputChannels, plane, input_.get());
@@ -65,10 +65,10 @@ class NetCopy {
   // Planar bindings: each descriptor is bound where it lies, shaped as it says, and the net reads
   // and writes the caller's memory. The processor's nets take float, so half tensors pass through
   // float copies of this call's own.
-  int runPlanar(const ContainerContents& model, const HtpTensorDesc* inputs, uint32_t inputCount,
-                const HtpTensorDesc* outputs, uint32_t outputCount) {
+  int runPlanar(const ContainerContents& model, bool populate, const HtpTensorDesc* inputs,
+                uint32_t inputCount, const HtpTensorDesc* outputs, uint32_t outputCount) {
     if (net_ == nullptr) {
-      if (const int status = create(model); status != 0) return status;
+      if (const int status = create(model, populate); status != 0) return status;
     }
     std::vector<platform::HeapArray<float>> copies;
     if (!makeFloatCopies(inputs, inputCount, outputs, outputCount, &copies)) return kHtpNoMemory;
@@ -136,19 +136,17 @@ class NetCopy {
   }
 
  private:
-  int create(const ContainerContents& model) {
+  // `populate`: the workspace made resident at once (see htpPopulateWorkspaces).
+  int create(const ContainerContents& model, bool populate) {
     image_ = copyBlock(model.image);
     params_ = copyBlock(model.params);
     if (!image_ || !params_) return kHtpNoMemory;
-    // The first tile writes all over the workspace (tens of MB), and the jobs' nets are made at
-    // the same moment on their own threads: pages made in one call each, instead of a fault for
-    // every page with the threads waiting on each other's faults, take that first tile about as
-    // long as the others.
     const uint64_t workspaceBytes = nn::Kivo_Net_Query(image_.get(), nn::kQueryWorkspaceSize);
     if (workspaceBytes > UINT32_MAX) return kHtpNoMemory;
     if (workspaceBytes != 0) {
       workspace_ = Block(static_cast<uint8_t*>(
-          platform::allocatePopulatedBlock(workspaceBytes, nn::kScratchAlignment)));
+          populate ? platform::allocatePopulatedBlock(workspaceBytes, nn::kScratchAlignment)
+                   : platform::allocateBlock(workspaceBytes, nn::kScratchAlignment, true)));
       if (!workspace_) return kHtpNoMemory;
     }
     const nn::Result result =
@@ -333,6 +331,7 @@ class JobSlot {
 struct LoadedModel {
   std::vector<uint8_t> blob;
   ContainerContents contents;
+  bool populate = false;  // the nets' workspaces made resident at once
   NetPool nets;
   JobSlot slots[kHtpJobSlots];
 };
@@ -394,7 +393,7 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
         !std::all_of(outputs, outputs + outputCount, zephyl::fitsPlanar))
       return zephyl::kHtpBadArgument;
     return loaded->slots[job].run(loaded->nets, [&](zephyl::NetCopy& net) {
-      return net.runPlanar(contents, inputs, inputCount, outputs, outputCount);
+      return net.runPlanar(contents, loaded->populate, inputs, inputCount, outputs, outputCount);
     });
   }
   // A net that takes a level gets it as the second input, and only such a net takes two.
@@ -403,8 +402,9 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
       (contents.levelInputs != 0 && !zephyl::fitsLevel(inputs[1])) ||
       !zephyl::fits(outputs[0], contents, contents.outputChannels))
     return zephyl::kHtpBadArgument;
-  return loaded->slots[job].run(
-      loaded->nets, [&](zephyl::NetCopy& net) { return net.run(contents, inputs, outputs[0]); });
+  return loaded->slots[job].run(loaded->nets, [&](zephyl::NetCopy& net) {
+    return net.run(contents, loaded->populate, inputs, outputs[0]);
+  });
 }
 
 extern "C" int AEECEF31B86E4DE2B85D675D1CA246CC(void** model, int /*threads*/) {
@@ -420,6 +420,13 @@ int htpLimitNets(void* model, int nets) {
   auto* loaded = static_cast<LoadedModel*>(model);
   if (loaded == nullptr || nets < 1) return kHtpBadArgument;
   loaded->nets.limit(nets);
+  return 0;
+}
+
+int htpPopulateWorkspaces(void* model, bool populate) {
+  auto* loaded = static_cast<LoadedModel*>(model);
+  if (loaded == nullptr) return kHtpBadArgument;
+  loaded->populate = populate;
   return 0;
 }
 

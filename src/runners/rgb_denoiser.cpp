@@ -373,6 +373,9 @@ Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
   if (created->useHta != 0) {
     created->pool.reset(TaskPool_Create(nullptr, kDspJobs));
     if (!created->pool) return kOutOfMemory;
+    // Its nets are made after the fusion, well below the capture's peak of memory, and on the
+    // critical path: their workspaces are made resident at once.
+    created->dsp.populateWorkspaces(true);
     ZEPHYL_TRY(created->dsp.load(model->dspContainer, created->geometry.channels, false));
     if (created->geometry.dspNoiseLevel) {
       created->dsp.setLevel(rgbDspNoiseLevel(created->noiseLevel));

@@ -93,17 +93,21 @@ TEST(DspRuntime, EightJobIndicesRunAtOnce) {
 
 // A tile's samples go to the net as s / 65535 and come back rounded to nearest, halves away from
 // zero, held to the 16-bit range: to the bit as the scalar formula says, for the three and four
-// channels that go a vector at a time and for two, which do not.
+// channels that go a vector at a time and for two, which do not; with the nets' workspaces made
+// resident at once or not.
 TEST(DspRuntime, TilesGoInAndOutAsTheFormulaSays) {
+  EXPECT_EQ(htpPopulateWorkspaces(nullptr, true), kHtpBadArgument);
   const std::vector<float> gains = {0.5F, 2, -1, 1};
-  for (const int channels : {3, 4, 2}) {
-    SCOPED_TRACE(channels);
+  for (const auto& [channels, populate] :
+       {std::pair{3, false}, std::pair{4, false}, std::pair{2, false}, std::pair{3, true}}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels, populated " << populate);
     const test::TestDenoiser net =
         test::channelGainNet(channels, {gains.begin(), gains.begin() + channels});
     void* model = nullptr;
     ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, net.container.data(),
                                                static_cast<uint32_t>(net.container.size()), 4),
               0);
+    ASSERT_EQ(htpPopulateWorkspaces(model, populate), 0);
     const uint32_t samples = kTileSide * kTileSide * channels;
     std::vector<uint16_t> input(samples), output(samples, 1);
     for (uint32_t i = 0; i < samples; ++i) input[i] = static_cast<uint16_t>((i * 7 + 13) % 65536);
