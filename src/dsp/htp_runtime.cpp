@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "dsp/model_container.h"
+#include "imgcore/simd.h"
 #include "nn/core/half.h"
+#include "nn/core/scratch.h"
 #include "nn/kivo.h"
 #include "platform/large_blocks.h"
 
@@ -46,10 +48,10 @@ class NetCopy {
   }
 
   // The first call creates the net.
-  int run(const ContainerContents& model, const HtpTensorDesc* inputs,
+  int run(const ContainerContents& model, bool populate, const HtpTensorDesc* inputs,
           const HtpTensorDesc& output) {
     if (net_ == nullptr) {
-      if (const int status = create(model); status != 0) return status;
+      if (const int status = create(model, populate); status != 0) return status;
     }
     const size_t plane = size_t{model.tileHeight} * model.tileWidth;
     unpack(static_cast<const uint16_t*>(inputs[0].data), model.inputChannels, plane, input_.get());
@@ -63,10 +65,10 @@ class NetCopy {
   // Planar bindings: each descriptor is bound where it lies, shaped as it says, and the net reads
   // and writes the caller's memory. The processor's nets take float, so half tensors pass through
   // float copies of this call's own.
-  int runPlanar(const ContainerContents& model, const HtpTensorDesc* inputs, uint32_t inputCount,
-                const HtpTensorDesc* outputs, uint32_t outputCount) {
+  int runPlanar(const ContainerContents& model, bool populate, const HtpTensorDesc* inputs,
+                uint32_t inputCount, const HtpTensorDesc* outputs, uint32_t outputCount) {
     if (net_ == nullptr) {
-      if (const int status = create(model); status != 0) return status;
+      if (const int status = create(model, populate); status != 0) return status;
     }
     std::vector<platform::HeapArray<float>> copies;
     if (!makeFloatCopies(inputs, inputCount, outputs, outputCount, &copies)) return kHtpNoMemory;
@@ -134,13 +136,23 @@ class NetCopy {
   }
 
  private:
-  int create(const ContainerContents& model) {
+  // `populate`: the workspace made resident at once (see htpPopulateWorkspaces).
+  int create(const ContainerContents& model, bool populate) {
     image_ = copyBlock(model.image);
     params_ = copyBlock(model.params);
     if (!image_ || !params_) return kHtpNoMemory;
-    const nn::Result result = nn::Kivo_Net_CreateSelfAlloc(
-        &net_, image_.get(), static_cast<uint32_t>(model.image.size()), params_.get(),
-        static_cast<uint32_t>(model.params.size()), nullptr);
+    const uint64_t workspaceBytes = nn::Kivo_Net_Query(image_.get(), nn::kQueryWorkspaceSize);
+    if (workspaceBytes > UINT32_MAX) return kHtpNoMemory;
+    if (workspaceBytes != 0) {
+      workspace_ = Block(static_cast<uint8_t*>(
+          populate ? platform::allocatePopulatedBlock(workspaceBytes, nn::kScratchAlignment)
+                   : platform::allocateBlock(workspaceBytes, nn::kScratchAlignment, true)));
+      if (!workspace_) return kHtpNoMemory;
+    }
+    const nn::Result result =
+        nn::Kivo_Net_Create(&net_, image_.get(), static_cast<uint32_t>(model.image.size()),
+                            params_.get(), static_cast<uint32_t>(model.params.size()),
+                            workspace_.get(), static_cast<uint32_t>(workspaceBytes), nullptr);
     if (result != nn::Result::kOk) {
       net_ = nullptr;
       return kHtpNetFailed + static_cast<int>(result);
@@ -187,15 +199,65 @@ class NetCopy {
   // Interleaved 16-bit samples to planes of [0, 1].
   static void unpack(const uint16_t* samples, uint32_t channels, size_t plane, float* planes) {
     constexpr float kScale = 1.0F / 65535.0F;
-    for (size_t i = 0; i < plane; ++i) {
+    size_t i = 0;
+    if (channels == 3 || channels == 4) {
+      // The usual three or four channels a vector of pixels at a time: the same product of each.
+      const hn::ScalableTag<float> d;
+      const hn::Rebind<uint16_t, decltype(d)> d16;
+      const hn::Rebind<int32_t, decltype(d)> d32;
+      const auto toPlane = [&](auto sample, uint32_t c) {
+        const auto level = hn::ConvertTo(
+            d, hn::BitCast(d32, hn::PromoteTo(hn::Rebind<uint32_t, decltype(d)>(), sample)));
+        hn::StoreU(hn::Mul(level, hn::Set(d, kScale)), d, planes + c * plane + i);
+      };
+      for (; i + hn::Lanes(d) <= plane; i += hn::Lanes(d)) {
+        hn::Vec<decltype(d16)> s0, s1, s2, s3;
+        if (channels == 3) {
+          hn::LoadInterleaved3(d16, samples + i * 3, s0, s1, s2);
+        } else {
+          hn::LoadInterleaved4(d16, samples + i * 4, s0, s1, s2, s3);
+          toPlane(s3, 3);
+        }
+        toPlane(s0, 0);
+        toPlane(s1, 1);
+        toPlane(s2, 2);
+      }
+    }
+    for (; i < plane; ++i) {
       for (uint32_t c = 0; c < channels; ++c)
         planes[c * plane + i] = samples[i * channels + c] * kScale;
     }
   }
 
-  // And back, rounded and held to the 16-bit range.
+  // And back, rounded to nearest (halves away from zero) and held to the 16-bit range.
   static void pack(const float* planes, uint32_t channels, size_t plane, uint16_t* samples) {
-    for (size_t i = 0; i < plane; ++i) {
+    size_t i = 0;
+    if (channels == 3 || channels == 4) {
+      // A vector of pixels at a time. The level v x 65535 of a held v lies in [0, 65535], so its
+      // whole part, plus one when the exact remainder reaches a half, is what lround gives; a NaN
+      // gives 0 either way.
+      const hn::ScalableTag<float> d;
+      const hn::Rebind<int32_t, decltype(d)> d32;
+      const hn::Rebind<uint16_t, decltype(d)> d16;
+      const auto toSample = [&](uint32_t c) {
+        const auto held =
+            hn::Min(hn::Max(hn::LoadU(d, planes + c * plane + i), hn::Zero(d)), hn::Set(d, 1.0F));
+        const auto level = hn::Mul(held, hn::Set(d, 65535.0F));
+        const auto whole = hn::ConvertTo(d32, level);
+        const auto up = hn::Ge(hn::Sub(level, hn::ConvertTo(d, whole)), hn::Set(d, 0.5F));
+        const auto rounded = hn::Sub(whole, hn::VecFromMask(d32, hn::RebindMask(d32, up)));
+        return hn::DemoteTo(d16, rounded);
+      };
+      for (; i + hn::Lanes(d) <= plane; i += hn::Lanes(d)) {
+        if (channels == 3) {
+          hn::StoreInterleaved3(toSample(0), toSample(1), toSample(2), d16, samples + i * 3);
+        } else {
+          hn::StoreInterleaved4(toSample(0), toSample(1), toSample(2), toSample(3), d16,
+                                samples + i * 4);
+        }
+      }
+    }
+    for (; i < plane; ++i) {
       for (uint32_t c = 0; c < channels; ++c) {
         const float v = std::clamp(planes[c * plane + i], 0.0F, 1.0F);
         samples[i * channels + c] = static_cast<uint16_t>(std::lround(v * 65535.0F));
@@ -205,6 +267,7 @@ class NetCopy {
 
   Block image_;
   Block params_;
+  Block workspace_;  // outlives the net, which the destructor's body destroys
   platform::HeapArray<float> input_;
   platform::HeapArray<float> output_;
   float level_ = 0.0F;
@@ -268,6 +331,7 @@ class JobSlot {
 struct LoadedModel {
   std::vector<uint8_t> blob;
   ContainerContents contents;
+  bool populate = false;  // the nets' workspaces made resident at once
   NetPool nets;
   JobSlot slots[kHtpJobSlots];
 };
@@ -329,7 +393,7 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
         !std::all_of(outputs, outputs + outputCount, zephyl::fitsPlanar))
       return zephyl::kHtpBadArgument;
     return loaded->slots[job].run(loaded->nets, [&](zephyl::NetCopy& net) {
-      return net.runPlanar(contents, inputs, inputCount, outputs, outputCount);
+      return net.runPlanar(contents, loaded->populate, inputs, inputCount, outputs, outputCount);
     });
   }
   // A net that takes a level gets it as the second input, and only such a net takes two.
@@ -338,8 +402,9 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
       (contents.levelInputs != 0 && !zephyl::fitsLevel(inputs[1])) ||
       !zephyl::fits(outputs[0], contents, contents.outputChannels))
     return zephyl::kHtpBadArgument;
-  return loaded->slots[job].run(
-      loaded->nets, [&](zephyl::NetCopy& net) { return net.run(contents, inputs, outputs[0]); });
+  return loaded->slots[job].run(loaded->nets, [&](zephyl::NetCopy& net) {
+    return net.run(contents, loaded->populate, inputs, outputs[0]);
+  });
 }
 
 extern "C" int AEECEF31B86E4DE2B85D675D1CA246CC(void** model, int /*threads*/) {
@@ -355,6 +420,13 @@ int htpLimitNets(void* model, int nets) {
   auto* loaded = static_cast<LoadedModel*>(model);
   if (loaded == nullptr || nets < 1) return kHtpBadArgument;
   loaded->nets.limit(nets);
+  return 0;
+}
+
+int htpPopulateWorkspaces(void* model, bool populate) {
+  auto* loaded = static_cast<LoadedModel*>(model);
+  if (loaded == nullptr) return kHtpBadArgument;
+  loaded->populate = populate;
   return 0;
 }
 

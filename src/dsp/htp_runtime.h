@@ -37,6 +37,13 @@ inline constexpr int kHtpNetFailed = 0x100;  // plus the engine's code
 // below 1.
 int htpLimitNets(void* model, int nets);
 
+// This runtime's own: whether the nets that the model makes from then on get workspaces whose
+// pages are all made at once, where the first tile would otherwise fault them in page by page on
+// every job's thread at the same time. The whole workspace is then resident before the first tile
+// runs, so it suits a model whose first tiles come after the process's peak of memory. Off after a
+// load; set it before the calls. 0, or kHtpBadArgument for a null model.
+int htpPopulateWorkspaces(void* model, bool populate);
+
 }  // namespace zephyl
 
 extern "C" {

@@ -28,9 +28,7 @@ BlockHeader* headerOf(void* block) { return static_cast<BlockHeader*>(block) - 1
 
 std::atomic<BlockObserver> observer{nullptr};
 
-}  // namespace
-
-void* allocateBlock(size_t size, size_t alignment, bool zeroed) {
+void* allocate(size_t size, size_t alignment, bool zeroed, bool populated) {
   if (alignment < alignof(BlockHeader)) alignment = alignof(BlockHeader);
   if (alignment > kLargestAlignment || (alignment & (alignment - 1)) != 0) return nullptr;
   const size_t overhead = sizeof(BlockHeader) + alignment;
@@ -42,7 +40,8 @@ void* allocateBlock(size_t size, size_t alignment, bool zeroed) {
   size_t mapped = 0;
   if (size >= kMappedFrom) {
     mapped = alignUp(total, page);
-    start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populated ? MAP_POPULATE : 0);
+    start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (start == MAP_FAILED) return nullptr;  // fresh pages read as zeros
   } else {
     start = zeroed ? std::calloc(total, 1) : std::malloc(total);
@@ -54,6 +53,16 @@ void* allocateBlock(size_t size, size_t alignment, bool zeroed) {
   std::memcpy(headerOf(block), &header, sizeof header);
   if (mapped != 0) reportBlock(BlockKind::kHeap, block, size, true);
   return block;
+}
+
+}  // namespace
+
+void* allocateBlock(size_t size, size_t alignment, bool zeroed) {
+  return allocate(size, alignment, zeroed, false);
+}
+
+void* allocatePopulatedBlock(size_t size, size_t alignment) {
+  return allocate(size, alignment, true, true);
 }
 
 void freeBlock(void* block) {

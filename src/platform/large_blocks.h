@@ -19,7 +19,13 @@ inline constexpr size_t kMappedFrom = size_t{4} << 20;
 // null when memory is exhausted. `zeroed` asks for a block that reads as zeros.
 void* allocateBlock(size_t size, size_t alignment, bool zeroed = false);
 
-// Frees a block of allocateBlock; null is ignored.
+// The same, reading as zeros, with every page of a mapped block made at once: for a block that its
+// first user writes all over straight away, such as a network's workspace. One call fills the
+// mapping, where touching it takes a page fault for every 4 KB, and threads of one process that
+// fault at the same time wait for each other. Smaller blocks come from the C library as above.
+void* allocatePopulatedBlock(size_t size, size_t alignment);
+
+// Frees a block of allocateBlock or allocatePopulatedBlock; null is ignored.
 void freeBlock(void* block);
 
 struct BlockFree {

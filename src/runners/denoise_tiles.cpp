@@ -149,7 +149,8 @@ Status DspTileExecutor::resume() {
   if (model_ != nullptr) return kOk;
   ZEPHYL_TRY(CCB5B844294943439300B23462F609A1(&model_, 0, container_.data(),
                                               static_cast<uint32_t>(container_.size()), kDspJobs));
-  return htpLimitNets(model_, nets_);
+  ZEPHYL_TRY(htpLimitNets(model_, nets_));
+  return htpPopulateWorkspaces(model_, populate_);
 }
 
 void DspTileExecutor::suspend() { (void)AEECEF31B86E4DE2B85D675D1CA246CC(&model_, kDspJobs); }

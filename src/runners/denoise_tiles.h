@@ -173,6 +173,11 @@ class DspTileExecutor final : public TileExecutor {
   // of the net with a workspace of its own. Set it before the load; it holds for every resume.
   void limitNets(int nets) { nets_ = nets; }
 
+  // Whether the nets' workspaces are made resident when the nets are made (htpPopulateWorkspaces),
+  // for a denoiser that runs after the peak of memory. Set it before the load; it holds for every
+  // resume.
+  void populateWorkspaces(bool populate) { populate_ = populate; }
+
   Coding coding() const override { return Coding::kInterleaved16; }
   int channels() const override { return channels_; }
   void* input(int slot) override { return inputs_[slot][0].data; }
@@ -188,6 +193,7 @@ class DspTileExecutor final : public TileExecutor {
   bool shared_ = false;
   uint32_t inputCount_ = 1;
   int nets_ = kDspJobs;
+  bool populate_ = false;
   HtpTensorDesc inputs_[kDspJobs][2]{};  // the tile, and the level when there is one
   HtpTensorDesc outputs_[kDspJobs]{};
   uint16_t levels_[kDspJobs] = {};

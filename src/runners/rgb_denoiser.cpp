@@ -133,23 +133,40 @@ void packTile(const Run& run, int tile, const TileView& view, int rows, int colu
 
 // Blends a tile into the result. Neighbouring tiles of other workers add into the same samples;
 // the additions are atomic, and since each adds a whole number, the sum does not depend on the
-// order.
+// order. Where a tile's weight is 1 no other tile writes, and the sample is stored.
 void blendTile(const Run& run, int tile, const TileView& view, int rows, int columns) {
   const TileGrid& grid = run.grid;
+  // The columns' weights are the same in every row.
+  std::array<float, kTileSide> columnWeights;
+  for (int x = 0; x < columns; ++x) {
+    columnWeights[x] = rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
+  }
+  // Locals, which the atomic accesses below do not make the compiler read again.
+  const TileView output = view;
+  const uint16_t* const inverse = run.tables.inverse.data();
+  const std::array<int, 3> order = run.order;
+  const bool above = !grid.firstRow(tile);
+  const bool below = !grid.lastRow(tile);
   for (int y = 0; y < rows; ++y) {
-    const float wy = rampWeight(y, rows, !grid.firstRow(tile), !grid.lastRow(tile));
+    const float wy = rampWeight(y, rows, above, below);
     uint16_t* line = run.result + run.at(grid.originY[tile] + y, grid.originX[tile]);
+    const size_t first = size_t{kTileSide} * y;
     for (int x = 0; x < columns; ++x) {
-      const float w = wy * rampWeight(x, columns, !grid.firstColumn(tile), !grid.lastColumn(tile));
+      const float w = wy * columnWeights[x];
+      if (w == 1.0F) {
+        // The ramps reach 1 and 0 at their ends, where the neighbour's share is 0, which it
+        // skips: a sample of weight 1 is this tile's alone.
+        for (int k = 0; k < kChannels; ++k) {
+          line[x * kChannels + order[k]] = inverse[output.index(first + x, k)];
+        }
+        continue;
+      }
       for (int k = 0; k < kChannels; ++k) {
-        const uint16_t value = run.tables.inverse[view.index(size_t{kTileSide} * y + x, k)];
-        // The ramps reach 1 and 0 at their ends, where the neighbour's share is 0; every access
-        // is atomic, as a neighbour may touch the sample at the same time.
-        const std::atomic_ref<uint16_t> sample(line[x * kChannels + run.order[k]]);
-        if (w == 1.0F) {
-          sample.store(value, std::memory_order_relaxed);
-        } else if (const auto share = static_cast<uint16_t>(w * value); share != 0) {
-          sample.fetch_add(share, std::memory_order_relaxed);
+        const uint16_t value = inverse[output.index(first + x, k)];
+        // A neighbour may add into the same sample at the same time.
+        if (const auto share = static_cast<uint16_t>(w * value); share != 0) {
+          std::atomic_ref<uint16_t>(line[x * kChannels + order[k]])
+              .fetch_add(share, std::memory_order_relaxed);
         }
       }
     }
@@ -245,6 +262,51 @@ Status runPipelined(Run& run, EngineTileExecutor& engine, TaskPool* pool, int ti
   return kOk;
 }
 
+// Copies samples in equal bands, one on each thread of the pool, between start() and finish(): a
+// 12-megapixel result is 72 MB, which one thread copies in several milliseconds. A band that the
+// pool does not take is copied at once.
+struct CopyBand {
+  const uint16_t* from;
+  uint16_t* to;
+  size_t count;
+};
+
+void copyBand(void* argument) {
+  const auto* band = static_cast<const CopyBand*>(argument);
+  std::copy_n(band->from, band->count, band->to);
+}
+
+class BandCopy {
+ public:
+  BandCopy() { ids_.fill(-1); }
+  BandCopy(const BandCopy&) = delete;
+  BandCopy& operator=(const BandCopy&) = delete;
+  ~BandCopy() { finish(); }
+
+  void start(TaskPool* pool, const uint16_t* from, uint16_t* to, size_t samples) {
+    pool_ = pool;
+    for (int k = 0; k < kDspJobs; ++k) {
+      const size_t first = samples * k / kDspJobs;
+      const size_t end = samples * (k + 1) / kDspJobs;
+      bands_[k] = {from + first, to + first, end - first};
+      ids_[k] = pool != nullptr ? TaskPool_Submit(pool, copyBand, &bands_[k]) : -1;
+      if (ids_[k] < 0) copyBand(&bands_[k]);
+    }
+  }
+
+  void finish() {
+    for (int& id : ids_) {
+      if (id >= 0) (void)TaskPool_Wait(pool_, id);
+      id = -1;
+    }
+  }
+
+ private:
+  TaskPool* pool_ = nullptr;
+  std::array<CopyBand, kDspJobs> bands_{};
+  std::array<int, kDspJobs> ids_{};
+};
+
 // The workers' results, ranked: the highest-numbered failing worker's code, else 0.
 Status ranked(const std::array<Status, kDspJobs + 1>& results) {
   for (int k = kDspJobs; k >= 0; --k) {
@@ -311,6 +373,9 @@ Status initRgbDenoiser(PureluxRGBHandle** handle, const PureluxRGBParam* param,
   if (created->useHta != 0) {
     created->pool.reset(TaskPool_Create(nullptr, kDspJobs));
     if (!created->pool) return kOutOfMemory;
+    // Its nets are made after the fusion, well below the capture's peak of memory, and on the
+    // critical path: their workspaces are made resident at once.
+    created->dsp.populateWorkspaces(true);
     ZEPHYL_TRY(created->dsp.load(model->dspContainer, created->geometry.channels, false));
     if (created->geometry.dspNoiseLevel) {
       created->dsp.setLevel(rgbDspNoiseLevel(created->noiseLevel));
@@ -403,15 +468,20 @@ Status Purelux_RGB(PureluxRGBHandle* handle, const PureluxRGBParam* param, uint1
       if (job.taskId >= 0) (void)TaskPool_Wait(handle->pool.get(), job.taskId);
       results[job.index] = job.result;
     }
-    handle->dsp.suspend();
     if (share.joinable()) share.join();
   }
 
-  // Only a whole result replaces the image: a failure or a cancel leaves it as it was.
-  if (const Status status = ranked(results); status != kOk) return status;
-  if (run.cancelled.load()) return kOk;
-  std::copy_n(result.get(), samples, image);
-  return kOk;
+  // Only a whole result replaces the image: a failure or a cancel leaves it as it was. The pool
+  // copies it while this thread unloads the DSP model, which takes about as long.
+  const Status status = ranked(results);
+  BandCopy copy;
+  if (status == kOk && !run.cancelled.load()) {
+    copy.start(handle->useHta == 0 ? handle->stagePool.get() : handle->pool.get(), result.get(),
+               image, samples);
+  }
+  if (handle->useHta != 0) handle->dsp.suspend();
+  copy.finish();
+  return status;
 }
 
 Status Purelux_UnInit_RGB(PureluxRGBHandle* handle) {

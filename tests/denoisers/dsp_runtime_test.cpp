@@ -1,6 +1,7 @@
 // The DSP runtime on the processor: its containers, and tiles of eight job indices at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -87,6 +88,41 @@ TEST(DspRuntime, EightJobIndicesRunAtOnce) {
     EXPECT_EQ(FE167F1E55804B3CA4E59B5B26975B99(model, &small, 1, &good, 1, 0, 4), kHtpBadArgument);
     EXPECT_EQ(AEECEF31B86E4DE2B85D675D1CA246CC(&model, 4), 0);
     EXPECT_EQ(model, nullptr);
+  }
+}
+
+// A tile's samples go to the net as s / 65535 and come back rounded to nearest, halves away from
+// zero, held to the 16-bit range: to the bit as the scalar formula says, for the three and four
+// channels that go a vector at a time and for two, which do not; with the nets' workspaces made
+// resident at once or not.
+TEST(DspRuntime, TilesGoInAndOutAsTheFormulaSays) {
+  EXPECT_EQ(htpPopulateWorkspaces(nullptr, true), kHtpBadArgument);
+  const std::vector<float> gains = {0.5F, 2, -1, 1};
+  for (const auto& [channels, populate] :
+       {std::pair{3, false}, std::pair{4, false}, std::pair{2, false}, std::pair{3, true}}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels, populated " << populate);
+    const test::TestDenoiser net =
+        test::channelGainNet(channels, {gains.begin(), gains.begin() + channels});
+    void* model = nullptr;
+    ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, net.container.data(),
+                                               static_cast<uint32_t>(net.container.size()), 4),
+              0);
+    ASSERT_EQ(htpPopulateWorkspaces(model, populate), 0);
+    const uint32_t samples = kTileSide * kTileSide * channels;
+    std::vector<uint16_t> input(samples), output(samples, 1);
+    for (uint32_t i = 0; i < samples; ++i) input[i] = static_cast<uint16_t>((i * 7 + 13) % 65536);
+    const HtpTensorDesc in{kTileSide,    kTileSide, static_cast<uint32_t>(channels), 2, samples * 2,
+                           input.data(), 0};
+    const HtpTensorDesc out{
+        kTileSide, kTileSide, static_cast<uint32_t>(channels), 2, samples * 2, output.data(), 0};
+    ASSERT_EQ(FE167F1E55804B3CA4E59B5B26975B99(model, &in, 1, &out, 1, 0, 4), 0);
+    for (uint32_t i = 0; i < samples; ++i) {
+      const float level = input[i] * (1.0F / 65535.0F) * gains[i % channels];
+      const auto expected =
+          static_cast<uint16_t>(std::lround(std::clamp(level, 0.0F, 1.0F) * 65535.0F));
+      ASSERT_EQ(output[i], expected) << i;
+    }
+    EXPECT_EQ(AEECEF31B86E4DE2B85D675D1CA246CC(&model, 4), 0);
   }
 }
 

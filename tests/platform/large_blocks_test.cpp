@@ -4,12 +4,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zephyl::platform {
 namespace {
+
+uintptr_t alignUp(uintptr_t value, size_t alignment) {
+  return (value + alignment - 1) & ~uintptr_t{alignment - 1};
+}
 
 // True while the page that holds `address` is mapped.
 bool isMapped(const void* address) {
@@ -47,6 +53,28 @@ TEST(LargeBlocks, GivesALargeBlockBackWhenFreed) {
   EXPECT_TRUE(isMapped(static_cast<uint8_t*>(large) + kMappedFrom / 2));
   freeBlock(large);
   EXPECT_FALSE(isMapped(static_cast<uint8_t*>(large) + kMappedFrom / 2));
+}
+
+// A populated block's pages are all resident before anything touches them, and read as zeros;
+// a small one comes from the C library's heap, zeroed too.
+TEST(LargeBlocks, PopulatesABlockAtOnce) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* block = static_cast<uint8_t*>(allocatePopulatedBlock(kMappedFrom + page, 64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0U);
+  auto* first = reinterpret_cast<uint8_t*>(alignUp(reinterpret_cast<uintptr_t>(block), page));
+  std::vector<unsigned char> resident(kMappedFrom / page);
+  ASSERT_EQ(mincore(first, kMappedFrom, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
+            static_cast<ptrdiff_t>(resident.size()));
+  for (size_t i = 0; i < kMappedFrom + page; i += 4093) ASSERT_EQ(block[i], 0) << i;
+  freeBlock(block);
+  EXPECT_FALSE(isMapped(first));
+
+  auto* small = static_cast<uint8_t*>(allocatePopulatedBlock(1000, 16));
+  ASSERT_NE(small, nullptr);
+  EXPECT_TRUE(std::all_of(small, small + 1000, [](uint8_t b) { return b == 0; }));
+  freeBlock(small);
 }
 
 TEST(LargeBlocks, RefusesWhatCannotBeHad) {

@@ -80,6 +80,42 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
   }
 }
 
+// Filters as wide as their stride sum over rows staged per tap, in pieces of a row when the input
+// has many channels, and read the input as it lies when even one tile's rows would not fit.
+TEST(FixedKernels, FloatsWithStagedTapRowsMatchTheFormula) {
+  struct Case {
+    FixedShape shape;
+    int inputs;
+  };
+  constexpr Case kCases[] = {{{ConvFamily::kConv, 2, 2, 2, 1}, 48},
+                             {{ConvFamily::kConv, 2, 2, 2, 1}, 160},
+                             {{ConvFamily::kConv, 4, 4, 4, 1}, 12},
+                             {{ConvFamily::kConv, 4, 4, 4, 1}, 48}};
+  for (const auto& [shape, inputs] : kCases) {
+    const FixedKernel<QenN_ConvKnlArgs_FL>* kernel = nullptr;
+    for (const auto& candidate : fixedFloatKernels()) {
+      if (nameOf(candidate.shape) == nameOf(shape)) kernel = &candidate;
+    }
+    ASSERT_NE(kernel, nullptr);
+    for (const int width : {7, 51, 259}) {
+      SCOPED_TRACE(nameOf(shape) + " from " + std::to_string(inputs) + " channels at width " +
+                   std::to_string(width));
+      auto problem =
+          ConvProblem::ofFloats(layerOf(shape, inputs, 6), inputFor(shape, inputs, 2, width));
+      const ExactPlanes<float> in(problem.input, 4);
+      ExactPlanes<float> out(problem.outputSize(), 4, true);
+      // clang-format off
+      const QenN_ConvKnlArgs_FL args{
+          in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
+          out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
+          problem.conv.weights.data(), problem.conv.bias.data(), 1};
+      // clang-format on
+      kernel->run(&args);
+      problem.expectResult(out.array());
+    }
+  }
+}
+
 TEST(FixedKernels, BytesEqualTheFormula) {
   EXPECT_EQ(fixedByteKernels().size(), 33U);
   for (const auto& kernel : fixedByteKernels()) {

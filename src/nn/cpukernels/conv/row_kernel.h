@@ -35,9 +35,11 @@ struct RowTask {
 template <class Sample>
 using RowKernel = void (*)(const RowTask<Sample>& task);
 
-// The sums of `Vectors` vectors of pixels from column x on stay in registers over all taps.
+// The sums of `Vectors` vectors of pixels from column x on stay in registers over all taps. Not
+// inlined: within the loop over a row's tiles the compiler would keep the channels' biases in
+// registers from one tile to the next, and four channels of 24 floats would then go to the stack.
 template <FixedShape Shape, int Channels, int Vectors, class D, class Sample>
-HWY_INLINE void sumTile(D d, const RowTask<Sample>& task, int x) {
+HWY_NOINLINE void sumTile(D d, const RowTask<Sample>& task, int x) {
   constexpr int kVectorPixels = hn::MaxLanes(D());
   constexpr int kSpan = effectiveKernel(Shape.columns, Shape.dilation);
   const ptrdiff_t filterSize = ptrdiff_t{task.input.channels} * Shape.rows * Shape.columns;
