@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/environment.h"
+
 namespace zephyl::platform {
 namespace {
 
@@ -63,10 +65,14 @@ TEST(LargeBlocks, PopulatesABlockAtOnce) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0U);
   auto* first = reinterpret_cast<uint8_t*>(alignUp(reinterpret_cast<uintptr_t>(block), page));
-  std::vector<unsigned char> resident(kMappedFrom / page);
-  ASSERT_EQ(mincore(first, kMappedFrom, resident.data()), 0);
-  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
-            static_cast<ptrdiff_t>(resident.size()));
+  // An emulator that translates system calls reports no page of the host's as resident.
+  if (!test::isEmulated()) {
+    std::vector<unsigned char> resident(kMappedFrom / page);
+    ASSERT_EQ(mincore(first, kMappedFrom, resident.data()), 0);
+    EXPECT_EQ(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
+        static_cast<ptrdiff_t>(resident.size()));
+  }
   for (size_t i = 0; i < kMappedFrom + page; i += 4093) ASSERT_EQ(block[i], 0) << i;
   freeBlock(block);
   EXPECT_FALSE(isMapped(first));
