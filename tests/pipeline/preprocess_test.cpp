@@ -320,6 +320,8 @@ TEST(Preprocess, MergesTheDarkBracketIntoItsLevelsFrame) {
   const cv::Mat first = shootClean(scene, camera, burst[1].shot).raw;
   EXPECT_GT(psnr(interior(merged, 16), interior(clean, 16), 1023),
             psnr(interior(merged, 16), interior(first, 16), 1023) + 10);
+  // The sharpest frame's buffer holds the merge, and the level's frame a copy of all its rows.
+  EXPECT_EQ(maxDifference(burst[1].raw, burst[2].raw), 0);
   // The output keeps to what every frame of the bracket covers.
   const OvraRect& r = param.outRect;
   const int area = (r.right - r.left) * (r.bottom - r.top);

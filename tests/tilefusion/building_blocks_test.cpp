@@ -259,23 +259,32 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
   const Camera camera = {.pattern = QBP_BGGR, .gain = 4};
   std::vector<Frame> burst =
       shootBurst(Scene::textured(size), camera, {.evs = {0, 0}, .shake = 20, .rotation = 1});
-  burst.push_back(shoot(Scene(cv::Mat(size, CV_32FC3, cv::Scalar::all(0.1))), camera));
+  burst.insert(burst.begin() + 1,
+               shoot(Scene(cv::Mat(size, CV_32FC3, cv::Scalar::all(0.1))), camera));
 
-  SorvaneContext context;
-  context.csvar = 2;
-  context.rawiso = 400;
-  context.blacklevel = camera.blackLevel;
-  context.whitelevel = camera.whiteLevel();
-  context.wbgain = {1.6f, 1, 2};
-  for (const Frame& frame : burst) context.input.emplace_back(size, CV_16S, frame.raw.data);
-  SorvanePrepare(context);
-  splitFrames(context);
-  estimateHomographies(context);
+  // A lone frame is estimated on the calling thread, the frames of a longer burst on the workers.
+  const auto estimated = [&](const std::vector<size_t>& frames) {
+    SorvaneContext context;
+    context.csvar = 2;
+    context.rawiso = 400;
+    context.blacklevel = camera.blackLevel;
+    context.whitelevel = camera.whiteLevel();
+    context.wbgain = {1.6f, 1, 2};
+    for (const size_t f : frames)
+      context.input.emplace_back(cv::Mat(size, CV_16S, burst[f].raw.data).clone());
+    SorvanePrepare(context);
+    splitFrames(context);
+    estimateHomographies(context);
+    return context;
+  };
+  const SorvaneContext all = estimated({0, 1, 2}), alone = estimated({0, 2});
 
   const cv::Matx33d toHalf = cv::Matx33d::diag({0.5, 0.5, 1});
-  const cv::Matx33d truth = toHalf * burst[1].shot.frameToScene.inv() * toHalf.inv();
-  EXPECT_LT(largestCornerError(context.homographies[1], truth, size / 2), 1);
-  EXPECT_EQ(context.homographies[2](2, 2), -1);
+  const cv::Matx33d truth = toHalf * burst[2].shot.frameToScene.inv() * toHalf.inv();
+  EXPECT_LT(largestCornerError(all.homographies[2], truth, size / 2), 1);
+  EXPECT_EQ(all.homographies[1](2, 2), -1);
+  EXPECT_EQ(alone.homographies[1], all.homographies[2]);
+  EXPECT_EQ(maxDifference(alone.grays[1], all.grays[2]), 0);
 }
 
 SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics) {
@@ -325,24 +334,48 @@ TEST(LuminaryStage, SplitsEachMosaicIntoGainedHalfPlanesAndTheirLuminance) {
 }
 
 // A lone frame shares its searches among the threads; in a burst of more, frames go to threads
-// whole. Both give the same matches.
-TEST(MatchStage, MatchesALoneFrameAsOneOfABurst) {
+// whole. The frames are the reference moved by whole Bayer cells, so every tile whose match lies
+// inside the planes has exactly that displacement, up to the last row and column of tiles.
+TEST(MatchStage, MatchesALoneFrameAsOneOfABurstToTheSample) {
   const cv::Size size(1280, 1040);
-  const Camera camera = {.pattern = QBP_BGGR, .gain = 4};
-  const std::vector<Frame> burst =
-      shootBurst(Scene::textured(size), camera, {.evs = {0, 0, 0}, .shake = 12});
+  constexpr int kMargin = 64;
+  const cv::Mat scene = randomImage(size + cv::Size(2 * kMargin, 2 * kMargin), CV_16S, 0, 1024, 31);
+  const std::vector<cv::Point> shifts = {{0, 0}, {-13, -11}, {9, 7}};  // in half-plane samples
   const auto matched = [&](size_t frames) {
     std::vector<cv::Mat> mosaics;
-    for (size_t i = 0; i < frames; ++i)
-      mosaics.push_back(cv::Mat(size, CV_16S, burst[i].raw.data).clone());
+    for (size_t i = 0; i < frames; ++i) {
+      const cv::Point corner = cv::Point(kMargin, kMargin) - 2 * shifts[i];
+      mosaics.push_back(scene(cv::Rect(corner, size)).clone());
+    }
     SorvaneContext context = contextOf(mosaics);
     splitFrames(context);
     matchTiles(context);
-    return context.positions[1];
+    return context.positions;
   };
-  const cv::Mat alone = matched(2), inBurst = matched(3);
-  ASSERT_EQ(alone.size(), inBurst.size());
-  EXPECT_EQ(cv::norm(alone.reshape(1), inBurst.reshape(1), cv::NORM_INF), 0);
+  const std::vector<zq::Mat> alone = matched(2), inBurst = matched(3);
+  ASSERT_EQ(alone[1].size(), inBurst[1].size());
+  EXPECT_EQ(cv::norm(alone[1].reshape(1), inBurst[1].reshape(1), cv::NORM_INF), 0);
+
+  const cv::Rect places(0, 0, size.width / 2 - kSorvaneTile + 1,
+                        size.height / 2 - kSorvaneTile + 1);
+  for (int frame = 1; frame < 3; ++frame) {
+    const cv::Mat_<cv::Point> found = inBurst[frame];
+    int checked = 0, wrong = 0;
+    for (int y = 0; y < found.rows; ++y) {
+      for (int x = 0; x < found.cols; ++x) {
+        if (!places.contains(cv::Point(x, y) * kSorvaneStride + shifts[frame])) continue;
+        ++checked;
+        if (found(y, x) != shifts[frame] && ++wrong <= 3)
+          ADD_FAILURE() << "frame " << frame << " tile " << x << ", " << y << ": " << found(y, x);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "frame " << frame;
+    EXPECT_GT(checked, found.total() * 9 / 10);
+    // The tiles on the side towards which the frame moved are among those checked.
+    const cv::Point last(found.cols - 1, found.rows - 1);
+    EXPECT_TRUE(places.contains((shifts[frame].x < 0 ? last : cv::Point()) * kSorvaneStride +
+                                shifts[frame]));
+  }
 }
 
 }  // namespace
