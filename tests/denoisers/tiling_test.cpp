@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "runners/raw_denoiser.h"
 #include "runners/denoise_tiles.h"
+#include "runners/raw_denoiser.h"
 #include "runners/rgb_denoiser.h"
 #include "runners/rgb_models.h"
 #include "support/test_nets.h"
@@ -79,8 +79,7 @@ std::vector<uint16_t> identityResult(const RgbCase& c, const std::vector<uint16_
       for (int x = 0; x < columns; ++x) {
         const float w = wy * ramp(x, columns, !grid.firstColumn(t), !grid.lastColumn(t));
         for (int k = 0; k < 3; ++k) {
-          const size_t at =
-              ((size_t(grid.originY[t]) + y) * c.width + grid.originX[t] + x) * 3 + k;
+          const size_t at = ((size_t(grid.originY[t]) + y) * c.width + grid.originX[t] + x) * 3 + k;
           const int s = std::min<int>(image[at], tables.maxIn);
           const int coded =
               onGpu ? static_cast<int>(std::clamp(tables.forward[s], 0.0F, 1.0F) * 65535.0F)
