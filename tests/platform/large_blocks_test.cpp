@@ -56,7 +56,8 @@ TEST(LargeBlocks, GivesALargeBlockBackWhenFreed) {
 }
 
 // A populated block's pages are all resident before anything touches them, and read as zeros;
-// a small one comes from the C library's heap, zeroed too.
+// a small one comes from the C library's heap, zeroed too, even where the heap gives back memory
+// that an earlier block of the same size left dirty.
 TEST(LargeBlocks, PopulatesABlockAtOnce) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   auto* block = static_cast<uint8_t*>(allocatePopulatedBlock(kMappedFrom + page, 64));
@@ -71,6 +72,10 @@ TEST(LargeBlocks, PopulatesABlockAtOnce) {
   freeBlock(block);
   EXPECT_FALSE(isMapped(first));
 
+  auto* dirty = static_cast<uint8_t*>(allocateBlock(1000, 16));
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xa5, 1000);
+  freeBlock(dirty);
   auto* small = static_cast<uint8_t*>(allocatePopulatedBlock(1000, 16));
   ASSERT_NE(small, nullptr);
   EXPECT_TRUE(std::all_of(small, small + 1000, [](uint8_t b) { return b == 0; }));
