@@ -55,6 +55,25 @@ TEST(LargeBlocks, GivesALargeBlockBackWhenFreed) {
   EXPECT_FALSE(isMapped(static_cast<uint8_t*>(large) + kMappedFrom / 2));
 }
 
+// Resident pages of [first, first + bytes), a whole number of pages.
+ptrdiff_t residentPages(const void* first, size_t bytes) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(bytes / page);
+  if (mincore(const_cast<void*>(first), bytes, resident.data()) != 0) return -1;
+  return std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+}
+
+// Whether this system fills a mapping that asks for it; an emulator of another processor may not.
+bool populatesMappings() {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* probe = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  const bool filled = residentPages(probe, 4 * page) == 4;
+  munmap(probe, 4 * page);
+  return filled;
+}
+
 // A populated block's pages are all resident before anything touches them, and read as zeros;
 // a small one comes from the C library's heap, zeroed too, even where the heap gives back memory
 // that an earlier block of the same size left dirty.
@@ -64,10 +83,9 @@ TEST(LargeBlocks, PopulatesABlockAtOnce) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0U);
   auto* first = reinterpret_cast<uint8_t*>(alignUp(reinterpret_cast<uintptr_t>(block), page));
-  std::vector<unsigned char> resident(kMappedFrom / page);
-  ASSERT_EQ(mincore(first, kMappedFrom, resident.data()), 0);
-  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
-            static_cast<ptrdiff_t>(resident.size()));
+  if (populatesMappings()) {
+    EXPECT_EQ(residentPages(first, kMappedFrom), static_cast<ptrdiff_t>(kMappedFrom / page));
+  }
   for (size_t i = 0; i < kMappedFrom + page; i += 4093) ASSERT_EQ(block[i], 0) << i;
   freeBlock(block);
   EXPECT_FALSE(isMapped(first));
