@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -92,17 +93,26 @@ TEST(DspRuntime, EightJobIndicesRunAtOnce) {
 }
 
 // A tile's samples go to the net as s / 65535 and come back rounded to nearest, halves away from
-// zero, held to the 16-bit range: to the bit as the scalar formula says, for the three and four
-// channels that go a vector at a time and for two, which do not; with the nets' workspaces made
-// resident at once or not.
+// zero, held to the 16-bit range, a NaN as 0: to the bit as the scalar formula says, for the
+// three and four channels that go a vector at a time and for two, which do not; with the nets'
+// workspaces made resident at once or not; and for results far outside [0, 1] or not a number.
 TEST(DspRuntime, TilesGoInAndOutAsTheFormulaSays) {
   EXPECT_EQ(htpPopulateWorkspaces(nullptr, true), kHtpBadArgument);
-  const std::vector<float> gains = {0.5F, 2, -1, 1};
-  for (const auto& [channels, populate] :
-       {std::pair{3, false}, std::pair{4, false}, std::pair{2, false}, std::pair{3, true}}) {
-    SCOPED_TRACE(testing::Message() << channels << " channels, populated " << populate);
-    const test::TestDenoiser net =
-        test::channelGainNet(channels, {gains.begin(), gains.begin() + channels});
+  struct Case {
+    int channels;
+    bool populate;
+    std::vector<float> gains;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {{3, false, {0.5F, 2, -1}},
+                        {4, false, {0.5F, 2, -1, 1}},
+                        {2, false, {0.5F, 2}},
+                        {3, true, {0.5F, 2, -1}},
+                        {4, false, {nan, 1e30F, -1e30F, 1}}};
+  for (const auto& [channels, populate, gains] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << channels << " channels, populated " << populate << ", first gain " << gains[0]);
+    const test::TestDenoiser net = test::channelGainNet(channels, gains);
     void* model = nullptr;
     ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, net.container.data(),
                                                static_cast<uint32_t>(net.container.size()), 4),
@@ -119,7 +129,9 @@ TEST(DspRuntime, TilesGoInAndOutAsTheFormulaSays) {
     for (uint32_t i = 0; i < samples; ++i) {
       const float level = input[i] * (1.0F / 65535.0F) * gains[i % channels];
       const auto expected =
-          static_cast<uint16_t>(std::lround(std::clamp(level, 0.0F, 1.0F) * 65535.0F));
+          std::isnan(level)
+              ? uint16_t{0}
+              : static_cast<uint16_t>(std::lround(std::clamp(level, 0.0F, 1.0F) * 65535.0F));
       ASSERT_EQ(output[i], expected) << i;
     }
     EXPECT_EQ(AEECEF31B86E4DE2B85D675D1CA246CC(&model, 4), 0);

@@ -9,8 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "runners/denoise_tiles.h"
 #include "runners/raw_denoiser.h"
 #include "runners/rgb_denoiser.h"
+#include "runners/rgb_models.h"
 #include "support/test_nets.h"
 
 namespace zephyl {
@@ -47,6 +49,50 @@ PureluxRGBParam rgbParam(const RgbCase& c) {
   return param;
 }
 
+// What an identity net's run gives, sample by sample: every tile that covers a pixel adds its
+// value, whole where its weight is 1 and trunc(weight x value) elsewhere. The weight is the
+// product of a row's and a column's, which rise as i / 31 over the 32 rows or columns after a
+// neighbour and fall as (31 - j) / 31 over the 32 before one. A tile's value is the inverse table
+// at the net's coding of the sample: the 16-bit one on the DSP, the float one held to [0, 1] and
+// truncated to 16 bits on the GPU, which takes the last tiles / 6 + 1 tiles in the mixed mode
+// and all of them in the GPU-only one.
+std::vector<uint16_t> identityResult(const RgbCase& c, const std::vector<uint16_t>& image) {
+  GammaTables tables;
+  EXPECT_TRUE(buildRgbTables(rgbModelGeometry(rgbModelId(34)), kBits, kBits, &tables));
+  const TileGrid grid = TileGrid::cover(c.height, c.width);
+  const int tiles = grid.count();
+  const int gpuShare = c.mode == 0 ? tiles : c.mode == 1 ? tiles / 6 + 1 : 0;
+  const auto ramp = [](int i, int n, bool before, bool after) {
+    if (before && i < kTileOverlap) return static_cast<float>(i) / (kTileOverlap - 1);
+    if (after && i >= n - kTileOverlap) {
+      return static_cast<float>(kTileOverlap - 1 - (i - (n - kTileOverlap))) / (kTileOverlap - 1);
+    }
+    return 1.0F;
+  };
+  std::vector<uint16_t> result(image.size(), 0);
+  for (int t = 0; t < tiles; ++t) {
+    const bool onGpu = t >= tiles - gpuShare;
+    const int rows = std::min(kTileSide, c.height - grid.originY[t]);
+    const int columns = std::min(kTileSide, c.width - grid.originX[t]);
+    for (int y = 0; y < rows; ++y) {
+      const float wy = ramp(y, rows, !grid.firstRow(t), !grid.lastRow(t));
+      for (int x = 0; x < columns; ++x) {
+        const float w = wy * ramp(x, columns, !grid.firstColumn(t), !grid.lastColumn(t));
+        for (int k = 0; k < 3; ++k) {
+          const size_t at = ((size_t(grid.originY[t]) + y) * c.width + grid.originX[t] + x) * 3 + k;
+          const int s = std::min<int>(image[at], tables.maxIn);
+          const int coded =
+              onGpu ? static_cast<int>(std::clamp(tables.forward[s], 0.0F, 1.0F) * 65535.0F)
+                    : tables.forward16[s];
+          const uint16_t value = tables.inverse[coded];
+          result[at] += w == 1.0F ? value : static_cast<uint16_t>(w * value);
+        }
+      }
+    }
+  }
+  return result;
+}
+
 TEST_P(RgbTiling, IdentityNetReturnsTheImage) {
   const RgbCase c = GetParam();
   const test::TestDenoiser net = test::channelGainNet(3, {1, 1, 1});
@@ -71,6 +117,11 @@ TEST_P(RgbTiling, IdentityNetReturnsTheImage) {
   }
   EXPECT_LE(worstInside, 1);
   EXPECT_LE(worstOverlap, 5);
+  // And to the bit: the tiles of several workers, their overlaps and the copy back.
+  const std::vector<uint16_t> expected = identityResult(c, original);
+  for (size_t i = 0; i < image.size(); ++i) {
+    ASSERT_EQ(image[i], expected[i]) << "pixel " << i / 3 % c.width << ", " << i / 3 / c.width;
+  }
 
   // The blend of tiles from several workers gives the same bytes on every run.
   std::vector<uint16_t> again = original;

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/environment.h"
-
 namespace zephyl::platform {
 namespace {
 
@@ -57,26 +55,45 @@ TEST(LargeBlocks, GivesALargeBlockBackWhenFreed) {
   EXPECT_FALSE(isMapped(static_cast<uint8_t*>(large) + kMappedFrom / 2));
 }
 
+// Resident pages of [first, first + bytes), a whole number of pages.
+ptrdiff_t residentPages(const void* first, size_t bytes) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(bytes / page);
+  if (mincore(const_cast<void*>(first), bytes, resident.data()) != 0) return -1;
+  return std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+}
+
+// Whether this system fills a mapping that asks for it; an emulator of another processor may not.
+bool populatesMappings() {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* probe = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  const bool filled = residentPages(probe, 4 * page) == 4;
+  munmap(probe, 4 * page);
+  return filled;
+}
+
 // A populated block's pages are all resident before anything touches them, and read as zeros;
-// a small one comes from the C library's heap, zeroed too.
+// a small one comes from the C library's heap, zeroed too, even where the heap gives back memory
+// that an earlier block of the same size left dirty.
 TEST(LargeBlocks, PopulatesABlockAtOnce) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   auto* block = static_cast<uint8_t*>(allocatePopulatedBlock(kMappedFrom + page, 64));
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0U);
   auto* first = reinterpret_cast<uint8_t*>(alignUp(reinterpret_cast<uintptr_t>(block), page));
-  // An emulator that translates system calls reports no page of the host's as resident.
-  if (!test::isEmulated()) {
-    std::vector<unsigned char> resident(kMappedFrom / page);
-    ASSERT_EQ(mincore(first, kMappedFrom, resident.data()), 0);
-    EXPECT_EQ(
-        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
-        static_cast<ptrdiff_t>(resident.size()));
+  if (populatesMappings()) {
+    EXPECT_EQ(residentPages(first, kMappedFrom), static_cast<ptrdiff_t>(kMappedFrom / page));
   }
   for (size_t i = 0; i < kMappedFrom + page; i += 4093) ASSERT_EQ(block[i], 0) << i;
   freeBlock(block);
   EXPECT_FALSE(isMapped(first));
 
+  auto* dirty = static_cast<uint8_t*>(allocateBlock(1000, 16));
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xa5, 1000);
+  freeBlock(dirty);
   auto* small = static_cast<uint8_t*>(allocatePopulatedBlock(1000, 16));
   ASSERT_NE(small, nullptr);
   EXPECT_TRUE(std::all_of(small, small + 1000, [](uint8_t b) { return b == 0; }));

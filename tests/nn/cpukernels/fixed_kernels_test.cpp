@@ -1,6 +1,10 @@
 // The fixed-shape kernels: each on its own in buffers of exact size, and each through a net.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
+
 #include "conv_problem.h"
 #include "nn/cpukernels/conv/selection.h"
 #include "nn/ops/convolution/convolution_cpu.h"
@@ -81,37 +85,65 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
 }
 
 // Filters as wide as their stride sum over rows staged per tap, in pieces of a row when the input
-// has many channels, and read the input as it lies when even one tile's rows would not fit.
-TEST(FixedKernels, FloatsWithStagedTapRowsMatchTheFormula) {
+// has many channels, and read the input as it lies when even one tile's rows would not fit. Every
+// sum is, to the bit, one fused chain from the bias over (input channel, filter row, filter
+// column); with no input channels at all it is the bias.
+TEST(FixedKernels, FloatsWithStagedTapRowsAreOneFusedChain) {
   struct Case {
     FixedShape shape;
     int inputs;
   };
-  constexpr Case kCases[] = {{{ConvFamily::kConv, 2, 2, 2, 1}, 48},
-                             {{ConvFamily::kConv, 2, 2, 2, 1}, 160},
-                             {{ConvFamily::kConv, 4, 4, 4, 1}, 12},
-                             {{ConvFamily::kConv, 4, 4, 4, 1}, 48}};
+  constexpr Case kCases[] = {
+      {{ConvFamily::kConv, 2, 2, 2, 1}, 0},  {{ConvFamily::kConv, 2, 2, 2, 1}, 1},
+      {{ConvFamily::kConv, 2, 2, 2, 1}, 48}, {{ConvFamily::kConv, 2, 2, 2, 1}, 160},
+      {{ConvFamily::kConv, 4, 4, 4, 1}, 0},  {{ConvFamily::kConv, 4, 4, 4, 1}, 12},
+      {{ConvFamily::kConv, 4, 4, 4, 1}, 48}};
+  constexpr int kHeight = 2, kOutputs = 6;  // a block of four channels and two alone
   for (const auto& [shape, inputs] : kCases) {
     const FixedKernel<QenN_ConvKnlArgs_FL>* kernel = nullptr;
     for (const auto& candidate : fixedFloatKernels()) {
       if (nameOf(candidate.shape) == nameOf(shape)) kernel = &candidate;
     }
     ASSERT_NE(kernel, nullptr);
-    for (const int width : {7, 51, 259}) {
+    const int s = shape.stride, kh = shape.rows, kw = shape.columns;
+    for (const int width : {1, 7, 51, 259}) {
       SCOPED_TRACE(nameOf(shape) + " from " + std::to_string(inputs) + " channels at width " +
                    std::to_string(width));
-      auto problem =
-          ConvProblem::ofFloats(layerOf(shape, inputs, 6), inputFor(shape, inputs, 2, width));
-      const ExactPlanes<float> in(problem.input, 4);
-      ExactPlanes<float> out(problem.outputSize(), 4, true);
+      const int inHeight = (kHeight - 1) * s + kh, inWidth = (width - 1) * s + kw;
+      const int inPlane = inHeight * inWidth;
+      const int taps = inputs * kh * kw;
+      // Blocks of exact size, so that the address sanitizer sees any access beyond them.
+      const std::vector<float> input = randomValues(size_t(std::max(inputs, 1)) * inPlane, 4, 4);
+      const std::vector<float> weights = randomValues(size_t(kOutputs) * std::max(taps, 1), 1);
+      const std::vector<float> bias = randomValues(kOutputs, 2);
+      const int outPlane = alignUp(kHeight * width, 4);
+      std::vector<float> output(size_t(kOutputs) * outPlane,
+                                std::numeric_limits<float>::quiet_NaN());
       // clang-format off
       const QenN_ConvKnlArgs_FL args{
-          in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
-          out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
-          problem.conv.weights.data(), problem.conv.bias.data(), 1};
+          input.data(), inputs, inHeight, inWidth, inPlane,
+          output.data(), kOutputs, kHeight, width, outPlane,
+          weights.data(), bias.data(), 1};
       // clang-format on
       kernel->run(&args);
-      problem.expectResult(out.array());
+      for (int oc = 0; oc < kOutputs; ++oc) {
+        for (int y = 0; y < kHeight; ++y) {
+          for (int x = 0; x < width; ++x) {
+            float sum = bias[oc];
+            for (int ic = 0; ic < inputs; ++ic) {
+              for (int ky = 0; ky < kh; ++ky) {
+                for (int kx = 0; kx < kw; ++kx) {
+                  sum = std::fma(input[ic * inPlane + (y * s + ky) * inWidth + x * s + kx],
+                                 weights[((oc * inputs + ic) * kh + ky) * kw + kx], sum);
+                }
+              }
+            }
+            const float got = output[oc * outPlane + y * width + x];
+            ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(sum))
+                << got << " for " << sum << " at channel " << oc << ", " << y << ", " << x;
+          }
+        }
+      }
     }
   }
 }

@@ -40,12 +40,14 @@ void stageTapRows(const Planes<const float>& input, int y, int first, int count,
   }
 }
 
-// Whole rows when they fit, else pieces of whole tiles; false when not even one tile fits.
+// Whole rows when they fit, else pieces of whole tiles; false when not even one tile fits, or
+// when there are no taps at all, whose sums are the biases alone.
 template <FixedShape Shape>
 bool convolveTapRows(const Planes<const float>& input, const Planes<float>& output,
                      const float* weights, const auto& bias) {
   const int tapRows = input.channels * Shape.rows * Shape.columns;
-  if (tapRows < 1 || output.width < 1) return true;
+  if (tapRows < 1) return false;
+  if (output.width < 1) return true;
   int piece = output.width;
   if (ptrdiff_t{tapRows} * piece > kTapRowFloats) {
     piece = kTapRowFloats / tapRows / kTilePixels<float> * kTilePixels<float>;
