@@ -49,7 +49,9 @@ bool channelOrder(int rawFormat, bool reversed, std::array<int, 3>* order) {
 // towards each neighbour.
 float rampWeight(int i, int n, bool hasBefore, bool hasAfter) {
   constexpr float kSpan = kTileOverlap - 1;
-  if (hasBefore && i < kTileOverlap) return static_cast<float>(i) / kSpan;
+  // Rising as one less the falling ramp (31 - i) / 31, so that the two tiles' weights of a place
+  // are complements as computed; i / 31 alone differs from that in the last bit at some places.
+  if (hasBefore && i < kTileOverlap) return 1.0F - static_cast<float>(kTileOverlap - 1 - i) / kSpan;
   if (hasAfter && i >= n - kTileOverlap)
     return static_cast<float>(kTileOverlap - 1 - (i - (n - kTileOverlap))) / kSpan;
   return 1.0F;

@@ -51,10 +51,10 @@ PureluxRGBParam rgbParam(const RgbCase& c) {
 
 // What an identity net's run gives, sample by sample: every tile that covers a pixel adds its
 // value, whole where its weight is 1 and trunc(weight x value) elsewhere. The weight is the
-// product of a row's and a column's, which rise as i / 31 over the 32 rows or columns after a
-// neighbour and fall as (31 - j) / 31 over the 32 before one. A tile's value is the inverse table
-// at the net's coding of the sample: the 16-bit one on the DSP, the float one held to [0, 1] and
-// truncated to 16 bits on the GPU, which takes the last tiles / 6 + 1 tiles in the mixed mode
+// product of a row's and a column's, which rise as 1 - (31 - i) / 31 over the 32 rows or columns
+// after a neighbour and fall as (31 - j) / 31 over the 32 before one. A tile's value is the inverse
+// table at the net's coding of the sample: the 16-bit one on the DSP, the float one held to [0, 1]
+// and truncated to 16 bits on the GPU, which takes the last tiles / 6 + 1 tiles in the mixed mode
 // and all of them in the GPU-only one.
 std::vector<uint16_t> identityResult(const RgbCase& c, const std::vector<uint16_t>& image) {
   GammaTables tables;
@@ -63,7 +63,9 @@ std::vector<uint16_t> identityResult(const RgbCase& c, const std::vector<uint16_
   const int tiles = grid.count();
   const int gpuShare = c.mode == 0 ? tiles : c.mode == 1 ? tiles / 6 + 1 : 0;
   const auto ramp = [](int i, int n, bool before, bool after) {
-    if (before && i < kTileOverlap) return static_cast<float>(i) / (kTileOverlap - 1);
+    if (before && i < kTileOverlap) {
+      return 1.0F - static_cast<float>(kTileOverlap - 1 - i) / (kTileOverlap - 1);
+    }
     if (after && i >= n - kTileOverlap) {
       return static_cast<float>(kTileOverlap - 1 - (i - (n - kTileOverlap))) / (kTileOverlap - 1);
     }
