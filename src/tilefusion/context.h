@@ -83,4 +83,8 @@ void forEachFrameWithinBudget(SorvaneContext& context, const std::function<void(
 // An uninitialised matrix that is cheap to touch for the first time.
 zq::Mat allocateLarge(int rows, int cols, int type);
 
+// Copies `from` into `to` (of the same size and type) in bands of rows on all threads: a whole
+// frame is too much for one.
+void copyInBands(const zq::Mat& from, const zq::Mat& to);
+
 }  // namespace zephyl

@@ -36,9 +36,7 @@ class SorvaneLuminaryBody {
         sumToLuma(rows, luma.ptr<int16_t>(y));
       }
     });
-    zq::parallel_for({0, 4 * hrows_}, [&](const zq::Range& range) {
-      scratch_.rowRange(range.start, range.end).copyTo(stacked.rowRange(range.start, range.end));
-    });
+    copyInBands(scratch_, stacked);
     for (int p = 0; p < 4; ++p)
       context_.planes[frame][p] = stacked.rowRange(p * hrows_, (p + 1) * hrows_);
   }

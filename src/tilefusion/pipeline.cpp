@@ -115,4 +115,10 @@ void forEachFrameWithinBudget(SorvaneContext& context, const std::function<void(
 
 zq::Mat allocateLarge(int rows, int cols, int type) { return zq::largeMat(rows, cols, type); }
 
+void copyInBands(const zq::Mat& from, const zq::Mat& to) {
+  zq::parallel_for({0, from.rows}, [&](const zq::Range& rows) {
+    from.rowRange(rows.start, rows.end).copyTo(to.rowRange(rows.start, rows.end));
+  });
+}
+
 }  // namespace zephyl

@@ -180,13 +180,6 @@ zq::Mat gapsBetweenRows(zq::Mat crop) {
           crop.ptr<int16_t>() + crop.cols, crop.step};
 }
 
-// Bands of rows on all threads: a whole frame is too much for one.
-void copyInBands(const zq::Mat& from, const zq::Mat& to) {
-  zq::parallel_for({0, from.rows}, [&](const zq::Range& rows) {
-    from.rowRange(rows.start, rows.end).copyTo(to.rowRange(rows.start, rows.end));
-  });
-}
-
 class Run {
  public:
   Run(SorvaneDesc& md, BayerPattern pattern, const cv::Rect& crop)
