@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "imgcore/numeric.h"
+
 namespace zephyl::nn {
 
 enum class PadMode : uint32_t { kExplicit = 0, kSame = 1, kValid = 2, kExplicitToo = 3 };
@@ -34,19 +36,21 @@ struct Pads {
   constexpr bool any() const { return *this != Pads{}; }
 };
 
-// The input positions that a dilated kernel spans.
-constexpr int32_t effectiveKernel(int32_t kernel, int32_t dilation) {
+// The input positions that a dilated kernel spans, in 64 bits: stored words of any size fit.
+constexpr int64_t effectiveKernel(int64_t kernel, int64_t dilation) {
   return (kernel - 1) * dilation + 1;
 }
 
 // SAME: just enough for ceil(length / stride) windows; an odd one goes behind. A stride of 0
-// leaves the whole length as the remainder.
+// leaves the whole length as the remainder. A total beyond an int32 is held at its largest, which
+// no window rule lets through.
 constexpr PadPair samePadding(int32_t length, int32_t kernel, int32_t stride,
                               int32_t dilation = 1) {
-  const int32_t rest = stride != 0 ? length % stride : length;
-  const int32_t total =
-      std::max(effectiveKernel(kernel, dilation) - (rest != 0 ? rest : stride), 0);
-  return {total / 2, total - total / 2};
+  const int64_t rest = stride != 0 ? length % stride : length;
+  const int64_t total =
+      std::max<int64_t>(effectiveKernel(kernel, dilation) - (rest != 0 ? rest : stride), 0);
+  const int32_t held = saturateCast<int32_t>(total);
+  return {held / 2, held - held / 2};
 }
 
 inline constexpr int kConstantBorder = -1;

@@ -31,7 +31,8 @@ Convolution layerOf(const FixedShape& shape, int inputs, int outputs, int groups
 // The smallest input that gives an output of this size.
 Dims inputFor(const FixedShape& shape, int channels, int height, int width) {
   const auto length = [&](int outputs, int kernel) {
-    return (outputs - 1) * shape.stride + effectiveKernel(kernel, shape.dilation);
+    return static_cast<int32_t>((outputs - 1) * shape.stride +
+                                effectiveKernel(kernel, shape.dilation));
   };
   if (shape.singleColumnOnly()) return {1, channels, length(height * width, shape.rows), 1};
   return {1, channels, length(height, shape.rows), length(width, shape.columns)};

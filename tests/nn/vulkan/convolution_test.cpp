@@ -420,6 +420,32 @@ TEST_P(VulkanConvolution, AParamPastTheEndOfItsBlockIsRefused) {
   EXPECT_EQ(LiveNet(model).created(), Result::kBadArgument);
 }
 
+// Stored words that no window rule admits: refused by create, before any pipeline is made, so
+// that the driver is never handed a dilation of 2^30 in the shader's constants.
+TEST_P(VulkanConvolution, StoredWindowsThatFitNowhereAreRefusedAtCreate) {
+  const Convolution conv = withParams({.outputs = 4, .kernel = {3, 3}, .pads = {1, 1, 1, 1}}, 4);
+  const writer::Graph graph = graphOf(conv, {{1, 4, 6, 6}});
+  using Damage = void (*)(QenN_ConvParam&);
+  const Damage damages[] = {
+      [](QenN_ConvParam& param) { param.dilation_w = 1 << 30; },
+      [](QenN_ConvParam& param) { param.dilation_h = INT32_MAX; },
+      [](QenN_ConvParam& param) { param.pad_left = -1; },
+      [](QenN_ConvParam& param) { param.pad_bottom = -3; },
+      // One column by the rule, where the stored output has six.
+      [](QenN_ConvParam& param) { param.stride_w = 0x55555556; },
+  };
+  if (GetParam().select != nullptr) GetParam().select();
+  for (size_t i = 0; i < std::size(damages); ++i) {
+    SCOPED_TRACE(i);
+    writer::Model model = write(graph, GetParam().target);
+    damages[i](storedOp<QenN_ConvLayer>(model).layer.param);
+    LiveNet net(model);
+    EXPECT_EQ(net.created(), Result::kBadArgument);
+    EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 TEST_P(VulkanConvolution, GroupsOfSeveralInputsAreRefused) {
   const Convolution conv = withParams({.outputs = 4, .kernel = {3, 3}, .groups = 2}, 6);
   EXPECT_EQ(resultOf(graphOf(conv, {{1, 6, 7, 7}}), GetParam()), Result::kUnsupported);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nn/core/layer_class.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 namespace {
@@ -17,24 +18,36 @@ Pads resolvePads(const QenN_ConvParam& param, const Dims& input) {
 
 }  // namespace
 
+Result QenN_ConvLayer::outputOf(const Dims& input, const Pads& pads, Dims& output) const {
+  if (!isKnown(param.pad_mode) || param.group < 1) return Result::kBadArgument;
+  const WindowAxis rows{param.kernel_h, param.stride_h, param.dilation_h, pads.top, pads.bottom};
+  const WindowAxis columns{param.kernel_w, param.stride_w, param.dilation_w, pads.left, pads.right};
+  // Negative pads have no meaning, and a window that fits nowhere computes nothing.
+  if (!rows.sound() || !columns.sound()) return Result::kBadArgument;
+  return setCheckedNchw(output, input.n, param.num_output, rows.count(input.h),
+                        columns.count(input.w));
+}
+
+Result QenN_ConvLayer::checkStoredWindow(const LayerView& op) const {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
+  const Dims& stored = op.output().dims;
+  Dims expected = stored;
+  QENN_TRY(outputOf(op.input().dims, param.pads(), expected));
+  return expected == stored ? Result::kOk : Result::kBadArgument;
+}
+
 Result QenN_ConvLayer::inferShape(const LayerView& op) {
   const Dims& input = op.input().dims;
-  const int32_t smallest = std::min({param.kernel_h, param.kernel_w, param.stride_h, param.stride_w,
-                                     param.dilation_h, param.dilation_w, param.group});
-  if (!isKnown(param.pad_mode) || smallest < 1) return Result::kBadArgument;
+  // A stride of 0 would divide by zero in SAME's remainder.
+  if (std::min({param.stride_h, param.stride_w, param.group}) < 1) return Result::kBadArgument;
   if (input.c % param.group != 0 || param.num_output % param.group != 0)
     return Result::kBadArgument;
 
-  const Pads pads = resolvePads(param, input);
-  const int32_t spareRows =
-      pads.top + input.h + pads.bottom - effectiveKernel(param.kernel_h, param.dilation_h);
-  const int32_t spareColumns =
-      pads.left + input.w + pads.right - effectiveKernel(param.kernel_w, param.dilation_w);
-  if (spareRows < 0 || spareColumns < 0) return Result::kBadArgument;
-
+  const Pads pads = isKnown(param.pad_mode) ? resolvePads(param, input) : Pads{};
+  Dims output = op.output().dims;
+  QENN_TRY(outputOf(input, pads, output));
   param.setPads(pads);
-  op.output().dims.setNchw({input.n, param.num_output, spareRows / param.stride_h + 1,
-                            spareColumns / param.stride_w + 1});
+  op.output().dims = output;
   return Result::kOk;
 }
 

@@ -61,8 +61,14 @@ struct QenN_ConvLayer {
   QenN_ConvParam param;
 
   // kBadArgument, with nothing changed, for an unknown pad mode, a kernel, stride or dilation below
-  // 1, a dilated kernel larger than the padded input, or a group that does not divide the channels.
+  // 1, a negative pad, a dilated kernel larger than the padded input, an output that no tensor
+  // holds, or a group that does not divide the channels.
   Result inferShape(const LayerView& op);
+  // What the window rule gives an input with these pads, or kBadArgument as above.
+  Result outputOf(const Dims& input, const Pads& pads, Dims& output) const;
+  // Whether the stored words give the stored output from the stored input: 2 otherwise, before
+  // any device is asked for anything.
+  Result checkStoredWindow(const LayerView& op) const;
 
   // Even a single channel counts.
   bool isDepthwise(const LayerView& op) const {

@@ -205,6 +205,9 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
                 param.dilation_h}) < 1) {
     return Result::kBadArgument;
   }
+  // Negative pads, or a window that does not give the stored output from the stored input, would
+  // reach the pipeline's constants: refused before the driver is asked for anything.
+  QENN_TRY(op.layer.checkStoredWindow(op));
   // Groups of several input channels have no packing here.
   if (param.group > 1 && inputsPerGroup(param, inputChannels) != 1) return Result::kUnsupported;
   if (param.activation < Activation::kNone || param.activation > Activation::kPrelu) {

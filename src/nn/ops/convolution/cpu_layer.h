@@ -15,8 +15,8 @@ inline ConvGeometry geometryOf(const QenN_ConvParam& param) {
 // SAME pads depend on the input's size, so scratch is planned for the widest that they can get.
 inline Pads plannedPads(const QenN_ConvParam& param) {
   if (param.pad_mode != PadMode::kSame) return param.pads();
-  return {.bottom = effectiveKernel(param.kernel_h, param.dilation_h) - 1,
-          .right = effectiveKernel(param.kernel_w, param.dilation_w) - 1};
+  return {.bottom = saturateCast<int32_t>(effectiveKernel(param.kernel_h, param.dilation_h) - 1),
+          .right = saturateCast<int32_t>(effectiveKernel(param.kernel_w, param.dilation_w) - 1)};
 }
 
 template <class T>

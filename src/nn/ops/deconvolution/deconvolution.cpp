@@ -1,5 +1,9 @@
 #include "nn/ops/deconvolution/deconvolution.h"
 
+#include <algorithm>
+
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 
 Result QenN_DeconvLayer::inferShape(const LayerView& op) {
@@ -13,11 +17,22 @@ Result QenN_DeconvLayer::inferShape(const LayerView& op) {
     const PadPair columns = samePadding(input.w, kernel_w, stride_w, dilation_w);
     pads = {rows.before, columns.before, rows.after, columns.after};
   }
-  const Pads crop = netCrop();
-  const int32_t fullHeight = (input.h - 1) * stride_h + effectiveKernel(kernel_h, dilation_h);
-  const int32_t fullWidth = (input.w - 1) * stride_w + effectiveKernel(kernel_w, dilation_w);
-  op.output().dims.setNchw({input.n, num_output, fullHeight - crop.top - crop.bottom,
-                            fullWidth - crop.left - crop.right});
+  // Each input position spreads one window; the pads less the output extras are cut off.
+  const auto axis = [](int32_t kernel, int32_t stride, int32_t dilation, int32_t before,
+                       uint8_t extraBefore, int32_t after, uint8_t extraAfter) {
+    return WindowAxis{kernel, stride, dilation, int64_t{before} - extraBefore,
+                      int64_t{after} - extraAfter};
+  };
+  const WindowAxis rows = axis(kernel_h, stride_h, dilation_h, pads.top, output_extra.top,
+                               pads.bottom, output_extra.bottom);
+  const WindowAxis columns = axis(kernel_w, stride_w, dilation_w, pads.left, output_extra.left,
+                                  pads.right, output_extra.right);
+  if (std::min({rows.kernel, rows.stride, rows.dilation, columns.kernel, columns.stride,
+                columns.dilation}) < 1) {
+    return Result::kBadArgument;
+  }
+  QENN_TRY(setCheckedNchw(op.output().dims, input.n, num_output, rows.spread(input.h),
+                          columns.spread(input.w)));
   return Result::kOk;
 }
 

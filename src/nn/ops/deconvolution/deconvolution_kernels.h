@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <span>
 
-#include "nn/core/padding.h"
 #include "nn/core/requantizer.h"
 #include "nn/core/result.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 
@@ -121,10 +121,13 @@ constexpr int deconvBorder(int kernel) { return kernel - 1; }
 struct DeconvGeometry {
   int kernelH, kernelW, strideH, strideW, dilationH, dilationW, group;
 
+  // Shape inference has checked that both fit an int.
   int fullHeight(int inH) const {
-    return (inH - 1) * strideH + effectiveKernel(kernelH, dilationH);
+    return static_cast<int>(WindowAxis{kernelH, strideH, dilationH}.spread(inH));
   }
-  int fullWidth(int inW) const { return (inW - 1) * strideW + effectiveKernel(kernelW, dilationW); }
+  int fullWidth(int inW) const {
+    return static_cast<int>(WindowAxis{kernelW, strideW, dilationW}.spread(inW));
+  }
   int taps() const { return kernelH * kernelW; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "imgcore/numeric.h"
 #include "nn/core/layer_class.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 namespace {
@@ -25,15 +26,16 @@ Result resolvePads(QenN_PoolingLayer& layer, const Dims& input) {
   return Result::kOk;
 }
 
-// A stride of 0 gives one window.
-int32_t windowCount(const QenN_PoolingLayer& layer, int32_t length, int32_t kernel, int32_t stride,
+// A stride of 0 gives one window. In 64 bits, so that no stored word wraps the count.
+int64_t windowCount(const QenN_PoolingLayer& layer, int32_t length, int32_t kernel, int32_t stride,
                     PadPair pads) {
   const bool alwaysUp = layer.pool_style == PoolStyle::kRoundUp;
   const bool roundsUp = alwaysUp || (roundsAsAsked(layer.pool_style) && layer.ceil_mode != 0);
-  const int32_t room = pads.before + length + pads.after - kernel;
-  const int32_t steps = safeDivide(roundsUp ? room + stride - 1 : room, stride);
+  const WindowAxis axis{.kernel = kernel, .before = pads.before, .after = pads.after};
+  const int64_t room = axis.spare(length);
+  const int64_t steps = safeDivide(roundsUp ? room + stride - 1 : room, int64_t{stride});
   const bool lastStartsInPad =
-      alwaysUp && layer.pads.any() && steps * stride >= pads.before + length;
+      alwaysUp && layer.pads.any() && steps * stride >= int64_t{pads.before} + length;
   return lastStartsInPad ? steps : steps + 1;
 }
 
@@ -49,13 +51,11 @@ Result QenN_PoolingLayer::inferShape(const LayerView& op) {
     window.kernelW = input.w;
   }
   QENN_TRY(resolvePads(*this, input));
-  const int32_t height =
+  const int64_t height =
       windowCount(*this, input.h, window.kernelH, window.strideH, {pads.top, pads.bottom});
-  const int32_t width =
+  const int64_t width =
       windowCount(*this, input.w, window.kernelW, window.strideW, {pads.left, pads.right});
-  if (height < 1 || width < 1) return Result::kBadArgument;
-  output.h = height;
-  output.w = width;
+  QENN_TRY(setCheckedNchw(output, input.n, input.c, height, width));
   if (op.outputs.size() > 1) op.output(1).dims = output;
   return Result::kOk;
 }

@@ -1,31 +1,35 @@
 #include "nn/ops/resample/upsample.h"
 
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 
 Result QenN_UpsampleLayer::inferShape(const LayerView& op) const {
   if (factor < 1) return Result::kBadArgument;
   const Dims& in = op.input().dims;
-  op.output().dims.setNchw({in.n, in.c, in.h * factor, in.w * factor});
-  return Result::kOk;
+  return setCheckedNchw(op.output().dims, in.n, in.c, int64_t{in.h} * factor,
+                        int64_t{in.w} * factor);
 }
 
 Result QenN_Upsample3dLayer::inferShape(const LayerView& op) const {
   if (depthFactor < 1 || widthFactor < 1 || heightFactor < 1) return Result::kBadArgument;
   const Dims& in = op.input().dims;
-  op.output().dims = {in.n, in.c, in.h * heightFactor, in.w * widthFactor, in.d * depthFactor};
-  return Result::kOk;
+  return setCheckedDims(op.output().dims, in.n, in.c, int64_t{in.h} * heightFactor,
+                        int64_t{in.w} * widthFactor, int64_t{in.d} * depthFactor);
 }
 
 Result QenN_UnpoolingLayer::inferShape(const LayerView& op) {
   const Dims& data = op.input().dims;
-  if (outputHeight < 1 || outputWidth < 1) {
-    const int32_t height = heightFactor * data.h - heightReduction;
-    const int32_t width = widthFactor * data.w - widthReduction;
-    if (height < 1 || width < 1) return Result::kBadArgument;  // an empty output cannot be written
-    outputHeight = height;
-    outputWidth = width;
+  int64_t height = outputHeight;
+  int64_t width = outputWidth;
+  if (height < 1 || width < 1) {
+    height = int64_t{heightFactor} * data.h - heightReduction;
+    width = int64_t{widthFactor} * data.w - widthReduction;
   }
-  op.output().dims.setNchw({data.n, data.c, outputHeight, outputWidth});
+  // An empty output cannot be written, nor one that no tensor holds.
+  QENN_TRY(setCheckedNchw(op.output().dims, data.n, data.c, height, width));
+  outputHeight = op.output().dims.h;
+  outputWidth = op.output().dims.w;
   return Result::kOk;
 }
 

@@ -42,7 +42,7 @@ void mf_QenN_UpSample_C_FL(const Op<QenN_UpsampleLayer>& op) {
 bool sizesAgree(const Op<QenN_UpsampleLayer>& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
-  const int32_t factor = op.layer.factor;
+  const int64_t factor = op.layer.factor;
   return factor >= 1 && in.w * factor == out.w && in.h * factor == out.h && in.n == out.n;
 }
 

@@ -1,6 +1,9 @@
 #include "nn/ops/volume/conv3d.h"
 
 #include <algorithm>
+#include <array>
+
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 namespace {
@@ -14,9 +17,12 @@ Pads3 resolvePads(const QenN_Conv3DLayer& layer, const Dims& input) {
           samePadding(input.w, layer.kernel.w, layer.stride.w, layer.dilation.w)};
 }
 
-// Input positions left over after the first window, or a negative count if none fits.
-int32_t spare(int32_t length, const PadPair& pads, int32_t kernel, int32_t dilation) {
-  return pads.before + length + pads.after - effectiveKernel(kernel, dilation);
+// The window along each axis, D, H, W, with the pads that shape inference resolved.
+std::array<WindowAxis, 3> windowsOf(const QenN_Conv3DLayer& layer, const Pads3& pads) {
+  return {
+      WindowAxis{layer.kernel.d, layer.stride.d, layer.dilation.d, pads.d.before, pads.d.after},
+      WindowAxis{layer.kernel.h, layer.stride.h, layer.dilation.h, pads.h.before, pads.h.after},
+      WindowAxis{layer.kernel.w, layer.stride.w, layer.dilation.w, pads.w.before, pads.w.after}};
 }
 
 }  // namespace
@@ -30,23 +36,25 @@ void QenN_Conv3DLayer::setPads(const Pads3& pads) {
   pad_w_end = pads.w.after;
 }
 
+Result QenN_Conv3DLayer::outputOf(const Dims& input, const Pads3& pads, Dims& output) const {
+  if (!isKnown(pad_mode)) return Result::kBadArgument;
+  const auto [depth, rows, columns] = windowsOf(*this, pads);
+  // A word below 1 or a negative pad has no meaning; with no window that fits, the kernels would
+  // read outside the padded input. The depth defaults are 0, so they are caught here too.
+  if (!depth.sound() || !rows.sound() || !columns.sound()) return Result::kBadArgument;
+  return setCheckedDims(output, input.n, num_output, rows.count(input.h), columns.count(input.w),
+                        depth.count(input.d));
+}
+
 Result QenN_Conv3DLayer::inferShape(const LayerView& op) {
   const Dims& input = op.input().dims;
-  // The depth defaults are 0: a stride of 0 would divide by zero below and in SAME's remainder.
-  const int32_t smallest = std::min({kernel.d, kernel.h, kernel.w, stride.d, stride.h, stride.w,
-                                     dilation.d, dilation.h, dilation.w});
-  if (!isKnown(pad_mode) || smallest < 1) return Result::kBadArgument;
-
-  const Pads3 resolved = resolvePads(*this, input);
-  const int32_t depth = spare(input.d, resolved.d, kernel.d, dilation.d);
-  const int32_t rows = spare(input.h, resolved.h, kernel.h, dilation.h);
-  const int32_t columns = spare(input.w, resolved.w, kernel.w, dilation.w);
-  // No window would fit: the kernels would read outside the padded input.
-  if (depth < 0 || rows < 0 || columns < 0) return Result::kBadArgument;
-
+  // A stride of 0 would divide by zero in SAME's remainder.
+  if (std::min({stride.d, stride.h, stride.w}) < 1) return Result::kBadArgument;
+  const Pads3 resolved = isKnown(pad_mode) ? resolvePads(*this, input) : Pads3{};
+  Dims output = op.output().dims;
+  QENN_TRY(outputOf(input, resolved, output));
   setPads(resolved);
-  op.output().dims = {input.n, num_output, rows / stride.h + 1, columns / stride.w + 1,
-                      depth / stride.d + 1};
+  op.output().dims = output;
   return Result::kOk;
 }
 

@@ -88,8 +88,10 @@ struct QenN_Conv3DLayer {
   std::array<uint32_t, 8> reserved160{};
 
   // kBadArgument, with nothing changed, for an unknown pad mode, a kernel, stride or dilation below
-  // 1 or a dilated kernel larger than the padded input.
+  // 1, a negative pad, a dilated kernel larger than the padded input or an output no tensor holds.
   Result inferShape(const LayerView& op);
+  // The output that the window rule gives an input with these pads, or kBadArgument as above.
+  Result outputOf(const Dims& input, const Pads3& pads, Dims& output) const;
 
   Pads3 pads() const {
     return {{pad_d_begin, pad_d_end}, {pad_h_begin, pad_h_end}, {pad_w_begin, pad_w_end}};
@@ -122,6 +124,8 @@ struct QenN_Conv3DCpuEnv {
   uint32_t workspace_bytes = 0;  // what the plan set aside; a call that needs more fails
   std::array<uint32_t, 7> reserved{};
 
+  // A stored layer whose output does not follow from its input by the window rule is refused.
+  Result init(const Conv3DOp& op) const;
   Result forward(const Conv3DOp& op) const;
 
   // The scratch of one batch item, every area counted, for the layer's packing, type and shapes.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "nn/core/scratch.h"
+#include "nn/core/window.h"
 
 #include "nn/ops/volume/conv3d_cpu.h"
 #include "nn/ops/volume/conv3d_paths.h"
@@ -362,6 +363,20 @@ Conv3DGeometry geometryOf(const Conv3DOp& op) {
   return g;
 }
 
+Result checkGeometry(const Conv3DOp& op, const Conv3DGeometry& g) {
+  Dims expected = op.output().dims;
+  QENN_TRY(op.layer.outputOf(op.input().dims, g.pads, expected));
+  const bool follows = expected.c == g.outputChannels && expected.h == g.output.h &&
+                       expected.w == g.output.w && expected.d == g.output.d;
+  // Every scratch area is bounded by the padded input's elements times a window row.
+  const bool sizable = holdsDims(1, g.inputChannels, g.padded.h, g.padded.w, g.padded.d) &&
+                       g.windowWidth() <= kLargestExtent;
+  return follows && sizable
+             ? Result::kOk
+             : QENN_FAIL(Result::kBadArgument, "[ERROR] Output %dx%dx%d does not follow the window",
+                         g.output.d, g.output.h, g.output.w);
+}
+
 Conv3DScratch scratchOf(const Conv3DGeometry& g) {
   const auto packing = packingOf(g.packing);
   const size_t element = static_cast<size_t>(g.elementBytes());
@@ -411,7 +426,13 @@ Conv3DScratch scratchOf(const Conv3DGeometry& g) {
 }
 
 size_t QenN_Conv3DCpuEnv::scratchBytes(const Conv3DOp& op) {
-  return scratchOf(geometryOf(op)).total;
+  const Conv3DGeometry g = geometryOf(op);
+  return checkGeometry(op, g) == Result::kOk ? scratchOf(g).total : 0;
+}
+
+Result QenN_Conv3DCpuEnv::init(const Conv3DOp& op) const {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
+  return checkGeometry(op, geometryOf(op));
 }
 
 Result mf_QenN_Conv3D_FL_Struct_Set(const QenN_Conv3DCpuEnv& env, const Conv3DOp& op, int n) {
@@ -462,7 +483,9 @@ Result mf_QenN_Conv3D_OpEnv_forward(const QenN_Conv3DCpuEnv& env, const Conv3DOp
                  group);
       return Result::kBadArgument;
     }
-    QENN_TRY(checkLayer(op, geometryOf(op)));
+    const Conv3DGeometry geometry = geometryOf(op);
+    QENN_TRY(checkGeometry(op, geometry));
+    QENN_TRY(checkLayer(op, geometry));
     for (int n = 0; n < output.dims.n; ++n) {
       QENN_TRY(floats ? mf_QenN_Conv3D_FL_Struct_Set(env, op, n)
                       : mf_QenN_Conv3D_U8_Struct_Set(env, op, n));

@@ -44,10 +44,11 @@ struct Conv3DGeometry {
   ptrdiff_t columnRow() const { return alignUp(output.w, rowAlignment()); }
   // The column path reads the input itself as its matrix.
   bool columnsAreInput() const;
-  // Rows and row length of one tile window, and its planes and channel blocks.
-  int windowRows() const { return effectiveKernel(kernel.h, dilation.h); }
-  int windowWidth() const {
-    return (tilePositions() - 1) * stride.w + effectiveKernel(kernel.w, dilation.w);
+  // Rows and row length of one tile window, and its planes and channel blocks. In 64 bits: a
+  // stored stride can make the window far wider than any scratch, which the forward then refuses.
+  int64_t windowRows() const { return effectiveKernel(kernel.h, dilation.h); }
+  int64_t windowWidth() const {
+    return int64_t{tilePositions() - 1} * stride.w + effectiveKernel(kernel.w, dilation.w);
   }
   // See the tile kernels: 4 channels side by side, or each channel apart.
   bool interleavedWindow() const { return depthwise || !bytes; }
@@ -64,6 +65,10 @@ struct Conv3DGeometry {
 };
 
 Conv3DGeometry geometryOf(const Conv3DOp& op);
+
+// Whether the stored words give the layer's output from its input by the window rule, with a
+// padded input and a tile window that the scratch arithmetic can size: 2 otherwise.
+Result checkGeometry(const Conv3DOp& op, const Conv3DGeometry& geometry);
 
 // Byte offsets of the areas of one batch item's scratch, and its whole size.
 struct Conv3DScratch {

@@ -320,8 +320,9 @@ void tileKernel(const QenN_Conv3DTileArgs<Path>& a) {
 template <class T>
 void gatherWindow(const Volume<const T>& source, int first, int count, int oh, int column0,
                   const Conv3DGeometry& g, T* window) {
-  const int rows = g.windowRows();
-  const int width = g.windowWidth();
+  // The scratch holds the window, so both fit an int.
+  const auto rows = static_cast<int>(g.windowRows());
+  const auto width = static_cast<int>(g.windowWidth());
   const int readable = std::clamp(source.size.w - column0, 0, width);
   if (!g.interleavedWindow()) {
     for (int ic = 0; ic < count; ++ic) {
@@ -378,12 +379,11 @@ void runTiles(const Path& path, const Volume<const typename Path::T>& source,
   QenN_Conv3DTileArgs<Path> args{};
   args.path = &path;
   args.window = window;
-  args.width = g.windowWidth();
+  args.width = static_cast<int>(g.windowWidth());
   args.kernel = g.kernel;
   args.stride = g.stride;
   args.dilation = g.dilation;
-  args.planeSize =
-      ptrdiff_t{g.windowRows()} * args.width * (g.interleavedWindow() ? kChannelBlock : 1);
+  args.planeSize = g.windowRows() * args.width * (g.interleavedWindow() ? kChannelBlock : 1);
   args.blockSize = source.size.d * args.planeSize;
   for (int gi = 0; gi < groups; ++gi) {
     for (int oh = 0; oh < out.size.h; ++oh) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "nn/core/padding.h"
 #include "nn/core/tensor_view.h"
@@ -41,9 +42,15 @@ Volume<T> volumeOf(const QenN_Tensor& tensor, int n) {
           view.pitches.slice};
 }
 
+// Summed in 64 bits and held to an int32, so that stored pads cannot wrap it; the layer's checks
+// refuse an extent that large.
 constexpr Extent3 paddedExtent(const Extent3& size, const Pads3& pads) {
-  return {size.d + pads.d.before + pads.d.after, size.h + pads.h.before + pads.h.after,
-          size.w + pads.w.before + pads.w.after};
+  const auto along = [](int32_t length, const PadPair& pair) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{length} + pair.before + pair.after,
+                                                    std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+  };
+  return {along(size.d, pads.d), along(size.h, pads.h), along(size.w, pads.w)};
 }
 
 // The bordered copy of a volume: `padValue` for constant borders, otherwise the element that the
