@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "netwriter/ops/shape.h"
@@ -181,7 +182,10 @@ TEST(Transpose, MovesBlocksOfTheLayersViewWithinABatch) {
   EXPECT_EQ(moved, expected);
 
   for (const std::array<int32_t, 4>& view :
-       {std::array{3, 3, 4, 8}, std::array{3, 2, 8, 8}, std::array{-1, 2, 4, 8}}) {
+       {std::array{3, 3, 4, 8}, std::array{3, 2, 8, 8}, std::array{-1, 2, 4, 8},
+        // A word of 0 moves nothing; products that would wrap a 32-bit or 64-bit span.
+        std::array{0, 2, 4, 8}, std::array{INT32_MAX, INT32_MAX, 1, 4},
+        std::array{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}}) {
     EXPECT_EQ(fillAndMove(view), Result::kBadArgument);
     EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
                             [](float value) { return std::isnan(value); }));

@@ -86,8 +86,17 @@ void multiplyTwo(const EltwiseOp& op, const std::vector<Operand>& in, const Requ
   });
 }
 
+// The two-input sum in 64 bits, as the hardware's registers wrap.
+int64_t sumOfTwo(uint8_t a, uint8_t b, const std::vector<Operand>& in) {
+  const auto term = [](uint8_t q, const Operand& operand) {
+    return static_cast<uint64_t>(int64_t{q} - operand.zeroPoint) *
+           static_cast<uint64_t>(int64_t{operand.multiplier});
+  };
+  return static_cast<int64_t>(term(a, in[0]) + term(b, in[1]));
+}
+
 // The common case, in one pass over two full rows. The formula is the 64-bit one; narrower
-// arithmetic gives the same bytes where it cannot overflow, and vectorises better.
+// arithmetic gives the same bytes where no term can overflow it, and vectorises better.
 template <class Wide>
 void addTwoRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
                 int count, const std::vector<Operand>& in, int shift, int32_t outZero) {
@@ -95,8 +104,8 @@ void addTwoRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_
   const auto m1 = static_cast<Wide>(in[1].multiplier);
   const auto z0 = static_cast<Wide>(in[0].zeroPoint);
   const auto z1 = static_cast<Wide>(in[1].zeroPoint);
-  const auto low = static_cast<Wide>(-outZero);
-  const auto high = static_cast<Wide>(255 - outZero);
+  const auto low = static_cast<Wide>(-int64_t{outZero});
+  const auto high = static_cast<Wide>(255 - int64_t{outZero});
   if constexpr (std::is_integral_v<Wide>) {
     const Wide rounding = Wide{1} << (shift - 1);
     for (int x = 0; x < count; ++x) {
@@ -104,7 +113,8 @@ void addTwoRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_
       out[x] = static_cast<uint8_t>(std::clamp((sum + rounding) >> shift, low, high) - low);
     }
   } else {
-    // Exact: the sum has at most 41 significant bits, and scaling by 2^-shift loses none.
+    // Exact: the terms and their sum are integers below 2^52, so that neither scaling by 2^-shift
+    // nor adding the half loses a bit.
     const double unit = std::ldexp(1.0, -shift);
     for (int x = 0; x < count; ++x) {
       const double sum =
@@ -114,15 +124,26 @@ void addTwoRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_
   }
 }
 
+// The largest magnitude that q - zero point takes for a byte q.
+int64_t largestOffset(int32_t zeroPoint) {
+  constexpr int64_t kByteRange = 255;
+  return std::max(std::abs(int64_t{zeroPoint}), std::abs(kByteRange - zeroPoint));
+}
+
 void addTwoFull(const EltwiseOp& op, const std::vector<Operand>& in) {
   const int shift = op.layer.shift;
   const int32_t outZero = op.output().zeroPoint;
-  constexpr int64_t kByteRange = 255;
-  const int64_t largest =
-      (std::abs(int64_t{in[0].multiplier}) + std::abs(int64_t{in[1].multiplier})) * kByteRange +
-      (shift > 0 ? int64_t{1} << std::min(shift - 1, 62) : 0);
-  const bool fitsInt32 = shift >= 1 && shift < 31 && largest <= INT32_MAX;
-  const bool fitsDouble = shift >= 1 && shift < 1000;
+  // Bounds of every term, sum and clamp limit that the narrower paths form, from the zero points
+  // as well as the multipliers. A term is below 2^63; their sum is held there.
+  const int64_t offsets = std::max(largestOffset(in[0].zeroPoint), largestOffset(in[1].zeroPoint));
+  const int64_t first = largestOffset(in[0].zeroPoint) * std::abs(int64_t{in[0].multiplier});
+  const int64_t second = largestOffset(in[1].zeroPoint) * std::abs(int64_t{in[1].multiplier});
+  const int64_t terms = first > INT64_MAX - second ? INT64_MAX : first + second;
+  const int64_t rounding = shift > 0 ? int64_t{1} << std::min(shift - 1, 62) : 0;
+  const int64_t limits = std::max(largestOffset(outZero), offsets);
+  const bool fitsInt32 =
+      shift >= 1 && shift < 31 && terms <= INT32_MAX - rounding && limits <= INT32_MAX;
+  const bool fitsDouble = shift >= 1 && shift < 1000 && terms < (int64_t{1} << 52);
   const Requantizer finish{1, shift, outZero};
   forEachOutputRow(op, [&](uint8_t* out, int count, int n, int c, int d, int y) {
     const uint8_t* a = in[0].row(n, c, d, y);
@@ -132,10 +153,7 @@ void addTwoFull(const EltwiseOp& op, const std::vector<Operand>& in) {
     } else if (fitsDouble) {
       addTwoRows<double>(a, b, out, count, in, shift, outZero);
     } else {
-      for (int x = 0; x < count; ++x) {
-        out[x] = finish.finish((a[x] - in[0].zeroPoint) * int64_t{in[0].multiplier} +
-                               (b[x] - in[1].zeroPoint) * int64_t{in[1].multiplier});
-      }
+      for (int x = 0; x < count; ++x) out[x] = finish.finish(sumOfTwo(a[x], b[x], in));
     }
   });
 }

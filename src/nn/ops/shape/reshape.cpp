@@ -1,33 +1,44 @@
 #include "nn/ops/shape/reshape.h"
 
+#include <algorithm>
+
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 
 Result QenN_ReshapeLayer::inferShape(const LayerView& op) const {
   const Dims& in = op.input().dims;
   Dims& out = op.output().dims;
+  // -1 marks a dim to infer; a target below it has no meaning.
+  if (depth < kInferred || std::ranges::any_of(nchw, [](int32_t t) { return t < kInferred; })) {
+    return Result::kBadArgument;
+  }
   const int64_t total = in.elements();
-  std::array<int64_t, 4> targets{};
+  std::array<int64_t, 5> targets{};
   int64_t known = depth != kInferred ? depth : 1;
   for (int axis = 0; axis < 4; ++axis) {
     targets[axis] = nchw[axis] == 0 ? in[axis] : nchw[axis];
-    if (nchw[axis] != kInferred) known *= targets[axis];
+    if (nchw[axis] != kInferred) known = saturatingProduct(known, targets[axis]);
   }
-  const int64_t inferred = known != 0 ? total / known : 0;
-  Dims shaped = out;
+  const int64_t inferred = known > 0 ? total / known : 0;
   for (int axis = 0; axis < 4; ++axis) {
-    shaped[axis] = static_cast<int32_t>(nchw[axis] == kInferred ? inferred : targets[axis]);
+    if (nchw[axis] == kInferred) targets[axis] = inferred;
   }
+  targets[Dims::kD] = out.d;
   if (depth != 0) {
-    const auto extra = static_cast<int32_t>(depth == kInferred ? inferred : depth);
+    const int64_t extra = depth == kInferred ? inferred : depth;
     if (isFiveDimensional(order)) {
-      shaped.d = extra;
+      targets[Dims::kD] = extra;
     } else {
-      shaped.c *= extra;
+      targets[Dims::kC] = saturatingProduct(targets[Dims::kC], extra);
     }
   }
   // Another number of elements would leave part of the output unwritten, or read past the input.
-  if (shaped.elements() != total) return Result::kBadArgument;
-  out = shaped;
+  int64_t elements = 1;
+  for (const int64_t target : targets) elements = saturatingProduct(elements, target);
+  const bool fits = std::ranges::all_of(targets, [](int64_t t) { return t <= kLargestExtent; });
+  if (!fits || elements != total) return Result::kBadArgument;
+  for (int axis = 0; axis < Dims::kCount; ++axis) out[axis] = static_cast<int32_t>(targets[axis]);
   return Result::kOk;
 }
 
