@@ -7,6 +7,7 @@
 // Padding holds no values: an operator may overwrite it and must not let it reach a result.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,16 +31,18 @@ struct Pitches {
 };
 
 // The pitches that a CPU tensor of this type, layout and alignment has at the size `dims`.
+// A stored alignment word below 1 counts as the default, 1.
 constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
+  const auto word = [&tensor](int axis) { return std::max(tensor.alignment[axis], 1); };
   Pitches pitches;
   ptrdiff_t sliceAlignment = 1;
   if (isFiveDimensional(tensor.layout)) {
-    pitches.row = alignUp(dims.w, tensor.alignment[Dims::kD]);
+    pitches.row = alignUp(dims.w, word(Dims::kD));
   } else if (elementSize(tensor.dataType) == 4) {
     pitches.row = dims.w;
-    sliceAlignment = tensor.alignment[Dims::kC];
+    sliceAlignment = word(Dims::kC);
   } else {
-    pitches.row = alignUp(dims.w, tensor.alignment[Dims::kW]);
+    pitches.row = alignUp(dims.w, word(Dims::kW));
   }
   pitches.slice = alignUp(pitches.row * dims.h, sliceAlignment);
   pitches.channel = pitches.slice * dims.d;

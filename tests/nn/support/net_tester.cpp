@@ -135,6 +135,16 @@ Result LiveNet::run(Inputs inputs) {
   return Result::kOk;
 }
 
+bool LiveNet::outputsUntouched() const {
+  const uint32_t outputCount = net_ != nullptr ? net_->layers.outputs.count : 0;
+  const size_t inputCount = buffers_.size() - std::min<size_t>(buffers_.size(), outputCount);
+  return std::all_of(buffers_.begin() + static_cast<ptrdiff_t>(inputCount), buffers_.end(),
+                     [](const std::vector<std::byte>& buffer) {
+                       return std::ranges::all_of(buffer,
+                                                  [](std::byte b) { return b == kNanByte; });
+                     });
+}
+
 writer::Model writeWithPlanarCallers(const writer::Graph& graph, const Backend& backend) {
   writer::Model model = writeFor(graph, backend);
   // The written image is a net whose lists are offsets into it, readable before it is created.

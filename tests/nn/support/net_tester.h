@@ -35,6 +35,8 @@ class LiveNet {
   // layers name. Integer types hold the arrays' values as they are. A failed create is passed on.
   Result run(Inputs inputs);
   const std::vector<Array>& outputs() const { return outputs_; }
+  // Whether every output buffer of the last run still holds the NaN bytes it was filled with.
+  bool outputsUntouched() const;
 
   // For a look at the stored objects.
   template <class Layer>

@@ -1,0 +1,222 @@
+// Stored words that size, stride or index memory, damaged as a model file from anywhere may have
+// them: each gives 2 from create or from the forward's reshape, and the outputs keep the NaN bytes
+// they were filled with.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+
+#include "netwriter/ops/conv3d.h"
+#include "netwriter/ops/deconvolution.h"
+#include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/resample.h"
+#include "netwriter/ops/reshape.h"
+#include "nn/core/io_layers.h"
+#include "nn/core/requantizer.h"
+#include "nn/ops/deconvolution/deconvolution.h"
+#include "nn/ops/resample/upsample.h"
+#include "nn/ops/shape/reshape.h"
+#include "nn/ops/volume/conv3d.h"
+#include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+using writer::Conv3D;
+
+template <class Layer>
+using Damage = std::function<void(Layer&)>;
+
+// The graph's model with its first middle layer damaged before create.
+template <class Layer>
+writer::Model damagedModel(const writer::Graph& graph, const Damage<Layer>& damage) {
+  writer::Model model = write(graph, cpuFloat().target);
+  damage(storedOp<Layer>(model).layer);
+  return model;
+}
+
+// Damaged in the image: create refuses it, or the first forward does; nothing is written.
+template <class Layer>
+void expectRefusedWhenStored(const writer::Graph& graph, const Damage<Layer>& damage) {
+  LiveNet net(damagedModel(graph, damage));
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+  EXPECT_TRUE(net.outputsUntouched());
+}
+
+// Damaged after a first run: the next run's reshape refuses it and writes nothing.
+template <class Layer>
+void expectRefusedAtReshape(const writer::Graph& graph, const Damage<Layer>& damage) {
+  LiveNet net(graph);
+  const std::vector<Array> inputs = randomInputs(graph);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  damage(net.middleLayer<Layer>());
+  net.handle()->set(NetFlag::kPrepareNeeded);  // as a change of the input's shape would
+  EXPECT_EQ(net.run(inputs), Result::kBadArgument);
+  EXPECT_TRUE(net.outputsUntouched());
+}
+
+TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
+  const Dims input{1, 2, 5, 5, 5};
+  const std::vector<Damage<QenN_Conv3DLayer>> damages = {
+      [](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
+      [](QenN_Conv3DLayer& layer) { layer.stride.w = INT32_MAX; },
+      [](QenN_Conv3DLayer& layer) { layer.dilation.w = 0x7FFFFFF0; },
+      [](QenN_Conv3DLayer& layer) { layer.dilation.h = INT32_MAX; },
+      [](QenN_Conv3DLayer& layer) { layer.pad_w_begin = -1; },
+      [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; },
+      [](QenN_Conv3DLayer& layer) { layer.pad_d_begin = -3; },
+      [](QenN_Conv3DLayer& layer) { layer.pad_d_end = INT32_MAX; },
+  };
+  for (const Conv3DPacking packing : {Conv3DPacking::kSlide, Conv3DPacking::kTile,
+                                      Conv3DPacking::kWinograd, Conv3DPacking::kColumns}) {
+    const Conv3D conv{.outputs = 2,
+                      .pads = {{1, 1}, {1, 1}, {1, 1}},
+                      .weights = randomValues(2 * 2 * 27, 3),
+                      .packing = packing};
+    const writer::Graph graph = graphOf(conv, {input});
+    for (size_t i = 0; i < damages.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", damage " << i);
+      testing::internal::CaptureStdout();
+      expectRefusedWhenStored(graph, damages[i]);
+      testing::internal::GetCapturedStdout();
+    }
+    // Where shape inference looks again, a window that fits nowhere and a negative pad are 2 too.
+    for (const size_t i : {2, 3, 4, 5, 6}) {
+      SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", reshaped " << i);
+      expectRefusedAtReshape(graph, damages[i]);
+    }
+  }
+}
+
+// Factors and strides whose products pass what an int32 holds, and deconvolution's rule giving a
+// negative size: 2 from the shape rule, as the writer sees it, and from a reshape.
+TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
+  const Dims small{1, 1, 4, 4};
+  EXPECT_EQ(shapeResult(writer::Upsample{.factor = 1 << 30}, {small}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::Upsample{.factor = (1 << 30) + 1}, {small}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::Upsample3d{.widthFactor = 1 << 30}, {{1, 1, 4, 4, 2}}),
+            Result::kBadArgument);
+  const writer::Deconvolution deconv{
+      .outputs = 1, .kernel = {3, 3}, .stride = {2, 2}, .weights = randomValues(9, 1)};
+  for (const auto& [stride, padTop] :
+       {std::pair{1 << 30, 0}, std::pair{-2, 0}, std::pair{0, 0}, std::pair{2, 100}}) {
+    SCOPED_TRACE(testing::Message() << "stride " << stride << ", pad " << padTop);
+    writer::Deconvolution damaged = deconv;
+    damaged.stride.w = stride != 2 ? stride : damaged.stride.w;
+    damaged.pads.top = padTop;
+    EXPECT_EQ(shapeResult(damaged, {small}), Result::kBadArgument);
+  }
+
+  expectRefusedAtReshape<QenN_UpsampleLayer>(
+      graphOf(writer::Upsample{}, {small}),
+      [](QenN_UpsampleLayer& layer) { layer.factor = (1 << 30) + 1; });
+  expectRefusedAtReshape<QenN_DeconvLayer>(graphOf(deconv, {small}),
+                                           [](QenN_DeconvLayer& layer) { layer.pads.top = 100; });
+  expectRefusedAtReshape<QenN_DeconvLayer>(graphOf(deconv, {small}),
+                                           [](QenN_DeconvLayer& layer) { layer.stride_w = -2; });
+
+  writer::Graph unpooling;
+  unpooling.output(
+      unpooling.add(writer::Unpooling{}, {unpooling.input(small), unpooling.input(small)}));
+  expectRefusedAtReshape<QenN_UnpoolingLayer>(unpooling, [](QenN_UnpoolingLayer& layer) {
+    layer.outputHeight = 0;
+    layer.widthFactor = 1 << 30;
+  });
+}
+
+// Targets below -1 have no meaning even where the element count agrees; two -1s both take the
+// inferred value.
+TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
+  const Dims input{1, 4, 2, 2};
+  EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {-2, -2, 4, 1}}, {input}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {1, 4, 4, 1}, .depth = -2}, {input}),
+            Result::kBadArgument);
+  const writer::Graph twice = graphOf(writer::Reshape{.nchw = {-1, -1, 16, 1}}, {input});
+  EXPECT_EQ(twice.middle()[0].outputs[0].dims, (Dims{1, 1, 16, 1}));
+  // Products of large targets saturate instead of wrapping to the element count.
+  EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {65536, 65536, 65536, 65536}}, {input}),
+            Result::kBadArgument);
+
+  const writer::Graph graph = graphOf(writer::Reshape{.nchw = {1, 16, 1, 1}}, {input});
+  expectRefusedWhenStored<QenN_ReshapeLayer>(graph, [](QenN_ReshapeLayer& layer) {
+    layer.nchw = {-2, -2, 4, 1};
+  });
+}
+
+// A caller buffer's stored alignment word of 0 pads as the default 1 rather than dividing by 0.
+TEST(StoredWords, AnAlignmentWordOfZeroCountsAsOne) {
+  const writer::Graph graph = graphOf(writer::Upsample{}, {{1, 2, 3, 5}});
+  writer::Model model = write(graph, cpuFloat().target);
+  QenN_Net& stored = storedNet(model);
+  for (const LayerVector* list : {&stored.layers.inputs, &stored.layers.outputs}) {
+    for (const Ref<QenN_Layer> layer : stored.items(*list)) {
+      stored[layer.as<QenN_IoLayer>()].caller.alignment = {0, 0, 0, 0, 1};
+    }
+  }
+  LiveNet net(model);
+  const std::vector<Array> inputs = randomInputs(graph);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 0);
+}
+
+// The two-input 8-bit sum against its 64-bit formula, for every pair of input bytes, where the
+// zero points rather than the multipliers decide whether narrower sums would overflow.
+TEST(StoredWords, ByteSumEqualsTheWideFormulaAtExtremeZeroPoints) {
+  struct Case {
+    int32_t zeroPoints[3];  // inputs 0 and 1, output
+    int32_t multipliers[2];
+    int shift;
+  };
+  const Case cases[] = {
+      {{-1000000, 0, 0}, {1 << 22, 1 << 22}, 22},
+      {{0, 1000000, 0}, {1 << 22, 1 << 22}, 22},
+      {{INT32_MIN, INT32_MAX, 0}, {1 << 22, -(1 << 22)}, 22},
+      {{INT32_MAX, 7, -300}, {3, 1 << 20}, 29},
+      {{INT32_MIN, INT32_MIN, 0}, {INT32_MIN, INT32_MIN}, 40},
+      {{INT32_MIN, INT32_MAX, 100}, {INT32_MAX, INT32_MIN}, 62},
+      {{5, 9, INT32_MIN}, {1 << 22, 1 << 22}, 22},
+      {{5, 9, INT32_MAX}, {1 << 22, 1 << 22}, 22},
+      {{-70000, 300, 20}, {-(1 << 30), 1 << 10}, 45},
+  };
+  const Dims dims{1, 1, 256, 256};
+  Array first(dims);
+  Array second(dims);
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      first.values[static_cast<size_t>(y * 256 + x)] = x;
+      second.values[static_cast<size_t>(y * 256 + x)] = y;
+    }
+  }
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  bytes.target.build = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "zero points " << c.zeroPoints[0] << ", " << c.zeroPoints[1]
+                                    << ", " << c.zeroPoints[2] << ", shift " << c.shift);
+    writer::Graph graph;
+    const writer::Value a = graph.input(dims, {.zeroPoint = c.zeroPoints[0]});
+    const writer::Value b = graph.input(dims, {.zeroPoint = c.zeroPoints[1]});
+    graph.output(graph.add(
+        writer::Eltwise{.multipliers = {c.multipliers[0], c.multipliers[1]}, .shift = c.shift},
+        {a, b}, {.zeroPoint = c.zeroPoints[2]}));
+    LiveNet net(graph, bytes);
+    ASSERT_EQ(net.run(std::vector{first, second}), Result::kOk);
+    const Array expected = generate(dims, [&](const Dims& p) -> double {
+      // In 128 bits, then wrapped to 64 as the formula's registers wrap.
+      const auto term = [&](int q, int i) {
+        return (__int128{q} - c.zeroPoints[i]) * c.multipliers[i];
+      };
+      const auto acc = static_cast<int64_t>(
+          static_cast<uint64_t>(static_cast<unsigned __int128>(term(p.w, 0) + term(p.h, 1))));
+      const __int128 shifted = (__int128{acc} + (__int128{1} << (c.shift - 1))) >> c.shift;
+      const __int128 value = shifted + c.zeroPoints[2];
+      return static_cast<double>(value < 0 ? 0 : value > 255 ? 255 : value);
+    });
+    expectClose(net.outputs()[0], expected, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
