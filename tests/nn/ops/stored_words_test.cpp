@@ -8,10 +8,14 @@
 #include <functional>
 
 #include "netwriter/ops/conv3d.h"
+#include "netwriter/ops/crop.h"
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/pad.h"
 #include "netwriter/ops/resample.h"
 #include "netwriter/ops/reshape.h"
+#include "netwriter/ops/strided_slice.h"
+#include "netwriter/ops/tile.h"
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
 #include "nn/ops/deconvolution/deconvolution.h"
@@ -124,6 +128,22 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
     layer.outputHeight = 0;
     layer.widthFactor = 1 << 30;
   });
+}
+
+// The moving and copying rules: sums and products in 64 bits, and no output that is empty or
+// larger than a tensor holds.
+TEST(StoredWords, MovingRulesThatWrapOrEmpty) {
+  const Dims input{1, 2, 4, 6};
+  EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 1, 1 << 30, 1}}, {input}),
+            Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 0, 2, 1}}, {input}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::Pad{.h = {INT32_MAX, 1}}, {input}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::Pad{.w = {-3, -3}}, {input}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(writer::Crop{.height = -3, .width = 2}, {input}), Result::kBadArgument);
+  // One row in steps of the largest int: the step no longer wraps the size into a refusal.
+  const writer::Graph sliced =
+      graphOf(writer::StridedSlice{.steps = {1, 1, INT32_MAX, 1}}, {input});
+  EXPECT_EQ(sliced.middle()[0].outputs[0].dims, (Dims{1, 2, 1, 6}));
 }
 
 // Targets below -1 have no meaning even where the element count agrees; two -1s both take the

@@ -4,16 +4,15 @@
 #include <cstring>
 
 #include "nn/core/cpu_env.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 
 Result QenN_CropLayer::inferShape(const LayerView& op) const {
   const Dims& in = op.input().dims;
-  Dims& out = op.output().dims;
-  out = in;
-  out.h = std::min(height, in.h);
-  out.w = std::min(width, in.w);
-  return Result::kOk;
+  // A limit below 1 leaves nothing to write.
+  return setCheckedDims(op.output().dims, in.n, in.c, std::min(height, in.h), std::min(width, in.w),
+                        in.d);
 }
 
 namespace {

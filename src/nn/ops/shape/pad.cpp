@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "nn/core/window.h"
 #include "nn/gpu/opencl/padding_stage.h"
 
 namespace zephyl::nn {
 namespace {
 
-void grow(int32_t& dim, const PadPair& pads) { dim += pads.before + pads.after; }
+// In 64 bits; the rule checks the sum before it narrows.
+int64_t grown(int32_t dim, const PadPair& pads) { return int64_t{dim} + pads.before + pads.after; }
 
 bool padsBatchOrChannels(const PadPair& n, const PadPair& c) {
   return n.before != 0 || n.after != 0 || c.before != 0 || c.after != 0;
@@ -23,25 +25,15 @@ Result bindPlanes(OclStep& kernel, const QenN_Tensor& input, const QenN_Tensor& 
 }  // namespace
 
 Result QenN_PadLayer::inferShape(const LayerView& op) const {
-  Dims out = op.input().dims;
-  grow(out.n, n);
-  grow(out.c, c);
-  grow(out.h, h);
-  grow(out.w, w);
-  grow(out.d, d);
-  op.output().dims = out;
-  return Result::kOk;
+  const Dims& in = op.input().dims;
+  return setCheckedDims(op.output().dims, grown(in.n, n), grown(in.c, c), grown(in.h, h),
+                        grown(in.w, w), grown(in.d, d));
 }
 
 Result QenN_Pad4DLayer::inferShape(const LayerView& op) const {
   const Dims& in = op.input().dims;
-  Dims& out = op.output().dims;
-  out.setNchw(in);
-  grow(out.n, n);
-  grow(out.c, c);
-  grow(out.h, h);
-  grow(out.w, w);
-  return Result::kOk;
+  return setCheckedNchw(op.output().dims, grown(in.n, n), grown(in.c, c), grown(in.h, h),
+                        grown(in.w, w));
 }
 
 std::string QenN_PadOclEnv::kernelName(const Op<Layer>& op) {

@@ -1,5 +1,7 @@
 #include "nn/ops/shape/space_to_depth.h"
 
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 
 Result QenN_SpaceToDepthLayer::inferShape(const LayerView& op) const {
@@ -7,12 +9,8 @@ Result QenN_SpaceToDepthLayer::inferShape(const LayerView& op) const {
   if (selector != 0 || block < 1 || in.h % block != 0 || in.w % block != 0) {
     return Result::kBadArgument;
   }
-  Dims& out = op.output().dims;
-  out.n = in.n;
-  out.c = block * block * in.c;
-  out.h = in.h / block;
-  out.w = in.w / block;
-  return Result::kOk;
+  return setCheckedNchw(op.output().dims, in.n, square<int64_t>(block) * in.c, in.h / block,
+                        in.w / block);
 }
 
 }  // namespace zephyl::nn

@@ -32,9 +32,9 @@ Result QenN_StridedSliceLayer::inferShape(const LayerView& op) const {
       const int32_t end = std::min(normalised(ends[axis], size), size);
       const int32_t step = steps[axis];
       if (step < 0 || begin < 0 || begin > size) return Result::kBadArgument;
-      const int32_t dim = step == 0 ? 0 : (end - begin + step - 1) / step;
+      const int64_t dim = step == 0 ? 0 : (int64_t{end} - begin + step - 1) / step;
       if (dim < 0) return Result::kBadArgument;
-      out[word] = dim;
+      out[word] = static_cast<int32_t>(dim);  // at most the input's size
     }
   }
   op.output().dims = out;

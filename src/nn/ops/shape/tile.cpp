@@ -1,22 +1,26 @@
 #include "nn/ops/shape/tile.h"
 
 #include <algorithm>
+#include <array>
 
 #include "nn/core/cpu_env.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 
 Result QenN_TileLayer::inferShape(const LayerView& op) const {
   const Dims& in = op.input().dims;
-  Dims& out = op.output().dims;
+  // In 64 bits, and only an output that a tensor holds: an empty one would never be written.
+  std::array<int64_t, Dims::kCount> out{};
   if (std::ranges::all_of(repeats, [](int32_t repeat) { return repeat == 0; })) {
     for (int axis = 0; axis < 4; ++axis) out[axis] = nchw[axis];
-    out.d = depth != 0 ? depth : 1;
+    out[Dims::kD] = depth != 0 ? depth : 1;
   } else {
-    for (int axis = 0; axis < 4; ++axis) out[axis] = in[axis] * repeats[axis];
-    if (repeatD != 0) out.d = in.d * repeatD;
+    for (int axis = 0; axis < 4; ++axis) out[axis] = int64_t{in[axis]} * repeats[axis];
+    out[Dims::kD] = repeatD != 0 ? int64_t{in.d} * repeatD : op.output().dims.d;
   }
-  return Result::kOk;
+  return setCheckedDims(op.output().dims, out[Dims::kN], out[Dims::kC], out[Dims::kH],
+                        out[Dims::kW], out[Dims::kD]);
 }
 
 namespace {
