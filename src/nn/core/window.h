@@ -33,8 +33,15 @@ struct WindowAxis {
   constexpr bool sound() const {
     return kernel >= 1 && stride >= 1 && dilation >= 1 && before >= 0 && after >= 0;
   }
-  // The input positions that one window covers.
-  constexpr int64_t span() const { return (kernel - 1) * dilation + 1; }
+  // The input positions that one window covers; held at the largest int64 for unsigned words
+  // whose product would pass it.
+  constexpr int64_t span() const {
+    int64_t reach = 0;
+    if (__builtin_mul_overflow(kernel - 1, dilation, &reach)) {
+      return std::numeric_limits<int64_t>::max();
+    }
+    return reach + 1;
+  }
   // Positions after the first window's start on the padded axis; negative when none fits.
   constexpr int64_t spare(int64_t length) const { return before + length + after - span(); }
   // Windows along an axis of `length`: 0 when none fits or a stride is below 1.

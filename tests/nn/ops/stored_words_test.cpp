@@ -10,6 +10,7 @@
 #include "netwriter/ops/conv3d.h"
 #include "netwriter/ops/crop.h"
 #include "netwriter/ops/deconvolution.h"
+#include "netwriter/ops/dense.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/pad.h"
 #include "netwriter/ops/resample.h"
@@ -101,6 +102,9 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
   EXPECT_EQ(shapeResult(writer::Upsample{.factor = 1 << 30}, {small}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Upsample{.factor = (1 << 30) + 1}, {small}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Upsample3d{.widthFactor = 1 << 30}, {{1, 1, 4, 4, 2}}),
+            Result::kBadArgument);
+  // Unsigned words of the patch rule: a kernel and dilation of 2^32 - 1 span more than 2^63.
+  EXPECT_EQ(shapeResult(writer::Unfold{.kernel = {-1, 1}, .dilation = {-1, 1}}, {small}),
             Result::kBadArgument);
   const writer::Deconvolution deconv{
       .outputs = 1, .kernel = {3, 3}, .stride = {2, 2}, .weights = randomValues(9, 1)};

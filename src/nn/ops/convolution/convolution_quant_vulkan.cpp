@@ -85,6 +85,7 @@ Result QenN_ConvQuantVkEnv::init(const Op<Layer>& op) {
   if (param.group < 1 || in.c % param.group != 0 || param.num_output % param.group != 0) {
     return Result::kBadArgument;
   }
+  QENN_TRY(op.layer.checkStoredWindow(op));
   const char* shader = shaderFor(param, in.c);
   if (shader == nullptr) return Result::kUnsupported;
   if (param.activation < Activation::kNone || param.activation > Activation::kPrelu) {

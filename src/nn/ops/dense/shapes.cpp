@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "imgcore/numeric.h"
+#include "nn/core/window.h"
 #include "nn/ops/dense/axpy.h"
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/dense/matmul.h"
@@ -14,10 +15,10 @@ using Order = QenN_MatMulLayer::Order;
 
 // Positions of a window along one axis. Signed and truncating, so that a window larger than the
 // padded input can give 0 or less; a stride of 0 counts as a quotient of 0.
-int32_t windowCount(int32_t input, int32_t padBefore, int32_t padAfter, uint32_t kernel,
+int64_t windowCount(int32_t input, int32_t padBefore, int32_t padAfter, uint32_t kernel,
                     uint32_t stride, uint32_t dilation) {
-  const int64_t span = int64_t{input} + padBefore + padAfter - (int64_t{kernel} - 1) * dilation - 1;
-  return static_cast<int32_t>(safeDivide(span, static_cast<int64_t>(stride)) + 1);
+  const WindowAxis axis{kernel, stride, dilation, padBefore, padAfter};
+  return safeDivide(axis.spare(input), axis.stride) + 1;
 }
 
 }  // namespace
@@ -82,16 +83,14 @@ Result QenN_AxpyLayer::inferShape(const LayerView& op) {
 
 Result QenN_UnfoldLayer::inferShape(const LayerView& op) {
   const Dims& in = op.input().dims;
-  const int32_t rows = windowCount(in.h, pad_top, pad_bottom, kernel_h, stride_h, dilation_h);
-  const int32_t columns = windowCount(in.w, pad_left, pad_right, kernel_w, stride_w, dilation_w);
-  const int64_t channels = int64_t{kernel_h} * in.c * kernel_w;
-  if (rows < 1 || columns < 1 || channels < 1 || channels > INT32_MAX ||
-      int64_t{rows} * columns > INT32_MAX) {
-    return Result::kBadArgument;
-  }
-  Dims& out = op.output().dims;
-  out.setNchw({in.n, static_cast<int32_t>(channels), spatial == 0 ? rows * columns : rows,
-               spatial == 0 ? 1 : columns});
+  const int64_t rows = windowCount(in.h, pad_top, pad_bottom, kernel_h, stride_h, dilation_h);
+  const int64_t columns = windowCount(in.w, pad_left, pad_right, kernel_w, stride_w, dilation_w);
+  const int64_t channels = saturatingProduct(saturatingProduct(kernel_h, in.c), kernel_w);
+  // The patches' positions become one axis or two; either way no dim may wrap.
+  if (rows < 1 || columns < 1) return Result::kBadArgument;
+  QENN_TRY(setCheckedNchw(op.output().dims, in.n, channels,
+                          spatial == 0 ? saturatingProduct(rows, columns) : rows,
+                          spatial == 0 ? 1 : columns));
   return Result::kOk;
 }
 

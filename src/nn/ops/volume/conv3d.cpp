@@ -46,6 +46,16 @@ Result QenN_Conv3DLayer::outputOf(const Dims& input, const Pads3& pads, Dims& ou
                         depth.count(input.d));
 }
 
+Result QenN_Conv3DLayer::checkStoredWindow(const LayerView& op) const {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
+  const Dims& stored = op.output().dims;
+  Dims expected = stored;
+  QENN_TRY(outputOf(op.input().dims, pads(), expected));
+  const bool follows = expected.c == stored.c && expected.h == stored.h && expected.w == stored.w &&
+                       expected.d == stored.d;
+  return follows ? Result::kOk : Result::kBadArgument;
+}
+
 Result QenN_Conv3DLayer::inferShape(const LayerView& op) {
   const Dims& input = op.input().dims;
   // A stride of 0 would divide by zero in SAME's remainder.

@@ -92,6 +92,9 @@ struct QenN_Conv3DLayer {
   Result inferShape(const LayerView& op);
   // The output that the window rule gives an input with these pads, or kBadArgument as above.
   Result outputOf(const Dims& input, const Pads3& pads, Dims& output) const;
+  // Whether the stored words give the stored output's C, H, W and D from the stored input: 2
+  // otherwise, before any scratch is sized or any device asked for anything.
+  Result checkStoredWindow(const LayerView& op) const;
 
   Pads3 pads() const {
     return {{pad_d_begin, pad_d_end}, {pad_h_begin, pad_h_end}, {pad_w_begin, pad_w_end}};

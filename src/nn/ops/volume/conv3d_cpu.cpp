@@ -364,10 +364,7 @@ Conv3DGeometry geometryOf(const Conv3DOp& op) {
 }
 
 Result checkGeometry(const Conv3DOp& op, const Conv3DGeometry& g) {
-  Dims expected = op.output().dims;
-  QENN_TRY(op.layer.outputOf(op.input().dims, g.pads, expected));
-  const bool follows = expected.c == g.outputChannels && expected.h == g.output.h &&
-                       expected.w == g.output.w && expected.d == g.output.d;
+  const bool follows = op.layer.checkStoredWindow(op) == Result::kOk;
   // Every scratch area is bounded by the padded input's elements times a window row.
   const bool sizable = holdsDims(1, g.inputChannels, g.padded.h, g.padded.w, g.padded.d) &&
                        g.windowWidth() <= kLargestExtent;

@@ -103,6 +103,7 @@ Result QenN_Conv3DVkEnv::init(const Op<Layer>& op) {
   // Whatever an image holds here is no tensor of this run; uninit destroys what init makes.
   zeros = nullptr;
   if (op.inputs.size() != 1 || layer.group != 1) return Result::kUnsupported;
+  QENN_TRY(layer.checkStoredWindow(op));
   if (layer.pad_type >= std::size(kConv3DCpuPadTypes)) return Result::kUnsupported;
   if (layer.activation < Activation::kNone || layer.activation > Activation::kPrelu) {
     return Result::kUnsupported;
