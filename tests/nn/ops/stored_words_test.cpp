@@ -124,6 +124,10 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
                                            [](QenN_DeconvLayer& layer) { layer.pads.top = 100; });
   expectRefusedAtReshape<QenN_DeconvLayer>(graphOf(deconv, {small}),
                                            [](QenN_DeconvLayer& layer) { layer.stride_w = -2; });
+  for (const int32_t stride : {1 << 30, (1 << 30) + 1}) {
+    expectRefusedWhenStored<QenN_DeconvLayer>(
+        graphOf(deconv, {small}), [stride](QenN_DeconvLayer& layer) { layer.stride_w = stride; });
+  }
 
   writer::Graph unpooling;
   unpooling.output(

@@ -17,6 +17,10 @@ Result QenN_DeconvLayer::inferShape(const LayerView& op) {
     const PadPair columns = samePadding(input.w, kernel_w, stride_w, dilation_w);
     pads = {rows.before, columns.before, rows.after, columns.after};
   }
+  return outputOf(input, op.output().dims);
+}
+
+Result QenN_DeconvLayer::outputOf(const Dims& input, Dims& output) const {
   // Each input position spreads one window; the pads less the output extras are cut off.
   const auto axis = [](int32_t kernel, int32_t stride, int32_t dilation, int32_t before,
                        uint8_t extraBefore, int32_t after, uint8_t extraAfter) {
@@ -31,9 +35,21 @@ Result QenN_DeconvLayer::inferShape(const LayerView& op) {
                 columns.dilation}) < 1) {
     return Result::kBadArgument;
   }
-  QENN_TRY(setCheckedNchw(op.output().dims, input.n, num_output, rows.spread(input.h),
-                          columns.spread(input.w)));
-  return Result::kOk;
+  // The full result before the cut is a plane of its own.
+  const auto full = [](WindowAxis window, int32_t length) {
+    window.before = window.after = 0;
+    return isExtent(window.spread(length));
+  };
+  if (!full(rows, input.h) || !full(columns, input.w)) return Result::kBadArgument;
+  return setCheckedNchw(output, input.n, num_output, rows.spread(input.h), columns.spread(input.w));
+}
+
+Result QenN_DeconvLayer::checkStoredWindow(const LayerView& op) const {
+  const Dims& stored = op.output().dims;
+  Dims expected = stored;
+  QENN_TRY(outputOf(op.input().dims, expected));
+  const bool follows = expected.c == stored.c && expected.h == stored.h && expected.w == stored.w;
+  return follows ? Result::kOk : Result::kBadArgument;
 }
 
 }  // namespace zephyl::nn

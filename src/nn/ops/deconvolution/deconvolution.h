@@ -54,6 +54,11 @@ struct QenN_DeconvLayer {
   }
 
   Result inferShape(const LayerView& op);
+  // The output that the stored pads give an input, or kBadArgument for a word below 1 or an
+  // output, full or cut, that no tensor holds.
+  Result outputOf(const Dims& input, Dims& output) const;
+  // Whether the stored words give the stored output's C, H and W from the stored input.
+  Result checkStoredWindow(const LayerView& op) const;
 };
 
 QENN_ASSERT_OFFSET(QenN_DeconvLayer, group, 48);

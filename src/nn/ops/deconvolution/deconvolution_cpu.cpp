@@ -173,6 +173,11 @@ Result checkLayer(const DeconvOp& op, const char* routine) {
   if (std::min({l.kernel_h, l.kernel_w, l.stride_h, l.stride_w, l.dilation_h, l.dilation_w}) < 1) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] Kernel, stride or dilation below 1.");
   }
+  // The full and cut planes are sized from these words: they must give the output's size.
+  if (op.layer.checkStoredWindow(op) != Result::kOk) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] Output %dx%d does not follow the window",
+                     s.outH, s.outW);
+  }
   if (l.group < 1 || s.inC % l.group != 0 || s.outC % l.group != 0) {
     printError(routine, __LINE__, "InCh/group: %d, OutCh/group: %d\n", l.group, l.group);
     return Result::kBadArgument;
