@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "imgcore/numeric.h"
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 namespace {
 
@@ -14,7 +17,7 @@ struct PoolAxis {
 };
 
 // A quotient by a zero stride counts as 0.
-int32_t over(int32_t value, int32_t stride) { return stride != 0 ? value / stride : 0; }
+int64_t over(int64_t value, int64_t stride) { return stride != 0 ? value / stride : 0; }
 
 }  // namespace
 
@@ -32,19 +35,22 @@ Result QenN_Pooling3DLayer::inferShape(const LayerView& op) {
     for (PoolAxis& axis : axes) {
       if (pad_mode == PadMode::kValid) axis.before = axis.after = 0;
       if (pad_mode != PadMode::kSame) continue;
-      const int32_t rest = axis.stride != 0 ? axis.length % axis.stride : 0;
-      const int32_t total = std::max(axis.kernel - (rest == 0 ? axis.stride : rest), 0);
+      const int64_t rest = axis.stride != 0 ? axis.length % axis.stride : 0;
+      const int32_t total = saturateCast<int32_t>(
+          std::max<int64_t>(int64_t{axis.kernel} - (rest == 0 ? axis.stride : rest), 0));
       axis.before = total >> 1;
       axis.after = total - axis.before;
     }
   }
-  int32_t extents[3];
+  // In 64 bits, so that no stored word wraps a count.
+  int64_t extents[3];
   for (int i = 0; i < 3; ++i) {
     const PoolAxis& a = axes[i];
-    const int32_t span = a.before + a.length + a.after - a.kernel;
+    const int64_t span =
+        WindowAxis{.kernel = a.kernel, .before = a.before, .after = a.after}.spare(a.length);
     if (pool_style == pool3d_style::kRoundUp) {
-      const int32_t q = over(span + a.stride - 1, a.stride);
-      extents[i] = anyPad && q * a.stride >= a.before + a.length ? q : q + 1;
+      const int64_t q = over(span + a.stride - 1, a.stride);
+      extents[i] = anyPad && q * a.stride >= int64_t{a.before} + a.length ? q : q + 1;
     } else if (asAsked && ceil_mode != 0) {
       extents[i] = over(span + a.stride - 1, a.stride) + 1;
     } else {
@@ -52,10 +58,9 @@ Result QenN_Pooling3DLayer::inferShape(const LayerView& op) {
     }
   }
   // No window at all: the passes would have nothing to write.
-  if (std::min({extents[0], extents[1], extents[2]}) < 1) return Result::kBadArgument;
-  for (QenN_Tensor& output : op.outputs) {
-    output.dims = {input.n, input.c, extents[1], extents[2], extents[0]};
-  }
+  Dims output;
+  QENN_TRY(setCheckedDims(output, input.n, input.c, extents[1], extents[2], extents[0]));
+  for (QenN_Tensor& tensor : op.outputs) tensor.dims = output;
   return Result::kOk;
 }
 
