@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "netwriter/ops/convolution.h"
@@ -13,6 +16,7 @@
 #include "nn/engine/choosers.h"
 #include "nn/engine/devices.h"
 #include "nn/gpu/vulkan/pipeline.h"
+#include "nn/gpu/vulkan/shader_table.h"
 #include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/vulkan_validation.h"
@@ -153,6 +157,39 @@ TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
     EXPECT_EQ(global.x % local.x + global.y % local.y + global.z % local.z, 0U);
     EXPECT_GE(global.x, request.x);
   }
+}
+
+// A variant goes by its full name: the base, "_image" or "_buffer" for the memory mode, and
+// "_half_sa" for half precision. Every embedded shader is one of those four variants, and a name
+// that lacks a part of it finds nothing.
+TEST(VulkanShaders, AVariantIsFoundByItsFullName) {
+  const std::tuple<QenN_DataType, bool, std::string_view> kVariants[] = {
+      {QenN_DataType::kFloat16, false, "permute_buffer_half_sa"},
+      {QenN_DataType::kFloat32, false, "permute_buffer"},
+      {QenN_DataType::kFloat16, true, "permute_image_half_sa"},
+      {QenN_DataType::kFloat32, true, "permute_image"},
+  };
+  const EmbeddedFiles files = vulkanShaderFiles();
+  for (const auto& [type, images, name] : kVariants) {
+    EXPECT_EQ(vulkanShaderName("permute", type, images), name);
+    const uint32_t index = VulkanFindShaderModule(name);
+    ASSERT_LT(index, files.size()) << name;
+    EXPECT_EQ(files[index].name, std::string(name) + ".spv");
+  }
+  for (const std::string_view partial : {"permute", "permute_half", "permute_buffer_half",
+                                         "permute_half_sa", "permute_image_half"}) {
+    EXPECT_EQ(VulkanFindShaderModule(partial), UINT32_MAX) << partial;
+  }
+  size_t variants = 0;
+  for (const EmbeddedFile& file : files) {
+    const std::string_view name = file.name;
+    for (const std::string_view suffix :
+         {"_image.spv", "_image_half_sa.spv", "_buffer.spv", "_buffer_half_sa.spv"}) {
+      if (name.ends_with(suffix)) ++variants;
+    }
+  }
+  EXPECT_EQ(variants, files.size());
+  EXPECT_EQ(files.size() % 4, 0U);
 }
 
 TEST(VulkanPacking, WeightsLandWhereTheShaderReadsThem) {
