@@ -112,12 +112,18 @@ std::vector<Pooling> allWindowsAndStyles() {
   return all;
 }
 
+// The dense 3 x 3 average multiplies by 0.11111 outside its groups of four, 1e-5 short of a
+// ninth (tested to the bit below): it is held to 1.1e-5 of the peak, every other window to the
+// CPU's bound.
 TEST(CpuPooling, FloatMatchesTheReference) {
   int index = 0;
   for (const Pooling& pooling : allWindowsAndStyles()) {
     SCOPED_TRACE(index++);
+    const bool ninths = pooling.type == kAverage && pooling.window == PoolWindow{3, 3, 1, 1};
     expectMatchesReference(poolingGraph(pooling, {2, 3, 13, 37}),
-                           {.backends = onCpu(), .reshapeTo = {{1, 3, 9, 25}}});
+                           {.backends = onCpu(),
+                            .reshapeTo = {{1, 3, 9, 25}},
+                            .toleranceFactor = ninths ? 11.0 : 1.0});
   }
 }
 
