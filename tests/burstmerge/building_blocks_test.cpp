@@ -127,6 +127,45 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
   }
 }
 
+// Per cell the gamma of the two greens' mean brought from 14 to 10 bits, rounded; the greens sit
+// where the format says. A code outside the RAW families writes nothing.
+TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
+  constexpr int W = 8, H = 6;
+  uint8_t gamma[1024];
+  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(i * 7);  // no two neighbours alike
+  cv::Mat1w tile(H, W);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) tile(y, x) = static_cast<uint16_t>((x * 2311 + y * 4519) % 16384);
+  tile(0, 0) = tile(0, 1) = tile(1, 0) = tile(1, 1) = 16383;  // the top of the table
+  tile(2, 2) = 15;                                            // a sum just below a rounding step
+  tile(3, 3) = tile(2, 3) = tile(3, 2) = 16;
+  const std::pair<uint32_t, bool> formats[] = {{0xD09, false}, {0xD0A, true},  {0xD0B, true},
+                                               {0xD0C, false}, {0xD11, false}, {0xD12, true},
+                                               {0xD13, true},  {0xD14, false}, {0xD41, false},
+                                               {0xD42, true},  {0xD43, true},  {0xD44, false}};
+  for (const auto& [format, diagonal] : formats) {
+    cv::Mat1b gray(H / 2, W / 2, uint8_t{0});
+    const OvraImage in = {format, W, H, {tile.data}, {2 * W}};
+    OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {gray.data}, {W / 2}};
+    ASSERT_EQ(HelvarBayerToGray(in, out, gamma), kOk) << format;
+    for (int cy = 0; cy < H / 2; ++cy) {
+      for (int cx = 0; cx < W / 2; ++cx) {
+        const int g1 = tile(2 * cy, 2 * cx + (diagonal ? 0 : 1));
+        const int g2 = tile(2 * cy + 1, 2 * cx + (diagonal ? 1 : 0));
+        EXPECT_EQ(gray(cy, cx), gamma[std::min((g1 + g2 + 16) / 32, 1023)])
+            << format << " " << cx << " " << cy;
+      }
+    }
+  }
+  cv::Mat1b untouched(H / 2, W / 2, uint8_t{9});
+  OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {untouched.data}, {W / 2}};
+  for (const uint32_t format : {0x701u, 0xD10u, 0xD21u, 0xD45u}) {
+    const OvraImage in = {format, W, H, {tile.data}, {2 * W}};
+    EXPECT_EQ(HelvarBayerToGray(in, out, gamma), kUnsupported) << format;
+  }
+  EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
+}
+
 TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   uint8_t weights[512];
   ASSERT_EQ(HelvarMakeWeightTable(weights, 5, 96), kOk);
