@@ -249,29 +249,40 @@ cv::Mat_<int16_t> toneMapped(cv::Mat_<int16_t> image) {
 }
 
 // Flat frames, whose gain follows from the tables and rules alone, and textured ones: a ramp from
-// below black to past white under noise, so that every exposure, weight and percentile rule has
-// samples on both of its sides; dark and bright so that the auto gain meets both of its limits;
-// sides that are not multiples of 16, or just above and at the smallest that is processed.
+// below black to past white under noise, so that every exposure and weight rule has samples on both
+// of its sides; dark and bright so that the auto gain meets both of its limits, and between them
+// with a fraction above a half in Q12; bands that put black and white between their limits, black
+// once from each of its percentiles; sides that are not multiples of 16, or just above and at the
+// smallest that is processed.
 TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
   struct Case {
     cv::Size size;
     int from, to;  // of the ramp across the columns
     int noise;
+    int darkFrom = 0, darkTo = 0;  // of the dark band, when there is one
   };
-  const Case cases[] = {{{336, 336}, 200, 200, 0},       {{336, 336}, 1200, 1200, 0},
-                        {{336, 336}, 4000, 4000, 0},     {{336, 336}, 5900, 5900, 0},
-                        {{336, 336}, 12000, 12000, 0},   {{336, 336}, 16383, 16383, 0},
-                        {{405, 347}, -600, 17500, 900},  {{530, 521}, 0, 700, 150},
-                        {{343, 700}, 2000, 16000, 4000}, {{321, 321}, -100, 9000, 600},
-                        {{320, 400}, 0, 9000, 600},      {{400, 320}, 0, 9000, 600}};
+  const Case cases[] = {{{336, 336}, 200, 200, 0},           {{336, 336}, 1200, 1200, 0},
+                        {{336, 336}, 4000, 4000, 0},         {{336, 336}, 5900, 5900, 0},
+                        {{336, 336}, 12000, 12000, 0},       {{336, 336}, 16383, 16383, 0},
+                        {{405, 347}, -600, 17500, 900},      {{530, 521}, 0, 700, 150},
+                        {{343, 700}, 2000, 16000, 4000},     {{321, 321}, -100, 9000, 600},
+                        {{320, 400}, 0, 9000, 600},          {{400, 320}, 0, 9000, 600},
+                        {{352, 480}, 500, 8000, 300, 0, 40}, {{352, 480}, 500, 8000, 300, 25, 40},
+                        {{352, 352}, 0, 2600, 200}};
   uint64_t seed = 11;
-  for (const auto& [size, from, to, noise] : cases) {
+  for (const auto& [size, from, to, noise, darkFrom, darkTo] : cases) {
     cv::Mat_<int16_t> image(size);
     const cv::Mat_<int16_t> grain =
         noise ? randomImage(size, CV_16SC1, -noise, noise, ++seed) : cv::Mat::zeros(size, CV_16SC1);
     for (int y = 0; y < size.height; ++y) {
       for (int x = 0; x < size.width; ++x) {
         image(y, x) = cv::saturate_cast<int16_t>(from + (to - from) * x / size.width + grain(y, x));
+        if (darkTo == 0) continue;
+        // Dark and bright bands that put the percentiles between the limits of black and white.
+        if (y < size.height * 7 / 100)
+          image(y, x) = static_cast<int16_t>(darkFrom + (darkTo - darkFrom) * x / size.width);
+        if (y >= size.height * 988 / 1000)
+          image(y, x) = static_cast<int16_t>(15230 + 1114 * x / size.width);
       }
     }
     const cv::Mat expected = toneMapped(image);
