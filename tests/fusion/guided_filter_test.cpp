@@ -132,12 +132,17 @@ TEST(GuidedFilter, ARegionIsACutFromTheWholeResult) {
   cv::Mat whole(gains.size(), CV_16SC1);
   ASSERT_EQ(filterInBands(guide, gains, whole), kOk);
 
-  const OvraRect region{5, 7, 31, 22};
-  cv::Mat part = gains.clone();
-  ASSERT_EQ(filterInBands(guide, part, part, &region), kOk);
-  cv::Mat expected = gains.clone();
-  whole(cv::Rect(5, 7, 26, 15)).copyTo(expected(cv::Rect(5, 7, 26, 15)));
-  EXPECT_EQ(maxDifference(part, expected), 0);
+  // The second region reaches past the image on every side and is cut to it.
+  for (const OvraRect region : {OvraRect{5, 7, 31, 22}, OvraRect{-3, -2, 45, 33}}) {
+    cv::Mat part = gains.clone();
+    ASSERT_EQ(filterInBands(guide, part, part, &region), kOk);
+    cv::Mat expected = gains.clone();
+    const cv::Rect inside =
+        cv::Rect(region.left, region.top, region.right - region.left, region.bottom - region.top) &
+        cv::Rect({}, gains.size());
+    whole(inside).copyTo(expected(inside));
+    EXPECT_EQ(maxDifference(part, expected), 0) << region.left;
+  }
 }
 
 TEST(GuidedFilter, BandsWithoutAThreadAreStillFiltered) {
@@ -152,10 +157,13 @@ TEST(GuidedFilter, BandsWithoutAThreadAreStillFiltered) {
 }
 
 TEST(GuidedFilter, CoefficientsRebuildTheFormula) {
-  // The second pair is fitted by a slope far above the limit, which must not wrap in 16 bits.
+  // The second pair is fitted by a slope far above the limit, which must not wrap in 16 bits, the
+  // third by one far below.
   const cv::Mat binary = randomImage({50, 40}, CV_8UC1, 0, 2);
   const std::pair<cv::Mat, cv::Mat> cases[] = {
-      {makeGuide({50, 40}), randomImage({50, 40}, CV_8UC1, 0, 129, 5)}, {binary, binary * 255}};
+      {makeGuide({50, 40}), randomImage({50, 40}, CV_8UC1, 0, 129, 5)},
+      {binary, binary * 255},
+      {binary, 255 - binary * 255}};
   for (const auto& [guide, input] : cases) {
     const OvraImage guideImage = gray(guide);
     const OvraImage inputImage = gray(input);
