@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
+
+#include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
 #include "fusion/coding_curves.h"
 #include "fusion/portrait_tone.h"
+#include "fusion/tone_tables.h"
 #include "raw/preview_curve.h"
 #include "runstate/log.h"
 #include "support/environment.h"
+#include "support/pictures.h"
 #include "support/platform_spy.h"
 #include "support/scene.h"
 
@@ -75,6 +80,102 @@ TEST(LocalTone, ExposureOffsetIsAGammaOnTheThumbnail) {
     EXPECT_NEAR(ToneMapping{.evOffset = offset}.gainOfFlat(kGrey, {12, 12}), expected / (kGrey / 2),
                 0.01)
         << offset;
+  }
+}
+
+// The tone step written out: the thumbnail of each 4 x 4 block, the module run on it (on a copy,
+// blended back by the smoothed sky when there is a sky), the exposure offset's gamma, the gain
+// map with its limits, OpenCV's linear resize, and the rounded gain on every sample.
+cv::Mat expectedTone(const cv::Mat& bgr, int strength, int contrast, const cv::Mat& sky,
+                     float evOffset) {
+  const cv::Size thumb(bgr.cols / 4, bgr.rows / 4);
+  cv::Mat_<uint16_t> linear(thumb), coded(thumb);
+  for (int r = 0; r < thumb.height; ++r) {
+    for (int c = 0; c < thumb.width; ++c) {
+      const cv::Scalar sums = cv::sum(bgr(cv::Rect(4 * c, 4 * r, 4, 4)));
+      const double largest = std::max({sums[0], sums[1], sums[2]});
+      const int s = static_cast<int>(sums[0] + sums[1] + sums[2] + 5 * largest) >> 8;
+      linear(r, c) = static_cast<uint16_t>(std::min(s, 4095));
+      coded(r, c) = static_cast<uint16_t>(previewToneCurve()[linear(r, c) >> 2] >> 4);
+    }
+  }
+  const zvk::Mat mapped = owned(coded);
+  EXPECT_NE(run_dro_image(nullptr, mapped, strength, contrast), kOutOfMemory);
+  if (sky.empty()) {
+    cvView(mapped).copyTo(coded);
+  } else {
+    cv::Mat kept;
+    cv::boxFilter(sky, kept, -1, {17, 17}, {-1, -1}, true, cv::BORDER_REFLECT_101);
+    for (int r = 0; r < thumb.height; ++r) {
+      for (int c = 0; c < thumb.width; ++c) {
+        const int s = kept.at<uint8_t>(r, c);
+        coded(r, c) = static_cast<uint16_t>(
+            (coded(r, c) * s + (256 - s) * cvView(mapped).at<uint16_t>(r, c)) >> 8);
+      }
+    }
+  }
+
+  std::vector<uint16_t> bend(1024);
+  std::iota(bend.begin(), bend.end(), uint16_t{0});
+  int lowest = 128;
+  const float f = std::clamp(1 + 0.3f * evOffset, 0.1f, 1.9f);
+  if (std::abs(evOffset) > 0.001 && std::abs(f - 1) > 0.001) {
+    const auto m = static_cast<int>(55.555557f * f - 55.555557f);
+    const double v = f >= 1.9f || m >= 50 ? 0.5 : m < 0 ? 1 / (1 - 0.01 * m) - 1 : 0.01 * m;
+    calc_mid_tone_table(bend.data(), 10, std::clamp(static_cast<float>(v) + 1, 0.5f, 2.0f));
+    lowest = 16;
+  }
+  cv::Mat_<int16_t> gain(thumb);
+  for (int r = 0; r < thumb.height; ++r) {
+    for (int c = 0; c < thumb.width; ++c) {
+      const int m = linear(r, c);
+      gain(r, c) = static_cast<int16_t>(
+          m == 0 ? 128
+                 : std::clamp((linearisationCurve()[bend[coded(r, c)]] << 7) / m, lowest, 4096));
+    }
+  }
+  cv::Mat_<int16_t> full;
+  cv::resize(gain, full, bgr.size(), 0, 0, cv::INTER_LINEAR);
+  cv::Mat out = bgr.clone();
+  out.forEach<cv::Vec3w>([&](cv::Vec3w& pixel, const int* at) {
+    for (int k = 0; k < 3; ++k) {
+      pixel[k] = static_cast<uint16_t>(std::min((full(at[0], at[1]) * pixel[k] + 64) >> 7, 32767));
+    }
+  });
+  return out;
+}
+
+// Textured frames with black blocks, clipped ones and samples beyond the 14-bit range, whose
+// thumbnails are odd (the module refuses them, so the gain is the coding's round trip) or even,
+// with and without a sky, and exposure offsets on both sides of each bound of their rule.
+TEST(LocalTone, FollowsItsStepsExactly) {
+  struct Case {
+    cv::Size size;
+    float evOffset;
+    bool sky;
+  };
+  const Case cases[] = {{{52, 44}, 0, false},    {{52, 44}, 0.005f, false}, {{52, 44}, 1, false},
+                        {{52, 44}, 2.9f, false}, {{52, 44}, 3, false},      {{52, 44}, -1, false},
+                        {{52, 44}, -4, false},   {{96, 80}, 0, false},      {{96, 80}, 0, true},
+                        {{96, 80}, -1, true}};
+  for (const auto& [size, evOffset, withSky] : cases) {
+    cv::Mat bgr = randomImage(size, CV_16UC3, 0, 9000, 21);
+    bgr.forEach<cv::Vec3w>([](cv::Vec3w& pixel, const int* at) {
+      for (int k = 0; k < 3; ++k) pixel[k] = static_cast<uint16_t>(pixel[k] * (at[1] + 1) / 60);
+    });
+    bgr(cv::Rect(0, 0, 8, 4)).setTo(0);                                  // blocks of black
+    bgr(cv::Rect(size.width - 8, 0, 8, 8)).setTo(kWhite14);              // clipped
+    bgr(cv::Rect(size.width - 4, 8, 4, 4)).setTo(30000);                 // past the 14-bit range
+    bgr(cv::Rect(8, size.height - 4, 4, 4)).setTo(cv::Scalar(3, 2, 1));  // nearly black
+    const cv::Mat sky =
+        withSky ? cvView(rectangleMask(size / 4, {0, 0, size.width / 4, 6})).clone() : cv::Mat();
+    const cv::Mat expected = expectedTone(bgr, 30, 20, sky.empty() ? sky : sky.clone(), evOffset);
+
+    const zvk::Mat image = owned(bgr);
+    const zvk::Mat skyMask = sky.empty() ? zvk::Mat() : owned(sky);
+    ASSERT_EQ(bgr_dro(image, QBP_RGGB, 14, 30, 20, skyMask, {}, {}, {.ev_offset = evOffset}), kOk);
+    EXPECT_EQ(maxDifference(cvView(image), expected), 0)
+        << size << " " << evOffset << " " << withSky;
   }
 }
 
