@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "fusion/coding_curves.h"
 #include "fusion/portrait_tone.h"
+#include "fusion/tone_curve.h"
 #include "fusion/tone_tables.h"
 #include "raw/preview_curve.h"
 #include "runstate/log.h"
@@ -194,6 +195,133 @@ TEST(LocalTone, OnlyOneModeCorrectsThePortrait) {
   EXPECT_GT(lowered, 0.6 * plain);
 }
 
+float gauss(int x, float width) { return std::exp(-(x / width) * (x / width)); }
+
+// The pixels measured for the portrait: not clipped before, and well inside the mask.
+bool measured(int before, int inside) { return before <= 1015 && inside >= 33; }
+
+// The curve step written out: per band of 8-bit levels, the ratio of the levels before to those
+// now, held to the band's limit; a spline through the lifted band centres; the mask smoothed and
+// halved towards its outside.
+cv::Mat_<uint16_t> curveRestored(cv::Mat_<uint16_t> now, const cv::Mat& portrait,
+                                 const cv::Mat_<uint16_t>& before) {
+  now = now.clone();
+  double sums[4][2] = {};
+  for (int y = 0; y < now.rows; ++y) {
+    for (int x = 0; x < now.cols; ++x) {
+      const int level = now(y, x) >> 2;
+      if (!measured(before(y, x), portrait.at<uint8_t>(y, x)) || level % 64 == 0) continue;
+      sums[level % 256 / 64][0] += before(y, x) >> 2;
+      sums[level % 256 / 64][1] += level;
+    }
+  }
+  const double limits[4] = {2.4, 1.8, 1.2, 1.2};
+  double lifts[4], strongest = 0;
+  for (int band = 0; band < 4; ++band) {
+    lifts[band] =
+        std::clamp(sums[band][1] > 0 ? sums[band][0] / sums[band][1] : 1.0, 1.0, limits[band]);
+    strongest = std::max(strongest, lifts[band]);
+  }
+  if (strongest <= 1.0001) return now;
+  ToneCurve curve(1023);
+  for (int band = 0; band < 4; ++band) {
+    const int centre = 128 + 256 * band;
+    curve.add_point(centre, static_cast<int>(centre * lifts[band]));
+  }
+  std::vector<uint16_t> table(1024);
+  curve.build_lut(table.data());
+  cv::Mat smoothed;
+  cv::boxFilter(portrait, smoothed, -1, {5, 5}, {-1, -1}, true, cv::BORDER_REFLECT_101);
+  for (int y = 0; y < now.rows; ++y) {
+    for (int x = 0; x < now.cols; ++x) {
+      const int q = (smoothed.at<uint8_t>(y, x) + 128) >> 1;
+      now(y, x) = static_cast<uint16_t>((q * table[now(y, x)] + (255 - q) * now(y, x)) >> 8);
+    }
+  }
+  return now;
+}
+
+// The mean step written out: one gain from the measured pixels held to 0.8..1.2, applied inside
+// the mask less towards the highlights, half as far when it lifts.
+cv::Mat_<uint16_t> meanRestored(cv::Mat_<uint16_t> now, const cv::Mat& portrait,
+                                const cv::Mat_<uint16_t>& before) {
+  now = now.clone();
+  double sumBefore = 0, sumNow = 0;
+  for (int y = 0; y < now.rows; ++y) {
+    for (int x = 0; x < now.cols; ++x) {
+      if (!measured(before(y, x), portrait.at<uint8_t>(y, x))) continue;
+      sumBefore += before(y, x) >> 2;
+      sumNow += now(y, x) >> 2;
+    }
+  }
+  const double g = std::clamp(sumNow > 0 ? sumBefore / sumNow : 1.0, 0.8, 1.2);
+  for (int y = 0; y < now.rows; ++y) {
+    for (int x = 0; x < now.cols; ++x) {
+      const int inside = portrait.at<uint8_t>(y, x);
+      if (inside == 0) continue;
+      const int f = std::min(static_cast<int>(g * now(y, x)), 1023);
+      const float highlight = f >> 2 < 192 ? 1.0f : gauss((f >> 2) - 192, 33.941124f);
+      const float w = highlight * static_cast<float>(inside) * (g > 1.001 ? 0.5f : 1.0f);
+      const auto u = static_cast<int>(255.0f - w);
+      now(y, x) = static_cast<uint16_t>(((255 - u) * f + u * now(y, x)) >> 8);
+    }
+  }
+  return now;
+}
+
+// A thumbnail, a pre-fusion gray and a mask with every value: a ramp of codes across each band and
+// its borders, levels before spread on both sides of the clipped limit, and a mask from 0 to 255.
+struct PortraitFixture {
+  explicit PortraitFixture(double ratio, int offset = 0) {
+    const cv::Size size(40, 32);
+    now.create(size);
+    before.create(size);
+    mask.create(size, CV_8UC1);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const int code = (x * 32 + y) % 1024;
+        now(y, x) = static_cast<uint16_t>(code);
+        before(y, x) = static_cast<uint16_t>(
+            std::clamp(static_cast<int>(code * ratio) + offset + (x + y) % 7 - 3, 0, 1023));
+        mask.at<uint8_t>(y, x) = static_cast<uint8_t>((x * 7 + y * 13) % 256);
+      }
+    }
+    before(0, 1) = 1015;
+    before(0, 2) = 1016;
+    mask.at<uint8_t>(0, 3) = 32;
+    mask.at<uint8_t>(0, 4) = 33;
+    mask.at<uint8_t>(0, 5) = 1;
+  }
+  cv::Mat_<uint16_t> now, before;
+  cv::Mat mask;
+};
+
+// The steps on flat thumbnails and on textured ones, against their rules written out: with the
+// portrait brighter before, by band ratios within and past their limits, darker before, and just
+// around the 1.0001 that switches the curve on.
+TEST(PortraitTone, CurveAndMeanFollowTheirRulesExactly) {
+  const ScopedRun run(465);
+  setLogLevel(kLogSteps);
+  const struct {
+    double ratio;
+    int offset;
+  } cases[] = {{1, 0}, {1.5, 0}, {3, 0}, {0.5, 0}, {1, 40}, {1, 4}, {0.7, 300}, {1.19, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ratio << " " << c.offset);
+    const PortraitFixture fixture(c.ratio, c.offset);
+    const LogCapture log;
+    zvk::Mat thumbnail = owned(fixture.now);
+    const cv::Mat_<uint16_t> curved = curveRestored(fixture.now, fixture.mask, fixture.before);
+    restorePortraitCurve(thumbnail, owned(fixture.mask), owned(fixture.before));
+    EXPECT_EQ(maxDifference(cvView(thumbnail), curved), 0);
+    EXPECT_EQ(log.count("gray_spline_x"), maxDifference(curved, fixture.now) > 0 ? 4 : 0);
+
+    const cv::Mat_<uint16_t> expected = meanRestored(curved, fixture.mask, fixture.before);
+    restorePortraitMean(thumbnail, owned(fixture.mask), owned(fixture.before));
+    EXPECT_EQ(maxDifference(cvView(thumbnail), expected), 0);
+  }
+}
+
 TEST(PortraitTone, CurveLiftsEachBandWithinItsLimit) {
   const ScopedRun run(465);
   const struct {
@@ -203,13 +331,17 @@ TEST(PortraitTone, CurveLiftsEachBandWithinItsLimit) {
   for (const auto& c : cases) {
     const LogCapture log;
     const zvk::Mat thumbnail = filled({20, 8}, CV_16SC1, c.now);
-    restorePortraitCurve(thumbnail, rectangleMask({20, 8}, {0, 0, 10, 8}),
-                         filled({20, 8}, CV_16UC1, c.before));
+    const zvk::Mat mask = rectangleMask({20, 8}, {0, 0, 10, 8});
+    const zvk::Mat before = filled({20, 8}, CV_16UC1, c.before);
+    const cv::Mat expected =
+        curveRestored(cvView(thumbnail).clone(), cvView(mask).clone(), cvView(before));
+    restorePortraitCurve(thumbnail, mask, before);
     const auto blended = [&](int share) {
       return c.lifted ? (share * c.lifted + (255 - share) * c.now) / 256 : c.now;
     };
     EXPECT_NEAR(thumbnail.at<int16_t>(0, 0), blended(191), 1) << c.before;
     EXPECT_NEAR(thumbnail.at<int16_t>(0, 19), blended(64), 1) << c.before;
+    EXPECT_EQ(maxDifference(cvView(thumbnail), expected), 0) << c.before;
     EXPECT_EQ(log.count("gray_spline_x"), c.lifted ? 4 : 0);
   }
 }
@@ -221,9 +353,12 @@ TEST(PortraitTone, MeanMovesByAFifthAtMostAndSparesHighlights) {
   } cases[] = {{400, 360, 0.9}, {400, 100, 0.8}, {400, 900, 1.1}, {940, 1012, 1.001}};
   for (const auto& c : cases) {
     const zvk::Mat thumbnail = filled({4, 4}, CV_16SC1, c.now);
-    restorePortraitMean(thumbnail, rectangleMask({4, 4}, {0, 0, 2, 4}),
-                        filled({4, 4}, CV_16UC1, c.before));
+    const zvk::Mat mask = rectangleMask({4, 4}, {0, 0, 2, 4});
+    const zvk::Mat before = filled({4, 4}, CV_16UC1, c.before);
+    const cv::Mat expected = meanRestored(cvView(thumbnail).clone(), cvView(mask), cvView(before));
+    restorePortraitMean(thumbnail, mask, before);
     EXPECT_NEAR(thumbnail.at<int16_t>(0, 0), c.now * c.gain * 255 / 256, 1.5) << c.before;
+    EXPECT_EQ(maxDifference(cvView(thumbnail), expected), 0) << c.before;
     EXPECT_EQ(thumbnail.at<int16_t>(0, 3), c.now);
   }
 }
