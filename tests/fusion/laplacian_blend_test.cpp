@@ -167,17 +167,21 @@ TEST(Collapse, PullsPortraitAndSkyTowardsTheReference) {
 }
 
 TEST(Collapse, PortraitFixSparesAPortraitThatIsBrighterAlready) {
+  // A mask of 33 is measured and blended; one of 32 only blended, so with nothing measured the
+  // level stays.
   const struct {
-    int mode, level, expected;
-  } cases[] = {{0, 2000, (127 * 4000 + 129 * 2000) / 256},
-               {8201, 2000, (39 * 4000 + 217 * 2000) / 256},
-               {0, 4200, (127 * 4000 + 129 * 4200) / 256},
-               {0, 4220, 4220}};
+    int mode, level, expected, inside = 255;
+  } cases[] = {
+      {0, 2000, (127 * 4000 + 129 * 2000) / 256},    {8201, 2000, (39 * 4000 + 217 * 2000) / 256},
+      {0, 4200, (127 * 4000 + 129 * 4200) / 256},    {0, 4220, 4220},
+      {0, 2000, (16 * 4000 + 240 * 2000) / 256, 33}, {0, 2000, 2000, 32}};
   for (const auto& c : cases) {
     const ScopedRun run(c.mode);
     const zvk::Mat level = filled({4, 4}, CV_16SC1, c.level);
-    portrait_ref_blend(filled({4, 4}, CV_16SC1, 4000), level, filled({4, 4}, CV_16SC1, 8192),
-                       rectangleMask({4, 4}, {0, 0, 2, 4}), 14);
+    const zvk::Mat mask = rectangleMask({4, 4}, {0, 0, 2, 4});
+    cvView(mask).setTo(c.inside, cvView(mask));
+    portrait_ref_blend(filled({4, 4}, CV_16SC1, 4000), level, filled({4, 4}, CV_16SC1, 8192), mask,
+                       14);
     EXPECT_EQ(level.at<int16_t>(0, 0), c.expected);
     EXPECT_EQ(level.at<int16_t>(0, 3), c.level);
   }
@@ -430,6 +434,19 @@ TEST(Collapse, AdjustsALevelByItsRulesExactly) {
     EXPECT_EQ(maxDifference(cvView(pyramids.fused[c.level]), level), 0);
     EXPECT_EQ(maxDifference(cvView(pyramids.fused[c.level - 1]), finer), 0);
   }
+
+  // Levels finer than the third, and those of 100 pixels or fewer, are not adjusted.
+  const ScopedRun run(0);
+  BlendPyramids pyramids;
+  pyramids.images = pyramids.weights = {4, Pyramid(6)};
+  pyramids.fused = pyramids.portrait = pyramids.sky = pyramids.halo = Pyramid(6);
+  pyramids.fused[2] = pyramids.fused[3] = filled({101, 1}, CV_16SC1, 0);
+  pyramids.fused[4] = filled({10, 10}, CV_16SC1, 0);
+  StopWatch watch;
+  const CollapseAdjuster adjuster(pyramids, 14, false, {}, watch);
+  EXPECT_FALSE(adjuster.adjusts(2));
+  EXPECT_TRUE(adjuster.adjusts(3));
+  EXPECT_FALSE(adjuster.adjusts(4));
 }
 
 TEST(BlackHalo, MarksEdgesOfImageAndWeightOutsideThePortrait) {
