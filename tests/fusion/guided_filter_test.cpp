@@ -96,12 +96,18 @@ cv::Mat makeGuide(cv::Size size) {
   return guide;
 }
 
-// From negative means at the top to means above the pass-through level at the bottom.
+// From negative means at the top to means above the pass-through level at the bottom, with a band
+// in the middle whose windows sum to exactly zero (a period of five columns that does), which
+// passes through.
 cv::Mat makeGains(const cv::Mat& guide) {
   cv::Mat gains = randomImage(guide.size(), CV_16SC1, -40, 40, 3);
   gains.forEach<int16_t>([&](int16_t& gain, const int* at) {
     gain += 900 * at[0] / guide.rows - 200 + (guide.at<uint8_t>(at) % 4 - 1) * 200;
   });
+  constexpr int16_t kPeriod[5] = {120, -30, -30, -30, -30};
+  for (int y = guide.rows / 2 - 3; y < guide.rows / 2 + 3 && y >= 0; ++y) {
+    for (int x = 0; x < guide.cols; ++x) gains.at<int16_t>(y, x) = kPeriod[x % 5];
+  }
   return gains;
 }
 

@@ -214,6 +214,8 @@ TEST(FrameSelection, ANamedFrameOverridesSharpnessIfItIsInTheGroup) {
   EXPECT_EQ(select_frames_ref(burst.frames, Frames(input.begin(), input.begin() + 3), input,
                               burst.valid, 2, 3, burst.reference, &kNoFaces, 3),
             kBadArgument);
+  EXPECT_EQ(log.count("ref < fnum"), 3);
+  EXPECT_EQ(log.count("ref_idx frame is not in mfarray"), 1);
   EXPECT_THAT(burst.order(), ElementsAre(1, 2, 3));
   // The named frame may already be in front.
   EXPECT_EQ(select(1), kOk);
