@@ -197,7 +197,8 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   for (const auto& [strength, gain, expected] :
        {Case{96, 8, {1, 96, 10}}, Case{96, 30, {2, 80, 12}}, Case{0, 2, {0, 32, 10}},
         Case{10, 6, {1, 48, 10}}, Case{200, 10, {2, 100, 10}}, Case{0, 16, {2, 33, 10}},
-        Case{0, 16.02f, {2, 32, 10}}, Case{0, 219.98f, {2, 32, 49}}, Case{0, 220, {2, 32, 50}}}) {
+        Case{0, 16.02f, {2, 32, 10}}, Case{0, 219.98f, {2, 32, 49}}, Case{0, 220, {2, 32, 50}},
+        Case{0, 4, {0, 37, 10}}, Case{0, 24.98f, {2, 32, 10}}, Case{0, 25, {2, 32, 11}}}) {
     HelvarNoiseParams p{};
     HelvarComputeNoiseParams(&p, strength, gain, 1, 1);
     EXPECT_EQ(p.filterMode, expected.filterMode) << gain;
