@@ -139,7 +139,8 @@ std::vector<OvraImage> imagesOf(const std::vector<Frame>& frames) {
 }
 
 // Identical frames without noise merge into themselves: the merge's 14 bits come back to each
-// depth exactly, clipped highlights at the depth's white included.
+// depth exactly, clipped highlights at the depth's white included, and the quarter-size weights
+// are whole.
 TEST(BurstMerge, IdenticalFramesComeBackAtTheirOwnDepth) {
   for (const int depth : {10, 12, 14}) {
     const Camera camera = {.depth = depth};
@@ -148,6 +149,9 @@ TEST(BurstMerge, IdenticalFramesComeBackAtTheirOwnDepth) {
     ASSERT_EQ(merged.run(), kOk);
     EXPECT_EQ(maxDifference(merged.merged, frame.raw), 0) << depth;
     EXPECT_GT(cv::countNonZero(merged.merged == camera.whiteLevel()), 40000) << depth;
+    // Each frame beside the base weighs 255 everywhere; the quarter-size sum of the two, rounded
+    // up by 255 and divided by the frame count, is 255 again.
+    EXPECT_EQ(cv::countNonZero(merged.low != 255), 0) << depth;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "burstmerge/driver.h"
 #include "burstmerge/tone_mapping.h"
 #include "merged_burst.h"
 #include "runstate/frame.h"
@@ -95,6 +96,85 @@ TEST(BayerToneMapping, TakesEachSamplesBlackLevelByColour) {
     // A gain other than 1, or a wrong level would pass unseen.
     EXPECT_NE(equal(24, 32), kSignal / 4);
     EXPECT_EQ(cv::countNonZero(unequal != equal), 0);
+  }
+}
+
+// The gains applied by their rule, against the gain map that the tone mapping gives for the same
+// 12-bit frame, doubled by the library's pad and upsampling: above a green mean of 1792 the gain
+// falls linearly to one at 3840, each sample moves about its colour's black level, rounded, and
+// the result is rounded to 10 bits or set to white. The frame ramps from black to past white under
+// noise, so that every bound has samples on both of its sides.
+TEST(BayerToneMapping, AppliesTheGainMapByItsRuleExactly) {
+  const cv::Size size(96, 64);
+  const std::array<uint32_t, 4> black = {16, 24, 32, 40};  // 10 bits
+  for (const int pattern : {QBP_RGGB, QBP_GBRG}) {
+    SCOPED_TRACE(pattern);
+    HelvarHandle* handle = nullptr;
+    ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+    std::copy(black.begin(), black.end(), handle->stParam.blackLevel);
+    handle->stLevels.digitalGain = 1;
+    const cv::Mat1w noise = randomImage(size, CV_16UC1, 0, 600, 5);
+    cv::Mat1w frame(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        frame(y, x) =
+            static_cast<uint16_t>(4 * std::min(4500 * x / size.width + noise(y, x), 4095));
+      }
+    }
+    frame(0, 0) = frame(0, 1) = frame(1, 0) = frame(1, 1) = static_cast<uint16_t>(4 * (1792 + 112));
+    const uint32_t format = OVRA_PAF_RAW10 + static_cast<uint32_t>(pattern);
+    const auto image = [&](cv::Mat1w& m) {
+      return OvraImage{format, m.cols, m.rows, {m.data}, {static_cast<int32_t>(m.step)}};
+    };
+
+    cv::Mat1w twelve = frame / 4;
+    const OvraImage twelveImage = image(twelve);
+    uint32_t black12[4];
+    for (int p = 0; p < 4; ++p) black12[p] = 4 * black[size_t(p)];
+    const int w2 = size.width / 2, h2 = size.height / 2;
+    std::vector<uint16_t> half(static_cast<size_t>(w2) * h2);
+    HelvarRunTuning tuning{};
+    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &twelveImage, half.data(), w2, h2,
+                                               &handle->stLevels, handle->u32Mode, black12, 1,
+                                               &HelvarSelectGammaCurve(handle->u32Mode), &tuning),
+              kOk);
+    std::vector<int16_t> padded(static_cast<size_t>(w2 + 4) * (h2 + 4));
+    cv::Mat1s gains(size);
+    HelvarPadPlane(reinterpret_cast<const int16_t*>(half.data()), w2, h2, padded.data(), w2 + 4,
+                   h2 + 4);
+    HelvarUpsampleGain(gains[0], size.width, size.height, size.width, padded.data(), w2 + 4, h2 + 4,
+                       w2 + 4, nullptr, 1);
+
+    // The colour at each site of a cell (R, G1, G2, B) and where the greens are.
+    constexpr int kColour[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {1, 3, 0, 2}, {3, 1, 2, 0}};
+    const int* colour = kColour[pattern];
+    int g1 = 0, g2 = 0;
+    for (int site = 0; site < 4; ++site) {
+      if (colour[site] == 1) g1 = site;
+      if (colour[site] == 2) g2 = site;
+    }
+    cv::Mat1w expected(size);
+    for (int y = 0; y < size.height; y += 2) {
+      for (int x = 0; x < size.width; x += 2) {
+        const auto at = [&](int site) { return int{twelve(y + site / 2, x + site % 2)}; };
+        const int m = ((at(g1) - int(black12[1])) + (at(g2) - int(black12[2])) + 1) >> 1;
+        for (int site = 0; site < 4; ++site) {
+          int q = gains(y + site / 2, x + site % 2);
+          if (m >= 1792) {
+            const int clipped = std::min(m, 3840);
+            q = ((3840 - clipped) * q + 64 * clipped - 113664) >> 11;
+          }
+          const int b = static_cast<int>(black12[colour[site]]);
+          const int v = b + (((at(site) - b) * q + 32) >> 6);
+          expected(y + site / 2, x + site % 2) =
+              static_cast<uint16_t>(v > 4093 ? 1023 : std::max(0, (v + 2) >> 2));
+        }
+      }
+    }
+    OvraImage out = image(frame);
+    ASSERT_EQ(HelvarToneMapMerged(nullptr, handle, &out, &tuning), kOk);
+    QHelvar_HELVAR_Uninit(nullptr, nullptr, handle);
+    EXPECT_EQ(maxDifference(frame, expected), 0);
   }
 }
 
