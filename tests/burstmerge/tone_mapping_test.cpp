@@ -179,9 +179,9 @@ TEST(BayerToneMapping, AppliesTheGainMapByItsRuleExactly) {
 }
 
 // The gain map written out from its rules, using the library's reduce, doubling, box mean and
-// tone curves. Only quad rows 0 and 6 of a 12-row quarter image carry light: there the lens gain
-// comes from one grid row each, the edge row and the middle row, which are given in full; every
-// other quad is at or below black, so its luminance is 0 whatever its lens gain.
+// tone curves. Only quad rows 0 and h2 / 2 of a quarter image of 12 or 24 rows carry light: there
+// the lens gain comes from one grid row each, the edge row and the middle row, which are given in
+// full; every other quad is at or below black, so its luminance is 0 whatever its lens gain.
 std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const uint32_t black[4],
                                       float ispGain, const HelvarGammaCurve& T) {
   constexpr float kEdge[17] = {2.6928f, 2.3454f, 2.1062f, 1.9207f, 1.7751f, 1.6704f,
@@ -302,41 +302,45 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
 }
 
 // Light on two quad rows, from nothing to past saturation and down to the greens' smallest
-// sums, at ISP gains of each of the three scales of the middle exposure.
+// sums, at ISP gains of each of the three scales of the middle exposure; with grid cells of one
+// and of two quad rows.
 TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
-  const cv::Size size(64, 24);
   const uint32_t black[4] = {256, 240, 272, 256};
-  for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
-    for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
-      SCOPED_TRACE(testing::Message() << pattern << " at ISP gain " << ispGain);
-      cv::Mat1w image(size, uint16_t{200});
-      const cv::Mat1w noise = randomImage({size.width, 2}, CV_16UC1, 0, 900, 9);
-      for (const int row : {0, 1, 12, 13}) {
-        for (int x = 0; x < size.width; ++x) {
-          const int ramp = x * x * (row < 12 ? 4000 : 1500) / (size.width * size.width);
-          image(row, x) = static_cast<uint16_t>(std::min(256 + ramp + noise(row % 2, x), 4095));
+  for (const cv::Size size : {cv::Size(64, 24), cv::Size(64, 48)}) {
+    for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
+      for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
+        SCOPED_TRACE(testing::Message()
+                     << size << ", pattern " << pattern << " at ISP gain " << ispGain);
+        cv::Mat1w image(size, uint16_t{200});
+        const cv::Mat1w noise = randomImage({size.width, 2}, CV_16UC1, 0, 900, 9);
+        const int middle = size.height / 2;  // the first pixel row of quad row h2 / 2
+        for (const int row : {0, 1, middle, middle + 1}) {
+          for (int x = 0; x < size.width; ++x) {
+            const int ramp = x * x * (row < middle ? 4000 : 1500) / (size.width * size.width);
+            image(row, x) = static_cast<uint16_t>(std::min(256 + ramp + noise(row % 2, x), 4095));
+          }
         }
+        // Green sums of one and two above black, and one at it.
+        image(0, 1) = 241, image(1, 0) = 272;
+        image(0, 3) = 242, image(1, 2) = 272;
+        image(middle, 5) = 240, image(middle + 1, 4) = 272;
+        const OvraImage in = {OVRA_PAF_RAW10 + static_cast<uint32_t>(pattern),
+                              size.width,
+                              size.height,
+                              {image.data},
+                              {static_cast<int32_t>(image.step)}};
+        const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+        const HelvarRawLevels levels{};
+        HelvarRunTuning tuning{};
+        std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
+        ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), size.width / 2,
+                                                   size.height / 2, &levels, 0, black, ispGain,
+                                                   &gamma, &tuning),
+                  kOk);
+        EXPECT_EQ(gains, gainsByTheRules(image, pattern, black, ispGain, gamma));
+        EXPECT_GT(std::ranges::count_if(gains, [](int g) { return g > 32 && g < 512 && g != 64; }),
+                  20);
       }
-      // Green sums of one and two above black, and one at it.
-      image(0, 1) = 241, image(1, 0) = 272;
-      image(0, 3) = 242, image(1, 2) = 272;
-      image(12, 5) = 240, image(13, 4) = 272;
-      const OvraImage in = {OVRA_PAF_RAW10 + static_cast<uint32_t>(pattern),
-                            size.width,
-                            size.height,
-                            {image.data},
-                            {static_cast<int32_t>(image.step)}};
-      const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
-      const HelvarRawLevels levels{};
-      HelvarRunTuning tuning{};
-      std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
-      ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), size.width / 2,
-                                                 size.height / 2, &levels, 0, black, ispGain,
-                                                 &gamma, &tuning),
-                kOk);
-      EXPECT_EQ(gains, gainsByTheRules(image, pattern, black, ispGain, gamma));
-      EXPECT_GT(std::ranges::count_if(gains, [](int g) { return g > 32 && g < 512 && g != 64; }),
-                20);
     }
   }
 }
