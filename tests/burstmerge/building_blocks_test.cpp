@@ -137,8 +137,10 @@ TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) tile(y, x) = static_cast<uint16_t>((x * 2311 + y * 4519) % 16384);
   tile(0, 0) = tile(0, 1) = tile(1, 0) = tile(1, 1) = 16383;  // the top of the table
-  tile(2, 2) = 15;                                            // a sum just below a rounding step
-  tile(3, 3) = tile(2, 3) = tile(3, 2) = 16;
+  // Greens that sum to 16, half of a step of the table, in either layout.
+  tile(2, 2) = tile(3, 3) = 8;
+  tile(2, 3) = 7;
+  tile(3, 2) = 9;
   const std::pair<uint32_t, bool> formats[] = {{0xD09, false}, {0xD0A, true},  {0xD0B, true},
                                                {0xD0C, false}, {0xD11, false}, {0xD12, true},
                                                {0xD13, true},  {0xD14, false}, {0xD41, false},
