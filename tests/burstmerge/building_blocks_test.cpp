@@ -43,15 +43,19 @@ TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
 
 // The difference images against their rule written out plainly: each sample the mean (or median)
 // of its colour's neighbours, white-balanced around black and put through the gamma table; per cell
-// the green difference unless red or blue differs by 11 more, cored, halved and held to 113..143.
+// the green difference unless red or blue differs by 11 more, cored, halved and held to 113..143;
+// and the base's own filtered image, which is left in the scratch. The tile is large enough for
+// ties and differences of exactly 11 between cells.
 TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
-  constexpr int W = 16, H = 12;
+  constexpr int W = 64, H = 48;
   const uint32_t black[4] = {64, 64, 64, 64};
   const float gains[4] = {1.9F, 1.0F, 1.05F, 1.6F};
   uint8_t gamma[1024];
   for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
   const HelvarTileTuning tuning{black, nullptr, gamma, 1, 1, 1, gains};
+  // A corner far below black, where the gain around black takes the value past the table's start.
   const auto sample = [](int frame, int x, int y) {
+    if (x < 6 && y < 6) return static_cast<uint16_t>((x * 7 + y * 3 + frame) % 24);
     return static_cast<uint16_t>(64 + (x * 977 + y * 611 + frame * 4099) % 3000 + 800 * (x & 1));
   };
   // The filtered, mapped value at (x, y): radius 0 is the median.
@@ -103,6 +107,11 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
       } else {
         HelvarMakeDiffImages(tiles, grays, 2, 0, tuning, scratch, radius, kCoring);
       }
+      // The base's filtered, mapped image is left at the start of the scratch.
+      ASSERT_GE(scratch.size(), size_t{W * H});
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          ASSERT_EQ(scratch[size_t(y * W + x)], mapped(0, x, y, radius)) << x << " " << y;
       const bool diagonal = format == 0xD42u;
       int spread = 0;
       for (int cy = 0; cy < H / 2; ++cy) {
