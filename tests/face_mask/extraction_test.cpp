@@ -322,23 +322,32 @@ TEST_F(FaceMaskEndToEnd, BoxesScaleToTheMaskAndPointsStopAtTheFrame) {
     EXPECT_GE(iou(back >= 128, same), 0.9);
   }
 
-  const QvslRect& face = faces[0];
-  // Points past each edge widen the box only as far as the edge.
-  const int w = bgr.cols, h = bgr.rows;
-  const cv::Point centre((face.left + face.right) / 2, (face.top + face.bottom) / 2);
-  const struct {
-    cv::Point beyond, edge;
-  } edges[] = {
-      {{w + 40, centre.y}, {w, centre.y}},
-      {{centre.x, h + 40}, {centre.x, h}},
-      {{-40, centre.y}, {0, centre.y}},
-      {{centre.x, -40}, {centre.x, 0}},
-  };
-  for (const auto& e : edges) {
-    SCOPED_TRACE(testing::Message() << e.beyond.x << ", " << e.beyond.y);
-    const cv::Mat atEdge = extract(handle, bgr, {face}, 0, nullptr, {}, {e.edge});
-    const cv::Mat past = extract(handle, bgr, {face}, 0, nullptr, {}, {e.beyond});
-    EXPECT_EQ(cv::norm(past, atEdge, cv::NORM_INF), 0);
+  // A point past an edge widens the box only as far as the edge, and so far it widens it: each
+  // edge with a scene whose box that point changes.
+  enum Edge { kRight, kBottom, kLeft, kTop };
+  for (const auto& [scene, edge] : {std::pair{0, kRight}, {3, kBottom}, {0, kLeft}, {0, kTop}}) {
+    cv::Mat& frame = (*previews)[scene];
+    const QvslRect& face = (*scenes)[scene].faces[0];
+    const cv::Point centre((face.left + face.right) / 2, (face.top + face.bottom) / 2);
+    const auto at = [&](int beyond) {
+      switch (edge) {
+        case kRight:
+          return cv::Point(frame.cols + beyond, centre.y);
+        case kBottom:
+          return cv::Point(centre.x, frame.rows + beyond);
+        case kLeft:
+          return cv::Point(-beyond, centre.y);
+        case kTop:
+          break;
+      }
+      return cv::Point(centre.x, -beyond);
+    };
+    SCOPED_TRACE(testing::Message() << "edge " << edge);
+    const cv::Mat plain = extract(handle, frame, {face}, 0);
+    const cv::Mat onEdge = extract(handle, frame, {face}, 0, nullptr, {}, {at(0)});
+    const cv::Mat past = extract(handle, frame, {face}, 0, nullptr, {}, {at(40)});
+    EXPECT_GT(cv::norm(onEdge, plain, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(past, onEdge, cv::NORM_INF), 0);
   }
 }
 
@@ -380,6 +389,9 @@ TEST_F(FaceMaskEndToEnd, ArgumentsAndFacesTheBoxCannotServe) {
   EXPECT_EQ(code, 0);
   // A face beyond the right edge leaves no box to cut.
   extract(handle, bgr, {{bgr.cols + 4, 10, bgr.cols + 30, 40}}, 0, &code);
+  EXPECT_EQ(code, kQvslBadParam);
+  // A box of no width once it is placed in a mask of one pixel.
+  extract(handle, bgr, {{70, 57, 167, 145}}, 0, &code, {1, 1});
   EXPECT_EQ(code, kQvslBadParam);
   // A face at the corner is clipped and served.
   const cv::Mat corner = extract(handle, bgr, {{-10, -10, 30, 30}}, 0, &code);

@@ -189,9 +189,11 @@ struct Burst {
 TEST(Preprocess, LaysOutOneFrameOfEachLevel) {
   // Two darkest frames, so that levels would mix if taken by position.
   Burst burst({-4, -4, -2, -2, 0, 0, 0, 0});
-  // Total gains that differ from the sensor's, and between the levels.
+  // Total gains that differ from the sensor's, and between the levels; the level of -2 takes half
+  // its exposure from the ISP gain.
   for (_tag_RAWImage& f : burst.input) {
-    f.ispGain = 1.25f;
+    f.ispGain = f.ev == -2 ? 2.5f : 1.25f;
+    if (f.ev == -2) f.shutter /= 2;
     f.totalGain = f.ev < 0 ? 40.0f : 10.0f;
   }
   ASSERT_EQ(burst.run(), kOk);
@@ -215,6 +217,14 @@ TEST(Preprocess, LaysOutOneFrameOfEachLevel) {
     EXPECT_EQ(f.ispGain, 1.0f);
   }
   EXPECT_EQ(burst.tuning.mf_noisevar, 30);  // 0.5 x 10 + 25
+  EXPECT_NE(burst.out.hdrArray[0].data, burst.out.copies[2].data);
+
+  // Where the darkest frame's colours are corrected apart, in the modes that ask for it, it gets
+  // samples of its own too.
+  Burst colour({-4, -4, -2, -2, 0, 0, 0, 0});
+  colour.param.cameraMode = 325;
+  ASSERT_EQ(colour.run(), kOk);
+  EXPECT_EQ(colour.out.hdrArray[0].data, colour.out.copies[2].data);
 }
 
 TEST(Preprocess, RefusesBurstsThePipelineCannotDevelop) {
