@@ -322,12 +322,13 @@ TEST_F(FaceMaskEndToEnd, BoxesScaleToTheMaskAndPointsStopAtTheFrame) {
     EXPECT_GE(iou(back >= 128, same), 0.9);
   }
 
-  // A point past an edge widens the box only as far as the edge, and so far it widens it: each
-  // edge with a scene whose box that point changes.
+  // A point past an edge widens the box only as far as the edge, and so far it widens it. For the
+  // bottom the frame ends just below the face, so that the box's top still moves with its height.
   enum Edge { kRight, kBottom, kLeft, kTop };
-  for (const auto& [scene, edge] : {std::pair{0, kRight}, {3, kBottom}, {0, kLeft}, {0, kTop}}) {
-    cv::Mat& frame = (*previews)[scene];
-    const QvslRect& face = (*scenes)[scene].faces[0];
+  for (const Edge edge : {kRight, kBottom, kLeft, kTop}) {
+    const QvslRect& face = (*scenes)[0].faces[0];
+    cv::Mat frame = (*previews)[0];
+    if (edge == kBottom) frame = frame.rowRange(0, face.bottom + 12).clone();
     const cv::Point centre((face.left + face.right) / 2, (face.top + face.bottom) / 2);
     const auto at = [&](int beyond) {
       switch (edge) {
