@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "gpuburst/bad_pixels.h"
 #include "pipeline/bad_pixels.h"
@@ -218,6 +219,18 @@ TEST(Preprocess, LaysOutOneFrameOfEachLevel) {
   }
   EXPECT_EQ(burst.tuning.mf_noisevar, 30);  // 0.5 x 10 + 25
   EXPECT_NE(burst.out.hdrArray[0].data, burst.out.copies[2].data);
+
+  // The base is the sharpest of the brightest level's first two frames in the sorted order, or of
+  // its first three when there are faces: here the two nearest the dark frames are blurred.
+  for (const int faceCount : {0, 1}) {
+    Burst chosen({-4, -2, 0, 0, 0, 0});
+    for (const int i : {2, 3}) cv::GaussianBlur(chosen.pixels[i], chosen.pixels[i], {5, 5}, 2.0);
+    chosen.faces[0] = {8, 8, 56, 40};
+    chosen.param.vqFaceInfo.lFaceNum = faceCount;
+    ASSERT_EQ(chosen.run(), kOk);
+    const int base = chosen.param.ref_idx;
+    EXPECT_TRUE(faceCount == 1 ? base == 4 : base == 2 || base == 3) << faceCount << ": " << base;
+  }
 
   // Where the darkest frame's colours are corrected apart, in the modes that ask for it, it gets
   // samples of its own too.
