@@ -412,6 +412,36 @@ TEST(Preprocess, MergesTheDarkBracketIntoItsLevelsFrame) {
   EXPECT_GT(area, 256 * 224 * 8 / 10);
 }
 
+// A bracket of two is merged as well: the level's frame then matches neither of its two shots.
+TEST(Preprocess, MergesABracketOfTwo) {
+  const Scene scene({256, 224});
+  const Camera camera{.blackLevel = 0, .gain = 8};
+  const std::vector<Frame> burst =
+      shootBurst(scene, camera, {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .reference = 4, .shake = 3});
+  DUSKW_Param param;
+  param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
+  param.ref_idx = -1;
+  Frames input;
+  for (const Frame& f : burst) {
+    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
+    record.ev = f.shot.ev;
+    record.shutter = 32 * std::exp2(f.shot.ev);
+    record.sensorGain = record.totalGain = camera.gain;
+    input.push_back(record);
+  }
+  const cv::Mat shots[2] = {burst[1].raw.clone(), burst[2].raw.clone()};
+  GlobalCameraMode = 1173;
+  GlobalLowTotalGain = camera.gain;
+  Frames frames = input;
+  RunFrames out;
+  effect_param tuning;
+  ASSERT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
+  GlobalLowTotalGain = 1;
+  cv::Mat merged;
+  cv::Mat(224, 256, CV_16UC1, out.hdrArray[1].data).convertTo(merged, CV_16U, 1.0 / 16);
+  for (const cv::Mat& shot : shots) EXPECT_GT(maxDifference(merged, shot), 0);
+}
+
 // The merge library aligns at most 16 frames; a longer bracket is merged from its first 16 rather
 // than failing the capture.
 TEST(Preprocess, MergesABracketLongerThanTheMergeLibraryAligns) {
