@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,9 +38,9 @@ class Faults : public testing::Test {
     }
     output_ = std::make_unique<OutputImage>(kSize);
     const CameraInfo camera = {nullptr};
-    int32_t rect[4];
+    std::fill(std::begin(rect_), std::end(rect_), -1);
     return QEN_ZEPHYL_Process(library_->handle, nullptr, &camera, output_->record(), nullptr, 0,
-                              rect, callback, userData, evOffset, 0, -1);
+                              rect_, callback, userData, evOffset, 0, -1);
   }
 
   // Every buffer registered is released (the test's frames have no descriptor, so both calls look
@@ -54,6 +55,7 @@ class Faults : public testing::Test {
   std::vector<RawInfo> raws_;
   std::unique_ptr<Library> library_;
   std::unique_ptr<OutputImage> output_;
+  int32_t rect_[4] = {};
 };
 
 TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
@@ -91,6 +93,7 @@ TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
 TEST_F(Faults, OtherAnswersStopTheRunOnlyAtItsCheckPoints) {
   ASSERT_EQ(capture(), 0);
   const OutputImage clean = *output_;
+  EXPECT_GT(rect_[0], 0);  // a finished capture keeps to what every frame covers
   constexpr long kOtherAnswer = 3;
   struct Answers {
     ProcessUserData data = {};
@@ -111,6 +114,8 @@ TEST_F(Faults, OtherAnswersStopTheRunOnlyAtItsCheckPoints) {
   last.answerAt = first.calls;
   EXPECT_EQ(capture(callback, &last), kOtherAnswer);
   expectBalanced(spy);
+  // A run that failed reports the whole frame.
+  EXPECT_THAT(rect_, testing::ElementsAre(0, 0, kSize.width, kSize.height));
 }
 
 // Gains far beyond any sensor's, but finite and consistent, reach the RAW denoiser's settings as
