@@ -160,11 +160,24 @@ TEST(CpuPooling, TheDenseThreeByThreeAverageDividesByNineWhateverCounts) {
   EXPECT_THAT(pooled(padded, row, kBytes), ElementsAre(28, 37, 37, 37, 28));
 }
 
+// From four by four on, a whole plane's average is its sum times the reciprocal of its size; a
+// smaller one goes to the general kernel, which divides. Each sum below is one whose product with
+// the float reciprocal differs from its quotient.
 TEST(CpuPooling, AWholePlaneOfSevenBySevenIsScaledByTheReciprocal) {
-  // 1 / 49 as a float times 5 is not 5 / 49 as a float.
-  Array plane({1, 1, 7, 7}, 0.0);
-  plane.values[0] = 5.0;
-  EXPECT_THAT(pooled({.type = kAverage, .global = true}, plane), ElementsAre(5 * (1.0F / 49)));
+  const struct {
+    int h, w;
+    double sum;
+    float expected;
+  } cases[] = {
+      {7, 7, 5, 5 * (1.0F / 49)}, {4, 5, 9, 9 * (1.0F / 20)}, {5, 4, 9, 9 * (1.0F / 20)},
+      {3, 4, 5, 5.0F / 12},       {4, 3, 5, 5.0F / 12},       {3, 5, 7, 7.0F / 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << " x " << c.w);
+    Array plane({1, 1, c.h, c.w}, 0.0);
+    plane.values[0] = c.sum;
+    EXPECT_THAT(pooled({.type = kAverage, .global = true}, plane), ElementsAre(c.expected));
+  }
 }
 
 TEST(CpuPooling, ANanWinsInAGroupOfFourAndLosesInTheRest) {
