@@ -105,6 +105,13 @@ TEST(BaseFrame, RefusesWhatItCannotRead) {
             QEN_ZEPHYL_ERR_ARGUMENT);
   EXPECT_EQ(refused([](InputInfo& in) { in.InputImages[2].pi32Pitch[0] += 2; }),
             QEN_ZEPHYL_ERR_ARGUMENT);
+
+  // One frame is a burst too: its own base.
+  Capture single(std::vector<float>(kEvs.size(), 0), false);
+  single.input.ImgNum = 1;
+  int32_t only = 77;
+  EXPECT_EQ(single.baseIndex(&only), 0);
+  EXPECT_EQ(only, 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "support/environment.h"
 #include "support/library.h"
@@ -25,7 +27,8 @@ class Faults : public testing::Test {
     ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
   }
 
-  int64_t capture(ProcessCallback callback = nullptr, void* userData = nullptr) {
+  int64_t capture(ProcessCallback callback = nullptr, void* userData = nullptr,
+                  int32_t evOffset = 0) {
     frames_.clear();
     const int count = static_cast<int>(originals_.size());
     for (int i = 0; i < count; ++i) {
@@ -35,9 +38,9 @@ class Faults : public testing::Test {
     }
     output_ = std::make_unique<OutputImage>(kSize);
     const CameraInfo camera = {nullptr};
-    int32_t rect[4];
+    std::fill(std::begin(rect_), std::end(rect_), -1);
     return QEN_ZEPHYL_Process(library_->handle, nullptr, &camera, output_->record(), nullptr, 0,
-                              rect, callback, userData, 0, 0, -1);
+                              rect_, callback, userData, evOffset, 0, -1);
   }
 
   // Every buffer registered is released (the test's frames have no descriptor, so both calls look
@@ -52,6 +55,7 @@ class Faults : public testing::Test {
   std::vector<RawInfo> raws_;
   std::unique_ptr<Library> library_;
   std::unique_ptr<OutputImage> output_;
+  int32_t rect_[4] = {};
 };
 
 TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
@@ -89,6 +93,7 @@ TEST_F(Faults, ACancelAtEveryCheckPointIsReturned) {
 TEST_F(Faults, OtherAnswersStopTheRunOnlyAtItsCheckPoints) {
   ASSERT_EQ(capture(), 0);
   const OutputImage clean = *output_;
+  EXPECT_GT(rect_[0], 0);  // a finished capture keeps to what every frame covers
   constexpr long kOtherAnswer = 3;
   struct Answers {
     ProcessUserData data = {};
@@ -109,6 +114,8 @@ TEST_F(Faults, OtherAnswersStopTheRunOnlyAtItsCheckPoints) {
   last.answerAt = first.calls;
   EXPECT_EQ(capture(callback, &last), kOtherAnswer);
   expectBalanced(spy);
+  // A run that failed reports the whole frame.
+  EXPECT_THAT(rect_, testing::ElementsAre(0, 0, kSize.width, kSize.height));
 }
 
 // Gains far beyond any sensor's, but finite and consistent, reach the RAW denoiser's settings as
@@ -187,6 +194,32 @@ TEST_F(Faults, TheCaptureIsLoggedInTheOrderOfItsSteps) {
   next = after(next, ", fd = -1 \r\n");  // the output's, as the caller described it
   next = after(next, "check_input_exposure::nRet = 0");
   after(next, "Duskweave_RGB_Run, nRet = 0");
+}
+
+// The effect strengths follow the ISO of the last frame, sensor and ISP gain both; the EV offset
+// counts in sixths; a shading table that starts below 0.1 stands for no shading.
+TEST_F(Faults, TheRunsSettingsComeFromTheLastFrameAndTheCaller) {
+  library_.reset();
+  library_ = std::make_unique<Library>(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT,
+                                       QEN_ZEPHYL_CAMERA_STATE_BRACKETS, 1);
+  ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
+  ASSERT_EQ(QEN_ZEPHYL_SetInputMode(library_->handle, 1), 0);  // exposures, not their parts
+  raws_.back().fIspGain *= 2;
+  raws_.back().fShutter /= 2;
+  const float firstShading = raws_[0].fLensShadingTable[0][220];
+  for (const float first : {0.05f, 0.1f}) {
+    SCOPED_TRACE(first);
+    raws_[0].fLensShadingTable[0][0] = first;
+    const LogCapture log;
+    ASSERT_EQ(capture(nullptr, nullptr, 3), 0);
+    EXPECT_TRUE(log.contains("QEN_ZEPHYL_Process::SetVQEffectParam::fISOValue = 3200.000000"));
+    EXPECT_TRUE(log.contains("i32EVoffset = 3, hMyHandle->m_duskW_param.ev_offset = 0.500000"));
+    const bool empty = first < 0.1f;
+    EXPECT_EQ(log.contains("QEN_ZEPHYL_Process::LSC table is empty"), empty);
+    char shading[64];
+    std::snprintf(shading, sizeof shading, "flscTable[0][220] = %f", empty ? 1.0 : firstShading);
+    EXPECT_TRUE(log.contains(shading)) << shading;
+  }
 }
 
 }  // namespace

@@ -125,6 +125,17 @@ TEST(Bypass, SkipsAllWorkAndItsHandleIsNeverFollowed) {
   EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), 0);
   EXPECT_EQ(QEN_ZEPHYL_AddOneInputInfo(library.handle, nullptr, nullptr), 0);
   EXPECT_EQ(QEN_ZEPHYL_GetBaseFrameIndex(), 0);
+  int32_t base = 7;
+  EXPECT_EQ(QEN_ZEPHYL_GetBaseFrameIndexV3(nullptr, nullptr, nullptr, 0, 0, &base, 0, 0, 0, nullptr,
+                                           nullptr, nullptr),
+            0);
+  EXPECT_EQ(base, -2);
+  int32_t rect[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(QEN_ZEPHYL_Process(library.handle, nullptr, nullptr, output.record(), nullptr, 0, rect,
+                               nullptr, nullptr, 0, 0, -1),
+            QEN_ZEPHYL_ERR_BYPASS);
+  EXPECT_THAT(rect, ElementsAre(0, 0, kSize.width, kSize.height));
+  EXPECT_TRUE(output.isUntouched());
 
   EXPECT_EQ(QEN_ZEPHYL_CorrectImage(library.handle, nullptr, nullptr, nullptr, nullptr), 2);
   OutputImage small({128, 192});

@@ -114,10 +114,15 @@ TEST(Process, RefusesUnsoundBurstsWithoutTouchingThem) {
   Session tooFew({-2, 0, 0, 0, 0});
   tooFew.add();
   EXPECT_EQ(tooFew.process(), QEN_ZEPHYL_ERR_TOO_FEW_FRAMES);
-  Session session;
-  session.add();
-  EXPECT_EQ(session.process(nullptr, nullptr, 8),
-            QEN_ZEPHYL_ERR_ARGUMENT);  // base beyond the burst
+  // A base index at or beyond the burst's count is refused before anything runs: no picture and
+  // no rectangle.
+  for (const int32_t base : {8, 9}) {
+    Session session;
+    session.add();
+    EXPECT_EQ(session.process(nullptr, nullptr, base), QEN_ZEPHYL_ERR_ARGUMENT) << base;
+    EXPECT_TRUE(session.output.isUntouched()) << base;
+    EXPECT_EQ(session.rect[2], -1) << base;
+  }
 }
 
 // Settings that disagree with the EVs are refused before the pipeline runs, the burst unchanged.
@@ -152,16 +157,43 @@ TEST(Process, ChecksTheExposuresAgainstTheEvs) {
 
   // The boundary's bounds between levels are stricter than the first stage's: the darkest frame
   // at 0.77 of the next level's exposure (1/0.77 the other way round) passes the first stage but
-  // not the boundary, whichever way the burst is ordered; exactly three quarters is refused too.
+  // not the boundary, whichever way the burst is ordered. A darker frame must stay below three
+  // quarters of a brighter one, a brighter one above 1.33 times a darker one.
   using Evs = std::vector<float>;
   const Evs darkFirst = {-4, -2, -2, 0, 0, 0, 0, 0}, brightFirst = {0, 0, 0, 0, 0, -2, -2, -4};
-  for (const auto& [evs, frame, times] :
-       {std::tuple(darkFirst, 0, 3.08f), {brightFirst, 7, 3.08f}, {darkFirst, 0, 3.0f}}) {
-    Session session(evs);
-    session.raws[frame].fShutter *= times;
+  const struct {
+    const Evs& evs;
+    int frame;
+    float times;  // the darkest frame's shutter, in its own
+    bool passes;
+  } bounds[] = {
+      {darkFirst, 0, 3.08f, false},        {brightFirst, 7, 3.08f, false},
+      {darkFirst, 0, 3.0f, false},         {darkFirst, 0, 2.996f, true},  // 0.749
+      {brightFirst, 7, 4 / 1.329f, false}, {brightFirst, 7, 4 / 1.331f, true},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(testing::Message() << b.frame << " " << b.times);
+    Session session(b.evs);
+    session.raws[b.frame].fShutter *= b.times;
     session.add();
-    EXPECT_EQ(session.process(), QEN_ZEPHYL_ERR_EXPOSURE) << frame << " " << times;
-    EXPECT_TRUE(session.output.isUntouched());
+    EXPECT_EQ(session.process(), b.passes ? 0 : QEN_ZEPHYL_ERR_EXPOSURE);
+    EXPECT_EQ(session.output.isUntouched(), !b.passes);
+  }
+
+  // The frames' EVs count truncated toward zero: -0.7 is in the level of 0 and -2.9 in that of -2,
+  // while 1.9 is a level of 1 above the others.
+  const struct {
+    std::vector<std::pair<int, float>> evs;  // frame, the EV the caller gives
+    int64_t expected;
+  } truncated[] = {
+      {{{3, -0.7f}, {7, -0.7f}, {1, -2.9f}}, 0},
+      {{{7, 1.9f}}, QEN_ZEPHYL_ERR_EXPOSURE},
+  };
+  for (const auto& t : truncated) {
+    Session session;
+    for (const auto& [frame, ev] : t.evs) session.frames[frame].shot.ev = ev;
+    session.add();
+    EXPECT_EQ(session.process(), t.expected) << t.evs[0].second;
   }
 }
 

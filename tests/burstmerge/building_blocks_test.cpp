@@ -43,15 +43,19 @@ TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
 
 // The difference images against their rule written out plainly: each sample the mean (or median)
 // of its colour's neighbours, white-balanced around black and put through the gamma table; per cell
-// the green difference unless red or blue differs by 11 more, cored, halved and held to 113..143.
+// the green difference unless red or blue differs by 11 more, cored, halved and held to 113..143;
+// and the base's own filtered image, which is left in the scratch. The tile is large enough for
+// ties and differences of exactly 11 between cells.
 TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
-  constexpr int W = 16, H = 12;
+  constexpr int W = 64, H = 48;
   const uint32_t black[4] = {64, 64, 64, 64};
   const float gains[4] = {1.9F, 1.0F, 1.05F, 1.6F};
   uint8_t gamma[1024];
   for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
   const HelvarTileTuning tuning{black, nullptr, gamma, 1, 1, 1, gains};
+  // A corner far below black, where the gain around black takes the value past the table's start.
   const auto sample = [](int frame, int x, int y) {
+    if (x < 6 && y < 6) return static_cast<uint16_t>((x * 7 + y * 3 + frame) % 24);
     return static_cast<uint16_t>(64 + (x * 977 + y * 611 + frame * 4099) % 3000 + 800 * (x & 1));
   };
   // The filtered, mapped value at (x, y): radius 0 is the median.
@@ -103,6 +107,11 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
       } else {
         HelvarMakeDiffImages(tiles, grays, 2, 0, tuning, scratch, radius, kCoring);
       }
+      // The base's filtered, mapped image is left at the start of the scratch.
+      ASSERT_GE(scratch.size(), size_t{W * H});
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          ASSERT_EQ(scratch[size_t(y * W + x)], mapped(0, x, y, radius)) << x << " " << y;
       const bool diagonal = format == 0xD42u;
       int spread = 0;
       for (int cy = 0; cy < H / 2; ++cy) {
@@ -125,6 +134,47 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
       EXPECT_GT(spread, 4);  // differences inside the range, not only held at its ends
     }
   }
+}
+
+// Per cell the gamma of the two greens' mean brought from 14 to 10 bits, rounded; the greens sit
+// where the format says. A code outside the RAW families writes nothing.
+TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
+  constexpr int W = 8, H = 6;
+  uint8_t gamma[1024];
+  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(i * 7);  // no two neighbours alike
+  cv::Mat1w tile(H, W);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) tile(y, x) = static_cast<uint16_t>((x * 2311 + y * 4519) % 16384);
+  tile(0, 0) = tile(0, 1) = tile(1, 0) = tile(1, 1) = 16383;  // the top of the table
+  // Greens that sum to 16, half of a step of the table, in either layout.
+  tile(2, 2) = tile(3, 3) = 8;
+  tile(2, 3) = 7;
+  tile(3, 2) = 9;
+  const std::pair<uint32_t, bool> formats[] = {{0xD09, false}, {0xD0A, true},  {0xD0B, true},
+                                               {0xD0C, false}, {0xD11, false}, {0xD12, true},
+                                               {0xD13, true},  {0xD14, false}, {0xD41, false},
+                                               {0xD42, true},  {0xD43, true},  {0xD44, false}};
+  for (const auto& [format, diagonal] : formats) {
+    cv::Mat1b gray(H / 2, W / 2, uint8_t{0});
+    const OvraImage in = {format, W, H, {tile.data}, {2 * W}};
+    OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {gray.data}, {W / 2}};
+    ASSERT_EQ(HelvarBayerToGray(in, out, gamma), kOk) << format;
+    for (int cy = 0; cy < H / 2; ++cy) {
+      for (int cx = 0; cx < W / 2; ++cx) {
+        const int g1 = tile(2 * cy, 2 * cx + (diagonal ? 0 : 1));
+        const int g2 = tile(2 * cy + 1, 2 * cx + (diagonal ? 1 : 0));
+        EXPECT_EQ(gray(cy, cx), gamma[std::min((g1 + g2 + 16) / 32, 1023)])
+            << format << " " << cx << " " << cy;
+      }
+    }
+  }
+  cv::Mat1b untouched(H / 2, W / 2, uint8_t{9});
+  OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {untouched.data}, {W / 2}};
+  for (const uint32_t format : {0x701u, 0xD10u, 0xD21u, 0xD45u}) {
+    const OvraImage in = {format, W, H, {tile.data}, {2 * W}};
+    EXPECT_EQ(HelvarBayerToGray(in, out, gamma), kUnsupported) << format;
+  }
+  EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
 }
 
 TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
@@ -158,7 +208,8 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   for (const auto& [strength, gain, expected] :
        {Case{96, 8, {1, 96, 10}}, Case{96, 30, {2, 80, 12}}, Case{0, 2, {0, 32, 10}},
         Case{10, 6, {1, 48, 10}}, Case{200, 10, {2, 100, 10}}, Case{0, 16, {2, 33, 10}},
-        Case{0, 16.02f, {2, 32, 10}}, Case{0, 219.98f, {2, 32, 49}}, Case{0, 220, {2, 32, 50}}}) {
+        Case{0, 16.02f, {2, 32, 10}}, Case{0, 219.98f, {2, 32, 49}}, Case{0, 220, {2, 32, 50}},
+        Case{0, 4, {0, 37, 10}}, Case{0, 24.98f, {2, 32, 10}}, Case{0, 25, {2, 32, 11}}}) {
     HelvarNoiseParams p{};
     HelvarComputeNoiseParams(&p, strength, gain, 1, 1);
     EXPECT_EQ(p.filterMode, expected.filterMode) << gain;

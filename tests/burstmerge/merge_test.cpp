@@ -138,6 +138,23 @@ std::vector<OvraImage> imagesOf(const std::vector<Frame>& frames) {
   return images;
 }
 
+// Identical frames without noise merge into themselves: the merge's 14 bits come back to each
+// depth exactly, clipped highlights at the depth's white included, and the quarter-size weights
+// are whole.
+TEST(BurstMerge, IdenticalFramesComeBackAtTheirOwnDepth) {
+  for (const int depth : {10, 12, 14}) {
+    const Camera camera = {.depth = depth};
+    const Frame frame = shootClean(street(), camera, {.ev = 2});
+    MergedBurst merged(std::vector<Frame>(3, frame), camera);
+    ASSERT_EQ(merged.run(), kOk);
+    EXPECT_EQ(maxDifference(merged.merged, frame.raw), 0) << depth;
+    EXPECT_GT(cv::countNonZero(merged.merged == camera.whiteLevel()), 40000) << depth;
+    // Each frame beside the base weighs 255 everywhere; the quarter-size sum of the two, rounded
+    // up by 255 and divided by the frame count, is 255 again.
+    EXPECT_EQ(cv::countNonZero(merged.low != 255), 0) << depth;
+  }
+}
+
 TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   const std::vector<Frame> small =
       shootBurst(Scene::textured({256, 192}), kCamera, {.evs = std::vector<float>(21)});

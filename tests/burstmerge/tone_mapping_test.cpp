@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "burstmerge/driver.h"
 #include "burstmerge/tone_mapping.h"
 #include "merged_burst.h"
 #include "runstate/frame.h"
@@ -95,6 +96,252 @@ TEST(BayerToneMapping, TakesEachSamplesBlackLevelByColour) {
     // A gain other than 1, or a wrong level would pass unseen.
     EXPECT_NE(equal(24, 32), kSignal / 4);
     EXPECT_EQ(cv::countNonZero(unequal != equal), 0);
+  }
+}
+
+// The gains applied by their rule, against the gain map that the tone mapping gives for the same
+// 12-bit frame, doubled by the library's pad and upsampling: above a green mean of 1792 the gain
+// falls linearly to one at 3840, each sample moves about its colour's black level, rounded, and
+// the result is rounded to 10 bits or set to white. The frame ramps from black to past white under
+// noise, so that every bound has samples on both of its sides.
+TEST(BayerToneMapping, AppliesTheGainMapByItsRuleExactly) {
+  const cv::Size size(96, 64);
+  const std::array<uint32_t, 4> black = {16, 24, 32, 40};  // 10 bits
+  for (const int pattern : {QBP_RGGB, QBP_GBRG}) {
+    SCOPED_TRACE(pattern);
+    HelvarHandle* handle = nullptr;
+    ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+    std::copy(black.begin(), black.end(), handle->stParam.blackLevel);
+    handle->stLevels.digitalGain = 1;
+    const cv::Mat1w noise = randomImage(size, CV_16UC1, 0, 600, 5);
+    cv::Mat1w frame(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        frame(y, x) =
+            static_cast<uint16_t>(4 * std::min(4500 * x / size.width + noise(y, x), 4095));
+      }
+    }
+    frame(0, 0) = frame(0, 1) = frame(1, 0) = frame(1, 1) = static_cast<uint16_t>(4 * (1792 + 112));
+    const uint32_t format = OVRA_PAF_RAW10 + static_cast<uint32_t>(pattern);
+    const auto image = [&](cv::Mat1w& m) {
+      return OvraImage{format, m.cols, m.rows, {m.data}, {static_cast<int32_t>(m.step)}};
+    };
+
+    cv::Mat1w twelve = frame / 4;
+    const OvraImage twelveImage = image(twelve);
+    uint32_t black12[4];
+    for (int p = 0; p < 4; ++p) black12[p] = 4 * black[size_t(p)];
+    const int w2 = size.width / 2, h2 = size.height / 2;
+    std::vector<uint16_t> half(static_cast<size_t>(w2) * h2);
+    HelvarRunTuning tuning{};
+    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &twelveImage, half.data(), w2, h2,
+                                               &handle->stLevels, handle->u32Mode, black12, 1,
+                                               &HelvarSelectGammaCurve(handle->u32Mode), &tuning),
+              kOk);
+    std::vector<int16_t> padded(static_cast<size_t>(w2 + 4) * (h2 + 4));
+    cv::Mat1s gains(size);
+    HelvarPadPlane(reinterpret_cast<const int16_t*>(half.data()), w2, h2, padded.data(), w2 + 4,
+                   h2 + 4);
+    HelvarUpsampleGain(gains[0], size.width, size.height, size.width, padded.data(), w2 + 4, h2 + 4,
+                       w2 + 4, nullptr, 1);
+
+    // The colour at each site of a cell (R, G1, G2, B) and where the greens are.
+    constexpr int kColour[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {1, 3, 0, 2}, {3, 1, 2, 0}};
+    const int* colour = kColour[pattern];
+    int g1 = 0, g2 = 0;
+    for (int site = 0; site < 4; ++site) {
+      if (colour[site] == 1) g1 = site;
+      if (colour[site] == 2) g2 = site;
+    }
+    cv::Mat1w expected(size);
+    for (int y = 0; y < size.height; y += 2) {
+      for (int x = 0; x < size.width; x += 2) {
+        const auto at = [&](int site) { return int{twelve(y + site / 2, x + site % 2)}; };
+        const int m = ((at(g1) - int(black12[1])) + (at(g2) - int(black12[2])) + 1) >> 1;
+        for (int site = 0; site < 4; ++site) {
+          int q = gains(y + site / 2, x + site % 2);
+          if (m >= 1792) {
+            const int clipped = std::min(m, 3840);
+            q = ((3840 - clipped) * q + 64 * clipped - 113664) >> 11;
+          }
+          const int b = static_cast<int>(black12[colour[site]]);
+          const int v = b + (((at(site) - b) * q + 32) >> 6);
+          expected(y + site / 2, x + site % 2) =
+              static_cast<uint16_t>(v > 4093 ? 1023 : std::max(0, (v + 2) >> 2));
+        }
+      }
+    }
+    OvraImage out = image(frame);
+    ASSERT_EQ(HelvarToneMapMerged(nullptr, handle, &out, &tuning), kOk);
+    QHelvar_HELVAR_Uninit(nullptr, nullptr, handle);
+    EXPECT_EQ(maxDifference(frame, expected), 0);
+  }
+}
+
+// The gain map written out from its rules, using the library's reduce, doubling, box mean and
+// tone curves. Only quad rows 0 and h2 / 2 of a quarter image of 12 or 24 rows carry light: there
+// the lens gain comes from one grid row each, the edge row and the middle row, which are given in
+// full; every other quad is at or below black, so its luminance is 0 whatever its lens gain.
+std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const uint32_t black[4],
+                                      float ispGain, const HelvarGammaCurve& T) {
+  constexpr float kEdge[17] = {2.6928f, 2.3454f, 2.1062f, 1.9207f, 1.7751f, 1.6704f,
+                               1.6027f, 1.5664f, 1.5508f, 1.5711f, 1.6106f, 1.6775f,
+                               1.7816f, 1.9322f, 2.1206f, 2.3467f, 2.6575f};
+  constexpr float kMiddle[17] = {1.9958f, 1.7562f, 1.5822f,       1.4172f, 1.2688f, 1.1549f,
+                                 1.0719f, 1.0280f, 1.0115879774f, 1.0257f, 1.0731f, 1.1525f,
+                                 1.2661f, 1.4200f, 1.5889f,       1.7654f, 2.0038f};
+  const int w2 = image.cols / 2, h2 = image.rows / 2, n = w2 * h2;
+  const int cellW = w2 / 16, cellH = h2 / 12;
+  const bool diagonal = pattern == QBP_GRBG || pattern == QBP_GBRG;
+  std::vector<uint8_t> p0(n), p1(n), p2(n);
+  std::vector<int> b0(n);
+  for (int i = 0; i < h2; ++i) {
+    for (int j = 0; j < w2; ++j) {
+      const int g1 = image(2 * i, 2 * j + (diagonal ? 0 : 1));
+      const int g2 = image(2 * i + 1, 2 * j + (diagonal ? 1 : 0));
+      const int s = g1 + g2 - static_cast<int>(black[1]) - static_cast<int>(black[2]);
+      int v = 0;
+      if (s > 0) {
+        const int r = 12 * i / h2, c = 16 * j / w2;
+        EXPECT_TRUE(r == 0 || r == 6) << i;
+        const float* g = r == 0 ? kEdge : kMiddle;
+        const int dx = j - c * cellW, ex = (c + 1) * cellW - j;
+        const float top = g[c] * static_cast<float>(ex) + g[c + 1] * static_cast<float>(dx);
+        const float value = top * static_cast<float>(cellH) / static_cast<float>(cellW * cellH) /
+                            1.0115879774f * 1024;
+        const auto gain = static_cast<int64_t>(value + 0.5f);
+        const int64_t product = s * gain;
+        v = product > 8388095 ? 8191 : static_cast<int>((product + 512) >> 10);
+      }
+      const int k = i * w2 + j;
+      p1[k] = static_cast<uint8_t>(T[std::min((v + 4) >> 3, 1023)] >> 6);
+      const double scale = ispGain;
+      const int middle = scale <= 1.2 ? v : scale <= 1.8 ? (v + 1) >> 1 : (v + 2) >> 2;
+      p2[k] = static_cast<uint8_t>(T[std::min(middle, 1023)] >> 6);
+      const int q = p1[k];
+      p0[k] = static_cast<uint8_t>(q <= 64 ? q : q <= 128 ? 2 * q - 64 : 192 + (q - 128) / 2);
+      b0[k] = (std::clamp(s, 0, 8191) + 1) >> 1;
+    }
+  }
+  EXPECT_EQ(HelvarBoxMean8u(nullptr, p0.data(), w2, h2, w2, 5, 0), kOk);
+
+  struct Level {
+    int w, h;
+    std::vector<int16_t> a, b, c, la, lb;
+  };
+  std::vector<Level> levels(1, {w2, h2, {}, {}, {}, {}, {}});
+  for (int k = 0; k < n; ++k) {
+    levels[0].a.push_back(static_cast<int16_t>((p1[k] << 4) | 8));
+    levels[0].b.push_back(static_cast<int16_t>((p2[k] << 4) | 8));
+    levels[0].c.push_back(static_cast<int16_t>((p0[k] << 4) | 8));
+  }
+  const auto doubled = [](const std::vector<int16_t>& src, int srcW, int w, int h) {
+    std::vector<int16_t> out(static_cast<size_t>(w) * h);
+    HelvarUpsample2x(reinterpret_cast<uint16_t*>(out.data()), w, w, h, src.data(), srcW);
+    return out;
+  };
+  while (std::max(levels.back().w, levels.back().h) > 2) {
+    Level& fine = levels.back();
+    Level coarse{(fine.w + 1) / 2, (fine.h + 1) / 2, {}, {}, {}, {}, {}};
+    for (auto plane : {&Level::a, &Level::b, &Level::c}) {
+      (coarse.*plane).resize(static_cast<size_t>(coarse.w) * coarse.h);
+      HelvarPyramidReduce((fine.*plane).data(), fine.w, fine.w, fine.h, (coarse.*plane).data(),
+                          coarse.w);
+    }
+    for (auto [plane, detail] : {std::pair{&Level::a, &Level::la}, {&Level::b, &Level::lb}}) {
+      fine.*detail = doubled(coarse.*plane, coarse.w, fine.w, fine.h);
+      for (size_t k = 0; k < (fine.*detail).size(); ++k) {
+        (fine.*detail)[k] = static_cast<int16_t>((fine.*plane)[k] - (fine.*detail)[k]);
+      }
+    }
+    levels.push_back(std::move(coarse));
+  }
+  const auto blend = [](int a, int b, int w) {
+    return static_cast<int16_t>((a * w + b * (2048 - w) + 1024) >> 11);
+  };
+  std::vector<int16_t> fused(levels.back().a.size());
+  for (size_t k = 0; k < fused.size(); ++k) {
+    fused[k] = blend(levels.back().a[k], levels.back().b[k], levels.back().c[k]);
+  }
+  for (size_t l = levels.size() - 1; l-- > 0;) {
+    const Level& level = levels[l];
+    std::vector<int16_t> up = doubled(fused, levels[l + 1].w, level.w, level.h);
+    for (size_t k = 0; k < up.size(); ++k) {
+      up[k] = blend(static_cast<int16_t>(up[k] + level.la[k]),
+                    static_cast<int16_t>(up[k] + level.lb[k]), level.c[k]);
+    }
+    fused = std::move(up);
+  }
+
+  HelvarRunTuning tuning{};
+  tuning.midContrast = 20;
+  std::vector<uint16_t> toned(n);
+  HelvarToneCurveMap(toned.data(), fused.data(), w2, h2, &tuning);
+  // The target's points, joined by straight lines.
+  constexpr std::pair<int, int> kTarget[] = {
+      {0, 0},      {16, 56},    {32, 109},   {48, 163},   {64, 232},   {80, 303},   {96, 379},
+      {112, 467},  {128, 568},  {144, 683},  {160, 819},  {176, 1000}, {192, 1247}, {208, 1539},
+      {224, 1963}, {240, 2604}, {248, 3075}, {252, 3331}, {253, 3395}, {254, 3460}, {255, 3566}};
+  const auto target = [&](int x) {
+    size_t k = 0;
+    while (kTarget[k + 1].first < x) ++k;
+    const auto [x0, y0] = kTarget[k];
+    const auto [x1, y1] = kTarget[k + 1];
+    return y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+  };
+  std::vector<uint16_t> gains(n);
+  for (int k = 0; k < n; ++k) {
+    if (b0[k] < 1) {
+      gains[k] = 64;
+      continue;
+    }
+    const int q = target(toned[k] >> 2) * 64 / b0[k];
+    gains[k] = static_cast<uint16_t>(q > 512 ? 512 : q <= 32 ? 32 : q);
+  }
+  return gains;
+}
+
+// Light on two quad rows, from nothing to past saturation and down to the greens' smallest
+// sums, at ISP gains of each of the three scales of the middle exposure; with grid cells of one
+// and of two quad rows.
+TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
+  const uint32_t black[4] = {256, 240, 272, 256};
+  for (const cv::Size size : {cv::Size(64, 24), cv::Size(64, 48)}) {
+    for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
+      for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
+        SCOPED_TRACE(testing::Message()
+                     << size << ", pattern " << pattern << " at ISP gain " << ispGain);
+        cv::Mat1w image(size, uint16_t{200});
+        const cv::Mat1w noise = randomImage({size.width, 2}, CV_16UC1, 0, 900, 9);
+        const int middle = size.height / 2;  // the first pixel row of quad row h2 / 2
+        for (const int row : {0, 1, middle, middle + 1}) {
+          for (int x = 0; x < size.width; ++x) {
+            const int ramp = x * x * (row < middle ? 4000 : 1500) / (size.width * size.width);
+            image(row, x) = static_cast<uint16_t>(std::min(256 + ramp + noise(row % 2, x), 4095));
+          }
+        }
+        // Green sums of one and two above black, and one at it.
+        image(0, 1) = 241, image(1, 0) = 272;
+        image(0, 3) = 242, image(1, 2) = 272;
+        image(middle, 5) = 240, image(middle + 1, 4) = 272;
+        const OvraImage in = {OVRA_PAF_RAW10 + static_cast<uint32_t>(pattern),
+                              size.width,
+                              size.height,
+                              {image.data},
+                              {static_cast<int32_t>(image.step)}};
+        const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+        const HelvarRawLevels levels{};
+        HelvarRunTuning tuning{};
+        std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
+        ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), size.width / 2,
+                                                   size.height / 2, &levels, 0, black, ispGain,
+                                                   &gamma, &tuning),
+                  kOk);
+        EXPECT_EQ(gains, gainsByTheRules(image, pattern, black, ispGain, gamma));
+        EXPECT_GT(std::ranges::count_if(gains, [](int g) { return g > 32 && g < 512 && g != 64; }),
+                  20);
+      }
+    }
   }
 }
 

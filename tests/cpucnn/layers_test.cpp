@@ -463,6 +463,40 @@ TEST(LayerValues, BatchNormAndScaleRoundOnce) {
 namespace zephyl::cpucnn::test {
 namespace {
 
+// A global convolution sums each plane in four running lanes, joins them in order, adds that to the
+// bias and then the products left over: a 7 x 7 plane leaves one.
+TEST(LayerValues, GlobalConvolutionKeepsItsOrderOfSums) {
+  constexpr int kChannels = 8, kSize = 49;
+  TestNet t;
+  const Tensor in = t.input(kChannels, 7, 7);
+  std::vector<float> f = convFields(7, 7, 1, 1, 1, true, 1, 0);
+  f[15] = 1;
+  // The record counts a full convolution's weights; row c of them serves channel c.
+  const std::vector<float> weights = t.values(kChannels * kChannels * kSize, -1.0f, 1.0f);
+  const std::vector<float> bias = t.values(kChannels, -4.0f, 4.0f);
+  t.output(t.layer(kConv, f, {in}, sized(1, 1, kChannels, 1),
+                   {{Block::kWeights, weights}, {Block::kCounted, bias}}));
+  const RunResult r = run(t);
+  ASSERT_TRUE(r.created);
+  ASSERT_EQ(r.code, 0u);
+  ASSERT_EQ(r.outputs[0].size(), size_t{kChannels});
+  const std::vector<float>& x = t.inputs[0].data;
+  int orderMatters = 0;
+  for (int c = 0; c < kChannels; ++c) {
+    const float* a = x.data() + c * kSize;
+    const float* w = weights.data() + c * kSize;
+    float lanes[4] = {};
+    for (int i = 0; i < 48; ++i) lanes[i % 4] += a[i] * w[i];
+    const float expected =
+        bias[c] + (((lanes[0] + lanes[1]) + lanes[2]) + lanes[3]) + a[48] * w[48];
+    float plain = bias[c];
+    for (int i = 0; i < kSize; ++i) plain += a[i] * w[i];
+    orderMatters += plain != expected;
+    EXPECT_EQ(r.outputs[0][c], expected) << c;
+  }
+  EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
+}
+
 // The four-lane exponential holds its range up to where a float ends, and stops there.
 TEST(LayerValues, ExponentialUpToTheFloatRange) {
   for (const float x : {-87.0f, -20.0f, -1.0f, 0.0f, 0.5f, 20.0f, 88.0f}) {

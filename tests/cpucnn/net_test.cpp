@@ -392,6 +392,22 @@ TEST(Nets, CreationRefusesBrokenModels) {
     b.output(x, "out");
     EXPECT_EQ(creationCode(b.build()), 4106u) << count;
   }
+  // An upsampling whose stored scales are one fewer or more than its record's count, or as many.
+  for (const int count : {2, 3, 4}) {
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 4, 4);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor x = b.image(3, 8, 8);
+    b.add({kUpSample, {2, 3}, {data}, {x}, {{Block::kCounted, std::vector<float>(count, 1.0f)}}});
+    b.output(x, "out");
+    const LogLines log;
+    EXPECT_EQ(creationCode(b.build()), count == 3 ? 0u : 4106u) << count;
+    EXPECT_EQ(log.has("Error: The parameter length of upsample is not match between bin(" +
+                      std::to_string(count) + ") and proto(3).\n"),
+              count != 3)
+        << count;
+  }
 
   // A name section that lists two inputs wants two descriptions, though one layer reads them.
   EXPECT_EQ(creationCode(copyNet("data", "copy")), 4100u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -304,6 +305,52 @@ TEST(RawDenoiser, ClearingNetworkChannelZeroRemovesRedInEveryPattern) {
             << bayerCode << " " << y << " " << x;
       }
     }
+  }
+}
+
+// The built-in dither moves each result by less than half of one 8-bit step in the gamma domain,
+// and uses nearly all of that room: each output lies between the inverse curve at the forward
+// code less and more 0.001961 x 65535, and some come near each end, in both modes.
+TEST(RawDenoiser, TheDitherStaysWithinHalfAByteStep) {
+  constexpr int kWidth = 1100, kHeight = 60, kMax = (1 << 14) - 1;
+  constexpr double kRoom = 0.001961 * 65535;
+  const std::vector<uint16_t> original = randomSamples(size_t{kWidth} * kHeight, 5);
+  const auto forward = [](int x) {
+    const auto f = static_cast<float>(std::pow(double(x) / kMax, 1.0 / 2.2));
+    return static_cast<int>(f * 65535.0F);
+  };
+  const auto inverse = [](int j) {
+    return static_cast<int>(kMax * std::pow(std::clamp(j, 0, 65535) / 65535.0, 2.2));
+  };
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  // Without the dither the DSP path gives the inverse curve at the forward code exactly, both
+  // truncated.
+  {
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseFrame(identity, rawParam({kWidth, kHeight, 2}, 1), frame), kOk);
+    int wrong = 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+      wrong += frame[i] != inverse(forward(std::min<int>(original[i], kMax)));
+    EXPECT_EQ(wrong, 0);
+  }
+  for (const int mode : {2, 0}) {
+    SCOPED_TRACE(mode);
+    PureluxParam param = rawParam({kWidth, kHeight, mode}, 1);
+    param.iAdd_noise = 1;
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseFrame(identity, param, frame), kOk);
+    int outside = 0, nearLow = 0, nearHigh = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      const int code = forward(std::min<int>(original[i], kMax));
+      const int low = inverse(static_cast<int>(code - kRoom - 1.5)),
+                high = inverse(static_cast<int>(code + kRoom + 1.5));
+      outside += frame[i] < low || frame[i] > high;
+      nearLow += frame[i] <= inverse(code - 110) && inverse(code - 110) < inverse(code);
+      nearHigh += frame[i] >= inverse(code + 110) && inverse(code + 110) > inverse(code);
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(nearLow, 0);
+    EXPECT_GT(nearHigh, 0);
   }
 }
 

@@ -146,18 +146,24 @@ OvraImage describe(cv::Mat& m, uint32_t format) {
   return {format, m.cols, m.rows, {m.data}, {static_cast<int32_t>(m.step)}};
 }
 
-// What the host passes: every face with 122 points at its centre.
+// Points that a test places; the others lie at the face's centre.
+using Points = std::vector<cv::Point>;
+
+// What the host passes: every face with 122 points at its centre, or `extra` as its last points,
+// into a mask of the source's size unless another is given.
 cv::Mat extract(QvslHandle* h, cv::Mat& bgr, const std::vector<QvslRect>& faces, int64_t angle,
-                QvslResult* result = nullptr) {
-  cv::Mat mask(bgr.size(), CV_8U, cv::Scalar(99));
+                QvslResult* result = nullptr, cv::Size maskSize = {}, const Points& extra = {}) {
+  cv::Mat mask(maskSize.empty() ? bgr.size() : maskSize, CV_8U, cv::Scalar(99));
   std::vector<int64_t> angles(faces.size(), angle);
   std::vector<std::vector<int32_t>> points;
   std::vector<QvslPointSet> sets;
+  points.reserve(faces.size());
   for (const QvslRect& f : faces) {
     points.emplace_back(2 * kFacePoints);
     for (int i = 0; i < kFacePoints; ++i) {
-      points.back()[2 * i] = (f.left + f.right) / 2;
-      points.back()[2 * i + 1] = (f.top + f.bottom) / 2;
+      const int given = i - (kFacePoints - static_cast<int>(extra.size()));
+      points.back()[2 * i] = given >= 0 ? extra[given].x : (f.left + f.right) / 2;
+      points.back()[2 * i + 1] = given >= 0 ? extra[given].y : (f.top + f.bottom) / 2;
     }
     sets.push_back({points.back().data(), kFacePoints});
   }
@@ -266,21 +272,83 @@ TEST_F(FaceMaskEndToEnd, FindsTheFacesBetterThanAnyFixedEllipse) {
   EXPECT_GT(netScore, bestEllipse + 0.05);
 }
 
-// A scene turned by a quarter, with its faces' angle, gives the turned mask.
+// A scene turned by a quarter or a half, with its faces' angle, gives the turned mask.
 TEST_F(FaceMaskEndToEnd, TurnedScenesGiveTurnedMasks) {
+  const struct {
+    int64_t angle;
+    cv::RotateFlags turn, back;
+  } turns[] = {
+      {90, cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_90_CLOCKWISE},  // the head's top points left
+      {180, cv::ROTATE_180, cv::ROTATE_180},
+      {270, cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE},
+  };
   for (size_t i = 0; i < 3; ++i) {
     cv::Mat upright = (*previews)[i];
     const cv::Mat mask = extract(handle, upright, (*scenes)[i].faces, 0);
-    cv::Mat turned;
-    cv::rotate(upright, turned, cv::ROTATE_90_COUNTERCLOCKWISE);  // the head's top now points left
-    std::vector<QvslRect> faces;
-    for (const QvslRect& f : (*scenes)[i].faces) {
-      faces.push_back({f.top, upright.cols - f.right, f.bottom, upright.cols - f.left});
+    for (const auto& t : turns) {
+      cv::Mat turned;
+      cv::rotate(upright, turned, t.turn);
+      const int w = upright.cols, h = upright.rows;
+      std::vector<QvslRect> faces;
+      for (const QvslRect& f : (*scenes)[i].faces) {
+        faces.push_back(t.angle == 90 ? QvslRect{f.top, w - f.right, f.bottom, w - f.left}
+                        : t.angle == 180
+                            ? QvslRect{w - f.right, h - f.bottom, w - f.left, h - f.top}
+                            : QvslRect{h - f.bottom, f.left, h - f.top, f.right});
+      }
+      const cv::Mat turnedMask = extract(handle, turned, faces, t.angle);
+      cv::Mat back;
+      cv::rotate(turnedMask, back, t.back);
+      // The smallest face, of 29 pixels, moves against the alignment's 4-pixel grid when turned.
+      EXPECT_GE(iou(back >= 128, mask >= 128), 0.85) << i << " at " << t.angle;
     }
-    const cv::Mat turnedMask = extract(handle, turned, faces, 90);
+  }
+}
+
+// A mask of another size takes each box at its relative place: the same faces as at the source's
+// size, scaled. Points beyond the frame count as lying on its edge.
+TEST_F(FaceMaskEndToEnd, BoxesScaleToTheMaskAndPointsStopAtTheFrame) {
+  cv::Mat& bgr = (*previews)[0];
+  const std::vector<QvslRect>& faces = (*scenes)[0].faces;
+  const cv::Mat same = extract(handle, bgr, faces, 0) >= 128;
+  for (const cv::Size size :
+       {cv::Size(2 * bgr.cols, 2 * bgr.rows), cv::Size(bgr.cols, 3 * bgr.rows),
+        cv::Size(3 * bgr.cols / 2, bgr.rows)}) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    const cv::Mat scaled = extract(handle, bgr, faces, 0, nullptr, size);
+    ASSERT_EQ(scaled.size(), size);
     cv::Mat back;
-    cv::rotate(turnedMask, back, cv::ROTATE_90_CLOCKWISE);
-    EXPECT_GE(iou(back >= 128, mask >= 128), 0.9) << i;
+    cv::resize(scaled, back, bgr.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_GE(iou(back >= 128, same), 0.9);
+  }
+
+  // A point past an edge widens the box only as far as the edge, and so far it widens it. For the
+  // bottom the frame ends just below the face, so that the box's top still moves with its height.
+  enum Edge { kRight, kBottom, kLeft, kTop };
+  for (const Edge edge : {kRight, kBottom, kLeft, kTop}) {
+    const QvslRect& face = (*scenes)[0].faces[0];
+    cv::Mat frame = (*previews)[0];
+    if (edge == kBottom) frame = frame.rowRange(0, face.bottom + 12).clone();
+    const cv::Point centre((face.left + face.right) / 2, (face.top + face.bottom) / 2);
+    const auto at = [&](int beyond) {
+      switch (edge) {
+        case kRight:
+          return cv::Point(frame.cols + beyond, centre.y);
+        case kBottom:
+          return cv::Point(centre.x, frame.rows + beyond);
+        case kLeft:
+          return cv::Point(-beyond, centre.y);
+        case kTop:
+          break;
+      }
+      return cv::Point(centre.x, -beyond);
+    };
+    SCOPED_TRACE(testing::Message() << "edge " << edge);
+    const cv::Mat plain = extract(handle, frame, {face}, 0);
+    const cv::Mat onEdge = extract(handle, frame, {face}, 0, nullptr, {}, {at(0)});
+    const cv::Mat past = extract(handle, frame, {face}, 0, nullptr, {}, {at(40)});
+    EXPECT_GT(cv::norm(onEdge, plain, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(past, onEdge, cv::NORM_INF), 0);
   }
 }
 
@@ -322,6 +390,9 @@ TEST_F(FaceMaskEndToEnd, ArgumentsAndFacesTheBoxCannotServe) {
   EXPECT_EQ(code, 0);
   // A face beyond the right edge leaves no box to cut.
   extract(handle, bgr, {{bgr.cols + 4, 10, bgr.cols + 30, 40}}, 0, &code);
+  EXPECT_EQ(code, kQvslBadParam);
+  // A box of no width once it is placed in a mask of one pixel.
+  extract(handle, bgr, {{70, 57, 167, 145}}, 0, &code, {1, 1});
   EXPECT_EQ(code, kQvslBadParam);
   // A face at the corner is clipped and served.
   const cv::Mat corner = extract(handle, bgr, {{-10, -10, 30, 30}}, 0, &code);

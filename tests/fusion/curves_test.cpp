@@ -22,12 +22,46 @@ Table build(void (*builder)(uint16_t*, int, Strength), Strength strength, int bi
   return table;
 }
 
+// The mid-tone table entry by entry in the precision of its rule: a power curve, with a cubic toe
+// from black at slope 32 when it brightens and a straight toe when it darkens.
+Table midToneByTheRule(float gamma, int bits) {
+  const int white = (1 << bits) - 1;
+  Table table(size_t{1} << bits);
+  for (int i = 1; i <= white; ++i) {
+    const float x = static_cast<float>(i) / static_cast<float>(white);
+    float y = x;
+    if (gamma > 1.00001f) {
+      const float p = 1.0f / gamma;
+      const float x0 = 2.0f * std::pow(2.0f, 5.0f / (p - 1.0f));
+      const float y0 = std::pow(x0, p);
+      const float slope = p * std::pow(x0, p - 1.0f);
+      if (x > x0) {
+        y = std::pow(x, p);
+      } else {
+        const float t = x / x0, u = (x0 - x) / x0;
+        const double end = ((3.0f - 2.0f * t) * y0 - x0 * slope * u) * t * t;
+        const double black = 32.0f * x0 * t * u * u;
+        y = static_cast<float>(end + black);
+      }
+    } else if (gamma < 0.99999f) {
+      const float k = 2.0f * std::pow(2.0f, 5.0f / (gamma - 1.0f));
+      const float x1 = std::pow(k, gamma);
+      y = x <= x1 ? k * x / x1 : std::pow(x, 1.0f / gamma);
+    }
+    table[i] = static_cast<uint16_t>(std::clamp(static_cast<int>(y * white + 0.5f), 0, white));
+  }
+  return table;
+}
+
 TEST(ToneTables, MidToneIsAPowerCurveAboveItsToe) {
   // Strengths of 1 make the toe vanish in single precision.
   for (const int strength : {-300, -100, -40, -1, 0, 1, 40, 100, 300}) {
     SCOPED_TRACE(strength);
     const double gamma = std::min(1 + std::abs(strength) / 100.0, 2.0);
     const Table table = build(calc_mid_tone_table, gammaOfStrength(strength));
+    EXPECT_EQ(table, midToneByTheRule(gammaOfStrength(strength), 14));
+    EXPECT_EQ(build(calc_mid_tone_table, gammaOfStrength(strength), 10),
+              midToneByTheRule(gammaOfStrength(strength), 10));
     EXPECT_EQ(table[0], 0);
     EXPECT_TRUE(std::ranges::is_sorted(table));
     for (int i = 800; i < 16384; ++i) {

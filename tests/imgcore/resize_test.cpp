@@ -66,41 +66,48 @@ cv::Mat bilinearExactly(const cv::Mat& src, cv::Size size) {
   return result;
 }
 
-cv::Mat resized(const cv::Mat& image, int interpolation) {
+cv::Mat resized(const cv::Mat& image, int interpolation, cv::Size target = kTarget) {
   cv::Mat result;
   image.convertTo(result, CV_32F);
-  cv::resize(result, result, kTarget, 0, 0, interpolation);
+  cv::resize(result, result, target, 0, 0, interpolation);
   return result;
 }
 
+// Also a width that ends in a part group of pixels and of chroma pairs, from a height that skips
+// source rows.
 TEST(ResizeImage, FollowsOpenCvInEveryFormatAndInBands) {
   const std::pair<uint32_t, int> formats[] = {
       {OVRA_PAF_GRAY, CV_8U}, {OVRA_PAF_YUV420_VUVU, CV_8U}, {OVRA_PAF_YUV420_LP16, CV_16U}};
+  const std::pair<cv::Size, int> targets[] = {{kTarget, 14}, {{46, 10}, 37}};
   for (const auto& [format, depth] : formats) {
-    for (const int width : kSourceWidths) {
-      SCOPED_TRACE(testing::Message() << format << " from width " << width);
-      const TwoPlanes src(format, {width, 14}, depth);
-      TwoPlanes dst(format, kTarget, depth);
-      const PlatformSpy spy;
-      ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 0, 6), 0);
-      ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 6, 20), 0);
-      EXPECT_EQ(spy.liveBlocks(), 0);
-      // A 256th of the range for each of the two weights, and the truncation.
-      EXPECT_LE(maxDifference(dst.luma, resized(src.luma, cv::INTER_LINEAR)),
-                depth == CV_8U ? 3 : 513);
-      EXPECT_EQ(maxDifference(dst.luma, bilinearExactly(src.luma, kTarget)), 0);
-      if (format == OVRA_PAF_GRAY) continue;
+    for (const auto& [target, height] : targets) {
+      for (const int width : kSourceWidths) {
+        SCOPED_TRACE(testing::Message() << format << " from " << width << " x " << height);
+        const TwoPlanes src(format, {width, height}, depth);
+        TwoPlanes dst(format, target, depth);
+        const PlatformSpy spy;
+        ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 0, 6), 0);
+        ASSERT_EQ(
+            ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 6, target.height), 0);
+        EXPECT_EQ(spy.liveBlocks(), 0);
+        // A 256th of the range for each of the two weights, and the truncation.
+        EXPECT_LE(maxDifference(dst.luma, resized(src.luma, cv::INTER_LINEAR, target)),
+                  depth == CV_8U ? 3 : 513);
+        EXPECT_EQ(maxDifference(dst.luma, bilinearExactly(src.luma, target)), 0);
+        if (format == OVRA_PAF_GRAY) continue;
 
-      cv::Mat chroma(dst.chroma.size(), dst.chroma.type());
-      const auto under = [](int i, int from, int to) {
-        return std::max(static_cast<int>((2 * i + 0.5) * from / to - 0.5), 0) / 2;
-      };
-      for (int y = 0; y < chroma.rows; ++y) {
-        for (int x = 0; x < chroma.cols; ++x) {
-          src.chroma({under(x, width, 64), under(y, 14, 20), 1, 1}).copyTo(chroma({x, y, 1, 1}));
+        cv::Mat chroma(dst.chroma.size(), dst.chroma.type());
+        const auto under = [](int i, int from, int to) {
+          return std::max(static_cast<int>((2 * i + 0.5) * from / to - 0.5), 0) / 2;
+        };
+        for (int y = 0; y < chroma.rows; ++y) {
+          for (int x = 0; x < chroma.cols; ++x) {
+            src.chroma({under(x, width, target.width), under(y, height, target.height), 1, 1})
+                .copyTo(chroma({x, y, 1, 1}));
+          }
         }
+        EXPECT_EQ(maxDifference(dst.chroma, chroma), 0);
       }
-      EXPECT_EQ(maxDifference(dst.chroma, chroma), 0);
     }
 
     const TwoPlanes src(format, kTarget / 2, depth);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "gpuburst/bad_pixels.h"
 #include "pipeline/bad_pixels.h"
@@ -189,6 +190,13 @@ struct Burst {
 TEST(Preprocess, LaysOutOneFrameOfEachLevel) {
   // Two darkest frames, so that levels would mix if taken by position.
   Burst burst({-4, -4, -2, -2, 0, 0, 0, 0});
+  // Total gains that differ from the sensor's, and between the levels; the level of -2 takes half
+  // its exposure from the ISP gain.
+  for (_tag_RAWImage& f : burst.input) {
+    f.ispGain = f.ev == -2 ? 2.5f : 1.25f;
+    if (f.ev == -2) f.shutter /= 2;
+    f.totalGain = f.ev < 0 ? 40.0f : 10.0f;
+  }
   ASSERT_EQ(burst.run(), kOk);
   ASSERT_EQ(burst.out.fnum, 3);
   ASSERT_EQ(burst.out.hdrArray.size(), 3u);
@@ -197,9 +205,39 @@ TEST(Preprocess, LaysOutOneFrameOfEachLevel) {
   EXPECT_NEAR(burst.out.hdrArray[2].ev, 0, 0.01);
   EXPECT_EQ(burst.out.hdrArray[2].data, burst.out.copies[0].data);
   EXPECT_EQ(burst.out.hdrArray[1].data, burst.out.copies[1].data);
+  // The last fusion frame holds the base frame's samples.
+  const auto samples = [](const _tag_RAWImage& f) { return cv::Mat(48, 64, CV_16UC1, f.data); };
+  EXPECT_EQ(maxDifference(samples(burst.out.hdrArray[2]), samples(burst.out.mfarray[0])), 0);
   // The base frame is reported in the caller's order.
   EXPECT_EQ(burst.input[burst.param.ref_idx].data, burst.out.mfarray[0].data);
   EXPECT_EQ(burst.param.outRect.right, 64);
+  EXPECT_EQ(burst.param.outRect.bottom, 48);
+  // Without shading the total gain is the sensor's; the tuning takes the brightest frame's.
+  for (const _tag_RAWImage& f : burst.frames) {
+    EXPECT_EQ(f.sensorGain, f.totalGain);
+    EXPECT_EQ(f.ispGain, 1.0f);
+  }
+  EXPECT_EQ(burst.tuning.mf_noisevar, 30);  // 0.5 x 10 + 25
+  EXPECT_NE(burst.out.hdrArray[0].data, burst.out.copies[2].data);
+
+  // The base is the sharpest of the brightest level's first two frames in the sorted order, or of
+  // its first three when there are faces: here the two nearest the dark frames are blurred.
+  for (const int faceCount : {0, 1}) {
+    Burst chosen({-4, -2, 0, 0, 0, 0});
+    for (const int i : {2, 3}) cv::GaussianBlur(chosen.pixels[i], chosen.pixels[i], {5, 5}, 2.0);
+    chosen.faces[0] = {8, 8, 56, 40};
+    chosen.param.vqFaceInfo.lFaceNum = faceCount;
+    ASSERT_EQ(chosen.run(), kOk);
+    const int base = chosen.param.ref_idx;
+    EXPECT_TRUE(faceCount == 1 ? base == 4 : base == 2 || base == 3) << faceCount << ": " << base;
+  }
+
+  // Where the darkest frame's colours are corrected apart, in the modes that ask for it, it gets
+  // samples of its own too.
+  Burst colour({-4, -4, -2, -2, 0, 0, 0, 0});
+  colour.param.cameraMode = 325;
+  ASSERT_EQ(colour.run(), kOk);
+  EXPECT_EQ(colour.out.hdrArray[0].data, colour.out.copies[2].data);
 }
 
 TEST(Preprocess, RefusesBurstsThePipelineCannotDevelop) {
@@ -220,18 +258,34 @@ TEST(Preprocess, RefusesBurstsThePipelineCannotDevelop) {
     Burst burst(c.evs, c.state);
     EXPECT_EQ(burst.run(), c.expected) << c.evs.size() << " frames in state " << c.state;
   }
-  Burst shaded({-4, -2, 0, 0, 0, 0});
-  shaded.param.lsc_table.enable_lsc = 1;  // a table, but no black level
-  EXPECT_EQ(shaded.run(), kBadArgument);
+  // With shading, a black level above 0 and a table that starts above 0; without, black at 0.
+  const struct {
+    int enabled;
+    float first;  // of the table
+    int32_t black;
+    Status expected;
+  } shading[] = {
+      {1, 1.0f, 0, kBadArgument},  {1, 0.0f, 64, kBadArgument}, {1, 1.0f, 64, kOk},
+      {0, 0.0f, 64, kBadArgument}, {0, 0.0f, 0, kOk},
+  };
+  for (const auto& c : shading) {
+    Burst shaded({-4, -2, 0, 0, 0, 0});
+    shaded.param.lsc_table.enable_lsc = c.enabled;
+    shaded.param.lsc_table.flscTable[0][0] = c.first;
+    for (_tag_RAWImage& f : shaded.input) std::fill_n(f.black_level, 4, c.black);
+    EXPECT_EQ(shaded.run(), c.expected) << c.enabled << " " << c.first << " " << c.black;
+  }
 }
 
 // One camera mode raises every frame's black levels with the lux index; a face that reaches outside
 // the frame drops them all.
 TEST(Preprocess, LiftsBlackLevelsInOneModeAndDropsFacesOutsideTheFrame) {
-  const std::pair<int, int> lifts[] = {{399, 0}, {400, 0}, {450, 4}, {499, 8}, {700, 8}};
+  // (L - 400) x 0.08 rounded: 406 gives 0.48, 407 gives 0.56. The brightest frames' lux counts.
+  const std::pair<int, int> lifts[] = {{399, 0}, {400, 0}, {406, 0}, {407, 1},
+                                       {450, 4}, {499, 8}, {700, 8}};
   for (const auto& [lux, lift] : lifts) {
     Burst burst({-4, -2, 0, 0, 0, 0});
-    for (_tag_RAWImage& f : burst.input) f.lux_index = lux;
+    for (_tag_RAWImage& f : burst.input) f.lux_index = f.ev < 0 ? 700 : lux;
     GlobalCameraMode = 424;
     ASSERT_EQ(burst.run(), kOk);
     for (const _tag_RAWImage& f : burst.frames) {
@@ -244,13 +298,29 @@ TEST(Preprocess, LiftsBlackLevelsInOneModeAndDropsFacesOutsideTheFrame) {
   ASSERT_EQ(other.run(), kOk);
   EXPECT_EQ(other.frames[0].black_level[0], 0);
 
-  for (const int right : {64, 65}) {
+  // Faces may touch every edge of the 64 x 48 frame; one pixel beyond any drops them all.
+  const std::pair<OvraRect, bool> faces[] = {
+      {{0, 0, 64, 48}, true},   {{20, 8, 65, 48}, false},  {{20, 8, 64, 49}, false},
+      {{-1, 8, 30, 48}, false}, {{20, -1, 30, 40}, false},
+  };
+  for (const auto& [face, kept] : faces) {
     Burst burst({-4, -2, 0, 0, 0, 0});
     burst.faces[0] = {10, 10, 30, 30};
-    burst.faces[1] = {20, 8, right, 48};
+    burst.faces[1] = face;
     burst.param.vqFaceInfo.lFaceNum = 2;
     ASSERT_EQ(burst.run(), kOk);
-    EXPECT_EQ(burst.param.vqFaceInfo.lFaceNum, right == 64 ? 2 : 0);
+    EXPECT_EQ(burst.param.vqFaceInfo.lFaceNum, kept ? 2 : 0)
+        << face.left << " " << face.top << " " << face.right << " " << face.bottom;
+  }
+
+  // Bad pixels are corrected only when the parameter block asks for it.
+  for (const int bpc : {0, 1}) {
+    Burst burst({-4, -2, 0, 0, 0, 0});
+    burst.pixels[5].setTo(100);
+    burst.pixels[5].at<uint16_t>(21, 21) = 3000;
+    burst.param.enable_bpc = bpc;
+    ASSERT_EQ(burst.run(), kOk);
+    EXPECT_EQ(burst.pixels[5].at<uint16_t>(21, 21) == 3000, bpc == 0);
   }
 }
 
@@ -270,6 +340,19 @@ TEST(Preprocess, TheFirstCallbackSeesTheBaseFrameAndMayCancel) {
   EXPECT_EQ(seen.refIdx, burst.param.ref_idx);
   EXPECT_TRUE(burst.out.hdrArray.empty());
   EXPECT_EQ(burst.run(callback, nullptr), kOk);  // without user data it is not called
+
+  // User data without a place for the index is called all the same, and keeps its null.
+  struct Counted {
+    ProcessUserData data;
+    int calls = 0;
+  } bare = {};
+  const ProcessCallback counting = [](long, long, void* user) -> long {
+    ++static_cast<Counted*>(user)->calls;
+    return 0;
+  };
+  EXPECT_EQ(burst.run(counting, &bare), kOk);
+  EXPECT_EQ(bare.data.lreserved1, nullptr);
+  EXPECT_EQ(bare.calls, 1);
 }
 
 // In the low-light modes at high gain the merge library merges the dark bracket into its sharpest
@@ -327,6 +410,36 @@ TEST(Preprocess, MergesTheDarkBracketIntoItsLevelsFrame) {
   const int area = (r.right - r.left) * (r.bottom - r.top);
   EXPECT_LT(area, 256 * 224);
   EXPECT_GT(area, 256 * 224 * 8 / 10);
+}
+
+// A bracket of two is merged as well: the level's frame then matches neither of its two shots.
+TEST(Preprocess, MergesABracketOfTwo) {
+  const Scene scene({256, 224});
+  const Camera camera{.blackLevel = 0, .gain = 8};
+  const std::vector<Frame> burst =
+      shootBurst(scene, camera, {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .reference = 4, .shake = 3});
+  DUSKW_Param param;
+  param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
+  param.ref_idx = -1;
+  Frames input;
+  for (const Frame& f : burst) {
+    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
+    record.ev = f.shot.ev;
+    record.shutter = 32 * std::exp2(f.shot.ev);
+    record.sensorGain = record.totalGain = camera.gain;
+    input.push_back(record);
+  }
+  const cv::Mat shots[2] = {burst[1].raw.clone(), burst[2].raw.clone()};
+  GlobalCameraMode = 1173;
+  GlobalLowTotalGain = camera.gain;
+  Frames frames = input;
+  RunFrames out;
+  effect_param tuning;
+  ASSERT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
+  GlobalLowTotalGain = 1;
+  cv::Mat merged;
+  cv::Mat(224, 256, CV_16UC1, out.hdrArray[1].data).convertTo(merged, CV_16U, 1.0 / 16);
+  for (const cv::Mat& shot : shots) EXPECT_GT(maxDifference(merged, shot), 0);
 }
 
 // The merge library aligns at most 16 frames; a longer bracket is merged from its first 16 rather

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "imgcore/cv_view.h"
 #include "raw/gradient_histogram.h"
 #include "runstate/log.h"
@@ -73,6 +75,7 @@ TEST(GradientHistogram, SumsAllGradientsAndTheStrongestTwentieth) {
   EXPECT_TRUE(same(centralSharpnessWindow({96, 64}), {19, 12, 76, 51}));
   EXPECT_TRUE(same(centralSharpnessWindow({4, 3}), {1, 1, 3, 2}));
   EXPECT_TRUE(same(faceSharpnessWindow({96, 64}, {10, 21, 61, 200}), {5, 10, 30, 63}));
+  EXPECT_TRUE(same(faceSharpnessWindow({96, 64}, {11, 23, 59, 41}), {5, 11, 29, 20}));
 }
 
 TEST(FrameSelection, TakesTheSharpestCandidateAndCountsOutBlurredFrames) {
@@ -117,30 +120,54 @@ TEST(FrameSelection, CountsOutExactlyTheFramesBlurredBeyondATenth) {
   EXPECT_EQ(burst.valid, expected);
 }
 
-// Black frames with isolated saturated dots in the middle: each dot adds the same four gradients,
-// and they are too few to fill the strongest twentieth, so sharpness is exactly proportional to
-// the count of dots. Nine dots against ten is a blur of exactly a tenth, which still counts in.
-TEST(FrameSelection, ABlurOfExactlyATenthIsKept) {
-  std::vector<cv::Mat_<uint16_t>> planes;
-  Frames frames;
-  for (const int dots : {10, 10, 9, 8}) {
-    cv::Mat_<uint16_t> raw(128, 192, uint16_t{0});
-    for (int i = 0; i < dots; ++i) raw(cv::Rect(2 * (24 + 5 * i), 2 * 30, 2, 2)) = 1023;
-    frames.push_back({.data = raw.data,
-                      .i32Width = raw.cols,
-                      .i32Height = raw.rows,
-                      .step = 2 * raw.cols,
-                      .depth = 10,
-                      .ispGain = 1,
-                      .black_level = {64},
-                      .fd = dots});
-    planes.push_back(raw);
+// Frames whose gray image (the greens less black) is made to order: isolated dots on black, each
+// adding the same gradients, too few to fill the strongest twentieth, so that sharpness is exactly
+// proportional to their count; or a ramp across, whose gradients are all its slope. Nine dots
+// against ten is a blur of exactly a tenth, which still counts in; 17 against 19 is just above.
+// A ramp has the larger sum of gradients and two dots the larger strongest twentieth, so the
+// reference shows that both sums count.
+TEST(FrameSelection, ABlurOfExactlyATenthIsKeptAndBothSumsCount) {
+  struct Picture {
+    int dots, level, slope;
+  };
+  struct Case {
+    std::vector<Picture> pictures;
+    int k, reference, valid;
+  };
+  const Case cases[] = {{{{10, 255, 0}, {10, 255, 0}, {9, 255, 0}, {8, 255, 0}}, 1, 0, 3},
+                        {{{19, 255, 0}, {19, 255, 0}, {17, 255, 0}, {16, 255, 0}}, 1, 0, 2},
+                        // Blur is measured from the sharpest of the others, not from the reference.
+                        {{{20, 255, 0}, {18, 255, 0}, {17, 255, 0}, {16, 255, 0}}, 1, 0, 3},
+                        {{{0, 0, 1}, {2, 200, 0}}, 2, 1, 2},
+                        {{{2, 200, 0}, {0, 0, 2}}, 2, 1, 2}};
+  for (const Case& c : cases) {
+    std::vector<cv::Mat_<uint16_t>> planes;
+    Frames frames;
+    for (const Picture& picture : c.pictures) {
+      cv::Mat_<uint8_t> gray(64, 96, uint8_t{0});
+      for (int x = 0; x < gray.cols; ++x) gray.col(x).setTo(picture.slope * x);
+      for (int i = 0; i < picture.dots; ++i)
+        gray(30 + 8 * (i / 10), 24 + 5 * (i % 10)) = picture.level;
+      cv::Mat wide;
+      cv::resize(gray, wide, {192, 128}, 0, 0, cv::INTER_NEAREST);
+      cv::Mat_<uint16_t> raw;
+      wide.convertTo(raw, CV_16U, 1, 64);
+      frames.push_back({.data = raw.data,
+                        .i32Width = raw.cols,
+                        .i32Height = raw.rows,
+                        .step = 2 * raw.cols,
+                        .depth = 10,
+                        .ispGain = 1,
+                        .black_level = {64},
+                        .fd = picture.dots});
+      planes.push_back(raw);
+    }
+    int valid = static_cast<int>(frames.size());
+    int reference = -1;
+    select_frames(frames, valid, c.k, 0, reference, &kNoFaces);
+    EXPECT_EQ(reference, c.reference) << c.pictures.size() << " " << c.pictures[0].dots;
+    EXPECT_EQ(valid, c.valid) << c.pictures.size() << " " << c.pictures[0].dots;
   }
-  int valid = 4;
-  int reference = -1;
-  select_frames(frames, valid, 1, 0, reference, &kNoFaces);
-  EXPECT_EQ(reference, 0);
-  EXPECT_EQ(valid, 3);  // only the eight-dot frame, a fifth short, is counted out
 }
 
 TEST(FrameSelection, LowFormOnlySwapsAndLooksAtTheFace) {
@@ -181,6 +208,18 @@ TEST(FrameSelection, ANamedFrameOverridesSharpnessIfItIsInTheGroup) {
   const LogCapture log;
   for (const int named : {0, 4, -1}) EXPECT_EQ(select(named), kBadArgument) << named;
   EXPECT_EQ(log.count("ref_idx frame is not in mfarray"), 1);
+  EXPECT_THAT(burst.order(), ElementsAre(1, 2, 3));
+
+  // A name past the sorted burst is refused even when the input list is longer.
+  EXPECT_EQ(select_frames_ref(burst.frames, Frames(input.begin(), input.begin() + 3), input,
+                              burst.valid, 2, 3, burst.reference, &kNoFaces, 3),
+            kBadArgument);
+  EXPECT_EQ(log.count("ref < fnum"), 3);
+  EXPECT_EQ(log.count("ref_idx frame is not in mfarray"), 1);
+  EXPECT_THAT(burst.order(), ElementsAre(1, 2, 3));
+  // The named frame may already be in front.
+  EXPECT_EQ(select(1), kOk);
+  EXPECT_EQ(burst.reference, 0);
   EXPECT_THAT(burst.order(), ElementsAre(1, 2, 3));
 
   EXPECT_EQ(select(3), kOk);

@@ -69,8 +69,8 @@ TEST_F(SkySegmenter, TurnsTheImageUprightAndTheMaskBack) {
 }
 
 // At the net's own size a red island of 140 pixels stays sky and one of 139 takes the dark above
-// it. Twice that size, each net pixel is the mean of a 2 x 2 block: columns of 0 and 250 give a
-// red of 125, sky.
+// it. Twice that size, each net pixel is the mean of a 2 x 2 block, rounded down: columns of 0 and
+// 250 give a red of 125, sky; 0 and 247 one of 123, not sky.
 TEST_F(SkySegmenter, KeepsIslandsOfTheLeastAreaAndMeansEachBlock) {
   for (const int area : {140, 139}) {
     cv::Mat bgr(kSide, kSide, CV_8UC3, cv::Scalar::all(40));
@@ -80,11 +80,13 @@ TEST_F(SkySegmenter, KeepsIslandsOfTheLeastAreaAndMeansEachBlock) {
     ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &mask), kOk);
     EXPECT_EQ(cv::countNonZero(mask == kSkyLabel), area == 140 ? 140 : 0) << area;
   }
-  cv::Mat bgr(2 * kSide, 2 * kSide, CV_8UC3, cv::Scalar::all(0));
-  for (int x = 1; x < bgr.cols; x += 2) bgr.col(x).setTo(cv::Scalar(0, 0, 250));
-  cv::Mat mask;
-  ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &mask), kOk);
-  EXPECT_EQ(cv::countNonZero(mask != kSkyLabel), 0);
+  for (const int red : {250, 247}) {
+    cv::Mat bgr(2 * kSide, 2 * kSide, CV_8UC3, cv::Scalar::all(0));
+    for (int x = 1; x < bgr.cols; x += 2) bgr.col(x).setTo(cv::Scalar(0, 0, red));
+    cv::Mat mask;
+    ASSERT_EQ(segment(view(OVRA_PAF_BGR, bgr), 0, &mask), kOk);
+    EXPECT_EQ(cv::countNonZero(mask != kSkyLabel), red == 250 ? 0 : mask.total()) << red;
+  }
 }
 
 TEST_F(SkySegmenter, ReadsEveryFormatAlike) {
@@ -193,11 +195,12 @@ TEST_F(SkySegmenter, ReadsChromaWhereEachFormatKeepsIt) {
 }
 
 TEST_F(SkySegmenter, RefusesWhatItCannotRead) {
-  cv::Mat small = leftBright({383, 400}, 100);
+  cv::Mat narrow = leftBright({383, 400}, 100), low = leftBright({400, 383}, 100);
   cv::Mat gray(400, 400, CV_8U, cv::Scalar(100));
   cv::Mat uyvy(400, 800, CV_8U, cv::Scalar(100));
   cv::Mat mask;
-  EXPECT_EQ(segment(view(OVRA_PAF_BGR, small), 0, &mask), kBadArgument);
+  EXPECT_EQ(segment(view(OVRA_PAF_BGR, narrow), 0, &mask), kBadArgument);
+  EXPECT_EQ(segment(view(OVRA_PAF_BGR, low), 0, &mask), kBadArgument);
   EXPECT_EQ(segment(view(OVRA_PAF_GRAY, gray), 0, &mask), kUnsupported);
   EXPECT_EQ(segment(view(OVRA_PAF_GRAY, gray), 45, &mask), kUnsupported);
   OvraImage packed = view(OVRA_PAF_UYVY, uyvy);
@@ -247,7 +250,7 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
     const WrittenNet net = pointwiseNet(kSide, 3, weights, {bias, 0});
     TerravuHandle* handle = nullptr;
     EXPECT_EQ(initSkySegmenter(manager.get(), &handle, net.image()), kOk);
-    std::vector<uint8_t> plane(size_t{kSide} * kSide);
+    std::vector<uint8_t> plane(static_cast<size_t>(image.i32Width) * image.i32Height);  // 4 | W
     OvraImage out = singlePlaneImage(OVRA_PAF_GRAY, 1, 1, plane.data(), 1);
     const uint16_t turn = 0;
     EXPECT_EQ(TERRAVU_Terravumentation(handle, &image, &turn, &out), kOk);
@@ -283,6 +286,7 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
   const struct {
     int channel, y, u, v;
     float level;
+    int oddY = -1;  // luma of the odd columns of a source twice the net's side
   } fixedCases[] = {{1, 160, 255, 128, 0},
                     {1, 161, 255, 128, 0},
                     {2, 6, 248, 128, 2},
@@ -290,26 +294,33 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
                     {0, 13, 128, 249, 1},
                     {0, 12, 128, 249, 1},
                     // Luma weighs 16384 to a unit: blue 72 here, 71 with 16383.
-                    {2, 52, 139, 128, -0.558F}};
+                    {2, 52, 139, 128, -0.558F},
+                    // The mean of four lumas is rounded down: 52.5 gives blue 72, not 73.
+                    {2, 52, 139, 128, -0.54F, 53}};
   for (const auto& k : fixedCases) {
     SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
-    const int t = k.y * 16384, u = k.u - 128, v = k.v - 128;
+    const int side = k.oddY < 0 ? kSide : 2 * kSide;
+    const int luma = k.oddY < 0 ? k.y : (2 * k.y + 2 * k.oddY) / 4;
+    const int t = luma * 16384, u = k.u - 128, v = k.v - 128;
     const int rgb[3] = {(t + 22987 * v + 8192) >> 14, (t - 5636 * u - 11698 * v + 8192) >> 14,
                         (t + 29049 * u + 8192) >> 14};
     const float normalised =
         (static_cast<float>(std::clamp(rgb[k.channel], 0, 255)) - kMeans[k.channel]) /
         kSpreads[k.channel];
-    cv::Mat planes(kSide * 3 / 2, kSide, CV_8U, cv::Scalar(k.y));
-    for (int y = kSide; y < planes.rows; ++y) {
-      for (int x = 0; x < kSide; x += 2) {
+    cv::Mat planes(side * 3 / 2, side, CV_8U, cv::Scalar(k.y));
+    for (int y = 0; y < side && k.oddY >= 0; ++y) {
+      for (int x = 1; x < side; x += 2) planes.at<uint8_t>(y, x) = static_cast<uint8_t>(k.oddY);
+    }
+    for (int y = side; y < planes.rows; ++y) {
+      for (int x = 0; x < side; x += 2) {
         planes.at<uint8_t>(y, x) = static_cast<uint8_t>(k.u);
         planes.at<uint8_t>(y, x + 1) = static_cast<uint8_t>(k.v);
       }
     }
     OvraImage image = view(OVRA_PAF_YUV420_LP, planes);
-    image.i32Height = kSide;
-    image.ppu8Plane[1] = planes.ptr(kSide);
-    image.pi32Pitch[1] = kSide;
+    image.i32Height = side;
+    image.ppu8Plane[1] = planes.ptr(side);
+    image.pi32Pitch[1] = side;
     EXPECT_EQ(skyShare(k.channel, image, k.level), normalised >= k.level ? 1.0 : 0.0);
   }
   // Flat two-plane YUV (U before V) on both sides of each threshold, as the float formula puts
@@ -378,7 +389,8 @@ TEST(SkyLabels, FollowTheTwoScores) {
   const OvraImage source = view(OVRA_PAF_BGR, bgr);
   for (const Case c :
        {Case{0.25F, 0.25F, kSkyLabel}, Case{-0.5F, -2.0F, 0}, Case{-2.0F, -0.75F, kSkyLabel},
-        Case{-2.0F, -0.95F, kSkyLabel}, Case{-2.0F, -3.0F, 255}}) {
+        Case{-2.0F, -0.95F, kSkyLabel}, Case{-2.0F, -3.0F, 255}, Case{-2.0F, -1.5F, 255},
+        Case{-1.0F, -1.5F, 0}, Case{-2.0F, -1.0F, kSkyLabel}}) {
     const WrittenNet net = pointwiseNet(kSide, 3, std::vector<float>(6, 0.0F), {c.ground, c.sky});
     TerravuHandle* handle = nullptr;
     ASSERT_EQ(initSkySegmenter(manager.get(), &handle, net.image()), kOk);
@@ -411,6 +423,19 @@ TEST(SkyRegions, TurnClockwiseForNinety) {
 }
 
 TEST(SkyRegions, FillSmallIslandsFromAbove) {
+  // With three classes: a column of class 2 on the left, class 1 elsewhere, and two small islands
+  // of 0 beside the column. The one in the first row fills from its left, the other from above.
+  {
+    cv::Mat mask(64, 64, CV_8U, cv::Scalar(1));
+    mask.colRange(0, 5).setTo(2);
+    mask(cv::Rect(5, 0, 10, 3)).setTo(0);
+    mask(cv::Rect(5, 30, 16, 6)).setTo(0);
+    cv::Mat expected = mask.clone();
+    expected(cv::Rect(5, 0, 10, 3)).setTo(2);
+    expected(cv::Rect(5, 30, 16, 6)).setTo(1);
+    ASSERT_EQ(Terravu_RemoveSmallRegions(nullptr, mask.data, 64, 64, 140, 3), kOk);
+    EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0);
+  }
   for (const int area : {139, 140}) {
     std::vector<uint8_t> labels(64 * 64, 0);
     for (int p = 0; p < area; ++p) labels[(20 + p / 20) * 64 + 10 + p % 20] = 1;
@@ -454,11 +479,20 @@ TEST(SkyRegions, JoinEightNeighbours) {
   EXPECT_EQ(kept(vee), 151);
 }
 
+// Each target pixel takes the source pixel at (2 x source x index + the smaller side - 1) over
+// twice the target side: 2 to 3 takes 0, 0, 1; 3 to 2 takes 0, 1.
 TEST(SkyRegions, NearestResizeKeepsBlocks) {
   const std::vector<uint8_t> src = {1, 2, 3, 4};
   std::vector<uint8_t> dst(4 * 4);
   ASSERT_EQ(Terravu_ResizeNearest(nullptr, src.data(), 2, 2, 2, dst.data(), 4, 4, 4, 1), kOk);
   EXPECT_EQ(dst, (std::vector<uint8_t>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+  std::vector<uint8_t> larger(3 * 3);
+  ASSERT_EQ(Terravu_ResizeNearest(nullptr, src.data(), 2, 2, 2, larger.data(), 3, 3, 3, 1), kOk);
+  EXPECT_EQ(larger, (std::vector<uint8_t>{1, 1, 2, 1, 1, 2, 3, 3, 4}));
+  const std::vector<uint8_t> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::vector<uint8_t> smaller(2 * 2);
+  ASSERT_EQ(Terravu_ResizeNearest(nullptr, nine.data(), 3, 3, 3, smaller.data(), 2, 2, 2, 1), kOk);
+  EXPECT_EQ(smaller, (std::vector<uint8_t>{1, 2, 4, 5}));
 }
 
 }  // namespace

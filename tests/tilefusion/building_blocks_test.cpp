@@ -125,11 +125,12 @@ TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
   }
 }
 
-// On a flat frame every pyramid is flat and every Laplacian zero, so the tone mapper's gain follows
-// from its tables and rules alone, written out here in double precision: the auto gain towards
-// middle grey held to 2 to 7.5, the two exposures' blend, the stretch between the clipped ends
-// through the S-curve, and the gain held between its floor and the auto gain.
-TEST(ToneMapper, GivesAFlatFrameTheGainOfItsRules) {
+// The tone mapper written out from its rules: the tables in double precision, OpenCV's pyramids,
+// a plain walk for the percentiles and the integer steps as they stand.
+cv::Mat_<int16_t> toneMapped(cv::Mat_<int16_t> image) {
+  image = image.clone();
+  const int rows16 = image.rows / 16 * 16, cols16 = image.cols / 16 * 16;
+  if (image.rows < 321 || image.cols < 321) return image;
   const auto table = [](int v, bool encode) {
     const double x = std::min(v, 4095) / 4095.0;
     double y = 0;
@@ -140,36 +141,154 @@ TEST(ToneMapper, GivesAFlatFrameTheGainOfItsRules) {
     }
     return static_cast<int>(4095 * y + 0.5);
   };
-  for (const int level : {200, 1200, 4000, 5900, 12000, 16383}) {
-    cv::Mat_<int16_t> image(336, 336, static_cast<int16_t>(level));
+  using Plane = cv::Mat_<int16_t>;
+  const cv::Mat_<int16_t> crop = image(cv::Rect(0, 0, cols16, rows16));
+  Plane luma(rows16 / 2, cols16 / 2);
+  double total = 1;
+  for (int y = 0; y < luma.rows; ++y) {
+    for (int x = 0; x < luma.cols; ++x) {
+      const int v = (crop(2 * y, 2 * x) + crop(2 * y, 2 * x + 1) + crop(2 * y + 1, 2 * x) +
+                     crop(2 * y + 1, 2 * x + 1)) >>
+                    2;
+      luma(y, x) = static_cast<int16_t>(
+          v <= 0 ? 0 : std::min(static_cast<int>(v * 0.24995422083867425), 4095));
+      total += luma(y, x);
+    }
+  }
+  const double dgain = std::clamp(
+      0.18946457081379978 / (total / static_cast<double>(luma.total()) / 4095), 2.0, 7.5);
+  const auto gain = static_cast<int>(dgain * 4096);
+
+  const auto levels = static_cast<int>(std::floor(std::log2(std::min(rows16, cols16) / 32))) + 1;
+  std::vector<Plane> normal(levels), bright(levels), weight(levels);
+  normal[0].create(luma.size());
+  bright[0].create(luma.size());
+  weight[0].create(luma.size());
+  for (size_t i = 0; i < luma.total(); ++i) {
+    const int e0 = normal[0](static_cast<int>(i)) =
+        static_cast<int16_t>(table(luma(static_cast<int>(i)), true));
+    const int e1 = bright[0](static_cast<int>(i)) =
+        static_cast<int16_t>(table((gain * luma(static_cast<int>(i))) >> 12, true));
+    double w = 0;
+    if (e1 / 4095.0 > 0.9) {
+      w = 1;
+    } else if (e0 / 4095.0 >= 0.1) {
+      w = (e0 / 4095.0 - 0.1) * 0.12;
+    }
+    weight[0](static_cast<int>(i)) = static_cast<int16_t>(std::nearbyint(4096 * w));
+  }
+  std::vector<cv::Size> sizes = {luma.size()};
+  for (int l = 1; l < levels; ++l) {
+    sizes.emplace_back((sizes.back().width + 1) / 2, (sizes.back().height + 1) / 2);
+    for (std::vector<Plane>* pyramid : {&normal, &bright, &weight}) {
+      cv::pyrDown((*pyramid)[l - 1], (*pyramid)[l], sizes[l], cv::BORDER_REFLECT_101);
+    }
+  }
+  // Detail of every level but the coarsest, which keeps its Gaussian.
+  const auto detail = [&](const std::vector<Plane>& pyramid, int l) {
+    if (l == levels - 1) return pyramid[l];
+    Plane up;
+    cv::pyrUp(pyramid[l + 1], up, sizes[l], cv::BORDER_REFLECT_101);
+    return Plane(pyramid[l] - up);
+  };
+  Plane fused = Plane::zeros(sizes[levels - 1]);
+  for (int l = levels - 1; l >= 0; --l) {
+    if (l < levels - 1) cv::pyrUp(Plane(fused), fused, sizes[l], cv::BORDER_REFLECT_101);
+    const Plane l0 = detail(normal, l), l1 = detail(bright, l);
+    for (size_t i = 0; i < fused.total(); ++i) {
+      const int w = weight[l](static_cast<int>(i));
+      fused(static_cast<int>(i)) = static_cast<int16_t>(
+          fused(static_cast<int>(i)) +
+          ((l0(static_cast<int>(i)) * w + (4096 - w) * l1(static_cast<int>(i))) >> 12));
+    }
+  }
+
+  const int count = static_cast<int>(fused.total());
+  double low = 0, high = 0;
+  cv::minMaxLoc(fused, &low, &high);
+  low = std::min(low, 0.0);
+  high = std::max(high, 0.0);
+  std::vector<int> histogram(static_cast<size_t>(high - low) + 1);
+  for (const int16_t v : fused) ++histogram[static_cast<size_t>(v - low)];
+  const auto percentile = [&](int threshold) {
+    int seen = 0;
+    for (size_t k = 0; k < histogram.size(); ++k) {
+      if ((seen += histogram[k]) > threshold) return static_cast<int>(low) + static_cast<int>(k);
+    }
+    return static_cast<int>(high);
+  };
+  Plane curved = Plane::zeros(fused.size());
+  if (low < high) {
+    const int black = std::min(std::max(percentile(count / 20) - 16, percentile(count / 50)), 64);
+    const int white = std::max(percentile(count - count / 1000), 4031);
+    const double s = 1.0 / (white + 1 - black);
+    for (size_t i = 0; i < fused.total(); ++i) {
+      const double t = s * fused(static_cast<int>(i)) - s * black;
+      const double bent =
+          t < 0.5 ? t - 0.2 * (0.25 - std::abs(t - 0.25)) : t + 0.2 * (0.25 - std::abs(t - 0.75));
+      curved(static_cast<int>(i)) = static_cast<int16_t>(4095 * std::clamp(bent, 0.0, 1.0));
+    }
+  }
+
+  Plane gains(luma.size());
+  for (size_t i = 0; i < luma.total(); ++i) {
+    const int y1 = std::max<int>(luma(static_cast<int>(i)), 1);
+    const int q = table(curved(static_cast<int>(i)), false) * 4096 / y1;
+    const int lo = std::min(y1 + 2047, 4096);
+    gains(static_cast<int>(i)) = static_cast<int16_t>(q < lo ? lo : std::min(gain, q));
+  }
+  Plane full;
+  cv::pyrUp(gains, full, crop.size(), cv::BORDER_REFLECT_101);
+  for (int y = 0; y < rows16; ++y) {
+    for (int x = 0; x < cols16; ++x) {
+      image(y, x) =
+          static_cast<int16_t>(std::clamp((full(y, x) * image(y, x)) >> 12, -32768, 32767));
+    }
+  }
+  return image;
+}
+
+// Flat frames, whose gain follows from the tables and rules alone, and textured ones: a ramp from
+// below black to past white under noise, so that every exposure and weight rule has samples on both
+// of its sides; dark and bright so that the auto gain meets both of its limits, and between them
+// with a fraction above a half in Q12; bands that put black and white between their limits, black
+// once from each of its percentiles; sides that are not multiples of 16, or just above and at the
+// smallest that is processed.
+TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
+  struct Case {
+    cv::Size size;
+    int from, to;  // of the ramp across the columns
+    int noise;
+    int darkFrom = 0, darkTo = 0;  // of the dark band, when there is one
+  };
+  const Case cases[] = {{{336, 336}, 200, 200, 0},           {{336, 336}, 1200, 1200, 0},
+                        {{336, 336}, 4000, 4000, 0},         {{336, 336}, 5900, 5900, 0},
+                        {{336, 336}, 12000, 12000, 0},       {{336, 336}, 16383, 16383, 0},
+                        {{405, 347}, -600, 17500, 900},      {{530, 521}, 0, 700, 150},
+                        {{343, 700}, 2000, 16000, 4000},     {{321, 321}, -100, 9000, 600},
+                        {{320, 400}, 0, 9000, 600},          {{400, 320}, 0, 9000, 600},
+                        {{352, 480}, 500, 8000, 300, 0, 40}, {{352, 480}, 500, 8000, 300, 25, 40},
+                        {{352, 352}, 0, 2600, 200}};
+  uint64_t seed = 11;
+  for (const auto& [size, from, to, noise, darkFrom, darkTo] : cases) {
+    cv::Mat_<int16_t> image(size);
+    const cv::Mat_<int16_t> grain =
+        noise ? randomImage(size, CV_16SC1, -noise, noise, ++seed) : cv::Mat::zeros(size, CV_16SC1);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        image(y, x) = cv::saturate_cast<int16_t>(from + (to - from) * x / size.width + grain(y, x));
+        if (darkTo == 0) continue;
+        // Dark and bright bands that put the percentiles between the limits of black and white.
+        if (y < size.height * 7 / 100)
+          image(y, x) = static_cast<int16_t>(darkFrom + (darkTo - darkFrom) * x / size.width);
+        if (y >= size.height * 988 / 1000)
+          image(y, x) = static_cast<int16_t>(15230 + 1114 * x / size.width);
+      }
+    }
+    const cv::Mat expected = toneMapped(image);
     SorvaneToneMapper mapper(zq::Mat(image), 0, nullptr);
     mapper.run();
-
-    const int luma = std::min(static_cast<int>(level * 0.24995422083867425), 4095);
-    const double samples = 168.0 * 168.0;
-    const double mean = (1 + luma * samples) / samples / 4095;
-    const auto gain = static_cast<int>(std::clamp(0.18946457081379978 / mean, 2.0, 7.5) * 4096);
-    const int normal = table(luma, true), bright = table((gain * luma) >> 12, true);
-    double share = 0;
-    if (bright / 4095.0 > 0.9) {
-      share = 1;
-    } else if (normal / 4095.0 >= 0.1) {
-      share = (normal / 4095.0 - 0.1) * 0.12;
-    }
-    const auto weight = static_cast<int>(std::nearbyint(4096 * share));
-    const int fused = (normal * weight + (4096 - weight) * bright) >> 12;
-    const int black = std::min(fused, 64), white = std::max(fused, 4031);
-    const double t = (fused - black) / static_cast<double>(white + 1 - black);
-    const double bent =
-        t < 0.5 ? t - 0.2 * (0.25 - std::abs(t - 0.25)) : t + 0.2 * (0.25 - std::abs(t - 0.75));
-    const auto curved = static_cast<int>(4095 * std::clamp(bent, 0.0, 1.0));
-    const int floor = std::min(luma + 2047, 4096);
-    const int ratio = table(curved, false) * 4096 / std::max(luma, 1);
-    const int applied = ratio < floor ? floor : std::min(gain, ratio);
-    const int expected = std::clamp((applied * level) >> 12, -32768, 32767);
-    EXPECT_EQ(image(0, 0), expected) << level;
-    EXPECT_EQ(image(335, 335), expected) << level;
-    EXPECT_EQ(cv::countNonZero(image != expected), 0) << level;
+    EXPECT_EQ(maxDifference(image, expected), 0) << size << " " << from << " " << to;
   }
 }
 

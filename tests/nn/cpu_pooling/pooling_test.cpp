@@ -112,12 +112,18 @@ std::vector<Pooling> allWindowsAndStyles() {
   return all;
 }
 
+// The dense 3 x 3 average multiplies by 0.11111 outside its groups of four, 1e-5 short of a
+// ninth (tested to the bit below): it is held to 1.1e-5 of the peak, every other window to the
+// CPU's bound.
 TEST(CpuPooling, FloatMatchesTheReference) {
   int index = 0;
   for (const Pooling& pooling : allWindowsAndStyles()) {
     SCOPED_TRACE(index++);
+    const bool ninths = pooling.type == kAverage && pooling.window == PoolWindow{3, 3, 1, 1};
     expectMatchesReference(poolingGraph(pooling, {2, 3, 13, 37}),
-                           {.backends = onCpu(), .reshapeTo = {{1, 3, 9, 25}}});
+                           {.backends = onCpu(),
+                            .reshapeTo = {{1, 3, 9, 25}},
+                            .toleranceFactor = ninths ? 11.0 : 1.0});
   }
 }
 
@@ -154,11 +160,24 @@ TEST(CpuPooling, TheDenseThreeByThreeAverageDividesByNineWhateverCounts) {
   EXPECT_THAT(pooled(padded, row, kBytes), ElementsAre(28, 37, 37, 37, 28));
 }
 
+// From four by four on, a whole plane's average is its sum times the reciprocal of its size; a
+// smaller one goes to the general kernel, which divides. Each sum below is one whose product with
+// the float reciprocal differs from its quotient.
 TEST(CpuPooling, AWholePlaneOfSevenBySevenIsScaledByTheReciprocal) {
-  // 1 / 49 as a float times 5 is not 5 / 49 as a float.
-  Array plane({1, 1, 7, 7}, 0.0);
-  plane.values[0] = 5.0;
-  EXPECT_THAT(pooled({.type = kAverage, .global = true}, plane), ElementsAre(5 * (1.0F / 49)));
+  const struct {
+    int h, w;
+    double sum;
+    float expected;
+  } cases[] = {
+      {7, 7, 5, 5 * (1.0F / 49)}, {4, 5, 9, 9 * (1.0F / 20)}, {5, 4, 9, 9 * (1.0F / 20)},
+      {3, 4, 5, 5.0F / 12},       {4, 3, 5, 5.0F / 12},       {3, 5, 7, 7.0F / 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << " x " << c.w);
+    Array plane({1, 1, c.h, c.w}, 0.0);
+    plane.values[0] = c.sum;
+    EXPECT_THAT(pooled({.type = kAverage, .global = true}, plane), ElementsAre(c.expected));
+  }
 }
 
 TEST(CpuPooling, ANanWinsInAGroupOfFourAndLosesInTheRest) {

@@ -253,6 +253,50 @@ TEST(CpuDeconvolution, BytesEqualTheIntegerFormula) {
   }
 }
 
+// Rows wider than one stretch of the workers' sums (256 columns), ending inside a stretch and one
+// column past a power of two, on every worker and the generic routines, with and without a cut.
+const Case kWideCases[] = {
+    {"2x2 stride 2, 300 wide", {.outputs = 2, .kernel = {2, 2}, .stride = {2, 2}}, {1, 3, 2, 300}},
+    {"3x3 stride 1, 600 wide", {.outputs = 2, .kernel = {3, 3}}, {1, 2, 2, 600}},
+    {"3x3 stride 2, 4097 wide",
+     {.outputs = 2, .kernel = {3, 3}, .stride = {2, 2}},
+     {1, 2, 2, 4097}},
+    {"4x4 stride 1, 300 wide, cut",
+     {.outputs = 2, .kernel = {4, 4}, .pads = {1, 2, 0, 1}},
+     {1, 2, 2, 300}},
+    {"4x4 stride 2, 600 wide", {.outputs = 2, .kernel = {4, 4}, .stride = {2, 2}}, {1, 3, 2, 600}},
+    {"4x4 stride 4, 4097 wide",
+     {.outputs = 2, .kernel = {4, 4}, .stride = {4, 4}},
+     {1, 2, 1, 4097}},
+    {"8x8 stride 8, 300 wide", {.outputs = 2, .kernel = {8, 8}, .stride = {8, 8}}, {1, 2, 1, 300}},
+    {"generic, 600 wide",
+     {.outputs = 2, .kernel = {5, 5}, .stride = {3, 3}, .dilation = {2, 2}},
+     {1, 2, 2, 600}},
+    {"generic, 4097 wide, cut",
+     {.outputs = 2, .kernel = {3, 3}, .stride = {1, 2}, .pads = {1, 1, 0, 2}},
+     {1, 2, 2, 4097}},
+};
+
+TEST(CpuDeconvolution, WideRowsMatchTheReference) {
+  for (const Case& c : kWideCases) {
+    SCOPED_TRACE(c.name);
+    const writer::Graph graph = graphOf(withFloats(c.deconv, c.input), {c.input});
+    expectMatchesReference(graph, {.backends = onCpu()});
+  }
+}
+
+TEST(CpuDeconvolution, WideByteRowsEqualTheIntegerFormula) {
+  for (const Case& c : kWideCases) {
+    SCOPED_TRACE(c.name);
+    const Deconvolution deconv = withBytes(c.deconv, c.input);
+    const Array input = randomBytes(c.input, 11);
+    LiveNet net(graphOfBytes(deconv, c.input));
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    expectClose(net.outputs()[0],
+                byteFormula(deconv, input, net.middleLayer<QenN_DeconvLayer>().pads), 0.0);
+  }
+}
+
 // Large sums wrap around 2^32 and then meet a bias that wraps them back.
 TEST(CpuDeconvolution, ByteSumsWrapAsThirtyTwoBitsDo) {
   for (const int kernel : {2, 5}) {

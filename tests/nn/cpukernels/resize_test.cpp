@@ -92,7 +92,13 @@ TEST(CpuResize, MatchesTheFormulaWithEveryPairOfFlags) {
                                   .alignCorners = (flags & 1) != 0,
                                   .halfPixel = (flags & 2) != 0};
       const writer::Graph floatGraph = graphOf(resize, {input});
-      expectMatchesReference(floatGraph, {.backends = onCpu()});
+      // Each axis's weight is a float position less its floor, off by up to 2^-24 of the source
+      // extent, and meets a step between neighbours of up to twice the peak: the bound beyond the
+      // CPU's own. The float model below holds the result to the bit.
+      const double weightError = 2.0 * (input.h + input.w) * 0x1p-24;
+      expectMatchesReference(
+          floatGraph,
+          {.backends = onCpu(), .toleranceFactor = 1.0 + weightError / cpuFloat().tolerance});
       const Dims output{input.n, input.c, height, width};
       const Array floats = generate(
           input, [](const Dims& p) { return ((p.w * 37 + p.h * 11 + p.c * 5 + p.n) % 29) / 7.0; });

@@ -202,6 +202,66 @@ TEST(DetectionOutput, KeepsWhatOpenCvKeeps) {
   }
 }
 
+// Boxes placed on the edges of the rules, each decoded to exactly its prior (no regression) and
+// given a score for class 1; class 0, the background, scores highest everywhere and is never read.
+// At an overlap of 0.5 and thresholds of 0.5:
+//   0.9  A (0, 0, 0.5, 0.5)                 kept
+//   0.8  A again                            overlap 1: suppressed
+//   0.7  B (0, 0, 0.5, 0.25), inside A      overlap exactly 0.5, not above: kept
+//   0.6  C (0.5, 0, 0.75, 0.25)             touches A and B, overlap 0: kept
+//   0.55 D, zero area at (0.875, 0.875)     kept
+//   0.52 D again                            0 / 0 against D: suppressed
+//   0.5  F (0.875, 0, 1, 0.125)             exactly at the threshold: not a candidate
+//   0.3  G (0.25, 0.625, 0.5, 0.75)         below it
+TEST(DetectionOutput, TheRulesHoldAtTheirEdges) {
+  struct Prior {
+    float box[4];
+    float score;
+  };
+  const Prior kPriors[] = {
+      {{0, 0, 0.5F, 0.5F}, 0.9F},
+      {{0, 0, 0.5F, 0.5F}, 0.8F},
+      {{0, 0, 0.5F, 0.25F}, 0.7F},
+      {{0.5F, 0, 0.75F, 0.25F}, 0.6F},
+      {{0.875F, 0.875F, 0.875F, 0.875F}, 0.55F},
+      {{0.875F, 0.875F, 0.875F, 0.875F}, 0.52F},
+      {{0.875F, 0, 1, 0.125F}, 0.5F},
+      {{0.25F, 0.625F, 0.5F, 0.75F}, 0.3F},
+  };
+  constexpr int kCount = static_cast<int>(std::size(kPriors));
+  Array locations({1, 4 * kCount, 1, 1});
+  Array scores({1, 2 * kCount, 1, 1});
+  Array priors({1, 2, 4 * kCount, 1});
+  for (int p = 0; p < kCount; ++p) {
+    for (int j = 0; j < 4; ++j) {
+      priors.at(0, 0, 4 * p + j, 0) = kPriors[p].box[j];
+      priors.at(0, 1, 4 * p + j, 0) = 0.1;
+    }
+    scores.at(0, 2 * p, 0, 0) = 0.99;
+    scores.at(0, 2 * p + 1, 0, 0) = kPriors[p].score;
+  }
+  const DetectionOutput op{.classes = 2,
+                           .nmsThreshold = 0.5F,
+                           .confidenceThreshold = 0.5F,
+                           .topK = kCount,
+                           .keepTopK = 6};
+  LiveNet net(graphOf(op, {locations.dims, scores.dims, priors.dims}));
+  ASSERT_EQ(net.run(std::vector{locations, scores, priors}), Result::kOk);
+  const Array& out = net.outputs()[0];
+  ASSERT_EQ(out.dims, (Dims{1, 1, 6, 7}));
+  const std::vector<int> kept = {0, 2, 3, 4};
+  for (int r = 0; r < 6; ++r) {
+    std::vector<double> row;
+    for (int k = 0; k < 7; ++k) row.push_back(out.at(0, 0, r, k));
+    std::vector<double> expected(7, 0.0);
+    if (r < static_cast<int>(kept.size())) {
+      const Prior& prior = kPriors[kept[r]];
+      expected = {0, 1, prior.score, prior.box[0], prior.box[1], prior.box[2], prior.box[3]};
+    }
+    EXPECT_EQ(row, expected) << "row " << r;
+  }
+}
+
 TEST(DetectionOutput, RefusesWhatItCannotCompute) {
   const DetectionOutput good{.classes = 3, .confidenceThreshold = 0.3F, .keepTopK = 5};
   const Scene scene(1);

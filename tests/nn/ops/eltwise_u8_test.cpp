@@ -130,11 +130,23 @@ TEST(EltwiseBytes, SaturatesAtTheTop) {
   EXPECT_EQ(net.outputs()[0].values[0], 255);
 }
 
+// A refused layer writes nothing: its output keeps the fill that the run began with.
 TEST(EltwiseBytes, RefusesWhatItCannotCompute) {
   const Dims full{2, 3, 5, 13};
   const auto result = [](const Eltwise& op, const std::vector<Dims>& sizes) {
     LiveNet net(graphOf(op, sizes), bytesAt(300));
-    return net.run(randomBytes(sizes));
+    const Result run = net.run(randomBytes(sizes));
+    if (run != Result::kOk && net.created() == Result::kOk) {
+      const LayerView view(*net.handle(), net.middleLayer<QenN_Layer>());
+      const QenN_Tensor& out = view.output();
+      const auto* bytes = out.dataAs<const uint8_t>();
+      EXPECT_NE(bytes, nullptr);
+      const int64_t written = bytes == nullptr ? 0
+                                               : std::count_if(bytes, bytes + out.dims.elements(),
+                                                               [](uint8_t b) { return b != 0xFF; });
+      EXPECT_EQ(written, 0) << "bytes written by a refused layer";
+    }
+    return run;
   };
   EXPECT_EQ(result({.operation = kMax}, {full, full}), Result::kUnsupported);
   EXPECT_EQ(result({.operation = EltwiseOperation{4}}, {full, full}), Result::kBadArgument);

@@ -52,9 +52,8 @@ TEST(Softmax, TheCpuIsAccurateWithPlannedAndWithHeapScratch) {
   Backend old = cpuFloat();
   old.target.build = 282;
   const writer::Graph graph = alongEachAxis({2, 3, 5, 35});
-  expectMatchesReference(graph, {.backends = {cpuFloat(), old},
-                                 .inputs = randomInputs(graph, 1, 10.0F),
-                                 .toleranceFactor = 0.01});
+  expectMatchesReference(graph,
+                         {.backends = {cpuFloat(), old}, .inputs = randomInputs(graph, 1, 10.0F)});
 
   LiveNet net(graph);
   net.middleEnv<QenN_SoftmaxCpuEnv>().scratch[1].biased = net.handle()->workspaceSize;

@@ -54,6 +54,15 @@ TEST(TopK, FindsTheLargestInTurnWithTiesInRowOrder) {
   const std::vector<Array> expected = evaluate(topKGraph(TopK{.k = 3}, small), inputs);
   expectClose(net.outputs()[0], expected[0], 1e-6);
   EXPECT_EQ(net.outputs()[1].values, expected[1].values);
+
+  // A column's work-group: the largest power of two up to 256 within the axis.
+  for (const auto& [length, group] :
+       {std::pair{1, 1U}, {2, 2U}, {3, 2U}, {255, 128U}, {256, 256U}, {300, 256U}}) {
+    const writer::Graph graph = topKGraph(TopK{.k = 1}, {1, 1, length, 3});
+    LiveNet sized(graph, onOpenCl().front());
+    ASSERT_EQ(sized.run(randomInputs(graph)), Result::kOk);
+    EXPECT_EQ(sized.middleEnv<QenN_TopKOclEnv>().kernel.slot.localSize[0], group) << length;
+  }
 }
 
 // Outputs of one row for a layer that asks for none.

@@ -11,6 +11,12 @@
 namespace zephyl::nn::test {
 namespace {
 
+// The CPU computes in float what the reference computes in double. Where each output is a short
+// sum or a plain function of its inputs, float rounding stays within a few units of 2^-24 of the
+// peak, so 1e-6 holds it and a coefficient off by 1e-5 shows. The rare path whose arithmetic
+// cannot hold that asks for its own bound through the check's factor, and says why.
+constexpr double kCpuFloatTolerance = 1e-6;
+// The devices may reorder and contract their sums, and run their exponentials in their own way.
 constexpr double kFloatTolerance = 1e-4;
 constexpr double kHalfTolerance = 3e-3;
 
@@ -34,7 +40,7 @@ void useVulkanBuffers() { useVulkanMode(true); }
 void useVulkanImages() { useVulkanMode(false); }
 
 constexpr Backend kBackends[] = {
-    {"CpuFloat", {QenN_DeviceCode::kCpu, QenN_DataType::kFloat32}, kFloatTolerance},
+    {"CpuFloat", {QenN_DeviceCode::kCpu, QenN_DataType::kFloat32}, kCpuFloatTolerance},
     {"BufferFloat", kOpenClFloat, kFloatTolerance, useBuffers},
     {"BufferHalf", kOpenClHalf, kHalfTolerance, useBuffers},
     {"ImageFloat", kOpenClFloat, kFloatTolerance, useImages},

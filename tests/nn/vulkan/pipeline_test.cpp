@@ -131,6 +131,33 @@ TEST_P(VulkanPipelines, ReleasedQueriesKeepNoTime) {
   VulkanDestroyTensor(target);
 }
 
+// More groups along an axis than the device allows (65535 on lavapipe) make no dispatch: it is
+// refused before anything is recorded, while the largest count that fits records.
+TEST_P(VulkanPipelines, ADispatchBeyondTheGroupCountsIsRefused) {
+  VulkanPipeline* pipeline = nullptr;
+  ASSERT_EQ(VulkanCreatePipeline(&pipeline, shader("upload"), kUploadBindings, {1, 1, 1}, 1),
+            Result::kOk);
+  VulkanTensor* source = VulkanCreateTensorFromHost(nullptr, 0, 64);
+  VulkanTensor* target = VulkanCreateTensor(QenN_DataType::kFloat32, {2, 2, 1});
+  const std::array<VulkanTensor*, 2> tensors = {source, target};
+  const std::array<uint32_t, 12> words = {2, 2, 1, 1, 2, 4, 4, 4, 1, 1, 0, 0};
+  const VulkanSize most = vulkanLimits().maxCount;
+  const VulkanSize before = pipeline->groups;
+  ASSERT_EQ(VulkanBeginCommands(1), Result::kOk);
+  for (const VulkanSize beyond :
+       {VulkanSize{most.x + 1, 1, 1}, VulkanSize{1, most.y + 1, 1}, VulkanSize{1, 1, most.z + 1}}) {
+    EXPECT_EQ(VulkanRecordDispatch(*pipeline, tensors, words, beyond), Result::kBadArgument)
+        << beyond.x << " " << beyond.y << " " << beyond.z;
+    EXPECT_EQ(pipeline->groups, before);
+  }
+  EXPECT_EQ(VulkanRecordDispatch(*pipeline, tensors, words, {most.x, 1, 1}), Result::kOk);
+  EXPECT_EQ(pipeline->groups, (VulkanSize{most.x, 1, 1}));
+  EXPECT_EQ(VulkanEndCommands(1), Result::kOk);
+  VulkanDestroyPipeline(pipeline);
+  VulkanDestroyTensor(source);
+  VulkanDestroyTensor(target);
+}
+
 // A step keeps a stored local size; without one it limits a request or chooses for an extent.
 TEST_P(VulkanPipelines, AStepKeepsItsStoredLocalSizeOrComputesOne) {
   const VulkanLimits limits = vulkanLimits();

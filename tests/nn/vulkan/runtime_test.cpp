@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "netwriter/ops/convolution.h"
@@ -13,9 +20,11 @@
 #include "nn/engine/choosers.h"
 #include "nn/engine/devices.h"
 #include "nn/gpu/vulkan/pipeline.h"
+#include "nn/gpu/vulkan/shader_table.h"
 #include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/vulkan_validation.h"
+#include "platform/vulkan_loader.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -91,6 +100,134 @@ TEST(VulkanRuntime, TheVendorDecidesTheMode) {
   vulkanTestHooks() = saved;
 }
 
+// The two optional extensions the device reports, in its order.
+std::vector<std::string> offeredOptionalExtensions(VkPhysicalDevice device) {
+  uint32_t count = 0;
+  vulkan::vk().vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> all(count);
+  vulkan::vk().vkEnumerateDeviceExtensionProperties(device, nullptr, &count, all.data());
+  std::vector<std::string> offered;
+  for (const VkExtensionProperties& extension : all) {
+    const std::string_view name = extension.extensionName;
+    if (name == "VK_KHR_shader_float16_int8" || name == "VK_KHR_8bit_storage") {
+      offered.emplace_back(name);
+    }
+  }
+  return offered;
+}
+
+// What the last device was made with: its extensions, and the records chained to its create info
+// (type and the feature words behind the chain pointer).
+struct DeviceMade {
+  std::vector<std::string> extensions;
+  std::vector<std::pair<VkStructureType, std::vector<VkBool32>>> chain;
+  bool baseFeatures = false;
+};
+DeviceMade& deviceMade() {
+  static DeviceMade made;
+  return made;
+}
+
+template <class Features>
+std::vector<VkBool32> featureWords(const void* record) {
+  const auto* features = static_cast<const Features*>(record);
+  constexpr size_t kWords = (sizeof(Features) - offsetof(Features, pNext) - sizeof(void*)) / 4;
+  std::vector<VkBool32> words(kWords);
+  std::memcpy(words.data(), reinterpret_cast<const char*>(&features->pNext) + sizeof(void*),
+              kWords * 4);
+  return words;
+}
+
+void seeDevice(const VkDeviceCreateInfo& info) {
+  DeviceMade& made = deviceMade();
+  made = {};
+  for (uint32_t i = 0; i < info.enabledExtensionCount; ++i) {
+    made.extensions.emplace_back(info.ppEnabledExtensionNames[i]);
+  }
+  made.baseFeatures = info.pEnabledFeatures != nullptr;
+  for (const auto* record = static_cast<const VkBaseInStructure*>(info.pNext); record != nullptr;
+       record = record->pNext) {
+    std::vector<VkBool32> words;
+    if (record->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES_KHR) {
+      words = featureWords<VkPhysicalDevice8BitStorageFeaturesKHR>(record);
+    } else if (record->sType ==
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES_KHR) {
+      words = featureWords<VkPhysicalDeviceShaderFloat16Int8FeaturesKHR>(record);
+    }
+    made.chain.emplace_back(record->sType, words);
+  }
+}
+
+// The device is made with the optional extensions it offers, in its own order, and with every
+// feature that it reports for them, the 8-bit storage record first; the validation layer finds
+// nothing to say. One it does not offer is not asked for, and its version stays 0.
+TEST(VulkanRuntime, TheDeviceTakesTheOptionalExtensionsItOffers) {
+  const VulkanTestHooks saved = vulkanTestHooks();
+  enableVulkanValidation();
+  vulkanValidationLog();
+  vulkanTestHooks().seeDeviceInfo = seeDevice;
+  ASSERT_EQ(VulkanInit(&someNets()[0]), 0U);
+  const VulkanRuntime& runtime = vulkanRuntime();
+  const std::vector<std::string> offered = offeredOptionalExtensions(runtime.physicalDevice);
+  ASSERT_EQ(offered.size(), 2U) << "lavapipe offers both";
+  EXPECT_EQ(deviceMade().extensions, offered);
+  EXPECT_EQ(runtime.deviceExtensions, offered);
+  EXPECT_NE(runtime.shaderFloat16Int8Version, 0U);
+  EXPECT_NE(runtime.storage8BitVersion, 0U);
+  EXPECT_FALSE(deviceMade().baseFeatures);
+  std::string shown;
+  for (const std::string& name : deviceMade().extensions) shown += name + " ";
+  RecordProperty("enabledDeviceExtensions", shown);
+  std::cout << "enabled device extensions: " << shown << "\n";
+
+  // What the device reports, asked for here on its own.
+  VkPhysicalDevice8BitStorageFeaturesKHR storage{};
+  storage.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES_KHR;
+  VkPhysicalDeviceShaderFloat16Int8FeaturesKHR arithmetic{};
+  arithmetic.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES_KHR;
+  storage.pNext = &arithmetic;
+  VkPhysicalDeviceFeatures2 all{};
+  all.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  all.pNext = &storage;
+  ASSERT_NE(vulkan::vk().vkGetPhysicalDeviceFeatures2KHR, nullptr);
+  vulkan::vk().vkGetPhysicalDeviceFeatures2KHR(runtime.physicalDevice, &all);
+  EXPECT_EQ(storage.storageBuffer8BitAccess, VK_TRUE);
+  EXPECT_EQ(arithmetic.shaderInt8, VK_TRUE);
+  const std::pair<VkStructureType, std::vector<VkBool32>> storageRecord = {
+      storage.sType, featureWords<VkPhysicalDevice8BitStorageFeaturesKHR>(&storage)};
+  const std::pair<VkStructureType, std::vector<VkBool32>> arithmeticRecord = {
+      arithmetic.sType, featureWords<VkPhysicalDeviceShaderFloat16Int8FeaturesKHR>(&arithmetic)};
+  EXPECT_EQ(deviceMade().chain, (std::vector{storageRecord, arithmeticRecord}));
+  VulkanUninit();
+  EXPECT_EQ(vulkanValidationLog(), "");
+
+  const std::vector<std::string_view> kHidden[] = {
+      {"VK_KHR_8bit_storage"},
+      {"VK_KHR_shader_float16_int8"},
+      {"VK_KHR_8bit_storage", "VK_KHR_shader_float16_int8"}};
+  for (const std::vector<std::string_view>& hidden : kHidden) {
+    SCOPED_TRACE(hidden.size() == 2 ? "neither" : hidden[0]);
+    vulkanTestHooks().hiddenExtensions = hidden;
+    ASSERT_EQ(VulkanInit(&someNets()[0]), 0U);
+    std::vector<std::string> expected;
+    for (const std::string& name : offered) {
+      if (std::ranges::count(hidden, name) == 0) expected.push_back(name);
+    }
+    EXPECT_EQ(deviceMade().extensions, expected);
+    const bool storageTaken = std::ranges::count(expected, "VK_KHR_8bit_storage") == 1;
+    const bool arithmeticTaken = std::ranges::count(expected, "VK_KHR_shader_float16_int8") == 1;
+    std::vector<std::pair<VkStructureType, std::vector<VkBool32>>> chain;
+    if (storageTaken) chain.push_back(storageRecord);
+    if (arithmeticTaken) chain.push_back(arithmeticRecord);
+    EXPECT_EQ(deviceMade().chain, chain);
+    EXPECT_EQ(vulkanRuntime().storage8BitVersion != 0, storageTaken);
+    EXPECT_EQ(vulkanRuntime().shaderFloat16Int8Version != 0, arithmeticTaken);
+    VulkanUninit();
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
+  vulkanTestHooks() = saved;
+}
+
 TEST(VulkanRuntime, AFailedAcquireLeavesTheRuntimeAsItWas) {
   vulkanTestHooks().failContext = true;
   EXPECT_NE(VulkanInit(&someNets()[0]), 0U);
@@ -153,6 +290,39 @@ TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
     EXPECT_EQ(global.x % local.x + global.y % local.y + global.z % local.z, 0U);
     EXPECT_GE(global.x, request.x);
   }
+}
+
+// A variant goes by its full name: the base, "_image" or "_buffer" for the memory mode, and
+// "_half_sa" for half precision. Every embedded shader is one of those four variants, and a name
+// that lacks a part of it finds nothing.
+TEST(VulkanShaders, AVariantIsFoundByItsFullName) {
+  const std::tuple<QenN_DataType, bool, std::string_view> kVariants[] = {
+      {QenN_DataType::kFloat16, false, "permute_buffer_half_sa"},
+      {QenN_DataType::kFloat32, false, "permute_buffer"},
+      {QenN_DataType::kFloat16, true, "permute_image_half_sa"},
+      {QenN_DataType::kFloat32, true, "permute_image"},
+  };
+  const EmbeddedFiles files = vulkanShaderFiles();
+  for (const auto& [type, images, name] : kVariants) {
+    EXPECT_EQ(vulkanShaderName("permute", type, images), name);
+    const uint32_t index = VulkanFindShaderModule(name);
+    ASSERT_LT(index, files.size()) << name;
+    EXPECT_EQ(files[index].name, std::string(name) + ".spv");
+  }
+  for (const std::string_view partial : {"permute", "permute_half", "permute_buffer_half",
+                                         "permute_half_sa", "permute_image_half"}) {
+    EXPECT_EQ(VulkanFindShaderModule(partial), UINT32_MAX) << partial;
+  }
+  size_t variants = 0;
+  for (const EmbeddedFile& file : files) {
+    const std::string_view name = file.name;
+    for (const std::string_view suffix :
+         {"_image.spv", "_image_half_sa.spv", "_buffer.spv", "_buffer_half_sa.spv"}) {
+      if (name.ends_with(suffix)) ++variants;
+    }
+  }
+  EXPECT_EQ(variants, files.size());
+  EXPECT_EQ(files.size() % 4, 0U);
 }
 
 TEST(VulkanPacking, WeightsLandWhereTheShaderReadsThem) {

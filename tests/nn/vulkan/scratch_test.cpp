@@ -4,12 +4,15 @@
 #include <array>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "netwriter/ops/convolution.h"
 #include "nn/core/arena.h"
 #include "nn/gpu/vulkan/memory_context.h"
+#include "nn/ops/convolution/convolution_vulkan.h"
 #include "nn/ops/convolution/convolution_vulkan_plan.h"
 #include "nn/ops/norm/group_norm_vulkan_plan.h"
+#include "nn/support/backends.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 
@@ -167,6 +170,42 @@ TEST_F(VulkanScratch, TheConvolutionPlansAPaddedCopyOnlyWhereOneIsAskedFor) {
   ASSERT_EQ(asked.scratchIndex, static_cast<int32_t>(before + 1));
   EXPECT_EQ(std::pair(records()[before + 1].width, records()[before + 1].channels),
             std::pair(1U, 64U));
+}
+
+// A block keeps the channel count it was asked for, and its tensor rounds it up to whole slices:
+// the padded copy of five or six channels, planned as the convolution plans it, finds its block
+// roomy enough once the blocks are made, and one of more slices than the block holds does not.
+TEST_F(VulkanScratch, APaddedCopyOfAPartSliceFindsItsBlock) {
+  if (onVulkan().empty()) GTEST_SKIP() << "no Vulkan driver";
+  growArena();
+  QenN_ConvParam padded;
+  padded.pad_top = 1;
+  padded.pad_left = 2;
+  padded.pad_bottom = 1;
+  padded.pad_right = 0;
+  std::vector<std::pair<int32_t, Dims>> planned;
+  for (const int32_t channels : {5, 6}) {
+    QenN_Tensor input;
+    input.dims = {1, channels, 6, 7};
+    QenN_ConvVkEnv env;
+    ASSERT_EQ(QenN_ConvVk_PlanPad(net(), env, padded, input, net().memoryContext), Result::kOk);
+    ASSERT_EQ(env.pre_pad, 1U);
+    records()[static_cast<size_t>(env.pad_block)].inUse = 1;  // each its own block
+    EXPECT_EQ(records()[static_cast<size_t>(env.pad_block)].channels,
+              static_cast<uint32_t>(channels));
+    planned.emplace_back(env.pad_block, Dims{1, channels, 8, 9});
+  }
+  ASSERT_EQ(kVkMemCtxClass.allocate(net(), net().memoryContext), Result::kOk);
+  for (const auto& [block, wide] : planned) {
+    VulkanTensor* tensor = QenN_VkMemCtx_GetTensor(net(), static_cast<uint32_t>(block));
+    ASSERT_NE(tensor, nullptr);
+    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, wide), tensor) << wide.c;
+    Dims more = wide;
+    more.c = 9;  // three slices in a block of two
+    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, more), nullptr);
+  }
+  kVkMemCtxClass.release(net(), net().memoryContext);
+  QenN_VkMemCtx_ReleaseRuntime(net());
 }
 
 // Means and variances are two blocks of C / groups at 1 x 1, the squares one of the input's shape;

@@ -21,9 +21,12 @@ QenN_VkMemCtx* contextOf(QenN_Net& net) {
   return &contextAt(net, net.memoryContext);
 }
 
+// A block keeps its channel count as asked for; its tensor rounds it up to whole slices of four.
+uint32_t slicesOf(const QenN_VkMemCtx::Record& record) { return (record.channels + 3) / 4; }
+
 // Depth and batch are slices too, so every record makes a tensor that holds all of it.
 VulkanExtent extentOf(const QenN_VkMemCtx::Record& record) {
-  return {record.width, record.height, record.batch * record.depth * ((record.channels + 3) / 4)};
+  return {record.width, record.height, record.batch * record.depth * slicesOf(record)};
 }
 
 Result allocateTensors(QenN_Net& net, Ref<QenN_MemCtx> ref) {
@@ -167,7 +170,7 @@ VulkanTensor* QenN_VkMemCtx_GetTensorFor(QenN_Net& net, int32_t index, const Dim
   }
   const QenN_VkMemCtx::Record& record = net.items(context->records)[static_cast<size_t>(index)];
   const int64_t room =
-      int64_t{record.width} * record.height * (record.channels / 4) * record.batch * record.depth;
+      int64_t{record.width} * record.height * slicesOf(record) * record.batch * record.depth;
   const int64_t needed = int64_t{dims.w} * dims.h * dims.n * dims.d * ((int64_t{dims.c} + 3) / 4);
   return room >= needed ? record.tensor.get() : nullptr;
 }

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <map>
 #include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "nn/core/net.h"
 #include "nn/core/options.h"
@@ -140,21 +143,68 @@ void readProperties(VulkanRuntime& runtime) {
   if (runtime.subgroupSize == 0) runtime.subgroupSize = 1;
 }
 
-// Shaders declare their image formats and move halves as words, so the device needs no optional
-// feature; the two extensions are only noted.
+// The optional extensions the device is created with, where it offers them: exactly these two
+// names, in the order the device reports them, each with its specification version noted.
+void chooseDeviceExtensions(VulkanRuntime& runtime) {
+  uint32_t count = 0;
+  if (vk().vkEnumerateDeviceExtensionProperties(runtime.physicalDevice, nullptr, &count, nullptr) !=
+      VK_SUCCESS) {
+    return;
+  }
+  std::vector<VkExtensionProperties> extensions(count);
+  if (vk().vkEnumerateDeviceExtensionProperties(runtime.physicalDevice, nullptr, &count,
+                                                extensions.data()) < VK_SUCCESS) {
+    return;
+  }
+  extensions.resize(count);
+  const std::pair<const char*, uint32_t*> kWanted[] = {
+      {VK_KHR_SHADER_FLOAT16_INT8_EXTENSION_NAME, &runtime.shaderFloat16Int8Version},
+      {VK_KHR_8BIT_STORAGE_EXTENSION_NAME, &runtime.storage8BitVersion}};
+  const std::vector<std::string_view>& hidden = vulkanTestHooks().hiddenExtensions;
+  for (const VkExtensionProperties& extension : extensions) {
+    for (const auto& [name, version] : kWanted) {
+      if (std::strcmp(extension.extensionName, name) != 0 || std::ranges::count(hidden, name) != 0)
+        continue;
+      *version = extension.specVersion;
+      runtime.deviceExtensions.emplace_back(name);
+    }
+  }
+}
+
+// The features of the two extensions, as the device reports them, all to be enabled: the 8-bit
+// storage record first, then the float16 and int8 one, each only where its extension is taken.
+struct DeviceFeatures {
+  VkPhysicalDevice8BitStorageFeaturesKHR storage8Bit = {
+      .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES_KHR};
+  VkPhysicalDeviceShaderFloat16Int8FeaturesKHR float16Int8 = {
+      .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES_KHR};
+  void* chain = nullptr;  // the first record, or null for none
+
+  explicit DeviceFeatures(const VulkanRuntime& runtime) {
+    void** link = &chain;
+    if (runtime.storage8BitVersion != 0) {
+      *link = &storage8Bit;
+      link = &storage8Bit.pNext;
+    }
+    if (runtime.shaderFloat16Int8Version != 0) *link = &float16Int8;
+    VkPhysicalDeviceFeatures2 head = {.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2,
+                                      .pNext = chain};
+    if (chain != nullptr && vk().vkGetPhysicalDeviceFeatures2KHR != nullptr) {
+      vk().vkGetPhysicalDeviceFeatures2KHR(runtime.physicalDevice, &head);
+    }
+  }
+  DeviceFeatures(const DeviceFeatures&) = delete;
+  DeviceFeatures& operator=(const DeviceFeatures&) = delete;
+};
+
 uint32_t VulkanCreateDevice(VulkanRuntime& runtime, int32_t selector) {
   runtime.physicalDevice = choosePhysicalDevice(runtime.instance, selector);
   if (runtime.physicalDevice == VK_NULL_HANDLE) return kDeviceFailed;
   readProperties(runtime);
-
-  uint32_t count = 0;
-  vk().vkEnumerateDeviceExtensionProperties(runtime.physicalDevice, nullptr, &count, nullptr);
-  std::vector<VkExtensionProperties> extensions(count);
-  vk().vkEnumerateDeviceExtensionProperties(runtime.physicalDevice, nullptr, &count,
-                                            extensions.data());
-  hasExtension(extensions, VK_KHR_SHADER_FLOAT16_INT8_EXTENSION_NAME,
-               &runtime.shaderFloat16Int8Version);
-  hasExtension(extensions, VK_KHR_8BIT_STORAGE_EXTENSION_NAME, &runtime.storage8BitVersion);
+  chooseDeviceExtensions(runtime);
+  const DeviceFeatures features(runtime);
+  std::vector<const char*> names;
+  for (const std::string& name : runtime.deviceExtensions) names.push_back(name.c_str());
 
   runtime.queueFamily = computeFamily(runtime.physicalDevice);
   const float priority = 1.0F;
@@ -166,9 +216,13 @@ uint32_t VulkanCreateDevice(VulkanRuntime& runtime, int32_t selector) {
   };
   const VkDeviceCreateInfo info = {
       .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
+      .pNext = features.chain,
       .queueCreateInfoCount = 1,
       .pQueueCreateInfos = &queue,
+      .enabledExtensionCount = static_cast<uint32_t>(names.size()),
+      .ppEnabledExtensionNames = names.data(),
   };
+  if (vulkanTestHooks().seeDeviceInfo != nullptr) vulkanTestHooks().seeDeviceInfo(info);
   if (vk().vkCreateDevice(runtime.physicalDevice, &info, nullptr, &runtime.device) != VK_SUCCESS) {
     runtime.device = VK_NULL_HANDLE;
     return kDeviceFailed;

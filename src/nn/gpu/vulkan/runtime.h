@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct VulkanRuntime {
   float timestampPeriod = 0.0F;  // nanoseconds per tick
   uint32_t shaderFloat16Int8Version = 0;
   uint32_t storage8BitVersion = 0;
+  // The extensions the device was created with: of the two above, those it offers, in its order.
+  std::vector<std::string> deviceExtensions;
   uint32_t subgroupSize = 0;
   VkPhysicalDeviceMemoryProperties memory{};
   // By registration; a net's context index is its position plus one. Grows as nets come.
@@ -75,6 +78,8 @@ struct VulkanTestHooks {
   uint32_t vendorId = 0;          // reported in place of the device's when not 0
   bool failContext = false;       // the next context creation fails, as if out of memory
   std::string_view hiddenShader;  // a shader name that the table pretends not to have
+  std::vector<std::string_view> hiddenExtensions;  // device extensions it pretends not to offer
+  void (*seeDeviceInfo)(const VkDeviceCreateInfo&) = nullptr;  // shown what a device is made with
 };
 VulkanTestHooks& vulkanTestHooks();
 

@@ -12,8 +12,8 @@ EmbeddedFiles vulkanShaderFiles() { return engineShaderFiles(); }
 
 std::string vulkanShaderName(std::string_view base, QenN_DataType type, bool imageMode) {
   std::string name(base);
-  if (!imageMode) name += "_buffer";
-  if (type == QenN_DataType::kFloat16) name += "_half";
+  name += imageMode ? "_image" : "_buffer";
+  if (type == QenN_DataType::kFloat16) name += "_half_sa";
   return name;
 }
 

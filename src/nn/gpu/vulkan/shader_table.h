@@ -1,7 +1,8 @@
 // The engine's compute shaders, compiled to SPIR-V when the library is built and embedded in it.
 //
 // Every shader source is compiled once for each memory mode and precision; a variant's name is
-// the source's name, then "_buffer" in buffer mode, then "_half" for half precision.
+// the source's name, then "_image" in image mode or "_buffer" in buffer mode, then "_half_sa" for
+// half precision.
 #pragma once
 
 #include <cstdint>
