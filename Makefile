@@ -4,7 +4,7 @@ export JOBS
 SOURCES = $(shell find $(wildcard include src models tools tests bench examples) \
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
-.PHONY: all packages configure test demo bench install format clean fuzz fuzzer models \
+.PHONY: all packages photographs configure test demo bench install format clean fuzz fuzzer models \
         denoiser-models rgb-denoiser-model raw-denoiser-model segmenter-models portrait-model sky-model face-model check check-format \
         check-tidy check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
@@ -25,9 +25,10 @@ demo: configure
 	cmake --build --preset release -j $(JOBS) --target night_shot
 	build/release/examples/night_shot build/night_shot.png
 
-# BENCH=fusion runs one benchmark program only.
+# BENCH=fusion runs one benchmark program only. The picture benchmark needs the photographs.
 BENCH ?= *
 bench: configure
+	@case picture in $(BENCH)) tools/install_packages.sh photographs.txt;; esac
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@set -e; for program in build/release/bench/$(BENCH)_bench; do $$program; done
 
@@ -36,7 +37,10 @@ bench: configure
 # About half an hour a network on one machine's processor, and an hour more for each denoiser's
 # longer fine-tuning.
 PYTHON ?= /usr/bin/python3
-models: denoiser-models segmenter-models face-model
+models: photographs denoiser-models segmenter-models face-model
+
+photographs:
+	@tools/install_packages.sh photographs.txt
 
 # Trains both denoisers at once, three threads each, and fails if either run fails. Make itself
 # runs one recipe at a time here (.NOTPARALLEL), so the recipe starts both and waits for both.
