@@ -53,19 +53,20 @@ denoiser-models:
 	  echo "denoiser training failed (rgb $$rgb, raw $$raw)" >&2; exit 1; fi
 
 # Each net is trained on the dead-leaves scenes, then fine-tuned from those weights at a lower rate
-# on a pool that is four tenths night streets, and then once more the same way, for longer.
-DENOISER_TUNE_STEPS_rgb = 9000
+# on a pool that is four tenths night streets, and then once more the same way, for longer. A stage
+# of no steps is left out: the RGB net keeps the weights of its first stage, which gave the better
+# night photograph (tools/training/judge_weights.py).
+DENOISER_TUNE_STEPS_rgb = 0
 DENOISER_TUNE_STEPS_raw = 8000
-DENOISER_LONG_STEPS_rgb = 36000
+DENOISER_LONG_STEPS_rgb = 0
 DENOISER_LONG_STEPS_raw = 40000
 rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
 	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3
-	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3 \
-	  --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
-	  --steps $(DENOISER_TUNE_STEPS_$*)
-	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3 \
-	  --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
-	  --steps $(DENOISER_LONG_STEPS_$*)
+	set -e; cd tools/training && for steps in $(DENOISER_TUNE_STEPS_$*) $(DENOISER_LONG_STEPS_$*); do \
+	  [ $$steps -eq 0 ] || $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights \
+	    --threads 3 --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
+	    --steps $$steps; \
+	done
 
 segmenter-models: portrait-model sky-model
 
