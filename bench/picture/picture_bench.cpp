@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -187,9 +188,23 @@ bool writeNpy(const std::filesystem::path& path, const cv::Mat& rgb) {
   return static_cast<bool>(file);
 }
 
+// The photographs of that role, or none after saying why.
+std::vector<Photograph> photographsOrSkip(Role role, benchmark::State& state) {
+  try {
+    return photographs(role);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s (the wallpapers come with plasma-workspace-wallpapers)\n",
+                 error.what());
+    state.SkipWithError("the photographs cannot be read");
+    return {};
+  }
+}
+
 void exportTraining(benchmark::State& state, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  for (const Photograph& photo : photographs(Role::kTraining)) {
+  const std::vector<Photograph> photos = photographsOrSkip(Role::kTraining, state);
+  if (photos.empty()) return;
+  for (const Photograph& photo : photos) {
     cv::Mat rgb;
     cv::cvtColor(linearBgr(photo.rgb), rgb, cv::COLOR_BGR2RGB);
     if (!writeNpy(folder / (photo.name + ".npy"), rgb)) {
@@ -213,9 +228,12 @@ void photographsAtNight(benchmark::State& state) {
   const bool training = environment("ZEPHYL_PICTURE_SET", "validation") == "training";
   const std::filesystem::path folder = environment("ZEPHYL_PICTURE_DIR", "build/picture");
   std::filesystem::create_directories(folder);
+  // A run that fails leaves no figures behind that could pass for its own.
+  std::filesystem::remove(folder / "figures.tsv");
 
   const std::vector<Photograph> photos =
-      photographs(training ? Role::kTraining : Role::kValidation);
+      photographsOrSkip(training ? Role::kTraining : Role::kValidation, state);
+  if (photos.empty()) return;
   std::map<std::pair<int, int>, std::unique_ptr<Developer>> developers;
   std::vector<std::pair<std::string, Figures>> rows;  // per photograph and exposure, then its mean
   std::vector<Figures> byExposure(kExposures.size());
