@@ -4,7 +4,7 @@ export JOBS
 SOURCES = $(shell find $(wildcard include src models tools tests bench examples) \
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
-.PHONY: all packages photographs configure test demo bench install format clean fuzz fuzzer models \
+.PHONY: all packages photographs training-photographs configure test demo bench install format clean fuzz fuzzer models \
         denoiser-models rgb-denoiser-model raw-denoiser-model segmenter-models portrait-model sky-model face-model check check-format \
         check-tidy check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
@@ -52,21 +52,31 @@ denoiser-models:
 	if [ $$rgb -ne 0 ] || [ $$raw -ne 0 ]; then \
 	  echo "denoiser training failed (rgb $$rgb, raw $$raw)" >&2; exit 1; fi
 
-# Each net is trained on the dead-leaves scenes, then fine-tuned from those weights at a lower rate
-# on a pool that is four tenths night streets, and then once more the same way, for longer. A stage
-# of no steps is left out: the RGB net keeps the weights of its first stage, which gave the better
-# night photograph (tools/training/judge_weights.py).
-DENOISER_TUNE_STEPS_rgb = 0
+# Each net is trained on the dead-leaves scenes, then fine-tuned from those weights at a lower rate.
+# The RAW net's pool is then four tenths night streets, once and then once more for longer. The RGB
+# net's is four tenths patches of the training photographs, for a short run: longer runs, and the
+# night streets, made the night photograph worse (tools/training/judge_weights.py). A stage of no
+# steps is left out.
+DENOISER_TUNE_rgb = --photographs ../../$(PHOTOGRAPHS) --photo-share 0.4 --checkpoint-every 500
+DENOISER_TUNE_raw = --night-share 0.4
+DENOISER_TUNE_STEPS_rgb = 1500
 DENOISER_TUNE_STEPS_raw = 8000
 DENOISER_LONG_STEPS_rgb = 0
 DENOISER_LONG_STEPS_raw = 40000
+rgb-denoiser-model: training-photographs
 rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
 	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3
 	set -e; cd tools/training && for steps in $(DENOISER_TUNE_STEPS_$*) $(DENOISER_LONG_STEPS_$*); do \
 	  [ $$steps -eq 0 ] || $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights \
-	    --threads 3 --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
+	    --threads 3 --init ../../models/denoisers/$*_denoiser.weights $(DENOISER_TUNE_$*) --lr 3e-4 \
 	    --steps $$steps; \
 	done
+
+# The training photographs' linear light, as the picture benchmark prepares them.
+PHOTOGRAPHS = build/photographs
+training-photographs: photographs configure
+	cmake --build --preset release -j $(JOBS) --target picture_bench
+	ZEPHYL_PICTURE_EXPORT=$(PHOTOGRAPHS) build/release/bench/picture_bench
 
 segmenter-models: portrait-model sky-model
 
