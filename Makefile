@@ -59,7 +59,7 @@ denoiser-models:
 # steps is left out.
 DENOISER_TUNE_rgb = --photographs ../../$(PHOTOGRAPHS) --photo-share 0.4 --checkpoint-every 500
 DENOISER_TUNE_raw = --night-share 0.4
-DENOISER_TUNE_STEPS_rgb = 1500
+DENOISER_TUNE_STEPS_rgb = 800
 DENOISER_TUNE_STEPS_raw = 8000
 DENOISER_LONG_STEPS_rgb = 0
 DENOISER_LONG_STEPS_raw = 40000
