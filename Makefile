@@ -4,7 +4,7 @@ export JOBS
 SOURCES = $(shell find $(wildcard include src models tools tests bench examples) \
             -name '*.h' -o -name '*.c' -o -name '*.cpp')
 
-.PHONY: all packages configure test demo bench install format clean fuzz fuzzer models \
+.PHONY: all packages photographs training-photographs configure test demo bench install format clean fuzz fuzzer models \
         denoiser-models rgb-denoiser-model raw-denoiser-model segmenter-models portrait-model sky-model face-model check check-format \
         check-tidy check-asan check-tsan check-aarch64 check-fuzz
 .NOTPARALLEL:
@@ -25,9 +25,10 @@ demo: configure
 	cmake --build --preset release -j $(JOBS) --target night_shot
 	build/release/examples/night_shot build/night_shot.png
 
-# BENCH=fusion runs one benchmark program only.
+# BENCH=fusion runs one benchmark program only. The picture benchmark needs the photographs.
 BENCH ?= *
 bench: configure
+	@case picture in $(BENCH)) tools/install_packages.sh photographs.txt;; esac
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@set -e; for program in build/release/bench/$(BENCH)_bench; do $$program; done
 
@@ -36,7 +37,10 @@ bench: configure
 # About half an hour a network on one machine's processor, and an hour more for each denoiser's
 # longer fine-tuning.
 PYTHON ?= /usr/bin/python3
-models: denoiser-models segmenter-models face-model
+models: photographs denoiser-models segmenter-models face-model
+
+photographs:
+	@tools/install_packages.sh photographs.txt
 
 # Trains both denoisers at once, three threads each, and fails if either run fails. Make itself
 # runs one recipe at a time here (.NOTPARALLEL), so the recipe starts both and waits for both.
@@ -48,20 +52,31 @@ denoiser-models:
 	if [ $$rgb -ne 0 ] || [ $$raw -ne 0 ]; then \
 	  echo "denoiser training failed (rgb $$rgb, raw $$raw)" >&2; exit 1; fi
 
-# Each net is trained on the dead-leaves scenes, then fine-tuned from those weights at a lower rate
-# on a pool that is four tenths night streets, and then once more the same way, for longer.
-DENOISER_TUNE_STEPS_rgb = 9000
+# Each net is trained on the dead-leaves scenes, then fine-tuned from those weights at a lower rate.
+# The RAW net's pool is then four tenths night streets, once and then once more for longer. The RGB
+# net's is four tenths patches of the training photographs, for a short run: longer runs, and the
+# night streets, made the night photograph worse (tools/training/judge_weights.py). A stage of no
+# steps is left out.
+DENOISER_TUNE_rgb = --photographs ../../$(PHOTOGRAPHS) --photo-share 0.4 --checkpoint-every 500
+DENOISER_TUNE_raw = --night-share 0.4
+DENOISER_TUNE_STEPS_rgb = 800
 DENOISER_TUNE_STEPS_raw = 8000
-DENOISER_LONG_STEPS_rgb = 36000
+DENOISER_LONG_STEPS_rgb = 0
 DENOISER_LONG_STEPS_raw = 40000
+rgb-denoiser-model: training-photographs
 rgb-denoiser-model raw-denoiser-model: %-denoiser-model:
 	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3
-	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3 \
-	  --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
-	  --steps $(DENOISER_TUNE_STEPS_$*)
-	cd tools/training && $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights --threads 3 \
-	  --init ../../models/denoisers/$*_denoiser.weights --night-share 0.4 --lr 3e-4 \
-	  --steps $(DENOISER_LONG_STEPS_$*)
+	set -e; cd tools/training && for steps in $(DENOISER_TUNE_STEPS_$*) $(DENOISER_LONG_STEPS_$*); do \
+	  [ $$steps -eq 0 ] || $(PYTHON) train_denoisers.py $* ../../models/denoisers/$*_denoiser.weights \
+	    --threads 3 --init ../../models/denoisers/$*_denoiser.weights $(DENOISER_TUNE_$*) --lr 3e-4 \
+	    --steps $$steps; \
+	done
+
+# The training photographs' linear light, as the picture benchmark prepares them.
+PHOTOGRAPHS = build/photographs
+training-photographs: photographs configure
+	cmake --build --preset release -j $(JOBS) --target picture_bench
+	ZEPHYL_PICTURE_EXPORT=$(PHOTOGRAPHS) build/release/bench/picture_bench
 
 segmenter-models: portrait-model sky-model
 

@@ -25,7 +25,7 @@ constexpr double kShot = 1.0, kRead = 0.01;  // read noise as a variance in unit
 struct Floors {
   double gain25, gain30, meanShift, clean;
 };
-constexpr Floors kRgbFloors{5.5, 3.6, 0.010, 42.0};
+constexpr Floors kRgbFloors{4.87, 3.09, 0.010, 42.0};
 constexpr Floors kRawFloors{4.3, 2.6, 0.010, 44.4};
 
 struct Scores {

@@ -9,6 +9,7 @@ Everything draws from the torch generator that the caller passes, so a seed fixe
 """
 
 import math
+import os
 
 import torch
 import torch.nn.functional as F
@@ -86,6 +87,38 @@ def dead_leaves(count, size, generator, discs=160):
     sigma = torch.rand(count, generator=generator) * 2.0 * (torch.rand(count, generator=generator) < 0.4)
     images = _gaussian_blur(images, sigma)
     # Exposure: night scenes are mostly dark, with a few bright ones.
+    exposure = torch.exp(torch.rand(count, 1, 1, 1, generator=generator) * math.log(40.0)) / 40.0
+    return (images * exposure / images.amax(dim=(1, 2, 3), keepdim=True).clamp(min=1e-3)).clamp(0, 1)
+
+
+def load_photographs(folder):
+    """The training photographs that the picture benchmark writes (NAME.npy: float32, height x
+    width x R, G, B in linear light, 1 at the photograph's white), as (3, H, W) tensors."""
+    import numpy as np
+    names = sorted(name for name in os.listdir(folder) if name.endswith(".npy"))
+    if not names:
+        raise FileNotFoundError("no photographs in %s" % folder)
+    return [torch.from_numpy(np.load(os.path.join(folder, name))).permute(2, 0, 1).contiguous()
+            for name in names]
+
+
+def photo_patches(photos, count, size, generator):
+    """`count` linear RGB scenes of size x size cut from the photographs: at random places, at full
+    size or shrunk by area by up to half, mirrored at random, and exposed from dark to bright as
+    the dead-leaves scenes are."""
+    out = []
+    for _ in range(count):
+        photo = photos[int(torch.randint(0, len(photos), (1,), generator=generator))]
+        shrink = 1 + int(torch.randint(0, 2, (1,), generator=generator))
+        side = size * shrink
+        _, h, w = photo.shape
+        y = int(torch.randint(0, h - side + 1, (1,), generator=generator))
+        x = int(torch.randint(0, w - side + 1, (1,), generator=generator))
+        patch = photo[:, y:y + side, x:x + side]
+        if shrink > 1:
+            patch = F.avg_pool2d(patch[None], shrink)[0]
+        out.append(patch)
+    images = torch.stack(out)
     exposure = torch.exp(torch.rand(count, 1, 1, 1, generator=generator) * math.log(40.0)) / 40.0
     return (images * exposure / images.amax(dim=(1, 2, 3), keepdim=True).clamp(min=1e-3)).clamp(0, 1)
 

@@ -1,10 +1,13 @@
 """Trains the RGB or the RAW denoiser on procedural scenes and writes its weight file.
 
-  train_denoisers.py rgb|raw OUTPUT [--steps N] [--init WEIGHTS] [--night-share F] [--resume]
+  train_denoisers.py rgb|raw OUTPUT [--steps N] [--init WEIGHTS] [--night-share F]
+                     [--photographs DIR --photo-share F] [--resume]
 
 Seeded: the same command gives the same data and, up to the order of floating-point sums in the
 processor's kernels, the same weights. `--init` starts from a weight file instead of a fresh net
-(fine-tuning: the weighted loss then applies from the first step). Every 1000 steps the run leaves
+(fine-tuning: the weighted loss then applies from the first step). `--photographs` names the
+folder where the picture benchmark wrote the training photographs (ZEPHYL_PICTURE_EXPORT); a share
+of the pool is then cut from them, with the same mosaic and noise as the procedural scenes. Every 1000 steps the run leaves
 its weights in OUTPUT.part and its whole state in OUTPUT.state; `--resume` carries a stopped run on
 from there. A resumed run draws a fresh scene pool from the stored generator, so it is not byte for
 byte the run that was never stopped.
@@ -87,6 +90,10 @@ def main():
     parser.add_argument("--init", default=None, help="weight file to start from")
     parser.add_argument("--night-share", type=float, default=0.0,
                         help="share of the scene pool drawn as night streets")
+    parser.add_argument("--photographs", default=None,
+                        help="folder of the training photographs' linear light (NAME.npy)")
+    parser.add_argument("--photo-share", type=float, default=0.0,
+                        help="share of the scene pool cut from the training photographs")
     parser.add_argument("--resume", action="store_true",
                         help="carry on from OUTPUT.state, left by a stopped run of the same command")
     parser.add_argument("--checkpoint-every", type=int, default=1000)
@@ -108,13 +115,18 @@ def main():
     pool_size, refresh_every, refresh_count = 1024, 250, 128
     log("%s denoiser: %.0f multiply-adds per %s" %
         (args.kind, net.multiply_adds(), "pixel" if args.kind == "rgb" else "quad"))
+    photos = data.load_photographs(args.photographs) if args.photo_share > 0 else []
+
     def scenes(count):
         # Painting discs is many small operations, which threads only slow down.
         torch.set_num_threads(1)
         night = int(round(count * args.night_share))
-        drawn = data.dead_leaves(count - night, scene_size, generator)
+        photo = int(round(count * args.photo_share))
+        drawn = data.dead_leaves(count - night - photo, scene_size, generator)
         if night:
             drawn = torch.cat([drawn, data.night_street(night, scene_size, generator)])
+        if photo:
+            drawn = torch.cat([drawn, data.photo_patches(photos, photo, scene_size, generator)])
         torch.set_num_threads(args.threads)
         return drawn
 
