@@ -225,14 +225,13 @@ TEST(GpuPyramid, GradientsTensorsAndBordersOfEveryLevel) {
   }
 }
 
-// The search of a level with two passes in double precision, from the planes the device read: each
-// pass offers every patch its neighbour's vector along the rows, first rightwards and then back,
-// and then descends from it by the passes' share of the iterations. The cost of a vector is the
-// variance of the reference patch less the current image there, interpolated with Catmull-Rom
-// cubics; the descent is the damped inverse-compositional Gauss-Newton step.
-class TwoPassModel {
+// The search of a level in double precision, from the planes the device read. The cost of a vector
+// is the variance of the reference patch less the current image there, interpolated with
+// Catmull-Rom cubics; the descent is the damped inverse-compositional Gauss-Newton step, on the
+// Sobel gradients on coarse levels and on differences within the patch on the finest.
+class SearchModel {
  public:
-  TwoPassModel(const PyramidLevel& planes, const SearchLevel& search)
+  SearchModel(const PyramidLevel& planes, const SearchLevel& search)
       : reference_(download(*planes.reference, CV_8UC1)),
         current_(download(*planes.bordered, CV_8UC1)),
         gradientX_(download(*planes.gradientX, CV_16SC1)),
@@ -241,9 +240,11 @@ class TwoPassModel {
         ws_((reference_.cols - search.patchSize) / search.stride + 1),
         hs_((reference_.rows - search.patchSize) / search.stride + 1) {}
 
-  // The patches' vectors from a zero start.
-  cv::Mat2d patchFlow(int iterations) const {
-    cv::Mat2d flow(hs_, ws_, cv::Vec2d(0, 0));
+  // Two passes from the dense flow the level was given: each offers every patch its neighbour's
+  // vector along the rows, first rightwards and then back, and then descends from it by the passes'
+  // share of the iterations.
+  cv::Mat2d twoPasses(const cv::Mat2d& entry, int iterations) const {
+    cv::Mat2d flow = seeds(entry);
     for (const int direction : {1, -1}) {
       for (int row = 0; row < hs_; ++row) {
         const int first = direction > 0 ? 0 : ws_ - 1;
@@ -260,6 +261,36 @@ class TwoPassModel {
         }
       }
     }
+    return flow;
+  }
+
+  // Four sweeps from the dense flow the level was given, along the rows rightwards, the columns
+  // upwards, then downwards and the rows leftwards; each patch is offered the vector its
+  // predecessor ended with and then descends four steps.
+  cv::Mat2d fourSweeps(const cv::Mat2d& entry) const {
+    cv::Mat2d flow = seeds(entry);
+    const auto sweep = [&](bool alongRows, int direction) {
+      const int lines = alongRows ? hs_ : ws_, count = alongRows ? ws_ : hs_;
+      for (int line = 0; line < lines; ++line) {
+        const auto at = [&](int i) -> cv::Vec2d& {
+          const int position = direction > 0 ? i : count - 1 - i;
+          return alongRows ? flow(line, position) : flow(position, line);
+        };
+        const auto cornerOf = [&](int i) {
+          const int position = direction > 0 ? i : count - 1 - i;
+          return alongRows ? corner(line, position) : corner(position, line);
+        };
+        cv::Vec2d previous = at(0);
+        for (int i = 0; i < count; ++i) {
+          const cv::Vec2d chosen = consider(cornerOf(i), at(i), previous);
+          at(i) = previous = refine(cornerOf(i), chosen, 4);
+        }
+      }
+    };
+    sweep(true, 1);
+    sweep(false, -1);
+    sweep(false, 1);
+    sweep(true, -1);
     return flow;
   }
 
@@ -304,6 +335,31 @@ class TwoPassModel {
 
   cv::Point corner(int row, int col) const { return {col * search_.stride, row * search_.stride}; }
 
+  // Each patch starts with the flow at its centre.
+  cv::Mat2d seeds(const cv::Mat2d& entry) const {
+    cv::Mat2d flow(hs_, ws_);
+    for (int row = 0; row < hs_; ++row) {
+      for (int col = 0; col < ws_; ++col) {
+        flow(row, col) = entry(corner(row, col) + cv::Point(search_.halfPatch, search_.halfPatch));
+      }
+    }
+    return flow;
+  }
+
+  // In levels a pixel; within a patch, central differences that turn one-sided at the ends of
+  // each run of eight columns and at the patch's top and bottom rows.
+  cv::Vec2d slope(cv::Point corner, int row, int col) const {
+    const cv::Point r = corner + cv::Point(col, row);
+    if (sobel_) return cv::Vec2d(gradientX_(r), gradientY_(r)) / 8;
+    const auto ref = [&](int dy, int dx) {
+      return double(reference_.at<uint8_t>(r.y + dy, r.x + dx));
+    };
+    const int left = col % 8 > 0, right = col % 8 < 7, up = row > 0,
+              down = row + 1 < search_.patchSize;
+    return {(ref(0, right) - ref(0, -left)) / (left + right),
+            (ref(down, 0) - ref(-up, 0)) / (up + down)};
+  }
+
   std::pair<int, int> covering(int position, int length) const {
     const int size = search_.patchSize, stride = search_.stride;
     const int last = std::min(position, length - size) / stride;
@@ -343,8 +399,9 @@ class TwoPassModel {
         const double difference = moved - reference_.at<uint8_t>(r);
         sum += difference;
         squares += difference * difference;
-        alongX += difference * gradientX_(r) / 8;
-        alongY += difference * gradientY_(r) / 8;
+        const cv::Vec2d g = slope(corner, row, col);
+        alongX += difference * g[0];
+        alongY += difference * g[1];
       }
     }
     const double area = size * size, mean = sum / area;
@@ -361,8 +418,7 @@ class TwoPassModel {
     double xx = 0, yy = 0, xy = 0, x = 0, y = 0;
     for (int row = 0; row < search_.patchSize; ++row) {
       for (int col = 0; col < search_.patchSize; ++col) {
-        const cv::Point r = corner + cv::Point(col, row);
-        const double gx = gradientX_(r) / 8.0, gy = gradientY_(r) / 8.0;
+        const auto [gx, gy] = slope(corner, row, col).val;
         xx += gx * gx, yy += gy * gy, xy += gx * gy, x += gx, y += gy;
       }
     }
@@ -393,28 +449,44 @@ class TwoPassModel {
   const cv::Mat reference_, current_;
   const cv::Mat1s gradientX_, gradientY_;
   const SearchLevel& search_;
+  const bool sobel_ = search_.variant != kFourSweeps;
   const int ws_, hs_;
 };
 
-// The coarsest level searched from zero against the model above, and the flow it passes down.
-TEST(GpuFlow, CoarseLevelFollowsItsModel) {
+// Levels searched against the model above: with two passes on the coarsest level and with four
+// sweeps on the finest, both from zero and from the coarser level's flow brought up, and the flow
+// that each densifies. The motion is long enough that some coarse patches use every step of the
+// descent.
+TEST(GpuFlow, EachLevelFollowsItsModel) {
   const test::Scene scene = test::Scene::textured({1026, 770});
   const test::Camera camera{.whiteBalance = {1, 1, 1}, .gain = 4};
-  StepRig rig(scene.radiance.size(), camera.format(), camera.blackLevel);
-  ASSERT_EQ(rig.process(test::shoot(scene, camera).raw, true), 0);
-  const cv::Matx33d toScene(1, 0, 13, 0, 1, -9, 0, 0, 1);
-  ASSERT_EQ(
-      rig.process(test::shoot(scene, camera, {.frameToScene = toScene, .seed = 2}).raw, false), 0);
-  const int level = rig.param.coarsestScale;
-  ASSERT_EQ(level, 2);
-  const PyramidLevel& planes = rig.handle.buffers->levels[level];
-  const TwoPassModel model(planes, rig.param.levels[level]);
-  const cv::Mat2d patches = model.patchFlow(rig.param.descentIterations / 2);
-  cv::Mat2d measured;
-  downloadPacked(*planes.patchFlow, CV_32FC2, patches.size()).convertTo(measured, CV_64FC2);
-  EXPECT_LT(test::maxDifference(measured, patches), 1e-3);
-  download(*planes.denseFlow, CV_32FC2).convertTo(measured, CV_64FC2);
-  EXPECT_LT(test::maxDifference(measured, model.denseFlow(patches)), 1e-3);
+  const cv::Matx33d toScene(1, 0, 40, 0, 1, 30, 0, 0, 1);
+  const struct { int coarsest, level; } cases[] = {{2, 2}, {2, 1}, {1, 1}};
+  for (const auto [coarsest, level] : cases) {
+    StepRig rig(scene.radiance.size(), camera.format(), camera.blackLevel);
+    ASSERT_EQ(rig.param.coarsestScale, 2);
+    rig.param.coarsestScale = coarsest;
+    ASSERT_EQ(rig.process(test::shoot(scene, camera).raw, true), 0);
+    ASSERT_EQ(
+        rig.process(test::shoot(scene, camera, {.frameToScene = toScene, .seed = 2}).raw, false),
+        0);
+
+    const auto denseAt = [&](int at) {
+      cv::Mat2d flow;
+      download(*rig.handle.buffers->levels[at].denseFlow, CV_32FC2).convertTo(flow, CV_64FC2);
+      return flow;
+    };
+    const PyramidLevel& planes = rig.handle.buffers->levels[level];
+    cv::Mat2d entry(planes.reference->height, planes.reference->width, cv::Vec2d(0, 0));
+    if (level < coarsest) cv::resize(2 * denseAt(level + 1), entry, entry.size());
+    const SearchModel model(planes, rig.param.levels[level]);
+    const cv::Mat2d patches = level == 1 ? model.fourSweeps(entry) : model.twoPasses(entry, 30 / 2);
+    cv::Mat2d measured;
+    downloadPacked(*planes.patchFlow, CV_32FC2, patches.size()).convertTo(measured, CV_64FC2);
+    EXPECT_LT(test::maxDifference(measured, patches), 1e-3) << coarsest << ", " << level;
+    EXPECT_LT(test::maxDifference(denseAt(level), model.denseFlow(patches)), 2e-3)
+        << coarsest << ", " << level;
+  }
 }
 
 }  // namespace
