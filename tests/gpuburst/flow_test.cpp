@@ -453,15 +453,15 @@ class SearchModel {
   const int ws_, hs_;
 };
 
-// Levels searched against the model above: with two passes on the coarsest level and with four
-// sweeps on the finest, both from zero and from the coarser level's flow brought up, and the flow
-// that each densifies. The motion is long enough that some coarse patches use every step of the
-// descent.
+// Levels searched against the model above: with two passes on a coarse level and with four sweeps
+// on the finest, both from zero and from the coarser level's flow brought up, and the flow that
+// each densifies. The pyramid is made one level deeper than its size asks for in one case. The
+// motion is long enough that some coarse patches use every step of the descent.
 TEST(GpuFlow, EachLevelFollowsItsModel) {
   const test::Scene scene = test::Scene::textured({1026, 770});
   const test::Camera camera{.whiteBalance = {1, 1, 1}, .gain = 4};
   const cv::Matx33d toScene(1, 0, 40, 0, 1, 30, 0, 0, 1);
-  const struct { int coarsest, level; } cases[] = {{2, 2}, {2, 1}, {1, 1}};
+  const struct { int coarsest, level; } cases[] = {{2, 2}, {3, 2}, {2, 1}, {1, 1}};
   for (const auto [coarsest, level] : cases) {
     StepRig rig(scene.radiance.size(), camera.format(), camera.blackLevel);
     ASSERT_EQ(rig.param.coarsestScale, 2);
