@@ -303,10 +303,12 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
 
 // Light on two quad rows, from nothing to past saturation and down to the greens' smallest
 // sums, at ISP gains of each of the three scales of the middle exposure; with grid cells of one
-// and of two quad rows.
+// and of two quad rows, one quad wide, and a frame wide enough that the roundings of the lens
+// gain, the luminance and the blend each meet a quad whose gain they change.
 TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  for (const cv::Size size : {cv::Size(64, 24), cv::Size(64, 48)}) {
+  for (const cv::Size size :
+       {cv::Size(64, 24), cv::Size(64, 48), cv::Size(40, 24), cv::Size(4096, 24)}) {
     for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
       for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
         SCOPED_TRACE(testing::Message()
