@@ -101,7 +101,7 @@ cv::Mat download(const OclMem& plane, int type) {
   return image.rowRange(0, plane.height);
 }
 
-// A plane that holds its values packed, `cols` to a row, without its pitch.
+// A plane whose values lie packed, size.width to a row, straight across its rows' padding.
 cv::Mat downloadPacked(const OclMem& plane, int type, cv::Size size) {
   OclMem whole = plane;
   whole.width = plane.pitch;
