@@ -110,6 +110,12 @@ cv::Mat downloadPacked(const OclMem& plane, int type, cv::Size size) {
   return raw.colRange(0, size.area()).reshape(0, size.height).clone();
 }
 
+// How each level is searched: eight-pixel patches six apart on the finest, with four sweeps, and
+// 32-pixel patches 24 apart, with two passes, above it.
+SearchLevel searchOf(int level) {
+  return level == 1 ? SearchLevel{8, 6, 8, 4, kFourSweeps} : SearchLevel{32, 24, 32, 16, 0};
+}
+
 // Every luminance the frame can have, through the curve: each within rounding and the power's
 // error of the curve, and no bias over the whole range, which a scale off by one code would give.
 TEST(GpuPyramid, GrayImageFollowsTheCurveOverEveryLuminance) {
@@ -181,7 +187,7 @@ TEST(GpuPyramid, GradientsTensorsAndBordersOfEveryLevel) {
 
   for (int level = rig.param.finestScale; level <= rig.param.coarsestScale; ++level) {
     const PyramidLevel& planes = rig.handle.buffers->levels[level];
-    const SearchLevel& search = rig.param.levels[level];
+    const SearchLevel search = searchOf(level);
     const cv::Mat reference = download(*planes.reference, CV_8UC1);
     cv::Mat1s expectedX, expectedY;
     cv::Sobel(reference, expectedX, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
@@ -448,7 +454,7 @@ class SearchModel {
 
   const cv::Mat reference_, current_;
   const cv::Mat1s gradientX_, gradientY_;
-  const SearchLevel& search_;
+  const SearchLevel search_;
   const bool sobel_ = search_.variant != kFourSweeps;
   const int ws_, hs_;
 };
@@ -479,7 +485,7 @@ TEST(GpuFlow, EachLevelFollowsItsModel) {
     const PyramidLevel& planes = rig.handle.buffers->levels[level];
     cv::Mat2d entry(planes.reference->height, planes.reference->width, cv::Vec2d(0, 0));
     if (level < coarsest) cv::resize(2 * denseAt(level + 1), entry, entry.size());
-    const SearchModel model(planes, rig.param.levels[level]);
+    const SearchModel model(planes, searchOf(level));
     const cv::Mat2d patches = level == 1 ? model.fourSweeps(entry) : model.twoPasses(entry, 30 / 2);
     cv::Mat2d measured;
     downloadPacked(*planes.patchFlow, CV_32FC2, patches.size()).convertTo(measured, CV_64FC2);
