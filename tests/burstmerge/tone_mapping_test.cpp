@@ -368,7 +368,8 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
         const int middle = size.height / 2;  // the first pixel row of quad row h2 / 2
         for (const int row : {0, 1, middle, middle + 1}) {
           for (int x = 0; x < size.width; ++x) {
-            const int ramp = x * x * (row < middle ? 4000 : 1500) / (size.width * size.width);
+            const auto ramp = static_cast<int>(int64_t{x} * x * (row < middle ? 4000 : 1500) /
+                                               (int64_t{size.width} * size.width));
             image(row, x) = static_cast<uint16_t>(std::min(256 + ramp + noise(row % 2, x), 4095));
           }
         }
