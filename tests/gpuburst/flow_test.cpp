@@ -203,6 +203,7 @@ TEST(GpuPyramid, GradientsTensorsAndBordersOfEveryLevel) {
                                     planes.tensor.xy.get(), planes.tensor.x.get(),
                                     planes.tensor.y.get()};
     for (int term = 0; term < 5; ++term) {
+      ASSERT_NE(tensor[term], nullptr) << "level " << level << ", term " << term;
       const cv::Mat1f sums = downloadPacked(*tensor[term], CV_32FC1, {ws, hs});
       double worst = 0, largest = 0;
       for (int row = 0; row < hs; ++row) {
