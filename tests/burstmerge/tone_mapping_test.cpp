@@ -183,7 +183,8 @@ TEST(BayerToneMapping, AppliesTheGainMapByItsRuleExactly) {
 // the lens gain comes from one grid row each, the edge row and the middle row, which are given in
 // full; every other quad is at or below black, so its luminance is 0 whatever its lens gain.
 std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const uint32_t black[4],
-                                      float ispGain, const HelvarGammaCurve& T) {
+                                      float ispGain, const HelvarGammaCurve& T,
+                                      const std::vector<OvraRect>& faces = {}) {
   constexpr float kEdge[17] = {2.6928f, 2.3454f, 2.1062f, 1.9207f, 1.7751f, 1.6704f,
                                1.6027f, 1.5664f, 1.5508f, 1.5711f, 1.6106f, 1.6775f,
                                1.7816f, 1.9322f, 2.1206f, 2.3467f, 2.6575f};
@@ -273,6 +274,55 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
     fused = std::move(up);
   }
 
+  if (!faces.empty()) {
+    // The face mask at an eighth of the size, smoothed under a flat guide, which leaves the mean of
+    // its window means, then enlarged by four, smoothed again and blended in.
+    const int w8 = 2 * (image.cols / 16), h8 = 2 * (image.rows / 16);
+    cv::Mat1b mask8(h8, w8, uint8_t{0});
+    int radius = 0;
+    for (const OvraRect& face : faces) {
+      const int left = face.left / 8, top = face.top / 8, right = face.right / 8;
+      const int bottom = face.bottom / 8;
+      radius = std::max(radius, right - left);
+      for (int y = 0; y < h8; ++y) {
+        for (int x = 0; x < w8; ++x) {
+          if (left < x && x < right && top < y && y < bottom) mask8(y, x) = 255;
+        }
+      }
+    }
+    cv::Mat1b flat(h8 + h8 / 2, w8, uint8_t{128});
+    const OvraImage guide = {OVRA_PAF_YUV420_VUVU, w8, h8, {flat.data, flat.ptr(h8)}, {w8, w8}};
+    OvraImage gray = {OVRA_PAF_GRAY, w8, h8, {mask8.data}, {w8}};
+    EXPECT_EQ(HelvarColorGuidedFilter(nullptr, &guide, &gray, radius, nullptr, &gray, 16.0), kOk);
+    cv::Mat1b mask(h2, w2);
+    const auto S = [&](int y, int x) { return int{mask8(y, x)}; };
+    for (int y = 0; y + 1 < h8; ++y) {
+      for (int x = 0; x + 1 < w8; ++x) {
+        for (int k = 0; k < 4; ++k) {
+          const int left = 4 * S(y, x) + k * (S(y + 1, x) - S(y, x));
+          const int right = 4 * S(y, x + 1) + k * (S(y + 1, x + 1) - S(y, x + 1));
+          for (int m = 0; m < 4; ++m) {
+            mask(4 * y + 2 + k, 4 * x + 2 + m) = static_cast<uint8_t>(
+                std::clamp(std::floor((4 * left + m * (right - left)) / 16.0), 0.0, 255.0));
+          }
+        }
+      }
+    }
+    for (int x = 0; x < 4 * w8; ++x) {
+      mask(0, x) = mask(1, x) = static_cast<uint8_t>(S(0, x >> 2));
+      mask(4 * h8 - 2, x) = mask(4 * h8 - 1, x) = static_cast<uint8_t>(S(h8 - 1, x >> 2));
+    }
+    for (int y = 0; y < 4 * h8; ++y) {
+      mask(y, 0) = mask(y, 1) = static_cast<uint8_t>(S(y >> 2, 0));
+      mask(y, 4 * w8 - 2) = mask(y, 4 * w8 - 1) = static_cast<uint8_t>(S(y >> 2, w8 - 1));
+      for (int x = 4 * w8; x < w2; ++x) mask(y, x) = mask(y, 4 * w8 - 1);
+    }
+    for (int y = 4 * h8; y < h2; ++y) mask.row(4 * h8 - 1).copyTo(mask.row(y));
+    EXPECT_EQ(HelvarBoxMean8u(nullptr, mask.data, w2, h2, w2, 4, 0), kOk);
+    for (int k = 0; k < n; ++k)
+      fused[size_t(k)] = blend((p2[k] << 4) | 8, fused[size_t(k)], (mask(k / w2, k % w2) << 4) | 8);
+  }
+
   HelvarRunTuning tuning{};
   tuning.midContrast = 20;
   std::vector<uint16_t> toned(n);
@@ -303,10 +353,12 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
 
 // Light on two quad rows, from nothing to past saturation and down to the greens' smallest
 // sums, at ISP gains of each of the three scales of the middle exposure; with grid cells of one
-// and of two quad rows.
+// and of two quad rows, one quad wide, and a frame wide enough that the roundings of the lens
+// gain, the luminance and the blend each meet a quad whose gain they change.
 TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  for (const cv::Size size : {cv::Size(64, 24), cv::Size(64, 48)}) {
+  for (const cv::Size size :
+       {cv::Size(64, 24), cv::Size(64, 48), cv::Size(40, 24), cv::Size(4096, 24)}) {
     for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
       for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
         SCOPED_TRACE(testing::Message()
@@ -316,7 +368,8 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
         const int middle = size.height / 2;  // the first pixel row of quad row h2 / 2
         for (const int row : {0, 1, middle, middle + 1}) {
           for (int x = 0; x < size.width; ++x) {
-            const int ramp = x * x * (row < middle ? 4000 : 1500) / (size.width * size.width);
+            const auto ramp = static_cast<int>(int64_t{x} * x * (row < middle ? 4000 : 1500) /
+                                               (int64_t{size.width} * size.width));
             image(row, x) = static_cast<uint16_t>(std::min(256 + ramp + noise(row % 2, x), 4095));
           }
         }
@@ -342,6 +395,36 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
                   20);
       }
     }
+  }
+}
+
+// Faces against their rules: light in two bands that make the guide flat, so that the guided
+// filter leaves its window means alone; a face that reaches above the frame from a corner that
+// does not fall on the eighth-size grid, one past its right edge, and one of no width that marks
+// nothing and does not widen the filter. Two levels of light, one that saturates the middle
+// exposure and one that does not.
+TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
+  const uint32_t black[4] = {256, 240, 272, 256};
+  const cv::Size size(512, 24);
+  std::vector<OvraRect> faces = {{44, -4, 200, 16}, {300, 0, 300, 16}, {440, 0, 600, 16}};
+  faceInfo list{.lFaceNum = static_cast<int32_t>(faces.size()), .pFaceRects = faces.data()};
+  for (const uint16_t light : {700, 1400}) {
+    SCOPED_TRACE(light);
+    cv::Mat1w image(size, uint16_t{200});
+    for (const int row : {0, 1, 12, 13}) image.row(row).setTo(light);
+    const OvraImage in = {
+        OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
+    const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+    const HelvarRawLevels levels{};
+    HelvarRunTuning tuning{};
+    tuning.faceList = &list;
+    std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
+    ASSERT_EQ(
+        TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), size.width / 2,
+                                         size.height / 2, &levels, 0, black, 1, &gamma, &tuning),
+        kOk);
+    EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
+    EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
   }
 }
 
