@@ -380,6 +380,8 @@ TEST(RawDenoiser, TheGpuShareTakesTheLastTilesUpToTheirCores) {
       {3000, 2000, 2 * (960 + 16) - 48, 2 * (480 + 16) - 48},
       // 5 x 4 tiles, the share is tiles 15 to 19: the whole of row 3.
       {4000, 3000, 2 * (1440 + 16) - 48, 0},
+      // 7 x 2 tiles, the share is tiles 11 to 13: row 1 from column 4.
+      {6000, 1100, 2 * (480 + 16) - 48, 2 * (1920 + 16) - 48},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
