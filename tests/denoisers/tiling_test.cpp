@@ -398,6 +398,24 @@ TEST(RawDenoiser, TheGpuShareTakesTheLastTilesUpToTheirCores) {
   }
 }
 
+// Each tile writes only quads at least 16 inside it, except at the mosaic's outer edges: through a
+// net that sees 16 quads around each quad, a flat frame stays flat, on the DSP and the GPU share,
+// also where one job's tile meets the next one's. A column of tiles and a row of them put
+// neighbours below and beside each other in one job. (The frames leave the mosaic's padding its
+// full 48 pixels, so that the net sees no zeros beyond the tiles at the frame's edges.)
+TEST(RawDenoiser, TilesWriteOnlyWhatTheySeeWhole) {
+  const test::TestDenoiser cross = test::crossNet(4);
+  for (const RawCase c : {RawCase{900, 4000, 2}, RawCase{5000, 900, 2}, RawCase{3000, 2000, 2},
+                          RawCase{3000, 2000, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " in mode " << c.mode);
+    std::vector<uint16_t> frame(size_t(c.width) * c.height, 5000);
+    ASSERT_EQ(denoiseFrame(cross, rawParam(c, 1), frame), kOk);
+    int wrong = 0;
+    for (const uint16_t v : frame) wrong += std::abs(v - 5000) > 1;
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // Makes the tiles of chosen DSP jobs fail, each job with a code of its own.
 class FailingJobs final : public platform::CallObserver {
  public:
