@@ -22,6 +22,7 @@
 #include "nn/core/half.h"
 #include "nn/core/scratch.h"
 #include "nn/kivo.h"
+#include "platform/call_observer.h"
 #include "platform/large_blocks.h"
 
 namespace zephyl {
@@ -387,6 +388,11 @@ extern "C" int FE167F1E55804B3CA4E59B5B26975B99(void* model, const HtpTensorDesc
   if (loaded == nullptr || inputs == nullptr || outputs == nullptr || inputCount < 1 ||
       outputCount < 1 || job < 0 || job >= zephyl::kHtpJobSlots)
     return zephyl::kHtpBadArgument;
+  // Tests watch the tiles here and make chosen jobs fail; nothing answers otherwise.
+  if (const int refused = zephyl::platform::announceCall(zephyl::platform::Service::kDspRunTile,
+                                                         {job, inputCount, outputCount, 0});
+      refused != 0)
+    return refused;
   const zephyl::ContainerContents& contents = loaded->contents;
   if (contents.planar != 0) {
     if (!std::all_of(inputs, inputs + inputCount, zephyl::fitsPlanar) ||

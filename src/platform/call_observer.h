@@ -16,7 +16,7 @@ enum class Service {
   kDspClock,        // likewise
   kDspDeinit,       // likewise
   kDspLoadModel,
-  kDspRunTile,
+  kDspRunTile,  // job index, input and output counts
   kDspReleaseModel,
   kThreadStart,
 };

@@ -129,6 +129,27 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     }
     EXPECT_LE(worst, 72);
     EXPECT_GT(moved, frame.size() / 2);
+    // The DSP path adds the same dither, with the same sign, at the same place of each tile.
+    PureluxParam param;
+    Purelux_GetDefaultParam(&param);
+    param.iWidth = kWidth;
+    param.iHeight = kShortHeight;
+    param.iUse_hta = 2;
+    param.iBayerCode = 0;
+    param.iModelindex = 11;
+    param.iAdd_noise = 1;
+    const test::TestDenoiser onDsp = test::channelGainNet(4, {1, 1, 1, 1});
+    const DenoiserModel model = onDsp.model();
+    PureluxHandle* handle = nullptr;
+    std::vector<uint16_t> dsp = original;
+    ASSERT_EQ(initRawDenoiser(&handle, &param, &model), kOk);
+    ASSERT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
+    ASSERT_EQ(Purelux(handle, &param, dsp.data(), nullptr, nullptr), kOk);
+    Pureluxcpu_UnInit(nullptr, handle, &param);
+    Purelux_UnInit(handle);
+    int apart = 0;
+    for (size_t i = 0; i < frame.size(); ++i) apart = std::max(apart, std::abs(frame[i] - dsp[i]));
+    EXPECT_LE(apart, 2);
   }
   // A net that clears channel 0 removes red.
   const test::TestDenoiser clearing =

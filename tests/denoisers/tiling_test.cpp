@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "platform/call_observer.h"
 #include "runners/denoise_tiles.h"
 #include "runners/raw_denoiser.h"
 #include "runners/rgb_denoiser.h"
@@ -333,6 +335,7 @@ TEST(RawDenoiser, TheDitherStaysWithinHalfAByteStep) {
       wrong += frame[i] != inverse(forward(std::min<int>(original[i], kMax)));
     EXPECT_EQ(wrong, 0);
   }
+  std::vector<std::vector<uint16_t>> dithered;
   for (const int mode : {2, 0}) {
     SCOPED_TRACE(mode);
     PureluxParam param = rawParam({kWidth, kHeight, mode}, 1);
@@ -351,6 +354,112 @@ TEST(RawDenoiser, TheDitherStaysWithinHalfAByteStep) {
     EXPECT_EQ(outside, 0);
     EXPECT_GT(nearLow, 0);
     EXPECT_GT(nearHigh, 0);
+    dithered.push_back(frame);
+  }
+  // The processor and the GPU stage add the same table with the same sign: the two results are
+  // those of the same code, up to the stage's float rounding.
+  int apart = 0;
+  for (size_t i = 0; i < original.size(); ++i)
+    apart += std::abs(dithered[0][i] - dithered[1][i]) > 1;
+  EXPECT_EQ(apart, 0);
+}
+
+// In the mixed mode the last floor(8 T / 30) of the T tiles run on the GPU share. With a DSP net
+// that keeps every channel and a GPU net that clears red, red is gone exactly where those tiles'
+// cores reach the frame: each tile writes its 512 quads less 16 at every side it shares with
+// another tile, the tiles lie 480 quads apart, and the frame starts 48 pixels into the mosaic.
+TEST(RawDenoiser, TheGpuShareTakesTheLastTilesUpToTheirCores) {
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  const test::TestDenoiser cleared = test::channelGainNet(4, {0, 1, 1, 1});
+  const test::TestDenoiser mixed{identity.container, cleared.engine};
+  const struct {
+    int width, height;
+    int top, left;  // of the frame's part that the GPU share writes
+  } cases[] = {
+      // 4 x 3 tiles, the share is tiles 9 to 11: row 2 from column 1.
+      {3000, 2000, 2 * (960 + 16) - 48, 2 * (480 + 16) - 48},
+      // 5 x 4 tiles, the share is tiles 15 to 19: the whole of row 3.
+      {4000, 3000, 2 * (1440 + 16) - 48, 0},
+      // 7 x 2 tiles, the share is tiles 11 to 13: row 1 from column 4.
+      {6000, 1100, 2 * (480 + 16) - 48, 2 * (1920 + 16) - 48},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    std::vector<uint16_t> frame(size_t(c.width) * c.height, 5000);
+    ASSERT_EQ(denoiseFrame(mixed, rawParam({c.width, c.height, 1}, 1), frame), kOk);
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const bool cleared = y % 2 == 0 && x % 2 == 0 && y >= c.top && x >= c.left;
+        wrong += std::abs(frame[size_t(y) * c.width + x] - (cleared ? 0 : 5000)) > 1;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Each tile writes only quads at least 16 inside it, except at the mosaic's outer edges: through a
+// net that sees 16 quads around each quad, a flat frame stays flat, on the DSP and the GPU share,
+// also where one job's tile meets the next one's. A column of tiles and a row of them put
+// neighbours below and beside each other in one job. (The frames leave the mosaic's padding its
+// full 48 pixels, so that the net sees no zeros beyond the tiles at the frame's edges.)
+TEST(RawDenoiser, TilesWriteOnlyWhatTheySeeWhole) {
+  const test::TestDenoiser cross = test::crossNet(4);
+  for (const RawCase c : {RawCase{900, 4000, 2}, RawCase{5000, 900, 2}, RawCase{3000, 2000, 2},
+                          RawCase{3000, 2000, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " in mode " << c.mode);
+    std::vector<uint16_t> frame(size_t(c.width) * c.height, 5000);
+    ASSERT_EQ(denoiseFrame(cross, rawParam(c, 1), frame), kOk);
+    int wrong = 0;
+    for (const uint16_t v : frame) wrong += std::abs(v - 5000) > 1;
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Makes the tiles of chosen DSP jobs fail, each job with a code of its own.
+class FailingJobs final : public platform::CallObserver {
+ public:
+  explicit FailingJobs(std::vector<int> jobs) : jobs_(std::move(jobs)) {
+    platform::setCallObserver(this);
+  }
+  ~FailingJobs() { platform::setCallObserver(nullptr); }
+  FailingJobs(const FailingJobs&) = delete;
+  FailingJobs& operator=(const FailingJobs&) = delete;
+
+  static int codeOf(int job) { return 40 + job; }
+  int observe(const platform::Call& call) override {
+    if (call.service != platform::Service::kDspRunTile) return 0;
+    const int job = static_cast<int>(call.arguments[0]);
+    return std::find(jobs_.begin(), jobs_.end(), job) != jobs_.end() ? codeOf(job) : 0;
+  }
+
+ private:
+  const std::vector<int> jobs_;  // read by every job's thread, never changed
+};
+
+// When jobs fail, the highest-numbered one's code is the result, in both DSP modes, and the frame
+// keeps its samples.
+TEST(RawDenoiser, TheLastFailingJobGivesTheResult) {
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  const std::vector<uint16_t> original = randomSamples(3000 * 2000, 13);
+  const struct {
+    std::vector<int> failing;
+    int expected;
+  } cases[] = {
+      {{0}, 0}, {{3}, 3}, {{0, 1}, 1}, {{1, 2}, 2}, {{0, 3}, 3}, {{2, 1, 0}, 2},
+  };
+  for (const int mode : {1, 2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", expected job " << c.expected);
+      std::vector<uint16_t> frame = original;
+      Status status = kOk;
+      {
+        FailingJobs failing(c.failing);
+        status = denoiseFrame(identity, rawParam({3000, 2000, mode}, 1), frame);
+      }
+      EXPECT_EQ(status, FailingJobs::codeOf(c.expected));
+      EXPECT_EQ(frame, original);
+    }
   }
 }
 

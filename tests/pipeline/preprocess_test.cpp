@@ -473,3 +473,68 @@ TEST(Preprocess, MergesABracketLongerThanTheMergeLibraryAligns) {
 
 }  // namespace
 }  // namespace zephyl::test
+
+namespace zephyl::test {
+namespace {
+
+// The burst group is ordered by the distance to the second darkest frame, also when that frame's
+// EV is 0 and no frame but the darkest lies below it: the frames just before the one of EV 0 come
+// first behind it, and the base is chosen among the first two.
+TEST(Preprocess, TheGroupFollowsTheSecondDarkestFrameAtEvZero) {
+  Burst burst({-2, 0.2f, 0.2f, 0.2f, 0}, QEN_ZEPHYL_CAMERA_STATE_LINEAR);
+  cv::GaussianBlur(burst.pixels[4], burst.pixels[4], {5, 5}, 2.0);
+  ASSERT_EQ(burst.run(), kOk);
+  ASSERT_EQ(burst.out.mfarray.size(), 4u);
+  EXPECT_EQ(burst.out.mfarray[0].data, burst.input[3].data);
+  EXPECT_EQ(burst.param.ref_idx, 3);
+}
+
+// The dark bracket is merged as if its first frame had no ISP gain: with shading on, where the
+// frames keep their ISP gains, a bracket shot with an ISP gain of 4 and a quarter of the shutter
+// gives the same merge as one shot with neither, and keeps its gain for the later steps.
+TEST(Preprocess, TheDarkBracketMergesWithoutItsIspGain) {
+  const Scene scene({256, 224});
+  const Camera camera{.blackLevel = 64, .gain = 8};
+  const std::vector<Frame> burst =
+      shootBurst(scene, camera, {.evs = {-4, -2, -2, 0, 0, 0, 0, 0}, .reference = 4, .shake = 3});
+  std::vector<cv::Mat> merges;
+  for (const float ispGain : {1.0f, 4.0f}) {
+    SCOPED_TRACE(ispGain);
+    DUSKW_Param param;
+    param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
+    param.ref_idx = -1;
+    param.lsc_table.enable_lsc = 1;
+    for (auto& plane : param.lsc_table.flscTable)
+      std::fill(std::begin(plane), std::end(plane), 1.0f);
+    std::vector<cv::Mat> pixels;
+    Frames input;
+    for (const Frame& f : burst) {
+      pixels.push_back(f.raw.clone());
+      _tag_RAWImage record = recordOf(pixels.back(), camera.depth, camera.pattern);
+      record.ev = f.shot.ev;
+      record.shutter = 32 * std::exp2(f.shot.ev);
+      record.sensorGain = record.totalGain = camera.gain;
+      std::fill(std::begin(record.black_level), std::end(record.black_level), camera.blackLevel);
+      if (f.shot.ev == -2) {
+        record.ispGain = ispGain;
+        record.shutter /= ispGain;
+      }
+      input.push_back(record);
+    }
+    GlobalCameraMode = 1173;
+    GlobalLowTotalGain = camera.gain;
+    Frames frames = input;
+    RunFrames out;
+    effect_param tuning;
+    const Status status =
+        preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true);
+    GlobalLowTotalGain = 1;
+    ASSERT_EQ(status, kOk);
+    EXPECT_EQ(out.hdrArray[1].ispGain, ispGain);
+    merges.push_back(cv::Mat(224, 256, CV_16UC1, out.hdrArray[1].data).clone());
+  }
+  EXPECT_EQ(maxDifference(merges[0], merges[1]), 0);
+}
+
+}  // namespace
+}  // namespace zephyl::test

@@ -50,6 +50,28 @@ TestDenoiser channelGainNet(int channels, const std::vector<float>& gains,
   return net;
 }
 
+TestDenoiser crossNet(int channels) {
+  namespace w = nn::writer;
+  constexpr int kReach = 16;
+  // Per channel, a 3 x 3 kernel dilated to reach 16 quads: the centre and its four neighbours.
+  const float kernel[9] = {0, 0.125F, 0, 0.125F, 0.5F, 0.125F, 0, 0.125F, 0};
+  std::vector<float> weights;
+  for (int c = 0; c < channels; ++c) weights.insert(weights.end(), kernel, kernel + 9);
+  w::Graph graph;
+  const w::Value x = graph.input({1, channels, kTileSide, kTileSide});
+  graph.output(graph.add(w::Convolution{.outputs = channels,
+                                        .kernel = {3, 3},
+                                        .dilation = {kReach, kReach},
+                                        .groups = channels,
+                                        .pads = {kReach, kReach, kReach, kReach},
+                                        .weights = weights},
+                         x));
+  TestDenoiser net;
+  net.engine = w::write(graph, {.device = nn::QenN_DeviceCode::kCpu});
+  net.container = containerOf(net.engine, channels);
+  return net;
+}
+
 TestDenoiser levelNet(int channels) {
   namespace w = nn::writer;
   w::Graph graph;

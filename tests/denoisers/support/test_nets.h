@@ -23,6 +23,11 @@ TestDenoiser channelGainNet(int channels, const std::vector<float>& gains,
                             nn::QenN_DeviceCode device = nn::QenN_DeviceCode::kCpu,
                             nn::QenN_DataType dataType = nn::QenN_DataType::kFloat32);
 
+// A net that sees 16 quads around each quad: half the quad plus an eighth of each of the four
+// quads 16 away, left, right, above and below, with zeros beyond the tile. It keeps a flat image
+// flat only where a quad lies at least 16 quads inside its tile.
+TestDenoiser crossNet(int channels);
+
 // A net over `channels` channels whose result is its noise-level input alone, one value added to
 // every sample of a cleared tile; its container declares the level input.
 TestDenoiser levelNet(int channels);

@@ -1,0 +1,183 @@
+// Where the extraction puts each face's box, shown by a network that calls every pixel face: the
+// mask must be 255 on exactly the box's pixels (its last row and column included) and 0 elsewhere,
+// for boxes clipped at every edge of the frame, faces widened by their points, every quarter turn
+// and masks of other sizes than the source.
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "face_mask/face_mask.h"
+#include "imgcore/ovra_image.h"
+
+namespace zephyl {
+namespace {
+
+struct Face {
+  using Points = std::vector<std::pair<int, cv::Point>>;
+  Face(QvslRect r, int64_t a = 0, Points p = {}) : rect(r), angle(a), points(std::move(p)) {}
+
+  QvslRect rect;
+  int64_t angle;
+  Points points;  // given by the case, by their index among the 122; the others lie at the centre
+};
+
+struct Case {
+  cv::Size source, mask;
+  std::vector<Face> faces;
+};
+
+// The box of one face in mask pixels, from the face's rectangle and points by the rules of the
+// extraction: union clipped to the frame, margins by the quarter the roll angle falls in (in
+// f32, truncated), edges moved outwards onto the 4-pixel grid and clipped again, and the result
+// mapped to the mask through its relative position (f32, truncated).
+cv::Rect expectedBox(const Face& f, cv::Size source, cv::Size mask) {
+  const int w = source.width, h = source.height;
+  std::vector<cv::Point> points(
+      kFacePoints, {(f.rect.left + f.rect.right) / 2, (f.rect.top + f.rect.bottom) / 2});
+  for (const auto& [index, p] : f.points) points[index] = p;
+  int left = f.rect.left, top = f.rect.top, right = f.rect.right, bottom = f.rect.bottom;
+  for (const cv::Point& p : points) {
+    left = std::clamp(std::min(left, p.x), 0, w);
+    top = std::clamp(std::min(top, p.y), 0, h);
+    right = std::clamp(std::max(right, p.x), 0, w);
+    bottom = std::clamp(std::max(bottom, p.y), 0, h);
+  }
+  const int64_t folded = (std::max<int64_t>(f.angle, 0) + 45) % 360;
+  const int quarter = static_cast<int>(folded / 90);
+  // Fractions of the width on the left and right and of the height above and below, per quarter.
+  static const float kMargin[4][4] = {{0.2f, 0.2f, 0.4f, 0.7f},
+                                      {0.4f, 0.7f, 0.2f, 0.2f},
+                                      {0.2f, 0.2f, 0.7f, 0.4f},
+                                      {0.7f, 0.4f, 0.2f, 0.2f}};
+  const float* m = kMargin[quarter];
+  const float bw = static_cast<float>(right - left), bh = static_cast<float>(bottom - top);
+  const int l = static_cast<int>(static_cast<float>(left) - m[0] * bw);
+  const int r = static_cast<int>(static_cast<float>(right) + m[1] * bw);
+  const int t = static_cast<int>(static_cast<float>(top) - m[2] * bh);
+  const int b = static_cast<int>(static_cast<float>(bottom) + m[3] * bh);
+  const auto down = [](int v) { return std::max(0, static_cast<int>(std::floor(v / 4.0)) * 4); };
+  const auto up = [](int v, int limit) {
+    return std::min(limit, static_cast<int>(std::ceil(v / 4.0)) * 4);
+  };
+  const auto scaled = [](int v, int from, int to) {
+    return static_cast<int>(static_cast<float>(v) / static_cast<float>(from) *
+                            static_cast<float>(to));
+  };
+  const int dl = scaled(down(l), w, mask.width), dr = scaled(up(r, w), w, mask.width);
+  const int dt = scaled(down(t), h, mask.height), db = scaled(up(b, h), h, mask.height);
+  return {dl, dt, dr - dl, db - dt};
+}
+
+constexpr uint8_t kBelow = 77;  // what lies in the rows under the mask
+constexpr int kPadColumns = 4, kPadRows = 8;
+
+// Runs the extraction on a flat source into a mask that sits at the top left of a larger buffer,
+// so that a write past the mask's right edge or last row lands where it can be seen.
+cv::Mat extractInto(QvslHandle* handle, const Case& c, QvslResult* result) {
+  cv::Mat source(c.source, CV_8UC3, cv::Scalar(90, 120, 170));
+  cv::Mat buffer(c.mask.height + kPadRows, c.mask.width + kPadColumns, CV_8U, cv::Scalar(kBelow));
+  std::vector<QvslRect> rects;
+  std::vector<int64_t> angles;
+  std::vector<std::vector<int32_t>> points;
+  std::vector<QvslPointSet> sets;
+  points.reserve(c.faces.size());
+  for (const Face& f : c.faces) {
+    rects.push_back(f.rect);
+    angles.push_back(f.angle);
+    points.emplace_back(2 * kFacePoints);
+    for (int i = 0; i < kFacePoints; ++i) {
+      points.back()[2 * i] = (f.rect.left + f.rect.right) / 2;
+      points.back()[2 * i + 1] = (f.rect.top + f.rect.bottom) / 2;
+    }
+    for (const auto& [index, p] : f.points) {
+      points.back()[2 * index] = p.x;
+      points.back()[2 * index + 1] = p.y;
+    }
+    sets.push_back({points.back().data(), kFacePoints});
+  }
+  const QvslFaceList list{rects.data(), angles.data(), sets.data(),
+                          static_cast<int64_t>(c.faces.size())};
+  const OvraImage src{
+      OVRA_PAF_BGR, source.cols, source.rows, {source.data}, {static_cast<int32_t>(source.step)}};
+  OvraImage dst{OVRA_PAF_GRAY,
+                c.mask.width,
+                c.mask.height,
+                {buffer.data},
+                {static_cast<int32_t>(buffer.step)}};
+  *result = QVSL_VisalorExtract(handle, &src, &list, &dst, nullptr, nullptr);
+  return buffer;
+}
+
+// The buffer as it must come back: the mask's rows cleared over the whole pitch, the boxes 255,
+// the rows below untouched.
+cv::Mat expectedBuffer(const Case& c) {
+  cv::Mat buffer(c.mask.height + kPadRows, c.mask.width + kPadColumns, CV_8U, cv::Scalar(kBelow));
+  buffer.rowRange(0, c.mask.height) = 0;
+  for (const Face& f : c.faces) buffer(expectedBox(f, c.source, c.mask)) = 255;
+  return buffer;
+}
+
+struct FaceBoxes : ::testing::Test {
+  void SetUp() override { ASSERT_EQ(QVSL_Create(nullptr, &handle), 0); }
+  void TearDown() override { QVSL_Release(handle); }
+  void check(const Case& c, const std::string& what) {
+    SCOPED_TRACE(what);
+    QvslResult result = -1;
+    const cv::Mat got = extractInto(handle, c, &result);
+    ASSERT_EQ(result, 0);
+    const cv::Mat want = expectedBuffer(c);
+    cv::Mat wrong = got != want;
+    std::vector<cv::Point> at;
+    cv::findNonZero(wrong, at);
+    ASSERT_TRUE(at.empty()) << at.size() << " pixels differ, the first at (" << at[0].x << ", "
+                            << at[0].y << "): " << int(got.at<uint8_t>(at[0])) << " for "
+                            << int(want.at<uint8_t>(at[0]));
+  }
+  QvslHandle* handle = nullptr;
+};
+
+TEST_F(FaceBoxes, EachBoxCoversExactlyItsPixels) {
+  const cv::Size frame(200, 150);
+  // By hand: the middle, each corner and edge (the margins reach past the frame), the first and the
+  // last of the 122 points widening the box, also from beyond the frame, each quarter, and two
+  // faces at once.
+  const std::vector<std::pair<const char*, Case>> cases = {
+      {"middle", {frame, frame, {{{70, 50, 121, 97}}}}},
+      {"top left", {frame, frame, {{{-10, -10, 30, 30}}}}},
+      {"bottom right", {frame, frame, {{{161, 117, 199, 149}}}}},
+      {"right edge", {frame, frame, {{{150, 40, 200, 90}, 270}}}},
+      {"bottom edge", {frame, frame, {{{50, 110, 100, 150}, 180}}}},
+      {"first point", {frame, frame, {{{80, 60, 110, 90}, 0, {{0, {40, 95}}}}}}},
+      {"last point", {frame, frame, {{{80, 60, 110, 90}, 0, {{121, {133, 41}}}}}}},
+      {"points beyond",
+       {frame, frame, {{{80, 60, 110, 90}, 0, {{3, {-40, 70}}, {121, {95, 260}}}}}}},
+      {"points past the right", {frame, frame, {{{60, 30, 90, 70}, 90, {{121, {260, 50}}}}}}},
+      {"quarters", {frame, frame, {{{20, 20, 61, 63}, 45}, {{120, 70, 161, 113}, 225}}}},
+      {"half turn", {frame, frame, {{{90, 30, 133, 75}, 135}}}},
+      {"wide mask", {frame, {400, 150}, {{{70, 50, 121, 97}}, {{140, 90, 185, 140}, 90}}}},
+      {"tall mask", {frame, {200, 225}, {{{70, 50, 121, 97}, 180}}}},
+      {"small mask", {frame, {97, 61}, {{{33, 21, 118, 109}}, {{150, 100, 199, 149}}}}},
+  };
+  for (const auto& [name, c] : cases) check(c, name);
+
+  // Then faces of every size and place, whose edges fall on and off the 4-pixel grid.
+  std::mt19937 random(3);
+  const cv::Size masks[] = {frame, {301, 150}, {200, 97}, {123, 211}};
+  const int64_t angles[] = {0, 44, 45, 134, 135, 224, 225, 314, 315, -30, 405};
+  for (int n = 0; n < 48; ++n) {
+    std::uniform_int_distribution<int> side(20, 90), place(-15, 195);
+    const int w = side(random), h = side(random);
+    const int x = std::min(place(random), frame.width - 10);
+    const int y = std::min(place(random) * 3 / 4, frame.height - 10);
+    Face face{{x, y, x + w, y + h}, angles[n % 11]};
+    if (n % 3 == 0) face.points = {{121, {x + w + side(random) - 30, y - side(random) + 40}}};
+    check({frame, masks[n % 4], {face}}, "sweep " + std::to_string(n));
+  }
+}
+
+}  // namespace
+}  // namespace zephyl
