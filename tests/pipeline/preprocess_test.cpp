@@ -358,6 +358,33 @@ TEST(Preprocess, TheFirstCallbackSeesTheBaseFrameAndMayCancel) {
 // In the low-light modes at high gain the merge library merges the dark bracket into its sharpest
 // frame, and the merged samples land in the working frame of that level, also when the sharpest
 // frame was not the first.
+// The camera records of a shot burst: each frame's EV, a shutter that follows it, and the camera's
+// gain as both sensor and total gain.
+Frames recordsOf(const std::vector<Frame>& burst, const Camera& camera) {
+  Frames records;
+  for (const Frame& f : burst) {
+    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
+    record.ev = f.shot.ev;
+    record.shutter = 32 * std::exp2(f.shot.ev);
+    record.sensorGain = record.totalGain = camera.gain;
+    records.push_back(record);
+  }
+  return records;
+}
+
+// Runs the first stage in the low-light mode that merges dark brackets, at the camera's gain.
+Status preprocessBracket(const Frames& input, RunFrames& out, DUSKW_Param& param,
+                         const Camera& camera) {
+  GlobalCameraMode = 1173;
+  GlobalLowTotalGain = camera.gain;
+  Frames frames = input;
+  effect_param tuning;
+  const Status status =
+      preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true);
+  GlobalLowTotalGain = 1;
+  return status;
+}
+
 TEST(Preprocess, MergesTheDarkBracketIntoItsLevelsFrame) {
   const Scene scene({256, 224});
   const Camera camera{.blackLevel = 0, .gain = 8};
@@ -372,23 +399,13 @@ TEST(Preprocess, MergesTheDarkBracketIntoItsLevelsFrame) {
   DUSKW_Param param;
   param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
   param.ref_idx = -1;
-  Frames input;
-  for (const Frame& f : burst) {
-    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
-    record.ev = f.shot.ev;
-    record.shutter = 32 * std::exp2(f.shot.ev);
-    record.sensorGain = record.totalGain = camera.gain;
+  Frames input = recordsOf(burst, camera);
+  for (_tag_RAWImage& record : input) {
     record.awb_gain[0] = camera.whiteBalance[0];
     record.awb_gain[2] = camera.whiteBalance[2];
-    input.push_back(record);
   }
-  GlobalCameraMode = 1173;
-  GlobalLowTotalGain = camera.gain;
-  Frames frames = input;
   RunFrames out;
-  effect_param tuning;
-  ASSERT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
-  GlobalLowTotalGain = 1;
+  ASSERT_EQ(preprocessBracket(input, out, param, camera), kOk);
 
   // Back at the frames' own depth: quieter on the chart's greys than the sharpest frame alone, and
   // in that frame's place, not the first one's.
@@ -421,22 +438,10 @@ TEST(Preprocess, MergesABracketOfTwo) {
   DUSKW_Param param;
   param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
   param.ref_idx = -1;
-  Frames input;
-  for (const Frame& f : burst) {
-    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
-    record.ev = f.shot.ev;
-    record.shutter = 32 * std::exp2(f.shot.ev);
-    record.sensorGain = record.totalGain = camera.gain;
-    input.push_back(record);
-  }
+  const Frames input = recordsOf(burst, camera);
   const cv::Mat shots[2] = {burst[1].raw.clone(), burst[2].raw.clone()};
-  GlobalCameraMode = 1173;
-  GlobalLowTotalGain = camera.gain;
-  Frames frames = input;
   RunFrames out;
-  effect_param tuning;
-  ASSERT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
-  GlobalLowTotalGain = 1;
+  ASSERT_EQ(preprocessBracket(input, out, param, camera), kOk);
   cv::Mat merged;
   cv::Mat(224, 256, CV_16UC1, out.hdrArray[1].data).convertTo(merged, CV_16U, 1.0 / 16);
   for (const cv::Mat& shot : shots) EXPECT_GT(maxDifference(merged, shot), 0);
@@ -454,21 +459,8 @@ TEST(Preprocess, MergesABracketLongerThanTheMergeLibraryAligns) {
   DUSKW_Param param;
   param.camerastate = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
   param.ref_idx = -1;
-  Frames input;
-  for (const Frame& f : burst) {
-    _tag_RAWImage record = recordOf(f.raw, camera.depth, camera.pattern);
-    record.ev = f.shot.ev;
-    record.shutter = 32 * std::exp2(f.shot.ev);
-    record.sensorGain = record.totalGain = camera.gain;
-    input.push_back(record);
-  }
-  GlobalCameraMode = 1173;
-  GlobalLowTotalGain = camera.gain;
-  Frames frames = input;
   RunFrames out;
-  effect_param tuning;
-  EXPECT_EQ(preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true), kOk);
-  GlobalLowTotalGain = 1;
+  EXPECT_EQ(preprocessBracket(recordsOf(burst, camera), out, param, camera), kOk);
 }
 
 }  // namespace
@@ -506,30 +498,18 @@ TEST(Preprocess, TheDarkBracketMergesWithoutItsIspGain) {
     param.lsc_table.enable_lsc = 1;
     for (auto& plane : param.lsc_table.flscTable)
       std::fill(std::begin(plane), std::end(plane), 1.0f);
-    std::vector<cv::Mat> pixels;
-    Frames input;
-    for (const Frame& f : burst) {
-      pixels.push_back(f.raw.clone());
-      _tag_RAWImage record = recordOf(pixels.back(), camera.depth, camera.pattern);
-      record.ev = f.shot.ev;
-      record.shutter = 32 * std::exp2(f.shot.ev);
-      record.sensorGain = record.totalGain = camera.gain;
+    std::vector<Frame> shots = burst;  // the stage works in place: each round gets its own pixels
+    for (Frame& f : shots) f.raw = f.raw.clone();
+    Frames input = recordsOf(shots, camera);
+    for (_tag_RAWImage& record : input) {
       std::fill(std::begin(record.black_level), std::end(record.black_level), camera.blackLevel);
-      if (f.shot.ev == -2) {
+      if (record.ev == -2) {
         record.ispGain = ispGain;
         record.shutter /= ispGain;
       }
-      input.push_back(record);
     }
-    GlobalCameraMode = 1173;
-    GlobalLowTotalGain = camera.gain;
-    Frames frames = input;
     RunFrames out;
-    effect_param tuning;
-    const Status status =
-        preprocess(frames, input, out, 14, 1, tuning, &param, nullptr, nullptr, true);
-    GlobalLowTotalGain = 1;
-    ASSERT_EQ(status, kOk);
+    ASSERT_EQ(preprocessBracket(input, out, param, camera), kOk);
     EXPECT_EQ(out.hdrArray[1].ispGain, ispGain);
     merges.push_back(cv::Mat(224, 256, CV_16UC1, out.hdrArray[1].data).clone());
   }

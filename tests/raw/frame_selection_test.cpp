@@ -17,6 +17,18 @@ using testing::ElementsAre;
 
 const faceInfo kNoFaces;
 
+// A 10-bit frame record over `raw`, marked by `mark` in its descriptor field.
+_tag_RAWImage recordOf10(const cv::Mat& raw, int mark) {
+  return {.data = raw.data,
+          .i32Width = raw.cols,
+          .i32Height = raw.rows,
+          .step = 2 * raw.cols,
+          .depth = 10,
+          .ispGain = 1,
+          .black_level = {64},
+          .fd = mark};
+}
+
 // Frames of one scene with the given blurs, each marked with its first index.
 struct BlurredBurst {
   explicit BlurredBurst(const std::vector<float>& blurs) {
@@ -24,14 +36,7 @@ struct BlurredBurst {
     for (const float blur : blurs) {
       const cv::Mat raw =
           shoot(scene, {.gain = 1}, {.ev = -1, .blur = blur, .seed = planes.size()}).raw;
-      frames.push_back({.data = raw.data,
-                        .i32Width = raw.cols,
-                        .i32Height = raw.rows,
-                        .step = 2 * raw.cols,
-                        .depth = 10,
-                        .ispGain = 1,
-                        .black_level = {64},
-                        .fd = static_cast<int>(planes.size())});
+      frames.push_back(recordOf10(raw, static_cast<int>(planes.size())));
       planes.push_back(raw);
     }
     valid = static_cast<int>(frames.size());
@@ -152,14 +157,7 @@ TEST(FrameSelection, ABlurOfExactlyATenthIsKeptAndBothSumsCount) {
       cv::resize(gray, wide, {192, 128}, 0, 0, cv::INTER_NEAREST);
       cv::Mat_<uint16_t> raw;
       wide.convertTo(raw, CV_16U, 1, 64);
-      frames.push_back({.data = raw.data,
-                        .i32Width = raw.cols,
-                        .i32Height = raw.rows,
-                        .step = 2 * raw.cols,
-                        .depth = 10,
-                        .ispGain = 1,
-                        .black_level = {64},
-                        .fd = picture.dots});
+      frames.push_back(recordOf10(raw, picture.dots));
       planes.push_back(raw);
     }
     int valid = static_cast<int>(frames.size());
