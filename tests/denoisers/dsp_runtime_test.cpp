@@ -11,6 +11,7 @@
 #include "dsp/model_container.h"
 #include "netwriter/ops/elementwise.h"
 #include "nn/core/half.h"
+#include "support/fuzz_seeds.h"
 #include "support/test_nets.h"
 
 namespace zephyl {
@@ -151,6 +152,7 @@ TEST(DspRuntime, BindsPlanarTensorsOfHalfAndFloat) {
   contents.params = {reinterpret_cast<const uint8_t*>(engine.params.data()), engine.params.size()};
   contents.planar = 1;
   const std::vector<uint8_t> container = writeContainer(contents, "planar");
+  test::saveFuzzSeed("containers", container);
   void* model = nullptr;
   ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, container.data(),
                                              static_cast<uint32_t>(container.size()), 1),
