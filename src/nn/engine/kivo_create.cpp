@@ -5,6 +5,7 @@
 #include "nn/core/arena.h"
 #include "nn/core/scratch.h"
 #include "nn/engine/devices.h"
+#include "nn/engine/stored_objects.h"
 #include "nn/kivo.h"
 
 namespace zephyl::nn {
@@ -59,6 +60,7 @@ Result openImage(QenN_Net** handle, void* image, uint32_t arenaSize, void* param
   }
   if (net.arenaSize > arenaSize || net.paramSize > paramSize) return Result::kNoMemory;
   if (!holdsItsTables(net)) return Result::kNoMemory;
+  QENN_TRY(QenN_CheckStoredObjects(net));
 
   QenN_Arena_Seed(net);
   net.paramBase = biasedBase(params);

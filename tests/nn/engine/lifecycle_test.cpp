@@ -51,6 +51,11 @@ struct Blocks {
   uint32_t arenaSize, paramSize, workspaceSize;
 };
 
+Ref<QenN_Layer>& lastLayer(Blocks& blocks) {
+  QenN_Net& net = blocks.header();
+  return net.items(net.layers.middle).back();
+}
+
 TEST(Lifecycle, RunsAgainShrinksAndRefusesToOutgrowItsPlan) {
   const writer::Graph graph = smallNet();
   for (const Backend& backend : everywhere()) {
@@ -115,6 +120,25 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
          QenN_Net& net = b.header();
          net[net[net.items(net.layers.middle).back()].env].tag = ClassTag::of(0x16);
        },
+       kBadArgument},
+      // Stored references that leave the stored objects, or their boundary.
+      {"a layer reaching into the free space",
+       [](Blocks& b) { lastLayer(b) = {b.header().freeStart - 8}; }, kBadArgument},
+      {"a layer off its boundary", [](Blocks& b) { lastLayer(b).offset += 2; }, kBadArgument},
+      {"an OpEnv in the header", [](Blocks& b) { b.header()[lastLayer(b)].env = {16}; },
+       kBadArgument},
+      {"a tensor far past the arena",
+       [](Blocks& b) { b.header()[lastLayer(b)].inputs.first = {0x7FFFFFF0}; }, kBadArgument},
+      {"a tensor list past the arena",
+       [](Blocks& b) {
+         TensorRefs& inputs = b.header()[lastLayer(b)].inputs;
+         inputs = {{b.header().arenaSize - 4}, 2};
+       },
+       kBadArgument},
+      {"more layers than the array holds", [](Blocks& b) { ++b.header().layers.middle.count; },
+       kBadArgument},
+      {"a tensor array of 2^30 entries",
+       [](Blocks& b) { b.header().tensors.capacity = b.header().tensors.count = 1U << 30; },
        kBadArgument},
   };
   for (const Backend& backend : oneOfEachDevice()) {

@@ -1,0 +1,130 @@
+#include "nn/engine/stored_objects.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "nn/core/io_layers.h"
+#include "nn/core/layer.h"
+#include "nn/core/tensor.h"
+#include "nn/engine/registry.h"
+
+namespace zephyl::nn {
+namespace {
+
+class StoredObjects {
+ public:
+  explicit StoredObjects(const QenN_Net& net)
+      : net_(net), start_(headerBytes(net)), end_(net.freeStart) {}
+
+  bool check() const {
+    if (!vectorFits(net_.tensors)) return false;
+    for (const Ref<QenN_Tensor> tensor : items(net_.tensors)) {
+      if (!tensorFits(tensor)) return false;
+    }
+    if (!layersFit(net_.layers)) return false;
+    if (net_.offersLevel(2) && !layersFit(net_.partialLayers)) return false;
+    if (net_.memoryContext && !objectFits(net_.memoryContext.offset, sizeof(ClassTag))) {
+      return false;
+    }
+    if (net_.has(NetFlag::kExtended)) {
+      if (!vectorFits(net_.parameterIds) || !vectorFits(net_.parameterValues)) return false;
+      if (net_.parameterValues.count < net_.parameterIds.count) return false;
+    }
+    return vectorFits(net_.paramRanges) && vectorFits(net_.workspaceRanges);
+  }
+
+ private:
+  static uint32_t headerBytes(const QenN_Net& net) {
+    if (!net.has(NetFlag::kExtended)) return QenN_Net::kHeaderBytes[0];
+    return QenN_Net::kHeaderBytes[std::min<size_t>(net.featureLevel, 2)];
+  }
+
+  bool fits(uint32_t offset, uint64_t bytes) const {
+    return offset % 4 == 0 && offset >= start_ && offset <= end_ && bytes <= end_ - offset;
+  }
+
+  template <class T>
+  const T& at(uint32_t offset) const {
+    return *reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(&net_) + offset);
+  }
+
+  template <class T>
+  std::span<const T> items(const QenN_Vector<T>& vector) const {
+    return {&at<T>(vector.array.offset), vector.count};
+  }
+
+  // An empty vector may have no array; entries up to its capacity may be written later.
+  template <class T>
+  bool vectorFits(const QenN_Vector<T>& vector) const {
+    if (vector.count > vector.capacity) return false;
+    if (vector.capacity == 0 && !vector.array) return true;
+    return fits(vector.array.offset, uint64_t{vector.capacity} * sizeof(T));
+  }
+
+  // What the class of the object at `offset` says its record takes, and at least `least`.
+  uint32_t recordBytes(uint32_t offset, uint32_t least) const {
+    const ClassTag tag = at<ClassTag>(offset);
+    const ClassList classes = registeredClasses();
+    const QenN_ClassDesc* found = nullptr;
+    if (tag.resolved()) {
+      if (tag.word < classes.size()) found = classes[tag.word];
+    } else {
+      const ClassId id = tag.word & ~ClassTag::kUnresolved;
+      const auto entry = std::lower_bound(
+          classes.begin() + 1, classes.end(), id,
+          [](const QenN_ClassDesc* entry, ClassId wanted) { return entry->id < wanted; });
+      if (entry != classes.end() && (*entry)->id == id) found = *entry;
+    }
+    return found != nullptr ? std::max(found->objectSize, least) : least;
+  }
+
+  bool objectFits(uint32_t offset, uint32_t least) const {
+    return fits(offset, least) && fits(offset, recordBytes(offset, least));
+  }
+
+  bool tensorFits(Ref<QenN_Tensor> tensor) const {
+    if (!fits(tensor.offset, sizeof(QenN_Tensor))) return false;
+    const Ref<QenN_Layer> producer = at<QenN_Tensor>(tensor.offset).producer;
+    return !producer || fits(producer.offset, sizeof(QenN_Layer));
+  }
+
+  bool tensorsFit(const TensorRefs& list) const {
+    std::span<const Ref<QenN_Tensor>> refs{&list.first, list.count};
+    if (list.count >= 2) {
+      const auto array = std::bit_cast<uint32_t>(list.first);
+      if (!fits(array, uint64_t{list.count} * sizeof(Ref<QenN_Tensor>))) return false;
+      refs = {&at<Ref<QenN_Tensor>>(array), list.count};
+    }
+    return std::all_of(refs.begin(), refs.end(),
+                       [this](Ref<QenN_Tensor> tensor) { return tensorFits(tensor); });
+  }
+
+  bool layerFits(Ref<QenN_Layer> ref) const {
+    if (!objectFits(ref.offset, sizeof(QenN_Layer))) return false;
+    const QenN_Layer& layer = at<QenN_Layer>(ref.offset);
+    if (layer.env && !objectFits(layer.env.offset, sizeof(ClassTag))) return false;
+    return tensorsFit(layer.outputs) && tensorsFit(layer.inputs) && tensorsFit(layer.params);
+  }
+
+  bool layersFit(const LayerLists& lists) const {
+    for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
+      if (!vectorFits(*list)) return false;
+      for (const Ref<QenN_Layer> layer : items(*list)) {
+        if (!layerFits(layer)) return false;
+      }
+    }
+    return true;
+  }
+
+  const QenN_Net& net_;
+  uint32_t start_;
+  uint32_t end_;
+};
+
+}  // namespace
+
+Result QenN_CheckStoredObjects(const QenN_Net& net) {
+  return StoredObjects(net).check() ? Result::kOk : Result::kBadArgument;
+}
+
+}  // namespace zephyl::nn
