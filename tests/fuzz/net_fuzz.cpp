@@ -288,9 +288,10 @@ struct Counts {
   uint64_t succeeded = 0;
 };
 
+// Never destroyed: it is written out at exit, after the static objects are gone.
 std::map<uint32_t, Counts>& statistics() {
-  static std::map<uint32_t, Counts> counts;
-  return counts;
+  static auto* counts = new std::map<uint32_t, Counts>;
+  return *counts;
 }
 
 // A block of bytes on a 16-byte boundary.

@@ -6,6 +6,7 @@
 #include "nn/core/containers.h"
 #include "nn/core/scratch.h"
 #include "nn/core/tensor.h"
+#include "nn/core/tensor_view.h"
 
 namespace zephyl::nn {
 namespace {
@@ -68,7 +69,8 @@ Result allocate(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   context.poolBase = start - blockBias(net);
   // The range list spans 3 GiB whatever the workspace's size.
   const bool fits = uint64_t{start} - kOffsetBias + context.poolSize <= net.workspaceSize;
-  return fits ? Result::kOk : Result::kNoMemory;
+  if (!fits) return Result::kNoMemory;
+  return QenN_CpuMemCtx_CheckFit(net, ref);
 }
 
 void bind(QenN_Net& net, Ref<QenN_MemCtx> ref, Ref<QenN_Tensor> tensorRef) {
@@ -91,6 +93,23 @@ void release(QenN_Net& net, Ref<QenN_MemCtx> ref) {
 }
 
 }  // namespace
+
+Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
+  Context& context = net[ref.as<Context>()];
+  const uint32_t bias = blockBias(net);
+  for (const Ref<QenN_Tensor> tensorRef : net.items(net.tensors)) {
+    const QenN_Tensor& tensor = net[tensorRef];
+    if (tensor.storage == 0 || tensor.storage > context.blockOffsets.count) continue;
+    if (std::any_of(tensor.alignment.begin(), tensor.alignment.end(),
+                    [](int32_t word) { return word < 1; })) {
+      return Result::kBadArgument;
+    }
+    const uint32_t block = net.items(context.blockOffsets)[tensor.storage - 1];
+    if (block < bias || block - bias > context.poolSize) return Result::kBadArgument;
+    if (cpuByteSize(tensor) > context.poolSize - (block - bias)) return Result::kBadArgument;
+  }
+  return Result::kOk;
+}
 
 uint32_t QenN_CpuMemCtx_AddBlock(QenN_Net& net, QenN_CpuMemCtx& context, uint32_t bytes) {
   if (!context.planningRanges || !context.plannedBlocks || bytes > kPlanningSpace) return 0;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/core/layer.h"
 #include "nn/core/tensor.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/opencl/memory_context.h"
+#include "nn/gpu/vulkan/memory_context.h"
 
 namespace zephyl::nn {
 namespace {
@@ -23,9 +26,7 @@ class StoredObjects {
     }
     if (!layersFit(net_.layers)) return false;
     if (net_.offersLevel(2) && !layersFit(net_.partialLayers)) return false;
-    if (net_.memoryContext && !objectFits(net_.memoryContext.offset, sizeof(ClassTag))) {
-      return false;
-    }
+    if (net_.memoryContext && !memoryContextFits(net_.memoryContext.offset)) return false;
     if (net_.has(NetFlag::kExtended)) {
       if (!vectorFits(net_.parameterIds) || !vectorFits(net_.parameterValues)) return false;
       if (net_.parameterValues.count < net_.parameterIds.count) return false;
@@ -80,6 +81,49 @@ class StoredObjects {
 
   bool objectFits(uint32_t offset, uint32_t least) const {
     return fits(offset, least) && fits(offset, recordBytes(offset, least));
+  }
+
+  template <class T>
+  bool listFits(const QenN_List<T>& list) const {
+    return list.count < 2 || fits(std::bit_cast<uint32_t>(list.first), uint64_t{list.count} * 4);
+  }
+
+  template <class T>
+  bool refFits(Ref<T> ref) const {
+    return !ref || fits(ref.offset, sizeof(T));
+  }
+
+  // The records that the three memory contexts keep, each its own way. A Vulkan block's device
+  // tensor only exists at run time.
+  bool memoryContextFits(uint32_t offset) const {
+    if (!objectFits(offset, sizeof(ClassTag))) return false;
+    const ClassTag tag = at<ClassTag>(offset);
+    if (tag.resolved()) return true;  // a net made before; its records have been checked then
+    switch (tag.word & ~ClassTag::kUnresolved) {
+      case QenN_CpuMemCtx::kClassId: {
+        const auto& context = at<QenN_CpuMemCtx>(offset);
+        return listFits(context.blockOffsets) && refFits(context.planningRanges) &&
+               refFits(context.plannedBlocks);
+      }
+      case QenN_OclMemCtx::kClassId: {
+        const auto& context = at<QenN_OclMemCtx>(offset);
+        if (!vectorFits(context.slotCells) || !vectorFits(context.blocks)) return false;
+        const auto cells = items(context.slotCells);
+        const auto blocks = items(context.blocks);
+        return std::all_of(cells.begin(), cells.end(), [this](auto ref) { return refFits(ref); }) &&
+               std::all_of(blocks.begin(), blocks.end(), [this](auto ref) { return refFits(ref); });
+      }
+      case QenN_VkMemCtx::kClassId: {
+        const auto& context = at<QenN_VkMemCtx>(offset);
+        if (!vectorFits(context.records)) return false;
+        const auto records = items(context.records);
+        return std::all_of(records.begin(), records.end(), [](const QenN_VkMemCtx::Record& record) {
+          return !record.tensor.get();
+        });
+      }
+      default:
+        return true;
+    }
   }
 
   bool tensorFits(Ref<QenN_Tensor> tensor) const {

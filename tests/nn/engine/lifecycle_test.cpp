@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "netwriter/ops/elementwise.h"
+#include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/gpu/opencl/kivo_ocl.h"
 #include "nn/support/net_tester.h"
@@ -202,6 +203,35 @@ TEST(Lifecycle, AllocatesItsOwnWorkspaceAndCanBeCreatedAgain) {
     b.header()[b.header().memoryContext].tag = ClassTag::of(QenN_InputLayer::kClassId);
     EXPECT_EQ(Kivo_Net_CreateSelfAlloc(&net, b.image, b.arenaSize, b.params, b.paramSize, nullptr),
               Result::kBadArgument);
+  }
+}
+
+// A CPU net's blocks hold no sizes: what a stored tensor or block offset says must still fit the
+// pool, at create and after every reshape, or nothing runs.
+TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
+  using Spoil = void (*)(QenN_Net&, QenN_Tensor&, QenN_CpuMemCtx&);
+  const struct {
+    const char* fault;
+    Spoil spoil;
+  } cases[] = {
+      {"a block at the pool's end",
+       [](QenN_Net& net, QenN_Tensor& tensor, QenN_CpuMemCtx& context) {
+         net.items(context.blockOffsets)[tensor.storage - 1] = context.poolSize;
+       }},
+      {"a wider tensor",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.dims.w *= 64; }},
+      {"an alignment word of 0",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 0; }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.fault);
+    Blocks blocks(cpuFloat());
+    QenN_Net& stored = blocks.header();
+    QenN_Tensor& output = stored[stored[lastLayer(blocks)].outputs.first];
+    test.spoil(stored, output, stored[stored.memoryContext.as<QenN_CpuMemCtx>()]);
+    QenN_Net* net = nullptr;
+    EXPECT_EQ(blocks.create(&net), Result::kBadArgument);
+    EXPECT_EQ(net, nullptr);
   }
 }
 
