@@ -94,16 +94,35 @@ void release(QenN_Net& net, Ref<QenN_MemCtx> ref) {
 
 }  // namespace
 
+namespace {
+
+// Whether the tensor's size can be worked out without overflow and its elements alone fit `bytes`:
+// no dimension below 0, alignment words from 1 to kLargestAlignment. The padding that such words
+// add keeps every pitch far inside 64 bits.
+bool hasBoundedSize(const QenN_Tensor& tensor, uint32_t bytes) {
+  constexpr int32_t kLargestAlignment = 1 << 16;
+  if (std::any_of(tensor.alignment.begin(), tensor.alignment.end(),
+                  [](int32_t word) { return word < 1 || word > kLargestAlignment; })) {
+    return false;
+  }
+  uint64_t size = static_cast<uint64_t>(elementSize(tensor.dataType));
+  for (int axis = 0; axis < Dims::kCount; ++axis) {
+    if (tensor.dims[axis] < 0) return false;
+    size *= static_cast<uint64_t>(tensor.dims[axis]);
+    if (size > bytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   Context& context = net[ref.as<Context>()];
   const uint32_t bias = blockBias(net);
   for (const Ref<QenN_Tensor> tensorRef : net.items(net.tensors)) {
     const QenN_Tensor& tensor = net[tensorRef];
     if (tensor.storage == 0 || tensor.storage > context.blockOffsets.count) continue;
-    if (std::any_of(tensor.alignment.begin(), tensor.alignment.end(),
-                    [](int32_t word) { return word < 1; })) {
-      return Result::kBadArgument;
-    }
+    if (!hasBoundedSize(tensor, context.poolSize)) return Result::kBadArgument;
     const uint32_t block = net.items(context.blockOffsets)[tensor.storage - 1];
     if (block < bias || block - bias > context.poolSize) return Result::kBadArgument;
     if (cpuByteSize(tensor) > context.poolSize - (block - bias)) return Result::kBadArgument;

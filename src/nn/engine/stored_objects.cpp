@@ -94,7 +94,7 @@ class StoredObjects {
   }
 
   // The records that the three memory contexts keep, each its own way. A Vulkan block's device
-  // tensor only exists at run time.
+  // tensor and the context's hold on the runtime only exist at run time.
   bool memoryContextFits(uint32_t offset) const {
     if (!objectFits(offset, sizeof(ClassTag))) return false;
     const ClassTag tag = at<ClassTag>(offset);
@@ -115,7 +115,7 @@ class StoredObjects {
       }
       case QenN_VkMemCtx::kClassId: {
         const auto& context = at<QenN_VkMemCtx>(offset);
-        if (!vectorFits(context.records)) return false;
+        if (!vectorFits(context.records) || context.acquired != 0) return false;
         const auto records = items(context.records);
         return std::all_of(records.begin(), records.end(), [](const QenN_VkMemCtx::Record& record) {
           return !record.tensor.get();

@@ -222,6 +222,12 @@ TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.dims.w *= 64; }},
       {"an alignment word of 0",
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 0; }},
+      {"dims whose product leaves 64 bits",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) {
+         tensor.dims = {1 << 30, 1 << 30, 1 << 30, 1 << 30, 1};
+       }},
+      {"an alignment word of 2^30", [](QenN_Net&, QenN_Tensor& tensor,
+                                       QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 1 << 30; }},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.fault);
