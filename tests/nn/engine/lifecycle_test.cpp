@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "netwriter/ops/elementwise.h"
+#include "nn/core/arena.h"
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/gpu/opencl/kivo_ocl.h"
@@ -114,6 +115,16 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"free list past the arena",
        [](Blocks& b) { b.header().freeBlockCount = b.header().arenaSize / 8; }, kNoMemory},
       {"no free list", [](Blocks& b) { b.header().freeBlockCount = 0; }, kNoMemory},
+      {"an arena off the allocator's unit", [](Blocks& b) { b.header().arenaSize -= 4; },
+       kNoMemory},
+      {"a free block over the header",
+       [](Blocks& b) {
+         QenN_Net& net = b.header();
+         net.freeBlockCount = 2;
+         QenN_Arena_FreeBlock(net, 0) = {16, 64};
+         QenN_Arena_FreeBlock(net, 1) = {net.freeStart, net.arenaSize - net.freeStart - 16};
+       },
+       kNoMemory},
       {"short workspace", [](Blocks& b) { --b.workspaceSize; }, kNoMemory, kVersionMismatch},
       {"unknown device", [](Blocks& b) { b.header().device = QenN_DeviceCode{5}; }, kUnavailable},
       {"unknown OpEnv",
