@@ -30,6 +30,11 @@ class StoredObjects {
     if (net_.has(NetFlag::kExtended)) {
       if (!vectorFits(net_.parameterIds) || !vectorFits(net_.parameterValues)) return false;
       if (net_.parameterValues.count < net_.parameterIds.count) return false;
+      // On the processor the shared scratch word is the cache tensor's offset.
+      if (net_.device == QenN_DeviceCode::kCpu && net_.sharedScratch != 0 &&
+          !tensorFits({net_.sharedScratch})) {
+        return false;
+      }
     }
     return vectorFits(net_.paramRanges) && vectorFits(net_.workspaceRanges);
   }

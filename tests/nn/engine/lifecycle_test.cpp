@@ -218,7 +218,7 @@ TEST(Lifecycle, AllocatesItsOwnWorkspaceAndCanBeCreatedAgain) {
 }
 
 // A CPU net's blocks hold no sizes: what a stored tensor or block offset says must still fit the
-// pool, at create and after every reshape, or nothing runs.
+// pool, at create and after every reshape, or nothing runs; the cache tensor must be one.
 TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
   using Spoil = void (*)(QenN_Net&, QenN_Tensor&, QenN_CpuMemCtx&);
   const struct {
@@ -233,6 +233,8 @@ TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.dims.w *= 64; }},
       {"an alignment word of 0",
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 0; }},
+      {"a cache tensor past the arena",
+       [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) { net.sharedScratch = 0x7FFFFFF0; }},
       {"dims whose product leaves 64 bits",
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) {
          tensor.dims = {1 << 30, 1 << 30, 1 << 30, 1 << 30, 1};
