@@ -40,6 +40,26 @@ TEST(DspRuntime, RefusesWhatIsNoWholeContainer) {
   }
 }
 
+// An image shorter than the engine's header is loaded as the container holds it, and its first
+// tile fails as the engine's create would, without reading past it.
+TEST(DspRuntime, AnImageShorterThanItsHeaderFailsItsTile) {
+  const test::TestDenoiser net = test::channelGainNet(1, {1});
+  ContainerContents contents;
+  ASSERT_TRUE(readContainer(net.container, &contents));
+  contents.image = contents.image.first(64);
+  const std::vector<uint8_t> container = writeContainer(contents, "short image");
+  void* model = nullptr;
+  ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, container.data(),
+                                             static_cast<uint32_t>(container.size()), 1),
+            0);
+  std::vector<uint16_t> samples(size_t{kTileSide} * kTileSide);
+  const HtpTensorDesc tile{kTileSide,      kTileSide, 1, 2, kTileSide * kTileSide * 2,
+                           samples.data(), 0};
+  EXPECT_EQ(FE167F1E55804B3CA4E59B5B26975B99(model, &tile, 1, &tile, 1, 0, 1),
+            kHtpNetFailed + static_cast<int>(nn::Result::kNoMemory));
+  EXPECT_EQ(AEECEF31B86E4DE2B85D675D1CA246CC(&model, 1), 0);
+}
+
 // Eight job indices at once, each call on whichever copy of the net is free: with a copy for each
 // or with fewer copies, which the calls wait for, every tile comes out the same.
 TEST(DspRuntime, EightJobIndicesRunAtOnce) {
