@@ -121,7 +121,10 @@ Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   const uint32_t bias = blockBias(net);
   for (const Ref<QenN_Tensor> tensorRef : net.items(net.tensors)) {
     const QenN_Tensor& tensor = net[tensorRef];
-    if (tensor.storage == 0 || tensor.storage > context.blockOffsets.count) continue;
+    // Every activation has a block; one without would be left unbound, its elements nowhere.
+    if (tensor.storage == 0 || tensor.storage > context.blockOffsets.count) {
+      return Result::kBadArgument;
+    }
     if (!hasBoundedSize(tensor, context.poolSize)) return Result::kBadArgument;
     const uint32_t block = net.items(context.blockOffsets)[tensor.storage - 1];
     if (block < bias || block - bias > context.poolSize) return Result::kBadArgument;

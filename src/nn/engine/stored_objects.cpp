@@ -152,7 +152,34 @@ class StoredObjects {
     if (!objectFits(ref.offset, sizeof(QenN_Layer))) return false;
     const QenN_Layer& layer = at<QenN_Layer>(ref.offset);
     if (layer.env && !objectFits(layer.env.offset, sizeof(ClassTag))) return false;
-    return tensorsFit(layer.outputs) && tensorsFit(layer.inputs) && tensorsFit(layer.params);
+    if (!tensorsFit(layer.outputs) || !tensorsFit(layer.inputs) || !tensorsFit(layer.params)) {
+      return false;
+    }
+    return net_.device != QenN_DeviceCode::kCpu || paramsInBlock(layer.params);
+  }
+
+  // Processor operators read their params in place: each starts inside the param block on its
+  // element's boundary, and its elements, unpadded, end inside it.
+  bool paramsInBlock(const TensorRefs& list) const {
+    const Ref<QenN_Tensor>* refs = &list.first;
+    if (list.count >= 2) refs = &at<Ref<QenN_Tensor>>(std::bit_cast<uint32_t>(list.first));
+    return std::all_of(refs, refs + list.count, [this](Ref<QenN_Tensor> ref) {
+      const QenN_Tensor& param = at<QenN_Tensor>(ref.offset);
+      const uint64_t element = std::max(elementSize(param.dataType), 1);
+      if (param.storage < kOffsetBias ||
+          (param.storage - kOffsetBias) % std::min<uint64_t>(element, 4) != 0) {
+        return false;
+      }
+      const uint64_t start = param.storage - kOffsetBias;
+      if (start > net_.paramSize) return false;
+      uint64_t bytes = element;
+      for (int axis = 0; axis < Dims::kCount; ++axis) {
+        if (param.dims[axis] < 0) return false;
+        bytes *= static_cast<uint64_t>(param.dims[axis]);
+        if (bytes > net_.paramSize - start) return false;
+      }
+      return true;
+    });
   }
 
   bool layersFit(const LayerLists& lists) const {

@@ -217,8 +217,15 @@ TEST(Lifecycle, AllocatesItsOwnWorkspaceAndCanBeCreatedAgain) {
   }
 }
 
+// The scale's first param in the small net.
+QenN_Tensor& firstParam(QenN_Net& net) {
+  QenN_Layer& scale = net[net.items(net.layers.middle)[0]];
+  return net[net.items(scale.params)[0]];
+}
+
 // A CPU net's blocks hold no sizes: what a stored tensor or block offset says must still fit the
-// pool, at create and after every reshape, or nothing runs; the cache tensor must be one.
+// pool, at create and after every reshape, or nothing runs; the cache tensor must be one, and
+// params, which operators read in place, must lie in their block.
 TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
   using Spoil = void (*)(QenN_Net&, QenN_Tensor&, QenN_CpuMemCtx&);
   const struct {
@@ -233,6 +240,14 @@ TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.dims.w *= 64; }},
       {"an alignment word of 0",
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 0; }},
+      {"an activation without a block",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.storage = 0; }},
+      {"a param past the param block",
+       [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) {
+         firstParam(net).storage = net.paramSize;
+       }},
+      {"a float param off its boundary",
+       [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) { firstParam(net).storage += 2; }},
       {"a cache tensor past the arena",
        [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) { net.sharedScratch = 0x7FFFFFF0; }},
       {"dims whose product leaves 64 bits",
