@@ -109,20 +109,36 @@ check-asan check-tsan check-aarch64: check-%: packages
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
 
-# check-fuzz replays the committed corpus through the fuzzer once. `make fuzz` searches for new
-# inputs for FUZZ_SECONDS on four processes, keeping them in build/fuzz/corpus and what fails in
-# build/fuzz/findings.
-FUZZER = build/fuzz/tests/fuzz/zephyl_fuzz
+# check-fuzz replays the committed corpora through their fuzzers once. `make fuzz` searches with
+# every fuzzer in turn for FUZZ_SECONDS on four processes, keeping new inputs in
+# build/fuzz/<fuzzer>/corpus and what fails in build/fuzz/<fuzzer>/findings. The stored nets'
+# fuzzer writes, per layer class, how many inputs were created, run and run with success to
+# build/fuzz/net_stats (added up over the processes by tools/fuzz_stats.sh).
+FUZZERS = build/fuzz/tests/fuzz
 FUZZ_SECONDS ?= 600
+# Caps well above what any seed needs: a model that asks for more is a finding.
+FUZZ_LIMITS = -timeout=20 -malloc_limit_mb=1024 -rss_limit_mb=3072
+FUZZ_TARGETS = zephyl_fuzz:corpus zephyl_net_fuzz:net_corpus zephyl_cpucnn_fuzz:cpucnn_corpus \
+               zephyl_container_fuzz:container_corpus
 fuzzer: packages
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 check-fuzz: fuzzer
-	$(FUZZER) -runs=0 -artifact_prefix=build/fuzz/ tests/fuzz/corpus
+	@set -e; for target in $(FUZZ_TARGETS); do \
+	  program=$${target%%:*}; corpus=$${target#*:}; \
+	  echo "$$program: tests/fuzz/$$corpus"; \
+	  $(FUZZERS)/$$program -runs=0 $(FUZZ_LIMITS) -artifact_prefix=build/fuzz/ tests/fuzz/$$corpus; \
+	done
 fuzz: fuzzer
-	mkdir -p build/fuzz/corpus build/fuzz/findings
-	$(FUZZER) -fork=4 -ignore_crashes=1 -timeout=20 -max_total_time=$(FUZZ_SECONDS) \
-	  -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus tests/fuzz/corpus
+	@set -e; for target in $(FUZZ_TARGETS); do \
+	  program=$${target%%:*}; corpus=$${target#*:}; \
+	  mkdir -p build/fuzz/$$program/corpus build/fuzz/$$program/findings; \
+	  ZEPHYL_FUZZ_STATS=$(CURDIR)/build/fuzz/net_stats \
+	  $(FUZZERS)/$$program -fork=4 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+	    $(FUZZ_LIMITS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=build/fuzz/$$program/findings/ build/fuzz/$$program/corpus \
+	    tests/fuzz/$$corpus; \
+	done
 
 clean:
 	rm -rf build

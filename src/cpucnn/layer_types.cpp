@@ -1,5 +1,6 @@
 #include "cpucnn/layer_types.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpucnn/layers.h"
@@ -84,8 +85,12 @@ int64_t chnl(const DravikImg& img) { return img.iImgChnl; }
 // Batch norm and scale reserve what their loaders copy: for a vector input one coefficient an
 // element rather than one a channel, which would leave the buffer short of the vector's length.
 int64_t reserveBN(const DravikLayer& l) { return 8 * int64_t{coefficientLength(l.in[0])}; }
+// Four stored words multiply to up to 2^124; anything past kFarTooLarge is refused as it stands.
 int64_t reserveConv(const DravikLayer& l) {
-  return 4 * (chnl(l.out[0]) + int64_t{l.i(0)} * l.i(1) * chnl(l.in[0]) * chnl(l.out[0]));
+  constexpr int64_t kFarTooLarge = int64_t{1} << 40;
+  const __int128 weights = __int128{l.i(0)} * l.i(1) * chnl(l.in[0]) * chnl(l.out[0]);
+  return 4 * static_cast<int64_t>(
+                 std::clamp<__int128>(chnl(l.out[0]) + weights, -kFarTooLarge, kFarTooLarge));
 }
 // One kernel row a result in the global mode: the loader's matrix, which the sizes above miss
 // for a vector output.

@@ -57,8 +57,9 @@ bool readTensor(Proto& proto, DravikImg& img) {
   img.iImgHgt = proto.nextInt();
   img.iImgWth = proto.nextInt();
   if (img.iImgChnl < 1 || img.iImgHgt < 1 || img.iImgWth < 1) return false;
-  return int64_t{img.iImgChnl} * ((int64_t{img.iImgHgt} * img.iImgWth + 3) & ~int64_t{3}) <=
-         kMaxImageFloats;
+  // The plane is bounded first, so that the channels' product cannot leave 64 bits.
+  const int64_t plane = (int64_t{img.iImgHgt} * img.iImgWth + 3) & ~int64_t{3};
+  return plane <= kMaxImageFloats && img.iImgChnl * plane <= kMaxImageFloats;
 }
 
 bool readTensors(Proto& proto, int32_t count, std::vector<DravikImg>& images) {

@@ -142,6 +142,10 @@ class NetCopy {
     image_ = copyBlock(model.image);
     params_ = copyBlock(model.params);
     if (!image_ || !params_) return kHtpNoMemory;
+    // The size query reads the image's leading bytes, which a short one does not have.
+    if (model.image.size() < nn::Kivo_Net_GetHeaderSize()) {
+      return kHtpNetFailed + static_cast<int>(nn::Result::kNoMemory);
+    }
     const uint64_t workspaceBytes = nn::Kivo_Net_Query(image_.get(), nn::kQueryWorkspaceSize);
     if (workspaceBytes > UINT32_MAX) return kHtpNoMemory;
     if (workspaceBytes != 0) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/cpucnn_input.h"
 #include "net_runner.h"
 #include "reference.h"
+#include "support/fuzz_seeds.h"
 
 namespace zephyl::cpucnn::test {
 
@@ -102,7 +104,18 @@ inline RunResult run(TestNet& t, const model::Model& model) {
   return result;
 }
 
-inline RunResult run(TestNet& t) { return run(t, t.net.build()); }
+// The intact model is also kept as a seed for the CPU CNN fuzzer when seeds are collected.
+inline RunResult run(TestNet& t) {
+  const model::Model model = t.net.build();
+  std::vector<fuzz::CpuCnnImage> inputs, outputs;
+  for (const TestNet::Input& in : t.inputs)
+    inputs.push_back({in.tensor.c, in.tensor.h, in.tensor.w});
+  for (const TestNet::Output& out : t.outputs) {
+    outputs.push_back({out.tensor.c, out.tensor.h, out.tensor.w});
+  }
+  zephyl::test::saveFuzzSeed("cpucnn", fuzz::packCpuCnn(inputs, outputs, model.proto, model.blob));
+  return run(t, model);
+}
 
 // The largest difference from the formulas, against the largest value the formulas give.
 struct Agreement {

@@ -435,6 +435,15 @@ TEST(LayerValues, UnpoolingWithHugeStrides) {
     EXPECT_EQ(r.outputs[0][k], k == best ? t.inputs[0].data[0] : 0.0f) << k;
 }
 
+// Kernel words of 2^20 over 2^12 channels each way ask for 2^64 weights: refused, not wrapped.
+TEST(LayerValues, ConvolutionOfHugeKernelsIsRefused) {
+  TestNet t;
+  const Tensor in = t.input(1 << 12, 1, 1);
+  t.output(t.layer(kConv, convFields(1 << 20, 1 << 20, 1, 1, 1, false, 1, 0), {in},
+                   sized(1 << 12, 1, 1)));
+  EXPECT_FALSE(run(t).created);
+}
+
 // Batch norm and scale round each plane's A + B x once: (1 + 2^-12)^2 - 1 keeps its 2^-24.
 TEST(LayerValues, BatchNormAndScaleRoundOnce) {
   const float near1 = 1.0f + 0x1p-12f, exact = 0x1p-11f + 0x1p-24f;

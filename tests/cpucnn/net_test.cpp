@@ -752,6 +752,7 @@ TEST(Nets, ImageRecordsUpToTheirBound) {
       {(1 << 24) + 2, 1, 1, false},
       {0, 1, 1, false},  // an image of nothing
       {1, 1, 0, false},
+      {1 << 30, 1 << 20, 1 << 20, false},  // a product beyond 64 bits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.c);

@@ -11,6 +11,7 @@
 #include "dsp/model_container.h"
 #include "netwriter/ops/elementwise.h"
 #include "nn/core/half.h"
+#include "support/fuzz_seeds.h"
 #include "support/test_nets.h"
 
 namespace zephyl {
@@ -37,6 +38,26 @@ TEST(DspRuntime, RefusesWhatIsNoWholeContainer) {
               kHtpBadContainer);
     EXPECT_EQ(model, nullptr);
   }
+}
+
+// An image shorter than the engine's header is loaded as the container holds it, and its first
+// tile fails as the engine's create would, without reading past it.
+TEST(DspRuntime, AnImageShorterThanItsHeaderFailsItsTile) {
+  const test::TestDenoiser net = test::channelGainNet(1, {1});
+  ContainerContents contents;
+  ASSERT_TRUE(readContainer(net.container, &contents));
+  contents.image = contents.image.first(64);
+  const std::vector<uint8_t> container = writeContainer(contents, "short image");
+  void* model = nullptr;
+  ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, container.data(),
+                                             static_cast<uint32_t>(container.size()), 1),
+            0);
+  std::vector<uint16_t> samples(size_t{kTileSide} * kTileSide);
+  const HtpTensorDesc tile{kTileSide,      kTileSide, 1, 2, kTileSide * kTileSide * 2,
+                           samples.data(), 0};
+  EXPECT_EQ(FE167F1E55804B3CA4E59B5B26975B99(model, &tile, 1, &tile, 1, 0, 1),
+            kHtpNetFailed + static_cast<int>(nn::Result::kNoMemory));
+  EXPECT_EQ(AEECEF31B86E4DE2B85D675D1CA246CC(&model, 1), 0);
 }
 
 // Eight job indices at once, each call on whichever copy of the net is free: with a copy for each
@@ -151,6 +172,7 @@ TEST(DspRuntime, BindsPlanarTensorsOfHalfAndFloat) {
   contents.params = {reinterpret_cast<const uint8_t*>(engine.params.data()), engine.params.size()};
   contents.planar = 1;
   const std::vector<uint8_t> container = writeContainer(contents, "planar");
+  test::saveFuzzSeed("containers", container);
   void* model = nullptr;
   ASSERT_EQ(CCB5B844294943439300B23462F609A1(&model, 0, container.data(),
                                              static_cast<uint32_t>(container.size()), 1),

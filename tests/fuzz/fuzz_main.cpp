@@ -1,22 +1,8 @@
-// The libFuzzer entry points.
+// The libFuzzer entry points of the exports' fuzzer.
 #include "fuzz/exports_fuzz.h"
+#include "fuzz/sanitizer_options.h"
 
-// The OpenCL driver and its compiler keep memory until exit and are not instrumented. Their
-// libraries are loaded at run time with thread-local storage, whose records the leak checker's
-// tracking of `__tls_get_addr` can leave pointing at freed memory, so that the checker itself
-// crashes at exit depending on the program's layout; it scans the threads' static storage and
-// stacks without that tracking.
 extern "C" {
-[[gnu::visibility("default")]] const char* __asan_default_options() {
-  return "allocator_may_return_null=1:use_sigaltstack=0:intercept_tls_get_addr=0";
-}
-[[gnu::visibility("default")]] const char* __lsan_default_suppressions() {
-  return "leak:libpocl\nleak:libLLVM\nleak:libclang\nleak:libtbb\n";
-}
-[[gnu::visibility("default")]] const char* __ubsan_default_options() {
-  return "print_stacktrace=1";
-}
-
 int LLVMFuzzerInitialize(int*, char***) {
   zephyl::fuzz::setUp();
   return 0;

@@ -6,6 +6,7 @@
 #include "nn/core/containers.h"
 #include "nn/core/scratch.h"
 #include "nn/core/tensor.h"
+#include "nn/core/tensor_view.h"
 
 namespace zephyl::nn {
 namespace {
@@ -68,7 +69,8 @@ Result allocate(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   context.poolBase = start - blockBias(net);
   // The range list spans 3 GiB whatever the workspace's size.
   const bool fits = uint64_t{start} - kOffsetBias + context.poolSize <= net.workspaceSize;
-  return fits ? Result::kOk : Result::kNoMemory;
+  if (!fits) return Result::kNoMemory;
+  return QenN_CpuMemCtx_CheckFit(net, ref);
 }
 
 void bind(QenN_Net& net, Ref<QenN_MemCtx> ref, Ref<QenN_Tensor> tensorRef) {
@@ -91,6 +93,45 @@ void release(QenN_Net& net, Ref<QenN_MemCtx> ref) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the tensor's size can be worked out without overflow and its elements alone fit `bytes`:
+// no dimension below 0, alignment words from 1 to kLargestAlignment. The padding that such words
+// add keeps every pitch far inside 64 bits.
+bool hasBoundedSize(const QenN_Tensor& tensor, uint32_t bytes) {
+  constexpr int32_t kLargestAlignment = 1 << 16;
+  if (std::any_of(tensor.alignment.begin(), tensor.alignment.end(),
+                  [](int32_t word) { return word < 1 || word > kLargestAlignment; })) {
+    return false;
+  }
+  uint64_t size = static_cast<uint64_t>(elementSize(tensor.dataType));
+  for (int axis = 0; axis < Dims::kCount; ++axis) {
+    if (tensor.dims[axis] < 0) return false;
+    size *= static_cast<uint64_t>(tensor.dims[axis]);
+    if (size > bytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
+  Context& context = net[ref.as<Context>()];
+  const uint32_t bias = blockBias(net);
+  for (const Ref<QenN_Tensor> tensorRef : net.items(net.tensors)) {
+    const QenN_Tensor& tensor = net[tensorRef];
+    // Every activation has a block; one without would be left unbound, its elements nowhere.
+    if (tensor.storage == 0 || tensor.storage > context.blockOffsets.count) {
+      return Result::kBadArgument;
+    }
+    if (!hasBoundedSize(tensor, context.poolSize)) return Result::kBadArgument;
+    const uint32_t block = net.items(context.blockOffsets)[tensor.storage - 1];
+    if (block < bias || block - bias > context.poolSize) return Result::kBadArgument;
+    if (cpuByteSize(tensor) > context.poolSize - (block - bias)) return Result::kBadArgument;
+  }
+  return Result::kOk;
+}
 
 uint32_t QenN_CpuMemCtx_AddBlock(QenN_Net& net, QenN_CpuMemCtx& context, uint32_t bytes) {
   if (!context.planningRanges || !context.plannedBlocks || bytes > kPlanningSpace) return 0;

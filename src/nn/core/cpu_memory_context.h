@@ -6,6 +6,7 @@
 
 #include "nn/core/class_desc.h"
 #include "nn/core/net.h"
+#include "nn/core/result.h"
 
 namespace zephyl::nn {
 
@@ -36,6 +37,13 @@ inline constexpr uint32_t kBiasedBlocksFromBuild = 37;
 
 // Adds the block of the next slot to a context that is not yet planned. Its biased offset, or 0.
 uint32_t QenN_CpuMemCtx_AddBlock(QenN_Net& net, QenN_CpuMemCtx& context, uint32_t bytes);
+
+// Whether every activation has a block and, at its present size, fits it in the pool, from the
+// block's offset to the pool's end: kBadArgument for one that would reach past it, or whose
+// alignment words are not all at least 1. The writer sizes blocks for the planned sizes; an image
+// that says otherwise, or a shape that has outgrown its plan, is refused here before anything is
+// written.
+Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> context);
 
 // The unbind slot of every memory context.
 void QenN_MemCtx_Unbind(QenN_Net& net, Ref<QenN_MemCtx> context, Ref<QenN_Tensor> tensor);

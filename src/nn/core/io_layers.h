@@ -68,7 +68,10 @@ QENN_ASSERT_OFFSET(QenN_OutputLayer, caller, 32);
 // Whether an input of the size `dims` fits a net that was planned for `planned`: no larger along
 // any axis, and with the same channels. A plan with a zero in it sets no bound.
 constexpr bool fitsPlan(const Dims& dims, const Dims& planned) {
-  if (planned.elements() == 0) return true;
+  // A zero along any axis, looked for without the product, which stored dims can overflow.
+  for (int axis = 0; axis < Dims::kCount; ++axis) {
+    if (planned[axis] == 0) return true;
+  }
   return dims.c == planned.c && dims.n <= planned.n && dims.d <= planned.d && dims.h <= planned.h &&
          dims.w <= planned.w;
 }

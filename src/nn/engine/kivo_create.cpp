@@ -1,10 +1,12 @@
 // The calls that come before a net exists: sizes, versions and creation.
 
+#include <algorithm>
 #include <cstring>
 
 #include "nn/core/arena.h"
 #include "nn/core/scratch.h"
 #include "nn/engine/devices.h"
+#include "nn/engine/stored_objects.h"
 #include "nn/kivo.h"
 
 namespace zephyl::nn {
@@ -37,9 +39,22 @@ bool isReadable(const QenN_Version& version) {
 // that starts inside the header would let the first allocation overwrite it.
 bool holdsItsTables(const QenN_Net& net) {
   const uint64_t tableBytes = uint64_t{net.freeBlockCount} * sizeof(QenN_Range);
-  return net.arenaSize >= QenN_Net::kHeaderBytes[0] && net.freeBlockCount >= 1 &&
-         net.freeStart >= QenN_Net::kHeaderBytes[0] && net.freeStart <= net.arenaSize &&
-         tableBytes <= net.arenaSize - net.freeStart;
+  if (net.arenaSize < QenN_Net::kHeaderBytes[0] || net.freeBlockCount < 1 ||
+      net.freeStart < QenN_Net::kHeaderBytes[0] || net.freeStart > net.arenaSize ||
+      tableBytes > net.arenaSize - net.freeStart) {
+    return false;
+  }
+  // The allocator hands out blocks in its own units from the table's entries, which an image that
+  // has been a net before keeps: each must start on a unit and end before the table.
+  if (net.arenaSize % kArenaAlignment != 0 || net.freeStart % kArenaAlignment != 0) return false;
+  const uint64_t tableStart = net.arenaSize - tableBytes;
+  const auto* entries =
+      reinterpret_cast<const QenN_Range*>(reinterpret_cast<const std::byte*>(&net) + tableStart);
+  if (net.freeBlockCount == 1 && entries[0].start <= net.freeStart) return true;  // seeded anew
+  return std::all_of(entries, entries + net.freeBlockCount, [tableStart](QenN_Range block) {
+    return block.start % kArenaAlignment == 0 && block.start >= QenN_Net::kHeaderBytes[0] &&
+           block.start <= tableStart && block.size <= tableStart - block.start;
+  });
 }
 
 // Checks image and param block, and ties them together.
@@ -59,6 +74,7 @@ Result openImage(QenN_Net** handle, void* image, uint32_t arenaSize, void* param
   }
   if (net.arenaSize > arenaSize || net.paramSize > paramSize) return Result::kNoMemory;
   if (!holdsItsTables(net)) return Result::kNoMemory;
+  QENN_TRY(QenN_CheckStoredObjects(net));
 
   QenN_Arena_Seed(net);
   net.paramBase = biasedBase(params);

@@ -4,6 +4,7 @@
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/resample.h"
+#include "support/fuzz_seeds.h"
 
 namespace zephyl::test {
 namespace {
@@ -25,14 +26,17 @@ nn::writer::Model gainModel(int channels, const std::vector<float>& gains,
 
 std::vector<uint8_t> containerOf(const nn::writer::Model& model, int channels,
                                  uint32_t levelInputs = 0) {
-  return writeContainer({.image = bytesOf(model.image),
-                         .params = bytesOf(model.params),
-                         .tileHeight = kTileSide,
-                         .tileWidth = kTileSide,
-                         .inputChannels = static_cast<uint32_t>(channels),
-                         .outputChannels = static_cast<uint32_t>(channels),
-                         .levelInputs = levelInputs},
-                        "test net");
+  std::vector<uint8_t> container =
+      writeContainer({.image = bytesOf(model.image),
+                      .params = bytesOf(model.params),
+                      .tileHeight = kTileSide,
+                      .tileWidth = kTileSide,
+                      .inputChannels = static_cast<uint32_t>(channels),
+                      .outputChannels = static_cast<uint32_t>(channels),
+                      .levelInputs = levelInputs},
+                     "test net");
+  saveFuzzSeed("containers", container);
+  return container;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "nn/core/io_layers.h"
 #include "nn/ops/io/unfix_point.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
@@ -130,6 +131,14 @@ void expectRoundTrips(const Dims& dims, const writer::Format& tensor,
 
 std::vector<Side> images(QenN_DataType type) {
   return {{type, Layout::kNchw}, {type, Layout::kNhwc}};
+}
+
+// A plan may be as large as stored words make it: its product is never formed.
+TEST(CpuBoundary, AnInputFitsAPlanOfAnySize) {
+  constexpr int32_t kHuge = 1 << 30;
+  EXPECT_TRUE(fitsPlan({1, 3, 4, 4}, {kHuge, 3, kHuge, kHuge, kHuge}));
+  EXPECT_FALSE(fitsPlan({1, 2, 4, 4}, {kHuge, 3, kHuge, kHuge, kHuge}));
+  EXPECT_TRUE(fitsPlan({9, 9, 9, 9}, {kHuge, kHuge, 0, kHuge, kHuge}));  // a zero sets no bound
 }
 
 TEST(CpuBoundary, ImagesMakeExactRoundTrips) {

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "netwriter/ops/elementwise.h"
+#include "nn/core/arena.h"
+#include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/gpu/opencl/kivo_ocl.h"
 #include "nn/support/net_tester.h"
@@ -50,6 +52,11 @@ struct Blocks {
   std::byte *image, *params, *workspace;
   uint32_t arenaSize, paramSize, workspaceSize;
 };
+
+Ref<QenN_Layer>& lastLayer(Blocks& blocks) {
+  QenN_Net& net = blocks.header();
+  return net.items(net.layers.middle).back();
+}
 
 TEST(Lifecycle, RunsAgainShrinksAndRefusesToOutgrowItsPlan) {
   const writer::Graph graph = smallNet();
@@ -108,6 +115,16 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"free list past the arena",
        [](Blocks& b) { b.header().freeBlockCount = b.header().arenaSize / 8; }, kNoMemory},
       {"no free list", [](Blocks& b) { b.header().freeBlockCount = 0; }, kNoMemory},
+      {"an arena off the allocator's unit", [](Blocks& b) { b.header().arenaSize -= 4; },
+       kNoMemory},
+      {"a free block over the header",
+       [](Blocks& b) {
+         QenN_Net& net = b.header();
+         net.freeBlockCount = 2;
+         QenN_Arena_FreeBlock(net, 0) = {16, 64};
+         QenN_Arena_FreeBlock(net, 1) = {net.freeStart, net.arenaSize - net.freeStart - 16};
+       },
+       kNoMemory},
       {"short workspace", [](Blocks& b) { --b.workspaceSize; }, kNoMemory, kVersionMismatch},
       {"unknown device", [](Blocks& b) { b.header().device = QenN_DeviceCode{5}; }, kUnavailable},
       {"unknown OpEnv",
@@ -115,6 +132,25 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
          QenN_Net& net = b.header();
          net[net[net.items(net.layers.middle).back()].env].tag = ClassTag::of(0x16);
        },
+       kBadArgument},
+      // Stored references that leave the stored objects, or their boundary.
+      {"a layer reaching into the free space",
+       [](Blocks& b) { lastLayer(b) = {b.header().freeStart - 8}; }, kBadArgument},
+      {"a layer off its boundary", [](Blocks& b) { lastLayer(b).offset += 2; }, kBadArgument},
+      {"an OpEnv in the header", [](Blocks& b) { b.header()[lastLayer(b)].env = {16}; },
+       kBadArgument},
+      {"a tensor far past the arena",
+       [](Blocks& b) { b.header()[lastLayer(b)].inputs.first = {0x7FFFFFF0}; }, kBadArgument},
+      {"a tensor list past the arena",
+       [](Blocks& b) {
+         TensorRefs& inputs = b.header()[lastLayer(b)].inputs;
+         inputs = {{b.header().arenaSize - 4}, 2};
+       },
+       kBadArgument},
+      {"more layers than the array holds", [](Blocks& b) { ++b.header().layers.middle.count; },
+       kBadArgument},
+      {"a tensor array of 2^30 entries",
+       [](Blocks& b) { b.header().tensors.capacity = b.header().tensors.count = 1U << 30; },
        kBadArgument},
   };
   for (const Backend& backend : oneOfEachDevice()) {
@@ -178,6 +214,58 @@ TEST(Lifecycle, AllocatesItsOwnWorkspaceAndCanBeCreatedAgain) {
     b.header()[b.header().memoryContext].tag = ClassTag::of(QenN_InputLayer::kClassId);
     EXPECT_EQ(Kivo_Net_CreateSelfAlloc(&net, b.image, b.arenaSize, b.params, b.paramSize, nullptr),
               Result::kBadArgument);
+  }
+}
+
+// The scale's first param in the small net.
+QenN_Tensor& firstParam(QenN_Net& net) {
+  QenN_Layer& scale = net[net.items(net.layers.middle)[0]];
+  return net[net.items(scale.params)[0]];
+}
+
+// A CPU net's blocks hold no sizes: what a stored tensor or block offset says must still fit the
+// pool, at create and after every reshape, or nothing runs; the cache tensor must be one, and
+// params, which operators read in place, must lie in their block.
+TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
+  using Spoil = void (*)(QenN_Net&, QenN_Tensor&, QenN_CpuMemCtx&);
+  const struct {
+    const char* fault;
+    Spoil spoil;
+  } cases[] = {
+      {"a block at the pool's end",
+       [](QenN_Net& net, QenN_Tensor& tensor, QenN_CpuMemCtx& context) {
+         net.items(context.blockOffsets)[tensor.storage - 1] = context.poolSize;
+       }},
+      {"a wider tensor",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.dims.w *= 64; }},
+      {"an alignment word of 0",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 0; }},
+      {"an activation without a block",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) { tensor.storage = 0; }},
+      {"a param past the param block",
+       [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) {
+         firstParam(net).storage = net.paramSize;
+       }},
+      {"a float param off its boundary",
+       [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) { firstParam(net).storage += 2; }},
+      {"a cache tensor past the arena",
+       [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) { net.sharedScratch = 0x7FFFFFF0; }},
+      {"dims whose product leaves 64 bits",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) {
+         tensor.dims = {1 << 30, 1 << 30, 1 << 30, 1 << 30, 1};
+       }},
+      {"an alignment word of 2^30", [](QenN_Net&, QenN_Tensor& tensor,
+                                       QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 1 << 30; }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.fault);
+    Blocks blocks(cpuFloat());
+    QenN_Net& stored = blocks.header();
+    QenN_Tensor& output = stored[stored[lastLayer(blocks)].outputs.first];
+    test.spoil(stored, output, stored[stored.memoryContext.as<QenN_CpuMemCtx>()]);
+    QenN_Net* net = nullptr;
+    EXPECT_EQ(blocks.create(&net), Result::kBadArgument);
+    EXPECT_EQ(net, nullptr);
   }
 }
 

@@ -92,7 +92,8 @@ TEST(Softmax, EightBitsFollowTheTableFormula) {
   uint32_t next = 1;
   for (double& value : input.values) value = (next = next * 1103515245 + 12345) >> 24;
   const float inScale = 0.05F;
-  for (const float outScale : {1.0F / 256, 1.0F / 4096}) {  // the second overflows 32 bits
+  // The second overflows 32 bits; the third saturates the reciprocal, whose products leave 64.
+  for (const float outScale : {1.0F / 256, 1.0F / 4096, 1e-30F}) {
     for (const int axis : {Dims::kW, Dims::kH, Dims::kC}) {
       writer::Graph graph;
       const writer::Value value =
@@ -120,10 +121,12 @@ TEST(Softmax, EightBitsFollowTheTableFormula) {
         int64_t sum = 0;
         for (other[axis] = 0; other[axis] < dims[axis]; ++other[axis])
           sum += table(static_cast<int>(maximum - input[other]));
-        const auto recip = static_cast<int64_t>(
-            static_cast<float>(4194304.0F / (outScale * static_cast<float>(sum))));
-        const int64_t expected = std::clamp<int64_t>(
-            3 + ((recip * table(static_cast<int>(maximum - input[p])) + (1 << 21)) >> 22), 0, 255);
+        const float recipValue =
+            static_cast<float>(4194304.0F / (outScale * static_cast<float>(sum)));
+        const int64_t recip = recipValue >= 0x1p63F ? INT64_MAX : static_cast<int64_t>(recipValue);
+        const __int128 product = __int128{recip} * table(static_cast<int>(maximum - input[p]));
+        const auto expected =
+            static_cast<int64_t>(std::clamp<__int128>(3 + ((product + (1 << 21)) >> 22), 0, 255));
         ASSERT_EQ(net.outputs()[0][p], expected) << axis << " " << outScale;
       }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fuzz/net_input.h"
 #include "nn/core/io_layers.h"
 #include "nn/engine/passes.h"
 #include "nn/engine/registry.h"
@@ -12,6 +13,7 @@
 #include "nn/gpu/vulkan/memory_context.h"
 #include "nn/gpu/vulkan/tensor.h"
 #include "nn/support/vulkan_validation.h"
+#include "support/fuzz_seeds.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -89,6 +91,7 @@ void runAndCompare(LiveNet& net, Inputs inputs, Inputs expected, double toleranc
 LiveNet::LiveNet(const writer::Model& model)
     : model_{.image = model.image, .params = model.params},
       workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize)) {
+  zephyl::test::saveFuzzSeed("nets", fuzz::packNet(model_.image, model_.params));
   created_ = Kivo_Net_Create(&net_, model_.image.data(), model_.image.size(), model_.params.data(),
                              model_.params.size(), workspace_.data(), workspace_.size(), nullptr);
 }

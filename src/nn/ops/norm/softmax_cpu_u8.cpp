@@ -67,11 +67,12 @@ Result softmaxBytes(const Sample& s, int axis) {
     const auto reciprocal = saturateCast<int64_t>(
         static_cast<float>((1 << kReciprocalBits) /
                            (static_cast<float>(s.scale) * static_cast<float>(s.groups.sums[g]))));
-    const int64_t value =
-        (reciprocal * s.table[s.groups.maxima[g] - q] + (int64_t{1} << (kReciprocalBits - 1))) >>
-        kReciprocalBits;
+    // A saturated reciprocal times a table entry leaves 64 bits; 128 hold every product exactly.
+    const __int128 value = (__int128{reciprocal} * s.table[s.groups.maxima[g] - q] +
+                            (int64_t{1} << (kReciprocalBits - 1))) >>
+                           kReciprocalBits;
     s.out.row(s.n, c, y)[x] =
-        static_cast<uint8_t>(std::clamp<int64_t>(s.zeroPoint + value, 0, 255));
+        static_cast<uint8_t>(std::clamp<__int128>(s.zeroPoint + value, 0, 255));
   });
   return Result::kOk;
 }

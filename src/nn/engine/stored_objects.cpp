@@ -1,0 +1,206 @@
+#include "nn/engine/stored_objects.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "nn/core/cpu_memory_context.h"
+#include "nn/core/io_layers.h"
+#include "nn/core/layer.h"
+#include "nn/core/tensor.h"
+#include "nn/engine/registry.h"
+#include "nn/gpu/opencl/memory_context.h"
+#include "nn/gpu/vulkan/memory_context.h"
+
+namespace zephyl::nn {
+namespace {
+
+class StoredObjects {
+ public:
+  explicit StoredObjects(const QenN_Net& net)
+      : net_(net), start_(headerBytes(net)), end_(net.freeStart) {}
+
+  bool check() const {
+    if (!vectorFits(net_.tensors)) return false;
+    for (const Ref<QenN_Tensor> tensor : items(net_.tensors)) {
+      if (!tensorFits(tensor)) return false;
+    }
+    if (!layersFit(net_.layers)) return false;
+    if (net_.offersLevel(2) && !layersFit(net_.partialLayers)) return false;
+    if (net_.memoryContext && !memoryContextFits(net_.memoryContext.offset)) return false;
+    if (net_.has(NetFlag::kExtended)) {
+      if (!vectorFits(net_.parameterIds) || !vectorFits(net_.parameterValues)) return false;
+      if (net_.parameterValues.count < net_.parameterIds.count) return false;
+      // On the processor the shared scratch word is the cache tensor's offset.
+      if (net_.device == QenN_DeviceCode::kCpu && net_.sharedScratch != 0 &&
+          !tensorFits({net_.sharedScratch})) {
+        return false;
+      }
+    }
+    return vectorFits(net_.paramRanges) && vectorFits(net_.workspaceRanges);
+  }
+
+ private:
+  static uint32_t headerBytes(const QenN_Net& net) {
+    if (!net.has(NetFlag::kExtended)) return QenN_Net::kHeaderBytes[0];
+    return QenN_Net::kHeaderBytes[std::min<size_t>(net.featureLevel, 2)];
+  }
+
+  bool fits(uint32_t offset, uint64_t bytes) const {
+    return offset % 4 == 0 && offset >= start_ && offset <= end_ && bytes <= end_ - offset;
+  }
+
+  template <class T>
+  const T& at(uint32_t offset) const {
+    return *reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(&net_) + offset);
+  }
+
+  template <class T>
+  std::span<const T> items(const QenN_Vector<T>& vector) const {
+    return {&at<T>(vector.array.offset), vector.count};
+  }
+
+  // An empty vector may have no array; entries up to its capacity may be written later.
+  template <class T>
+  bool vectorFits(const QenN_Vector<T>& vector) const {
+    if (vector.count > vector.capacity) return false;
+    if (vector.capacity == 0 && !vector.array) return true;
+    return fits(vector.array.offset, uint64_t{vector.capacity} * sizeof(T));
+  }
+
+  // What the class of the object at `offset` says its record takes, and at least `least`.
+  uint32_t recordBytes(uint32_t offset, uint32_t least) const {
+    const ClassTag tag = at<ClassTag>(offset);
+    const ClassList classes = registeredClasses();
+    const QenN_ClassDesc* found = nullptr;
+    if (tag.resolved()) {
+      if (tag.word < classes.size()) found = classes[tag.word];
+    } else {
+      const ClassId id = tag.word & ~ClassTag::kUnresolved;
+      const auto entry = std::lower_bound(
+          classes.begin() + 1, classes.end(), id,
+          [](const QenN_ClassDesc* entry, ClassId wanted) { return entry->id < wanted; });
+      if (entry != classes.end() && (*entry)->id == id) found = *entry;
+    }
+    return found != nullptr ? std::max(found->objectSize, least) : least;
+  }
+
+  bool objectFits(uint32_t offset, uint32_t least) const {
+    return fits(offset, least) && fits(offset, recordBytes(offset, least));
+  }
+
+  template <class T>
+  bool listFits(const QenN_List<T>& list) const {
+    return list.count < 2 || fits(std::bit_cast<uint32_t>(list.first), uint64_t{list.count} * 4);
+  }
+
+  template <class T>
+  bool refFits(Ref<T> ref) const {
+    return !ref || fits(ref.offset, sizeof(T));
+  }
+
+  // The records that the three memory contexts keep, each its own way. A Vulkan block's device
+  // tensor and the context's hold on the runtime only exist at run time.
+  bool memoryContextFits(uint32_t offset) const {
+    if (!objectFits(offset, sizeof(ClassTag))) return false;
+    const ClassTag tag = at<ClassTag>(offset);
+    if (tag.resolved()) return true;  // a net made before; its records have been checked then
+    switch (tag.word & ~ClassTag::kUnresolved) {
+      case QenN_CpuMemCtx::kClassId: {
+        const auto& context = at<QenN_CpuMemCtx>(offset);
+        return listFits(context.blockOffsets) && refFits(context.planningRanges) &&
+               refFits(context.plannedBlocks);
+      }
+      case QenN_OclMemCtx::kClassId: {
+        const auto& context = at<QenN_OclMemCtx>(offset);
+        if (!vectorFits(context.slotCells) || !vectorFits(context.blocks)) return false;
+        const auto cells = items(context.slotCells);
+        const auto blocks = items(context.blocks);
+        return std::all_of(cells.begin(), cells.end(), [this](auto ref) { return refFits(ref); }) &&
+               std::all_of(blocks.begin(), blocks.end(), [this](auto ref) { return refFits(ref); });
+      }
+      case QenN_VkMemCtx::kClassId: {
+        const auto& context = at<QenN_VkMemCtx>(offset);
+        if (!vectorFits(context.records) || context.acquired != 0) return false;
+        const auto records = items(context.records);
+        return std::all_of(records.begin(), records.end(), [](const QenN_VkMemCtx::Record& record) {
+          return !record.tensor.get();
+        });
+      }
+      default:
+        return true;
+    }
+  }
+
+  bool tensorFits(Ref<QenN_Tensor> tensor) const {
+    if (!fits(tensor.offset, sizeof(QenN_Tensor))) return false;
+    const Ref<QenN_Layer> producer = at<QenN_Tensor>(tensor.offset).producer;
+    return !producer || fits(producer.offset, sizeof(QenN_Layer));
+  }
+
+  bool tensorsFit(const TensorRefs& list) const {
+    std::span<const Ref<QenN_Tensor>> refs{&list.first, list.count};
+    if (list.count >= 2) {
+      const auto array = std::bit_cast<uint32_t>(list.first);
+      if (!fits(array, uint64_t{list.count} * sizeof(Ref<QenN_Tensor>))) return false;
+      refs = {&at<Ref<QenN_Tensor>>(array), list.count};
+    }
+    return std::all_of(refs.begin(), refs.end(),
+                       [this](Ref<QenN_Tensor> tensor) { return tensorFits(tensor); });
+  }
+
+  bool layerFits(Ref<QenN_Layer> ref) const {
+    if (!objectFits(ref.offset, sizeof(QenN_Layer))) return false;
+    const QenN_Layer& layer = at<QenN_Layer>(ref.offset);
+    if (layer.env && !objectFits(layer.env.offset, sizeof(ClassTag))) return false;
+    if (!tensorsFit(layer.outputs) || !tensorsFit(layer.inputs) || !tensorsFit(layer.params)) {
+      return false;
+    }
+    return net_.device != QenN_DeviceCode::kCpu || paramsInBlock(layer.params);
+  }
+
+  // Processor operators read their params in place: each starts inside the param block on its
+  // element's boundary, and its elements, unpadded, end inside it.
+  bool paramsInBlock(const TensorRefs& list) const {
+    const Ref<QenN_Tensor>* refs = &list.first;
+    if (list.count >= 2) refs = &at<Ref<QenN_Tensor>>(std::bit_cast<uint32_t>(list.first));
+    return std::all_of(refs, refs + list.count, [this](Ref<QenN_Tensor> ref) {
+      const QenN_Tensor& param = at<QenN_Tensor>(ref.offset);
+      const uint64_t element = std::max(elementSize(param.dataType), 1);
+      if (param.storage < kOffsetBias ||
+          (param.storage - kOffsetBias) % std::min<uint64_t>(element, 4) != 0) {
+        return false;
+      }
+      const uint64_t start = param.storage - kOffsetBias;
+      if (start > net_.paramSize) return false;
+      uint64_t bytes = element;
+      for (int axis = 0; axis < Dims::kCount; ++axis) {
+        if (param.dims[axis] < 0) return false;
+        bytes *= static_cast<uint64_t>(param.dims[axis]);
+        if (bytes > net_.paramSize - start) return false;
+      }
+      return true;
+    });
+  }
+
+  bool layersFit(const LayerLists& lists) const {
+    for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
+      if (!vectorFits(*list)) return false;
+      for (const Ref<QenN_Layer> layer : items(*list)) {
+        if (!layerFits(layer)) return false;
+      }
+    }
+    return true;
+  }
+
+  const QenN_Net& net_;
+  uint32_t start_;
+  uint32_t end_;
+};
+
+}  // namespace
+
+Result QenN_CheckStoredObjects(const QenN_Net& net) {
+  return StoredObjects(net).check() ? Result::kOk : Result::kBadArgument;
+}
+
+}  // namespace zephyl::nn

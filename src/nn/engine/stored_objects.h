@@ -1,0 +1,15 @@
+// The check of a stored image's objects before a net is made of it. An image is outside input, and
+// every pass follows its references without looking; this is where they are looked at once.
+#pragma once
+
+#include "nn/core/net.h"
+#include "nn/core/result.h"
+
+namespace zephyl::nn {
+
+// kBadArgument unless every list, layer, OpEnv, tensor and memory context that the image refers to
+// lies on a 4-byte boundary wholly among its stored objects (behind the header and before the free
+// space), with records as large as their classes. Reads the image and changes nothing.
+Result QenN_CheckStoredObjects(const QenN_Net& net);
+
+}  // namespace zephyl::nn

@@ -1,0 +1,611 @@
+// Stored nets from anywhere: created, fed and run as a caller with a damaged model file would.
+// Every buffer handed over is as large as the records it goes with claim, so a fault found here is
+// the engine's and not the script's.
+#include "fuzz/net_fuzz.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "nn/core/io_layers.h"
+#include "nn/engine/boundary.h"
+#include "nn/engine/passes.h"
+#include "nn/engine/registry.h"
+#include "nn/kivo.h"
+#include "platform/android_log.h"
+#include "support/environment.h"
+
+namespace zephyl::fuzz {
+namespace {
+
+using namespace zephyl::nn;
+
+// Caps that keep one input quick. Anything the stored records ask for beyond them is not played.
+constexpr uint64_t kLargestImage = 4U << 20;
+constexpr uint64_t kLargestWorkspace = 256U << 20;
+constexpr int64_t kLargestBuffer = 32 << 20;  // bytes of one caller buffer
+constexpr uint32_t kMostTensorsOfALayer = 64;
+constexpr uint32_t kMostLayers = 512;
+constexpr uint32_t kMostIo = 16;
+
+// Unwritten output elements keep these. No arithmetic on finite values makes a NaN of such a
+// payload (x86 and ARM both give the default NaN), and integer outputs are run twice, once with
+// each byte, so an element holding the fill both times was never written.
+constexpr uint32_t kFloatMarker = 0x7FE5A5A5;
+constexpr uint16_t kHalfMarker = 0x7E5A;
+constexpr uint8_t kFillBytes[] = {0xA5, 0x5A};
+
+[[noreturn]] void finding(const char* what, uint32_t index,
+                          const nn::CallerBuffer* caller = nullptr, int64_t offset = -1) {
+  std::fprintf(stderr, "stored-net finding: %s (output %u", what, index);
+  if (caller != nullptr) {
+    const nn::Dims& d = caller->dims;
+    const nn::Alignment& a = caller->alignment;
+    std::fprintf(stderr, ", type %u, layout %u, dims %d %d %d %d %d, alignment %d %d %d %d %d",
+                 static_cast<uint32_t>(caller->dataType), static_cast<uint32_t>(caller->layout),
+                 d.n, d.c, d.h, d.w, d.d, a[0], a[1], a[2], a[3], a[4]);
+  }
+  if (offset >= 0) std::fprintf(stderr, ", byte %lld", static_cast<long long>(offset));
+  std::fprintf(stderr, ")\n");
+  std::abort();
+}
+
+// ---- Reading the stored records, which may be damaged anywhere ----
+
+// The image inside an input, read with every offset checked.
+class StoredImage {
+ public:
+  StoredImage(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+  bool has(uint64_t offset, uint64_t bytes) const {
+    return offset <= size_ && bytes <= size_ - offset;
+  }
+  uint32_t word(uint64_t offset) const {
+    uint32_t value = 0;
+    if (has(offset, 4)) std::memcpy(&value, bytes_ + offset, 4);
+    return value;
+  }
+
+ private:
+  const uint8_t* bytes_;
+  size_t size_;
+};
+
+enum class RegionKind { kHeader, kLayer, kOpEnv, kTensor, kParam, kCount };
+
+struct Region {
+  RegionKind kind;
+  uint64_t start;  // in the input
+  uint64_t bytes;
+};
+
+// What the stored records say of one image.
+struct StoredLayout {
+  std::vector<Region> regions;
+  std::vector<uint32_t> middleClasses;  // class ids of the middle layers, each once
+};
+
+uint32_t objectSize(uint32_t tag, uint32_t fallback) {
+  static const std::map<uint32_t, uint32_t> sizes = [] {
+    std::map<uint32_t, uint32_t> bySize;
+    for (const QenN_ClassDesc* entry : registeredClasses().subspan(1)) {
+      bySize[entry->id] = entry->objectSize;
+    }
+    return bySize;
+  }();
+  const auto found = sizes.find(tag & ~ClassTag::kUnresolved);
+  return found != sizes.end() && found->second != 0 ? found->second : fallback;
+}
+
+constexpr uint32_t kImageStart = 4;  // the image's byte count comes first
+
+StoredLayout readLayout(const uint8_t* data, size_t size) {
+  StoredLayout layout;
+  uint32_t imageBytes = 0;
+  if (size < kImageStart) return layout;
+  std::memcpy(&imageBytes, data, 4);
+  imageBytes = static_cast<uint32_t>(std::min<size_t>(imageBytes, size - kImageStart));
+  const StoredImage image(data + kImageStart, imageBytes);
+  const uint64_t paramStart = kImageStart + uint64_t{imageBytes};
+  const uint64_t paramBytes = size - paramStart;
+  const auto add = [&](RegionKind kind, uint64_t offset, uint64_t bytes) {
+    if (offset == 0 || !image.has(offset, bytes) || bytes == 0) return false;
+    layout.regions.push_back({kind, kImageStart + offset, bytes});
+    return true;
+  };
+  add(RegionKind::kHeader, 0, std::min<uint64_t>(QenN_Net::kHeaderBytes.back(), imageBytes));
+
+  std::set<uint32_t> tensors;
+  std::set<uint32_t> classes;
+  const auto addTensors = [&](uint64_t listOffset) {
+    const uint32_t first = image.word(listOffset);
+    const uint32_t count = std::min(image.word(listOffset + 4), kMostTensorsOfALayer);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t tensor = count < 2 ? first : image.word(first + uint64_t{4} * i);
+      if (tensor != 0) tensors.insert(tensor);
+    }
+  };
+  const auto addParams = [&](uint64_t listOffset) {
+    const uint32_t first = image.word(listOffset);
+    const uint32_t count = std::min(image.word(listOffset + 4), kMostTensorsOfALayer);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t tensor = count < 2 ? first : image.word(first + uint64_t{4} * i);
+      if (!image.has(tensor, sizeof(QenN_Tensor))) continue;
+      tensors.insert(tensor);
+      const uint64_t storage = image.word(tensor + offsetof(QenN_Tensor, storage));
+      uint64_t elements = 1;
+      for (int axis = 0; axis < Dims::kCount; ++axis) {
+        const auto dim = static_cast<int32_t>(
+            image.word(tensor + offsetof(QenN_Tensor, dims) + uint64_t{4} * axis));
+        elements *= static_cast<uint64_t>(std::clamp(dim, 1, 1 << 16));
+        elements = std::min<uint64_t>(elements, paramBytes);
+      }
+      const uint64_t element =
+          elementSize(QenN_DataType{image.word(tensor + offsetof(QenN_Tensor, dataType))});
+      if (storage < kOffsetBias || storage - kOffsetBias >= paramBytes) continue;
+      const uint64_t start = storage - kOffsetBias;
+      const uint64_t bytes =
+          std::min(std::max<uint64_t>(elements * element, 4), paramBytes - start);
+      layout.regions.push_back({RegionKind::kParam, paramStart + start, bytes});
+    }
+  };
+
+  for (const uint64_t list : {offsetof(QenN_Net, layers.inputs), offsetof(QenN_Net, layers.middle),
+                              offsetof(QenN_Net, layers.outputs)}) {
+    const uint32_t count = std::min(image.word(list + 4), kMostLayers);
+    const uint32_t array = image.word(list + 8);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t layer = image.word(array + uint64_t{4} * i);
+      const uint32_t tag = image.word(layer);
+      if (!add(RegionKind::kLayer, layer, objectSize(tag, sizeof(QenN_Layer)))) continue;
+      if (list == offsetof(QenN_Net, layers.middle)) classes.insert(tag & ~ClassTag::kUnresolved);
+      const uint32_t env = image.word(layer + offsetof(QenN_Layer, env));
+      add(RegionKind::kOpEnv, env, objectSize(image.word(env), 16));
+      addTensors(layer + offsetof(QenN_Layer, outputs));
+      addTensors(layer + offsetof(QenN_Layer, inputs));
+      addParams(layer + offsetof(QenN_Layer, params));
+    }
+  }
+  for (const uint32_t tensor : tensors) add(RegionKind::kTensor, tensor, sizeof(QenN_Tensor));
+  const uint32_t context = image.word(offsetof(QenN_Net, memoryContext));
+  add(RegionKind::kOpEnv, context, objectSize(image.word(context), 16));
+  layout.middleClasses.assign(classes.begin(), classes.end());
+  return layout;
+}
+
+// ---- Where the engine reads and writes a caller's buffer ----
+
+// The pitches of a caller buffer, worked out apart from the engine's own code, and the bytes the
+// buffer needs, in whichever of the two forms (tensor or YUV frames) its layout has.
+struct CallerGeometry {
+  int64_t batch = 0, channel = 0, slice = 0, row = 0, column = 1;
+  int64_t lumaPitch = 0, framePitch = 0;
+  int64_t bytes = 0;
+  bool yuv = false;
+  bool regular = true;  // every alignment word it uses is at least 1
+};
+
+std::optional<CallerGeometry> geometryOf(const CallerBuffer& caller) {
+  const Dims& dims = caller.dims;
+  for (int axis = 0; axis < Dims::kCount; ++axis) {
+    if (dims[axis] < 0 || dims[axis] > (1 << 24)) return std::nullopt;
+  }
+  CallerGeometry geometry;
+  constexpr int64_t kTooLarge = int64_t{1} << 40;
+  bool fits = true;
+  size_t word = 0;
+  const auto padded = [&](int64_t extent) {
+    int64_t step = caller.alignment[std::min<size_t>(word++, caller.alignment.size() - 1)];
+    if (step < 1) {
+      geometry.regular = false;
+      step = 1;
+    }
+    const int64_t value = (extent + step - 1) / step * step;
+    if (value > kTooLarge || extent > kTooLarge) fits = false;
+    return std::min(value, kTooLarge);
+  };
+  const bool fiveDimensional = isFiveDimensional(caller.layout);
+  const auto volume = [&](int64_t slice) {
+    return fiveDimensional ? padded(slice * dims.d) : std::min(slice * dims.d, kTooLarge);
+  };
+  if (caller.layout == Layout::kNhwc || caller.layout == Layout::kNdhwc) {
+    geometry.channel = 1;
+    geometry.column = padded(dims.c);
+    geometry.row = padded(geometry.column * dims.w);
+    geometry.slice = padded(geometry.row * dims.h);
+    geometry.batch = volume(geometry.slice);
+  } else {
+    geometry.row = padded(dims.w);
+    geometry.slice = padded(geometry.row * dims.h);
+    geometry.channel = volume(geometry.slice);
+    geometry.batch = padded(geometry.channel * dims.c);
+  }
+  const int64_t element = std::max(elementSize(caller.dataType), 1);
+  const int64_t tensorBytes = std::min(geometry.batch * dims.n, kTooLarge) * element;
+
+  // YUV frames: a luma plane and at most as much again of chroma, each padded; the last frame's
+  // chroma may reach past its pitch.
+  word = 0;
+  geometry.lumaPitch = padded(dims.w);
+  const int64_t lumaBytes = padded(geometry.lumaPitch * dims.h);
+  const int64_t chroma = padded(std::max<int64_t>(padded(dims.w), 1) * (dims.h + 1));
+  const YuvForm form = yuvForm(caller.layout);
+  word = 2;
+  geometry.framePitch = padded((form == YuvForm::kSinglePlane ? 1 : 2) * lumaBytes);
+  const int64_t frameBytes =
+      std::min(geometry.framePitch * dims.n + lumaBytes + chroma + geometry.lumaPitch, kTooLarge);
+  geometry.yuv = form != YuvForm::kNone;
+  geometry.bytes = std::max(tensorBytes, frameBytes);
+  if (!fits || geometry.bytes > kLargestBuffer) return std::nullopt;
+  return geometry;
+}
+
+// Calls `visit` with the byte offset of every element that the engine must write.
+template <class Visit>
+void forEachElement(const CallerBuffer& caller, const CallerGeometry& geometry, Visit visit) {
+  const Dims& dims = caller.dims;
+  if (geometry.yuv) {
+    for (int64_t n = 0; n < dims.n; ++n) {
+      for (int64_t y = 0; y < dims.h; ++y) {
+        for (int64_t x = 0; x < dims.w; ++x) {
+          visit(n * geometry.framePitch + y * geometry.lumaPitch + x);
+        }
+      }
+    }
+    return;
+  }
+  const int64_t element = elementSize(caller.dataType);
+  for (int64_t n = 0; n < dims.n; ++n) {
+    for (int64_t c = 0; c < dims.c; ++c) {
+      for (int64_t d = 0; d < dims.d; ++d) {
+        for (int64_t y = 0; y < dims.h; ++y) {
+          for (int64_t x = 0; x < dims.w; ++x) {
+            visit(element * (n * geometry.batch + c * geometry.channel + d * geometry.slice +
+                             y * geometry.row + x * geometry.column));
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- One net ----
+
+struct Counts {
+  uint64_t runs = 0;
+  uint64_t created = 0;
+  uint64_t forwarded = 0;
+  uint64_t succeeded = 0;
+};
+
+// Never destroyed: it is written out at exit, after the static objects are gone.
+std::map<uint32_t, Counts>& statistics() {
+  static auto* counts = new std::map<uint32_t, Counts>;
+  return *counts;
+}
+
+// A block of bytes on a 16-byte boundary.
+class Block {
+ public:
+  explicit Block(size_t bytes) : bytes_(bytes), words_(bytes / 16 + 1) {}
+  std::byte* data() { return reinterpret_cast<std::byte*>(words_.data()); }
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words_.data()); }
+  size_t size() const { return bytes_; }
+
+ private:
+  struct alignas(16) Words {
+    std::array<uint8_t, 16> bytes;
+  };
+  size_t bytes_;
+  std::vector<Words> words_;
+};
+
+CallerBuffer& callerOf(QenN_Net* net, Ref<QenN_Layer> layer) {
+  return (*net)[layer.as<QenN_IoLayer>()].caller;
+}
+
+// Finite values of the buffer's type, small enough as indices too.
+void fillInput(const CallerBuffer& caller, uint8_t* data, size_t bytes) {
+  constexpr uint16_t kHalves[] = {0x3C00, 0xB800, 0x3400, 0x0000, 0x4000, 0xBC00};
+  std::minstd_rand random(7);
+  switch (caller.dataType) {
+    case QenN_DataType::kFloat32:
+      for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        const float value = static_cast<float>(random() % 2001) / 1000.0F - 1.0F;
+        std::memcpy(data + i, &value, 4);
+      }
+      break;
+    case QenN_DataType::kFloat16:
+      for (size_t i = 0; i + 2 <= bytes; i += 2) std::memcpy(data + i, &kHalves[random() % 6], 2);
+      break;
+    case QenN_DataType::kInt32:
+      for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        const auto value = static_cast<int32_t>(random() % 4);
+        std::memcpy(data + i, &value, 4);
+      }
+      break;
+    default:
+      for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(random());
+  }
+}
+
+void fillOutput(const CallerBuffer& caller, uint8_t* data, size_t bytes, int pass) {
+  if (caller.dataType == QenN_DataType::kFloat32) {
+    for (size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(data + i, &kFloatMarker, 4);
+  } else if (caller.dataType == QenN_DataType::kFloat16) {
+    for (size_t i = 0; i + 2 <= bytes; i += 2) std::memcpy(data + i, &kHalfMarker, 2);
+  } else {
+    std::memset(data, kFillBytes[pass], bytes);
+  }
+}
+
+bool isFloat(QenN_DataType type) {
+  return type == QenN_DataType::kFloat32 || type == QenN_DataType::kFloat16;
+}
+
+struct Buffer {
+  CallerGeometry geometry;
+  Block block;
+  std::vector<uint8_t> firstPass{};  // an integer output after the first forward
+};
+
+class NetRun {
+ public:
+  explicit NetRun(QenN_Net* net) : net_(net) {}
+
+  // Whether every buffer could be described within the caps.
+  bool bind() {
+    const uint32_t inputCount = net_->layers.inputs.count;
+    const uint32_t outputCount = net_->layers.outputs.count;
+    if (inputCount > kMostIo || outputCount > kMostIo) return false;
+    for (uint32_t i = 0; i < inputCount; ++i) {
+      const Ref<QenN_Layer> layer = QenN_FindInput(net_, i);
+      if (!layer) return false;
+      const CallerBuffer& caller = callerOf(net_, layer);
+      const std::optional<CallerGeometry> geometry = geometryOf(caller);
+      if (!geometry) return false;
+      inputs_.push_back(std::make_unique<Buffer>(Buffer{*geometry, Block(geometry->bytes)}));
+      fillInput(caller, inputs_.back()->block.bytes(), geometry->bytes);
+      Kivo_Net_SetInputData(net_, i, inputs_.back()->block.data());
+    }
+    for (uint32_t i = 0; i < outputCount; ++i) {
+      Kivo_Net_GetOutputShape(net_, i, nullptr, 0);  // brings the dims up to date
+      const Ref<QenN_Layer> layer = QenN_FindOutput(net_, i);
+      if (!layer) return false;
+      const std::optional<CallerGeometry> geometry = geometryOf(callerOf(net_, layer));
+      if (!geometry) return false;
+      outputs_.push_back(std::make_unique<Buffer>(Buffer{*geometry, Block(geometry->bytes)}));
+      Kivo_Net_SetOutputData(net_, i, outputs_.back()->block.data());
+    }
+    return true;
+  }
+
+  Result forward(int pass) {
+    for (uint32_t i = 0; i < outputs_.size(); ++i) {
+      Block& block = outputs_[i]->block;
+      fillOutput(callerOf(net_, QenN_FindOutput(net_, i)), block.bytes(), block.size(), pass);
+    }
+    return Kivo_Net_Forward(net_, nullptr);
+  }
+
+  bool hasIntegerOutputs() const {
+    for (uint32_t i = 0; i < outputs_.size(); ++i) {
+      if (!isFloat(callerOf(net_, QenN_FindOutput(net_, i)).dataType)) return true;
+    }
+    return false;
+  }
+
+  // After a forward that answered 0. Integer outputs are judged on the second pass, against the
+  // first.
+  void check(int pass) {
+    for (uint32_t i = 0; i < outputs_.size(); ++i) {
+      std::array<int32_t, Dims::kCount + 1> shape{};
+      Kivo_Net_GetOutputShape(net_, i, shape.data(), shape.size());
+      const CallerBuffer& caller = callerOf(net_, QenN_FindOutput(net_, i));
+      const Dims& dims = caller.dims;
+      if (dims.n < 0) finding("an output batch below 0 after a forward that answered 0", i);
+      if (dims.n == 0) continue;  // nothing to write
+      if (dims.c < 1 || dims.h < 1 || dims.w < 1 || dims.d < 1) {
+        finding("an output dimension below 1 after a forward that answered 0", i, &caller);
+      }
+      Buffer& buffer = *outputs_[i];
+      const std::optional<CallerGeometry> now = geometryOf(caller);
+      if (!now || now->bytes > buffer.geometry.bytes) {
+        finding("an output grew past its buffer during the forward", i);
+      }
+      if (!buffer.geometry.regular) continue;  // the engine gives such words no meaning to test
+      const uint8_t* data = buffer.block.bytes();
+      if (caller.dataType == QenN_DataType::kFloat32 ||
+          caller.dataType == QenN_DataType::kFloat16) {
+        if (pass != 0) continue;
+        const bool single = caller.dataType == QenN_DataType::kFloat32;
+        forEachElement(caller, *now, [&](int64_t offset) {
+          const bool marked = single ? std::memcmp(data + offset, &kFloatMarker, 4) == 0
+                                     : std::memcmp(data + offset, &kHalfMarker, 2) == 0;
+          if (marked)
+            finding("an output element left unwritten by a forward that answered 0", i, &caller,
+                    offset);
+        });
+        continue;
+      }
+      const size_t element = std::max(elementSize(caller.dataType), 1);
+      if (pass == 0) {
+        buffer.firstPass.assign(data, data + buffer.block.size());
+        continue;
+      }
+      forEachElement(caller, *now, [&](int64_t offset) {
+        const auto filled = [&](const uint8_t* bytes, uint8_t fill) {
+          return std::all_of(bytes, bytes + element, [fill](uint8_t b) { return b == fill; });
+        };
+        if (filled(buffer.firstPass.data() + offset, kFillBytes[0]) &&
+            filled(data + offset, kFillBytes[1])) {
+          finding("an output element left unwritten by a forward that answered 0", i, &caller,
+                  offset);
+        }
+      });
+    }
+  }
+
+ private:
+  QenN_Net* net_;
+  std::vector<std::unique_ptr<Buffer>> inputs_;
+  std::vector<std::unique_ptr<Buffer>> outputs_;
+};
+
+void runCpuNet(QenN_Net* net, const std::vector<uint32_t>& classes) {
+  NetRun run(net);
+  if (!run.bind()) return;
+  for (const uint32_t id : classes) ++statistics()[id].forwarded;
+  const bool twice = run.hasIntegerOutputs();
+  for (int pass = 0; pass < (twice ? 2 : 1); ++pass) {
+    if (run.forward(pass) != Result::kOk) return;
+    if (pass == 0) {
+      for (const uint32_t id : classes) ++statistics()[id].succeeded;
+    }
+    run.check(pass);
+  }
+}
+
+bool logging() { return std::getenv("ZEPHYL_FUZZ_LOG") != nullptr; }
+
+}  // namespace
+
+void setUpNets() {
+  test::ensureTestRoot();
+  // The Vulkan loader and driver stay mapped after the engine lets them go, so that the leak
+  // checker can name them in the stacks of what they keep until exit and apply their suppressions.
+  for (const char* library : {"libvulkan.so.1", "libvulkan_lvp.so"}) {
+    static_cast<void>(dlopen(library, RTLD_NOW | RTLD_NODELETE));
+  }
+  if (!logging()) platform::setLogSink([](int, std::string_view, std::string_view) {});
+  if (std::getenv("ZEPHYL_FUZZ_STATS") != nullptr) std::atexit(writeNetStats);
+}
+
+void playNet(const uint8_t* data, size_t size) {
+  if (size < kImageStart) return;
+  uint32_t imageBytes = 0;
+  std::memcpy(&imageBytes, data, 4);
+  if (imageBytes < QenN_Net::kQueryBytes || imageBytes > size - kImageStart ||
+      imageBytes > kLargestImage) {
+    return;
+  }
+  const size_t paramBytes = size - kImageStart - imageBytes;
+  const StoredLayout layout = readLayout(data, size);
+  for (const uint32_t id : layout.middleClasses) ++statistics()[id].runs;
+
+  Block image(imageBytes);
+  Block params(paramBytes);
+  std::memcpy(image.data(), data + kImageStart, imageBytes);
+  if (paramBytes != 0) std::memcpy(params.data(), data + kImageStart + imageBytes, paramBytes);
+
+  QenN_DeviceCode device{};
+  std::memcpy(&device, image.bytes() + offsetof(QenN_Net, device), sizeof device);
+  using enum QenN_DeviceCode;
+  if (device != kCpu && device != kOpenCl && device != kVulkan) return;
+  const uint64_t workspaceBytes = Kivo_Net_Query(image.data(), kQueryWorkspaceSize);
+  if (workspaceBytes > kLargestWorkspace) return;
+  Block workspace(workspaceBytes);
+
+  QenN_Net* net = reinterpret_cast<QenN_Net*>(1);
+  const Result created = Kivo_Net_Create(&net, image.data(), imageBytes, params.data(),
+                                         static_cast<uint32_t>(paramBytes), workspace.data(),
+                                         static_cast<uint32_t>(workspaceBytes), nullptr);
+  if (created != Result::kOk) {
+    if (net != nullptr) finding("a failed create left a handle", 0);
+    return;
+  }
+  for (const uint32_t id : layout.middleClasses) ++statistics()[id].created;
+  if (device == kCpu) runCpuNet(net, layout.middleClasses);
+  if (Kivo_Net_Destroy(net) != Result::kOk) finding("destroy failed", 0);
+}
+
+size_t mutateNet(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  std::minstd_rand random(seed);
+  if (random() % 8 == 0 || size < kImageStart + QenN_Net::kQueryBytes) return 0;
+  const StoredLayout layout = readLayout(data, size);
+  std::array<std::vector<const Region*>, static_cast<size_t>(RegionKind::kCount)> byKind;
+  for (const Region& region : layout.regions) {
+    if (region.bytes >= 4) byKind[static_cast<size_t>(region.kind)].push_back(&region);
+  }
+  // Per cent of the changes that go to each kind of record, in the order of RegionKind.
+  constexpr std::array<unsigned, 5> kShares = {5, 45, 20, 20, 10};
+  static_assert(kShares.size() == static_cast<size_t>(RegionKind::kCount));
+  const int changes =
+      1 + static_cast<int>(random() % 8 == 0) + static_cast<int>(random() % 16 == 0);
+  for (int change = 0; change < changes; ++change) {
+    unsigned roll = random() % 100;
+    size_t kind = 0;
+    while (roll >= kShares[kind]) roll -= kShares[kind++];
+    if (byKind[kind].empty()) kind = static_cast<size_t>(RegionKind::kLayer);
+    if (byKind[kind].empty()) return 0;
+    const Region& region = *byKind[kind][random() % byKind[kind].size()];
+    const uint64_t offset = region.start + 4 * (random() % (region.bytes / 4));
+    if (offset + 4 > size) continue;
+    int32_t word = 0;
+    std::memcpy(&word, data + offset, 4);
+    const int bit = static_cast<int>(random() % 31);
+    const int32_t power = static_cast<int32_t>(1U << bit);
+    switch (random() % 10) {
+      case 0:
+        word = 0;
+        break;
+      case 1:
+        word = -1;
+        break;
+      case 2:
+        word = 1;
+        break;
+      case 3:
+        word = static_cast<int32_t>(random() % 17) - 4;
+        break;
+      case 4:
+        word = power + static_cast<int32_t>(random() % 3) - 1;
+        break;
+      case 5:
+        word = random() % 2 == 0 ? INT32_MIN : INT32_MAX;
+        break;
+      case 6:
+        word = static_cast<int32_t>(static_cast<uint32_t>(word) + random() % 5 - 2);
+        break;
+      case 7:
+        word = -word;
+        break;
+      case 8:
+        word = static_cast<int32_t>(static_cast<uint32_t>(word) ^ (1U << (random() % 32)));
+        break;
+      default:
+        data[offset + random() % 4] = static_cast<uint8_t>(random());
+        continue;
+    }
+    std::memcpy(data + offset, &word, 4);
+  }
+  static_cast<void>(maxSize);
+  return size;
+}
+
+void writeNetStats() {
+  const char* path = std::getenv("ZEPHYL_FUZZ_STATS");
+  if (path == nullptr) return;
+  std::FILE* file = std::fopen(path, "a");
+  if (file == nullptr) return;
+  for (const auto& [id, counts] : statistics()) {
+    std::fprintf(file, "class 0x%X runs %llu created %llu forwarded %llu succeeded %llu\n", id,
+                 static_cast<unsigned long long>(counts.runs),
+                 static_cast<unsigned long long>(counts.created),
+                 static_cast<unsigned long long>(counts.forwarded),
+                 static_cast<unsigned long long>(counts.succeeded));
+  }
+  std::fclose(file);
+}
+
+}  // namespace zephyl::fuzz

@@ -1,0 +1,23 @@
+// The libFuzzer entry points of the stored-net fuzzer.
+#include "fuzz/net_fuzz.h"
+#include "fuzz/sanitizer_options.h"
+
+extern "C" {
+size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+int LLVMFuzzerInitialize(int*, char***) {
+  zephyl::fuzz::setUpNets();
+  return 0;
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zephyl::fuzz::playNet(data, size);
+  return 0;
+}
+
+// Mostly whole words where the records lie; now and then libFuzzer's own byte changes.
+size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  const size_t changed = zephyl::fuzz::mutateNet(data, size, maxSize, seed);
+  return changed != 0 ? changed : LLVMFuzzerMutate(data, size, maxSize);
+}
+}

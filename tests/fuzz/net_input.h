@@ -1,0 +1,24 @@
+// The form in which the stored-net fuzzer takes a net: a u32 byte count of the arena image, the
+// image, then the param block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace zephyl::fuzz {
+
+inline std::vector<uint8_t> packNet(const std::vector<std::byte>& image,
+                                    const std::vector<std::byte>& params) {
+  const auto imageBytes = static_cast<uint32_t>(image.size());
+  std::vector<uint8_t> input(sizeof imageBytes + image.size() + params.size());
+  std::memcpy(input.data(), &imageBytes, sizeof imageBytes);
+  std::memcpy(input.data() + sizeof imageBytes, image.data(), image.size());
+  if (!params.empty()) {
+    std::memcpy(input.data() + sizeof imageBytes + image.size(), params.data(), params.size());
+  }
+  return input;
+}
+
+}  // namespace zephyl::fuzz
