@@ -186,7 +186,8 @@ typedef struct RawInfo {
 
 typedef struct SrcFaceInfo {
   int32_t i32FaceNum;
-  /* In pixels of the RAW frame. If one reaches outside the frame, all are ignored. */
+  /* In pixels of the RAW frame. If one reaches outside the frame, all are ignored. One smaller
+   * than 4 x 4 gets no face mask. */
   const OvraRect* pFaceRects;
   int32_t i32FaceOrientation; /* 0, 90, 180 or 270 degrees, or the codes 1, 2, 4, 8 for them */
 } SrcFaceInfo;
