@@ -5,7 +5,10 @@
 // none reaches an overflow on the way (the sanitizers' build watches).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <string>
 
 #include "support/environment.h"
 #include "support/library.h"
@@ -13,13 +16,35 @@
 namespace zephyl::test {
 namespace {
 
-const cv::Size kSize(64, 64);
-const Camera kCamera{.gain = 4};
-const std::vector<float> kEvs = {-4, -2, 0, 0, 0, 0};
+// The bursts the records go with. Every stage of a capture that takes a gain or the shutter to an
+// integer runs in one of them: a dark bracket of two is merged by the tile fusion, or in camera
+// mode 1173 at a high gain by the merge library, and a single exposure takes the linear HDR stage.
+struct Shape {
+  const char* name;
+  cv::Size size;
+  std::vector<float> evs;
+  int32_t cameraMode = QEN_ZEPHYL_CAMERA_MODE_NIGHT;
+  int32_t cameraState = QEN_ZEPHYL_CAMERA_STATE_BRACKETS;  // the frames carry 2 in any case
+  Camera camera = {.gain = 4};
+};
+const Shape kSmall = {"six frames", {64, 64}, {-4, -2, 0, 0, 0, 0}};
+const Shape kShapes[] = {
+    kSmall,
+    {"a dark bracket of two", {160, 160}, {-4, -2, -2, 0, 0, 0, 0, 0}},
+    {"the merge library", {256, 224}, {-4, -2, -2, 0, 0, 0, 0, 0}, 1173, 2, {.gain = 16}},
+    {"a single exposure",
+     {160, 160},
+     {-2, -2, 0, 0, 0, 0, 0},
+     QEN_ZEPHYL_CAMERA_MODE_NIGHT,
+     QEN_ZEPHYL_CAMERA_STATE_LINEAR},
+};
+const cv::Size kSize = kSmall.size;
+const std::vector<float>& kEvs = kSmall.evs;
 
 struct Field {
   const char* name;
   std::function<void(RawInfo&, float)> set;
+  std::function<void(std::array<float, 9>&, float)> setMatrix = nullptr;  // the colour matrix's
 };
 
 const Field kFields[] = {
@@ -37,37 +62,44 @@ const Field kFields[] = {
        for (auto& channel : r.fLensShadingTable) std::fill_n(channel, QEN_ZEPHYL_LSC_CAPACITY, v);
      }},
     {"lens-shading corner", [](RawInfo& r, float v) { r.fLensShadingTable[3][220] = v; }},
+    {"colour matrix", [](RawInfo&, float) {}, [](std::array<float, 9>& m, float v) { m.fill(v); }},
+    {"colour matrix's red from blue", [](RawInfo&, float) {},
+     [](std::array<float, 9>& m, float v) { m[2] = v; }},
 };
 constexpr float kValues[] = {1e-30f, 1e-7f, 1e4f, 1e30f};
 
 class CarelessCaller : public testing::Test {
  protected:
+  explicit CarelessCaller(const Shape& shape = kSmall)
+      : shape_(shape), library_(shape.size, shape.cameraMode, shape.cameraState) {}
+
   void SetUp() override {
     if (!hasOpenCl()) GTEST_SKIP();
     ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_.handle), QEN_ZEPHYL_OK);
-    frames_ = shootBurst(Scene(kSize), kCamera, {.evs = kEvs, .shake = 2});
+    frames_ = shootBurst(Scene(shape_.size), shape_.camera, {.evs = shape_.evs, .shake = 2});
   }
 
   std::vector<RawInfo> records(const Field& field, float value) const {
     std::vector<RawInfo> raws;
     for (const Frame& f : frames_) {
-      raws.push_back(rawInfoOf(kCamera, f.shot.ev));
+      raws.push_back(rawInfoOf(shape_.camera, f.shot.ev));
       field.set(raws.back(), value);
     }
     return raws;
   }
 
   int64_t capture(const std::vector<RawInfo>& raws, OutputImage& output,
-                  const std::vector<float>& evs = kEvs, const SrcFaceInfo* faces = nullptr) {
+                  const std::vector<float>* evs = nullptr, const SrcFaceInfo* faces = nullptr,
+                  const float* matrix = nullptr) {
     const int count = static_cast<int>(frames_.size());
     std::vector<Frame> copies;
     for (int i = 0; i < count; ++i) {
       copies.push_back({frames_[i].raw.clone(), frames_[i].format, frames_[i].shot});
       InputInfo input = inputInfoOf(copies[i], i, count);
-      input.InputImagesEV[0] = evs[i];
+      input.InputImagesEV[0] = (evs ? *evs : shape_.evs)[i];
       EXPECT_EQ(QEN_ZEPHYL_AddOneInputInfo(library_.handle, &raws[i], &input), QEN_ZEPHYL_OK);
     }
-    const CameraInfo camera = {nullptr};
+    const CameraInfo camera = {matrix};
     int32_t rect[4];
     return QEN_ZEPHYL_Process(library_.handle, faces, &camera, output.record(), nullptr, 0, rect,
                               nullptr, nullptr, 0, 0, -1);
@@ -83,26 +115,39 @@ class CarelessCaller : public testing::Test {
     EXPECT_EQ(cv::countNonZero(output.luma == OutputImage::kUnwritten), 0);
   }
 
-  Library library_{kSize};
+  const Shape& shape_;
+  Library library_;
   std::vector<Frame> frames_;
 };
 
-TEST_F(CarelessCaller, EveryFieldAtEveryScaleDevelopsOrIsRefused) {
+class EveryScale : public CarelessCaller, public testing::WithParamInterface<Shape> {
+ protected:
+  EveryScale() : CarelessCaller(GetParam()) {}
+};
+
+TEST_P(EveryScale, EveryFieldDevelopsOrIsRefused) {
+  const cv::Size size = shape_.size;
+  int developed = 0;
   for (const Field& field : kFields) {
     for (const float value : kValues) {
       SCOPED_TRACE(testing::Message() << field.name << " " << value);
       const std::vector<RawInfo> raws = records(field, value);
-      OutputImage burst(kSize);
-      expectDevelopedOrRefused(capture(raws, burst), burst);
+      std::array<float, 9> matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+      if (field.setMatrix) field.setMatrix(matrix, value);
+      OutputImage burst(size);
+      const int64_t result = capture(raws, burst, nullptr, nullptr, matrix.data());
+      expectDevelopedOrRefused(result, burst);
+      developed += result == QEN_ZEPHYL_OK;
 
-      OutputImage single(kSize);
-      expectDevelopedOrRefused(library_.correct(frames_.back(), raws.back(), single), single);
+      OutputImage single(size);
+      expectDevelopedOrRefused(library_.correct(frames_.back(), raws.back(), single, matrix.data()),
+                               single);
 
       InputInfo all = {};
       all.ImgNum = static_cast<int>(frames_.size());
       for (int i = 0; i < all.ImgNum; ++i) {
         all.InputImages[i] = frames_[i].image();
-        all.InputImagesEV[i] = kEvs[i];
+        all.InputImagesEV[i] = shape_.evs[i];
         all.i32InputFd[i] = -1;
       }
       const SrcFaceInfo noFaces = {};
@@ -113,7 +158,15 @@ TEST_F(CarelessCaller, EveryFieldAtEveryScaleDevelopsOrIsRefused) {
       EXPECT_GE(base, 0);
     }
   }
+  EXPECT_GT(developed, 0) << "nothing reached the burst's own stages";
 }
+
+INSTANTIATE_TEST_SUITE_P(Bursts, EveryScale, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, ' ', '_');
+                           return name;
+                         });
 
 // A high ISP gain is held back from the fusion and applied after the denoiser, where the product of
 // a white sample and that gain does not fit 32 bits. Once a gain clips every sample to white, more
@@ -137,7 +190,7 @@ TEST_F(CarelessCaller, HugeAndTinyEvsDevelopOrAreRefused) {
     std::vector<float> evs = kEvs;
     evs[0] = ev;
     OutputImage output(kSize);
-    const int64_t result = capture(raws, output, evs);
+    const int64_t result = capture(raws, output, &evs);
     EXPECT_TRUE(result == QEN_ZEPHYL_OK || result == QEN_ZEPHYL_ERR_ARGUMENT ||
                 result == QEN_ZEPHYL_ERR_EXPOSURE)
         << result;
@@ -175,7 +228,7 @@ TEST_F(CarelessCaller, TinyFacesDoNotStopTheCapture) {
     const OvraRect rects[] = {c.face, kUsable};
     const SrcFaceInfo faces = {beside ? 2 : 1, rects, c.orientation};
     OutputImage output(kSize);
-    ASSERT_EQ(capture(raws, output, kEvs, &faces), QEN_ZEPHYL_OK);
+    ASSERT_EQ(capture(raws, output, nullptr, &faces), QEN_ZEPHYL_OK);
     EXPECT_EQ(cv::countNonZero(output.luma == OutputImage::kUnwritten), 0);
   }
 }
