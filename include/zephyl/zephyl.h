@@ -37,7 +37,10 @@
  *
  * Every function runs on the calling thread and takes no lock, and all instances share the log
  * level and the state of the running capture: make one call at a time. The library uses all
- * processors inside a call.
+ * processors inside a call. A call that comes while another is at work on its instance (from the
+ * callback, or from another thread), and QEN_ZEPHYL_PreProcess or QEN_ZEPHYL_Process while any
+ * instance starts or captures, is refused with QEN_ZEPHYL_ERR_STATE and changes nothing; the
+ * callback may still develop a frame on another instance with QEN_ZEPHYL_CorrectImage.
  */
 #ifndef ZEPHYL_ZEPHYL_H_
 #define ZEPHYL_ZEPHYL_H_
@@ -183,7 +186,8 @@ typedef struct RawInfo {
 
 typedef struct SrcFaceInfo {
   int32_t i32FaceNum;
-  /* In pixels of the RAW frame. If one reaches outside the frame, all are ignored. */
+  /* In pixels of the RAW frame. If one reaches outside the frame, all are ignored. One smaller
+   * than 4 x 4 gets no face mask. */
   const OvraRect* pFaceRects;
   int32_t i32FaceOrientation; /* 0, 90, 180 or 270 degrees, or the codes 1, 2, 4, 8 for them */
 } SrcFaceInfo;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "imgcore/message.h"
 
@@ -14,7 +15,7 @@ constexpr char kLevelTag[] = "Quendra_C_L1";
 constexpr char kAlwaysTag[] = "Quendra_C";
 constexpr char kBlockPrefix[] = "jni/velkarnis_source/KVR_Imp";  // what log filters look for
 
-int32_t logLevel = 0;
+std::atomic<int32_t> logLevel = 0;  // exports may run on the callback's thread
 
 int64_t nowMs() {
   timeval now;
@@ -26,10 +27,13 @@ unsigned long threadId() { return gettid(); }
 
 }  // namespace
 
-int32_t setApiLogLevel(int32_t level) { return logLevel = std::min(level, 1); }
+int32_t setApiLogLevel(int32_t level) {
+  logLevel.store(std::min(level, 1), std::memory_order_relaxed);
+  return std::min(level, 1);
+}
 
 void apiLog(const char* format, ...) {
-  if (logLevel != 1) return;
+  if (logLevel.load(std::memory_order_relaxed) != 1) return;
   va_list arguments;
   va_start(arguments, format);
   __android_log_vprint(ANDROID_LOG_ERROR, kLevelTag, format, arguments);

@@ -108,10 +108,13 @@ int64_t QEN_ZEPHYL_CorrectImage(void* hHandle, const RawInfo* pRawInfo,
       apiLog("pInputInfo == MNull || pResultInfo == MNull");
       return kBadArgument;
     }
-    if (!instanceOf(hHandle)) {
+    InstanceHandle* instance = instanceOf(hHandle);
+    if (!instance) {
       apiLog("hMyHandle == MNull");
       return kBadState;
     }
+    const CallHold call(instance->inCall);
+    if (!call) return refuseOverlap("QEN_ZEPHYL_CorrectImage");
     return correctImage(*pRawInfo, *pCameraInfo, *pInputInfo, pResultInfo->InputImages[0]);
   });
 }

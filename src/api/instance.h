@@ -1,6 +1,7 @@
 // What stands behind the caller's handle, and what all exports share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,8 +26,38 @@ struct InstanceHandle {
   bool m_bIsHardCopy = false;  // the burst's planes are our own copies
   bool m_bIsPureRAW = false;
   DUSKW_Param m_duskW_param;
-  int32_t m_nNPUPowerLevel = 0;  // the DSP's clock level during a capture
+  int32_t m_nNPUPowerLevel = 0;     // the DSP's clock level during a capture
+  std::atomic<bool> inCall{false};  // an export is at work on this instance
 };
+
+// Holds a flag for one call: a call that finds it held already, because it came from the callback
+// of a capture or from another thread, gets no hold and must change nothing.
+class [[nodiscard]] CallHold {
+ public:
+  explicit CallHold(std::atomic<bool>& flag)
+      : flag_(&flag), held_(!flag.exchange(true, std::memory_order_acquire)) {}
+  CallHold(const CallHold&) = delete;
+  CallHold& operator=(const CallHold&) = delete;
+  ~CallHold() {
+    if (held_) flag_->store(false, std::memory_order_release);
+  }
+
+  explicit operator bool() const { return held_; }
+
+  // For the call that destroys the flag with its instance.
+  void forget() { held_ = false; }
+
+ private:
+  std::atomic<bool>* flag_;
+  bool held_;
+};
+
+// The pipeline's run state is the process's: while one instance starts its pipeline or captures,
+// no other may do either.
+std::atomic<bool>& pipelineInUse();
+
+// Logs that `call` found its instance, or the pipeline, at work, and returns kBadState.
+Status refuseOverlap(const char* call);
 
 // Null for a null handle, and for the placeholder that bypass hands out.
 InstanceHandle* instanceOf(void* handle);

@@ -58,6 +58,8 @@ Status storeCameraRecord(InstanceHandle& instance, const RawInfo& raw, const Inp
 
 Status addFrame(InstanceHandle* instance, const RawInfo* raw, const InputInfo* input) {
   if (!instance || !raw || !input) return kBadArgument;
+  const CallHold call(instance->inCall);
+  if (!call) return refuseOverlap("QEN_ZEPHYL_AddOneInputInfo");
   if (!instance->hAlgHandle || !instance->m_pInputInfo) return kBadState;
   if (input->nCurIndex < 0 || input->nCurIndex >= input->ImgNum) {
     apiLog("nCurIndex = %d is error!", input->nCurIndex);
@@ -92,6 +94,8 @@ int64_t QEN_ZEPHYL_SetInputMode(void* hHandle, int32_t i32InputMode) {
       apiLog("QEN_ZEPHYL_SetInputMode::hHandle == MNull");
       return kBadArgument;
     }
+    const CallHold call(instance->inCall);
+    if (!call) return refuseOverlap("QEN_ZEPHYL_SetInputMode");
     int32_t& mode = instance->m_duskW_param.input_mode;
     mode = i32InputMode > 0 ? QEN_ZEPHYL_INPUT_MODE_EXPOSURE : QEN_ZEPHYL_INPUT_MODE_STRICT;
     apiLog("QEN_ZEPHYL_SetInputMode::i32InputMode = %d, hMyHandle->m_duskW_param.input_mode = %d",

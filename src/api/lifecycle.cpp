@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -53,7 +54,8 @@ constexpr RegionTier kRegionTiers[] = {
     {20'113'920, 20, "vendor.quendra.zephyl_20Workingbuffer", 400},
     {INT64_MAX, 27, "vendor.quendra.zephyl_27Workingbuffer", 500}};
 
-bool bypass = false;
+// Read by every export, which may run on the callback's thread of a capture.
+std::atomic<bool> bypass = false;
 
 // atoi, but defined for every text.
 int32_t toInteger(const std::string& text) {
@@ -263,7 +265,17 @@ InstanceHandle* instanceOf(void* handle) {
   return static_cast<InstanceHandle*>(handle);
 }
 
-bool isBypassed() { return bypass; }
+bool isBypassed() { return bypass.load(std::memory_order_relaxed); }
+
+std::atomic<bool>& pipelineInUse() {
+  static std::atomic<bool> inUse = false;
+  return inUse;
+}
+
+Status refuseOverlap(const char* call) {
+  apiLogAlways("refused: %s while another call is at work on the instance or the pipeline", call);
+  return kBadState;
+}
 
 void restDspClock() { DD2C6291EF8B4ED78BB1D77302359C8E(6, 10000, 1); }
 
@@ -313,7 +325,7 @@ const ComponentVersion* QEN_ZEPHYL_GetVersion() {
 int64_t QEN_ZEPHYL_LoadBin(void* /*pBin*/, int32_t logLevel) {
   apiLog("QEN_ZEPHYL_LoadBin::loglevel = %d", setApiLogLevel(logLevel));
   return guarded([] {
-    bypass = IsByPassMode();
+    bypass.store(IsByPassMode(), std::memory_order_relaxed);
     return kOk;
   });
 }
@@ -323,8 +335,9 @@ int64_t QEN_ZEPHYL_Init(void** phHandle, int32_t cameraMode, int32_t cameraState
   if (!phHandle) return refuse("QEN_ZEPHYL_Init has nowhere to store the handle");
   apiLog("QEN_ZEPHYL_Init::g_i32LogLevel = %d", setApiLogLevel(logLevel));
   return runExport("QEN_ZEPHYL_Init", [&]() -> int64_t {
-    bypass = IsByPassMode();
-    if (!bypass) return VulkanCreateInstance(phHandle, cameraMode, cameraState, width, height);
+    bypass.store(IsByPassMode(), std::memory_order_relaxed);
+    if (!isBypassed())
+      return VulkanCreateInstance(phHandle, cameraMode, cameraState, width, height);
     *phHandle = reinterpret_cast<void*>(kBypassHandle);
     return kOk;
   });
@@ -332,16 +345,22 @@ int64_t QEN_ZEPHYL_Init(void** phHandle, int32_t cameraMode, int32_t cameraState
 
 int64_t QEN_ZEPHYL_PreProcess(void* hHandle) {
   return runExport("QEN_ZEPHYL_PreProcess", [&] {
-    if (bypass) return kOk;
+    if (isBypassed()) return kOk;
     InstanceHandle* instance = instanceOf(hHandle);
     if (!instance) return kBadArgument;
+    const CallHold call(instance->inCall);
+    if (!call) return refuseOverlap("QEN_ZEPHYL_PreProcess");
+    const CallHold pipeline(pipelineInUse());
+    if (!pipeline) return refuseOverlap("QEN_ZEPHYL_PreProcess");
     if (!instance->pShareMem) return kBadState;
     if (instance->hShareMemMgr) stopPipeline(*instance);  // called again: start afresh
 
     const Status result = guarded([&] { return startPipeline(*instance); });
     if (result != kOk) {
       apiLog("QEN_ZEPHYL_PreProcess:: failed = %ld", long{result});
-      QEN_ZEPHYL_PostProcess(hHandle);
+      // PostProcess's work, under this call's hold.
+      const PerfTimer timer("QEN_ZEPHYL_PostProcess");
+      stopPipeline(*instance);
     }
     return result;
   });
@@ -350,26 +369,27 @@ int64_t QEN_ZEPHYL_PreProcess(void* hHandle) {
 int64_t QEN_ZEPHYL_PostProcess(void* hHandle) {
   return runExport("QEN_ZEPHYL_PostProcess", [&] {
     InstanceHandle* instance = instanceOf(hHandle);
-    if (bypass) {
-      // Bypass may have been switched on after this instance was made: release it all the same.
-      if (instance) stopPipeline(*instance);
-      return kOk;
-    }
-    return instance ? stopPipeline(*instance) : kBadArgument;
+    if (!instance) return isBypassed() ? kOk : kBadArgument;
+    const CallHold call(instance->inCall);
+    if (!call) return refuseOverlap("QEN_ZEPHYL_PostProcess");
+    // Bypass may have been switched on after this instance was made: release it all the same.
+    const Status result = stopPipeline(*instance);
+    return isBypassed() ? kOk : result;
   });
 }
 
 int64_t QEN_ZEPHYL_Uninit(void** phHandle) {
   return runExport("QEN_ZEPHYL_Uninit", [&] {
-    if (bypass) {
-      // Only the placeholder is left alone; an instance made before bypass is destroyed.
-      if (phHandle && instanceOf(*phHandle)) releaseInstance(phHandle);
-      return kOk;
-    }
     if (!phHandle || !instanceOf(*phHandle)) {
+      // Only the placeholder is left alone in bypass.
+      if (isBypassed()) return kOk;
       apiLog("QEN_ZEPHYL_Uninit phHandle == MNull or *phHandle == MNull !!!");
       return kBadArgument;
     }
+    // An instance made before bypass was switched on is destroyed all the same.
+    CallHold call(instanceOf(*phHandle)->inCall);
+    if (!call) return refuseOverlap("QEN_ZEPHYL_Uninit");
+    call.forget();  // the flag goes with the instance
     releaseInstance(phHandle);
     return kOk;
   });

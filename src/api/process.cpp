@@ -365,6 +365,10 @@ int64_t QEN_ZEPHYL_Process(void* hHandle, const SrcFaceInfo* pFaceInfo,
       apiLog("pCameraInfo == MNull");
       return kBadArgument;
     }
+    const CallHold call(instance->inCall);
+    if (!call) return refuseOverlap("QEN_ZEPHYL_Process");
+    const CallHold pipeline(pipelineInUse());
+    if (!pipeline) return refuseOverlap("QEN_ZEPHYL_Process");
     if (!instance->hAlgHandle) return kBadState;
     if (!instance->m_pInputInfo) {
       apiLog("hMyHandle->m_pInputInfo == MNull");

@@ -9,6 +9,7 @@
 #include "burstmerge/merge.h"
 #include "burstmerge/resample.h"
 #include "burstmerge/tone_mapping.h"
+#include "imgcore/numeric.h"
 #include "imgcore/ovra_image.h"
 #include "platform/base_memory.h"
 
@@ -81,7 +82,7 @@ void HelvarComputeNoiseParams(HelvarNoiseParams* out, float strength, float sens
                               float ispGain, float extraGain) {
   const float g = sensorGain * ispGain * extraGain;
   out->filterMode = g < 6 ? 0 : g < 10 ? 1 : 2;
-  const int q = static_cast<int>(50 * g);
+  const int q = saturateCast<int>(50 * g);  // any gain the checks let through
   int base = 32;
   if (q >= 101 && q <= 400) base = (16 * q - 1450) / 300 + 32;
   if (q >= 401 && q <= 800) base = (6600 - 16 * q) / 400 + 48;

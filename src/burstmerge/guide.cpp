@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "burstmerge/merge.h"
+#include "imgcore/numeric.h"
 #include "imgcore/ovra_image.h"
 
 namespace zephyl {
@@ -28,7 +29,9 @@ struct ValueMap {
   const uint8_t* gamma;
 
   ValueMap(const HelvarTileTuning& t) : black(t.black[0]), gainQ14{}, gamma(t.gamma) {
-    for (int p = 0; p < 4; ++p) gainQ14[p] = static_cast<int64_t>(t.gains[p] * 16384.0f);
+    // Held to 32 bits, which already maps every sample but the black level itself to an end of
+    // the table, so that no gain the checks let through overflows the products.
+    for (int p = 0; p < 4; ++p) gainQ14[p] = saturateCast<int32_t>(t.gains[p] * 16384.0f);
   }
   uint8_t operator()(int m, int position) const {
     const int64_t v = (black << 14) + (m - black) * gainQ14[position];

@@ -10,6 +10,7 @@
 #include "burstmerge/images.h"
 #include "burstmerge/records.h"
 #include "burstmerge/threads.h"
+#include "imgcore/numeric.h"
 #include "platform/base_memory.h"
 #include "raw/tracker.h"
 
@@ -108,7 +109,7 @@ Status QHelvar_SetParam(void* /*memory*/, HelvarHandle* handle, const HelvarPara
   for (int p = 0; p < 4; ++p) {
     h.stLevels.black[p] = param->blackLevel[p];
     h.stLevels.gainQ10[p] =
-        static_cast<int32_t>(static_cast<double>(param->wbGain[p] * 1024.0f) + 0.5);
+        saturateCast<int32_t>(static_cast<double>(param->wbGain[p] * 1024.0f) + 0.5);
   }
   h.stLevels.digitalGain = param->ispGain;
   h.stLevels.extraGain = 1.0f;

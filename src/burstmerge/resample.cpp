@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imgcore/numeric.h"
 #include "imgcore/ovra_image.h"
 
 namespace zephyl {
@@ -157,7 +158,7 @@ Status rawReduce(const OvraImage& src, OvraImage& dst, const Region& g, int fact
       }
     }
   }
-  const int d = static_cast<int>(levels.digitalGain + 0.5f);
+  const int d = saturateCast<int>(levels.digitalGain + 0.5f);
   const int gainR = levels.gainQ10[cell.red];
   const int gainB = levels.gainQ10[cell.blue];
   const int gainG = levels.gainQ10[cell.green1];
@@ -167,8 +168,11 @@ Status rawReduce(const OvraImage& src, OvraImage& dst, const Region& g, int fact
     uint8_t* low = planeRow(dst, 2, j);
     for (int i = 0; i < ow; ++i) {
       const int16_t* s = &scratch[(static_cast<size_t>(j) * ow + i) * 3];
+      // Any gains that the checks let through: the product in 64 bits, and held to white before
+      // the digital gain, which cannot make it darker.
       const auto balanced = [d](int gain, int value) {
-        return clampTo(((gain * value + 2048) >> 12) * d, 0, 1023);
+        const int64_t v = std::clamp<int64_t>((int64_t{gain} * value + 2048) >> 12, 0, 1024);
+        return static_cast<int>(std::min<int64_t>(v * d, 1023));
       };
       const int r = balanced(gainR, s[0]);
       const int gr = balanced(gainG, s[1]);

@@ -7,6 +7,7 @@
 
 #include "burstmerge/driver.h"
 #include "burstmerge/images.h"
+#include "imgcore/numeric.h"
 #include "imgcore/ovra_image.h"
 #include "platform/base_memory.h"
 #include "runstate/frame.h"
@@ -161,7 +162,7 @@ void eighthSizeGuide(const OvraImage& image, const HelvarRawLevels& levels, int 
   static constexpr int kRed[4] = {0, 1, 2, 3};
   const int red = kRed[code];
   const int blue = 3 - red;
-  const int d = std::max(static_cast<int>(levels.digitalGain + 0.5f), 1);
+  const int d = std::max(saturateCast<int>(levels.digitalGain + 0.5f), 1);
   for (int j = 0; j < bgr.i32Height; ++j) {
     uint8_t* out = planeRow(bgr, 0, j);
     for (int i = 0; i < bgr.i32Width; ++i) {
@@ -175,23 +176,24 @@ void eighthSizeGuide(const OvraImage& image, const HelvarRawLevels& levels, int 
         }
       }
       // Means of each colour at 10 bits, from samples at 12 bits.
+      // Held to white before the digital gain, so that no gain the checks let through overflows.
       const auto mean10 = [&](int64_t s, int count, int position) {
         const int64_t v = ((s - int64_t{count} * black * 4) / count + 2) >> 2;
-        return static_cast<int>(
-            std::clamp<int64_t>(((levels.gainQ10[position] * v + 512) >> 10) * d, 0, 1023));
+        const int64_t balanced =
+            std::clamp<int64_t>((levels.gainQ10[position] * v + 512) >> 10, 0, 1024);
+        return static_cast<int>(std::min<int64_t>(balanced * d, 1023));
       };
       const int r = mean10(sum[red], 16, red);
       const int b = mean10(sum[blue], 16, blue);
-      const int g = static_cast<int>(std::clamp<int64_t>(
-                        (((sum[0] + sum[1] + sum[2] + sum[3] - sum[red] - sum[blue]) -
-                          32 * int64_t{black} * 4) /
-                             32 +
-                         2) >>
-                            2,
-                        0, 1023)) *
-                    d;
+      const int64_t green = std::clamp<int64_t>(
+          (((sum[0] + sum[1] + sum[2] + sum[3] - sum[red] - sum[blue]) - 32 * int64_t{black} * 4) /
+               32 +
+           2) >>
+              2,
+          0, 1023);
+      const auto g = static_cast<int>(std::min<int64_t>(green * d, 1023));
       out[3 * i] = static_cast<uint8_t>(gamma[b] >> 6);
-      out[3 * i + 1] = static_cast<uint8_t>(gamma[std::min(g, 1023)] >> 6);
+      out[3 * i + 1] = static_cast<uint8_t>(gamma[g] >> 6);
       out[3 * i + 2] = static_cast<uint8_t>(gamma[r] >> 6);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imgcore/numeric.h"
 #include "imgcore/parallel.h"
 #include "pipeline/handle.h"
 #include "platform/fastrpc.h"
@@ -159,7 +160,7 @@ void splitChannels(BurstJob& job, Split split, float extraGain) {
             case Split::kExtraGain:
               pixel[3 * x + c] = static_cast<int16_t>(clipped);
               plane[c][x] = static_cast<int16_t>(
-                  std::clamp(static_cast<int>(extraGain * clipped), 0, kLargest14Bit));
+                  std::clamp(saturateCast<int>(extraGain * clipped), 0, kLargest14Bit));
               break;
           }
         }
@@ -186,13 +187,15 @@ Status run_purelux_rgb_lite(BurstJob& job, int bits) {
   return code;
 }
 
+// Any gain that the checks let through: the factor saturates, and its product with a sample needs
+// 64 bits.
 void restoreGain(zvk::Mat& bgr, float extraGain) {
-  const int factor = static_cast<int>(extraGain * 1024 + 0.5f);
+  const int64_t factor = saturateCast<int32_t>(extraGain * 1024 + 0.5f);
   const auto rows = [&](const zvk::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
       int16_t* v = bgr.ptr<int16_t>(y);
       for (int x = 0; x < 3 * bgr.cols; ++x) {
-        v[x] = static_cast<int16_t>(std::min((v[x] * factor) >> 10, kLargest14Bit));
+        v[x] = saturateCast<int16_t>(std::min<int64_t>((v[x] * factor) >> 10, kLargest14Bit));
       }
     }
   };

@@ -9,6 +9,7 @@
 #include "imgcore/bayer.h"
 #include "imgcore/cv_view.h"
 #include "imgcore/error.h"
+#include "imgcore/numeric.h"
 #include "imgcore/parallel.h"
 #include "pipeline/lens_shading.h"
 #include "runstate/log.h"
@@ -32,8 +33,9 @@ zvk::Mat resizedMask(const zvk::Mat& mask, zvk::Size size) {
   return out;
 }
 
+// Held to the range of int for the tiniest gains.
 int q10Share(float f, float gain) {
-  return static_cast<int>(static_cast<double>(f / gain * 1024) + 0.5);
+  return saturateCast<int>(static_cast<double>(f / gain * 1024) + 0.5);
 }
 
 }  // namespace
@@ -62,7 +64,10 @@ int backfill_raw_nosie(const _tag_RAWImage& source, _tag_RAWImage& target, int d
                                              int64_t{2 * r + half} * target.step);
         for (int x = 0; x < 2 * (source.i32Width / 2); ++x) {
           const auto d = static_cast<int16_t>(s[x] - t[x]);
-          t[x] = static_cast<int16_t>(t[x] + ((512 + k[2 * half + (x & 1)] * d) >> 10));
+          // A tiny white-balance gain makes a share as large as int holds: 64 bits, and the
+          // result held to the sample's range.
+          const int64_t fill = (512 + int64_t{k[2 * half + (x & 1)]} * d) >> 10;
+          t[x] = saturateCast<int16_t>(t[x] + fill);
         }
       }
     }

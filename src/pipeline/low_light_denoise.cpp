@@ -7,6 +7,7 @@
 
 #include "burstmerge/helvar.h"
 #include "imgcore/bayer.h"
+#include "imgcore/numeric.h"
 #include "imgcore/ovra_image.h"
 #include "runstate/globals.h"
 #include "runstate/log.h"
@@ -45,7 +46,7 @@ HelvarParam mergeParamOf(const _tag_RAWImage& first) {
 // rises.
 HelvarRunTuning mergeTuningFor(float gain) {
   HelvarRunTuning t{};
-  t.noiseTableIndex = std::clamp(static_cast<int>((gain - 24) / 5), 0, 20);
+  t.noiseTableIndex = std::clamp(saturateCast<int>((gain - 24) / 5), 0, 20);
   t.mergeStrength = gain < 40 ? 1.5f : gain < 140 ? 1.5f - (gain - 40) / 200 : 1.0f;
   return t;
 }

@@ -95,18 +95,25 @@ void fillGhostsFromBrighterLevel(RAW_HDR& hdr, Frames& hdrArray, int r, zvk::Mat
   mapBytes(thumb, lift.data());
 }
 
-// The faces as the face-mask module takes them, at the thumbnail's scale.
+// The faces as the face-mask module takes them, at the thumbnail's scale. A face narrower or
+// shorter than kSmallestFace can shrink to an empty box there, which the module refuses: it is
+// left out, and the capture goes on without its mask.
 struct FaceList {
   explicit FaceList(const faceInfo& faces) {
-    const int n = faces.lFaceNum;
+    std::vector<int> used;
+    for (int i = 0; i < faces.lFaceNum; ++i) {
+      const OvraRect& f = faces.pFaceRects[i];
+      if (f.right - f.left >= kSmallestFace && f.bottom - f.top >= kSmallestFace) used.push_back(i);
+    }
+    const int n = static_cast<int>(used.size());
     rects.resize(n);
     angles.resize(n);
     points.resize(static_cast<size_t>(n) * kFacePoints * 2);
     sets.resize(n);
     for (int i = 0; i < n; ++i) {
-      const OvraRect& f = faces.pFaceRects[i];
+      const OvraRect& f = faces.pFaceRects[used[i]];
       rects[i] = {f.left >> 2, f.top >> 2, f.right >> 2, f.bottom >> 2};
-      angles[i] = faces.i32FaceOrientation[i];
+      angles[i] = faces.i32FaceOrientation[used[i]];
       // Each face gets its own block of points, all at its centre.
       int32_t* block = points.data() + static_cast<size_t>(i) * kFacePoints * 2;
       const int32_t cx = (rects[i].left + rects[i].right) / 2;

@@ -27,7 +27,12 @@ bool isKnownFaceOrientation(int32_t orientation);
 // image's size.
 int get_portrait_mask(zvk::Mat& src_bgr, zvk::Mat& dst, faceInfo* faces);
 
+// The smallest face, in pixels a side of the frame, that gets a face mask: one pixel of the
+// quarter-size thumbnail.
+inline constexpr int kSmallestFace = 4;
+
 // The face-mask module's mask of the faces (rectangles at four times the image's scale), softened.
+// Faces smaller than kSmallestFace add nothing to it.
 int get_face_mask(zvk::Mat& src, zvk::Mat& dst, faceInfo* faces);
 
 // When the pipeline's parameters ask for it and the device is turned by a quarter turn or none:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "models/denoiser_models.h"
 #include "netwriter/ops/elementwise.h"
@@ -160,6 +161,33 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     for (int x = 0; x < kWidth; ++x) {
       ASSERT_NEAR(frame[size_t(y) * kWidth + x], y % 2 == 0 && x % 2 == 0 ? 0 : 7000, 2)
           << y << " " << x;
+    }
+  }
+}
+
+// A network value that is not a number counts as black, and an infinite one as white or black by
+// its sign, on the GPU stage as on the processor.
+TEST(RawOpenClStage, ValuesThatAreNotNumbersFollowTheProcessor) {
+  constexpr int kWidth = 1100, kHeight = 64;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    float gain;
+    int red;
+  };
+  for (const Case c : {Case{std::numeric_limits<float>::quiet_NaN(), 0}, Case{kInfinity, 16383},
+                       Case{-kInfinity, 0}}) {
+    for (const nn::QenN_DeviceCode device :
+         {nn::QenN_DeviceCode::kCpu, nn::QenN_DeviceCode::kOpenCl}) {
+      SCOPED_TRACE(testing::Message() << c.gain << " on device " << int(device));
+      const test::TestDenoiser net = test::channelGainNet(4, {c.gain, 1, 1, 1}, device);
+      std::vector<uint16_t> frame(size_t(kWidth) * kHeight, 7000);
+      ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, 1, frame), kOk);
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          ASSERT_NEAR(frame[size_t(y) * kWidth + x], y % 2 == 0 && x % 2 == 0 ? c.red : 7000, 2)
+              << y << " " << x;
+        }
+      }
     }
   }
 }

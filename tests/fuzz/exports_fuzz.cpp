@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -63,6 +64,14 @@ class Script {
   int range(int low, int high) { return low + static_cast<int>(byte() % (high - low + 1)); }
   bool flag() { return byte() & 1; }
 
+  // The next `count` bytes, or as many as are left, as a script of their own.
+  std::vector<uint8_t> take(size_t count) {
+    const size_t end = std::min(size_, position_ + count);
+    std::vector<uint8_t> taken(data_ + std::min(position_, size_), data_ + end);
+    position_ = std::max(position_, end);
+    return taken;
+  }
+
  private:
   const uint8_t* data_;
   size_t size_;
@@ -71,9 +80,9 @@ class Script {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kFloats[] = {1,    2,     0.5f,  0,     -1,     kNaN,  kInf, -kInf,
-                             4,    8,     1e-3f, 1e-6f, 1e-40f, 1e30f, 16,   64,
-                             3.3f, -0.0f, 100,   0.25f, 1e9f,   -1e9f, 2.5f, 1e38f};
+constexpr float kFloats[] = {1,     2,     0.5f,   0,     -1,     kNaN,  kInf, -kInf, 4,   8,
+                             1e-3f, 1e-6f, 1e-40f, 1e30f, 16,     64,    3.3f, -0.0f, 100, 0.25f,
+                             1e9f,  -1e9f, 2.5f,   1e38f, 1e-30f, 1e-7f, 1e4f, 8500};
 constexpr float kEvs[] = {0, -2, -4, 2, 0.5f, -1, -6, kNaN, kInf, -kInf, 1e9f, -1e9f, 3e9f};
 constexpr int32_t kIntegers[] = {
     0,    1,     -1,    2,     4,         100,       400,           1000, 64, 256, 1023, 1024,
@@ -213,33 +222,104 @@ Instance& warmInstance(int32_t state, int32_t width, int32_t height) {
   return warm->instance;
 }
 
+// The camera record's numbers, by index: each field, or one entry of an array.
+constexpr int kRecordFields = 10;
+void setRecordField(RawInfo& raw, int field, float value, int32_t whole) {
+  switch (field) {
+    case 0:
+      raw.fShutter *= value;
+      break;
+    case 1:
+      raw.fSensorGain = raw.fTotalGain = value;
+      break;
+    case 2:
+      raw.fIspGain = value;
+      break;
+    case 3:
+      raw.fAdrcGain = value;
+      break;
+    case 4:
+      std::fill_n(raw.fWbGains, 4, value);
+      break;
+    case 5:
+      raw.fWbGains[static_cast<uint32_t>(whole) % 4] = value;
+      break;
+    case 6:
+      for (auto& channel : raw.fLensShadingTable)
+        std::fill_n(channel, QEN_ZEPHYL_LSC_CAPACITY, value);
+      break;
+    case 7:
+      raw.fLensShadingTable[static_cast<uint32_t>(whole) % 4]
+                           [static_cast<uint32_t>(whole) %
+                            (QEN_ZEPHYL_LSC_WIDTH * QEN_ZEPHYL_LSC_HEIGHT)] = value;
+      break;
+    case 8:
+      raw.fTotalGain = value;
+      break;
+    default:
+      raw.lLuxIndex = whole;
+      break;
+  }
+}
+
+class Run;
+
+// What a callback that calls back into the library plays, and where: slot 0 stands for the
+// capturing instance, slot 1 is another instance of the input that plays the capture.
+struct Reentry {
+  std::mutex mutex;                           // the callback may come from several threads at once
+  std::vector<std::vector<uint8_t>> scripts;  // one for each call, from the last
+  Run* outer = nullptr;
+  void* capturing = nullptr;
+  Instance* other = nullptr;
+  long answer = 0;  // once the scripts are played
+};
+
+constexpr int kCallbackSteps = 3;  // at most, per call of the callback
+
 class Run {
  public:
-  Run(const uint8_t* data, size_t size) : script_(data, size) {}
+  Run(const uint8_t* data, size_t size) : script_(data, size), arena_(ownArena_) {
+    for (int i = 0; i < kSlots; ++i) instances_[i] = &own_[i];
+  }
+
+  // Steps played inside a capture's callback, in the memory of the input that plays the capture,
+  // which outlives them: the library may keep pointers into it.
+  Run(const std::vector<uint8_t>& script, Reentry& reentry, Arena& arena)
+      : script_(script.data(), script.size()),
+        arena_(arena),
+        capturing_(reentry.capturing),
+        insideCallback_(true) {
+    own_[0].handle = reentry.capturing;
+    instances_[0] = &own_[0];
+    instances_[1] = reentry.other;
+  }
 
   ~Run() {
-    for (Instance& instance : instances_) {
+    for (Instance& instance : own_) {
+      // The capturing instance is the outer input's, and stays.
+      if (instance.handle == capturing_) continue;
       QEN_ZEPHYL_PostProcess(instance.handle);
       if (instance.handle) QEN_ZEPHYL_Uninit(&instance.handle);
     }
     for (const std::string& variable : setVariables_) unsetenv(variable.c_str());
   }
 
-  void play() {
-    for (int step = 0; step < kSteps && !script_.done(); ++step) playStep();
+  void play(int steps = kSteps) {
+    for (int step = 0; step < steps && !script_.done(); ++step) playStep();
   }
 
  private:
   Instance& instance() {
     const uint8_t slot = script_.byte();
-    return forced_ ? *forced_ : instances_[slot % kSlots];
+    return forced_ ? *forced_ : *instances_[slot % kSlots];
   }
 
   // A handle as a careless caller might pass it: its own, null, or one already given back.
   void* handle() {
     const uint8_t kind = script_.byte();
     if (kind % 8 == 7) return nullptr;
-    return instances_[kind % kSlots].handle;
+    return instances_[kind % kSlots]->handle;
   }
 
   void playStep() {
@@ -284,7 +364,8 @@ class Run {
         (void)QEN_ZEPHYL_GetVersion()->version[0];
         break;
       case 13:
-        setProperty();
+        // The environment is not for threads to change while others read it.
+        if (!insideCallback_) setProperty();
         break;
       default:
         wholeCapture();
@@ -325,6 +406,21 @@ class Run {
   }
 
   // ---- Records ------------------------------------------------------------------------------
+
+  // A float of any size and sign: a listed one, a power of ten from the denormals to the largest,
+  // or any bits at all.
+  float anyFloat() {
+    switch (script_.byte() % 4) {
+      case 0:
+        return script_.raw<float>();
+      case 1: {
+        const auto power = static_cast<float>(std::pow(10.0, script_.range(-45, 38)));
+        return script_.flag() ? -power : power;
+      }
+      default:
+        return script_.pick(kFloats);
+    }
+  }
 
   // A sensible size, mostly the instance's own, now and then any.
   void frameSize(const Instance& owner, int32_t& width, int32_t& height) {
@@ -411,15 +507,15 @@ class Run {
     const bool plain = kind % 2 == 0;  // sensible values, so that checks further on are reached
     for (int i = 0; i < 4; ++i) {
       raw.lBlackLevel[i] = plain ? 64 : script_.pick(kIntegers);
-      raw.fWbGains[i] = plain ? (i == 0 ? 2.0f : i == 3 ? 1.6f : 1.0f) : script_.pick(kFloats);
+      raw.fWbGains[i] = plain ? (i == 0 ? 2.0f : i == 3 ? 1.6f : 1.0f) : anyFloat();
     }
-    raw.fShutter = plain ? 64 : script_.pick(kFloats);
-    raw.fSensorGain = plain ? 4 : script_.pick(kFloats);
-    raw.fIspGain = plain ? 1 : script_.pick(kFloats);
-    raw.fTotalGain = plain ? 4 : script_.pick(kFloats);
+    raw.fShutter = plain ? 64 : anyFloat();
+    raw.fSensorGain = plain ? 4 : anyFloat();
+    raw.fIspGain = plain ? 1 : anyFloat();
+    raw.fTotalGain = plain ? 4 : anyFloat();
     raw.lLuxIndex = plain ? 400 : script_.pick(kIntegers);
     raw.lExpIndex = script_.pick(kIntegers);
-    raw.fAdrcGain = plain ? 1 : script_.pick(kFloats);
+    raw.fAdrcGain = plain ? 1 : anyFloat();
     raw.bEnableLSC = script_.flag() ? 1 : script_.pick(kIntegers);
     for (int32_t& length : raw.nLscChannelLength) {
       length = plain ? QEN_ZEPHYL_LSC_WIDTH * QEN_ZEPHYL_LSC_HEIGHT : script_.pick(kIntegers);
@@ -436,7 +532,7 @@ class Run {
       for (int n = script_.range(1, 4); n > 0; --n) {
         const int c = script_.byte() % 4;
         const int i = script_.raw<uint16_t>() % QEN_ZEPHYL_LSC_CAPACITY;
-        raw.fLensShadingTable[c][i] = script_.pick(kFloats);
+        raw.fLensShadingTable[c][i] = anyFloat();
       }
     }
   }
@@ -488,7 +584,7 @@ class Run {
     input.ImgNum = script_.pick(kFrameCounts);
     input.nCurIndex = script_.flag() ? script_.range(0, 21) : script_.pick(kIntegers);
     input.InputImages[0] = rawImage(width, height);
-    input.InputImagesEV[0] = script_.pick(kEvs);
+    input.InputImagesEV[0] = script_.flag() ? script_.pick(kEvs) : anyFloat();
     input.i32InputFd[0] = script_.flag() ? -1 : script_.pick(kIntegers);
     QEN_ZEPHYL_AddOneInputInfo(script_.byte() % 16 == 15 ? nullptr : owner.handle,
                                script_.byte() % 16 == 15 ? nullptr : &raw,
@@ -507,6 +603,10 @@ class Run {
         script_.flag() ? QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE : QEN_ZEPHYL_CAMERA_STATE_BRACKETS;
     const uint32_t format = OVRA_PAF_RAW10 + script_.byte() % 4;
     const int spoiled = script_.flag() ? script_.range(0, count - 1) : -1;
+    // A value far from any camera's, on every frame alike so that the exposures still agree.
+    const int uniformField = script_.flag() ? script_.byte() % kRecordFields : -1;
+    const float uniformValue = uniformField >= 0 ? anyFloat() : 0;
+    const int32_t uniformWhole = uniformField >= 0 ? script_.pick(kIntegers) : 0;
     // 0: a scene that the frames agree on; else the same awkward content in every frame.
     const int content = script_.byte() % 8;
     int32_t width = owner.width, height = owner.height;
@@ -529,6 +629,7 @@ class Run {
         raw.nLscChannelLength[c] = QEN_ZEPHYL_LSC_WIDTH * QEN_ZEPHYL_LSC_HEIGHT;
         std::fill_n(raw.fLensShadingTable[c], raw.nLscChannelLength[c], 1.2f);
       }
+      if (uniformField >= 0) setRecordField(raw, uniformField, uniformValue, uniformWhole);
       InputInfo& input = *arena_.make<InputInfo>();
       input = {};
       input.i32CameraState = state;
@@ -551,25 +652,25 @@ class Run {
       }
       if (content != 0) fillSamples(plane, samples, format, content - 1, 99u + unsigned(frame));
       if (frame == spoiled) {
-        switch (script_.byte() % 6) {
+        switch (script_.byte() % 8) {
           case 0:
-            input.InputImagesEV[0] = script_.pick(kEvs);
+            input.InputImagesEV[0] = script_.flag() ? script_.pick(kEvs) : anyFloat();
             break;
           case 1:
-            raw.fShutter = script_.pick(kFloats);
-            break;
-          case 2:
-            raw.fSensorGain = script_.pick(kFloats);
-            break;
-          case 3:
             image.u32PixelArrayFormat = script_.pick(kFormats);
             break;
-          case 4:
+          case 2:
             raw.lBlackLevel[script_.byte() % 4] = script_.pick(kIntegers);
             break;
-          default:
+          case 3:
             fillSamples(plane, samples, OVRA_PAF_RAW16);
             break;
+          default: {
+            const int field = script_.byte() % kRecordFields;
+            const float value = anyFloat();
+            setRecordField(raw, field, value, script_.pick(kIntegers));
+            break;
+          }
         }
       }
       traced("AddOneInputInfo", QEN_ZEPHYL_AddOneInputInfo(owner.handle, &raw, &input));
@@ -577,6 +678,18 @@ class Run {
   }
 
   static long continueCapture(long, long, void*) { return 0; }
+  // Plays a few steps of its own, on this instance and another, from inside the capture.
+  static long callBack(long, long, void* userData) {
+    Reentry& plan = *static_cast<Reentry*>(static_cast<ProcessUserData*>(userData)->pContext);
+    const std::lock_guard lock(plan.mutex);
+    if (plan.scripts.empty()) return plan.answer;
+    {
+      Run nested(plan.scripts.back(), plan, plan.outer->arena_);
+      nested.play(kCallbackSteps);
+    }
+    plan.scripts.pop_back();
+    return 0;
+  }
   static long cancelCapture(long, long, void*) { return MERR_USER_CANCEL; }
   static long strangeAnswer(long, long, void*) { return -7; }
   // Counts down in the user record's context and cancels when it reaches zero.
@@ -588,9 +701,27 @@ class Run {
     return __atomic_sub_fetch(countdown, 1, __ATOMIC_RELAXED) <= 0 ? MERR_USER_CANCEL : 0;
   }
 
-  const SrcFaceInfo* faces() {
-    const uint8_t kind = script_.byte() % 4;
+  // Faces of a frame of that size: listed edges, or small ones anywhere in it and just beyond.
+  const SrcFaceInfo* faces(int32_t frameWidth, int32_t frameHeight) {
+    const uint8_t kind = script_.byte() % 5;
     if (kind == 0) return nullptr;
+    if (kind == 4) {
+      auto* info = arena_.make<SrcFaceInfo>();
+      *info = {};
+      info->i32FaceNum = script_.range(1, 5);
+      static constexpr int32_t kOrientations[] = {0, 90, 180, 270, 1, 2, 4, 8, 360};
+      info->i32FaceOrientation = script_.pick(kOrientations);
+      const int width = std::clamp(frameWidth, 0, kLargestFrame + 2);
+      const int height = std::clamp(frameHeight, 0, kLargestFrame + 2);
+      auto* rects = arena_.make<OvraRect>(static_cast<size_t>(info->i32FaceNum));
+      for (int i = 0; i < info->i32FaceNum; ++i) {
+        const int x = script_.range(0, width + 1), y = script_.range(0, height + 1);
+        const int w = script_.range(0, 9), h = script_.flag() ? w : script_.range(0, 9);
+        rects[i] = {x, y, x + w, y + h};
+      }
+      info->pFaceRects = rects;
+      return info;
+    }
     auto* info = arena_.make<SrcFaceInfo>();
     *info = {};
     static constexpr int32_t kCounts[] = {1, 0, 2, 4, 5, -1, 16, 64};
@@ -635,7 +766,7 @@ class Run {
     if (kind == 1) return info;  // no matrix: the identity
     auto* matrix = arena_.make<float>(9);
     for (int i = 0; i < 9; ++i) {
-      matrix[i] = kind != 2 ? (i % 4 == 0 ? 1.5f : -0.25f) : script_.pick(kFloats);
+      matrix[i] = kind != 2 ? (i % 4 == 0 ? 1.5f : -0.25f) : anyFloat();
     }
     info->pCCM = matrix;
     return info;
@@ -643,7 +774,7 @@ class Run {
 
   void process() {
     Instance& owner = instance();
-    const SrcFaceInfo* faceInfo = faces();
+    const SrcFaceInfo* faceInfo = faces(owner.width, owner.height);
     const CameraInfo* cameraInfo = camera();
     InputInfo& result = *arena_.make<InputInfo>();
     int32_t width = 0, height = 0;
@@ -654,10 +785,30 @@ class Run {
 
     ProcessCallback callback = nullptr;
     void* userData = nullptr;
-    switch (script_.byte() % 6) {
+    switch (script_.byte() % 8) {
       case 1:
         callback = continueCapture;
         break;
+      case 6:
+      case 7: {
+        if (insideCallback_) break;  // one level of calls back is enough
+        Reentry& plan = reentries_.emplace_back();
+        plan.outer = this;
+        plan.capturing = owner.handle;
+        // Another instance of this input: the slot that does not capture.
+        plan.other = &owner == instances_[0]   ? instances_[1]
+                     : &owner == instances_[1] ? instances_[0]
+                                               : instances_[script_.byte() % kSlots];
+        for (int calls = script_.range(1, 3); calls > 0; --calls) {
+          plan.scripts.push_back(script_.take(script_.range(4, 64)));
+        }
+        plan.answer = script_.byte() % 4 == 3 ? MERR_USER_CANCEL : 0;
+        auto* record = arena_.make<ProcessUserData>();
+        *record = {&plan, nullptr, nullptr};
+        userData = record;
+        callback = callBack;
+        break;
+      }
       case 2:
         callback = cancelCapture;
         break;
@@ -731,7 +882,7 @@ class Run {
     }
     if (script_.flag())
       burst.InputImagesEV[script_.byte() % QEN_ZEPHYL_MAX_FRAMES] = script_.pick(kEvs);
-    const SrcFaceInfo* faceInfo = faces();
+    const SrcFaceInfo* faceInfo = faces(width, height);
     int32_t* ref = script_.byte() % 8 == 7 ? nullptr : arena_.make<int32_t>();
     int32_t* deleted = script_.flag() ? nullptr : arena_.make<int32_t>();
     QEN_ZEPHYL_GetBaseFrameIndexV3(
@@ -753,11 +904,12 @@ class Run {
     const int32_t height = script_.choose(kCaptureSides);
     const int32_t state = script_.choose(kCaptureStates);
     Instance* target = nullptr;
-    // Kept instances are made only while no property is set, which would shape them for good.
-    if (kind % 4 != 3 && setVariables_.empty()) {
+    // Kept instances are made only while no property is set, which would shape them for good, and
+    // not from a callback, which must not release one that captures.
+    if (kind % 4 != 3 && setVariables_.empty() && !insideCallback_) {
       target = &warmInstance(state, width, height);
     } else {
-      target = &instances_[kind % kSlots];
+      target = instances_[kind % kSlots];
       if (target->handle) QEN_ZEPHYL_Uninit(&target->handle);
       target->width = width;
       target->height = height;
@@ -776,10 +928,15 @@ class Run {
   }
 
   Script script_;
-  Arena arena_;
-  std::array<Instance, kSlots> instances_ = {};
+  Arena ownArena_;
+  Arena& arena_;
+  std::array<Instance, kSlots> own_ = {};
+  std::array<Instance*, kSlots> instances_ = {};  // own, or in a callback partly the outer input's
   std::vector<std::string> setVariables_;
   Instance* forced_ = nullptr;  // the instance of the step, when the script does not choose
+  std::deque<Reentry> reentries_;
+  void* capturing_ = nullptr;  // in a callback: the instance that captures, which is not ours
+  bool insideCallback_ = false;
 };
 
 }  // namespace

@@ -59,5 +59,31 @@ TEST(BurstWorker, RestoresTheHeldBackGainAfterTheOffset) {
   GlobalCameraMode = 0;
 }
 
+// ISP gains far above the threshold leave an extra gain whose Q10 factor, times a 14-bit sample,
+// does not fit 32 bits; any such gain still comes out as the product clipped to white.
+TEST(BurstWorker, RestoresAHugeHeldBackGainWithoutOverflow) {
+  struct Case {
+    float isp;
+    int denoised, expected;
+  };
+  // 8500 at sensor gain 4: the fusion takes 64, and 132.8125 (Q10 136000) is held back.
+  const Case cases[] = {{8500, 16383, 16383},  {8500, 100, (100 * 136000) >> 10},
+                        {8500, 0, 0},          {1e30f, 1, 16383},
+                        {1e30f, 16383, 16383}, {8500, -5, -(5 * 136000 + 1023) / 1024}};
+  for (const Case& c : cases) {
+    cv::Mat raw(2, 2, CV_16UC1);
+    _tag_RAWImage base = recordOf(raw);
+    base.sensorGain = 4;
+    base.ispGain = c.isp;
+    const FusionGain gain = fusionGainOf(base);
+    ASSERT_TRUE(gain.heldBack);
+    cv::Mat bgr(2, 3, CV_16SC3, cv::Scalar::all(c.denoised));
+    zvk::Mat image = zvk::zvkView(bgr);
+    StopWatch watch;
+    finishDenoisedImage(image, 40, gain, watch);
+    EXPECT_EQ(bgr.at<cv::Vec3s>(1, 2)[0], c.expected) << c.isp << " on " << c.denoised;
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::test

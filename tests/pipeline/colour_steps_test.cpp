@@ -82,6 +82,19 @@ TEST(ColourSteps, NoiseBackFillFollowsTheWhiteBalance) {
   EXPECT_EQ(cv::countNonZero(again != 2000), 0);
 }
 
+// A white-balance gain far below 1 makes a fill share beyond what int holds: the sample moves
+// towards the source as far as its 16 bits go, and no further.
+TEST(ColourSteps, NoiseBackFillHoldsTinyWhiteBalanceGains) {
+  cv::Mat source(4, 4, CV_16UC1, cv::Scalar(3000)), target(4, 4, CV_16UC1, cv::Scalar(2000));
+  _tag_RAWImage s = recordOf(source), t = recordOf(target);
+  s.awb_gain[0] = 1e-7f;
+  s.awb_gain[2] = 1e-30f;
+  backfill_raw_nosie(s, t, 0);
+  EXPECT_EQ(target.at<uint16_t>(0, 0), INT16_MAX);  // red
+  EXPECT_EQ(target.at<uint16_t>(0, 1), 3000);       // green, at gain 1
+  EXPECT_EQ(target.at<uint16_t>(1, 1), INT16_MAX);  // blue
+}
+
 // Only the face's share gives green back (intensity 0; the others 100). It counts where the face
 // and portrait masks overlap on more than ten pixels and on more than four fifths of the face, a
 // pixel counting from a mask value of 33 on. Green goes from 2000 towards 1000 by the face share

@@ -65,7 +65,10 @@ kernel void Proc2Kernel_w1h1d1c1n1(TENSOR_POINTER output, int rowPitch, int slic
   if (w <= 0.0f) return;
   float v = LOAD_TENSOR(output, c * slicePitch + y * rowPitch + x) * factor0 - offset;
   if (addNoise != 0) v += dither[y * tileWidth + x];
-  v = (v > 0.0f ? fmin(v, 1.0f) : 0.0f) * factor1;  // a value that is not a number counts as 0
+  // A value that is not a number counts as 0, as on the processor. The build lets the compiler take
+  // every value for a number, so only its bits tell.
+  const bool notANumber = (as_uint(v) & 0x7FFFFFFFu) > 0x7F800000u;
+  v = (notANumber ? 0.0f : v > 0.0f ? fmin(v, 1.0f) : 0.0f) * factor1;
   const int at = c * halfHeight * halfWidth + (originY + y) * halfWidth + originX + x;
   planes[at] = (ushort)(w * (v * 65535.0f) + (1.0f - w) * planes[at]);
 }
