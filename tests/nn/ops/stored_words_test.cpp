@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "netwriter/ops/conv3d.h"
+#include "netwriter/ops/convolution.h"
 #include "netwriter/ops/crop.h"
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/dense.h"
@@ -19,6 +20,7 @@
 #include "netwriter/ops/tile.h"
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
+#include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
@@ -93,6 +95,76 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
       expectRefusedAtReshape(graph, damages[i]);
     }
   }
+}
+
+// Window words damaged in the image: every implementation of the window layers refuses them
+// where the net is created, before a workspace is sized or a kernel or pipeline is made.
+template <class Layer>
+void expectRefusedAtCreate(const writer::Graph& graph, const Backends& backends,
+                           const std::vector<Damage<Layer>>& damages) {
+  for (const Backend& backend : backends) {
+    if (backend.select != nullptr) backend.select();
+    for (size_t i = 0; i < damages.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", damage " << i);
+      writer::Model model = write(graph, backend.target);
+      damages[i](storedOp<Layer>(model).layer);
+      testing::internal::CaptureStdout();
+      const Result created = LiveNet(model).created();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(created, Result::kBadArgument);
+    }
+  }
+}
+
+Backends everyDevice() {
+  Backends all = everywhere();
+  for (const Backend& backend : onVulkan()) all.push_back(backend);
+  return all;
+}
+
+TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
+  const std::vector<Damage<QenN_ConvLayer>> convDamages = {
+      [](QenN_ConvLayer& layer) { layer.param.dilation_w = 1 << 30; },
+      [](QenN_ConvLayer& layer) { layer.param.pad_left = -1; },
+      // One column by the rule, where the stored output has more.
+      [](QenN_ConvLayer& layer) { layer.param.stride_w = 0x55555556; },
+      [](QenN_ConvLayer& layer) { layer.param.kernel_h = 2; },
+  };
+  // The cached 3x3 form, the general one, and OpenCL's Winograd form.
+  const auto filter = [](writer::Extent kernel, writer::Extent stride, Pads pads) {
+    return writer::Convolution{.outputs = 4,
+                               .kernel = kernel,
+                               .stride = stride,
+                               .pads = pads,
+                               .weights = randomValues(4 * 4 * kernel.h * kernel.w, 1),
+                               .bias = randomValues(4, 2)};
+  };
+  const writer::Convolution square = filter({3, 3}, {1, 1}, {1, 1, 1, 1});
+  const writer::Convolution oblong = filter({5, 3}, {2, 1}, {});
+  writer::Convolution winograd = square;
+  winograd.openClWinograd = true;
+  for (const writer::Convolution& conv : {square, oblong}) {
+    expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everywhere(), convDamages);
+  }
+  expectRefusedAtCreate(graphOf(winograd, {{1, 4, 9, 9}}), onOpenCl(), convDamages);
+
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 5)};
+  expectRefusedAtCreate<QenN_DeconvLayer>(
+      graphOf(deconv, {{1, 4, 5, 5}}), everyDevice(),
+      {[](QenN_DeconvLayer& layer) { layer.dilation_w = 1 << 30; },
+       [](QenN_DeconvLayer& layer) { layer.stride_h = 3; },
+       [](QenN_DeconvLayer& layer) { layer.pads.left = 2; }});
+
+  const Conv3D conv3d{
+      .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 3)};
+  expectRefusedAtCreate<QenN_Conv3DLayer>(
+      graphOf(conv3d, {{1, 2, 5, 5, 5}}), onOpenCl(),
+      {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
+       [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; }});
 }
 
 // Factors and strides whose products pass what an int32 holds, and deconvolution's rule giving a
