@@ -318,5 +318,84 @@ TEST(StoredWords, ByteSumEqualsTheWideFormulaAtExtremeZeroPoints) {
   }
 }
 
+// Requantised as every 8-bit result is, in 128 bits so that nothing wraps but what the formula
+// wraps.
+double requantised(int64_t acc, int shift, int32_t outZero) {
+  const __int128 value = ((__int128{acc} + (__int128{1} << (shift - 1))) >> shift) + outZero;
+  return static_cast<double>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// Two-input products whose 32-bit factors wrap: two full inputs multiply their offsets in 32
+// bits, a one-pixel operand forms its channel's factor with the multiplier in 32 bits; the sum of
+// three wraps as 64-bit registers do.
+TEST(StoredWords, BytesProductsAndLongSumsEqualTheFormulaAtExtremeZeroPoints) {
+  const auto wrap32 = [](int64_t a, int64_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+  };
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  bytes.target.build = 300;
+  const Dims full{1, 4, 8, 32};
+  const Array ramp = generate(full, [](const Dims& p) { return p.h * 32 + p.w; });
+  const Array turned = generate(full, [](const Dims& p) { return 255 - (p.h * 32 + p.w); });
+  Array pixels({1, 4, 1, 1});
+  pixels.values = {0, 7, 200, 255};
+  struct Case {
+    int32_t zeroPoints[3];
+    int32_t multiplier;
+    int shift;
+    bool onePixel;
+  };
+  const Case cases[] = {
+      {{-100000, -100000, 3}, 1 << 10, 36, false},
+      {{INT32_MIN, INT32_MAX, 0}, INT32_MAX, 40, false},
+      {{-100000, -100000, 3}, 1 << 10, 36, true},
+      {{INT32_MIN, 5, -20}, 1 << 28, 50, true},
+      {{300, INT32_MIN, 17}, INT32_MIN, 45, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "zero points " << c.zeroPoints[0] << ", " << c.zeroPoints[1]
+                                    << (c.onePixel ? ", one pixel" : ""));
+    const Array& second = c.onePixel ? pixels : turned;
+    writer::Graph graph;
+    const writer::Value a = graph.input(full, {.zeroPoint = c.zeroPoints[0]});
+    const writer::Value b = graph.input(second.dims, {.zeroPoint = c.zeroPoints[1]});
+    graph.output(graph.add(writer::Eltwise{.operation = EltwiseOperation::kProduct,
+                                           .multipliers = {c.multiplier, 0},
+                                           .shift = c.shift},
+                           {a, b}, {.zeroPoint = c.zeroPoints[2]}));
+    LiveNet net(graph, bytes);
+    ASSERT_EQ(net.run(std::vector{ramp, second}), Result::kOk);
+    const Array expected = generate(full, [&](const Dims& p) {
+      const int64_t q0 = int64_t{p.h * 32 + p.w} - c.zeroPoints[0];
+      const int64_t q1 = (c.onePixel ? static_cast<int64_t>(pixels.values[static_cast<size_t>(p.c)])
+                                     : int64_t{255 - (p.h * 32 + p.w)}) -
+                         c.zeroPoints[1];
+      const int64_t acc =
+          c.onePixel ? q0 * wrap32(q1, c.multiplier) : int64_t{wrap32(q0, q1)} * c.multiplier;
+      return requantised(acc, c.shift, c.zeroPoints[2]);
+    });
+    expectClose(net.outputs()[0], expected, 0);
+  }
+
+  // Three inputs whose terms each come near 2^62: their sum passes 2^63 and wraps.
+  writer::Graph graph;
+  std::vector<writer::Value> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(graph.input(full, {.zeroPoint = INT32_MIN}));
+  graph.output(
+      graph.add(writer::Eltwise{.multipliers = {INT32_MAX, INT32_MAX, INT32_MAX}, .shift = 62},
+                inputs, {.zeroPoint = 128}));
+  LiveNet net(graph, bytes);
+  ASSERT_EQ(net.run(std::vector{ramp, turned, ramp}), Result::kOk);
+  const Array expected = generate(full, [&](const Dims& p) {
+    uint64_t acc = 0;
+    for (const int q : {p.h * 32 + p.w, 255 - (p.h * 32 + p.w), p.h * 32 + p.w}) {
+      acc += static_cast<uint64_t>((int64_t{q} - INT32_MIN) * INT32_MAX);
+    }
+    return requantised(static_cast<int64_t>(acc), 62, 128);
+  });
+  expectClose(net.outputs()[0], expected, 0);
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test
