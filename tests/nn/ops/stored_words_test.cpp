@@ -178,6 +178,10 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
   // Unsigned words of the patch rule: a kernel and dilation of 2^32 - 1 span more than 2^63.
   EXPECT_EQ(shapeResult(writer::Unfold{.kernel = {-1, 1}, .dilation = {-1, 1}}, {small}),
             Result::kBadArgument);
+  // An empty batch holds no element, yet each extent must still fit an int32.
+  const writer::Convolution padded{.pads = {INT32_MAX, 0, INT32_MAX, 0},
+                                   .weights = randomValues(1, 1)};
+  EXPECT_EQ(shapeResult(padded, {{0, 1, 4, 4}}), Result::kBadArgument);
   const writer::Deconvolution deconv{
       .outputs = 1, .kernel = {3, 3}, .stride = {2, 2}, .weights = randomValues(9, 1)};
   for (const auto& [stride, padTop] :
