@@ -140,6 +140,10 @@ TEST(Pooling3DShape, FollowsTheStyle) {
   EXPECT_EQ(
       shapeResult(Pooling3D{.style = 2, .pads = {{0, 0}, {INT32_MAX - 20, 0}, {0, 0}}}, {kInput}),
       Result::kBadArgument);
+  // Three extents of 2^22: elements that wrap 64 bits to 0.
+  constexpr int32_t kFar = (1 << 22) + 1;
+  EXPECT_EQ(shapeResult(Pooling3D{.pads = {{0, kFar - 5}, {0, kFar - 7}, {0, kFar - 9}}}, {kInput}),
+            Result::kBadArgument);
   EXPECT_EQ(shapeResult(Pooling3D{.style = 1, .padMode = PadMode{4}}, {kInput}),
             Result::kBadArgument);
 }

@@ -75,6 +75,11 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
       [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; },
       [](QenN_Conv3DLayer& layer) { layer.pad_d_begin = -3; },
       [](QenN_Conv3DLayer& layer) { layer.pad_d_end = INT32_MAX; },
+      // Four extents of 2^16 each: elements that wrap 64 bits to 0.
+      [](QenN_Conv3DLayer& layer) {
+        layer.num_output = 1 << 16;
+        layer.pad_d_end = layer.pad_h_end = layer.pad_w_end = 65532;
+      },
   };
   for (const Conv3DPacking packing : {Conv3DPacking::kSlide, Conv3DPacking::kTile,
                                       Conv3DPacking::kWinograd, Conv3DPacking::kColumns}) {
@@ -90,7 +95,7 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
       testing::internal::GetCapturedStdout();
     }
     // Where shape inference looks again, a window that fits nowhere and a negative pad are 2 too.
-    for (const size_t i : {2, 3, 4, 5, 6}) {
+    for (const size_t i : {2, 3, 4, 5, 6, 8}) {
       SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", reshaped " << i);
       expectRefusedAtReshape(graph, damages[i]);
     }
@@ -126,6 +131,11 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
   const std::vector<Damage<QenN_ConvLayer>> convDamages = {
       [](QenN_ConvLayer& layer) { layer.param.dilation_w = 1 << 30; },
       [](QenN_ConvLayer& layer) { layer.param.pad_left = -1; },
+      // A pad moved from one side to the other keeps the output's width.
+      [](QenN_ConvLayer& layer) {
+        layer.param.pad_left = -1;
+        layer.param.pad_right += 1;
+      },
       // One column by the rule, where the stored output has more.
       [](QenN_ConvLayer& layer) { layer.param.stride_w = 0x55555556; },
       [](QenN_ConvLayer& layer) { layer.param.kernel_h = 2; },
