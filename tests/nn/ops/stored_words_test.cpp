@@ -252,6 +252,10 @@ TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
   // Products of large targets saturate instead of wrapping to the element count.
   EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {65536, 65536, 65536, 65536}}, {input}),
             Result::kBadArgument);
+  // An empty batch keeps the element count at 0, yet the channels folded with the depth pass an
+  // int32.
+  EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {0, 65536, 1, 1}, .depth = 65536}, {{0, 4, 2, 2}}),
+            Result::kBadArgument);
 
   const writer::Graph graph = graphOf(writer::Reshape{.nchw = {1, 16, 1, 1}}, {input});
   expectRefusedWhenStored<QenN_ReshapeLayer>(graph, [](QenN_ReshapeLayer& layer) {
