@@ -260,6 +260,28 @@ TEST(DetectionOutput, TheRulesHoldAtTheirEdges) {
     }
     EXPECT_EQ(row, expected) << "row " << r;
   }
+
+  // One candidate by the top-k cut: kept with nothing to compare it with.
+  DetectionOutput single = op;
+  single.topK = 1;
+  LiveNet alone(graphOf(single, {locations.dims, scores.dims, priors.dims}));
+  ASSERT_EQ(alone.run(std::vector{locations, scores, priors}), Result::kOk);
+  const Array& first = alone.outputs()[0];
+  ASSERT_EQ(first.dims, (Dims{1, 1, 6, 7}));
+  for (int r = 0; r < 2; ++r) {
+    std::vector<double> row;
+    for (int k = 0; k < 7; ++k) row.push_back(first.at(0, 0, r, k));
+    const Prior& prior = kPriors[0];
+    const std::vector<double> expected = r == 0 ? std::vector<double>{0,
+                                                                      1,
+                                                                      prior.score,
+                                                                      prior.box[0],
+                                                                      prior.box[1],
+                                                                      prior.box[2],
+                                                                      prior.box[3]}
+                                                : std::vector<double>(7, 0.0);
+    EXPECT_EQ(row, expected) << "row " << r;
+  }
 }
 
 TEST(DetectionOutput, RefusesWhatItCannotCompute) {

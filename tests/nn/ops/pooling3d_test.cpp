@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "nn/ops/volume/pooling3d.h"
 #include "nn/support/net_tester.h"
@@ -126,11 +127,23 @@ TEST(Pooling3DShape, FollowsTheStyle) {
        {1, 2, 6, 7, 5},
        {1, 2, 3, 4, 3}},
       {{.kernel = {0, 0, 0}, .stride = {0, 0, 0}}, {1, 2, 6, 7, 5}, {1, 2, 1, 1, 1}},
+      // Rounded up past the largest int32, in 64 bits: a second window along W and along D.
+      {{.stride = {INT32_MAX, 1, INT32_MAX - 3}}, {1, 2, 6, 7, 5}, {1, 2, 6, 2, 2}},
   };
   for (const auto& [pooling, input, output] : kCases) {
     EXPECT_EQ(poolingGraph(pooling, input).middle()[0].outputs[0].dims, output);
   }
   EXPECT_EQ(shapeResult(Pooling3D{.kernel = {9, 3, 3}}, {kInput}), Result::kBadArgument);
+  // Counts that an int32 holds but no tensor: padded by nearly the largest int32.
+  EXPECT_EQ(shapeResult(Pooling3D{.pads = {{0, 0}, {0, 0}, {0, INT32_MAX - 20}}}, {kInput}),
+            Result::kBadArgument);
+  EXPECT_EQ(
+      shapeResult(Pooling3D{.style = 2, .pads = {{0, 0}, {INT32_MAX - 20, 0}, {0, 0}}}, {kInput}),
+      Result::kBadArgument);
+  // Three extents of 2^22: elements that wrap 64 bits to 0.
+  constexpr int32_t kFar = (1 << 22) + 1;
+  EXPECT_EQ(shapeResult(Pooling3D{.pads = {{0, kFar - 5}, {0, kFar - 7}, {0, kFar - 9}}}, {kInput}),
+            Result::kBadArgument);
   EXPECT_EQ(shapeResult(Pooling3D{.style = 1, .padMode = PadMode{4}}, {kInput}),
             Result::kBadArgument);
 }

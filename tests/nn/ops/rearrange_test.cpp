@@ -190,6 +190,13 @@ TEST(Transpose, MovesBlocksOfTheLayersViewWithinABatch) {
     EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
                             [](float value) { return std::isnan(value); }));
   }
+  // A stored block alignment of 0 would divide by zero.
+  const int32_t alignment = op.output().alignment[Dims::kC];
+  op.output().alignment[Dims::kC] = 0;
+  EXPECT_EQ(fillAndMove({3, 2, 4, 8}), Result::kBadArgument);
+  EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
+                          [](float value) { return std::isnan(value); }));
+  op.output().alignment[Dims::kC] = alignment;
   // A view of the input's whole batch, on an output whose batch is half as long.
   ASSERT_EQ(op.output().dims.c, 2);
   op.output().dims.c = 1;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "netwriter/ops/conv3d.h"
+#include "netwriter/ops/convolution.h"
 #include "netwriter/ops/crop.h"
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/dense.h"
@@ -19,6 +20,7 @@
 #include "netwriter/ops/tile.h"
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
+#include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
@@ -73,6 +75,11 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
       [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; },
       [](QenN_Conv3DLayer& layer) { layer.pad_d_begin = -3; },
       [](QenN_Conv3DLayer& layer) { layer.pad_d_end = INT32_MAX; },
+      // Four extents of 2^16 each: elements that wrap 64 bits to 0.
+      [](QenN_Conv3DLayer& layer) {
+        layer.num_output = 1 << 16;
+        layer.pad_d_end = layer.pad_h_end = layer.pad_w_end = 65532;
+      },
   };
   for (const Conv3DPacking packing : {Conv3DPacking::kSlide, Conv3DPacking::kTile,
                                       Conv3DPacking::kWinograd, Conv3DPacking::kColumns}) {
@@ -88,11 +95,86 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
       testing::internal::GetCapturedStdout();
     }
     // Where shape inference looks again, a window that fits nowhere and a negative pad are 2 too.
-    for (const size_t i : {2, 3, 4, 5, 6}) {
+    for (const size_t i : {2, 3, 4, 5, 6, 8}) {
       SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", reshaped " << i);
       expectRefusedAtReshape(graph, damages[i]);
     }
   }
+}
+
+// Window words damaged in the image: every implementation of the window layers refuses them
+// where the net is created, before a workspace is sized or a kernel or pipeline is made.
+template <class Layer>
+void expectRefusedAtCreate(const writer::Graph& graph, const Backends& backends,
+                           const std::vector<Damage<Layer>>& damages) {
+  for (const Backend& backend : backends) {
+    if (backend.select != nullptr) backend.select();
+    for (size_t i = 0; i < damages.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", damage " << i);
+      writer::Model model = write(graph, backend.target);
+      damages[i](storedOp<Layer>(model).layer);
+      testing::internal::CaptureStdout();
+      const Result created = LiveNet(model).created();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(created, Result::kBadArgument);
+    }
+  }
+}
+
+Backends everyDevice() {
+  Backends all = everywhere();
+  for (const Backend& backend : onVulkan()) all.push_back(backend);
+  return all;
+}
+
+TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
+  const std::vector<Damage<QenN_ConvLayer>> convDamages = {
+      [](QenN_ConvLayer& layer) { layer.param.dilation_w = 1 << 30; },
+      [](QenN_ConvLayer& layer) { layer.param.pad_left = -1; },
+      // A pad moved from one side to the other keeps the output's width.
+      [](QenN_ConvLayer& layer) {
+        layer.param.pad_left = -1;
+        layer.param.pad_right += 1;
+      },
+      // One column by the rule, where the stored output has more.
+      [](QenN_ConvLayer& layer) { layer.param.stride_w = 0x55555556; },
+      [](QenN_ConvLayer& layer) { layer.param.kernel_h = 2; },
+  };
+  // The cached 3x3 form, the general one, and OpenCL's Winograd form.
+  const auto filter = [](writer::Extent kernel, writer::Extent stride, Pads pads) {
+    return writer::Convolution{.outputs = 4,
+                               .kernel = kernel,
+                               .stride = stride,
+                               .pads = pads,
+                               .weights = randomValues(4 * 4 * kernel.h * kernel.w, 1),
+                               .bias = randomValues(4, 2)};
+  };
+  const writer::Convolution square = filter({3, 3}, {1, 1}, {1, 1, 1, 1});
+  const writer::Convolution oblong = filter({5, 3}, {2, 1}, {});
+  writer::Convolution winograd = square;
+  winograd.openClWinograd = true;
+  for (const writer::Convolution& conv : {square, oblong}) {
+    expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everywhere(), convDamages);
+  }
+  expectRefusedAtCreate(graphOf(winograd, {{1, 4, 9, 9}}), onOpenCl(), convDamages);
+
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 5)};
+  expectRefusedAtCreate<QenN_DeconvLayer>(
+      graphOf(deconv, {{1, 4, 5, 5}}), everyDevice(),
+      {[](QenN_DeconvLayer& layer) { layer.dilation_w = 1 << 30; },
+       [](QenN_DeconvLayer& layer) { layer.stride_h = 3; },
+       [](QenN_DeconvLayer& layer) { layer.pads.left = 2; }});
+
+  const Conv3D conv3d{
+      .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 3)};
+  expectRefusedAtCreate<QenN_Conv3DLayer>(
+      graphOf(conv3d, {{1, 2, 5, 5, 5}}), onOpenCl(),
+      {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
+       [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; }});
 }
 
 // Factors and strides whose products pass what an int32 holds, and deconvolution's rule giving a
@@ -106,6 +188,10 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
   // Unsigned words of the patch rule: a kernel and dilation of 2^32 - 1 span more than 2^63.
   EXPECT_EQ(shapeResult(writer::Unfold{.kernel = {-1, 1}, .dilation = {-1, 1}}, {small}),
             Result::kBadArgument);
+  // An empty batch holds no element, yet each extent must still fit an int32.
+  const writer::Convolution padded{.pads = {INT32_MAX, 0, INT32_MAX, 0},
+                                   .weights = randomValues(1, 1)};
+  EXPECT_EQ(shapeResult(padded, {{0, 1, 4, 4}}), Result::kBadArgument);
   const writer::Deconvolution deconv{
       .outputs = 1, .kernel = {3, 3}, .stride = {2, 2}, .weights = randomValues(9, 1)};
   for (const auto& [stride, padTop] :
@@ -165,6 +251,10 @@ TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
   EXPECT_EQ(twice.middle()[0].outputs[0].dims, (Dims{1, 1, 16, 1}));
   // Products of large targets saturate instead of wrapping to the element count.
   EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {65536, 65536, 65536, 65536}}, {input}),
+            Result::kBadArgument);
+  // An empty batch keeps the element count at 0, yet the channels folded with the depth pass an
+  // int32.
+  EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {0, 65536, 1, 1}, .depth = 65536}, {{0, 4, 2, 2}}),
             Result::kBadArgument);
 
   const writer::Graph graph = graphOf(writer::Reshape{.nchw = {1, 16, 1, 1}}, {input});
@@ -244,6 +334,85 @@ TEST(StoredWords, ByteSumEqualsTheWideFormulaAtExtremeZeroPoints) {
     });
     expectClose(net.outputs()[0], expected, 0);
   }
+}
+
+// Requantised as every 8-bit result is, in 128 bits so that nothing wraps but what the formula
+// wraps.
+double requantised(int64_t acc, int shift, int32_t outZero) {
+  const __int128 value = ((__int128{acc} + (__int128{1} << (shift - 1))) >> shift) + outZero;
+  return static_cast<double>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// Two-input products whose 32-bit factors wrap: two full inputs multiply their offsets in 32
+// bits, a one-pixel operand forms its channel's factor with the multiplier in 32 bits; the sum of
+// three wraps as 64-bit registers do.
+TEST(StoredWords, BytesProductsAndLongSumsEqualTheFormulaAtExtremeZeroPoints) {
+  const auto wrap32 = [](int64_t a, int64_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+  };
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  bytes.target.build = 300;
+  const Dims full{1, 4, 8, 32};
+  const Array ramp = generate(full, [](const Dims& p) { return p.h * 32 + p.w; });
+  const Array turned = generate(full, [](const Dims& p) { return 255 - (p.h * 32 + p.w); });
+  Array pixels({1, 4, 1, 1});
+  pixels.values = {0, 7, 200, 255};
+  struct Case {
+    int32_t zeroPoints[3];
+    int32_t multiplier;
+    int shift;
+    bool onePixel;
+  };
+  const Case cases[] = {
+      {{-100000, -100000, 3}, 1 << 10, 36, false},
+      {{INT32_MIN, INT32_MAX, 0}, INT32_MAX, 40, false},
+      {{-100000, -100000, 3}, 1 << 10, 36, true},
+      {{INT32_MIN, 5, -20}, 1 << 28, 50, true},
+      {{300, INT32_MIN, 17}, INT32_MIN, 45, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "zero points " << c.zeroPoints[0] << ", " << c.zeroPoints[1]
+                                    << (c.onePixel ? ", one pixel" : ""));
+    const Array& second = c.onePixel ? pixels : turned;
+    writer::Graph graph;
+    const writer::Value a = graph.input(full, {.zeroPoint = c.zeroPoints[0]});
+    const writer::Value b = graph.input(second.dims, {.zeroPoint = c.zeroPoints[1]});
+    graph.output(graph.add(writer::Eltwise{.operation = EltwiseOperation::kProduct,
+                                           .multipliers = {c.multiplier, 0},
+                                           .shift = c.shift},
+                           {a, b}, {.zeroPoint = c.zeroPoints[2]}));
+    LiveNet net(graph, bytes);
+    ASSERT_EQ(net.run(std::vector{ramp, second}), Result::kOk);
+    const Array expected = generate(full, [&](const Dims& p) {
+      const int64_t q0 = int64_t{p.h * 32 + p.w} - c.zeroPoints[0];
+      const int64_t q1 = (c.onePixel ? static_cast<int64_t>(pixels.values[static_cast<size_t>(p.c)])
+                                     : int64_t{255 - (p.h * 32 + p.w)}) -
+                         c.zeroPoints[1];
+      const int64_t acc =
+          c.onePixel ? q0 * wrap32(q1, c.multiplier) : int64_t{wrap32(q0, q1)} * c.multiplier;
+      return requantised(acc, c.shift, c.zeroPoints[2]);
+    });
+    expectClose(net.outputs()[0], expected, 0);
+  }
+
+  // Three inputs whose terms each come near 2^62: their sum passes 2^63 and wraps.
+  writer::Graph graph;
+  std::vector<writer::Value> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(graph.input(full, {.zeroPoint = INT32_MIN}));
+  graph.output(
+      graph.add(writer::Eltwise{.multipliers = {INT32_MAX, INT32_MAX, INT32_MAX}, .shift = 62},
+                inputs, {.zeroPoint = 128}));
+  LiveNet net(graph, bytes);
+  ASSERT_EQ(net.run(std::vector{ramp, turned, ramp}), Result::kOk);
+  const Array expected = generate(full, [&](const Dims& p) {
+    uint64_t acc = 0;
+    for (const int q : {p.h * 32 + p.w, 255 - (p.h * 32 + p.w), p.h * 32 + p.w}) {
+      acc += static_cast<uint64_t>((int64_t{q} - INT32_MIN) * INT32_MAX);
+    }
+    return requantised(static_cast<int64_t>(acc), 62, 128);
+  });
+  expectClose(net.outputs()[0], expected, 0);
 }
 
 }  // namespace

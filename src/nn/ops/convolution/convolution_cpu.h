@@ -31,6 +31,8 @@ struct mf_QenN_Conv_OpEnv {
   int32_t scratchSize = 0;
   std::array<uint32_t, 5> reserved{};
 
+  // 2, before the net runs, for stored window words that do not give the stored output.
+  Result init(const ConvOp& op) const { return op.layer.checkStoredWindow(op); }
   Result forward(const ConvOp& op) const;
 
   // What the net's plan must set aside, for this input size and every smaller one.
@@ -47,6 +49,7 @@ struct QenN_ConvCachedEnv {
   WorkspaceOffset scratch;
   std::array<uint32_t, 8> reserved{};
 
+  Result init(const ConvOp& op) const { return op.layer.checkStoredWindow(op); }
   Result forward(const ConvOp& op) const;
 
   static size_t scratchBytes(const ConvOp& op);

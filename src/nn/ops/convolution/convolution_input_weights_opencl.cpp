@@ -32,6 +32,7 @@ Dims QenN_ConvInputWeightOclEnv::weightDims(const QenN_ConvParam& param, int inp
 Result QenN_ConvInputWeightOclEnv::createKernels(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   const QenN_DataType type = op.output().dataType;
+  QENN_TRY(op.layer.checkStoredWindow(op));
   if (pre_pad != 0) QENN_TRY(pad_kernel.create(oclPaddingKernel(param.pad_type), type));
   QENN_TRY(reorder_kernel.create(kReorderKernel, type));
   QENN_TRY(main_kernel.create(convProgramName(param, dw_direct != 0), type));

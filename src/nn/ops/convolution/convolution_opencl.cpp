@@ -53,6 +53,7 @@ std::string convProgramName(const QenN_ConvParam& param, bool directDepthwise) {
 Result QenN_ConvOclEnv::createKernels(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   const QenN_DataType type = op.output().dataType;
+  QENN_TRY(op.layer.checkStoredWindow(op));
   QENN_TRY(params.create(op, param.bias_term != 0));
   QENN_TRY(pre_pad.create(oclPaddingKernel(param.pad_type), type));
 

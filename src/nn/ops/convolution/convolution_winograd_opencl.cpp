@@ -37,6 +37,7 @@ Result QenN_ConvWinogradOclEnv::createKernels(const Op<Layer>& op) {
   if (!suits(param) || op.params.size() <= kBias) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] Winograd serves 3x3 stride-1 layers only.");
   }
+  QENN_TRY(op.layer.checkStoredWindow(op));
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(pre_pad.create(oclPaddingKernel(param.pad_type), type));
   for (size_t step = 0; step < step_kernel.size(); ++step) {

@@ -527,7 +527,8 @@ Result QenN_DeConvCpuEnv::init(const DeconvOp& op) {
   for (WorkspaceOffset* offset : {&main, &unread, &genericFloat, &regionA, &regionB}) {
     if (*offset) rebaseScratch(op.net, *offset);
   }
-  return Result::kOk;
+  // Refused where the net is made, as well as by the forward, which keeps its own check.
+  return op.layer.checkStoredWindow(op);
 }
 
 Result mf_QenN_DeConv_FLOAT_OpEnv_KnlSlide(const QenN_DeConvCpuEnv& env, const DeconvOp& op) {

@@ -37,6 +37,7 @@ bool QenN_DeconvOclEnv::cropsAway() const {
 }
 
 Result QenN_DeconvOclEnv::createKernels(const DeconvOp& op) {
+  QENN_TRY(op.layer.checkStoredWindow(op));
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(pre_pad.create("padding_constant", type));
   QENN_TRY(main_kernel.create(mainKernelName(op.layer), type));

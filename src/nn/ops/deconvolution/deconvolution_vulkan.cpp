@@ -84,6 +84,8 @@ Result QenN_DeConvVkEnv::init(const Op<Layer>& op) {
                 layer.dilation_h}) < 1) {
     return Result::kBadArgument;
   }
+  // A window that does not give the stored output would reach the pipeline's constants.
+  QENN_TRY(layer.checkStoredWindow(op));
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   // Packed by the deconvolution weights layout: pad4(C) x ceil(N / 4) texels at each tap.

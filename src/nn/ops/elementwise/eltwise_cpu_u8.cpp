@@ -71,16 +71,33 @@ void forEachOutputRow(const EltwiseOp& op, Fill fill) {
   });
 }
 
-// The product of two inputs; a one-pixel operand gives one factor to its channel's plane.
+// A product formed in 32-bit registers, which wrap.
+int32_t wrappedProduct(int64_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// The product of two inputs. Two full rows form (q0 - z0) x (q1 - z1) in 32 bits and scale it in
+// 64; a one-pixel operand (input 1 where both are) gives its channel the 32-bit factor
+// (q - z) x multiplier 0, by which the other's (q - z) is multiplied in 64 bits.
 void multiplyTwo(const EltwiseOp& op, const std::vector<Operand>& in, const Requantizer& finish) {
   const int64_t scale = op.layer.multipliers[0];
+  const bool spread = in[0].onePixel || in[1].onePixel;
+  const Operand& full = in[0].onePixel && !in[1].onePixel ? in[1] : in[0];
+  const Operand& other = &full == &in[0] ? in[1] : in[0];
   forEachOutputRow(op, [&](uint8_t* out, int count, int n, int c, int d, int y) {
-    const uint8_t* a = in[0].row(n, c, d, y);
-    const uint8_t* b = in[1].row(n, c, d, y);
-    const int aStep = in[0].onePixel ? 0 : 1;
-    const int bStep = in[1].onePixel ? 0 : 1;
+    const uint8_t* a = full.row(n, c, d, y);
+    const uint8_t* b = other.row(n, c, d, y);
+    const int aStep = full.onePixel ? 0 : 1;
+    if (spread) {
+      const int64_t factor = wrappedProduct(int64_t{b[0]} - other.zeroPoint, scale);
+      for (int x = 0; x < count; ++x) {
+        out[x] = finish.finish((int64_t{a[x * aStep]} - full.zeroPoint) * factor);
+      }
+      return;
+    }
     for (int x = 0; x < count; ++x) {
-      const int32_t product = (a[x * aStep] - in[0].zeroPoint) * (b[x * bStep] - in[1].zeroPoint);
+      const int32_t product =
+          wrappedProduct(int64_t{a[x]} - full.zeroPoint, int64_t{b[x]} - other.zeroPoint);
       out[x] = finish.finish(product * scale);
     }
   });
@@ -169,11 +186,12 @@ void combineInIntegers(const EltwiseOp& op, const std::vector<Operand>& in,
       const uint8_t* row = operand.row(n, c, d, y);
       const int step = operand.onePixel ? 0 : 1;
       for (int x = 0; x < count; ++x) {
-        const int64_t value = row[x * step] - operand.zeroPoint;
-        // Unsigned, so that a product that overflows wraps as the hardware's does.
+        const int64_t value = int64_t{row[x * step]} - operand.zeroPoint;
+        // Unsigned, so that a sum or product that overflows wraps as the hardware's does.
         sums[x] = product ? static_cast<int64_t>(static_cast<uint64_t>(sums[x]) *
                                                  static_cast<uint64_t>(value))
-                          : sums[x] + value * operand.multiplier;
+                          : static_cast<int64_t>(static_cast<uint64_t>(sums[x]) +
+                                                 static_cast<uint64_t>(value * operand.multiplier));
       }
     }
     for (int x = 0; x < count; ++x) out[x] = finish.finish(sums[x]);

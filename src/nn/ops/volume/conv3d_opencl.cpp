@@ -52,6 +52,7 @@ void surroundVolume(OclPaddingStage& stage, const QenN_Tensor& inner, const Pads
 Result QenN_Conv3dOclEnv::createKernels(const Op<Layer>& op) {
   const QenN_DataType type = op.output().dataType;
   if (op.params.empty()) return Result::kBadArgument;
+  QENN_TRY(op.layer.checkStoredWindow(op));
   QENN_TRY(pre_pad.create(paddingProgram(op.layer.pad_type), type));
   QENN_TRY(main_kernel.create(conv3dProgramName(op.layer), type));
   zeros = OclCreateDataByLayout(Layout::kVector, type, {1, 1, op.output().dims.c});
@@ -114,6 +115,7 @@ Result QenN_Conv3dOclEnv::prepare(const Op<Layer>& op) {
 }
 
 Result QenN_Conv3dWinogradOclEnv::createKernels(const Op<Layer>& op) {
+  QENN_TRY(op.layer.checkStoredWindow(op));
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(pre_pad.create(paddingProgram(op.layer.pad_type), type));
   for (int i = 0; i < 4; ++i) {
