@@ -74,5 +74,50 @@ TEST(Refusal, SparesValuesThatAreNotInUse) {
   EXPECT_TRUE(output == expected);
 }
 
+// A call that is refused, or fails, after it took the instance gives it back: the next call on the
+// instance is not turned away as if one were still at work on it.
+TEST(Refusal, EveryFailedCallLeavesTheInstanceFree) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Camera camera;
+  const Frame frame = shoot(Scene(kSize), camera);
+  const RawInfo raw = rawInfoOf(camera);
+  const CameraInfo colour = {};
+  Library library(kSize);
+  void* handle = library.handle;
+  OutputImage output(kSize);
+  int32_t rect[4];
+  const auto process = [&] {
+    return QEN_ZEPHYL_Process(handle, nullptr, &colour, output.record(), nullptr, 0, rect, nullptr,
+                              nullptr, 0, 0, -1);
+  };
+  const auto add = [&](int index, int count) {
+    const InputInfo input = inputInfoOf(frame, index, count);
+    return QEN_ZEPHYL_AddOneInputInfo(handle, &raw, &input);
+  };
+  RawInfo noGain = raw;
+  noGain.fIspGain = 0;
+  const std::pair<const char*, std::function<bool()>> steps[] = {
+      {"Process before PreProcess", [&] { return process() == QEN_ZEPHYL_ERR_STATE; }},
+      {"AddOneInputInfo before PreProcess", [&] { return add(0, 6) == QEN_ZEPHYL_ERR_STATE; }},
+      {"PostProcess before PreProcess", [&] { return QEN_ZEPHYL_PostProcess(handle) != 0; }},
+      {"PreProcess", [&] { return QEN_ZEPHYL_PreProcess(handle) == QEN_ZEPHYL_OK; }},
+      {"a slot out of range", [&] { return add(6, 6) == QEN_ZEPHYL_ERR_ARGUMENT; }},
+      {"CorrectImage of a frame without gain",
+       [&] {
+         const InputInfo input = inputInfoOf(frame);
+         return QEN_ZEPHYL_CorrectImage(handle, &noGain, &colour, &input, output.record()) ==
+                QEN_ZEPHYL_ERR_ARGUMENT;
+       }},
+      {"a burst of four", [&] { return add(0, 4) == QEN_ZEPHYL_OK; }},
+      {"Process of too few frames", [&] { return process() == QEN_ZEPHYL_ERR_TOO_FEW_FRAMES; }},
+      {"PostProcess", [&] { return QEN_ZEPHYL_PostProcess(handle) == QEN_ZEPHYL_OK; }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(step());
+    EXPECT_EQ(QEN_ZEPHYL_SetInputMode(handle, 0), QEN_ZEPHYL_OK);
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::test

@@ -69,7 +69,8 @@ TEST(BurstWorker, RestoresAHugeHeldBackGainWithoutOverflow) {
   // 8500 at sensor gain 4: the fusion takes 64, and 132.8125 (Q10 136000) is held back.
   const Case cases[] = {{8500, 16383, 16383},  {8500, 100, (100 * 136000) >> 10},
                         {8500, 0, 0},          {1e30f, 1, 16383},
-                        {1e30f, 16383, 16383}, {8500, -5, -(5 * 136000 + 1023) / 1024}};
+                        {1e30f, 16383, 16383}, {8500, -5, -(5 * 136000 + 1023) / 1024},
+                        {1e30f, -5, INT16_MIN}};
   for (const Case& c : cases) {
     cv::Mat raw(2, 2, CV_16UC1);
     _tag_RAWImage base = recordOf(raw);

@@ -139,6 +139,35 @@ TEST(Masks, MakesNoMasksWithoutFaces) {
   EXPECT_TRUE(face.empty());
 }
 
+// The face mask takes every face at least four pixels a side, wherever it lies against the
+// thumbnail's grid, and leaves out a smaller one, even one that would still cover a pixel there.
+TEST(Masks, LeavesOutOnlyFacesSmallerThanFourPixels) {
+  const zvk::Mat thumb(48, 64, zvk::k8UC3);
+  cv::Mat view = zvk::cvView(thumb);
+  view.setTo(cv::Scalar(90, 120, 160));
+  struct Case {
+    OvraRect face;
+    bool used;
+  };
+  const Case cases[] = {{{100, 80, 104, 84}, true},   {{103, 83, 107, 87}, true},
+                        {{100, 80, 140, 120}, true},  {{100, 80, 103, 83}, false},
+                        {{101, 81, 104, 84}, false},  {{100, 80, 104, 83}, false},
+                        {{100, 80, 103, 120}, false}, {{102, 82, 103, 83}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "face " << c.face.left << ", " << c.face.top << ", "
+                                    << c.face.right << ", " << c.face.bottom);
+    OvraRect rect = c.face;
+    int32_t orientation = 0;
+    faceInfo info = {1, &rect, &orientation};
+    zvk::Mat thumbCopy = thumb;
+    zvk::Mat mask;
+    ASSERT_EQ(get_face_mask(thumbCopy, mask, &info), 0);
+    ASSERT_EQ(mask.rows, thumb.rows);
+    ASSERT_EQ(mask.cols, thumb.cols);
+    EXPECT_EQ(cv::countNonZero(zvk::cvView(mask)) > 0, c.used);
+  }
+}
+
 // Any memory the modules are refused ends the step with their code, and leaves nothing behind.
 TEST(Masks, ReturnsTheModulesFailures) {
   if (!hasOpenCl()) GTEST_SKIP();
