@@ -41,7 +41,7 @@ class OpenClWriter final : public DeviceWriter {
                                     std::span<const std::byte> dense) const override {
     const bool planar = isPlanarOnDevice(param.layout);
     param.alignment = planar ? alignmentOf(param) : kUnpadded;
-    const auto [extents, pitches] = oclParamGeometry(param);
+    const auto [extents, pitches] = oclParamGeometry(param).value();
     const size_t size = elementSize(param.dataType);
     const int32_t slices = planar ? extents.d2 : alignUp(extents.d2, kOclQuad);
 

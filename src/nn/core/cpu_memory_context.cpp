@@ -1,6 +1,7 @@
 #include "nn/core/cpu_memory_context.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "nn/core/containers.h"
@@ -131,6 +132,18 @@ Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
     if (cpuByteSize(tensor) > context.poolSize - (block - bias)) return Result::kBadArgument;
   }
   return Result::kOk;
+}
+
+uint64_t QenN_CpuMemCtx_Room(QenN_Net& net, const QenN_Tensor& tensor) {
+  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+  if (!net.memoryContext) return kUnbounded;
+  Context& context = net[net.memoryContext.as<Context>()];
+  if (tensor.storage == 0 || tensor.storage > context.blockOffsets.count) return 0;
+  const uint32_t block = net.items(context.blockOffsets)[tensor.storage - 1];
+  if (tensor.data.get() != net.at(WorkspaceOffset{context.poolBase + block})) return kUnbounded;
+  const uint32_t bias = blockBias(net);
+  if (block < bias || block - bias > context.poolSize) return 0;
+  return context.poolSize - (block - bias);
 }
 
 uint32_t QenN_CpuMemCtx_AddBlock(QenN_Net& net, QenN_CpuMemCtx& context, uint32_t bytes) {

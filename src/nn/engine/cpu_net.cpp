@@ -46,9 +46,7 @@ Result forward(QenN_Net& net, const QenN_OptionBlock* option) {
     return Result::kRunFailed;
   }
   QENN_TRY(acceptOption(net, option));
-  const bool reshaped = net.has(NetFlag::kPrepareNeeded);
   QENN_TRY(QenN_PrepareIfDirty(net));
-  if (reshaped && net.memoryContext) QENN_TRY(QenN_CpuMemCtx_CheckFit(net, net.memoryContext));
   return forwardLayers(net, net.layers);
 }
 

@@ -5,10 +5,12 @@
 #include <limits>
 
 #include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/resample.h"
 #include "nn/core/arena.h"
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/gpu/opencl/kivo_ocl.h"
+#include "nn/ops/resample/upsample.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -266,6 +268,30 @@ TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
     QenN_Net* net = nullptr;
     EXPECT_EQ(blocks.create(&net), Result::kBadArgument);
     EXPECT_EQ(net, nullptr);
+  }
+}
+
+// A stored word that grows an activation past its block is refused, also where the shapes were
+// brought up to date by reading the output's shape before the forward.
+TEST(Lifecycle, ACpuActivationGrownByAStoredWordIsRefusedWheneverTheShapesAreUpdated) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({1, 3, 4, 4});
+  const writer::Value grown = graph.add(writer::Upsample{}, input);
+  graph.output(graph.add(writer::Scale{randomValues(3, 1), randomValues(3, 2)}, grown));
+  for (const bool shapeFirst : {false, true}) {
+    SCOPED_TRACE(shapeFirst ? "shape read first" : "forward alone");
+    Blocks blocks(cpuFloat(), graph);
+    QenN_Net& stored = blocks.header();
+    stored[stored.items(stored.layers.middle)[0].as<QenN_UpsampleLayer>()].factor = 8;
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(blocks.create(&net), Result::kOk);  // the stored dims still fit
+    std::vector<float> in(48, 1.0F);
+    std::vector<float> out(3 * 32 * 32, 0.0F);
+    Kivo_Net_SetInputData(net, 0, in.data());
+    if (shapeFirst) Kivo_Net_GetOutputShape(net, 0, nullptr, 0);
+    Kivo_Net_SetOutputData(net, 0, out.data());
+    EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kBadArgument);
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <tuple>
 
 #include "nn/gpu/disguised_device.h"
 #include "nn/gpu/opencl/tensor_memory.h"
@@ -145,6 +147,42 @@ TEST_P(Memory, QuantisedValuesArriveAsHalves) {
   EXPECT_EQ(upload({words, kInt32, {3, 3, 3}, 1, 1.0F}), 0);
   EXPECT_THAT(contents<uint16_t>(*data), ElementsAre(0x7C00, 0xE800, 0x6802, 0));
   EXPECT_EQ(upload({words, kFloat32, {3, 3, 3}}), -1);
+}
+
+// A param's dims and alignment words come from a stored image; those that make no geometry are
+// refused before an extent is multiplied out of them.
+TEST(ParamGeometry, IsRefusedWhereTheStoredWordsMakeNone) {
+  const auto param = [](Layout layout, Dims dims, Alignment alignment = kUnpadded) {
+    QenN_Tensor tensor{};
+    tensor.layout = layout;
+    tensor.dataType = kFloat32;
+    tensor.dims = dims;
+    tensor.alignment = alignment;
+    return tensor;
+  };
+  const std::optional<OclParamGeometry> weights =
+      oclParamGeometry(param(Layout::kWeights, {3, 5, 2, 3, 1}, {4, 8, 1, 1, 1}));
+  ASSERT_TRUE(weights.has_value());
+  EXPECT_EQ(std::tuple(weights->extents.d0, weights->extents.d1, weights->extents.d2),
+            std::tuple(6, 5, 3));
+  EXPECT_EQ(weights->pitches, (OclPitches{8, 40, 40}));
+
+  constexpr int32_t kBig = 1 << 16;
+  const QenN_Tensor refused[] = {
+      param(Layout::kWeights, {1, 1, kBig, kBig, 2}),  // taps beyond an int
+      param(Layout::kNchw, {1, kBig, 1, 1, kBig}),     // planes beyond an int
+      param(Layout::kNchw, {0, kBig, 1, 1, kBig}),     // also with no batch
+      param(Layout::kNchw, {kBig, kBig, 1, 1, 1}),     // planes of all batches
+      param(Layout::kNv21, {1 << 30, 1, 1, 1, 1}),     // two planes a frame
+      param(Layout::kWeights, {1, 0, 3, 3, 1}),
+      param(Layout::kWeights, {1, 2, 3, 3, 1}, {0, 1, 1, 1, 1}),
+      param(Layout::kWeights, {1, 2, 3, 3, 1}, {1, 0, 1, 1, 1}),
+  };
+  for (const QenN_Tensor& tensor : refused) {
+    EXPECT_FALSE(oclParamGeometry(tensor).has_value())
+        << tensor.dims.n << " " << tensor.dims.c << " " << tensor.dims.h << " " << tensor.dims.w
+        << " " << tensor.dims.d;
+  }
 }
 
 TEST(BufferView, LiesInItsParentAndIsWritable) {

@@ -91,11 +91,26 @@ TEST(ColorLayers, FollowTheirShapeRulesAndRefuseWrongPlanes) {
   EXPECT_EQ(shapeOf<126>({{packed, y}, {half, Layout::kPlaneUv}}, out), Result::kBadArgument);
 }
 
-TEST(ColorLayers, CropWithinInputIsSigned) {
-  writer::Graph graph;
-  const writer::Value input = graph.input({1, 1, 720, 640}, {kBytes, Layout::kNv21});
-  BareLayer<ColorLayerOf<118>> layer{[](auto& l) { l.words[2] = 1000, l.words[3] = -4; }};
-  EXPECT_EQ(graph.add(layer, input).dims, (Dims{1, 3, 720, -4}));
+// The words are signed: a width of -4 is not taken for a large one that the input bounds, and an
+// image of no rows or columns, or of a word of 0, is refused rather than computed.
+TEST(ColorLayers, CropWithinInputIsSignedAndRefusesEmptyImages) {
+  const auto shape = [](int32_t height, int32_t width, Dims& out) {
+    writer::Graph graph;
+    const writer::Value input = graph.input({1, 1, 720, 640}, {kBytes, Layout::kNv21});
+    BareLayer<ColorLayerOf<118>> layer{[&](auto& l) { l.words[2] = height, l.words[3] = width; }};
+    try {
+      out = graph.add(layer, input).dims;
+    } catch (const writer::Error& error) {
+      return error.result;
+    }
+    return Result::kOk;
+  };
+  Dims out;
+  ASSERT_EQ(shape(1000, 600, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 3, 720, 600}));
+  for (const auto& [height, width] : {std::pair{1000, -4}, {0, 600}, {1000, 0}}) {
+    EXPECT_EQ(shape(height, width, out), Result::kBadArgument) << height << " " << width;
+  }
 }
 
 // A frame of smooth random bytes, one plane per chroma component at full resolution.

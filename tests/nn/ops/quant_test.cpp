@@ -255,6 +255,35 @@ TEST(FixPoint, RefusesAndSaysWhyWithTheOutputUntouched) {
   EXPECT_NE(op.runAndListen().second.find("Error size don't match."), std::string::npos);
 }
 
+// In a net, the padded form that a stored alignment word chooses must lie in the output's block
+// in the pool: a row padding that the block was not planned for is refused, not written past it.
+TEST(FixPoint, RefusesAPaddedFormThatLeavesItsBlock) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({1, 3, 4, 5});
+  const writer::Value fixed =
+      graph.add(FixPoint{}, input, {.dataType = kInt32, .alignment = kRowsOf4});
+  graph.output(graph.add(UnfixPoint{}, fixed, {.dataType = kFloat32}));
+  for (const int32_t rowWords : {4, 4096}) {
+    SCOPED_TRACE(rowWords);
+    writer::Model model = write(graph, cpuFloat().target);
+    QenN_Net& stored = *reinterpret_cast<QenN_Net*>(model.image.data());
+    const QenN_Layer& fix = stored[stored.items(stored.layers.middle)[0]];
+    stored[fix.outputs.first].alignment[0] = rowWords;
+    std::vector<std::byte> workspace(stored.workspaceSize);
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(Kivo_Net_Create(&net, model.image.data(), static_cast<uint32_t>(model.image.size()),
+                              model.params.data(), static_cast<uint32_t>(model.params.size()),
+                              workspace.data(), static_cast<uint32_t>(workspace.size()), nullptr),
+              Result::kOk);
+    std::vector<float> in(60, 1.0F);
+    std::vector<float> out(60, 0.0F);
+    Kivo_Net_SetInputData(net, 0, in.data());
+    Kivo_Net_SetOutputData(net, 0, out.data());
+    EXPECT_EQ(Kivo_Net_Forward(net, nullptr), rowWords == 4 ? Result::kOk : Result::kBadArgument);
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  }
+}
+
 // Values that show where each element went: 100 n + 10 c + y, plus x / 8 for floats.
 template <class T>
 void fillPlain(T* data, const Dims& dims, const Pitches& pitches) {

@@ -97,7 +97,9 @@ Result OclBackendSetupParam(Instance&, QenN_Net& net, Ref<QenN_Tensor> ref) {
   if (!net.memoryContext) return Result::kOk;
 
   QenN_Tensor& param = net[ref];
-  const OclParamGeometry stored = oclParamGeometry(param);
+  const std::optional<OclParamGeometry> geometry = oclParamGeometry(param);
+  if (!geometry) return Result::kBadArgument;
+  const OclParamGeometry& stored = *geometry;
   OclData* shared = sharedParams(net).get();
   param.data = shared != nullptr ? createView(shared, param, stored.extents)
                                  : createOwnObject(param, stored.extents);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "nn/core/tensor_view.h"
+#include "nn/core/window.h"
 #include "nn/gpu/opencl/runtime.h"
 
 namespace zephyl::nn {
@@ -135,16 +136,24 @@ bool fitsOclData(const QenN_Tensor& tensor) {
          bytes <= static_cast<int64_t>(data->getSize());
 }
 
-OclParamGeometry oclParamGeometry(const QenN_Tensor& param) {
+std::optional<OclParamGeometry> oclParamGeometry(const QenN_Tensor& param) {
   const Dims& dims = param.dims;
+  // The dims come from the stored image: their products must fit before any extent is made of
+  // them, also for a param of no batch, and two planes of a semi-planar frame must fit too.
+  const int64_t batches = std::max<int64_t>(dims.n, 1);
+  if (!holdsDims(batches, dims.c, dims.h, dims.w, dims.d) ||
+      saturatingProduct(2 * int64_t{dims.c} * dims.d, batches) > kLargestExtent) {
+    return std::nullopt;
+  }
   if (isPlanarOnDevice(param.layout)) {
     const DevicePitches pitches = devicePitches(param);
-    return {oclPlaneExtents(param), {pitches.row, pitches.slice, pitches.slice}};
+    return OclParamGeometry{oclPlaneExtents(param), {pitches.row, pitches.slice, pitches.slice}};
   }
+  if (param.alignment[0] < 1 || param.alignment[1] < 1) return std::nullopt;
   const int32_t taps = dims.h * dims.w * dims.d;
   const int64_t row = alignUp<int64_t>(taps, param.alignment[0]);
   const int64_t slice = alignUp<int64_t>(row * dims.c, param.alignment[1]);
-  return {{taps, dims.c, dims.n}, {row, slice, slice}};
+  return OclParamGeometry{{taps, dims.c, dims.n}, {row, slice, slice}};
 }
 
 OclPitches oclTensorPitches(const QenN_Tensor& tensor, int32_t depth) {

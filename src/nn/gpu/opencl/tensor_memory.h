@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "nn/core/tensor.h"
 #include "nn/gpu/opencl/device_memory.h"
@@ -63,7 +64,8 @@ struct OclParamGeometry {
   }
 };
 
-OclParamGeometry oclParamGeometry(const QenN_Tensor& param);
+// None where the param's dims or alignment words make no geometry.
+std::optional<OclParamGeometry> oclParamGeometry(const QenN_Tensor& param);
 
 // The pitches of a tensor's object for a transfer whose blocks are `depth` slices.
 OclPitches oclTensorPitches(const QenN_Tensor& tensor, int32_t depth = 1);

@@ -183,7 +183,9 @@ Result OclUploadQuantParams(QenN_Net& net, const TensorList& params) {
   for (QenN_Tensor& param : params) {
     if (param.dataType != QenN_DataType::kUint8 && param.dataType != QenN_DataType::kInt32)
       continue;
-    const OclParamGeometry stored = oclParamGeometry(param);
+    const std::optional<OclParamGeometry> geometry = oclParamGeometry(param);
+    if (!geometry) return Result::kBadArgument;
+    const OclParamGeometry& stored = *geometry;
     replaceOclData(param, OclCreateDataByLayout(param.layout, kHalf, stored.extents));
     const OclQuantSource source = {net.at(param.paramOffset()), param.dataType, stored.pitches,
                                    param.zeroPoint, param.scale};

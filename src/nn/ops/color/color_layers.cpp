@@ -1,5 +1,7 @@
 #include "nn/ops/color/color_layers.h"
 
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 namespace {
 
@@ -29,7 +31,7 @@ bool acceptsInputs(ColorInputs form, const LayerView& op) {
   }
 }
 
-int32_t side(SideRule rule, int32_t input, std::span<const int32_t> words, const LayerView& op) {
+int64_t side(SideRule rule, int64_t input, std::span<const int32_t> words, const LayerView& op) {
   const auto word = [&] { return words[static_cast<size_t>(rule.word - kFirstWord)]; };
   switch (rule.kind) {
     case SideRule::kHalfInput:
@@ -42,7 +44,7 @@ int32_t side(SideRule rule, int32_t input, std::span<const int32_t> words, const
     case SideRule::kWord:
       return word();
     case SideRule::kWordWithinInput:
-      return std::min(word(), input);
+      return std::min<int64_t>(word(), input);
     default:
       return input;
   }
@@ -54,10 +56,10 @@ Result colorShape(const ColorLayerRow& row, std::span<const int32_t> words, cons
   if (!acceptsInputs(row.inputs, op)) return Result::kBadArgument;
   const Dims& input = op.input().dims;
   Dims& output = op.output().dims;
-  const int32_t height = side(row.height, input.h, words, op);
-  const int32_t width = side(row.width, input.w, words, op);
-  output.setNchw({input.n, row.channels == 0 ? input.c : row.channels, height, width});
-  return Result::kOk;
+  const int64_t height = side(row.height, input.h, words, op);
+  const int64_t width = side(row.width, input.w, words, op);
+  // Sizes from stored words: an image of no rows or columns is refused, not computed.
+  return setCheckedNchw(output, input.n, row.channels == 0 ? input.c : row.channels, height, width);
 }
 
 }  // namespace zephyl::nn

@@ -1,3 +1,4 @@
+#include "nn/core/cpu_memory_context.h"
 #include "nn/core/tensor_copy.h"
 #include "nn/ops/quant/arrangement.h"
 #include "nn/ops/quant/fix_point.h"
@@ -41,9 +42,20 @@ Result convert(const Op<QenN_FixPointLayer>& op) {
   }
 
   const Dims dims = sharedDims(input.dims, output.dims);
-  std::memset(
-      output.data.get(), 0,
-      static_cast<size_t>(form.elements) * static_cast<size_t>(elementSize(output.dataType)));
+  // Both padded forms can be larger than the tensors' ordinary CPU size; each must lie in the
+  // memory that the tensor has.
+  const size_t inputSize = elementSize(input.dataType);
+  const auto outputBytes =
+      static_cast<uint64_t>(form.elements) * static_cast<uint64_t>(elementSize(output.dataType));
+  const auto inputBytes =
+      static_cast<uint64_t>(plainPitches(static_cast<int>(inputSize), dims).batch) *
+      static_cast<uint64_t>(dims.n) * inputSize;
+  if (form.elements < 0 || outputBytes > QenN_CpuMemCtx_Room(op.net, output) ||
+      inputBytes > QenN_CpuMemCtx_Room(op.net, input)) {
+    return QENN_FAIL(Result::kBadArgument,
+                     "Error size in fixPoint: the padded form leaves its memory.\n");
+  }
+  std::memset(output.data.get(), 0, static_cast<size_t>(outputBytes));
   const auto multiplier = static_cast<float>(op.layer.multiplier);
   if (output.dataType == kUint8) {
     // Float is cut to the byte's range without a scale; bytes are copied.
