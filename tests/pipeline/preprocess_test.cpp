@@ -10,6 +10,7 @@
 #include "pipeline/frames.h"
 #include "pipeline/preprocess.h"
 #include "runstate/globals.h"
+#include "support/environment.h"
 #include "support/pictures.h"
 #include "support/scene.h"
 
@@ -313,8 +314,10 @@ TEST(Preprocess, LiftsBlackLevelsInOneModeAndDropsFacesOutsideTheFrame) {
         << face.left << " " << face.top << " " << face.right << " " << face.bottom;
   }
 
-  // Bad pixels are corrected only when the parameter block asks for it.
+  // Bad pixels are corrected only when the parameter block asks for it (on the GPU, where there is
+  // one).
   for (const int bpc : {0, 1}) {
+    if (bpc == 1 && !hasOpenCl()) continue;
     Burst burst({-4, -2, 0, 0, 0, 0});
     burst.pixels[5].setTo(100);
     burst.pixels[5].at<uint16_t>(21, 21) = 3000;
