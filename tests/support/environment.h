@@ -22,9 +22,10 @@ std::string readSystemFile(std::string_view devicePath);
 // A file of the source tree, such as "models/sky.weights".
 std::string sourcePath(std::string_view relativePath);
 
-// The cross build runs under qemu, slowly and without an OpenCL driver.
+// The cross build runs under qemu, slowly and without an OpenCL or Vulkan driver.
 bool isEmulated();
 inline bool hasOpenCl() { return !isEmulated(); }
+inline bool hasVulkan() { return !isEmulated(); }
 
 // Gives the test root that many processors and resizes the zvk and zq pools to match.
 class ScopedCpuCount {

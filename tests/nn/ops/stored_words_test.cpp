@@ -27,6 +27,7 @@
 #include "nn/ops/volume/conv3d.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
+#include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -123,6 +124,7 @@ void expectRefusedAtCreate(const writer::Graph& graph, const Backends& backends,
 
 Backends everyDevice() {
   Backends all = everywhere();
+  if (!zephyl::test::hasVulkan()) return all;
   for (const Backend& backend : onVulkan()) all.push_back(backend);
   return all;
 }
