@@ -186,7 +186,9 @@ StoredLayout readLayout(const uint8_t* data, size_t size) {
 // ---- Where the engine reads and writes a caller's buffer ----
 
 // The pitches of a caller buffer, worked out apart from the engine's own code, and the bytes the
-// buffer needs, in whichever of the two forms (tensor or YUV frames) its layout has.
+// buffer needs, in whichever of the two forms (tensor or YUV frames) its layout has. Sharing the
+// engine's arithmetic would size the buffer by the same mistake the engine makes, and a write past
+// it would go unseen; this copy saturates instead of wrapping, so it is the yardstick.
 struct CallerGeometry {
   int64_t batch = 0, channel = 0, slice = 0, row = 0, column = 1;
   int64_t lumaPitch = 0, framePitch = 0;

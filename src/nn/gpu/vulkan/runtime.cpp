@@ -144,7 +144,7 @@ void readProperties(VulkanRuntime& runtime) {
 }
 
 // The optional extensions the device is created with, where it offers them: exactly these two
-// names, in the order the device reports them, each with its specification version noted.
+// names, in the order the device reports them, each with the version the device gives for it.
 void chooseDeviceExtensions(VulkanRuntime& runtime) {
   uint32_t count = 0;
   if (vk().vkEnumerateDeviceExtensionProperties(runtime.physicalDevice, nullptr, &count, nullptr) !=
