@@ -480,6 +480,46 @@ void runCpuNet(QenN_Net* net, const std::vector<uint32_t>& classes) {
 
 bool logging() { return std::getenv("ZEPHYL_FUZZ_LOG") != nullptr; }
 
+// A block of the heap, as far as the sanitizer's allocator knows it: the objects of both GPU back
+// ends, the engine's own and the drivers', are all such blocks. Without a sanitizer nothing is.
+extern "C" [[gnu::weak]] int __sanitizer_get_ownership(const volatile void* address);
+
+bool isHeapBlock(uint64_t value) {
+  return __sanitizer_get_ownership != nullptr && value != 0 &&
+         __sanitizer_get_ownership(reinterpret_cast<const void*>(value)) != 0;
+}
+
+// After a create, every OpEnv with its run-time words reset must hold no heap block that the stored
+// image lacked: whatever it keeps that is not reset, a damaged image could have in its place.
+void checkRunWordsNamed(QenN_Net* net, const uint8_t* stored, uint32_t imageBytes) {
+  bool kept = false;
+  const auto checkEnv = [&](Ref<QenN_Layer> layer) {
+    const Ref<QenN_OpEnv> env = (*net)[layer].env;
+    const OpEnvClass* envClass = classOf(*net, env);
+    if (envClass == nullptr || envClass->clearRunWords == nullptr) return;
+    const uint32_t bytes = envClass->objectSize;
+    if (env.offset > imageBytes || bytes > imageBytes - env.offset) return;
+    Block copy(bytes);
+    std::memcpy(copy.data(), &(*net)[env], bytes);
+    envClass->clearRunWords(*net, copy.data());
+    for (uint32_t offset = 4; offset + 8 <= bytes; offset += 4) {
+      uint64_t live = 0;
+      uint64_t before = 0;
+      std::memcpy(&live, copy.bytes() + offset, 8);
+      std::memcpy(&before, stored + env.offset + offset, 8);
+      if (live != before && isHeapBlock(live)) {
+        std::fprintf(stderr, "OpEnv class 0x%x keeps an address at byte %u\n", envClass->id,
+                     offset);
+        kept = true;
+      }
+    }
+  };
+  for (const LayerVector* list : {&net->layers.inputs, &net->layers.middle, &net->layers.outputs}) {
+    for (const Ref<QenN_Layer> layer : net->items(*list)) checkEnv(layer);
+  }
+  if (kept) finding("an address that create does not reset", 0);
+}
+
 }  // namespace
 
 void setUpNets() {
@@ -527,6 +567,7 @@ void playNet(const uint8_t* data, size_t size) {
     return;
   }
   for (const uint32_t id : layout.middleClasses) ++statistics()[id].created;
+  checkRunWordsNamed(net, data + kImageStart, imageBytes);
   if (device == kCpu) runCpuNet(net, layout.middleClasses);
   if (Kivo_Net_Destroy(net) != Result::kOk) finding("destroy failed", 0);
 }

@@ -21,6 +21,8 @@ struct QenN_ClassDesc {
   uint32_t objectSize = 0;
   ObjectSlot construct = nullptr;  // both null for classes that exist only in stored images
   ObjectSlot destruct = nullptr;
+  // Resets the words that only run time fills (run_words.h), where a net is made of an image.
+  ObjectSlot clearRunWords = nullptr;
 };
 
 struct LayerClass : QenN_ClassDesc {

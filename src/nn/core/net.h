@@ -156,6 +156,11 @@ struct QenN_Net {
     return reinterpret_cast<T*>(workspaceBase + offset.biased);  // NOLINT(*-no-int-to-ptr)
   }
   std::byte* paramBlock() const { return at(ParamOffset{kOffsetBias}); }
+  // Whether `bytes` from a stored offset lie inside the param block.
+  bool holdsParam(ParamOffset offset, uint64_t bytes) const {
+    return offset.biased >= kOffsetBias && bytes <= paramSize &&
+           offset.biased - kOffsetBias <= paramSize - bytes;
+  }
   std::byte* workspace() const { return at(WorkspaceOffset{kOffsetBias}); }
 };
 

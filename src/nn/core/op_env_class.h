@@ -24,6 +24,7 @@
 #include "nn/core/class_desc.h"
 #include "nn/core/layer.h"
 #include "nn/core/layer_class.h"
+#include "nn/core/run_words.h"
 
 namespace zephyl::nn {
 
@@ -61,6 +62,11 @@ void constructEnv(QenN_Net& /*net*/, void* object) {
   (new (object) Env{})->tag = ClassTag::of(Env::kClassId);
 }
 
+template <class Env>
+void clearEnvRunWords(QenN_Net& /*net*/, void* object) {
+  clearOwnRunWords(*static_cast<Env*>(object));
+}
+
 }  // namespace detail
 
 template <class Env>
@@ -75,6 +81,7 @@ constexpr OpEnvClass opEnvClass() {
   if constexpr (requires { &Env::forward; }) result.forward = envSlot<Env, &Env::forward>;
   if constexpr (requires { &Env::hook; }) result.hook = envSlot<Env, &Env::hook>;
   if constexpr (requires { &Env::updateIo; }) result.updateIo = envSlot<Env, &Env::updateIo>;
+  result.clearRunWords = detail::clearEnvRunWords<Env>;
   return result;
 }
 

@@ -2,6 +2,8 @@
 // when it has the tensor's very format, or copies it into the tensor's own memory.
 #pragma once
 
+#include <tuple>
+
 #include "nn/core/io_layers.h"
 
 namespace zephyl::nn {
@@ -15,6 +17,7 @@ struct Input_OpEnv_Neon {
   Unaligned<void*> plannedData;     // run: the tensor's own memory
   uint32_t reserved = 0;
 
+  auto runWords() { return std::tie(plannedData); }
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op) const;
   Result forward(const Op<Layer>& op) const;

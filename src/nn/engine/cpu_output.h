@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <tuple>
 
 #include "nn/core/io_layers.h"
 
@@ -18,6 +19,7 @@ struct QenN_OutputCpuEnv {
   Unaligned<void*> plannedSource;  // run: the same for the unfixPoint layer's input
   std::array<uint32_t, 4> reserved{};
 
+  auto runWords() { return std::tie(plannedData, plannedSource); }
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
   static Result forward(const Op<Layer>& op);

@@ -75,6 +75,7 @@ Result openImage(QenN_Net** handle, void* image, uint32_t arenaSize, void* param
   if (net.arenaSize > arenaSize || net.paramSize > paramSize) return Result::kNoMemory;
   if (!holdsItsTables(net)) return Result::kNoMemory;
   QENN_TRY(QenN_CheckStoredObjects(net));
+  QenN_ClearRunWords(net);
 
   QenN_Arena_Seed(net);
   net.paramBase = biasedBase(params);

@@ -6,7 +6,9 @@
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/core/layer.h"
+#include "nn/core/run_words.h"
 #include "nn/core/tensor.h"
+#include "nn/engine/passes.h"
 #include "nn/engine/registry.h"
 #include "nn/gpu/opencl/memory_context.h"
 #include "nn/gpu/vulkan/memory_context.h"
@@ -201,6 +203,36 @@ class StoredObjects {
 
 Result QenN_CheckStoredObjects(const QenN_Net& net) {
   return StoredObjects(net).check() ? Result::kOk : Result::kBadArgument;
+}
+
+void QenN_ClearRunWords(QenN_Net& net) {
+  net.backend = nullptr;
+  net.option = nullptr;
+  if (net.offersLevel(1)) net.externalBuffer = nullptr;
+  net.clear(NetFlag::kOwnsWorkspace);
+  net.clear(NetFlag::kHasExternalRuntime);
+
+  const auto clearObject = [&net](const QenN_ClassDesc* objectClass, void* object) {
+    if (objectClass != nullptr && objectClass->clearRunWords != nullptr) {
+      objectClass->clearRunWords(net, object);
+    }
+  };
+  for (const Ref<QenN_Tensor> tensor : net.items(net.tensors)) clearRunWord(net[tensor]);
+  const auto clearLayers = [&](const LayerLists& lists) {
+    for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
+      for (const Ref<QenN_Layer> ref : net.items(*list)) {
+        QenN_Layer& layer = net[ref];
+        for (TensorRefs* tensors : {&layer.inputs, &layer.outputs, &layer.params}) {
+          for (const Ref<QenN_Tensor> tensor : net.items(*tensors)) clearRunWord(net[tensor]);
+        }
+        if (layer.env) clearObject(classOf(net, layer.env), &net[layer.env]);
+      }
+    }
+  };
+  clearLayers(net.layers);
+  if (net.offersLevel(2)) clearLayers(net.partialLayers);
+  if (net.memoryContext) clearObject(classOf(net, net.memoryContext), &net[net.memoryContext]);
+  QenN_ClearUserBuffers(net);
 }
 
 }  // namespace zephyl::nn

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "netwriter/ops/conv3d.h"
@@ -14,12 +15,14 @@
 #include "netwriter/ops/dense.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/pad.h"
+#include "netwriter/ops/pooling.h"
 #include "netwriter/ops/resample.h"
 #include "netwriter/ops/reshape.h"
 #include "netwriter/ops/strided_slice.h"
 #include "netwriter/ops/tile.h"
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
+#include "nn/engine/registry.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
 #include "nn/ops/resample/upsample.h"
@@ -177,6 +180,82 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       graphOf(conv3d, {{1, 2, 5, 5, 5}}), onOpenCl(),
       {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
        [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; }});
+}
+
+// The class of a stored object, found by the id in its tag without resolving it.
+const QenN_ClassDesc* storedClass(ClassTag tag) {
+  for (const QenN_ClassDesc* entry : registeredClasses().subspan(1)) {
+    if (entry->id == (tag.word & ~ClassTag::kUnresolved)) return entry;
+  }
+  return nullptr;
+}
+
+// Garbage in every word of the image that only run time fills, as a damaged file may hold it:
+// the OpEnvs' own (found as the bytes that their class resets in a record of garbage), the
+// tensors' data, the caller buffers' addresses and the header's. Any use of such an address faults.
+constexpr std::byte kGarbage{0xA5};
+
+void poisonRunWords(QenN_Net& net) {
+  const auto poison = [](auto& word) { std::memset(static_cast<void*>(&word), 0xA5, sizeof word); };
+  for (const LayerVector* list : {&net.layers.inputs, &net.layers.middle, &net.layers.outputs}) {
+    for (const Ref<QenN_Layer> ref : net.items(*list)) {
+      QenN_Layer& layer = net[ref];
+      for (TensorRefs* tensors : {&layer.inputs, &layer.outputs, &layer.params}) {
+        for (const Ref<QenN_Tensor> tensor : net.items(*tensors)) poison(net[tensor].data);
+      }
+      if (list != &net.layers.middle) poison(net[ref.as<QenN_IoLayer>()].caller.data);
+      const QenN_ClassDesc* envClass = storedClass(net[layer.env].tag);
+      ASSERT_NE(envClass, nullptr);
+      ASSERT_NE(envClass->clearRunWords, nullptr);
+      std::vector<std::byte> record(envClass->objectSize, kGarbage);
+      envClass->clearRunWords(net, record.data());
+      auto* stored = reinterpret_cast<std::byte*>(&net[layer.env]);
+      for (size_t i = 0; i < record.size(); ++i) {
+        if (record[i] != kGarbage) stored[i] = kGarbage;
+      }
+    }
+  }
+  poison(net.backend);
+  poison(net.option);
+  if (net.offersLevel(1)) poison(net.externalBuffer);
+  net.set(NetFlag::kOwnsWorkspace);
+}
+
+// Create resets those words: the net runs as the clean one does, and a create that fails after
+// them (at a damaged window) destroys nothing that it did not make.
+TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
+  const writer::Convolution conv{.outputs = 4,
+                                 .kernel = {3, 3},
+                                 .pads = {1, 1, 1, 1},
+                                 .weights = randomValues(4 * 4 * 9, 1),
+                                 .bias = randomValues(4, 2)};
+  const writer::Pooling pooling{.type = PoolType::kMax, .window = {2, 2, 2, 2}};
+  const std::vector<writer::Graph> graphs = {graphOf(conv, {{1, 4, 9, 9}}),
+                                             graphOf(pooling, {{1, 4, 8, 8}})};
+  for (const Backend& backend : everyDevice()) {
+    if (backend.select != nullptr) backend.select();
+    for (size_t g = 0; g < graphs.size(); ++g) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", graph " << g);
+      const std::vector<Array> inputs = randomInputs(graphs[g]);
+      LiveNet clean(graphs[g], backend);
+      ASSERT_EQ(clean.run(inputs), Result::kOk);
+
+      writer::Model model = write(graphs[g], backend.target);
+      poisonRunWords(storedNet(model));
+      LiveNet poisoned(model);
+      ASSERT_EQ(poisoned.run(inputs), Result::kOk);
+      expectClose(poisoned.outputs()[0], clean.outputs()[0], 0);
+
+      if (g != 0) continue;
+      writer::Model failing = write(graphs[g], backend.target);
+      poisonRunWords(storedNet(failing));
+      storedOp<QenN_ConvLayer>(failing).layer.param.stride_w = 0x55555556;
+      testing::internal::CaptureStdout();
+      const Result created = LiveNet(failing).created();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(created, Result::kBadArgument);
+    }
+  }
 }
 
 // Factors and strides whose products pass what an int32 holds, and deconvolution's rule giving a

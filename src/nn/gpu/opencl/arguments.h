@@ -25,6 +25,10 @@ struct OclStep {
 };
 static_assert(sizeof(OclStep) == 72);
 
+// The kernel is run time's; the tuned work sizes stay.
+inline void clearRunWord(OclKernelSlot& slot) { slot.kernel = nullptr; }
+inline void clearRunWord(OclStep& step) { clearRunWord(step.slot); }
+
 constexpr OclWorkSize workSizeOf(const Dims& dims) {
   return {dims.w, dims.h, dims.d, dims.c, dims.n};
 }

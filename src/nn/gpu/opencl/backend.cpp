@@ -100,6 +100,10 @@ Result OclBackendSetupParam(Instance&, QenN_Net& net, Ref<QenN_Tensor> ref) {
   const std::optional<OclParamGeometry> geometry = oclParamGeometry(param);
   if (!geometry) return Result::kBadArgument;
   const OclParamGeometry& stored = *geometry;
+  if (!net.holdsParam(param.paramOffset(),
+                      uint64_t(stored.storedElements()) * elementSize(param.dataType))) {
+    return Result::kBadArgument;
+  }
   OclData* shared = sharedParams(net).get();
   param.data = shared != nullptr ? createView(shared, param, stored.extents)
                                  : createOwnObject(param, stored.extents);

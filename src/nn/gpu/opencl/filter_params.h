@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/activation.h"
 #include "nn/core/layer.h"
@@ -27,6 +28,8 @@ class OclFilterParams {
   void release();
 
   Result bind(OclStep& step, const LayerView& op, const OclFilterCall& call) const;
+
+  auto runWords() { return std::tie(zeros_); }
 
  private:
   Unaligned<OclData*> zeros_;

@@ -2,6 +2,7 @@
 
 #include "nn/core/containers.h"
 #include "nn/core/cpu_memory_context.h"
+#include "nn/core/run_words.h"
 #include "nn/gpu/opencl/backend.h"
 #include "nn/gpu/opencl/tensor_memory.h"
 
@@ -43,6 +44,13 @@ void releaseBlocks(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   }
 }
 
+void clearBlockObjects(QenN_Net& net, void* object) {
+  for (const Ref<QenN_OclMemCtx::Block> block :
+       net.items(static_cast<QenN_OclMemCtx*>(object)->blocks)) {
+    clearRunWord(net[block].tensor);
+  }
+}
+
 }  // namespace
 
 OclData* QenN_OclMemCtx_GetBuffer(QenN_Net& net, int32_t index) {
@@ -52,12 +60,12 @@ OclData* QenN_OclMemCtx_GetBuffer(QenN_Net& net, int32_t index) {
   return oclDataOf(net[blocks[index]].tensor);
 }
 
-const MemCtxClass kOclMemCtxClass = {
-    {QenN_OclMemCtx::kClassId, ClassKind::kMemoryContext, sizeof(QenN_OclMemCtx)},
-    nullptr,
-    allocateBlocks,
-    bindTensor,
-    QenN_MemCtx_Unbind,
-    releaseBlocks};
+const MemCtxClass kOclMemCtxClass = {{QenN_OclMemCtx::kClassId, ClassKind::kMemoryContext,
+                                      sizeof(QenN_OclMemCtx), nullptr, nullptr, clearBlockObjects},
+                                     nullptr,
+                                     allocateBlocks,
+                                     bindTensor,
+                                     QenN_MemCtx_Unbind,
+                                     releaseBlocks};
 
 }  // namespace zephyl::nn

@@ -91,10 +91,18 @@ constexpr OpEnvClass storedEnvClass() {
 }
 
 template <class Env>
+void clearOclEnvRunWords(QenN_Net& /*net*/, void* object) {
+  Env& env = *static_cast<Env*>(object);
+  forEachStep(env, [](OclKernelSlot& slot) { clearRunWord(slot); });
+  clearOwnRunWords(env);
+}
+
+template <class Env>
 constexpr OpEnvClass oclEnvClass() {
   OpEnvClass result = storedEnvClass<Env>();
   result.init = envSlot<Env, initOclEnv<Env>>;
   result.uninit = envSlot<Env, uninitOclEnv<Env>>;
+  result.clearRunWords = clearOclEnvRunWords<Env>;
   if constexpr (!requires { &Env::forward; }) result.forward = envSlot<Env, forwardOclEnv<Env>>;
   return result;
 }

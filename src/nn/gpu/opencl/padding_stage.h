@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "nn/core/padding.h"
 #include "nn/gpu/opencl/arguments.h"
@@ -25,6 +26,8 @@ struct OclPaddingStage {
   QenN_Tensor tensor;  // the intermediate
   int32_t block = kNoOclBlock;
   uint32_t enabled = 0;
+
+  auto runWords() { return std::tie(step, tensor); }
 
   // Nothing to do for a stage that is not enabled.
   Result create(std::string_view name, QenN_DataType type);

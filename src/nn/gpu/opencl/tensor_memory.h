@@ -62,6 +62,11 @@ struct OclParamGeometry {
   OclBlock block(int32_t elementSize) const {
     return {elementSize, extents.d0, extents.d1, 1, extents.d2, 1};
   }
+  // The elements from the param's first to its last, padding within included.
+  int64_t storedElements() const {
+    if (extents.d0 <= 0 || extents.d1 <= 0 || extents.d2 <= 0) return 0;
+    return (extents.d2 - 1) * pitches.batch + (extents.d1 - 1) * pitches.row + extents.d0;
+  }
 };
 
 // None where the param's dims or alignment words make no geometry.

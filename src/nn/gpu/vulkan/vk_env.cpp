@@ -156,9 +156,7 @@ Result vulkanUploadTable(const LayerView& op, int index, int64_t elements) {
 }
 
 bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t bytes) {
-  const uint64_t offset = param.paramOffset().biased;
-  return offset >= kOffsetBias && bytes <= net.paramSize &&
-         offset - kOffsetBias <= net.paramSize - bytes;
+  return net.holdsParam(param.paramOffset(), bytes);
 }
 
 VulkanSize vulkanExtentOf(const Dims& dims) {

@@ -73,6 +73,9 @@ struct VkStep {
 static_assert(sizeof(VkStep) == 16);
 QENN_ASSERT_OFFSET(VkStep, local, 8);
 
+// The pipeline is run time's; the local size stays, as a net image may carry its own.
+inline void clearRunWord(VkStep& step) { step.pipeline = nullptr; }
+
 // A pipeline of the shader variant for the runtime's mode and `type`, with its specialisation
 // options in the order of their constant ids, into `held` (whatever it held is destroyed first):
 // for OpEnvs that store their pipelines in a layout of their own. kUnavailable when the variant is
@@ -221,10 +224,18 @@ void uninitVkEnv(Env& env, const OpOf<Env>& op) {
 }
 
 template <class Env>
+void clearVkEnvRunWords(QenN_Net& /*net*/, void* object) {
+  Env& env = *static_cast<Env*>(object);
+  clearRunWord(env.step);
+  clearOwnRunWords(env);
+}
+
+template <class Env>
 constexpr OpEnvClass vkEnvClass() {
   OpEnvClass result = opEnvClass<Env>();
   result.init = envSlot<Env, initVkEnv<Env>>;
   result.uninit = envSlot<Env, uninitVkEnv<Env>>;
+  result.clearRunWords = clearVkEnvRunWords<Env>;
   // The Input's forward runs the whole recording; an Env's own forward only looks at what it did.
   if constexpr (!requires { &Env::forward; }) result.forward = QenN_DefaultMethod;
   return result;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/opencl/arguments.h"
 #include "nn/ops/convolution/convolution.h"
@@ -37,6 +38,7 @@ struct QenN_ConvInputWeightOclEnv {
   static Dims weightDims(const QenN_ConvParam& param, int inputChannels);
 
   auto steps() { return std::array{&pad_kernel, &reorder_kernel, &main_kernel}; }
+  auto runWords() { return std::tie(pad_tensor, weight_tensor); }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "nn/gpu/opencl/filter_params.h"
 #include "nn/gpu/opencl/padding_stage.h"
@@ -34,6 +35,7 @@ struct QenN_ConvOclEnv {
   std::array<uint32_t, 23> reserved{};
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel}; }
+  auto runWords() { return std::tie(pre_pad, params); }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& /*op*/) { params.release(); }

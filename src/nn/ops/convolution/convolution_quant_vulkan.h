@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/convolution/convolution.h"
@@ -62,6 +63,7 @@ struct QenN_ConvQuantVkEnv {
   static uint64_t packedWeightBytes(bool depthwise, int outputs, int inputs, int taps);
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(convolution, padded, padding); }
   void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

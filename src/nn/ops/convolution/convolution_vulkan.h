@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/convolution/convolution.h"
@@ -113,6 +114,10 @@ struct QenN_ConvVkEnv {
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  auto runWords() {
+    return std::tie(pad_image, pad_pipeline, clear_right_pipeline, clear_bottom_pipeline,
+                    conv_pipeline, wino_tiles, winoInput, wino_products, winoProduct, winoOutput);
+  }
   void uninit(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 

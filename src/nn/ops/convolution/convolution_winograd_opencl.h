@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/opencl/arguments.h"
 #include "nn/gpu/opencl/padding_stage.h"
@@ -50,6 +51,9 @@ struct QenN_ConvWinogradOclEnv {
 
   auto steps() {
     return std::array{&pre_pad.step, &step_kernel[1], &step_kernel[2], &step_kernel[3]};
+  }
+  auto runWords() {
+    return std::tie(step_kernel, pre_pad, weight_tensor, tile_tensor, product_tensor);
   }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);

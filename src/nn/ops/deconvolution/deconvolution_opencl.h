@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "nn/gpu/opencl/filter_params.h"
 #include "nn/gpu/opencl/padding_stage.h"
@@ -35,6 +36,7 @@ struct QenN_DeconvOclEnv {
   std::array<uint32_t, 24> reserved516{};
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel, &crop.step}; }
+  auto runWords() { return std::tie(pre_pad, crop, params); }
   Result createKernels(const DeconvOp& op);
   Result prepare(const DeconvOp& op);
   void uninit(const DeconvOp& /*op*/) { params.release(); }

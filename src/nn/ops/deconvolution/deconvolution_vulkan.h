@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/deconvolution/deconvolution.h"
@@ -47,6 +48,7 @@ struct QenN_DeConvVkEnv {
   static std::array<uint32_t, 3> extentFor(std::array<int32_t, 2> full, const Dims& output);
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(deconv_pipeline, secondPipeline); }
   void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

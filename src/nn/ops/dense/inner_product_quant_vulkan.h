@@ -11,6 +11,8 @@
 // folded in.
 #pragma once
 
+#include <tuple>
+
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/dense/inner_product.h"
 
@@ -32,6 +34,7 @@ struct QenN_InnerProductQuantVkEnv {
   static uint64_t packedWeightBytes(const Dims& input, int64_t outputs);
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(pipeline); }
   void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

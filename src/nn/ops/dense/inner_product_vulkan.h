@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/dense/inner_product.h"
@@ -38,6 +39,7 @@ struct QenN_InnerProductVkEnv {
   static std::array<uint32_t, 10> optionsOf(const QenN_InnerProductLayer& layer, const Dims& input);
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(ip_pipeline); }
   void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

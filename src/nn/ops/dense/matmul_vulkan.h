@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/dense/matmul.h"
@@ -28,6 +29,7 @@ struct QenN_MatMulVkEnv {
   std::array<uint32_t, 8> reserved24{};
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(matmul_pipeline); }
   void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

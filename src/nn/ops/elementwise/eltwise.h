@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/activation.h"
 #include "nn/core/layer_class.h"
@@ -86,6 +87,7 @@ struct QenN_EltwiseOclEnv {
   DeviceActivation activation;
   std::array<uint32_t, 31> reserved{};
 
+  auto runWords() { return std::tie(intermediates); }
   auto& steps() { return kernels; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);

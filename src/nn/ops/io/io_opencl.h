@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/io_layers.h"
 #include "nn/gpu/opencl/arguments.h"
@@ -27,6 +28,9 @@ struct OclIoEnv {
   int32_t hostCapacity = 0;  // bytes
   uint32_t converts = 0;
   std::array<uint32_t, 30> reserved{};
+
+  // The host buffer's size and the conversion's flag go with the objects they describe.
+  auto runWords() { return std::tie(kernel, staging, hostStaging, hostCapacity, converts); }
 
   // Makes and binds whatever lies between the caller's buffer and the tensor.
   Result preparePath(const CallerBuffer& caller, const QenN_Tensor& tensor, Direction direction);

@@ -306,6 +306,8 @@ void VkIoEnv<Record>::releaseStaging() {
 
 template <ClassId Id, class Record>
 Result InputVkEnvOf<Id, Record>::init(const Op<Layer>& op) {
+  // The layer's rule lets a stored one name no tensor; here there would be nothing to fill.
+  if (op.outputs.empty()) return Result::kBadArgument;
   QENN_TRY(this->makeStaging(op.layer.caller, callerTypeFor(op.output()), Direction::kIn));
   return this->makePipeline(op.net, op.output(), Direction::kIn);
 }
@@ -338,6 +340,7 @@ Result InputVkEnvOf<Id, Record>::forward(const Op<Layer>& op) {
 
 template <ClassId Id, class Record>
 Result OutputVkEnvOf<Id, Record>::init(const Op<Layer>& op) {
+  if (op.inputs.empty()) return Result::kBadArgument;
   CallerBuffer planned = op.layer.caller;
   planned.dims = op.input().dims;
   QENN_TRY(this->makeStaging(planned, callerTypeFor(op.input()), Direction::kOut));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/io_layers.h"
 #include "nn/gpu/vulkan/vk_env.h"
@@ -23,6 +24,8 @@ struct VkIoPlainRecord {
   ClassTag tag;
   Unaligned<VulkanPipeline*> pipeline;
   Unaligned<VulkanTensor*> staging;
+
+  auto runWords() { return std::tie(pipeline, staging); }
 };
 static_assert(sizeof(VkIoPlainRecord) == 20);
 QENN_ASSERT_OFFSET(VkIoPlainRecord, pipeline, 4);
@@ -35,6 +38,8 @@ struct VkIoQuantRecord {
   Unaligned<VulkanPipeline*> pipeline;
   Unaligned<VulkanTensor*> second;
   Unaligned<VulkanTensor*> staging;
+
+  auto runWords() { return std::tie(pipeline, second, staging); }
 };
 static_assert(sizeof(VkIoQuantRecord) == 28);
 QENN_ASSERT_OFFSET(VkIoQuantRecord, pipeline, 4);

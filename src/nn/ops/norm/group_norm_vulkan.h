@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/norm/group_norm_vulkan_plan.h"
@@ -38,6 +39,7 @@ struct QenN_GroupNormVkEnv {
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  auto runWords() { return std::tie(pipelines, means, squares, variances); }
   void uninit(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/activation.h"
 #include "nn/core/tensor.h"
@@ -52,6 +53,7 @@ struct StatisticsOclEnv {
 
   Result createKernels(const Op<Layer>& op);
   std::array<OclStep*, 2> steps() { return {&statistics, &normalise}; }
+  auto runWords() { return std::tie(mean, deviation); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
@@ -90,6 +92,7 @@ struct QenN_LayerNormOclEnv {
   bool alongRows(const Op<Layer>& op) const { return op.layer.affine == 0; }
   Result createKernels(const Op<Layer>& op);
   std::array<OclStep*, 2> steps() { return {&statistics, &normalise}; }
+  auto runWords() { return std::tie(mean, deviation); }
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
 
@@ -117,6 +120,7 @@ struct QenN_InstanceNormMadOclEnv {
 
   Result createKernels(const Op<Layer>& op);
   std::array<OclStep*, 2> steps() { return {&statistics, &mad}; }
+  auto runWords() { return std::tie(mean, deviation); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);

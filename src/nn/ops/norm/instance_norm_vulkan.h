@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/norm/instance_norm.h"
@@ -86,6 +87,7 @@ struct QenN_InstanceNormVkEnv {
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
+  auto runWords() { return std::tie(reduce, main, means, planes, scales); }
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 
  private:
@@ -138,6 +140,7 @@ struct QenN_InstanceNormMadVkEnv {
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
+  auto runWords() { return std::tie(reduce, mad, means, scales); }
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
 
  private:

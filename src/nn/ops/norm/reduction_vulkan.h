@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/norm/reduction.h"
@@ -23,6 +24,7 @@ struct QenN_ReductionVkEnv {
   std::array<uint32_t, 8> reserved{};
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(pipeline); }
   void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

@@ -3,6 +3,8 @@
 // have no form here. The layer's axis is the shader's specialisation option.
 #pragma once
 
+#include <tuple>
+
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/norm/softmax.h"
 
@@ -19,6 +21,7 @@ struct QenN_SoftmaxQuantVkEnv {
   VulkanSize local = {0, 0, 0};  // a zero component: limited from 32 x 32 x 32 at init
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(pipeline); }
   void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

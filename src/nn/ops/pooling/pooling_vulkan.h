@@ -12,6 +12,8 @@
 // that row into the output.
 #pragma once
 
+#include <tuple>
+
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/pooling/pooling.h"
 
@@ -27,6 +29,7 @@ struct QenN_PoolingQuantVkEnv {
   VulkanSize local = {0, 0, 0};  // a zero component: limited from 32 x 32 x 32 at init
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(pipeline); }
   void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
@@ -51,6 +54,7 @@ struct QenN_PoolingVkEnv {
   VulkanSize poolingLocal = {0, 0, 0};  // a zero component: limited from 32 x 32 x 32
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(padded, rows, padding, globalRows, pooling); }
   void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

@@ -4,6 +4,8 @@
 // flag is the shader's specialisation option.
 #pragma once
 
+#include <tuple>
+
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/resample/resize_bilinear.h"
 
@@ -20,6 +22,7 @@ struct QenN_ResizeBilinearQuantVkEnv {
   VulkanSize local = {0, 0, 0};  // a zero component: limited from 32 x 32 x (C + 7) / 8 at init
 
   Result init(const Op<Layer>& op);
+  auto runWords() { return std::tie(pipeline); }
   void uninit(const Op<Layer>& /*op*/) { vulkanDestroyHeldPipeline(pipeline); }
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }

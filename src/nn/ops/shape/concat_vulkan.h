@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/shape/concat.h"
@@ -50,6 +51,7 @@ struct QenN_ConcatVkEnv {
   Result init(const Op<Layer>& op) { return vulkan_concat::init(op, false, kShader, further); }
   Result prepare(const Op<Layer>& op) { return vulkan_concat::prepare(op, step, further); }
   void uninit(const Op<Layer>& /*op*/) { vulkan_concat::uninit(further); }
+  auto runWords() { return std::tie(further); }
 };
 static_assert(sizeof(QenN_ConcatVkEnv) == 164);
 
@@ -68,6 +70,7 @@ struct QenN_ConcatQuantVkEnv {
   Result init(const Op<Layer>& op) { return vulkan_concat::init(op, true, kShader, further); }
   Result prepare(const Op<Layer>& op) { return vulkan_concat::prepare(op, step, further); }
   void uninit(const Op<Layer>& /*op*/) { vulkan_concat::uninit(further); }
+  auto runWords() { return std::tie(further); }
 };
 static_assert(sizeof(QenN_ConcatQuantVkEnv) == 164);
 

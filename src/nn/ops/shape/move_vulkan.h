@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/shape/crop.h"
@@ -159,6 +160,7 @@ struct QenN_SliceVkEnv {
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  auto runWords() { return std::tie(further); }
   void uninit(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_SliceVkEnv) == 196);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/activation.h"
 #include "nn/core/layer_class.h"
@@ -65,6 +66,7 @@ struct QenN_ShuffleChannelConcatOclEnv {
   std::array<uint32_t, 32> reserved303{};
 
   auto& steps() { return kernels; }
+  auto runWords() { return std::tie(intermediate); }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
 };

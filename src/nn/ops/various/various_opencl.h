@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/stored.h"
 #include "nn/gpu/opencl/arguments.h"
@@ -58,6 +59,8 @@ struct QenN_TopKOclEnv {
   Unaligned<OclData*> temporary;
   std::array<uint32_t, 38> reserved164{};
 
+  auto runWords() { return std::tie(temporary); }
+
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& op);
@@ -84,6 +87,7 @@ struct QenN_LstmOclEnv {
   int32_t aBlock = kNoOclBlock;
   std::array<uint32_t, 31> reserved{};
 
+  auto runWords() { return std::tie(a, b, c); }
   auto& steps() { return kernels; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);

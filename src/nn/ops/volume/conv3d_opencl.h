@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "nn/gpu/opencl/padding_stage.h"
 #include "nn/ops/volume/conv3d.h"
@@ -33,6 +34,7 @@ struct QenN_Conv3dOclEnv {
   std::array<uint32_t, 29> reserved{};
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel}; }
+  auto runWords() { return std::tie(pre_pad, zeros); }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
@@ -57,6 +59,7 @@ struct QenN_Conv3dWinogradOclEnv {
     return std::array{&pre_pad.step, &step_kernels[0], &step_kernels[1], &step_kernels[2],
                       &step_kernels[3]};
   }
+  auto runWords() { return std::tie(pre_pad); }
   Result createKernels(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_Conv3dWinogradOclEnv) == 964);

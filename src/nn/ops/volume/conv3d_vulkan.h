@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/volume/conv3d.h"
@@ -43,6 +44,7 @@ struct QenN_Conv3DVkEnv {
   Result prepare(const Op<Layer>& op);
   // Adds the device time of the copy and of the convolution to the per-kernel sums.
   Result forward(const Op<Layer>& op);
+  auto runWords() { return std::tie(copy, pad, zeros); }
   void uninit(const Op<Layer>& op);
 };
 
