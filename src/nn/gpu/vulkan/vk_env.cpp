@@ -160,7 +160,7 @@ bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t byt
 }
 
 VulkanSize vulkanExtentOf(const Dims& dims) {
-  const auto slices = int64_t{dims.n} * dims.d * ((dims.c + 3) / 4);
+  const auto slices = int64_t{dims.n} * dims.d * ((int64_t{dims.c} + 3) / 4);
   return {static_cast<uint32_t>(dims.w), static_cast<uint32_t>(dims.h),
           static_cast<uint32_t>(slices)};
 }

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <bit>
+#include <optional>
 #include <span>
 
 #include "nn/core/net.h"
+#include "nn/core/window.h"
 #include "nn/gpu/vulkan/memory_context.h"
 
 namespace zephyl::nn {
@@ -45,11 +47,13 @@ bool isGlobal(const QenN_PoolingLayer& layer) {
   return layer.global_pooling != 0 && !layer.pads.any();
 }
 
-// The input with the layer's border around it.
-Dims borderedDims(const Dims& in, const Pads& pads) {
+// The input with the layer's border around it; none where the stored pads make no tensor of it.
+std::optional<Dims> borderedDims(const Dims& in, const Pads& pads) {
   Dims wide = in;
-  wide.w += pads.left + pads.right;
-  wide.h += pads.top + pads.bottom;
+  if (setCheckedDims(wide, in.n, in.c, int64_t{in.h} + pads.top + pads.bottom,
+                     int64_t{in.w} + pads.left + pads.right, in.d) != Result::kOk) {
+    return std::nullopt;
+  }
   return wide;
 }
 
@@ -100,7 +104,9 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
   const QenN_DataType type = op.output().dataType;
   const auto poolType = static_cast<uint32_t>(layer.pool_type);
   if (hasPads) {
-    const Dims wide = borderedDims(in, layer.pads);
+    const std::optional<Dims> bordered = borderedDims(in, layer.pads);
+    if (!bordered) return Result::kBadArgument;
+    const Dims& wide = *bordered;
     padded = blockFor(op.net, paddedIndex, wide, op.input().dataType);
     if (padded.get() == nullptr) return Result::kBadArgument;
     if (!isSet(paddingLocal)) {
@@ -161,7 +167,9 @@ Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
   VulkanTensor* source = vulkanTensorOf(input);
   Dims read = in;
   if (layer.pads.any()) {
-    const Dims wide = borderedDims(in, layer.pads);
+    const std::optional<Dims> bordered = borderedDims(in, layer.pads);
+    if (!bordered) return Result::kBadArgument;
+    const Dims& wide = *bordered;
     // A reshape may ask for more than the block was planned for.
     if (blockFor(op.net, paddedIndex, wide, input.dataType) != padded.get()) {
       return Result::kBadArgument;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/gpu/vulkan/vk_env.h"
 #include "nn/ops/resample/upsample.h"
@@ -28,6 +29,7 @@ struct QenN_GridSampleVkEnv {
 
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  auto runWords() { return std::tie(fromInput); }
   void uninit(const Op<Layer>& op);
   // Unless the image stores one: 32 x 32 x 32 within the device's limits, for either grid.
   static VulkanSize localRequest(const Op<Layer>& /*op*/) { return {32, 32, 32}; }
