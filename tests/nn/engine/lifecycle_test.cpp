@@ -154,6 +154,20 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"a tensor array of 2^30 entries",
        [](Blocks& b) { b.header().tensors.capacity = b.header().tensors.count = 1U << 30; },
        kBadArgument},
+      // Records that share bytes, where a write to one changes the other.
+      {"a tensor 8 bytes into another",
+       [](Blocks& b) { b.header()[lastLayer(b)].outputs.first.offset -= 8; }, kBadArgument},
+      {"a tensor over its layer",
+       [](Blocks& b) { b.header()[lastLayer(b)].outputs.first = lastLayer(b).as<QenN_Tensor>(); },
+       kBadArgument},
+      // A producer is read as a layer and its lists followed.
+      {"a producer that is a tensor",
+       [](Blocks& b) {
+         QenN_Net& net = b.header();
+         const Ref<QenN_Tensor> output = net[lastLayer(b)].outputs.first;
+         net[output].producer = net.items(net.tensors)[0].as<QenN_Layer>();
+       },
+       kBadArgument},
   };
   for (const Backend& backend : oneOfEachDevice()) {
     for (const auto& test : cases) {
