@@ -75,6 +75,9 @@ Result openImage(QenN_Net** handle, void* image, uint32_t arenaSize, void* param
   if (net.arenaSize > arenaSize || net.paramSize > paramSize) return Result::kNoMemory;
   if (!holdsItsTables(net)) return Result::kNoMemory;
   QENN_TRY(QenN_CheckStoredObjects(net));
+  // Only a net that made its own workspace owns one; the bit stored in an image would have
+  // destroy free the caller's block, or none at all, as the net's.
+  net.clear(NetFlag::kOwnsWorkspace);
 
   QenN_Arena_Seed(net);
   net.paramBase = biasedBase(params);

@@ -196,6 +196,20 @@ TEST(Lifecycle, ACpuWorkspaceStartsAtAMultipleOf16AndMustFitFromThere) {
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
 }
 
+// Only a running net that made its own workspace sets the bit; stored in an image, it would have
+// destroy free the caller's block as the net's.
+TEST(Lifecycle, ACallersWorkspaceIsNeverTheNetsToFree) {
+  for (const Backend& backend : oneOfEachDevice()) {
+    SCOPED_TRACE(backend.name);
+    Blocks blocks(backend);
+    blocks.header().set(NetFlag::kOwnsWorkspace);
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(blocks.create(&net), Result::kOk);
+    ASSERT_FALSE(net->has(NetFlag::kOwnsWorkspace));
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  }
+}
+
 // The leak checker watches over the private workspace.
 TEST(Lifecycle, AllocatesItsOwnWorkspaceAndCanBeCreatedAgain) {
   const std::vector inputs{randomArray(kPlanned, 1)};
