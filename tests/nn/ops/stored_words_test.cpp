@@ -312,20 +312,32 @@ TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
   });
 }
 
-// A caller buffer's stored alignment word of 0 pads as the default 1 rather than dividing by 0.
+// A caller buffer's stored alignment word of 0 pads as the default 1 rather than dividing by 0, on
+// the CPU and through Vulkan's Input and Output, which pad the caller's buffers by the same rule.
 TEST(StoredWords, AnAlignmentWordOfZeroCountsAsOne) {
-  const writer::Graph graph = graphOf(writer::Upsample{}, {{1, 2, 3, 5}});
-  writer::Model model = write(graph, cpuFloat().target);
-  QenN_Net& stored = storedNet(model);
-  for (const LayerVector* list : {&stored.layers.inputs, &stored.layers.outputs}) {
-    for (const Ref<QenN_Layer> layer : stored.items(*list)) {
-      stored[layer.as<QenN_IoLayer>()].caller.alignment = {0, 0, 0, 0, 1};
+  const auto expectAsDense = [](const writer::Graph& graph, const Backend& backend,
+                                const Alignment& words) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    writer::Model model = write(graph, backend.target);
+    QenN_Net& stored = storedNet(model);
+    for (const LayerVector* list : {&stored.layers.inputs, &stored.layers.outputs}) {
+      for (const Ref<QenN_Layer> layer : stored.items(*list)) {
+        stored[layer.as<QenN_IoLayer>()].caller.alignment = words;
+      }
     }
+    LiveNet net(model);
+    const std::vector<Array> inputs = randomInputs(graph);
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 0);
+  };
+  expectAsDense(graphOf(writer::Upsample{}, {{1, 2, 3, 5}}), cpuFloat(), {0, 0, 0, 0, 1});
+  if (!zephyl::test::hasVulkan()) return;
+  for (const Dims& dims : {Dims{2, 3, 4, 5}, Dims{2, 3, 4, 5, 2}}) {
+    writer::Graph plain;
+    plain.output(plain.input(dims));
+    for (const Backend& backend : onVulkan()) expectAsDense(plain, backend, {0, 0, 0, 0, 0});
   }
-  LiveNet net(model);
-  const std::vector<Array> inputs = randomInputs(graph);
-  ASSERT_EQ(net.run(inputs), Result::kOk);
-  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 0);
 }
 
 // The two-input 8-bit sum against its 64-bit formula, for every pair of input bytes, where the
