@@ -2,6 +2,7 @@
 // Every count is checked against the length of its block before anything is read.
 #include "cpucnn/model_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -282,16 +283,25 @@ uint32_t dvCreateModelParam(const uint8_t* blob, int64_t blobLength, int64_t res
                             PST_DravikNET& net) {
   // Far more than any model's parameters: a reserve like this comes from a broken model.
   constexpr int64_t kMaxParamBytes = int64_t{1} << 31;
+  // The loaders copy floats from the blob, and the input layers the caller's mean and scale
+  // values: that much holds every copy, whatever the records reserve (a grouped convolution's
+  // counts every input channel for every output, a broken model up to 2 GiB for a short blob).
+  int64_t fillable = 32 + (blob != nullptr ? std::max<int64_t>(blobLength, 0) / 4 * 4 : 0);
+  for (const DravikLayer& layer : net.layers) {
+    if (layer.type != nullptr && layer.type->code == kInpImg)
+      fillable += layer.type->reserve(layer);
+  }
+  const int64_t bytes = std::min(reserve, fillable);
   net.pvdParamBuffer = reserve <= kMaxParamBytes
-                           ? static_cast<float*>(std::malloc(static_cast<size_t>(reserve)))
+                           ? static_cast<float*>(std::malloc(static_cast<size_t>(bytes)))
                            : nullptr;
   if (net.pvdParamBuffer == nullptr) {
     DV_LOG("%lld \n", static_cast<long long>(reserve));
     return kErrAlloc;
   }
-  net.paramBytes = reserve;
+  net.paramBytes = bytes;
   BlobReader reader{blob, blob + (blob != nullptr ? blobLength : 0)};
-  ParamWriter writer{net.pvdParamBuffer, net.pvdParamBuffer + reserve / 4};
+  ParamWriter writer{net.pvdParamBuffer, net.pvdParamBuffer + bytes / 4};
   for (DravikLayer& layer : net.layers) {
     if (layer.type == nullptr || layer.type->load == nullptr) continue;
     if (const uint32_t code = layer.type->load(layer, reader, writer); code != kOk) {

@@ -41,7 +41,10 @@ TEST_F(FaceNetFixture, MeetsTheModelTotals) {
   Net net(model, {inputDesc("data", Dravik_PIXEL_BGR2RGB, kByteScale)});
   ASSERT_TRUE(net.created());
   EXPECT_EQ(net.net().layers.size(), 68u);
-  EXPECT_EQ(net.net().paramBytes, 4371328);
+  // What the blob and the caller's three scale values fill, behind the 32 bytes that the reserve
+  // starts from and the input layer's own 32: the records reserve 4371328, counting every input
+  // channel of the grouped convolutions for every output.
+  EXPECT_EQ(net.net().paramBytes, 32 + 570676 + 32 + 3 * 4);
   // Six slots, as planned from the first image on.
   ASSERT_EQ(net.net().pond.size(), 6u);
   int64_t bytes = 0;

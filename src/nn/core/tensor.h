@@ -44,6 +44,13 @@ struct Dims {
 using Alignment = std::array<int32_t, 5>;
 inline constexpr Alignment kUnpadded = {1, 1, 1, 1, 1};
 
+// What a stored alignment word pads to: a word below 1 counts as the default, 1.
+constexpr int32_t paddingWord(int32_t word) { return word < 1 ? 1 : word; }
+constexpr Alignment paddingWords(Alignment words) {
+  for (int32_t& word : words) word = paddingWord(word);
+  return words;
+}
+
 struct QenN_Tensor {
   // Bits of `kind`; a parameter has none.
   static constexpr uint32_t kActivation = 0x101;

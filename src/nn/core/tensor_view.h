@@ -33,7 +33,7 @@ struct Pitches {
 // The pitches that a CPU tensor of this type, layout and alignment has at the size `dims`.
 // A stored alignment word below 1 counts as the default, 1.
 constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
-  const auto word = [&tensor](int axis) { return std::max(tensor.alignment[axis], 1); };
+  const auto word = [&tensor](int axis) { return paddingWord(tensor.alignment[axis]); };
   Pitches pitches;
   ptrdiff_t sliceAlignment = 1;
   if (isFiveDimensional(tensor.layout)) {

@@ -6,13 +6,6 @@
 namespace zephyl::nn {
 namespace {
 
-// The caller's alignment words as they pad: a stored word below 1 counts as the default, 1.
-Alignment paddingWords(const CallerBuffer& caller) {
-  Alignment words = caller.alignment;
-  for (int32_t& word : words) word = std::max(word, 1);
-  return words;
-}
-
 // Each alignment word pads the next pitch, innermost first; four-dimensional layouts have no word
 // for the depth.
 Pitches paddedPitches(const Dims& dims, Layout layout, const Alignment& alignment) {
@@ -72,7 +65,7 @@ void copySwapped(const uint8_t* __restrict from, uint8_t* __restrict to, int byt
 }  // namespace
 
 Pitches callerPitches(const CallerBuffer& caller) {
-  return paddedPitches(caller.dims, caller.layout, paddingWords(caller));
+  return paddedPitches(caller.dims, caller.layout, paddingWords(caller.alignment));
 }
 
 Pitches boundaryPitches(const QenN_Tensor& tensor) {
@@ -133,7 +126,7 @@ bool YuvFrames::sameRows(const YuvFrames& other) const {
 YuvFrames callerFrames(const CallerBuffer& caller) {
   const YuvForm form = yuvForm(caller.layout);
   const Dims& dims = caller.dims;
-  const Alignment alignment = paddingWords(caller);
+  const Alignment alignment = paddingWords(caller.alignment);
   YuvFrames frames = emptyFrames(caller.data, dims, form, alignUp(dims.w, alignment[0]));
   auto& [luma, first, second] = frames.planes;
 

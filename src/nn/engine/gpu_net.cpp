@@ -14,7 +14,6 @@ constexpr uint32_t kExternalBufferFromLevel = 1;
 Result start(const CreateArguments& arguments) { return startNet(arguments.net, QenN_GpuNet()); }
 
 Result create(const CreateArguments& arguments) {
-  arguments.net.clear(NetFlag::kOwnsWorkspace);
   if (lacksWorkspace(arguments)) return Result::kBadArgument;
   QENN_TRY(acceptOption(arguments.net, arguments.option));
   return start(arguments);

@@ -12,22 +12,38 @@
 #include "nn/engine/registry.h"
 #include "nn/gpu/opencl/memory_context.h"
 #include "nn/gpu/vulkan/memory_context.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl::nn {
 namespace {
 
+// The kinds of record that the passes write into as a net is made and run, as the coverage of the
+// stored objects marks the first of their words; every other word of a record is kInside.
+enum class Mark : uint8_t { kFree, kLayer, kOpEnv, kTensor, kMemoryContext, kInside };
+
 class StoredObjects {
  public:
   explicit StoredObjects(const QenN_Net& net)
-      : net_(net), start_(headerBytes(net)), end_(net.freeStart) {}
+      : net_(net), start_(headerBytes(net)), end_(std::max(net.freeStart, start_)) {}
 
-  bool check() const {
+  // Null when memory is exhausted.
+  bool allocate() {
+    marks_ = platform::allocateZeroed<Mark>((end_ - start_) / 4 + 1);
+    return marks_ != nullptr;
+  }
+
+  // Layers first, so that a tensor's producer can be looked up among them.
+  bool check() {
+    if (!layersFit(net_.layers)) return false;
+    const bool partial = net_.offersLevel(2);
+    if (partial && !layersFit(net_.partialLayers)) return false;
+    if (!layerTensorsFit(net_.layers) || (partial && !layerTensorsFit(net_.partialLayers))) {
+      return false;
+    }
     if (!vectorFits(net_.tensors)) return false;
     for (const Ref<QenN_Tensor> tensor : items(net_.tensors)) {
       if (!tensorFits(tensor)) return false;
     }
-    if (!layersFit(net_.layers)) return false;
-    if (net_.offersLevel(2) && !layersFit(net_.partialLayers)) return false;
     if (net_.memoryContext && !memoryContextFits(net_.memoryContext.offset)) return false;
     if (net_.has(NetFlag::kExtended)) {
       if (!vectorFits(net_.parameterIds) || !vectorFits(net_.parameterValues)) return false;
@@ -90,6 +106,25 @@ class StoredObjects {
     return fits(offset, least) && fits(offset, recordBytes(offset, least));
   }
 
+  // Marks a record that fits as one of its kind. Records that share a byte would have a write to
+  // one change the other: a tensor's data word, set at create, would become the producer of a
+  // tensor stored 8 bytes before it. The same record reached again is no overlap.
+  bool markRecord(uint32_t offset, uint64_t bytes, Mark kind) {
+    Mark* first = &marks_[(offset - start_) / 4];
+    if (*first == kind) return true;
+    const auto words = static_cast<size_t>((bytes + 3) / 4);
+    if (std::any_of(first, first + words, [](Mark mark) { return mark != Mark::kFree; })) {
+      return false;
+    }
+    std::fill_n(first, words, Mark::kInside);
+    *first = kind;
+    return true;
+  }
+
+  bool objectMarked(uint32_t offset, uint32_t least, Mark kind) {
+    return objectFits(offset, least) && markRecord(offset, recordBytes(offset, least), kind);
+  }
+
   template <class T>
   bool listFits(const QenN_List<T>& list) const {
     return list.count < 2 || fits(std::bit_cast<uint32_t>(list.first), uint64_t{list.count} * 4);
@@ -102,8 +137,8 @@ class StoredObjects {
 
   // The records that the three memory contexts keep, each its own way. A Vulkan block's device
   // tensor and the context's hold on the runtime only exist at run time.
-  bool memoryContextFits(uint32_t offset) const {
-    if (!objectFits(offset, sizeof(ClassTag))) return false;
+  bool memoryContextFits(uint32_t offset) {
+    if (!objectMarked(offset, sizeof(ClassTag), Mark::kMemoryContext)) return false;
     const ClassTag tag = at<ClassTag>(offset);
     if (tag.resolved()) return true;  // a net made before; its records have been checked then
     switch (tag.word & ~ClassTag::kUnresolved) {
@@ -133,13 +168,19 @@ class StoredObjects {
     }
   }
 
-  bool tensorFits(Ref<QenN_Tensor> tensor) const {
-    if (!fits(tensor.offset, sizeof(QenN_Tensor))) return false;
+  // A tensor's producer is read as a layer of its class and its lists are followed: it must be
+  // one of the listed layers, whose records and lists have been looked at.
+  bool tensorFits(Ref<QenN_Tensor> tensor) {
+    if (!fits(tensor.offset, sizeof(QenN_Tensor)) ||
+        !markRecord(tensor.offset, sizeof(QenN_Tensor), Mark::kTensor)) {
+      return false;
+    }
     const Ref<QenN_Layer> producer = at<QenN_Tensor>(tensor.offset).producer;
-    return !producer || fits(producer.offset, sizeof(QenN_Layer));
+    return !producer || (fits(producer.offset, sizeof(QenN_Layer)) &&
+                         marks_[(producer.offset - start_) / 4] == Mark::kLayer);
   }
 
-  bool tensorsFit(const TensorRefs& list) const {
+  bool tensorsFit(const TensorRefs& list) {
     std::span<const Ref<QenN_Tensor>> refs{&list.first, list.count};
     if (list.count >= 2) {
       const auto array = std::bit_cast<uint32_t>(list.first);
@@ -150,10 +191,14 @@ class StoredObjects {
                        [this](Ref<QenN_Tensor> tensor) { return tensorFits(tensor); });
   }
 
-  bool layerFits(Ref<QenN_Layer> ref) const {
-    if (!objectFits(ref.offset, sizeof(QenN_Layer))) return false;
+  bool layerFits(Ref<QenN_Layer> ref) {
+    if (!objectMarked(ref.offset, sizeof(QenN_Layer), Mark::kLayer)) return false;
     const QenN_Layer& layer = at<QenN_Layer>(ref.offset);
-    if (layer.env && !objectFits(layer.env.offset, sizeof(ClassTag))) return false;
+    return !layer.env || objectMarked(layer.env.offset, sizeof(ClassTag), Mark::kOpEnv);
+  }
+
+  bool tensorsOfLayerFit(Ref<QenN_Layer> ref) {
+    const QenN_Layer& layer = at<QenN_Layer>(ref.offset);
     if (!tensorsFit(layer.outputs) || !tensorsFit(layer.inputs) || !tensorsFit(layer.params)) {
       return false;
     }
@@ -184,7 +229,7 @@ class StoredObjects {
     });
   }
 
-  bool layersFit(const LayerLists& lists) const {
+  bool layersFit(const LayerLists& lists) {
     for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
       if (!vectorFits(*list)) return false;
       for (const Ref<QenN_Layer> layer : items(*list)) {
@@ -194,21 +239,37 @@ class StoredObjects {
     return true;
   }
 
+  // After layersFit has looked at the same lists.
+  bool layerTensorsFit(const LayerLists& lists) {
+    for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
+      for (const Ref<QenN_Layer> layer : items(*list)) {
+        if (!tensorsOfLayerFit(layer)) return false;
+      }
+    }
+    return true;
+  }
+
   const QenN_Net& net_;
   uint32_t start_;
   uint32_t end_;
+  // One mark for every 4-byte word of the stored objects.
+  platform::HeapArray<Mark> marks_;
 };
 
 }  // namespace
 
 Result QenN_CheckStoredObjects(const QenN_Net& net) {
-  return StoredObjects(net).check() ? Result::kOk : Result::kBadArgument;
+  StoredObjects objects(net);
+  if (!objects.allocate()) return Result::kNoMemory;
+  return objects.check() ? Result::kOk : Result::kBadArgument;
 }
 
 void QenN_ClearRunWords(QenN_Net& net) {
   net.backend = nullptr;
   net.option = nullptr;
   if (net.offersLevel(1)) net.externalBuffer = nullptr;
+  // Only a net that made its own workspace owns one; the bit stored in an image would have destroy
+  // free the caller's block, or none at all, as the net's.
   net.clear(NetFlag::kOwnsWorkspace);
   net.clear(NetFlag::kHasExternalRuntime);
 

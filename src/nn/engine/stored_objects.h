@@ -10,7 +10,8 @@ namespace zephyl::nn {
 
 // kBadArgument unless every list, layer, OpEnv, tensor and memory context that the image refers to
 // lies on a 4-byte boundary wholly among its stored objects (behind the header and before the free
-// space), with records as large as their classes. Reads the image and changes nothing.
+// space), with records as large as their classes; no two of those records share a byte, and every
+// tensor's producer is one of the net's listed layers. Reads the image and changes nothing.
 Result QenN_CheckStoredObjects(const QenN_Net& net);
 
 // Resets every word of a checked image that only run time fills (run_words.h): the header's, the

@@ -154,6 +154,20 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"a tensor array of 2^30 entries",
        [](Blocks& b) { b.header().tensors.capacity = b.header().tensors.count = 1U << 30; },
        kBadArgument},
+      // Records that share bytes, where a write to one changes the other.
+      {"a tensor 8 bytes into another",
+       [](Blocks& b) { b.header()[lastLayer(b)].outputs.first.offset -= 8; }, kBadArgument},
+      {"a tensor over its layer",
+       [](Blocks& b) { b.header()[lastLayer(b)].outputs.first = lastLayer(b).as<QenN_Tensor>(); },
+       kBadArgument},
+      // A producer is read as a layer and its lists followed.
+      {"a producer that is a tensor",
+       [](Blocks& b) {
+         QenN_Net& net = b.header();
+         const Ref<QenN_Tensor> output = net[lastLayer(b)].outputs.first;
+         net[output].producer = net.items(net.tensors)[0].as<QenN_Layer>();
+       },
+       kBadArgument},
   };
   for (const Backend& backend : oneOfEachDevice()) {
     for (const auto& test : cases) {
@@ -180,6 +194,20 @@ TEST(Lifecycle, ACpuWorkspaceStartsAtAMultipleOf16AndMustFitFromThere) {
   ASSERT_EQ(blocks.create(&net), Result::kOk);
   EXPECT_EQ(net->workspace(), blocks.storage.data() + 16);
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+}
+
+// Only a running net that made its own workspace sets the bit; stored in an image, it would have
+// destroy free the caller's block as the net's.
+TEST(Lifecycle, ACallersWorkspaceIsNeverTheNetsToFree) {
+  for (const Backend& backend : oneOfEachDevice()) {
+    SCOPED_TRACE(backend.name);
+    Blocks blocks(backend);
+    blocks.header().set(NetFlag::kOwnsWorkspace);
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(blocks.create(&net), Result::kOk);
+    ASSERT_FALSE(net->has(NetFlag::kOwnsWorkspace));
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  }
 }
 
 // The leak checker watches over the private workspace.

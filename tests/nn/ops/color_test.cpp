@@ -9,6 +9,7 @@
 
 #include "netwriter/ops/color.h"
 #include "nn/cpukernels/bilinear.h"
+#include "nn/ops/color/crop_sampler.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
@@ -707,6 +708,46 @@ TEST(CropSampling, BilinearTablesFollowTheCentres) {
   }
 }
 
+// Nearest sampling of crops up to the largest int over small outputs: the 16.16 step passes an
+// int32, yet every sample lies where the exact rule puts it, clamped to the last column and row.
+TEST(CropSampling, NearestStepsOfExtremeCropsAreExact) {
+  struct Case {
+    int32_t cropX, cropY, cropWidth, cropHeight;
+    int32_t outWidth, outHeight;
+  };
+  const Case cases[] = {
+      {0, 0, INT32_MAX, INT32_MAX, 2, 3},
+      {3, 1, 1 << 20, 5, 4, 5},                                // a scale of 2^18: a step of 2^34
+      {INT32_MAX - 1, INT32_MAX - 1, 1 << 30, 1 << 30, 2, 2},  // origins that int sums wrap
+  };
+  constexpr int32_t kWidth = 64;
+  constexpr int32_t kHeight = 48;
+  for (const Case& c : cases) {
+    color::QenN_CropResizeArgs args{};
+    args.inputHeight = kHeight;
+    args.inputWidth = kWidth;
+    args.cropX = c.cropX;
+    args.cropY = c.cropY;
+    args.resizeMode = 1;
+    args.scaleX = static_cast<float>(c.cropWidth) / static_cast<float>(c.outWidth);
+    args.scaleY = static_cast<float>(c.cropHeight) / static_cast<float>(c.outHeight);
+    const color::CropSampler sampler(args);
+    const auto expected = [](int32_t origin, int index, float scale, int32_t length) {
+      const auto step = static_cast<int64_t>(static_cast<double>(scale) * 65536.0);
+      return static_cast<int>(std::min<int64_t>(origin + ((index * step) >> 16), length - 1));
+    };
+    for (const int index : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "crop " << c.cropWidth << " x " << c.cropHeight << " at "
+                                      << c.cropX << ", " << c.cropY << ", " << index);
+      const color::Source source = sampler.at(index, index);
+      EXPECT_EQ(source.x.first, expected(c.cropX, index, args.scaleX, kWidth));
+      EXPECT_EQ(source.y.first, expected(c.cropY, index, args.scaleY, kHeight));
+      EXPECT_GE(source.x.first, 0);
+      EXPECT_GE(source.y.first, 0);
+    }
+  }
+}
+
 // Neighbours differ by at most 32, so that an 11-bit and a 22-bit blend agree closely.
 cv::Mat smoothPlane(int rows, int columns, int seed) {
   cv::Mat plane(rows, columns, CV_8U);
@@ -1024,11 +1065,18 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
     Result expected;
   };
   const Case cases[] = {
-      {{0, 0, 10, 8}, 0, 0, Result::kOk},          {{1, 0, 10, 8}, 0, 0, Result::kBadArgument},
-      {{0, 1, 10, 8}, 0, 0, Result::kBadArgument}, {{2, 2, 0, 4}, 0, 0, Result::kBadArgument},
-      {{-1, 0, 4, 4}, 1, 0, Result::kBadArgument}, {{0, -2, 4, 4}, 0, 0, Result::kBadArgument},
-      {{6, 6, 8, 8}, 1, 0, Result::kOk},           {{0, 0, 4, 4}, 2, 0, Result::kBadArgument},
+      {{0, 0, 10, 8}, 0, 0, Result::kOk},
+      {{1, 0, 10, 8}, 0, 0, Result::kBadArgument},
+      {{0, 1, 10, 8}, 0, 0, Result::kBadArgument},
+      {{2, 2, 0, 4}, 0, 0, Result::kBadArgument},
+      {{-1, 0, 4, 4}, 1, 0, Result::kBadArgument},
+      {{0, -2, 4, 4}, 0, 0, Result::kBadArgument},
+      {{6, 6, 8, 8}, 1, 0, Result::kOk},
+      {{0, 0, 4, 4}, 2, 0, Result::kBadArgument},
       {{0, 0, 4, 4}, 0, 2, Result::kUnsupported},
+      // Nearest steps back from the origin with a negative size.
+      {{2, 2, -4, 4}, 1, 0, Result::kBadArgument},
+      {{2, 2, 4, -1}, 1, 0, Result::kBadArgument},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(
@@ -1176,6 +1224,10 @@ TEST(CropPlanes, RefusedCases) {
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, 4, 0, 4, 4}}}, frame),
             Result::kBadArgument);  // bilinear is not offered
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{-1, 0, 4, 4, 1, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, -3, 1, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, -2, 4, 1, 4, 4}}}, frame),
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 10, 8, 0, 4, 4}}}, frame),
             Result::kBadArgument);

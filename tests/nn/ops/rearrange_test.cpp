@@ -173,13 +173,16 @@ TEST(Transpose, MovesBlocksOfTheLayersViewWithinABatch) {
     op.layer.viewExtents = view;
     return QenN_TransposeCpuEnv{}.forwardFloat(op);
   };
+  const auto moved = [&] {
+    std::vector<float> values;
+    forEachRow(out.dims, [&](int n, int c, int d, int y) {
+      values.insert(values.end(), out.row(n, c, d, y), out.row(n, c, d, y) + out.dims.w);
+    });
+    return values;
+  };
   // Blocks of four rows padded to eight: the rows' padding moves with them.
   ASSERT_EQ(fillAndMove({3, 2, 4, 8}), Result::kOk);
-  std::vector<float> moved;
-  forEachRow(out.dims, [&](int n, int c, int d, int y) {
-    moved.insert(moved.end(), out.row(n, c, d, y), out.row(n, c, d, y) + out.dims.w);
-  });
-  EXPECT_EQ(moved, expected);
+  EXPECT_EQ(moved(), expected);
 
   for (const std::array<int32_t, 4>& view :
        {std::array{3, 3, 4, 8}, std::array{3, 2, 8, 8}, std::array{-1, 2, 4, 8},
@@ -190,12 +193,14 @@ TEST(Transpose, MovesBlocksOfTheLayersViewWithinABatch) {
     EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
                             [](float value) { return std::isnan(value); }));
   }
-  // A stored block alignment of 0 would divide by zero.
+  // A stored block alignment below 1 pads as the default 1, as the tensors' own pitches take it.
   const int32_t alignment = op.output().alignment[Dims::kC];
-  op.output().alignment[Dims::kC] = 0;
-  EXPECT_EQ(fillAndMove({3, 2, 4, 8}), Result::kBadArgument);
-  EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
-                          [](float value) { return std::isnan(value); }));
+  ASSERT_EQ(alignment, 1);
+  for (const int32_t word : {0, -4}) {
+    op.output().alignment[Dims::kC] = word;
+    ASSERT_EQ(fillAndMove({3, 2, 4, 8}), Result::kOk);
+    EXPECT_EQ(moved(), expected);
+  }
   op.output().alignment[Dims::kC] = alignment;
   // A view of the input's whole batch, on an output whose batch is half as long.
   ASSERT_EQ(op.output().dims.c, 2);

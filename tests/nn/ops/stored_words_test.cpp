@@ -16,6 +16,7 @@
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/pad.h"
 #include "netwriter/ops/pooling.h"
+#include "netwriter/ops/pooling3d.h"
 #include "netwriter/ops/resample.h"
 #include "netwriter/ops/reshape.h"
 #include "netwriter/ops/strided_slice.h"
@@ -28,6 +29,7 @@
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/volume/conv3d.h"
+#include "nn/ops/volume/pooling3d.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "support/environment.h"
@@ -258,6 +260,51 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
   }
 }
 
+// 3-D pooling on the processor copies each item with its pads and packs the rows its windows
+// read. A window that does not give the stored output, a negative word, or a copy or packing row
+// longer than a tensor holds is refused where the net is made, in float and in bytes.
+TEST(StoredWords, Pooling3DWindowsAreCheckedAtCreate) {
+  using Layer = QenN_Pooling3DLayer;
+  const writer::Pooling3D padded{
+      .kernel = {2, 3, 2}, .stride = {2, 2, 3}, .pads = {{2, 1}, {1, 2}, {0, 3}}};
+  const std::vector<Damage<Layer>> damages = {
+      [](Layer& layer) { layer.pad_right = -1; },  // the copy's rows would overlap
+      // Moved from one side to the other, the width is kept.
+      [](Layer& layer) {
+        layer.pad_left = -1;
+        layer.pad_right += 1;
+      },
+      [](Layer& layer) {
+        layer.pad_back = INT32_MIN;
+        layer.stride.d = INT32_MAX;
+      },
+      [](Layer& layer) { layer.stride.h = -2; },
+      [](Layer& layer) { layer.kernel.d = -1; },
+      [](Layer& layer) { layer.kernel.h = 6; },
+      [](Layer& layer) { layer.stride.w = 0x55555556; },
+  };
+  // One window along W, which a stride or kernel of the largest int keeps: the packing row and
+  // the rounded-up tail would pass an int.
+  const writer::Pooling3D narrow{.kernel = {2, 2, 2}, .stride = {1, 1, 1}};
+  const std::vector<Damage<Layer>> wide = {
+      [](Layer& layer) { layer.stride.w = INT32_MAX; },
+      [](Layer& layer) { layer.kernel.w = layer.stride.w = INT32_MAX; },
+  };
+  for (const QenN_DataType type : {QenN_DataType::kFloat32, QenN_DataType::kUint8}) {
+    SCOPED_TRACE(testing::Message() << "type " << toInt(type));
+    const auto graphOf = [type](const writer::Pooling3D& pooling, const Dims& input) {
+      writer::Graph graph;
+      graph.output(graph.add(pooling, graph.input(input, {.dataType = type}), {.dataType = type}));
+      return graph;
+    };
+    expectRefusedAtCreate(graphOf(padded, {1, 5, 7, 9, 5}), {cpuFloat()}, damages);
+    expectRefusedAtCreate(graphOf(narrow, {1, 3, 4, 2, 4}), {cpuFloat()}, wide);
+  }
+  // Shape inference refuses the negative words too.
+  expectRefusedAtReshape<Layer>(graphOf(padded, {{1, 5, 7, 9, 5}}),
+                                [](Layer& layer) { layer.pad_top = -1; });
+}
+
 // Factors and strides whose products pass what an int32 holds, and deconvolution's rule giving a
 // negative size: 2 from the shape rule, as the writer sees it, and from a reshape.
 TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
@@ -344,20 +391,32 @@ TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
   });
 }
 
-// A caller buffer's stored alignment word of 0 pads as the default 1 rather than dividing by 0.
+// A caller buffer's stored alignment word of 0 pads as the default 1 rather than dividing by 0, on
+// the CPU and through Vulkan's Input and Output, which pad the caller's buffers by the same rule.
 TEST(StoredWords, AnAlignmentWordOfZeroCountsAsOne) {
-  const writer::Graph graph = graphOf(writer::Upsample{}, {{1, 2, 3, 5}});
-  writer::Model model = write(graph, cpuFloat().target);
-  QenN_Net& stored = storedNet(model);
-  for (const LayerVector* list : {&stored.layers.inputs, &stored.layers.outputs}) {
-    for (const Ref<QenN_Layer> layer : stored.items(*list)) {
-      stored[layer.as<QenN_IoLayer>()].caller.alignment = {0, 0, 0, 0, 1};
+  const auto expectAsDense = [](const writer::Graph& graph, const Backend& backend,
+                                const Alignment& words) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    writer::Model model = write(graph, backend.target);
+    QenN_Net& stored = storedNet(model);
+    for (const LayerVector* list : {&stored.layers.inputs, &stored.layers.outputs}) {
+      for (const Ref<QenN_Layer> layer : stored.items(*list)) {
+        stored[layer.as<QenN_IoLayer>()].caller.alignment = words;
+      }
     }
+    LiveNet net(model);
+    const std::vector<Array> inputs = randomInputs(graph);
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 0);
+  };
+  expectAsDense(graphOf(writer::Upsample{}, {{1, 2, 3, 5}}), cpuFloat(), {0, 0, 0, 0, 1});
+  if (!zephyl::test::hasVulkan()) return;
+  for (const Dims& dims : {Dims{2, 3, 4, 5}, Dims{2, 3, 4, 5, 2}}) {
+    writer::Graph plain;
+    plain.output(plain.input(dims));
+    for (const Backend& backend : onVulkan()) expectAsDense(plain, backend, {0, 0, 0, 0, 0});
   }
-  LiveNet net(model);
-  const std::vector<Array> inputs = randomInputs(graph);
-  ASSERT_EQ(net.run(inputs), Result::kOk);
-  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 0);
 }
 
 // The two-input 8-bit sum against its 64-bit formula, for every pair of input bytes, where the

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "nn/core/io_layers.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
@@ -25,7 +26,9 @@ struct Side {
 // The places of a frame's codes, luma first, spelled out once more: chroma rows of W codes for
 // NV21 and NV12, two planes of W / 2 for I420.
 std::vector<int> places(const Side& side, const Dims& s) {
-  const auto& a = side.alignments;
+  // A word below 1 pads as 1.
+  Alignments a = side.alignments;
+  for (int32_t& word : a) word = std::max(word, 1);
   std::vector<int> found;
   const int row = alignUp(s.w, a[0]), plane = alignUp(row * s.h, a[1]);
   for (int n = 0, frame = 0; n < s.n; ++n, frame += alignUp(2 * plane, a[2])) {
@@ -109,6 +112,36 @@ TEST_P(VulkanYuvIo, FramesLandWhereTheCpuPutsThem) {
       ASSERT_EQ(actual, expected);
       EXPECT_EQ(vulkanValidationLog(), "");
     }
+  }
+}
+
+// Alignment words of 0 stored with the Input and Output, which the set calls leave as they are:
+// the frames pad as with 1 where the CPU puts them, rather than dividing by 0.
+TEST_P(VulkanYuvIo, StoredAlignmentWordsOfZeroPadAsOne) {
+  const Dims dims{2, 2, 5, 9};
+  const auto made = [&](const Backend& backend, Layout layout) {
+    if (backend.select != nullptr) backend.select();
+    writer::Model model = write(passThrough(dims, layout), backend.target);
+    QenN_Net& stored = storedNet(model);
+    for (const LayerVector* list : {&stored.layers.inputs, &stored.layers.outputs}) {
+      for (const Ref<QenN_Layer> layer : stored.items(*list)) {
+        stored[layer.as<QenN_IoLayer>()].caller.alignment = {0, 0, 0, 0, 1};
+      }
+    }
+    return model;
+  };
+  for (const Layout layout : {Layout::kNv21, Layout::kI420}) {
+    SCOPED_TRACE(toInt(layout));
+    const Side side{layout, {0, 0, 0, 0}};
+    LiveNet cpu(made(cpuFloat(), layout));
+    LiveNet vulkan(made(GetParam(), layout));
+    const std::vector<uint8_t> input = frames(side, dims, dims.w);
+    std::vector<uint8_t> expected(input.size(), kUntouched), actual(input.size(), kUntouched);
+    ASSERT_EQ(forward(cpu.handle(), side, input.data(), side, expected.data()), Result::kOk);
+    ASSERT_EQ(forward(vulkan.handle(), side, input.data(), side, actual.data()), Result::kOk);
+    EXPECT_EQ(actual, input);
+    EXPECT_EQ(expected, input);
+    EXPECT_EQ(vulkanValidationLog(), "");
   }
 }
 

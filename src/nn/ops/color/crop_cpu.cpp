@@ -338,7 +338,9 @@ Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& param
   const bool bilinear = params.resizeMode == 0;
   const bool outside = params.cropX + int64_t{params.cropWidth} > lumaColumns ||
                        params.cropY + int64_t{params.cropHeight} > lumaRows;
-  if (params.cropX < 0 || params.cropY < 0 ||
+  // Nearest clamps to the last column and row but steps back from the origin with a negative
+  // size.
+  if (params.cropX < 0 || params.cropY < 0 || params.cropWidth < 0 || params.cropHeight < 0 ||
       (bilinear && (params.cropWidth < 1 || params.cropHeight < 1 || outside))) {
     return QENN_FAIL(Result::kBadArgument,
                      "[ERROR] The crop (x:%d y:%d w:%d h:%d) leaves the image (%d x %d) in %s.",
@@ -518,7 +520,9 @@ Result cropToI444(const PlaneConversion& row, const QenN_CropResizePlanesParams&
     return QENN_FAIL(Result::kUnsupported, "[ERROR] %s.", row.name);
   }
   QENN_TRY(found);
-  if (params.cropX < 0 || params.cropY < 0) return cropRefused(params, rows, columns, row.name);
+  if (params.cropX < 0 || params.cropY < 0 || params.cropWidth < 0 || params.cropHeight < 0) {
+    return cropRefused(params, rows, columns, row.name);
+  }
   // Nearest sampling clamps to the last row and column; the semi-planar kind warns of it, once
   // for each batch item.
   const bool warn = semiPlanar && leaves(params, rows, columns);
@@ -564,7 +568,7 @@ Result convertPlaneCrop(const PlaneConversion& row, const QenN_CropResizePlanesP
   const int rows = in.dims.h;
   const int columns = in.dims.w;
   const bool bilinear = params.resizeMode == 0;
-  if (params.cropX < 0 || params.cropY < 0 ||
+  if (params.cropX < 0 || params.cropY < 0 || params.cropWidth < 0 || params.cropHeight < 0 ||
       (bilinear &&
        (params.cropWidth < 1 || params.cropHeight < 1 || leaves(params, rows, columns)))) {
     return cropRefused(params, rows, columns, row.name);

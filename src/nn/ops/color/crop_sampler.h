@@ -2,7 +2,8 @@
 // pixel reads its source, as two columns and two rows with their weights.
 //
 //   - bilinear: Q22 tables over the crop, built once per forward;
-//   - nearest: 16.16 steps from the crop origin, clamped to the last source column and row;
+//   - nearest: 16.16 steps from the crop origin, clamped to the last source column and row; the
+//     steps and positions are held in 64 bits, where a crop of any stored size fits;
 //   - rotation: 16.16 stepping along the turned row; points outside the source, or on its last row
 //     or column, are black.
 #pragma once
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "imgcore/numeric.h"
 #include "nn/cpukernels/bilinear.h"
 #include "nn/ops/color/color_layers.h"
 
@@ -59,10 +61,8 @@ struct QenN_CropResizeArgs {
 // Bilinear or nearest crop; the tables must hold output width + height taps for bilinear.
 class CropSampler {
  public:
-  explicit CropSampler(const QenN_CropResizeArgs& args) : args_(args) {
-    stepX_ = static_cast<int32_t>(args.scaleX * 65536.0F);
-    stepY_ = static_cast<int32_t>(args.scaleY * 65536.0F);
-  }
+  explicit CropSampler(const QenN_CropResizeArgs& args)
+      : args_(args), stepX_(nearestStep(args.scaleX)), stepY_(nearestStep(args.scaleY)) {}
   Source at(int column, int row) const;
 
   // Bilinear only: one axis of the source, the same for a whole output column or row.
@@ -94,9 +94,19 @@ class CropSampler {
     return args_.halvedChromaRows ? (args_.cropY & ~1) + (offset & ~1) : args_.cropY + offset;
   }
 
+  // The scale times 65536, truncated: a crop 32768 times the output's size passes an int32.
+  static int64_t nearestStep(float scale) {
+    return saturateCast<int64_t>(static_cast<double>(scale) * 65536.0);
+  }
+  // Sample `index` of an axis that starts at `origin`, clamped to the source's last one.
+  static int nearestPosition(int32_t origin, int index, int64_t step, int32_t length) {
+    return static_cast<int>(
+        std::min<int64_t>(origin + ((index * step) >> kStepShift), int64_t{length} - 1));
+  }
+
   QenN_CropResizeArgs args_;
-  int32_t stepX_;
-  int32_t stepY_;
+  int64_t stepX_;
+  int64_t stepY_;
 };
 
 // The turned and zoomed mapping, in 16.16 fixed point.
@@ -124,10 +134,8 @@ inline Source CropSampler::at(int column, int row) const {
     return source;
   }
   // Nearest: absolute positions, clamped to the source rather than to the crop.
-  const int x = std::min(args_.cropX + static_cast<int>((int64_t{column} * stepX_) >> kStepShift),
-                         args_.inputWidth - 1);
-  const int y = std::min(args_.cropY + static_cast<int>((int64_t{row} * stepY_) >> kStepShift),
-                         args_.inputHeight - 1);
+  const int x = nearestPosition(args_.cropX, column, stepX_, args_.inputWidth);
+  const int y = nearestPosition(args_.cropY, row, stepY_, args_.inputHeight);
   source.x = source.chromaX = {x, x, 0};
   source.y = source.chromaY = {y, y, 0};
   return source;

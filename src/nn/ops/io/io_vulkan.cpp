@@ -18,7 +18,8 @@ constexpr VulkanBinding kDownloadBindings[] = {VulkanBinding::kActivationIn,
                                                VulkanBinding::kBufferOut};
 
 // The pitches of a caller's buffer, in elements, as the CPU's Input and Output take them: planar
-// orders pad rows, planes and depths; channel-last ones pad pixels, rows, planes and items.
+// orders pad rows, planes and depths; channel-last ones pad pixels, rows, planes and items. A
+// stored alignment word below 1 pads as 1 here too.
 struct CallerPitches {
   int64_t column = 1;
   int64_t row = 0;
@@ -31,7 +32,7 @@ bool isChannelLast(Layout layout) { return layout == Layout::kNhwc || layout == 
 
 CallerPitches pitchesOf(const CallerBuffer& caller) {
   const Dims& dims = caller.dims;
-  const Alignment& align = caller.alignment;
+  const Alignment align = paddingWords(caller.alignment);
   CallerPitches p;
   if (isChannelLast(caller.layout)) {
     p.channel = 1;
@@ -78,7 +79,7 @@ int yuvFormOf(Layout layout) {
 
 YuvPitches yuvPitchesOf(const CallerBuffer& caller) {
   const Dims& dims = caller.dims;
-  const Alignment& align = caller.alignment;
+  const Alignment align = paddingWords(caller.alignment);
   YuvPitches p;
   p.form = yuvFormOf(caller.layout);
   p.luma = alignUp<int64_t>(dims.w, align[0]);

@@ -49,15 +49,14 @@ Result moveBlocks(const Op<QenN_TransposeLayer>& op) {
   const auto input = viewOf<const float>(op.input());
   const auto output = viewOf<float>(op.output());
   // The view comes with the image: a word below 1 moves nothing, and blocks beyond either
-  // tensor's batch would be read or written outside it. Products saturate, never wrap.
-  const int32_t blockAlignment = op.output().alignment[Dims::kC];
+  // tensor's batch would be read or written outside it. Products saturate, never wrap. The block
+  // pads as the tensor's own pitches do, an alignment word below 1 counting as 1.
+  const int32_t blockAlignment = paddingWord(op.output().alignment[Dims::kC]);
   const bool words = std::ranges::all_of(view, [](int32_t word) { return word >= 1; });
   const int64_t a = planes ? view[0] : view[2];
   const int64_t b = planes ? view[1] : view[3];
   const int64_t rows = saturatingProduct(planes ? view[2] : view[0], planes ? view[3] : view[1]);
-  const int64_t block = blockAlignment >= 1 && rows <= input.pitches.batch
-                            ? alignUp(rows, int64_t{blockAlignment})
-                            : -1;
+  const int64_t block = rows <= input.pitches.batch ? alignUp(rows, int64_t{blockAlignment}) : -1;
   const int64_t span = saturatingProduct(saturatingProduct(a, b), block);
   if (!words || block < 1 || span > input.pitches.batch || span > output.pitches.batch ||
       input.dims.n > output.dims.n) {

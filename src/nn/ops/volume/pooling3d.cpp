@@ -8,44 +8,61 @@
 namespace zephyl::nn {
 namespace {
 
+// A quotient by a zero stride counts as 0.
+int64_t over(int64_t value, int64_t stride) { return stride != 0 ? value / stride : 0; }
+
+// One axis of the layer's window, as its stored words give it.
 struct PoolAxis {
   int32_t length;
   int32_t kernel;
   int32_t stride;
-  int32_t& before;
-  int32_t& after;
+  int32_t before;
+  int32_t after;
 };
-
-// A quotient by a zero stride counts as 0.
-int64_t over(int64_t value, int64_t stride) { return stride != 0 ? value / stride : 0; }
 
 }  // namespace
 
-Result QenN_Pooling3DLayer::inferShape(const LayerView& op) {
-  const Dims& input = op.input().dims;
+void QenN_Pooling3DLayer::resolveWindow(const Dims& input) {
   if (global_pooling != 0) kernel = {input.d, input.h, input.w};
-  PoolAxis axes[] = {{input.d, kernel.d, stride.d, pad_front, pad_back},
-                     {input.h, kernel.h, stride.h, pad_top, pad_bottom},
-                     {input.w, kernel.w, stride.w, pad_left, pad_right}};
-  const bool anyPad = pads().any();
   const bool asAsked =
       pool_style >= pool3d_style::kAsAskedFirst && pool_style <= pool3d_style::kAsAskedLast;
-  if (pool_style != pool3d_style::kRoundUp && !asAsked) {
-    if (!isKnown(pad_mode)) return Result::kBadArgument;
-    for (PoolAxis& axis : axes) {
-      if (pad_mode == PadMode::kValid) axis.before = axis.after = 0;
-      if (pad_mode != PadMode::kSame) continue;
-      const int64_t rest = axis.stride != 0 ? axis.length % axis.stride : 0;
-      const int32_t total = saturateCast<int32_t>(
-          std::max<int64_t>(int64_t{axis.kernel} - (rest == 0 ? axis.stride : rest), 0));
-      axis.before = total >> 1;
-      axis.after = total - axis.before;
-    }
+  if (pool_style == pool3d_style::kRoundUp || asAsked || !isKnown(pad_mode)) return;
+  struct Side {
+    int32_t length, kernel, stride;
+    int32_t& before;
+    int32_t& after;
+  };
+  Side sides[] = {{input.d, kernel.d, stride.d, pad_front, pad_back},
+                  {input.h, kernel.h, stride.h, pad_top, pad_bottom},
+                  {input.w, kernel.w, stride.w, pad_left, pad_right}};
+  for (Side& side : sides) {
+    if (pad_mode == PadMode::kValid) side.before = side.after = 0;
+    if (pad_mode != PadMode::kSame) continue;
+    const int64_t rest = side.stride != 0 ? side.length % side.stride : 0;
+    const int32_t total = saturateCast<int32_t>(
+        std::max<int64_t>(int64_t{side.kernel} - (rest == 0 ? side.stride : rest), 0));
+    side.before = total >> 1;
+    side.after = total - side.before;
   }
+}
+
+Result QenN_Pooling3DLayer::outputOf(const Dims& input, Dims& output) const {
+  const bool asAsked =
+      pool_style >= pool3d_style::kAsAskedFirst && pool_style <= pool3d_style::kAsAskedLast;
+  if (pool_style != pool3d_style::kRoundUp && !asAsked && !isKnown(pad_mode)) {
+    return Result::kBadArgument;
+  }
+  const PoolAxis axes[] = {{input.d, kernel.d, stride.d, pad_front, pad_back},
+                           {input.h, kernel.h, stride.h, pad_top, pad_bottom},
+                           {input.w, kernel.w, stride.w, pad_left, pad_right}};
+  const bool anyPad = pads().any();
   // In 64 bits, so that no stored word wraps a count.
   int64_t extents[3];
   for (int i = 0; i < 3; ++i) {
     const PoolAxis& a = axes[i];
+    // A kernel or stride of 0 is one window of the defaults; below 0, and a negative pad, they
+    // would have the passes read before the padded input.
+    if (std::min({a.kernel, a.stride, a.before, a.after}) < 0) return Result::kBadArgument;
     const int64_t span =
         WindowAxis{.kernel = a.kernel, .before = a.before, .after = a.after}.spare(a.length);
     if (pool_style == pool3d_style::kRoundUp) {
@@ -58,8 +75,24 @@ Result QenN_Pooling3DLayer::inferShape(const LayerView& op) {
     }
   }
   // No window at all: the passes would have nothing to write.
+  return setCheckedDims(output, input.n, input.c, extents[1], extents[2], extents[0]);
+}
+
+Result QenN_Pooling3DLayer::checkStoredWindow(const LayerView& op) const {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
+  const Dims& stored = op.output().dims;
+  Dims expected = stored;
+  QENN_TRY(outputOf(op.input().dims, expected));
+  const bool follows = expected.c == stored.c && expected.h == stored.h && expected.w == stored.w &&
+                       expected.d == stored.d;
+  return follows ? Result::kOk : Result::kBadArgument;
+}
+
+Result QenN_Pooling3DLayer::inferShape(const LayerView& op) {
+  const Dims& input = op.input().dims;
+  resolveWindow(input);
   Dims output;
-  QENN_TRY(setCheckedDims(output, input.n, input.c, extents[1], extents[2], extents[0]));
+  QENN_TRY(outputOf(input, output));
   for (QenN_Tensor& tensor : op.outputs) tensor.dims = output;
   return Result::kOk;
 }

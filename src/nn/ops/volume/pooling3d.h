@@ -51,6 +51,13 @@ struct QenN_Pooling3DLayer {
   std::array<uint32_t, 9> reserved108{};
 
   Result inferShape(const LayerView& op);
+  // What shape inference does before the size rule: a global layer's kernel becomes the input
+  // volume, and the pad-mode style takes its pads from the pad mode.
+  void resolveWindow(const Dims& input);
+  // The size rule over the words as they stand; 2 for a negative word or no window.
+  Result outputOf(const Dims& input, Dims& output) const;
+  // 0 when the stored words give the stored output from the stored input.
+  Result checkStoredWindow(const LayerView& op) const;
 
   Pads3 pads() const {
     return {{pad_front, pad_back}, {pad_top, pad_bottom}, {pad_left, pad_right}};
@@ -83,6 +90,9 @@ struct QenN_Pooling3DCpuEnv {
   WorkspaceOffset scratch;
   uint32_t scratch_bytes = 0;  // what the plan set aside; a call that needs more fails
 
+  // 2 unless the stored window gives the stored output and the padded copy and packing buffer
+  // fit a tensor's extents, so that no forward sizes them past what an int holds.
+  Result init(const Pooling3DOp& op) const;
   Result forward(const Pooling3DOp& op) const;
 
   // The padded copy of one batch item and the packing buffer behind it.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "nn/core/scratch.h"
+#include "nn/core/window.h"
 #include "nn/ops/volume/pooling3d.h"
 #include "nn/ops/volume/volume.h"
 
@@ -29,12 +30,14 @@ struct Axis {
 
   int padded() const { return front + length + back + tail; }
 
-  // The divisor of an average at output position o, by the convention.
-  int count(int o, uint32_t convention) const {
-    const int a = o * stride - front;
-    if (convention == 1) return std::min(a + kernel, length) - std::max(a, 0);
-    const int countedTail = convention == 0 ? tail : 0;
-    return std::min(a + kernel, length + back + countedTail - beyond) - std::max(a, -front);
+  // The divisor of an average at output position o, by the convention. In 64 bits: without a
+  // tail, the end that the count stops at lies up to twice the padded length away.
+  int64_t count(int o, uint32_t convention) const {
+    const int64_t a = int64_t{o} * stride - front;
+    if (convention == 1) return std::min(a + kernel, int64_t{length}) - std::max<int64_t>(a, 0);
+    const int64_t countedTail = convention == 0 ? tail : 0;
+    return std::min(a + kernel, int64_t{length} + back + countedTail - beyond) -
+           std::max<int64_t>(a, -front);
   }
 };
 
@@ -68,6 +71,41 @@ struct Geometry {
   }
 };
 
+constexpr int positionsOf(bool bytes) { return bytes ? 8 : 4; }
+
+// Whether the padded copy and the packing buffer of a window that the output follows fit what
+// a tensor holds, worked out in 64 bits before any of it is narrowed to an int.
+bool holdsBuffers(const Pooling3DOp& op) {
+  const QenN_Pooling3DLayer& layer = op.layer;
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
+  const auto padded = [](int64_t length, int64_t kernel, int64_t stride, int64_t front,
+                         int64_t back, int64_t outputs) {
+    const int64_t reach = (outputs - 1) * stride + kernel;
+    return std::max(front + length + back, reach);
+  };
+  const int64_t depth =
+      padded(in.d, layer.kernel.d, layer.stride.d, layer.pad_front, layer.pad_back, out.d);
+  const int64_t rows =
+      padded(in.h, layer.kernel.h, layer.stride.h, layer.pad_top, layer.pad_bottom, out.h);
+  const int64_t columns =
+      padded(in.w, layer.kernel.w, layer.stride.w, layer.pad_left, layer.pad_right, out.w);
+  const bool bytes = op.input().dataType == QenN_DataType::kUint8;
+  const int64_t width =
+      int64_t{layer.kernel.w} + (positionsOf(bytes) - 1) * int64_t{layer.stride.w};
+  const int64_t lanes = alignUp(int64_t{in.c}, int64_t{kLanes});
+  return holdsDims(1, in.c, rows, alignUp(columns, int64_t{8}), depth) &&
+         holdsDims(1, lanes, std::max<int64_t>(layer.kernel.h, 1), std::max<int64_t>(width, 1),
+                   depth);
+}
+
+Result checkGeometry(const Pooling3DOp& op) {
+  if (op.layer.checkStoredWindow(op) == Result::kOk && holdsBuffers(op)) return Result::kOk;
+  const Dims& out = op.output().dims;
+  return QENN_FAIL(Result::kBadArgument, "[ERROR] Output %dx%dx%d does not follow the window",
+                   out.d, out.h, out.w);
+}
+
 Axis axisOf(int length, int kernel, int stride, int front, int back, int outputs) {
   Axis axis{length, kernel, stride, front, back, outputs};
   axis.beyond = (outputs - 1) * stride + kernel - (front + length + back);
@@ -89,7 +127,7 @@ Geometry geometryOf(const Pooling3DOp& op) {
   g.d = axisOf(in.d, layer.kernel.d, layer.stride.d, layer.pad_front, layer.pad_back, out.d);
   g.h = axisOf(in.h, layer.kernel.h, layer.stride.h, layer.pad_top, layer.pad_bottom, out.h);
   g.w = axisOf(in.w, layer.kernel.w, layer.stride.w, layer.pad_left, layer.pad_right, out.w);
-  g.positions = g.bytes ? 8 : 4;
+  g.positions = positionsOf(g.bytes);
   return g;
 }
 
@@ -234,7 +272,7 @@ void pack(const Volume<const T>& padded, const Geometry& g, int oh, int column0,
   }
 }
 
-float reciprocalOf(int count) { return count > 0 ? 1.0F / static_cast<float>(count) : 1.0F; }
+float reciprocalOf(int64_t count) { return count > 0 ? 1.0F / static_cast<float>(count) : 1.0F; }
 
 template <class T>
 void poolItem(const Pooling3DOp& op, const Geometry& g, int n, std::byte* scratch) {
@@ -274,9 +312,12 @@ constexpr char kBatchForward[] = "mf_QenN_Pooling3D_Batch_forward";
 }  // namespace
 
 size_t QenN_Pooling3DCpuEnv::scratchBytes(const Pooling3DOp& op) {
+  if (checkGeometry(op) != Result::kOk) return 0;
   const Geometry g = geometryOf(op);
   return g.paddedBytes() + g.packedBytes();
 }
+
+Result QenN_Pooling3DCpuEnv::init(const Pooling3DOp& op) const { return checkGeometry(op); }
 
 Result QenN_Pooling3DCpuEnv::forward(const Pooling3DOp& op) const {
   const QenN_Tensor& input = op.input();
@@ -295,6 +336,8 @@ Result QenN_Pooling3DCpuEnv::forward(const Pooling3DOp& op) const {
       op.layer.pool_type != QenN_Pooling3DLayer::kAverage) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] Unsupported pool type %u", op.layer.pool_type);
   }
+  // A reshape may have brought an input whose padded copy no longer fits.
+  QENN_TRY(checkGeometry(op));
   const Geometry g = geometryOf(op);
   const size_t need = g.paddedBytes() + g.packedBytes();
   if (need > scratch_bytes) {
