@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "nn/core/tensor.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 
@@ -32,6 +34,8 @@ struct Pitches {
 
 // The pitches that a CPU tensor of this type, layout and alignment has at the size `dims`.
 // A stored alignment word below 1 counts as the default, 1.
+inline constexpr int64_t kLargestPitch = std::numeric_limits<int64_t>::max();
+
 constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
   const auto word = [&tensor](int axis) { return paddingWord(tensor.alignment[axis]); };
   Pitches pitches;
@@ -44,17 +48,20 @@ constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
   } else {
     pitches.row = alignUp(dims.w, word(Dims::kW));
   }
-  pitches.slice = alignUp(pitches.row * dims.h, sliceAlignment);
-  pitches.channel = pitches.slice * dims.d;
-  pitches.batch = pitches.channel * dims.c;
+  // Stored alignment words may ask for more than memory holds: such pitches saturate, so that no
+  // tensor of them fits its block.
+  const int64_t rows = saturatingProduct(pitches.row, dims.h);
+  pitches.slice = rows > kLargestPitch - sliceAlignment ? kLargestPitch : alignUp(rows, sliceAlignment);
+  pitches.channel = saturatingProduct(pitches.slice, dims.d);
+  pitches.batch = saturatingProduct(pitches.channel, dims.c);
   return pitches;
 }
 
 constexpr Pitches cpuPitches(const QenN_Tensor& tensor) { return cpuPitches(tensor, tensor.dims); }
 
 constexpr size_t cpuByteSize(const QenN_Tensor& tensor) {
-  return static_cast<size_t>(cpuPitches(tensor).batch * tensor.dims.n *
-                             elementSize(tensor.dataType));
+  return static_cast<size_t>(saturatingProduct(
+      saturatingProduct(cpuPitches(tensor).batch, tensor.dims.n), elementSize(tensor.dataType)));
 }
 
 // What OpenCL kernels are told of an activation. Its plane (n * C + c) * D + d starts at a multiple

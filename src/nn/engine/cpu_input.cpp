@@ -18,12 +18,20 @@ struct Transfer {
     return Result::kOk;
   }
 
+  // The copies run over the tensor's dims. Its shape rule gives it the caller's, but in a damaged
+  // image another layer may write the same tensor and leave it larger than the caller's buffer.
+  bool sameDims() const { return caller.dims == tensor.dims; }
+
   Result copy() const {
+    if (!sameDims()) return Result::kBadArgument;
     copyAcross(caller, tensor, Direction::kToTensor);
     return Result::kOk;
   }
 
-  Result bindOrCopy() { return sameGeometry(caller, tensor) ? bind() : copy(); }
+  Result bindOrCopy() {
+    if (!sameDims()) return Result::kBadArgument;
+    return sameGeometry(caller, tensor) ? bind() : copy();
+  }
 
   bool callerIsImage() const {
     return caller.layout == Layout::kNchw || caller.layout == Layout::kNhwc;
@@ -41,7 +49,7 @@ struct Transfer {
   }
 
   Result direct() {
-    if (caller.layout == tensor.layout) return bind();
+    if (caller.layout == tensor.layout) return sameDims() ? bind() : Result::kBadArgument;
     if (!callerIsImage() || (tensor.layout != Layout::kNchw && tensor.layout != Layout::kNhwc)) {
       return QENN_FAIL(Result::kBadArgument, "Error, data layout doesn't support! ");
     }
@@ -76,6 +84,7 @@ struct Transfer {
   Result bytesToFloats() const {
     if (!callerIsImage())
       return QENN_FAIL(Result::kBadArgument, "[ERROR] The data type of output.");
+    if (!sameDims()) return Result::kBadArgument;
     convertElements(callerView<const uint8_t>(caller), boundaryView<float>(tensor),
                     [](uint8_t value) { return static_cast<float>(value); });
     return Result::kOk;

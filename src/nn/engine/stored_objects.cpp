@@ -272,6 +272,9 @@ void QenN_ClearRunWords(QenN_Net& net) {
   // free the caller's block, or none at all, as the net's.
   net.clear(NetFlag::kOwnsWorkspace);
   net.clear(NetFlag::kHasExternalRuntime);
+  // The shape rules run before the first forward, whatever the stored flags say: the forwards
+  // trust the shapes they leave.
+  net.set(NetFlag::kPrepareNeeded);
 
   const auto clearObject = [&net](const QenN_ClassDesc* objectClass, void* object) {
     if (objectClass != nullptr && objectClass->clearRunWords != nullptr) {

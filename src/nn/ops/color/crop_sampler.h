@@ -72,21 +72,31 @@ class CropSampler {
   };
   Axis across(int column) const {
     const QenN_BilinearTap<int32_t>& tap = args_.columns[column];
-    const auto first = static_cast<int>(tap.first);
-    const auto second = static_cast<int>(tap.second);
-    return {{args_.cropX + first, args_.cropX + second, tap.weight},
-            {chromaColumn(first), chromaColumn(second), tap.weight}};
+    const int first = within(tap.first, args_.cropWidth);
+    const int second = within(tap.second, args_.cropWidth);
+    const int32_t weight = fraction(tap.weight);
+    return {{args_.cropX + first, args_.cropX + second, weight},
+            {chromaColumn(first), chromaColumn(second), weight}};
   }
   Axis down(int row) const {
     const QenN_BilinearTap<int32_t>& tap = args_.rows[row];
-    const auto top = static_cast<int>(tap.first);
-    const auto bottom = static_cast<int>(tap.second);
-    return {{args_.cropY + top, args_.cropY + bottom, tap.weight},
-            {chromaRow(top), chromaRow(bottom), tap.weight}};
+    const int top = within(tap.first, args_.cropHeight);
+    const int bottom = within(tap.second, args_.cropHeight);
+    const int32_t weight = fraction(tap.weight);
+    return {{args_.cropY + top, args_.cropY + bottom, weight},
+            {chromaRow(top), chromaRow(bottom), weight}};
   }
   bool bilinear() const { return args_.resizeMode == 0; }
 
  private:
+  // The tables lie in scratch at a stored offset, which a damaged image may let the output's
+  // writes reach: a tap is held to the crop as it is read.
+  static int within(uint32_t tap, int32_t extent) {
+    return static_cast<int>(std::min<int64_t>(tap, std::max(extent - 1, 0)));
+  }
+  int32_t fraction(int32_t weight) const {
+    return std::clamp(weight, 0, int32_t{1} << args_.tableShift);
+  }
   int chromaColumn(int offset) const {
     return args_.pairedChromaColumns ? (args_.cropX & ~1) + (offset & ~1) : args_.cropX + offset;
   }

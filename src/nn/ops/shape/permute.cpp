@@ -15,11 +15,14 @@ std::array<int32_t, 4> denseStrides(const Dims& dims) {
   return {dims.c * dims.h * dims.w, dims.h * dims.w, dims.w, 1};
 }
 
+bool isOrder(const AxisOrder& order) {
+  return std::is_permutation(order.begin(), order.end(), kUnmoved.begin());
+}
+
 }  // namespace
 
 Result QenN_PermuteLayer::inferShape(const LayerView& op) {
-  if (!std::is_permutation(order.begin(), order.end(), kUnmoved.begin()))
-    return Result::kBadArgument;
+  if (!isOrder(order)) return Result::kBadArgument;
   Dims& output = op.output().dims;
   output.setNchw(permuted(op.input().dims, order));
   inputStrides = denseStrides(op.input().dims);
@@ -30,6 +33,8 @@ Result QenN_PermuteLayer::inferShape(const LayerView& op) {
 
 Result QenN_PermuteLayer::movement(const LayerView& op, AxisOrder& moved) const {
   moved = kUnmoved;
+  // The forward reads the stored order, which no shape rule may have seen.
+  if (!isOrder(order)) return Result::kBadArgument;
   if (orderLength >= 1 && orderLength <= order.size()) {
     if (order[0] != Dims::kN) {
       return QENN_FAIL(Result::kUnsupported, "Error: Permute with N not supported.");

@@ -101,6 +101,7 @@ bool holdsBuffers(const Pooling3DOp& op) {
 
 Result checkGeometry(const Pooling3DOp& op) {
   if (op.layer.checkStoredWindow(op) == Result::kOk && holdsBuffers(op)) return Result::kOk;
+  if (op.outputs.empty()) return Result::kBadArgument;
   const Dims& out = op.output().dims;
   return QENN_FAIL(Result::kBadArgument, "[ERROR] Output %dx%dx%d does not follow the window",
                    out.d, out.h, out.w);
