@@ -25,6 +25,7 @@
 #include "nn/engine/registry.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
+#include "nn/ops/deconvolution/deconvolution_cpu.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/volume/conv3d.h"
@@ -303,6 +304,43 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
     layer.outputHeight = 0;
     layer.widthFactor = 1 << 30;
   });
+}
+
+// A stride-1 deconvolution borders its input in scratch laid out by the worker's own rule; the
+// input's stored alignment words (1 here, where the writer stores 4 and 8) once sized that scratch
+// smaller than the copy. Float from the heap, as images older than planned scratch take it, and
+// 8-bit from the planned workspace: the sanitizer sees any overrun, and both give the clean result.
+TEST(StoredWords, DeconvolutionScratchFollowsNoInputAlignmentWord) {
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(bytes ? "8-bit" : "float");
+    writer::Deconvolution deconv{.outputs = 4, .kernel = {3, 3}, .stride = {1, 1}};
+    writer::Graph graph;
+    if (bytes) {
+      writer::QuantizedFilters& filters = deconv.quantized.emplace();
+      for (int i = 0; i < 4 * 8 * 9; ++i) filters.weights.push_back(static_cast<uint8_t>(i % 7));
+      filters.weightZeroPoints = {3};
+      filters.multipliers = {1 << 30};
+      filters.shifts = {36};
+      const writer::Format format{.dataType = QenN_DataType::kUint8};
+      graph.output(graph.add(deconv, graph.input({1, 8, 5, 5}, format), format));
+    } else {
+      deconv.weights = randomValues(4 * 8 * 9, 5);
+      graph = graphOf(deconv, {{1, 8, 5, 5}});
+    }
+    const std::vector<Array> inputs = randomInputs(graph);
+    LiveNet clean(graph);
+    ASSERT_EQ(clean.run(inputs), Result::kOk);
+
+    writer::Model model = write(graph, cpuFloat().target);
+    QenN_Net& stored = storedNet(model);
+    for (const Ref<QenN_Tensor> tensor : stored.items(stored.tensors)) {
+      stored[tensor].alignment[bytes ? Dims::kW : Dims::kC] = 1;
+    }
+    if (!bytes) stored.version.build = kDeconvKernelScratchFromBuild - 1;
+    LiveNet damaged(model);
+    ASSERT_EQ(damaged.run(inputs), Result::kOk);
+    expectClose(damaged.outputs()[0], clean.outputs()[0], 0);
+  }
 }
 
 // The moving and copying rules: sums and products in 64 bits, and no output that is empty or
