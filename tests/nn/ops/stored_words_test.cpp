@@ -173,7 +173,12 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       graphOf(deconv, {{1, 4, 5, 5}}), everyDevice(),
       {[](QenN_DeconvLayer& layer) { layer.dilation_w = 1 << 30; },
        [](QenN_DeconvLayer& layer) { layer.stride_h = 3; },
-       [](QenN_DeconvLayer& layer) { layer.pads.left = 2; }});
+       [](QenN_DeconvLayer& layer) { layer.pads.left = 2; },
+       // The stored output's size, cut out of a full result of 2^60 values a channel.
+       [](QenN_DeconvLayer& layer) {
+         layer.stride_h = layer.stride_w = 1 << 28;
+         layer.pads = {1 << 29, 1 << 29, (1 << 29) - 6, (1 << 29) - 6};
+       }});
 
   const Conv3D conv3d{
       .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 3)};
