@@ -23,6 +23,7 @@
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/vulkan/memory_context.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
@@ -186,6 +187,43 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       graphOf(conv3d, {{1, 2, 5, 5, 5}}), onOpenCl(),
       {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
        [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; }});
+}
+
+// A Vulkan net's blocks are sized by stored words, and its shaders index by the tensors' dims
+// alone: an activation whose block is narrower, lower or of another type than the activation is
+// refused once the shapes are known, rather than run over memory that does not hold it.
+TEST(StoredWords, VulkanActivationsThatTheirBlocksDoNotHoldAreRefused) {
+  if (onVulkan().empty()) GTEST_SKIP() << "no Vulkan driver";
+  using Record = QenN_VkMemCtx::Record;
+  const std::vector<std::function<void(Record&)>> damages = {
+      [](Record& record) { record.width = 1; },
+      [](Record& record) { record.height = 1; },
+      [](Record& record) {
+        record.dataType = record.dataType == QenN_DataType::kFloat32 ? QenN_DataType::kFloat16
+                                                                     : QenN_DataType::kFloat32;
+      },
+  };
+  const writer::Convolution conv{.outputs = 4,
+                                 .kernel = {3, 3},
+                                 .pads = {1, 1, 1, 1},
+                                 .weights = randomValues(4 * 4 * 9, 1),
+                                 .bias = randomValues(4, 2)};
+  const writer::Graph graph = graphOf(conv, {{1, 4, 9, 9}});
+  for (const Backend& backend : onVulkan()) {
+    for (size_t i = 0; i < damages.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", damage " << i);
+      writer::Model model = write(graph, backend.target);
+      QenN_Net& stored = storedNet(model);
+      const auto records = stored.items(stored[stored.memoryContext.as<QenN_VkMemCtx>()].records);
+      // The activations' own blocks; a layer's scratch has checks of its own.
+      for (const Ref<QenN_Tensor> tensor : stored.items(stored.tensors)) {
+        damages[i](records[stored[tensor].storage - 1]);
+      }
+      LiveNet net(model);
+      EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+  }
 }
 
 // The class of a stored object, found by the id in its tag without resolving it.

@@ -60,20 +60,6 @@ Dims rowDims(const Dims& in) {
   return row;
 }
 
-// The tensor of block `index` when the block is of `type` and holds a tensor of `dims` in both
-// memory modes (an image needs the width and height, a buffer the texel count), else null.
-VulkanTensor* blockFor(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
-  if (!net.memoryContext || index < 0) return nullptr;
-  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  if (static_cast<size_t>(index) >= records.size()) return nullptr;
-  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
-  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
-      record.height < static_cast<uint32_t>(dims.h)) {
-    return nullptr;
-  }
-  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
-}
-
 }  // namespace
 
 Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
@@ -101,7 +87,7 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
   const auto poolType = static_cast<uint32_t>(layer.pool_type);
   if (hasPads) {
     const Dims wide = borderedDims(in, layer.pads);
-    padded = blockFor(op.net, paddedIndex, wide, op.input().dataType);
+    padded = QenN_VkMemCtx_GetTensorFor(op.net, paddedIndex, wide, op.input().dataType);
     if (padded.get() == nullptr) return Result::kBadArgument;
     if (!isSet(paddingLocal)) {
       VulkanSize extent = vulkanExtentOf(wide);
@@ -114,7 +100,7 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
   }
   if (!isSet(poolingLocal)) poolingLocal = VulkanLimitLocalSize({32, 32, 32}, vulkanLimits());
   if (global) {
-    rows = blockFor(op.net, rowsIndex, rowDims(in), type);
+    rows = QenN_VkMemCtx_GetTensorFor(op.net, rowsIndex, rowDims(in), type);
     if (rows.get() == nullptr) return Result::kBadArgument;
     const std::array<uint32_t, 1> options = {poolType};
     QENN_TRY(vulkanCreateHeldPipeline(globalRows, op.net, "pooling_global_rows", type, options,
@@ -163,7 +149,7 @@ Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
   if (layer.pads.any()) {
     const Dims wide = borderedDims(in, layer.pads);
     // A reshape may ask for more than the block was planned for.
-    if (blockFor(op.net, paddedIndex, wide, input.dataType) != padded.get()) {
+    if (QenN_VkMemCtx_GetTensorFor(op.net, paddedIndex, wide, input.dataType) != padded.get()) {
       return Result::kBadArgument;
     }
     QENN_TRY(VkArguments(padding.get())
@@ -178,7 +164,7 @@ Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
   }
 
   if (global) {
-    if (blockFor(op.net, rowsIndex, rowDims(in), output.dataType) != rows.get()) {
+    if (QenN_VkMemCtx_GetTensorFor(op.net, rowsIndex, rowDims(in), output.dataType) != rows.get()) {
       return Result::kBadArgument;
     }
     QENN_TRY(VkArguments(globalRows.get())
