@@ -396,6 +396,8 @@ TEST(StoredWords, MovingRulesThatWrapOrEmpty) {
   EXPECT_EQ(shapeResult(writer::Pad{.h = {INT32_MAX, 1}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Pad{.w = {-3, -3}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Crop{.height = -3, .width = 2}, {input}), Result::kBadArgument);
+  // An empty batch's sides, each an int32, whose product no channel count holds.
+  EXPECT_EQ(shapeResult(writer::Flatten{}, {{0, 1 << 16, 1 << 16, 2}}), Result::kBadArgument);
   // One row in steps of the largest int: the step no longer wraps the size into a refusal.
   const writer::Graph sliced =
       graphOf(writer::StridedSlice{.steps = {1, 1, INT32_MAX, 1}}, {input});
