@@ -72,6 +72,10 @@ TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
   LiveNet net(graph);
   net.middleLayer<QenN_PriorBoxLayer>().minCount = 31;
   EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+  // 2^34 values a channel, from the sides of an empty batch's map: more than a tensor holds, where
+  // an int32 of them would have been 0.
+  EXPECT_EQ(shapeResult(PriorBox{.minSizes = {30}}, {{0, 8, 1 << 16, 1 << 16}, kImage}),
+            Result::kBadArgument);
 }
 
 // Boxes in a 4 x 4 grid of cells, jittered, so that neighbours overlap by various amounts.
