@@ -97,7 +97,9 @@ std::string_view QenN_ConvVkEnv::shaderFor(const QenN_ConvParam& param, uint32_t
   if (param.group >= 2) return kShaderGrouped;
   const bool threeByThree = param.kernel_w == 3 && param.kernel_h == 3 && param.stride_w == 1 &&
                             param.stride_h == 1 && param.dilation_w == 1 && param.dilation_h == 1;
-  return threeByThree && vendor == kWideVendor ? kShaderW8 : kShaderW4;
+  const int64_t rowRun = int64_t{pixelsOf(kShaderW4) - 1} * param.stride_w +
+                         (int64_t{param.kernel_w} - 1) * param.dilation_w + 1;
+  return (threeByThree && vendor == kWideVendor) || rowRun > kLongestRowRun ? kShaderW8 : kShaderW4;
 }
 
 int32_t QenN_ConvVkEnv::pixelsOf(std::string_view shader) {
