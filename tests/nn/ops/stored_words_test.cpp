@@ -146,6 +146,11 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       // One column by the rule, where the stored output has more.
       [](QenN_ConvLayer& layer) { layer.param.stride_w = 0x55555556; },
       [](QenN_ConvLayer& layer) { layer.param.kernel_h = 2; },
+      // The stored output's width from pads whose sum with the input's passes an int32.
+      [](QenN_ConvLayer& layer) {
+        layer.param.stride_w = 1 << 29;
+        layer.param.pad_left = layer.param.pad_right = INT32_MAX;
+      },
   };
   // The cached 3x3 form, the general one, and OpenCL's Winograd form.
   const auto filter = [](writer::Extent kernel, writer::Extent stride, Pads pads) {
@@ -161,7 +166,7 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
   writer::Convolution winograd = square;
   winograd.openClWinograd = true;
   for (const writer::Convolution& conv : {square, oblong}) {
-    expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everywhere(), convDamages);
+    expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everyDevice(), convDamages);
   }
   expectRefusedAtCreate(graphOf(winograd, {{1, 4, 9, 9}}), onOpenCl(), convDamages);
 
