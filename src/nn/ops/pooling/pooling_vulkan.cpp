@@ -5,6 +5,7 @@
 #include <span>
 
 #include "nn/core/net.h"
+#include "nn/core/window.h"
 #include "nn/gpu/vulkan/memory_context.h"
 
 namespace zephyl::nn {
@@ -45,12 +46,12 @@ bool isGlobal(const QenN_PoolingLayer& layer) {
   return layer.global_pooling != 0 && !layer.pads.any();
 }
 
-// The input with the layer's border around it.
-Dims borderedDims(const Dims& in, const Pads& pads) {
-  Dims wide = in;
-  wide.w += pads.left + pads.right;
-  wide.h += pads.top + pads.bottom;
-  return wide;
+// The input with the layer's border around it, or kBadArgument where no tensor holds that: pads
+// are stored words, and two of them with a side may pass an int32.
+Result borderedDims(const Dims& in, const Pads& pads, Dims& wide) {
+  wide = in;
+  return setCheckedNchw(wide, in.n, in.c, int64_t{in.h} + pads.top + pads.bottom,
+                        int64_t{in.w} + pads.left + pads.right);
 }
 
 // What the first pass over whole planes writes: a row of one texel for each column.
@@ -86,7 +87,8 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
   const QenN_DataType type = op.output().dataType;
   const auto poolType = static_cast<uint32_t>(layer.pool_type);
   if (hasPads) {
-    const Dims wide = borderedDims(in, layer.pads);
+    Dims wide;
+    QENN_TRY(borderedDims(in, layer.pads, wide));
     padded = QenN_VkMemCtx_GetTensorFor(op.net, paddedIndex, wide, op.input().dataType);
     if (padded.get() == nullptr) return Result::kBadArgument;
     if (!isSet(paddingLocal)) {
@@ -147,7 +149,8 @@ Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
   VulkanTensor* source = vulkanTensorOf(input);
   Dims read = in;
   if (layer.pads.any()) {
-    const Dims wide = borderedDims(in, layer.pads);
+    Dims wide;
+    QENN_TRY(borderedDims(in, layer.pads, wide));
     // A reshape may ask for more than the block was planned for.
     if (QenN_VkMemCtx_GetTensorFor(op.net, paddedIndex, wide, input.dataType) != padded.get()) {
       return Result::kBadArgument;
