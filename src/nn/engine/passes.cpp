@@ -7,6 +7,7 @@
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/vulkan/memory_context.h"
 
 namespace zephyl::nn {
 namespace {
@@ -95,12 +96,13 @@ Result QenN_PrepareIfDirty(QenN_Net& net) {
   if (!net.has(NetFlag::kPrepareNeeded)) return Result::kOk;
 
   QENN_TRY(QenN_ReshapeAll(net));
-  // Activations in a CPU pool must still fit it at their new sizes, whichever call brought the
-  // shapes up to date: a shape read before a forward would otherwise leave it unchecked.
+  // Activations in a CPU pool or in Vulkan blocks must still fit them at their new sizes,
+  // whichever call brought the shapes up to date: a shape read before a forward would otherwise
+  // leave it unchecked.
   const Ref<QenN_MemCtx> context = net.memoryContext;
-  if (context && classOf(net, context) == &kCpuMemCtxClass) {
-    QENN_TRY(QenN_CpuMemCtx_CheckFit(net, context));
-  }
+  const MemCtxClass* memory = context ? classOf(net, context) : nullptr;
+  if (memory == &kCpuMemCtxClass) QENN_TRY(QenN_CpuMemCtx_CheckFit(net, context));
+  if (memory == &kVkMemCtxClass) QENN_TRY(QenN_VkMemCtx_CheckFit(net, context));
   QENN_TRY(callEveryEnv(net, net.layers, &OpEnvClass::prepare));
   net.clear(NetFlag::kPrepareNeeded);
   return Result::kOk;

@@ -9,6 +9,8 @@
 #include "nn/ops/detection/detection_output.h"
 #include "nn/ops/detection/prior_box.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+#include "platform/large_blocks.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -72,6 +74,10 @@ TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
   LiveNet net(graph);
   net.middleLayer<QenN_PriorBoxLayer>().minCount = 31;
   EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+  // 2^34 values a channel, from the sides of an empty batch's map: more than a tensor holds, where
+  // an int32 of them would have been 0.
+  EXPECT_EQ(shapeResult(PriorBox{.minSizes = {30}}, {{0, 8, 1 << 16, 1 << 16}, kImage}),
+            Result::kBadArgument);
 }
 
 // Boxes in a 4 x 4 grid of cells, jittered, so that neighbours overlap by various amounts.
@@ -315,6 +321,35 @@ TEST(DetectionOutput, RefusesWhatItCannotCompute) {
   const writer::Graph two = graphOf(
       good, {{2, 4 * Scene::kPriors, 1, 1}, {2, Scene::kPriors * 3, 1, 1}, scene.priors.dims});
   EXPECT_EQ(resultOf(two), Result::kUnsupported);
+}
+
+// A stored top k far beyond the priors, in an image older than planned scratch, whose scratch
+// comes from the heap: it is as large as the priors can fill, not as the top k asks (150 MB here),
+// and the rows are those of a top k of all the priors.
+TEST(DetectionOutput, TakesNoScratchThatItsPriorsCannotFill) {
+  const DetectionOutput op{.classes = 3,
+                           .nmsThreshold = 0.45F,
+                           .confidenceThreshold = 0.3F,
+                           .topK = Scene::kPriors,
+                           .keepTopK = 60};
+  const Scene scene(1);
+  const std::vector inputs{scene.locations, scene.scores, scene.priors};
+  LiveNet clean(detectionGraph(op));
+  ASSERT_EQ(clean.run(inputs), Result::kOk);
+
+  writer::Model model = write(detectionGraph(op), cpuFloat().target);
+  storedNet(model).version.build = 44;
+  storedOp<QenN_DetectionOutputLayer>(model).layer.topK = 1 << 20;
+  LiveNet old(model);
+  static size_t largest = 0;
+  platform::observeBlocks([](platform::BlockKind kind, const void*, size_t size, bool allocated) {
+    if (kind == platform::BlockKind::kHeap && allocated) largest = std::max(largest, size);
+  });
+  const Result result = old.run(inputs);
+  platform::observeBlocks(nullptr);
+  ASSERT_EQ(result, Result::kOk);
+  EXPECT_EQ(largest, 0U) << "a heap block of " << largest << " bytes";
+  expectClose(old.outputs()[0], clean.outputs()[0], 0);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/vulkan/memory_context.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
+#include "nn/ops/deconvolution/deconvolution_cpu.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/volume/conv3d.h"
@@ -146,6 +148,11 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       // One column by the rule, where the stored output has more.
       [](QenN_ConvLayer& layer) { layer.param.stride_w = 0x55555556; },
       [](QenN_ConvLayer& layer) { layer.param.kernel_h = 2; },
+      // The stored output's width from pads whose sum with the input's passes an int32.
+      [](QenN_ConvLayer& layer) {
+        layer.param.stride_w = 1 << 29;
+        layer.param.pad_left = layer.param.pad_right = INT32_MAX;
+      },
   };
   // The cached 3x3 form, the general one, and OpenCL's Winograd form.
   const auto filter = [](writer::Extent kernel, writer::Extent stride, Pads pads) {
@@ -161,7 +168,7 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
   writer::Convolution winograd = square;
   winograd.openClWinograd = true;
   for (const writer::Convolution& conv : {square, oblong}) {
-    expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everywhere(), convDamages);
+    expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everyDevice(), convDamages);
   }
   expectRefusedAtCreate(graphOf(winograd, {{1, 4, 9, 9}}), onOpenCl(), convDamages);
 
@@ -174,7 +181,12 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       graphOf(deconv, {{1, 4, 5, 5}}), everyDevice(),
       {[](QenN_DeconvLayer& layer) { layer.dilation_w = 1 << 30; },
        [](QenN_DeconvLayer& layer) { layer.stride_h = 3; },
-       [](QenN_DeconvLayer& layer) { layer.pads.left = 2; }});
+       [](QenN_DeconvLayer& layer) { layer.pads.left = 2; },
+       // The stored output's size, cut out of a full result of 2^60 values a channel.
+       [](QenN_DeconvLayer& layer) {
+         layer.stride_h = layer.stride_w = 1 << 28;
+         layer.pads = {1 << 29, 1 << 29, (1 << 29) - 6, (1 << 29) - 6};
+       }});
 
   const Conv3D conv3d{
       .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 3)};
@@ -182,6 +194,43 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       graphOf(conv3d, {{1, 2, 5, 5, 5}}), onOpenCl(),
       {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
        [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; }});
+}
+
+// A Vulkan net's blocks are sized by stored words, and its shaders index by the tensors' dims
+// alone: an activation whose block is narrower, lower or of another type than the activation is
+// refused once the shapes are known, rather than run over memory that does not hold it.
+TEST(StoredWords, VulkanActivationsThatTheirBlocksDoNotHoldAreRefused) {
+  if (onVulkan().empty()) GTEST_SKIP() << "no Vulkan driver";
+  using Record = QenN_VkMemCtx::Record;
+  const std::vector<std::function<void(Record&)>> damages = {
+      [](Record& record) { record.width = 1; },
+      [](Record& record) { record.height = 1; },
+      [](Record& record) {
+        record.dataType = record.dataType == QenN_DataType::kFloat32 ? QenN_DataType::kFloat16
+                                                                     : QenN_DataType::kFloat32;
+      },
+  };
+  const writer::Convolution conv{.outputs = 4,
+                                 .kernel = {3, 3},
+                                 .pads = {1, 1, 1, 1},
+                                 .weights = randomValues(4 * 4 * 9, 1),
+                                 .bias = randomValues(4, 2)};
+  const writer::Graph graph = graphOf(conv, {{1, 4, 9, 9}});
+  for (const Backend& backend : onVulkan()) {
+    for (size_t i = 0; i < damages.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", damage " << i);
+      writer::Model model = write(graph, backend.target);
+      QenN_Net& stored = storedNet(model);
+      const auto records = stored.items(stored[stored.memoryContext.as<QenN_VkMemCtx>()].records);
+      // The activations' own blocks; a layer's scratch has checks of its own.
+      for (const Ref<QenN_Tensor> tensor : stored.items(stored.tensors)) {
+        damages[i](records[stored[tensor].storage - 1]);
+      }
+      LiveNet net(model);
+      EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+  }
 }
 
 // The class of a stored object, found by the id in its tag without resolving it.
@@ -352,6 +401,43 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
   });
 }
 
+// A stride-1 deconvolution borders its input in scratch laid out by the worker's own rule; the
+// input's stored alignment words (1 here, where the writer stores 4 and 8) once sized that scratch
+// smaller than the copy. Float from the heap, as images older than planned scratch take it, and
+// 8-bit from the planned workspace: the sanitizer sees any overrun, and both give the clean result.
+TEST(StoredWords, DeconvolutionScratchFollowsNoInputAlignmentWord) {
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(bytes ? "8-bit" : "float");
+    writer::Deconvolution deconv{.outputs = 4, .kernel = {3, 3}, .stride = {1, 1}};
+    writer::Graph graph;
+    if (bytes) {
+      writer::QuantizedFilters& filters = deconv.quantized.emplace();
+      for (int i = 0; i < 4 * 8 * 9; ++i) filters.weights.push_back(static_cast<uint8_t>(i % 7));
+      filters.weightZeroPoints = {3};
+      filters.multipliers = {1 << 30};
+      filters.shifts = {36};
+      const writer::Format format{.dataType = QenN_DataType::kUint8};
+      graph.output(graph.add(deconv, graph.input({1, 8, 5, 5}, format), format));
+    } else {
+      deconv.weights = randomValues(4 * 8 * 9, 5);
+      graph = graphOf(deconv, {{1, 8, 5, 5}});
+    }
+    const std::vector<Array> inputs = randomInputs(graph);
+    LiveNet clean(graph);
+    ASSERT_EQ(clean.run(inputs), Result::kOk);
+
+    writer::Model model = write(graph, cpuFloat().target);
+    QenN_Net& stored = storedNet(model);
+    for (const Ref<QenN_Tensor> tensor : stored.items(stored.tensors)) {
+      stored[tensor].alignment[bytes ? Dims::kW : Dims::kC] = 1;
+    }
+    if (!bytes) stored.version.build = kDeconvKernelScratchFromBuild - 1;
+    LiveNet damaged(model);
+    ASSERT_EQ(damaged.run(inputs), Result::kOk);
+    expectClose(damaged.outputs()[0], clean.outputs()[0], 0);
+  }
+}
+
 // The moving and copying rules: sums and products in 64 bits, and no output that is empty or
 // larger than a tensor holds.
 TEST(StoredWords, MovingRulesThatWrapOrEmpty) {
@@ -362,6 +448,8 @@ TEST(StoredWords, MovingRulesThatWrapOrEmpty) {
   EXPECT_EQ(shapeResult(writer::Pad{.h = {INT32_MAX, 1}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Pad{.w = {-3, -3}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Crop{.height = -3, .width = 2}, {input}), Result::kBadArgument);
+  // An empty batch's sides, each an int32, whose product no channel count holds.
+  EXPECT_EQ(shapeResult(writer::Flatten{}, {{0, 1 << 16, 1 << 16, 2}}), Result::kBadArgument);
   // One row in steps of the largest int: the step no longer wraps the size into a refusal.
   const writer::Graph sliced =
       graphOf(writer::StridedSlice{.steps = {1, 1, INT32_MAX, 1}}, {input});

@@ -153,12 +153,13 @@ TEST_P(VulkanConv3D, RefusesWhatItCannotRun) {
   storedOp<QenN_Conv3DLayer>(flagged).layer.bias_term = 1;
   EXPECT_EQ(LiveNet(flagged).created(), Result::kBadArgument);
 
-  // A larger input than the copy's block was planned for.
+  // A larger input than the blocks were planned for: the copy's in buffer mode, and in either mode
+  // the activations' own, which no image or buffer of theirs holds.
   LiveNet net(modelOf(padded, input));
   ASSERT_EQ(net.created(), Result::kOk);
   const std::vector<Array> larger =
       randomInputs(graphOf(withParams(padded, input.c, 3), {{1, 4, 7, 7, 5}}));
-  EXPECT_EQ(net.run(larger), buffers() ? Result::kBadArgument : Result::kOk);
+  EXPECT_EQ(net.run(larger), Result::kBadArgument);
 }
 
 // SAME pads follow the input: a layer written without them gains them at a smaller input, where

@@ -114,6 +114,13 @@ TEST_P(VulkanConvolution, EachLayerGetsThePipelineOfItsShapeAndVendor) {
        {5, 7, 4},
        {1, 3}},
       {{.outputs = 9, .kernel = {1, 1}}, kWide, QenN_ConvVkEnv::kShaderW4, {6, 9, 6}, {1, 3}},
+      // A stride of 2^29 gives one column; the four-pixel form would keep a run of 3 x 2^29 + 3
+      // source pixels, which the driver once made arrays of as it built the pipeline.
+      {{.outputs = 6, .kernel = {3, 3}, .stride = {1, 1 << 29}},
+       0,
+       QenN_ConvVkEnv::kShaderW8,
+       {1, 7, 4},
+       {1, 3}},
       {{.outputs = 6, .kernel = {3, 3}, .groups = 6},
        kWide,
        QenN_ConvVkEnv::kShaderGrouped,

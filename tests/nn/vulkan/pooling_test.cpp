@@ -103,5 +103,16 @@ TEST_P(VulkanPoolingLayer, AMeanThatSkipsPadsInItsDivisorIsRefused) {
   EXPECT_EQ(resultOf(poolingGraph(pooling, {2, 5, 7, 9}), GetParam()), Result::kUnsupported);
 }
 
+// Stored pads of an int32 each around a side: the bordered input would pass what an int32 holds,
+// and is refused where the net is made, where it once wrapped to a copy narrower than the input.
+TEST_P(VulkanPoolingLayer, PadsThatNoBorderedInputHoldsAreRefused) {
+  const Pooling pooling = {.type = kMax, .window = {3, 3, 1, 1}, .pads = {1, 1, 1, 1}};
+  if (GetParam().select != nullptr) GetParam().select();
+  writer::Model model = write(poolingGraph(pooling, {2, 5, 7, 9}), GetParam().target);
+  QenN_PoolingLayer& layer = storedOp<QenN_PoolingLayer>(model).layer;
+  layer.pads.left = layer.pads.right = INT32_MAX;
+  EXPECT_EQ(LiveNet(model).created(), Result::kBadArgument);
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

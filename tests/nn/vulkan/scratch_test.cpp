@@ -174,7 +174,8 @@ TEST_F(VulkanScratch, TheConvolutionPlansAPaddedCopyOnlyWhereOneIsAskedFor) {
 
 // A block keeps the channel count it was asked for, and its tensor rounds it up to whole slices:
 // the padded copy of five or six channels, planned as the convolution plans it, finds its block
-// roomy enough once the blocks are made, and one of more slices than the block holds does not.
+// roomy enough once the blocks are made, and one of more slices than the block holds does not,
+// nor one of wider rows or of another type.
 TEST_F(VulkanScratch, APaddedCopyOfAPartSliceFindsItsBlock) {
   if (onVulkan().empty()) GTEST_SKIP() << "no Vulkan driver";
   growArena();
@@ -199,10 +200,17 @@ TEST_F(VulkanScratch, APaddedCopyOfAPartSliceFindsItsBlock) {
   for (const auto& [block, wide] : planned) {
     VulkanTensor* tensor = QenN_VkMemCtx_GetTensor(net(), static_cast<uint32_t>(block));
     ASSERT_NE(tensor, nullptr);
-    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, wide), tensor) << wide.c;
+    const QenN_DataType type = QenN_DataType::kFloat32;
+    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, wide, type), tensor) << wide.c;
     Dims more = wide;
     more.c = 9;  // three slices in a block of two
-    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, more), nullptr);
+    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, more, type), nullptr);
+    // As many texels, but rows wider than the block's image; and texels of half the size.
+    Dims flat = wide;
+    flat.w = 2 * wide.w;
+    flat.h = wide.h / 2;
+    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, flat, type), nullptr);
+    EXPECT_EQ(QenN_VkMemCtx_GetTensorFor(net(), block, wide, QenN_DataType::kFloat16), nullptr);
   }
   kVkMemCtxClass.release(net(), net().memoryContext);
   QenN_VkMemCtx_ReleaseRuntime(net());

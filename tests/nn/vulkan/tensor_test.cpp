@@ -94,6 +94,23 @@ TEST_P(VulkanTransfer, AccessMarksFollowTheModeAndTheKind) {
   EXPECT_EQ(buffer->format(), VK_FORMAT_UNDEFINED);  // a plain buffer has no format
 }
 
+// Activations are made only as large as the device takes them: an image up to its sides, and a
+// buffer up to what a dispatch can bind whole. Blocks are sized by stored words.
+TEST_P(VulkanTransfer, NoActivationIsMadeThatADispatchCannotTake) {
+  VkPhysicalDeviceProperties properties;
+  vulkan::vk().vkGetPhysicalDeviceProperties(vulkanRuntime().physicalDevice, &properties);
+  const VkPhysicalDeviceLimits& limits = properties.limits;
+  constexpr QenN_DataType kFloat = QenN_DataType::kFloat32;  // 16-byte texels
+  if (images()) {
+    EXPECT_EQ(own(VulkanCreateTensor(kFloat, {limits.maxImageDimension3D + 1, 1, 1})), nullptr);
+    return;
+  }
+  constexpr uint32_t kWidth = 1024;
+  const auto rows = static_cast<uint32_t>(limits.maxStorageBufferRange / 16 / kWidth + 1);
+  EXPECT_EQ(own(VulkanCreateTensor(kFloat, {kWidth, rows, 1})), nullptr);
+  EXPECT_NE(own(VulkanCreateTensor(kFloat, {kWidth, 1, 1})), nullptr);
+}
+
 struct ParamCase {
   const char* name;
   Layout layout;

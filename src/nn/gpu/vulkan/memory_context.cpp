@@ -163,16 +163,33 @@ VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index) {
   return net.items(context->records)[index].tensor.get();
 }
 
-VulkanTensor* QenN_VkMemCtx_GetTensorFor(QenN_Net& net, int32_t index, const Dims& dims) {
-  QenN_VkMemCtx* context = contextOf(net);
-  if (context == nullptr || index < 0 || static_cast<uint32_t>(index) >= context->records.count) {
-    return nullptr;
+bool vulkanTensorHolds(const VulkanTensor* tensor, const Dims& dims, QenN_DataType type) {
+  if (tensor == nullptr || tensor->dataType() != type || dims.n < 0 || dims.c < 0 || dims.h < 0 ||
+      dims.w < 0 || dims.d < 0) {
+    return false;
   }
-  const QenN_VkMemCtx::Record& record = net.items(context->records)[static_cast<size_t>(index)];
-  const int64_t room =
-      int64_t{record.width} * record.height * slicesOf(record) * record.batch * record.depth;
-  const int64_t needed = int64_t{dims.w} * dims.h * dims.n * dims.d * ((int64_t{dims.c} + 3) / 4);
-  return room >= needed ? record.tensor.get() : nullptr;
+  const VulkanExtent room = tensor->extent();
+  const int64_t slices = int64_t{dims.n} * dims.d * ((int64_t{dims.c} + 3) / 4);
+  return dims.w <= int64_t{room.width} && dims.h <= int64_t{room.height} && slices <= room.slices;
+}
+
+VulkanTensor* QenN_VkMemCtx_GetTensorFor(QenN_Net& net, int32_t index, const Dims& dims,
+                                         QenN_DataType type) {
+  if (index < 0) return nullptr;
+  VulkanTensor* tensor = QenN_VkMemCtx_GetTensor(net, static_cast<uint32_t>(index));
+  return vulkanTensorHolds(tensor, dims, type) ? tensor : nullptr;
+}
+
+Result QenN_VkMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
+  const auto records = net.items(contextAt(net, ref).records);
+  for (const Ref<QenN_Tensor> tensorRef : net.items(net.tensors)) {
+    const QenN_Tensor& tensor = net[tensorRef];
+    // One without a block has no device tensor, which every dispatch refuses.
+    if (tensor.storage == 0 || tensor.storage > records.size()) continue;
+    const VulkanTensor* block = records[tensor.storage - 1].tensor.get();
+    if (!vulkanTensorHolds(block, tensor.dims, tensor.dataType)) return Result::kBadArgument;
+  }
+  return Result::kOk;
 }
 
 const MemCtxClass kVkMemCtxClass = {

@@ -68,8 +68,18 @@ Result vkPlanScratch(QenN_Net& net, Ref<QenN_MemCtx> context, std::span<VkScratc
 // For tests: the tensor of block `index`, or null.
 VulkanTensor* QenN_VkMemCtx_GetTensor(QenN_Net& net, uint32_t index);
 
-// The tensor of block `index` when the block has room for the texels of a tensor of `dims`, or
-// null: what an operator checks before it binds its scratch.
-VulkanTensor* QenN_VkMemCtx_GetTensorFor(QenN_Net& net, int32_t index, const Dims& dims);
+// Whether a device tensor holds an activation of these dims and type in either memory mode: of
+// that type, with at least the activation's width, height and slices. An image needs each of the
+// three, a buffer their product.
+bool vulkanTensorHolds(const VulkanTensor* tensor, const Dims& dims, QenN_DataType type);
+
+// The tensor of block `index` when it holds a tensor of `dims` and `type`, or null: what an
+// operator checks before it binds its scratch.
+VulkanTensor* QenN_VkMemCtx_GetTensorFor(QenN_Net& net, int32_t index, const Dims& dims,
+                                         QenN_DataType type);
+
+// kBadArgument unless every activation bound to a block is held by the block's tensor at its
+// present dims: the blocks' sizes are stored words, and the shaders index by the dims alone.
+Result QenN_VkMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> context);
 
 }  // namespace zephyl::nn

@@ -25,6 +25,15 @@ bool fitsDevice(VulkanExtent extent) {
          extent.height <= limit && extent.slices <= limit;
 }
 
+// Whether a dispatch can bind a storage buffer of this many bytes, as each binds an activation's
+// whole; a larger one is invalid use too. Block sizes are stored words, so this also bounds what
+// a damaged image makes the device allocate.
+bool bindsWhole(uint64_t bytes) {
+  VkPhysicalDeviceProperties properties;
+  vk().vkGetPhysicalDeviceProperties(vulkanRuntime().physicalDevice, &properties);
+  return bytes <= properties.limits.maxStorageBufferRange;
+}
+
 uint32_t texelBytesOf(VkFormat format) {
   switch (format) {
     case VK_FORMAT_R8G8B8A8_UINT:
@@ -139,7 +148,9 @@ VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent) {
   const VkFormat format = vulkanFormatOf(type);
   if (format == VK_FORMAT_UNDEFINED) return nullptr;
   if (VulkanIsImageMode() != 0) return vulkanCreateImage(format, type, extent);
-  VulkanTensor* tensor = VulkanCreateBuffer(extent.texels() * vulkanTexelBytes(type), false);
+  const uint64_t bytes = extent.texels() * vulkanTexelBytes(type);
+  if (!bindsWhole(bytes)) return nullptr;
+  VulkanTensor* tensor = VulkanCreateBuffer(bytes, false);
   if (tensor != nullptr) {
     tensor->type_ = type;
     tensor->format_ = format;

@@ -24,6 +24,12 @@ Result QenN_ConvLayer::outputOf(const Dims& input, const Pads& pads, Dims& outpu
   const WindowAxis columns{param.kernel_w, param.stride_w, param.dilation_w, pads.left, pads.right};
   // Negative pads have no meaning, and a window that fits nowhere computes nothing.
   if (!rows.sound() || !columns.sound()) return Result::kBadArgument;
+  // The input with its border is a tensor of its own, which back ends copy: pads that a stride as
+  // large would leave the output's size are refused as much as those that wrap its sides.
+  if (!holdsDims(input.n, input.c, rows.before + input.h + rows.after,
+                 columns.before + input.w + columns.after, input.d)) {
+    return Result::kBadArgument;
+  }
   return setCheckedNchw(output, input.n, param.num_output, rows.count(input.h),
                         columns.count(input.w));
 }

@@ -27,18 +27,6 @@ Dims paddedDims(const Dims& in, const QenN_ConvParam& param) {
   return wide;
 }
 
-// Whether block `index` of the memory context holds the texels of a tensor of these dims.
-bool blockHolds(QenN_Net& net, int32_t index, const Dims& dims) {
-  if (!net.memoryContext || index < 0) return false;
-  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  if (static_cast<size_t>(index) >= records.size()) return false;
-  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
-  const int64_t planned =
-      int64_t{record.width} * record.height * (record.channels / 4) * record.batch * record.depth;
-  return record.dataType == QenN_DataType::kUint8 &&
-         planned >= int64_t{dims.w} * dims.h * dims.n * dims.d * fours(dims.c);
-}
-
 VulkanSize sizeOf(int64_t x, int64_t y, int64_t z) {
   return {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)};
 }
@@ -117,8 +105,7 @@ Result QenN_ConvQuantVkEnv::init(const Op<Layer>& op) {
   if (hasPads(param) && paddingFlag == 0) return Result::kBadArgument;
   if (paddingFlag != 0) {
     const Dims wide = paddedDims(in, param);
-    if (!blockHolds(op.net, scratchIndex, wide)) return Result::kBadArgument;
-    padded = QenN_VkMemCtx_GetTensor(op.net, static_cast<uint32_t>(scratchIndex));
+    padded = QenN_VkMemCtx_GetTensorFor(op.net, scratchIndex, wide, QenN_DataType::kUint8);
     if (padded.get() == nullptr) return Result::kBadArgument;
     paddingExtent = paddingExtentOf(wide);
     VulkanSize rounded = paddingExtent;
@@ -153,7 +140,10 @@ Result QenN_ConvQuantVkEnv::prepare(const Op<Layer>& op) {
   if (padding.get() != nullptr) {
     // SAME pads follow the input's size: the copy must still hold what they make of it.
     const Dims wide = paddedDims(in, param);
-    if (!blockHolds(op.net, scratchIndex, wide)) return Result::kBadArgument;
+    if (QenN_VkMemCtx_GetTensorFor(op.net, scratchIndex, wide, QenN_DataType::kUint8) !=
+        padded.get()) {
+      return Result::kBadArgument;
+    }
     paddingExtent = paddingExtentOf(wide);
     QENN_TRY(
         VkArguments(padding.get())

@@ -16,6 +16,8 @@ constexpr int32_t kTile = 2;
 constexpr int32_t kPoints = 16;
 constexpr int32_t kProductTexels = 4;  // the product pass's BLOCK
 constexpr int32_t kProductTiles = 32;  // its TILES
+// The transformed input and the products are float whatever the net's precision.
+constexpr QenN_DataType kWinogradType = QenN_DataType::kFloat32;
 
 constexpr VulkanBinding kWinogradInputBindings[] = {VulkanBinding::kActivationIn,
                                                     VulkanBinding::kActivationOut};
@@ -95,7 +97,9 @@ std::string_view QenN_ConvVkEnv::shaderFor(const QenN_ConvParam& param, uint32_t
   if (param.group >= 2) return kShaderGrouped;
   const bool threeByThree = param.kernel_w == 3 && param.kernel_h == 3 && param.stride_w == 1 &&
                             param.stride_h == 1 && param.dilation_w == 1 && param.dilation_h == 1;
-  return threeByThree && vendor == kWideVendor ? kShaderW8 : kShaderW4;
+  const int64_t rowRun = int64_t{pixelsOf(kShaderW4) - 1} * param.stride_w +
+                         (int64_t{param.kernel_w} - 1) * param.dilation_w + 1;
+  return (threeByThree && vendor == kWideVendor) || rowRun > kLongestRowRun ? kShaderW8 : kShaderW4;
 }
 
 int32_t QenN_ConvVkEnv::pixelsOf(std::string_view shader) {
@@ -243,7 +247,7 @@ Result QenN_ConvVkEnv::initPadding(const Op<Layer>& op) {
   const QenN_DataType type = op.output().dataType;
   if (copiesPads(param, VulkanIsImageMode())) {
     const Dims wide = paddedDims(in, param);
-    pad_image = QenN_VkMemCtx_GetTensorFor(op.net, pad_block, wide);
+    pad_image = QenN_VkMemCtx_GetTensorFor(op.net, pad_block, wide, op.input().dataType);
     if (pad_image.get() == nullptr) return Result::kBadArgument;  // no block, or one too small
     pad_extent = {static_cast<uint32_t>(wide.w), static_cast<uint32_t>(wide.h), slicesOf(in)};
     if (pad_fixed == 0) {
@@ -302,8 +306,10 @@ Result QenN_ConvVkEnv::initWinograd(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   if (!suitsWinograd(param)) return Result::kUnsupported;
   const Dims& out = op.output().dims;
-  wino_tiles = QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, winogradDims(out, op.input().dims.c));
-  wino_products = QenN_VkMemCtx_GetTensorFor(op.net, productBlock, winogradDims(out, out.c));
+  wino_tiles = QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, winogradDims(out, op.input().dims.c),
+                                          kWinogradType);
+  wino_products =
+      QenN_VkMemCtx_GetTensorFor(op.net, productBlock, winogradDims(out, out.c), kWinogradType);
   if (wino_tiles.get() == nullptr || wino_products.get() == nullptr) return Result::kBadArgument;
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(winoInput.create(op.net, kWinogradInputShader, type, kWinogradInputBindings));
@@ -333,8 +339,8 @@ Result QenN_ConvVkEnv::prepareWinograd(const Op<Layer>& op) {
   const Dims& out = op.output().dims;
   const Dims tileDims = winogradDims(out, in.c);
   // A reshape may ask for more tiles than the blocks were planned for.
-  if (QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, tileDims) != wino_tiles.get() ||
-      QenN_VkMemCtx_GetTensorFor(op.net, productBlock, winogradDims(out, out.c)) !=
+  if (QenN_VkMemCtx_GetTensorFor(op.net, tileBlock, tileDims, kWinogradType) != wino_tiles.get() ||
+      QenN_VkMemCtx_GetTensorFor(op.net, productBlock, winogradDims(out, out.c), kWinogradType) !=
           wino_products.get()) {
     return Result::kBadArgument;
   }
@@ -379,7 +385,8 @@ Result QenN_ConvVkEnv::preparePadding(const Op<Layer>& op) {
   if (pad_pipeline.get() != nullptr) {
     const Dims wide = paddedDims(in, param);
     // A reshape may ask for more than the block was planned for.
-    if (QenN_VkMemCtx_GetTensorFor(op.net, pad_block, wide) != pad_image.get()) {
+    if (QenN_VkMemCtx_GetTensorFor(op.net, pad_block, wide, op.input().dataType) !=
+        pad_image.get()) {
       return Result::kBadArgument;
     }
     const VulkanSize extent = {static_cast<uint32_t>(wide.w), static_cast<uint32_t>(wide.h),

@@ -3,8 +3,9 @@
 // One shader program, fixed for a layer by its specialisation constants, runs under three names:
 // "convolution_w4h1_push" (four output pixels along a row for each invocation),
 // "convolution_w8h1_push" (eight, for 3x3 layers of stride and dilation 1 on the vendor whose
-// devices run it faster) and "convolutiondepthwise_group" (one pixel, for grouped layers). Weights
-// come packed as texels of four outputs (see the shader), bias and slopes as texels of four
+// devices run it faster, and for layers whose strides and dilation make the four-pixel form's run
+// of source pixels too long) and "convolutiondepthwise_group" (one pixel, for grouped layers).
+// Weights come packed as texels of four outputs (see the shader), bias and slopes as texels of four
 // channels, all in the net's precision. The shader reads the source's pads through its border,
 // unless the layer was planned a padded copy: then, in buffer mode or for a border other than the
 // constant, "padding" first writes the input with its border into the copy's block of the memory
@@ -40,6 +41,11 @@ struct QenN_ConvVkEnv {
   static constexpr char kShaderGrouped[] = "convolutiondepthwise_group";
   // The vendor whose devices take the eight-pixel form of 3x3 layers.
   static constexpr uint32_t kWideVendor = 0x10de;
+  // The four-pixel form keeps the source pixels that its taps read along a row, three strides and
+  // the dilated kernel long, in arrays that the driver sizes by the layer's words when it builds
+  // the pipeline; a stored stride or dilation may make them as long as an int32 holds. A longer run
+  // than this takes the eight-pixel form, which keeps none.
+  static constexpr int64_t kLongestRowRun = 64;
 
   static constexpr char kShaderPadding[] = "padding";
   static constexpr char kShaderClear[] = "clear";

@@ -35,12 +35,15 @@ Result QenN_DeconvLayer::outputOf(const Dims& input, Dims& output) const {
                 columns.dilation}) < 1) {
     return Result::kBadArgument;
   }
-  // The full result before the cut is a plane of its own.
+  // The full result before the cut is a tensor of its own: the CPU computes each batch item of it
+  // in one buffer, whose size pads as large as the result bound no output to.
   const auto full = [](WindowAxis window, int32_t length) {
     window.before = window.after = 0;
-    return isExtent(window.spread(length));
+    return window.spread(length);
   };
-  if (!full(rows, input.h) || !full(columns, input.w)) return Result::kBadArgument;
+  if (!holdsDims(1, num_output, full(rows, input.h), full(columns, input.w), 1)) {
+    return Result::kBadArgument;
+  }
   return setCheckedNchw(output, input.n, num_output, rows.spread(input.h), columns.spread(input.w));
 }
 

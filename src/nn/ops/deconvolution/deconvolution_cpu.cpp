@@ -96,9 +96,9 @@ struct FloatLayout {
       if (planned && cuts) full = area.take(fullBytes);
       if (worker->stride == 1) {
         const int b = deconvBorder(worker->kernel);
-        borderedBytes = sizeof(float) * s.ci *
-                        alignUp<size_t>(size_t(s.inH + 2 * b) * (s.inW + 2 * b),
-                                        op.input().alignment[Dims::kC]);
+        borderedBytes =
+            sizeof(float) * s.ci *
+            alignUp<size_t>(size_t(s.inH + 2 * b) * (s.inW + 2 * b), kDeconvBorderedFloatPlane);
         borderedFromHeap = !planned;
         if (planned) bordered = area.take(borderedBytes);
       }
@@ -136,7 +136,7 @@ struct ByteLayout {
     if (cuts) full = area.take(size_t(s.outC) * fullPlane(op));
     if (worker->stride == 1) {
       const int b = deconvBorder(worker->kernel);
-      const int pitch = alignUp(s.inW + 2 * b, op.input().alignment[Dims::kW]);
+      const int pitch = alignUp(s.inW + 2 * b, kDeconvBorderedByteRow);
       bordered = area.take(size_t(s.ci) * pitch * (s.inH + 2 * b));
     }
     main = area.end();

@@ -117,6 +117,12 @@ const DeconvByteWorker* findDeconvByteWorker(int kernelH, int kernelW, int strid
 // The border around the input that a gathering worker reads: kernel - 1 on every side.
 constexpr int deconvBorder(int kernel) { return kernel - 1; }
 
+// How a gathering worker lays out its bordered copy of a group's input, whatever the input's own
+// alignment words: float planes start at multiples of 4 floats, 8-bit rows at multiples of 8
+// bytes. The OpEnv sizes the scratch by the same rule, so that the copy never outgrows it.
+inline constexpr int kDeconvBorderedFloatPlane = 4;
+inline constexpr int kDeconvBorderedByteRow = 8;
+
 // The shape of a layer as the generic routines see it.
 struct DeconvGeometry {
   int kernelH, kernelW, strideH, strideW, dilationH, dilationW, group;

@@ -153,7 +153,8 @@ void gatherFloat(const QenN_DeConvKnlParam_FL& p) {
   const Planes<const float> input{
       p.input, p.inC, static_cast<int>(p.inH), static_cast<int>(p.inW), p.inW, p.inPlane};
   const Pads pads{kBorder, kBorder, kBorder, kBorder};
-  const Planes<float> bordered = borderedPlanes(p.scratch, input, pads, 1, 4);
+  const Planes<float> bordered =
+      borderedPlanes(p.scratch, input, pads, 1, kDeconvBorderedFloatPlane);
   const QenN_MakeBorderParam_FL border{p.input,
                                        p.inC,
                                        static_cast<int32_t>(p.inH),
@@ -201,7 +202,8 @@ int32_t gatherByte(const QenN_DeConvKnlParam_Qua& p) {
   constexpr int kBorder = deconvBorder(K);
   const Planes<const uint8_t> input{p.input, p.inC, p.inH, p.inW, p.inPitch, p.inPlane};
   const Pads pads{kBorder, kBorder, kBorder, kBorder};
-  const Planes<uint8_t> bordered = borderedPlanes(p.bordered, input, pads, 8, 1);
+  const Planes<uint8_t> bordered =
+      borderedPlanes(p.bordered, input, pads, kDeconvBorderedByteRow, 1);
   const QenN_MakeBorderParam_Qua border{p.input,
                                         p.inC,
                                         p.inH,

@@ -43,6 +43,15 @@ struct Problem {
   int classes;
   int topK;
 
+  // A class keeps at most one box of each prior: a top k beyond the priors, and classes with no
+  // prior to score, size arrays that nothing fills. They are held to what the inputs can fill, so
+  // that stored words ask no more scratch than that; the rows written are the same.
+  static Problem of(const Op<Layer>& op) {
+    const int priors = std::max(op.input(2).dims.h / 4, 0);
+    return {priors, priors > 0 ? std::max(op.layer.classes, 0) : 0,
+            std::clamp(op.layer.topK, 1, std::max(priors, 1))};
+  }
+
   size_t floats() const {
     const auto p = static_cast<size_t>(priors);
     const auto c = static_cast<size_t>(classes);
@@ -199,8 +208,7 @@ Result mf_QenN_DetectionOutput_C_FL(const Layer& layer, const Inputs& in, const 
 }  // namespace
 
 std::array<size_t, 2> QenN_DetectionOutputCpuEnv::scratchBytes(const Op<Layer>& op) {
-  const Problem problem{op.input(2).dims.h / 4, std::max(op.layer.classes, 0),
-                        std::max(op.layer.topK, 1)};
+  const Problem problem = Problem::of(op);
   return {problem.floats() * sizeof(float) + 32, static_cast<size_t>(problem.topK) * sizeof(float)};
 }
 
@@ -220,10 +228,10 @@ Result QenN_DetectionOutputCpuEnv::forward(const Op<Layer>& op) const {
   }
   // Only the first image's rows would be written.
   if (locations.dims.n > 1 || scores.dims.n > 1) return Result::kUnsupported;
-  const Problem problem{priors.dims.h / 4, op.layer.classes, op.layer.topK};
+  const Problem problem = Problem::of(op);
   // Every prior needs its four regressions and a score for each class, or they would be read past.
   const auto valuesOf = [](const TensorView<const float>& view) { return int64_t{view.dims.c}; };
-  if (problem.classes < 1 || problem.topK < 1 ||
+  if (op.layer.classes < 1 || op.layer.topK < 1 ||
       valuesOf(locations) < 4 * int64_t{problem.priors} ||
       valuesOf(scores) < int64_t{problem.priors} * problem.classes || priors.dims.c < 2) {
     return QENN_FAIL(Result::kBadArgument, "Error: mf_QenN_DetectionOutput_C_FL.");

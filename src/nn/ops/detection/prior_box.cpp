@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 
 namespace {
@@ -25,13 +27,14 @@ Result QenN_PriorBoxLayer::inferShape(const LayerView& op) const {
   Dims& out = op.output().dims;
   out.n = 1;
   out.c = 2;
-  const int64_t priors = int64_t{feature.h} * feature.w * boxesPerPosition;
+  const int64_t priors =
+      saturatingProduct(saturatingProduct(feature.h, feature.w), boxesPerPosition);
   if (priors < 1) return Result::kBadArgument;
   // The generator writes the boxes that the sizes make: another count would overrun the output.
   if (boxesFromSizes() != boxesPerPosition) return Result::kBadArgument;
-  out.h = static_cast<int32_t>(priors * 4);
-  out.w = 1;
-  return Result::kOk;
+  // Four values of each prior in each channel. The sides of an empty batch's map may be as large
+  // as an int32 holds, and their product narrowed would be far less than the generator writes.
+  return setCheckedNchw(out, 1, 2, saturatingProduct(priors, 4), 1);
 }
 
 }  // namespace zephyl::nn

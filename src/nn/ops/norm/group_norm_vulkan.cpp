@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nn/core/net.h"
+#include "nn/gpu/vulkan/memory_context.h"
 #include "nn/ops/norm/instance_norm_vulkan.h"
 
 namespace zephyl::nn {
@@ -88,9 +89,9 @@ Result QenN_GroupNormVkEnv::init(const Op<Layer>& op) {
 
   const QenN_DataType type = op.output().dataType;
   const Dims statistics = statisticDims(in, layer.groups);
-  means = vulkanNormBlock(op.net, blocks.means, statistics, type);
-  squares = vulkanNormBlock(op.net, blocks.squares, in, type);
-  variances = vulkanNormBlock(op.net, blocks.variances, statistics, type);
+  means = QenN_VkMemCtx_GetTensorFor(op.net, blocks.means, statistics, type);
+  squares = QenN_VkMemCtx_GetTensorFor(op.net, blocks.squares, in, type);
+  variances = QenN_VkMemCtx_GetTensorFor(op.net, blocks.variances, statistics, type);
   if (means.get() == nullptr || squares.get() == nullptr || variances.get() == nullptr) {
     return Result::kBadArgument;
   }
@@ -122,9 +123,9 @@ Result QenN_GroupNormVkEnv::prepare(const Op<Layer>& op) {
   // The planned blocks must still hold the reshaped input and its groups.
   const QenN_DataType type = op.output().dataType;
   const Dims statistics = statisticDims(in, layer.groups);
-  if (vulkanNormBlock(op.net, blocks.means, statistics, type) != means.get() ||
-      vulkanNormBlock(op.net, blocks.squares, in, type) != squares.get() ||
-      vulkanNormBlock(op.net, blocks.variances, statistics, type) != variances.get()) {
+  if (QenN_VkMemCtx_GetTensorFor(op.net, blocks.means, statistics, type) != means.get() ||
+      QenN_VkMemCtx_GetTensorFor(op.net, blocks.squares, in, type) != squares.get() ||
+      QenN_VkMemCtx_GetTensorFor(op.net, blocks.variances, statistics, type) != variances.get()) {
     return Result::kBadArgument;
   }
   const std::array<VulkanSize, kPasses> chosen = extentsFor(out, layer.groups);

@@ -27,24 +27,12 @@ uint32_t asWord(int32_t value) { return static_cast<uint32_t>(value); }
 
 }  // namespace
 
-VulkanTensor* vulkanNormBlock(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
-  if (!net.memoryContext || index < 0) return nullptr;
-  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  if (static_cast<size_t>(index) >= records.size()) return nullptr;
-  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
-  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
-      record.height < static_cast<uint32_t>(dims.h)) {
-    return nullptr;
-  }
-  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
-}
-
 Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
   const Dims& in = op.input().dims;
   const QenN_DataType type = op.output().dataType;
   const Dims stats = dimsFor(op.output().dims);
-  fields.means = vulkanNormBlock(op.net, fields.meansBlock, stats, type);
-  fields.scales = vulkanNormBlock(op.net, fields.scalesBlock, stats, type);
+  fields.means = QenN_VkMemCtx_GetTensorFor(op.net, fields.meansBlock, stats, type);
+  fields.scales = QenN_VkMemCtx_GetTensorFor(op.net, fields.scalesBlock, stats, type);
   if (fields.means.get() == nullptr || fields.scales.get() == nullptr) return Result::kBadArgument;
   if (fields.stored == 0) {
     // One work-group for each slice, as wide as the rows allow and as tall as the device allows.
@@ -72,8 +60,10 @@ Result VkPlaneStatistics::record(const LayerView& op, const Fields& fields, floa
   if (in.d != 1) return Result::kBadArgument;
   // The planned blocks must still hold every channel of every batch item.
   const QenN_DataType type = op.output().dataType;
-  if (vulkanNormBlock(op.net, fields.meansBlock, dimsFor(out), type) != fields.means.get() ||
-      vulkanNormBlock(op.net, fields.scalesBlock, dimsFor(out), type) != fields.scales.get()) {
+  if (QenN_VkMemCtx_GetTensorFor(op.net, fields.meansBlock, dimsFor(out), type) !=
+          fields.means.get() ||
+      QenN_VkMemCtx_GetTensorFor(op.net, fields.scalesBlock, dimsFor(out), type) !=
+          fields.scales.get()) {
     return Result::kBadArgument;
   }
   if (fields.stored == 0) fields.extent = {1, 1, asWord(out.n * fours(out.c))};
@@ -109,7 +99,7 @@ Result QenN_InstanceNormVkEnv::init(const Op<Layer>& op) {
     if (op.params.size() > 1) QENN_TRY(vulkanUploadChannels(op, 1, channels));
   }
   if (prelu) QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, channels));
-  planes = vulkanNormBlock(op.net, planesBlock, op.input().dims, op.output().dataType);
+  planes = QenN_VkMemCtx_GetTensorFor(op.net, planesBlock, op.input().dims, op.output().dataType);
   QENN_TRY(VkPlaneStatistics::init(op, statistics()));
   VkPlaneStatistics::sizeNormalisation(op.output().dims, mainStored, mainExtent, mainLocal);
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.affine};

@@ -13,10 +13,6 @@
 
 namespace zephyl::nn {
 
-// The tensor of block `index` of the net's memory context when it is of `type` and holds `dims` in
-// either memory mode (an image needs the width and height, a buffer the texel count), else null.
-VulkanTensor* vulkanNormBlock(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type);
-
 // The statistics pass that the normalisations share: one work-group for each four channels of a
 // batch item stores their means in one planned block and 1 / sqrt(variance + eps) in another, each
 // of one texel a slice (N, C, 1, 1).

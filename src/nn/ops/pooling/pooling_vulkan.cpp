@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <optional>
 #include <span>
 
 #include "nn/core/net.h"
@@ -47,14 +46,12 @@ bool isGlobal(const QenN_PoolingLayer& layer) {
   return layer.global_pooling != 0 && !layer.pads.any();
 }
 
-// The input with the layer's border around it; none where the stored pads make no tensor of it.
-std::optional<Dims> borderedDims(const Dims& in, const Pads& pads) {
-  Dims wide = in;
-  if (setCheckedDims(wide, in.n, in.c, int64_t{in.h} + pads.top + pads.bottom,
-                     int64_t{in.w} + pads.left + pads.right, in.d) != Result::kOk) {
-    return std::nullopt;
-  }
-  return wide;
+// The input with the layer's border around it, or kBadArgument where no tensor holds that: pads
+// are stored words, and two of them with a side may pass an int32.
+Result borderedDims(const Dims& in, const Pads& pads, Dims& wide) {
+  wide = in;
+  return setCheckedNchw(wide, in.n, in.c, int64_t{in.h} + pads.top + pads.bottom,
+                        int64_t{in.w} + pads.left + pads.right);
 }
 
 // What the first pass over whole planes writes: a row of one texel for each column.
@@ -62,20 +59,6 @@ Dims rowDims(const Dims& in) {
   Dims row = in;
   row.h = 1;
   return row;
-}
-
-// The tensor of block `index` when the block is of `type` and holds a tensor of `dims` in both
-// memory modes (an image needs the width and height, a buffer the texel count), else null.
-VulkanTensor* blockFor(QenN_Net& net, int32_t index, const Dims& dims, QenN_DataType type) {
-  if (!net.memoryContext || index < 0) return nullptr;
-  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  if (static_cast<size_t>(index) >= records.size()) return nullptr;
-  const QenN_VkMemCtx::Record& record = records[static_cast<size_t>(index)];
-  if (record.dataType != type || record.width < static_cast<uint32_t>(dims.w) ||
-      record.height < static_cast<uint32_t>(dims.h)) {
-    return nullptr;
-  }
-  return QenN_VkMemCtx_GetTensorFor(net, index, dims);
 }
 
 }  // namespace
@@ -104,10 +87,9 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
   const QenN_DataType type = op.output().dataType;
   const auto poolType = static_cast<uint32_t>(layer.pool_type);
   if (hasPads) {
-    const std::optional<Dims> bordered = borderedDims(in, layer.pads);
-    if (!bordered) return Result::kBadArgument;
-    const Dims& wide = *bordered;
-    padded = blockFor(op.net, paddedIndex, wide, op.input().dataType);
+    Dims wide;
+    QENN_TRY(borderedDims(in, layer.pads, wide));
+    padded = QenN_VkMemCtx_GetTensorFor(op.net, paddedIndex, wide, op.input().dataType);
     if (padded.get() == nullptr) return Result::kBadArgument;
     if (!isSet(paddingLocal)) {
       VulkanSize extent = vulkanExtentOf(wide);
@@ -120,7 +102,7 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
   }
   if (!isSet(poolingLocal)) poolingLocal = VulkanLimitLocalSize({32, 32, 32}, vulkanLimits());
   if (global) {
-    rows = blockFor(op.net, rowsIndex, rowDims(in), type);
+    rows = QenN_VkMemCtx_GetTensorFor(op.net, rowsIndex, rowDims(in), type);
     if (rows.get() == nullptr) return Result::kBadArgument;
     const std::array<uint32_t, 1> options = {poolType};
     QENN_TRY(vulkanCreateHeldPipeline(globalRows, op.net, "pooling_global_rows", type, options,
@@ -167,11 +149,10 @@ Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
   VulkanTensor* source = vulkanTensorOf(input);
   Dims read = in;
   if (layer.pads.any()) {
-    const std::optional<Dims> bordered = borderedDims(in, layer.pads);
-    if (!bordered) return Result::kBadArgument;
-    const Dims& wide = *bordered;
+    Dims wide;
+    QENN_TRY(borderedDims(in, layer.pads, wide));
     // A reshape may ask for more than the block was planned for.
-    if (blockFor(op.net, paddedIndex, wide, input.dataType) != padded.get()) {
+    if (QenN_VkMemCtx_GetTensorFor(op.net, paddedIndex, wide, input.dataType) != padded.get()) {
       return Result::kBadArgument;
     }
     QENN_TRY(VkArguments(padding.get())
@@ -186,7 +167,7 @@ Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
   }
 
   if (global) {
-    if (blockFor(op.net, rowsIndex, rowDims(in), output.dataType) != rows.get()) {
+    if (QenN_VkMemCtx_GetTensorFor(op.net, rowsIndex, rowDims(in), output.dataType) != rows.get()) {
       return Result::kBadArgument;
     }
     QENN_TRY(VkArguments(globalRows.get())

@@ -42,14 +42,12 @@ Result QenN_ReshapeLayer::inferShape(const LayerView& op) const {
   return Result::kOk;
 }
 
+// The depth stays as it is. An empty batch's sides may each be as large as an int32 holds, and
+// their product then no channel count.
 Result QenN_FlattenLayer::inferShape(const LayerView& op) {
   const Dims& in = op.input().dims;
-  Dims& out = op.output().dims;
-  out.n = in.n;
-  out.c = in.c * in.h * in.w;
-  out.h = 1;
-  out.w = 1;
-  return Result::kOk;
+  const int64_t channels = saturatingProduct(saturatingProduct(in.c, in.h), in.w);
+  return setCheckedNchw(op.output().dims, in.n, channels, 1, 1);
 }
 
 Result QenN_ShapeFromParamsLayer::inferShape(const LayerView& op) const {

@@ -32,22 +32,6 @@ bool padsBeyondZeros(const QenN_Conv3DLayer& layer) {
          (layer.pad_type != 0 || std::bit_cast<uint32_t>(layer.pad_value) != 0);
 }
 
-// The record of the copy's block, or null when the stored number names none.
-const QenN_VkMemCtx::Record* copyRecord(QenN_Net& net, int32_t block) {
-  if (!net.memoryContext || block < 0) return nullptr;
-  const auto records = net.items(net[net.memoryContext.as<QenN_VkMemCtx>()].records);
-  return static_cast<size_t>(block) < records.size() ? &records[static_cast<size_t>(block)]
-                                                     : nullptr;
-}
-
-// Whether the block holds the texels of a tensor of these dims.
-bool holds(const QenN_VkMemCtx::Record& record, const Dims& dims) {
-  const int64_t planned =
-      int64_t{record.width} * record.height * (record.channels / 4) * record.batch * record.depth;
-  const int64_t needed = int64_t{dims.w} * dims.h * dims.n * dims.d * fours(dims.c);
-  return planned >= needed;
-}
-
 // The uses that a dispatch declares of its tensors.
 constexpr uint32_t kConstantUse = 0;
 constexpr uint32_t kReadUse = 1;
@@ -130,7 +114,7 @@ Result QenN_Conv3DVkEnv::init(const Op<Layer>& op) {
   if (buffersMode() && (padded != 0 || layer.pads().any())) {
     // Only the copy pads in this mode; without it the pads would be dropped.
     if (padded == 0) return Result::kBadArgument;
-    if (copyRecord(op.net, block) == nullptr) return Result::kBadArgument;
+    // A negative number names no block either.
     copy = QenN_VkMemCtx_GetTensor(op.net, static_cast<uint32_t>(block));
     if (copy.get() == nullptr) return Result::kBadArgument;
     QENN_TRY(pad.create(op.net, kPadShader, op.output().dataType, kPadBindings));
@@ -161,8 +145,9 @@ Result QenN_Conv3DVkEnv::prepare(const Op<Layer>& op) {
 
   if (copy.get() != nullptr) {
     const Dims wide = paddedDims(in, pads);
-    const QenN_VkMemCtx::Record* record = copyRecord(op.net, block);
-    if (record == nullptr || !holds(*record, wide)) return Result::kBadArgument;
+    if (QenN_VkMemCtx_GetTensorFor(op.net, block, wide, op.output().dataType) != copy.get()) {
+      return Result::kBadArgument;
+    }
     const auto type = static_cast<int32_t>(kConv3DCpuPadTypes[layer.pad_type]);
     VulkanTensorSetAccess(source, kReadUse);
     VulkanTensorSetAccess(copy.get(), kWrittenUse);
