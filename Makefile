@@ -129,16 +129,19 @@ check-fuzz: fuzzer
 	  echo "$$program: tests/fuzz/$$corpus"; \
 	  $(FUZZERS)/$$program -runs=0 $(FUZZ_LIMITS) -artifact_prefix=build/fuzz/ tests/fuzz/$$corpus; \
 	done
+# A fuzzer that found something exits with 1; the others still get their turn, and the search
+# fails at the end.
 fuzz: fuzzer
-	@set -e; for target in $(FUZZ_TARGETS); do \
+	@found=0; for target in $(FUZZ_TARGETS); do \
 	  program=$${target%%:*}; corpus=$${target#*:}; \
 	  mkdir -p build/fuzz/$$program/corpus build/fuzz/$$program/findings; \
 	  ZEPHYL_FUZZ_STATS=$(CURDIR)/build/fuzz/net_stats \
 	  $(FUZZERS)/$$program -fork=4 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	    $(FUZZ_LIMITS) -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=build/fuzz/$$program/findings/ build/fuzz/$$program/corpus \
-	    tests/fuzz/$$corpus; \
-	done
+	    tests/fuzz/$$corpus || found=1; \
+	done; \
+	if [ $$found -ne 0 ]; then echo "findings in build/fuzz/*/findings" >&2; exit 1; fi
 
 clean:
 	rm -rf build

@@ -621,7 +621,7 @@ size_t mutateNet(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) 
         word = static_cast<int32_t>(static_cast<uint32_t>(word) + random() % 5 - 2);
         break;
       case 7:
-        word = -word;
+        word = static_cast<int32_t>(0U - static_cast<uint32_t>(word));  // INT32_MIN stays
         break;
       case 8:
         word = static_cast<int32_t>(static_cast<uint32_t>(word) ^ (1U << (random() % 32)));
