@@ -51,7 +51,8 @@ constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
   // Stored alignment words may ask for more than memory holds: such pitches saturate, so that no
   // tensor of them fits its block.
   const int64_t rows = saturatingProduct(pitches.row, dims.h);
-  pitches.slice = rows > kLargestPitch - sliceAlignment ? kLargestPitch : alignUp(rows, sliceAlignment);
+  pitches.slice =
+      rows > kLargestPitch - sliceAlignment ? kLargestPitch : alignUp(rows, sliceAlignment);
   pitches.channel = saturatingProduct(pitches.slice, dims.d);
   pitches.batch = saturatingProduct(pitches.channel, dims.c);
   return pitches;

@@ -25,14 +25,15 @@ bool fitsDevice(VulkanExtent extent) {
          extent.height <= limit && extent.slices <= limit;
 }
 
-// Whether a dispatch can bind a storage buffer of this many bytes, as each binds an activation's
-// whole; a larger one is invalid use too. Block sizes are stored words, so this also bounds what
-// a damaged image makes the device allocate.
-bool bindsWhole(uint64_t bytes) {
+}  // namespace
+
+bool VulkanBindsWhole(uint64_t bytes) {
   VkPhysicalDeviceProperties properties;
   vk().vkGetPhysicalDeviceProperties(vulkanRuntime().physicalDevice, &properties);
   return bytes <= properties.limits.maxStorageBufferRange;
 }
+
+namespace {
 
 uint32_t texelBytesOf(VkFormat format) {
   switch (format) {
@@ -149,7 +150,7 @@ VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent) {
   if (format == VK_FORMAT_UNDEFINED) return nullptr;
   if (VulkanIsImageMode() != 0) return vulkanCreateImage(format, type, extent);
   const uint64_t bytes = extent.texels() * vulkanTexelBytes(type);
-  if (!bindsWhole(bytes)) return nullptr;
+  if (!VulkanBindsWhole(bytes)) return nullptr;
   VulkanTensor* tensor = VulkanCreateBuffer(bytes, false);
   if (tensor != nullptr) {
     tensor->type_ = type;

@@ -119,6 +119,10 @@ class VulkanTensor {
 VulkanTensor* VulkanCreateTensor(QenN_DataType type, VulkanExtent extent);
 // A storage buffer of `bytes`, mappable when `hostVisible` (else device-local).
 VulkanTensor* VulkanCreateBuffer(uint64_t bytes, bool hostVisible);
+// Whether a dispatch can bind a storage buffer of this many bytes, as each binds an activation's
+// or a staging buffer's whole; a larger one is invalid use too. Their sizes come from stored
+// words, so this also bounds what a damaged image makes the device allocate.
+bool VulkanBindsWhole(uint64_t bytes);
 // A host-visible storage buffer with these bytes, and zeros up to `bytes` when that is more.
 VulkanTensor* VulkanCreateTensorFromHost(const void* host, uint64_t size, uint64_t bytes);
 // A 3-D image of `extent` texels in `format`, holding `type` (null for a failure or an extent

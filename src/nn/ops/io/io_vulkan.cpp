@@ -242,7 +242,9 @@ Result VkIoEnv<Record>::makeStaging(const CallerBuffer& planned, QenN_DataType t
   QENN_TRY(checkLayout(planned, type, direction));
   VulkanDestroyTensor(this->staging);
   this->staging = nullptr;
-  if (bytesOf(planned) > UINT32_MAX) return Result::kNoMemory;
+  if (bytesOf(planned) > UINT32_MAX || !VulkanBindsWhole(bytesOf(planned))) {
+    return Result::kNoMemory;
+  }
   this->staging = VulkanCreateBuffer(bytesOf(planned), true);
   if (this->staging.get() == nullptr || this->staging.get()->map() == nullptr) {
     return Result::kNoMemory;
@@ -309,7 +311,10 @@ template <ClassId Id, class Record>
 Result InputVkEnvOf<Id, Record>::init(const Op<Layer>& op) {
   // The layer's rule lets a stored one name no tensor; here there would be nothing to fill.
   if (op.outputs.empty()) return Result::kBadArgument;
-  QENN_TRY(this->makeStaging(op.layer.caller, callerTypeFor(op.output()), Direction::kIn));
+  // Planned for the tensor, as its prepare will ask for the caller's dims to be the tensor's.
+  CallerBuffer planned = op.layer.caller;
+  planned.dims = op.output().dims;
+  QENN_TRY(this->makeStaging(planned, callerTypeFor(op.output()), Direction::kIn));
   return this->makePipeline(op.net, op.output(), Direction::kIn);
 }
 
