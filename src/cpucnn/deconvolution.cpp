@@ -216,7 +216,11 @@ uint32_t checkDeconv(const DravikLayer& layer) {
   }
   const int64_t hf = fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h);
   const int64_t wf = fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w);
-  if (hf * wf * out.iImgChnl > kMaxBorderedFloats) return kErrLayer;
+  // Each side first, so that no product of stored words passes 64 bits.
+  if (hf > kMaxBorderedFloats || wf > kMaxBorderedFloats || hf * wf > kMaxBorderedFloats ||
+      hf * wf * out.iImgChnl > kMaxBorderedFloats) {
+    return kErrLayer;
+  }
   const bool crop = p.enPadTerm == 1;
   const int64_t h = crop ? hf - p.iPadTop - p.iPadBottom : hf,
                 w = crop ? wf - p.iPadLeft - p.iPadRight : wf;
@@ -232,7 +236,11 @@ uint32_t shapeDeconv(DravikLayer& layer) {
   const DravikImg& out = layer.out[0];
   const int64_t hf = fullSize(in.iImgHgt, p.iKnlH, p.stride_h, p.iDilation_h);
   const int64_t wf = fullSize(in.iImgWth, p.iKnlW, p.stride_w, p.iDilation_w);
-  if (hf * wf * out.iImgChnl > kMaxBorderedFloats) return kErrLayer;
+  // Each side first, so that no product of stored words passes 64 bits.
+  if (hf > kMaxBorderedFloats || wf > kMaxBorderedFloats || hf * wf > kMaxBorderedFloats ||
+      hf * wf * out.iImgChnl > kMaxBorderedFloats) {
+    return kErrLayer;
+  }
   if (hf == out.iImgHgt && wf == out.iImgWth) return kOk;
   if (hf <= out.iImgHgt && wf <= out.iImgWth) {
     DV_LOG("DECONV Feature-Map Size Err!\n");

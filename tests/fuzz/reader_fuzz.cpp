@@ -26,7 +26,10 @@ int64_t elementsOf(const CpuCnnImage& image) {
   for (const int32_t extent : {image.c, image.h, image.w}) {
     if (extent < 1 || extent > kLargestImage) return -1;
   }
-  const int64_t elements = int64_t{image.c} * image.h * image.w;
+  // Each side is within the cap, so two of them fit 64 bits before the third is tried.
+  const int64_t plane = int64_t{image.h} * image.w;
+  if (plane > kLargestImage) return -1;
+  const int64_t elements = plane * image.c;
   return elements <= kLargestImage ? elements : -1;
 }
 
