@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "netwriter/ops/resample.h"
 #include "nn/core/containers.h"
@@ -191,6 +192,36 @@ TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
   expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 1e-6);
   EXPECT_EQ(mf_QenN_ResizeBilinear_BuildFloatTable(image, layer.env, image.refTo(layer)),
             Result::kNoMemory);
+
+  // A stored table is outside input: a tap past the input, a weight beyond one, or a table that
+  // runs out of the param block gives 2 with nothing written.
+  auto* taps = image.at<QenN_BilinearTap<float>>(envOf(net).storedTable);
+  const QenN_BilinearTap<float> kept = taps[7];  // the last row's
+  for (const auto& damage : std::vector<std::function<void()>>{
+           [&] { taps[7].second = 4; }, [&] { taps[7].first = UINT32_MAX; },
+           [&] { taps[7].weight = 1.5F; }, [&] { taps[7].weight = std::nanf(""); },
+           [&] { envOf(net).storedTable.biased = image.paramSize + kOffsetBias - 8; }}) {
+    const ParamOffset table = envOf(net).storedTable;
+    damage();
+    EXPECT_EQ(net.run(inputs), Result::kBadArgument);
+    EXPECT_TRUE(net.outputsUntouched());
+    taps[7] = kept;
+    envOf(net).storedTable = table;
+  }
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+}
+
+// The table built at run time lies in scratch at a stored offset: one that shares memory with the
+// output, which the pass writes while it reads the table, gives 2.
+TEST(CpuResize, ABuiltTableNeverSharesTheOutputsMemory) {
+  const writer::Graph graph = graphOf(ResizeBilinear{}, {{1, 2, 4, 4}});
+  LiveNet net(graph);
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  QenN_Net& image = *net.handle();
+  const QenN_Tensor& output = image[image.items(net.middleLayer<QenN_Layer>().outputs)[0]];
+  envOf(net).builtTable.biased = static_cast<uint32_t>(static_cast<std::byte*>(output.data.get()) -
+                                                       image.workspace() + kOffsetBias);
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
 }
 
 TEST(CpuResize, Failures) {

@@ -1,10 +1,12 @@
 #include "nn/ops/resample/resize_bilinear_cpu.h"
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
 #include "nn/core/containers.h"
 #include "nn/core/scratch.h"
+#include "nn/core/tensor_view.h"
 #include "nn/cpukernels/bilinear.h"
 
 namespace zephyl::nn {
@@ -40,15 +42,48 @@ void buildTable(const ResizeOp& op, Rounding rounding, QenN_BilinearTap<Weight>*
   }
 }
 
-// Null if the OpEnv has neither table, or the built one would pass the end of the workspace.
+// Whether every tap of a table names a column or row of the input, with a weight of at most one.
+// A stored table holds whatever the image holds.
 template <class Weight>
-const QenN_BilinearTap<Weight>* findTable(const Env& env, const ResizeOp& op) {
+bool tapsFit(const QenN_BilinearTap<Weight>* table, const ResizeOp& op) {
+  constexpr Weight kOne = std::is_floating_point_v<Weight> ? Weight{1} : Weight{1 << 10};
+  for (const int axis : {Dims::kW, Dims::kH}) {
+    const auto inputLength = static_cast<uint32_t>(op.input().dims[axis]);
+    const int32_t outputLength = op.output().dims[axis];
+    for (int32_t position = 0; position < outputLength; ++position, ++table) {
+      if (table->first >= inputLength || table->second >= inputLength) return false;
+      if (!(table->weight >= Weight{0} && table->weight <= kOne)) return false;
+    }
+  }
+  return true;
+}
+
+// The output's bytes, which the pass writes while it reads its table.
+bool overlapsOutput(const void* table, size_t bytes, const ResizeOp& op) {
+  const auto* start = static_cast<const std::byte*>(table);
+  const auto* output = static_cast<const std::byte*>(op.output().data.get());
+  return output != nullptr && start < output + cpuByteSize(op.output()) && output < start + bytes;
+}
+
+// kNoMemory if the OpEnv has neither table or the built one would pass the end of the workspace;
+// kBadArgument if the stored one lies outside the param block or names what the input lacks, or
+// if the built one would share memory with the output (scratch offsets are stored words too).
+template <class Weight>
+Result findTable(const Env& env, const ResizeOp& op, const QenN_BilinearTap<Weight>*& found) {
   using Tap = QenN_BilinearTap<Weight>;
-  if (!env.builtTable) return env.storedTable ? op.net.at<const Tap>(env.storedTable) : nullptr;
-  auto* table = static_cast<Tap*>(
-      workspaceScratch(op.net, env.builtTable, Env::tableBytes(op.output().dims)));
-  if (table != nullptr) buildTable(op, Rounding::kOnce, table);
-  return table;
+  const size_t bytes = Env::tableBytes(op.output().dims);
+  if (!env.builtTable) {
+    if (!env.storedTable) return Result::kNoMemory;
+    if (!op.net.holdsParam(env.storedTable, bytes)) return Result::kBadArgument;
+    found = op.net.at<const Tap>(env.storedTable);
+    return tapsFit(found, op) ? Result::kOk : Result::kBadArgument;
+  }
+  auto* table = static_cast<Tap*>(workspaceScratch(op.net, env.builtTable, bytes));
+  if (table == nullptr) return Result::kNoMemory;
+  if (overlapsOutput(table, bytes, op)) return Result::kBadArgument;
+  buildTable(op, Rounding::kOnce, table);
+  found = table;
+  return Result::kOk;
 }
 
 Result mf_QenN_ResizeBilinear_Quant_Neon_U8(const Env& env, const ResizeOp& op) {
@@ -56,8 +91,8 @@ Result mf_QenN_ResizeBilinear_Quant_Neon_U8(const Env& env, const ResizeOp& op) 
   const auto destination = viewOf<uint8_t>(op.output());
   if (source.dims.n != destination.dims.n) return QENN_FAIL(Result::kBadArgument, kBatchError);
   if (source.dims.c != destination.dims.c) return Result::kBadArgument;
-  const auto* table = findTable<int32_t>(env, op);
-  if (table == nullptr) return Result::kNoMemory;
+  const QenN_BilinearTap<int32_t>* table = nullptr;
+  QENN_TRY(findTable(env, op, table));
   for (int batch = 0; batch < destination.dims.n; ++batch) {
     resizeBilinear(planesOf(source, batch), table, planesOf(destination, batch));
   }
@@ -79,8 +114,8 @@ Result mf_QenN_Neon_ResizeBilinear_Run_FL(const ResizeOp& op,
 }
 
 Result mf_QenN_ResizeBilinear_FLOAT_Neon_OpEnv(const Env& env, const ResizeOp& op) {
-  const auto* table = findTable<float>(env, op);
-  if (table == nullptr) return Result::kNoMemory;
+  const QenN_BilinearTap<float>* table = nullptr;
+  QENN_TRY(findTable(env, op, table));
   QENN_TRY_OR_REPORT(mf_QenN_Neon_ResizeBilinear_Run_FL(op, table),
                      "Error: mf_QenN_Neon_ResizeBilinear_Run_FL.");
   return Result::kOk;
