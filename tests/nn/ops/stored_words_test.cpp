@@ -200,7 +200,7 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
 // alone: an activation whose block is narrower, lower or of another type than the activation is
 // refused once the shapes are known, rather than run over memory that does not hold it.
 TEST(StoredWords, VulkanActivationsThatTheirBlocksDoNotHoldAreRefused) {
-  if (onVulkan().empty()) GTEST_SKIP() << "no Vulkan driver";
+  if (!zephyl::test::hasVulkan()) GTEST_SKIP() << "no Vulkan driver";
   using Record = QenN_VkMemCtx::Record;
   const std::vector<std::function<void(Record&)>> damages = {
       [](Record& record) { record.width = 1; },
