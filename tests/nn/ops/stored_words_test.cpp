@@ -3,10 +3,13 @@
 // they were filled with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "netwriter/ops/conv3d.h"
 #include "netwriter/ops/convolution.h"
@@ -23,11 +26,17 @@
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/opencl/memory_context.h"
+#include "nn/kivo.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
+#include "nn/ops/deconvolution/deconvolution_cpu.h"
+#include "nn/ops/io/unfix_point.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/volume/conv3d.h"
+#include "nn/ops/volume/conv3d_cpu.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "support/environment.h"
@@ -68,6 +77,25 @@ void expectRefusedAtReshape(const writer::Graph& graph, const Damage<Layer>& dam
   EXPECT_TRUE(net.outputsUntouched());
 }
 
+// Damaged after a first run, the words reach the forward itself where nothing reshapes the net:
+// the processor forms check them again, refuse them and write nothing.
+template <class Env, class Layer>
+void expectRefusedByForward(const writer::Graph& graph, const Damage<Layer>& damage) {
+  LiveNet net(graph);
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  QenN_Net& handle = *net.handle();
+  const Op<Layer> op(handle, handle.items(handle.layers.middle)[0]);
+  const TensorView<float> out = viewOf<float>(op.output());
+  std::fill_n(out.data, out.pitches.batch * out.dims.n, std::nanf(""));
+  damage(op.layer);
+  testing::internal::CaptureStdout();
+  const Result result = net.middleEnv<Env>().forward(op);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, Result::kBadArgument);
+  EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
+                          [](float value) { return std::isnan(value); }));
+}
+
 TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
   const Dims input{1, 2, 5, 5, 5};
   const std::vector<Damage<QenN_Conv3DLayer>> damages = {
@@ -84,6 +112,8 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
         layer.num_output = 1 << 16;
         layer.pad_d_end = layer.pad_h_end = layer.pad_w_end = 65532;
       },
+      // Only the output's depth would change.
+      [](QenN_Conv3DLayer& layer) { layer.stride.d = 2; },
   };
   for (const Conv3DPacking packing : {Conv3DPacking::kSlide, Conv3DPacking::kTile,
                                       Conv3DPacking::kWinograd, Conv3DPacking::kColumns}) {
@@ -103,6 +133,9 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
       SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", reshaped " << i);
       expectRefusedAtReshape(graph, damages[i]);
     }
+    SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", forward");
+    expectRefusedByForward<QenN_Conv3DCpuEnv, QenN_Conv3DLayer>(
+        graph, [](QenN_Conv3DLayer& layer) { layer.stride.w = 2; });
   }
 }
 
@@ -144,6 +177,8 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       // One column by the rule, where the stored output has more.
       [](QenN_ConvLayer& layer) { layer.param.stride_w = 0x55555556; },
       [](QenN_ConvLayer& layer) { layer.param.kernel_h = 2; },
+      // No input to slide over.
+      [](QenN_ConvLayer& layer) { layer.base.inputs.count = 0; },
   };
   // The cached 3x3 form, the general one, and OpenCL's Winograd form.
   const auto filter = [](writer::Extent kernel, writer::Extent stride, Pads pads) {
@@ -162,6 +197,12 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
     expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everywhere(), convDamages);
   }
   expectRefusedAtCreate(graphOf(winograd, {{1, 4, 9, 9}}), onOpenCl(), convDamages);
+  // OpenCL's form that takes the weights as a second input.
+  writer::Graph byInput;
+  byInput.output(
+      byInput.add(writer::Convolution{.outputs = 4, .kernel = {3, 3}, .pads = {1, 1, 1, 1}},
+                  {byInput.input({1, 4, 9, 9}), byInput.input({4, 4, 3, 3})}));
+  expectRefusedAtCreate(byInput, onOpenCl(), convDamages);
 
   const writer::Deconvolution deconv{.outputs = 4,
                                      .kernel = {3, 3},
@@ -174,12 +215,22 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
        [](QenN_DeconvLayer& layer) { layer.stride_h = 3; },
        [](QenN_DeconvLayer& layer) { layer.pads.left = 2; }});
 
+  // On the deconvolution's processor form the forward checks again, for words changed after create.
+  expectRefusedByForward<QenN_DeConvCpuEnv, QenN_DeconvLayer>(
+      graphOf(deconv, {{1, 4, 5, 5}}), [](QenN_DeconvLayer& layer) { layer.stride_h = 3; });
+
+  // OpenCL's direct and Winograd forms; a depth stride changes only the output's depth.
   const Conv3D conv3d{
       .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 3)};
-  expectRefusedAtCreate<QenN_Conv3DLayer>(
-      graphOf(conv3d, {{1, 2, 5, 5, 5}}), onOpenCl(),
-      {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
-       [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; }});
+  Conv3D winograd3d = conv3d;
+  winograd3d.openClWinograd = true;
+  for (const Conv3D& volume : {conv3d, winograd3d}) {
+    expectRefusedAtCreate<QenN_Conv3DLayer>(
+        graphOf(volume, {{1, 2, 5, 5, 5}}), onOpenCl(),
+        {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
+         [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; },
+         [](QenN_Conv3DLayer& layer) { layer.stride.d = 2; }});
+  }
 }
 
 // The class of a stored object, found by the id in its tag without resolving it.
