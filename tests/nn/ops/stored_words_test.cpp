@@ -266,14 +266,49 @@ void poisonRunWords(QenN_Net& net) {
       }
     }
   }
+  // The OpenCL memory context's blocks keep their objects in their tensors' data.
+  if (net.memoryContext &&
+      storedClass(net[net.memoryContext].tag)->id == QenN_OclMemCtx::kClassId) {
+    for (const Ref<QenN_OclMemCtx::Block> block :
+         net.items(net[net.memoryContext.as<QenN_OclMemCtx>()].blocks)) {
+      poison(net[block].tensor.data);
+    }
+  }
   poison(net.backend);
   poison(net.option);
   if (net.offersLevel(1)) poison(net.externalBuffer);
   net.set(NetFlag::kOwnsWorkspace);
 }
 
-// Create resets those words: the net runs as the clean one does, and a create that fails after
-// them (at a damaged window) destroys nothing that it did not make.
+// Two live nets made of one image hold different words only where each keeps what it made for
+// itself: the addresses of its kernels, pipelines, buffers and memory. Each OpEnv's class must
+// reset every such word, or a damaged image could hold an address there.
+void expectWordsThatDifferAreRunWords(const LiveNet& one, const LiveNet& other) {
+  QenN_Net& net = *one.handle();
+  QenN_Net& twin = *other.handle();
+  for (const LayerVector* list : {&net.layers.inputs, &net.layers.middle, &net.layers.outputs}) {
+    for (const Ref<QenN_Layer> ref : net.items(*list)) {
+      const Ref<QenN_OpEnv> env = net[ref].env;
+      const QenN_ClassDesc* envClass = classOf(net, env);
+      ASSERT_NE(envClass, nullptr);
+      std::vector<std::byte> reset(envClass->objectSize);
+      std::memcpy(reset.data(), &net[env], reset.size());
+      envClass->clearRunWords(net, reset.data());
+      const auto* mine = reinterpret_cast<const std::byte*>(&net[env]);
+      const auto* theirs = reinterpret_cast<const std::byte*>(&twin[env]);
+      for (size_t i = 0; i < reset.size(); ++i) {
+        if (mine[i] != theirs[i]) {
+          EXPECT_EQ(reset[i], std::byte{0})
+              << "OpEnv class 0x" << std::hex << envClass->id << std::dec << ", byte " << i;
+        }
+      }
+    }
+  }
+}
+
+// Create resets those words: the net runs as the clean one does, an output that no buffer was
+// given for is written nowhere, and a create that fails after them (at a damaged window) destroys
+// nothing that it did not make. Those words are all that run time fills.
 TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
   const writer::Convolution conv{.outputs = 4,
                                  .kernel = {3, 3},
@@ -281,21 +316,48 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
                                  .weights = randomValues(4 * 4 * 9, 1),
                                  .bias = randomValues(4, 2)};
   const writer::Pooling pooling{.type = PoolType::kMax, .window = {2, 2, 2, 2}};
-  const std::vector<writer::Graph> graphs = {graphOf(conv, {{1, 4, 9, 9}}),
-                                             graphOf(pooling, {{1, 4, 8, 8}})};
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 3)};
+  const Conv3D conv3d{
+      .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 4)};
+  const std::vector<writer::Graph> graphs = {
+      graphOf(conv, {{1, 4, 9, 9}}), graphOf(pooling, {{1, 4, 8, 8}}),
+      graphOf(deconv, {{1, 4, 5, 5}}), graphOf(conv3d, {{1, 2, 5, 5, 5}}),
+      graphOf(writer::Eltwise{}, {{1, 4, 8, 8}, {1, 4, 8, 8}, {1, 4, 8, 8}})};
+  // Vulkan's sum takes two inputs.
+  constexpr size_t kThreeInputs = 4;
   for (const Backend& backend : everyDevice()) {
     if (backend.select != nullptr) backend.select();
     for (size_t g = 0; g < graphs.size(); ++g) {
+      if (g == kThreeInputs && backend.target.device == QenN_DeviceCode::kVulkan) continue;
       SCOPED_TRACE(testing::Message() << backend.name << ", graph " << g);
       const std::vector<Array> inputs = randomInputs(graphs[g]);
       LiveNet clean(graphs[g], backend);
       ASSERT_EQ(clean.run(inputs), Result::kOk);
+      LiveNet twin(graphs[g], backend);
+      ASSERT_EQ(twin.run(inputs), Result::kOk);
+      expectWordsThatDifferAreRunWords(clean, twin);
 
       writer::Model model = write(graphs[g], backend.target);
       poisonRunWords(storedNet(model));
       LiveNet poisoned(model);
       ASSERT_EQ(poisoned.run(inputs), Result::kOk);
       expectClose(poisoned.outputs()[0], clean.outputs()[0], 0);
+
+      if (backend.target.device == QenN_DeviceCode::kCpu) {
+        writer::Model unlent = write(graphs[g], backend.target);
+        poisonRunWords(storedNet(unlent));
+        LiveNet quiet(unlent);
+        std::vector<std::vector<float>> values;
+        for (uint32_t i = 0; i < inputs.size(); ++i) {
+          values.emplace_back(inputs[i].values.begin(), inputs[i].values.end());
+          Kivo_Net_SetInputData(quiet.handle(), i, values.back().data());
+        }
+        EXPECT_EQ(Kivo_Net_Forward(quiet.handle(), nullptr), Result::kOk);
+      }
 
       if (g != 0) continue;
       writer::Model failing = write(graphs[g], backend.target);
@@ -307,6 +369,18 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
       EXPECT_EQ(created, Result::kBadArgument);
     }
   }
+
+  // On the processor an output lends the caller's buffer to the layer before it, here one that
+  // passes its input through, and keeps the addresses that both tensors had.
+  writer::Graph lent;
+  lent.output(
+      lent.add(BareLayer<QenN_UnfixPointLayer>{[](QenN_UnfixPointLayer& layer) { layer.mode = 8; }},
+               lent.input({1, 2, 2, 8})));
+  LiveNet one(lent);
+  LiveNet other(lent);
+  ASSERT_EQ(one.run(randomInputs(lent)), Result::kOk);
+  ASSERT_EQ(other.run(randomInputs(lent)), Result::kOk);
+  expectWordsThatDifferAreRunWords(one, other);
 }
 
 // Factors and strides whose products pass what an int32 holds, and deconvolution's rule giving a
