@@ -391,6 +391,17 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
   EXPECT_EQ(shapeResult(writer::Upsample{.factor = (1 << 30) + 1}, {small}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Upsample3d{.widthFactor = 1 << 30}, {{1, 1, 4, 4, 2}}),
             Result::kBadArgument);
+  // Factors whose products, wrapped to 32 bits, would be the input's own extent of 4.
+  constexpr int kWrapsToFour = (1 << 30) + 1;
+  for (const writer::Upsample3d& factors : {writer::Upsample3d{.depthFactor = kWrapsToFour},
+                                            writer::Upsample3d{.heightFactor = kWrapsToFour},
+                                            writer::Upsample3d{.widthFactor = kWrapsToFour}}) {
+    EXPECT_EQ(shapeResult(factors, {{1, 1, 4, 4, 4}}), Result::kBadArgument);
+  }
+  for (const writer::Unpooling& factors : {writer::Unpooling{.heightFactor = kWrapsToFour},
+                                           writer::Unpooling{.widthFactor = kWrapsToFour}}) {
+    EXPECT_EQ(shapeResult(factors, {small, small}), Result::kBadArgument);
+  }
   // Unsigned words of the patch rule: a kernel and dilation of 2^32 - 1 span more than 2^63.
   EXPECT_EQ(shapeResult(writer::Unfold{.kernel = {-1, 1}, .dilation = {-1, 1}}, {small}),
             Result::kBadArgument);
@@ -408,6 +419,11 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
     damaged.pads.top = padTop;
     EXPECT_EQ(shapeResult(damaged, {small}), Result::kBadArgument);
   }
+  // A full plane wider than an int32, although its pads cut it back to 5 columns.
+  writer::Deconvolution wide = deconv;
+  wide.stride.w = 1 << 30;
+  wide.pads.left = wide.pads.right = 3 * (1 << 29) - 1;
+  EXPECT_EQ(shapeResult(wide, {small}), Result::kBadArgument);
 
   expectRefusedAtReshape<QenN_UpsampleLayer>(
       graphOf(writer::Upsample{}, {small}),
@@ -437,6 +453,10 @@ TEST(StoredWords, MovingRulesThatWrapOrEmpty) {
   EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 1, 1 << 30, 1}}, {input}),
             Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 0, 2, 1}}, {input}), Result::kBadArgument);
+  // The most elements that a tensor holds, and one more.
+  EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 1, 1, 1 << 30}}, {{1, 1, 1, 1}}), Result::kOk);
+  EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 1, 1, (1 << 30) + 1}}, {{1, 1, 1, 1}}),
+            Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Pad{.h = {INT32_MAX, 1}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Pad{.w = {-3, -3}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Crop{.height = -3, .width = 2}, {input}), Result::kBadArgument);
@@ -457,6 +477,9 @@ TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
   EXPECT_EQ(twice.middle()[0].outputs[0].dims, (Dims{1, 1, 16, 1}));
   // Products of large targets saturate instead of wrapping to the element count.
   EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {65536, 65536, 65536, 65536}}, {input}),
+            Result::kBadArgument);
+  // 4 x 2^64 + 16: wrapped to 64 bits, the product would be the input's 16 elements.
+  EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {49477, 55810, 69448, 384773}}, {input}),
             Result::kBadArgument);
   // An empty batch keeps the element count at 0, yet the channels folded with the depth pass an
   // int32.
