@@ -526,6 +526,8 @@ TEST(StoredWords, ByteSumEqualsTheWideFormulaAtExtremeZeroPoints) {
       {{5, 9, INT32_MIN}, {1 << 22, 1 << 22}, 22},
       {{5, 9, INT32_MAX}, {1 << 22, 1 << 22}, 22},
       {{-70000, 300, 20}, {-(1 << 30), 1 << 10}, 45},
+      // Terms that fit an int32 by less than the rounding half that is added to them.
+      {{0, 0, 0}, {4210000, 4210000}, 22},
   };
   const Dims dims{1, 1, 256, 256};
   Array first(dims);
