@@ -367,17 +367,35 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
       const Result created = LiveNet(failing).created();
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(created, Result::kBadArgument);
+
+      if (backend.target.device != QenN_DeviceCode::kOpenCl) continue;
+      // A create that fails while the memory context makes its blocks, at a first block of no
+      // extent, releases the others without destroying what the image held in them.
+      writer::Model starved = write(graphs[g], backend.target);
+      QenN_Net& unmade = storedNet(starved);
+      poisonRunWords(unmade);
+      const auto& context = unmade[unmade.memoryContext.as<QenN_OclMemCtx>()];
+      ASSERT_GE(context.blocks.count, 2U);
+      unmade[unmade.items(context.blocks)[0]].tensor.alignment = {0, 0, 0, 1, 1};
+      EXPECT_EQ(LiveNet(starved).created(), Result::kNoMemory);
     }
   }
 
-  // On the processor an output lends the caller's buffer to the layer before it, here one that
-  // passes its input through, and keeps the addresses that both tensors had.
+  // On the processor an output lends a caller's buffer of its tensor's own pitches to the layer
+  // before it, here one that passes its input through, and keeps the addresses that both tensors
+  // had.
   writer::Graph lent;
   lent.output(
       lent.add(BareLayer<QenN_UnfixPointLayer>{[](QenN_UnfixPointLayer& layer) { layer.mode = 8; }},
                lent.input({1, 2, 2, 8})));
-  LiveNet one(lent);
-  LiveNet other(lent);
+  writer::Model model = write(lent, cpuFloat().target);
+  QenN_Net& stored = storedNet(model);
+  for (const Ref<QenN_Layer> output : stored.items(stored.layers.outputs)) {
+    stored[output.as<QenN_IoLayer>()].caller.alignment =
+        stored[stored[output].inputs.first].alignment;
+  }
+  LiveNet one(model);
+  LiveNet other(model);
   ASSERT_EQ(one.run(randomInputs(lent)), Result::kOk);
   ASSERT_EQ(other.run(randomInputs(lent)), Result::kOk);
   expectWordsThatDifferAreRunWords(one, other);
