@@ -7,6 +7,7 @@
 #include "nn/core/half.h"
 #include "nn/core/padding.h"
 #include "nn/core/requantizer.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 namespace {
@@ -59,6 +60,30 @@ TEST(Padding, SameIsTheLeastThatGivesTheRoundedUpLength) {
       ASSERT_EQ(pads.before, (pads.before + pads.after) / 2);
     }
   }
+}
+
+// The shape rules' products: held at the largest int64 rather than wrapping, and -1 where either
+// operand is negative, so that a negative stored word never passes as a small size. The one window
+// of unsigned words whose reach passes 2^63 spans everything and fits nowhere.
+TEST(ShapeProducts, SaturateAndMarkNegativeOperands) {
+  constexpr int64_t kMax = INT64_MAX;
+  const struct {
+    int64_t a, b, product;
+  } cases[] = {
+      {0, -1, -1},
+      {-1, 0, -1},
+      {5, -3, -1},
+      {-3, 5, -1},
+      {int64_t{1} << 31, int64_t{1} << 31, int64_t{1} << 62},
+      {int64_t{1} << 32, int64_t{1} << 31, kMax},
+      {3, kMax / 2, kMax},
+  };
+  for (const auto& [a, b, product] : cases) {
+    EXPECT_EQ(saturatingProduct(a, b), product) << a << " x " << b;
+  }
+  const WindowAxis huge{.kernel = 0xFFFFFFFF, .stride = 0xFFFFFFFF, .dilation = 0xFFFFFFFF};
+  EXPECT_EQ(huge.span(), kMax);
+  EXPECT_EQ(huge.count(1 << 30), 0);
 }
 
 TEST(Requantizer, RoundsTiesUpwardAndSaturates) {

@@ -138,6 +138,12 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       // Stored references that leave the stored objects, or their boundary.
       {"a layer reaching into the free space",
        [](Blocks& b) { lastLayer(b) = {b.header().freeStart - 8}; }, kBadArgument},
+      {"a tensor array whose room reaches 4 bytes into the free space",
+       [](Blocks& b) {
+         QenN_Net& net = b.header();
+         net.tensors.capacity = (net.freeStart - net.tensors.array.offset) / 4 + 1;
+       },
+       kBadArgument},
       {"a layer off its boundary", [](Blocks& b) { lastLayer(b).offset += 2; }, kBadArgument},
       {"an OpEnv in the header", [](Blocks& b) { b.header()[lastLayer(b)].env = {16}; },
        kBadArgument},
@@ -275,6 +281,10 @@ TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
       {"a param past the param block",
        [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) {
          firstParam(net).storage = net.paramSize;
+       }},
+      {"a param that starts past the param block's end",
+       [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) {
+         firstParam(net).storage = kOffsetBias + net.paramSize + 4;
        }},
       {"a float param off its boundary",
        [](QenN_Net& net, QenN_Tensor&, QenN_CpuMemCtx&) { firstParam(net).storage += 2; }},

@@ -195,6 +195,9 @@ TEST(Conv3DShape, RefusesWhatCannotBeComputed) {
   EXPECT_EQ(shape({.kernel = {3, 0, 3}}), Result::kBadArgument);
   EXPECT_EQ(shape({.dilation = {1, 1, 0}}), Result::kBadArgument);
   EXPECT_EQ(shape({.kernel = {7, 3, 3}}), Result::kBadArgument);
+  // A window that misses the padded depth by one position, and one that fits it exactly once.
+  EXPECT_EQ(shape({.kernel = {6, 3, 3}, .stride = {2, 1, 1}}), Result::kBadArgument);
+  EXPECT_EQ(shape({.kernel = {5, 3, 3}, .stride = {2, 1, 1}}), Result::kOk);
   EXPECT_EQ(shape({.padMode = PadMode{4}}), Result::kBadArgument);
 
   // SAME: L 5, stride 2, kernel 3 pads 1 and 1; L 4 pads 0 and 1.

@@ -209,6 +209,12 @@ TEST(Transpose, MovesBlocksOfTheLayersViewWithinABatch) {
   EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
                           [](float value) { return std::isnan(value); }));
   op.output().dims.c = 2;
+  // An output of fewer batch items than the input.
+  op.output().dims.n = 1;
+  EXPECT_EQ(fillAndMove({3, 2, 4, 8}), Result::kBadArgument);
+  EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
+                          [](float value) { return std::isnan(value); }));
+  op.output().dims.n = 2;
   op.layer.perm = {0, 3, 1, 2, 4};
   EXPECT_EQ(fillAndMove({3, 2, 4, 8}), Result::kBadArgument);
 }

@@ -3,10 +3,13 @@
 // they were filled with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "netwriter/ops/conv3d.h"
 #include "netwriter/ops/convolution.h"
@@ -24,14 +27,19 @@
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/opencl/memory_context.h"
 #include "nn/gpu/vulkan/memory_context.h"
+#include "nn/kivo.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
+#include "nn/ops/io/unfix_point.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/volume/conv3d.h"
+#include "nn/ops/volume/conv3d_cpu.h"
 #include "nn/ops/volume/pooling3d.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "support/environment.h"
@@ -72,6 +80,25 @@ void expectRefusedAtReshape(const writer::Graph& graph, const Damage<Layer>& dam
   EXPECT_TRUE(net.outputsUntouched());
 }
 
+// Damaged after a first run, the words reach the forward itself where nothing reshapes the net:
+// the processor forms check them again, refuse them and write nothing.
+template <class Env, class Layer>
+void expectRefusedByForward(const writer::Graph& graph, const Damage<Layer>& damage) {
+  LiveNet net(graph);
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  QenN_Net& handle = *net.handle();
+  const Op<Layer> op(handle, handle.items(handle.layers.middle)[0]);
+  const TensorView<float> out = viewOf<float>(op.output());
+  std::fill_n(out.data, out.pitches.batch * out.dims.n, std::nanf(""));
+  damage(op.layer);
+  testing::internal::CaptureStdout();
+  const Result result = net.middleEnv<Env>().forward(op);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, Result::kBadArgument);
+  EXPECT_TRUE(std::all_of(out.data, out.data + out.pitches.batch * out.dims.n,
+                          [](float value) { return std::isnan(value); }));
+}
+
 TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
   const Dims input{1, 2, 5, 5, 5};
   const std::vector<Damage<QenN_Conv3DLayer>> damages = {
@@ -88,6 +115,8 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
         layer.num_output = 1 << 16;
         layer.pad_d_end = layer.pad_h_end = layer.pad_w_end = 65532;
       },
+      // Only the output's depth would change.
+      [](QenN_Conv3DLayer& layer) { layer.stride.d = 2; },
   };
   for (const Conv3DPacking packing : {Conv3DPacking::kSlide, Conv3DPacking::kTile,
                                       Conv3DPacking::kWinograd, Conv3DPacking::kColumns}) {
@@ -107,6 +136,9 @@ TEST(StoredWords, Conv3DWindowsThatWrapOrFitNowhere) {
       SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", reshaped " << i);
       expectRefusedAtReshape(graph, damages[i]);
     }
+    SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", forward");
+    expectRefusedByForward<QenN_Conv3DCpuEnv, QenN_Conv3DLayer>(
+        graph, [](QenN_Conv3DLayer& layer) { layer.stride.w = 2; });
   }
 }
 
@@ -153,6 +185,8 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
         layer.param.stride_w = 1 << 29;
         layer.param.pad_left = layer.param.pad_right = INT32_MAX;
       },
+      // No input to slide over.
+      [](QenN_ConvLayer& layer) { layer.base.inputs.count = 0; },
   };
   // The cached 3x3 form, the general one, and OpenCL's Winograd form.
   const auto filter = [](writer::Extent kernel, writer::Extent stride, Pads pads) {
@@ -171,6 +205,12 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
     expectRefusedAtCreate(graphOf(conv, {{1, 4, 9, 9}}), everyDevice(), convDamages);
   }
   expectRefusedAtCreate(graphOf(winograd, {{1, 4, 9, 9}}), onOpenCl(), convDamages);
+  // OpenCL's form that takes the weights as a second input.
+  writer::Graph byInput;
+  byInput.output(
+      byInput.add(writer::Convolution{.outputs = 4, .kernel = {3, 3}, .pads = {1, 1, 1, 1}},
+                  {byInput.input({1, 4, 9, 9}), byInput.input({4, 4, 3, 3})}));
+  expectRefusedAtCreate(byInput, onOpenCl(), convDamages);
 
   const writer::Deconvolution deconv{.outputs = 4,
                                      .kernel = {3, 3},
@@ -188,12 +228,22 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
          layer.pads = {1 << 29, 1 << 29, (1 << 29) - 6, (1 << 29) - 6};
        }});
 
+  // On the deconvolution's processor form the forward checks again, for words changed after create.
+  expectRefusedByForward<QenN_DeConvCpuEnv, QenN_DeconvLayer>(
+      graphOf(deconv, {{1, 4, 5, 5}}), [](QenN_DeconvLayer& layer) { layer.stride_h = 3; });
+
+  // OpenCL's direct and Winograd forms; a depth stride changes only the output's depth.
   const Conv3D conv3d{
       .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 3)};
-  expectRefusedAtCreate<QenN_Conv3DLayer>(
-      graphOf(conv3d, {{1, 2, 5, 5, 5}}), onOpenCl(),
-      {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
-       [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; }});
+  Conv3D winograd3d = conv3d;
+  winograd3d.openClWinograd = true;
+  for (const Conv3D& volume : {conv3d, winograd3d}) {
+    expectRefusedAtCreate<QenN_Conv3DLayer>(
+        graphOf(volume, {{1, 2, 5, 5, 5}}), onOpenCl(),
+        {[](QenN_Conv3DLayer& layer) { layer.stride.w = 0x55555556; },
+         [](QenN_Conv3DLayer& layer) { layer.pad_h_end = -2; },
+         [](QenN_Conv3DLayer& layer) { layer.stride.d = 2; }});
+  }
 }
 
 // A Vulkan net's blocks are sized by stored words, and its shaders index by the tensors' dims
@@ -266,14 +316,49 @@ void poisonRunWords(QenN_Net& net) {
       }
     }
   }
+  // The OpenCL memory context's blocks keep their objects in their tensors' data.
+  if (net.memoryContext &&
+      storedClass(net[net.memoryContext].tag)->id == QenN_OclMemCtx::kClassId) {
+    for (const Ref<QenN_OclMemCtx::Block> block :
+         net.items(net[net.memoryContext.as<QenN_OclMemCtx>()].blocks)) {
+      poison(net[block].tensor.data);
+    }
+  }
   poison(net.backend);
   poison(net.option);
   if (net.offersLevel(1)) poison(net.externalBuffer);
   net.set(NetFlag::kOwnsWorkspace);
 }
 
-// Create resets those words: the net runs as the clean one does, and a create that fails after
-// them (at a damaged window) destroys nothing that it did not make.
+// Two live nets made of one image hold different words only where each keeps what it made for
+// itself: the addresses of its kernels, pipelines, buffers and memory. Each OpEnv's class must
+// reset every such word, or a damaged image could hold an address there.
+void expectWordsThatDifferAreRunWords(const LiveNet& one, const LiveNet& other) {
+  QenN_Net& net = *one.handle();
+  QenN_Net& twin = *other.handle();
+  for (const LayerVector* list : {&net.layers.inputs, &net.layers.middle, &net.layers.outputs}) {
+    for (const Ref<QenN_Layer> ref : net.items(*list)) {
+      const Ref<QenN_OpEnv> env = net[ref].env;
+      const QenN_ClassDesc* envClass = classOf(net, env);
+      ASSERT_NE(envClass, nullptr);
+      std::vector<std::byte> reset(envClass->objectSize);
+      std::memcpy(reset.data(), &net[env], reset.size());
+      envClass->clearRunWords(net, reset.data());
+      const auto* mine = reinterpret_cast<const std::byte*>(&net[env]);
+      const auto* theirs = reinterpret_cast<const std::byte*>(&twin[env]);
+      for (size_t i = 0; i < reset.size(); ++i) {
+        if (mine[i] != theirs[i]) {
+          EXPECT_EQ(reset[i], std::byte{0})
+              << "OpEnv class 0x" << std::hex << envClass->id << std::dec << ", byte " << i;
+        }
+      }
+    }
+  }
+}
+
+// Create resets those words: the net runs as the clean one does, an output that no buffer was
+// given for is written nowhere, and a create that fails after them (at a damaged window) destroys
+// nothing that it did not make. Those words are all that run time fills.
 TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
   const writer::Convolution conv{.outputs = 4,
                                  .kernel = {3, 3},
@@ -281,21 +366,48 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
                                  .weights = randomValues(4 * 4 * 9, 1),
                                  .bias = randomValues(4, 2)};
   const writer::Pooling pooling{.type = PoolType::kMax, .window = {2, 2, 2, 2}};
-  const std::vector<writer::Graph> graphs = {graphOf(conv, {{1, 4, 9, 9}}),
-                                             graphOf(pooling, {{1, 4, 8, 8}})};
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 3)};
+  const Conv3D conv3d{
+      .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 4)};
+  const std::vector<writer::Graph> graphs = {
+      graphOf(conv, {{1, 4, 9, 9}}), graphOf(pooling, {{1, 4, 8, 8}}),
+      graphOf(deconv, {{1, 4, 5, 5}}), graphOf(conv3d, {{1, 2, 5, 5, 5}}),
+      graphOf(writer::Eltwise{}, {{1, 4, 8, 8}, {1, 4, 8, 8}, {1, 4, 8, 8}})};
+  // Vulkan's sum takes two inputs.
+  constexpr size_t kThreeInputs = 4;
   for (const Backend& backend : everyDevice()) {
     if (backend.select != nullptr) backend.select();
     for (size_t g = 0; g < graphs.size(); ++g) {
+      if (g == kThreeInputs && backend.target.device == QenN_DeviceCode::kVulkan) continue;
       SCOPED_TRACE(testing::Message() << backend.name << ", graph " << g);
       const std::vector<Array> inputs = randomInputs(graphs[g]);
       LiveNet clean(graphs[g], backend);
       ASSERT_EQ(clean.run(inputs), Result::kOk);
+      LiveNet twin(graphs[g], backend);
+      ASSERT_EQ(twin.run(inputs), Result::kOk);
+      expectWordsThatDifferAreRunWords(clean, twin);
 
       writer::Model model = write(graphs[g], backend.target);
       poisonRunWords(storedNet(model));
       LiveNet poisoned(model);
       ASSERT_EQ(poisoned.run(inputs), Result::kOk);
       expectClose(poisoned.outputs()[0], clean.outputs()[0], 0);
+
+      if (backend.target.device == QenN_DeviceCode::kCpu) {
+        writer::Model unlent = write(graphs[g], backend.target);
+        poisonRunWords(storedNet(unlent));
+        LiveNet quiet(unlent);
+        std::vector<std::vector<float>> values;
+        for (uint32_t i = 0; i < inputs.size(); ++i) {
+          values.emplace_back(inputs[i].values.begin(), inputs[i].values.end());
+          Kivo_Net_SetInputData(quiet.handle(), i, values.back().data());
+        }
+        EXPECT_EQ(Kivo_Net_Forward(quiet.handle(), nullptr), Result::kOk);
+      }
 
       if (g != 0) continue;
       writer::Model failing = write(graphs[g], backend.target);
@@ -305,8 +417,38 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
       const Result created = LiveNet(failing).created();
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(created, Result::kBadArgument);
+
+      if (backend.target.device != QenN_DeviceCode::kOpenCl) continue;
+      // A create that fails while the memory context makes its blocks, at a first block of no
+      // extent, releases the others without destroying what the image held in them.
+      writer::Model starved = write(graphs[g], backend.target);
+      QenN_Net& unmade = storedNet(starved);
+      poisonRunWords(unmade);
+      const auto& context = unmade[unmade.memoryContext.as<QenN_OclMemCtx>()];
+      ASSERT_GE(context.blocks.count, 2U);
+      unmade[unmade.items(context.blocks)[0]].tensor.alignment = {0, 0, 0, 1, 1};
+      EXPECT_EQ(LiveNet(starved).created(), Result::kNoMemory);
     }
   }
+
+  // On the processor an output lends a caller's buffer of its tensor's own pitches to the layer
+  // before it, here one that passes its input through, and keeps the addresses that both tensors
+  // had.
+  writer::Graph lent;
+  lent.output(
+      lent.add(BareLayer<QenN_UnfixPointLayer>{[](QenN_UnfixPointLayer& layer) { layer.mode = 8; }},
+               lent.input({1, 2, 2, 8})));
+  writer::Model model = write(lent, cpuFloat().target);
+  QenN_Net& stored = storedNet(model);
+  for (const Ref<QenN_Layer> output : stored.items(stored.layers.outputs)) {
+    stored[output.as<QenN_IoLayer>()].caller.alignment =
+        stored[stored[output].inputs.first].alignment;
+  }
+  LiveNet one(model);
+  LiveNet other(model);
+  ASSERT_EQ(one.run(randomInputs(lent)), Result::kOk);
+  ASSERT_EQ(other.run(randomInputs(lent)), Result::kOk);
+  expectWordsThatDifferAreRunWords(one, other);
 }
 
 // 3-D pooling on the processor copies each item with its pads and packs the rows its windows
@@ -362,6 +504,17 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
   EXPECT_EQ(shapeResult(writer::Upsample{.factor = (1 << 30) + 1}, {small}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Upsample3d{.widthFactor = 1 << 30}, {{1, 1, 4, 4, 2}}),
             Result::kBadArgument);
+  // Factors whose products, wrapped to 32 bits, would be the input's own extent of 4.
+  constexpr int kWrapsToFour = (1 << 30) + 1;
+  for (const writer::Upsample3d& factors : {writer::Upsample3d{.depthFactor = kWrapsToFour},
+                                            writer::Upsample3d{.heightFactor = kWrapsToFour},
+                                            writer::Upsample3d{.widthFactor = kWrapsToFour}}) {
+    EXPECT_EQ(shapeResult(factors, {{1, 1, 4, 4, 4}}), Result::kBadArgument);
+  }
+  for (const writer::Unpooling& factors : {writer::Unpooling{.heightFactor = kWrapsToFour},
+                                           writer::Unpooling{.widthFactor = kWrapsToFour}}) {
+    EXPECT_EQ(shapeResult(factors, {small, small}), Result::kBadArgument);
+  }
   // Unsigned words of the patch rule: a kernel and dilation of 2^32 - 1 span more than 2^63.
   EXPECT_EQ(shapeResult(writer::Unfold{.kernel = {-1, 1}, .dilation = {-1, 1}}, {small}),
             Result::kBadArgument);
@@ -379,6 +532,11 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
     damaged.pads.top = padTop;
     EXPECT_EQ(shapeResult(damaged, {small}), Result::kBadArgument);
   }
+  // A full plane wider than an int32, although its pads cut it back to 5 columns.
+  writer::Deconvolution wide = deconv;
+  wide.stride.w = 1 << 30;
+  wide.pads.left = wide.pads.right = 3 * (1 << 29) - 1;
+  EXPECT_EQ(shapeResult(wide, {small}), Result::kBadArgument);
 
   expectRefusedAtReshape<QenN_UpsampleLayer>(
       graphOf(writer::Upsample{}, {small}),
@@ -445,6 +603,10 @@ TEST(StoredWords, MovingRulesThatWrapOrEmpty) {
   EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 1, 1 << 30, 1}}, {input}),
             Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 0, 2, 1}}, {input}), Result::kBadArgument);
+  // The most elements that a tensor holds, and one more.
+  EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 1, 1, 1 << 30}}, {{1, 1, 1, 1}}), Result::kOk);
+  EXPECT_EQ(shapeResult(writer::Tile{.repeats = {1, 1, 1, (1 << 30) + 1}}, {{1, 1, 1, 1}}),
+            Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Pad{.h = {INT32_MAX, 1}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Pad{.w = {-3, -3}}, {input}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::Crop{.height = -3, .width = 2}, {input}), Result::kBadArgument);
@@ -467,6 +629,9 @@ TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
   EXPECT_EQ(twice.middle()[0].outputs[0].dims, (Dims{1, 1, 16, 1}));
   // Products of large targets saturate instead of wrapping to the element count.
   EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {65536, 65536, 65536, 65536}}, {input}),
+            Result::kBadArgument);
+  // 4 x 2^64 + 16: wrapped to 64 bits, the product would be the input's 16 elements.
+  EXPECT_EQ(shapeResult(writer::Reshape{.nchw = {49477, 55810, 69448, 384773}}, {input}),
             Result::kBadArgument);
   // An empty batch keeps the element count at 0, yet the channels folded with the depth pass an
   // int32.
@@ -525,6 +690,8 @@ TEST(StoredWords, ByteSumEqualsTheWideFormulaAtExtremeZeroPoints) {
       {{5, 9, INT32_MIN}, {1 << 22, 1 << 22}, 22},
       {{5, 9, INT32_MAX}, {1 << 22, 1 << 22}, 22},
       {{-70000, 300, 20}, {-(1 << 30), 1 << 10}, 45},
+      // Terms that fit an int32 by less than the rounding half that is added to them.
+      {{0, 0, 0}, {4210000, 4210000}, 22},
   };
   const Dims dims{1, 1, 256, 256};
   Array first(dims);

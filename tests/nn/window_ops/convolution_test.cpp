@@ -143,6 +143,24 @@ TEST_P(OpenClConvolution, ParamsReachTheDeviceHoweverTheImageStoresThem) {
   expectModelMatches(std::move(padded), graph, GetParam().tolerance);
 }
 
+// A stored image whose param block ends before the last param's elements do: refused where the
+// param would be copied to the device.
+TEST_P(OpenClConvolution, AParamPastTheEndOfItsBlockIsRefused) {
+  const Convolution conv = withRandomParams(Convolution{.outputs = 4, .kernel = {3, 3}}, 4);
+  writer::Model model = write(graphOf(conv, {{1, 4, 6, 6}}), GetParam().target);
+  uint32_t last = 0;
+  uint32_t bytes = 0;
+  for (const QenN_Tensor& param : storedOp<QenN_ConvLayer>(model).params) {
+    if (param.paramOffset().biased < last) continue;
+    last = param.paramOffset().biased;
+    bytes = static_cast<uint32_t>(param.dims.elements() * elementSize(param.dataType));
+  }
+  endParamsAfter(model, bytes);
+  ASSERT_EQ(LiveNet(model).created(), Result::kOk);
+  endParamsAfter(model, bytes - 1);
+  EXPECT_EQ(LiveNet(model).created(), Result::kBadArgument);
+}
+
 using OpenClConvolutionErrors = OnBackend;
 INSTANTIATE_ON_BACKENDS(OpenClConvolutionErrors,
                         Backends{openCl(kBufferFloat), openCl(kImageFloat)});
