@@ -7,16 +7,20 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/model_container.h"
+#include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/quant.h"
 #include "nn/core/options.h"
+#include "nn/ops/convolution/convolution.h"
 #include "nn/ops/failing_allocation.h"
 #include "nn/ops/quant/external_blob.h"
 #include "nn/ops/quant/external_runtime.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -95,7 +99,9 @@ class Outer {
   // `failing`: the allocation of the create that fails, counted from 1; 0 for none.
   explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0,
                  int failing = 0)
-      : model_(writer::write(graph)),
+      : Outer(writer::write(graph), mode, runtimeIndex, failing) {}
+  explicit Outer(writer::Model model, uint32_t mode = 0, uint32_t runtimeIndex = 0, int failing = 0)
+      : model_(std::move(model)),
         workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize), std::byte{0xFF}) {
     QenN_OptionBlock option{};
     option.head = {
@@ -238,6 +244,26 @@ TEST(ExternalRuntime, OnlyTheFirstLayerStartsAndEveryStateIsEmptied) {
   EXPECT_EQ(WithDouble::live(), 1);
   std::vector<float> output;
   EXPECT_EQ(net.run(randomInputs(subnet())[0], output), Result{11});  // the second has no model
+}
+
+// A layer before the sub-net that its init refuses ends the create before the sub-net's init has
+// emptied its state: the release that follows must leave the workspace's 0xFF bytes alone.
+TEST(ExternalRuntime, ACreateThatFailsBeforeItsInitFreesNothingFromTheWorkspace) {
+  const WithDouble runtime;
+  writer::Graph graph;
+  writer::Value value = graph.input(kSize);
+  value = graph.add(writer::Convolution{.outputs = kSize.c,
+                                        .kernel = {3, 3},
+                                        .pads = {1, 1, 1, 1},
+                                        .weights = randomValues(kSize.c * kSize.c * 9, 1)},
+                    value);
+  value = graph.add(ExternalSubnet{10, htpBlobOf(writer::write(subnet())), kSize}, value);
+  graph.output(value);
+  writer::Model model = writer::write(graph);
+  storedOp<QenN_ConvLayer>(model).layer.param.pad_left = -1;
+  const Outer net(std::move(model));
+  EXPECT_EQ(net.created(), Result::kBadArgument);
+  EXPECT_EQ(WithDouble::live(), 0);
 }
 
 // The wrapped runtime's double, found under the second of its names.

@@ -588,13 +588,14 @@ Result QenN_ExtRuntimeEnv::init(const Op<Layer>& op) {
   ExternalRuntimeState* state = stateOf(*this, op);
   if (state == nullptr) return QENN_FAIL(Result::kNoMemory, "the runtime's state has no room");
   *state = {};
+  stateEmptied = 1;
   op.net.set(NetFlag::kHasExternalRuntime);
   return Result::kOk;
 }
 
 void QenN_ExtRuntimeEnv::uninit(const Op<Layer>& op) {
   ExternalRuntimeState* state = stateOf(*this, op);
-  if (state == nullptr) return;
+  if (state == nullptr || stateEmptied == 0) return;
   const Runtime* runtime = runtimeOf(op.layer.runtimeType);
   if (runtime != nullptr) {
     runtime->uninit(*state);

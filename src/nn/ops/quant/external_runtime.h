@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "nn/core/cpu_env.h"
 #include "nn/ops/quant/external_subnet.h"
@@ -38,7 +39,10 @@ struct QenN_ExtRuntimeEnv {
 
   ClassTag tag;
   WorkspaceOffset scratch;  // the state
-  std::array<uint32_t, 8> reserved{};
+  // Set once init has emptied the state: before that the workspace holds whatever the caller
+  // left there, and a release after an earlier layer's failed init must not read it.
+  uint32_t stateEmptied = 0;
+  std::array<uint32_t, 7> reserved{};
 
   // Empties the state, which the net's first create may find holding anything.
   Result init(const Op<Layer>& op);
@@ -47,6 +51,8 @@ struct QenN_ExtRuntimeEnv {
   Result forward(const Op<Layer>& op);
   // Loads the runtime and builds its model; the family calls it for the first such layer.
   Result openRuntime(const Op<Layer>& op, const QenN_OptionBlock* option);
+
+  auto runWords() { return std::tie(stateEmptied); }
 };
 static_assert(sizeof(QenN_ExtRuntimeEnv) == 40);
 
