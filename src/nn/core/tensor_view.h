@@ -41,12 +41,12 @@ constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
   Pitches pitches;
   ptrdiff_t sliceAlignment = 1;
   if (isFiveDimensional(tensor.layout)) {
-    pitches.row = alignUp(dims.w, word(Dims::kD));
+    pitches.row = alignUp<int64_t>(dims.w, word(Dims::kD));
   } else if (elementSize(tensor.dataType) == 4) {
     pitches.row = dims.w;
     sliceAlignment = word(Dims::kC);
   } else {
-    pitches.row = alignUp(dims.w, word(Dims::kW));
+    pitches.row = alignUp<int64_t>(dims.w, word(Dims::kW));
   }
   // Stored alignment words may ask for more than memory holds: such pitches saturate, so that no
   // tensor of them fits its block.

@@ -7,6 +7,7 @@
 #include "nn/core/half.h"
 #include "nn/core/padding.h"
 #include "nn/core/requantizer.h"
+#include "nn/core/tensor_view.h"
 #include "nn/core/window.h"
 
 namespace zephyl::nn {
@@ -84,6 +85,66 @@ TEST(ShapeProducts, SaturateAndMarkNegativeOperands) {
   const WindowAxis huge{.kernel = 0xFFFFFFFF, .stride = 0xFFFFFFFF, .dilation = 0xFFFFFFFF};
   EXPECT_EQ(huge.span(), kMax);
   EXPECT_EQ(huge.count(1 << 30), 0);
+}
+
+// Stored widths and alignment words at the top of an int32: each pitch exact where it fits an
+// int64, the largest int64 where it does not, and no wrap on the way.
+TEST(ShapeProducts, CpuPitchesOfTheWidestRowsSaturate) {
+  constexpr int64_t kMax = INT64_MAX;
+  constexpr int32_t kWidest = INT32_MAX;
+  const struct {
+    QenN_DataType type;
+    Layout layout;
+    Alignment alignment;
+    Dims dims;
+    int64_t row, slice, batch;
+  } cases[] = {
+      // An 8-bit row padded to 8: the width plus seven is past an int32.
+      {QenN_DataType::kUint8,
+       Layout::kNchw,
+       {1, 1, 1, 8, 1},
+       {1, 1, 1, kWidest, 1},
+       int64_t{kWidest} + 1,
+       int64_t{kWidest} + 1,
+       int64_t{kWidest} + 1},
+      // A five-dimensional row takes the depth's word.
+      {QenN_DataType::kFloat32,
+       Layout::kNcdhw,
+       {1, 1, 1, 1, 16},
+       {1, 2, 3, kWidest, 1},
+       int64_t{kWidest} + 1,
+       3 * (int64_t{kWidest} + 1),
+       6 * (int64_t{kWidest} + 1)},
+      // A float plane padded to the largest word: rows of almost 2^62 elements, four planes past
+      // an int64.
+      {QenN_DataType::kFloat32,
+       Layout::kNchw,
+       {1, kWidest, 1, 1, 1},
+       {1, 4, kWidest, kWidest, 1},
+       kWidest,
+       int64_t{kWidest} * kWidest,
+       kMax},
+      {QenN_DataType::kUint8,
+       Layout::kNchw,
+       {1, 1, 1, kWidest, 1},
+       {1, kWidest, kWidest, 3, 1},
+       kWidest,
+       int64_t{kWidest} * kWidest,
+       kMax},
+  };
+  for (const auto& [type, layout, alignment, dims, row, slice, batch] : cases) {
+    QenN_Tensor tensor;
+    tensor.dataType = type;
+    tensor.layout = layout;
+    tensor.alignment = alignment;
+    tensor.dims = dims;
+    const Pitches pitches = cpuPitches(tensor);
+    EXPECT_EQ(pitches.row, row) << dims.w;
+    EXPECT_EQ(pitches.slice, slice) << dims.h;
+    EXPECT_EQ(pitches.batch, batch) << dims.c;
+    EXPECT_EQ(cpuByteSize(tensor),
+              batch == kMax ? size_t{kMax} : size_t(batch) * elementSize(type));
+  }
 }
 
 TEST(Requantizer, RoundsTiesUpwardAndSaturates) {
