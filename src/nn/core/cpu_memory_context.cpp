@@ -68,6 +68,9 @@ Result allocate(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   const uint32_t start = QenN_RangeList_Alloc(net, net.workspaceRanges, context.poolSize);
   if (start == 0) return Result::kNoMemory;
   context.poolBase = start - blockBias(net);
+  // A damaged list of the workspace's free ranges may give a start before the workspace's first
+  // byte, where the blocks would lie below it (release leaves such a range alone).
+  if (start < kOffsetBias) return Result::kBadArgument;
   // The range list spans 3 GiB whatever the workspace's size.
   const bool fits = uint64_t{start} - kOffsetBias + context.poolSize <= net.workspaceSize;
   if (!fits) return Result::kNoMemory;

@@ -217,6 +217,15 @@ TEST(CpuMemoryContext, BindsOldAndNewBuildsAlikeAndReturnsItsPool) {
 
     --net.workspaceSize;
     EXPECT_EQ(kCpuMemCtxClass.allocate(net, ref), Result::kNoMemory);
+    ++net.workspaceSize;
+
+    // A damaged list whose free space starts before the workspace's first byte: the pool is
+    // refused rather than laid below it, and release gives back no range it did not take.
+    QenN_RangeList_Init(net, net.workspaceRanges, kOffsetBias - 1, 1U << 30);
+    EXPECT_EQ(kCpuMemCtxClass.allocate(net, ref), Result::kBadArgument);
+    kCpuMemCtxClass.release(net, ref);
+    EXPECT_EQ(rangesOf(net, net.workspaceRanges),
+              (Ranges{{kOffsetBias - 1 + 160, (1U << 30) - 160}}));
 
     // The planning space runs from 8 to 3.5 GiB; the largest block of 16-byte steps fills it.
     const Ref<QenN_MemCtx> whole{QenN_Arena_Alloc(net, kCpuMemCtxClass.objectSize)};
