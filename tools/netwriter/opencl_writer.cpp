@@ -31,9 +31,7 @@ class OpenClWriter final : public DeviceWriter {
 
   // All layouts of activations are stacks of planes, and can share a block.
   BlockShape blockOf(const QenN_Tensor& activation) const override {
-    return {activation.dataType,
-            Layout::kNchw,
-            {activation.alignment[0], activation.alignment[1], oclPlaneExtents(activation).d2}};
+    return {activation.dataType, Layout::kNchw, oclBlockExtents(activation)};
   }
 
   // In the form of a buffer-mode view, which is then used where it lies.

@@ -13,6 +13,16 @@ namespace zephyl::nn {
 
 enum class ClassKind : uint8_t { kLayer, kOpEnv, kMemoryContext };
 
+struct QenN_Tensor;
+
+// A block of the memory context that an OpEnv names by its index for an intermediate, and the
+// record of what the OpEnv keeps there: the block need be no larger than that. An index that names
+// no block is none.
+struct BlockUse {
+  int32_t block = -1;
+  const QenN_Tensor* contents = nullptr;
+};
+
 struct QenN_ClassDesc {
   using ObjectSlot = void (*)(QenN_Net&, void* object);
 
@@ -50,6 +60,10 @@ struct OpEnvClass : QenN_ClassDesc {
   Result (*openRuntime)(QenN_Net&, Ref<QenN_OpEnv>, Ref<QenN_Layer>,
                         const QenN_OptionBlock*) = nullptr;  // external sub-nets, at create
   std::array<KernelVariant, 8> variants{};                   // for the class's own use
+  // Gives `visit` each block that the OpEnv names by index, before any init runs. Absent for
+  // OpEnvs that name none.
+  using BlockVisit = void (*)(void* state, BlockUse use);
+  void (*useBlocks)(QenN_Net&, Ref<QenN_OpEnv>, Ref<QenN_Layer>, BlockVisit, void*) = nullptr;
 };
 
 struct MemCtxClass : QenN_ClassDesc {

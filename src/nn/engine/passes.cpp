@@ -1,12 +1,14 @@
 #include "nn/engine/passes.h"
 
 #include <type_traits>
+#include <vector>
 
 #include "nn/core/backend.h"
 #include "nn/core/containers.h"
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
 #include "nn/engine/registry.h"
+#include "nn/gpu/opencl/memory_context.h"
 #include "nn/gpu/vulkan/memory_context.h"
 
 namespace zephyl::nn {
@@ -60,6 +62,23 @@ Ref<QenN_Layer> entryOf(QenN_Net& net, const LayerVector& layers, uint32_t index
   return index < layers.count ? net.items(layers)[index] : Ref<QenN_Layer>{};
 }
 
+// The blocks that the OpEnvs name by index, and what each keeps there.
+std::vector<BlockUse> namedBlocks(QenN_Net& net) {
+  std::vector<BlockUse> uses;
+  forEachLayer(net, net.layers, [&](Ref<QenN_Layer> layer) {
+    const Ref<QenN_OpEnv> env = net[layer].env;
+    const OpEnvClass* envClass = classOf(net, env);
+    if (envClass == nullptr || envClass->useBlocks == nullptr) return;
+    envClass->useBlocks(
+        net, env, layer,
+        [](void* state, BlockUse use) {
+          static_cast<std::vector<BlockUse>*>(state)->push_back(use);
+        },
+        &uses);
+  });
+  return uses;
+}
+
 }  // namespace
 
 Result QenN_SetupParams(QenN_Net& net) {
@@ -78,6 +97,8 @@ Result QenN_InitPass(QenN_Net& net) {
   const MemCtxClass* memory = classOf(net, context);
   if (memory == nullptr) return Result::kBadArgument;
 
+  if (memory == &kOclMemCtxClass)
+    QENN_TRY(QenN_OclMemCtx_CheckSizes(net, context, namedBlocks(net)));
   QENN_TRY(memory->allocate(net, context));
   for (const Ref<QenN_Tensor> tensor : net.items(net.tensors)) memory->bind(net, context, tensor);
   return callEveryEnv(net, net.layers, &OpEnvClass::init, context);

@@ -283,6 +283,66 @@ TEST(StoredWords, VulkanActivationsThatTheirBlocksDoNotHoldAreRefused) {
   }
 }
 
+// An OpenCL net's blocks are planned as the largest of their users along each extent: the
+// activations of their slots and the intermediates that OpEnvs name by index. A block one row,
+// column or plane larger, or as wide as the widest image, only costs memory, gigabytes of it
+// where damaged words ask for that: create refuses it before it makes a block, while the nets as
+// written, whose blocks are shared by users of other shapes, run.
+TEST(StoredWords, OpenClBlocksLargerThanEveryUserAreRefusedAtCreate) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  const auto conv = [](bool winograd) {
+    return writer::Convolution{.outputs = 4,
+                               .kernel = {3, 3},
+                               .pads = {1, 1, 1, 1},
+                               .weights = randomValues(4 * 4 * 9, 1),
+                               .bias = randomValues(4, 2),
+                               .openClWinograd = winograd};
+  };
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 3)};
+  // The padded input of a convolution, the tiles and products of the Winograd form, the
+  // intermediate of a sum of three, and the full result that a deconvolution crops.
+  const std::vector<writer::Graph> graphs = {
+      graphOf(conv(false), {{1, 4, 9, 9}}), graphOf(conv(true), {{1, 4, 9, 9}}),
+      graphOf(writer::Eltwise{}, {{1, 4, 8, 8}, {1, 4, 8, 8}, {1, 4, 8, 8}}),
+      graphOf(deconv, {{1, 4, 5, 5}})};
+  const std::vector<std::function<int32_t(int32_t)>> raises = {
+      [](int32_t extent) { return extent + 1; }, [](int32_t /*extent*/) { return 16384; }};
+
+  for (const OpenClBackend mode : {kBufferFloat, kImageHalf}) {
+    const Backend backend = openCl(mode);
+    backend.select();
+    for (size_t g = 0; g < graphs.size(); ++g) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", graph " << g);
+      LiveNet written(graphs[g], backend);
+      ASSERT_EQ(written.run(randomInputs(graphs[g])), Result::kOk);
+
+      const writer::Model model = write(graphs[g], backend.target);
+      writer::Model copy = model;
+      const uint32_t blocks =
+          storedNet(copy)[storedNet(copy).memoryContext.as<QenN_OclMemCtx>()].blocks.count;
+      ASSERT_GE(blocks, 2U);
+      for (uint32_t b = 0; b < blocks; ++b) {
+        for (size_t axis = 0; axis < 3; ++axis) {
+          for (const auto& raise : raises) {
+            writer::Model damaged = model;
+            QenN_Net& net = storedNet(damaged);
+            const auto stored = net.items(net[net.memoryContext.as<QenN_OclMemCtx>()].blocks);
+            int32_t& extent = net[stored[b]].tensor.alignment[axis];
+            if (raise(extent) <= extent) continue;
+            extent = raise(extent);
+            EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument)
+                << "block " << b << ", extent " << axis << " at " << extent;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The class of a stored object, found by the id in its tag without resolving it.
 const QenN_ClassDesc* storedClass(ClassTag tag) {
   for (const QenN_ClassDesc* entry : registeredClasses().subspan(1)) {

@@ -84,8 +84,9 @@ void Eltwise::bindOpenCl(Node& node) const {
     const bool firstIsSmaller = i == 0 && node.input(0).dims != dims;
     env.broadcasts[i] = broadcastFor(node.input(firstIsSmaller ? 0 : i + 1).dims, dims);
     if (i + 1 == kernels) break;
+    // The kernels work on the output's copy in the block, in the output's pitches.
     node.formatLikeOutput(env.intermediates[i], dims);
-    node.reserveBlock(env.intermediateBlocks[i], env.intermediates[i]);
+    node.reserveBlock(env.intermediateBlocks[i], node.output());
   }
 }
 

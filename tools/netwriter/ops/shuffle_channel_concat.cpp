@@ -13,15 +13,13 @@ void ShuffleChannelConcat::describe(Node& node) const {
   layer.shift = shift;
 }
 
-// Step i < K - 2 leaves inputs 0 to i + 1 joined in a block of its own. Each block has the
-// output's size, so that the intermediates keep the output's pitches.
+// Step i < K - 2 leaves inputs 0 to i + 1 joined in a block of its own. Each block holds the
+// output, so that the intermediates keep the output's pitches.
 void ShuffleChannelConcat::bindOpenCl(Node& node) const {
   auto& env = node.makeEnv<QenN_ShuffleChannelConcatOclEnv>();
   const int steps = std::min(node.inputCount(), QenN_ShuffleChannelConcatOclEnv::kMaxInputs) - 1;
   for (int i = 0; i + 1 < steps; ++i) {
-    QenN_Tensor record{};
-    node.formatLikeOutput(record, node.output().dims);
-    node.reserveBlock(env.intermediateBlocks[static_cast<size_t>(i)], record);
+    node.reserveBlock(env.intermediateBlocks[static_cast<size_t>(i)], node.output());
   }
 }
 

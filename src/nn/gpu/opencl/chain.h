@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "nn/core/result.h"
@@ -42,6 +43,18 @@ struct OclChainIntermediates {
   std::span<QenN_Tensor> records;
   std::span<const int32_t> blocks;
 };
+
+// The blocks of a chain of `operands` whose intermediates all take the shape of `whole`: one for
+// each step but the last.
+template <size_t Count>
+std::array<BlockUse, Count> oclChainBlockUses(const std::array<int32_t, Count>& blocks,
+                                              int operands, const QenN_Tensor* whole) {
+  std::array<BlockUse, Count> uses{};
+  for (int i = 0; whole != nullptr && i < std::min<int>(operands - 2, Count); ++i) {
+    uses[static_cast<size_t>(i)] = {blocks[static_cast<size_t>(i)], whole};
+  }
+  return uses;
+}
 
 struct OclChainShape {
   const QenN_Tensor& whole;

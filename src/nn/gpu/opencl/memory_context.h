@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "nn/core/class_desc.h"
 #include "nn/core/tensor.h"
@@ -29,6 +30,17 @@ static_assert(sizeof(QenN_OclMemCtx) == 28 && sizeof(QenN_OclMemCtx::Block) == 1
 QENN_ASSERT_OFFSET(QenN_OclMemCtx, blocks, 16);
 
 inline constexpr int32_t kNoOclBlock = -1;
+
+// The extents of a block that holds `contents`, a stack of planes: the row pitch and the rows that
+// its alignment words give, and its planes. The writer plans each block as the largest of its
+// users in every extent, so a stored block that goes past all of them only costs memory.
+std::array<int64_t, 3> oclBlockExtents(const QenN_Tensor& contents);
+
+// kBadArgument when a block is larger in an extent than every user asks for: the activations that
+// reach it through their slots and `intermediates`, which the OpEnvs name. Damaged extents would
+// otherwise have the device make memory that nothing uses, gigabytes of it. Before allocate.
+Result QenN_OclMemCtx_CheckSizes(QenN_Net& net, Ref<QenN_MemCtx> context,
+                                 std::span<const BlockUse> intermediates);
 
 // The object of a block, for an operator's intermediate. Null when there is no such block.
 OclData* QenN_OclMemCtx_GetBuffer(QenN_Net& net, int32_t index);

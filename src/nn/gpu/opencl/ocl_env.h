@@ -22,7 +22,9 @@
 // half precision, uploads quantised params as halves. Its forward enqueues the steps that exist,
 // without waiting. Its uninit destroys them and then calls the struct's own uninit, if any.
 //
-// `static constexpr bool kMixedTypes = true;` turns the check of the data types off.
+// `static constexpr bool kMixedTypes = true;` turns the check of the data types off. An operator
+// whose intermediates lie in blocks of the memory context names them, and what each holds, in
+// `blockUses`.
 #pragma once
 
 #include <array>
@@ -97,12 +99,29 @@ void clearOclEnvRunWords(QenN_Net& /*net*/, void* object) {
   clearOwnRunWords(env);
 }
 
+// The struct says which blocks it names, in an array of BlockUse from `blockUses()`, or from
+// `blockUses(op)` where the layer says how many it uses.
+template <class Env>
+void visitBlockUses(QenN_Net& net, Ref<QenN_OpEnv> ref, Ref<QenN_Layer> layer,
+                    OpEnvClass::BlockVisit visit, void* state) {
+  const Env& env = net[ref.as<Env>()];
+  const auto uses = [&] {
+    if constexpr (requires { env.blockUses(); }) {
+      return env.blockUses();
+    } else {
+      return env.blockUses(OpOf<Env>(net, layer));
+    }
+  }();
+  for (const BlockUse use : uses) visit(state, use);
+}
+
 template <class Env>
 constexpr OpEnvClass oclEnvClass() {
   OpEnvClass result = storedEnvClass<Env>();
   result.init = envSlot<Env, initOclEnv<Env>>;
   result.uninit = envSlot<Env, uninitOclEnv<Env>>;
   result.clearRunWords = clearOclEnvRunWords<Env>;
+  if constexpr (requires { &Env::blockUses; }) result.useBlocks = visitBlockUses<Env>;
   if constexpr (!requires { &Env::forward; }) result.forward = envSlot<Env, forwardOclEnv<Env>>;
   return result;
 }

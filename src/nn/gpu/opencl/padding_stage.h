@@ -28,6 +28,8 @@ struct OclPaddingStage {
   uint32_t enabled = 0;
 
   auto runWords() { return std::tie(step, tensor); }
+  // Its block, as the writer planned it for the stored intermediate.
+  BlockUse use() const { return {block, &tensor}; }
 
   // Nothing to do for a stage that is not enabled.
   Result create(std::string_view name, QenN_DataType type);

@@ -39,6 +39,7 @@ struct QenN_ConvInputWeightOclEnv {
 
   auto steps() { return std::array{&pad_kernel, &reorder_kernel, &main_kernel}; }
   auto runWords() { return std::tie(pad_tensor, weight_tensor); }
+  std::array<BlockUse, 1> blockUses() const { return {BlockUse{pad_block, &pad_tensor}}; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);

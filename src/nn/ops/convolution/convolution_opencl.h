@@ -36,6 +36,7 @@ struct QenN_ConvOclEnv {
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel}; }
   auto runWords() { return std::tie(pre_pad, params); }
+  std::array<BlockUse, 1> blockUses() const { return {pre_pad.use()}; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& /*op*/) { params.release(); }

@@ -52,6 +52,10 @@ struct QenN_ConvWinogradOclEnv {
   auto steps() {
     return std::array{&pre_pad.step, &step_kernel[1], &step_kernel[2], &step_kernel[3]};
   }
+  std::array<BlockUse, 3> blockUses() const {
+    return {pre_pad.use(), BlockUse{tile_block, &tile_tensor},
+            BlockUse{product_block, &product_tensor}};
+  }
   auto runWords() {
     return std::tie(step_kernel, pre_pad, weight_tensor, tile_tensor, product_tensor);
   }

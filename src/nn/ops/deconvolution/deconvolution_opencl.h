@@ -37,6 +37,7 @@ struct QenN_DeconvOclEnv {
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel, &crop.step}; }
   auto runWords() { return std::tie(pre_pad, crop, params); }
+  std::array<BlockUse, 2> blockUses() const { return {pre_pad.use(), crop.use()}; }
   Result createKernels(const DeconvOp& op);
   Result prepare(const DeconvOp& op);
   void uninit(const DeconvOp& /*op*/) { params.release(); }

@@ -175,6 +175,7 @@ struct QenN_MaxSelectNormOclEnv {
   std::array<uint32_t, 31> reserved{};
 
   auto& steps() { return kernels; }
+  std::array<BlockUse, 1> blockUses() const { return {BlockUse{block, &kept}}; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& /*op*/) { kept.data = nullptr; }

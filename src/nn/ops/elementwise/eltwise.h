@@ -15,6 +15,7 @@
 #include "nn/core/activation.h"
 #include "nn/core/layer_class.h"
 #include "nn/gpu/opencl/arguments.h"
+#include "nn/gpu/opencl/chain.h"
 
 namespace zephyl::nn {
 
@@ -88,6 +89,9 @@ struct QenN_EltwiseOclEnv {
   std::array<uint32_t, 31> reserved{};
 
   auto runWords() { return std::tie(intermediates); }
+  auto blockUses(const Op<Layer>& op) const {
+    return oclChainBlockUses(intermediateBlocks, op.inputs.size(), op.outputs.find(0));
+  }
   auto& steps() { return kernels; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);

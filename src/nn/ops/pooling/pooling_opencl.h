@@ -37,6 +37,7 @@ struct QenN_PoolingOclEnv {
   std::array<uint32_t, 31> reserved{};
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel}; }
+  std::array<BlockUse, 1> blockUses() const { return {pre_pad.use()}; }
   Result createKernels(const PoolingOp& op);
   Result prepare(const PoolingOp& op);
   void uninit(const PoolingOp& /*op*/) { pre_pad.tensor.data = nullptr; }

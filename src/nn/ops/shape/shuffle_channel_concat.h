@@ -12,6 +12,7 @@
 #include "nn/core/activation.h"
 #include "nn/core/layer_class.h"
 #include "nn/gpu/opencl/arguments.h"
+#include "nn/gpu/opencl/chain.h"
 
 namespace zephyl::nn {
 
@@ -67,6 +68,9 @@ struct QenN_ShuffleChannelConcatOclEnv {
 
   auto& steps() { return kernels; }
   auto runWords() { return std::tie(intermediate); }
+  auto blockUses(const Op<Layer>& op) const {
+    return oclChainBlockUses(intermediateBlocks, op.inputs.size(), op.outputs.find(0));
+  }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
 };

@@ -88,6 +88,7 @@ struct QenN_LstmOclEnv {
   std::array<uint32_t, 31> reserved{};
 
   auto runWords() { return std::tie(a, b, c); }
+  std::array<BlockUse, 1> blockUses() const { return {BlockUse{aBlock, &a}}; }
   auto& steps() { return kernels; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);

@@ -35,6 +35,7 @@ struct QenN_Conv3dOclEnv {
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel}; }
   auto runWords() { return std::tie(pre_pad, zeros); }
+  std::array<BlockUse, 1> blockUses() const { return {pre_pad.use()}; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& op);
@@ -60,6 +61,7 @@ struct QenN_Conv3dWinogradOclEnv {
                       &step_kernels[3]};
   }
   auto runWords() { return std::tie(pre_pad); }
+  std::array<BlockUse, 1> blockUses() const { return {pre_pad.use()}; }
   Result createKernels(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_Conv3dWinogradOclEnv) == 964);

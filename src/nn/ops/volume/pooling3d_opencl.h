@@ -29,6 +29,7 @@ struct QenN_Pooling3DOclEnv {
   std::array<uint32_t, 32> reserved{};
 
   auto steps() { return std::array{&pre_pad.step, &main_kernel}; }
+  std::array<BlockUse, 1> blockUses() const { return {pre_pad.use()}; }
   Result createKernels(const Pooling3DOp& op);
   Result prepare(const Pooling3DOp& op);
   void uninit(const Pooling3DOp& /*op*/) { pre_pad.tensor.data = nullptr; }
