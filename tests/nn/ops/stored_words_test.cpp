@@ -17,6 +17,7 @@
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/dense.h"
 #include "netwriter/ops/elementwise.h"
+#include "netwriter/ops/norm.h"
 #include "netwriter/ops/pad.h"
 #include "netwriter/ops/pooling.h"
 #include "netwriter/ops/pooling3d.h"
@@ -34,6 +35,7 @@
 #include "nn/ops/deconvolution/deconvolution.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
 #include "nn/ops/io/unfix_point.h"
+#include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
 #include "nn/ops/volume/conv3d.h"
@@ -339,6 +341,40 @@ TEST(StoredWords, OpenClBlocksLargerThanEveryUserAreRefusedAtCreate) {
           }
         }
       }
+    }
+  }
+}
+
+// The OpenCL norms' statistics records are made at their stored extents at create: records that
+// hold more entries than the input has elements are refused before the device makes them, and a
+// record of one entry per statistic, as written, runs.
+TEST(StoredWords, OpenClStatisticsLargerThanTheirInputAreRefusedAtCreate) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  const writer::Graph graph = graphOf(writer::InstanceNorm{}, {{2, 3, 4, 5}});
+  const Backend backend = openCl(kBufferFloat);
+  backend.select();
+  LiveNet written(graph, backend);
+  ASSERT_EQ(written.run(randomInputs(graph)), Result::kOk);
+  const writer::Model model = write(graph, backend.target);
+  const struct {
+    size_t word;
+    int32_t value;
+    Result created;
+  } cases[] = {
+      {2, 2 * 3 * 4 * 5, Result::kOk},  // one entry per element: the most that is of use
+      {2, 2 * 3 * 4 * 5 + 1, Result::kBadArgument},
+      {2, 1 << 29, Result::kBadArgument},
+      {0, 1 << 20, Result::kBadArgument},  // a pitch far past the input
+      {1, 0, Result::kBadArgument},
+  };
+  for (const auto& [word, value, created] : cases) {
+    for (const bool deviation : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "word " << word << " = " << value << ", deviation " << deviation);
+      writer::Model damaged = model;
+      auto& env = storedEnv<QenN_InstanceNormOclEnv>(damaged);
+      (deviation ? env.deviation : env.mean).alignment[word] = value;
+      EXPECT_EQ(LiveNet(damaged).created(), created);
     }
   }
 }

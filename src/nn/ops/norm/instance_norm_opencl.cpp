@@ -1,6 +1,9 @@
 #include "nn/ops/norm/instance_norm_opencl.h"
 
+#include <algorithm>
+
 #include "nn/core/options.h"
+#include "nn/core/window.h"
 #include "nn/gpu/opencl/tensor_memory.h"
 
 namespace zephyl::nn {
@@ -132,7 +135,16 @@ QenN_Tensor statisticRecord(int64_t count) {
   return record;
 }
 
-Result StatisticRecords::create() {
+Result StatisticRecords::create(const QenN_Tensor& input) {
+  // Every statistic sums one or more of the input's elements, so records that hold more entries
+  // than the input has elements are damaged: they would only have the device make memory.
+  const int64_t room = std::max<int64_t>(input.dims.elements(), 1);
+  for (const QenN_Tensor* record : {mean, deviation}) {
+    const Alignment& a = record->alignment;
+    if (a[0] < 1 || a[1] < 1 || a[2] < 1 || saturatingProduct(int64_t{a[0]} * a[1], a[2]) > room) {
+      return Result::kBadArgument;
+    }
+  }
   for (QenN_Tensor* record : {mean, deviation}) {
     const Alignment& a = record->alignment;
     record->data = OclCreateBufferData(record->dataType, {a[0], a[1], a[2]}, {1, 1, 1});
@@ -182,7 +194,7 @@ template <class Layer, ClassId Id>
 Result StatisticsOclEnv<Layer, Id>::createKernels(const Op<Layer>& op) {
   QENN_TRY(statistics.create("instance_norm_step0", op.output().dataType));
   QENN_TRY(normalise.create("instance_norm_step1", op.output().dataType));
-  return records().create();
+  return records().create(op.input());
 }
 
 template <class Layer, ClassId Id>
@@ -228,7 +240,7 @@ Result QenN_LayerNormOclEnv::createKernels(const Op<Layer>& op) {
       statistics.create(rows ? "layer_norm_w_step0" : "instance_norm_step0", op.output().dataType));
   QENN_TRY(
       normalise.create(rows ? "layer_norm_w_step1" : "instance_norm_step1", op.output().dataType));
-  return records().create();
+  return records().create(op.input());
 }
 
 Result QenN_LayerNormOclEnv::prepare(const Op<Layer>& op) {
@@ -263,7 +275,7 @@ Result QenN_InstanceNormMadOclEnv::createKernels(const Op<Layer>& op) {
   if (op.layer.mode != 0) return Result::kBadArgument;
   QENN_TRY(statistics.create("instance_norm_step0", op.output().dataType));
   QENN_TRY(mad.create("mad_in", op.output().dataType));
-  return records().create();
+  return records().create(op.input());
 }
 
 Result QenN_InstanceNormMadOclEnv::prepare(const Op<Layer>& op) {

@@ -17,8 +17,8 @@ namespace zephyl::nn {
 
 // The two buffers of statistics: the means, and 1 / sqrt(var + eps).
 struct StatisticRecords {
-  // Made or reused by init; views of the external buffer after the hook.
-  Result create();
+  // Made or reused by init; views of the external buffer after the hook. No larger than `input`.
+  Result create(const QenN_Tensor& input);
   void destroy();
   // Whether each holds `count` entries at its pitch; a record stored smaller would be overrun.
   bool hold(int64_t count) const;
