@@ -154,6 +154,11 @@ TEST(UnaryBytes, EqualsTheIntegerFormulas) {
            const int64_t d = x - kInZero;
            return clampByte(kOutZero + (((d < 0 ? slopes[c] * d : d * 3000) + 512) >> 10));
          });
+  // A stored shift past the width of any product takes every difference to 0, rounding included.
+  for (const int32_t shift : {63, (1 << 24) + 11}) {
+    expect(Unary{.function = kPrelu, .byteSlopes = slopes, .positive = 3000, .shift = shift},
+           [](int64_t, int) { return kOutZero; });
+  }
 
   const int32_t a = 900;
   const int32_t g = 300;

@@ -170,8 +170,10 @@ struct BytePrelu {
   uint8_t operator()(uint8_t x, int32_t slope) const {
     const int64_t d = int64_t{x} - inZero;
     const int64_t v = d < 0 ? slope * d : d * positive;
-    const int64_t rounding = shift > 0 ? int64_t{1} << (shift - 1) : 0;
-    const int64_t shifted = (v + rounding) >> std::clamp(shift, 0, 62);
+    // A stored shift past 62 leaves nothing of a product of 40 bits either way.
+    const int32_t s = std::clamp(shift, 0, 62);
+    const int64_t rounding = s > 0 ? int64_t{1} << (s - 1) : 0;
+    const int64_t shifted = (v + rounding) >> s;
     return static_cast<uint8_t>(std::clamp<int64_t>(outZero + shifted, 0, 255));
   }
 };
