@@ -557,6 +557,11 @@ void playNet(const uint8_t* data, size_t size) {
   const uint64_t workspaceBytes = Kivo_Net_Query(image.data(), kQueryWorkspaceSize);
   if (workspaceBytes > kLargestWorkspace) return;
   Block workspace(workspaceBytes);
+  // What no layer writes of the net's own tensors carries the marker too, for an Output that copies
+  // it to the caller. A block that an earlier layer of the run used still hides it.
+  for (size_t i = 0; i + 4 <= workspace.size(); i += 4) {
+    std::memcpy(workspace.bytes() + i, &kFloatMarker, 4);
+  }
 
   QenN_Net* net = reinterpret_cast<QenN_Net*>(1);
   const Result created = Kivo_Net_Create(&net, image.data(), imageBytes, params.data(),

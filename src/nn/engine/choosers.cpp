@@ -154,6 +154,12 @@ ClassId cpuClassFor(QenN_Net& net, Ref<QenN_Layer> layer, QenN_LayerCode code) {
   return chosen;
 }
 
+bool cpuClassWalksDepth(ClassId id) {
+  return id == kCpuOutput || std::ranges::any_of(kCpuClasses5d, [id](const Row& row) {
+           return row.forFloat == id || row.forQuantized == id;
+         });
+}
+
 ClassId vulkanClassFor(QenN_Net& net, Ref<QenN_Layer> layer, QenN_LayerCode code) {
   const LayerView op(net, net[layer]);
   const QenN_Tensor* deciding = (code == QenN_LayerCode::kOutput ? op.inputs : op.outputs).find(0);

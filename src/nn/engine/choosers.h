@@ -15,6 +15,11 @@ Alignment cpuAlignment(QenN_DataType type);
 ClassId cpuClassFor(QenN_Net& net, Ref<QenN_Layer> layer, QenN_LayerCode code);
 ClassId vulkanClassFor(QenN_Net& net, Ref<QenN_Layer> layer, QenN_LayerCode code);
 
+// Whether a CPU OpEnv of this class walks the depth of its tensors: those of the five-dimensional
+// layers, and the Output, which hands on what it is given. The others see one slice of H rows for
+// each channel.
+bool cpuClassWalksDepth(ClassId id);
+
 // The back ends' slots: they create the OpEnv. kBadArgument for no layer or one that has its OpEnv,
 // kNoMemory when no registered class applies.
 Result chooseCpuOpEnv(QenN_BackendInstance& backend, QenN_Net& net, Ref<QenN_Layer> layer);

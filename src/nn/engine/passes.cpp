@@ -7,6 +7,7 @@
 #include "nn/core/containers.h"
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
+#include "nn/engine/choosers.h"
 #include "nn/engine/registry.h"
 #include "nn/gpu/opencl/memory_context.h"
 #include "nn/gpu/vulkan/memory_context.h"
@@ -56,6 +57,24 @@ void updateIo(QenN_Net& net, NetFlag changed, const LayerVector& layers) {
   }
   net.clear(changed);
   net.set(NetFlag::kPrepareNeeded);
+}
+
+// A four-dimensional CPU operator computes one slice for each channel: an output of another depth
+// would keep the rest of its slices unwritten, and an empty input holds no slice to read. Deeper
+// inputs give their first slice.
+Result checkCpuDepths(QenN_Net& net) {
+  return forEachLayer(net, layersToRun(net), [&](Ref<QenN_Layer> layer) {
+    const OpEnvClass* envClass = classOf(net, net[layer].env);
+    if (envClass == nullptr || cpuClassWalksDepth(envClass->id)) return Result::kOk;
+    const LayerView op(net, net[layer]);
+    for (const QenN_Tensor& output : op.outputs) {
+      if (output.dims.d != 1) return Result::kBadArgument;
+    }
+    for (const QenN_Tensor& input : op.inputs) {
+      if (input.dims.d < 1) return Result::kBadArgument;
+    }
+    return Result::kOk;
+  });
 }
 
 Ref<QenN_Layer> entryOf(QenN_Net& net, const LayerVector& layers, uint32_t index) {
@@ -124,6 +143,7 @@ Result QenN_PrepareIfDirty(QenN_Net& net) {
   const MemCtxClass* memory = context ? classOf(net, context) : nullptr;
   if (memory == &kCpuMemCtxClass) QENN_TRY(QenN_CpuMemCtx_CheckFit(net, context));
   if (memory == &kVkMemCtxClass) QENN_TRY(QenN_VkMemCtx_CheckFit(net, context));
+  if (net.device == QenN_DeviceCode::kCpu) QENN_TRY(checkCpuDepths(net));
   QENN_TRY(callEveryEnv(net, net.layers, &OpEnvClass::prepare));
   net.clear(NetFlag::kPrepareNeeded);
   return Result::kOk;

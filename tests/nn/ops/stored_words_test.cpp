@@ -23,8 +23,10 @@
 #include "netwriter/ops/pooling3d.h"
 #include "netwriter/ops/resample.h"
 #include "netwriter/ops/reshape.h"
+#include "netwriter/ops/shape.h"
 #include "netwriter/ops/strided_slice.h"
 #include "netwriter/ops/tile.h"
+#include "netwriter/ops/unary.h"
 #include "nn/core/io_layers.h"
 #include "nn/core/requantizer.h"
 #include "nn/engine/registry.h"
@@ -377,6 +379,84 @@ TEST(StoredWords, OpenClStatisticsLargerThanTheirInputAreRefusedAtCreate) {
       EXPECT_EQ(LiveNet(damaged).created(), created);
     }
   }
+}
+
+// On the processor a layer of four dimensions computes one slice of each channel. A stored depth
+// that its shape rule leaves on an output, or an empty net input, is refused before the forward:
+// the output's other slices would keep what the workspace held, or be computed from memory that
+// nothing wrote. Five-dimensional layers may still hand a deep output of a planar layout on.
+TEST(StoredWords, DepthsThatAFourDimensionalLayerDoesNotComputeAreRefused) {
+  const writer::Convolution conv{.outputs = 4,
+                                 .kernel = {3, 3},
+                                 .pads = {1, 1, 1, 1},
+                                 .weights = randomValues(4 * 4 * 9, 1),
+                                 .bias = randomValues(4, 2)};
+  const writer::Pooling pooling{.type = PoolType::kMax, .window = {2, 2, 2, 2}};
+  const writer::Unary relu{};
+  // Relu and pooling first, so that the damaged output's block, once relu's, has room for more
+  // slices.
+  const auto pooled = [&](writer::Graph& graph) {
+    return graph.add(pooling, graph.add(relu, graph.input({1, 4, 16, 16})));
+  };
+  writer::Graph convLast;
+  convLast.output(convLast.add(conv, pooled(convLast)));
+  writer::Graph convInside;
+  convInside.output(convInside.add(relu, convInside.add(conv, pooled(convInside))));
+  writer::Graph pools;
+  pools.output(pools.add(relu, pools.add(pooling, pooled(pools))));
+
+  constexpr int kNetInput = -1;
+  struct Case {
+    const char* what;
+    const writer::Graph& graph;
+    int layer;  // whose output is damaged: a middle layer, or the net's input
+    int32_t depth;
+  };
+  const Case cases[] = {
+      {"the net's output, a convolution's", convLast, 2, 2},
+      {"the net's output, three slices", convLast, 2, 3},
+      {"a convolution's output, read by relu", convInside, 2, 2},
+      {"a pooling's output, read by relu", pools, 2, 3},
+      {"a pooling's output, read by another", pools, 1, 2},
+      {"an empty net input, read by pooling", convLast, kNetInput, 0},
+      {"an empty net input, read by relu", pools, kNetInput, 0},
+  };
+  const auto damage = [](QenN_Net& net, const Case& c) {
+    if (c.layer == kNetInput) {
+      net[net.items(net.layers.inputs)[0].as<QenN_IoLayer>()].caller.dims.d = c.depth;
+    } else {
+      net[net[net.items(net.layers.middle)[c.layer]].outputs.first.as<QenN_Tensor>()].dims.d =
+          c.depth;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Array> inputs = randomInputs(c.graph);
+    ASSERT_EQ(LiveNet(c.graph).run(inputs), Result::kOk);
+
+    writer::Model model = write(c.graph, cpuFloat().target);
+    damage(storedNet(model), c);
+    LiveNet stored(model);
+    EXPECT_EQ(stored.run(inputs), Result::kBadArgument);
+    EXPECT_TRUE(stored.outputsUntouched());
+
+    // Damaged after a first run, the words are looked at again when the shapes are.
+    LiveNet live(c.graph);
+    ASSERT_EQ(live.run(inputs), Result::kOk);
+    damage(*live.handle(), c);
+    live.handle()->set(NetFlag::kPrepareNeeded);
+    EXPECT_EQ(live.run(inputs), Result::kBadArgument);
+    EXPECT_TRUE(live.outputsUntouched());
+  }
+  // A 3-D convolution gives all its slices to an output of the planar layout as well.
+  const Conv3D conv3d{
+      .outputs = 2, .pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = randomValues(2 * 2 * 27, 3)};
+  writer::Graph planar;
+  planar.output(planar.add(conv3d, planar.input({1, 2, 5, 5, 3}), {.layout = Layout::kNchw}));
+  const std::vector<Array> volumes = randomInputs(planar);
+  LiveNet deep(planar);
+  ASSERT_EQ(deep.run(volumes), Result::kOk);
+  expectClose(deep.outputs()[0], evaluate(graphOf(conv3d, {{1, 2, 5, 5, 3}}), volumes)[0], 1e-5);
 }
 
 // The class of a stored object, found by the id in its tag without resolving it.
