@@ -34,7 +34,6 @@ struct Pitches {
 
 // The pitches that a CPU tensor of this type, layout and alignment has at the size `dims`.
 // A stored alignment word below 1 counts as the default, 1.
-inline constexpr int64_t kLargestPitch = std::numeric_limits<int64_t>::max();
 
 constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
   const auto word = [&tensor](int axis) { return paddingWord(tensor.alignment[axis]); };
@@ -50,9 +49,7 @@ constexpr Pitches cpuPitches(const QenN_Tensor& tensor, const Dims& dims) {
   }
   // Stored alignment words may ask for more than memory holds: such pitches saturate, so that no
   // tensor of them fits its block.
-  const int64_t rows = saturatingProduct(pitches.row, dims.h);
-  pitches.slice =
-      rows > kLargestPitch - sliceAlignment ? kLargestPitch : alignUp(rows, sliceAlignment);
+  pitches.slice = saturatingAlignUp(saturatingProduct(pitches.row, dims.h), sliceAlignment);
   pitches.channel = saturatingProduct(pitches.slice, dims.d);
   pitches.batch = saturatingProduct(pitches.channel, dims.c);
   return pitches;

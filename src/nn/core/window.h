@@ -66,6 +66,21 @@ constexpr int64_t saturatingProduct(int64_t a, int64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<int64_t>::max() : product;
 }
 
+// `value` (0 or more) rounded up to a multiple of `step` (1 or more), held at the largest int64
+// where that multiple is past it.
+constexpr int64_t saturatingAlignUp(int64_t value, int64_t step) {
+  if (value > std::numeric_limits<int64_t>::max() - (step - 1)) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return (value + step - 1) / step * step;
+}
+
+// The sum of sizes of 0 or more, held at the largest int64.
+constexpr int64_t saturatingSum(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<int64_t>::max() : sum;
+}
+
 // Whether 64-bit dims make a tensor: N of 0 or more (0 computes nothing), C, H, W and D of 1 or
 // more, each within an int32, and elements that the memory contexts can hold.
 constexpr bool holdsDims(int64_t n, int64_t c, int64_t h, int64_t w, int64_t d) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "imgcore/numeric.h"
 #include "nn/core/net.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 namespace {
@@ -33,19 +35,24 @@ bool isChannelLast(Layout layout) { return layout == Layout::kNhwc || layout == 
 CallerPitches pitchesOf(const CallerBuffer& caller) {
   const Dims& dims = caller.dims;
   const Alignment align = paddingWords(caller.alignment);
+  // Stored words may ask for more than memory holds: such pitches saturate, and the staging
+  // buffer that they would need is refused.
+  const auto padded = [](int64_t size, int64_t extent, int32_t word) {
+    return saturatingAlignUp(saturatingProduct(size, extent), word);
+  };
   CallerPitches p;
   if (isChannelLast(caller.layout)) {
     p.channel = 1;
-    p.column = alignUp<int64_t>(dims.c, align[0]);
-    p.row = alignUp<int64_t>(p.column * dims.w, align[1]);
-    p.slice = alignUp<int64_t>(p.row * dims.h, align[2]);
-    p.batch = alignUp<int64_t>(p.slice * dims.d, align[3]);
+    p.column = padded(1, dims.c, align[0]);
+    p.row = padded(p.column, dims.w, align[1]);
+    p.slice = padded(p.row, dims.h, align[2]);
+    p.batch = padded(p.slice, dims.d, align[3]);
     return p;
   }
-  p.row = alignUp<int64_t>(dims.w, align[0]);
-  p.slice = alignUp<int64_t>(p.row * dims.h, align[1]);
-  p.channel = alignUp<int64_t>(p.slice * dims.d, align[2]);
-  p.batch = p.channel * dims.c;
+  p.row = padded(1, dims.w, align[0]);
+  p.slice = padded(p.row, dims.h, align[1]);
+  p.channel = padded(p.slice, dims.d, align[2]);
+  p.batch = saturatingProduct(p.channel, dims.c);
   return p;
 }
 
@@ -82,19 +89,26 @@ YuvPitches yuvPitchesOf(const CallerBuffer& caller) {
   const Alignment align = paddingWords(caller.alignment);
   YuvPitches p;
   p.form = yuvFormOf(caller.layout);
-  p.luma = alignUp<int64_t>(dims.w, align[0]);
-  p.first = alignUp<int64_t>(p.luma * dims.h, align[1]);
-  p.frame = alignUp<int64_t>(2 * p.first, align[2]);
-  p.end = (dims.h - 1) * p.luma + dims.w;
+  // Saturating, as the pitches of other layouts are.
+  const auto padded = [](int64_t size, int64_t extent, int32_t word) {
+    return saturatingAlignUp(saturatingProduct(size, extent), word);
+  };
+  const auto end = [](int64_t start, int64_t rows, int64_t pitch, int64_t width) {
+    return saturatingSum(start, saturatingSum(saturatingProduct(rows - 1, pitch), width));
+  };
+  p.luma = padded(1, dims.w, align[0]);
+  p.first = padded(p.luma, dims.h, align[1]);
+  p.frame = padded(2, p.first, align[2]);
+  p.end = end(0, dims.h, p.luma, dims.w);
   const int rows = dims.h / 2;
   if (rows == 0) return p;
   if (p.form == kSemiPlanar) {
     p.chroma = p.luma;
-    p.end = p.first + (rows - 1) * p.chroma + dims.w;
+    p.end = end(p.first, rows, p.chroma, dims.w);
   } else if (dims.w / 2 != 0) {
-    p.chroma = alignUp<int64_t>(dims.w / 2, align[0]);
-    p.second = p.first + alignUp<int64_t>(p.chroma * rows, align[1]);
-    p.end = p.second + (rows - 1) * p.chroma + dims.w / 2;
+    p.chroma = padded(1, dims.w / 2, align[0]);
+    p.second = saturatingSum(p.first, padded(p.chroma, rows, align[1]));
+    p.end = end(p.second, rows, p.chroma, dims.w / 2);
   }
   return p;
 }
@@ -106,12 +120,18 @@ uint64_t valuesOf(const CallerBuffer& caller) {
   if (dims.n < 1 || dims.c < 1 || dims.d < 1 || dims.h < 1 || dims.w < 1) return 0;
   if (yuvFormOf(caller.layout) != kNoYuv) {
     const YuvPitches p = yuvPitchesOf(caller);
-    return static_cast<uint64_t>((dims.n - 1) * p.frame + p.end);
+    return static_cast<uint64_t>(saturatingSum(saturatingProduct(dims.n - 1, p.frame), p.end));
   }
   const CallerPitches p = pitchesOf(caller);
-  return static_cast<uint64_t>((dims.n - 1) * p.batch + (dims.c - 1) * p.channel +
-                               (dims.d - 1) * p.slice + (dims.h - 1) * p.row +
-                               (dims.w - 1) * p.column + 1);
+  int64_t last = 0;
+  for (const auto& [count, pitch] : {std::pair{dims.n, p.batch},
+                                     {dims.c, p.channel},
+                                     {dims.d, p.slice},
+                                     {dims.h, p.row},
+                                     {dims.w, p.column}}) {
+    last = saturatingSum(last, saturatingProduct(count - 1, pitch));
+  }
+  return static_cast<uint64_t>(saturatingSum(last, 1));
 }
 
 // Calls `run(offset, count)` for each stretch of consecutive values of the caller's buffer, in
@@ -155,7 +175,9 @@ void forEachStretch(const CallerBuffer& caller, Run run) {
 
 // The staging buffer holds one word for each value of the caller's buffer: a float, or an 8-bit
 // code widened so that no two invocations write parts of one word.
-uint64_t bytesOf(const CallerBuffer& caller) { return valuesOf(caller) * sizeof(float); }
+uint64_t bytesOf(const CallerBuffer& caller) {
+  return static_cast<uint64_t>(saturatingProduct(static_cast<int64_t>(valuesOf(caller)), 4));
+}
 
 bool holdsCodes(const QenN_Tensor& tensor) { return tensor.dataType == QenN_DataType::kUint8; }
 
