@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "cpucnn/layers.h"
 
@@ -85,12 +86,22 @@ int64_t chnl(const DravikImg& img) { return img.iImgChnl; }
 // Batch norm and scale reserve what their loaders copy: for a vector input one coefficient an
 // element rather than one a channel, which would leave the buffer short of the vector's length.
 int64_t reserveBN(const DravikLayer& l) { return 8 * int64_t{coefficientLength(l.in[0])}; }
-// Four stored words multiply to up to 2^124; anything past kFarTooLarge is refused as it stands.
+// Sizes from stored words: four of them multiply to up to 2^124, and anything past kFarTooLarge
+// is refused as it stands.
+constexpr int64_t kFarTooLarge = int64_t{1} << 40;
+int64_t held(__int128 size) {
+  return static_cast<int64_t>(std::clamp<__int128>(size, -kFarTooLarge, kFarTooLarge));
+}
+// The same for products of more words, held at every step.
+int64_t heldProduct(std::initializer_list<int64_t> factors) {
+  __int128 product = 1;
+  for (const int64_t factor : factors) product = held(product * factor);
+  return static_cast<int64_t>(product);
+}
+
 int64_t reserveConv(const DravikLayer& l) {
-  constexpr int64_t kFarTooLarge = int64_t{1} << 40;
   const __int128 weights = __int128{l.i(0)} * l.i(1) * chnl(l.in[0]) * chnl(l.out[0]);
-  return 4 * static_cast<int64_t>(
-                 std::clamp<__int128>(chnl(l.out[0]) + weights, -kFarTooLarge, kFarTooLarge));
+  return 4 * held(chnl(l.out[0]) + weights);
 }
 // One kernel row a result in the global mode: the loader's matrix, which the sizes above miss
 // for a vector output.
@@ -98,7 +109,7 @@ int64_t reserveConvLayer(const DravikLayer& l) {
   if (l.i(15) != 1 || l.i(7) < 1) return reserveConv(l);
   const DravikImg& out = l.out[0];
   const int64_t rows = out.iImgDim == 1 ? out.iImgWth : out.iImgChnl;
-  return 4 * (rows + rows * l.i(0) * l.i(1) * chnl(l.in[0]) / l.i(7));
+  return 4 * held(rows + __int128{rows} * l.i(0) * l.i(1) * chnl(l.in[0]) / l.i(7));
 }
 int64_t reserveScale(const DravikLayer& l) {
   return (l.i(0) == 1 ? 8 : 4) * int64_t{coefficientLength(l.in[0])};
@@ -107,8 +118,8 @@ int64_t reserveRelu(const DravikLayer& l) { return 4 * int64_t{l.i(1)}; }
 int64_t reserveEltwise(const DravikLayer& l) { return l.i(0) == 1 ? 4 * int64_t(l.in.size()) : 32; }
 int64_t reserveFC(const DravikLayer& l) {
   const DravikImg &in = l.in[0], &out = l.out[0];
-  const int64_t weights =
-      4 * int64_t{in.iImgChnl} * in.iImgHgt * in.iImgWth * out.iImgChnl * out.iImgHgt * out.iImgWth;
+  const int64_t weights = 4 * heldProduct({in.iImgChnl, in.iImgHgt, in.iImgWth, out.iImgChnl,
+                                           out.iImgHgt, out.iImgWth});
   if (l.i(0) != 1) return weights + 32;
   return weights + 4 * int64_t{out.iImgDim == 1 ? out.iImgWth : out.iImgChnl};
 }
