@@ -170,23 +170,25 @@ uint32_t dvLrnLayerFwd(DravikLayer& layer) {
     const float a = alpha / static_cast<float>(size);
     for (int ch = 0; ch < c; ++ch)
       for (int64_t j = 0; j < n; ++j) {
+        // The window's channels that exist, in the window's order: a stored size far past the
+        // channels costs no more than the channels.
         float s = 0.0f;
-        for (int k = ch - half; k < ch - half + size; ++k)
-          if (k >= 0 && k < c) s += squares[k * in.iImgPitch + j];
+        for (int k = std::max(ch - half, 0); k < std::min<int64_t>(int64_t{ch} - half + size, c);
+             ++k)
+          s += squares[k * in.iImgPitch + j];
         result[ch * n + j] = power(a * s + 1.0f, beta, in.plane(ch)[j], j < body);
       }
   } else {
-    const float a = alpha / static_cast<float>(size * size);
+    const float a = alpha / static_cast<float>(static_cast<double>(size) * size);
     for (int ch = 0; ch < c; ++ch)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           float s = 0.0f;
-          for (int i = 0; i < size; ++i)
-            for (int j = 0; j < size; ++j) {
-              const int sy = y + i - half, sx = x + j - half;
-              if (sy >= 0 && sy < h && sx >= 0 && sx < w)
-                s += squares[ch * in.iImgPitch + int64_t{sy} * w + sx];
-            }
+          for (int sy = std::max(y - half, 0); sy < std::min<int64_t>(int64_t{y} - half + size, h);
+               ++sy)
+            for (int sx = std::max(x - half, 0);
+                 sx < std::min<int64_t>(int64_t{x} - half + size, w); ++sx)
+              s += squares[ch * in.iImgPitch + int64_t{sy} * w + sx];
           const float b = a * s + 1.0f;
           result[ch * n + int64_t{y} * w + x] = static_cast<float>(
               std::pow(double{b}, -double{beta}) * double{in.plane(ch)[int64_t{y} * w + x]});

@@ -283,6 +283,20 @@ const Case kCases[] = {
        t.inPlace(kLrn, {3, 0.9f, 0.6f, 1}, x);
        t.output(x);
      }},
+    // Windows far wider than the image cover all of it, at the cost of the image: their squares
+    // would otherwise pass an int.
+    {"lrnAcrossChannelsWiderThanAny",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(6, 3, 5), 6, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kLrn, {float(1 << 30), 0.7f, 0.75f, 0}, x);
+       t.output(x);
+     }},
+    {"lrnWithinChannelWiderThanAny",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(2, 4, 6), 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kLrn, {46341, 0.9f, 0.6f, 1}, x);
+       t.output(x);
+     }},
     {"softmaxChannels",
      [](TestNet& t) {
        const Tensor x = conv(t, t.input(3, 3, 5), 4, 1, 1, 1, 1, 1, true, 1, 0);

@@ -295,18 +295,19 @@ void Reference::runLayer(const Layer& l, int framework) {
         for (int y = 0; y < t.h; ++y)
           for (int xx = 0; xx < t.w; ++xx) {
             double sum = 0;
+            // The window from `half` before each value, as far as the image reaches.
+            const auto first = [half](int at) { return std::max(at - half, 0); };
+            const auto end = [half, size](int at, int extent) {
+              return int(std::min<int64_t>(int64_t{at} - half + size, extent));
+            };
             if (region == 0) {
-              for (int k = c - half; k < c - half + size; ++k)
-                if (k >= 0 && k < t.c) sum += std::pow(at(x, t, k, y, xx), 2);
+              for (int k = first(c); k < end(c, t.c); ++k) sum += std::pow(at(x, t, k, y, xx), 2);
               sum *= alpha / size;
             } else {
-              for (int i = 0; i < size; ++i)
-                for (int j = 0; j < size; ++j) {
-                  const int sy = y + i - half, sx = xx + j - half;
-                  if (sy >= 0 && sy < t.h && sx >= 0 && sx < t.w)
-                    sum += std::pow(at(x, t, c, sy, sx), 2);
-                }
-              sum *= alpha / (size * size);
+              for (int sy = first(y); sy < end(y, t.h); ++sy)
+                for (int sx = first(xx); sx < end(xx, t.w); ++sx)
+                  sum += std::pow(at(x, t, c, sy, sx), 2);
+              sum *= alpha / (double(size) * size);
             }
             out[(size_t(c) * t.h + y) * t.w + xx] = at(x, t, c, y, xx) * std::pow(1.0 + sum, -beta);
           }
