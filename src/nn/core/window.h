@@ -106,8 +106,4 @@ inline Result setCheckedNchw(Dims& dims, int64_t n, int64_t c, int64_t h, int64_
   return setCheckedDims(dims, n, c, h, w, dims.d);
 }
 
-inline Result checkDims(const Dims& dims) {
-  return holdsDims(dims.n, dims.c, dims.h, dims.w, dims.d) ? Result::kOk : Result::kBadArgument;
-}
-
 }  // namespace zephyl::nn
