@@ -56,6 +56,17 @@ using writer::Conv3D;
 template <class Layer>
 using Damage = std::function<void(Layer&)>;
 
+// A 3x3 convolution of four channels that keeps the size, and a 2x2 max pooling that halves it:
+// the nets that several cases damage.
+writer::Convolution paddedConvolution() {
+  return {.outputs = 4,
+          .kernel = {3, 3},
+          .pads = {1, 1, 1, 1},
+          .weights = randomValues(4 * 4 * 9, 1),
+          .bias = randomValues(4, 2)};
+}
+writer::Pooling maxPooling() { return {.type = PoolType::kMax, .window = {2, 2, 2, 2}}; }
+
 // The graph's model with its first middle layer damaged before create.
 template <class Layer>
 writer::Model damagedModel(const writer::Graph& graph, const Damage<Layer>& damage) {
@@ -264,11 +275,7 @@ TEST(StoredWords, VulkanActivationsThatTheirBlocksDoNotHoldAreRefused) {
                                                                      : QenN_DataType::kFloat32;
       },
   };
-  const writer::Convolution conv{.outputs = 4,
-                                 .kernel = {3, 3},
-                                 .pads = {1, 1, 1, 1},
-                                 .weights = randomValues(4 * 4 * 9, 1),
-                                 .bias = randomValues(4, 2)};
+  const writer::Convolution conv = paddedConvolution();
   const writer::Graph graph = graphOf(conv, {{1, 4, 9, 9}});
   for (const Backend& backend : onVulkan()) {
     for (size_t i = 0; i < damages.size(); ++i) {
@@ -386,12 +393,8 @@ TEST(StoredWords, OpenClStatisticsLargerThanTheirInputAreRefusedAtCreate) {
 // the output's other slices would keep what the workspace held, or be computed from memory that
 // nothing wrote. Five-dimensional layers may still hand a deep output of a planar layout on.
 TEST(StoredWords, DepthsThatAFourDimensionalLayerDoesNotComputeAreRefused) {
-  const writer::Convolution conv{.outputs = 4,
-                                 .kernel = {3, 3},
-                                 .pads = {1, 1, 1, 1},
-                                 .weights = randomValues(4 * 4 * 9, 1),
-                                 .bias = randomValues(4, 2)};
-  const writer::Pooling pooling{.type = PoolType::kMax, .window = {2, 2, 2, 2}};
+  const writer::Convolution conv = paddedConvolution();
+  const writer::Pooling pooling = maxPooling();
   const writer::Unary relu{};
   // Relu and pooling first, so that the damaged output's block, once relu's, has room for more
   // slices.
@@ -536,12 +539,8 @@ void expectWordsThatDifferAreRunWords(const LiveNet& one, const LiveNet& other) 
 // given for is written nowhere, and a create that fails after them (at a damaged window) destroys
 // nothing that it did not make. Those words are all that run time fills.
 TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
-  const writer::Convolution conv{.outputs = 4,
-                                 .kernel = {3, 3},
-                                 .pads = {1, 1, 1, 1},
-                                 .weights = randomValues(4 * 4 * 9, 1),
-                                 .bias = randomValues(4, 2)};
-  const writer::Pooling pooling{.type = PoolType::kMax, .window = {2, 2, 2, 2}};
+  const writer::Convolution conv = paddedConvolution();
+  const writer::Pooling pooling = maxPooling();
   const writer::Deconvolution deconv{.outputs = 4,
                                      .kernel = {3, 3},
                                      .stride = {2, 2},
