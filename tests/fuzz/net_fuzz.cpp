@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "fuzz/net_input.h"
 #include "nn/core/io_layers.h"
 #include "nn/engine/boundary.h"
 #include "nn/engine/passes.h"
@@ -32,7 +33,6 @@ using namespace zephyl::nn;
 
 // Caps that keep one input quick. Anything the stored records ask for beyond them is not played.
 constexpr uint64_t kLargestImage = 4U << 20;
-constexpr uint64_t kLargestWorkspace = 256U << 20;
 constexpr int64_t kLargestBuffer = 32 << 20;  // bytes of one caller buffer
 constexpr uint32_t kMostTensorsOfALayer = 64;
 constexpr uint32_t kMostLayers = 512;

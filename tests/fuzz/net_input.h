@@ -9,6 +9,10 @@
 
 namespace zephyl::fuzz {
 
+// The most workspace that the fuzzers give a net, as its caller: a net whose image asks for more
+// is not run, for a caller allocates what the image asks and no damaged word stands in its way.
+inline constexpr uint64_t kLargestWorkspace = 256U << 20;
+
 inline std::vector<uint8_t> packNet(const std::vector<std::byte>& image,
                                     const std::vector<std::byte>& params) {
   const auto imageBytes = static_cast<uint32_t>(image.size());

@@ -12,6 +12,8 @@
 #include "dsp/htp_runtime.h"
 #include "dsp/model_container.h"
 #include "fuzz/cpucnn_input.h"
+#include "fuzz/net_input.h"
+#include "nn/kivo.h"
 #include "platform/android_log.h"
 #include "support/environment.h"
 
@@ -121,6 +123,11 @@ void playContainer(const uint8_t* data, size_t size) {
   for (const uint32_t extent :
        {contents.tileHeight, contents.tileWidth, contents.inputChannels, contents.outputChannels}) {
     if (extent > kLargestExtent) contents.planar = 1;  // not run
+  }
+  // The runtime gives the sub-net the workspace that its image asks for, as any caller does.
+  if (contents.image.size() < nn::Kivo_Net_GetHeaderSize() ||
+      nn::Kivo_Net_Query(contents.image.data(), nn::kQueryWorkspaceSize) > kLargestWorkspace) {
+    contents.planar = 1;  // not run
   }
   const uint64_t pixels = uint64_t{contents.tileHeight} * contents.tileWidth;
   const uint64_t inputBytes = pixels * contents.inputChannels * 2;
