@@ -72,7 +72,7 @@ constexpr int64_t saturatingAlignUp(int64_t value, int64_t step) {
   if (value > std::numeric_limits<int64_t>::max() - (step - 1)) {
     return std::numeric_limits<int64_t>::max();
   }
-  return (value + step - 1) / step * step;
+  return (value + (step - 1)) / step * step;
 }
 
 // The sum of sizes of 0 or more, held at the largest int64.

@@ -82,6 +82,21 @@ TEST(ShapeProducts, SaturateAndMarkNegativeOperands) {
   for (const auto& [a, b, product] : cases) {
     EXPECT_EQ(saturatingProduct(a, b), product) << a << " x " << b;
   }
+  // Rounding up at the top: exact where the multiple fits, the largest int64 where it does not.
+  const struct {
+    int64_t value, step, aligned;
+  } roundings[] = {{kMax, 1, kMax},
+                   {kMax - 1, 2, kMax - 1},
+                   {kMax, 2, kMax},
+                   {kMax - 7, 8, kMax - 7},
+                   {0, 5, 0},
+                   {6, 5, 10},
+                   {kMax / 2, kMax / 2 + 1, kMax / 2 + 1}};
+  for (const auto& [value, step, aligned] : roundings) {
+    EXPECT_EQ(saturatingAlignUp(value, step), aligned) << value << " to " << step;
+  }
+  EXPECT_EQ(saturatingSum(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturatingSum(kMax, 1), kMax);
   const WindowAxis huge{.kernel = 0xFFFFFFFF, .stride = 0xFFFFFFFF, .dilation = 0xFFFFFFFF};
   EXPECT_EQ(huge.span(), kMax);
   EXPECT_EQ(huge.count(1 << 30), 0);
