@@ -76,7 +76,7 @@ uint32_t dvRoiPooling(const DravikImg& map, const DravikImg& rois, const DravikR
   const bool average = param.iRoiPoolMode != 0;
   const float s = param.fSpatialScale;
   uint32_t code = kOk;
-  if (rois.iImgHgt == 0) {
+  if (rois.iImgHgt <= 0) {  // none to pool: the output would be left as it was
     DV_LOG("Error: The number of ROIs is 0.\n");
     code = 884;
   } else if (map.iImgChnl != out.iImgChnl) {
@@ -91,9 +91,10 @@ uint32_t dvRoiPooling(const DravikImg& map, const DravikImg& rois, const DravikR
     return code;
   }
   const int h = map.iImgHgt, w = map.iImgWth, ph = out.iImgHgt, pw = out.iImgWth;
-  // Every ROI is pooled into the same output: the last one stays.
-  for (int r = 0; r < rois.iImgHgt; ++r) {
-    const float* roi = rois.pfImgData + int64_t{r} * rois.iImgWth;
+  // Every ROI is pooled into the whole of the same output, so the last one's values are what
+  // stays: only that one is pooled.
+  {
+    const float* roi = rois.pfImgData + int64_t{rois.iImgHgt - 1} * rois.iImgWth;
     // Held to 32 bits: an ROI far outside the map pools nothing rather than overflowing.
     const auto scaled = [s](float v) { return saturateCast<int32_t>(v * s + 0.5f); };
     const int x1 = scaled(roi[0]), y1 = scaled(roi[1]), x2 = scaled(roi[2]), y2 = scaled(roi[3]);

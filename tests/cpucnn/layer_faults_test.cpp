@@ -366,6 +366,22 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(3, 2, 2));
      },
      20},
+    // No ROI, or a count below none, would leave the output as it was.
+    {"roiPoolOfNoRois", dvRoiPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.in.push_back(s.image(1, 0, 5));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     884},
+    {"roiPoolOfFewerThanNoRois", dvRoiPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.in.push_back(s.image(1, 1, 5));
+       l.in[1].iImgHgt = -1;
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     884},
     {"roiPoolNoOutput", dvRoiPoolLayer,
      [](DravikLayer& l, Store& s) {
        l.in.push_back(s.image(2, 3, 4));
