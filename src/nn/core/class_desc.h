@@ -60,6 +60,9 @@ struct OpEnvClass : QenN_ClassDesc {
   Result (*openRuntime)(QenN_Net&, Ref<QenN_OpEnv>, Ref<QenN_Layer>,
                         const QenN_OptionBlock*) = nullptr;  // external sub-nets, at create
   std::array<KernelVariant, 8> variants{};                   // for the class's own use
+  // The layer class whose record the OpEnv reads its words from, or 0 where any layer's will do:
+  // an image that pairs it with another layer would have it read words that no shape rule checked.
+  ClassId layerClass = 0;
   // Gives `visit` each block that the OpEnv names by index, before any init runs. Absent for
   // OpEnvs that name none.
   using BlockVisit = void (*)(void* state, BlockUse use);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "nn/core/class_desc.h"
 #include "nn/core/layer.h"
@@ -82,6 +83,9 @@ constexpr OpEnvClass opEnvClass() {
   if constexpr (requires { &Env::hook; }) result.hook = envSlot<Env, &Env::hook>;
   if constexpr (requires { &Env::updateIo; }) result.updateIo = envSlot<Env, &Env::updateIo>;
   result.clearRunWords = detail::clearEnvRunWords<Env>;
+  if constexpr (!std::is_same_v<typename Env::Layer, QenN_Layer>) {
+    result.layerClass = Env::Layer::kClassId;
+  }
   return result;
 }
 

@@ -85,21 +85,31 @@ class StoredObjects {
     return fits(vector.array.offset, uint64_t{vector.capacity} * sizeof(T));
   }
 
-  // What the class of the object at `offset` says its record takes, and at least `least`.
-  uint32_t recordBytes(uint32_t offset, uint32_t least) const {
+  // The class that the tag of the object at `offset` names, if it is registered.
+  const QenN_ClassDesc* classAt(uint32_t offset) const {
     const ClassTag tag = at<ClassTag>(offset);
     const ClassList classes = registeredClasses();
-    const QenN_ClassDesc* found = nullptr;
-    if (tag.resolved()) {
-      if (tag.word < classes.size()) found = classes[tag.word];
-    } else {
-      const ClassId id = tag.word & ~ClassTag::kUnresolved;
-      const auto entry = std::lower_bound(
-          classes.begin() + 1, classes.end(), id,
-          [](const QenN_ClassDesc* entry, ClassId wanted) { return entry->id < wanted; });
-      if (entry != classes.end() && (*entry)->id == id) found = *entry;
-    }
+    if (tag.resolved()) return tag.word < classes.size() ? classes[tag.word] : nullptr;
+    const ClassId id = tag.word & ~ClassTag::kUnresolved;
+    const auto entry = std::lower_bound(
+        classes.begin() + 1, classes.end(), id,
+        [](const QenN_ClassDesc* entry, ClassId wanted) { return entry->id < wanted; });
+    return entry != classes.end() && (*entry)->id == id ? *entry : nullptr;
+  }
+
+  // What the class of the object at `offset` says its record takes, and at least `least`.
+  uint32_t recordBytes(uint32_t offset, uint32_t least) const {
+    const QenN_ClassDesc* found = classAt(offset);
     return found != nullptr ? std::max(found->objectSize, least) : least;
+  }
+
+  // An OpEnv reads its layer's record as that of the layer class it was made for.
+  bool envSuitsLayer(uint32_t layer, uint32_t env) const {
+    const QenN_ClassDesc* envClass = classAt(env);
+    const QenN_ClassDesc* layerClass = classAt(layer);
+    if (envClass == nullptr || envClass->kind != ClassKind::kOpEnv) return true;  // found later
+    const ClassId wanted = static_cast<const OpEnvClass*>(envClass)->layerClass;
+    return wanted == 0 || (layerClass != nullptr && layerClass->id == wanted);
   }
 
   bool objectFits(uint32_t offset, uint32_t least) const {
@@ -194,7 +204,8 @@ class StoredObjects {
   bool layerFits(Ref<QenN_Layer> ref) {
     if (!objectMarked(ref.offset, sizeof(QenN_Layer), Mark::kLayer)) return false;
     const QenN_Layer& layer = at<QenN_Layer>(ref.offset);
-    return !layer.env || objectMarked(layer.env.offset, sizeof(ClassTag), Mark::kOpEnv);
+    return !layer.env || (objectMarked(layer.env.offset, sizeof(ClassTag), Mark::kOpEnv) &&
+                          envSuitsLayer(ref.offset, layer.env.offset));
   }
 
   bool tensorsOfLayerFit(Ref<QenN_Layer> ref) {

@@ -388,6 +388,23 @@ TEST(StoredWords, OpenClStatisticsLargerThanTheirInputAreRefusedAtCreate) {
   }
 }
 
+// An OpEnv reads its layer's record as that of the class it was made for: an image that pairs it
+// with a layer of another class, whose shape rule checked other words, is refused at create.
+TEST(StoredWords, AnOpEnvOnALayerOfAnotherClassIsRefusedAtCreate) {
+  const writer::Graph graph = graphOf(maxPooling(), {{1, 4, 8, 8}});
+  for (const Backend& backend : everyDevice()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    LiveNet written(graph, backend);
+    ASSERT_EQ(written.run(randomInputs(graph)), Result::kOk);
+    for (const ClassId other : {QenN_UpsampleLayer::kClassId, QenN_Layer::kClassId}) {
+      writer::Model damaged = write(graph, backend.target);
+      storedOp<QenN_Layer>(damaged).layer.tag = ClassTag::of(other);
+      EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << "layer class " << other;
+    }
+  }
+}
+
 // On the processor a layer of four dimensions computes one slice of each channel. A stored depth
 // that its shape rule leaves on an output, or an empty net input, is refused before the forward:
 // the output's other slices would keep what the workspace held, or be computed from memory that
