@@ -742,6 +742,17 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
         graphOf(deconv, {small}), [stride](QenN_DeconvLayer& layer) { layer.stride_w = stride; });
   }
 
+  // Pads at both ends of an int32 that cancel out, the count rounded up as asked: the last window
+  // reaches 2^31 past the input's end, which the forwards take as an int.
+  const auto farPads = [](QenN_PoolingLayer& layer) {
+    layer.pool_style = PoolStyle::kRoundAsAsked;
+    layer.ceil_mode = 1;
+    layer.pads.top = layer.pads.left = INT32_MIN;
+    layer.pads.bottom = layer.pads.right = INT32_MAX;
+  };
+  expectRefusedWhenStored<QenN_PoolingLayer>(graphOf(maxPooling(), {{1, 4, 8, 8}}), farPads);
+  expectRefusedAtReshape<QenN_PoolingLayer>(graphOf(maxPooling(), {{1, 4, 8, 8}}), farPads);
+
   writer::Graph unpooling;
   unpooling.output(
       unpooling.add(writer::Unpooling{}, {unpooling.input(small), unpooling.input(small)}));

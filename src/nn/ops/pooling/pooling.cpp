@@ -1,5 +1,8 @@
 #include "nn/ops/pooling/pooling.h"
 
+#include <array>
+#include <cstdint>
+
 #include "imgcore/numeric.h"
 #include "nn/core/layer_class.h"
 #include "nn/core/window.h"
@@ -39,6 +42,15 @@ int64_t windowCount(const QenN_PoolingLayer& layer, int32_t length, int32_t kern
   return lastStartsInPad ? steps : steps + 1;
 }
 
+// How far past the input's end the last window reaches, down and to the right, in 64 bits.
+std::array<int64_t, 2> windowReach(const PoolWindow& window, const Pads& pads, const Dims& input,
+                                   const Dims& output) {
+  return {(int64_t{output.h} - 1) * window.strideH + window.kernelH - pads.top - input.h,
+          (int64_t{output.w} - 1) * window.strideW + window.kernelW - pads.left - input.w};
+}
+
+constexpr bool fitsInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
 }  // namespace
 
 Result QenN_PoolingLayer::inferShape(const LayerView& op) {
@@ -56,17 +68,19 @@ Result QenN_PoolingLayer::inferShape(const LayerView& op) {
   const int64_t width =
       windowCount(*this, input.w, window.kernelW, window.strideW, {pads.left, pads.right});
   QENN_TRY(setCheckedNchw(output, input.n, input.c, height, width));
+  // The forwards take the pads that the last windows reach as ints.
+  const auto [bottom, right] = windowReach(window, pads, input, output);
+  if (!fitsInt32(bottom) || !fitsInt32(right)) return Result::kBadArgument;
   if (op.outputs.size() > 1) op.output(1).dims = output;
   return Result::kOk;
 }
 
 Pads poolWindowReach(const PoolingOp& op) {
-  const PoolWindow& window = op.layer.window;
-  const Dims& input = op.input().dims;
-  const Dims& output = op.output().dims;
+  const auto [bottom, right] =
+      windowReach(op.layer.window, op.layer.pads, op.input().dims, op.output().dims);
   Pads reach = op.layer.pads;
-  reach.bottom = (output.h - 1) * window.strideH + window.kernelH - reach.top - input.h;
-  reach.right = (output.w - 1) * window.strideW + window.kernelW - reach.left - input.w;
+  reach.bottom = static_cast<int32_t>(bottom);
+  reach.right = static_cast<int32_t>(right);
   return reach;
 }
 
