@@ -750,8 +750,17 @@ TEST(StoredWords, ShapeRulesThatWrapOrGoNegative) {
     layer.pads.top = layer.pads.left = INT32_MIN;
     layer.pads.bottom = layer.pads.right = INT32_MAX;
   };
-  expectRefusedWhenStored<QenN_PoolingLayer>(graphOf(maxPooling(), {{1, 4, 8, 8}}), farPads);
-  expectRefusedAtReshape<QenN_PoolingLayer>(graphOf(maxPooling(), {{1, 4, 8, 8}}), farPads);
+  // A left pad of INT32_MAX that a right one of -INT32_MAX cancels: the bordered copy would be
+  // wider than a tensor can be.
+  const auto wideBorder = [](QenN_PoolingLayer& layer) {
+    layer.pads.left = INT32_MAX;
+    layer.pads.right = -INT32_MAX;
+  };
+  for (const Damage<QenN_PoolingLayer>& damage :
+       {Damage<QenN_PoolingLayer>(farPads), Damage<QenN_PoolingLayer>(wideBorder)}) {
+    expectRefusedWhenStored<QenN_PoolingLayer>(graphOf(maxPooling(), {{1, 4, 8, 8}}), damage);
+    expectRefusedAtReshape<QenN_PoolingLayer>(graphOf(maxPooling(), {{1, 4, 8, 8}}), damage);
+  }
 
   writer::Graph unpooling;
   unpooling.output(

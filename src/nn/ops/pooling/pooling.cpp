@@ -1,5 +1,6 @@
 #include "nn/ops/pooling/pooling.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -68,9 +69,17 @@ Result QenN_PoolingLayer::inferShape(const LayerView& op) {
   const int64_t width =
       windowCount(*this, input.w, window.kernelW, window.strideW, {pads.left, pads.right});
   QENN_TRY(setCheckedNchw(output, input.n, input.c, height, width));
-  // The forwards take the pads that the last windows reach as ints.
+  // The forwards take the pads that the last windows reach as ints, and copy the input with the
+  // widest of its borders: that copy is a tensor of its own.
   const auto [bottom, right] = windowReach(window, pads, input, output);
   if (!fitsInt32(bottom) || !fitsInt32(right)) return Result::kBadArgument;
+  const auto bordered = [](int64_t before, int64_t length, int64_t after, int64_t reach) {
+    return std::max<int64_t>(before, 0) + length + std::max<int64_t>({after, reach, 0});
+  };
+  if (!holdsDims(input.n, input.c, bordered(pads.top, input.h, pads.bottom, bottom),
+                 bordered(pads.left, input.w, pads.right, right), input.d)) {
+    return Result::kBadArgument;
+  }
   if (op.outputs.size() > 1) op.output(1).dims = output;
   return Result::kOk;
 }
