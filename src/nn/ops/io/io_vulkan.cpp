@@ -19,6 +19,12 @@ constexpr VulkanBinding kUploadBindings[] = {VulkanBinding::kBufferIn,
 constexpr VulkanBinding kDownloadBindings[] = {VulkanBinding::kActivationIn,
                                                VulkanBinding::kBufferOut};
 
+// `extent` items of `size` elements, padded to a multiple of `word`. Stored words may ask for more
+// than memory holds: such pitches saturate, and the staging buffer that they would need is refused.
+int64_t padded(int64_t size, int64_t extent, int32_t word) {
+  return saturatingAlignUp(saturatingProduct(size, extent), word);
+}
+
 // The pitches of a caller's buffer, in elements, as the CPU's Input and Output take them: planar
 // orders pad rows, planes and depths; channel-last ones pad pixels, rows, planes and items. A
 // stored alignment word below 1 pads as 1 here too.
@@ -35,11 +41,6 @@ bool isChannelLast(Layout layout) { return layout == Layout::kNhwc || layout == 
 CallerPitches pitchesOf(const CallerBuffer& caller) {
   const Dims& dims = caller.dims;
   const Alignment align = paddingWords(caller.alignment);
-  // Stored words may ask for more than memory holds: such pitches saturate, and the staging
-  // buffer that they would need is refused.
-  const auto padded = [](int64_t size, int64_t extent, int32_t word) {
-    return saturatingAlignUp(saturatingProduct(size, extent), word);
-  };
   CallerPitches p;
   if (isChannelLast(caller.layout)) {
     p.channel = 1;
@@ -89,10 +90,6 @@ YuvPitches yuvPitchesOf(const CallerBuffer& caller) {
   const Alignment align = paddingWords(caller.alignment);
   YuvPitches p;
   p.form = yuvFormOf(caller.layout);
-  // Saturating, as the pitches of other layouts are.
-  const auto padded = [](int64_t size, int64_t extent, int32_t word) {
-    return saturatingAlignUp(saturatingProduct(size, extent), word);
-  };
   const auto end = [](int64_t start, int64_t rows, int64_t pitch, int64_t width) {
     return saturatingSum(start, saturatingSum(saturatingProduct(rows - 1, pitch), width));
   };
