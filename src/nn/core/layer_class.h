@@ -48,6 +48,22 @@ inline Result copyNchw(const LayerView& op) {
   return Result::kOk;
 }
 
+// Whether the layer's lists hold as many tensors as its class takes. Its shape rule and its
+// OpEnv's slots read them by index; a stored list can hold any count, and the slots that run at
+// create (or for a change of inputs) come before any shape rule has counted it.
+template <class Layer>
+bool countsAdmitted(const LayerView& op) {
+  if constexpr (std::is_same_v<Layer, QenN_Layer>) {
+    return true;  // the base record, which no shape rule reads
+  } else {
+    Count inputs;
+    Count outputs;
+    if constexpr (requires { Layer::kInputs; }) inputs = Layer::kInputs;
+    if constexpr (requires { Layer::kOutputs; }) outputs = Layer::kOutputs;
+    return inputs.admits(op.inputs.size()) && outputs.admits(op.outputs.size());
+  }
+}
+
 namespace detail {
 
 // A stored size may fall short of sizeof by the struct's tail padding.
@@ -78,15 +94,8 @@ uint32_t layerInPlace() {
 template <class Layer>
 Result reshapeLayer(QenN_Net& net, Ref<QenN_Layer> ref) {
   if (!ref) return Result::kOk;
-  Count inputs;
-  Count outputs;
-  if constexpr (requires { Layer::kInputs; }) inputs = Layer::kInputs;
-  if constexpr (requires { Layer::kOutputs; }) outputs = Layer::kOutputs;
-
   const Op<Layer> op(net, ref);
-  if (!inputs.admits(op.inputs.size()) || !outputs.admits(op.outputs.size())) {
-    return Result::kBadArgument;
-  }
+  if (!countsAdmitted<Layer>(op)) return Result::kBadArgument;
   return op.layer.inferShape(op);
 }
 

@@ -33,10 +33,12 @@ template <class Env>
 using OpOf = Op<typename Env::Layer>;
 
 // The slot that calls `Call(env, op)`, a function or a member function. A LifeSlot's memory
-// context is dropped: it is always the net's own.
+// context is dropped: it is always the net's own. A layer whose lists its class does not admit
+// is refused (2) before the call; a slot that returns nothing is then skipped, as init was.
 template <class Env, auto Call, class... Context>
 Result envSlot(QenN_Net& net, Ref<QenN_OpEnv> ref, Ref<QenN_Layer> layer, Context... /*context*/) {
   const OpOf<Env> op(net, layer);
+  if (!countsAdmitted<typename Env::Layer>(op)) return Result::kBadArgument;
   Env& env = net[ref.as<Env>()];
   const auto call = [&] {
     if constexpr (std::is_member_function_pointer_v<decltype(Call)>) {

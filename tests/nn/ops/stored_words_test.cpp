@@ -355,8 +355,8 @@ TEST(StoredWords, OpenClBlocksLargerThanEveryUserAreRefusedAtCreate) {
 }
 
 // The OpenCL norms' statistics records are made at their stored extents at create: records that
-// hold more entries than the input has elements are refused before the device makes them, and a
-// record of one entry per statistic, as written, runs.
+// hold more entries than the input has elements, or than its object holds, are refused before the
+// device makes them, and a record of one entry per statistic, as written, runs.
 TEST(StoredWords, OpenClStatisticsLargerThanTheirInputAreRefusedAtCreate) {
   if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
   const writer::Graph graph = graphOf(writer::InstanceNorm{}, {{2, 3, 4, 5}});
@@ -386,6 +386,12 @@ TEST(StoredWords, OpenClStatisticsLargerThanTheirInputAreRefusedAtCreate) {
       EXPECT_EQ(LiveNet(damaged).created(), created);
     }
   }
+  // A stored batch of 2^20 whose object still holds one input of 2 x 3 x 4 x 5: records of 16
+  // entries per element of that input pass the stored elements and not the object.
+  writer::Model damaged = model;
+  storedOp<QenN_Layer>(damaged).input().dims.n = 1 << 20;
+  storedEnv<QenN_InstanceNormOclEnv>(damaged).mean.alignment[2] = 2 * 3 * 4 * 5 * 16;
+  EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument);
 }
 
 // An OpEnv reads its layer's record as that of the class it was made for: an image that pairs it
@@ -401,6 +407,29 @@ TEST(StoredWords, AnOpEnvOnALayerOfAnotherClassIsRefusedAtCreate) {
       writer::Model damaged = write(graph, backend.target);
       storedOp<QenN_Layer>(damaged).layer.tag = ClassTag::of(other);
       EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << "layer class " << other;
+    }
+  }
+}
+
+// A layer's slots read its inputs and outputs by index, some of them at create, before a shape
+// rule has counted the lists: a stored list that its class does not admit is refused there.
+TEST(StoredWords, ListsThatTheLayerClassDoesNotAdmitAreRefusedAtCreate) {
+  const writer::Graph graph = graphOf(
+      writer::Deconvolution{
+          .outputs = 4, .kernel = {3, 3}, .stride = {2, 2}, .weights = randomValues(4 * 4 * 9, 3)},
+      {{1, 4, 6, 6}});
+  const std::vector<std::pair<const char*, Damage<QenN_Layer>>> damages = {
+      {"no output", [](QenN_Layer& layer) { layer.outputs.count = 0; }},
+      {"no input", [](QenN_Layer& layer) { layer.inputs.count = 0; }},
+  };
+  for (const Backend& backend : everyDevice()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    ASSERT_EQ(LiveNet(graph, backend).run(randomInputs(graph)), Result::kOk);
+    for (const auto& [name, damage] : damages) {
+      writer::Model damaged = write(graph, backend.target);
+      damage(storedOp<QenN_Layer>(damaged).layer);
+      EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << name;
     }
   }
 }

@@ -136,6 +136,16 @@ bool fitsOclData(const QenN_Tensor& tensor) {
          bytes <= static_cast<int64_t>(data->getSize());
 }
 
+int64_t oclHeldElements(const QenN_Tensor& tensor) {
+  const OclData* data = oclDataOf(tensor);
+  if (data == nullptr) return 0;
+  if (hasOwnPitches(tensor)) {
+    return static_cast<int64_t>(data->getSize()) / std::max(elementSize(tensor.dataType), 1);
+  }
+  const OclExtents held = data->extents();
+  return int64_t{held.d0} * held.d1 * held.d2;
+}
+
 std::optional<OclParamGeometry> oclParamGeometry(const QenN_Tensor& param) {
   const Dims& dims = param.dims;
   // The dims come from the stored image: their products must fit before any extent is made of

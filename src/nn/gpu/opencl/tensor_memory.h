@@ -53,6 +53,8 @@ OclExtents oclPlaneExtents(const QenN_Tensor& tensor);
 
 // Whether the tensor has an object that holds it at its present dims.
 bool fitsOclData(const QenN_Tensor& tensor);
+// At most how many elements the tensor has at any dims that its object holds; 0 without one.
+int64_t oclHeldElements(const QenN_Tensor& tensor);
 
 // How a param lies in the param block, as rows, slices and their pitches.
 struct OclParamGeometry {

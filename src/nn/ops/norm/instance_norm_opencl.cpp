@@ -137,8 +137,11 @@ QenN_Tensor statisticRecord(int64_t count) {
 
 Result StatisticRecords::create(const QenN_Tensor& input) {
   // Every statistic sums one or more of the input's elements, so records that hold more entries
-  // than the input has elements are damaged: they would only have the device make memory.
-  const int64_t room = std::max<int64_t>(input.dims.elements(), 1);
+  // than the input has elements are damaged: they would only have the device make memory. The
+  // stored dims are only the first run's, and are checked against the input's object no earlier
+  // than its prepare; the object bounds the elements of every run.
+  const int64_t room =
+      std::min(std::max<int64_t>(input.dims.elements(), 1), oclHeldElements(input));
   for (const QenN_Tensor* record : {mean, deviation}) {
     const Alignment& a = record->alignment;
     if (a[0] < 1 || a[1] < 1 || a[2] < 1 || saturatingProduct(int64_t{a[0]} * a[1], a[2]) > room) {
