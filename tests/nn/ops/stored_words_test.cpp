@@ -434,6 +434,29 @@ TEST(StoredWords, ListsThatTheLayerClassDoesNotAdmitAreRefusedAtCreate) {
   }
 }
 
+// The CPU relu, relu6 and prelu walk input and output at one plane pitch, which is the writer's for
+// every float tensor. An image that pads the two apart is refused with nothing written: the loop
+// would write past a narrower output, or skip a wider one's planes.
+TEST(StoredWords, ReluPlanesPaddedApartAreRefused) {
+  const Dims dims{1, 5, 1, 10};  // planes of 10, padded to 12 by the written alignment
+  for (const UnaryFunction function : {UnaryFunction::kRelu, UnaryFunction::kPrelu}) {
+    const writer::Graph graph =
+        graphOf(writer::Unary{.function = function, .slopes = randomValues(dims.c, 4)}, {dims});
+    const std::vector<Array> inputs = randomInputs(graph);
+    ASSERT_EQ(LiveNet(graph).run(inputs), Result::kOk);
+    for (const bool output : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (function == UnaryFunction::kRelu ? "relu" : "prelu")
+                                      << (output ? ", output" : ", input") << " unpadded");
+      writer::Model model = write(graph, cpuFloat().target);
+      const Op<QenN_Layer> op = storedOp<QenN_Layer>(model);
+      (output ? op.output() : op.input()).alignment[Dims::kC] = 1;
+      LiveNet stored(model);
+      EXPECT_EQ(stored.run(inputs), Result::kBadArgument);
+      EXPECT_TRUE(stored.outputsUntouched());
+    }
+  }
+}
+
 // On the processor a layer of four dimensions computes one slice of each channel. A stored depth
 // that its shape rule leaves on an output, or an empty net input, is refused before the forward:
 // the output's other slices would keep what the workspace held, or be computed from memory that

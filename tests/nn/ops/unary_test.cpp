@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "netwriter/ops/unary.h"
 #include "nn/ops/elementwise/unary.h"
@@ -68,6 +71,31 @@ TEST(Unary, TakesTheEdgesOfEachFunction) {
   expectMatchesReference(graphOfEach(ops, dims), {.inputs = {input}});
   expectMatchesReference(graphOfEach(everyFunction({kRelu6}), dims),
                          {.backends = onCpu(), .inputs = {input}, .toleranceFactor = 0});
+}
+
+// A NaN that an earlier layer made stays NaN through the CPU's exponentials, in a group of four and
+// in the tail, and the infinities reach the functions' limits.
+TEST(Unary, ExponentialsKeepNaNAndReachTheLimitsAtTheInfinities) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  const std::vector<double> values = {nan, -kInf, kInf, nan, nan, -kInf, kInf};
+  const Dims dims{1, 1, 1, static_cast<int>(values.size())};
+  std::vector<Array> input = {Array(dims)};
+  std::copy(values.begin(), values.end(), &input[0].at(0, 0, 0, 0));
+  for (const auto& [function, low] : {std::pair{kSigmoid, 0.0}, {kTanh, -1.0}}) {
+    SCOPED_TRACE(function == kSigmoid ? "sigmoid" : "tanh");
+    const writer::Graph graph = graphOfEach({Unary{.function = function}}, dims);
+    LiveNet net(graph);
+    ASSERT_EQ(net.run(input), Result::kOk);
+    for (int x = 0; x < dims.w; ++x) {
+      const double out = net.outputs()[0].at(0, 0, 0, x);
+      if (std::isnan(values[x])) {
+        EXPECT_TRUE(std::isnan(out)) << "at " << x << ": " << out;
+      } else {
+        EXPECT_NEAR(out, values[x] > 0 ? 1.0 : low, 1e-6) << "at " << x;
+      }
+    }
+  }
 }
 
 // The second relu class takes slopes when they come, and otherwise passes 0 as its slope.

@@ -94,6 +94,12 @@ Result reluFloats(const LayerView& op, ReluMode mode, const char* failure) {
       failed = true;
       continue;
     }
+    // The loop walks both tensors at one plane pitch; an image that pads them apart would have it
+    // write past the output, or leave some of it unwritten.
+    if (in.pitches.channel != out.pitches.channel) {
+      failed = true;
+      continue;
+    }
     failed |= mf_QenN_Relu_Neon_FL(in.data == nullptr ? nullptr : in.batch(n),
                                    out.data == nullptr ? nullptr : out.batch(n), b.c,
                                    in.pitches.channel, mode, slopes, slopeCount) != Result::kOk;

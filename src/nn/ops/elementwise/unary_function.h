@@ -68,7 +68,8 @@ constexpr const UnaryRow& unaryRow(UnaryFunction function) {
 namespace unary {
 
 // exp(x) in single precision: x = n ln 2 + r with |r| <= ln 2 / 2, and a polynomial in r. The
-// argument is clamped to where the result stays finite and normal.
+// argument is clamped to where the result stays finite and normal; a NaN, which the clamp keeps,
+// stays one through the polynomial, and its exponent is taken as 0.
 inline float exponential(float x) {
   constexpr float kLimit = 88.3762626647949F;
   constexpr float kLog2e = 1.44269504088896341F;
@@ -86,7 +87,7 @@ inline float exponential(float x) {
   const float mantissa = p * r * r + r + 1.0F;
   // 2^n in two factors built in the exponent field: n lies in -127 to 128, beyond one factor's
   // range, and each half stays a normal number.
-  const auto whole = static_cast<int32_t>(n);
+  const auto whole = static_cast<int32_t>(std::isnan(n) ? 0.0F : n);
   const int32_t half = whole / 2;
   const auto powerOfTwo = [](int32_t e) { return std::bit_cast<float>((e + 127) << 23); };
   return mantissa * powerOfTwo(half) * powerOfTwo(whole - half);
