@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "nn/core/layer_class.h"
+#include "nn/core/window.h"
 
 namespace zephyl::nn {
 
@@ -35,9 +36,12 @@ struct QenN_InputLayer {
   float scale = 0.0F;
   uint32_t zeroPoint = 0;
 
+  // The caller's dims, from the image or from the caller, must make a tensor: an empty axis
+  // would have the Input hand on a buffer of no bytes that the next layer reads all the same.
   Result inferShape(const LayerView& op) const {
-    if (!op.outputs.empty()) op.output().dims = caller.dims;
-    return Result::kOk;
+    if (op.outputs.empty()) return Result::kOk;
+    const Dims& d = caller.dims;
+    return setCheckedDims(op.output().dims, d.n, d.c, d.h, d.w, d.d);
   }
 };
 

@@ -300,6 +300,12 @@ TEST(StoredWords, VulkanActivationsThatTheirBlocksDoNotHoldAreRefused) {
 // where damaged words ask for that: create refuses it before it makes a block, while the nets as
 // written, whose blocks are shared by users of other shapes, run.
 TEST(StoredWords, OpenClBlocksLargerThanEveryUserAreRefusedAtCreate) {
+  // A user whose stored planes and batches pass an int64 asks for the most there is, not for a
+  // product wrapped to any size.
+  QenN_Tensor widest;
+  widest.dims = {INT32_MAX, INT32_MAX, 1, 1, INT32_MAX};
+  EXPECT_EQ(oclBlockExtents(widest)[2], INT64_MAX);
+
   if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
   const auto conv = [](bool winograd) {
     return writer::Convolution{.outputs = 4,
@@ -452,6 +458,27 @@ TEST(StoredWords, ReluPlanesPaddedApartAreRefused) {
       (output ? op.output() : op.input()).alignment[Dims::kC] = 1;
       LiveNet stored(model);
       EXPECT_EQ(stored.run(inputs), Result::kBadArgument);
+      EXPECT_TRUE(stored.outputsUntouched());
+    }
+  }
+}
+
+// A stored net input with an empty axis is refused by the Input's shape rule, before a layer reads
+// the buffer of no bytes that the caller holds for it. The caller's shape call keeps the stored
+// extent from the first one below 1 on.
+TEST(StoredWords, NetInputsWithAnEmptyAxisAreRefused) {
+  const Dims planned{1, 4, 6, 6};
+  const writer::Graph graph = graphOf(writer::Unary{}, {planned});
+  for (const int axis : {Dims::kC, Dims::kH, Dims::kW}) {
+    for (const int32_t value : {0, -1}) {
+      SCOPED_TRACE(testing::Message() << "axis " << axis << " = " << value);
+      writer::Model model = write(graph, cpuFloat().target);
+      QenN_Net& net = storedNet(model);
+      net[net.items(net.layers.inputs)[0].as<QenN_IoLayer>()].caller.dims[axis] = value;
+      Dims given = planned;
+      given[axis] = 0;
+      LiveNet stored(model);
+      EXPECT_EQ(stored.run(std::vector<Array>{Array(given)}), Result::kBadArgument);
       EXPECT_TRUE(stored.outputsUntouched());
     }
   }

@@ -6,6 +6,7 @@
 #include "nn/core/containers.h"
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/run_words.h"
+#include "nn/core/window.h"
 #include "nn/gpu/opencl/backend.h"
 #include "nn/gpu/opencl/tensor_memory.h"
 
@@ -82,9 +83,10 @@ void clearBlockObjects(QenN_Net& net, void* object) {
 
 std::array<int64_t, 3> oclBlockExtents(const QenN_Tensor& contents) {
   const Dims& dims = contents.dims;
-  const int64_t planes = int64_t{dims.c} * dims.d;
+  // Stored dims: planes and batches that pass an int64 ask for the most there is.
+  const int64_t planes = saturatingProduct(dims.c, dims.d);
   const int64_t frames = isSemiPlanar(contents.layout) ? std::max<int64_t>(planes, 2) : planes;
-  return {contents.alignment[0], contents.alignment[1], frames * dims.n};
+  return {contents.alignment[0], contents.alignment[1], saturatingProduct(frames, dims.n)};
 }
 
 Result QenN_OclMemCtx_CheckSizes(QenN_Net& net, Ref<QenN_MemCtx> ref,
