@@ -111,6 +111,7 @@ struct Transfer {
 
   Result yuv(YuvForm form) {
     QENN_TRY(checkYuvChannels(form));
+    if (!sameDims()) return Result::kBadArgument;
     // A plain tensor takes any frame but a semi-planar one, whose chroma order it could not name.
     const bool plain = tensor.layout == Layout::kNchw && form != YuvForm::kSemiPlanar;
     if (!plain && yuvForm(tensor.layout) != form) {

@@ -484,6 +484,34 @@ TEST(StoredWords, NetInputsWithAnEmptyAxisAreRefused) {
   }
 }
 
+// The Input hands on or copies the caller's buffer at the caller's dims. In a damaged image another
+// layer may write the input's tensor as well and leave it larger than that buffer (here, a relu
+// ahead of the frame's reader writes the frame's tensor at its planned size): the Input refuses it,
+// for a frame as for a plain image, before the reader reads past the buffer.
+TEST(StoredWords, AnInputTensorLargerThanTheCallersBufferIsRefused) {
+  const Dims planned{1, 2, 8, 8};
+  for (const Layout layout : {Layout::kNchw, Layout::kNv21}) {
+    SCOPED_TRACE(layout == Layout::kNv21 ? "frame" : "image");
+    const writer::Format bytes{.dataType = QenN_DataType::kUint8};
+    writer::Graph graph;
+    const writer::Value frame = graph.input(planned, {QenN_DataType::kUint8, layout});
+    const writer::Value other = graph.input(planned, bytes);
+    graph.output(graph.add(writer::Unary{}, other, bytes));
+    graph.output(graph.add(writer::Unary{}, frame, bytes));
+    const std::vector<Array> inputs = {Array({1, 2, 4, 8}), Array(planned)};
+    Backend backend = cpuFloat();
+    backend.target.dataType = QenN_DataType::kUint8;
+    ASSERT_EQ(LiveNet(graph, backend).run(inputs), Result::kOk);
+
+    writer::Model model = write(graph, backend.target);
+    QenN_Net& net = storedNet(model);
+    const QenN_Layer& input = net[net.items(net.layers.inputs)[0]];
+    storedOp<QenN_Layer>(model, 0).layer.outputs.first = input.outputs.first;
+    LiveNet stored(model);
+    EXPECT_EQ(stored.run(inputs), Result::kBadArgument);
+  }
+}
+
 // On the processor a layer of four dimensions computes one slice of each channel. A stored depth
 // that its shape rule leaves on an output, or an empty net input, is refused before the forward:
 // the output's other slices would keep what the workspace held, or be computed from memory that
