@@ -457,6 +457,38 @@ TEST(StoredWords, ReluPlanesPaddedApartAreRefused) {
   }
 }
 
+// Other CPU operators that walk one tensor at another's pitches, which the writer makes equal,
+// refuse an image that pads the two apart, and write nothing. Each case unpads one tensor of the
+// first middle layer: the normalisation's product over whole planes would write past a narrower
+// output.
+TEST(StoredWords, TensorsPaddedApartFromTheirPartnersAreRefused) {
+  struct Case {
+    const char* name;
+    writer::Graph graph;
+    std::vector<Array> inputs;
+    int tensor;  // the layer's inputs, then its outputs
+  };
+  const Dims planes{1, 4, 6, 3};  // planes of 18, padded to 20 by the written alignment
+  const writer::Graph normalize = graphOf(writer::NormalizeNN{}, {planes});
+  const std::vector<Case> cases = {
+      {"normalize, input", normalize, randomInputs(normalize), 0},
+      {"normalize, output", normalize, randomInputs(normalize), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(LiveNet(c.graph).run(c.inputs), Result::kOk);
+    writer::Model model = write(c.graph, cpuFloat().target);
+    const Op<QenN_Layer> op = storedOp<QenN_Layer>(model);
+    const int inputs = op.inputs.size();
+    (c.tensor < inputs ? op.input(c.tensor) : op.output(c.tensor - inputs)).alignment[Dims::kC] = 1;
+    LiveNet stored(model);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stored.run(c.inputs), Result::kBadArgument);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(stored.outputsUntouched());
+  }
+}
+
 // On the processor a layer of four dimensions computes one slice of each channel. A stored depth
 // that its shape rule leaves on an output, or an empty net input, is refused before the forward:
 // the output's other slices would keep what the workspace held, or be computed from memory that
