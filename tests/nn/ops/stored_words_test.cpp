@@ -440,29 +440,6 @@ TEST(StoredWords, ListsThatTheLayerClassDoesNotAdmitAreRefusedAtCreate) {
   }
 }
 
-// The CPU relu, relu6 and prelu walk input and output at one plane pitch, which is the writer's for
-// every float tensor. An image that pads the two apart is refused with nothing written: the loop
-// would write past a narrower output, or skip a wider one's planes.
-TEST(StoredWords, ReluPlanesPaddedApartAreRefused) {
-  const Dims dims{1, 5, 1, 10};  // planes of 10, padded to 12 by the written alignment
-  for (const UnaryFunction function : {UnaryFunction::kRelu, UnaryFunction::kPrelu}) {
-    const writer::Graph graph =
-        graphOf(writer::Unary{.function = function, .slopes = randomValues(dims.c, 4)}, {dims});
-    const std::vector<Array> inputs = randomInputs(graph);
-    ASSERT_EQ(LiveNet(graph).run(inputs), Result::kOk);
-    for (const bool output : {false, true}) {
-      SCOPED_TRACE(testing::Message() << (function == UnaryFunction::kRelu ? "relu" : "prelu")
-                                      << (output ? ", output" : ", input") << " unpadded");
-      writer::Model model = write(graph, cpuFloat().target);
-      const Op<QenN_Layer> op = storedOp<QenN_Layer>(model);
-      (output ? op.output() : op.input()).alignment[Dims::kC] = 1;
-      LiveNet stored(model);
-      EXPECT_EQ(stored.run(inputs), Result::kBadArgument);
-      EXPECT_TRUE(stored.outputsUntouched());
-    }
-  }
-}
-
 // A stored net input with an empty axis is refused by the Input's shape rule, before a layer reads
 // the buffer of no bytes that the caller holds for it. The caller's shape call keeps the stored
 // extent from the first one below 1 on.
@@ -509,6 +486,45 @@ TEST(StoredWords, AnInputTensorLargerThanTheCallersBufferIsRefused) {
     storedOp<QenN_Layer>(model, 0).layer.outputs.first = input.outputs.first;
     LiveNet stored(model);
     EXPECT_EQ(stored.run(inputs), Result::kBadArgument);
+  }
+}
+
+// CPU operators that walk one tensor at another's plane pitch, which the writer makes equal, refuse
+// an image that pads the two apart, and write nothing. Each case unpads one tensor of the first
+// middle layer: the relu loop and the normalisation's product over whole planes would write past a
+// narrower output, or skip a wider one's planes.
+TEST(StoredWords, TensorsPaddedApartFromTheirPartnersAreRefused) {
+  struct Case {
+    const char* name;
+    writer::Graph graph;
+    std::vector<Array> inputs;
+    int tensor;  // the layer's inputs, then its outputs
+  };
+  const Dims planes{1, 4, 6, 3};  // planes of 18, padded to 20 by the written alignment
+  const writer::Graph normalize = graphOf(writer::NormalizeNN{}, {planes});
+  const writer::Graph relu = graphOf(writer::Unary{}, {planes});
+  const writer::Graph prelu = graphOf(
+      writer::Unary{.function = UnaryFunction::kPrelu, .slopes = randomValues(4, 4)}, {planes});
+  const std::vector<Case> cases = {
+      {"relu, input", relu, randomInputs(relu), 0},
+      {"relu, output", relu, randomInputs(relu), 1},
+      {"prelu, input", prelu, randomInputs(prelu), 0},
+      {"prelu, output", prelu, randomInputs(prelu), 1},
+      {"normalize, input", normalize, randomInputs(normalize), 0},
+      {"normalize, output", normalize, randomInputs(normalize), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(LiveNet(c.graph).run(c.inputs), Result::kOk);
+    writer::Model model = write(c.graph, cpuFloat().target);
+    const Op<QenN_Layer> op = storedOp<QenN_Layer>(model);
+    const int inputs = op.inputs.size();
+    (c.tensor < inputs ? op.input(c.tensor) : op.output(c.tensor - inputs)).alignment[Dims::kC] = 1;
+    LiveNet stored(model);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stored.run(c.inputs), Result::kBadArgument);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(stored.outputsUntouched());
   }
 }
 

@@ -59,6 +59,11 @@ Result QenN_NormalizeNNCpuEnv::forward(const Op<Layer>& op) const {
     QENN_ERROR("[ERROR] mf_QenN_NormalizeNN_Neon_FL.");
     return QENN_FAIL(Result::kBadArgument, "[ERROR] mf_QenN_NormalizeNN_OpEnv_Neon_FL.");
   }
+  // The product walks whole planes at the input's plane pitch, which the writer gives the output
+  // too. An image that pads the two apart would have it write past the output's last plane.
+  if (cpuPitches(op.input()).channel != cpuPitches(op.output()).channel) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] mf_QenN_NormalizeNN_OpEnv_Neon_FL.");
+  }
   const Scratch reciprocals =
       Scratch::take(op.net, scratch, scratchBytes(op.input()), kScratchPlannedFromBuild);
   if (!reciprocals) {
