@@ -118,6 +118,18 @@ bool hasBoundedSize(const QenN_Tensor& tensor, uint32_t bytes) {
   return true;
 }
 
+// The bytes from a block (biased, inside the pool) to the next block's start or the pool's end.
+// The planner lays the blocks one after another and never lets two share a byte, so an activation
+// that reaches past the next start writes into another block.
+uint64_t blockRoom(QenN_Net& net, Context& context, uint32_t block) {
+  const uint32_t bias = blockBias(net);
+  uint64_t end = context.poolSize;
+  for (const uint32_t other : net.items(context.blockOffsets)) {
+    if (other > block) end = std::min<uint64_t>(end, other - bias);
+  }
+  return end - (block - bias);
+}
+
 }  // namespace
 
 Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
@@ -132,7 +144,7 @@ Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
     if (!hasBoundedSize(tensor, context.poolSize)) return Result::kBadArgument;
     const uint32_t block = net.items(context.blockOffsets)[tensor.storage - 1];
     if (block < bias || block - bias > context.poolSize) return Result::kBadArgument;
-    if (cpuByteSize(tensor) > context.poolSize - (block - bias)) return Result::kBadArgument;
+    if (cpuByteSize(tensor) > blockRoom(net, context, block)) return Result::kBadArgument;
   }
   return Result::kOk;
 }
@@ -146,7 +158,7 @@ uint64_t QenN_CpuMemCtx_Room(QenN_Net& net, const QenN_Tensor& tensor) {
   if (tensor.data.get() != net.at(WorkspaceOffset{context.poolBase + block})) return kUnbounded;
   const uint32_t bias = blockBias(net);
   if (block < bias || block - bias > context.poolSize) return 0;
-  return context.poolSize - (block - bias);
+  return blockRoom(net, context, block);
 }
 
 uint32_t QenN_CpuMemCtx_AddBlock(QenN_Net& net, QenN_CpuMemCtx& context, uint32_t bytes) {

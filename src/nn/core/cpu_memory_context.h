@@ -38,16 +38,16 @@ inline constexpr uint32_t kBiasedBlocksFromBuild = 37;
 // Adds the block of the next slot to a context that is not yet planned. Its biased offset, or 0.
 uint32_t QenN_CpuMemCtx_AddBlock(QenN_Net& net, QenN_CpuMemCtx& context, uint32_t bytes);
 
-// Whether every activation has a block and, at its present size, fits it in the pool, from the
-// block's offset to the pool's end: kBadArgument for one that would reach past it, or whose
+// Whether every activation has a block and, at its present size, fits it, from the block's offset
+// to the next block's or the pool's end: kBadArgument for one that would reach past it, or whose
 // alignment words are not all at least 1. The writer sizes blocks for the planned sizes; an image
 // that says otherwise, or a shape that has outgrown its plan, is refused here before anything is
 // written.
 Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> context);
 
-// The bytes that a CPU net's activation can hold from its data on: from its block to the pool's
-// end, as checked by QenN_CpuMemCtx_CheckFit. A tensor whose data lies elsewhere (an output lent
-// the caller's memory) or a net without a context sets no bound here.
+// The bytes that a CPU net's activation can hold from its data on: from its block to the next
+// block or the pool's end, as checked by QenN_CpuMemCtx_CheckFit. A tensor whose data lies
+// elsewhere (an output lent the caller's memory) or a net without a context sets no bound here.
 uint64_t QenN_CpuMemCtx_Room(QenN_Net& net, const QenN_Tensor& tensor);
 
 // The unbind slot of every memory context.

@@ -440,6 +440,26 @@ TEST(StoredWords, ListsThatTheLayerClassDoesNotAdmitAreRefusedAtCreate) {
   }
 }
 
+// A CPU net's blocks lie one after another in its pool. An activation that a stored alignment word
+// pads past its block, though not past the pool, would share bytes with the next block's tensor:
+// it is refused. Planes of 18 padded to 32 in place of 20 take the net input past its block and
+// into the sigmoid's output.
+TEST(StoredWords, ActivationsPaddedPastTheirBlockAreRefused) {
+  const writer::Graph graph =
+      graphOf(writer::Unary{.function = UnaryFunction::kSigmoid}, {{1, 4, 6, 3}});
+  const std::vector<Array> inputs = randomInputs(graph);
+  ASSERT_EQ(LiveNet(graph).run(inputs), Result::kOk);
+  for (const bool output : {false, true}) {
+    SCOPED_TRACE(output ? "output" : "net input");
+    writer::Model model = write(graph, cpuFloat().target);
+    const Op<QenN_Layer> op = storedOp<QenN_Layer>(model);
+    (output ? op.output() : op.input()).alignment[Dims::kC] = 16;
+    LiveNet stored(model);
+    EXPECT_EQ(stored.run(inputs), Result::kBadArgument);
+    EXPECT_TRUE(stored.outputsUntouched());
+  }
+}
+
 // A stored net input with an empty axis is refused by the Input's shape rule, before a layer reads
 // the buffer of no bytes that the caller holds for it. The caller's shape call keeps the stored
 // extent from the first one below 1 on.
