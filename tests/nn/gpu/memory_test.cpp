@@ -174,6 +174,7 @@ TEST(ParamGeometry, IsRefusedWhereTheStoredWordsMakeNone) {
       param(Layout::kNchw, {0, kBig, 1, 1, kBig}),     // also with no batch
       param(Layout::kNchw, {kBig, kBig, 1, 1, 1}),     // planes of all batches
       param(Layout::kNv21, {1 << 30, 1, 1, 1, 1}),     // two planes a frame
+      param(Layout::kNchw, {-kBig, 3, 1, 1, kBig}),    // a batch below 0
       param(Layout::kWeights, {1, 0, 3, 3, 1}),
       param(Layout::kWeights, {1, 2, 3, 3, 1}, {0, 1, 1, 1, 1}),
       param(Layout::kWeights, {1, 2, 3, 3, 1}, {1, 0, 1, 1, 1}),

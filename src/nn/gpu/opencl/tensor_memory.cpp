@@ -149,8 +149,9 @@ int64_t oclHeldElements(const QenN_Tensor& tensor) {
 std::optional<OclParamGeometry> oclParamGeometry(const QenN_Tensor& param) {
   const Dims& dims = param.dims;
   // The dims come from the stored image: their products must fit before any extent is made of
-  // them, also for a param of no batch, and two planes of a semi-planar frame must fit too.
-  const int64_t batches = std::max<int64_t>(dims.n, 1);
+  // them, also for a param of no batch (but none below 0), and two planes of a semi-planar frame
+  // must fit too.
+  const int64_t batches = dims.n == 0 ? 1 : dims.n;
   if (!holdsDims(batches, dims.c, dims.h, dims.w, dims.d) ||
       saturatingProduct(2 * int64_t{dims.c} * dims.d, batches) > kLargestExtent) {
     return std::nullopt;
