@@ -19,7 +19,7 @@ namespace {
 
 // The kinds of record that the passes write into as a net is made and run, as the coverage of the
 // stored objects marks the first of their words; every other word of a record is kInside.
-enum class Mark : uint8_t { kFree, kLayer, kOpEnv, kTensor, kMemoryContext, kInside };
+enum class Mark : uint8_t { kFree, kLayer, kOpEnv, kTensor, kMemoryContext, kBlock, kInside };
 
 class StoredObjects {
  public:
@@ -135,6 +135,12 @@ class StoredObjects {
     return objectFits(offset, least) && markRecord(offset, recordBytes(offset, least), kind);
   }
 
+  // A record that only one reference may reach: the first mark on it is the only one.
+  bool onlyReference(uint32_t offset, uint32_t bytes, Mark kind) {
+    return fits(offset, bytes) && marks_[(offset - start_) / 4] == Mark::kFree &&
+           markRecord(offset, bytes, kind);
+  }
+
   template <class T>
   bool listFits(const QenN_List<T>& list) const {
     return list.count < 2 || fits(std::bit_cast<uint32_t>(list.first), uint64_t{list.count} * 4);
@@ -158,12 +164,17 @@ class StoredObjects {
                refFits(context.plannedBlocks);
       }
       case QenN_OclMemCtx::kClassId: {
+        // Each block's tensor takes its device object at create: a block listed twice would
+        // have its first object dropped, and blocks that share bytes would write one's object
+        // into the other's extents.
         const auto& context = at<QenN_OclMemCtx>(offset);
         if (!vectorFits(context.slotCells) || !vectorFits(context.blocks)) return false;
         const auto cells = items(context.slotCells);
         const auto blocks = items(context.blocks);
         return std::all_of(cells.begin(), cells.end(), [this](auto ref) { return refFits(ref); }) &&
-               std::all_of(blocks.begin(), blocks.end(), [this](auto ref) { return refFits(ref); });
+               std::all_of(blocks.begin(), blocks.end(), [this](auto ref) {
+                 return onlyReference(ref.offset, sizeof(QenN_OclMemCtx::Block), Mark::kBlock);
+               });
       }
       case QenN_VkMemCtx::kClassId: {
         const auto& context = at<QenN_VkMemCtx>(offset);

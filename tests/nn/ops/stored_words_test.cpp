@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "netwriter/ops/conv3d.h"
@@ -357,6 +358,30 @@ TEST(StoredWords, OpenClBlocksLargerThanEveryUserAreRefusedAtCreate) {
         }
       }
     }
+  }
+}
+
+// Each OpenCL block takes its device object at create: a block listed twice, or two that share
+// bytes, or none at all, is refused before any object is made.
+TEST(StoredWords, OpenClBlocksListedTwiceOrSharingBytesAreRefused) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  const writer::Graph graph = graphOf(paddedConvolution(), {{1, 4, 9, 9}});
+  const Backend backend = openCl(kBufferFloat);
+  backend.select();
+  ASSERT_EQ(LiveNet(graph, backend).run(randomInputs(graph)), Result::kOk);
+  using Blocks = std::span<Ref<QenN_OclMemCtx::Block>>;
+  const std::vector<std::pair<const char*, std::function<void(Blocks)>>> damages = {
+      {"listed twice", [](Blocks blocks) { blocks[1] = blocks[0]; }},
+      {"sharing bytes", [](Blocks blocks) { blocks[1] = {blocks[0].offset + 4}; }},
+      {"none", [](Blocks blocks) { blocks[0] = {}; }},
+  };
+  for (const auto& [name, damage] : damages) {
+    writer::Model damaged = write(graph, backend.target);
+    QenN_Net& net = storedNet(damaged);
+    const Blocks blocks = net.items(net[net.memoryContext.as<QenN_OclMemCtx>()].blocks);
+    ASSERT_GE(blocks.size(), 2U);
+    damage(blocks);
+    EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << name;
   }
 }
 
