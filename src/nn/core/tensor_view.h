@@ -69,8 +69,12 @@ struct DevicePitches {
   int32_t slice;
 };
 
+// Stored words: a slice pitch past an int32 is held at its largest, which no object holds.
 constexpr DevicePitches devicePitches(const QenN_Tensor& tensor) {
-  return {tensor.alignment[0], tensor.alignment[0] * tensor.alignment[1]};
+  const int64_t slice = int64_t{tensor.alignment[0]} * tensor.alignment[1];
+  return {tensor.alignment[0],
+          static_cast<int32_t>(std::clamp<int64_t>(slice, std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<int32_t>::max()))};
 }
 
 // Elements in host memory. It does not own them; T is const for a view that only reads.

@@ -179,6 +179,9 @@ TEST(ParamGeometry, IsRefusedWhereTheStoredWordsMakeNone) {
       param(Layout::kWeights, {1, 2, 3, 3, 1}, {0, 1, 1, 1, 1}),
       param(Layout::kWeights, {1, 2, 3, 3, 1}, {1, 0, 1, 1, 1}),
   };
+  // A slice pitch of stored words past an int32 is held at its largest, which no object holds.
+  const QenN_Tensor wide = param(Layout::kNchw, {1, 1, 1, 1, 1}, {(1 << 29) + 4, 4, 1, 1, 1});
+  EXPECT_EQ(devicePitches(wide).slice, INT32_MAX);
   for (const QenN_Tensor& tensor : refused) {
     EXPECT_FALSE(oclParamGeometry(tensor).has_value())
         << tensor.dims.n << " " << tensor.dims.c << " " << tensor.dims.h << " " << tensor.dims.w
