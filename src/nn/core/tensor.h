@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "nn/core/codes.h"
 #include "nn/core/net.h"
@@ -24,7 +25,20 @@ struct Dims {
   constexpr bool operator==(const Dims&) const = default;
   constexpr int32_t& operator[](int axis) { return this->*member(axis); }
   constexpr int32_t operator[](int axis) const { return this->*member(axis); }
-  constexpr int64_t elements() const { return int64_t{n} * c * d * h * w; }
+  // Stored dims are any five int32s: a product past an int64 is held at the largest of its sign.
+  constexpr int64_t elements() const {
+    const std::array<int64_t, kCount> extents{n, c, d, h, w};
+    int64_t product = 1;
+    bool negative = false;
+    bool overflowed = false;
+    for (const int64_t extent : extents) {
+      if (extent == 0) return 0;
+      negative ^= extent < 0;
+      overflowed = overflowed || __builtin_mul_overflow(product, extent, &product);
+    }
+    if (!overflowed) return product;
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
 
   // Four-dimensional shape rules leave the depth alone.
   constexpr void setNchw(const Dims& other) { *this = {other.n, other.c, other.h, other.w, d}; }

@@ -152,12 +152,15 @@ class StoredObjects {
   }
 
   // The records that the three memory contexts keep, each its own way. A Vulkan block's device
-  // tensor and the context's hold on the runtime only exist at run time.
+  // tensor and the context's hold on the runtime only exist at run time, so a stored net has
+  // none; a net made before, whose tag create has resolved, may keep its words of the last run,
+  // which create clears. Its lists are followed all the same.
   bool memoryContextFits(uint32_t offset) {
     if (!objectMarked(offset, sizeof(ClassTag), Mark::kMemoryContext)) return false;
-    const ClassTag tag = at<ClassTag>(offset);
-    if (tag.resolved()) return true;  // a net made before; its records have been checked then
-    switch (tag.word & ~ClassTag::kUnresolved) {
+    const QenN_ClassDesc* found = classAt(offset);
+    if (found == nullptr) return true;
+    const bool madeBefore = at<ClassTag>(offset).resolved();
+    switch (found->id) {
       case QenN_CpuMemCtx::kClassId: {
         const auto& context = at<QenN_CpuMemCtx>(offset);
         return listFits(context.blockOffsets) && refFits(context.planningRanges) &&
@@ -178,7 +181,9 @@ class StoredObjects {
       }
       case QenN_VkMemCtx::kClassId: {
         const auto& context = at<QenN_VkMemCtx>(offset);
-        if (!vectorFits(context.records) || context.acquired != 0) return false;
+        if (!vectorFits(context.records)) return false;
+        if (madeBefore) return true;
+        if (context.acquired != 0) return false;
         const auto records = items(context.records);
         return std::all_of(records.begin(), records.end(), [](const QenN_VkMemCtx::Record& record) {
           return !record.tensor.get();

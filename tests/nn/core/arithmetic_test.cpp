@@ -102,6 +102,33 @@ TEST(ShapeProducts, SaturateAndMarkNegativeOperands) {
   EXPECT_EQ(huge.count(1 << 30), 0);
 }
 
+// Stored dims: the count is exact wherever it fits an int64, whatever the signs, 0 where any
+// extent is 0 even after the others have passed an int64, and the largest of its sign past it.
+TEST(ShapeProducts, ElementCountsOfStoredDims) {
+  constexpr int32_t kTop = INT32_MAX;
+  constexpr int32_t kBottom = INT32_MIN;
+  const struct {
+    Dims dims;
+    int64_t elements;
+  } cases[] = {
+      {{2, 3, 5, 7, 11}, 2310},
+      {{-2, 3, 5, 7, 1}, -210},
+      {{-2, -3, 5, 7, 1}, 210},
+      {{kTop, kTop, 1, 1, 1}, int64_t{kTop} * kTop},
+      {{kBottom, kBottom, 2, 1, 1}, INT64_MAX},
+      {{kBottom, 1 << 30, 2, 2, 1}, INT64_MIN},
+      {{kTop, kTop, kTop, 1, 1}, INT64_MAX},
+      {{kTop, kTop, kTop, kTop, kTop}, INT64_MAX},
+      {{kTop, kTop, -kTop, 1, 1}, INT64_MIN},
+      {{kTop, kTop, kTop, kTop, 0}, 0},
+      {{0, kBottom, kBottom, kBottom, kBottom}, 0},
+  };
+  for (const auto& [dims, elements] : cases) {
+    EXPECT_EQ(dims.elements(), elements)
+        << dims.n << " " << dims.c << " " << dims.h << " " << dims.w << " " << dims.d;
+  }
+}
+
 // Stored widths and alignment words at the top of an int32: each pitch exact where it fits an
 // int64, the largest int64 where it does not, and no wrap on the way.
 TEST(ShapeProducts, CpuPitchesOfTheWidestRowsSaturate) {

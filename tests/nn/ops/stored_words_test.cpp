@@ -362,7 +362,8 @@ TEST(StoredWords, OpenClBlocksLargerThanEveryUserAreRefusedAtCreate) {
 }
 
 // Each OpenCL block takes its device object at create: a block listed twice, or two that share
-// bytes, or none at all, is refused before any object is made.
+// bytes, or none at all, is refused before any object is made, whether the context's tag is as
+// written or already resolved, as in a net made before; resolved alone, it runs.
 TEST(StoredWords, OpenClBlocksListedTwiceOrSharingBytesAreRefused) {
   if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
   const writer::Graph graph = graphOf(paddedConvolution(), {{1, 4, 9, 9}});
@@ -375,13 +376,26 @@ TEST(StoredWords, OpenClBlocksListedTwiceOrSharingBytesAreRefused) {
       {"sharing bytes", [](Blocks blocks) { blocks[1] = {blocks[0].offset + 4}; }},
       {"none", [](Blocks blocks) { blocks[0] = {}; }},
   };
-  for (const auto& [name, damage] : damages) {
-    writer::Model damaged = write(graph, backend.target);
-    QenN_Net& net = storedNet(damaged);
-    const Blocks blocks = net.items(net[net.memoryContext.as<QenN_OclMemCtx>()].blocks);
-    ASSERT_GE(blocks.size(), 2U);
-    damage(blocks);
-    EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << name;
+  for (const bool resolved : {false, true}) {
+    const auto model = [&] {
+      writer::Model written = write(graph, backend.target);
+      QenN_Net& net = storedNet(written);
+      if (resolved) {
+        EXPECT_NE(QenN_LookupClass(net, net[net.memoryContext].tag), nullptr);
+      }
+      return written;
+    };
+    writer::Model made = model();
+    EXPECT_EQ(LiveNet(made).run(randomInputs(graph)), Result::kOk) << "resolved " << resolved;
+    for (const auto& [name, damage] : damages) {
+      writer::Model damaged = model();
+      QenN_Net& net = storedNet(damaged);
+      const Blocks blocks = net.items(net[net.memoryContext.as<QenN_OclMemCtx>()].blocks);
+      ASSERT_GE(blocks.size(), 2U);
+      damage(blocks);
+      EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument)
+          << name << ", resolved " << resolved;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "imgcore/numeric.h"
 #include "nn/core/net.h"
@@ -12,7 +13,9 @@ namespace {
 
 int64_t fours(int64_t count) { return (count + 3) / 4; }
 
-int64_t outputsOf(const Dims& out) { return int64_t{out.c} * out.h * out.w; }
+int64_t outputsOf(const Dims& out) {
+  return saturatingProduct(saturatingProduct(out.c, out.h), out.w);
+}
 
 bool hasSlopes(const QenN_InnerProductLayer& layer) {
   return Activation(layer.activation) == Activation::kPrelu;
@@ -71,10 +74,13 @@ Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
   const int64_t outputs = alongWidth ? out.w : outputsOf(out);
   const int64_t length = alongWidth ? in.w : outputsOf(in);
   const bool hasBias = op.layer.bias_term != 0;
-  // The uploads read as many values as the shapes ask for: params must hold them.
+  // The uploads read as many values as the shapes ask for: params must hold them. Stored dims
+  // whose count passes an int64 hold no weights.
+  const int64_t weightCount = saturatingProduct(outputs, length);
   const QenN_Tensor* weights = op.params.find(Layer::kWeights);
   const QenN_Tensor* bias = hasBias ? op.params.find(Layer::kBias) : nullptr;
-  if (weights == nullptr || weights->dims.elements() != outputs * length ||
+  if (weightCount == std::numeric_limits<int64_t>::max() || weights == nullptr ||
+      weights->dims.elements() != weightCount ||
       (hasBias && (bias == nullptr || bias->dims.elements() != outputs))) {
     return Result::kBadArgument;
   }
