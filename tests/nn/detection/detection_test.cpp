@@ -6,6 +6,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "netwriter/ops/detection.h"
+#include "nn/core/io_layers.h"
 #include "nn/ops/detection/detection_output.h"
 #include "nn/ops/detection/prior_box.h"
 #include "nn/support/net_tester.h"
@@ -321,6 +322,34 @@ TEST(DetectionOutput, RefusesWhatItCannotCompute) {
   const writer::Graph two = graphOf(
       good, {{2, 4 * Scene::kPriors, 1, 1}, {2, Scene::kPriors * 3, 1, 1}, scene.priors.dims});
   EXPECT_EQ(resultOf(two), Result::kUnsupported);
+}
+
+// A caller's buffer of no image, as a stored input may describe it, holds no priors, regressions
+// or scores to read: there is nothing to detect, and every row is written empty.
+TEST(DetectionOutput, AnInputOfNoImageDetectsNothing) {
+  const DetectionOutput op{.classes = 3, .confidenceThreshold = 0.3F, .keepTopK = 5};
+  const Scene scene(1);
+  const std::vector inputs{scene.locations, scene.scores, scene.priors};
+  std::vector<std::vector<float>> buffers;
+  for (const Array& input : inputs) buffers.emplace_back(input.values.begin(), input.values.end());
+  for (size_t empty = 0; empty < inputs.size(); ++empty) {
+    SCOPED_TRACE(testing::Message() << "input " << empty << " of no image");
+    writer::Model model = write(detectionGraph(op), cpuFloat().target);
+    QenN_Net& stored = storedNet(model);
+    for (const Ref<QenN_Layer> layer : stored.items(stored.layers.inputs)) {
+      CallerBuffer& caller = stored[layer.as<QenN_InputLayer>()].caller;
+      if (caller.dims == inputs[empty].dims) caller.dims.n = 0;
+    }
+    LiveNet net(model);
+    ASSERT_EQ(net.created(), Result::kOk);
+    for (uint32_t i = 0; i < buffers.size(); ++i) {
+      Kivo_Net_SetInputData(net.handle(), i, buffers[i].data());
+    }
+    std::vector<float> rows(5 * 7, std::numeric_limits<float>::quiet_NaN());
+    Kivo_Net_SetOutputData(net.handle(), 0, rows.data());
+    ASSERT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+    EXPECT_EQ(rows, std::vector<float>(5 * 7, 0.0F));
+  }
 }
 
 // A stored top k far beyond the priors, in an image older than planned scratch, whose scratch

@@ -45,9 +45,12 @@ struct Problem {
 
   // A class keeps at most one box of each prior: a top k beyond the priors, and classes with no
   // prior to score, size arrays that nothing fills. They are held to what the inputs can fill, so
-  // that stored words ask no more scratch than that; the rows written are the same.
+  // that stored words ask no more scratch than that; the rows written are the same. An input of
+  // no image holds no values: there is nothing to detect, and every row is empty.
   static Problem of(const Op<Layer>& op) {
-    const int priors = std::max(op.input(2).dims.h / 4, 0);
+    bool empty = false;
+    for (const QenN_Tensor& input : op.inputs) empty = empty || input.dims.n == 0;
+    const int priors = empty ? 0 : std::max(op.input(2).dims.h / 4, 0);
     return {priors, priors > 0 ? std::max(op.layer.classes, 0) : 0,
             std::clamp(op.layer.topK, 1, std::max(priors, 1))};
   }
