@@ -155,7 +155,9 @@ uint64_t QenN_CpuMemCtx_Room(QenN_Net& net, const QenN_Tensor& tensor) {
   Context& context = net[net.memoryContext.as<Context>()];
   if (tensor.storage == 0 || tensor.storage > context.blockOffsets.count) return 0;
   const uint32_t block = net.items(context.blockOffsets)[tensor.storage - 1];
-  if (tensor.data.get() != net.at(WorkspaceOffset{context.poolBase + block})) return kUnbounded;
+  if (tensor.data.get() != net.at(WorkspaceOffset{context.poolBase + block})) {
+    return cpuByteSize(tensor);
+  }
   const uint32_t bias = blockBias(net);
   if (block < bias || block - bias > context.poolSize) return 0;
   return blockRoom(net, context, block);

@@ -47,7 +47,8 @@ Result QenN_CpuMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> context);
 
 // The bytes that a CPU net's activation can hold from its data on: from its block to the next
 // block or the pool's end, as checked by QenN_CpuMemCtx_CheckFit. A tensor whose data lies
-// elsewhere (an output lent the caller's memory) or a net without a context sets no bound here.
+// elsewhere (the caller's memory lent to it, which has its geometry) holds its own CPU size; a
+// net without a context sets no bound here.
 uint64_t QenN_CpuMemCtx_Room(QenN_Net& net, const QenN_Tensor& tensor);
 
 // The unbind slot of every memory context.

@@ -20,6 +20,7 @@
 #include "nn/ops/quant/identity_copy.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -255,32 +256,46 @@ TEST(FixPoint, RefusesAndSaysWhyWithTheOutputUntouched) {
   EXPECT_NE(op.runAndListen().second.find("Error size don't match."), std::string::npos);
 }
 
-// In a net, the padded form that a stored alignment word chooses must lie in the output's block
-// in the pool: a row padding that the block was not planned for is refused, not written past it.
+// In a net, the padded form that a stored alignment word chooses must lie in its tensor's block
+// in the pool: a row padding that the block was not planned for is refused, not written past it
+// (the fixed-point layer's output) or read past it (the unfixing layer's input).
 TEST(FixPoint, RefusesAPaddedFormThatLeavesItsBlock) {
-  writer::Graph graph;
-  const writer::Value input = graph.input({1, 3, 4, 5});
+  const Dims dims{1, 3, 4, 5};
+  writer::Graph fixing;
   const writer::Value fixed =
-      graph.add(FixPoint{}, input, {.dataType = kInt32, .alignment = kRowsOf4});
-  graph.output(graph.add(UnfixPoint{}, fixed, {.dataType = kFloat32}));
-  for (const int32_t rowWords : {4, 4096}) {
-    SCOPED_TRACE(rowWords);
-    writer::Model model = write(graph, cpuFloat().target);
-    QenN_Net& stored = *reinterpret_cast<QenN_Net*>(model.image.data());
-    const QenN_Layer& fix = stored[stored.items(stored.layers.middle)[0]];
-    stored[fix.outputs.first].alignment[0] = rowWords;
-    std::vector<std::byte> workspace(stored.workspaceSize);
-    QenN_Net* net = nullptr;
-    ASSERT_EQ(Kivo_Net_Create(&net, model.image.data(), static_cast<uint32_t>(model.image.size()),
-                              model.params.data(), static_cast<uint32_t>(model.params.size()),
-                              workspace.data(), static_cast<uint32_t>(workspace.size()), nullptr),
-              Result::kOk);
-    std::vector<float> in(60, 1.0F);
-    std::vector<float> out(60, 0.0F);
-    Kivo_Net_SetInputData(net, 0, in.data());
-    Kivo_Net_SetOutputData(net, 0, out.data());
-    EXPECT_EQ(Kivo_Net_Forward(net, nullptr), rowWords == 4 ? Result::kOk : Result::kBadArgument);
-    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+      fixing.add(FixPoint{}, fixing.input(dims), {.dataType = kInt32, .alignment = kRowsOf4});
+  fixing.output(fixing.add(UnfixPoint{}, fixed, {.dataType = kFloat32}));
+  writer::Graph unfixing;
+  const writer::Value planes = unfixing.add(DataTypeConvert{}, unfixing.input(dims),
+                                            {.dataType = kInt32, .alignment = kRowsOf4});
+  unfixing.output(unfixing.add(UnfixPoint{}, planes, {.dataType = kFloat32}));
+  // The fixed-point layer's output, or the unfixing layer's input.
+  const struct {
+    const char* name;
+    const writer::Graph& graph;
+    size_t layer;
+    bool output;
+  } cases[] = {{"fixed output", fixing, 0, true}, {"unfixed input", unfixing, 1, false}};
+  for (const auto& [name, graph, layer, output] : cases) {
+    for (const int32_t rowWords : {4, 4096}) {
+      SCOPED_TRACE(testing::Message() << name << ", rows of " << rowWords);
+      writer::Model model = write(graph, cpuFloat().target);
+      QenN_Net& stored = *reinterpret_cast<QenN_Net*>(model.image.data());
+      const QenN_Layer& damaged = stored[stored.items(stored.layers.middle)[layer]];
+      stored[output ? damaged.outputs.first : damaged.inputs.first].alignment[0] = rowWords;
+      std::vector<std::byte> workspace(stored.workspaceSize);
+      QenN_Net* net = nullptr;
+      ASSERT_EQ(Kivo_Net_Create(&net, model.image.data(), static_cast<uint32_t>(model.image.size()),
+                                model.params.data(), static_cast<uint32_t>(model.params.size()),
+                                workspace.data(), static_cast<uint32_t>(workspace.size()), nullptr),
+                Result::kOk);
+      std::vector<float> in(60, 1.0F);
+      std::vector<float> out(60, 0.0F);
+      Kivo_Net_SetInputData(net, 0, in.data());
+      Kivo_Net_SetOutputData(net, 0, out.data());
+      EXPECT_EQ(Kivo_Net_Forward(net, nullptr), rowWords == 4 ? Result::kOk : Result::kBadArgument);
+      EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+    }
   }
 }
 
@@ -526,6 +541,38 @@ TEST(FixPoint, RoundTripsThroughANetInTheAcceleratorsForm) {
   Array expected = inputs[0];
   for (double& value : expected.values) value = std::trunc(static_cast<float>(value) * 8) / 8;
   expectClose(net.outputs()[0], expected, 0);
+}
+
+// The CPU side of these layers is read in its padded form: planes of 4 floats. An input stored
+// without the plane padding is lent the caller's dense buffer, which that form leaves (21 values
+// to a plane here, read as 24): the layers refuse it, where the written net runs.
+TEST(FixPoint, RefusesAPaddedFormThatLeavesTheCallersBuffer) {
+  const Dims dims{2, 5, 3, 7};
+  const auto graphOf = [&](auto piece, const writer::Format& out) {
+    writer::Graph graph;
+    graph.output(graph.add(piece, graph.input(dims), out));
+    return graph;
+  };
+  const struct {
+    const char* name;
+    writer::Graph graph;
+  } cases[] = {
+      {"into int32",
+       graphOf(FixPoint{}, {.dataType = kInt32, .alignment = Alignment{4, 1, 1, 1, 1}})},
+      {"packed", graphOf(FixPoint{.mode = 3}, {})},
+      {"planes to int32", graphOf(DataTypeConvert{}, {.dataType = kInt32})},
+  };
+  for (const auto& [name, graph] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<Array> inputs = randomInputs(graph);
+    ASSERT_EQ(LiveNet(graph).run(inputs), Result::kOk);
+    writer::Model model = write(graph, cpuFloat().target);
+    QenN_Net& stored = storedNet(model);
+    stored[stored[stored.items(stored.layers.middle)[0]].inputs.first].alignment = kUnpadded;
+    LiveNet damaged(model);
+    EXPECT_EQ(damaged.run(inputs), Result::kBadArgument);
+    EXPECT_TRUE(damaged.outputsUntouched());
+  }
 }
 
 TEST(Dequantize, RunsThroughANet) {

@@ -1,5 +1,8 @@
 #include "nn/ops/quant/arrangement.h"
 
+#include "nn/core/cpu_memory_context.h"
+#include "nn/core/window.h"
+
 namespace zephyl::nn {
 namespace {
 
@@ -32,6 +35,15 @@ Pitches plainPitches(int elementBytes, const Dims& dims) {
       return stack(dims, row, row * dims.h, dims.c);
     }
   }
+}
+
+int64_t plainElements(int elementBytes, const Dims& dims) {
+  return saturatingProduct(plainPitches(elementBytes, dims).batch, dims.n);
+}
+
+bool holdsElements(QenN_Net& net, const QenN_Tensor& tensor, int64_t elements) {
+  const int64_t bytes = saturatingProduct(elements, elementSize(tensor.dataType));
+  return bytes >= 0 && static_cast<uint64_t>(bytes) <= QenN_CpuMemCtx_Room(net, tensor);
 }
 
 Pitches packedPitches(const Dims& dims) {

@@ -17,6 +17,13 @@ namespace zephyl::nn {
 // multiple of 4 elements, 2-byte elements in rows padded to 4, bytes in rows padded to 8.
 Pitches plainPitches(int elementBytes, const Dims& dims);
 
+// Whether the memory at `tensor`'s data holds `elements` of its type, as laid out by one of the
+// forms here: stored alignment words and lent memory may leave less than a form walks.
+bool holdsElements(QenN_Net& net, const QenN_Tensor& tensor, int64_t elements);
+
+// The elements of the CPU form at `dims`, padding included.
+int64_t plainElements(int elementBytes, const Dims& dims);
+
 // Dense N, C, H, W, and dense N, H, W, C.
 Pitches packedPitches(const Dims& dims);
 Pitches channelLastPitches(const Dims& dims);

@@ -14,10 +14,15 @@ Result QenN_DataTypeConvertCpuEnv::forward(const Op<Layer>& op) {
   }
   if (input.dims != output.dims) return QENN_FAIL(Result::kBadArgument, "Error size don't match.");
 
-  // The padding of each plane is converted too: the peer reads whole planes.
+  // The padding of each plane is converted too: the peer reads whole planes, which must lie in
+  // both tensors' memory.
   const Dims& dims = output.dims;
-  const Pitches pitches = plainPitches(4, dims);
-  const auto count = static_cast<size_t>(pitches.batch * dims.n);
+  const int64_t elements = plainElements(4, dims);
+  if (!holdsElements(op.net, input, elements) || !holdsElements(op.net, output, elements)) {
+    return QENN_FAIL(Result::kBadArgument,
+                     "Error size in DataTypeConvert: the planes leave their memory.");
+  }
+  const auto count = static_cast<size_t>(elements);
   const float* from = input.dataAs<const float>();
   auto* to = output.dataAs<int32_t>();
   for (size_t i = 0; i < count; ++i) to[i] = saturateCast<int32_t>(from[i]);

@@ -1,4 +1,3 @@
-#include "nn/core/cpu_memory_context.h"
 #include "nn/core/tensor_copy.h"
 #include "nn/ops/quant/arrangement.h"
 #include "nn/ops/quant/fix_point.h"
@@ -27,6 +26,11 @@ Result reportTypes(const QenN_Tensor& input, const QenN_Tensor& output) {
                    toInt(output.dataType));
 }
 
+Result refuseForm() {
+  return QENN_FAIL(Result::kBadArgument,
+                   "Error size in fixPoint: the padded form leaves its memory.\n");
+}
+
 // Into the accelerator's form, with its padding zero.
 Result convert(const Op<QenN_FixPointLayer>& op) {
   const QenN_Tensor& input = op.input();
@@ -44,18 +48,12 @@ Result convert(const Op<QenN_FixPointLayer>& op) {
   const Dims dims = sharedDims(input.dims, output.dims);
   // Both padded forms can be larger than the tensors' ordinary CPU size; each must lie in the
   // memory that the tensor has.
-  const size_t inputSize = elementSize(input.dataType);
-  const auto outputBytes =
-      static_cast<uint64_t>(form.elements) * static_cast<uint64_t>(elementSize(output.dataType));
-  const auto inputBytes =
-      static_cast<uint64_t>(plainPitches(static_cast<int>(inputSize), dims).batch) *
-      static_cast<uint64_t>(dims.n) * inputSize;
-  if (form.elements < 0 || outputBytes > QenN_CpuMemCtx_Room(op.net, output) ||
-      inputBytes > QenN_CpuMemCtx_Room(op.net, input)) {
-    return QENN_FAIL(Result::kBadArgument,
-                     "Error size in fixPoint: the padded form leaves its memory.\n");
+  if (!holdsElements(op.net, output, form.elements) ||
+      !holdsElements(op.net, input, plainElements(elementSize(input.dataType), dims))) {
+    return refuseForm();
   }
-  std::memset(output.data.get(), 0, static_cast<size_t>(outputBytes));
+  std::memset(output.data.get(), 0,
+              static_cast<size_t>(form.elements) * elementSize(output.dataType));
   const auto multiplier = static_cast<float>(op.layer.multiplier);
   if (output.dataType == kUint8) {
     // Float is cut to the byte's range without a scale; bytes are copied.
@@ -87,9 +85,16 @@ bool canRearrange(const QenN_Tensor& input, const QenN_Tensor& output) {
          elementSize(input.dataType) == elementSize(output.dataType);
 }
 
-Result toChannelLast(const QenN_Tensor& input, const QenN_Tensor& output) {
+// The CPU side is read in its padded form, which must lie in the input's memory; the packed and
+// channel-last forms are dense, within any tensor's own size.
+bool plainInputFits(QenN_Net& net, const QenN_Tensor& input, const Dims& dims) {
+  return holdsElements(net, input, plainElements(elementSize(input.dataType), dims));
+}
+
+Result toChannelLast(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
+  if (!plainInputFits(net, input, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     copyElements(viewAt<const T>(input.data, dims, plainPitches(sizeof(T), dims)),
                  viewAt<T>(output.data, dims, channelLastPitches(dims)));
@@ -97,9 +102,10 @@ Result toChannelLast(const QenN_Tensor& input, const QenN_Tensor& output) {
   return Result::kOk;
 }
 
-Result pack(const QenN_Tensor& input, const QenN_Tensor& output) {
+Result pack(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
+  if (!plainInputFits(net, input, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     packRowsForwards(viewAt<const T>(input.data, dims, plainPitches(sizeof(T), dims)),
                      output.data.get());
@@ -116,7 +122,7 @@ Result share(const Op<QenN_FixPointLayer>& op) {
     return Result::kOk;
   }
   if (input.layout == Layout::kNchw && output.layout == Layout::kNhwc) {
-    QENN_TRY(toChannelLast(input, output));
+    QENN_TRY(toChannelLast(op.net, input, output));
     output.dataType = input.dataType;
     return Result::kOk;
   }
@@ -145,11 +151,11 @@ Result QenN_FixPointCpuEnv::forward(const Op<Layer>& op) {
       return convert(op);
     case FixedPointMode::kChannelLast:
       if (input.layout == Layout::kNchw && output.layout == Layout::kNhwc) {
-        return toChannelLast(input, output);
+        return toChannelLast(op.net, input, output);
       }
-      return pack(input, output);
+      return pack(op.net, input, output);
     case FixedPointMode::kPack:
-      return pack(input, output);
+      return pack(op.net, input, output);
     case FixedPointMode::kShare:
       return share(op);
     case FixedPointMode::kUnsupported:

@@ -12,6 +12,17 @@ Result reportTypes(const QenN_Tensor& input, const QenN_Tensor& output) {
                    toInt(output.dataType));
 }
 
+Result refuseForm() {
+  return QENN_FAIL(Result::kBadArgument,
+                   "Error size in unfixPoint: the padded form leaves its memory.\n");
+}
+
+// The CPU side is written in its padded form, which must lie in the output's memory; the packed
+// and channel-last forms are dense, within any tensor's own size.
+bool plainOutputFits(QenN_Net& net, const QenN_Tensor& output, const Dims& dims) {
+  return holdsElements(net, output, plainElements(elementSize(output.dataType), dims));
+}
+
 // From the accelerator's int32 form into the CPU's plain one.
 Result convert(const Op<QenN_UnfixPointLayer>& op) {
   const QenN_Tensor& input = op.input();
@@ -23,6 +34,11 @@ Result convert(const Op<QenN_UnfixPointLayer>& op) {
   if (input.dataType != kInt32) return reportTypes(input, output);
 
   const Dims dims = sharedDims(input.dims, output.dims);
+  if (!holdsElements(op.net, input, form.elements)) return refuseForm();
+  if ((output.dataType == kFloat32 || output.dataType == kUint8) &&
+      !plainOutputFits(op.net, output, dims)) {
+    return refuseForm();
+  }
   const TensorView<const int32_t> from = viewAt<const int32_t>(input.data, dims, form.pitches);
   const auto divisor = static_cast<float>(op.layer.divisor);
   switch (output.dataType) {
@@ -53,9 +69,10 @@ bool canRearrange(const QenN_Tensor& input, const QenN_Tensor& output) {
          elementSize(input.dataType) == elementSize(output.dataType);
 }
 
-Result fromChannelLast(const QenN_Tensor& input, const QenN_Tensor& output) {
+Result fromChannelLast(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
+  if (!plainOutputFits(net, output, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     copyElements(viewAt<const T>(input.data, dims, channelLastPitches(dims)),
                  viewAt<T>(output.data, dims, plainPitches(sizeof(T), dims)));
@@ -64,9 +81,10 @@ Result fromChannelLast(const QenN_Tensor& input, const QenN_Tensor& output) {
 }
 
 // Packed rows into the padded plain form; input and output may be one buffer.
-Result unpack(const QenN_Tensor& input, const QenN_Tensor& output) {
+Result unpack(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
+  if (!plainOutputFits(net, output, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     unpackRowsBackwards(input.data.get(),
                         viewAt<T>(output.data, dims, plainPitches(sizeof(T), dims)));
@@ -78,7 +96,7 @@ Result share(const Op<QenN_UnfixPointLayer>& op) {
   const QenN_Tensor& input = op.input();
   QenN_Tensor& output = op.output();
   if (input.layout != Layout::kNhwc) return QENN_FAIL(Result::kBadArgument, "Error layout.");
-  if (output.layout == Layout::kNchw) return fromChannelLast(input, output);
+  if (output.layout == Layout::kNchw) return fromChannelLast(op.net, input, output);
   if (output.layout == Layout::kNhwc && input.alignment == output.alignment) {
     output.data = input.data;
     return Result::kOk;
@@ -101,11 +119,11 @@ Result QenN_UnFixPointCpuEnv::forward(const Op<Layer>& op) {
     case FixedPointMode::kChannelLast:
       if (input.layout == Layout::kNhwc && output.layout == Layout::kNchw) {
         if (input.dataType != kFloat32) return reportTypes(input, output);
-        return fromChannelLast(input, output);
+        return fromChannelLast(op.net, input, output);
       }
-      return unpack(input, output);
+      return unpack(op.net, input, output);
     case FixedPointMode::kPack:
-      return unpack(input, output);
+      return unpack(op.net, input, output);
     case FixedPointMode::kShare:
       return share(op);
     case FixedPointMode::kUnsupported:
