@@ -295,6 +295,36 @@ TEST(StoredWords, VulkanActivationsThatTheirBlocksDoNotHoldAreRefused) {
   }
 }
 
+// An image that has been a Vulkan net before has its context's tag resolved and may keep the
+// words of its last run: a device tensor in each block and the hold on the runtime. Create resets
+// them, and the net acquires its own runtime and runs as the clean one does.
+TEST(StoredWords, AVulkanContextMadeBeforeKeepsNoTensorsOrRuntime) {
+  if (!zephyl::test::hasVulkan()) GTEST_SKIP() << "no Vulkan driver";
+  const writer::Graph graph = graphOf(paddedConvolution(), {{1, 4, 9, 9}});
+  const std::vector<Array> inputs = randomInputs(graph);
+  for (const Backend& backend : onVulkan()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    // No other net is alive, so none holds the runtime for this one.
+    const std::vector<Array> expected = [&] {
+      LiveNet clean(graph, backend);
+      EXPECT_EQ(clean.run(inputs), Result::kOk);
+      return clean.outputs();
+    }();
+    writer::Model model = write(graph, backend.target);
+    QenN_Net& stored = storedNet(model);
+    ASSERT_NE(QenN_LookupClass(stored, stored[stored.memoryContext].tag), nullptr);
+    auto& context = stored[stored.memoryContext.as<QenN_VkMemCtx>()];
+    context.acquired = 1;
+    for (QenN_VkMemCtx::Record& record : stored.items(context.records)) {
+      std::memset(static_cast<void*>(&record.tensor), 0xA5, sizeof record.tensor);
+    }
+    LiveNet made(model);
+    ASSERT_EQ(made.run(inputs), Result::kOk);
+    expectClose(made.outputs()[0], expected[0], 0);
+  }
+}
+
 // An OpenCL net's blocks are planned as the largest of their users along each extent: the
 // activations of their slots and the intermediates that OpEnvs name by index. A block one row,
 // column or plane larger, or as wide as the widest image, only costs memory, gigabytes of it

@@ -56,6 +56,16 @@ void releaseTensors(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   }
 }
 
+// Device tensors and the hold on the runtime exist only while a net lives. An image that has been
+// a net before keeps the words of its last run, with its tag resolved: they would be destroyed as
+// this net's tensors, or have it use a runtime it never acquired and give back a reference it never
+// took.
+void clearRunWordsOf(QenN_Net& net, void* object) {
+  QenN_VkMemCtx& context = *static_cast<QenN_VkMemCtx*>(object);
+  for (QenN_VkMemCtx::Record& record : net.items(context.records)) record.tensor = nullptr;
+  context.acquired = 0;
+}
+
 uint64_t volumeOf(const QenN_VkMemCtx::Record& record) {
   return uint64_t{record.width} * record.height * record.channels * record.depth;
 }
@@ -192,12 +202,12 @@ Result QenN_VkMemCtx_CheckFit(QenN_Net& net, Ref<QenN_MemCtx> ref) {
   return Result::kOk;
 }
 
-const MemCtxClass kVkMemCtxClass = {
-    {QenN_VkMemCtx::kClassId, ClassKind::kMemoryContext, sizeof(QenN_VkMemCtx)},
-    nullptr,
-    allocateTensors,
-    bindTensor,
-    QenN_MemCtx_Unbind,
-    releaseTensors};
+const MemCtxClass kVkMemCtxClass = {{QenN_VkMemCtx::kClassId, ClassKind::kMemoryContext,
+                                     sizeof(QenN_VkMemCtx), nullptr, nullptr, clearRunWordsOf},
+                                    nullptr,
+                                    allocateTensors,
+                                    bindTensor,
+                                    QenN_MemCtx_Unbind,
+                                    releaseTensors};
 
 }  // namespace zephyl::nn
