@@ -193,8 +193,15 @@ Result QenN_OutputCpuEnv::prepare(const Op<Layer>& op) {
     takeBack(unfix.input(), plannedSource);
 
     if (unfix.layer.passesThrough()) {
-      if (caller.data != nullptr && caller.alignment == tensor.alignment &&
-          caller.layout == tensor.layout) {
+      // The caller's buffer takes the place of both tensors, and the layer before the pass writes
+      // its output at that tensor's own pitches: each must have the caller's geometry. In a
+      // damaged image the two may differ, and the buffer would be written past its end.
+      const auto hasCallersGeometry = [&caller](const QenN_Tensor& lent) {
+        return lent.alignment == caller.alignment && lent.layout == caller.layout &&
+               lent.dims == caller.dims;
+      };
+      if (caller.data != nullptr && hasCallersGeometry(tensor) &&
+          hasCallersGeometry(unfix.input())) {
         lend(unfix.input(), caller.data, plannedSource);
         lend(tensor, caller.data, plannedData);
       }

@@ -855,6 +855,37 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
   expectWordsThatDifferAreRunWords(one, other);
 }
 
+// An output lends the caller's buffer to both tensors of a layer that passes its input through,
+// and the layer before it writes there at its own pitches. Here the convolution's output pads each
+// plane of 5 floats to 8; an output tensor stored with the caller's dense alignment must not have
+// that buffer lent, which the padded planes would leave by 24 bytes.
+TEST(StoredWords, APassThroughLendsTheCallersBufferOnlyToTensorsOfItsGeometry) {
+  const writer::Convolution conv{
+      .outputs = 3, .kernel = {1, 1}, .weights = randomValues(9, 1), .bias = randomValues(3, 2)};
+  writer::Graph graph;
+  graph.output(graph.add(
+      BareLayer<QenN_UnfixPointLayer>{[](QenN_UnfixPointLayer& layer) { layer.mode = 8; }},
+      graph.add(conv, graph.input({1, 3, 1, 5}))));
+  writer::Model model = write(graph, cpuFloat().target);
+  QenN_Net& stored = storedNet(model);
+  const Ref<QenN_Layer> output = stored.items(stored.layers.outputs)[0];
+  const CallerBuffer& caller = stored[output.as<QenN_IoLayer>()].caller;
+  QenN_Tensor& passed = stored[stored[output].inputs.first];
+  ASSERT_NE(passed.alignment, caller.alignment);  // as written, the buffer is never lent
+  passed.alignment = caller.alignment;
+
+  LiveNet net(model);
+  ASSERT_EQ(net.created(), Result::kOk);
+  std::vector<float> input(15, 1.0F);
+  Kivo_Net_SetInputData(net.handle(), 0, input.data());
+  constexpr size_t kCallerFloats = 15;
+  std::vector<float> buffer(2 * kCallerFloats, -7.0F);  // past the caller's 15 floats: a guard
+  Kivo_Net_SetOutputData(net.handle(), 0, buffer.data());
+  static_cast<void>(Kivo_Net_Forward(net.handle(), nullptr));
+  EXPECT_TRUE(std::all_of(buffer.begin() + kCallerFloats, buffer.end(),
+                          [](float value) { return value == -7.0F; }));
+}
+
 // 3-D pooling on the processor copies each item with its pads and packs the rows its windows
 // read. A window that does not give the stored output, a negative word, or a copy or packing row
 // longer than a tensor holds is refused where the net is made, in float and in bytes.
