@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "cpucnn/layers.h"
@@ -83,8 +85,10 @@ struct DravikPriorBoxParam {
 };
 static_assert(sizeof(DravikPriorBoxParam) == 14 * 4);
 
-int boxesPerCell(const DravikPriorBoxParam& p) {
-  return p.iMinSizeNum + p.iMaxSizeNum + p.iAspectRatioNum * p.iMinSizeNum * (p.iFlip != 0 ? 2 : 1);
+// For counts of 0 or more, as the check at load requires: exact in 64 bits.
+int64_t boxesPerCell(const DravikPriorBoxParam& p) {
+  return int64_t{p.iMinSizeNum} + p.iMaxSizeNum +
+         int64_t{p.iAspectRatioNum} * p.iMinSizeNum * (p.iFlip != 0 ? 2 : 1);
 }
 
 struct DravikProposalParam {
@@ -143,10 +147,11 @@ uint32_t checkDetection(const DravikLayer& layer) {
   switch (layer.type->code) {
     case kPriorBox: {
       const auto p = layer.fields<DravikPriorBoxParam>();
+      // The kernel counts the boxes of a cell in an int.
       if (layer.in.size() < 2 || p.iMinSizeNum < 0 || p.iAspectRatioNum < 0 ||
           (p.iMaxSizeNum != 0 && p.iMaxSizeNum != p.iMinSizeNum) || out.iImgHgt < 2 ||
-          int64_t{out.iImgWth} !=
-              4 * int64_t{boxesPerCell(p)} * layer.in[0].iImgHgt * layer.in[0].iImgWth)
+          boxesPerCell(p) > std::numeric_limits<int32_t>::max() ||
+          out.iImgWth != 4 * __int128{boxesPerCell(p)} * layer.in[0].iImgHgt * layer.in[0].iImgWth)
         return kErrLayer;
       return kOk;
     }
@@ -188,7 +193,7 @@ uint32_t dvPriorBoxLayerFwd(DravikLayer& layer) {
     DV_LOG("%x \n", 787u);
     return 787;
   }
-  const int hf = map.iImgHgt, wf = map.iImgWth, k = boxesPerCell(p);
+  const int hf = map.iImgHgt, wf = map.iImgWth, k = static_cast<int>(boxesPerCell(p));
   const float imgW = static_cast<float>(p.iImgW == -123 ? image.iImgWth : p.iImgW);
   const float imgH = static_cast<float>(p.iImgH == -123 ? image.iImgHgt : p.iImgH);
   const float stepW = p.fStepW == -123.0f ? imgW / static_cast<float>(wf) : p.fStepW;

@@ -43,6 +43,23 @@ TEST(Detection, PriorBoxesOfACell) {
   for (int k = 0; k < 48; ++k) EXPECT_EQ(out[192 + 4 * k + 2], 0.2f);
 }
 
+// Boxes per cell are counted in 64 bits and must fit the kernel's int: counts whose product wraps
+// an int to the 131,072 boxes that the stored width promises (65,536 sizes, 32,768 ratios,
+// flipped: 2^32 more) are refused, where the kernel would have made only those.
+TEST(Detection, PriorBoxCountsPastAnIntAreRefused) {
+  constexpr int kSizes = 1 << 16;
+  constexpr int kRatios = 1 << 15;
+  TestNet t;
+  const Tensor map = t.input(1, 1, 1), image = t.input(1, 30, 30);
+  const std::vector<float> fields{kSizes, kSizes, kRatios, 1,  0,  0.1f, 0.1f,
+                                  0.2f,   0.2f,   -1,      -1, -1, -1,   0.5f};
+  const std::vector<float> sizes(kSizes, 4.0f), ratios(kRatios, 2.0f);
+  t.output(
+      t.layer(kPriorBox, fields, {map, image}, sized(1, 2, 4 * 2 * kSizes),
+              {{Block::kCounted, sizes}, {Block::kCounted, sizes}, {Block::kCounted, ratios}}));
+  EXPECT_FALSE(run(t).created);
+}
+
 // Clipping holds every corner to [0, 1]; boxes of 200 and more reach past the image on all sides.
 TEST(Detection, ClippedPriorBoxes) {
   const auto boxes = [](float clip) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/io_layers.h"
@@ -28,8 +29,9 @@ class StoredObjects {
 
   // Null when memory is exhausted.
   bool allocate() {
-    marks_ = platform::allocateZeroed<Mark>((end_ - start_) / 4 + 1);
-    return marks_ != nullptr;
+    marks_ = platform::allocateZeroed<Mark>(words());
+    listed_ = platform::allocateZeroed<uint8_t>(words());
+    return marks_ != nullptr && listed_ != nullptr;
   }
 
   // Layers first, so that a tensor's producer can be looked up among them.
@@ -58,6 +60,8 @@ class StoredObjects {
   }
 
  private:
+  size_t words() const { return (end_ - start_) / 4 + 1; }
+
   static uint32_t headerBytes(const QenN_Net& net) {
     if (!net.has(NetFlag::kExtended)) return QenN_Net::kHeaderBytes[0];
     return QenN_Net::kHeaderBytes[std::min<size_t>(net.featureLevel, 2)];
@@ -256,14 +260,25 @@ class StoredObjects {
     });
   }
 
+  // The passes make and release each listed layer's OpEnv in turn: a layer listed twice, or an
+  // OpEnv that two layers share, would be made twice and its first device objects lost. The lists
+  // of a partial run may name the layers of the whole net again.
   bool layersFit(const LayerLists& lists) {
+    std::fill_n(listed_.get(), words(), uint8_t{0});
     for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
       if (!vectorFits(*list)) return false;
       for (const Ref<QenN_Layer> layer : items(*list)) {
-        if (!layerFits(layer)) return false;
+        if (!layerFits(layer) || !listedOnce(layer.offset)) return false;
+        const Ref<QenN_OpEnv> env = at<QenN_Layer>(layer.offset).env;
+        if (env && !listedOnce(env.offset)) return false;
       }
     }
     return true;
+  }
+
+  // For records that fit: whether this is the first time the lists reach it.
+  bool listedOnce(uint32_t offset) {
+    return std::exchange(listed_[(offset - start_) / 4], uint8_t{1}) == 0;
   }
 
   // After layersFit has looked at the same lists.
@@ -279,8 +294,10 @@ class StoredObjects {
   const QenN_Net& net_;
   uint32_t start_;
   uint32_t end_;
-  // One mark for every 4-byte word of the stored objects.
+  // One mark for every 4-byte word of the stored objects, and whether one set of layer lists has
+  // reached the layer or OpEnv that starts there.
   platform::HeapArray<Mark> marks_;
+  platform::HeapArray<uint8_t> listed_;
 };
 
 }  // namespace

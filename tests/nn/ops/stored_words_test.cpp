@@ -486,6 +486,35 @@ TEST(StoredWords, AnOpEnvOnALayerOfAnotherClassIsRefusedAtCreate) {
   }
 }
 
+// Create makes each listed layer's OpEnv once: a layer listed twice, or an OpEnv that two layers
+// share, would be made twice and the objects of the first lost. Both are refused on every device.
+TEST(StoredWords, LayersListedTwiceOrSharingAnOpEnvAreRefusedAtCreate) {
+  writer::Graph graph;
+  const writer::Value first = graph.add(paddedConvolution(), graph.input({1, 4, 9, 9}));
+  graph.output(graph.add(paddedConvolution(), first));
+  using Layers = std::span<Ref<QenN_Layer>>;
+  const std::vector<std::pair<const char*, std::function<void(QenN_Net&, Layers)>>> damages = {
+      {"listed as an output too",
+       [](QenN_Net& net, Layers middle) { net.items(net.layers.outputs)[0] = middle[0]; }},
+      {"listed twice", [](QenN_Net&, Layers middle) { middle[1] = middle[0]; }},
+      {"sharing an OpEnv",
+       [](QenN_Net& net, Layers middle) { net[middle[1]].env = net[middle[0]].env; }},
+  };
+  for (const Backend& backend : everyDevice()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    ASSERT_EQ(LiveNet(graph, backend).run(randomInputs(graph)), Result::kOk);
+    for (const auto& [name, damage] : damages) {
+      writer::Model damaged = write(graph, backend.target);
+      QenN_Net& net = storedNet(damaged);
+      const Layers middle = net.items(net.layers.middle);
+      ASSERT_EQ(middle.size(), 2U);
+      damage(net, middle);
+      EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << name;
+    }
+  }
+}
+
 // A layer's slots read its inputs and outputs by index, some of them at create, before a shape
 // rule has counted the lists: a stored list that its class does not admit is refused there.
 TEST(StoredWords, ListsThatTheLayerClassDoesNotAdmitAreRefusedAtCreate) {
