@@ -316,6 +316,9 @@ void QenN_ClearRunWords(QenN_Net& net) {
   // free the caller's block, or none at all, as the net's.
   net.clear(NetFlag::kOwnsWorkspace);
   net.clear(NetFlag::kHasExternalRuntime);
+  // A partial run is chosen by a call on the live net, and its lists lie in the workspace; a bit
+  // stored in an image would have the passes run lists that no call made.
+  net.clear(NetFlag::kPartialRun);
   // The shape rules run before the first forward, whatever the stored flags say: the forwards
   // trust the shapes they leave.
   net.set(NetFlag::kPrepareNeeded);

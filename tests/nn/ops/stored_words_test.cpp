@@ -765,6 +765,7 @@ void poisonRunWords(QenN_Net& net) {
   poison(net.option);
   if (net.offersLevel(1)) poison(net.externalBuffer);
   net.set(NetFlag::kOwnsWorkspace);
+  net.set(NetFlag::kPartialRun);
 }
 
 // Two live nets made of one image hold different words only where each keeps what it made for
