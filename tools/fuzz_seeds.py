@@ -17,8 +17,9 @@ import struct
 import sys
 
 LARGEST = 256 * 1024  # bytes of one seed; larger models only slow the fuzzers down
-# The OpEnvs that do nothing, which only the tests' bare layers are bound to: a net with one of
-# them on a layer that has outputs runs without writing them, so such nets are no seeds.
+# The OpEnvs that do nothing, which only the tests' bare layers are bound to. Create refuses them
+# on a layer that another OpEnv computes; on the layers that nothing computes such a net runs
+# without writing their outputs, so such nets are no seeds.
 EMPTY_ENV_FEATURES = {("env", 0x113), ("env", 0x12E)}
 TAG_BASE = 0x5500
 TYPE_COUNT = 29

@@ -107,13 +107,35 @@ class StoredObjects {
     return found != nullptr ? std::max(found->objectSize, least) : least;
   }
 
-  // An OpEnv reads its layer's record as that of the layer class it was made for.
+  // An OpEnv reads its layer's record as that of the layer class it was made for. One that does
+  // nothing suits only the layers that nothing computes: on any other its layer's outputs would
+  // stay unwritten while forward reports them made.
   bool envSuitsLayer(uint32_t layer, uint32_t env) const {
     const QenN_ClassDesc* envClass = classAt(env);
     const QenN_ClassDesc* layerClass = classAt(layer);
     if (envClass == nullptr || envClass->kind != ClassKind::kOpEnv) return true;  // found later
-    const ClassId wanted = static_cast<const OpEnvClass*>(envClass)->layerClass;
-    return wanted == 0 || (layerClass != nullptr && layerClass->id == wanted);
+    const auto& opEnv = *static_cast<const OpEnvClass*>(envClass);
+    if (opEnv.layerClass != 0) return layerClass != nullptr && layerClass->id == opEnv.layerClass;
+    return layerClass == nullptr || !doesNothing(opEnv) || !computed(layerClass->id);
+  }
+
+  // Slots that an OpEnv class does not fill return 0; the empty OpEnvs fill none.
+  static bool doesNothing(const OpEnvClass& opEnv) {
+    constexpr OpEnvClass::LifeSlot kNoLife = QenN_DefaultMethod;
+    constexpr OpEnvClass::RunSlot kNoRun = QenN_DefaultMethod;
+    return opEnv.init == kNoLife && opEnv.uninit == kNoLife && opEnv.prepare == kNoRun &&
+           opEnv.forward == kNoRun;
+  }
+
+  // Whether some OpEnv class does something for layers of class `id`. Looked up only for the
+  // empty OpEnvs, which few layers have.
+  static bool computed(ClassId id) {
+    const ClassList classes = registeredClasses();
+    return std::any_of(classes.begin() + 1, classes.end(), [id](const QenN_ClassDesc* entry) {
+      if (entry->kind != ClassKind::kOpEnv) return false;
+      const auto& opEnv = *static_cast<const OpEnvClass*>(entry);
+      return opEnv.layerClass == id && !doesNothing(opEnv);
+    });
   }
 
   bool objectFits(uint32_t offset, uint32_t least) const {

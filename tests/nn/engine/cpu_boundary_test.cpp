@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "netwriter/ops/quant.h"
 #include "nn/core/io_layers.h"
-#include "nn/ops/io/unfix_point.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
@@ -251,13 +251,14 @@ TEST(CpuBoundary, AMismatchIsAnErrorAndWritesNothing) {
   EXPECT_EQ(Kivo_Net_Forward(LiveNet(passThrough({}, {})).handle(), nullptr), kBad);  // no input
 }
 
-// An operator's 4:2:0 result has each chroma row at the start of a whole pitch.
+// An operator's 4:2:0 result has each chroma row at the start of a whole pitch. Here the operator
+// is a layer that nothing computes, and the test writes its result.
 TEST(CpuBoundary, GathersTheChromaRowsThatAnOperatorWrote) {
   writer::Graph graph;
   const Side side{kUint8, Layout::kI420};
   const writer::Format format{side.type, side.layout};
-  graph.output(
-      graph.add(BareLayer<QenN_UnfixPointLayer>{}, graph.input({1, 2, 4, 4}, format), format));
+  const BareLayer<QenN_SetHw84Layer> operation{[](auto& layer) { layer.height = layer.width = 4; }};
+  graph.output(graph.add(operation, graph.input({1, 2, 4, 4}, format), format));
   LiveNet net(graph);
   auto* planes = tensorAt(*net.handle(), 1).dataAs<uint8_t>();
   std::iota(planes, planes + 64, 0);
@@ -271,7 +272,7 @@ TEST(CpuBoundary, GathersTheChromaRowsThatAnOperatorWrote) {
 TEST(CpuBoundary, LendsTheCallersBufferToUnfixPointUntilItNoLongerFits) {
   const Dims dims{1, 2, 2, 6};
   writer::Graph graph;
-  graph.output(graph.add(BareLayer<QenN_UnfixPointLayer>{}, graph.input(dims)));
+  graph.output(graph.add(writer::UnfixPoint{.mode = 3}, graph.input(dims)));  // unpacks floats
   LiveNet net(graph);
   const QenN_Tensor& result = tensorAt(*net.handle(), 1);
   void* const planned = result.data;

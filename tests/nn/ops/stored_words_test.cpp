@@ -22,6 +22,7 @@
 #include "netwriter/ops/pad.h"
 #include "netwriter/ops/pooling.h"
 #include "netwriter/ops/pooling3d.h"
+#include "netwriter/ops/quant.h"
 #include "netwriter/ops/resample.h"
 #include "netwriter/ops/reshape.h"
 #include "netwriter/ops/shape.h"
@@ -37,10 +38,10 @@
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
-#include "nn/ops/io/unfix_point.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/resample/upsample.h"
 #include "nn/ops/shape/reshape.h"
+#include "nn/ops/various/various_opencl.h"
 #include "nn/ops/volume/conv3d.h"
 #include "nn/ops/volume/conv3d_cpu.h"
 #include "nn/ops/volume/pooling3d.h"
@@ -486,6 +487,31 @@ TEST(StoredWords, AnOpEnvOnALayerOfAnotherClassIsRefusedAtCreate) {
   }
 }
 
+// An OpEnv that does nothing would leave the outputs of a layer that some OpEnv computes unwritten
+// while forward succeeds: create refuses it there. A layer that nothing computes still takes one.
+TEST(StoredWords, AnEmptyOpEnvIsRefusedOnALayerThatAnOpEnvComputes) {
+  const writer::Graph computed = graphOf(paddedConvolution(), {{1, 4, 9, 9}});
+  const writer::Graph shaped =
+      graphOf(BareLayer<QenN_SetHw84Layer>{[](auto& layer) { layer.height = layer.width = 9; }},
+              {{1, 4, 9, 9}});
+  const auto withEnv = [](const writer::Graph& graph, const Backend& backend, ClassId env) {
+    writer::Model model = write(graph, backend.target);
+    storedNet(model)[storedOp<QenN_Layer>(model).layer.env].tag = ClassTag::of(env);
+    return LiveNet(model).created();
+  };
+  for (const Backend& backend : everyDevice()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    for (const ClassId empty :
+         {QenN_EmptyEnv<0x113>::kClassId, QenN_EmptyEnv<0x12E>::kClassId, QenN_NopEnv::kClassId}) {
+      EXPECT_EQ(withEnv(computed, backend, empty), Result::kBadArgument) << "OpEnv " << empty;
+      // The bare layers have no Vulkan form.
+      if (backend.target.device == QenN_DeviceCode::kVulkan) continue;
+      EXPECT_EQ(withEnv(shaped, backend, empty), Result::kOk) << "OpEnv " << empty;
+    }
+  }
+}
+
 // Create makes each listed layer's OpEnv once: a layer listed twice, or an OpEnv that two layers
 // share, would be made twice and the objects of the first lost. Both are refused on every device.
 TEST(StoredWords, LayersListedTwiceOrSharingAnOpEnvAreRefusedAtCreate) {
@@ -866,12 +892,12 @@ TEST(StoredWords, WordsThatOnlyRunTimeFillsAreResetAtCreate) {
   }
 
   // On the processor an output lends a caller's buffer of its tensor's own pitches to the layer
-  // before it, here one that passes its input through, and keeps the addresses that both tensors
-  // had.
+  // before it, here one that passes its channel-last input through, and keeps the addresses that
+  // both tensors had.
   writer::Graph lent;
+  const writer::Format channelLast{.layout = Layout::kNhwc};
   lent.output(
-      lent.add(BareLayer<QenN_UnfixPointLayer>{[](QenN_UnfixPointLayer& layer) { layer.mode = 8; }},
-               lent.input({1, 2, 2, 8})));
+      lent.add(writer::UnfixPoint{.mode = 8}, lent.input({1, 2, 2, 8}, channelLast), channelLast));
   writer::Model model = write(lent, cpuFloat().target);
   QenN_Net& stored = storedNet(model);
   for (const Ref<QenN_Layer> output : stored.items(stored.layers.outputs)) {
@@ -893,9 +919,8 @@ TEST(StoredWords, APassThroughLendsTheCallersBufferOnlyToTensorsOfItsGeometry) {
   const writer::Convolution conv{
       .outputs = 3, .kernel = {1, 1}, .weights = randomValues(9, 1), .bias = randomValues(3, 2)};
   writer::Graph graph;
-  graph.output(graph.add(
-      BareLayer<QenN_UnfixPointLayer>{[](QenN_UnfixPointLayer& layer) { layer.mode = 8; }},
-      graph.add(conv, graph.input({1, 3, 1, 5}))));
+  graph.output(
+      graph.add(writer::UnfixPoint{.mode = 8}, graph.add(conv, graph.input({1, 3, 1, 5}))));
   writer::Model model = write(graph, cpuFloat().target);
   QenN_Net& stored = storedNet(model);
   const Ref<QenN_Layer> output = stored.items(stored.layers.outputs)[0];
@@ -911,6 +936,7 @@ TEST(StoredWords, APassThroughLendsTheCallersBufferOnlyToTensorsOfItsGeometry) {
   constexpr size_t kCallerFloats = 15;
   std::vector<float> buffer(2 * kCallerFloats, -7.0F);  // past the caller's 15 floats: a guard
   Kivo_Net_SetOutputData(net.handle(), 0, buffer.data());
+  // The pass itself refuses the planar input once the convolution has written it.
   static_cast<void>(Kivo_Net_Forward(net.handle(), nullptr));
   EXPECT_TRUE(std::all_of(buffer.begin() + kCallerFloats, buffer.end(),
                           [](float value) { return value == -7.0F; }));

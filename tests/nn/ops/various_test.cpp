@@ -5,6 +5,7 @@
 #include "netwriter/ops/various.h"
 #include "nn/ops/norm/reduction.h"
 #include "nn/ops/various/various_opencl.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -138,15 +139,23 @@ TEST(VariousOpenCl, TheLayoutChecksRefuseAllButNchw) {
   }
 }
 
-struct Nothing : Softplus {
+// The NopEnv on a layer that only shapes its output, and on the layer of the one-kernel operators
+// such as softplus, whose output it would leave unwritten.
+template <class Layer>
+struct Nothing : BareLayer<Layer> {
   static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_NopEnv>(); }
 };
 
-TEST(VariousOpenCl, TheNopEnvDoesNothingAndSucceeds) {
+TEST(VariousOpenCl, TheNopEnvDoesNothingAndSucceedsWhereNothingComputes) {
+  const writer::Graph shaped =
+      graphOf(Nothing<QenN_SetHw84Layer>{[](auto& layer) { layer.height = 3, layer.width = 5; }},
+              {{1, 2, 3, 5}});
+  const writer::Graph computed = graphOf(Nothing<QenN_NoShape12Layer>{}, {{1, 2, 3, 5}});
   for (const Backend& backend : onOpenCl()) {
-    LiveNet net(graphOf(Nothing{}, {{1, 2, 3, 5}}), backend);
-    EXPECT_EQ(net.run(randomInputs(graphOf(Nothing{}, {{1, 2, 3, 5}}))), Result::kOk);
+    LiveNet net(shaped, backend);
+    EXPECT_EQ(net.run(randomInputs(shaped)), Result::kOk);
     EXPECT_EQ(net.middleEnvClass(), QenN_NopEnv::kClassId);
+    EXPECT_EQ(LiveNet(computed, backend).created(), Result::kBadArgument);
   }
 }
 

@@ -9,7 +9,8 @@
 
 namespace zephyl::nn::test {
 
-// An operation for any layer class, with an empty OpEnv on every device.
+// An operation for any layer class, with an empty OpEnv on every device. Create takes it only on a
+// layer class that no OpEnv computes; on any other it serves the shape rule alone (Described).
 template <class Layer>
 struct BareLayer {
   std::function<void(Layer&)> set = [](Layer&) {};
