@@ -512,33 +512,43 @@ TEST(StoredWords, AnEmptyOpEnvIsRefusedOnALayerThatAnOpEnvComputes) {
   }
 }
 
-// Create makes each listed layer's OpEnv once: a layer listed twice, or an OpEnv that two layers
-// share, would be made twice and the objects of the first lost. Both are refused on every device.
-TEST(StoredWords, LayersListedTwiceOrSharingAnOpEnvAreRefusedAtCreate) {
-  writer::Graph graph;
-  const writer::Value first = graph.add(paddedConvolution(), graph.input({1, 4, 9, 9}));
-  graph.output(graph.add(paddedConvolution(), first));
-  using Layers = std::span<Ref<QenN_Layer>>;
-  const std::vector<std::pair<const char*, std::function<void(QenN_Net&, Layers)>>> damages = {
-      {"listed as an output too",
-       [](QenN_Net& net, Layers middle) { net.items(net.layers.outputs)[0] = middle[0]; }},
-      {"listed twice", [](QenN_Net&, Layers middle) { middle[1] = middle[0]; }},
-      {"sharing an OpEnv",
-       [](QenN_Net& net, Layers middle) { net[middle[1]].env = net[middle[0]].env; }},
-  };
+// Damages of a model that the graph's written net runs as it is, each refused at create on every
+// device.
+using ModelDamage = std::pair<const char*, std::function<void(writer::Model&)>>;
+void expectRefusedOnEveryDevice(const writer::Graph& graph,
+                                const std::vector<ModelDamage>& damages) {
   for (const Backend& backend : everyDevice()) {
     SCOPED_TRACE(backend.name);
     if (backend.select != nullptr) backend.select();
     ASSERT_EQ(LiveNet(graph, backend).run(randomInputs(graph)), Result::kOk);
     for (const auto& [name, damage] : damages) {
       writer::Model damaged = write(graph, backend.target);
-      QenN_Net& net = storedNet(damaged);
-      const Layers middle = net.items(net.layers.middle);
-      ASSERT_EQ(middle.size(), 2U);
-      damage(net, middle);
+      damage(damaged);
       EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << name;
     }
   }
+}
+
+// Create makes each listed layer's OpEnv once: a layer listed twice, or an OpEnv that two layers
+// share, would be made twice and the objects of the first lost. Both are refused on every device.
+TEST(StoredWords, LayersListedTwiceOrSharingAnOpEnvAreRefusedAtCreate) {
+  writer::Graph graph;
+  const writer::Value first = graph.add(paddedConvolution(), graph.input({1, 4, 9, 9}));
+  graph.output(graph.add(paddedConvolution(), first));
+  const auto middle = [](writer::Model& model) {
+    QenN_Net& net = storedNet(model);
+    return net.items(net.layers.middle);
+  };
+  expectRefusedOnEveryDevice(
+      graph, {{"listed as an output too",
+               [&](writer::Model& model) {
+                 storedNet(model).items(storedNet(model).layers.outputs)[0] = middle(model)[0];
+               }},
+              {"listed twice", [&](writer::Model& model) { middle(model)[1] = middle(model)[0]; }},
+              {"sharing an OpEnv", [&](writer::Model& model) {
+                 QenN_Net& net = storedNet(model);
+                 net[middle(model)[1]].env = net[middle(model)[0]].env;
+               }}});
 }
 
 // A layer's slots read its inputs and outputs by index, some of them at create, before a shape
@@ -548,20 +558,11 @@ TEST(StoredWords, ListsThatTheLayerClassDoesNotAdmitAreRefusedAtCreate) {
       writer::Deconvolution{
           .outputs = 4, .kernel = {3, 3}, .stride = {2, 2}, .weights = randomValues(4 * 4 * 9, 3)},
       {{1, 4, 6, 6}});
-  const std::vector<std::pair<const char*, Damage<QenN_Layer>>> damages = {
-      {"no output", [](QenN_Layer& layer) { layer.outputs.count = 0; }},
-      {"no input", [](QenN_Layer& layer) { layer.inputs.count = 0; }},
-  };
-  for (const Backend& backend : everyDevice()) {
-    SCOPED_TRACE(backend.name);
-    if (backend.select != nullptr) backend.select();
-    ASSERT_EQ(LiveNet(graph, backend).run(randomInputs(graph)), Result::kOk);
-    for (const auto& [name, damage] : damages) {
-      writer::Model damaged = write(graph, backend.target);
-      damage(storedOp<QenN_Layer>(damaged).layer);
-      EXPECT_EQ(LiveNet(damaged).created(), Result::kBadArgument) << name;
-    }
-  }
+  expectRefusedOnEveryDevice(
+      graph, {{"no output",
+               [](writer::Model& model) { storedOp<QenN_Layer>(model).layer.outputs.count = 0; }},
+              {"no input",
+               [](writer::Model& model) { storedOp<QenN_Layer>(model).layer.inputs.count = 0; }}});
 }
 
 // A CPU net's blocks lie one after another in its pool. An activation that a stored alignment word
