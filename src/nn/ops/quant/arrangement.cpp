@@ -46,6 +46,10 @@ bool holdsElements(QenN_Net& net, const QenN_Tensor& tensor, int64_t elements) {
   return bytes >= 0 && static_cast<uint64_t>(bytes) <= QenN_CpuMemCtx_Room(net, tensor);
 }
 
+bool holdsPlainForm(QenN_Net& net, const QenN_Tensor& tensor, const Dims& dims) {
+  return holdsElements(net, tensor, plainElements(elementSize(tensor.dataType), dims));
+}
+
 Pitches packedPitches(const Dims& dims) {
   return stack(dims, dims.w, ptrdiff_t{dims.w} * dims.h, dims.c);
 }

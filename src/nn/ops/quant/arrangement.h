@@ -24,6 +24,9 @@ bool holdsElements(QenN_Net& net, const QenN_Tensor& tensor, int64_t elements);
 // The elements of the CPU form at `dims`, padding included.
 int64_t plainElements(int elementBytes, const Dims& dims);
 
+// Whether `tensor`'s memory holds the CPU form of its type at `dims`.
+bool holdsPlainForm(QenN_Net& net, const QenN_Tensor& tensor, const Dims& dims);
+
 // Dense N, C, H, W, and dense N, H, W, C.
 Pitches packedPitches(const Dims& dims);
 Pitches channelLastPitches(const Dims& dims);

@@ -48,8 +48,7 @@ Result convert(const Op<QenN_FixPointLayer>& op) {
   const Dims dims = sharedDims(input.dims, output.dims);
   // Both padded forms can be larger than the tensors' ordinary CPU size; each must lie in the
   // memory that the tensor has.
-  if (!holdsElements(op.net, output, form.elements) ||
-      !holdsElements(op.net, input, plainElements(elementSize(input.dataType), dims))) {
+  if (!holdsElements(op.net, output, form.elements) || !holdsPlainForm(op.net, input, dims)) {
     return refuseForm();
   }
   std::memset(output.data.get(), 0,
@@ -87,14 +86,10 @@ bool canRearrange(const QenN_Tensor& input, const QenN_Tensor& output) {
 
 // The CPU side is read in its padded form, which must lie in the input's memory; the packed and
 // channel-last forms are dense, within any tensor's own size.
-bool plainInputFits(QenN_Net& net, const QenN_Tensor& input, const Dims& dims) {
-  return holdsElements(net, input, plainElements(elementSize(input.dataType), dims));
-}
-
 Result toChannelLast(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
-  if (!plainInputFits(net, input, dims)) return refuseForm();
+  if (!holdsPlainForm(net, input, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     copyElements(viewAt<const T>(input.data, dims, plainPitches(sizeof(T), dims)),
                  viewAt<T>(output.data, dims, channelLastPitches(dims)));
@@ -105,7 +100,7 @@ Result toChannelLast(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor&
 Result pack(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
-  if (!plainInputFits(net, input, dims)) return refuseForm();
+  if (!holdsPlainForm(net, input, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     packRowsForwards(viewAt<const T>(input.data, dims, plainPitches(sizeof(T), dims)),
                      output.data.get());

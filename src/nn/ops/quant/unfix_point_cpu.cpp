@@ -12,15 +12,11 @@ Result reportTypes(const QenN_Tensor& input, const QenN_Tensor& output) {
                    toInt(output.dataType));
 }
 
+// The CPU side is written in its padded form, which must lie in the output's memory; the packed
+// and channel-last forms are dense, within any tensor's own size.
 Result refuseForm() {
   return QENN_FAIL(Result::kBadArgument,
                    "Error size in unfixPoint: the padded form leaves its memory.\n");
-}
-
-// The CPU side is written in its padded form, which must lie in the output's memory; the packed
-// and channel-last forms are dense, within any tensor's own size.
-bool plainOutputFits(QenN_Net& net, const QenN_Tensor& output, const Dims& dims) {
-  return holdsElements(net, output, plainElements(elementSize(output.dataType), dims));
 }
 
 // From the accelerator's int32 form into the CPU's plain one.
@@ -36,7 +32,7 @@ Result convert(const Op<QenN_UnfixPointLayer>& op) {
   const Dims dims = sharedDims(input.dims, output.dims);
   if (!holdsElements(op.net, input, form.elements)) return refuseForm();
   if ((output.dataType == kFloat32 || output.dataType == kUint8) &&
-      !plainOutputFits(op.net, output, dims)) {
+      !holdsPlainForm(op.net, output, dims)) {
     return refuseForm();
   }
   const TensorView<const int32_t> from = viewAt<const int32_t>(input.data, dims, form.pitches);
@@ -72,7 +68,7 @@ bool canRearrange(const QenN_Tensor& input, const QenN_Tensor& output) {
 Result fromChannelLast(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
-  if (!plainOutputFits(net, output, dims)) return refuseForm();
+  if (!holdsPlainForm(net, output, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     copyElements(viewAt<const T>(input.data, dims, channelLastPitches(dims)),
                  viewAt<T>(output.data, dims, plainPitches(sizeof(T), dims)));
@@ -84,7 +80,7 @@ Result fromChannelLast(QenN_Net& net, const QenN_Tensor& input, const QenN_Tenso
 Result unpack(QenN_Net& net, const QenN_Tensor& input, const QenN_Tensor& output) {
   if (!canRearrange(input, output)) return reportTypes(input, output);
   const Dims dims = sharedDims(input.dims, output.dims);
-  if (!plainOutputFits(net, output, dims)) return refuseForm();
+  if (!holdsPlainForm(net, output, dims)) return refuseForm();
   withElementBits(input.dataType, [&]<class T>(T) {
     unpackRowsBackwards(input.data.get(),
                         viewAt<T>(output.data, dims, plainPitches(sizeof(T), dims)));
