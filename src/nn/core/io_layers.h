@@ -2,6 +2,7 @@
 // Each describes one caller buffer; the device's Input and Output OpEnvs do the moving.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nn/core/layer_class.h"
@@ -17,6 +18,45 @@ struct CallerBuffer {
   Alignment alignment = kUnpadded;
   Dims dims;
 };
+
+// The pitches, in elements, of a buffer of the planar and channel-last orders (NCHW, NCDHW, NHWC,
+// NDHWC), as the CPU and Vulkan lay out a caller's buffer: each alignment word pads the next pitch
+// outwards from the innermost, and four-dimensional orders have no word for the depth. A planar
+// image so pads its rows, planes and batch items; a planar volume its rows, planes, channels and
+// batch items. Worked out in 64 bits, held at the largest int64 where stored words would pass it;
+// a word below 1 pads as 1.
+struct BufferPitches {
+  int64_t batch = 0;
+  int64_t channel = 0;
+  int64_t slice = 0;
+  int64_t row = 0;
+  int64_t column = 1;
+};
+
+constexpr BufferPitches bufferPitches(const Dims& dims, Layout layout, Alignment alignment) {
+  alignment = paddingWords(alignment);
+  size_t word = 0;
+  const auto padded = [&](int64_t size, int64_t extent) {
+    return saturatingAlignUp(saturatingProduct(size, extent), alignment[word++]);
+  };
+  const auto volume = [&](int64_t slice) {
+    return isFiveDimensional(layout) ? padded(slice, dims.d) : saturatingProduct(slice, dims.d);
+  };
+  BufferPitches p;
+  if (layout == Layout::kNhwc || layout == Layout::kNdhwc) {
+    p.channel = 1;
+    p.column = padded(1, dims.c);
+    p.row = padded(p.column, dims.w);
+    p.slice = padded(p.row, dims.h);
+    p.batch = volume(p.slice);
+    return p;
+  }
+  p.row = padded(1, dims.w);
+  p.slice = padded(p.row, dims.h);
+  p.channel = volume(p.slice);
+  p.batch = padded(p.channel, dims.c);
+  return p;
+}
 
 // What both layers begin with.
 struct QenN_IoLayer {

@@ -6,30 +6,10 @@
 namespace zephyl::nn {
 namespace {
 
-// Each alignment word pads the next pitch, innermost first; four-dimensional layouts have no word
-// for the depth.
 Pitches paddedPitches(const Dims& dims, Layout layout, const Alignment& alignment) {
-  auto padded = [&alignment, word = size_t{0}](ptrdiff_t extent) mutable {
-    return alignUp(extent, alignment[word++]);
-  };
-  const auto volume = [&](ptrdiff_t slice) {
-    return isFiveDimensional(layout) ? padded(slice * dims.d) : slice * dims.d;
-  };
-
-  Pitches pitches;
-  if (layout == Layout::kNhwc || layout == Layout::kNdhwc) {
-    pitches.channel = 1;
-    pitches.column = padded(dims.c);
-    pitches.row = padded(pitches.column * dims.w);
-    pitches.slice = padded(pitches.row * dims.h);
-    pitches.batch = volume(pitches.slice);
-  } else {
-    pitches.row = padded(dims.w);
-    pitches.slice = padded(pitches.row * dims.h);
-    pitches.channel = volume(pitches.slice);
-    pitches.batch = padded(pitches.channel * dims.c);
-  }
-  return pitches;
+  const BufferPitches p = bufferPitches(dims, layout, alignment);
+  return {
+      .batch = p.batch, .channel = p.channel, .slice = p.slice, .row = p.row, .column = p.column};
 }
 
 template <class T>

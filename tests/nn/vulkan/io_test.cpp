@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "nn/gpu/vulkan/pipeline.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -80,6 +83,79 @@ TEST_P(VulkanIo, OnlyTheValuesAreWritten) {
   for (size_t i = 0; i < out.size(); ++i) {
     const bool value = i < end && i % 64 < static_cast<size_t>(dims.h * 16) && i % 16 < 7U;
     ASSERT_EQ(out[i], value ? 1.0F : kUntouched) << i;
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+// The caller's alignments pad the pitches from the innermost out, as on the CPU: a third word
+// pads the batch item of a planar image and of a channel-last one, the channel of a planar volume,
+// whose fourth pads the item. Each buffer is exactly as long as its last value's place, with two
+// items, so a move by any other pitches reads or writes past it; the padding keeps its fill.
+TEST_P(VulkanIo, CallerPitchesFollowTheAlignmentWords) {
+  const struct {
+    Dims dims;
+    Layout layout;
+    std::array<int32_t, 4> align;
+    // In elements: batch, channel, depth slice, row, column.
+    std::array<int64_t, 5> pitches;
+  } kCases[] = {
+      {{2, 5, 3, 7}, Layout::kNchw, {1, 1, 16, 1}, {112, 21, 21, 7, 1}},
+      {{2, 3, 3, 5}, Layout::kNchw, {8, 32, 64, 1}, {128, 32, 32, 8, 1}},
+      {{2, 5, 3, 7}, Layout::kNhwc, {8, 1, 16, 4}, {176, 1, 176, 56, 8}},
+      {{2, 3, 3, 5, 2}, Layout::kNcdhw, {1, 1, 8, 64}, {128, 32, 15, 5, 1}},
+  };
+  constexpr float kUntouched = -7.0F;
+  for (const auto& [dims, layout, align, pitches] : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "layout " << static_cast<int>(layout) << ", alignments " << align[0] << " "
+                 << align[1] << " " << align[2] << " " << align[3]);
+    // Every value's place in the padded buffer, in the order of a dense planar one.
+    std::vector<size_t> places;
+    for (int n = 0; n < dims.n; ++n)
+      for (int c = 0; c < dims.c; ++c)
+        for (int d = 0; d < dims.d; ++d)
+          for (int y = 0; y < dims.h; ++y)
+            for (int x = 0; x < dims.w; ++x)
+              places.push_back(static_cast<size_t>(n * pitches[0] + c * pitches[1] +
+                                                   d * pitches[2] + y * pitches[3] +
+                                                   x * pitches[4]));
+    const size_t length = *std::max_element(places.begin(), places.end()) + 1;
+    std::vector<float> dense(places.size());
+    for (size_t i = 0; i < dense.size(); ++i) dense[i] = static_cast<float>(i % 1000);
+    const Layout planar = dims.d > 1 ? Layout::kNcdhw : Layout::kNchw;
+    writer::Graph graph;
+    graph.output(graph.input(dims));
+
+    // Into the net from the padded buffer.
+    {
+      LiveNet net(graph, GetParam());
+      ASSERT_EQ(net.created(), Result::kOk);
+      std::vector<float> in(length, kUntouched);
+      for (size_t i = 0; i < places.size(); ++i) in[places[i]] = dense[i];
+      std::vector<float> out(dense.size(), kUntouched);
+      Kivo_Net_SetInputLayout(net.handle(), 0, layout);
+      Kivo_Net_SetInputAlign(net.handle(), 0, align.data());
+      Kivo_Net_SetInputData(net.handle(), 0, in.data());
+      Kivo_Net_SetOutputLayout(net.handle(), 0, planar);
+      Kivo_Net_SetOutputData(net.handle(), 0, out.data());
+      ASSERT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+      EXPECT_EQ(out, dense);
+    }
+    // Out of the net into the padded buffer.
+    {
+      LiveNet net(graph, GetParam());
+      ASSERT_EQ(net.created(), Result::kOk);
+      std::vector<float> out(length, kUntouched);
+      Kivo_Net_SetInputLayout(net.handle(), 0, planar);
+      Kivo_Net_SetInputData(net.handle(), 0, dense.data());
+      Kivo_Net_SetOutputLayout(net.handle(), 0, layout);
+      Kivo_Net_SetOutputAlign(net.handle(), 0, align.data());
+      Kivo_Net_SetOutputData(net.handle(), 0, out.data());
+      ASSERT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+      std::vector<float> expected(length, kUntouched);
+      for (size_t i = 0; i < places.size(); ++i) expected[places[i]] = dense[i];
+      EXPECT_EQ(out, expected);
+    }
   }
   EXPECT_EQ(vulkanValidationLog(), "");
 }

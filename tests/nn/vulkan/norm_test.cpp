@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "netwriter/ops/norm.h"
+#include "nn/ops/norm/group_norm_vulkan.h"
 #include "nn/ops/norm/instance_norm.h"
+#include "nn/ops/norm/instance_norm_vulkan.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+#include "nn/support/vulkan_validation.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -94,6 +99,93 @@ TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
                                       .slopes = randomValues(5, 4)},
                          small.input({2, 5, 3, 7})));
   expectMatchesReference(small, {.backends = onVulkan()});
+}
+
+// A damaged image's words run or refuse the net: what runs matches the reference, with every
+// output and statistic written; what is refused gives 2 and leaves the outputs as they were filled.
+template <class Env>
+void expectDamaged(const writer::Graph& graph, const Backend& backend,
+                   const std::function<void(Env&)>& damage, Result expected) {
+  if (backend.select != nullptr) backend.select();
+  writer::Model model = write(graph, backend.target);
+  damage(storedEnv<Env>(model));
+  if (expected == Result::kOk) {
+    expectModelMatches(model, graph, backend.tolerance);
+    return;
+  }
+  LiveNet net(model);
+  EXPECT_EQ(net.run(randomInputs(graph)), expected);
+  EXPECT_TRUE(net.outputsUntouched());
+}
+
+// An image may keep the extent and local size of each pass. A kept extent short of the tensors
+// (the words stored as 1 x 1 x 1) still reaches every output and every statistic; a statistics
+// pass whose work-groups would be more than one slice deep is refused.
+TEST(VulkanNormalisations, StoredDispatchSizesReachEveryValue) {
+  const VulkanSize kOne = {1, 1, 1};
+  const struct {
+    bool reduce;  // the statistics' words are kept
+    bool main;    // the normalisation's words are kept
+    VulkanSize reduceLocal;
+    Result result;
+  } kCases[] = {
+      {true, false, {4, 4, 1}, Result::kOk},
+      {false, true, {4, 4, 1}, Result::kOk},
+      {true, true, {16, 2, 1}, Result::kOk},
+      {true, false, {4, 4, 2}, Result::kBadArgument},
+  };
+  using writer::InstanceNorm;
+  using writer::InstanceNormMad;
+  const Dims dims{2, 3, 9, 11};
+  const writer::Graph plain =
+      graphOf(InstanceNorm{.weight = randomValues(3, 2, 2.0F), .bias = randomValues(3, 3)}, {dims});
+  const writer::Graph mad =
+      graphOf(InstanceNormMad{.weight = randomValues(3, 2), .bias = randomValues(3, 3)},
+              {dims, dims, dims});
+  const writer::Graph grouped =
+      graphOf(writer::GroupNorm{.groups = 2, .weight = randomValues(8, 2)}, {{2, 8, 5, 7}});
+  for (const Backend& backend : onVulkan()) {
+    for (const auto& [reduce, main, reduceLocal, result] : kCases) {
+      SCOPED_TRACE(::testing::Message()
+                   << backend.name << ": kept " << reduce << main << ", " << reduceLocal.x << " x "
+                   << reduceLocal.y << " x " << reduceLocal.z);
+      expectDamaged<QenN_InstanceNormVkEnv>(
+          plain, backend,
+          [&](QenN_InstanceNormVkEnv& env) {
+            env.reduceStored = reduce ? 1 : 0;
+            env.mainStored = main ? 1 : 0;
+            env.reduceExtent = env.mainExtent = kOne;
+            env.reduceLocal = reduceLocal;
+            env.mainLocal = {8, 8, 1};
+          },
+          result);
+      expectDamaged<QenN_InstanceNormMadVkEnv>(
+          mad, backend,
+          [&](QenN_InstanceNormMadVkEnv& env) {
+            env.reduceStored = reduce ? 1 : 0;
+            env.madStored = main ? 1 : 0;
+            env.reduceExtent = env.madExtent = kOne;
+            env.reduceLocal = reduceLocal;
+            env.madLocal = {8, 8, 1};
+          },
+          result);
+      expectDamaged<QenN_GroupNormVkEnv>(
+          grouped, backend,
+          [&](QenN_GroupNormVkEnv& env) {
+            for (const int pass : {0, 2}) {
+              env.stored[pass] = reduce ? 1 : 0;
+              env.locals[pass] = reduceLocal;
+            }
+            for (const int pass : {1, 3}) {
+              env.stored[pass] = main ? 1 : 0;
+              env.locals[pass] = {8, 8, 1};
+            }
+            env.extents.fill(kOne);
+          },
+          result);
+    }
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // Groups of four and of eight channels, with and without weight and bias, each activation, on two

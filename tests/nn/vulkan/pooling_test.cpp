@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
 #include "nn/ops/pooling/pooling_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -112,6 +117,64 @@ TEST_P(VulkanPoolingLayer, PadsThatNoBorderedInputHoldsAreRefused) {
   QenN_PoolingLayer& layer = storedOp<QenN_PoolingLayer>(model).layer;
   layer.pads.left = layer.pads.right = INT32_MAX;
   EXPECT_EQ(LiveNet(model).created(), Result::kBadArgument);
+}
+
+// A 3x3 stride-2 window on a 2x2 plane, on every device. Under the pad-mode rule the stored pads
+// are the whole border, and the output of 1 x 1 comes only from the rule's rounding toward zero:
+// the window reaches past them, and Vulkan refuses the layer. A device that runs it must give the
+// plane's maximum or mean, and one that refuses it must leave the outputs alone. Styles that round
+// up border the input with what the last window needs, as do stored pads that hold it; those run
+// everywhere and match the reference.
+TEST(PoolingOnEveryDevice, WindowsPastTheStoredPads) {
+  const struct {
+    Pooling pooling;
+    bool pastThePads;
+  } kCases[] = {
+      {{.type = kMax, .window = {3, 3, 2, 2}}, true},
+      {{.type = kAverage, .window = {3, 3, 2, 2}}, true},
+      {{.type = kMax, .window = {3, 3, 2, 2}, .style = PoolStyle::kRoundUp}, false},
+      {{.type = kMax, .window = {3, 3, 2, 2}, .pads = {0, 0, 1, 1}}, false},
+  };
+  const Dims input{2, 3, 2, 2};
+  Backends backends = everywhere();
+  for (const Backend& backend : onVulkan()) backends.push_back(backend);
+  for (const auto& [pooling, pastThePads] : kCases) {
+    const writer::Graph graph = poolingGraph(pooling, input);
+    for (const Backend& backend : backends) {
+      SCOPED_TRACE(::testing::Message()
+                   << backend.name << ", style " << static_cast<int>(pooling.style) << ", type "
+                   << static_cast<int>(pooling.type));
+      if (!pastThePads) {
+        expectMatchesReference(graph, {.backends = {backend}});
+        continue;
+      }
+      if (backend.select != nullptr) backend.select();
+      LiveNet net(graph, backend);
+      const std::vector<Array> inputs = randomInputs(graph);
+      const Result result = net.run(inputs);
+      if (std::string_view(backend.name).starts_with("Vulkan")) {
+        EXPECT_EQ(result, Result::kBadArgument);
+      }
+      if (result != Result::kOk) {
+        EXPECT_TRUE(net.outputsUntouched());
+        continue;
+      }
+      // The window holds the whole plane.
+      const Array& in = inputs[0];
+      const Array& out = net.outputs()[0];
+      ASSERT_EQ(out.dims, (Dims{2, 3, 1, 1}));
+      for (int n = 0; n < input.n; ++n) {
+        for (int c = 0; c < input.c; ++c) {
+          const std::array<double, 4> plane = {in.at(n, c, 0, 0), in.at(n, c, 0, 1),
+                                               in.at(n, c, 1, 0), in.at(n, c, 1, 1)};
+          const double expected = pooling.type == kMax
+                                      ? *std::max_element(plane.begin(), plane.end())
+                                      : (plane[0] + plane[1] + plane[2] + plane[3]) / 4.0;
+          EXPECT_NEAR(out.at(n, c, 0, 0), expected, 2.0 * backend.tolerance) << n << ", " << c;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

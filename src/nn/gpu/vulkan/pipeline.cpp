@@ -387,10 +387,16 @@ namespace {
 bool groupsFor(const VulkanPipeline& pipeline, VulkanSize global, VulkanSize& groups) {
   const VulkanLimits limits = vulkanLimits();
   const VulkanSize& local = pipeline.local;
-  groups = {(global.x + local.x - 1) / local.x, (global.y + local.y - 1) / local.y,
-            (global.z + local.z - 1) / local.z};
-  return groups.x <= limits.maxCount.x && groups.y <= limits.maxCount.y &&
-         groups.z <= limits.maxCount.z;
+  // In 64 bits: an extent from stored words near 2^32 would wrap to a few groups, or none.
+  const auto count = [](uint32_t extent, uint32_t size) {
+    return (uint64_t{extent} + size - 1) / std::max(size, 1U);
+  };
+  const uint64_t x = count(global.x, local.x);
+  const uint64_t y = count(global.y, local.y);
+  const uint64_t z = count(global.z, local.z);
+  if (x > limits.maxCount.x || y > limits.maxCount.y || z > limits.maxCount.z) return false;
+  groups = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)};
+  return true;
 }
 
 // Writes the descriptor of every binding (a null param: the zero buffer) and keeps the words.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "nn/core/layer.h"
@@ -163,6 +164,23 @@ VulkanSize vulkanExtentOf(const Dims& dims) {
   const auto slices = int64_t{dims.n} * dims.d * ((int64_t{dims.c} + 3) / 4);
   return {static_cast<uint32_t>(dims.w), static_cast<uint32_t>(dims.h),
           static_cast<uint32_t>(slices)};
+}
+
+VulkanSize vulkanKeptExtent(bool kept, VulkanSize stored, VulkanSize needed) {
+  if (!kept) return needed;
+  return {std::max(stored.x, needed.x), std::max(stored.y, needed.y), std::max(stored.z, needed.z)};
+}
+
+Result vulkanCheckSliceGroups(const VulkanPipeline* pipeline) {
+  return pipeline != nullptr && pipeline->local.z == 1 ? Result::kOk : Result::kBadArgument;
+}
+
+Result vulkanPushWord(int64_t value, int32_t& word) {
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return Result::kBadArgument;
+  }
+  word = static_cast<int32_t>(value);
+  return Result::kOk;
 }
 
 VkArguments& VkArguments::tensors(std::initializer_list<VulkanTensor*> tensors) {

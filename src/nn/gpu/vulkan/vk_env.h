@@ -132,6 +132,21 @@ bool vulkanParamFits(const QenN_Net& net, const QenN_Tensor& param, uint64_t byt
 // The texel extent of an activation of these dims: W, H and N D ceil(C / 4).
 VulkanSize vulkanExtentOf(const Dims& dims);
 
+// Dispatch words that a net image may store beside an OpEnv's pipelines: the extent, in
+// invocations, that a flag asks to keep. One short of the tensors on any axis would leave outputs
+// or statistics unwritten, so the dispatch reaches at least `needed`; every shader tests its
+// invocations against its push words, so a wider one only runs idle ones, and one past the
+// device's group counts is refused where it is recorded. The stored words stay as they are.
+VulkanSize vulkanKeptExtent(bool kept, VulkanSize stored, VulkanSize needed);
+inline VulkanSize vulkanSizeOf(const std::array<uint32_t, 3>& words) {
+  return {words[0], words[1], words[2]};
+}
+// A pass whose work-groups each reduce one slice (their z) must be one invocation deep: deeper
+// ones would sum several slices together and leave others unwritten. kBadArgument otherwise.
+Result vulkanCheckSliceGroups(const VulkanPipeline* pipeline);
+// A size worked out in 64 bits from stored words, as a push word: kBadArgument past an int32.
+Result vulkanPushWord(int64_t value, int32_t& word);
+
 // Gathers a dispatch in one expression; over() records it. A refused argument is reported there.
 class VkArguments {
  public:

@@ -463,9 +463,7 @@ Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
   if (grouped) arguments.words<1>({padType});
   // A stored extent is kept, but never left short of the output.
   const std::array<uint32_t, 3> needed = extentFor(shader, out);
-  return arguments.over(VulkanSize{std::max(conv_extent[0], needed[0]),
-                                   std::max(conv_extent[1], needed[1]),
-                                   std::max(conv_extent[2], needed[2])});
+  return arguments.over(vulkanKeptExtent(true, vulkanSizeOf(conv_extent), vulkanSizeOf(needed)));
 }
 
 }  // namespace zephyl::nn

@@ -148,8 +148,7 @@ Result QenN_DeConvVkEnv::prepare(const Op<Layer>& op) {
       .words<4>({out.w, out.h, out.c, in.c})
       .floats<1>({layer.pad_value})
       .words<1>({prelu ? 1 : 0})
-      .over(VulkanSize{std::max(deconv_extent[0], needed[0]), std::max(deconv_extent[1], needed[1]),
-                       std::max(deconv_extent[2], needed[2])});
+      .over(vulkanKeptExtent(true, vulkanSizeOf(deconv_extent), vulkanSizeOf(needed)));
 }
 
 }  // namespace zephyl::nn

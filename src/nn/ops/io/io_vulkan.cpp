@@ -1,6 +1,7 @@
 #include "nn/ops/io/io_vulkan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -25,36 +26,12 @@ int64_t padded(int64_t size, int64_t extent, int32_t word) {
   return saturatingAlignUp(saturatingProduct(size, extent), word);
 }
 
-// The pitches of a caller's buffer, in elements, as the CPU's Input and Output take them: planar
-// orders pad rows, planes and depths; channel-last ones pad pixels, rows, planes and items. A
-// stored alignment word below 1 pads as 1 here too.
-struct CallerPitches {
-  int64_t column = 1;
-  int64_t row = 0;
-  int64_t slice = 0;
-  int64_t channel = 0;
-  int64_t batch = 0;
-};
-
 bool isChannelLast(Layout layout) { return layout == Layout::kNhwc || layout == Layout::kNdhwc; }
 
-CallerPitches pitchesOf(const CallerBuffer& caller) {
-  const Dims& dims = caller.dims;
-  const Alignment align = paddingWords(caller.alignment);
-  CallerPitches p;
-  if (isChannelLast(caller.layout)) {
-    p.channel = 1;
-    p.column = padded(1, dims.c, align[0]);
-    p.row = padded(p.column, dims.w, align[1]);
-    p.slice = padded(p.row, dims.h, align[2]);
-    p.batch = padded(p.slice, dims.d, align[3]);
-    return p;
-  }
-  p.row = padded(1, dims.w, align[0]);
-  p.slice = padded(p.row, dims.h, align[1]);
-  p.channel = padded(p.slice, dims.d, align[2]);
-  p.batch = saturatingProduct(p.channel, dims.c);
-  return p;
+// The pitches of a caller's buffer, in elements, as the CPU's Input and Output take them, so that
+// one buffer serves both devices.
+BufferPitches pitchesOf(const CallerBuffer& caller) {
+  return bufferPitches(caller.dims, caller.layout, caller.alignment);
 }
 
 // The YUV frames of 8-bit tensors, as the CPU's Input and Output lay them out in a caller's
@@ -119,7 +96,7 @@ uint64_t valuesOf(const CallerBuffer& caller) {
     const YuvPitches p = yuvPitchesOf(caller);
     return static_cast<uint64_t>(saturatingSum(saturatingProduct(dims.n - 1, p.frame), p.end));
   }
-  const CallerPitches p = pitchesOf(caller);
+  const BufferPitches p = pitchesOf(caller);
   int64_t last = 0;
   for (const auto& [count, pitch] : {std::pair{dims.n, p.batch},
                                      {dims.c, p.channel},
@@ -154,7 +131,7 @@ void forEachStretch(const CallerBuffer& caller, Run run) {
     }
     return;
   }
-  const CallerPitches p = pitchesOf(caller);
+  const BufferPitches p = pitchesOf(caller);
   const bool last = isChannelLast(caller.layout);
   for (int64_t n = 0; n < dims.n; ++n) {
     for (int64_t d = 0; d < dims.d; ++d) {
@@ -253,6 +230,13 @@ bool isLast(QenN_Net& net, const LayerVector& layers, const void* layer) {
   return layers.count != 0 && &net[net.items(layers).back()] == layer;
 }
 
+// The pitches as push words. The staging buffer holds every value, but the pitch of an axis of
+// one item may pass an int32 all the same: such a caller is refused.
+Result narrowPitches(const std::array<int64_t, 5>& pitches, std::array<int32_t, 5>& words) {
+  for (size_t i = 0; i < pitches.size(); ++i) QENN_TRY(vulkanPushWord(pitches[i], words[i]));
+  return Result::kOk;
+}
+
 }  // namespace
 
 template <class Record>
@@ -305,17 +289,17 @@ Result VkIoEnv<Record>::record(const CallerBuffer& caller, const QenN_Tensor& te
     QENN_TRY(chromaSwap(caller, tensor, direction, &swap));
     // Frames take the row, slice and channel words for their planes and the spare ones for the
     // chroma pitch, the form and the exchange of pairs.
-    return arguments
-        .words<4>({static_cast<int32_t>(y.luma), static_cast<int32_t>(y.first),
-                   static_cast<int32_t>(y.second), static_cast<int32_t>(y.frame)})
-        .words<4>({dims.n, static_cast<int32_t>(y.chroma), y.form, swap ? 1 : 0})
+    std::array<int32_t, 5> words{};
+    QENN_TRY(narrowPitches({y.luma, y.first, y.second, y.frame, y.chroma}, words));
+    return arguments.words<4>({words[0], words[1], words[2], words[3]})
+        .words<4>({dims.n, words[4], y.form, swap ? 1 : 0})
         .over(tensor);
   }
-  const CallerPitches p = pitchesOf(caller);
-  return arguments
-      .words<4>({static_cast<int32_t>(p.row), static_cast<int32_t>(p.slice),
-                 static_cast<int32_t>(p.channel), static_cast<int32_t>(p.batch)})
-      .words<4>({dims.n, static_cast<int32_t>(p.column), kNoYuv, 0})
+  const BufferPitches p = pitchesOf(caller);
+  std::array<int32_t, 5> words{};
+  QENN_TRY(narrowPitches({p.row, p.slice, p.channel, p.batch, p.column}, words));
+  return arguments.words<4>({words[0], words[1], words[2], words[3]})
+      .words<4>({dims.n, words[4], kNoYuv, 0})
       .over(tensor);
 }
 

@@ -102,6 +102,9 @@ Result QenN_GroupNormVkEnv::init(const Op<Layer>& op) {
                                     type, {}, kSquareBindings, locals[kSubMeanSquare]));
   QENN_TRY(vulkanCreateHeldPipeline(pipelines[kReduceSquare], op.net, kShaders[kReduceSquare], type,
                                     {}, kReduceBindings, locals[kReduceSquare]));
+  // A stored local size may be any that the device takes, but one work-group reduces one slice.
+  QENN_TRY(vulkanCheckSliceGroups(pipelines[kReduceMean].get()));
+  QENN_TRY(vulkanCheckSliceGroups(pipelines[kReduceSquare].get()));
   const std::array<uint32_t, 2> options = {static_cast<uint32_t>(layer.activation), layer.affine};
   return vulkanCreateHeldPipeline(pipelines[kNormalise], op.net, kShaders[kNormalise], type,
                                   options, kNormaliseBindings, locals[kNormalise]);
@@ -136,7 +139,8 @@ Result QenN_GroupNormVkEnv::prepare(const Op<Layer>& op) {
   const auto record = [&](Pass pass, std::initializer_list<VulkanTensor*> tensors) {
     VkArguments arguments(pipelines[pass].get());
     arguments.tensors(tensors);
-    return pushWords(arguments, layer, in, out).over(extents[pass]);
+    return pushWords(arguments, layer, in, out)
+        .over(vulkanKeptExtent(stored[pass] != 0, extents[pass], chosen[pass]));
   };
   QENN_TRY(record(kReduceMean, {input, means.get()}));
   QENN_TRY(record(kSubMeanSquare, {input, means.get(), squares.get()}));

@@ -25,6 +25,9 @@ Result checkActivation(Activation activation) {
 
 uint32_t asWord(int32_t value) { return static_cast<uint32_t>(value); }
 
+// The statistics pass: one work-group for each slice of every batch item.
+VulkanSize slicesOf(const Dims& out) { return {1, 1, asWord(out.n * fours(out.c))}; }
+
 }  // namespace
 
 Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
@@ -39,10 +42,12 @@ Result VkPlaneStatistics::init(const LayerView& op, const Fields& fields) {
     const uint32_t x = std::clamp(asWord(in.w), 1U, kReduceWidth);
     const uint32_t y = std::clamp(asWord(in.h), 1U, VulkanGetMaxInvocations() / x);
     fields.local = {x, y, 1};
-    fields.extent = {1, 1, asWord(op.output().dims.n * fours(op.output().dims.c))};
+    fields.extent = slicesOf(op.output().dims);
   }
-  return vulkanCreateHeldPipeline(fields.pipeline, op.net, kShader, type, {}, kBindings,
-                                  fields.local);
+  QENN_TRY(vulkanCreateHeldPipeline(fields.pipeline, op.net, kShader, type, {}, kBindings,
+                                    fields.local));
+  // A stored local size may be any that the device takes, but one work-group reduces one slice.
+  return vulkanCheckSliceGroups(fields.pipeline.get());
 }
 
 VkArguments& VkPlaneStatistics::pushWords(VkArguments& arguments, const Dims& in, const Dims& out,
@@ -66,10 +71,11 @@ Result VkPlaneStatistics::record(const LayerView& op, const Fields& fields, floa
           fields.scales.get()) {
     return Result::kBadArgument;
   }
-  if (fields.stored == 0) fields.extent = {1, 1, asWord(out.n * fours(out.c))};
+  if (fields.stored == 0) fields.extent = slicesOf(out);
   VkArguments arguments(fields.pipeline.get());
   arguments.tensors({vulkanTensorOf(op.input()), fields.means.get(), fields.scales.get()});
-  return pushWords(arguments, in, out, eps).over(fields.extent);
+  return pushWords(arguments, in, out, eps)
+      .over(vulkanKeptExtent(fields.stored != 0, fields.extent, slicesOf(out)));
 }
 
 void VkPlaneStatistics::sizeNormalisation(const Dims& out, uint32_t stored, VulkanSize& extent,
@@ -124,11 +130,12 @@ Result QenN_InstanceNormVkEnv::prepare(const Op<Layer>& op) {
   const bool prelu = layer.activation == Activation::kPrelu;
   VulkanTensor* bias = affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
   if (mainStored == 0) mainExtent = vulkanExtentOf(out);
+  const VulkanSize extent = vulkanKeptExtent(mainStored != 0, mainExtent, vulkanExtentOf(out));
   VkArguments arguments(main.get());
   arguments.tensors({vulkanTensorOf(op.input()), means.get(), scales.get(),
                      affine ? vulkanTensorOf(op.params[0]) : nullptr, bias,
                      vulkanTensorOf(op.output()), prelu ? vulkanTensorOf(op.params.back()) : bias});
-  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(mainExtent);
+  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(extent);
 }
 
 VkPlaneStatistics::Fields QenN_InstanceNormMadVkEnv::statistics() {
@@ -173,12 +180,13 @@ Result QenN_InstanceNormMadVkEnv::prepare(const Op<Layer>& op) {
   const bool prelu = layer.activation == Activation::kPrelu;
   VulkanTensor* bias = vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]);
   if (madStored == 0) madExtent = vulkanExtentOf(out);
+  const VulkanSize extent = vulkanKeptExtent(madStored != 0, madExtent, vulkanExtentOf(out));
   VkArguments arguments(mad.get());
   arguments.tensors({vulkanTensorOf(op.input()), vulkanTensorOf(op.input(1)),
                      vulkanTensorOf(op.input(2)), means.get(), scales.get(),
                      vulkanTensorOf(op.params[0]), bias, vulkanTensorOf(op.output()),
                      prelu ? vulkanTensorOf(op.params[2]) : bias});
-  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(madExtent);
+  return VkPlaneStatistics::pushWords(arguments, op.input().dims, out, layer.eps).over(extent);
 }
 
 }  // namespace zephyl::nn

@@ -30,7 +30,7 @@ struct VkPlaneStatistics {
     Unaligned<VulkanTensor*>& scales;
     VulkanSize& extent;
     VulkanSize& local;
-    uint32_t stored;  // nonzero: the extent and local size are the image's
+    uint32_t stored;  // nonzero: the local size and extent are the image's, the extent widened
     int32_t meansBlock;
     int32_t scalesBlock;
   };
@@ -72,7 +72,7 @@ struct QenN_InstanceNormVkEnv {
   VulkanSize reduceLocal;
   VulkanSize mainLocal;
   std::array<uint32_t, 6> reserved148{};
-  uint32_t reduceStored = 0;  // nonzero: the reduction's extent and local size are kept
+  uint32_t reduceStored = 0;  // nonzero: the reduction's local size and extent are kept
   uint32_t mainStored = 0;    // the same for the normalisation
   std::array<uint32_t, 2> reserved180{};
   int32_t meansBlock = -1;   // blocks of the memory context: (N, C, 1, 1)
@@ -127,7 +127,7 @@ struct QenN_InstanceNormMadVkEnv {
   VulkanSize madExtent;
   VulkanSize reduceLocal;
   VulkanSize madLocal;
-  uint32_t reduceStored = 0;  // nonzero: the reduction's extent and local size are kept
+  uint32_t reduceStored = 0;  // nonzero: the reduction's local size and extent are kept
   uint32_t madStored = 0;     // the same for the multiply-add
   int32_t meansBlock = -1;    // blocks of the memory context: (N, C, 1, 1) each
   int32_t scalesBlock = -1;

@@ -54,6 +54,18 @@ Result borderedDims(const Dims& in, const Pads& pads, Dims& wide) {
                         int64_t{in.w} + pads.left + pads.right);
 }
 
+// The windows must lie inside the border that the layer's style gives them. Styles that round the
+// output up take what the last window needs, and the shader clips windows at the bordered copy's
+// end as that border would (the edge repeated for a maximum; a mean's divisor is checked apart).
+// The others border the input with the stored pads alone: windows that reach past them only come
+// from an output larger than the input and pads hold, which no style should give.
+Result checkWindowsInside(const PoolingOp& op) {
+  const Pads reach = poolWindowReach(op);
+  const Pads border = mf_QenN_Pooling_GetPads(op).build;
+  return reach.right > border.right || reach.bottom > border.bottom ? Result::kBadArgument
+                                                                    : Result::kOk;
+}
+
 // What the first pass over whole planes writes: a row of one texel for each column.
 Dims rowDims(const Dims& in) {
   Dims row = in;
@@ -77,6 +89,7 @@ Result QenN_PoolingVkEnv::init(const Op<Layer>& op) {
     const PoolPads pads = mf_QenN_Pooling_GetPads(op);
     // The border starts at the layer's own top and left pads, which cannot be negative.
     if (pads.build.top < 0 || pads.build.left < 0) return Result::kBadArgument;
+    QENN_TRY(checkWindowsInside(op));
     // The mean divides by every cell of the window inside the bordered copy.
     if (layer.pool_type == PoolType::kAverage && pads.counted != pads.build) {
       return Result::kUnsupported;
@@ -141,6 +154,8 @@ Result QenN_PoolingVkEnv::prepare(const Op<Layer>& op) {
       (layer.pads.any() && padding.get() == nullptr)) {
     return Result::kBadArgument;
   }
+  // A reshape may give the windows more to reach.
+  if (!global) QENN_TRY(checkWindowsInside(op));
   const int32_t batch = in.n * in.d;
   const int32_t inFours = fours(in.c);
   const int32_t outFours = fours(out.c);

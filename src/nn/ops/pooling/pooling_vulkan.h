@@ -7,9 +7,11 @@
 // its input into a block of the net's memory context with the border around it: the input's edge
 // repeated for a maximum, so that only input values can win, and the layer's pad value for a mean,
 // whose divisor then counts every border cell (a mean that leaves some out is refused). The
-// windows then read that copy. Only a layer without pads whose window covers the input turns
-// global, and reduces each plane in two passes: its columns into a row of the second block, then
-// that row into the output.
+// windows then read that copy, clipped at its end as the border of a style that rounds up would
+// be; a layer whose style borders the input with its stored pads alone and whose windows reach
+// past them is refused. Only a layer without pads whose window covers the input turns global, and
+// reduces each plane in two passes: its columns into a row of the second block, then that row
+// into the output.
 #pragma once
 
 #include <tuple>
