@@ -1,0 +1,86 @@
+// Stored words of the GPU OpEnvs and of the layers that every device runs, damaged so that they
+// still agree with their neighbours, and nets run at input sizes other than the stored ones: each
+// gives 2, from create or from the run, and the outputs keep the NaN bytes they were filled with.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "netwriter/ops/deconvolution.h"
+#include "netwriter/ops/pooling.h"
+#include "nn/ops/deconvolution/deconvolution_opencl.h"
+#include "nn/ops/pooling/pooling_opencl.h"
+#include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+#include "support/environment.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+template <class Record>
+struct Damage {
+  const char* name;
+  std::function<void(Record&)> apply;
+};
+
+// The graph written for each back end, damaged in the image by `damage`, which finds its record
+// in the model: create or the first run refuses it and writes nothing.
+template <class Record>
+void expectRefused(const writer::Graph& graph, const Backends& backends,
+                   const std::vector<Damage<Record>>& damages,
+                   const std::function<Record&(writer::Model&)>& recordOf) {
+  for (const Backend& backend : backends) {
+    if (backend.select != nullptr) backend.select();
+    for (const auto& [name, apply] : damages) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", " << name);
+      writer::Model model = write(graph, backend.target);
+      apply(recordOf(model));
+      testing::internal::CaptureStdout();
+      LiveNet net(model);
+      const Result result = net.run(randomInputs(graph));
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+  }
+}
+
+template <class Env>
+Env& envOf(writer::Model& model) {
+  return storedEnv<Env>(model);
+}
+
+// The OpenCL pooling keeps its padded intermediate and its pads in the image, the deconvolution
+// its border: words past an int, or whose sums with the input's size pass one.
+TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  using Pool = QenN_PoolingOclEnv;
+  const writer::Pooling pooling{
+      .type = PoolType::kMax, .window = {3, 3, 2, 2}, .pads = {1, 1, 1, 1}};
+  expectRefused<Pool>(graphOf(pooling, {{2, 3, 9, 11}}), onOpenCl(),
+                      {{"channels", [](Pool& env) { env.pre_pad.tensor.dims.c = INT32_MAX; }},
+                       {"channels", [](Pool& env) { env.pre_pad.tensor.dims.c = 0x55555556; }},
+                       {"width", [](Pool& env) { env.pre_pad.tensor.dims.w = INT32_MAX; }},
+                       {"width", [](Pool& env) { env.pre_pad.tensor.dims.w = 0x55555556; }},
+                       {"depth", [](Pool& env) { env.pre_pad.tensor.dims.d = INT32_MAX; }},
+                       {"depth", [](Pool& env) { env.pre_pad.tensor.dims.d = 0x55555556; }},
+                       {"right pad", [](Pool& env) { env.pool_args.built.right = INT32_MAX; }},
+                       {"bottom pad", [](Pool& env) { env.pool_args.built.bottom = INT32_MAX; }}},
+                      envOf<Pool>);
+
+  using Deconv = QenN_DeconvOclEnv;
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 5)};
+  expectRefused<Deconv>(graphOf(deconv, {{1, 4, 5, 5}}), onOpenCl(),
+                        {{"bottom border", [](Deconv& env) { env.pre_pads.bottom = INT32_MAX; }},
+                         {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }}},
+                        envOf<Deconv>);
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
