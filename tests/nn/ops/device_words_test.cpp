@@ -10,8 +10,10 @@
 
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/pooling.h"
+#include "netwriter/ops/resample.h"
 #include "nn/ops/deconvolution/deconvolution_opencl.h"
 #include "nn/ops/pooling/pooling_opencl.h"
+#include "nn/ops/resample/resize_bilinear.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "support/environment.h"
@@ -52,6 +54,18 @@ Env& envOf(writer::Model& model) {
   return storedEnv<Env>(model);
 }
 
+template <class Layer>
+Layer& layerOf(writer::Model& model) {
+  return storedOp<Layer>(model).layer;
+}
+
+Backends everyDevice() {
+  Backends all = everywhere();
+  if (!zephyl::test::hasVulkan()) return all;
+  for (const Backend& backend : onVulkan()) all.push_back(backend);
+  return all;
+}
+
 // The OpenCL pooling keeps its padded intermediate and its pads in the image, the deconvolution
 // its border: words past an int, or whose sums with the input's size pass one.
 TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
@@ -80,6 +94,18 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                         {{"bottom border", [](Deconv& env) { env.pre_pads.bottom = INT32_MAX; }},
                          {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }}},
                         envOf<Deconv>);
+}
+
+// The sizes that a resize stores make the output, by which callers size their
+// buffers: one that no tensor holds is refused on every device.
+TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
+  using Resize = QenN_ResizeBilinearLayer;
+  expectRefused<Resize>(graphOf(writer::ResizeBilinear{.height = 13, .width = 7}, {{2, 3, 5, 4}}),
+                        everyDevice(),
+                        {{"height -1", [](Resize& layer) { layer.outputHeight = -1; }},
+                         {"largest height", [](Resize& layer) { layer.outputHeight = INT32_MAX; }},
+                         {"largest width", [](Resize& layer) { layer.outputWidth = INT32_MAX; }}},
+                        layerOf<Resize>);
 }
 
 }  // namespace
