@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "netwriter/ops/deconvolution.h"
+#include "netwriter/ops/dense.h"
 #include "netwriter/ops/pooling.h"
 #include "netwriter/ops/resample.h"
 #include "nn/ops/deconvolution/deconvolution_opencl.h"
+#include "nn/ops/dense/inner_product.h"
 #include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/ops/resample/resize_bilinear.h"
 #include "nn/support/net_tester.h"
@@ -96,7 +98,7 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                         envOf<Deconv>);
 }
 
-// The sizes that a resize stores make the output, by which callers size their
+// The sizes that a resize or a dense layer stores make the output, by which callers size their
 // buffers: one that no tensor holds is refused on every device.
 TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
   using Resize = QenN_ResizeBilinearLayer;
@@ -106,6 +108,38 @@ TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
                          {"largest height", [](Resize& layer) { layer.outputHeight = INT32_MAX; }},
                          {"largest width", [](Resize& layer) { layer.outputWidth = INT32_MAX; }}},
                         layerOf<Resize>);
+
+  using Dense = QenN_InnerProductLayer;
+  const writer::InnerProduct dense{
+      .outputs = {6, 1, 1}, .weights = randomValues(6 * 3 * 4 * 5, 1), .bias = randomValues(6, 2)};
+  expectRefused<Dense>(graphOf(dense, {{2, 3, 4, 5}}), everyDevice(),
+                       {{"largest count", [](Dense& layer) { layer.outputs[0] = INT32_MAX; }}},
+                       layerOf<Dense>);
+}
+
+// A dense layer written for inputs of 3 x 4 x 5 holds one row of 60 weights for each output. Run
+// at 3 x 2 x 5 its vectors are 30 long: each row would mix the weights of two outputs. Every
+// device refuses it; the size it was written for still runs.
+TEST(DeviceWords, DenseWeightsOfAnotherRowLengthAreRefusedAtAnotherInputSize) {
+  const writer::InnerProduct dense{
+      .outputs = {6, 1, 1}, .weights = randomValues(6 * 3 * 4 * 5, 1), .bias = randomValues(6, 2)};
+  const writer::Graph graph = graphOf(dense, {{2, 3, 4, 5}});
+  for (const Backend& backend : everyDevice()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    for (const Dims& smaller : {Dims{2, 3, 2, 5}, Dims{1, 3, 4, 2}, Dims{2, 1, 4, 5}}) {
+      SCOPED_TRACE(testing::Message() << smaller.c << " x " << smaller.h << " x " << smaller.w);
+      testing::internal::CaptureStdout();
+      const Result result = net.run(std::vector{randomArray(smaller, 3)});
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+    // A smaller batch keeps the rows' length.
+    EXPECT_EQ(net.run(std::vector{randomArray({1, 3, 4, 5}, 4)}), Result::kOk);
+  }
 }
 
 }  // namespace

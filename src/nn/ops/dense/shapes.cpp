@@ -26,17 +26,19 @@ int64_t windowCount(int32_t input, int32_t padBefore, int32_t padAfter, uint32_t
 Result QenN_InnerProductLayer::inferShape(const LayerView& op) {
   const Dims& in = op.input().dims;
   Dims& out = op.output().dims;
-  out.n = in.n;
-  if (takesWidthAxis(in)) {
-    out.c = in.c;
-    out.h = in.h;
-    out.w = static_cast<int32_t>(axisOutputs);
-  } else {
-    out.c = static_cast<int32_t>(outputs[0]);
-    out.h = static_cast<int32_t>(outputs[1]);
-    out.w = static_cast<int32_t>(outputs[2]);
-  }
-  return std::min({out.c, out.h, out.w}) < 1 ? Result::kBadArgument : Result::kOk;
+  const bool alongWidth = takesWidthAxis(in);
+  QENN_TRY(alongWidth ? setCheckedNchw(out, in.n, in.c, in.h, axisOutputs)
+                      : setCheckedNchw(out, in.n, outputs[0], outputs[1], outputs[2]));
+  // Every device reads one row of weights of the vector's length for each output. An input
+  // reshaped to vectors of another length would take the rows of other outputs, or read past the
+  // weights. The writer runs the rule before it adds the params; the OpEnvs refuse a layer that
+  // has none.
+  if (op.params.empty()) return Result::kOk;
+  const int64_t length = alongWidth ? in.w : int64_t{in.c} * in.h * in.w;
+  const int64_t count = alongWidth ? out.w : int64_t{out.c} * out.h * out.w;
+  return op.params[kWeights].dims.elements() == saturatingProduct(length, count)
+             ? Result::kOk
+             : Result::kBadArgument;
 }
 
 InnerProductForm innerProductForm(const LayerView& op, const QenN_InnerProductLayer& layer) {
