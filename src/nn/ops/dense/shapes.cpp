@@ -1,5 +1,6 @@
 // The shape rules of the dense family.
 #include <algorithm>
+#include <limits>
 
 #include "imgcore/numeric.h"
 #include "nn/core/window.h"
@@ -29,14 +30,22 @@ Result QenN_InnerProductLayer::inferShape(const LayerView& op) {
   const bool alongWidth = takesWidthAxis(in);
   QENN_TRY(alongWidth ? setCheckedNchw(out, in.n, in.c, in.h, axisOutputs)
                       : setCheckedNchw(out, in.n, outputs[0], outputs[1], outputs[2]));
-  // Every device reads one row of weights of the vector's length for each output. An input
-  // reshaped to vectors of another length would take the rows of other outputs, or read past the
-  // weights. The writer runs the rule before it adds the params; the OpEnvs refuse a layer that
-  // has none.
-  if (op.params.empty()) return Result::kOk;
-  const int64_t length = alongWidth ? in.w : int64_t{in.c} * in.h * in.w;
-  const int64_t count = alongWidth ? out.w : int64_t{out.c} * out.h * out.w;
-  return op.params[kWeights].dims.elements() == saturatingProduct(length, count)
+  // The writer runs the rule before it adds the params; the OpEnvs refuse a layer that has none.
+  return op.params.empty() ? Result::kOk : checkInnerProductWeights(op, *this);
+}
+
+Result checkInnerProductWeights(const LayerView& op, const QenN_InnerProductLayer& layer) {
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
+  const QenN_Tensor* weights = op.params.find(QenN_InnerProductLayer::kWeights);
+  const bool alongWidth = layer.takesWidthAxis(in);
+  const int64_t length = alongWidth ? in.w : saturatingProduct(saturatingProduct(in.c, in.h), in.w);
+  const int64_t count =
+      alongWidth ? out.w : saturatingProduct(saturatingProduct(out.c, out.h), out.w);
+  const int64_t values = saturatingProduct(length, count);
+  // Counts that pass an int64 hold no weights.
+  return weights != nullptr && values < std::numeric_limits<int64_t>::max() &&
+                 weights->dims.elements() == values
              ? Result::kOk
              : Result::kBadArgument;
 }
