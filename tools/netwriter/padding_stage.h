@@ -10,7 +10,7 @@ namespace zephyl::nn::writer {
 inline void planStage(Node& node, OclPaddingStage& stage, const QenN_Tensor& inner,
                       const Pads& pads) {
   stage.enabled = 1;
-  stage.surround(inner, pads);
+  require(stage.surround(inner, pads) == Result::kOk, "the padded planes make no tensor");
   node.reserveBlock(stage.block, stage.tensor);
 }
 

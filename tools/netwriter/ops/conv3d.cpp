@@ -226,7 +226,8 @@ void Conv3D::bindOpenCl(Node& node) const {
   }
   if (layer.pads().any()) {
     stage->enabled = 1;
-    surroundVolume(*stage, node.input(), layer.pads());
+    require(surroundVolume(*stage, node.input(), layer.pads()) == Result::kOk,
+            "the padded volumes make no tensor");
     node.reserveBlock(stage->block, stage->tensor);
   }
   const int inputs = node.input().dims.c / groups;

@@ -42,7 +42,8 @@ void bindInputWeights(const Convolution& conv, Node& node) {
   const Pads resolved = op.layer.param.pads();
   if (env.dw_direct == 0 && resolved.any()) {
     OclPaddingStage stage{};
-    stage.surround(node.input(), resolved);
+    require(stage.surround(node.input(), resolved) == Result::kOk,
+            "the padded planes make no tensor");
     env.pre_pad = 1;
     env.pad_tensor = stage.tensor;
     node.reserveBlock(env.pad_block, env.pad_tensor);  // filled in once memory is planned

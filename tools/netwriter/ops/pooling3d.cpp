@@ -48,7 +48,8 @@ void Pooling3D::bindOpenCl(Node& node) const {
   env.pool_args = {style == pool3d_style::kByPadMode ? std::array<int32_t, 6>{} : sides, sides};
   if (!pads.any()) return;
   env.pre_pad.enabled = 1;
-  surroundVolume(env.pre_pad, node.input(), pads);
+  require(surroundVolume(env.pre_pad, node.input(), pads) == Result::kOk,
+          "the padded volumes make no tensor");
   node.reserveBlock(env.pre_pad.block, env.pre_pad.tensor);
 }
 

@@ -99,7 +99,9 @@ Result QenN_OclMemCtx_CheckSizes(QenN_Net& net, Ref<QenN_MemCtx> ref,
     if (slot != 0 && slot <= cells.size()) needs.add(net[cells[slot - 1]], net[tensor]);
   }
   for (const BlockUse& use : intermediates) {
-    if (use.contents != nullptr) needs.add(use.block, *use.contents);
+    if (use.contents == nullptr) continue;
+    if (!oclRecordHolds(*use.contents)) return Result::kBadArgument;
+    needs.add(use.block, *use.contents);
   }
   const auto blocks = net.items(context.blocks);
   for (size_t i = 0; i < blocks.size(); ++i) {

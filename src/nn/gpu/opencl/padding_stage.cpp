@@ -1,6 +1,7 @@
 #include "nn/gpu/opencl/padding_stage.h"
 
 #include "nn/core/tensor_view.h"
+#include "nn/core/window.h"
 #include "nn/gpu/opencl/tensor_memory.h"
 
 namespace zephyl::nn {
@@ -28,14 +29,24 @@ Result OclPaddingStage::create(std::string_view name, QenN_DataType type) {
   return enabled != 0 ? step.create(name, type) : Result::kOk;
 }
 
-void OclPaddingStage::surround(const QenN_Tensor& inner, const Pads& pads) {
+Result OclPaddingStage::surround(const QenN_Tensor& inner, const Pads& pads) {
+  return grow(inner, int64_t{pads.left} + pads.right, int64_t{pads.top} + pads.bottom, 0);
+}
+
+Result OclPaddingStage::grow(const QenN_Tensor& inner, int64_t width, int64_t height,
+                             int64_t depth) {
+  // The pads are stored words: the sums are made in 64 bits and narrowed once they make a tensor,
+  // which also keeps the rounded pitches within an int32. A pad below 0 cuts the plane, which the
+  // program reads within its bounds.
+  const Dims& dims = inner.dims;
+  Dims grown;
+  QENN_TRY(setCheckedDims(grown, dims.n, dims.c, dims.h + height, dims.w + width, dims.d + depth));
   tensor.dataType = inner.dataType;
-  tensor.dims = inner.dims;
-  tensor.dims.w += pads.left + pads.right;
-  tensor.dims.h += pads.top + pads.bottom;
-  tensor.alignment[0] = alignUp(tensor.dims.w, kOclQuad);
-  tensor.alignment[1] = alignUp(tensor.dims.h, kOclQuad);
-  tensor.alignment[2] = alignUp(tensor.dims.c, kOclQuad);
+  tensor.dims = grown;
+  tensor.alignment[0] = alignUp(grown.w, kOclQuad);
+  tensor.alignment[1] = alignUp(grown.h, kOclQuad);
+  tensor.alignment[2] = alignUp(grown.c, kOclQuad);
+  return Result::kOk;
 }
 
 void OclPaddingStage::attach(QenN_Net& net) { tensor.data = QenN_OclMemCtx_GetBuffer(net, block); }
@@ -43,7 +54,7 @@ void OclPaddingStage::attach(QenN_Net& net) { tensor.data = QenN_OclMemCtx_GetBu
 Result OclPaddingStage::preparePadding(QenN_Net& net, const QenN_Tensor& input, const Pads& pads,
                                        float fill) {
   if (enabled == 0) return Result::kOk;
-  surround(input, pads);
+  QENN_TRY(surround(input, pads));
   attach(net);
   return bindOclPadding(step, input, tensor, fill, pads.left, pads.top);
 }

@@ -34,8 +34,11 @@ struct OclPaddingStage {
   // Nothing to do for a stage that is not enabled.
   Result create(std::string_view name, QenN_DataType type);
 
-  // Makes the intermediate the planes of `inner` with `pads` around each.
-  void surround(const QenN_Tensor& inner, const Pads& pads);
+  // Makes the intermediate the planes of `inner` with `pads` around each: 2, with the intermediate
+  // left as it was, for a size that no tensor holds.
+  Result surround(const QenN_Tensor& inner, const Pads& pads);
+  // The same with the pads before and after summed for each axis, the depth's too.
+  Result grow(const QenN_Tensor& inner, int64_t width, int64_t height, int64_t depth);
   // Gives the intermediate its block. Binding it fails if that is missing or too small.
   void attach(QenN_Net& net);
 

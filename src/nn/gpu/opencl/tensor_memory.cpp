@@ -116,8 +116,12 @@ uint32_t OclTensorGetSlicePitch(const QenN_Tensor* tensor) {
 
 OclExtents oclPlaneExtents(const QenN_Tensor& tensor) {
   const Dims& dims = tensor.dims;
-  const int32_t planes = dims.c * dims.d;
-  return {dims.w, dims.h, (isSemiPlanar(tensor.layout) ? std::max(planes, 2) : planes) * dims.n};
+  // Stored dims may be anything: planes past an int32 are held at the largest, which no object
+  // holds, and a negative count at -1, which no kernel runs over.
+  const int64_t planes = saturatingProduct(dims.c, dims.d);
+  const int64_t frames = isSemiPlanar(tensor.layout) ? std::max<int64_t>(planes, 2) : planes;
+  const int64_t all = saturatingProduct(frames, dims.n);
+  return {dims.w, dims.h, static_cast<int32_t>(std::clamp<int64_t>(all, -1, kLargestExtent))};
 }
 
 bool fitsOclData(const QenN_Tensor& tensor) {
@@ -131,9 +135,10 @@ bool fitsOclData(const QenN_Tensor& tensor) {
     return needed.d0 <= held.d0 && needed.d1 <= held.d1 && needed.d2 <= held.d2;
   }
   const DevicePitches pitches = devicePitches(tensor);
-  const int64_t bytes = int64_t{pitches.slice} * needed.d2 * elementSize(tensor.dataType);
-  return alignUp(needed.d0, kOclQuad) <= pitches.row && needed.d1 <= tensor.alignment[1] &&
-         bytes <= static_cast<int64_t>(data->getSize());
+  const int64_t bytes =
+      saturatingProduct(saturatingProduct(pitches.slice, needed.d2), elementSize(tensor.dataType));
+  return saturatingAlignUp(std::max(needed.d0, 0), kOclQuad) <= pitches.row &&
+         needed.d1 <= tensor.alignment[1] && bytes <= static_cast<int64_t>(data->getSize());
 }
 
 int64_t oclHeldElements(const QenN_Tensor& tensor) {
@@ -144,6 +149,11 @@ int64_t oclHeldElements(const QenN_Tensor& tensor) {
   }
   const OclExtents held = data->extents();
   return int64_t{held.d0} * held.d1 * held.d2;
+}
+
+bool oclRecordHolds(const QenN_Tensor& record) {
+  const Dims& dims = record.dims;
+  return holdsDims(dims.n, dims.c, dims.h, dims.w, dims.d);
 }
 
 std::optional<OclParamGeometry> oclParamGeometry(const QenN_Tensor& param) {

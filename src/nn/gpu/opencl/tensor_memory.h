@@ -56,6 +56,11 @@ bool fitsOclData(const QenN_Tensor& tensor);
 // At most how many elements the tensor has at any dims that its object holds; 0 without one.
 int64_t oclHeldElements(const QenN_Tensor& tensor);
 
+// Whether a record that an OpEnv keeps in the image, such as an intermediate, has dims that make a
+// tensor, worked out in 64 bits. Create asks it of each one, so that the OpEnvs' host arithmetic
+// on those dims, up to their first prepare, cannot wrap.
+bool oclRecordHolds(const QenN_Tensor& record);
+
 // How a param lies in the param block, as rows, slices and their pitches.
 struct OclParamGeometry {
   OclExtents extents;

@@ -57,7 +57,7 @@ Result QenN_ConvInputWeightOclEnv::prepare(const Op<Layer>& op) {
   padding.tensor = pad_tensor;
   padding.block = pad_block;
   if (pre_pad != 0) {
-    padding.surround(input, param.pads());
+    QENN_TRY(padding.surround(input, param.pads()));
     padding.attach(op.net);
     pad_tensor = padding.tensor;
     QENN_TRY(bindOclPadding(pad_kernel, input, pad_tensor, param.pad_value, param.pad_left,

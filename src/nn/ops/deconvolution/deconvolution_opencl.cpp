@@ -38,6 +38,9 @@ bool QenN_DeconvOclEnv::cropsAway() const {
 
 Result QenN_DeconvOclEnv::createKernels(const DeconvOp& op) {
   QENN_TRY(op.layer.checkStoredWindow(op));
+  // The stored border must suit the programs and make a tensor around the stored input.
+  if (!kernelsServe(op.layer)) return Result::kBadArgument;
+  if (pre_pad.enabled != 0) QENN_TRY(pre_pad.surround(op.input(), pre_pads));
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(pre_pad.create("padding_constant", type));
   QENN_TRY(main_kernel.create(mainKernelName(op.layer), type));
@@ -61,7 +64,7 @@ Result QenN_DeconvOclEnv::prepare(const DeconvOp& op) {
 
   const Pads cropped = layer.netCrop();
   if (crop.enabled != 0) {
-    crop.surround(op.output(), cropped);
+    QENN_TRY(crop.surround(op.output(), cropped));
     crop.attach(op.net);
   }
   QENN_TRY(params.bind(

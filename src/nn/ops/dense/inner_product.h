@@ -54,6 +54,12 @@ enum class InnerProductForm { kBatched, kWidthAxis, kPerSample };
 
 InnerProductForm innerProductForm(const LayerView& op, const QenN_InnerProductLayer& layer);
 
+// 2 unless the weights hold one row of the vector's length for each output, the vector being a
+// row of W values in the W-axis form and each batch item's C x H x W values otherwise. Every device
+// reads the weights so: an input reshaped to vectors of another length would take the rows of
+// other outputs, or read past the weights.
+Result checkInnerProductWeights(const LayerView& op, const QenN_InnerProductLayer& layer);
+
 struct QenN_InnerProductCpuEnv {
   static constexpr ClassId kClassId = 0x85;
   using Layer = QenN_InnerProductLayer;

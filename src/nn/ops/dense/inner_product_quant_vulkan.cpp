@@ -60,6 +60,7 @@ Result QenN_InnerProductQuantVkEnv::init(const Op<Layer>& op) {
   if (alongWidth && (out.c != in.c || out.h != in.h)) return Result::kBadArgument;
   const int64_t outputs = alongWidth ? out.w : outputsOf(out);
   if (outputs > INT32_MAX) return Result::kUnsupported;
+  QENN_TRY(checkInnerProductWeights(op, op.layer));
   if (alongWidth) {
     // Rows of W codes, packed four to a word: no layout has them.
     QENN_TRY(vulkanUploadRun(op, Layer::kWeights, static_cast<uint64_t>(outputs) * in.w));

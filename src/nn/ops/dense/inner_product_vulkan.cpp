@@ -74,16 +74,10 @@ Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
   const int64_t outputs = alongWidth ? out.w : outputsOf(out);
   const int64_t length = alongWidth ? in.w : outputsOf(in);
   const bool hasBias = op.layer.bias_term != 0;
-  // The uploads read as many values as the shapes ask for: params must hold them. Stored dims
-  // whose count passes an int64 hold no weights.
-  const int64_t weightCount = saturatingProduct(outputs, length);
-  const QenN_Tensor* weights = op.params.find(Layer::kWeights);
+  // The uploads read as many values as the shapes ask for: params must hold them.
+  QENN_TRY(checkInnerProductWeights(op, op.layer));
   const QenN_Tensor* bias = hasBias ? op.params.find(Layer::kBias) : nullptr;
-  if (weightCount == std::numeric_limits<int64_t>::max() || weights == nullptr ||
-      weights->dims.elements() != weightCount ||
-      (hasBias && (bias == nullptr || bias->dims.elements() != outputs))) {
-    return Result::kBadArgument;
-  }
+  if (hasBias && (bias == nullptr || bias->dims.elements() != outputs)) return Result::kBadArgument;
   // Plain values four to a texel, or a convolution's weights whose window is the input plane.
   // Either crosses as one run of texels: the weights layout's image would take a row for each
   // four outputs, which a wide layer's outputs overrun, and the shader reads a run alike.

@@ -1,5 +1,6 @@
 // The shape rules of the dense family.
 #include <algorithm>
+#include <limits>
 
 #include "imgcore/numeric.h"
 #include "nn/core/window.h"
@@ -26,17 +27,27 @@ int64_t windowCount(int32_t input, int32_t padBefore, int32_t padAfter, uint32_t
 Result QenN_InnerProductLayer::inferShape(const LayerView& op) {
   const Dims& in = op.input().dims;
   Dims& out = op.output().dims;
-  out.n = in.n;
-  if (takesWidthAxis(in)) {
-    out.c = in.c;
-    out.h = in.h;
-    out.w = static_cast<int32_t>(axisOutputs);
-  } else {
-    out.c = static_cast<int32_t>(outputs[0]);
-    out.h = static_cast<int32_t>(outputs[1]);
-    out.w = static_cast<int32_t>(outputs[2]);
-  }
-  return std::min({out.c, out.h, out.w}) < 1 ? Result::kBadArgument : Result::kOk;
+  const bool alongWidth = takesWidthAxis(in);
+  QENN_TRY(alongWidth ? setCheckedNchw(out, in.n, in.c, in.h, axisOutputs)
+                      : setCheckedNchw(out, in.n, outputs[0], outputs[1], outputs[2]));
+  // The writer runs the rule before it adds the params; the OpEnvs refuse a layer that has none.
+  return op.params.empty() ? Result::kOk : checkInnerProductWeights(op, *this);
+}
+
+Result checkInnerProductWeights(const LayerView& op, const QenN_InnerProductLayer& layer) {
+  const Dims& in = op.input().dims;
+  const Dims& out = op.output().dims;
+  const QenN_Tensor* weights = op.params.find(QenN_InnerProductLayer::kWeights);
+  const bool alongWidth = layer.takesWidthAxis(in);
+  const int64_t length = alongWidth ? in.w : saturatingProduct(saturatingProduct(in.c, in.h), in.w);
+  const int64_t count =
+      alongWidth ? out.w : saturatingProduct(saturatingProduct(out.c, out.h), out.w);
+  const int64_t values = saturatingProduct(length, count);
+  // Counts that pass an int64 hold no weights.
+  return weights != nullptr && values < std::numeric_limits<int64_t>::max() &&
+                 weights->dims.elements() == values
+             ? Result::kOk
+             : Result::kBadArgument;
 }
 
 InnerProductForm innerProductForm(const LayerView& op, const QenN_InnerProductLayer& layer) {

@@ -24,6 +24,8 @@ Result QenN_PoolingOclEnv::createKernels(const PoolingOp& op) {
   if (type != PoolType::kMax && type != PoolType::kAverage) return Result::kBadArgument;
   if (poolMaskIsRead(op)) return Result::kUnsupported;
   if (op.layer.global_pooling == 0) {  // the global kernels read the input itself
+    // The stored pads and intermediate must serve the stored sizes before any kernel is made.
+    if (!storedPadsServe(op)) return Result::kBadArgument;
     const auto border = type == PoolType::kMax ? QenN_PadType::kReplicate : QenN_PadType::kConstant;
     QENN_TRY(pre_pad.create(oclPaddingKernel(border), op.output().dataType));
   }
@@ -45,8 +47,9 @@ bool QenN_PoolingOclEnv::storedPadsServe(const PoolingOp& op) const {
     return false;
   }
   if (pre_pad.enabled == 0) return (built.left | built.right | built.top | built.bottom) == 0;
-  return built.left + input.w + built.right <= pre_pad.tensor.dims.w &&
-         built.top + input.h + built.bottom <= pre_pad.tensor.dims.h;
+  // Stored words: the sums are made in 64 bits.
+  return int64_t{built.left} + input.w + built.right <= pre_pad.tensor.dims.w &&
+         int64_t{built.top} + input.h + built.bottom <= pre_pad.tensor.dims.h;
 }
 
 Result QenN_PoolingOclEnv::prepareWindows(const PoolingOp& op) {

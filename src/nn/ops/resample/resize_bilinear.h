@@ -30,6 +30,10 @@ struct QenN_ResizeBilinearLayer {
   std::array<uint8_t, 16> reserved65{};
 
   Result inferShape(const LayerView& op) const;
+  // 2, where the net is made, for stored sizes whose output no tensor holds.
+  Result checkStoredShape(const LayerView& op) const;
+  // The output's dims by the rule, or 2 with `output` as it was.
+  Result outputOf(const LayerView& op, Dims& output) const;
 
   // Source positions per destination position along one axis.
   float ratio(int32_t inputLength, int32_t outputLength) const {

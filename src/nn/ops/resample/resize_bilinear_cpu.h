@@ -21,6 +21,7 @@ struct QenN_ResizeBilinearCpuEnv {
   WorkspaceOffset builtTable;
   std::array<uint32_t, 7> reserved{};
 
+  Result init(const Op<Layer>& op) const { return op.layer.checkStoredShape(op); }
   Result forward(const Op<Layer>& op) const;
 
   static size_t tableBytes(const Dims& output);

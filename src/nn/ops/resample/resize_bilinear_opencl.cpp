@@ -11,6 +11,11 @@ const char* QenN_ResizeBilinearOclEnv::kernelName(const Op<Layer>& op) {
   return hasDepth(op) ? "resize_bilinear_3d" : "resize_bilinear";
 }
 
+Result QenN_ResizeBilinearOclEnv::createKernels(const Op<Layer>& op) {
+  QENN_TRY(op.layer.checkStoredShape(op));
+  return kernel.create(kernelName(op), op.output().dataType);
+}
+
 Result QenN_ResizeBilinearOclEnv::prepare(const Op<Layer>& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;

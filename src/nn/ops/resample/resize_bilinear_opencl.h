@@ -15,6 +15,7 @@ struct QenN_ResizeBilinearOclEnv {
   std::array<uint32_t, 32> reserved{};
 
   static const char* kernelName(const Op<Layer>& op);
+  Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
 };
 

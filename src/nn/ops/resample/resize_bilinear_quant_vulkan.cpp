@@ -15,6 +15,7 @@ bool hasExtent(const Dims& dims) { return dims.w >= 1 && dims.h >= 1 && dims.d >
 Result QenN_ResizeBilinearQuantVkEnv::init(const Op<Layer>& op) {
   if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
   QENN_TRY(detail::checkVulkanTypes(op, true));
+  QENN_TRY(op.layer.checkStoredShape(op));
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   if (in.n != out.n || in.c != out.c || !hasExtent(in) || !hasExtent(out)) {

@@ -22,6 +22,7 @@ struct QenN_ResizeBilinearVkEnv {
   VkStep step;
   std::array<uint32_t, 9> reserved{};
 
+  Result init(const Op<Layer>& op) const { return op.layer.checkStoredShape(op); }
   Result prepare(const Op<Layer>& op);
   // Unless the image stores one: 32 x 32 x ceil(C / 8) within the device's limits.
   static VulkanSize localRequest(const Op<Layer>& op) {

@@ -37,16 +37,12 @@ std::string conv3dProgramName(const QenN_Conv3DLayer& layer) {
          oclNameField('d', {layer.dilation.d, layer.dilation.h, layer.dilation.w});
 }
 
-void surroundVolume(OclPaddingStage& stage, const QenN_Tensor& inner, const Pads3& pads) {
-  QenN_Tensor& tensor = stage.tensor;
-  tensor.dataType = inner.dataType;
-  tensor.layout = inner.layout;
-  tensor.dims = inner.dims;
-  tensor.dims.w += pads.w.before + pads.w.after;
-  tensor.dims.h += pads.h.before + pads.h.after;
-  tensor.dims.d += pads.d.before + pads.d.after;
-  tensor.alignment = {alignUp(tensor.dims.w, kOclQuad), alignUp(tensor.dims.h, kOclQuad),
-                      alignUp(tensor.dims.c, kOclQuad), 1, 1};
+Result surroundVolume(OclPaddingStage& stage, const QenN_Tensor& inner, const Pads3& pads) {
+  const auto sum = [](const PadPair& pair) { return int64_t{pair.before} + pair.after; };
+  QENN_TRY(stage.grow(inner, sum(pads.w), sum(pads.h), sum(pads.d)));
+  stage.tensor.layout = inner.layout;
+  stage.tensor.alignment[3] = stage.tensor.alignment[4] = 1;
+  return Result::kOk;
 }
 
 Result QenN_Conv3dOclEnv::createKernels(const Op<Layer>& op) {
@@ -75,7 +71,7 @@ Result QenN_Conv3dOclEnv::prepare(const Op<Layer>& op) {
   if (pre_pad.enabled != 0) {
     // The planned block must still hold the intermediate.
     const QenN_Tensor planned = pre_pad.tensor;
-    surroundVolume(pre_pad, op.input(), layer.pads());
+    QENN_TRY(surroundVolume(pre_pad, op.input(), layer.pads()));
     const bool fits =
         pre_pad.tensor.dims.w <= planned.alignment[0] &&
         pre_pad.tensor.dims.h <= planned.alignment[1] &&

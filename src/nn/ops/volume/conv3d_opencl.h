@@ -17,8 +17,9 @@ namespace zephyl::nn {
 
 std::string conv3dProgramName(const QenN_Conv3DLayer& layer);
 
-// Makes the stage's intermediate the volumes of `inner` with `pads` around them.
-void surroundVolume(OclPaddingStage& stage, const QenN_Tensor& inner, const Pads3& pads);
+// Makes the stage's intermediate the volumes of `inner` with `pads` around them; 2 for a size
+// that no tensor holds.
+Result surroundVolume(OclPaddingStage& stage, const QenN_Tensor& inner, const Pads3& pads);
 
 struct QenN_Conv3dOclEnv {
   static constexpr ClassId kClassId = 0x1C0;

@@ -1,0 +1,146 @@
+// Stored words of the GPU OpEnvs and of the layers that every device runs, damaged so that they
+// still agree with their neighbours, and nets run at input sizes other than the stored ones: each
+// gives 2, from create or from the run, and the outputs keep the NaN bytes they were filled with.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "netwriter/ops/deconvolution.h"
+#include "netwriter/ops/dense.h"
+#include "netwriter/ops/pooling.h"
+#include "netwriter/ops/resample.h"
+#include "nn/ops/deconvolution/deconvolution_opencl.h"
+#include "nn/ops/dense/inner_product.h"
+#include "nn/ops/pooling/pooling_opencl.h"
+#include "nn/ops/resample/resize_bilinear.h"
+#include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
+#include "support/environment.h"
+
+namespace zephyl::nn::test {
+namespace {
+
+template <class Record>
+struct Damage {
+  const char* name;
+  std::function<void(Record&)> apply;
+};
+
+// The graph written for each back end, damaged in the image by `damage`, which finds its record
+// in the model: create or the first run refuses it and writes nothing.
+template <class Record>
+void expectRefused(const writer::Graph& graph, const Backends& backends,
+                   const std::vector<Damage<Record>>& damages,
+                   const std::function<Record&(writer::Model&)>& recordOf) {
+  for (const Backend& backend : backends) {
+    if (backend.select != nullptr) backend.select();
+    for (const auto& [name, apply] : damages) {
+      SCOPED_TRACE(testing::Message() << backend.name << ", " << name);
+      writer::Model model = write(graph, backend.target);
+      apply(recordOf(model));
+      testing::internal::CaptureStdout();
+      LiveNet net(model);
+      const Result result = net.run(randomInputs(graph));
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+  }
+}
+
+template <class Env>
+Env& envOf(writer::Model& model) {
+  return storedEnv<Env>(model);
+}
+
+template <class Layer>
+Layer& layerOf(writer::Model& model) {
+  return storedOp<Layer>(model).layer;
+}
+
+Backends everyDevice() {
+  Backends all = everywhere();
+  if (!zephyl::test::hasVulkan()) return all;
+  for (const Backend& backend : onVulkan()) all.push_back(backend);
+  return all;
+}
+
+// The OpenCL pooling keeps its padded intermediate and its pads in the image, the deconvolution
+// its border: words past an int, or whose sums with the input's size pass one.
+TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  using Pool = QenN_PoolingOclEnv;
+  const writer::Pooling pooling{
+      .type = PoolType::kMax, .window = {3, 3, 2, 2}, .pads = {1, 1, 1, 1}};
+  expectRefused<Pool>(graphOf(pooling, {{2, 3, 9, 11}}), onOpenCl(),
+                      {{"channels", [](Pool& env) { env.pre_pad.tensor.dims.c = INT32_MAX; }},
+                       {"channels", [](Pool& env) { env.pre_pad.tensor.dims.c = 0x55555556; }},
+                       {"width", [](Pool& env) { env.pre_pad.tensor.dims.w = INT32_MAX; }},
+                       {"width", [](Pool& env) { env.pre_pad.tensor.dims.w = 0x55555556; }},
+                       {"depth", [](Pool& env) { env.pre_pad.tensor.dims.d = INT32_MAX; }},
+                       {"depth", [](Pool& env) { env.pre_pad.tensor.dims.d = 0x55555556; }},
+                       {"right pad", [](Pool& env) { env.pool_args.built.right = INT32_MAX; }},
+                       {"bottom pad", [](Pool& env) { env.pool_args.built.bottom = INT32_MAX; }}},
+                      envOf<Pool>);
+
+  using Deconv = QenN_DeconvOclEnv;
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 5)};
+  expectRefused<Deconv>(graphOf(deconv, {{1, 4, 5, 5}}), onOpenCl(),
+                        {{"bottom border", [](Deconv& env) { env.pre_pads.bottom = INT32_MAX; }},
+                         {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }}},
+                        envOf<Deconv>);
+}
+
+// The sizes that a resize or a dense layer stores make the output, by which callers size their
+// buffers: one that no tensor holds is refused on every device.
+TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
+  using Resize = QenN_ResizeBilinearLayer;
+  expectRefused<Resize>(graphOf(writer::ResizeBilinear{.height = 13, .width = 7}, {{2, 3, 5, 4}}),
+                        everyDevice(),
+                        {{"height -1", [](Resize& layer) { layer.outputHeight = -1; }},
+                         {"largest height", [](Resize& layer) { layer.outputHeight = INT32_MAX; }},
+                         {"largest width", [](Resize& layer) { layer.outputWidth = INT32_MAX; }}},
+                        layerOf<Resize>);
+
+  using Dense = QenN_InnerProductLayer;
+  const writer::InnerProduct dense{
+      .outputs = {6, 1, 1}, .weights = randomValues(6 * 3 * 4 * 5, 1), .bias = randomValues(6, 2)};
+  expectRefused<Dense>(graphOf(dense, {{2, 3, 4, 5}}), everyDevice(),
+                       {{"largest count", [](Dense& layer) { layer.outputs[0] = INT32_MAX; }}},
+                       layerOf<Dense>);
+}
+
+// A dense layer written for inputs of 3 x 4 x 5 holds one row of 60 weights for each output. Run
+// at 3 x 2 x 5 its vectors are 30 long: each row would mix the weights of two outputs. Every
+// device refuses it; the size it was written for still runs.
+TEST(DeviceWords, DenseWeightsOfAnotherRowLengthAreRefusedAtAnotherInputSize) {
+  const writer::InnerProduct dense{
+      .outputs = {6, 1, 1}, .weights = randomValues(6 * 3 * 4 * 5, 1), .bias = randomValues(6, 2)};
+  const writer::Graph graph = graphOf(dense, {{2, 3, 4, 5}});
+  for (const Backend& backend : everyDevice()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    for (const Dims& smaller : {Dims{2, 3, 2, 5}, Dims{1, 3, 4, 2}, Dims{2, 1, 4, 5}}) {
+      SCOPED_TRACE(testing::Message() << smaller.c << " x " << smaller.h << " x " << smaller.w);
+      testing::internal::CaptureStdout();
+      const Result result = net.run(std::vector{randomArray(smaller, 3)});
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+    // A smaller batch keeps the rows' length.
+    EXPECT_EQ(net.run(std::vector{randomArray({1, 3, 4, 5}, 4)}), Result::kOk);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::nn::test
