@@ -201,6 +201,19 @@ TEST_F(MergeLibraryBlack, BlackAtWhiteIsRefusedAndJustBelowDevelops) {
   }
 }
 
+// At 10 bits a black level above 960 counts at 14 bits, as the fusion takes it: 1023 is dark, not
+// white; 16383 is white.
+TEST_F(CarelessCaller, BlackLevelsAbove960CountAtFourteenBits) {
+  for (const auto& [black, expected] :
+       {std::pair{1023, QEN_ZEPHYL_OK}, {16383, QEN_ZEPHYL_ERR_ARGUMENT}}) {
+    SCOPED_TRACE(black);
+    std::vector<RawInfo> raws = records(kFields[0], 1);
+    for (RawInfo& r : raws) std::fill(std::begin(r.lBlackLevel), std::end(r.lBlackLevel), black);
+    OutputImage output(kSize);
+    EXPECT_EQ(capture(raws, output), expected);
+  }
+}
+
 // A high ISP gain is held back from the fusion and applied after the denoiser, where the product of
 // a white sample and that gain does not fit 32 bits. Once a gain clips every sample to white, more
 // of it cannot change the picture.
