@@ -86,14 +86,27 @@ function(zephyl_test name)
   if(NOT arg_SHARDS)
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    zephyl_own_pocl_cache(${name})
     return()
   endif()
   math(EXPR last "${arg_SHARDS} - 1")
   foreach(shard RANGE ${last})
     add_test(NAME ${name}.${shard} COMMAND ${name}_test)
-    set_tests_properties(${name}.${shard} PROPERTIES LABELS "${labels}"
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    set_tests_properties(${name}.${shard} PROPERTIES LABELS "${labels}")
+    set_property(TEST ${name}.${shard} APPEND PROPERTY ENVIRONMENT
+                 "GTEST_TOTAL_SHARDS=${arg_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
+    zephyl_own_pocl_cache(${name}.${shard})
   endforeach()
+endfunction()
+
+# zephyl_own_pocl_cache(<test>)
+# PoCL's disk cache is not safe for processes that build the same program at once, and CTest runs
+# tests side by side: each test gets a cache folder of its own, kept in the build tree so that the
+# next run finds its programs built. Appended, so that a test's own environment stays.
+function(zephyl_own_pocl_cache test)
+  set(folder ${PROJECT_BINARY_DIR}/pocl-cache/${test})
+  file(MAKE_DIRECTORY ${folder})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "POCL_CACHE_DIR=${folder}")
 endfunction()
 
 # zephyl_benchmark(<name> [SOURCES <file>...] [USES <target>...])

@@ -60,11 +60,13 @@ void restoreDepth(OvraImage& out, int bits) {
 
 }  // namespace
 
+// Entries at or below the black level are 0, and only those above it use the scale, so a black
+// level at or past the last index gives a table of zeros rather than 1 / 0 or an inverted curve.
 void HelvarBuildToneLut(uint8_t* lut, int black, int maxIndex, float /*spare*/, float gain) {
-  const float scale = 1.0f / static_cast<float>(maxIndex - black);
+  const float scale = black < maxIndex ? 1.0f / static_cast<float>(maxIndex - black) : 0.0f;
   for (int i = 0; i <= maxIndex; ++i) {
     float t = scale * static_cast<float>(i - black) * gain;
-    if (t <= 0) {
+    if (i <= black || t <= 0) {
       lut[i] = 0;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "face_mask/face_mask.h"
+#include "imgcore/numeric.h"
 #include "imgcore/resize.h"
 #include "platform/base_memory.h"
 
@@ -40,8 +41,9 @@ bool acceptedSource(uint32_t code) {
 }
 
 // Quarter turns from the roll angle: 0 for 0..44 and from 315, 1 from 45, 2 from 135, 3 from 225.
+// The angle folds before the 45 is added, so that the largest angles cannot overflow.
 int quadrantOf(int64_t angle) {
-  return static_cast<int>(((std::max<int64_t>(angle, 0) + 45) % 360) / 90);
+  return static_cast<int>((std::max<int64_t>(angle, 0) % 360 + 45) % 360 / 90);
 }
 
 struct Box {
@@ -58,16 +60,21 @@ Box faceBox(const QvslRect& face, const int32_t* points, int q, int32_t width, i
     right = std::min(std::max(right, x), width);
     bottom = std::min(std::max(bottom, y), height);
   }
-  const float bw = static_cast<float>(right - left), bh = static_cast<float>(bottom - top);
+  // A face far off the image has a negative extent and edges beyond int32: they are held to its
+  // range and aligned in 64 bits, and such a box comes out empty.
+  const auto bw = static_cast<float>(int64_t{right} - left);
+  const auto bh = static_cast<float>(int64_t{bottom} - top);
   const float* m = kMargins[q];
-  const auto newLeft = static_cast<int32_t>(static_cast<float>(left) - m[0] * bw);
-  const auto newRight = static_cast<int32_t>(static_cast<float>(right) + m[1] * bw);
-  const auto newTop = static_cast<int32_t>(static_cast<float>(top) - m[2] * bh);
-  const auto newBottom = static_cast<int32_t>(static_cast<float>(bottom) + m[3] * bh);
-  constexpr int32_t kLow = ~(kBoxAlign - 1);
-  return {std::max(newLeft & kLow, 0), std::max(newTop & kLow, 0),
-          std::min((newRight + kBoxAlign - 1) & kLow, width),
-          std::min((newBottom + kBoxAlign - 1) & kLow, height)};
+  const auto edge = [](float value) { return int64_t{saturateCast<int32_t>(value)}; };
+  const int64_t newLeft = edge(static_cast<float>(left) - m[0] * bw);
+  const int64_t newRight = edge(static_cast<float>(right) + m[1] * bw);
+  const int64_t newTop = edge(static_cast<float>(top) - m[2] * bh);
+  const int64_t newBottom = edge(static_cast<float>(bottom) + m[3] * bh);
+  constexpr int64_t kLow = ~int64_t{kBoxAlign - 1};
+  return {static_cast<int32_t>(std::max<int64_t>(newLeft & kLow, 0)),
+          static_cast<int32_t>(std::max<int64_t>(newTop & kLow, 0)),
+          static_cast<int32_t>(std::min<int64_t>((newRight + kBoxAlign - 1) & kLow, width)),
+          static_cast<int32_t>(std::min<int64_t>((newBottom + kBoxAlign - 1) & kLow, height))};
 }
 
 // dst(y, x) = src at the position that a turn by q quarters (clockwise) brings there.
@@ -185,8 +192,10 @@ QvslResult extractFace(QvslHandle* h, const QvslImage& source, QvslMask& mask, c
              height = static_cast<int32_t>(source.dwHeight);
   const Box box = faceBox(face, points, q, width, height);
   // A box the resizers cannot read: a face off the image or on its very edge.
-  if (box.right - box.left < kSmallestSide || box.bottom - box.top < kSmallestSide)
+  if (int64_t{box.right} - box.left < kSmallestSide ||
+      int64_t{box.bottom} - box.top < kSmallestSide) {
     return kQvslBadParam;
+  }
 
   QvslImage crop = source;
   ZEPHYL_TRY(qenvslr_ImgOffset(&crop, box.left, box.top));

@@ -168,6 +168,52 @@ INSTANTIATE_TEST_SUITE_P(Bursts, EveryScale, testing::ValuesIn(kShapes),
                            return name;
                          });
 
+// A 14-bit burst that the merge library takes, whose records claim black levels near and past the
+// white level. The merge's tone table works at 10 bits, where all of these are its last index or
+// beyond. The burst's fusion refuses a black level at the white level; one below it develops.
+const Shape kFourteenBits = {"the merge library at 14 bits",
+                             {256, 224},
+                             {-4, -2, -2, 0, 0, 0, 0, 0},
+                             1173,
+                             2,
+                             {.depth = 14, .blackLevel = 1024, .gain = 16}};
+
+class MergeLibraryBlack : public CarelessCaller {
+ protected:
+  MergeLibraryBlack() : CarelessCaller(kFourteenBits) {}
+};
+
+TEST_F(MergeLibraryBlack, BlackAtWhiteIsRefusedAndJustBelowDevelops) {
+  for (const int32_t black : {16382, 16383, 16384, 65535}) {
+    SCOPED_TRACE(black);
+    std::vector<RawInfo> raws = records(kFields[0], 1);
+    for (RawInfo& r : raws) std::fill(std::begin(r.lBlackLevel), std::end(r.lBlackLevel), black);
+    OutputImage output(shape_.size);
+    const int64_t result = capture(raws, output);
+    if (black < 16383) {
+      ASSERT_EQ(result, QEN_ZEPHYL_OK);
+      EXPECT_EQ(cv::countNonZero(output.luma == OutputImage::kUnwritten), 0);
+      continue;
+    }
+    // Refused once the fusion starts: the luma plane served the run as work memory by then.
+    EXPECT_EQ(result, QEN_ZEPHYL_ERR_ARGUMENT);
+    EXPECT_EQ(cv::countNonZero(output.chroma.reshape(1) != OutputImage::kUnwritten), 0);
+  }
+}
+
+// At 10 bits a black level above 960 counts at 14 bits, as the fusion takes it: 1023 is dark, not
+// white; 16383 is white.
+TEST_F(CarelessCaller, BlackLevelsAbove960CountAtFourteenBits) {
+  for (const auto& [black, expected] :
+       {std::pair{1023, QEN_ZEPHYL_OK}, {16383, QEN_ZEPHYL_ERR_ARGUMENT}}) {
+    SCOPED_TRACE(black);
+    std::vector<RawInfo> raws = records(kFields[0], 1);
+    for (RawInfo& r : raws) std::fill(std::begin(r.lBlackLevel), std::end(r.lBlackLevel), black);
+    OutputImage output(kSize);
+    EXPECT_EQ(capture(raws, output), expected);
+  }
+}
+
 // A high ISP gain is held back from the fusion and applied after the denoiser, where the product of
 // a white sample and that gain does not fit 32 bits. Once a gain clips every sample to white, more
 // of it cannot change the picture.

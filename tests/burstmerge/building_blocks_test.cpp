@@ -177,6 +177,47 @@ TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
   EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
 }
 
+// The tone curve's points, x at k / 63 to six decimals.
+constexpr double kToneY[64] = {
+    0,        0.073425, 0.141052, 0.199585, 0.250366, 0.295044, 0.334839, 0.371094,
+    0.404724, 0.436157, 0.465454, 0.492798, 0.518372, 0.542358, 0.564819, 0.585999,
+    0.606018, 0.625,    0.643127, 0.660461, 0.677002, 0.692749, 0.707825, 0.722168,
+    0.735779, 0.74884,  0.76123,  0.77301,  0.784302, 0.793274, 0.801331, 0.80835,
+    0.814636, 0.82074,  0.826782, 0.832764, 0.838684, 0.844543, 0.850342, 0.856079,
+    0.861755, 0.867371, 0.872986, 0.878601, 0.884155, 0.889709, 0.895203, 0.900757,
+    0.906311, 0.911865, 0.917419, 0.922974, 0.928589, 0.934204, 0.93988,  0.945618,
+    0.951294, 0.957031, 0.96283,  0.968567, 0.974365, 0.980164, 0.985962, 0.99176};
+
+// 0 at and below black, else the curve at (i - black) / (last - black) x gain, held to 1.
+int toneEntry(int i, int black, int last, double gain) {
+  if (i <= black) return 0;
+  const double t = std::min(1.0, static_cast<double>(i - black) / (last - black) * gain);
+  const auto x = [](int k) { return std::round(k / 63.0 * 1e6) / 1e6; };
+  int k = 1;
+  while (k < 63 && x(k) < t) ++k;
+  const double u = (t - x(k - 1)) / (x(k) - x(k - 1));
+  return std::min(
+      static_cast<int>(std::floor((kToneY[k] * u + kToneY[k - 1] * (1 - u)) * 255 + 0.5)), 255);
+}
+
+// Black levels from none to past the table's end (the merge allows up to 4095 at 10 bits): zeros
+// up to the black level, the curve above it, and no table turned upside down.
+TEST(BurstBuildingBlocks, ToneTableIsZeroUpToBlackAndTheCurveAbove) {
+  for (const int black : {0, 64, 1000, 1021, 1022, 1023, 1024, 4095}) {
+    SCOPED_TRACE(black);
+    std::vector<uint8_t> lut(1024, 99);
+    HelvarBuildToneLut(lut.data(), black, 1023, 0, 1.1f);
+    int wrong = 0;
+    for (int i = 0; i <= 1023; ++i) {
+      const int expected = toneEntry(i, black, 1023, 1.1);
+      // Float and double may part at a rounding edge, but never at 0 or by more than 1.
+      wrong += expected == 0 ? lut[i] != 0 : std::abs(lut[i] - expected) > 1;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(lut[1023], black < 1023 ? 253 : 0);
+  }
+}
+
 TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   uint8_t weights[512];
   ASSERT_EQ(HelvarMakeWeightTable(weights, 5, 96), kOk);

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -162,8 +163,10 @@ cv::Mat extract(QvslHandle* h, cv::Mat& bgr, const std::vector<QvslRect>& faces,
     points.emplace_back(2 * kFacePoints);
     for (int i = 0; i < kFacePoints; ++i) {
       const int given = i - (kFacePoints - static_cast<int>(extra.size()));
-      points.back()[2 * i] = given >= 0 ? extra[given].x : (f.left + f.right) / 2;
-      points.back()[2 * i + 1] = given >= 0 ? extra[given].y : (f.top + f.bottom) / 2;
+      points.back()[2 * i] =
+          given >= 0 ? extra[given].x : static_cast<int32_t>((int64_t{f.left} + f.right) / 2);
+      points.back()[2 * i + 1] =
+          given >= 0 ? extra[given].y : static_cast<int32_t>((int64_t{f.top} + f.bottom) / 2);
     }
     sets.push_back({points.back().data(), kFacePoints});
   }
@@ -368,6 +371,11 @@ TEST_F(FaceMaskEndToEnd, AnglesRoundToQuartersAndFacesMergeByTheirMaximum) {
     EXPECT_EQ(cv::norm(mask, quarter, cv::NORM_INF) == 0, angle % 360 >= 45 && angle % 360 < 135)
         << angle;
   }
+  // The largest angle folds like any other: it lies 7 degrees past a full turn.
+  const std::vector<QvslRect>& uprightFaces = (*scenes)[0].faces;
+  EXPECT_EQ(cv::norm(extract(handle, upright, uprightFaces, INT64_MAX),
+                     extract(handle, upright, uprightFaces, 0), cv::NORM_INF),
+            0);
 
   const QvslRect first = (*scenes)[0].faces[0];
   const int32_t shift = (first.right - first.left) / 3;
@@ -394,6 +402,17 @@ TEST_F(FaceMaskEndToEnd, ArgumentsAndFacesTheBoxCannotServe) {
   // A box of no width once it is placed in a mask of one pixel.
   extract(handle, bgr, {{70, 57, 167, 145}}, 0, &code, {1, 1});
   EXPECT_EQ(code, kQvslBadParam);
+  // Faces far beyond a small image, whose margins reach past int32: no box, and a clear mask.
+  cv::Mat small = bgr(cv::Rect(0, 0, 64, 64)).clone();
+  for (const QvslRect& far :
+       {QvslRect{2000000000, 2000000000, 2000000008, 2000000008},
+        QvslRect{-2000000000, -2000000000, -1999999992, -1999999992},
+        QvslRect{INT32_MAX - 8, 0, INT32_MAX, 8}, QvslRect{0, INT32_MIN, 8, INT32_MIN + 8}}) {
+    SCOPED_TRACE(testing::Message() << far.left << ", " << far.top);
+    const cv::Mat cleared = extract(handle, small, {far}, 0, &code);
+    EXPECT_EQ(code, kQvslBadParam);
+    EXPECT_EQ(cv::countNonZero(cleared), 0);
+  }
   // A face at the corner is clipped and served.
   const cv::Mat corner = extract(handle, bgr, {{-10, -10, 30, 30}}, 0, &code);
   EXPECT_EQ(code, 0);
