@@ -37,6 +37,19 @@ size_t mf_QenN_Conv_OpEnv::scratchBytes(const ConvOp& op) {
                                                       : floatConvScratchBytes(op);
 }
 
+// The float routes add a bias for a flag of 1 only, the 8-bit one for any flag but 0.
+Result mf_QenN_Conv_OpEnv::reach(const ConvOp& op) {
+  const int32_t flag = op.layer.param.bias_term;
+  const int index = op.params.size() == 1 ? 0 : 1;
+  if (flag == 0 || op.params.find(index) == nullptr) return Result::kOk;
+  const int outputs = op.output().dims.c;
+  const bool fits = commonType(op) == QenN_DataType::kUint8
+                        ? op.paramHolds<int32_t>(index, outputs)
+                        : flag != 1 || op.paramHolds<float>(index, outputs);
+  return fits ? Result::kOk
+              : QENN_FAIL(Result::kBadArgument, "[ERROR] The bias of the convolution is short.");
+}
+
 void mf_QenN_Conv_OpEnv_ctor(QenN_Net& net, void* object) {
   kCpuEnvClass<mf_QenN_Conv_OpEnv>.construct(net, object);
 }
