@@ -99,8 +99,8 @@ TEST(CachedConvolution, NeedsNoMoreCacheThanIsBound) {
       op.params[0].layout = Layout::kPacked1x1;
       op.net[Ref<QenN_Tensor>{op.net.sharedScratch}].alignment[Dims::kH] = heightWord;
 
-      LiveNet net(model);
       testing::internal::CaptureStdout();
+      LiveNet net(model);
       EXPECT_EQ(net.run({&problem.input, 1}), Result::kUnsupported);
       testing::internal::GetCapturedStdout();
       EXPECT_TRUE(net.outputsUntouched());

@@ -10,6 +10,8 @@
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/norm.h"
+#include "nn/core/io_layers.h"
+#include "nn/engine/cpu_input.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/support/net_tester.h"
@@ -30,10 +32,20 @@ constexpr int kChannels = 4;
 writer::Model widenedAndCut(const writer::Graph& graph, bool convolution) {
   writer::Model model = write(graph, cpuFloat().target);
   QenN_Net& net = storedNet(model);
+  const auto widen = [](Dims& dims) {
+    dims.c *= 2;
+    dims.w /= 2;
+  };
   for (const Ref<QenN_Tensor> ref : net.items(net.tensors)) {
-    if (ref.offset == net.sharedScratch) continue;
-    net[ref].dims.c *= 2;
-    net[ref].dims.w /= 2;
+    if (ref.offset != net.sharedScratch) widen(net[ref].dims);
+  }
+  for (const auto ref : net.items(net.layers.inputs)) {
+    widen(net[ref.as<QenN_IoLayer>()].caller.dims);
+    Dims& planned = net[net[ref].env.as<Input_OpEnv_Neon>()].plannedDims;
+    if (planned.c != 0) widen(planned);
+  }
+  for (const auto ref : net.items(net.layers.outputs)) {
+    widen(net[ref.as<QenN_IoLayer>()].caller.dims);
   }
   const Op<QenN_Layer> op = storedOp<QenN_Layer>(model);
   if (convolution) {
@@ -77,13 +89,17 @@ TEST(ParamReach, ParamsCutShortBehindWiderActivationsAreRefused) {
       {"cached 1x1", graphOf(pointwise, {size}), true},
       {"cached depthwise prelu", graphOf(depthwisePrelu, {size}), true},
       {"general", graphOf(general, {size}), true},
+      {"general without bias",
+       graphOf(Convolution{.outputs = kChannels, .kernel = {2, 1}, .weights = general.weights},
+               {size}),
+       true},
       {"scale", graphOf(writer::Scale{.scale = perChannel, .bias = perChannel}, {size})},
   };
   const Array input = randomArray({1, 2 * kChannels, 6, 4}, 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LiveNet net(widenedAndCut(c.graph, c.convolution));
     testing::internal::CaptureStdout();
+    LiveNet net(widenedAndCut(c.graph, c.convolution));
     EXPECT_EQ(net.run({&input, 1}), Result::kBadArgument);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(net.outputsUntouched());
@@ -102,8 +118,8 @@ TEST(ParamReach, AnAffineInstanceNormWithoutParamsIsRefused) {
     if (backend.select != nullptr) backend.select();
     writer::Model model = write(graph, backend.target);
     storedOp<QenN_InstanceNormLayer>(model).layer.base.params.count = 0;
-    LiveNet net(model);
     testing::internal::CaptureStdout();
+    LiveNet net(model);
     EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(net.outputsUntouched());

@@ -35,7 +35,7 @@ struct mf_QenN_Conv_OpEnv {
   Result init(const ConvOp& op) const { return op.layer.checkStoredWindow(op); }
   Result forward(const ConvOp& op) const;
 
-  // 2 for a bias shorter than the output's channels.
+  // 2 for weights or a bias shorter than the present shape reads.
   static Result reach(const ConvOp& op);
 
   // What the net's plan must set aside, for this input size and every smaller one.
