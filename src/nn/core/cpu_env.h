@@ -4,6 +4,12 @@
 //   Result forwardFloat(const Op<Layer>& op);   // in place of forward: chosen by the type
 //   Result forwardU8(const Op<Layer>& op);      //   of the inputs and outputs
 //   static constexpr char kTypeError[] = "..."; // its own line for other types; may hold one %d
+//   static Result reach(const Op<Layer>& op);   // whether what its kernels read and write at the
+//                                               // present shape lies in what is bound to them
+//
+// The skeleton asks `reach` in init, at the stored shape, and in every prepare, after the net's
+// shapes were inferred anew; so a forward runs only where it stays inside its params, cache and
+// tensors, and nothing of the check runs in its loops.
 //
 // kCpuEnvClass<Env> is its descriptor. Everything runs on the thread that runs the net. An
 // operator that cannot compute its output says so: it never returns kOk with the output unwritten.
@@ -24,13 +30,29 @@ Result reportUnsupportedType(const char* format, ClassId env, QenN_DataType type
 bool allTensorsHold(const LayerView& op, QenN_DataType type);
 
 template <class Env>
-Result initWithScratch(Env& env, const OpOf<Env>& op) {
-  if constexpr (std::is_same_v<decltype(env.scratch), WorkspaceOffset>) {
-    rebaseScratch(op.net, env.scratch);
-  } else {
-    for (WorkspaceOffset& offset : env.scratch) rebaseScratch(op.net, offset);
+Result checkReach(const OpOf<Env>& op) {
+  if constexpr (requires { Env::reach(op); }) return Env::reach(op);
+  return Result::kOk;
+}
+
+template <class Env>
+Result initOnCpu(Env& env, const OpOf<Env>& op) {
+  if constexpr (requires { &Env::scratch; }) {
+    if constexpr (std::is_same_v<decltype(env.scratch), WorkspaceOffset>) {
+      rebaseScratch(op.net, env.scratch);
+    } else {
+      for (WorkspaceOffset& offset : env.scratch) rebaseScratch(op.net, offset);
+    }
   }
+  QENN_TRY(checkReach<Env>(op));
   if constexpr (requires { &Env::init; }) return env.init(op);
+  return Result::kOk;
+}
+
+template <class Env>
+Result prepareOnCpu(Env& env, const OpOf<Env>& op) {
+  QENN_TRY(checkReach<Env>(op));
+  if constexpr (requires { &Env::prepare; }) return env.prepare(op);
   return Result::kOk;
 }
 
@@ -50,7 +72,9 @@ Result forwardByType(Env& env, const OpOf<Env>& op) {
 template <class Env>
 constexpr OpEnvClass cpuEnvClass() {
   OpEnvClass result = opEnvClass<Env>();
-  if constexpr (requires { &Env::scratch; }) result.init = envSlot<Env, initWithScratch<Env>>;
+  constexpr bool kReaches = requires(const OpOf<Env>& op) { Env::reach(op); };
+  if constexpr (requires { &Env::scratch; } || kReaches) result.init = envSlot<Env, initOnCpu<Env>>;
+  if constexpr (kReaches) result.prepare = envSlot<Env, prepareOnCpu<Env>>;
   if constexpr (!requires { &Env::forward; }) result.forward = envSlot<Env, forwardByType<Env>>;
   return result;
 }

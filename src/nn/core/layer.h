@@ -83,6 +83,22 @@ struct LayerView {
     return param != nullptr ? net.at<const T>(param->paramOffset()) : nullptr;
   }
 
+  // Whether the first `bytes` of param `index` lie inside the param block. Create has checked each
+  // param at its stored dims; an operator that reads more at the present shape (a packing, or
+  // activations that claim more channels than the params were written for) asks here first.
+  bool paramReaches(int index, uint64_t bytes) const {
+    const QenN_Tensor* param = params.find(index);
+    return param != nullptr && net.holdsParam(param->paramOffset(), bytes);
+  }
+
+  // The same for `count` elements of T, which the param's stored dims must count as well.
+  template <class T>
+  bool paramHolds(int index, int64_t count) const {
+    const QenN_Tensor* param = params.find(index);
+    return param != nullptr && count >= 0 && param->dims.elements() >= count &&
+           paramReaches(index, static_cast<uint64_t>(count) * sizeof(T));
+  }
+
   template <class T>
   TensorView<const T> paramView(int index) const {
     return {paramData<T>(index), params[index].dims, cpuPitches(params[index])};

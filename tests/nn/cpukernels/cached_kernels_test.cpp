@@ -77,6 +77,7 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
   ExactPlanes<float> out(problem.outputSize(), 4, true);
   const auto weights =
       writer::packWeights(conv.weights, conv.outputs, in.dims.c / conv.groups, kernel.packing);
+  EXPECT_EQ(weights.size(), found->weightBytes(shape));
   std::vector<uint8_t> cache(found->cacheBytes(shape), kNanByte);
   const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
   ExactPlanes<float> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 4, true);
@@ -108,6 +109,7 @@ Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlig
   const auto zeroPoint = static_cast<uint8_t>(filters.weightZeroPoints[0]);
   const auto weights = writer::packWeights(filters.weights, conv.outputs, in.dims.c / conv.groups,
                                            kernel.packing, zeroPoint);
+  EXPECT_EQ(weights.size(), found->weightBytes(shape));
   std::vector<uint8_t> cache(found->cacheBytes(shape), kNanByte);
   const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
   ExactPlanes<uint8_t> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 8, true);

@@ -7,6 +7,7 @@
 #include "nn/cpukernels/conv/general.h"
 #include "nn/cpukernels/conv/whole_input.h"
 #include "nn/ops/convolution/convolution_cpu.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -76,6 +77,34 @@ TEST(CachedConvolution, EveryKernelRunsInANet) {
     expectNetResult(ConvProblem::ofFloats(conv, size), Cached::kClassId);
     conv.padValue = 200;
     expectNetResult(ConvProblem::ofBytes(conv, size), Cached::kClassId);
+  }
+}
+
+// A depthwise 3x3 net whose image makes the layer a 1x1 one of group 1: its cache was written for
+// the depthwise window. However far its words round the cache's dims up, the 1x1 kernel needs
+// more than the block that the cache is bound to, and the net refuses it before any kernel runs.
+TEST(CachedConvolution, NeedsNoMoreCacheThanIsBound) {
+  const Convolution depthwise{.outputs = 4, .kernel = {3, 3}, .groups = 4, .pads = {1, 1, 1, 1}};
+  for (const bool bytes : {false, true}) {
+    const auto problem = bytes ? ConvProblem::ofBytes(depthwise, {1, 4, 32, 32})
+                               : ConvProblem::ofFloats(depthwise, {1, 4, 32, 32});
+    for (const int heightWord : {1, 512}) {
+      SCOPED_TRACE(testing::Message() << "bytes " << bytes << ", H word " << heightWord);
+      writer::Model model = write(problem.graph(), {});
+      const Op<QenN_ConvLayer> op = storedOp<QenN_ConvLayer>(model);
+      QenN_ConvParam& param = op.layer.param;
+      param.kernel_h = param.kernel_w = 1;
+      param.group = 1;
+      param.pad_top = param.pad_left = param.pad_bottom = param.pad_right = 0;
+      op.params[0].layout = Layout::kPacked1x1;
+      op.net[Ref<QenN_Tensor>{op.net.sharedScratch}].alignment[Dims::kH] = heightWord;
+
+      testing::internal::CaptureStdout();
+      LiveNet net(model);
+      EXPECT_EQ(net.run({&problem.input, 1}), Result::kUnsupported);
+      testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(net.outputsUntouched());
+    }
   }
 }
 

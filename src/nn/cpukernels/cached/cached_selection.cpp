@@ -40,30 +40,67 @@ uint64_t pointwiseBytes(const CachedConvShape& shape) {
   return std::max(kPointwisePanelBytes + kSlackBytes, smallestPanel);
 }
 
+// Nine taps of every channel, one after the other.
+template <class Sample>
+uint64_t depthwiseWeightBytes(const CachedConvShape& shape) {
+  return sizeof(Sample) * 9 * static_cast<uint64_t>(shape.outputChannels);
+}
+
+// Filters interleaved four output channels at a time; three leftover channels make a group too.
+template <class Sample>
+uint64_t directWeightBytes(const CachedConvShape& shape) {
+  const auto outputs = static_cast<uint64_t>(shape.outputChannels);
+  const uint64_t grouped = outputs % 4 == 3 ? outputs : alignDown<uint64_t>(outputs, 4);
+  return sizeof(Sample) * 9 * static_cast<uint64_t>(shape.inputChannels) *
+         (alignUp<uint64_t>(grouped, 4) + outputs - grouped);
+}
+
+// 16 transformed positions of every channel pair, both counts rounded up to four.
+template <class Value>
+uint64_t winogradWeightBytes(const CachedConvShape& shape) {
+  return sizeof(Value) * 16 * alignUp<uint64_t>(shape.inputChannels, 4) *
+         alignUp<uint64_t>(shape.outputChannels, 4);
+}
+
+// Groups of four output channels over the inputs rounded up to even, then plain rows.
+template <class Sample>
+uint64_t pointwiseWeightBytes(const CachedConvShape& shape) {
+  const auto outputs = static_cast<uint64_t>(shape.outputChannels);
+  const auto inputs = static_cast<uint64_t>(shape.inputChannels);
+  return sizeof(Sample) *
+         (alignDown<uint64_t>(outputs, 4) * alignUp<uint64_t>(inputs, 2) + outputs % 4 * inputs);
+}
+
 using enum Layout;
 
 constexpr CachedKernel<QenN_ConvCachedArgs> kFloatKernels[] = {
-    {true, 3, 2, kWeights, floatDepthwiseBytes, mf_QenN_ConvCachedDw3x3S2_Neon_FL},
-    {true, 3, 1, kWeights, floatDepthwiseBytes, mf_QenN_ConvCachedDw3x3S1_Neon_FL},
-    {false, 3, 2, kPacked3x3S2, directBytes<kDirectS2FloatCacheBytes>,
+    {true, 3, 2, kWeights, floatDepthwiseBytes, depthwiseWeightBytes<float>,
+     mf_QenN_ConvCachedDw3x3S2_Neon_FL},
+    {true, 3, 1, kWeights, floatDepthwiseBytes, depthwiseWeightBytes<float>,
+     mf_QenN_ConvCachedDw3x3S1_Neon_FL},
+    {false, 3, 2, kPacked3x3S2, directBytes<kDirectS2FloatCacheBytes>, directWeightBytes<float>,
      mf_QenN_ConvCached3x3S2_Neon_FL},
-    {false, 3, 1, kPackedWinograd, winogradBytes<1536, 1536, 0>,
+    {false, 3, 1, kPackedWinograd, winogradBytes<1536, 1536, 0>, winogradWeightBytes<float>,
      mf_QenN_ConvCached3x3S1L38_Neon_FL},
-    {false, 3, 1, kPacked3x3S1, directBytes<kDirectS1FloatCacheBytes>,
+    {false, 3, 1, kPacked3x3S1, directBytes<kDirectS1FloatCacheBytes>, directWeightBytes<float>,
      mf_QenN_ConvCached3x3S1L36_Neon_FL},
-    {false, 1, 1, kPacked1x1, pointwiseBytes<float>, mf_QenN_ConvCached1x1S1_Neon_FL},
+    {false, 1, 1, kPacked1x1, pointwiseBytes<float>, pointwiseWeightBytes<float>,
+     mf_QenN_ConvCached1x1S1_Neon_FL},
 };
 
 constexpr CachedKernel<QenN_ConvCachedU8Args> kByteKernels[] = {
-    {true, 3, 2, kWeights, byteDepthwiseBytes<5>, mf_QenN_ConvCachedDw3x3S2_Neon_U8},
-    {true, 3, 1, kWeights, byteDepthwiseBytes<8>, mf_QenN_ConvCachedDw3x3S1_Neon_U8},
-    {false, 3, 2, kPacked3x3S2, directBytes<kDirectS2ByteCacheBytes>,
+    {true, 3, 2, kWeights, byteDepthwiseBytes<5>, depthwiseWeightBytes<uint8_t>,
+     mf_QenN_ConvCachedDw3x3S2_Neon_U8},
+    {true, 3, 1, kWeights, byteDepthwiseBytes<8>, depthwiseWeightBytes<uint8_t>,
+     mf_QenN_ConvCachedDw3x3S1_Neon_U8},
+    {false, 3, 2, kPacked3x3S2, directBytes<kDirectS2ByteCacheBytes>, directWeightBytes<uint8_t>,
      mf_QenN_ConvCached3x3S2_Neon_U8},
-    {false, 3, 1, kPacked3x3S1, directBytes<kDirectS1ByteCacheBytes>,
+    {false, 3, 1, kPacked3x3S1, directBytes<kDirectS1ByteCacheBytes>, directWeightBytes<uint8_t>,
      mf_QenN_ConvCached3x3S1L36_Neon_U8},
-    {false, 3, 1, kPackedWinograd, winogradBytes<768, 1536, 256>,
+    {false, 3, 1, kPackedWinograd, winogradBytes<768, 1536, 256>, winogradWeightBytes<int16_t>,
      mf_QenN_ConvCached3x3S1L38_Neon_U8},
-    {false, 1, 1, kPacked1x1, pointwiseBytes<uint8_t>, mf_QenN_ConvCached1x1S1_Neon_U8},
+    {false, 1, 1, kPacked1x1, pointwiseBytes<uint8_t>, pointwiseWeightBytes<uint8_t>,
+     mf_QenN_ConvCached1x1S1_Neon_U8},
 };
 
 template <class Kernel, size_t Count>

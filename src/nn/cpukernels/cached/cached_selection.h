@@ -37,11 +37,12 @@ struct CachedKernel {
   int stride;
   Layout packing;  // depthwise kernels read plain weights, whatever the layout word says
   uint64_t (*cacheBytes)(const CachedConvShape& shape);
+  uint64_t (*weightBytes)(const CachedConvShape& shape);  // of the packing that it reads
   void (*run)(Args* args);
 };
 
 // The kernel for a shape and the packing of its weights, or null. It may only run with a cache of
-// at least cacheBytes(shape).
+// at least cacheBytes(shape) and weightBytes(shape) bytes of weights.
 const CachedKernel<QenN_ConvCachedArgs>* findCachedFloatKernel(const CachedConvShape& shape,
                                                                Layout packing);
 const CachedKernel<QenN_ConvCachedU8Args>* findCachedByteKernel(const CachedConvShape& shape,

@@ -1,6 +1,9 @@
 // The forward of the cached convolution: checks the layer, chooses a kernel and calls it once for
 // each batch item. Scratch holds the padded copy of one batch item.
+#include <type_traits>
+
 #include "nn/core/cpu_env.h"
+#include "nn/core/cpu_memory_context.h"
 #include "nn/core/scratch.h"
 #include "nn/ops/convolution/cpu_layer.h"
 
@@ -25,14 +28,28 @@ uint32_t cacheBytes(const QenN_Tensor& cache) {
   return bytes;
 }
 
-// `find` is one of the two searches of cached_selection.h.
+// The kernel for the layer's shape and packing, whatever the cache holds; `find` is one of the two
+// searches of cached_selection.h.
+template <class Find>
+auto findKernel(const ConvOp& op, Find find) -> decltype(find({}, {})) {
+  const std::optional<CachedConvShape> shape = QenN_ConvCachedEnv::shapeOf(op);
+  if (cacheOf(op.net) == nullptr || !shape || op.params.empty()) return nullptr;
+  return find(*shape, op.params[0].layout);
+}
+
+// What the kernel needs of the cache lies within the count that its words give and within the
+// memory bound to it: the words of a damaged image may round a dim up to far more than that.
+template <class Kernel>
+bool cacheHolds(const ConvOp& op, const Kernel& kernel) {
+  const QenN_Tensor& cache = *cacheOf(op.net);
+  const uint64_t needed = kernel.cacheBytes(*QenN_ConvCachedEnv::shapeOf(op));
+  return needed <= cacheBytes(cache) && needed <= QenN_CpuMemCtx_Room(op.net, cache);
+}
+
 template <class Find>
 auto chooseKernel(const ConvOp& op, Find find) -> decltype(find({}, {})) {
-  const QenN_Tensor* cache = cacheOf(op.net);
-  const std::optional<CachedConvShape> shape = QenN_ConvCachedEnv::shapeOf(op);
-  if (cache == nullptr || !shape || op.params.empty()) return nullptr;
-  const auto* kernel = find(*shape, op.params[0].layout);
-  return kernel != nullptr && kernel->cacheBytes(*shape) <= cacheBytes(*cache) ? kernel : nullptr;
+  const auto* kernel = findKernel(op, find);
+  return kernel != nullptr && cacheHolds(op, *kernel) ? kernel : nullptr;
 }
 
 size_t paddedCopyBytes(const QenN_Tensor& input, const Pads& pads) {
@@ -59,9 +76,31 @@ Result takeBorderBuffer(const QenN_ConvCachedEnv& env, const ConvOp& op, T** buf
 }
 
 // An ungrouped layer adds its bias only for a bias term of exactly 1.
+bool addsBias(const ConvOp& op) {
+  return op.layer.param.bias_term != 0 &&
+         (op.layer.isDepthwise(op) || op.layer.param.bias_term == 1);
+}
+
 template <class T>
 const T* cachedBiases(const ConvOp& op) {
-  return op.layer.isDepthwise(op) || op.layer.param.bias_term == 1 ? biasesOf<T>(op) : nullptr;
+  return addsBias(op) ? biasesOf<T>(op) : nullptr;
+}
+
+// Weights in the kernel's packing, a bias and (float only) a slope for every output channel.
+template <class Bias, class Find>
+Result reachOf(const ConvOp& op, Find find) {
+  const auto* kernel = findKernel(op, find);
+  if (kernel == nullptr) return Result::kOk;  // the forward says why it runs none
+  if (!cacheHolds(op, *kernel)) return QENN_FAIL(Result::kUnsupported, kUnsupportedLayer);
+  const int outputs = op.output().dims.c;
+  const bool sloped =
+      std::is_same_v<Bias, float> && op.layer.param.activation == Activation::kPrelu;
+  const bool fits =
+      op.paramReaches(0, kernel->weightBytes(*QenN_ConvCachedEnv::shapeOf(op))) &&
+      (!addsBias(op) || op.paramHolds<Bias>(op.params.size() == 1 ? 0 : 1, outputs)) &&
+      (!sloped || op.paramHolds<float>(op.params.size() - 1, outputs));
+  return fits ? Result::kOk
+              : QENN_FAIL(Result::kBadArgument, "[ERROR] The params of the convolution are short.");
 }
 
 Result mf_QenN_Conv_FLOAT_OpEnv_KnlSlide_Cache(const QenN_ConvCachedEnv& env, const ConvOp& op,
@@ -188,6 +227,17 @@ Result mf_QenN_Conv_Cached_Opt_OpEnv_forward(const QenN_ConvCachedEnv& env, cons
 
 Result QenN_ConvCachedEnv::forward(const ConvOp& op) const {
   return mf_QenN_Conv_Cached_Opt_OpEnv_forward(*this, op);
+}
+
+Result QenN_ConvCachedEnv::reach(const ConvOp& op) {
+  switch (commonType(op)) {
+    case QenN_DataType::kFloat32:
+      return reachOf<float>(op, findCachedFloatKernel);
+    case QenN_DataType::kUint8:
+      return reachOf<int32_t>(op, findCachedByteKernel);
+    default:
+      return Result::kOk;  // the forward refuses the type
+  }
 }
 
 size_t QenN_ConvCachedEnv::scratchBytes(const ConvOp& op) {

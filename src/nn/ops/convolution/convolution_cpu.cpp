@@ -37,6 +37,28 @@ size_t mf_QenN_Conv_OpEnv::scratchBytes(const ConvOp& op) {
                                                       : floatConvScratchBytes(op);
 }
 
+// Plain weights, unless an input brings them, and a bias: the float routes add one for a flag of 1
+// only, the 8-bit one for any flag but 0. A group that does not divide the channels is the
+// forward's to refuse.
+Result mf_QenN_Conv_OpEnv::reach(const ConvOp& op) {
+  const QenN_ConvParam& param = op.layer.param;
+  const bool bytes = commonType(op) == QenN_DataType::kUint8;
+  const int outputs = op.output().dims.c;
+  bool fits = true;
+  if (op.inputs.size() == 1 && groupDivides(op)) {
+    const int64_t weights =
+        int64_t{outputs} * (op.input().dims.c / param.group) * param.kernel_h * param.kernel_w;
+    fits = bytes ? op.paramHolds<uint8_t>(0, weights) : op.paramHolds<float>(0, weights);
+  }
+  const int bias = op.params.size() == 1 ? 0 : 1;
+  if (param.bias_term != 0 && op.params.find(bias) != nullptr) {
+    fits = fits && (bytes ? op.paramHolds<int32_t>(bias, outputs)
+                          : param.bias_term != 1 || op.paramHolds<float>(bias, outputs));
+  }
+  return fits ? Result::kOk
+              : QENN_FAIL(Result::kBadArgument, "[ERROR] The params of the convolution are short.");
+}
+
 void mf_QenN_Conv_OpEnv_ctor(QenN_Net& net, void* object) {
   kCpuEnvClass<mf_QenN_Conv_OpEnv>.construct(net, object);
 }

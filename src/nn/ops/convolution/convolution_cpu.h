@@ -35,6 +35,9 @@ struct mf_QenN_Conv_OpEnv {
   Result init(const ConvOp& op) const { return op.layer.checkStoredWindow(op); }
   Result forward(const ConvOp& op) const;
 
+  // 2 for weights or a bias shorter than the present shape reads.
+  static Result reach(const ConvOp& op);
+
   // What the net's plan must set aside, for this input size and every smaller one.
   static size_t scratchBytes(const ConvOp& op);
 };
@@ -52,6 +55,8 @@ struct QenN_ConvCachedEnv {
   Result init(const ConvOp& op) const { return op.layer.checkStoredWindow(op); }
   Result forward(const ConvOp& op) const;
 
+  // 101 when the chosen kernel needs more cache than is bound, 2 for params shorter than it reads.
+  static Result reach(const ConvOp& op);
   static size_t scratchBytes(const ConvOp& op);
 
   // The layer as the kernel selection sees it; none if its parameters rule the fast path out.

@@ -25,9 +25,8 @@ TensorView<const float> operand(const EltwiseOp& op, int index) {
 
 Result checkOperands(const EltwiseOp& op) {
   const Dims& out = op.output().dims;
-  if (op.inputs.empty() ||
-      (usesConstant(op) && (op.layer.operation == EltwiseOperation::kMax || op.params.empty() ||
-                            op.params[0].dims.elements() < out.c))) {
+  if (op.inputs.empty() || (usesConstant(op) && (op.layer.operation == EltwiseOperation::kMax ||
+                                                 !op.paramHolds<float>(0, out.c)))) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The input size of eltwise sum.");
   }
   const bool spreadsChannels =

@@ -25,7 +25,7 @@ Result mf_QenN_Neon_Scale_Run_FL(const Op<Layer>& op, int n) {
   }
   const bool perElement = layout == Layout::kNchw;
   for (const int param : {Layer::kScale, Layer::kBias}) {
-    if (op.params[param].dims.elements() < (perElement ? dims.elements() : dims.c)) {
+    if (!op.paramHolds<float>(param, perElement ? dims.elements() : dims.c)) {
       return Result::kBadArgument;
     }
   }
@@ -65,11 +65,14 @@ Result mf_QenN_Scale_Float_OpEnv_Neon_KnlSlide(const Op<Layer>& op) {
 Result channelFactors(const Op<Layer>& op, std::vector<int64_t>& factors) {
   const QenN_Tensor& scale = op.params[Layer::kScale];
   const int channels = op.output().dims.c;
-  if (scale.dims.elements() < channels || op.params[Layer::kBias].dims.elements() < channels) {
+  const bool wide = scale.dataType == QenN_DataType::kInt32;
+  if (!(wide ? op.paramHolds<int32_t>(Layer::kScale, channels)
+             : op.paramHolds<uint8_t>(Layer::kScale, channels)) ||
+      !op.paramHolds<int32_t>(Layer::kBias, channels)) {
     return Result::kBadArgument;
   }
   factors.resize(static_cast<size_t>(channels));
-  if (scale.dataType == QenN_DataType::kInt32) {
+  if (wide) {
     const int32_t* values = op.paramData<int32_t>(Layer::kScale);
     std::copy_n(values, channels, factors.begin());
   } else if (scale.dataType == QenN_DataType::kUint8) {

@@ -81,6 +81,10 @@ struct QenN_InstanceNormCpuEnv {
   Result forwardFloat(const Op<Layer>& op) const;
   Result forwardU8(const Op<Layer>& op) const;
 
+  // 2 for an affine layer without the weight and bias that it names, or with fewer than a float
+  // for every channel that the float path reads.
+  static Result reach(const Op<Layer>& op);
+
   static size_t scratchBytes(const Dims& dims) { return sizeof(float) * dims.c; }
 };
 static_assert(sizeof(QenN_InstanceNormCpuEnv) == 44);

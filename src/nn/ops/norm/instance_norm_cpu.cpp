@@ -12,15 +12,19 @@ namespace {
 constexpr int32_t kFixedOne = 1 << 16;  // 16.16 fixed point
 constexpr uint8_t kLargestByte = 255;
 
-// Weight and bias of channel c: the params only with the affine flag; one param serves as both.
+// The params of weight and bias, with the affine flag only; one param serves as both.
+constexpr int kWeightParam = 0;
+int biasParam(const LayerView& op) { return op.params.size() > 1 ? 1 : kWeightParam; }
+
+// Weight and bias of channel c, which reach() has found in the params for every channel.
 struct Affine {
   const float* weight = nullptr;
   const float* bias = nullptr;
 
   Affine(const Op<QenN_InstanceNormLayer>& op) {
     if (op.layer.affine != kAffineParams) return;
-    weight = op.paramData<float>(0);
-    bias = op.params.size() > 1 ? op.paramData<float>(1) : weight;
+    weight = op.paramData<float>(kWeightParam);
+    bias = op.paramData<float>(biasParam(op));
   }
   float weightOf(int c) const { return weight != nullptr ? weight[c] : 1.0F; }
   float biasOf(int c) const { return bias != nullptr ? bias[c] : 0.0F; }
@@ -56,6 +60,23 @@ void planeStatistics(const float* plane, int64_t count, float& mean, float& vari
 }
 
 }  // namespace
+
+Result QenN_InstanceNormCpuEnv::reach(const Op<Layer>& op) {
+  if (op.layer.affine != kAffineParams) return Result::kOk;
+  if (op.params.empty()) {
+    return QENN_FAIL(Result::kBadArgument,
+                     "[ERROR] The weight and bias of instancenorm are missing.");
+  }
+  // The 8-bit path applies neither.
+  if (op.input().dataType != QenN_DataType::kFloat32) return Result::kOk;
+  const int channels = op.output().dims.c;
+  if (!op.paramHolds<float>(kWeightParam, channels) ||
+      !op.paramHolds<float>(biasParam(op), channels)) {
+    return QENN_FAIL(Result::kBadArgument,
+                     "[ERROR] The weight and bias of instancenorm are short.");
+  }
+  return Result::kOk;
+}
 
 int32_t instanceNormFactor(double k) {
   // The bound is on K itself: a byte difference of 255 times K, plus the rounding half, fits.
@@ -98,14 +119,14 @@ Result QenN_InstanceNormCpuEnv::forwardU8(const Op<Layer>& op) const {
   const TensorView<const uint8_t> in = viewOf<const uint8_t>(op.input());
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
   const Dims& dims = in.dims;
-  const uint32_t count = static_cast<uint32_t>(dims.h) * static_cast<uint32_t>(dims.w);
+  const uint64_t count = static_cast<uint64_t>(dims.h) * static_cast<uint64_t>(dims.w);
   const float inScale = op.input().scale;
   const double outScale = op.output().scale;
   const int32_t zeroPoint = op.output().zeroPoint & kLargestByte;
 
   for (int n = 0; n < dims.n; ++n) {
     for (int c = 0; c < dims.c; ++c) {
-      uint32_t sum = 0;
+      uint64_t sum = 0;  // a plane of 2^24 bytes of 255 passes 32 bits
       for (int y = 0; y < dims.h; ++y) {
         const uint8_t* row = in.row(n, c, y);
         for (int x = 0; x < dims.w; ++x) sum += row[x];

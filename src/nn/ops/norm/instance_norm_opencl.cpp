@@ -93,6 +93,8 @@ Result prepareNormalise(OclStep& step, const LayerView& op, const StatisticRecor
                         const Statistics& statistics, DeviceActivation activation, bool affine) {
   // The kernel runs over the input's planes: an output of other dims would be overrun.
   if (op.input().dims != op.output().dims) return Result::kBadArgument;
+  // The affine flag names a weight and a bias; without them the kernel would read none.
+  if (affine && weightOf(op) == nullptr) return Result::kBadArgument;
   Result result = Result::kOk;
   const QenN_Tensor* slopes = slopesOf(op, activation.code, result);
   QENN_TRY(result);

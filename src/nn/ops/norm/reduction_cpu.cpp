@@ -14,10 +14,10 @@ Result meanOfPlanesU8(const Op<QenN_ReductionLayer>& op) {
   if (!op.layer.overPlane() || op.layer.type != ReductionType::kMean) return Result::kBadArgument;
   const TensorView<const uint8_t> in = viewOf<const uint8_t>(op.input());
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
-  const uint32_t count = static_cast<uint32_t>(in.dims.h) * static_cast<uint32_t>(in.dims.w);
+  const uint64_t count = static_cast<uint64_t>(in.dims.h) * static_cast<uint64_t>(in.dims.w);
   for (int n = 0; n < in.dims.n; ++n) {
     for (int c = 0; c < in.dims.c; ++c) {
-      uint32_t sum = 0;
+      uint64_t sum = 0;  // doubled below: 32 bits overflow from about 2^23 bytes of 255
       for (int y = 0; y < in.dims.h; ++y) {
         const uint8_t* row = in.row(n, c, y);
         for (int x = 0; x < in.dims.w; ++x) sum += row[x];
