@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "nn/core/net.h"
@@ -95,7 +96,9 @@ struct LayerView {
   template <class T>
   bool paramHolds(int index, int64_t count) const {
     const QenN_Tensor* param = params.find(index);
-    return param != nullptr && count >= 0 && param->dims.elements() >= count &&
+    constexpr int64_t kMostElements = std::numeric_limits<int64_t>::max() / sizeof(T);
+    return param != nullptr && count >= 0 && count <= kMostElements &&
+           param->dims.elements() >= count &&
            paramReaches(index, static_cast<uint64_t>(count) * sizeof(T));
   }
 
