@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -60,6 +61,17 @@ constexpr uint8_t kFillBytes[] = {0xA5, 0x5A};
 // its halves, with payloads that neither arithmetic nor the markers above make.
 constexpr uint32_t kDeviceFill = 0x7FE57E5A;
 
+// libFuzzer's handler of SIGABRT, which writes the input that aborted. The GPU drivers install
+// handlers of their own when they load, so it is kept before the first net and put back for a
+// finding.
+struct sigaction fuzzerAbort {};
+bool keptFuzzerAbort = false;
+
+void keepFuzzerAbort() {
+  static const bool kept = sigaction(SIGABRT, nullptr, &fuzzerAbort) == 0;
+  keptFuzzerAbort = kept;
+}
+
 [[noreturn]] void finding(const char* what, uint32_t index,
                           const nn::CallerBuffer* caller = nullptr, int64_t offset = -1) {
   std::fprintf(stderr, "stored-net finding: %s (output %u", what, index);
@@ -72,6 +84,7 @@ constexpr uint32_t kDeviceFill = 0x7FE57E5A;
   }
   if (offset >= 0) std::fprintf(stderr, ", byte %lld", static_cast<long long>(offset));
   std::fprintf(stderr, ")\n");
+  if (keptFuzzerAbort) sigaction(SIGABRT, &fuzzerAbort, nullptr);
   std::abort();
 }
 
@@ -224,7 +237,11 @@ struct CallerGeometry {
   bool regular = true;  // every alignment word it uses is at least 1
 };
 
-std::optional<CallerGeometry> geometryOf(const CallerBuffer& caller) {
+//
+// The GPU Inputs and Outputs have a rule of their own: channel first, the third word pads each
+// channel's volume and the batch follows unpadded; channel last, the fourth word pads the batch
+// in four dimensions too.
+std::optional<CallerGeometry> geometryOf(const CallerBuffer& caller, bool gpu) {
   const Dims& dims = caller.dims;
   for (int axis = 0; axis < Dims::kCount; ++axis) {
     if (dims[axis] < 0 || dims[axis] > (1 << 24)) return std::nullopt;
@@ -247,7 +264,19 @@ std::optional<CallerGeometry> geometryOf(const CallerBuffer& caller) {
   const auto volume = [&](int64_t slice) {
     return fiveDimensional ? padded(slice * dims.d) : std::min(slice * dims.d, kTooLarge);
   };
-  if (caller.layout == Layout::kNhwc || caller.layout == Layout::kNdhwc) {
+  const bool channelLast = caller.layout == Layout::kNhwc || caller.layout == Layout::kNdhwc;
+  if (gpu && channelLast) {
+    geometry.channel = 1;
+    geometry.column = padded(dims.c);
+    geometry.row = padded(geometry.column * dims.w);
+    geometry.slice = padded(geometry.row * dims.h);
+    geometry.batch = padded(geometry.slice * dims.d);
+  } else if (gpu) {
+    geometry.row = padded(dims.w);
+    geometry.slice = padded(geometry.row * dims.h);
+    geometry.channel = padded(geometry.slice * dims.d);
+    geometry.batch = std::min(geometry.channel * dims.c, kTooLarge);
+  } else if (channelLast) {
     geometry.channel = 1;
     geometry.column = padded(dims.c);
     geometry.row = padded(geometry.column * dims.w);
@@ -309,6 +338,8 @@ void forEachElement(const CallerBuffer& caller, const CallerGeometry& geometry, 
 }
 
 // ---- One net ----
+
+bool logging() { return std::getenv("ZEPHYL_FUZZ_LOG") != nullptr; }
 
 struct Counts {
   uint64_t runs = 0;
@@ -462,18 +493,28 @@ class NetRun {
       const Ref<QenN_Layer> layer = QenN_FindInput(net_, i);
       if (!layer) return false;
       const CallerBuffer& caller = callerOf(net_, layer);
-      const std::optional<CallerGeometry> geometry = geometryOf(caller);
+      const std::optional<CallerGeometry> geometry = geometryOf(caller, onGpu());
       if (!geometry) return false;
       inputs_.push_back(std::make_unique<Buffer>(Buffer{*geometry, Block(geometry->bytes)}));
       fillInput(caller, inputs_.back()->block.bytes(), geometry->bytes);
       Kivo_Net_SetInputData(net_, i, inputs_.back()->block.data());
       outcome_.inputs.push_back({caller.dataType, caller.layout, caller.alignment, caller.dims});
+      if (logging()) {
+        const Dims& d = caller.dims;
+        const Alignment& a = caller.alignment;
+        std::fprintf(stderr,
+                     "input %u: type %u, layout %u, dims %d %d %d %d %d, alignment %d %d %d %d %d, "
+                     "%lld bytes\n",
+                     i, static_cast<uint32_t>(caller.dataType),
+                     static_cast<uint32_t>(caller.layout), d.n, d.c, d.h, d.w, d.d, a[0], a[1],
+                     a[2], a[3], a[4], static_cast<long long>(geometry->bytes));
+      }
     }
     for (uint32_t i = 0; i < outputCount; ++i) {
       Kivo_Net_GetOutputShape(net_, i, nullptr, 0);  // brings the dims up to date
       const Ref<QenN_Layer> layer = QenN_FindOutput(net_, i);
       if (!layer) return false;
-      const std::optional<CallerGeometry> geometry = geometryOf(callerOf(net_, layer));
+      const std::optional<CallerGeometry> geometry = geometryOf(callerOf(net_, layer), onGpu());
       if (!geometry) return false;
       outputs_.push_back(std::make_unique<Buffer>(Buffer{*geometry, Block(geometry->bytes)}));
       Kivo_Net_SetOutputData(net_, i, outputs_.back()->block.data());
@@ -520,7 +561,7 @@ class NetRun {
         finding("an output dimension below 1 after a forward that answered 0", i, &caller);
       }
       Buffer& buffer = *outputs_[i];
-      const std::optional<CallerGeometry> now = geometryOf(caller);
+      const std::optional<CallerGeometry> now = geometryOf(caller, onGpu());
       if (!now || now->bytes > buffer.geometry.bytes) {
         finding("an output grew past its buffer during the forward", i);
       }
@@ -573,6 +614,8 @@ class NetRun {
   }
 
   const Outcome& outcome() const { return outcome_; }
+
+  bool onGpu() const { return net_->device != QenN_DeviceCode::kCpu; }
 
  private:
   QenN_Net* net_;
@@ -672,8 +715,6 @@ void exercise(QenN_Net* net, Reshape reshape, const std::vector<uint32_t>& class
     finding("the stored input shape gave other outputs after a reshape and back", 0);
   }
 }
-
-bool logging() { return std::getenv("ZEPHYL_FUZZ_LOG") != nullptr; }
 
 // A block of the heap, as far as the sanitizer's allocator knows it: the objects of both GPU back
 // ends, the engine's own and the drivers', are all such blocks. Without a sanitizer nothing is.
@@ -844,7 +885,14 @@ void playPair(const NetPair& pair, uint64_t hash) {
   const bool half = playOne(pair.first, pair.firstSize, reshape, true, first);
   const bool secondHalf = playOne(pair.second, pair.secondSize, reshape, true, second);
   const double tolerance = half || secondHalf ? kHalfTwinTolerance : kFloatTwinTolerance;
-  const bool comparable = first[0] && second[0] && first[0]->inputs == second[0]->inputs;
+  // Unpadded inputs only: the devices pad a caller's buffer by different rules, and the inputs are
+  // filled byte by byte.
+  const auto unpadded = [](const Outcome& outcome) {
+    return std::all_of(outcome.inputs.begin(), outcome.inputs.end(),
+                       [](const CallerForm& form) { return form.alignment == kUnpadded; });
+  };
+  const bool comparable =
+      first[0] && second[0] && first[0]->inputs == second[0]->inputs && unpadded(*first[0]);
   const bool same = comparable && agree(*first[0], *second[0], tolerance);
   if (logging()) {
     std::fprintf(stderr, "pair: %s at the stored shapes, stages run %d %d / %d %d\n",
@@ -888,6 +936,7 @@ void setUpNets(unsigned share) {
 }
 
 void playNet(const uint8_t* data, size_t size) {
+  keepFuzzerAbort();
   if (const std::optional<NetPair> pair = pairOf(data, size)) {
     playPair(*pair, hashOf(data, size));
     return;
