@@ -1,6 +1,7 @@
 #include "nn/gpu/opencl/tensor_memory.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "nn/core/tensor_view.h"
@@ -116,8 +117,14 @@ uint32_t OclTensorGetSlicePitch(const QenN_Tensor* tensor) {
 
 OclExtents oclPlaneExtents(const QenN_Tensor& tensor) {
   const Dims& dims = tensor.dims;
-  const int32_t planes = dims.c * dims.d;
-  return {dims.w, dims.h, (isSemiPlanar(tensor.layout) ? std::max(planes, 2) : planes) * dims.n};
+  // Stored dims may be anything: a count of slices past an int32 is held at its largest, which no
+  // object holds.
+  const int64_t planes = saturatingProduct(dims.c, dims.d);
+  const int64_t slices = saturatingProduct(
+      isSemiPlanar(tensor.layout) ? std::max<int64_t>(planes, 2) : planes, dims.n);
+  return {dims.w, dims.h,
+          static_cast<int32_t>(std::clamp<int64_t>(slices, std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<int32_t>::max()))};
 }
 
 bool fitsOclData(const QenN_Tensor& tensor) {
@@ -132,7 +139,7 @@ bool fitsOclData(const QenN_Tensor& tensor) {
   }
   const DevicePitches pitches = devicePitches(tensor);
   const int64_t bytes = int64_t{pitches.slice} * needed.d2 * elementSize(tensor.dataType);
-  return alignUp(needed.d0, kOclQuad) <= pitches.row && needed.d1 <= tensor.alignment[1] &&
+  return alignUp<int64_t>(needed.d0, kOclQuad) <= pitches.row && needed.d1 <= tensor.alignment[1] &&
          bytes <= static_cast<int64_t>(data->getSize());
 }
 
