@@ -654,9 +654,9 @@ Dims reshaped(Dims dims, Reshape reshape) {
       dims.h = std::max(1, dims.h / 2);
       dims.w = std::max(1, dims.w - dims.w / 3);
       break;
-    case Reshape::kLarger:
-      dims.h = std::min(kLargestSide, dims.h + dims.h / 2 + 1);
-      dims.w = std::min(kLargestSide, 2 * dims.w);
+    case Reshape::kLarger:  // stored dims may be anything
+      dims.h = static_cast<int32_t>(std::min<int64_t>(kLargestSide, int64_t{dims.h} * 3 / 2 + 1));
+      dims.w = static_cast<int32_t>(std::min<int64_t>(kLargestSide, int64_t{dims.w} * 2));
       break;
     default:
       dims.n = dims.n == 2 ? 3 : 2;  // a batch of two, or of three for a net written for two
