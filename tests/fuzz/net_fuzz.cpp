@@ -557,6 +557,14 @@ class NetRun {
       }
       if (dims.n < 0) finding("an output batch below 0 after a forward that answered 0", i);
       if (dims.n == 0) continue;  // nothing to write
+      // An input of no elements (a batch of 0) may move its 0 to another axis of the output.
+      const bool emptyInput =
+          std::any_of(outcome_.inputs.begin(), outcome_.inputs.end(),
+                      [](const CallerForm& form) { return form.dims.elements() == 0; });
+      if (emptyInput && dims.c >= 0 && dims.h >= 0 && dims.w >= 0 && dims.d >= 0 &&
+          dims.elements() == 0) {
+        continue;
+      }
       if (dims.c < 1 || dims.h < 1 || dims.w < 1 || dims.d < 1) {
         finding("an output dimension below 1 after a forward that answered 0", i, &caller);
       }
@@ -711,7 +719,9 @@ void exercise(QenN_Net* net, Reshape reshape, const std::vector<uint32_t>& class
   trial[1] = runOnce(net, false, classes);
   if (!setShapes(false)) return;
   trial[2] = runOnce(net, false, classes);
-  if (trial[0] && trial[2] && !agree(*trial[2], *trial[0], 0.0)) {
+  // The setter keeps the dims before the first word below 1, so a stored batch of 0 stays changed.
+  if (trial[0] && trial[2] && trial[2]->inputs == trial[0]->inputs &&
+      !agree(*trial[2], *trial[0], 0.0)) {
     finding("the stored input shape gave other outputs after a reshape and back", 0);
   }
 }
