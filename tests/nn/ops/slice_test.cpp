@@ -94,6 +94,23 @@ TEST(Slice, RefusesPiecesItCannotCut) {
     }
   }
 
+  // A stored axis outside N to W is refused before it selects anything, on every device.
+  for (const int32_t axis : {-1, -7, 5}) {
+    const writer::Graph graph = sliceGraph({Dims::kC, 2}, dims);
+    for (const Backend& backend : oneOfEachDevice()) {
+      if (backend.select != nullptr) backend.select();
+      writer::Model model = write(graph, backend.target);
+      QenN_Net& stored = *reinterpret_cast<QenN_Net*>(model.image.data());
+      for (const Ref<QenN_Layer> layer : stored.items(stored.layers.middle)) {
+        stored[layer.as<QenN_SliceLayer>()].axis = axis;
+      }
+      LiveNet net(model);
+      const Result result =
+          net.created() != Result::kOk ? net.created() : net.run(randomInputs(graph));
+      EXPECT_NE(result, Result::kOk) << backend.name << ", axis " << axis;
+    }
+  }
+
   // Word 31 must count the outputs.
   const writer::Graph graph = sliceGraph({Dims::kC, 2}, dims);
   LiveNet net(graph);

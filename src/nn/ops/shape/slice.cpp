@@ -3,6 +3,7 @@
 namespace zephyl::nn {
 
 int QenN_SliceLayer::axisWord(const Dims& input) const {
+  if (axis < 0 || axis >= Dims::kCount) return -1;  // a stored word that names no axis
   return input.d != 1 ? Dims::storedAxis(axis) : axis;
 }
 
