@@ -113,7 +113,9 @@ check-asan check-tsan check-aarch64: check-%: packages
 # every fuzzer in turn for FUZZ_SECONDS on four processes, keeping new inputs in
 # build/fuzz/<fuzzer>/corpus and what fails in build/fuzz/<fuzzer>/findings. The stored nets'
 # fuzzer writes, per layer class, how many inputs were created, run and run with success to
-# build/fuzz/net_stats (added up over the processes by tools/fuzz_stats.sh).
+# build/fuzz/net_stats (added up over the processes by tools/fuzz_stats.sh), and per device how
+# many were forwarded (a search forwards one GPU net in eight, a replay every one). Each process of a stored-net search builds its GPU kernels into a cache
+# folder of its own under build/fuzz/<fuzzer>/cache, which the jobs of a forked search take in turn.
 FUZZERS = build/fuzz/tests/fuzz
 FUZZ_SECONDS ?= 600
 # Caps well above what any seed needs: a model that asks for more is a finding.
@@ -127,6 +129,7 @@ check-fuzz: fuzzer
 	@set -e; for target in $(FUZZ_TARGETS); do \
 	  program=$${target%%:*}; corpus=$${target#*:}; \
 	  echo "$$program: tests/fuzz/$$corpus"; \
+	  ZEPHYL_FUZZ_CACHE_ROOT=$(CURDIR)/build/fuzz/$$program/cache ZEPHYL_FUZZ_GPU_SHARE=1 \
 	  $(FUZZERS)/$$program -runs=0 $(FUZZ_LIMITS) -artifact_prefix=build/fuzz/ tests/fuzz/$$corpus; \
 	done
 # A fuzzer that found something exits with 1; the others still get their turn, and the search
@@ -136,6 +139,7 @@ fuzz: fuzzer
 	  program=$${target%%:*}; corpus=$${target#*:}; \
 	  mkdir -p build/fuzz/$$program/corpus build/fuzz/$$program/findings; \
 	  ZEPHYL_FUZZ_STATS=$(CURDIR)/build/fuzz/net_stats \
+	  ZEPHYL_FUZZ_CACHE_ROOT=$(CURDIR)/build/fuzz/$$program/cache \
 	  $(FUZZERS)/$$program -fork=4 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	    $(FUZZ_LIMITS) -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=build/fuzz/$$program/findings/ build/fuzz/$$program/corpus \

@@ -6,7 +6,8 @@
 
 keeps, smallest first, every model that brings something no smaller one has: for stored nets a
 layer class or an OpEnv class on a device (the OpEnv class tells the element type, packing and
-form), for CPU CNN models a layer type under a training framework; every DSP container is kept.
+form), and likewise for the GPU net of each pair of a graph written for a GPU and the CPU; for CPU
+CNN models a layer type under a training framework; every DSP container is kept.
 The files are named by their SHA-1, as libFuzzer names what it finds.
 """
 
@@ -47,6 +48,12 @@ def net_features(blob):
     return features
 
 
+def pair_features(blob):
+    """A pair of nets (a tag, the first's byte count, both nets): the first net's triples."""
+    (first_bytes,) = struct.unpack_from("<I", blob, 4)
+    return {("pair",) + feature for feature in net_features(blob[8 : 8 + first_bytes])}
+
+
 def cpucnn_features(blob):
     """The (framework, layer type) pairs of a CPU CNN model."""
     proto_floats, inputs, outputs = struct.unpack_from("<IBB", blob, 0)
@@ -68,7 +75,9 @@ def pick(folder, features):
     covered, kept = set(), []
     for path in files:
         found = features(path.read_bytes()) if features else {path.name}
-        if features is net_features and any(f[1:] in EMPTY_ENV_FEATURES for f in found):
+        if features in (net_features, pair_features) and any(
+            f[-2:] in EMPTY_ENV_FEATURES for f in found
+        ):
             continue
         if found - covered:
             covered |= found
@@ -81,6 +90,7 @@ def main():
     corpora = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fuzz"
     for kind, corpus, features in (
         ("nets", "net_corpus", net_features),
+        ("pairs", "net_corpus", pair_features),
         ("cpucnn", "cpucnn_corpus", cpucnn_features),
         ("containers", "container_corpus", None),
     ):

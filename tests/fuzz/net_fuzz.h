@@ -2,10 +2,13 @@
 // replays its corpus.
 //
 // An input is a stored net as a file would hold it: a u32 byte count of the arena image, the image,
-// then the param block. A CPU net is created, given finite inputs and run with its outputs filled
-// with a marker that no arithmetic makes; OpenCL and Vulkan nets are only created. What the engine
-// must never do ends the process through abort(): an output dimension below 1 or an output
-// element left unwritten after a forward that answered 0.
+// then the param block; or a pair of such nets (net_input.h). A net is created, given finite
+// inputs and run with its outputs filled with a marker that no arithmetic makes, and on a GPU with
+// its memory context filled with another; then run at another input shape, and at the stored one
+// again. What the engine must never do ends the process through abort(): an output dimension
+// below 1, an output element left unwritten or holding device memory that no layer wrote after a
+// forward that answered 0, other outputs for the same inputs after the way back, and twins of a
+// pair that agree at the stored shapes but not after a reshape.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +16,9 @@
 
 namespace zephyl::fuzz {
 
-// Once per process.
-void setUpNets();
+// Once per process. One GPU net in `gpuShare` is forwarded, the others only created; the nets of
+// a pair always are.
+void setUpNets(unsigned gpuShare = 1);
 
 void playNet(const uint8_t* data, size_t size);
 

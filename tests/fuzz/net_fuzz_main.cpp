@@ -1,4 +1,6 @@
 // The libFuzzer entry points of the stored-net fuzzer.
+#include <cstdlib>
+
 #include "fuzz/net_fuzz.h"
 #include "fuzz/sanitizer_options.h"
 
@@ -6,7 +8,12 @@ extern "C" {
 size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 int LLVMFuzzerInitialize(int*, char***) {
-  zephyl::fuzz::setUpNets();
+  // ZEPHYL_FUZZ_GPU_SHARE=N forwards one GPU net in N. A GPU forward costs several CPU ones, and
+  // forwarding every GPU net halves the search's rate; one in eight keeps it near the rate of
+  // creating them alone, while the pairs of the corpus are forwarded always.
+  constexpr unsigned kGpuShare = 8;
+  const char* share = std::getenv("ZEPHYL_FUZZ_GPU_SHARE");
+  zephyl::fuzz::setUpNets(share != nullptr ? static_cast<unsigned>(std::atoi(share)) : kGpuShare);
   return 0;
 }
 

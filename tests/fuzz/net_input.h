@@ -1,7 +1,9 @@
 // The form in which the stored-net fuzzer takes a net: a u32 byte count of the arena image, the
-// image, then the param block.
+// image, then the param block. Two nets that compute the same (one graph written for two devices)
+// travel as a pair: the tag, the first's byte count, then both in that form.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +24,21 @@ inline std::vector<uint8_t> packNet(const std::vector<std::byte>& image,
   if (!params.empty()) {
     std::memcpy(input.data() + sizeof imageBytes + image.size(), params.data(), params.size());
   }
+  return input;
+}
+
+inline constexpr uint32_t kPairTag = 0x52494150;  // larger than any image that the fuzzer plays
+inline constexpr size_t kPairHeader = 8;
+
+inline std::vector<uint8_t> packPair(const std::vector<uint8_t>& first,
+                                     const std::vector<uint8_t>& second) {
+  const auto firstBytes = static_cast<uint32_t>(first.size());
+  std::vector<uint8_t> input(kPairHeader + first.size() + second.size());
+  std::memcpy(input.data(), &kPairTag, 4);
+  std::memcpy(input.data() + 4, &firstBytes, 4);
+  std::copy(first.begin(), first.end(), input.begin() + kPairHeader);
+  std::copy(second.begin(), second.end(),
+            input.begin() + kPairHeader + static_cast<ptrdiff_t>(first.size()));
   return input;
 }
 

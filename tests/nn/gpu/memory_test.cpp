@@ -189,6 +189,21 @@ TEST(ParamGeometry, IsRefusedWhereTheStoredWordsMakeNone) {
   }
 }
 
+// The slices that an activation's dims ask of a device object, from stored dims of any size.
+TEST(PlaneExtents, HoldACountPastAnIntAtItsLargest) {
+  const auto slices = [](Layout layout, Dims dims) {
+    QenN_Tensor tensor{};
+    tensor.layout = layout;
+    tensor.dims = dims;
+    return oclPlaneExtents(tensor).d2;
+  };
+  EXPECT_EQ(slices(Layout::kNchw, {2, 3, 5, 7, 4}), 24);
+  EXPECT_EQ(slices(Layout::kNv21, {3, 1, 4, 4, 1}), 6);  // two planes a frame
+  EXPECT_EQ(slices(Layout::kNchw, {2, INT32_MAX, 1, 1, 1}), INT32_MAX);
+  EXPECT_EQ(slices(Layout::kNchw, {3, 1 << 20, 1, 1, 1 << 20}), INT32_MAX);
+  EXPECT_EQ(slices(Layout::kNchw, {INT32_MAX, 2, 1, 1, 1}), INT32_MAX);
+}
+
 TEST(BufferView, LiesInItsParentAndIsWritable) {
   const HeldRuntime held(openCl(kBufferFloat));
   const Data parent(OclCreateBufferData(kFloat32, {64}, {}));

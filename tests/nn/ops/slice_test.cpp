@@ -71,12 +71,44 @@ TEST(Slice, RefusesPiecesItCannotCut) {
   EXPECT_EQ(shape({4, 2}, dims), Result::kUnsupported);
   EXPECT_EQ(shape({Dims::kC, 3, {4, 2}}, dims), Result::kBadArgument);  // falling points
   EXPECT_EQ(shape({Dims::kC, 2, {7}}, dims), Result::kBadArgument);     // past the axis
+  // Every piece holds something: an empty output is no result.
+  for (const Slice& empty : {Slice{Dims::kC, 2, {6}}, Slice{Dims::kC, 3, {2, 2}},
+                             Slice{Dims::kC, 2, {0, 3}}, Slice{Dims::kC, 8}}) {
+    EXPECT_EQ(shape(empty, dims), Result::kBadArgument);
+  }
   EXPECT_EQ(resultOf(sliceGraph({Dims::kN, 2}, dims)), Result::kBadArgument);
-  EXPECT_EQ(resultOf(sliceGraph({Dims::kC, 2}, {1, 1, 1, 10})), Result::kBadArgument);
+  EXPECT_EQ(shape({Dims::kC, 2}, {1, 1, 1, 10}), Result::kBadArgument);  // one channel, two pieces
 
   // One output leaves nothing for a kernel to cut.
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(sliceGraph({Dims::kC, 1}, dims), backend), Result::kBadArgument);
+  }
+
+  // A point that a smaller input no longer reaches past.
+  {
+    const writer::Graph cut = sliceGraph({Dims::kH, 2, {3}}, {1, 2, 6, 4});
+    for (const Backend& backend : oneOfEachDevice()) {
+      LiveNet net(cut, backend);
+      const std::vector<Array> smaller = {randomArray({1, 2, 3, 4}, 1)};
+      EXPECT_EQ(net.run(smaller), Result::kBadArgument) << backend.name;
+    }
+  }
+
+  // A stored axis outside N to W is refused before it selects anything, on every device.
+  for (const int32_t axis : {-1, -7, 5}) {
+    const writer::Graph graph = sliceGraph({Dims::kC, 2}, dims);
+    for (const Backend& backend : oneOfEachDevice()) {
+      if (backend.select != nullptr) backend.select();
+      writer::Model model = write(graph, backend.target);
+      QenN_Net& stored = *reinterpret_cast<QenN_Net*>(model.image.data());
+      for (const Ref<QenN_Layer> layer : stored.items(stored.layers.middle)) {
+        stored[layer.as<QenN_SliceLayer>()].axis = axis;
+      }
+      LiveNet net(model);
+      const Result result =
+          net.created() != Result::kOk ? net.created() : net.run(randomInputs(graph));
+      EXPECT_NE(result, Result::kOk) << backend.name << ", axis " << axis;
+    }
   }
 
   // Word 31 must count the outputs.

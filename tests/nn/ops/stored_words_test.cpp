@@ -1157,7 +1157,8 @@ TEST(StoredWords, ReshapeTargetsBelowMinusOne) {
 }
 
 // A caller buffer's stored alignment word of 0 pads as the default 1 rather than dividing by 0, on
-// the CPU and through Vulkan's Input and Output, which pad the caller's buffers by the same rule.
+// the CPU and through the OpenCL and Vulkan Inputs and Outputs, which pad the caller's buffers by
+// the same rule.
 TEST(StoredWords, AnAlignmentWordOfZeroCountsAsOne) {
   const auto expectAsDense = [](const writer::Graph& graph, const Backend& backend,
                                 const Alignment& words) {
@@ -1176,6 +1177,12 @@ TEST(StoredWords, AnAlignmentWordOfZeroCountsAsOne) {
     expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 0);
   };
   expectAsDense(graphOf(writer::Upsample{}, {{1, 2, 3, 5}}), cpuFloat(), {0, 0, 0, 0, 1});
+  for (const Layout layout : {Layout::kNchw, Layout::kNhwc}) {
+    writer::Graph plain;
+    const writer::Format caller{.layout = layout};
+    plain.output(plain.input({2, 3, 4, 5}, caller));
+    for (const Backend& backend : onOpenCl()) expectAsDense(plain, backend, {0, 0, 0, 0, 1});
+  }
   if (!zephyl::test::hasVulkan()) return;
   for (const Dims& dims : {Dims{2, 3, 4, 5}, Dims{2, 3, 4, 5, 2}}) {
     writer::Graph plain;

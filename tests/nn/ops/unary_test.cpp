@@ -213,6 +213,26 @@ TEST(UnaryBytes, ReluOfUnitScaleKeepsTheUpperHalf) {
   for (int x = 0; x < 256; ++x) EXPECT_EQ(net.outputs()[0].values[x], std::max(x, 128));
 }
 
+// Scales from a damaged model: a ratio that no int32 holds saturates, and a NaN one multiplies
+// by 0 rather than reaching an undefined conversion.
+TEST(UnaryBytes, ReluMultiplierOfExtremeScales) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float inScale, outScale;
+    int32_t multiplier;
+  } cases[] = {
+      {1.0F, 1.0F, 1 << 22},
+      {1e30F, 1.0F, std::numeric_limits<int32_t>::max()},
+      {-1e30F, 1.0F, std::numeric_limits<int32_t>::min()},
+      {nan, 1.0F, 0},
+      {1.0F, nan, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ByteRelu::of(c.inScale, 0, c.outScale, 0).multiplier, c.multiplier)
+        << c.inScale << " over " << c.outScale;
+  }
+}
+
 TEST(UnaryBytes, PreluNeedsASlopeForEachChannel) {
   writer::Graph graph;
   graph.output(graph.add(Unary{.function = kPrelu, .byteSlopes = {1, 2}}, graph.input(kDims)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "fuzz/net_input.h"
 #include "nn/core/io_layers.h"
@@ -74,6 +75,23 @@ void fillVulkanBlocksWithNan(QenN_Net& net) {
 writer::Model writeFor(const writer::Graph& graph, const Backend& backend) {
   if (backend.select != nullptr) backend.select();
   return write(graph, backend.target);
+}
+
+// While the tests keep fuzz seeds, a graph written for a GPU is also kept with the same graph
+// written for the CPU, as a pair whose outputs the stored-net fuzzer compares.
+void saveTwinSeed(const writer::Graph& graph, const Backend& backend) {
+  if (std::getenv("ZEPHYL_FUZZ_SEEDS") == nullptr ||
+      backend.target.device == QenN_DeviceCode::kCpu) {
+    return;
+  }
+  try {
+    const writer::Model device = writeFor(graph, backend);
+    const writer::Model cpu = write(graph, cpuFloat().target);
+    zephyl::test::saveFuzzSeed("pairs", fuzz::packPair(fuzz::packNet(device.image, device.params),
+                                                       fuzz::packNet(cpu.image, cpu.params)));
+  } catch (const writer::Error&) {
+    // A graph that one of the devices cannot take makes no pair.
+  }
 }
 
 void runAndCompare(LiveNet& net, Inputs inputs, Inputs expected, double tolerance) {
@@ -192,6 +210,7 @@ void expectMatchesReference(const writer::Graph& graph, const Check& check) {
   for (const Backend& backend : check.backends) {
     SCOPED_TRACE(backend.name);
     const double tolerance = backend.tolerance * check.toleranceFactor;
+    saveTwinSeed(graph, backend);
     {
       LiveNet net(graph, backend);
       runAndCompare(net, inputs, expected, tolerance);

@@ -1,6 +1,7 @@
 #include "nn/gpu/opencl/tensor_memory.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "nn/core/tensor_view.h"

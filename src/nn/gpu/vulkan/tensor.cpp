@@ -92,12 +92,17 @@ bool VulkanTensor::allocate(VkMemoryRequirements needs, VkMemoryPropertyFlags fl
   return vk().vkAllocateMemory(vulkanRuntime().device, &info, nullptr, &memory_) == VK_SUCCESS;
 }
 
-bool VulkanTensor::fillBytes(uint8_t value) {
+bool VulkanTensor::fillBytes(uint8_t value) { return fillWords(value * 0x01010101U); }
+
+bool VulkanTensor::fillWords(uint32_t pattern) {
   if (!hostReachable_ || mapped_ != nullptr) return false;
   void* bytes = nullptr;
   const VkDevice device = vulkanRuntime().device;
   if (vk().vkMapMemory(device, memory_, 0, VK_WHOLE_SIZE, 0, &bytes) != VK_SUCCESS) return false;
-  std::memset(bytes, value, allocated_);
+  auto* target = static_cast<uint8_t*>(bytes);
+  for (uint64_t i = 0; i < allocated_; i += 4) {
+    std::memcpy(target + i, &pattern, std::min<uint64_t>(4, allocated_ - i));
+  }
   vk().vkUnmapMemory(device, memory_);
   return true;
 }

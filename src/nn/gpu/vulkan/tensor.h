@@ -82,6 +82,8 @@ class VulkanTensor {
   // Sets every byte of the memory, padding and all, where the host can reach it; false where it
   // cannot. For tests, which fill memory with NaN before a run.
   bool fillBytes(uint8_t value);
+  // Likewise with a 4-byte pattern, repeated from the first byte; a trailing part takes its head.
+  bool fillWords(uint32_t pattern);
 
   // Records the barriers that a dispatch's use needs after what the same recording did before.
   void track(VkCommandBuffer commands, uint64_t recording, VulkanAccess access);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "imgcore/numeric.h"
 #include "nn/core/activation.h"
 
 namespace zephyl::nn {
@@ -152,7 +153,7 @@ struct ByteRelu {
   static ByteRelu of(float inScale, int32_t inZero, float outScale, int32_t outZero) {
     constexpr double kUnit = 4194304.0;  // 2^22
     const double ratio = outScale != 0.0F ? double{inScale} * kUnit / double{outScale} : 0.0;
-    return {inZero, outZero, static_cast<int32_t>(std::clamp(ratio, -2147483648.0, 2147483647.0))};
+    return {inZero, outZero, saturateCast<int32_t>(ratio)};  // a NaN scale multiplies by 0
   }
   uint8_t operator()(uint8_t x) const {
     if (x < inZero) return static_cast<uint8_t>(std::clamp(outZero, 0, 255));

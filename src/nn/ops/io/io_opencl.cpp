@@ -50,21 +50,23 @@ bool layoutsAgree(const CallerBuffer& caller, const QenN_Tensor& tensor) {
 
 // Also the order of the host staging buffer.
 Pitches channelFirstPitches(const CallerBuffer& caller) {
+  const Alignment align = paddingWords(caller.alignment);  // a stored 0 pads nothing
   Pitches pitches;
-  pitches.row = alignUp<ptrdiff_t>(caller.dims.w, caller.alignment[0]);
-  pitches.slice = alignUp(pitches.row * caller.dims.h, caller.alignment[1]);
-  pitches.channel = alignUp(pitches.slice * caller.dims.d, caller.alignment[2]);
+  pitches.row = alignUp<ptrdiff_t>(caller.dims.w, align[0]);
+  pitches.slice = alignUp(pitches.row * caller.dims.h, align[1]);
+  pitches.channel = alignUp(pitches.slice * caller.dims.d, align[2]);
   pitches.batch = pitches.channel * caller.dims.c;
   return pitches;
 }
 
 Pitches channelLastPitches(const CallerBuffer& caller) {
+  const Alignment align = paddingWords(caller.alignment);
   Pitches pitches;
   pitches.channel = 1;
-  pitches.column = alignUp<ptrdiff_t>(caller.dims.c, caller.alignment[0]);
-  pitches.row = alignUp(pitches.column * caller.dims.w, caller.alignment[1]);
-  pitches.slice = alignUp(pitches.row * caller.dims.h, caller.alignment[2]);
-  pitches.batch = alignUp(pitches.slice * caller.dims.d, caller.alignment[3]);
+  pitches.column = alignUp<ptrdiff_t>(caller.dims.c, align[0]);
+  pitches.row = alignUp(pitches.column * caller.dims.w, align[1]);
+  pitches.slice = alignUp(pitches.row * caller.dims.h, align[2]);
+  pitches.batch = alignUp(pitches.slice * caller.dims.d, align[3]);
   return pitches;
 }
 

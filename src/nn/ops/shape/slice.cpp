@@ -3,6 +3,7 @@
 namespace zephyl::nn {
 
 int QenN_SliceLayer::axisWord(const Dims& input) const {
+  if (axis < 0 || axis >= Dims::kCount) return -1;  // a stored word that names no axis
   return input.d != 1 ? Dims::storedAxis(axis) : axis;
 }
 
@@ -16,13 +17,16 @@ Result QenN_SliceLayer::inferShape(const LayerView& op) {
   }
   const int word = axisWord(in);
   const int32_t length = in[word];
+  // Every piece holds at least one element: an empty output would be no result, and an input
+  // smaller than the net was written for can leave a point at or past the axis' end.
   if (points[0] == 0 && points[1] == 0) {
+    if (length < pieces) return Result::kBadArgument;
     for (int i = 0; i < pieces; ++i) sizes[i] = length / pieces;
   } else {
-    // The points rise within the axis, or the pieces would overlap or run past it.
+    // The points rise strictly within the axis, or the pieces would overlap or run past it.
     int32_t previous = 0;
     for (int i = 0; i + 1 < pieces; ++i) {
-      if (points[i] < previous || points[i] > length) return Result::kBadArgument;
+      if (points[i] <= previous || points[i] >= length) return Result::kBadArgument;
       sizes[i] = points[i] - previous;
       previous = points[i];
     }

@@ -27,7 +27,7 @@ struct QenN_SliceLayer {
 
   Result inferShape(const LayerView& op);
 
-  // The dims word of the axis.
+  // The dims word of the axis; -1 for an axis outside N to W.
   int axisWord(const Dims& input) const;
 };
 static_assert(sizeof(QenN_SliceLayer) == 160);
