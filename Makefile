@@ -114,8 +114,9 @@ check-asan check-tsan check-aarch64: check-%: packages
 # build/fuzz/<fuzzer>/corpus and what fails in build/fuzz/<fuzzer>/findings. The stored nets'
 # fuzzer writes, per layer class, how many inputs were created, run and run with success to
 # build/fuzz/net_stats (added up over the processes by tools/fuzz_stats.sh), and per device how
-# many were forwarded (a search forwards one GPU net in eight, a replay every one). Each process of a stored-net search builds its GPU kernels into a cache
-# folder of its own under build/fuzz/<fuzzer>/cache, which the jobs of a forked search take in turn.
+# many were forwarded (a search forwards one GPU net in eight, a replay every one). Each process of
+# a stored-net search builds its GPU kernels into a cache folder of its own under
+# build/fuzz/<fuzzer>/cache, which the jobs of a forked search take in turn.
 FUZZERS = build/fuzz/tests/fuzz
 FUZZ_SECONDS ?= 600
 # Caps well above what any seed needs: a model that asks for more is a finding.
