@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/pictures.h"
@@ -8,6 +11,7 @@
 #include "tilefusion/corners.h"
 #include "tilefusion/dct.h"
 #include "tilefusion/gain_lut.h"
+#include "tilefusion/lens_shading.h"
 #include "tilefusion/min_max_filter.h"
 #include "tilefusion/ransac.h"
 #include "tilefusion/tone_mapper.h"
@@ -289,6 +293,147 @@ TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
     SorvaneToneMapper mapper(zq::Mat(image), 0, nullptr);
     mapper.run();
     EXPECT_EQ(maxDifference(image, expected), 0) << size << " " << from << " " << to;
+  }
+}
+
+// Every entry of every table against the rule in double precision: forward g (v - black), inverse
+// black + v / g, rounded to the nearest with ties to even and held to the range. Gains within a
+// float's epsilon of the first share its table, so even the entries where the rounding would tell
+// them apart follow the first gain.
+TEST(GainLut, EveryEntryFollowsItsRule) {
+  constexpr float kEps = FLT_EPSILON;
+  struct Case {
+    SorvaneGainLut::Direction direction;
+    int black;
+    std::array<float, 3> gains;  // the gains that the entries follow
+    double scale;
+    int outmin, outmax;
+    std::array<float, 3> given;  // the gains given, where they differ
+  };
+  using enum SorvaneGainLut::Direction;
+  const float unity = 1, justAbove = 1 + kEps, twoAbove = 1 + 2 * kEps;
+  const Case cases[] = {
+      {kForward, 64, {1, 1, 1}, 1, -16383, 16383, {}},
+      {kForward, 64, {1.5f, 1.5f, 1.5f}, 1, -16383, 16383, {}},  // ties on every odd step
+      {kForward, 0, {1.5f, 2.5f, 0.5f}, 1, -32768, 32767, {}},
+      {kForward, 64, {1, 1, 2}, 16383.0 / 959, -16383, 16383, {}},
+      {kForward, 64, {1, 2, 1}, 16383.0 / 959, -16383, 16383, {}},
+      {kForward, 100, {2, 1, 1}, 1, -100, 900, {}},
+      {kForward, 0, {unity, unity, unity}, 0.49, -32768, 32767, {unity, justAbove, unity}},
+      {kForward, 0, {unity, unity, unity}, 0.49, -32768, 32767, {unity, unity, justAbove}},
+      {kForward, 0, {unity, unity, twoAbove}, 0.49, -32768, 32767, {}},
+      {kForward, 0, {unity, twoAbove, unity}, 0.49, -32768, 32767, {}},
+      {kInverse, 64, {16383.0f / 959, 16383.0f / 959, 16383.0f / 959}, 1, 0, 1023, {}},
+      {kInverse, 256, {2.4f, 1.6f, 3.1f}, 2, 0, 4095, {}},
+      {kInverse, 64, {1, 1.5f, 1}, 0.5, -20, 30000, {}},
+  };
+  for (const Case& c : cases) {
+    const std::array<float, 3> given = c.given[0] ? c.given : c.gains;
+    SCOPED_TRACE(testing::Message() << c.direction << " " << c.black << " " << given[0] << " "
+                                    << given[1] << " " << given[2] << " x " << c.scale);
+    const SorvaneGainLut lut(c.direction, c.black, given, c.scale, c.outmin, c.outmax);
+    for (int position = 0; position < 4; ++position) {
+      const double gain = c.scale * c.gains[(position + 1) / 2];
+      int wrong = 0;
+      for (int v = SHRT_MIN; v <= SHRT_MAX; ++v) {
+        const double y = c.direction == kForward ? std::nearbyint(gain * (v - c.black))
+                                                 : c.black + std::nearbyint(v / gain);
+        const int expected = static_cast<int>(std::clamp<double>(y, c.outmin, c.outmax));
+        if (lut.table(position)[v] != expected && ++wrong <= 3) {
+          ADD_FAILURE() << "position " << position << ", " << v << ": " << lut.table(position)[v]
+                        << " for " << expected;
+        }
+      }
+    }
+  }
+}
+
+// From a sensor's range to the working scale: black to 0, white to 16383, and no further either
+// way.
+TEST(GainLut, NormalizesTheSensorsRange) {
+  const SorvaneGainLut lut = makeNormalizingLut(64, 16447, {1, 1, 1});
+  for (const auto& [sample, expected] :
+       {std::pair{64, 0}, {63, -1}, {16447, 16383}, {20000, 16383}, {-32768, -16383}, {0, -64}}) {
+    for (int position = 0; position < 4; ++position)
+      EXPECT_EQ(lut.table(position)[sample], expected) << sample;
+  }
+}
+
+// A mosaic maps through the table of each sample's place in its cell, up to the last row and
+// column, also at the smallest size.
+TEST(GainLut, MapsEachPlaceOfACellThroughItsTable) {
+  const SorvaneGainLut lut(SorvaneGainLut::kForward, 10, {1, 2, 3}, 1, -32768, 32767);
+  for (const cv::Size size : {cv::Size(4, 4), cv::Size(38, 26)}) {
+    const cv::Mat original = randomImage(size, CV_16S, -3000, 3000, 5);
+    cv::Mat mosaic = original.clone();
+    lut.apply(mosaic);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const int gain = 1 + (y % 2) + (x % 2);
+        ASSERT_EQ(mosaic.at<int16_t>(y, x), gain * (original.at<int16_t>(y, x) - 10))
+            << size << " " << x << ", " << y;
+      }
+    }
+  }
+}
+
+// The lens-shading gains as the rules give them: each table's rows resampled to the half plane's
+// width in floats and cut to 12 fraction bits, then between rows in integers.
+cv::Mat_<int16_t> shadedByRule(const cv::Mat_<int16_t>& image,
+                               const std::array<cv::Mat, 4>& tables) {
+  const int hrows = image.rows / 2, hcols = image.cols / 2;
+  cv::Mat_<int16_t> out = image.clone();
+  for (int k = 0; k < 4; ++k) {
+    const cv::Mat_<float> table = tables[k];
+    const int lscrow = table.rows, lsccol = table.cols;
+    cv::Mat_<int> wide(lscrow, hcols);
+    for (int c = 0; c < hcols; ++c) {
+      const float u =
+          static_cast<float>(c) * static_cast<float>(lsccol - 1) / static_cast<float>(hcols - 1);
+      const int i = std::min(static_cast<int>(std::trunc(u)), lsccol - 2);
+      const float f = u - static_cast<float>(i);
+      for (int r = 0; r < lscrow; ++r) {
+        const float value = (table(r, i) + f * (table(r, i + 1) - table(r, i))) * 4096;
+        wide(r, c) = std::min(static_cast<int>(std::trunc(value)), 32767);
+      }
+    }
+    const float sv = static_cast<float>(lscrow - 1) / static_cast<float>(hrows - 1);
+    for (int r = 0; r < hrows; ++r) {
+      const float v = static_cast<float>(r) * sv;
+      const int i = static_cast<int>(std::trunc(v));
+      const int q = static_cast<int>(std::floor((v - static_cast<float>(i)) * 4096));
+      const int i1 = std::min(i + 1, lscrow - 1);
+      for (int c = 0; c < hcols; ++c) {
+        const int gain = ((4096 - q) * wide(i, c) + q * wide(i1, c)) >> 12;
+        int16_t& sample = out(2 * r + k / 2, 2 * c + k % 2);
+        sample = static_cast<int16_t>(std::clamp((gain * sample) >> 12, -32768, 32767));
+      }
+    }
+  }
+  return out;
+}
+
+// Four different tables with gains from a half to eight, of the smallest side and of more rows and
+// columns than an even split would give, on samples from below black to white.
+TEST(LensShading, FollowsItsFixedPointRulesAtEveryPlaceOfACell) {
+  struct Case {
+    cv::Size image, table;
+  };
+  for (const auto& [imageSize, tableSize] : {Case{{66, 42}, {3, 3}},
+                                             {{66, 42}, {17, 13}},
+                                             {{200, 150}, {13, 9}},
+                                             {{34, 26}, {17, 13}}}) {
+    SCOPED_TRACE(testing::Message() << imageSize << " " << tableSize);
+    std::array<cv::Mat, 4> tables;
+    for (int k = 0; k < 4; ++k)
+      tables[k] = randomImage(tableSize, CV_32F, 0.5 + 0.3 * k, 3 + 2 * k, 40 + k);
+    const cv::Mat_<int16_t> image = randomImage(imageSize, CV_16S, -2000, 16384, 7);
+    const cv::Mat_<int16_t> expected = shadedByRule(image, tables);
+    cv::Mat shaded = image.clone();
+    SorvaneLensShading(shaded, tables);
+    std::vector<cv::Point> wrong;
+    cv::findNonZero(shaded != expected, wrong);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first at " << wrong.front();
   }
 }
 
