@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <climits>
+#include <functional>
+#include <numeric>
 
 #include <opencv2/imgproc.hpp>
 
@@ -499,6 +501,151 @@ TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
   EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
 }
 
+// The prepare stage's numbers from the rules: the noise model at three ISOs, the tile window and
+// its edge factors, the display curve over the luminance range of each tile size, the sizes rounded
+// to whole tiles and the deadline.
+TEST(PrepareStage, SetsTheNoiseModelWindowCurveSizesAndDeadline) {
+  struct Case {
+    float iso;
+    double slope, floor;
+    int tilesize, lumabits;
+  };
+  const double w[] = {0.0096073598, 0.0842651938, 0.2222148835, 0.4024548390,
+                      0.5975451610, 0.7777851165, 0.9157348062, 0.9903926402};
+  for (const auto& [iso, slope, floor, tilesize, lumabits] : {Case{100, 0.0550057, 0.27146, 16, 12},
+                                                              {400, 0.2050057, 0.49556, 32, 11},
+                                                              {3200, 1.6050057, 8.71524, 64, 10}}) {
+    SorvaneContext context;
+    context.tilesize = tilesize;
+    context.csvar = 2;
+    context.rawiso = iso;
+    context.chktime = 1234;
+    const cv::Mat frame(4 * tilesize + 30, 4 * tilesize + 18, CV_16S, cv::Scalar(0));
+    context.input = {frame, frame};
+    SorvanePrepare(context);
+    EXPECT_NEAR(context.noiseslope, slope, 1e-6 * slope);
+    EXPECT_NEAR(context.noisefloor, floor, 1e-6 * floor);
+    EXPECT_EQ(context.count, 2);
+    EXPECT_EQ(context.brows, (frame.rows / 16) * 16);
+    EXPECT_EQ(context.bcols, (frame.cols / 16) * 16);
+    EXPECT_EQ(context.deadline - context.stagetick, 1234000000);
+
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        EXPECT_NEAR(context.window.at<float>(y, x), w[std::min(y, 15 - y)] * w[std::min(x, 15 - x)],
+                    1e-7);
+      }
+      EXPECT_NEAR(context.window.at<float>(16, y), 1 / w[std::min(y, 15 - y)], 1e-4);
+    }
+
+    EXPECT_EQ(context.lumabits, lumabits);
+    const int lumamax = (1 << lumabits) - 1;
+    EXPECT_EQ(context.lumamax, lumamax);
+    ASSERT_EQ(context.gammalut.total(), size_t(lumamax) + 1);
+    for (int i = 0; i <= lumamax; ++i) {
+      const double x = static_cast<double>(i) / lumamax;
+      const double y = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+      ASSERT_EQ(context.gammalut.at<uint8_t>(i), static_cast<int>(255 * y + 0.5)) << i;
+    }
+  }
+}
+
+// The sharpness score from its rule: the middle of the luminance without an eighth on each side,
+// through the display curve, the sum of the steepest twentieth of the gradients |dx| + |dy|.
+int64_t sharpness(const cv::Mat_<int16_t>& luma, const cv::Mat& gamma) {
+  const int x0 = luma.cols / 8, y0 = luma.rows / 8;
+  const int w = luma.cols - 2 * x0, h = luma.rows - 2 * y0;
+  std::vector<int> gradients;
+  for (int r = 1; r < h; ++r) {
+    for (int c = 1; c < w; ++c) {
+      const auto at = [&](int dr, int dc) {
+        return static_cast<int>(gamma.at<uint8_t>(luma(y0 + r + dr, x0 + c + dc)));
+      };
+      gradients.push_back(std::abs(at(0, 0) - at(0, -1)) + std::abs(at(0, 0) - at(-1, 0)));
+    }
+  }
+  std::sort(gradients.rbegin(), gradients.rend());
+  const auto n = static_cast<size_t>(0.05 * w * h);
+  return std::accumulate(gradients.begin(), gradients.begin() + n, int64_t{0});
+}
+
+// Pairs of frames that differ in one aspect of the score: a feature that only the first row of
+// the middle sees, one between an eighth and a quarter of the width, one that only the vertical
+// gradient sees, and a few steep gradients against many moderate ones. Then plain requests.
+TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
+  SorvaneContext prepared;
+  prepared.tilesize = 32;
+  prepared.csvar = 2;
+  prepared.rawiso = 100;
+  const cv::Size half(96, 80);
+  prepared.input = {cv::Mat(2 * half.height, 2 * half.width, CV_16S)};
+  SorvanePrepare(prepared);
+  const int y0 = half.height / 8, x0 = half.width / 8;
+
+  const cv::Mat_<int16_t> base = randomImage(half, CV_16S, 500, 520, 3);
+  const auto with = [&](const std::function<void(cv::Mat_<int16_t>&)>& change) {
+    cv::Mat_<int16_t> luma = base.clone();
+    change(luma);
+    return luma;
+  };
+  const cv::Mat_<int16_t> firstRow = with([&](auto& l) { l.row(y0).setTo(1500); });
+  const cv::Mat_<int16_t> besideTheMiddle =
+      with([&](auto& l) { l.colRange(x0 + 1, half.width / 4 - 1).setTo(1500); });
+  const cv::Mat_<int16_t> stripes = with([&](auto& l) {
+    for (int y = 0; y < l.rows; y += 2) l.row(y).setTo(900);
+  });
+  const cv::Mat_<int16_t> spikes = with([&](auto& l) {
+    const cv::Mat pick = randomImage(half, CV_32F, 0, 1, 4);
+    for (int i = 0; i < static_cast<int>(l.total()); ++i) {
+      if (pick.at<float>(i) < 0.02f) l(i) = 3000;
+    }
+  });
+  const cv::Mat_<int16_t> moderate = randomImage(half, CV_16S, 400, 700, 5);
+
+  struct Case {
+    std::vector<cv::Mat_<int16_t>> lumas;
+    int request, chosen;
+  };
+  const Case cases[] = {
+      {{base, firstRow}, -1, 1},
+      {{base, besideTheMiddle}, -1, 1},
+      {{base, stripes}, -1, 1},
+      {{moderate, spikes}, -1, 1},
+      {{base, base}, -1, 0},
+      {{base, stripes, stripes, base}, -3, 1},
+      {{base, base, base, base, base}, 2, 2},
+      {{base, base, base, base, base}, 7, 4},
+      {{base, base, base, base, base}, -5, 2},
+      {{base, base, base, base, base}, -9, 2},
+      {{base, base, spikes, base, moderate, stripes}, -4, 2},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SorvaneContext context;
+    context.count = static_cast<int>(c.lumas.size());
+    context.idxref = c.request;
+    context.gammalut = prepared.gammalut;
+    for (int f = 0; f < context.count; ++f) {
+      context.lumas.push_back(c.lumas[f].clone());
+      context.planes.push_back({context.lumas.back(), {}, {}, {}});
+    }
+    const std::vector<zq::Mat> lumas = context.lumas;
+    if (c.request < 0 && c.request > -context.count) {
+      std::vector<int64_t> scores;
+      for (int f = 0; f < 1 - c.request; ++f)
+        scores.push_back(sharpness(c.lumas[f], context.gammalut));
+      ASSERT_EQ(std::max_element(scores.begin(), scores.end()) - scores.begin(), c.chosen) << i;
+    }
+    SorvaneChooseReference(context);
+    EXPECT_EQ(context.idxref, c.chosen) << "case " << i;
+    EXPECT_EQ(context.lumas[0].data, lumas[c.chosen].data) << "case " << i;
+    EXPECT_EQ(context.planes[0][0].data, lumas[c.chosen].data) << "case " << i;
+    if (c.chosen != 0) {
+      EXPECT_EQ(context.lumas[c.chosen].data, lumas[0].data) << "case " << i;
+    }
+  }
+}
+
 // Above about 30 MP the sum of the steepest gradients no longer fits where a smaller frame's does.
 TEST(ReferenceChoice, ScoresFramesOfMoreThanThirtyMegapixels) {
   const cv::Size size(6600, 4800);
@@ -551,8 +698,9 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
   EXPECT_EQ(maxDifference(alone.grays[1], all.grays[2]), 0);
 }
 
-SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics) {
+SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics, int tilesize = 32) {
   SorvaneContext context;
+  context.tilesize = tilesize;
   context.csvar = 2;
   context.rawiso = 400;
   context.blacklevel = 64;
@@ -564,34 +712,38 @@ SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics) {
 }
 
 // Every half plane is the gain table of its Bayer position over the mosaic's samples, and the
-// luminance their sum; the crops have a pitch of their own, and their planes end up in their place.
+// luminance their sum, shifted for the tile size and held to its range; the crops have a pitch of
+// their own, and their planes end up in their place.
 TEST(LuminaryStage, SplitsEachMosaicIntoGainedHalfPlanesAndTheirLuminance) {
   const cv::Rect crop(4, 2, 176, 144);
-  std::vector<cv::Mat> mosaics, originals;
-  for (uint64_t seed : {11, 12, 13}) {
-    mosaics.push_back(randomImage({190, 150}, CV_16S, 0, 1024, seed)(crop));
-    originals.push_back(mosaics.back().clone());
-  }
-  SorvaneContext context = contextOf(mosaics);
-  splitFrames(context);
-
-  const SorvaneGainLut lut = makeNormalizingLut(64, 1023, context.wbgain);
-  const int shift = 16 - context.lumabits;
-  for (size_t f = 0; f < mosaics.size(); ++f) {
-    for (int p = 0; p < 4; ++p) {
-      EXPECT_EQ(context.planes[f][p].data,
-                mosaics[f].data + size_t{2} * p * context.hrows() * context.hcols());
+  for (const auto& [tilesize, brightest] : {std::pair{32, 1024}, {16, 2000}}) {
+    std::vector<cv::Mat> mosaics, originals;
+    for (uint64_t seed : {11, 12, 13}) {
+      mosaics.push_back(randomImage({190, 150}, CV_16S, 0, brightest, seed)(crop));
+      originals.push_back(mosaics.back().clone());
     }
-    for (int y = 0; y < context.hrows(); ++y) {
-      for (int x = 0; x < context.hcols(); ++x) {
-        int sum = 0;
-        for (int p = 0; p < 4; ++p) {
-          const int16_t sample = originals[f].at<int16_t>(2 * y + p / 2, 2 * x + p % 2);
-          const int16_t expected = lut.table(p)[sample];
-          sum += expected;
-          ASSERT_EQ(context.planes[f][p].at<int16_t>(y, x), expected) << f << " " << p;
+    SorvaneContext context = contextOf(mosaics, tilesize);
+    splitFrames(context);
+
+    const SorvaneGainLut lut = makeNormalizingLut(64, 1023, context.wbgain);
+    const int shift = 16 - context.lumabits;
+    for (size_t f = 0; f < mosaics.size(); ++f) {
+      for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(context.planes[f][p].data,
+                  mosaics[f].data + size_t{2} * p * context.hrows() * context.hcols());
+      }
+      for (int y = 0; y < context.hrows(); ++y) {
+        for (int x = 0; x < context.hcols(); ++x) {
+          int sum = 0;
+          for (int p = 0; p < 4; ++p) {
+            const int16_t sample = originals[f].at<int16_t>(2 * y + p / 2, 2 * x + p % 2);
+            const int16_t expected = lut.table(p)[sample];
+            sum += expected;
+            ASSERT_EQ(context.planes[f][p].at<int16_t>(y, x), expected) << f << " " << p;
+          }
+          ASSERT_EQ(context.lumas[f].at<int16_t>(y, x),
+                    std::clamp(sum >> shift, 0, context.lumamax));
         }
-        ASSERT_EQ(context.lumas[f].at<int16_t>(y, x), std::clamp(sum >> shift, 0, context.lumamax));
       }
     }
   }
