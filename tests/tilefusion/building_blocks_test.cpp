@@ -91,15 +91,20 @@ TEST(TileWeights, FollowTheNoiseAgainstTheMatchsDifference) {
 // by 16 where it was matched, and one column on by the marked samples just past it.
 TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
   struct Case {
-    int twos, ones;  // marked samples that differ by two and by one
-    bool brighter;   // one reference sample a step above the dark limit
-    double scale;    // the homography's last entry
+    int twos, ones;                // marked samples that differ by two and by one
+    bool brighter;                 // one reference sample a step above the dark limit
+    double stretch, shift, scale;  // x' = (stretch x + shift) / scale
     int expectedX;
   };
-  for (const auto& [twos, ones, brighter, scale, expectedX] : {Case{3, 11, false, 1, 1},
-                                                               {4, 8, false, 1, 0},
-                                                               {0, 0, true, 1, 0},
-                                                               {3, 11, false, 0.5, 0}}) {
+  // The prediction is the homography's move of the tile's centre, rounded: 1 at the centre where
+  // the corner moves by a half, and 0.6 rounds up.
+  for (const auto& [twos, ones, brighter, stretch, shift, scale, expectedX] :
+       {Case{3, 11, false, 1, 1, 1, 1},
+        {4, 8, false, 1, 1, 1, 0},
+        {0, 0, true, 1, 1, 1, 0},
+        {3, 11, false, 1, 0.5, 0.5, 0},
+        {3, 11, false, 1, 0.6, 1, 1},
+        {3, 11, false, 1.0625, 0.5, 1, 1}}) {
     SorvaneContext context;
     context.count = 2;
     context.brows = 2 * 40;
@@ -124,10 +129,11 @@ TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
                                      tile / grid.width * kSorvaneStride};
     }
     context.positions = {zq::Mat(origins), zq::Mat(moves)};
-    context.homographies = {cv::Matx33d::eye(), cv::Matx33d(1, 0, scale, 0, 1, 0, 0, 0, scale)};
+    context.homographies = {cv::Matx33d::eye(),
+                            cv::Matx33d(stretch, 0, shift, 0, 1, 0, 0, 0, scale)};
     weighTiles(context);
     EXPECT_EQ(context.positions[1].ptr<cv::Point>()[0], cv::Point(expectedX, 0))
-        << twos << " " << ones << " " << brighter << " " << scale;
+        << twos << " " << ones << " " << brighter << " " << stretch << " " << shift << " " << scale;
   }
 }
 
@@ -597,7 +603,7 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
   const cv::Mat_<int16_t> spikes = with([&](auto& l) {
     const cv::Mat pick = randomImage(half, CV_32F, 0, 1, 4);
     for (int i = 0; i < static_cast<int>(l.total()); ++i) {
-      if (pick.at<float>(i) < 0.02f) l(i) = 3000;
+      if (pick.at<float>(i) < 0.02f) l(i) = 2000;  // within the luminance range of 2047
     }
   });
   const cv::Mat_<int16_t> moderate = randomImage(half, CV_16S, 400, 700, 5);
@@ -753,44 +759,49 @@ TEST(LuminaryStage, SplitsEachMosaicIntoGainedHalfPlanesAndTheirLuminance) {
 // whole. The frames are the reference moved by whole Bayer cells, so every tile whose match lies
 // inside the planes has exactly that displacement, up to the last row and column of tiles.
 TEST(MatchStage, MatchesALoneFrameAsOneOfABurstToTheSample) {
-  const cv::Size size(1280, 1040);
-  constexpr int kMargin = 64;
-  const cv::Mat scene = randomImage(size + cv::Size(2 * kMargin, 2 * kMargin), CV_16S, 0, 1024, 31);
-  const std::vector<cv::Point> shifts = {{0, 0}, {-13, -11}, {9, 7}};  // in half-plane samples
-  const auto matched = [&](size_t frames) {
-    std::vector<cv::Mat> mosaics;
-    for (size_t i = 0; i < frames; ++i) {
-      const cv::Point corner = cv::Point(kMargin, kMargin) - 2 * shifts[i];
-      mosaics.push_back(scene(cv::Rect(corner, size)).clone());
-    }
-    SorvaneContext context = contextOf(mosaics);
-    splitFrames(context);
-    matchTiles(context);
-    return context.positions;
-  };
-  const std::vector<zq::Mat> alone = matched(2), inBurst = matched(3);
-  ASSERT_EQ(alone[1].size(), inBurst[1].size());
-  EXPECT_EQ(cv::norm(alone[1].reshape(1), inBurst[1].reshape(1), cv::NORM_INF), 0);
-
-  const cv::Rect places(0, 0, size.width / 2 - kSorvaneTile + 1,
-                        size.height / 2 - kSorvaneTile + 1);
-  for (int frame = 1; frame < 3; ++frame) {
-    const cv::Mat_<cv::Point> found = inBurst[frame];
-    int checked = 0, wrong = 0;
-    for (int y = 0; y < found.rows; ++y) {
-      for (int x = 0; x < found.cols; ++x) {
-        if (!places.contains(cv::Point(x, y) * kSorvaneStride + shifts[frame])) continue;
-        ++checked;
-        if (found(y, x) != shifts[frame] && ++wrong <= 3)
-          ADD_FAILURE() << "frame " << frame << " tile " << x << ", " << y << ": " << found(y, x);
+  // The narrower has the smallest half plane that still gets a second level, which the
+  // displacements need.
+  for (const cv::Size size : {cv::Size(1280, 1040), cv::Size(1024, 1040)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    constexpr int kMargin = 64;
+    const cv::Mat scene =
+        randomImage(size + cv::Size(2 * kMargin, 2 * kMargin), CV_16S, 0, 1024, 31);
+    const std::vector<cv::Point> shifts = {{0, 0}, {-13, -11}, {9, 7}};  // in half-plane samples
+    const auto matched = [&](size_t frames) {
+      std::vector<cv::Mat> mosaics;
+      for (size_t i = 0; i < frames; ++i) {
+        const cv::Point corner = cv::Point(kMargin, kMargin) - 2 * shifts[i];
+        mosaics.push_back(scene(cv::Rect(corner, size)).clone());
       }
+      SorvaneContext context = contextOf(mosaics);
+      splitFrames(context);
+      matchTiles(context);
+      return context.positions;
+    };
+    const std::vector<zq::Mat> alone = matched(2), inBurst = matched(3);
+    ASSERT_EQ(alone[1].size(), inBurst[1].size());
+    EXPECT_EQ(cv::norm(alone[1].reshape(1), inBurst[1].reshape(1), cv::NORM_INF), 0);
+
+    const cv::Rect places(0, 0, size.width / 2 - kSorvaneTile + 1,
+                          size.height / 2 - kSorvaneTile + 1);
+    for (int frame = 1; frame < 3; ++frame) {
+      const cv::Mat_<cv::Point> found = inBurst[frame];
+      int checked = 0, wrong = 0;
+      for (int y = 0; y < found.rows; ++y) {
+        for (int x = 0; x < found.cols; ++x) {
+          if (!places.contains(cv::Point(x, y) * kSorvaneStride + shifts[frame])) continue;
+          ++checked;
+          if (found(y, x) != shifts[frame] && ++wrong <= 3)
+            ADD_FAILURE() << "frame " << frame << " tile " << x << ", " << y << ": " << found(y, x);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "frame " << frame;
+      EXPECT_GT(checked, found.total() * 9 / 10);
+      // The tiles on the side towards which the frame moved are among those checked.
+      const cv::Point last(found.cols - 1, found.rows - 1);
+      EXPECT_TRUE(places.contains((shifts[frame].x < 0 ? last : cv::Point()) * kSorvaneStride +
+                                  shifts[frame]));
     }
-    EXPECT_EQ(wrong, 0) << "frame " << frame;
-    EXPECT_GT(checked, found.total() * 9 / 10);
-    // The tiles on the side towards which the frame moved are among those checked.
-    const cv::Point last(found.cols - 1, found.rows - 1);
-    EXPECT_TRUE(places.contains((shifts[frame].x < 0 ? last : cv::Point()) * kSorvaneStride +
-                                shifts[frame]));
   }
 }
 
