@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <functional>
@@ -265,13 +266,15 @@ cv::Mat_<int16_t> toneMapped(cv::Mat_<int16_t> image) {
 // of its sides; dark and bright so that the auto gain meets both of its limits, and between them
 // with a fraction above a half in Q12; bands that put black and white between their limits, black
 // once from each of its percentiles; sides that are not multiples of 16, or just above and at the
-// smallest that is processed.
+// smallest that is processed; a frame too dark for any luminance; bright dots on a dark one, whose
+// gains overflow 16 bits unless held to them.
 TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
   struct Case {
     cv::Size size;
     int from, to;  // of the ramp across the columns
     int noise;
     int darkFrom = 0, darkTo = 0;  // of the dark band, when there is one
+    int dots = 0;                  // apart, of samples near white on the frame, when there are any
   };
   const Case cases[] = {{{336, 336}, 200, 200, 0},           {{336, 336}, 1200, 1200, 0},
                         {{336, 336}, 4000, 4000, 0},         {{336, 336}, 5900, 5900, 0},
@@ -280,15 +283,17 @@ TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
                         {{343, 700}, 2000, 16000, 4000},     {{321, 321}, -100, 9000, 600},
                         {{320, 400}, 0, 9000, 600},          {{400, 320}, 0, 9000, 600},
                         {{352, 480}, 500, 8000, 300, 0, 40}, {{352, 480}, 500, 8000, 300, 25, 40},
-                        {{352, 352}, 0, 2600, 200}};
+                        {{352, 352}, 0, 2600, 200},          {{336, 336}, 3, 3, 0},
+                        {{360, 344}, 0, 9000, 600},          {{352, 336}, 100, 300, 50, 0, 0, 7}};
   uint64_t seed = 11;
-  for (const auto& [size, from, to, noise, darkFrom, darkTo] : cases) {
+  for (const auto& [size, from, to, noise, darkFrom, darkTo, dots] : cases) {
     cv::Mat_<int16_t> image(size);
     const cv::Mat_<int16_t> grain =
         noise ? randomImage(size, CV_16SC1, -noise, noise, ++seed) : cv::Mat::zeros(size, CV_16SC1);
     for (int y = 0; y < size.height; ++y) {
       for (int x = 0; x < size.width; ++x) {
         image(y, x) = cv::saturate_cast<int16_t>(from + (to - from) * x / size.width + grain(y, x));
+        if (dots && y % dots == 3 && x % dots == 5) image(y, x) = 16000;
         if (darkTo == 0) continue;
         // Dark and bright bands that put the percentiles between the limits of black and white.
         if (y < size.height * 7 / 100)
@@ -801,6 +806,199 @@ TEST(MatchStage, MatchesALoneFrameAsOneOfABurstToTheSample) {
       const cv::Point last(found.cols - 1, found.rows - 1);
       EXPECT_TRUE(places.contains((shifts[frame].x < 0 ? last : cv::Point()) * kSorvaneStride +
                                   shifts[frame]));
+    }
+  }
+}
+
+// The match stage written out from its rules: the pyramid's levels, the search of each block's
+// window, the propagation from the neighbours visited before, the upsampling, the spread to the
+// tiles and their refinement. Each level's propagation starts in the direction in which the
+// level above ended, from -1 at the finest.
+struct MatchByRule {
+  struct Level {
+    cv::Size size;
+    int radius, tilesize;
+  };
+
+  static uint32_t ssd(const cv::Mat_<int16_t>& a, cv::Point pa, const cv::Mat_<int16_t>& b,
+                      cv::Point pb, int n) {
+    uint32_t sum = 0;
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x) {
+        const int d = a(pa.y + y, pa.x + x) - b(pb.y + y, pb.x + x);
+        sum += static_cast<uint32_t>(d * d);
+      }
+    }
+    return sum;
+  }
+
+  // A grid of n x n blocks `spacing` apart, its arrays `rowLength` wide.
+  struct Grid {
+    const cv::Mat_<int16_t>&reference, &frame;
+    int n, spacing, rows, cols, rowLength;
+    std::vector<cv::Point>& offsets;
+    std::vector<uint32_t>& costs;
+
+    bool inside(cv::Point place) const {
+      return place.x >= 0 && place.y >= 0 && place.x <= frame.cols - n && place.y <= frame.rows - n;
+    }
+    void search(int radius) const {
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          const int k = r * rowLength + c;
+          const cv::Point origin(c * spacing, r * spacing), at = origin + offsets[k];
+          costs[k] = UINT32_MAX;
+          for (int y = std::max(at.y - radius, 0); y <= std::min(frame.rows - n, at.y + radius);
+               ++y) {
+            for (int x = std::max(at.x - radius, 0); x <= std::min(frame.cols - n, at.x + radius);
+                 ++x) {
+              const uint32_t cost = ssd(reference, origin, frame, {x, y}, n);
+              if (cost < costs[k]) {
+                costs[k] = cost;
+                offsets[k] = cv::Point(x, y) - origin;
+              }
+            }
+          }
+        }
+      }
+    }
+    void propagate(int s) const {
+      const int count = rows * cols;
+      for (int visit = 0; visit < count; ++visit) {
+        const int t = s > 0 ? visit : count - 1 - visit;
+        const int r = t / cols, c = t % cols, k = r * rowLength + c;
+        const cv::Point origin(c * spacing, r * spacing);
+        for (const int j :
+             {k - s * rowLength - s, k - s * rowLength, k - s * rowLength + s, k - s}) {
+          if (j < 0 || j > count - 1 || !inside(origin + offsets[j])) continue;
+          const uint32_t cost = ssd(reference, origin, frame, origin + offsets[j], n);
+          if (cost < costs[k]) {
+            costs[k] = cost;
+            offsets[k] = offsets[j];
+          }
+        }
+      }
+    }
+  };
+
+  static cv::Mat_<cv::Point> match(const cv::Mat_<int16_t>& reference,
+                                   const cv::Mat_<int16_t>& frame, int tilesize) {
+    const cv::Size size = reference.size();
+    const int levelCount =
+        static_cast<int>(std::floor(std::log2(std::min(size.width, size.height) / 256.0))) + 1;
+    std::vector<Level> levels = {{size, 3, tilesize}};
+    for (int l = 1; l < levelCount; ++l) {
+      const bool last = l == levelCount - 1;
+      const int t = levels.back().tilesize / 2;
+      levels.push_back({levels.back().size / 2, last ? 10 : 3, std::max(t, last ? 8 : 16)});
+    }
+    std::vector<cv::Mat_<int16_t>> refs = {reference}, frames = {frame};
+    for (int l = 1; l < levelCount; ++l) {
+      cv::Mat_<int16_t> a, b;
+      cv::pyrDown(refs.back(), a, levels[l].size);
+      cv::pyrDown(frames.back(), b, levels[l].size);
+      refs.push_back(a);
+      frames.push_back(b);
+    }
+    const int rowLength = size.width / tilesize;
+    std::vector<cv::Point> offsets(size_t{1} * rowLength * (size.height / tilesize));
+    std::vector<uint32_t> costs(offsets.size());
+    for (int l = levelCount - 1; l >= 0; --l) {
+      const Level& level = levels[l];
+      const int n = level.tilesize;
+      const Grid grid{refs[l],   frames[l], n,    n, level.size.height / n, level.size.width / n,
+                      rowLength, offsets,   costs};
+      const int s = l % 2 == 0 ? -1 : 1;
+      grid.search(level.radius);
+      grid.propagate(s);
+      grid.propagate(-s);
+      if (l == 0) break;
+      const Level& finer = levels[l - 1];
+      if (finer.tilesize == n) {
+        for (int r = grid.rows * 2 - 1; r >= 0; --r) {
+          for (int c = grid.cols * 2 - 1; c >= 0; --c)
+            offsets[r * rowLength + c] = offsets[r / 2 * rowLength + c / 2] * 2;
+        }
+      } else {
+        for (int r = 0; r < grid.rows; ++r) {
+          for (int c = 0; c < grid.cols; ++c) offsets[r * rowLength + c] *= 2;
+        }
+      }
+    }
+    const int tileRows = size.height / 8 - 1, tileCols = size.width / 8 - 1, k = tilesize / 8;
+    std::vector<cv::Point> tiles(size_t{1} * tileRows * tileCols);
+    for (int r = 0; r < size.height / tilesize; ++r) {
+      for (int c = 0; c < rowLength; ++c) {
+        for (int a = 0; a <= k - 2; ++a) {
+          for (int b = 0; b <= k - 2; ++b) {
+            if (k * r + a < tileRows && k * c + b < tileCols)
+              tiles[(k * r + a) * tileCols + k * c + b] = offsets[r * rowLength + c];
+          }
+        }
+      }
+    }
+    std::vector<uint32_t> fine(tiles.size());
+    const Grid refine{reference, frame, 16, 8, tileRows, tileCols, tileCols, tiles, fine};
+    refine.search(0);
+    refine.propagate(-1);
+    refine.propagate(1);
+    refine.search(1);
+    return cv::Mat_<cv::Point>(tileRows, tileCols, tiles.data()).clone();
+  }
+};
+
+// Scenes with many nearly equal matches, where every step of the search shows: a texture of
+// repeating stripes and blobs under noise, moved by a different amount in each part of the frame;
+// flat frames, where every candidate ties. On one, two and three levels and every tile size.
+TEST(MatchStage, FollowsItsRulesWhereMatchesAreAmbiguous) {
+  struct Case {
+    cv::Size half;
+    int tilesize;
+  };
+  for (const auto& [half, tilesize] : {Case{{296, 264}, 32},
+                                       {{296, 264}, 16},
+                                       {{560, 520}, 16},
+                                       {{560, 520}, 64},
+                                       {{1040, 1032}, 32}}) {
+    SCOPED_TRACE(testing::Message() << half << ", tiles of " << tilesize);
+    const int lumamax = (1 << (16 - std::countr_zero(static_cast<unsigned>(tilesize)))) - 1;
+    cv::Mat_<float> texture(half + cv::Size(64, 64));
+    for (int y = 0; y < texture.rows; ++y) {
+      for (int x = 0; x < texture.cols; ++x)
+        texture(y, x) = static_cast<float>(0.5 + 0.2 * std::sin(x * 0.9) * std::cos(y * 0.35) +
+                                           0.15 * std::sin((x + 2 * y) * 0.21));
+    }
+    const auto frameAt = [&](int seed) {
+      cv::Mat_<int16_t> luma(half);
+      const cv::Mat noise = randomImage(half, CV_32F, -0.04, 0.04, seed);
+      for (int y = 0; y < half.height; ++y) {
+        for (int x = 0; x < half.width; ++x) {
+          // Each quarter of the frame moves its own way.
+          const int dx = seed == 0 ? 0 : (x < half.width / 2 ? 5 : -7) + seed % 3;
+          const int dy = seed == 0 ? 0 : (y < half.height / 2 ? -3 : 9);
+          const float v = texture(32 + y + dy, 32 + x + dx) + noise.at<float>(y, x);
+          luma(y, x) = static_cast<int16_t>(std::clamp(v, 0.0f, 1.0f) * lumamax);
+        }
+      }
+      return luma;
+    };
+    const cv::Mat_<int16_t> flat(half, static_cast<int16_t>(lumamax / 3));
+    for (const auto& frames : {std::vector{frameAt(0), frameAt(1), frameAt(2)},
+                               std::vector<cv::Mat_<int16_t>>{flat, flat}}) {
+      SorvaneContext context;
+      context.count = static_cast<int>(frames.size());
+      context.tilesize = tilesize;
+      context.brows = 2 * half.height;
+      context.bcols = 2 * half.width;
+      context.deadline = INT64_MAX;
+      for (const cv::Mat& luma : frames) context.lumas.push_back(luma.clone());
+      matchTiles(context);
+      for (int f = 1; f < context.count; ++f) {
+        const cv::Mat expected = MatchByRule::match(frames[0], frames[f], tilesize);
+        const cv::Mat found = context.positions[f];
+        ASSERT_EQ(found.size(), expected.size());
+        EXPECT_EQ(cv::countNonZero(cv::Mat(found != expected).reshape(1)), 0) << "frame " << f;
+      }
     }
   }
 }

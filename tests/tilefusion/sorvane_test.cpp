@@ -339,6 +339,25 @@ TEST(TileFusion, ShadesEachColourWithItsOwnPlane) {
   }
 }
 
+// The noise model follows the product of both gains: with the ISP's gain moved into the sensor's
+// and into the white balance, the merge is the same, and only the final division differs.
+TEST(TileFusion, ModelsTheNoiseOfBothGains) {
+  const Camera camera = {.depth = 12, .gain = 8};
+  const std::vector<Frame> burst = handHeld(3);
+  FusedBurst isp(burst, camera), sensor(burst, camera);
+  isp.ispgain = 4;
+  isp.sensorgain = 1;
+  sensor.ispgain = 1;
+  sensor.sensorgain = 4;
+  for (int k = 0; k < 3; ++k) sensor.wbbgr[k] = 4 * isp.wbbgr[k];
+  ASSERT_EQ(isp.run(), 0);
+  ASSERT_EQ(sensor.run(), 0);
+  cv::Mat a, b;
+  cv::subtract(isp.merged()(isp.valid()), camera.blackLevel, a, {}, CV_32F);
+  cv::subtract(sensor.merged()(isp.valid()), camera.blackLevel, b, {}, CV_32F);
+  EXPECT_LE(maxDifference(a, 4 * b), 2.5);
+}
+
 // With two frames the second receives the merged frame as it stood before the tone mapping, which
 // takes no scratch memory from it.
 TEST(TileFusion, LeavesTheUntonedResultInTheSecondOfTwoFrames) {
