@@ -495,6 +495,131 @@ TEST(Corners, LieOnAChessboardsCrossingsToAFractionOfAPixel) {
   }
 }
 
+// The corner detector from its rules: Sobel products summed over 3 x 3, Harris's response with
+// k = 0.04, the maxima of 21 x 21 windows three samples inside the edges, strongest first, spread
+// over a grid of cells a sixteenth of the longer side, at most 97, then moved to where the
+// gradients around them meet.
+std::vector<cv::Point2f> cornersByRule(const cv::Mat& gray) {
+  const float s = 1.0f / 3060;
+  cv::Mat dx, dy;
+  cv::Sobel(gray, dx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(gray, dy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Mat_<cv::Vec3f> products(gray.size());
+  for (int i = 0; i < static_cast<int>(gray.total()); ++i) {
+    const float gx = static_cast<float>(dx.at<int16_t>(i)) * s,
+                gy = static_cast<float>(dy.at<int16_t>(i)) * s;
+    products(i) = {gx * gx, gx * gy, gy * gy};
+  }
+  cv::boxFilter(products, products, -1, {3, 3}, {-1, -1}, false, cv::BORDER_REFLECT_101);
+  cv::Mat_<float> response(gray.size());
+  for (int i = 0; i < static_cast<int>(gray.total()); ++i) {
+    const float a = products(i)[0], b = products(i)[1], c = products(i)[2];
+    response(i) = a * c - b * b - (a + c) * (0.04f * (a + c));
+  }
+  cv::Mat_<float> dilated;
+  cv::dilate(response, dilated, cv::Mat::ones(21, 21, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
+  struct Candidate {
+    float r;
+    int index;
+  };
+  std::vector<Candidate> candidates;
+  for (int y = 3; y <= gray.rows - 4; ++y) {
+    for (int x = 3; x <= gray.cols - 4; ++x) {
+      if (response(y, x) == dilated(y, x))
+        candidates.push_back({response(y, x), y * gray.cols + x});
+    }
+  }
+  if (candidates.size() < 4) return {};
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& p, const Candidate& q) {
+    return p.r != q.r ? p.r > q.r : p.index > q.index;
+  });
+  const int cell = std::max(gray.rows, gray.cols) / 16;
+  const int gridRows = (gray.rows + cell - 1) / cell, gridCols = (gray.cols + cell - 1) / cell;
+  std::vector<float> thresholds(gridRows * gridCols);
+  std::vector<std::vector<cv::Point>> points(gridRows * gridCols);
+  std::vector<cv::Point2f> corners;
+  for (const Candidate& candidate : candidates) {
+    const int y = candidate.index / gray.cols, x = candidate.index % gray.cols;
+    const int cy = y / cell, cx = x / cell, own = cy * gridCols + cx;
+    if (!points[own].empty() && candidate.r < thresholds[own]) continue;
+    bool crowded = false;
+    for (int ry = std::max(cy - 1, 0); ry < std::min(cy + 2, gridRows); ++ry) {
+      for (int rx = std::max(cx - 1, 0); rx < std::min(cx + 2, gridCols); ++rx) {
+        for (const cv::Point p : points[ry * gridCols + rx])
+          crowded |= (y - p.y) * (y - p.y) + (x - p.x) * (x - p.x) < cell * cell;
+      }
+    }
+    if (crowded) continue;
+    if (points[own].empty()) thresholds[own] = 0.5f * candidate.r;
+    points[own].emplace_back(x, y);
+    corners.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    if (corners.size() == 97) break;
+  }
+  for (cv::Point2f& corner : corners) {
+    const cv::Point2f start = corner;
+    cv::Point2f p = start;
+    for (int move = 1; move <= 10; ++move) {
+      if (static_cast<int>(p.y) < 8 || static_cast<int>(p.y) + 7 >= gray.rows ||
+          static_cast<int>(p.x) < 8 || static_cast<int>(p.x) + 7 >= gray.cols)
+        break;
+      const int ix = cvFloor(p.x - 3), iy = cvFloor(p.y - 3);
+      const float fx = std::max(p.x - 3 - static_cast<float>(ix), 0.0001f);
+      const float fy = p.y - 3 - static_cast<float>(iy);
+      const auto patch = [&](int i, int j) {
+        const auto at = [&](int r, int c) { return static_cast<float>(gray.at<uint8_t>(r, c)); };
+        return at(iy + i, ix + j) * ((1 - fx) * (1 - fy)) +
+               at(iy + i, ix + j + 1) * (fx * (1 - fy)) + at(iy + i + 1, ix + j) * ((1 - fx) * fy) +
+               at(iy + i + 1, ix + j + 1) * (fx * fy);
+      };
+      double a = 0, b = 0, c = 0, bb1 = 0, bb2 = 0;
+      for (int v = -2; v <= 2; ++v) {
+        for (int u = -2; u <= 2; ++u) {
+          const double gx = patch(3 + v, 4 + u) - patch(3 + v, 2 + u);
+          const double gy = patch(4 + v, 3 + u) - patch(2 + v, 3 + u);
+          const double w = std::exp(-(u * u + v * v) / 4.0);
+          a += gx * gx * w;
+          b += gx * gy * w;
+          c += gy * gy * w;
+          bb1 += gx * gx * w * u + gx * gy * w * v;
+          bb2 += gx * gy * w * u + gy * gy * w * v;
+        }
+      }
+      const double det = a * c - b * b;
+      if (std::abs(det) <= 4.930380657631324e-32) break;
+      const double q = 1 / det;
+      const cv::Point2f moved(static_cast<float>(p.x + c * q * bb1 - b * q * bb2),
+                              static_cast<float>(p.y + a * q * bb2 - b * q * bb1));
+      const cv::Point2f change = moved - p;
+      p = moved;
+      if (!(change.dot(change) > 1e-4f)) break;
+    }
+    if (std::abs(p.x - start.x) <= 2 && std::abs(p.y - start.y) <= 2) corner = p;
+  }
+  return corners;
+}
+
+// Blurred blobs, crossings and noise, dense enough for the grid and the limit of 97 to decide, on
+// an image whose sides are not multiples of the cell; and a few isolated spots, fewer than needed.
+TEST(Corners, FollowTheirRulesOnBusyAndSparseImages) {
+  cv::Mat busy = randomImage({30, 22}, CV_8U, 0, 255, 21);
+  cv::resize(busy, busy, {331, 243}, 0, 0, cv::INTER_NEAREST);
+  cv::GaussianBlur(busy, busy, {}, 1.3);
+  busy += randomImage(busy.size(), CV_8U, 0, 6, 22);
+  cv::Mat sparse(120, 100, CV_8U, cv::Scalar(30));
+  sparse(cv::Rect(20, 20, 6, 6)) = 200;
+  sparse(cv::Rect(70, 80, 6, 6)) = 200;
+  for (const cv::Mat& gray : {busy, sparse, busy(cv::Rect(0, 0, 200, 150)).clone()}) {
+    SCOPED_TRACE(testing::Message() << gray.size());
+    const std::vector<cv::Point2f> expected = cornersByRule(gray);
+    const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_NEAR(found[i].x, expected[i].x, 1e-3) << i;
+      EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << i;
+    }
+  }
+}
+
 TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
   constexpr SorvaneRansacParams kParams = {30, 2.5f, 0.995f};
   const cv::Matx33d truth(1.01, 0.02, 5, -0.015, 0.99, -3, 2e-5, -1e-5, 1);
@@ -510,6 +635,38 @@ TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
 
   for (cv::Point2f& point : from) point.x = 7;
   EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  for (cv::Point2f& point : from) point = {point.y, 7};
+  EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
+}
+
+// A match counts within the threshold's distance, not its square: points 2 off are in, 2.6 off are
+// out. Four points give their own model.
+TEST(Ransac, CountsInliersWithinTheThresholdsDistance) {
+  constexpr SorvaneRansacParams kParams = {30, 2.5f, 0.995f};
+  const cv::Matx33d truth(0.98, -0.03, 12, 0.025, 1.02, -7, -1e-5, 2e-5, 1);
+  std::vector<cv::Point2f> from = randomImage({60, 1}, CV_32FC2, 0, 400, 9), to;
+  cv::perspectiveTransform(from, to, truth);
+  std::vector<uint8_t> expected(from.size(), 1);
+  for (size_t i = 0; i < 12; ++i) {
+    const float off = i < 6 ? 2.0f : 2.6f;
+    to[5 * i] += i % 2 ? cv::Point2f(off, 0) : cv::Point2f(0, -off);
+    expected[5 * i] = i < 6;
+  }
+  for (size_t i = 0; i < 6; ++i) {
+    to[5 * i + 2] += cv::Point2f(40, -25);
+    expected[5 * i + 2] = 0;
+  }
+  cv::Matx33d model;
+  std::vector<uint8_t> mask;
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  EXPECT_EQ(mask, expected);
+  EXPECT_LT(largestCornerError(model, truth, {400, 400}), 2);  // refitted on the inliers
+
+  const std::vector<cv::Point2f> four = {from[1], from[3], from[4], from[6]},
+                                 moved = {to[1], to[3], to[4], to[6]};
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, four, moved, model, mask));
+  EXPECT_EQ(mask, std::vector<uint8_t>(4, 1));
+  EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01);
 }
 
 // The prepare stage's numbers from the rules: the noise model at three ISOs, the tile window and
