@@ -637,6 +637,8 @@ TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
   EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
   for (cv::Point2f& point : from) point = {point.y, 7};
   EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  const std::vector<cv::Point2f> line(from.begin(), from.begin() + 4);
+  EXPECT_FALSE(SorvaneRansacHomography(kParams, line, {to.begin(), to.begin() + 4}, model, mask));
 }
 
 // A match counts within the threshold's distance, not its square: points 2 off are in, 2.6 off are
@@ -864,6 +866,24 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
   EXPECT_EQ(all.homographies[1](2, 2), -1);
   EXPECT_EQ(alone.homographies[1], all.homographies[2]);
   EXPECT_EQ(maxDifference(alone.grays[1], all.grays[2]), 0);
+
+  // Each gray sample is the display grey of the rounded mean of four luminance samples.
+  for (const SorvaneContext* context : {&all, &alone}) {
+    for (size_t f = 0; f < context->grays.size(); ++f) {
+      const cv::Mat_<int16_t> luma = context->lumas[f];
+      const cv::Mat_<uint8_t> gray = context->grays[f];
+      ASSERT_EQ(gray.size(), luma.size() / 2);
+      int wrong = 0;
+      for (int y = 0; y < gray.rows; ++y) {
+        for (int x = 0; x < gray.cols; ++x) {
+          const int sum = luma(2 * y, 2 * x) + luma(2 * y, 2 * x + 1) + luma(2 * y + 1, 2 * x) +
+                          luma(2 * y + 1, 2 * x + 1);
+          wrong += gray(y, x) != context->gammalut.at<uint8_t>((sum + 2) / 4);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << f;
+    }
+  }
 }
 
 SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics, int tilesize = 32) {
