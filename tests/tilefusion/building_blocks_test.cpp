@@ -460,22 +460,25 @@ TEST(Dct, FollowsOpenCvAndInverts) {
   EXPECT_LT(maxDifference(block, samples), 0.1);
 }
 
+// Radii of 0 on either axis make a copy, a negative one leaves its axis alone; only bit 0 of the
+// operation counts.
 TEST(MinMaxFilter, FollowsOpenCvInEveryDepth) {
   for (int depth = CV_8U; depth <= CV_64F; ++depth) {
-    for (const cv::Size radius :
-         {cv::Size(1, 2), cv::Size(10, 10), cv::Size(30, 3), cv::Size(-1, 5)}) {
+    for (const cv::Size radius : {cv::Size(1, 2), cv::Size(2, 1), cv::Size(10, 10), cv::Size(30, 3),
+                                  cv::Size(-1, 5), cv::Size(0, 5), cv::Size(5, 0)}) {
       const cv::Mat image = randomImage({43, 26}, CV_MAKETYPE(depth, 1 + depth % 3),
                                         depth == CV_8U || depth == CV_16U ? 0 : -120, 120);
       const cv::Mat window =
           cv::Mat::ones(2 * radius.height + 1, 2 * std::max(radius.width, 0) + 1, CV_8U);
-      for (const int operation : {zq::kFilterMinimum, zq::kFilterMaximum}) {
+      for (const int operation : {zq::kFilterMinimum, zq::kFilterMaximum, 2, 3}) {
         cv::Mat ours, expected;
         zq::minMaxFilter(image, ours, radius, operation);
         image.convertTo(expected, CV_64F);  // OpenCV lacks some depths
-        cv::morphologyEx(expected, expected,
-                         operation == zq::kFilterMinimum ? cv::MORPH_ERODE : cv::MORPH_DILATE,
-                         window);
-        EXPECT_EQ(maxDifference(ours, expected), 0) << depth << radius;
+        if (radius.area() != 0) {
+          cv::morphologyEx(expected, expected, operation & 1 ? cv::MORPH_ERODE : cv::MORPH_DILATE,
+                           window);
+        }
+        EXPECT_EQ(maxDifference(ours, expected), 0) << depth << radius << operation;
       }
     }
   }
