@@ -1139,7 +1139,8 @@ TEST(MatchStage, FollowsItsRulesWhereMatchesAreAmbiguous) {
                                        {{296, 264}, 16},
                                        {{560, 520}, 16},
                                        {{560, 520}, 64},
-                                       {{1040, 1032}, 32}}) {
+                                       {{1040, 1032}, 32},
+                                       {{1040, 1032}, 16}}) {
     SCOPED_TRACE(testing::Message() << half << ", tiles of " << tilesize);
     const int lumamax = (1 << (16 - std::countr_zero(static_cast<unsigned>(tilesize)))) - 1;
     cv::Mat_<float> texture(half + cv::Size(64, 64));
