@@ -98,14 +98,16 @@ TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
     int expectedX;
   };
   // The prediction is the homography's move of the tile's centre, rounded: 1 at the centre where
-  // the corner moves by a half, and 0.6 rounds up.
+  // the corner moves by a half, and 0.6 rounds up. A prediction off the planes is not tried.
   for (const auto& [twos, ones, brighter, stretch, shift, scale, expectedX] :
        {Case{3, 11, false, 1, 1, 1, 1},
         {4, 8, false, 1, 1, 1, 0},
         {0, 0, true, 1, 1, 1, 0},
         {3, 11, false, 1, 0.5, 0.5, 0},
         {3, 11, false, 1, 0.6, 1, 1},
-        {3, 11, false, 1.0625, 0.5, 1, 1}}) {
+        {3, 11, false, 1.0625, 0.5, 1, 1},
+        {3, 11, false, 1, 40, 1, 40},  // the last place inside the planes
+        {3, 11, false, 1, 41, 1, 0}}) {
     SorvaneContext context;
     context.count = 2;
     context.brows = 2 * 40;
