@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
+#include <climits>
+#include <functional>
+#include <numeric>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/pictures.h"
@@ -8,6 +14,7 @@
 #include "tilefusion/corners.h"
 #include "tilefusion/dct.h"
 #include "tilefusion/gain_lut.h"
+#include "tilefusion/lens_shading.h"
 #include "tilefusion/min_max_filter.h"
 #include "tilefusion/ransac.h"
 #include "tilefusion/tone_mapper.h"
@@ -85,15 +92,22 @@ TEST(TileWeights, FollowTheNoiseAgainstTheMatchsDifference) {
 // by 16 where it was matched, and one column on by the marked samples just past it.
 TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
   struct Case {
-    int twos, ones;  // marked samples that differ by two and by one
-    bool brighter;   // one reference sample a step above the dark limit
-    double scale;    // the homography's last entry
+    int twos, ones;                // marked samples that differ by two and by one
+    bool brighter;                 // one reference sample a step above the dark limit
+    double stretch, shift, scale;  // x' = (stretch x + shift) / scale
     int expectedX;
   };
-  for (const auto& [twos, ones, brighter, scale, expectedX] : {Case{3, 11, false, 1, 1},
-                                                               {4, 8, false, 1, 0},
-                                                               {0, 0, true, 1, 0},
-                                                               {3, 11, false, 0.5, 0}}) {
+  // The prediction is the homography's move of the tile's centre, rounded: 1 at the centre where
+  // the corner moves by a half, and 0.6 rounds up. A prediction off the planes is not tried.
+  for (const auto& [twos, ones, brighter, stretch, shift, scale, expectedX] :
+       {Case{3, 11, false, 1, 1, 1, 1},
+        {4, 8, false, 1, 1, 1, 0},
+        {0, 0, true, 1, 1, 1, 0},
+        {3, 11, false, 1, 0.5, 0.5, 0},
+        {3, 11, false, 1, 0.6, 1, 1},
+        {3, 11, false, 1.0625, 0.5, 1, 1},
+        {3, 11, false, 1, 40, 1, 40},  // the last place inside the planes
+        {3, 11, false, 1, 41, 1, 0}}) {
     SorvaneContext context;
     context.count = 2;
     context.brows = 2 * 40;
@@ -118,10 +132,11 @@ TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
                                      tile / grid.width * kSorvaneStride};
     }
     context.positions = {zq::Mat(origins), zq::Mat(moves)};
-    context.homographies = {cv::Matx33d::eye(), cv::Matx33d(1, 0, scale, 0, 1, 0, 0, 0, scale)};
+    context.homographies = {cv::Matx33d::eye(),
+                            cv::Matx33d(stretch, 0, shift, 0, 1, 0, 0, 0, scale)};
     weighTiles(context);
     EXPECT_EQ(context.positions[1].ptr<cv::Point>()[0], cv::Point(expectedX, 0))
-        << twos << " " << ones << " " << brighter << " " << scale;
+        << twos << " " << ones << " " << brighter << " " << stretch << " " << shift << " " << scale;
   }
 }
 
@@ -253,13 +268,15 @@ cv::Mat_<int16_t> toneMapped(cv::Mat_<int16_t> image) {
 // of its sides; dark and bright so that the auto gain meets both of its limits, and between them
 // with a fraction above a half in Q12; bands that put black and white between their limits, black
 // once from each of its percentiles; sides that are not multiples of 16, or just above and at the
-// smallest that is processed.
+// smallest that is processed; a frame too dark for any luminance; bright dots on a dark one, whose
+// gains overflow 16 bits unless held to them.
 TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
   struct Case {
     cv::Size size;
     int from, to;  // of the ramp across the columns
     int noise;
     int darkFrom = 0, darkTo = 0;  // of the dark band, when there is one
+    int dots = 0;                  // apart, of samples near white on the frame, when there are any
   };
   const Case cases[] = {{{336, 336}, 200, 200, 0},           {{336, 336}, 1200, 1200, 0},
                         {{336, 336}, 4000, 4000, 0},         {{336, 336}, 5900, 5900, 0},
@@ -268,15 +285,17 @@ TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
                         {{343, 700}, 2000, 16000, 4000},     {{321, 321}, -100, 9000, 600},
                         {{320, 400}, 0, 9000, 600},          {{400, 320}, 0, 9000, 600},
                         {{352, 480}, 500, 8000, 300, 0, 40}, {{352, 480}, 500, 8000, 300, 25, 40},
-                        {{352, 352}, 0, 2600, 200}};
+                        {{352, 352}, 0, 2600, 200},          {{336, 336}, 3, 3, 0},
+                        {{360, 344}, 0, 9000, 600},          {{352, 336}, 100, 300, 50, 0, 0, 7}};
   uint64_t seed = 11;
-  for (const auto& [size, from, to, noise, darkFrom, darkTo] : cases) {
+  for (const auto& [size, from, to, noise, darkFrom, darkTo, dots] : cases) {
     cv::Mat_<int16_t> image(size);
     const cv::Mat_<int16_t> grain =
         noise ? randomImage(size, CV_16SC1, -noise, noise, ++seed) : cv::Mat::zeros(size, CV_16SC1);
     for (int y = 0; y < size.height; ++y) {
       for (int x = 0; x < size.width; ++x) {
         image(y, x) = cv::saturate_cast<int16_t>(from + (to - from) * x / size.width + grain(y, x));
+        if (dots && y % dots == 3 && x % dots == 5) image(y, x) = 16000;
         if (darkTo == 0) continue;
         // Dark and bright bands that put the percentiles between the limits of black and white.
         if (y < size.height * 7 / 100)
@@ -292,6 +311,147 @@ TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
   }
 }
 
+// Every entry of every table against the rule in double precision: forward g (v - black), inverse
+// black + v / g, rounded to the nearest with ties to even and held to the range. Gains within a
+// float's epsilon of the first share its table, so even the entries where the rounding would tell
+// them apart follow the first gain.
+TEST(GainLut, EveryEntryFollowsItsRule) {
+  constexpr float kEps = FLT_EPSILON;
+  struct Case {
+    SorvaneGainLut::Direction direction;
+    int black;
+    std::array<float, 3> gains;  // the gains that the entries follow
+    double scale;
+    int outmin, outmax;
+    std::array<float, 3> given;  // the gains given, where they differ
+  };
+  using enum SorvaneGainLut::Direction;
+  const float unity = 1, justAbove = 1 + kEps, twoAbove = 1 + 2 * kEps;
+  const Case cases[] = {
+      {kForward, 64, {1, 1, 1}, 1, -16383, 16383, {}},
+      {kForward, 64, {1.5f, 1.5f, 1.5f}, 1, -16383, 16383, {}},  // ties on every odd step
+      {kForward, 0, {1.5f, 2.5f, 0.5f}, 1, -32768, 32767, {}},
+      {kForward, 64, {1, 1, 2}, 16383.0 / 959, -16383, 16383, {}},
+      {kForward, 64, {1, 2, 1}, 16383.0 / 959, -16383, 16383, {}},
+      {kForward, 100, {2, 1, 1}, 1, -100, 900, {}},
+      {kForward, 0, {unity, unity, unity}, 0.49, -32768, 32767, {unity, justAbove, unity}},
+      {kForward, 0, {unity, unity, unity}, 0.49, -32768, 32767, {unity, unity, justAbove}},
+      {kForward, 0, {unity, unity, twoAbove}, 0.49, -32768, 32767, {}},
+      {kForward, 0, {unity, twoAbove, unity}, 0.49, -32768, 32767, {}},
+      {kInverse, 64, {16383.0f / 959, 16383.0f / 959, 16383.0f / 959}, 1, 0, 1023, {}},
+      {kInverse, 256, {2.4f, 1.6f, 3.1f}, 2, 0, 4095, {}},
+      {kInverse, 64, {1, 1.5f, 1}, 0.5, -20, 30000, {}},
+  };
+  for (const Case& c : cases) {
+    const std::array<float, 3> given = c.given[0] ? c.given : c.gains;
+    SCOPED_TRACE(testing::Message() << c.direction << " " << c.black << " " << given[0] << " "
+                                    << given[1] << " " << given[2] << " x " << c.scale);
+    const SorvaneGainLut lut(c.direction, c.black, given, c.scale, c.outmin, c.outmax);
+    for (int position = 0; position < 4; ++position) {
+      const double gain = c.scale * c.gains[(position + 1) / 2];
+      int wrong = 0;
+      for (int v = SHRT_MIN; v <= SHRT_MAX; ++v) {
+        const double y = c.direction == kForward ? std::nearbyint(gain * (v - c.black))
+                                                 : c.black + std::nearbyint(v / gain);
+        const int expected = static_cast<int>(std::clamp<double>(y, c.outmin, c.outmax));
+        if (lut.table(position)[v] != expected && ++wrong <= 3) {
+          ADD_FAILURE() << "position " << position << ", " << v << ": " << lut.table(position)[v]
+                        << " for " << expected;
+        }
+      }
+    }
+  }
+}
+
+// From a sensor's range to the working scale: black to 0, white to 16383, and no further either
+// way.
+TEST(GainLut, NormalizesTheSensorsRange) {
+  const SorvaneGainLut lut = makeNormalizingLut(64, 16447, {1, 1, 1});
+  for (const auto& [sample, expected] :
+       {std::pair{64, 0}, {63, -1}, {16447, 16383}, {20000, 16383}, {-32768, -16383}, {0, -64}}) {
+    for (int position = 0; position < 4; ++position)
+      EXPECT_EQ(lut.table(position)[sample], expected) << sample;
+  }
+}
+
+// A mosaic maps through the table of each sample's place in its cell, up to the last row and
+// column, also at the smallest size.
+TEST(GainLut, MapsEachPlaceOfACellThroughItsTable) {
+  const SorvaneGainLut lut(SorvaneGainLut::kForward, 10, {1, 2, 3}, 1, -32768, 32767);
+  for (const cv::Size size : {cv::Size(4, 4), cv::Size(38, 26)}) {
+    const cv::Mat original = randomImage(size, CV_16S, -3000, 3000, 5);
+    cv::Mat mosaic = original.clone();
+    lut.apply(mosaic);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const int gain = 1 + (y % 2) + (x % 2);
+        ASSERT_EQ(mosaic.at<int16_t>(y, x), gain * (original.at<int16_t>(y, x) - 10))
+            << size << " " << x << ", " << y;
+      }
+    }
+  }
+}
+
+// The lens-shading gains as the rules give them: each table's rows resampled to the half plane's
+// width in floats and cut to 12 fraction bits, then between rows in integers.
+cv::Mat_<int16_t> shadedByRule(const cv::Mat_<int16_t>& image,
+                               const std::array<cv::Mat, 4>& tables) {
+  const int hrows = image.rows / 2, hcols = image.cols / 2;
+  cv::Mat_<int16_t> out = image.clone();
+  for (int k = 0; k < 4; ++k) {
+    const cv::Mat_<float> table = tables[k];
+    const int lscrow = table.rows, lsccol = table.cols;
+    cv::Mat_<int> wide(lscrow, hcols);
+    for (int c = 0; c < hcols; ++c) {
+      const float u =
+          static_cast<float>(c) * static_cast<float>(lsccol - 1) / static_cast<float>(hcols - 1);
+      const int i = std::min(static_cast<int>(std::trunc(u)), lsccol - 2);
+      const float f = u - static_cast<float>(i);
+      for (int r = 0; r < lscrow; ++r) {
+        const float value = (table(r, i) + f * (table(r, i + 1) - table(r, i))) * 4096;
+        wide(r, c) = std::min(static_cast<int>(std::trunc(value)), 32767);
+      }
+    }
+    const float sv = static_cast<float>(lscrow - 1) / static_cast<float>(hrows - 1);
+    for (int r = 0; r < hrows; ++r) {
+      const float v = static_cast<float>(r) * sv;
+      const int i = static_cast<int>(std::trunc(v));
+      const int q = static_cast<int>(std::floor((v - static_cast<float>(i)) * 4096));
+      const int i1 = std::min(i + 1, lscrow - 1);
+      for (int c = 0; c < hcols; ++c) {
+        const int gain = ((4096 - q) * wide(i, c) + q * wide(i1, c)) >> 12;
+        int16_t& sample = out(2 * r + k / 2, 2 * c + k % 2);
+        sample = static_cast<int16_t>(std::clamp((gain * sample) >> 12, -32768, 32767));
+      }
+    }
+  }
+  return out;
+}
+
+// Four different tables with gains from a half to eight, of the smallest side and of more rows and
+// columns than an even split would give, on samples from below black to white.
+TEST(LensShading, FollowsItsFixedPointRulesAtEveryPlaceOfACell) {
+  struct Case {
+    cv::Size image, table;
+  };
+  for (const auto& [imageSize, tableSize] : {Case{{66, 42}, {3, 3}},
+                                             {{66, 42}, {17, 13}},
+                                             {{200, 150}, {13, 9}},
+                                             {{34, 26}, {17, 13}}}) {
+    SCOPED_TRACE(testing::Message() << imageSize << " " << tableSize);
+    std::array<cv::Mat, 4> tables;
+    for (int k = 0; k < 4; ++k)
+      tables[k] = randomImage(tableSize, CV_32F, 0.5 + 0.3 * k, 3 + 2 * k, 40 + k);
+    const cv::Mat_<int16_t> image = randomImage(imageSize, CV_16S, -2000, 16384, 7);
+    const cv::Mat_<int16_t> expected = shadedByRule(image, tables);
+    cv::Mat shaded = image.clone();
+    SorvaneLensShading(shaded, tables);
+    std::vector<cv::Point> wrong;
+    cv::findNonZero(shaded != expected, wrong);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first at " << wrong.front();
+  }
+}
+
 TEST(Dct, FollowsOpenCvAndInverts) {
   const cv::Mat samples = randomImage({16, 16}, CV_32F, -16383, 16383);
   cv::Mat block = samples.clone(), expected;
@@ -302,22 +462,25 @@ TEST(Dct, FollowsOpenCvAndInverts) {
   EXPECT_LT(maxDifference(block, samples), 0.1);
 }
 
+// Radii of 0 on either axis make a copy, a negative one leaves its axis alone; only bit 0 of the
+// operation counts.
 TEST(MinMaxFilter, FollowsOpenCvInEveryDepth) {
   for (int depth = CV_8U; depth <= CV_64F; ++depth) {
-    for (const cv::Size radius :
-         {cv::Size(1, 2), cv::Size(10, 10), cv::Size(30, 3), cv::Size(-1, 5)}) {
+    for (const cv::Size radius : {cv::Size(1, 2), cv::Size(2, 1), cv::Size(10, 10), cv::Size(30, 3),
+                                  cv::Size(-1, 5), cv::Size(0, 5), cv::Size(5, 0)}) {
       const cv::Mat image = randomImage({43, 26}, CV_MAKETYPE(depth, 1 + depth % 3),
                                         depth == CV_8U || depth == CV_16U ? 0 : -120, 120);
       const cv::Mat window =
           cv::Mat::ones(2 * radius.height + 1, 2 * std::max(radius.width, 0) + 1, CV_8U);
-      for (const int operation : {zq::kFilterMinimum, zq::kFilterMaximum}) {
+      for (const int operation : {zq::kFilterMinimum, zq::kFilterMaximum, 2, 3}) {
         cv::Mat ours, expected;
         zq::minMaxFilter(image, ours, radius, operation);
         image.convertTo(expected, CV_64F);  // OpenCV lacks some depths
-        cv::morphologyEx(expected, expected,
-                         operation == zq::kFilterMinimum ? cv::MORPH_ERODE : cv::MORPH_DILATE,
-                         window);
-        EXPECT_EQ(maxDifference(ours, expected), 0) << depth << radius;
+        if (radius.area() != 0) {
+          cv::morphologyEx(expected, expected, operation & 1 ? cv::MORPH_ERODE : cv::MORPH_DILATE,
+                           window);
+        }
+        EXPECT_EQ(maxDifference(ours, expected), 0) << depth << radius << operation;
       }
     }
   }
@@ -337,6 +500,156 @@ TEST(Corners, LieOnAChessboardsCrossingsToAFractionOfAPixel) {
   }
 }
 
+// The corner detector from its rules: Sobel products summed over 3 x 3, Harris's response with
+// k = 0.04, the maxima of 21 x 21 windows three samples inside the edges, strongest first, spread
+// over a grid of cells a sixteenth of the longer side, at most 97, then moved to where the
+// gradients around them meet.
+std::vector<cv::Point2f> cornersByRule(const cv::Mat& gray) {
+  const float s = 1.0f / 3060;
+  cv::Mat dx, dy;
+  cv::Sobel(gray, dx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(gray, dy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Mat_<cv::Vec3f> products(gray.size());
+  for (int i = 0; i < static_cast<int>(gray.total()); ++i) {
+    const float gx = static_cast<float>(dx.at<int16_t>(i)) * s,
+                gy = static_cast<float>(dy.at<int16_t>(i)) * s;
+    products(i) = {gx * gx, gx * gy, gy * gy};
+  }
+  cv::boxFilter(products, products, -1, {3, 3}, {-1, -1}, false, cv::BORDER_REFLECT_101);
+  cv::Mat_<float> response(gray.size());
+  for (int i = 0; i < static_cast<int>(gray.total()); ++i) {
+    const float a = products(i)[0], b = products(i)[1], c = products(i)[2];
+    response(i) = a * c - b * b - (a + c) * (0.04f * (a + c));
+  }
+  cv::Mat_<float> dilated;
+  cv::dilate(response, dilated, cv::Mat::ones(21, 21, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
+  struct Candidate {
+    float r;
+    int index;
+  };
+  std::vector<Candidate> candidates;
+  for (int y = 3; y <= gray.rows - 4; ++y) {
+    for (int x = 3; x <= gray.cols - 4; ++x) {
+      if (response(y, x) == dilated(y, x))
+        candidates.push_back({response(y, x), y * gray.cols + x});
+    }
+  }
+  if (candidates.size() < 4) return {};
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& p, const Candidate& q) {
+    return p.r != q.r ? p.r > q.r : p.index > q.index;
+  });
+  const int cell = std::max(gray.rows, gray.cols) / 16;
+  const int gridRows = (gray.rows + cell - 1) / cell, gridCols = (gray.cols + cell - 1) / cell;
+  std::vector<float> thresholds(gridRows * gridCols);
+  std::vector<std::vector<cv::Point>> points(gridRows * gridCols);
+  std::vector<cv::Point2f> corners;
+  for (const Candidate& candidate : candidates) {
+    const int y = candidate.index / gray.cols, x = candidate.index % gray.cols;
+    const int cy = y / cell, cx = x / cell, own = cy * gridCols + cx;
+    if (!points[own].empty() && candidate.r < thresholds[own]) continue;
+    bool crowded = false;
+    for (int ry = std::max(cy - 1, 0); ry < std::min(cy + 2, gridRows); ++ry) {
+      for (int rx = std::max(cx - 1, 0); rx < std::min(cx + 2, gridCols); ++rx) {
+        for (const cv::Point p : points[ry * gridCols + rx])
+          crowded |= (y - p.y) * (y - p.y) + (x - p.x) * (x - p.x) < cell * cell;
+      }
+    }
+    if (crowded) continue;
+    if (points[own].empty()) thresholds[own] = 0.5f * candidate.r;
+    points[own].emplace_back(x, y);
+    corners.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    if (corners.size() == 97) break;
+  }
+  for (cv::Point2f& corner : corners) {
+    const cv::Point2f start = corner;
+    cv::Point2f p = start;
+    for (int move = 1; move <= 10; ++move) {
+      if (static_cast<int>(p.y) < 8 || static_cast<int>(p.y) + 7 >= gray.rows ||
+          static_cast<int>(p.x) < 8 || static_cast<int>(p.x) + 7 >= gray.cols)
+        break;
+      const int ix = cvFloor(p.x - 3), iy = cvFloor(p.y - 3);
+      const float fx = std::max(p.x - 3 - static_cast<float>(ix), 0.0001f);
+      const float fy = p.y - 3 - static_cast<float>(iy);
+      const auto patch = [&](int i, int j) {
+        const auto at = [&](int r, int c) { return static_cast<float>(gray.at<uint8_t>(r, c)); };
+        return at(iy + i, ix + j) * ((1 - fx) * (1 - fy)) +
+               at(iy + i, ix + j + 1) * (fx * (1 - fy)) + at(iy + i + 1, ix + j) * ((1 - fx) * fy) +
+               at(iy + i + 1, ix + j + 1) * (fx * fy);
+      };
+      double a = 0, b = 0, c = 0, bb1 = 0, bb2 = 0;
+      for (int v = -2; v <= 2; ++v) {
+        for (int u = -2; u <= 2; ++u) {
+          const double gx = patch(3 + v, 4 + u) - patch(3 + v, 2 + u);
+          const double gy = patch(4 + v, 3 + u) - patch(2 + v, 3 + u);
+          const double w = std::exp(-(u * u + v * v) / 4.0);
+          a += gx * gx * w;
+          b += gx * gy * w;
+          c += gy * gy * w;
+          bb1 += gx * gx * w * u + gx * gy * w * v;
+          bb2 += gx * gy * w * u + gy * gy * w * v;
+        }
+      }
+      const double det = a * c - b * b;
+      if (std::abs(det) <= 4.930380657631324e-32) break;
+      const double q = 1 / det;
+      const cv::Point2f moved(static_cast<float>(p.x + c * q * bb1 - b * q * bb2),
+                              static_cast<float>(p.y + a * q * bb2 - b * q * bb1));
+      const cv::Point2f change = moved - p;
+      p = moved;
+      if (!(change.dot(change) > 1e-4f)) break;
+    }
+    if (std::abs(p.x - start.x) <= 2 && std::abs(p.y - start.y) <= 2) corner = p;
+  }
+  return corners;
+}
+
+// Blurred blobs, crossings and noise, dense enough for the grid and the limit of 97 to decide, on
+// an image whose sides are not multiples of the cell; and a few isolated spots, fewer than needed.
+TEST(Corners, FollowTheirRulesOnBusyAndSparseImages) {
+  cv::Mat busy = randomImage({30, 22}, CV_8U, 0, 255, 21);
+  cv::resize(busy, busy, {331, 243}, 0, 0, cv::INTER_NEAREST);
+  cv::GaussianBlur(busy, busy, {}, 1.3);
+  busy += randomImage(busy.size(), CV_8U, 0, 6, 22);
+  cv::Mat sparse(120, 100, CV_8U, cv::Scalar(30));
+  sparse(cv::Rect(20, 20, 6, 6)) = 200;
+  sparse(cv::Rect(70, 80, 6, 6)) = 200;
+  for (const cv::Mat& gray : {busy, sparse, busy(cv::Rect(0, 0, 200, 150)).clone()}) {
+    SCOPED_TRACE(testing::Message() << gray.size());
+    const std::vector<cv::Point2f> expected = cornersByRule(gray);
+    const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_NEAR(found[i].x, expected[i].x, 1e-3) << i;
+      EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << i;
+    }
+  }
+}
+
+// A second corner in a cell needs half the strength of the cell's first: one square's corner in
+// the cell and, more than a cell away in the same cell, the corner of a fainter square inside it,
+// at contrasts from about 0.4 to 0.66 of the first's response.
+TEST(Corners, ASecondCornerOfACellNeedsHalfTheFirstsStrength) {
+  int kept = 0, dropped = 0;
+  for (int inner = 118; inner <= 138; inner += 2) {
+    cv::Mat gray(320, 320, CV_8U, cv::Scalar(50));
+    gray(cv::Rect(21, 21, 120, 120)) = 200;
+    gray(cv::Rect(38, 38, 80, 80)) = 200 - inner;
+    const std::vector<cv::Point2f> expected = cornersByRule(gray);
+    const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
+    ASSERT_EQ(found.size(), expected.size()) << inner;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_NEAR(found[i].x, expected[i].x, 1e-3) << inner << " " << i;
+      EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << inner << " " << i;
+    }
+    const bool both = std::any_of(expected.begin(), expected.end(), [](cv::Point2f p) {
+      return std::abs(p.x - 38) < 3 && std::abs(p.y - 38) < 3;
+    });
+    (both ? kept : dropped) += 1;
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(dropped, 0);
+}
+
 TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
   constexpr SorvaneRansacParams kParams = {30, 2.5f, 0.995f};
   const cv::Matx33d truth(1.01, 0.02, 5, -0.015, 0.99, -3, 2e-5, -1e-5, 1);
@@ -352,6 +665,185 @@ TEST(Ransac, FindsTheModelAmongOutliersAndRefusesALine) {
 
   for (cv::Point2f& point : from) point.x = 7;
   EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  for (cv::Point2f& point : from) point = {point.y, 7};
+  EXPECT_FALSE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  const std::vector<cv::Point2f> line(from.begin(), from.begin() + 4);
+  EXPECT_FALSE(SorvaneRansacHomography(kParams, line, {to.begin(), to.begin() + 4}, model, mask));
+}
+
+// A match counts within the threshold's distance, not its square: points 2 off are in, 2.6 off are
+// out. Four points give their own model.
+TEST(Ransac, CountsInliersWithinTheThresholdsDistance) {
+  constexpr SorvaneRansacParams kParams = {30, 2.5f, 0.995f};
+  const cv::Matx33d truth(0.98, -0.03, 12, 0.025, 1.02, -7, -1e-5, 2e-5, 1);
+  std::vector<cv::Point2f> from = randomImage({60, 1}, CV_32FC2, 0, 400, 9), to;
+  cv::perspectiveTransform(from, to, truth);
+  std::vector<uint8_t> expected(from.size(), 1);
+  for (size_t i = 0; i < 12; ++i) {
+    const float off = i < 6 ? 2.0f : 2.6f;
+    to[5 * i] += i % 2 ? cv::Point2f(off, 0) : cv::Point2f(0, -off);
+    expected[5 * i] = i < 6;
+  }
+  for (size_t i = 0; i < 6; ++i) {
+    to[5 * i + 2] += cv::Point2f(40, -25);
+    expected[5 * i + 2] = 0;
+  }
+  cv::Matx33d model;
+  std::vector<uint8_t> mask;
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  EXPECT_EQ(mask, expected);
+  EXPECT_LT(largestCornerError(model, truth, {400, 400}), 2);  // refitted on the inliers
+
+  const std::vector<cv::Point2f> four = {from[1], from[3], from[4], from[6]},
+                                 moved = {to[1], to[3], to[4], to[6]};
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, four, moved, model, mask));
+  EXPECT_EQ(mask, std::vector<uint8_t>(4, 1));
+  EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01);
+}
+
+// The prepare stage's numbers from the rules: the noise model at three ISOs, the tile window and
+// its edge factors, the display curve over the luminance range of each tile size, the sizes rounded
+// to whole tiles and the deadline.
+TEST(PrepareStage, SetsTheNoiseModelWindowCurveSizesAndDeadline) {
+  struct Case {
+    float iso;
+    double slope, floor;
+    int tilesize, lumabits;
+  };
+  const double w[] = {0.0096073598, 0.0842651938, 0.2222148835, 0.4024548390,
+                      0.5975451610, 0.7777851165, 0.9157348062, 0.9903926402};
+  for (const auto& [iso, slope, floor, tilesize, lumabits] : {Case{100, 0.0550057, 0.27146, 16, 12},
+                                                              {400, 0.2050057, 0.49556, 32, 11},
+                                                              {3200, 1.6050057, 8.71524, 64, 10}}) {
+    SorvaneContext context;
+    context.tilesize = tilesize;
+    context.csvar = 2;
+    context.rawiso = iso;
+    context.chktime = 1234;
+    const cv::Mat frame(4 * tilesize + 30, 4 * tilesize + 18, CV_16S, cv::Scalar(0));
+    context.input = {frame, frame};
+    SorvanePrepare(context);
+    EXPECT_NEAR(context.noiseslope, slope, 1e-6 * slope);
+    EXPECT_NEAR(context.noisefloor, floor, 1e-6 * floor);
+    EXPECT_EQ(context.count, 2);
+    EXPECT_EQ(context.brows, (frame.rows / 16) * 16);
+    EXPECT_EQ(context.bcols, (frame.cols / 16) * 16);
+    EXPECT_EQ(context.deadline - context.stagetick, 1234000000);
+
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        EXPECT_NEAR(context.window.at<float>(y, x), w[std::min(y, 15 - y)] * w[std::min(x, 15 - x)],
+                    1e-7);
+      }
+      EXPECT_NEAR(context.window.at<float>(16, y), 1 / w[std::min(y, 15 - y)], 1e-4);
+    }
+
+    EXPECT_EQ(context.lumabits, lumabits);
+    const int lumamax = (1 << lumabits) - 1;
+    EXPECT_EQ(context.lumamax, lumamax);
+    ASSERT_EQ(context.gammalut.total(), size_t(lumamax) + 1);
+    for (int i = 0; i <= lumamax; ++i) {
+      const double x = static_cast<double>(i) / lumamax;
+      const double y = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+      ASSERT_EQ(context.gammalut.at<uint8_t>(i), static_cast<int>(255 * y + 0.5)) << i;
+    }
+  }
+}
+
+// The sharpness score from its rule: the middle of the luminance without an eighth on each side,
+// through the display curve, the sum of the steepest twentieth of the gradients |dx| + |dy|.
+int64_t sharpness(const cv::Mat_<int16_t>& luma, const cv::Mat& gamma) {
+  const int x0 = luma.cols / 8, y0 = luma.rows / 8;
+  const int w = luma.cols - 2 * x0, h = luma.rows - 2 * y0;
+  std::vector<int> gradients;
+  for (int r = 1; r < h; ++r) {
+    for (int c = 1; c < w; ++c) {
+      const auto at = [&](int dr, int dc) {
+        return static_cast<int>(gamma.at<uint8_t>(luma(y0 + r + dr, x0 + c + dc)));
+      };
+      gradients.push_back(std::abs(at(0, 0) - at(0, -1)) + std::abs(at(0, 0) - at(-1, 0)));
+    }
+  }
+  std::sort(gradients.rbegin(), gradients.rend());
+  const auto n = static_cast<size_t>(0.05 * w * h);
+  return std::accumulate(gradients.begin(), gradients.begin() + n, int64_t{0});
+}
+
+// Pairs of frames that differ in one aspect of the score: a feature that only the first row of
+// the middle sees, one between an eighth and a quarter of the width, one that only the vertical
+// gradient sees, and a few steep gradients against many moderate ones. Then plain requests.
+TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
+  SorvaneContext prepared;
+  prepared.tilesize = 32;
+  prepared.csvar = 2;
+  prepared.rawiso = 100;
+  const cv::Size half(96, 80);
+  prepared.input = {cv::Mat(2 * half.height, 2 * half.width, CV_16S)};
+  SorvanePrepare(prepared);
+  const int y0 = half.height / 8, x0 = half.width / 8;
+
+  const cv::Mat_<int16_t> base = randomImage(half, CV_16S, 500, 520, 3);
+  const auto with = [&](const std::function<void(cv::Mat_<int16_t>&)>& change) {
+    cv::Mat_<int16_t> luma = base.clone();
+    change(luma);
+    return luma;
+  };
+  const cv::Mat_<int16_t> firstRow = with([&](auto& l) { l.row(y0).setTo(1500); });
+  const cv::Mat_<int16_t> besideTheMiddle =
+      with([&](auto& l) { l.colRange(x0 + 1, half.width / 4 - 1).setTo(1500); });
+  const cv::Mat_<int16_t> stripes = with([&](auto& l) {
+    for (int y = 0; y < l.rows; y += 2) l.row(y).setTo(900);
+  });
+  const cv::Mat_<int16_t> spikes = with([&](auto& l) {
+    const cv::Mat pick = randomImage(half, CV_32F, 0, 1, 4);
+    for (int i = 0; i < static_cast<int>(l.total()); ++i) {
+      if (pick.at<float>(i) < 0.02f) l(i) = 2000;  // within the luminance range of 2047
+    }
+  });
+  const cv::Mat_<int16_t> moderate = randomImage(half, CV_16S, 400, 700, 5);
+
+  struct Case {
+    std::vector<cv::Mat_<int16_t>> lumas;
+    int request, chosen;
+  };
+  const Case cases[] = {
+      {{base, firstRow}, -1, 1},
+      {{base, besideTheMiddle}, -1, 1},
+      {{base, stripes}, -1, 1},
+      {{moderate, spikes}, -1, 1},
+      {{base, base}, -1, 0},
+      {{base, stripes, stripes, base}, -3, 1},
+      {{base, base, base, base, base}, 2, 2},
+      {{base, base, base, base, base}, 7, 4},
+      {{base, base, base, base, base}, -5, 2},
+      {{base, base, base, base, base}, -9, 2},
+      {{base, base, spikes, base, moderate, stripes}, -4, 2},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SorvaneContext context;
+    context.count = static_cast<int>(c.lumas.size());
+    context.idxref = c.request;
+    context.gammalut = prepared.gammalut;
+    for (int f = 0; f < context.count; ++f) {
+      context.lumas.push_back(c.lumas[f].clone());
+      context.planes.push_back({context.lumas.back(), {}, {}, {}});
+    }
+    const std::vector<zq::Mat> lumas = context.lumas;
+    if (c.request < 0 && c.request > -context.count) {
+      std::vector<int64_t> scores;
+      for (int f = 0; f < 1 - c.request; ++f)
+        scores.push_back(sharpness(c.lumas[f], context.gammalut));
+      ASSERT_EQ(std::max_element(scores.begin(), scores.end()) - scores.begin(), c.chosen) << i;
+    }
+    SorvaneChooseReference(context);
+    EXPECT_EQ(context.idxref, c.chosen) << "case " << i;
+    EXPECT_EQ(context.lumas[0].data, lumas[c.chosen].data) << "case " << i;
+    EXPECT_EQ(context.planes[0][0].data, lumas[c.chosen].data) << "case " << i;
+    if (c.chosen != 0) {
+      EXPECT_EQ(context.lumas[c.chosen].data, lumas[0].data) << "case " << i;
+    }
+  }
 }
 
 // Above about 30 MP the sum of the steepest gradients no longer fits where a smaller frame's does.
@@ -404,10 +896,29 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
   EXPECT_EQ(all.homographies[1](2, 2), -1);
   EXPECT_EQ(alone.homographies[1], all.homographies[2]);
   EXPECT_EQ(maxDifference(alone.grays[1], all.grays[2]), 0);
+
+  // Each gray sample is the display grey of the rounded mean of four luminance samples.
+  for (const SorvaneContext* context : {&all, &alone}) {
+    for (size_t f = 0; f < context->grays.size(); ++f) {
+      const cv::Mat_<int16_t> luma = context->lumas[f];
+      const cv::Mat_<uint8_t> gray = context->grays[f];
+      ASSERT_EQ(gray.size(), luma.size() / 2);
+      int wrong = 0;
+      for (int y = 0; y < gray.rows; ++y) {
+        for (int x = 0; x < gray.cols; ++x) {
+          const int sum = luma(2 * y, 2 * x) + luma(2 * y, 2 * x + 1) + luma(2 * y + 1, 2 * x) +
+                          luma(2 * y + 1, 2 * x + 1);
+          wrong += gray(y, x) != context->gammalut.at<uint8_t>((sum + 2) / 4);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << f;
+    }
+  }
 }
 
-SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics) {
+SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics, int tilesize = 32) {
   SorvaneContext context;
+  context.tilesize = tilesize;
   context.csvar = 2;
   context.rawiso = 400;
   context.blacklevel = 64;
@@ -419,34 +930,38 @@ SorvaneContext contextOf(const std::vector<cv::Mat>& mosaics) {
 }
 
 // Every half plane is the gain table of its Bayer position over the mosaic's samples, and the
-// luminance their sum; the crops have a pitch of their own, and their planes end up in their place.
+// luminance their sum, shifted for the tile size and held to its range; the crops have a pitch of
+// their own, and their planes end up in their place.
 TEST(LuminaryStage, SplitsEachMosaicIntoGainedHalfPlanesAndTheirLuminance) {
   const cv::Rect crop(4, 2, 176, 144);
-  std::vector<cv::Mat> mosaics, originals;
-  for (uint64_t seed : {11, 12, 13}) {
-    mosaics.push_back(randomImage({190, 150}, CV_16S, 0, 1024, seed)(crop));
-    originals.push_back(mosaics.back().clone());
-  }
-  SorvaneContext context = contextOf(mosaics);
-  splitFrames(context);
-
-  const SorvaneGainLut lut = makeNormalizingLut(64, 1023, context.wbgain);
-  const int shift = 16 - context.lumabits;
-  for (size_t f = 0; f < mosaics.size(); ++f) {
-    for (int p = 0; p < 4; ++p) {
-      EXPECT_EQ(context.planes[f][p].data,
-                mosaics[f].data + size_t{2} * p * context.hrows() * context.hcols());
+  for (const auto& [tilesize, brightest] : {std::pair{32, 1024}, {16, 2000}}) {
+    std::vector<cv::Mat> mosaics, originals;
+    for (uint64_t seed : {11, 12, 13}) {
+      mosaics.push_back(randomImage({190, 150}, CV_16S, 0, brightest, seed)(crop));
+      originals.push_back(mosaics.back().clone());
     }
-    for (int y = 0; y < context.hrows(); ++y) {
-      for (int x = 0; x < context.hcols(); ++x) {
-        int sum = 0;
-        for (int p = 0; p < 4; ++p) {
-          const int16_t sample = originals[f].at<int16_t>(2 * y + p / 2, 2 * x + p % 2);
-          const int16_t expected = lut.table(p)[sample];
-          sum += expected;
-          ASSERT_EQ(context.planes[f][p].at<int16_t>(y, x), expected) << f << " " << p;
+    SorvaneContext context = contextOf(mosaics, tilesize);
+    splitFrames(context);
+
+    const SorvaneGainLut lut = makeNormalizingLut(64, 1023, context.wbgain);
+    const int shift = 16 - context.lumabits;
+    for (size_t f = 0; f < mosaics.size(); ++f) {
+      for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(context.planes[f][p].data,
+                  mosaics[f].data + size_t{2} * p * context.hrows() * context.hcols());
+      }
+      for (int y = 0; y < context.hrows(); ++y) {
+        for (int x = 0; x < context.hcols(); ++x) {
+          int sum = 0;
+          for (int p = 0; p < 4; ++p) {
+            const int16_t sample = originals[f].at<int16_t>(2 * y + p / 2, 2 * x + p % 2);
+            const int16_t expected = lut.table(p)[sample];
+            sum += expected;
+            ASSERT_EQ(context.planes[f][p].at<int16_t>(y, x), expected) << f << " " << p;
+          }
+          ASSERT_EQ(context.lumas[f].at<int16_t>(y, x),
+                    std::clamp(sum >> shift, 0, context.lumamax));
         }
-        ASSERT_EQ(context.lumas[f].at<int16_t>(y, x), std::clamp(sum >> shift, 0, context.lumamax));
       }
     }
   }
@@ -456,44 +971,243 @@ TEST(LuminaryStage, SplitsEachMosaicIntoGainedHalfPlanesAndTheirLuminance) {
 // whole. The frames are the reference moved by whole Bayer cells, so every tile whose match lies
 // inside the planes has exactly that displacement, up to the last row and column of tiles.
 TEST(MatchStage, MatchesALoneFrameAsOneOfABurstToTheSample) {
-  const cv::Size size(1280, 1040);
-  constexpr int kMargin = 64;
-  const cv::Mat scene = randomImage(size + cv::Size(2 * kMargin, 2 * kMargin), CV_16S, 0, 1024, 31);
-  const std::vector<cv::Point> shifts = {{0, 0}, {-13, -11}, {9, 7}};  // in half-plane samples
-  const auto matched = [&](size_t frames) {
-    std::vector<cv::Mat> mosaics;
-    for (size_t i = 0; i < frames; ++i) {
-      const cv::Point corner = cv::Point(kMargin, kMargin) - 2 * shifts[i];
-      mosaics.push_back(scene(cv::Rect(corner, size)).clone());
-    }
-    SorvaneContext context = contextOf(mosaics);
-    splitFrames(context);
-    matchTiles(context);
-    return context.positions;
-  };
-  const std::vector<zq::Mat> alone = matched(2), inBurst = matched(3);
-  ASSERT_EQ(alone[1].size(), inBurst[1].size());
-  EXPECT_EQ(cv::norm(alone[1].reshape(1), inBurst[1].reshape(1), cv::NORM_INF), 0);
+  // The narrower has the smallest half plane that still gets a second level, which the
+  // displacements need.
+  for (const cv::Size size : {cv::Size(1280, 1040), cv::Size(1024, 1040)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    constexpr int kMargin = 64;
+    const cv::Mat scene =
+        randomImage(size + cv::Size(2 * kMargin, 2 * kMargin), CV_16S, 0, 1024, 31);
+    const std::vector<cv::Point> shifts = {{0, 0}, {-13, -11}, {9, 7}};  // in half-plane samples
+    const auto matched = [&](size_t frames) {
+      std::vector<cv::Mat> mosaics;
+      for (size_t i = 0; i < frames; ++i) {
+        const cv::Point corner = cv::Point(kMargin, kMargin) - 2 * shifts[i];
+        mosaics.push_back(scene(cv::Rect(corner, size)).clone());
+      }
+      SorvaneContext context = contextOf(mosaics);
+      splitFrames(context);
+      matchTiles(context);
+      return context.positions;
+    };
+    const std::vector<zq::Mat> alone = matched(2), inBurst = matched(3);
+    ASSERT_EQ(alone[1].size(), inBurst[1].size());
+    EXPECT_EQ(cv::norm(alone[1].reshape(1), inBurst[1].reshape(1), cv::NORM_INF), 0);
 
-  const cv::Rect places(0, 0, size.width / 2 - kSorvaneTile + 1,
-                        size.height / 2 - kSorvaneTile + 1);
-  for (int frame = 1; frame < 3; ++frame) {
-    const cv::Mat_<cv::Point> found = inBurst[frame];
-    int checked = 0, wrong = 0;
-    for (int y = 0; y < found.rows; ++y) {
-      for (int x = 0; x < found.cols; ++x) {
-        if (!places.contains(cv::Point(x, y) * kSorvaneStride + shifts[frame])) continue;
-        ++checked;
-        if (found(y, x) != shifts[frame] && ++wrong <= 3)
-          ADD_FAILURE() << "frame " << frame << " tile " << x << ", " << y << ": " << found(y, x);
+    const cv::Rect places(0, 0, size.width / 2 - kSorvaneTile + 1,
+                          size.height / 2 - kSorvaneTile + 1);
+    for (int frame = 1; frame < 3; ++frame) {
+      const cv::Mat_<cv::Point> found = inBurst[frame];
+      int checked = 0, wrong = 0;
+      for (int y = 0; y < found.rows; ++y) {
+        for (int x = 0; x < found.cols; ++x) {
+          if (!places.contains(cv::Point(x, y) * kSorvaneStride + shifts[frame])) continue;
+          ++checked;
+          if (found(y, x) != shifts[frame] && ++wrong <= 3)
+            ADD_FAILURE() << "frame " << frame << " tile " << x << ", " << y << ": " << found(y, x);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "frame " << frame;
+      EXPECT_GT(checked, found.total() * 9 / 10);
+      // The tiles on the side towards which the frame moved are among those checked.
+      const cv::Point last(found.cols - 1, found.rows - 1);
+      EXPECT_TRUE(places.contains((shifts[frame].x < 0 ? last : cv::Point()) * kSorvaneStride +
+                                  shifts[frame]));
+    }
+  }
+}
+
+// The match stage written out from its rules: the pyramid's levels, the search of each block's
+// window, the propagation from the neighbours visited before, the upsampling, the spread to the
+// tiles and their refinement. Each level's propagation starts in the direction in which the
+// level above ended, from -1 at the finest.
+struct MatchByRule {
+  struct Level {
+    cv::Size size;
+    int radius, tilesize;
+  };
+
+  static uint32_t ssd(const cv::Mat_<int16_t>& a, cv::Point pa, const cv::Mat_<int16_t>& b,
+                      cv::Point pb, int n) {
+    uint32_t sum = 0;
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x) {
+        const int d = a(pa.y + y, pa.x + x) - b(pb.y + y, pb.x + x);
+        sum += static_cast<uint32_t>(d * d);
       }
     }
-    EXPECT_EQ(wrong, 0) << "frame " << frame;
-    EXPECT_GT(checked, found.total() * 9 / 10);
-    // The tiles on the side towards which the frame moved are among those checked.
-    const cv::Point last(found.cols - 1, found.rows - 1);
-    EXPECT_TRUE(places.contains((shifts[frame].x < 0 ? last : cv::Point()) * kSorvaneStride +
-                                shifts[frame]));
+    return sum;
+  }
+
+  // A grid of n x n blocks `spacing` apart, its arrays `rowLength` wide.
+  struct Grid {
+    const cv::Mat_<int16_t>&reference, &frame;
+    int n, spacing, rows, cols, rowLength;
+    std::vector<cv::Point>& offsets;
+    std::vector<uint32_t>& costs;
+
+    bool inside(cv::Point place) const {
+      return place.x >= 0 && place.y >= 0 && place.x <= frame.cols - n && place.y <= frame.rows - n;
+    }
+    void search(int radius) const {
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          const int k = r * rowLength + c;
+          const cv::Point origin(c * spacing, r * spacing), at = origin + offsets[k];
+          costs[k] = UINT32_MAX;
+          for (int y = std::max(at.y - radius, 0); y <= std::min(frame.rows - n, at.y + radius);
+               ++y) {
+            for (int x = std::max(at.x - radius, 0); x <= std::min(frame.cols - n, at.x + radius);
+                 ++x) {
+              const uint32_t cost = ssd(reference, origin, frame, {x, y}, n);
+              if (cost < costs[k]) {
+                costs[k] = cost;
+                offsets[k] = cv::Point(x, y) - origin;
+              }
+            }
+          }
+        }
+      }
+    }
+    void propagate(int s) const {
+      const int count = rows * cols;
+      for (int visit = 0; visit < count; ++visit) {
+        const int t = s > 0 ? visit : count - 1 - visit;
+        const int r = t / cols, c = t % cols, k = r * rowLength + c;
+        const cv::Point origin(c * spacing, r * spacing);
+        for (const int j :
+             {k - s * rowLength - s, k - s * rowLength, k - s * rowLength + s, k - s}) {
+          if (j < 0 || j > count - 1 || !inside(origin + offsets[j])) continue;
+          const uint32_t cost = ssd(reference, origin, frame, origin + offsets[j], n);
+          if (cost < costs[k]) {
+            costs[k] = cost;
+            offsets[k] = offsets[j];
+          }
+        }
+      }
+    }
+  };
+
+  static cv::Mat_<cv::Point> match(const cv::Mat_<int16_t>& reference,
+                                   const cv::Mat_<int16_t>& frame, int tilesize) {
+    const cv::Size size = reference.size();
+    const int levelCount =
+        static_cast<int>(std::floor(std::log2(std::min(size.width, size.height) / 256.0))) + 1;
+    std::vector<Level> levels = {{size, 3, tilesize}};
+    for (int l = 1; l < levelCount; ++l) {
+      const bool last = l == levelCount - 1;
+      const int t = levels.back().tilesize / 2;
+      levels.push_back({levels.back().size / 2, last ? 10 : 3, std::max(t, last ? 8 : 16)});
+    }
+    std::vector<cv::Mat_<int16_t>> refs = {reference}, frames = {frame};
+    for (int l = 1; l < levelCount; ++l) {
+      cv::Mat_<int16_t> a, b;
+      cv::pyrDown(refs.back(), a, levels[l].size);
+      cv::pyrDown(frames.back(), b, levels[l].size);
+      refs.push_back(a);
+      frames.push_back(b);
+    }
+    const int rowLength = size.width / tilesize;
+    std::vector<cv::Point> offsets(size_t{1} * rowLength * (size.height / tilesize));
+    std::vector<uint32_t> costs(offsets.size());
+    for (int l = levelCount - 1; l >= 0; --l) {
+      const Level& level = levels[l];
+      const int n = level.tilesize;
+      const Grid grid{refs[l],   frames[l], n,    n, level.size.height / n, level.size.width / n,
+                      rowLength, offsets,   costs};
+      const int s = l % 2 == 0 ? -1 : 1;
+      grid.search(level.radius);
+      grid.propagate(s);
+      grid.propagate(-s);
+      if (l == 0) break;
+      const Level& finer = levels[l - 1];
+      if (finer.tilesize == n) {
+        for (int r = grid.rows * 2 - 1; r >= 0; --r) {
+          for (int c = grid.cols * 2 - 1; c >= 0; --c)
+            offsets[r * rowLength + c] = offsets[r / 2 * rowLength + c / 2] * 2;
+        }
+      } else {
+        for (int r = 0; r < grid.rows; ++r) {
+          for (int c = 0; c < grid.cols; ++c) offsets[r * rowLength + c] *= 2;
+        }
+      }
+    }
+    const int tileRows = size.height / 8 - 1, tileCols = size.width / 8 - 1, k = tilesize / 8;
+    std::vector<cv::Point> tiles(size_t{1} * tileRows * tileCols);
+    for (int r = 0; r < size.height / tilesize; ++r) {
+      for (int c = 0; c < rowLength; ++c) {
+        for (int a = 0; a <= k - 2; ++a) {
+          for (int b = 0; b <= k - 2; ++b) {
+            if (k * r + a < tileRows && k * c + b < tileCols)
+              tiles[(k * r + a) * tileCols + k * c + b] = offsets[r * rowLength + c];
+          }
+        }
+      }
+    }
+    std::vector<uint32_t> fine(tiles.size());
+    const Grid refine{reference, frame, 16, 8, tileRows, tileCols, tileCols, tiles, fine};
+    refine.search(0);
+    refine.propagate(-1);
+    refine.propagate(1);
+    refine.search(1);
+    return cv::Mat_<cv::Point>(tileRows, tileCols, tiles.data()).clone();
+  }
+};
+
+// Scenes with many nearly equal matches, where every step of the search shows: a texture of
+// repeating stripes and blobs under noise, moved by a different amount in each part of the frame;
+// flat frames, where every candidate ties. On one, two and three levels and every tile size.
+TEST(MatchStage, FollowsItsRulesWhereMatchesAreAmbiguous) {
+  struct Case {
+    cv::Size half;
+    int tilesize;
+  };
+  for (const auto& [half, tilesize] : {Case{{296, 264}, 32},
+                                       {{296, 264}, 16},
+                                       {{560, 520}, 16},
+                                       {{560, 520}, 64},
+                                       {{1040, 1032}, 32},
+                                       {{1040, 1032}, 16}}) {
+    SCOPED_TRACE(testing::Message() << half << ", tiles of " << tilesize);
+    const int lumamax = (1 << (16 - std::countr_zero(static_cast<unsigned>(tilesize)))) - 1;
+    cv::Mat_<float> texture(half + cv::Size(64, 64));
+    for (int y = 0; y < texture.rows; ++y) {
+      for (int x = 0; x < texture.cols; ++x)
+        texture(y, x) = static_cast<float>(0.5 + 0.2 * std::sin(x * 0.9) * std::cos(y * 0.35) +
+                                           0.15 * std::sin((x + 2 * y) * 0.21));
+    }
+    const auto frameAt = [&](int seed) {
+      cv::Mat_<int16_t> luma(half);
+      const cv::Mat noise = randomImage(half, CV_32F, -0.04, 0.04, seed);
+      for (int y = 0; y < half.height; ++y) {
+        for (int x = 0; x < half.width; ++x) {
+          // Each quarter of the frame moves its own way.
+          const int dx = seed == 0 ? 0 : (x < half.width / 2 ? 5 : -7) + seed % 3;
+          const int dy = seed == 0 ? 0 : (y < half.height / 2 ? -3 : 9);
+          const float v = texture(32 + y + dy, 32 + x + dx) + noise.at<float>(y, x);
+          luma(y, x) = static_cast<int16_t>(std::clamp(v, 0.0f, 1.0f) * lumamax);
+        }
+      }
+      return luma;
+    };
+    const cv::Mat_<int16_t> flat(half, static_cast<int16_t>(lumamax / 3));
+    for (const auto& frames : {std::vector{frameAt(0), frameAt(1), frameAt(2)},
+                               std::vector<cv::Mat_<int16_t>>{flat, flat}}) {
+      SorvaneContext context;
+      context.count = static_cast<int>(frames.size());
+      context.tilesize = tilesize;
+      context.brows = 2 * half.height;
+      context.bcols = 2 * half.width;
+      context.deadline = INT64_MAX;
+      for (const cv::Mat& luma : frames) context.lumas.push_back(luma.clone());
+      matchTiles(context);
+      for (int f = 1; f < context.count; ++f) {
+        const cv::Mat expected = MatchByRule::match(frames[0], frames[f], tilesize);
+        const cv::Mat found = context.positions[f];
+        ASSERT_EQ(found.size(), expected.size());
+        EXPECT_EQ(cv::countNonZero(cv::Mat(found != expected).reshape(1)), 0) << "frame " << f;
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fused_burst.h"
+#include "imgcore/bayer.h"
 #include "support/environment.h"
 #include "support/pictures.h"
 
@@ -206,11 +207,11 @@ TEST(TileFusion, RaisesTheIspGainInTheDarkInSomeModes) {
   const struct {
     int mode;
     float lux, ispGain, sensorGain;
-  } cases[] = {{0x1001, 480, 1, 400},
-               {0x1001, 481, 1.81f, 400},
-               {1164, 450, 1.5f, 400},
-               {4224, 100, 1, 4},
-               {1533, 600, 1, 400}};
+  } cases[] = {{0x1001, 480, 1, 400},  {0x1001, 481, 1.81f, 400}, {0x1000, 481, 1.81f, 400},
+               {0x10FF, 500, 2, 400},  {0x0FFF, 500, 1, 400},     {0x1100, 500, 1, 400},
+               {1164, 450, 1.5f, 400}, {1164, 400, 1, 400},       {1164, 400.5f, 1.005f, 400},
+               {1164, 99, 1, 400},     {0x1001, 99, 1, 400},      {4224, 100, 1, 4},
+               {4224, 99.9f, 1, 400},  {4224, 600, 3, 4},         {1533, 600, 1, 400}};
   for (const auto& c : cases) {
     FusedBurst fused({shoot(Scene::textured({20, 20}), {})}, {});
     fused.stepmask = 0;
@@ -221,6 +222,153 @@ TEST(TileFusion, RaisesTheIspGainInTheDarkInSomeModes) {
     EXPECT_FLOAT_EQ(fused.ispgain, c.ispGain);
     EXPECT_FLOAT_EQ(fused.sensorgain, c.sensorGain);
   }
+}
+
+TEST(TileFusion, StartsFromItsDefaults) {
+  SorvaneDesc desc;
+  std::memset(&desc, 0x5a, sizeof desc);
+  ASSERT_EQ(zq_sorvane_initialize(&desc), 0);
+  EXPECT_EQ(desc.verbose, 0);
+  EXPECT_EQ(desc.spatial, 1);
+  EXPECT_EQ(desc.tilesize, 32);
+  EXPECT_EQ(desc.stepmask, 15);
+  EXPECT_EQ(desc.csvar, 8);
+  EXPECT_EQ(desc.bdlarge, 1);
+  EXPECT_EQ(desc.chkcount, 4);
+  EXPECT_EQ(desc.chktime, 60000);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(desc.blacklevel[i] | desc.whitelevel[i], 0);
+  for (const float gain : desc.wbbgr) EXPECT_EQ(gain, 1);
+  EXPECT_EQ(desc.ispgain, 1);
+  EXPECT_EQ(desc.sensorgain, 1);
+  EXPECT_EQ(desc.adrcgain, 1);
+  EXPECT_EQ(desc.shutter, 0);
+  EXPECT_EQ(desc.luxindex, 0);
+  EXPECT_EQ(desc.cameramode, 0);
+  EXPECT_EQ(desc.count, -4);
+  EXPECT_EQ(desc.idxref, -4);
+  EXPECT_EQ(desc.input[0].ppu8Plane[0], nullptr);
+  EXPECT_EQ(desc.lsctable.i32Width, 0);
+  EXPECT_NE(desc.airecord, nullptr);
+  errno = 0;
+  EXPECT_EQ(zq_sorvane_run(&desc), 2);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(zq_sorvane_release(&desc), 0);
+  EXPECT_EQ(desc.airecord, nullptr);
+}
+
+// The crop is centred, has sides of multiples of 16 and starts on blue, and the rectangle given
+// back leaves out three samples at the start and two at the end, on even places. Without the
+// pipeline the reference request comes back as 0, and, with unit gains, samples above white come
+// back at white.
+TEST(TileFusion, ReportsTheCropOfEveryPatternAndSize) {
+  const auto expectedCrop = [](cv::Size size, QEN_BAYER_PATITEMN pattern) {
+    const int width = (size.width - 2) / 16 * 16, height = (size.height - 2) / 16 * 16;
+    const bool blueColumn = pattern == QBP_RGGB || pattern == QBP_GBRG;
+    const bool blueRow = pattern == QBP_RGGB || pattern == QBP_GRBG;
+    const int left = (size.width - width) / 2 / 2 * 2 + blueColumn;
+    const int top = (size.height - height) / 2 / 2 * 2 + blueRow;
+    const auto even = [](int v) { return v / 2 * 2; };
+    return OvraRect{even(left + 3), even(top + 3), even(left + width - 2), even(top + height - 2)};
+  };
+  for (const auto pattern : {QBP_RGGB, QBP_GRBG, QBP_GBRG, QBP_BGGR}) {
+    for (const cv::Size size : {cv::Size(160, 176), cv::Size(162, 146), cv::Size(161, 147),
+                                cv::Size(179, 200), cv::Size(4000, 3000)}) {
+      SCOPED_TRACE(testing::Message() << pattern << " " << size);
+      const Camera camera = {.pattern = pattern, .whiteBalance = {1, 1, 1}};
+      Frame frame = shoot(Scene(randomImage({8, 8}, CV_32FC3, 0.1, 0.5)), camera);
+      cv::resize(frame.raw, frame.raw, size, 0, 0, cv::INTER_NEAREST);
+      frame.raw.at<uint16_t>(size.height / 2, size.width / 2) = 4000;
+      FusedBurst fused({frame}, camera);
+      fused.stepmask = 0;
+      fused.idxref = 3;
+      fused.spatial = 7;
+      ASSERT_EQ(fused.run(), 0);
+      const OvraRect expected = expectedCrop(size, pattern);
+      EXPECT_EQ(fused.croprect.left, expected.left);
+      EXPECT_EQ(fused.croprect.top, expected.top);
+      EXPECT_EQ(fused.croprect.right, expected.right);
+      EXPECT_EQ(fused.croprect.bottom, expected.bottom);
+      EXPECT_EQ(fused.idxref, 0);
+      EXPECT_EQ(fused.spatial, 1);
+      EXPECT_EQ(fused.merged().at<uint16_t>(size.height / 2, size.width / 2), 1023);
+    }
+  }
+}
+
+// Each cell position takes its own plane of the table, which starts on red; a table narrower or
+// lower than three is no table.
+TEST(TileFusion, ShadesEachColourWithItsOwnPlane) {
+  const Camera camera = {.depth = 12};
+  const Scene flat(cv::Mat(98, 130, CV_32FC3, cv::Scalar::all(0.4)));
+  const float planeGains[] = {1.0f, 1.25f, 1.5f, 2.0f};  // red, green by red, green by blue, blue
+  for (const auto pattern : {QBP_RGGB, QBP_GRBG, QBP_GBRG, QBP_BGGR}) {
+    for (const cv::Size tableSize : {cv::Size(5, 4), cv::Size(2, 4), cv::Size(5, 2)}) {
+      SCOPED_TRACE(testing::Message() << pattern << " " << tableSize);
+      Camera shot = camera;
+      shot.pattern = pattern;
+      const Frame frame = shoot(flat, shot);
+      std::vector<std::vector<float>> tables;
+      for (const float gain : planeGains) tables.emplace_back(tableSize.area(), gain);
+      FusedBurst fused({frame}, shot);
+      fused.stepmask = kSorvaneLensShading;
+      const int pitch = tableSize.width * static_cast<int>(sizeof(float));
+      fused.lsctable = {0,
+                        tableSize.width,
+                        tableSize.height,
+                        {reinterpret_cast<uint8_t*>(tables[0].data()),
+                         reinterpret_cast<uint8_t*>(tables[1].data()),
+                         reinterpret_cast<uint8_t*>(tables[2].data()),
+                         reinterpret_cast<uint8_t*>(tables[3].data())},
+                        {pitch, pitch, pitch, pitch}};
+      ASSERT_EQ(fused.run(), 0);
+      const bool shades = tableSize.width >= 3 && tableSize.height >= 3;
+      const cv::Rect valid = fused.valid();
+      const BayerLayout layout(pattern);
+      for (int y = valid.y; y < valid.br().y; ++y) {
+        for (int x = valid.x; x < valid.br().x; ++x) {
+          // The place in a cell that starts on red: 0 red, 1 green beside it, 2 the other green.
+          const int red = layout.row(kBayerR) * 2 + layout.column(kBayerR);
+          const int place = ((y % 2) * 2 + x % 2) ^ red;
+          const double gain = shades ? planeGains[place] : 1;
+          const double before = frame.raw.at<uint16_t>(y, x) - shot.blackLevel;
+          const double after = fused.merged().at<uint16_t>(y, x) - shot.blackLevel;
+          ASSERT_NEAR(after, before * gain, 0.002 * before * gain + 1) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+// The noise model follows the product of both gains: with the ISP's gain moved into the sensor's
+// and into the white balance, the merge is the same, and only the final division differs.
+TEST(TileFusion, ModelsTheNoiseOfBothGains) {
+  const Camera camera = {.depth = 12, .gain = 8};
+  const std::vector<Frame> burst = handHeld(3);
+  FusedBurst isp(burst, camera), sensor(burst, camera);
+  isp.ispgain = 4;
+  isp.sensorgain = 1;
+  sensor.ispgain = 1;
+  sensor.sensorgain = 4;
+  for (int k = 0; k < 3; ++k) sensor.wbbgr[k] = 4 * isp.wbbgr[k];
+  ASSERT_EQ(isp.run(), 0);
+  ASSERT_EQ(sensor.run(), 0);
+  cv::Mat a, b;
+  cv::subtract(isp.merged()(isp.valid()), camera.blackLevel, a, {}, CV_32F);
+  cv::subtract(sensor.merged()(isp.valid()), camera.blackLevel, b, {}, CV_32F);
+  EXPECT_LE(maxDifference(a, 4 * b), 2.5);
+}
+
+// With two frames the second receives the merged frame as it stood before the tone mapping, which
+// takes no scratch memory from it.
+TEST(TileFusion, LeavesTheUntonedResultInTheSecondOfTwoFrames) {
+  const std::vector<Frame> burst = handHeld(2);
+  FusedBurst plain(burst, kCamera), toned(burst, kCamera);
+  toned.stepmask = kSorvaneFusion | kSorvaneToneMapping;
+  ASSERT_EQ(plain.run(), 0);
+  ASSERT_EQ(toned.run(), 0);
+  EXPECT_EQ(maxDifference(plain.frames[1].raw, plain.merged()), 0);
+  EXPECT_EQ(maxDifference(toned.frames[1].raw, plain.merged()), 0);
+  EXPECT_GT(maxDifference(toned.merged(), plain.merged()), 100);
 }
 
 TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
