@@ -188,17 +188,37 @@ TEST(QsegResize, SamplesAsTheAreaRule) {
     cv::Size to;
   };
   const Case cases[] = {
-      {{64, 48}, CV_8UC1, {32, 24}},     {{64, 48}, CV_8UC4, {32, 24}},
-      {{350, 70}, CV_8UC3, {50, 10}},    {{99, 66}, CV_8UC3, {33, 22}},
-      {{4001, 2}, CV_8UC1, {2000, 1}},   {{640, 200}, CV_8UC3, {320, 200}},
-      {{200, 100}, CV_8UC3, {200, 250}}, {{5, 7}, CV_8UC3, {12, 9}},
-      {{7, 5}, CV_8UC1, {31, 17}},       {{640, 200}, CV_8UC3, {320, 320}},
+      {{64, 48}, CV_8UC1, {32, 24}},
+      {{64, 48}, CV_8UC4, {32, 24}},
+      {{350, 70}, CV_8UC3, {50, 10}},
+      {{99, 66}, CV_8UC3, {33, 22}},
+      {{4001, 2}, CV_8UC1, {2000, 1}},
+      {{640, 200}, CV_8UC3, {320, 200}},
+      {{200, 100}, CV_8UC3, {200, 250}},
+      {{5, 7}, CV_8UC3, {12, 9}},
+      {{7, 5}, CV_8UC1, {31, 17}},
+      {{640, 200}, CV_8UC3, {320, 320}},
+      // A factor of 1.0005, whose cells end a few thousandths past a sample: the table leaves
+      // those thousandths out.
+      {{2001, 3}, CV_8UC1, {2000, 3}},
   };
   for (const Case& c : cases) {
     const cv::Mat src = randomImage(c.from, c.type, 0, 255, 11);
     EXPECT_EQ(cv::norm(resample(src, c.to), areaRule(src, c.to), cv::NORM_INF), 0)
         << c.from << " " << c.to << " " << c.type;
   }
+  // Flat 11 x 11 blocks of every value: the float reciprocal of 121 brings many a mean one low.
+  cv::Mat blocks(11, 11 * 256, CV_8UC1);
+  for (int v = 0; v < 256; ++v) blocks.colRange(11 * v, 11 * v + 11).setTo(v);
+  const cv::Mat means = resample(blocks, {256, 1});
+  EXPECT_EQ(cv::norm(means, areaRule(blocks, {256, 1}), cv::NORM_INF), 0);
+  int low = 0, wrong = 0;
+  for (int v = 0; v < 256; ++v) {
+    low += means.at<uint8_t>(0, v) == v - 1;
+    wrong += means.at<uint8_t>(0, v) != v && means.at<uint8_t>(0, v) != v - 1;
+  }
+  EXPECT_GT(low, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(QsegRect, NormalisesToEvenCropsInsideTheImage) {
