@@ -61,6 +61,7 @@ TEST(QsegRegistry, DescribesTheBuiltInModels) {
   EXPECT_FALSE(QsegRegistry_Lookup(5000)(&empty));
   EXPECT_EQ(QsegRegistry_Lookup(4), nullptr);
   EXPECT_EQ(QsegRegistry_Lookup(10000), nullptr);
+  EXPECT_EQ(QsegRegistry_Lookup(-1), nullptr);
   EXPECT_EQ(empty.netCount, 0u);
 }
 
@@ -320,16 +321,17 @@ TEST(QsegOutput, TurnsLogitsIntoBytes) {
   std::vector<uint8_t> mask(4);
   ASSERT_EQ(QsegOut_ChannelPlanes(f.engine, planes.data(), mask.data(), 0), kOk);
   EXPECT_EQ(mask, (std::vector<uint8_t>{127, 254, 255, 68}));
-  // Byte for byte over many logits: the second probability is 1 - p0, in single precision.
+  // Byte for byte over a million logits: the second probability is 1 - p0 in single precision,
+  // which a few of them tell from e1 / (e0 + e1).
   {
     FailingEngine wide(0, 5070, 2);
     wide.engine.outputWidth = 4096;
-    wide.engine.outputHeight = 4;
+    wide.engine.outputHeight = 256;
     std::mt19937 random(3);
     std::uniform_real_distribution<float> logit(-8.0F, 8.0F);
-    std::vector<float> logits(2 * 4096 * 4);
+    std::vector<float> logits(2 * 4096 * 256);
     for (float& v : logits) v = logit(random);
-    std::vector<uint8_t> expected(4096 * 4), bytes(expected.size());
+    std::vector<uint8_t> expected(4096 * 256), bytes(expected.size());
     for (size_t p = 0; p < expected.size(); ++p) {
       const float x0 = logits[p], x1 = logits[expected.size() + p];
       const float m = x0 >= x1 ? x0 : x1;
