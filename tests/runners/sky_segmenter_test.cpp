@@ -296,7 +296,11 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
                     // Luma weighs 16384 to a unit: blue 72 here, 71 with 16383.
                     {2, 52, 139, 128, -0.558F},
                     // The mean of four lumas is rounded down: 52.5 gives blue 72, not 73.
-                    {2, 52, 139, 128, -0.54F, 53}};
+                    {2, 52, 139, 128, -0.54F, 53},
+                    // Where one unit of the red and of green's blue coefficient shows: red 137
+                    // (138 with 22988) and green 60 (61 with 5637), each against the next byte.
+                    {0, 0, 128, 226, (138 - 123.675F) / 58.395F},
+                    {1, 23, 19, 128, (61 - 116.28F) / 57.12F}};
   for (const auto& k : fixedCases) {
     SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
     const int side = k.oddY < 0 ? kSide : 2 * kSide;
@@ -444,6 +448,11 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
   }
+  // A region of one row joins only through its left neighbours: 150 pixels stay.
+  std::vector<uint8_t> row(200 * 8, 0);
+  std::fill_n(row.begin() + 3 * 200 + 10, 150, uint8_t{1});
+  ASSERT_EQ(Terravu_RemoveSmallRegions(nullptr, row.data(), 200, 8, 140, 2), kOk);
+  EXPECT_EQ(std::count(row.begin(), row.end(), 1), 150);
   // The labeller's tables come from the caller's manager: one that holds the label plane alone
   // is short of memory, and the mask stays as it was.
   std::vector<uint8_t> labels(64 * 64, 1);
