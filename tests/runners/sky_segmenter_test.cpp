@@ -243,8 +243,8 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
   constexpr float kMeans[3] = {123.675F, 116.28F, 103.53F};  // R, G, B
   constexpr float kSpreads[3] = {58.395F, 57.12F, 57.375F};
   const Manager manager(40 * kMiB);
-  // The mask of one flat image through the net for channel c: all sky, none, or a mix.
-  const auto skyShare = [&](int channel, const OvraImage& image, float bias = 1) {
+  // The mask of one image through the net for channel c, and the share of it that is sky.
+  const auto skyMask = [&](int channel, const OvraImage& image, float bias = 1) {
     std::vector<float> weights(6, 0.0F);
     weights[3 + channel] = 1;
     const WrittenNet net = pointwiseNet(kSide, 3, weights, {bias, 0});
@@ -255,6 +255,10 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
     const uint16_t turn = 0;
     EXPECT_EQ(TERRAVU_Terravumentation(handle, &image, &turn, &out), kOk);
     EXPECT_EQ(TERRAVU_UnInit(handle), kOk);
+    return plane;
+  };
+  const auto skyShare = [&](int channel, const OvraImage& image, float bias = 1) {
+    const std::vector<uint8_t> plane = skyMask(channel, image, bias);
     return static_cast<double>(std::ranges::count(plane, kSkyLabel)) / plane.size();
   };
   for (int c = 0; c < 3; ++c) {
@@ -326,6 +330,58 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
     image.ppu8Plane[1] = planes.ptr(side);
     image.pi32Pitch[1] = side;
     EXPECT_EQ(skyShare(k.channel, image, k.level), normalised >= k.level ? 1.0 : 0.0);
+  }
+  // At a factor that is no whole number the footprint's second column lies one further for odd
+  // columns, and its chroma with it; its second chroma row is y0 / 2 + dy / 2. U alternating by
+  // chroma column (or row) between 150 and 250 shows which chroma each work pixel reads: blue
+  // reaches 200 from a mean U of 200 up. The stripes are whole columns (rows) of the work image,
+  // which the region removal keeps, and reach the mask through the nearest-neighbour table.
+  for (const bool across : {true, false}) {
+    for (const uint32_t format : {OVRA_PAF_YUV420_LP, OVRA_PAF_YUV420PLANAR}) {
+      SCOPED_TRACE(testing::Message() << (across ? "columns" : "rows") << ", format " << format);
+      const int w = across ? 1000 : kSide, h = across ? kSide : 1000;
+      const auto u = [](int k) { return k % 2 == 0 ? 150 : 250; };
+      cv::Mat luma(h, w, CV_8U, cv::Scalar(100));
+      cv::Mat pairs(h / 2, w, CV_8U), uPlane(h / 2, w / 2, CV_8U), vPlane(h / 2, w / 2, CV_8U);
+      for (int r = 0; r < h / 2; ++r) {
+        for (int k = 0; k < w / 2; ++k) {
+          const int value = u(across ? k : r);
+          pairs.at<uint8_t>(r, 2 * k) = uPlane.at<uint8_t>(r, k) = static_cast<uint8_t>(value);
+          pairs.at<uint8_t>(r, 2 * k + 1) = vPlane.at<uint8_t>(r, k) = 128;
+        }
+      }
+      OvraImage image = view(format, luma);
+      image.ppu8Plane[1] = format == OVRA_PAF_YUV420_LP ? pairs.data : uPlane.data;
+      // Two-plane chroma rows are stepped by the luma pitch, whatever the chroma pitch says.
+      image.pi32Pitch[1] = w / 2;
+      image.ppu8Plane[2] = vPlane.data;
+      image.pi32Pitch[2] = w / 2;
+      const int side = across ? w : h;
+      const float scale = static_cast<float>(side) / kSide;
+      const auto sky = [&](int i) {
+        const int x0 = static_cast<int>(scale * static_cast<float>(i));
+        const int d = static_cast<int>(scale / 2);
+        const int k0 = x0 / 2, k1 = across ? (x0 + d) / 2 : x0 / 2 + d / 2;
+        const int mean = (2 * u(k0) + 2 * u(k1)) >> 2;
+        const int blue = std::clamp((100 * 16384 + 29049 * (mean - 128) + 8192) >> 14, 0, 255);
+        return (static_cast<float>(blue) - kMeans[2]) / kSpreads[2] >=
+               (200 - kMeans[2]) / kSpreads[2];
+      };
+      const std::vector<uint8_t> mask = skyMask(2, image, (200 - kMeans[2]) / kSpreads[2]);
+      int wrong = 0, skyLines = 0;
+      for (int j = 0; j < side; ++j) {
+        const int i = (2 * kSide * j + std::min(kSide, side) - 1) / (2 * side);
+        const bool expected = sky(i >= kSide ? i - 1 : i);
+        skyLines += expected;
+        for (int k = 0; k < kSide; ++k) {
+          const size_t at = across ? size_t(k) * w + j : size_t(j) * w + k;
+          wrong += (mask[at] == kSkyLabel) != expected;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(skyLines, 0);
+      EXPECT_LT(skyLines, side);
+    }
   }
   // Flat two-plane YUV (U before V) on both sides of each threshold, as the float formula puts
   // them.
