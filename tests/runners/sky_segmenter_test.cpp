@@ -383,6 +383,29 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
       EXPECT_LT(skyLines, side);
     }
   }
+  // Packed 4:2:2 takes its luma from one byte of each pair: that byte 150, the other 50, with grey
+  // chroma, is all sky at a blue of 100, the other byte none. At twice the net's height the lower
+  // samples lie a row down: rows alternating between the two lumas then average to 100 as well.
+  const struct {
+    uint32_t format;
+    int luma, other;
+  } packings[] = {{OVRA_PAF_YUYV, 2, 0}, {OVRA_PAF_Y1VY0U, 2, 0}, {0x505, 0, 2}, {0x506, 0, 2}};
+  for (const auto& [format, lumaByte, otherByte] : packings) {
+    for (const bool tall : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << (tall ? ", twice as high" : ""));
+      cv::Mat packed(tall ? 2 * kSide : kSide, 2 * kSide, CV_8U, cv::Scalar(128));
+      for (int y = 0; y < packed.rows; ++y) {
+        for (int x = 0; x < packed.cols; x += 4) {
+          const bool high = !tall || y % 2 == 1;  // the work rows start on the low ones
+          packed.at<uint8_t>(y, x + lumaByte) = high ? 150 : 50;
+          packed.at<uint8_t>(y, x + otherByte) = tall ? (high ? 150 : 50) : 50;
+        }
+      }
+      OvraImage image = view(format, packed);
+      image.i32Width = kSide;
+      EXPECT_EQ(skyShare(2, image, (100 - kMeans[2]) / kSpreads[2]), 1.0);
+    }
+  }
   // Flat two-plane YUV (U before V) on both sides of each threshold, as the float formula puts
   // them.
   const struct {
