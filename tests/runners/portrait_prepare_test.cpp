@@ -256,6 +256,8 @@ TEST(QsegRotate, TurnsClockwise) {
   ASSERT_EQ(QsegRotateInterleaved(180, src, dst, 1, 3, 2), kOk);
   EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{6, 5, 4, 3, 2, 1}));
   EXPECT_EQ(QsegRotateInterleaved(45, src, dst, 1, 3, 2), kBadArgument);
+  ASSERT_EQ(QsegRotateInterleaved(360, src, dst, 1, 3, 2), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), std::vector<uint8_t>(src, src + 6));
 }
 
 class Prepare : public testing::Test {
@@ -406,6 +408,39 @@ TEST_F(Prepare, RefusesBadSources) {
   OvraImage yuv = view(OVRA_PAF_YUV420_LP, nv12, 320);
   yuv.i32Height = 320;
   EXPECT_EQ(prepare(yuv, nullptr, 0, 2), kNullArgument);
+  // Planar 4:2:0 is no source here; a gray image takes only quarter turns.
+  yuv.u32PixelArrayFormat = OVRA_PAF_YUV420PLANAR;
+  EXPECT_EQ(prepare(yuv, nullptr, 0, 0), kBadArgument);
+  const cv::Mat gray(400, 400, CV_8UC1, cv::Scalar(9));
+  EXPECT_EQ(prepare(view(OVRA_PAF_GRAY, gray, 400), nullptr, 45, 0), kBadArgument);
+}
+
+// The box means serve only a crop larger than the net on both sides; any other crop, and a source
+// smaller than the net, is scaled bilinearly, as mode 0 scales it.
+TEST_F(Prepare, AreaOnlyForACropLargerOnBothSides) {
+  cv::Mat bgr = randomImage({700, 700}, CV_8UC3, 0, 255, 21);
+  const auto scaled = [&](const OvraImage& image, const QsegRect* rect, uint8_t mode) {
+    EXPECT_EQ(prepare(image, rect, 0, mode), kOk);
+    return result();
+  };
+  const struct {
+    QsegRect rect;
+    bool area;
+  } crops[] = {{{0, 0, 639, 319}, false},
+               {{0, 0, 319, 639}, false},
+               {{0, 0, 639, 321}, true},
+               {{0, 0, 321, 639}, true}};
+  for (const auto& [rect, area] : crops) {
+    SCOPED_TRACE(testing::Message() << rect.right + 1 << " x " << rect.bottom + 1);
+    const OvraImage image = view(OVRA_PAF_BGR, bgr, 700);
+    EXPECT_EQ(cv::norm(scaled(image, &rect, 1), scaled(image, &rect, 0), cv::NORM_INF) == 0, !area);
+  }
+  cv::Mat nv12 = randomImage({200, 300}, CV_8UC1, 0, 255, 22);
+  OvraImage yuv = view(OVRA_PAF_YUV420_LP, nv12, 200);
+  yuv.i32Height = 200;
+  yuv.ppu8Plane[1] = nv12.ptr(200);
+  yuv.pi32Pitch[1] = 200;
+  EXPECT_EQ(cv::norm(scaled(yuv, nullptr, 1), scaled(yuv, nullptr, 0), cv::NORM_INF), 0);
 }
 
 }  // namespace
