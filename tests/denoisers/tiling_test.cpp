@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -541,6 +542,8 @@ TEST(RawDenoiser, TheGpuShareTakesTheLastTilesUpToTheirCores) {
       {4000, 3000, 2 * (1440 + 16) - 48, 0},
       // 7 x 2 tiles, the share is tiles 11 to 13: row 1 from column 4.
       {6000, 1100, 2 * (480 + 16) - 48, 2 * (1920 + 16) - 48},
+      // 5 x 3 tiles, the share is tiles 11 to 14 (8 x 15 / 30 = 4): row 2 from column 1.
+      {4000, 2000, 2 * (960 + 16) - 48, 2 * (480 + 16) - 48},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -678,6 +681,20 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
     frame = original;
     EXPECT_EQ(Purelux(handle, &strange, frame.data(), nullptr, nullptr), kBadArgument) << gain;
     EXPECT_EQ(frame, original);
+  }
+  // Depths of 1 to 16 bits run; others leave the frame as it was.
+  for (const auto& [inBits, outBits, expected] : {std::tuple{16, 16, kOk},
+                                                  {14, 17, kBadArgument},
+                                                  {17, 14, kBadArgument},
+                                                  {0, 14, kBadArgument}}) {
+    PureluxParam depth = param;
+    depth.iInBits = inBits;
+    depth.iOutBits = outBits;
+    frame = original;
+    EXPECT_EQ(Purelux(handle, &depth, frame.data(), nullptr, nullptr), expected) << inBits;
+    if (expected != kOk) {
+      EXPECT_EQ(frame, original);
+    }
   }
   Pureluxcpu_UnInit(nullptr, handle, &param);
   EXPECT_EQ(Purelux_UnInit(handle), kOk);
