@@ -49,8 +49,10 @@ TEST(RgbModels, GeometryOfEachId) {
       {5, 34910, 3, false, F::kGamma, 1, true, true},
       {12, 34920, 3, false, F::kGamma, 1, false, true},
       {19, 34924, 3, false, F::kGamma, 1, false, true},
+      {77, 3652, 3, false, F::kGamma, 1, false, false},  // the table's last
       // Index 32 and those beyond the table are ids of their own.
       {32, 32, 3, false, F::kGamma, 1, false, false},
+      {78, 78, 3, false, F::kGamma, 1, false, false},
       {35921, 35921, 3, false, F::kGamma, 1, false, false},
   };
   for (const Case& c : cases) {
@@ -125,6 +127,33 @@ TEST(DenoiserTables, VarianceStabilisingFamilyFollowsItsFormula) {
     }
     EXPECT_LE(worst, 2) << divisor;
   }
+}
+
+// The gamma family in double precision: x^(1 / 2.2) of the sample after a gain, held to white,
+// and back through x^2.2 divided by the gain, held to 16 bits; both directions truncate.
+TEST(DenoiserTables, GammaFamilyFollowsItsFormula) {
+  for (const double gain : {1.0, 0.1, 3.0}) {
+    SCOPED_TRACE(gain);
+    GammaTables tables;
+    ASSERT_TRUE(tables.build(kBits, kBits, gain));
+    ASSERT_EQ(tables.forward.size(), size_t{kMost} + 1);
+    ASSERT_EQ(tables.inverse.size(), 65536u);
+    int wrong = 0;
+    for (int i = 0; i <= kMost; ++i) {
+      const double exact = std::pow(std::min(gain * i, double{kMost}) / kMost, 1 / 2.2);
+      wrong += std::abs(tables.forward[i] - exact) > 1e-6;
+      wrong += std::abs(tables.forward16[i] - std::trunc(exact * 65535)) > 1;
+    }
+    for (int j = 0; j < 65536; ++j) {
+      const double exact = std::min(kMost * std::pow(j / 65535.0, 2.2) / gain, 65535.0);
+      wrong += std::abs(tables.inverse[j] - std::trunc(exact)) > 1;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  // A small gain reaches past 16 bits at the top of the inverse table, which holds it there.
+  GammaTables dim;
+  ASSERT_TRUE(dim.build(kBits, kBits, 0.1));
+  EXPECT_EQ(dim.inverse[65535], 65535);
 }
 
 std::vector<uint16_t> randomSamples(size_t count, int most, uint64_t seed) {

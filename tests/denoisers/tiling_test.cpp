@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ bool inOverlap(int i) { return i >= kTileStep && i % kTileStep < kTileOverlap; }
 
 struct RgbCase {
   int width, height, mode, rawFormat;
+  int outBits = kBits;
 };
 
 class RgbTiling : public testing::TestWithParam<RgbCase> {};
@@ -49,19 +51,24 @@ PureluxRGBParam rgbParam(const RgbCase& c) {
   param.iUse_hta_rgb = c.mode;
   param.iRawformat = c.rawFormat;
   param.iModelindex_rgb = 34;
+  param.iOutBits = c.outBits;
   return param;
 }
 
-// What an identity net's run gives, sample by sample: every tile that covers a pixel adds its
-// value, whole where its weight is 1 and trunc(weight x value) elsewhere. The weight is the
-// product of a row's and a column's, which rise as 1 - (31 - i) / 31 over the 32 rows or columns
-// after a neighbour and fall as (31 - j) / 31 over the 32 before one. A tile's value is the inverse
-// table at the net's coding of the sample: the 16-bit one on the DSP, the float one held to [0, 1]
-// and truncated to 16 bits on the GPU, which takes the last tiles / 6 + 1 tiles in the mixed mode
-// and all of them in the GPU-only one.
-std::vector<uint16_t> identityResult(const RgbCase& c, const std::vector<uint16_t>& image) {
+// What a net that moves its input by (dy, dx) gives, sample by sample; the identity moves it by
+// (0, 0). Every tile that covers a pixel adds its value, whole where its weight is 1 and
+// trunc(weight x value) elsewhere. The weight is the product of a row's and a column's, which rise
+// as 1 - (31 - i) / 31 over the 32 rows or columns after a neighbour and fall as (31 - j) / 31 over
+// the 32 before one. The net sees the tile coded: each sample held to the table and coded, the
+// 16-bit code on the DSP, the float one on the GPU, which takes the last tiles / 6 + 1 tiles in
+// the mixed mode and all of them in the GPU-only one. A tile cut by the image's right or bottom
+// edge holds mid-grey beyond it, and over the first min(rows, columns, 64) columns past the edge
+// the row's samples mirrored, then as many rows past the bottom edge the rows above mirrored, over
+// that wider span. A value is the inverse table at the 16-bit code of what the net gives.
+std::vector<uint16_t> expectedResult(const RgbCase& c, const std::vector<uint16_t>& image,
+                                     int dy = 0, int dx = 0, int gpuClears = -1) {
   GammaTables tables;
-  EXPECT_TRUE(buildRgbTables(rgbModelGeometry(rgbModelId(34)), kBits, kBits, &tables));
+  EXPECT_TRUE(buildRgbTables(rgbModelGeometry(rgbModelId(34)), kBits, c.outBits, &tables));
   const TileGrid grid = TileGrid::cover(c.height, c.width);
   const int tiles = grid.count();
   const int gpuShare = c.mode == 0 ? tiles : c.mode == 1 ? tiles / 6 + 1 : 0;
@@ -75,22 +82,41 @@ std::vector<uint16_t> identityResult(const RgbCase& c, const std::vector<uint16_
     return 1.0F;
   };
   std::vector<uint16_t> result(image.size(), 0);
+  std::vector<float> coded(size_t{kTileSide} * kTileSide);
+  const auto at = [&](int y, int x) -> float& { return coded[size_t(y) * kTileSide + x]; };
   for (int t = 0; t < tiles; ++t) {
     const bool onGpu = t >= tiles - gpuShare;
     const int rows = std::min(kTileSide, c.height - grid.originY[t]);
     const int columns = std::min(kTileSide, c.width - grid.originX[t]);
-    for (int y = 0; y < rows; ++y) {
-      const float wy = ramp(y, rows, !grid.firstRow(t), !grid.lastRow(t));
-      for (int x = 0; x < columns; ++x) {
-        const float w = wy * ramp(x, columns, !grid.firstColumn(t), !grid.lastColumn(t));
-        for (int k = 0; k < 3; ++k) {
-          const size_t at = ((size_t(grid.originY[t]) + y) * c.width + grid.originX[t] + x) * 3 + k;
-          const int s = std::min<int>(image[at], tables.maxIn);
-          const int coded =
-              onGpu ? static_cast<int>(std::clamp(tables.forward[s], 0.0F, 1.0F) * 65535.0F)
-                    : tables.forward16[s];
-          const uint16_t value = tables.inverse[coded];
-          result[at] += w == 1.0F ? value : static_cast<uint16_t>(w * value);
+    const int extent = std::min({rows, columns, 64});
+    const int right = std::min(columns + extent, kTileSide);
+    for (int k = 0; k < 3; ++k) {
+      const auto sample = [&](int y, int x) {
+        return ((size_t(grid.originY[t]) + y) * c.width + grid.originX[t] + x) * 3 + k;
+      };
+      std::fill(coded.begin(), coded.end(), onGpu ? 32767.0F / 65535.0F : 32767.0F);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+          const int s = std::min<int>(image[sample(y, x)], tables.maxIn);
+          at(y, x) = onGpu ? tables.forward[s] : tables.forward16[s];
+        }
+        for (int x = columns; x < right; ++x) at(y, x) = at(y, 2 * columns - 1 - x);
+      }
+      for (int y = rows; y < std::min(rows + extent, kTileSide); ++y) {
+        for (int x = 0; x < right; ++x) at(y, x) = at(2 * rows - 1 - y, x);
+      }
+      for (int y = 0; y < rows; ++y) {
+        const float wy = ramp(y, rows, !grid.firstRow(t), !grid.lastRow(t));
+        for (int x = 0; x < columns; ++x) {
+          const float w = wy * ramp(x, columns, !grid.firstColumn(t), !grid.lastColumn(t));
+          const int sy = y + dy, sx = x + dx;
+          const bool inside = sy >= 0 && sy < kTileSide && sx >= 0 && sx < kTileSide;
+          const float v = inside ? at(sy, sx) : 0.0F;
+          const int code =
+              onGpu ? (v > 0.0F ? (v < 1.0F ? static_cast<int>(v * 65535.0F) : 65535) : 0)
+                    : static_cast<int>(v);
+          const uint16_t value = onGpu && k == gpuClears ? 0 : tables.inverse[code];
+          result[sample(y, x)] += w == 1.0F ? value : static_cast<uint16_t>(w * value);
         }
       }
     }
@@ -106,7 +132,9 @@ TEST_P(RgbTiling, IdentityNetReturnsTheImage) {
   PureluxRGBHandle* handle = nullptr;
   ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
 
-  const std::vector<uint16_t> original = randomSamples(size_t(c.width) * c.height * 3, 5);
+  // Some samples lie above the 14 bits, up to 65535: the tables hold them to white.
+  std::vector<uint16_t> original = randomSamples(size_t(c.width) * c.height * 3, 5);
+  for (size_t i = 0; i < original.size(); i += 101) original[i] = uint16_t(kMost + 1 + i % 49152);
   std::vector<uint16_t> image = original;
   ASSERT_EQ(Purelux_RGB(handle, &param, image.data()), kOk);
   int worstInside = 0, worstOverlap = 0;
@@ -114,7 +142,7 @@ TEST_P(RgbTiling, IdentityNetReturnsTheImage) {
     for (int x = 0; x < c.width; ++x) {
       for (int k = 0; k < 3; ++k) {
         const size_t at = (size_t(y) * c.width + x) * 3 + k;
-        const int error = std::abs(image[at] - original[at]);
+        const int error = std::abs(image[at] - std::min<int>(original[at], kMost));
         int& worst = inOverlap(y) || inOverlap(x) ? worstOverlap : worstInside;
         worst = std::max(worst, error);
       }
@@ -123,7 +151,7 @@ TEST_P(RgbTiling, IdentityNetReturnsTheImage) {
   EXPECT_LE(worstInside, 1);
   EXPECT_LE(worstOverlap, 5);
   // And to the bit: the tiles of several workers, their overlaps and the copy back.
-  const std::vector<uint16_t> expected = identityResult(c, original);
+  const std::vector<uint16_t> expected = expectedResult(c, original);
   for (size_t i = 0; i < image.size(); ++i) {
     ASSERT_EQ(image[i], expected[i]) << "pixel " << i / 3 % c.width << ", " << i / 3 / c.width;
   }
@@ -141,11 +169,88 @@ INSTANTIATE_TEST_SUITE_P(SizesModesOrders, RgbTiling,
                                          RgbCase{513, 512, 2, 0}, RgbCase{37, 23, 1, 0},
                                          RgbCase{1, 1, 2, 2}, RgbCase{3, 600, 0, 0}));
 
-TEST(RgbDenoiser, ClearingNetworkChannelZeroRemovesTheChannelItReads) {
-  const test::TestDenoiser net = test::channelGainNet(3, {0, 1, 1});
-  const DenoiserModel model = net.model();
-  // Format 0 feeds channel 2 of each pixel to network channel 0; format 2 channel 0.
-  for (const auto& [rawFormat, cleared] : {std::pair{0, 2}, std::pair{1, 2}, std::pair{2, 0}}) {
+// Tiles of 512 overlapping by 32 step 480 apart: n of them cover 32 + 480 n, so a side of exactly
+// that takes n and one more pixel takes n + 1. The jobs share the DSP's tiles in four runs of
+// floor(D k / 4), and the mixed mode leaves the GPU the last T / 6 + 1.
+TEST(RgbDenoiser, TilesCoverTheImageAndShareOutAsCounted) {
+  const struct {
+    int side, count;
+  } sides[] = {{1, 1}, {512, 1}, {513, 2}, {992, 2}, {993, 3}, {1472, 3}, {3000, 7}, {4000, 9}};
+  for (const auto& [side, count] : sides) {
+    SCOPED_TRACE(side);
+    const TileGrid grid = TileGrid::cover(side, 600);
+    EXPECT_EQ(grid.rows, count);
+    EXPECT_EQ(grid.paddedHeight, 32 + 480 * count);
+    const TileGrid across = TileGrid::cover(600, side);
+    EXPECT_EQ(across.columns, count);
+    EXPECT_EQ(across.paddedWidth, 32 + 480 * count);
+    ASSERT_EQ(across.count(), 2 * count);
+    EXPECT_EQ(across.originX.back(), 480 * (count - 1));
+    EXPECT_EQ(across.originY.back(), 480);
+  }
+  // A 4000 x 3000 image: 63 tiles, 11 on the GPU share, 52 on the DSP in runs of 13.
+  const TileGrid photo = TileGrid::cover(3000, 4000);
+  ASSERT_EQ(photo.count(), 63);
+  for (int k = 0; k < kDspJobs; ++k) {
+    const TileRange range = jobTiles(63 - (63 / 6 + 1), kDspJobs, k);
+    EXPECT_EQ(range.first, 13 * k);
+    EXPECT_EQ(range.end, 13 * (k + 1));
+  }
+  const int uneven[] = {0, 2, 5, 7, 10};
+  for (int k = 0; k < kDspJobs; ++k) {
+    EXPECT_EQ(jobTiles(10, kDspJobs, k).first, uneven[k]);
+    EXPECT_EQ(jobTiles(10, kDspJobs, k).end, uneven[k + 1]);
+  }
+}
+
+// A net that looks past its pixel shows what a tile holds beyond the image: the mirrored border to
+// its extent, then mid-grey, and zeros beyond the tile. Shifts up to the extent and one past it,
+// right, down and to the corner, in tiles cut on both sides, one cut narrower than the extent, and
+// a grid whose last row and column are cut, where one tile is cut on one side only.
+TEST(RgbDenoiser, ClippedTilesHoldTheMirroredBorderThenGrey) {
+  const struct {
+    RgbCase size;
+    std::vector<std::pair<int, int>> shifts;
+  } cases[] = {
+      {{100, 80, 2, 0}, {{0, 1}, {0, 64}, {0, 65}, {1, 0}, {64, 0}, {65, 0}, {1, 1}, {64, 64}}},
+      {{37, 90, 0, 1}, {{0, 37}, {0, 38}, {1, 1}, {0, -1}}},
+      {{700, 530, 1, 2}, {{0, 1}, {1, 1}, {-1, -1}, {0, 64}, {0, 65}, {65, 0}}},
+      // At 16 bits a count of the grey's code shows.
+      {{100, 80, 2, 0, 16}, {{0, 65}}},
+      {{100, 80, 0, 0, 16}, {{65, 0}}},
+  };
+  for (const auto& [size, shifts] : cases) {
+    const std::vector<uint16_t> original = randomSamples(size_t(size.width) * size.height * 3, 11);
+    for (const auto& [dy, dx] : shifts) {
+      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << " in mode "
+                                      << size.mode << ", shifted by " << dy << ", " << dx);
+      const test::TestDenoiser net = test::shiftNet(3, dy, dx);
+      const DenoiserModel model = net.model();
+      const PureluxRGBParam param = rgbParam(size);
+      PureluxRGBHandle* handle = nullptr;
+      ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
+      std::vector<uint16_t> image = original;
+      ASSERT_EQ(Purelux_RGB(handle, &param, image.data()), kOk);
+      const std::vector<uint16_t> expected = expectedResult(size, original, dy, dx);
+      size_t wrong = 0;
+      for (size_t i = 0; i < image.size(); ++i) wrong += image[i] != expected[i];
+      EXPECT_EQ(wrong, 0u);
+      Purelux_UnInit_RGB(handle);
+    }
+  }
+}
+
+TEST(RgbDenoiser, ClearingANetworkChannelRemovesTheChannelItReads) {
+  // Format 0 feeds image channels 2, 1, 0 to network channels 0, 1, 2; format 1 channels 2, 0, 1;
+  // format 2 channels 0, 1, 2.
+  const struct {
+    std::vector<float> gains;
+    int rawFormat, cleared;
+  } cases[] = {{{0, 1, 1}, 0, 2}, {{0, 1, 1}, 1, 2}, {{0, 1, 1}, 2, 0},
+               {{1, 0, 1}, 0, 1}, {{1, 0, 1}, 1, 0}, {{1, 0, 1}, 2, 1}};
+  for (const auto& [gains, rawFormat, cleared] : cases) {
+    const test::TestDenoiser net = test::channelGainNet(3, gains);
+    const DenoiserModel model = net.model();
     const PureluxRGBParam param = rgbParam({600, 520, 1, rawFormat});
     PureluxRGBHandle* handle = nullptr;
     ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
@@ -154,6 +259,31 @@ TEST(RgbDenoiser, ClearingNetworkChannelZeroRemovesTheChannelItReads) {
     for (size_t i = 0; i < image.size(); ++i) {
       ASSERT_NEAR(image[i], i % 3 == size_t(cleared) ? 0 : 9000, 5) << rawFormat << " " << i;
     }
+    Purelux_UnInit_RGB(handle);
+  }
+}
+
+// In the mixed mode the last T / 6 + 1 of the T tiles run on the GPU share: with a DSP net that
+// keeps every channel and a GPU net that clears network channel 0, that channel is gone exactly
+// where those tiles write, blended with their neighbours' in the overlaps.
+TEST(RgbDenoiser, TheGpuShareTakesTheLastTiles) {
+  const test::TestDenoiser identity = test::channelGainNet(3, {1, 1, 1});
+  const test::TestDenoiser cleared = test::channelGainNet(3, {0, 1, 1});
+  const test::TestDenoiser mixed{identity.container, cleared.engine};
+  const DenoiserModel model = mixed.model();
+  // 5 tiles in a row (a share of 1), and 5 x 2 (a share of 2).
+  for (const RgbCase size : {RgbCase{2432, 100, 1, 0}, RgbCase{2432, 600, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    const PureluxRGBParam param = rgbParam(size);
+    PureluxRGBHandle* handle = nullptr;
+    ASSERT_EQ(initRgbDenoiser(&handle, &param, &model), kOk);
+    const std::vector<uint16_t> original = randomSamples(size_t(size.width) * size.height * 3, 17);
+    std::vector<uint16_t> image = original;
+    ASSERT_EQ(Purelux_RGB(handle, &param, image.data()), kOk);
+    const std::vector<uint16_t> expected = expectedResult(size, original, 0, 0, 2);
+    size_t wrong = 0;
+    for (size_t i = 0; i < image.size(); ++i) wrong += image[i] != expected[i];
+    EXPECT_EQ(wrong, 0u);
     Purelux_UnInit_RGB(handle);
   }
 }
@@ -229,6 +359,36 @@ TEST(RgbDenoiser, InitReturnsWhatFails) {
   std::vector<uint16_t> image(64 * 64 * 3, 77);
   EXPECT_EQ(Purelux_RGB(handle, &param, image.data()), kBadArgument);
   EXPECT_EQ(image, std::vector<uint16_t>(image.size(), 77));
+  Purelux_UnInit_RGB(handle);
+
+  // A mode beyond the three.
+  param.iUse_hta_rgb = 3;
+  const test::TestDenoiser keeps = test::channelGainNet(3, {1, 1, 1});
+  const DenoiserModel identity = keeps.model();
+  EXPECT_EQ(initRgbDenoiser(&handle, &param, &identity), kBadArgument);
+  Purelux_UnInit_RGB(handle);
+  // Depths of 1 to 16 bits and channel orders 0 to 2 run; others leave the image as it was.
+  param.iUse_hta_rgb = 2;
+  ASSERT_EQ(initRgbDenoiser(&handle, &param, &identity), kOk);
+  const struct {
+    int inBits, outBits, rawFormat;
+    Status expected;
+  } runs[] = {{16, 16, 0, kOk},          {1, 1, 2, kOk},
+              {17, 14, 0, kBadArgument}, {14, 17, 0, kBadArgument},
+              {0, 14, 0, kBadArgument},  {14, 0, 0, kBadArgument},
+              {14, 14, 3, kBadArgument}, {14, 14, -1, kBadArgument}};
+  for (const auto& run : runs) {
+    PureluxRGBParam each = param;
+    each.iInBits = run.inBits;
+    each.iOutBits = run.outBits;
+    each.iRawformat = run.rawFormat;
+    std::fill(image.begin(), image.end(), uint16_t{77});
+    EXPECT_EQ(Purelux_RGB(handle, &each, image.data()), run.expected)
+        << run.inBits << " " << run.outBits << " " << run.rawFormat;
+    if (run.expected != kOk) {
+      EXPECT_EQ(image, std::vector<uint16_t>(image.size(), 77));
+    }
+  }
   Purelux_UnInit_RGB(handle);
 }
 
@@ -382,6 +542,8 @@ TEST(RawDenoiser, TheGpuShareTakesTheLastTilesUpToTheirCores) {
       {4000, 3000, 2 * (1440 + 16) - 48, 0},
       // 7 x 2 tiles, the share is tiles 11 to 13: row 1 from column 4.
       {6000, 1100, 2 * (480 + 16) - 48, 2 * (1920 + 16) - 48},
+      // 5 x 3 tiles, the share is tiles 11 to 14 (8 x 15 / 30 = 4): row 2 from column 1.
+      {4000, 2000, 2 * (960 + 16) - 48, 2 * (480 + 16) - 48},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -437,11 +599,15 @@ class FailingJobs final : public platform::CallObserver {
   const std::vector<int> jobs_;  // read by every job's thread, never changed
 };
 
-// When jobs fail, the highest-numbered one's code is the result, in both DSP modes, and the frame
-// keeps its samples.
+// When jobs fail, the highest-numbered one's code is the result, in both DSP modes and both
+// denoisers, and the frame or image keeps its samples. The RGB image's 6 tiles give each job one
+// at least.
 TEST(RawDenoiser, TheLastFailingJobGivesTheResult) {
   const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
   const std::vector<uint16_t> original = randomSamples(3000 * 2000, 13);
+  const test::TestDenoiser rgbIdentity = test::channelGainNet(3, {1, 1, 1});
+  const DenoiserModel rgbModel = rgbIdentity.model();
+  const std::vector<uint16_t> rgbOriginal = randomSamples(1472 * 992 * 3, 13);
   const struct {
     std::vector<int> failing;
     int expected;
@@ -459,6 +625,18 @@ TEST(RawDenoiser, TheLastFailingJobGivesTheResult) {
       }
       EXPECT_EQ(status, FailingJobs::codeOf(c.expected));
       EXPECT_EQ(frame, original);
+
+      const PureluxRGBParam param = rgbParam({1472, 992, mode, 0});
+      PureluxRGBHandle* handle = nullptr;
+      ASSERT_EQ(initRgbDenoiser(&handle, &param, &rgbModel), kOk);
+      std::vector<uint16_t> image = rgbOriginal;
+      {
+        FailingJobs failing(c.failing);
+        status = Purelux_RGB(handle, &param, image.data());
+      }
+      EXPECT_EQ(status, FailingJobs::codeOf(c.expected)) << "RGB";
+      EXPECT_EQ(image, rgbOriginal);
+      Purelux_UnInit_RGB(handle);
     }
   }
 }
@@ -503,6 +681,20 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
     frame = original;
     EXPECT_EQ(Purelux(handle, &strange, frame.data(), nullptr, nullptr), kBadArgument) << gain;
     EXPECT_EQ(frame, original);
+  }
+  // Depths of 1 to 16 bits run; others leave the frame as it was.
+  for (const auto& [inBits, outBits, expected] : {std::tuple{16, 16, kOk},
+                                                  {14, 17, kBadArgument},
+                                                  {17, 14, kBadArgument},
+                                                  {0, 14, kBadArgument}}) {
+    PureluxParam depth = param;
+    depth.iInBits = inBits;
+    depth.iOutBits = outBits;
+    frame = original;
+    EXPECT_EQ(Purelux(handle, &depth, frame.data(), nullptr, nullptr), expected) << inBits;
+    if (expected != kOk) {
+      EXPECT_EQ(frame, original);
+    }
   }
   Pureluxcpu_UnInit(nullptr, handle, &param);
   EXPECT_EQ(Purelux_UnInit(handle), kOk);

@@ -188,17 +188,37 @@ TEST(QsegResize, SamplesAsTheAreaRule) {
     cv::Size to;
   };
   const Case cases[] = {
-      {{64, 48}, CV_8UC1, {32, 24}},     {{64, 48}, CV_8UC4, {32, 24}},
-      {{350, 70}, CV_8UC3, {50, 10}},    {{99, 66}, CV_8UC3, {33, 22}},
-      {{4001, 2}, CV_8UC1, {2000, 1}},   {{640, 200}, CV_8UC3, {320, 200}},
-      {{200, 100}, CV_8UC3, {200, 250}}, {{5, 7}, CV_8UC3, {12, 9}},
-      {{7, 5}, CV_8UC1, {31, 17}},       {{640, 200}, CV_8UC3, {320, 320}},
+      {{64, 48}, CV_8UC1, {32, 24}},
+      {{64, 48}, CV_8UC4, {32, 24}},
+      {{350, 70}, CV_8UC3, {50, 10}},
+      {{99, 66}, CV_8UC3, {33, 22}},
+      {{4001, 2}, CV_8UC1, {2000, 1}},
+      {{640, 200}, CV_8UC3, {320, 200}},
+      {{200, 100}, CV_8UC3, {200, 250}},
+      {{5, 7}, CV_8UC3, {12, 9}},
+      {{7, 5}, CV_8UC1, {31, 17}},
+      {{640, 200}, CV_8UC3, {320, 320}},
+      // A factor of 1.0005, whose cells end a few thousandths past a sample: the table leaves
+      // those thousandths out.
+      {{2001, 3}, CV_8UC1, {2000, 3}},
   };
   for (const Case& c : cases) {
     const cv::Mat src = randomImage(c.from, c.type, 0, 255, 11);
     EXPECT_EQ(cv::norm(resample(src, c.to), areaRule(src, c.to), cv::NORM_INF), 0)
         << c.from << " " << c.to << " " << c.type;
   }
+  // Flat 11 x 11 blocks of every value: the float reciprocal of 121 brings many a mean one low.
+  cv::Mat blocks(11, 11 * 256, CV_8UC1);
+  for (int v = 0; v < 256; ++v) blocks.colRange(11 * v, 11 * v + 11).setTo(v);
+  const cv::Mat means = resample(blocks, {256, 1});
+  EXPECT_EQ(cv::norm(means, areaRule(blocks, {256, 1}), cv::NORM_INF), 0);
+  int low = 0, wrong = 0;
+  for (int v = 0; v < 256; ++v) {
+    low += means.at<uint8_t>(0, v) == v - 1;
+    wrong += means.at<uint8_t>(0, v) != v && means.at<uint8_t>(0, v) != v - 1;
+  }
+  EXPECT_GT(low, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(QsegRect, NormalisesToEvenCropsInsideTheImage) {
@@ -236,6 +256,8 @@ TEST(QsegRotate, TurnsClockwise) {
   ASSERT_EQ(QsegRotateInterleaved(180, src, dst, 1, 3, 2), kOk);
   EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{6, 5, 4, 3, 2, 1}));
   EXPECT_EQ(QsegRotateInterleaved(45, src, dst, 1, 3, 2), kBadArgument);
+  ASSERT_EQ(QsegRotateInterleaved(360, src, dst, 1, 3, 2), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), std::vector<uint8_t>(src, src + 6));
 }
 
 class Prepare : public testing::Test {
@@ -386,6 +408,39 @@ TEST_F(Prepare, RefusesBadSources) {
   OvraImage yuv = view(OVRA_PAF_YUV420_LP, nv12, 320);
   yuv.i32Height = 320;
   EXPECT_EQ(prepare(yuv, nullptr, 0, 2), kNullArgument);
+  // Planar 4:2:0 is no source here; a gray image takes only quarter turns.
+  yuv.u32PixelArrayFormat = OVRA_PAF_YUV420PLANAR;
+  EXPECT_EQ(prepare(yuv, nullptr, 0, 0), kBadArgument);
+  const cv::Mat gray(400, 400, CV_8UC1, cv::Scalar(9));
+  EXPECT_EQ(prepare(view(OVRA_PAF_GRAY, gray, 400), nullptr, 45, 0), kBadArgument);
+}
+
+// The box means serve only a crop larger than the net on both sides; any other crop, and a source
+// smaller than the net, is scaled bilinearly, as mode 0 scales it.
+TEST_F(Prepare, AreaOnlyForACropLargerOnBothSides) {
+  cv::Mat bgr = randomImage({700, 700}, CV_8UC3, 0, 255, 21);
+  const auto scaled = [&](const OvraImage& image, const QsegRect* rect, uint8_t mode) {
+    EXPECT_EQ(prepare(image, rect, 0, mode), kOk);
+    return result();
+  };
+  const struct {
+    QsegRect rect;
+    bool area;
+  } crops[] = {{{0, 0, 639, 319}, false},
+               {{0, 0, 319, 639}, false},
+               {{0, 0, 639, 321}, true},
+               {{0, 0, 321, 639}, true}};
+  for (const auto& [rect, area] : crops) {
+    SCOPED_TRACE(testing::Message() << rect.right + 1 << " x " << rect.bottom + 1);
+    const OvraImage image = view(OVRA_PAF_BGR, bgr, 700);
+    EXPECT_EQ(cv::norm(scaled(image, &rect, 1), scaled(image, &rect, 0), cv::NORM_INF) == 0, !area);
+  }
+  cv::Mat nv12 = randomImage({200, 300}, CV_8UC1, 0, 255, 22);
+  OvraImage yuv = view(OVRA_PAF_YUV420_LP, nv12, 200);
+  yuv.i32Height = 200;
+  yuv.ppu8Plane[1] = nv12.ptr(200);
+  yuv.pi32Pitch[1] = 200;
+  EXPECT_EQ(cv::norm(scaled(yuv, nullptr, 1), scaled(yuv, nullptr, 0), cv::NORM_INF), 0);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <tuple>
+#include <vector>
 
 #include "runners/portrait_engine.h"
 #include "runners/portrait_instances.h"
@@ -58,6 +61,7 @@ TEST(QsegRegistry, DescribesTheBuiltInModels) {
   EXPECT_FALSE(QsegRegistry_Lookup(5000)(&empty));
   EXPECT_EQ(QsegRegistry_Lookup(4), nullptr);
   EXPECT_EQ(QsegRegistry_Lookup(10000), nullptr);
+  EXPECT_EQ(QsegRegistry_Lookup(-1), nullptr);
   EXPECT_EQ(empty.netCount, 0u);
 }
 
@@ -317,6 +321,26 @@ TEST(QsegOutput, TurnsLogitsIntoBytes) {
   std::vector<uint8_t> mask(4);
   ASSERT_EQ(QsegOut_ChannelPlanes(f.engine, planes.data(), mask.data(), 0), kOk);
   EXPECT_EQ(mask, (std::vector<uint8_t>{127, 254, 255, 68}));
+  // Byte for byte over a million logits: the second probability is 1 - p0 in single precision,
+  // which a few of them tell from e1 / (e0 + e1).
+  {
+    FailingEngine wide(0, 5070, 2);
+    wide.engine.outputWidth = 4096;
+    wide.engine.outputHeight = 256;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> logit(-8.0F, 8.0F);
+    std::vector<float> logits(2 * 4096 * 256);
+    for (float& v : logits) v = logit(random);
+    std::vector<uint8_t> expected(4096 * 256), bytes(expected.size());
+    for (size_t p = 0; p < expected.size(); ++p) {
+      const float x0 = logits[p], x1 = logits[expected.size() + p];
+      const float m = x0 >= x1 ? x0 : x1;
+      const float e0 = std::exp(x0 - m), e1 = std::exp(x1 - m);
+      expected[p] = static_cast<uint8_t>((1.0F - e0 / (e1 + e0)) * 255.0F);
+    }
+    ASSERT_EQ(QsegOut_ChannelPlanes(wide.engine, logits.data(), bytes.data(), 0), kOk);
+    EXPECT_EQ(bytes, expected);
+  }
 
   f.engine.nets[0] =
       std::make_unique<QsegNetBase>(1, 1, std::vector<QsegTensorDesc>{},
@@ -437,6 +461,117 @@ TEST(QsegInstances, DecodesAndSuppresses) {
   }
 }
 
+// A grid of 2 x 2 cells over masks of h x w pixels. Each cell has its class scores (none: all 0)
+// and a mask of zeros with runs {first pixel, count, value}.
+struct GridCell {
+  std::vector<float> classes;
+  std::vector<std::array<float, 3>> runs;
+};
+
+QsegInstances decodeGrid(int h, int w, int classes, const std::vector<GridCell>& cells,
+                         int preLimit = 500) {
+  const size_t plane = size_t(h) * w;
+  std::vector<float> categories(size_t(classes) * 4, 0.0F), masks(4 * plane, 0.0F);
+  for (size_t g = 0; g < cells.size(); ++g) {
+    for (size_t c = 0; c < cells[g].classes.size(); ++c)
+      categories[c * 4 + g] = cells[g].classes[c];
+    for (const auto& [first, count, value] : cells[g].runs) {
+      std::fill_n(masks.begin() + g * plane + size_t(first), size_t(count), value);
+    }
+  }
+  return QsegDecodeInstances(masks.data(), categories.data(), h, w, 2, classes, preLimit, 10, 0,
+                             0.55F, 0.8F, 0.7F, 0.5F);
+}
+
+// Each threshold at equality, ties between classes and between scores, the background class, the
+// limits and the final order, each in a grid whose other cells would survive alike. A sure mask
+// of class score s scores 0.8 + 0.2 s.
+TEST(QsegInstances, ThresholdsTiesAndOrder) {
+  struct Case {
+    const char* what;
+    int h, w, classes;
+    std::vector<GridCell> cells;
+    std::vector<int32_t> found, labels;
+    int preLimit = 500;
+  };
+  const Case cases[] = {
+      {"background is no class, the first of equal classes wins, 0.55 is dropped",
+       16,
+       16,
+       3,
+       {{{0.99F, 0.6F}, {{0, 50, 1}}},
+        {{0, 0.9F, 0.9F}, {{60, 50, 1}}},
+        {{0, 0.55F}, {{120, 50, 1}}},
+        {{0, 0, 0.5501F}, {{180, 50, 1}}}},
+       {1, 0, 3},
+       {1, 1, 2}},
+      // 0.001 of 1000 pixels is 1: an area of 1 is dropped, 5 kept; values of 0.5 are not set.
+      {"areas and the mask threshold at equality",
+       25,
+       40,
+       2,
+       {{{0, 0.9F}, {{0, 1, 1}}}, {{0, 0.9F}, {{100, 5, 1}}}, {{0, 0.9F}, {{200, 3, 0.5F}}}},
+       {1},
+       {1}},
+      // Masks of 10 pixels that share 77 pixels of 0.5: apart, so neither lowers the other.
+      {"masks binarised above 0.5",
+       16,
+       16,
+       2,
+       {{{0, 0.99F}, {{0, 10, 1}, {10, 77, 0.5F}}}, {{0, 0.98F}, {{87, 10, 1}, {10, 77, 0.5F}}}},
+       {0, 1},
+       {1, 1}},
+      // A, B and C of one class, each a third of the next: A lowers B, then C (untouched by A)
+      // lowers B again, below 0.7. Matrix suppression would have lowered B once and kept it.
+      {"suppression in turn",
+       8,
+       8,
+       2,
+       {{{0, 0.95F}, {{0, 30, 1}}}, {{0, 0.9F}, {{15, 30, 1}}}, {{0, 0.85F}, {{30, 30, 1}}}},
+       {0, 2},
+       {1, 1}},
+      // B is lowered below D (0.99, 0.97 x exp(-0.2^2 / 0.5), 0.96) but keeps its place.
+      {"the final order by the scores before suppression",
+       8,
+       8,
+       3,
+       {{{0, 0.95F}, {{0, 30, 1}}}, {{0, 0.85F}, {{20, 30, 1}}}, {{0, 0, 0.8F}, {{0, 30, 1}}}},
+       {0, 1, 2},
+       {1, 1, 2}},
+      {"at most two before suppression",
+       8,
+       8,
+       3,
+       {{{0, 0.95F}, {{0, 30, 1}}}, {{0, 0.85F}, {{20, 30, 1}}}, {{0, 0, 0.8F}, {{0, 30, 1}}}},
+       {0, 1},
+       {1, 1},
+       2},
+  };
+  for (const Case& c : cases) {
+    const QsegInstances got = decodeGrid(c.h, c.w, c.classes, c.cells, c.preLimit);
+    EXPECT_EQ(got.cells, c.found) << c.what;
+    EXPECT_EQ(got.labels, c.labels) << c.what;
+  }
+
+  // Equal scores: the first is kept and lowers the second.
+  const std::vector<int32_t> same = {1, 1, 0, 0, 1, 1, 0, 0};
+  std::vector<float> tied = {0.8F, 0.8F};
+  QsegSoftNms(tied, {1, 1}, same, 2, 2, 2, 0.5F);
+  EXPECT_FLOAT_EQ(tied[0], 0.8F);
+  EXPECT_FLOAT_EQ(tied[1], 0.8F * std::exp(-2.0F));
+
+  // A stable order past the few values that a sort may keep in place anyway.
+  std::vector<float> values;
+  for (int i = 0; i < 40; ++i) values.push_back(float(i * 7 % 3) / 10.0F);
+  std::vector<int32_t> expected;
+  for (const float v : {0.2F, 0.1F, 0.0F}) {
+    for (int i = 0; i < 40; ++i) {
+      if (values[size_t(i)] == v) expected.push_back(i);
+    }
+  }
+  EXPECT_EQ(QsegArgsort(values, true), expected);
+}
+
 // A grid net of 2 x 2 cells over a 2 x 2 image: every cell is of class 1 and its mask is its own
 // pixel, so all four cells are found, one instance each.
 TEST(QsegInstances, CopiesNoMoreMasksThanTheBufferHolds) {
@@ -511,6 +646,47 @@ TEST(QsegMasks, BoxesTrimapsAndRectangles) {
   std::vector<QsegRect> expanded;
   QsegExpandRects(expanded, {{100, 100, 199, 199}}, 0, 0, 1000, 1000, 0.55F, 0.65F, 0.55F, 0.3F);
   EXPECT_EQ(expanded, (std::vector<QsegRect>{{45, 35, 254, 229}}));
+}
+
+// Morphology by count, also on the smallest mask the filters take; rectangles that touch on each
+// side, one that reaches an earlier one only once it has grown, and bounds that clip each side.
+TEST(QsegMasks, MorphologyMergesAndBounds) {
+  // One unknown pixel dilated three times is a 7 x 7 block of 127.
+  std::vector<uint8_t> source(15 * 15, 0), trimap(15 * 15);
+  source[7 * 15 + 7] = 100;
+  QsegTrimap(source.data(), trimap.data(), 15, 15, 235, 40, 0, 3);
+  int wrong = 0;
+  for (int y = 0; y < 15; ++y) {
+    for (int x = 0; x < 15; ++x)
+      wrong +=
+          trimap[size_t(y) * 15 + x] != (std::abs(y - 7) <= 3 && std::abs(x - 7) <= 3 ? 127 : 0);
+  }
+  EXPECT_EQ(wrong, 0);
+  const uint8_t corner[4] = {100, 0, 0, 0};
+  uint8_t grown[4];
+  QsegTrimap(corner, grown, 2, 2, 235, 40, 0, 1);
+  EXPECT_EQ(std::vector<uint8_t>(grown, grown + 4), std::vector<uint8_t>(4, 127));
+
+  const struct {
+    std::vector<QsegRect> input, merged;
+  } merges[] = {
+      {{{10, 0, 19, 9}, {0, 0, 10, 9}}, {{0, 0, 19, 9}}},  // touching at the left
+      {{{0, 10, 9, 19}, {0, 0, 9, 10}}, {{0, 0, 9, 19}}},  // above
+      {{{0, 0, 9, 10}, {0, 10, 9, 19}}, {{0, 0, 9, 19}}},  // below
+      {{{10, 0, 19, 9}, {0, 0, 9, 9}}, {{10, 0, 19, 9}, {0, 0, 9, 9}}},
+      {{{0, 11, 9, 19}, {0, 0, 9, 10}}, {{0, 11, 9, 19}, {0, 0, 9, 10}}},
+      // The third meets the second, and the union reaches down to the first.
+      {{{0, 10, 3, 13}, {10, 5, 13, 12}, {3, 3, 10, 8}}, {{0, 3, 13, 13}}},
+  };
+  for (const auto& [input, merged] : merges) {
+    std::vector<QsegRect> result;
+    QsegMergeRects(result, input);
+    EXPECT_EQ(result, merged) << input.size() << " from " << input[0].left << ", " << input[0].top;
+  }
+
+  std::vector<QsegRect> expanded;
+  QsegExpandRects(expanded, {{10, 10, 19, 19}}, 5, 6, 22, 21, 0.55F, 0.65F, 0.55F, 0.3F);
+  EXPECT_EQ(expanded, (std::vector<QsegRect>{{5, 6, 22, 21}}));
 }
 
 // Two written nets: a coarse one whose person is where blue is bright, and a refine one that

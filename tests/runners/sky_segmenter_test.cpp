@@ -243,8 +243,8 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
   constexpr float kMeans[3] = {123.675F, 116.28F, 103.53F};  // R, G, B
   constexpr float kSpreads[3] = {58.395F, 57.12F, 57.375F};
   const Manager manager(40 * kMiB);
-  // The mask of one flat image through the net for channel c: all sky, none, or a mix.
-  const auto skyShare = [&](int channel, const OvraImage& image, float bias = 1) {
+  // The mask of one image through the net for channel c, and the share of it that is sky.
+  const auto skyMask = [&](int channel, const OvraImage& image, float bias = 1) {
     std::vector<float> weights(6, 0.0F);
     weights[3 + channel] = 1;
     const WrittenNet net = pointwiseNet(kSide, 3, weights, {bias, 0});
@@ -255,6 +255,10 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
     const uint16_t turn = 0;
     EXPECT_EQ(TERRAVU_Terravumentation(handle, &image, &turn, &out), kOk);
     EXPECT_EQ(TERRAVU_UnInit(handle), kOk);
+    return plane;
+  };
+  const auto skyShare = [&](int channel, const OvraImage& image, float bias = 1) {
+    const std::vector<uint8_t> plane = skyMask(channel, image, bias);
     return static_cast<double>(std::ranges::count(plane, kSkyLabel)) / plane.size();
   };
   for (int c = 0; c < 3; ++c) {
@@ -296,7 +300,11 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
                     // Luma weighs 16384 to a unit: blue 72 here, 71 with 16383.
                     {2, 52, 139, 128, -0.558F},
                     // The mean of four lumas is rounded down: 52.5 gives blue 72, not 73.
-                    {2, 52, 139, 128, -0.54F, 53}};
+                    {2, 52, 139, 128, -0.54F, 53},
+                    // Where one unit of the red and of green's blue coefficient shows: red 137
+                    // (138 with 22988) and green 60 (61 with 5637), each against the next byte.
+                    {0, 0, 128, 226, (138 - 123.675F) / 58.395F},
+                    {1, 23, 19, 128, (61 - 116.28F) / 57.12F}};
   for (const auto& k : fixedCases) {
     SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
     const int side = k.oddY < 0 ? kSide : 2 * kSide;
@@ -322,6 +330,81 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
     image.ppu8Plane[1] = planes.ptr(side);
     image.pi32Pitch[1] = side;
     EXPECT_EQ(skyShare(k.channel, image, k.level), normalised >= k.level ? 1.0 : 0.0);
+  }
+  // At a factor that is no whole number the footprint's second column lies one further for odd
+  // columns, and its chroma with it; its second chroma row is y0 / 2 + dy / 2. U alternating by
+  // chroma column (or row) between 150 and 250 shows which chroma each work pixel reads: blue
+  // reaches 200 from a mean U of 200 up. The stripes are whole columns (rows) of the work image,
+  // which the region removal keeps, and reach the mask through the nearest-neighbour table.
+  for (const bool across : {true, false}) {
+    for (const uint32_t format : {OVRA_PAF_YUV420_LP, OVRA_PAF_YUV420PLANAR}) {
+      SCOPED_TRACE(testing::Message() << (across ? "columns" : "rows") << ", format " << format);
+      const int w = across ? 1000 : kSide, h = across ? kSide : 1000;
+      const auto u = [](int k) { return k % 2 == 0 ? 150 : 250; };
+      cv::Mat luma(h, w, CV_8U, cv::Scalar(100));
+      cv::Mat pairs(h / 2, w, CV_8U), uPlane(h / 2, w / 2, CV_8U), vPlane(h / 2, w / 2, CV_8U);
+      for (int r = 0; r < h / 2; ++r) {
+        for (int k = 0; k < w / 2; ++k) {
+          const int value = u(across ? k : r);
+          pairs.at<uint8_t>(r, 2 * k) = uPlane.at<uint8_t>(r, k) = static_cast<uint8_t>(value);
+          pairs.at<uint8_t>(r, 2 * k + 1) = vPlane.at<uint8_t>(r, k) = 128;
+        }
+      }
+      OvraImage image = view(format, luma);
+      image.ppu8Plane[1] = format == OVRA_PAF_YUV420_LP ? pairs.data : uPlane.data;
+      // Two-plane chroma rows are stepped by the luma pitch, whatever the chroma pitch says.
+      image.pi32Pitch[1] = w / 2;
+      image.ppu8Plane[2] = vPlane.data;
+      image.pi32Pitch[2] = w / 2;
+      const int side = across ? w : h;
+      const float scale = static_cast<float>(side) / kSide;
+      const auto sky = [&](int i) {
+        const int x0 = static_cast<int>(scale * static_cast<float>(i));
+        const int d = static_cast<int>(scale / 2);
+        const int k0 = x0 / 2, k1 = across ? (x0 + d) / 2 : x0 / 2 + d / 2;
+        const int mean = (2 * u(k0) + 2 * u(k1)) >> 2;
+        const int blue = std::clamp((100 * 16384 + 29049 * (mean - 128) + 8192) >> 14, 0, 255);
+        return (static_cast<float>(blue) - kMeans[2]) / kSpreads[2] >=
+               (200 - kMeans[2]) / kSpreads[2];
+      };
+      const std::vector<uint8_t> mask = skyMask(2, image, (200 - kMeans[2]) / kSpreads[2]);
+      int wrong = 0, skyLines = 0;
+      for (int j = 0; j < side; ++j) {
+        const int i = (2 * kSide * j + std::min(kSide, side) - 1) / (2 * side);
+        const bool expected = sky(i >= kSide ? i - 1 : i);
+        skyLines += expected;
+        for (int k = 0; k < kSide; ++k) {
+          const size_t at = across ? size_t(k) * w + j : size_t(j) * w + k;
+          wrong += (mask[at] == kSkyLabel) != expected;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(skyLines, 0);
+      EXPECT_LT(skyLines, side);
+    }
+  }
+  // Packed 4:2:2 takes its luma from one byte of each pair: that byte 150, the other 50, with grey
+  // chroma, is all sky at a blue of 100, the other byte none. At twice the net's height the lower
+  // samples lie a row down: rows alternating between the two lumas then average to 100 as well.
+  const struct {
+    uint32_t format;
+    int luma, other;
+  } packings[] = {{OVRA_PAF_YUYV, 2, 0}, {OVRA_PAF_Y1VY0U, 2, 0}, {0x505, 0, 2}, {0x506, 0, 2}};
+  for (const auto& [format, lumaByte, otherByte] : packings) {
+    for (const bool tall : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << (tall ? ", twice as high" : ""));
+      cv::Mat packed(tall ? 2 * kSide : kSide, 2 * kSide, CV_8U, cv::Scalar(128));
+      for (int y = 0; y < packed.rows; ++y) {
+        for (int x = 0; x < packed.cols; x += 4) {
+          const bool high = !tall || y % 2 == 1;  // the work rows start on the low ones
+          packed.at<uint8_t>(y, x + lumaByte) = high ? 150 : 50;
+          packed.at<uint8_t>(y, x + otherByte) = tall ? (high ? 150 : 50) : 50;
+        }
+      }
+      OvraImage image = view(format, packed);
+      image.i32Width = kSide;
+      EXPECT_EQ(skyShare(2, image, (100 - kMeans[2]) / kSpreads[2]), 1.0);
+    }
   }
   // Flat two-plane YUV (U before V) on both sides of each threshold, as the float formula puts
   // them.
@@ -444,6 +527,11 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
   }
+  // A region of one row joins only through its left neighbours: 150 pixels stay.
+  std::vector<uint8_t> row(200 * 8, 0);
+  std::fill_n(row.begin() + 3 * 200 + 10, 150, uint8_t{1});
+  ASSERT_EQ(Terravu_RemoveSmallRegions(nullptr, row.data(), 200, 8, 140, 2), kOk);
+  EXPECT_EQ(std::count(row.begin(), row.end(), 1), 150);
   // The labeller's tables come from the caller's manager: one that holds the label plane alone
   // is short of memory, and the mask stays as it was.
   std::vector<uint8_t> labels(64 * 64, 1);

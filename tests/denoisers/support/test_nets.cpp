@@ -1,5 +1,8 @@
 #include "support/test_nets.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "dsp/model_container.h"
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
@@ -68,6 +71,29 @@ TestDenoiser crossNet(int channels) {
                                         .dilation = {kReach, kReach},
                                         .groups = channels,
                                         .pads = {kReach, kReach, kReach, kReach},
+                                        .weights = weights},
+                         x));
+  TestDenoiser net;
+  net.engine = w::write(graph, {.device = nn::QenN_DeviceCode::kCpu});
+  net.container = containerOf(net.engine, channels);
+  return net;
+}
+
+TestDenoiser shiftNet(int channels, int dy, int dx) {
+  namespace w = nn::writer;
+  // Per channel, a 3 x 3 kernel dilated to the shift, with its one weight on the shift's side.
+  std::vector<float> kernel(9, 0.0F);
+  kernel[size_t((1 + (dy > 0) - (dy < 0)) * 3 + 1 + (dx > 0) - (dx < 0))] = 1.0F;
+  std::vector<float> weights;
+  for (int c = 0; c < channels; ++c) weights.insert(weights.end(), kernel.begin(), kernel.end());
+  const int reachY = std::max(std::abs(dy), 1), reachX = std::max(std::abs(dx), 1);
+  w::Graph graph;
+  const w::Value x = graph.input({1, channels, kTileSide, kTileSide});
+  graph.output(graph.add(w::Convolution{.outputs = channels,
+                                        .kernel = {3, 3},
+                                        .dilation = {reachY, reachX},
+                                        .groups = channels,
+                                        .pads = {reachY, reachX, reachY, reachX},
                                         .weights = weights},
                          x));
   TestDenoiser net;

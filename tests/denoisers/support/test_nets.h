@@ -28,6 +28,11 @@ TestDenoiser channelGainNet(int channels, const std::vector<float>& gains,
 // flat only where a quad lies at least 16 quads inside its tile.
 TestDenoiser crossNet(int channels);
 
+// A net that moves every channel by (dy, dx), |dy| and |dx| at least 1 or 0: its output at (y, x)
+// is its input at (y + dy, x + dx), zero beyond the tile. It shows what a tile holds past the
+// image.
+TestDenoiser shiftNet(int channels, int dy, int dx);
+
 // A net over `channels` channels whose result is its noise-level input alone, one value added to
 // every sample of a cleared tile; its container declares the level input.
 TestDenoiser levelNet(int channels);
