@@ -423,6 +423,109 @@ TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
   }
 }
 
+// The refinement of weakly supported blocks written out from its rule: each listed coarse block
+// stands for four blocks, each of which (unless it lies in the crop) takes its eight neighbours one
+// cell away by the table's weight for the guide's 2 x 2 patch difference, their total capped at
+// max(T - v, 16), and itself at 255 + v. The guide holds a flat corner where the eight neighbours'
+// weights add up to exactly the cap, a ramp where the index passes 511, and noise elsewhere; the
+// supports run from none to beyond the budget, and a few blocks are not listed at all.
+TEST(BurstBuildingBlocks, RefinementFollowsItsNeighbourRule) {
+  constexpr int W = 48, H = 40, coarseX = W / 8, coarseY = H / 8;
+  constexpr int budget = 2000;
+  const HelvarBorder crop = {2, 4, 4, 2};
+  cv::RNG random(17);
+  cv::Mat1w source(H, W);
+  random.fill(source, cv::RNG::UNIFORM, 0, 16384);
+  source(cv::Rect(0, 0, 20, 20)).setTo(16383);  // sums past float's exact integers
+  source(9, 11) = 16382;                        // odd sums
+  source(10, 13) = 16380;
+  cv::Mat1b guide(H / 2, W / 2);
+  random.fill(guide, cv::RNG::UNIFORM, 60, 88);
+  guide(cv::Rect(0, 0, 10, 10)).setTo(77);  // flat: every neighbour weighs table[0]
+  for (int x = 0; x < W / 2; ++x) guide(H / 2 - 2, x) = static_cast<uint8_t>(x % 2 ? 0 : 255);
+  uint8_t table[512];
+  for (int i = 0; i < 512; ++i) table[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  table[0] = 201;
+  table[511] = 3;
+
+  // The flat corner's blocks get neighbours worth exactly their cap; two blocks get the least cap,
+  // from just below and just above the budget less 16; the rest a spread of supports.
+  const auto supportOf = [&](int b) {
+    if (b == coarseX + 1) return budget - 8 * 201;
+    if (b == 2 * coarseX + 2) return budget - 16;
+    if (b == 3 * coarseX + 3) return budget - 3;
+    return (b * 211) % (budget + 100);
+  };
+  HelvarLowSupportList list;
+  for (int b = 0; b < coarseX * coarseY; ++b) {
+    if (b % 7 == 3) continue;  // left as copies
+    list.entries.push_back({b, supportOf(b)});
+  }
+
+  const int outW = W - 2 * (crop.left + crop.right), outH = H - 2 * (crop.top + crop.bottom);
+  // The merge's own scale, at which an index is never half-way, and one at which it can be.
+  for (const float scale : {0.8f, 0.37f}) {
+    SCOPED_TRACE(scale);
+    cv::Mat1w out(outH + 1, outW + 4, uint16_t{7});  // a wider pitch and a row below, untouched
+    const OvraImage sourceImage = {kHelvarBlockMap, W, H, {source.data}, {2 * W}};
+    const OvraImage guideImage = {OVRA_PAF_GRAY, W / 2, H / 2, {guide.data}, {W / 2}};
+    OvraImage outImage = {kHelvarBlockMap, outW, outH, {out.data}, {static_cast<int>(out.step)}};
+    HelvarRefineBlocksFine(sourceImage, guideImage, outImage, table, list, crop, budget, scale);
+
+    cv::Mat1w expected(outH + 1, outW + 4, uint16_t{7});
+    source(cv::Rect(2 * crop.left, 2 * crop.top, outW, outH))
+        .copyTo(expected(cv::Rect(0, 0, outW, outH)));
+    int scaled = 0, unscaled = 0, exact = 0, visited = 0;
+    for (const auto& [block, support] : list.entries) {
+      for (int k = 0; k < 4; ++k) {
+        const int bx = 2 * (block % coarseX) + k % 2, by = 2 * (block / coarseX) + k / 2;
+        const int gx = 2 * bx, gy = 2 * by;
+        if (gx < crop.left || gx >= W / 2 - crop.right || gy < crop.top ||
+            gy >= H / 2 - crop.bottom)
+          continue;
+        ++visited;
+        uint32_t sums[17] = {};
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (dx == 0 && dy == 0) continue;
+            int sad = 0;
+            for (int r = 0; r < 2; ++r)
+              for (int c = 0; c < 2; ++c)
+                sad += std::abs(guide(gy + r, gx + c) - guide(gy + dy + r, gx + dx + c));
+            const float index = static_cast<float>((25 * sad + 1) >> 1) * scale;
+            const uint32_t w = table[std::min(static_cast<int>(double{index} + 0.5), 511)];
+            sums[0] += w;
+            for (int i = 0; i < 16; ++i)
+              sums[1 + i] += w * source(4 * by + 2 * dy + i / 4, 4 * bx + 2 * dx + i % 4);
+          }
+        }
+        const float cap = static_cast<float>(std::max(budget - support, 16));
+        const float factor = cap / static_cast<float>(sums[0]);
+        exact += factor == 1;
+        if (factor < 1) {
+          ++scaled;
+          for (uint32_t& s : sums)
+            s = static_cast<uint32_t>(static_cast<double>(factor * static_cast<float>(s)) + 0.5);
+        } else {
+          ++unscaled;
+        }
+        sums[0] += 255 + support;
+        for (int i = 0; i < 16; ++i) {
+          sums[1 + i] += (255 + support) * source(4 * by + i / 4, 4 * bx + i % 4);
+          expected(4 * by - 2 * crop.top + i / 4, 4 * bx - 2 * crop.left + i % 4) =
+              static_cast<uint16_t>((sums[1 + i] + sums[0] / 2) / sums[0]);
+        }
+      }
+    }
+    EXPECT_GT(scaled, 20);
+    EXPECT_GT(unscaled, 10);
+    EXPECT_GT(visited, 50);
+    EXPECT_EQ(exact, 4);
+    for (int y = 0; y <= outH; ++y)
+      for (int x = 0; x < outW + 4; ++x) ASSERT_EQ(out(y, x), expected(y, x)) << x << " " << y;
+  }
+}
+
 // A frame's factor against the base's detail r: neutral 128 where r is at most 2, else
 // 128 x detail / r held to 102..153. The frame's own detail comes from its map as the base.
 TEST(BurstBuildingBlocks, ModulationRatesEachBlockAgainstTheBase) {
