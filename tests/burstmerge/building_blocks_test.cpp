@@ -348,79 +348,134 @@ TEST(BurstBuildingBlocks, SetsPlanesAndCopiesRectanglesOfItsFormats) {
   HelvarOffScreenFree(&other, nullptr);
 }
 
-// The temporal merge of every 4 x 4 block written out from its rule, with a zero border: each
-// frame's distance is the sum of |2s - 256| over the 5 x 5 blocks around (edge blocks repeated),
-// its weight the table's entry at distance x scale, the base counting 255.
+// The temporal merge of every 4 x 4 block written out from its rule: each frame's distance is the
+// sum of |2s - 256| over the 5 x 5 blocks around (blocks past the input repeating its edge), its
+// weight the table's entry at distance x scale (times a modulation factor, rounded and held to
+// 256), the base counting 255. With a zero border and with margins that supply some or all of the
+// window, with and without modulation, and with a list range that leaves blocks out.
 TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
-  constexpr int W = 24, H = 20, n = 3, base = 1, bw = W / 4, bh = H / 4;
+  constexpr int W = 40, H = 32, n = 3, base = 1, bw = W / 4, bh = H / 4;
   constexpr float scale = 0.37f;
   cv::RNG random(5);
-  std::vector<cv::Mat> tiles(n), diffs(n);
-  std::vector<OvraImage> tileImages(n), diffImages(n);
+  std::vector<cv::Mat> tiles(n), diffs(n), mods(n);
+  std::vector<OvraImage> tileImages(n), diffImages(n), modImages(n);
   for (int i = 0; i < n; ++i) {
     tiles[i] = cv::Mat(H, W, CV_16UC1);
     random.fill(tiles[i], cv::RNG::UNIFORM, 0, 16384);
     diffs[i] = cv::Mat(H / 2, W / 2, CV_8UC1);
     random.fill(diffs[i], cv::RNG::UNIFORM, 100, 157);
+    mods[i] = cv::Mat(bh, bw, CV_8UC1);
+    random.fill(mods[i], cv::RNG::UNIFORM, 90, 256);
+    mods[i].at<uint8_t>(1, 1) = 255;  // past 2, held to 256 with a full weight
     tileImages[i] = {kHelvarBlockMap, W, H, {tiles[i].data}, {static_cast<int>(tiles[i].step)}};
     diffImages[i] = {OVRA_PAF_GRAY, W / 2, H / 2, {diffs[i].data}, {W / 2}};
+    modImages[i] = {OVRA_PAF_GRAY, bw, bh, {mods[i].data}, {bw}};
   }
+  // Flat differences in one corner: distance 0 and the table's first entry.
+  diffs[0](cv::Rect(0, 0, 8, 8)).setTo(128);
   uint8_t table[512];
   for (int d = 0; d < 512; ++d) table[d] = static_cast<uint8_t>(std::max(0, 255 - d));
-  cv::Mat out(H, W, CV_16UC1, cv::Scalar(0)), map(bh, bw, CV_16UC1, cv::Scalar(0));
-  OvraImage outImage = {kHelvarBlockMap, W, H, {out.data}, {static_cast<int>(out.step)}};
-  OvraImage mapImage = {kHelvarBlockMap, bw, bh, {map.data}, {static_cast<int>(map.step)}};
-  const auto merge = [&](int threshold) {
-    HelvarMergeBuffers buffers;
-    EXPECT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, n, 16), kOk);
-    HelvarLowSupportList list;
-    HelvarTemporalMerge(tileImages.data(), diffImages.data(), outImage, table, buffers, base, n,
-                        {0, 0, 0, 0}, &list, {0, 0, 0, 0}, &mapImage, threshold, scale);
-    HelvarFreeMergeBuffers(nullptr, &buffers);
-    return list;
+  struct Case {
+    HelvarBorder border, listRange;
+    bool modulated;
   };
-  merge(0);
-  // A threshold equal to a block's support: that block is not listed.
-  const int threshold = map.at<uint16_t>(2, 3);
-  const HelvarLowSupportList list = merge(threshold);
-  std::vector<HelvarLowSupportList::Entry> listed;
-  for (int by = 0; by < bh; ++by) {
-    for (int bx = 0; bx < bw; ++bx) {
-      uint32_t weight = 255;
-      std::array<uint32_t, 16> sums{};
-      for (int k = 0; k < 16; ++k)
-        sums[k] = 255 * tiles[base].at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4);
-      for (int i = 0; i < n; ++i) {
-        if (i == base) continue;
-        int distance = 0;
-        for (int dy = -2; dy <= 2; ++dy) {
-          for (int dx = -2; dx <= 2; ++dx) {
-            const int s = diffs[i].at<uint8_t>(2 * std::clamp(by + dy, 0, bh - 1),
-                                               2 * std::clamp(bx + dx, 0, bw - 1));
-            distance += std::abs(2 * s - 256);
-          }
-        }
-        const uint32_t w =
-            table[std::min(static_cast<int>(static_cast<float>(distance) * scale + 0.5f), 511)];
-        weight += w;
+  for (const auto& [border, listRange, modulated] :
+       {Case{{0, 0, 0, 0}, {0, 0, 0, 0}, false}, Case{{0, 0, 0, 0}, {2, 4, 4, 2}, true},
+        Case{{2, 2, 2, 2}, {0, 0, 0, 0}, false}, Case{{4, 2, 6, 0}, {2, 0, 0, 2}, true},
+        Case{{6, 4, 2, 4}, {0, 2, 2, 0}, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "border " << border.left << " " << border.right << " " << border.top << " "
+                 << border.bottom << (modulated ? ", modulated" : ""));
+    const int ow = W - 2 * (border.left + border.right), oh = H - 2 * (border.top + border.bottom);
+    const int obw = ow / 4, obh = oh / 4;
+    cv::Mat out(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7)), map(bh, bw, CV_16UC1, cv::Scalar(0));
+    OvraImage outImage = {kHelvarBlockMap, ow, oh, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage mapImage = {kHelvarBlockMap, bw, bh, {map.data}, {static_cast<int>(map.step)}};
+    const auto merge = [&](int threshold) {
+      HelvarMergeBuffers buffers;
+      EXPECT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, n, ow / 4 + 5), kOk);
+      HelvarLowSupportList list;
+      if (modulated) {
+        HelvarTemporalMergeModulated(tileImages.data(), diffImages.data(), outImage,
+                                     modImages.data(), table, buffers, base, n, border, &list,
+                                     listRange, &mapImage, threshold, scale);
+      } else {
+        HelvarTemporalMerge(tileImages.data(), diffImages.data(), outImage, table, buffers, base, n,
+                            border, &list, listRange, &mapImage, threshold, scale);
+      }
+      HelvarFreeMergeBuffers(nullptr, &buffers);
+      return list;
+    };
+    merge(0);
+    // A threshold equal to the largest support: that block is not listed.
+    double largest = 0;
+    cv::minMaxLoc(map, nullptr, &largest);
+    const int threshold = static_cast<int>(largest);
+    const HelvarLowSupportList list = merge(threshold);
+    cv::Mat expected(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7));
+    cv::Mat expectedMap(bh, bw, CV_16UC1, cv::Scalar(0));
+    std::vector<HelvarLowSupportList::Entry> listed;
+    for (int by = 0; by < obh; ++by) {
+      for (int bx = 0; bx < obw; ++bx) {
+        const int X = bx + border.left / 2, Y = by + border.top / 2;  // the input block
+        uint32_t weight = 255;
+        std::array<uint32_t, 16> sums{};
         for (int k = 0; k < 16; ++k)
-          sums[k] += w * tiles[i].at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4);
+          sums[k] = 255 * tiles[base].at<uint16_t>(4 * Y + k / 4, 4 * X + k % 4);
+        for (int i = 0; i < n; ++i) {
+          if (i == base) continue;
+          int distance = 0;
+          for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+              const int s = diffs[i].at<uint8_t>(2 * std::clamp(Y + dy, 0, bh - 1),
+                                                 2 * std::clamp(X + dx, 0, bw - 1));
+              distance += std::abs(2 * s - 256);
+            }
+          }
+          uint32_t w =
+              table[std::min(static_cast<int>(static_cast<float>(distance) * scale + 0.5f), 511)];
+          if (modulated) w = std::min<uint32_t>((w * mods[i].at<uint8_t>(Y, bx) + 64) >> 7, 256);
+          weight += w;
+          for (int k = 0; k < 16; ++k)
+            sums[k] += w * tiles[i].at<uint16_t>(4 * Y + k / 4, 4 * X + k % 4);
+        }
+        for (int k = 0; k < 16; ++k)
+          expected.at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4) =
+              static_cast<uint16_t>((sums[k] + weight / 2) / weight);
+        const int support = static_cast<int>(weight) - 255;
+        expectedMap.at<uint16_t>(Y, bx) = static_cast<uint16_t>(support);
+        const bool inRange = bx >= listRange.left / 2 && bx < (ow / 2 - listRange.right) / 2 &&
+                             by >= listRange.top / 2 && by < (oh / 2 - listRange.bottom) / 2;
+        if (inRange && support < threshold) listed.push_back({by * obw + bx, support});
       }
-      for (int k = 0; k < 16; ++k) {
-        EXPECT_EQ(out.at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4), (sums[k] + weight / 2) / weight)
-            << bx << " " << by;
-      }
-      const int support = static_cast<int>(weight) - 255;
-      EXPECT_EQ(map.at<uint16_t>(by, bx), support);
-      if (support < threshold) listed.push_back({by * bw + bx, support});
+    }
+    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(map, expectedMap, cv::NORM_INF), 0);
+    ASSERT_EQ(list.entries.size(), listed.size());
+    ASSERT_FALSE(listed.empty());
+    for (size_t e = 0; e < listed.size(); ++e) {
+      EXPECT_EQ(list.entries[e].block, listed[e].block);
+      EXPECT_EQ(list.entries[e].support, listed[e].support);
     }
   }
-  ASSERT_EQ(list.entries.size(), listed.size());
-  ASSERT_FALSE(listed.empty());
-  for (size_t e = 0; e < listed.size(); ++e) {
-    EXPECT_EQ(list.entries[e].block, listed[e].block);
-    EXPECT_EQ(list.entries[e].support, listed[e].support);
-  }
+
+  // One frame: the base tile's part inside the border, copied; no list entries, no weight map.
+  const HelvarBorder border = {2, 4, 6, 0};
+  const int ow = W - 12, oh = H - 12;
+  cv::Mat out(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7)), map(bh, bw, CV_16UC1, cv::Scalar(9));
+  OvraImage outImage = {kHelvarBlockMap, ow, oh, {out.data}, {static_cast<int>(out.step)}};
+  OvraImage mapImage = {kHelvarBlockMap, bw, bh, {map.data}, {static_cast<int>(map.step)}};
+  HelvarMergeBuffers buffers;
+  ASSERT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, 1, ow / 4 + 5), kOk);
+  HelvarLowSupportList list;
+  HelvarTemporalMerge(tileImages.data(), diffImages.data(), outImage, table, buffers, 0, 1, border,
+                      &list, {0, 0, 0, 0}, &mapImage, 1000, scale);
+  HelvarFreeMergeBuffers(nullptr, &buffers);
+  cv::Mat expected(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7));
+  tiles[0](cv::Rect(4, 12, ow, oh)).copyTo(expected(cv::Rect(0, 0, ow, oh)));
+  EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+  EXPECT_TRUE(list.entries.empty());
+  EXPECT_EQ(cv::countNonZero(map != 9), 0);
 }
 
 // The refinement of weakly supported blocks written out from its rule: each listed coarse block
