@@ -39,6 +39,8 @@ TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
   EXPECT_EQ(workspace.levelImage.i32Width, 68);
   EXPECT_EQ(workspace.levelImage.u32PixelArrayFormat, 0xD41u);
   HelvarFreePyramidWorkspace(nullptr, 2, 1, &workspace);
+  // Its scratch: twice the largest of 32 + 6 (w / 2), 8 w + 32 and 10 w + 48 bytes.
+  for (const int w : {0, 1, 7, 16, 68}) EXPECT_EQ(HelvarPyramidScratchSize(w), 20 * w + 96) << w;
 }
 
 // The difference images against their rule written out plainly: each sample the mean (or median)
@@ -476,6 +478,82 @@ TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
   EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
   EXPECT_TRUE(list.entries.empty());
   EXPECT_EQ(cv::countNonZero(map != 9), 0);
+}
+
+// Tiles to 14 bits with the digital gain about each position's black level: the Q10 multiplier
+// and the offsets truncated, the result held to 0..16383; the examples of the rule among them.
+TEST(BurstBuildingBlocks, DigitalGainScalesAboutTheBlackLevel) {
+  const uint32_t black[4] = {64, 60, 70, 80};
+  cv::RNG random(13);
+  for (const auto& [bits, gain] : {std::pair{10, 1.0f}, {12, 2.0f}, {14, 1.37f}, {12, 0.8f}}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits, gain " << gain);
+    cv::Mat1w planes[2] = {cv::Mat1w(6, 10), cv::Mat1w(4, 8)};
+    for (cv::Mat1w& m : planes) random.fill(m, cv::RNG::UNIFORM, 0, 1 << bits);
+    planes[0](0, 0) = 64;  // at black
+    planes[0](0, 2) = 1000;
+    planes[0](1, 1) = static_cast<uint16_t>((1 << bits) - 1);
+    const cv::Mat1w before[2] = {planes[0].clone(), planes[1].clone()};
+    OvraImage tiles[2];
+    for (int i = 0; i < 2; ++i)
+      tiles[i] = {kHelvarBlockMap,
+                  planes[i].cols,
+                  planes[i].rows,
+                  {planes[i].data},
+                  {static_cast<int>(planes[i].step)}};
+    HelvarApplyDigitalGain(tiles, 2, black, bits, gain);
+    const int s = 14 - bits;
+    const auto mul = static_cast<int32_t>(static_cast<float>(1 << s) * gain * 1024.0f);
+    for (int i = 0; i < 2; ++i) {
+      for (int y = 0; y < planes[i].rows; ++y) {
+        for (int x = 0; x < planes[i].cols; ++x) {
+          const int k = (y & 1) * 2 + (x & 1);
+          const int32_t off =
+              std::max(static_cast<int32_t>((gain - 1) * static_cast<float>(black[k] << s)), 0);
+          const int32_t v = ((int32_t{before[i](y, x)} * mul) >> 10) - off;
+          ASSERT_EQ(planes[i](y, x), std::clamp(v, 0, 16383)) << i << ": " << x << " " << y;
+        }
+      }
+    }
+    if (bits == 12 && gain == 2.0f) {
+      EXPECT_EQ(planes[0](0, 0), 256);
+      EXPECT_EQ(planes[0](0, 2), 7744);
+    }
+    if (bits == 10) {
+      EXPECT_EQ(planes[0](1, 1), 16368);
+    }
+  }
+}
+
+// A homography moved by (dx, dy) maps each point as the original maps the moved point, and its
+// last element is 1; the pair form moves only the two frames it names.
+TEST(BurstBuildingBlocks, ShiftsHomographiesIntoTheTile) {
+  const HelvarHomography src[3] = {{{1.02f, 0.03f, -4.5f, -0.02f, 0.99f, 7.25f, 1e-4f, -2e-4f, 1}},
+                                   {{2, 0, 6, 0, 2, -4, 0, 0, 2}},
+                                   {{0.97f, -0.01f, 3, 0.015f, 1.01f, -2, -3e-4f, 1e-4f, 1.1f}}};
+  HelvarHomography dst[3];
+  const float dx = 96, dy = -40;
+  HelvarShiftHomographies(src, dst, 3, dx, dy);
+  const auto apply = [](const HelvarHomography& m, double x, double y) {
+    const auto& h = m.h;
+    const double d = h[6] * x + h[7] * y + h[8];
+    return std::pair{(h[0] * x + h[1] * y + h[2]) / d, (h[3] * x + h[4] * y + h[5]) / d};
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dst[i].h[8], 1.0f);
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {40.0, 12.0}, {-8.0, 70.0}}) {
+      const auto [u, v] = apply(dst[i], x, y);
+      const auto [eu, ev] = apply(src[i], x + dx, y + dy);
+      EXPECT_NEAR(u, eu, 1e-3) << i;
+      EXPECT_NEAR(v, ev, 1e-3) << i;
+    }
+  }
+  HelvarHomography pair[3] = {src[0], src[0], src[0]};
+  HelvarShiftHomographyPair(src, pair, 3, 2, 0, dx, dy);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(pair[0].h[k], dst[0].h[k]);
+    EXPECT_EQ(pair[2].h[k], dst[2].h[k]);
+    EXPECT_EQ(pair[1].h[k], src[0].h[k]);  // left alone
+  }
 }
 
 // The refinement of weakly supported blocks written out from its rule: each listed coarse block
