@@ -354,7 +354,9 @@ TEST(BurstBuildingBlocks, SetsPlanesAndCopiesRectanglesOfItsFormats) {
 // sum of |2s - 256| over the 5 x 5 blocks around (blocks past the input repeating its edge), its
 // weight the table's entry at distance x scale (times a modulation factor, rounded and held to
 // 256), the base counting 255. With a zero border and with margins that supply some or all of the
-// window, with and without modulation, and with a list range that leaves blocks out.
+// window, with and without modulation, and with a list range that leaves blocks out. The row
+// buffers hold the output's blocks plus five, so the side margins and their replicas stay within
+// four blocks.
 TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
   constexpr int W = 40, H = 32, n = 3, base = 1, bw = W / 4, bh = H / 4;
   constexpr float scale = 0.37f;
@@ -373,10 +375,16 @@ TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
     diffImages[i] = {OVRA_PAF_GRAY, W / 2, H / 2, {diffs[i].data}, {W / 2}};
     modImages[i] = {OVRA_PAF_GRAY, bw, bh, {mods[i].data}, {bw}};
   }
-  // Flat differences in one corner: distance 0 and the table's first entry.
+  // Flat differences in one corner: distance 0 and the table's first entry, which with a factor
+  // of 65 lands one short of a rounding step (255 x 65 = 63 mod 128); and a frame far off in
+  // another corner, past the table's end.
   diffs[0](cv::Rect(0, 0, 8, 8)).setTo(128);
+  mods[0].at<uint8_t>(0, 0) = 65;
+  diffs[2](cv::Rect(12, 8, 8, 8)).setTo(100);
   uint8_t table[512];
   for (int d = 0; d < 512; ++d) table[d] = static_cast<uint8_t>(std::max(0, 255 - d));
+  table[510] = 3;
+  table[511] = 7;
   struct Case {
     HelvarBorder border, listRange;
     bool modulated;
@@ -384,7 +392,7 @@ TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
   for (const auto& [border, listRange, modulated] :
        {Case{{0, 0, 0, 0}, {0, 0, 0, 0}, false}, Case{{0, 0, 0, 0}, {2, 4, 4, 2}, true},
         Case{{2, 2, 2, 2}, {0, 0, 0, 0}, false}, Case{{4, 2, 6, 0}, {2, 0, 0, 2}, true},
-        Case{{6, 4, 2, 4}, {0, 2, 2, 0}, false}}) {
+        Case{{4, 4, 2, 4}, {0, 2, 2, 0}, false}}) {
     SCOPED_TRACE(testing::Message()
                  << "border " << border.left << " " << border.right << " " << border.top << " "
                  << border.bottom << (modulated ? ", modulated" : ""));
