@@ -667,6 +667,78 @@ TEST(BurstBuildingBlocks, RefinementFollowsItsNeighbourRule) {
   }
 }
 
+// A frame's detail per block from its rule: the greens of the radius-1 filtered, mapped image
+// (the difference images' own, left in their scratch) averaged per cell, a rounded Sobel
+// magnitude with its edge rows and columns copied inwards, a 5 x 5 binomial blur with the edges
+// repeated, and the mean of each block's four cells.
+TEST(BurstBuildingBlocks, ModulationDetailIsTheBlurredGradientOfTheGreens) {
+  constexpr int W = 40, H = 36, w = W / 2, h = H / 2;
+  const uint32_t black[4] = {64, 64, 64, 64};
+  const float gains[4] = {1.3f, 1, 1, 1.7f};
+  uint8_t gamma[1024];
+  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
+  const HelvarTileTuning tuning{black, nullptr, gamma, 1, 1, 1, gains};
+  cv::RNG random(19);
+  for (const uint32_t format : {0xD41u, 0xD42u}) {
+    SCOPED_TRACE(format);
+    cv::Mat1w plane(H, W);
+    random.fill(plane, cv::RNG::UNIFORM, 64, 9000);
+    plane(cv::Rect(14, 0, 12, 36)).setTo(12000);  // two edges and a flat band
+    const OvraImage tile = {format, W, H, {plane.data}, {2 * W}};
+    const OvraImage tiles[1] = {tile};
+    OvraImage grays[1] = {};
+    std::vector<uint8_t> filtered;
+    HelvarMakeDiffImageOne(tiles, grays, 0, tuning, filtered, 1, 0, 0);
+    const bool diagonal = format == 0xD42u;
+    cv::Mat1i a(h, w), b(h, w, 0), c(h, w);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int g1 = filtered[size_t(2 * y * W + 2 * x + (diagonal ? 0 : 1))];
+        const int g2 = filtered[size_t((2 * y + 1) * W + 2 * x + (diagonal ? 1 : 0))];
+        a(y, x) = (g1 + g2 + 1) >> 1;
+      }
+    for (int y = 1; y < h - 1; ++y) {
+      for (int x = 1; x < w - 1; ++x) {
+        const auto S = [&](int col) { return a(y - 1, col) + 2 * a(y, col) + a(y + 1, col); };
+        const auto V = [&](int col) { return a(y + 1, col) - a(y - 1, col); };
+        const int gx = (S(x + 1) - S(x - 1) + 2) >> 2;
+        const int gy = (V(x - 1) + 2 * V(x) + V(x + 1) + 2) >> 2;
+        b(y, x) = static_cast<int>(
+            static_cast<double>(std::sqrt(static_cast<float>((gx * gx + gy * gy + 1) >> 1))) + 0.5);
+      }
+      b(y, 0) = b(y, 1);
+      b(y, w - 1) = b(y, w - 2);
+    }
+    b.row(1).copyTo(b.row(0));
+    b.row(h - 2).copyTo(b.row(h - 1));
+    const int taps[5] = {1, 4, 6, 4, 1};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int v = 0; v < 5; ++v)
+          for (int u = 0; u < 5; ++u)
+            sum += taps[v] * taps[u] *
+                   b(std::clamp(y + v - 2, 0, h - 1), std::clamp(x + u - 2, 0, w - 1));
+        c(y, x) = (sum + 128) >> 8;
+      }
+    }
+    cv::Mat1b detail(h / 2, w / 2, uint8_t{0});
+    OvraImage maps[1] = {{OVRA_PAF_GRAY, w / 2, h / 2, {detail.data}, {w / 2}}};
+    ASSERT_EQ(HelvarModulationMap(tiles, maps, 0, tuning, 0), kOk);
+    int detailed = 0;
+    for (int by = 0; by < h / 2; ++by) {
+      for (int bx = 0; bx < w / 2; ++bx) {
+        const int expected = (c(2 * by, 2 * bx) + c(2 * by, 2 * bx + 1) + c(2 * by + 1, 2 * bx) +
+                              c(2 * by + 1, 2 * bx + 1) + 2) >>
+                             2;
+        detailed += expected > 2;
+        ASSERT_EQ(detail(by, bx), expected) << bx << " " << by;
+      }
+    }
+    EXPECT_GT(detailed, 10);
+  }
+}
+
 // A frame's factor against the base's detail r: neutral 128 where r is at most 2, else
 // 128 x detail / r held to 102..153. The frame's own detail comes from its map as the base.
 TEST(BurstBuildingBlocks, ModulationRatesEachBlockAgainstTheBase) {
