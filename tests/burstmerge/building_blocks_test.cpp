@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -58,6 +59,8 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
   // A corner far below black, where the gain around black takes the value past the table's start.
   const auto sample = [](int frame, int x, int y) {
     if (x < 6 && y < 6) return static_cast<uint16_t>((x * 7 + y * 3 + frame) % 24);
+    // And one near white, where the mapped value reaches the table's end.
+    if (x >= W - 6 && y < 6) return static_cast<uint16_t>(16383 - (x * 5 + y + frame) % 7);
     return static_cast<uint16_t>(64 + (x * 977 + y * 611 + frame * 4099) % 3000 + 800 * (x & 1));
   };
   // The filtered, mapped value at (x, y): radius 0 is the median.
@@ -109,6 +112,21 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
       } else {
         HelvarMakeDiffImages(tiles, grays, 2, 0, tuning, scratch, radius, kCoring);
       }
+      // Frame by frame, as frame-sync mode makes them: the base's guide first, then the frame.
+      {
+        cv::Mat1b one(H / 2, W / 2, uint8_t{0}), baseOne(H / 2, W / 2, uint8_t{0});
+        OvraImage oneGrays[2] = {{OVRA_PAF_GRAY, W / 2, H / 2, {baseOne.data}, {W / 2}},
+                                 {OVRA_PAF_GRAY, W / 2, H / 2, {one.data}, {W / 2}}};
+        std::vector<uint8_t> guide;
+        for (const int frame : {0, 1}) {
+          if (radius == 0) {
+            HelvarMedianDiffImageOne(tiles, oneGrays, 0, tuning, guide, frame);
+          } else {
+            HelvarMakeDiffImageOne(tiles, oneGrays, 0, tuning, guide, radius, kCoring, frame);
+          }
+        }
+        EXPECT_EQ(cv::norm(one, out[1], cv::NORM_INF), 0);
+      }
       // The base's filtered, mapped image is left at the start of the scratch.
       ASSERT_GE(scratch.size(), size_t{W * H});
       for (int y = 0; y < H; ++y)
@@ -148,18 +166,22 @@ TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) tile(y, x) = static_cast<uint16_t>((x * 2311 + y * 4519) % 16384);
   tile(0, 0) = tile(0, 1) = tile(1, 0) = tile(1, 1) = 16383;  // the top of the table
-  // Greens that sum to 16, half of a step of the table, in either layout.
+  // Greens that sum to 16, half of a step of the table, in either layout, and to 15 and 47.
   tile(2, 2) = tile(3, 3) = 8;
   tile(2, 3) = 7;
   tile(3, 2) = 9;
+  tile(2, 4) = tile(2, 5) = 8;
+  tile(3, 4) = tile(3, 5) = 7;
+  tile(4, 6) = tile(4, 7) = 24;
+  tile(5, 6) = tile(5, 7) = 23;
   const std::pair<uint32_t, bool> formats[] = {{0xD09, false}, {0xD0A, true},  {0xD0B, true},
                                                {0xD0C, false}, {0xD11, false}, {0xD12, true},
                                                {0xD13, true},  {0xD14, false}, {0xD41, false},
                                                {0xD42, true},  {0xD43, true},  {0xD44, false}};
   for (const auto& [format, diagonal] : formats) {
-    cv::Mat1b gray(H / 2, W / 2, uint8_t{0});
+    cv::Mat1b gray(H / 2 + 1, W / 2 + 2, uint8_t{0});  // a margin that stays 0
     const OvraImage in = {format, W, H, {tile.data}, {2 * W}};
-    OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {gray.data}, {W / 2}};
+    OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {gray.data}, {W / 2 + 2}};
     ASSERT_EQ(HelvarBayerToGray(in, out, gamma), kOk) << format;
     for (int cy = 0; cy < H / 2; ++cy) {
       for (int cx = 0; cx < W / 2; ++cx) {
@@ -169,6 +191,8 @@ TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
             << format << " " << cx << " " << cy;
       }
     }
+    EXPECT_EQ(cv::countNonZero(gray.colRange(W / 2, W / 2 + 2)), 0) << format;
+    EXPECT_EQ(cv::countNonZero(gray.row(H / 2)), 0) << format;
   }
   cv::Mat1b untouched(H / 2, W / 2, uint8_t{9});
   OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {untouched.data}, {W / 2}};
@@ -200,6 +224,21 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(80), 96);
   EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(0), 1.2f);
   EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(5), 6);
+
+  // The frame-sync difference tolerance from the whole gain: 10 below 10, a step per 8 up to 255,
+  // then 50.
+  for (const auto& [sensor, isp, tolerance] : {std::tuple{4.0f, 8.0f, 12},
+                                               {300.0f, 1.0f, 50},
+                                               {5.0f, 1.0f, 10},
+                                               {9.99f, 1.0f, 10},
+                                               {10.0f, 1.0f, 10},
+                                               {17.0f, 1.0f, 10},
+                                               {18.0f, 1.0f, 11},
+                                               {255.0f, 1.0f, 40},
+                                               {256.0f, 1.0f, 50},
+                                               {2.0f, 8.9f, 10}}) {  // 17.8 is truncated
+    EXPECT_EQ(HelvarFrameSyncTolerance(sensor, isp), tolerance) << sensor << " x " << isp;
+  }
 
   // Gains at the ends of the rule's ranges (Q = 50 x gain), the threshold clamped both ways.
   struct Case {
