@@ -601,6 +601,13 @@ TEST(BurstBuildingBlocks, ShiftsHomographiesIntoTheTile) {
     EXPECT_EQ(pair[2].h[k], dst[2].h[k]);
     EXPECT_EQ(pair[1].h[k], src[0].h[k]);  // left alone
   }
+  // An index past the frames is not a frame: with two frames, index 2 is left alone.
+  HelvarHomography two[3] = {src[0], src[0], src[0]};
+  HelvarShiftHomographyPair(src, two, 2, 2, 1, dx, dy);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(two[2].h[k], src[0].h[k]);
+    EXPECT_EQ(two[1].h[k], dst[1].h[k]);
+  }
 }
 
 // The refinement of weakly supported blocks written out from its rule: each listed coarse block
