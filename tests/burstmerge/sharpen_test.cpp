@@ -94,6 +94,7 @@ struct Levels {
   std::array<uint32_t, 4> black = {0, 0, 0, 0};
   std::array<uint32_t, 4> white = {4095, 4095, 4095, 4095};
   int regions = 0;
+  int flatLevel = 0;
 };
 
 int rescaled(int v, int from, int to) {
@@ -209,16 +210,63 @@ cv::Mat sharpenedByTheRule(const cv::Mat& raw, uint32_t format, int first, int s
     return static_cast<int64_t>(static_cast<double>(b * 512) + 0.5);
   };
   const int cw = padded.cols / 2, ch = padded.rows / 2;
-  cv::Mat P(ch, cw, CV_32S);
-  for (int y = 0; y < ch; ++y) {
-    for (int x = 0; x < cw; ++x) {
-      const auto at = [&](int position) {
-        return balanced(padded.at<int>(2 * y + position / 2, 2 * x + position % 2), position);
-      };
-      const int64_t sum = 216 * at(red) + 117 * at(g1) + 117 * at(g2) + 62 * at(blue);
-      P.at<int>(y, x) = static_cast<int>(std::clamp<int64_t>(gb + ((sum + 131072) >> 18), 0, 4095));
+  // The brightness of a cell from its four balanced samples, at the 12-bit scale above the green
+  // black level.
+  const auto brightnessOf = [&](int cy, int cx) {
+    const auto at = [&](int position) {
+      return balanced(padded.at<int>(2 * cy + position / 2, 2 * cx + position % 2), position);
+    };
+    const int64_t sum = 216 * at(red) + 117 * at(g1) + 117 * at(g2) + 62 * at(blue);
+    return static_cast<int>(std::clamp<int64_t>(gb + ((sum + 131072) >> 18), 0, 4095));
+  };
+
+  // The dark-area step: cells whose brightness lies in the flat record's range move towards a
+  // grey of that brightness, by the record's entry. The curve is read as the library's knots are,
+  // in single precision.
+  if (levels.flatLevel > 0) {
+    const auto knotCurve = [&](float v) {
+      v = std::min(v, 1.0f);
+      int k = 0;
+      while (k < 63 && static_cast<float>(k) / 63.0f < v) ++k;
+      if (k == 0) return knots[0] / 255.0f;
+      const float x0 = static_cast<float>(k - 1) / 63.0f, x1 = static_cast<float>(k) / 63.0f;
+      const float t = (v - x0) / (x1 - x0);
+      return (knots[k] / 255.0f) * t + (knots[k - 1] / 255.0f) * (1 - t);
+    };
+    const int p = std::max(levels.flatLevel, 1);
+    float limit = p > 79 ? (static_cast<float>(p - 80) * 0.6f + 20) / 255 : 0.078431375f;
+    const float factor = p > 79 ? 1.0f : static_cast<float>(p) * 0.01f + 0.2f;
+    const float span = static_cast<float>(gw - gb);
+    const auto dark = [&](int i) { return knotCurve(static_cast<float>(i - gb) / span); };
+    int end = gb;
+    while (end < gw && dark(end) <= limit) ++end;
+    if (end > gb + 126) {
+      end = gb + 126;
+      limit = dark(gb + 126);
     }
+    std::array<int, 4> k{};
+    for (size_t q = 0; q < 4; ++q) k[q] = static_cast<int>(512 / levels.gains[q] + 0.5f);
+    int moved = 0;
+    for (int cy = 0; cy < ch; ++cy) {
+      for (int cx = 0; cx < cw; ++cx) {
+        const int L = brightnessOf(cy, cx);
+        if (L < gb || L >= end) continue;
+        ++moved;
+        const int f = static_cast<int>(factor * (1 - dark(L) / limit) * 1024 + 0.5f);
+        for (int q = 0; q < 4; ++q) {
+          int& v = padded.at<int>(2 * cy + q / 2, 2 * cx + q % 2);
+          const int target =
+              static_cast<int>(levels.black[size_t(q)]) + (((L - gb) * k[size_t(q)] + 256) >> 9);
+          v += ((target - v) * f + 512) >> 10;
+        }
+      }
+    }
+    EXPECT_GT(moved, 20);
   }
+  cv::Mat P(ch, cw, CV_32S);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) P.at<int>(y, x) = brightnessOf(y, x);
+
   // The centre of the frame in pixels and in tiles.
   const Axis ax{W, (W + 127) / 128}, ay{H, (H + 127) / 128};
   const int x1 = W / 8, x2 = W / 8 * 8 - W / 8, y1 = H / 8, y2 = H / 8 * 8 - H / 8;
@@ -293,7 +341,7 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
     cv::Size size;
     QEN_BAYER_PATITEMN pattern;
     int depth;
-    int first, second, selector;
+    int first, second, selector, flatLevel;
   };
   Levels levels;
   levels.gains = {1.9f, 1.0f, 1.05f, 1.6f};
@@ -303,21 +351,29 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
   // 1650 wide: both bands across fit in their tiles and the centre's edges are even; 400 x 1650
   // the same downwards; 257 rows: a last tile row of one row; 700 wide: a centre edge at an odd
   // column; the selectors at and below the bound of the first formula, and 0, which takes the
-  // first strength from the second.
-  for (const Case& c :
-       {Case{{1650, 400}, QBP_GRBG, 14, 100, 64, 92}, Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 92},
-        Case{{301, 257}, QBP_GBRG, 12, 60, 80, 0}, Case{{1035, 142}, QBP_BGGR, 14, 140, 40, 34},
-        Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33}}) {
+  // first strength from the second; the dark-area step at the least level, at the last level of
+  // its first rule and beyond, where its range reaches the cap of 126 levels.
+  for (const Case& c : {Case{{1650, 400}, QBP_GRBG, 14, 100, 64, 92, 0},
+                        Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 92, 0},
+                        Case{{301, 257}, QBP_GBRG, 12, 60, 80, 0, 79},
+                        Case{{1035, 142}, QBP_BGGR, 14, 140, 40, 34, 120},
+                        Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33, 1}}) {
     const Camera camera{.pattern = c.pattern, .depth = c.depth, .blackLevel = 1 << (c.depth - 6)};
     Frame frame = shoot(Scene::textured(c.size, 3), camera, {.blur = 0.7f});
     frame.raw(cv::Rect(40, 30, 30, 20)).setTo(camera.whiteLevel());  // white past the 12-bit top
+    // A dark ramp, for the dark-area step.
+    for (int y = 60; y < 100; ++y)
+      for (int x = 0; x < 120; ++x)
+        frame.raw.at<uint16_t>(y, x) =
+            static_cast<uint16_t>((1 << (c.depth - 6)) + (x * 3 + y) * (1 << (c.depth - 10)) % 400);
+    levels.flatLevel = c.flatLevel;
     cv::Mat out(frame.raw.size(), CV_16UC1, cv::Scalar(7));
     const OvraImage src = frame.image();
     OvraImage dst = {frame.format, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
-    ASSERT_EQ(
-        QHelvar_RawSharpen(nullptr, &src, &dst, c.first, c.second, c.selector, levels.gains.data(),
-                           levels.black.data(), 1.0f, levels.white.data(), 92, 64, 128, 0, 1),
-        kOk);
+    ASSERT_EQ(QHelvar_RawSharpen(nullptr, &src, &dst, c.first, c.second, c.selector,
+                                 levels.gains.data(), levels.black.data(), 1.0f,
+                                 levels.white.data(), 92, 64, 128, c.flatLevel, 1),
+              kOk);
     const cv::Mat expected =
         sharpenedByTheRule(frame.raw, frame.format, c.first, c.second, levels, c.selector);
     cv::Mat differs = out != expected;
