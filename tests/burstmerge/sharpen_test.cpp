@@ -95,6 +95,7 @@ struct Levels {
   std::array<uint32_t, 4> white = {4095, 4095, 4095, 4095};
   int regions = 0;
   int flatLevel = 0;
+  int toneAmount = 92, toneSlope = 64;  // the pipeline's, which give a tone gain of 1
 };
 
 int rescaled(int v, int from, int to) {
@@ -161,19 +162,54 @@ cv::Mat sharpenedByTheRule(const cv::Mat& raw, uint32_t format, int first, int s
                          199, 202, 205, 207, 210, 212, 214, 216, 218, 220, 222, 224, 226,
                          227, 229, 231, 232, 234, 235, 237, 238, 239, 241, 242, 243, 244,
                          245, 246, 247, 248, 249, 250, 250, 251, 252, 253, 253, 254};
-  const auto curve = [&](double t) {
-    const double k = std::clamp(t, 0.0, 1.0) * 63;
-    const int i = std::min(static_cast<int>(k), 62);
-    return (knots[i] + (k - i) * (knots[i + 1] - knots[i])) / 255;
-  };
   const int gb = static_cast<int>(levels.black[size_t(g1)]);
   const int gw = static_cast<int>(levels.white[size_t(g1)]);
+  // The curve as the library reads its knots, in single precision, and its inverse.
+  const auto knotCurve = [&](float v) {
+    v = std::min(v, 1.0f);
+    int k = 0;
+    while (k < 63 && static_cast<float>(k) / 63.0f < v) ++k;
+    if (k == 0) return knots[0] / 255.0f;
+    const float x0 = static_cast<float>(k - 1) / 63.0f, x1 = static_cast<float>(k) / 63.0f;
+    const float t = (v - x0) / (x1 - x0);
+    return (knots[k] / 255.0f) * t + (knots[k - 1] / 255.0f) * (1 - t);
+  };
+  const auto inverseCurve = [&](float v) {
+    int k = 0;
+    while (k < 64 && knots[k] / 255.0f < v) ++k;
+    if (k == 64) return 1.0f;
+    if (k == 0) return 0.0f;
+    const float y0 = knots[k - 1] / 255.0f, y1 = knots[k] / 255.0f;
+    const float t = (v - y0) / (y1 - y0);
+    return (static_cast<float>(k) / 63.0f) * t + (static_cast<float>(k - 1) / 63.0f) * (1 - t);
+  };
+  // The tone table: the identity for a tone gain of 1, else each level through the curve, the
+  // gain's logarithm and back.
+  const float span = static_cast<float>(gw - gb);
+  const double gain = ((levels.toneSlope * 1.2 / 100) - 1) / 70 * levels.toneAmount + 1;
+  const float g = static_cast<float>(std::max(gain, 1.0));
+  std::vector<int> tone(4100);
+  for (int i = 0; i <= gw + 1; ++i) tone[size_t(i)] = std::min(i, gw);
+  if (std::abs(g - 1) >= 1e-6f) {
+    for (int i = std::max(gb, 1); i <= gw; ++i) {
+      const float x = std::min(static_cast<float>(i - gb) / span, 1.0f);
+      const float z = std::clamp(std::log((g - 1) * knotCurve(x) + 1) / std::log(g), 0.0f, 1.0f);
+      const float u = std::clamp(inverseCurve(z), 0.0f, 1.0f);
+      tone[size_t(i)] = static_cast<int>(u * span + static_cast<float>(gb) + 0.5f);
+    }
+    tone[0] = tone[1];
+    tone[size_t(gw + 1)] = tone[size_t(gw)];
+  }
+  const auto toned = [&](int i) {
+    return knotCurve(static_cast<float>(tone[size_t(i)] - gb) / span);
+  };
   std::vector<int> boost(4096, 1024);
   for (int i = gb; i <= gw; ++i) {
-    const double y = curve(static_cast<double>(i - gb) / (gw - gb));
-    boost[size_t(i)] = y < 0.5    ? 1024
-                       : y >= 0.7 ? 1536
-                                  : static_cast<int>(((y - 0.5) / 0.2 * 0.5 + 1) * 1024 + 0.5);
+    const float y = toned(i);
+    boost[size_t(i)] = y < 0.5f ? 1024
+                       : y >= 0.7f
+                           ? 1536
+                           : static_cast<int>((((y - 0.5f) / 0.2f) * 0.5f + 1) * 1024 + 0.5f);
   }
   int boostFirst = 0;
   while (boostFirst <= gw && boost[size_t(boostFirst)] == 1024) ++boostFirst;
@@ -224,20 +260,10 @@ cv::Mat sharpenedByTheRule(const cv::Mat& raw, uint32_t format, int first, int s
   // grey of that brightness, by the record's entry. The curve is read as the library's knots are,
   // in single precision.
   if (levels.flatLevel > 0) {
-    const auto knotCurve = [&](float v) {
-      v = std::min(v, 1.0f);
-      int k = 0;
-      while (k < 63 && static_cast<float>(k) / 63.0f < v) ++k;
-      if (k == 0) return knots[0] / 255.0f;
-      const float x0 = static_cast<float>(k - 1) / 63.0f, x1 = static_cast<float>(k) / 63.0f;
-      const float t = (v - x0) / (x1 - x0);
-      return (knots[k] / 255.0f) * t + (knots[k - 1] / 255.0f) * (1 - t);
-    };
     const int p = std::max(levels.flatLevel, 1);
     float limit = p > 79 ? (static_cast<float>(p - 80) * 0.6f + 20) / 255 : 0.078431375f;
     const float factor = p > 79 ? 1.0f : static_cast<float>(p) * 0.01f + 0.2f;
-    const float span = static_cast<float>(gw - gb);
-    const auto dark = [&](int i) { return knotCurve(static_cast<float>(i - gb) / span); };
+    const auto dark = toned;
     int end = gb;
     while (end < gw && dark(end) <= limit) ++end;
     if (end > gb + 126) {
@@ -341,7 +367,7 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
     cv::Size size;
     QEN_BAYER_PATITEMN pattern;
     int depth;
-    int first, second, selector, flatLevel;
+    int first, second, selector, flatLevel, toneSlope;
   };
   Levels levels;
   levels.gains = {1.9f, 1.0f, 1.05f, 1.6f};
@@ -353,11 +379,11 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
   // column; the selectors at and below the bound of the first formula, and 0, which takes the
   // first strength from the second; the dark-area step at the least level, at the last level of
   // its first rule and beyond, where its range reaches the cap of 126 levels.
-  for (const Case& c : {Case{{1650, 400}, QBP_GRBG, 14, 100, 64, 92, 0},
-                        Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 92, 0},
-                        Case{{301, 257}, QBP_GBRG, 12, 60, 80, 0, 79},
-                        Case{{1035, 142}, QBP_BGGR, 14, 140, 40, 34, 120},
-                        Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33, 1}}) {
+  for (const Case& c : {Case{{1650, 400}, QBP_GRBG, 14, 100, 64, 92, 0, 64},
+                        Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 92, 0, 150},
+                        Case{{301, 257}, QBP_GBRG, 12, 60, 80, 0, 79, 64},
+                        Case{{1035, 142}, QBP_BGGR, 14, 140, 40, 34, 120, 120},
+                        Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33, 1, 64}}) {
     const Camera camera{.pattern = c.pattern, .depth = c.depth, .blackLevel = 1 << (c.depth - 6)};
     Frame frame = shoot(Scene::textured(c.size, 3), camera, {.blur = 0.7f});
     frame.raw(cv::Rect(40, 30, 30, 20)).setTo(camera.whiteLevel());  // white past the 12-bit top
@@ -367,12 +393,13 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
         frame.raw.at<uint16_t>(y, x) =
             static_cast<uint16_t>((1 << (c.depth - 6)) + (x * 3 + y) * (1 << (c.depth - 10)) % 400);
     levels.flatLevel = c.flatLevel;
+    levels.toneSlope = c.toneSlope;
     cv::Mat out(frame.raw.size(), CV_16UC1, cv::Scalar(7));
     const OvraImage src = frame.image();
     OvraImage dst = {frame.format, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
     ASSERT_EQ(QHelvar_RawSharpen(nullptr, &src, &dst, c.first, c.second, c.selector,
                                  levels.gains.data(), levels.black.data(), 1.0f,
-                                 levels.white.data(), 92, 64, 128, c.flatLevel, 1),
+                                 levels.white.data(), 92, c.toneSlope, 128, c.flatLevel, 1),
               kOk);
     const cv::Mat expected =
         sharpenedByTheRule(frame.raw, frame.format, c.first, c.second, levels, c.selector);
