@@ -44,6 +44,89 @@ TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
   for (const int w : {0, 1, 7, 16, 68}) EXPECT_EQ(HelvarPyramidScratchSize(w), 20 * w + 96) << w;
 }
 
+// The layouts of the library's formats for a 13 x 9 record: the layout rounds the size down to
+// even (12 x 8) and gives plane 0's pitch and the bytes of all planes; an image made from it keeps
+// the size and takes its pitches from the odd width.
+TEST(BurstBuildingBlocks, LaysOutEveryFormatByItsTable) {
+  struct Case {
+    uint32_t format;
+    int64_t bytes;  // -1: the layout refuses it
+    int layoutPitch, initPitch, planes;
+  };
+  for (const auto& [format, bytes, layoutPitch, initPitch, planes] : {Case{0x501, 192, 24, 28, 1},
+                                                                      {0x503, 192, 24, 28, 1},
+                                                                      {0x601, 160, 12, 16, 3},
+                                                                      {0x603, 224, 12, 16, 3},
+                                                                      {0x604, -1, 0, 16, 3},
+                                                                      {0x701, 96, 12, 16, 1},
+                                                                      {0x801, 144, 12, 16, 2},
+                                                                      {0x802, 144, 12, 16, 2},
+                                                                      {0x803, 192, 12, 16, 2},
+                                                                      {0x804, 192, 12, 16, 2},
+                                                                      {0xD01, 128, 16, 20, 1},
+                                                                      {0xD09, 192, 24, 32, 1},
+                                                                      {0xD24, 192, 24, 32, 1},
+                                                                      {0xD44, 192, 24, 32, 1},
+                                                                      {0xD50, 192, 24, 32, 1},
+                                                                      {0xD51, 768, 24, 32, 4},
+                                                                      {0xD52, 96, 12, 16, 1},
+                                                                      {0xE01, 128, 16, 24, 1},
+                                                                      {0xE05, -1, 0, 52, 1}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << format);
+    OvraImage layout;
+    EXPECT_EQ(HelvarImageLayout(13, 9, format, &layout), bytes);
+    if (bytes > 0) {
+      EXPECT_EQ(layout.i32Width, 12);
+      EXPECT_EQ(layout.i32Height, 8);
+      EXPECT_EQ(layout.pi32Pitch[0], layoutPitch);
+    }
+    OvraImage image;
+    ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, format, &image), kOk);
+    EXPECT_EQ(image.i32Width, 13);
+    EXPECT_EQ(image.pi32Pitch[0], initPitch);
+    for (int p = 1; p < 4; ++p) EXPECT_EQ(image.ppu8Plane[p] != nullptr, p < planes) << p;
+    HelvarImageFree(nullptr, &image);
+  }
+  OvraImage image;
+  EXPECT_EQ(HelvarImageLayout(13, 9, 0x999, &image), -1);
+  EXPECT_EQ(HelvarImageLayout(1, 9, 0x701, &image), -1);  // nothing left once made even
+  EXPECT_EQ(HelvarImageLayout(13, 9, 0x701, nullptr), -1);
+  EXPECT_EQ(HelvarImageInit(nullptr, 13, 9, 0x999, &image), kUnsupported);
+  EXPECT_EQ(HelvarImageInit(nullptr, 13, 0, 0x701, &image), kBadArgument);
+  ASSERT_EQ(HelvarImageInit(nullptr, 13, 1, 0x701, &image), kOk);  // one row is an image
+  HelvarImageFree(nullptr, &image);
+
+  // A copy moves each plane's own rows and bytes, and no more: 4:2:0 chroma of w / 2 bytes on
+  // h / 2 rows, RAW of 2 w bytes.
+  for (const uint32_t format : {0x601u, 0xD41u, 0x803u, 0x501u, 0xD51u, 0xD01u}) {
+    OvraImage src, dst;
+    ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, format, &src), kOk);
+    ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, format, &dst), kOk);
+    const int planes = format == 0x601 ? 3 : format == 0xD51 ? 4 : format == 0x803 ? 2 : 1;
+    const auto rowsOf = [&](int p) { return format == 0x601 && p > 0 ? 4 : 9; };
+    for (int p = 0; p < planes; ++p) {
+      std::fill_n(src.ppu8Plane[p], src.pi32Pitch[p] * rowsOf(p), uint8_t{0x5A});
+      std::fill_n(dst.ppu8Plane[p], dst.pi32Pitch[p] * rowsOf(p), uint8_t{0});
+    }
+    ASSERT_EQ(HelvarImageCopy(&dst, &src), kOk);
+    for (int p = 0; p < planes; ++p) {
+      const int rows = rowsOf(p);
+      const int bytes = format == 0x601                      ? (p ? 6 : 13)
+                        : format == 0x701 || format == 0x803 ? 13
+                        : format == 0xD01                    ? 20  // five bytes per four samples
+                                                             : 26;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < dst.pi32Pitch[p]; ++x) {
+          ASSERT_EQ(dst.ppu8Plane[p][y * dst.pi32Pitch[p] + x], x < bytes ? 0x5A : 0)
+              << std::hex << format << std::dec << " plane " << p << " " << x << " " << y;
+        }
+      }
+    }
+    HelvarImageFree(nullptr, &src);
+    HelvarImageFree(nullptr, &dst);
+  }
+}
+
 // The difference images against their rule written out plainly: each sample the mean (or median)
 // of its colour's neighbours, white-balanced around black and put through the gamma table; per cell
 // the green difference unless red or blue differs by 11 more, cored, halved and held to 113..143;
