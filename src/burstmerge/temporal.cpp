@@ -165,11 +165,12 @@ void HelvarTemporalMerge(const OvraImage tiles[], const OvraImage diffs[], OvraI
     const int Y = by + border.top / 2;
     const int blocks = level.outBlocksX;
     HelvarInitAccumulators(baseTile, acc, Y, shiftX, blocks);
-    const int offsetX = replicas(border.left) - border.left / 2;  // of the window's first entry
+    // The window of output block bx starts at input block bx + left / 2 - 2, which sits after the
+    // row's leading zero and its left replicas.
+    const int windowX = border.left / 2 + replicas(border.left) - kHalfWindow;
     for (int i = 0; i < n; ++i) {
       if (i == base) continue;
       const uint32_t* sums = columns(i);
-      const int windowX = border.left / 2 + offsetX - kHalfWindow;
       if (modulation) {
         HelvarAccumulateRowModulated(tiles[i], acc, sums, table,
                                      planeRow<const uint8_t>(modulation[i], 0, Y), Y, shiftX,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -39,6 +40,91 @@ TEST(BurstBuildingBlocks, LaysOutImagesOfItsFormats) {
   EXPECT_EQ(workspace.levelImage.i32Width, 68);
   EXPECT_EQ(workspace.levelImage.u32PixelArrayFormat, 0xD41u);
   HelvarFreePyramidWorkspace(nullptr, 2, 1, &workspace);
+  // Its scratch: twice the largest of 32 + 6 (w / 2), 8 w + 32 and 10 w + 48 bytes.
+  for (const int w : {0, 1, 7, 16, 68}) EXPECT_EQ(HelvarPyramidScratchSize(w), 20 * w + 96) << w;
+}
+
+// The layouts of the library's formats for a 13 x 9 record: the layout rounds the size down to
+// even (12 x 8) and gives plane 0's pitch and the bytes of all planes; an image made from it keeps
+// the size and takes its pitches from the odd width.
+TEST(BurstBuildingBlocks, LaysOutEveryFormatByItsTable) {
+  struct Case {
+    uint32_t format;
+    int64_t bytes;  // -1: the layout refuses it
+    int layoutPitch, initPitch, planes;
+  };
+  for (const auto& [format, bytes, layoutPitch, initPitch, planes] : {Case{0x501, 192, 24, 28, 1},
+                                                                      {0x503, 192, 24, 28, 1},
+                                                                      {0x601, 160, 12, 16, 3},
+                                                                      {0x603, 224, 12, 16, 3},
+                                                                      {0x604, -1, 0, 16, 3},
+                                                                      {0x701, 96, 12, 16, 1},
+                                                                      {0x801, 144, 12, 16, 2},
+                                                                      {0x802, 144, 12, 16, 2},
+                                                                      {0x803, 192, 12, 16, 2},
+                                                                      {0x804, 192, 12, 16, 2},
+                                                                      {0xD01, 128, 16, 20, 1},
+                                                                      {0xD09, 192, 24, 32, 1},
+                                                                      {0xD24, 192, 24, 32, 1},
+                                                                      {0xD44, 192, 24, 32, 1},
+                                                                      {0xD50, 192, 24, 32, 1},
+                                                                      {0xD51, 768, 24, 32, 4},
+                                                                      {0xD52, 96, 12, 16, 1},
+                                                                      {0xE01, 128, 16, 24, 1},
+                                                                      {0xE05, -1, 0, 52, 1}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << format);
+    OvraImage layout;
+    EXPECT_EQ(HelvarImageLayout(13, 9, format, &layout), bytes);
+    if (bytes > 0) {
+      EXPECT_EQ(layout.i32Width, 12);
+      EXPECT_EQ(layout.i32Height, 8);
+      EXPECT_EQ(layout.pi32Pitch[0], layoutPitch);
+    }
+    OvraImage image;
+    ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, format, &image), kOk);
+    EXPECT_EQ(image.i32Width, 13);
+    EXPECT_EQ(image.pi32Pitch[0], initPitch);
+    for (int p = 1; p < 4; ++p) EXPECT_EQ(image.ppu8Plane[p] != nullptr, p < planes) << p;
+    HelvarImageFree(nullptr, &image);
+  }
+  OvraImage image;
+  EXPECT_EQ(HelvarImageLayout(13, 9, 0x999, &image), -1);
+  EXPECT_EQ(HelvarImageLayout(1, 9, 0x701, &image), -1);  // nothing left once made even
+  EXPECT_EQ(HelvarImageLayout(13, 9, 0x701, nullptr), -1);
+  EXPECT_EQ(HelvarImageInit(nullptr, 13, 9, 0x999, &image), kUnsupported);
+  EXPECT_EQ(HelvarImageInit(nullptr, 13, 0, 0x701, &image), kBadArgument);
+  ASSERT_EQ(HelvarImageInit(nullptr, 13, 1, 0x701, &image), kOk);  // one row is an image
+  HelvarImageFree(nullptr, &image);
+
+  // A copy moves each plane's own rows and bytes, and no more: 4:2:0 chroma of w / 2 bytes on
+  // h / 2 rows, RAW of 2 w bytes.
+  for (const uint32_t format : {0x601u, 0xD41u, 0x803u, 0x501u, 0xD51u, 0xD01u}) {
+    OvraImage src, dst;
+    ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, format, &src), kOk);
+    ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, format, &dst), kOk);
+    const int planes = format == 0x601 ? 3 : format == 0xD51 ? 4 : format == 0x803 ? 2 : 1;
+    const auto rowsOf = [&](int p) { return format == 0x601 && p > 0 ? 4 : 9; };
+    for (int p = 0; p < planes; ++p) {
+      std::fill_n(src.ppu8Plane[p], src.pi32Pitch[p] * rowsOf(p), uint8_t{0x5A});
+      std::fill_n(dst.ppu8Plane[p], dst.pi32Pitch[p] * rowsOf(p), uint8_t{0});
+    }
+    ASSERT_EQ(HelvarImageCopy(&dst, &src), kOk);
+    for (int p = 0; p < planes; ++p) {
+      const int rows = rowsOf(p);
+      const int bytes = format == 0x601                      ? (p ? 6 : 13)
+                        : format == 0x701 || format == 0x803 ? 13
+                        : format == 0xD01                    ? 20  // five bytes per four samples
+                                                             : 26;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < dst.pi32Pitch[p]; ++x) {
+          ASSERT_EQ(dst.ppu8Plane[p][y * dst.pi32Pitch[p] + x], x < bytes ? 0x5A : 0)
+              << std::hex << format << std::dec << " plane " << p << " " << x << " " << y;
+        }
+      }
+    }
+    HelvarImageFree(nullptr, &src);
+    HelvarImageFree(nullptr, &dst);
+  }
 }
 
 // The difference images against their rule written out plainly: each sample the mean (or median)
@@ -56,6 +142,8 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
   // A corner far below black, where the gain around black takes the value past the table's start.
   const auto sample = [](int frame, int x, int y) {
     if (x < 6 && y < 6) return static_cast<uint16_t>((x * 7 + y * 3 + frame) % 24);
+    // And one near white, where the mapped value reaches the table's end.
+    if (x >= W - 6 && y < 6) return static_cast<uint16_t>(16383 - (x * 5 + y + frame) % 7);
     return static_cast<uint16_t>(64 + (x * 977 + y * 611 + frame * 4099) % 3000 + 800 * (x & 1));
   };
   // The filtered, mapped value at (x, y): radius 0 is the median.
@@ -107,6 +195,21 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
       } else {
         HelvarMakeDiffImages(tiles, grays, 2, 0, tuning, scratch, radius, kCoring);
       }
+      // Frame by frame, as frame-sync mode makes them: the base's guide first, then the frame.
+      {
+        cv::Mat1b one(H / 2, W / 2, uint8_t{0}), baseOne(H / 2, W / 2, uint8_t{0});
+        OvraImage oneGrays[2] = {{OVRA_PAF_GRAY, W / 2, H / 2, {baseOne.data}, {W / 2}},
+                                 {OVRA_PAF_GRAY, W / 2, H / 2, {one.data}, {W / 2}}};
+        std::vector<uint8_t> guide;
+        for (const int frame : {0, 1}) {
+          if (radius == 0) {
+            HelvarMedianDiffImageOne(tiles, oneGrays, 0, tuning, guide, frame);
+          } else {
+            HelvarMakeDiffImageOne(tiles, oneGrays, 0, tuning, guide, radius, kCoring, frame);
+          }
+        }
+        EXPECT_EQ(cv::norm(one, out[1], cv::NORM_INF), 0);
+      }
       // The base's filtered, mapped image is left at the start of the scratch.
       ASSERT_GE(scratch.size(), size_t{W * H});
       for (int y = 0; y < H; ++y)
@@ -146,18 +249,22 @@ TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) tile(y, x) = static_cast<uint16_t>((x * 2311 + y * 4519) % 16384);
   tile(0, 0) = tile(0, 1) = tile(1, 0) = tile(1, 1) = 16383;  // the top of the table
-  // Greens that sum to 16, half of a step of the table, in either layout.
+  // Greens that sum to 16, half of a step of the table, in either layout, and to 15 and 47.
   tile(2, 2) = tile(3, 3) = 8;
   tile(2, 3) = 7;
   tile(3, 2) = 9;
+  tile(2, 4) = tile(2, 5) = 8;
+  tile(3, 4) = tile(3, 5) = 7;
+  tile(4, 6) = tile(4, 7) = 24;
+  tile(5, 6) = tile(5, 7) = 23;
   const std::pair<uint32_t, bool> formats[] = {{0xD09, false}, {0xD0A, true},  {0xD0B, true},
                                                {0xD0C, false}, {0xD11, false}, {0xD12, true},
                                                {0xD13, true},  {0xD14, false}, {0xD41, false},
                                                {0xD42, true},  {0xD43, true},  {0xD44, false}};
   for (const auto& [format, diagonal] : formats) {
-    cv::Mat1b gray(H / 2, W / 2, uint8_t{0});
+    cv::Mat1b gray(H / 2 + 1, W / 2 + 2, uint8_t{0});  // a margin that stays 0
     const OvraImage in = {format, W, H, {tile.data}, {2 * W}};
-    OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {gray.data}, {W / 2}};
+    OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {gray.data}, {W / 2 + 2}};
     ASSERT_EQ(HelvarBayerToGray(in, out, gamma), kOk) << format;
     for (int cy = 0; cy < H / 2; ++cy) {
       for (int cx = 0; cx < W / 2; ++cx) {
@@ -167,6 +274,8 @@ TEST(BurstBuildingBlocks, GrayIsTheGammaOfEachCellsGreens) {
             << format << " " << cx << " " << cy;
       }
     }
+    EXPECT_EQ(cv::countNonZero(gray.colRange(W / 2, W / 2 + 2)), 0) << format;
+    EXPECT_EQ(cv::countNonZero(gray.row(H / 2)), 0) << format;
   }
   cv::Mat1b untouched(H / 2, W / 2, uint8_t{9});
   OvraImage out = {OVRA_PAF_GRAY, W / 2, H / 2, {untouched.data}, {W / 2}};
@@ -239,6 +348,21 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(80), 96);
   EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(0), 1.2f);
   EXPECT_FLOAT_EQ(HelvarMergeNoiseStrength(5), 6);
+
+  // The frame-sync difference tolerance from the whole gain: 10 below 10, a step per 8 up to 255,
+  // then 50.
+  for (const auto& [sensor, isp, tolerance] : {std::tuple{4.0f, 8.0f, 12},
+                                               {300.0f, 1.0f, 50},
+                                               {5.0f, 1.0f, 10},
+                                               {9.99f, 1.0f, 10},
+                                               {10.0f, 1.0f, 10},
+                                               {17.0f, 1.0f, 10},
+                                               {18.0f, 1.0f, 11},
+                                               {255.0f, 1.0f, 40},
+                                               {256.0f, 1.0f, 50},
+                                               {2.0f, 8.9f, 10}}) {  // 17.8 is truncated
+    EXPECT_EQ(HelvarFrameSyncTolerance(sensor, isp), tolerance) << sensor << " x " << isp;
+  }
 
   // Gains at the ends of the rule's ranges (Q = 50 x gain), the threshold clamped both ways.
   struct Case {
@@ -389,78 +513,399 @@ TEST(BurstBuildingBlocks, SetsPlanesAndCopiesRectanglesOfItsFormats) {
   HelvarOffScreenFree(&other, nullptr);
 }
 
-// The temporal merge of every 4 x 4 block written out from its rule, with a zero border: each
-// frame's distance is the sum of |2s - 256| over the 5 x 5 blocks around (edge blocks repeated),
-// its weight the table's entry at distance x scale, the base counting 255.
+// The temporal merge of every 4 x 4 block written out from its rule: each frame's distance is the
+// sum of |2s - 256| over the 5 x 5 blocks around (blocks past the input repeating its edge), its
+// weight the table's entry at distance x scale (times a modulation factor, rounded and held to
+// 256), the base counting 255. With a zero border and with margins that supply some or all of the
+// window, with and without modulation, and with a list range that leaves blocks out. The row
+// buffers hold the output's blocks plus five, so the side margins and their replicas stay within
+// four blocks.
 TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
-  constexpr int W = 24, H = 20, n = 3, base = 1, bw = W / 4, bh = H / 4;
+  constexpr int W = 40, H = 32, n = 3, base = 1, bw = W / 4, bh = H / 4;
   constexpr float scale = 0.37f;
   cv::RNG random(5);
-  std::vector<cv::Mat> tiles(n), diffs(n);
-  std::vector<OvraImage> tileImages(n), diffImages(n);
+  std::vector<cv::Mat> tiles(n), diffs(n), mods(n);
+  std::vector<OvraImage> tileImages(n), diffImages(n), modImages(n);
   for (int i = 0; i < n; ++i) {
     tiles[i] = cv::Mat(H, W, CV_16UC1);
     random.fill(tiles[i], cv::RNG::UNIFORM, 0, 16384);
     diffs[i] = cv::Mat(H / 2, W / 2, CV_8UC1);
     random.fill(diffs[i], cv::RNG::UNIFORM, 100, 157);
+    mods[i] = cv::Mat(bh, bw, CV_8UC1);
+    random.fill(mods[i], cv::RNG::UNIFORM, 90, 256);
+    mods[i].at<uint8_t>(1, 1) = 255;  // past 2, held to 256 with a full weight
     tileImages[i] = {kHelvarBlockMap, W, H, {tiles[i].data}, {static_cast<int>(tiles[i].step)}};
     diffImages[i] = {OVRA_PAF_GRAY, W / 2, H / 2, {diffs[i].data}, {W / 2}};
+    modImages[i] = {OVRA_PAF_GRAY, bw, bh, {mods[i].data}, {bw}};
   }
+  // Flat differences in one corner: distance 0 and the table's first entry, which with a factor
+  // of 65 lands one short of a rounding step (255 x 65 = 63 mod 128); and a frame far off in
+  // another corner, past the table's end.
+  diffs[0](cv::Rect(0, 0, 8, 8)).setTo(128);
+  mods[0].at<uint8_t>(0, 0) = 65;
+  diffs[2](cv::Rect(12, 8, 8, 8)).setTo(100);
   uint8_t table[512];
   for (int d = 0; d < 512; ++d) table[d] = static_cast<uint8_t>(std::max(0, 255 - d));
-  cv::Mat out(H, W, CV_16UC1, cv::Scalar(0)), map(bh, bw, CV_16UC1, cv::Scalar(0));
-  OvraImage outImage = {kHelvarBlockMap, W, H, {out.data}, {static_cast<int>(out.step)}};
-  OvraImage mapImage = {kHelvarBlockMap, bw, bh, {map.data}, {static_cast<int>(map.step)}};
-  const auto merge = [&](int threshold) {
-    HelvarMergeBuffers buffers;
-    EXPECT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, n, 16), kOk);
-    HelvarLowSupportList list;
-    HelvarTemporalMerge(tileImages.data(), diffImages.data(), outImage, table, buffers, base, n,
-                        {0, 0, 0, 0}, &list, {0, 0, 0, 0}, &mapImage, threshold, scale);
-    HelvarFreeMergeBuffers(nullptr, &buffers);
-    return list;
+  table[510] = 3;
+  table[511] = 7;
+  struct Case {
+    HelvarBorder border, listRange;
+    bool modulated;
   };
-  merge(0);
-  // A threshold equal to a block's support: that block is not listed.
-  const int threshold = map.at<uint16_t>(2, 3);
-  const HelvarLowSupportList list = merge(threshold);
-  std::vector<HelvarLowSupportList::Entry> listed;
-  for (int by = 0; by < bh; ++by) {
-    for (int bx = 0; bx < bw; ++bx) {
-      uint32_t weight = 255;
-      std::array<uint32_t, 16> sums{};
-      for (int k = 0; k < 16; ++k)
-        sums[k] = 255 * tiles[base].at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4);
-      for (int i = 0; i < n; ++i) {
-        if (i == base) continue;
-        int distance = 0;
-        for (int dy = -2; dy <= 2; ++dy) {
-          for (int dx = -2; dx <= 2; ++dx) {
-            const int s = diffs[i].at<uint8_t>(2 * std::clamp(by + dy, 0, bh - 1),
-                                               2 * std::clamp(bx + dx, 0, bw - 1));
-            distance += std::abs(2 * s - 256);
-          }
-        }
-        const uint32_t w =
-            table[std::min(static_cast<int>(static_cast<float>(distance) * scale + 0.5f), 511)];
-        weight += w;
+  for (const auto& [border, listRange, modulated] :
+       {Case{{0, 0, 0, 0}, {0, 0, 0, 0}, false}, Case{{0, 0, 0, 0}, {2, 4, 4, 2}, true},
+        Case{{2, 2, 2, 2}, {0, 0, 0, 0}, false}, Case{{4, 2, 6, 0}, {2, 0, 0, 2}, true},
+        Case{{4, 4, 2, 4}, {0, 2, 2, 0}, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "border " << border.left << " " << border.right << " " << border.top << " "
+                 << border.bottom << (modulated ? ", modulated" : ""));
+    const int ow = W - 2 * (border.left + border.right), oh = H - 2 * (border.top + border.bottom);
+    const int obw = ow / 4, obh = oh / 4;
+    cv::Mat out(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7)), map(bh, bw, CV_16UC1, cv::Scalar(0));
+    OvraImage outImage = {kHelvarBlockMap, ow, oh, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage mapImage = {kHelvarBlockMap, bw, bh, {map.data}, {static_cast<int>(map.step)}};
+    const auto merge = [&](int threshold) {
+      HelvarMergeBuffers buffers;
+      EXPECT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, n, ow / 4 + 5), kOk);
+      HelvarLowSupportList list;
+      if (modulated) {
+        HelvarTemporalMergeModulated(tileImages.data(), diffImages.data(), outImage,
+                                     modImages.data(), table, buffers, base, n, border, &list,
+                                     listRange, &mapImage, threshold, scale);
+      } else {
+        HelvarTemporalMerge(tileImages.data(), diffImages.data(), outImage, table, buffers, base, n,
+                            border, &list, listRange, &mapImage, threshold, scale);
+      }
+      HelvarFreeMergeBuffers(nullptr, &buffers);
+      return list;
+    };
+    merge(0);
+    // A threshold equal to the largest support: that block is not listed.
+    double largest = 0;
+    cv::minMaxLoc(map, nullptr, &largest);
+    const int threshold = static_cast<int>(largest);
+    const HelvarLowSupportList list = merge(threshold);
+    cv::Mat expected(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7));
+    cv::Mat expectedMap(bh, bw, CV_16UC1, cv::Scalar(0));
+    std::vector<HelvarLowSupportList::Entry> listed;
+    for (int by = 0; by < obh; ++by) {
+      for (int bx = 0; bx < obw; ++bx) {
+        const int X = bx + border.left / 2, Y = by + border.top / 2;  // the input block
+        uint32_t weight = 255;
+        std::array<uint32_t, 16> sums{};
         for (int k = 0; k < 16; ++k)
-          sums[k] += w * tiles[i].at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4);
+          sums[k] = 255 * tiles[base].at<uint16_t>(4 * Y + k / 4, 4 * X + k % 4);
+        for (int i = 0; i < n; ++i) {
+          if (i == base) continue;
+          int distance = 0;
+          for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+              const int s = diffs[i].at<uint8_t>(2 * std::clamp(Y + dy, 0, bh - 1),
+                                                 2 * std::clamp(X + dx, 0, bw - 1));
+              distance += std::abs(2 * s - 256);
+            }
+          }
+          uint32_t w =
+              table[std::min(static_cast<int>(static_cast<float>(distance) * scale + 0.5f), 511)];
+          if (modulated) w = std::min<uint32_t>((w * mods[i].at<uint8_t>(Y, bx) + 64) >> 7, 256);
+          weight += w;
+          for (int k = 0; k < 16; ++k)
+            sums[k] += w * tiles[i].at<uint16_t>(4 * Y + k / 4, 4 * X + k % 4);
+        }
+        for (int k = 0; k < 16; ++k)
+          expected.at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4) =
+              static_cast<uint16_t>((sums[k] + weight / 2) / weight);
+        const int support = static_cast<int>(weight) - 255;
+        expectedMap.at<uint16_t>(Y, bx) = static_cast<uint16_t>(support);
+        const bool inRange = bx >= listRange.left / 2 && bx < (ow / 2 - listRange.right) / 2 &&
+                             by >= listRange.top / 2 && by < (oh / 2 - listRange.bottom) / 2;
+        if (inRange && support < threshold) listed.push_back({by * obw + bx, support});
       }
-      for (int k = 0; k < 16; ++k) {
-        EXPECT_EQ(out.at<uint16_t>(4 * by + k / 4, 4 * bx + k % 4), (sums[k] + weight / 2) / weight)
-            << bx << " " << by;
-      }
-      const int support = static_cast<int>(weight) - 255;
-      EXPECT_EQ(map.at<uint16_t>(by, bx), support);
-      if (support < threshold) listed.push_back({by * bw + bx, support});
+    }
+    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(map, expectedMap, cv::NORM_INF), 0);
+    ASSERT_EQ(list.entries.size(), listed.size());
+    ASSERT_FALSE(listed.empty());
+    for (size_t e = 0; e < listed.size(); ++e) {
+      EXPECT_EQ(list.entries[e].block, listed[e].block);
+      EXPECT_EQ(list.entries[e].support, listed[e].support);
     }
   }
-  ASSERT_EQ(list.entries.size(), listed.size());
-  ASSERT_FALSE(listed.empty());
-  for (size_t e = 0; e < listed.size(); ++e) {
-    EXPECT_EQ(list.entries[e].block, listed[e].block);
-    EXPECT_EQ(list.entries[e].support, listed[e].support);
+
+  // One frame: the base tile's part inside the border, copied; no list entries, no weight map.
+  const HelvarBorder border = {2, 4, 6, 0};
+  const int ow = W - 12, oh = H - 12;
+  cv::Mat out(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7)), map(bh, bw, CV_16UC1, cv::Scalar(9));
+  OvraImage outImage = {kHelvarBlockMap, ow, oh, {out.data}, {static_cast<int>(out.step)}};
+  OvraImage mapImage = {kHelvarBlockMap, bw, bh, {map.data}, {static_cast<int>(map.step)}};
+  HelvarMergeBuffers buffers;
+  ASSERT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, 1, ow / 4 + 5), kOk);
+  HelvarLowSupportList list;
+  HelvarTemporalMerge(tileImages.data(), diffImages.data(), outImage, table, buffers, 0, 1, border,
+                      &list, {0, 0, 0, 0}, &mapImage, 1000, scale);
+  HelvarFreeMergeBuffers(nullptr, &buffers);
+  cv::Mat expected(oh + 1, ow + 4, CV_16UC1, cv::Scalar(7));
+  tiles[0](cv::Rect(4, 12, ow, oh)).copyTo(expected(cv::Rect(0, 0, ow, oh)));
+  EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+  EXPECT_TRUE(list.entries.empty());
+  EXPECT_EQ(cv::countNonZero(map != 9), 0);
+}
+
+// Tiles to 14 bits with the digital gain about each position's black level: the Q10 multiplier
+// and the offsets truncated, the result held to 0..16383; the examples of the rule among them.
+TEST(BurstBuildingBlocks, DigitalGainScalesAboutTheBlackLevel) {
+  const uint32_t black[4] = {64, 60, 70, 80};
+  cv::RNG random(13);
+  for (const auto& [bits, gain] : {std::pair{10, 1.0f}, {12, 2.0f}, {14, 1.37f}, {12, 0.8f}}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits, gain " << gain);
+    cv::Mat1w planes[2] = {cv::Mat1w(6, 10), cv::Mat1w(4, 8)};
+    for (cv::Mat1w& m : planes) random.fill(m, cv::RNG::UNIFORM, 0, 1 << bits);
+    planes[0](0, 0) = 64;  // at black
+    planes[0](0, 2) = 1000;
+    planes[0](1, 1) = static_cast<uint16_t>((1 << bits) - 1);
+    const cv::Mat1w before[2] = {planes[0].clone(), planes[1].clone()};
+    OvraImage tiles[2];
+    for (int i = 0; i < 2; ++i)
+      tiles[i] = {kHelvarBlockMap,
+                  planes[i].cols,
+                  planes[i].rows,
+                  {planes[i].data},
+                  {static_cast<int>(planes[i].step)}};
+    HelvarApplyDigitalGain(tiles, 2, black, bits, gain);
+    const int s = 14 - bits;
+    const auto mul = static_cast<int32_t>(static_cast<float>(1 << s) * gain * 1024.0f);
+    for (int i = 0; i < 2; ++i) {
+      for (int y = 0; y < planes[i].rows; ++y) {
+        for (int x = 0; x < planes[i].cols; ++x) {
+          const int k = (y & 1) * 2 + (x & 1);
+          const int32_t off =
+              std::max(static_cast<int32_t>((gain - 1) * static_cast<float>(black[k] << s)), 0);
+          const int32_t v = ((int32_t{before[i](y, x)} * mul) >> 10) - off;
+          ASSERT_EQ(planes[i](y, x), std::clamp(v, 0, 16383)) << i << ": " << x << " " << y;
+        }
+      }
+    }
+    if (bits == 12 && gain == 2.0f) {
+      EXPECT_EQ(planes[0](0, 0), 256);
+      EXPECT_EQ(planes[0](0, 2), 7744);
+    }
+    if (bits == 10) {
+      EXPECT_EQ(planes[0](1, 1), 16368);
+    }
+  }
+}
+
+// A homography moved by (dx, dy) maps each point as the original maps the moved point, and its
+// last element is 1; the pair form moves only the two frames it names.
+TEST(BurstBuildingBlocks, ShiftsHomographiesIntoTheTile) {
+  const HelvarHomography src[3] = {{{1.02f, 0.03f, -4.5f, -0.02f, 0.99f, 7.25f, 1e-4f, -2e-4f, 1}},
+                                   {{2, 0, 6, 0, 2, -4, 0, 0, 2}},
+                                   {{0.97f, -0.01f, 3, 0.015f, 1.01f, -2, -3e-4f, 1e-4f, 1.1f}}};
+  HelvarHomography dst[3];
+  const float dx = 96, dy = -40;
+  HelvarShiftHomographies(src, dst, 3, dx, dy);
+  const auto apply = [](const HelvarHomography& m, double x, double y) {
+    const auto& h = m.h;
+    const double d = h[6] * x + h[7] * y + h[8];
+    return std::pair{(h[0] * x + h[1] * y + h[2]) / d, (h[3] * x + h[4] * y + h[5]) / d};
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dst[i].h[8], 1.0f);
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {40.0, 12.0}, {-8.0, 70.0}}) {
+      const auto [u, v] = apply(dst[i], x, y);
+      const auto [eu, ev] = apply(src[i], x + dx, y + dy);
+      EXPECT_NEAR(u, eu, 1e-3) << i;
+      EXPECT_NEAR(v, ev, 1e-3) << i;
+    }
+  }
+  HelvarHomography pair[3] = {src[0], src[0], src[0]};
+  HelvarShiftHomographyPair(src, pair, 3, 2, 0, dx, dy);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(pair[0].h[k], dst[0].h[k]);
+    EXPECT_EQ(pair[2].h[k], dst[2].h[k]);
+    EXPECT_EQ(pair[1].h[k], src[0].h[k]);  // left alone
+  }
+  // An index past the frames is not a frame: with two frames, index 2 is left alone.
+  HelvarHomography two[3] = {src[0], src[0], src[0]};
+  HelvarShiftHomographyPair(src, two, 2, 2, 1, dx, dy);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(two[2].h[k], src[0].h[k]);
+    EXPECT_EQ(two[1].h[k], dst[1].h[k]);
+  }
+}
+
+// The refinement of weakly supported blocks written out from its rule: each listed coarse block
+// stands for four blocks, each of which (unless it lies in the crop) takes its eight neighbours one
+// cell away by the table's weight for the guide's 2 x 2 patch difference, their total capped at
+// max(T - v, 16), and itself at 255 + v. The guide holds a flat corner where the eight neighbours'
+// weights add up to exactly the cap, a ramp where the index passes 511, and noise elsewhere; the
+// supports run from none to beyond the budget, and a few blocks are not listed at all.
+TEST(BurstBuildingBlocks, RefinementFollowsItsNeighbourRule) {
+  constexpr int W = 48, H = 40, coarseX = W / 8, coarseY = H / 8;
+  constexpr int budget = 2000;
+  const HelvarBorder crop = {2, 4, 4, 2};
+  cv::RNG random(17);
+  cv::Mat1w source(H, W);
+  random.fill(source, cv::RNG::UNIFORM, 0, 16384);
+  source(cv::Rect(0, 0, 20, 20)).setTo(16383);  // sums past float's exact integers
+  source(9, 11) = 16382;                        // odd sums
+  source(10, 13) = 16380;
+  cv::Mat1b guide(H / 2, W / 2);
+  random.fill(guide, cv::RNG::UNIFORM, 60, 88);
+  guide(cv::Rect(0, 0, 10, 10)).setTo(77);  // flat: every neighbour weighs table[0]
+  for (int x = 0; x < W / 2; ++x) guide(H / 2 - 2, x) = static_cast<uint8_t>(x % 2 ? 0 : 255);
+  uint8_t table[512];
+  for (int i = 0; i < 512; ++i) table[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  table[0] = 201;
+  table[511] = 3;
+
+  // The flat corner's blocks get neighbours worth exactly their cap; two blocks get the least cap,
+  // from just below and just above the budget less 16; the rest a spread of supports.
+  const auto supportOf = [&](int b) {
+    if (b == coarseX + 1) return budget - 8 * 201;
+    if (b == 2 * coarseX + 2) return budget - 16;
+    if (b == 3 * coarseX + 3) return budget - 3;
+    return (b * 211) % (budget + 100);
+  };
+  HelvarLowSupportList list;
+  for (int b = 0; b < coarseX * coarseY; ++b) {
+    if (b % 7 == 3) continue;  // left as copies
+    list.entries.push_back({b, supportOf(b)});
+  }
+
+  const int outW = W - 2 * (crop.left + crop.right), outH = H - 2 * (crop.top + crop.bottom);
+  // The merge's own scale, at which an index is never half-way, and one at which it can be.
+  for (const float scale : {0.8f, 0.37f}) {
+    SCOPED_TRACE(scale);
+    cv::Mat1w out(outH + 1, outW + 4, uint16_t{7});  // a wider pitch and a row below, untouched
+    const OvraImage sourceImage = {kHelvarBlockMap, W, H, {source.data}, {2 * W}};
+    const OvraImage guideImage = {OVRA_PAF_GRAY, W / 2, H / 2, {guide.data}, {W / 2}};
+    OvraImage outImage = {kHelvarBlockMap, outW, outH, {out.data}, {static_cast<int>(out.step)}};
+    HelvarRefineBlocksFine(sourceImage, guideImage, outImage, table, list, crop, budget, scale);
+
+    cv::Mat1w expected(outH + 1, outW + 4, uint16_t{7});
+    source(cv::Rect(2 * crop.left, 2 * crop.top, outW, outH))
+        .copyTo(expected(cv::Rect(0, 0, outW, outH)));
+    int scaled = 0, unscaled = 0, exact = 0, visited = 0;
+    for (const auto& [block, support] : list.entries) {
+      for (int k = 0; k < 4; ++k) {
+        const int bx = 2 * (block % coarseX) + k % 2, by = 2 * (block / coarseX) + k / 2;
+        const int gx = 2 * bx, gy = 2 * by;
+        if (gx < crop.left || gx >= W / 2 - crop.right || gy < crop.top ||
+            gy >= H / 2 - crop.bottom)
+          continue;
+        ++visited;
+        uint32_t sums[17] = {};
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (dx == 0 && dy == 0) continue;
+            int sad = 0;
+            for (int r = 0; r < 2; ++r)
+              for (int c = 0; c < 2; ++c)
+                sad += std::abs(guide(gy + r, gx + c) - guide(gy + dy + r, gx + dx + c));
+            const float index = static_cast<float>((25 * sad + 1) >> 1) * scale;
+            const uint32_t w = table[std::min(static_cast<int>(double{index} + 0.5), 511)];
+            sums[0] += w;
+            for (int i = 0; i < 16; ++i)
+              sums[1 + i] += w * source(4 * by + 2 * dy + i / 4, 4 * bx + 2 * dx + i % 4);
+          }
+        }
+        const float cap = static_cast<float>(std::max(budget - support, 16));
+        const float factor = cap / static_cast<float>(sums[0]);
+        exact += factor == 1;
+        if (factor < 1) {
+          ++scaled;
+          for (uint32_t& s : sums)
+            s = static_cast<uint32_t>(static_cast<double>(factor * static_cast<float>(s)) + 0.5);
+        } else {
+          ++unscaled;
+        }
+        sums[0] += 255 + support;
+        for (int i = 0; i < 16; ++i) {
+          sums[1 + i] += (255 + support) * source(4 * by + i / 4, 4 * bx + i % 4);
+          expected(4 * by - 2 * crop.top + i / 4, 4 * bx - 2 * crop.left + i % 4) =
+              static_cast<uint16_t>((sums[1 + i] + sums[0] / 2) / sums[0]);
+        }
+      }
+    }
+    EXPECT_GT(scaled, 20);
+    EXPECT_GT(unscaled, 10);
+    EXPECT_GT(visited, 50);
+    EXPECT_EQ(exact, 4);
+    for (int y = 0; y <= outH; ++y)
+      for (int x = 0; x < outW + 4; ++x) ASSERT_EQ(out(y, x), expected(y, x)) << x << " " << y;
+  }
+}
+
+// A frame's detail per block from its rule: the greens of the radius-1 filtered, mapped image
+// (the difference images' own, left in their scratch) averaged per cell, a rounded Sobel
+// magnitude with its edge rows and columns copied inwards, a 5 x 5 binomial blur with the edges
+// repeated, and the mean of each block's four cells.
+TEST(BurstBuildingBlocks, ModulationDetailIsTheBlurredGradientOfTheGreens) {
+  constexpr int W = 40, H = 36, w = W / 2, h = H / 2;
+  const uint32_t black[4] = {64, 64, 64, 64};
+  const float gains[4] = {1.3f, 1, 1, 1.7f};
+  uint8_t gamma[1024];
+  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
+  const HelvarTileTuning tuning{black, nullptr, gamma, 1, 1, 1, gains};
+  cv::RNG random(19);
+  for (const uint32_t format : {0xD41u, 0xD42u}) {
+    SCOPED_TRACE(format);
+    cv::Mat1w plane(H, W);
+    random.fill(plane, cv::RNG::UNIFORM, 64, 9000);
+    plane(cv::Rect(14, 0, 12, 36)).setTo(12000);  // two edges and a flat band
+    const OvraImage tile = {format, W, H, {plane.data}, {2 * W}};
+    const OvraImage tiles[1] = {tile};
+    OvraImage grays[1] = {};
+    std::vector<uint8_t> filtered;
+    HelvarMakeDiffImageOne(tiles, grays, 0, tuning, filtered, 1, 0, 0);
+    const bool diagonal = format == 0xD42u;
+    cv::Mat1i a(h, w), b(h, w, 0), c(h, w);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int g1 = filtered[size_t(2 * y * W + 2 * x + (diagonal ? 0 : 1))];
+        const int g2 = filtered[size_t((2 * y + 1) * W + 2 * x + (diagonal ? 1 : 0))];
+        a(y, x) = (g1 + g2 + 1) >> 1;
+      }
+    for (int y = 1; y < h - 1; ++y) {
+      for (int x = 1; x < w - 1; ++x) {
+        const auto S = [&](int col) { return a(y - 1, col) + 2 * a(y, col) + a(y + 1, col); };
+        const auto V = [&](int col) { return a(y + 1, col) - a(y - 1, col); };
+        const int gx = (S(x + 1) - S(x - 1) + 2) >> 2;
+        const int gy = (V(x - 1) + 2 * V(x) + V(x + 1) + 2) >> 2;
+        b(y, x) = static_cast<int>(
+            static_cast<double>(std::sqrt(static_cast<float>((gx * gx + gy * gy + 1) >> 1))) + 0.5);
+      }
+      b(y, 0) = b(y, 1);
+      b(y, w - 1) = b(y, w - 2);
+    }
+    b.row(1).copyTo(b.row(0));
+    b.row(h - 2).copyTo(b.row(h - 1));
+    const int taps[5] = {1, 4, 6, 4, 1};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int v = 0; v < 5; ++v)
+          for (int u = 0; u < 5; ++u)
+            sum += taps[v] * taps[u] *
+                   b(std::clamp(y + v - 2, 0, h - 1), std::clamp(x + u - 2, 0, w - 1));
+        c(y, x) = (sum + 128) >> 8;
+      }
+    }
+    cv::Mat1b detail(h / 2, w / 2, uint8_t{0});
+    OvraImage maps[1] = {{OVRA_PAF_GRAY, w / 2, h / 2, {detail.data}, {w / 2}}};
+    ASSERT_EQ(HelvarModulationMap(tiles, maps, 0, tuning, 0), kOk);
+    int detailed = 0;
+    for (int by = 0; by < h / 2; ++by) {
+      for (int bx = 0; bx < w / 2; ++bx) {
+        const int expected = (c(2 * by, 2 * bx) + c(2 * by, 2 * bx + 1) + c(2 * by + 1, 2 * bx) +
+                              c(2 * by + 1, 2 * bx + 1) + 2) >>
+                             2;
+        detailed += expected > 2;
+        ASSERT_EQ(detail(by, bx), expected) << bx << " " << by;
+      }
+    }
+    EXPECT_GT(detailed, 10);
   }
 }
 

@@ -88,90 +88,259 @@ TEST(RawSharpen, HoldsStrongStrengthsToItsTablesAndRefusesWhatOverrunsThem) {
   }
 }
 
-// The sharpening of a 12-bit RGGB frame with unit gains, zero black, white 4095, no flat-area step
-// and one strength table everywhere, written out from the rule: brightness per Bayer cell, its
-// 5 x 5 mean, the activity between them, a weight from the strength table and the bright boost,
-// and a same-colour unsharp mask held to +-150. The frame's sides are multiples of the tile, so
-// every tile's window is the frame with its border repeated in Bayer phase.
-cv::Mat sharpenedByTheRule(const cv::Mat& raw, int first, int second) {
+// What a call passes besides the frame and the strengths.
+struct Levels {
+  std::array<float, 4> gains = {1, 1, 1, 1};
+  std::array<uint32_t, 4> black = {0, 0, 0, 0};
+  std::array<uint32_t, 4> white = {4095, 4095, 4095, 4095};
+  int regions = 0;
+  int flatLevel = 0;
+  int toneAmount = 92, toneSlope = 64;  // the pipeline's, which give a tone gain of 1
+};
+
+int rescaled(int v, int from, int to) {
+  if (from == to) return v;
+  const int d = std::abs(from - to), half = 1 << (d - 1);
+  return std::min(to > from ? (v << d) + half : (v + half) >> d, (1 << to) - 1);
+}
+
+// How far a cell at frame position x (even) lies out in the border zone along one axis: 0 inside
+// [low, high), 1 beyond the band before low or after high, and a linear step across the band,
+// which is clipped to the part [begin, end) that the tile writes and made even.
+float bandPosition(int x, int low, int high, int before, int after, int begin, int end) {
+  if (x < low) {
+    const int outer = std::max(low - before, begin) & ~1;
+    if (x < outer || low <= outer) return 1;
+    return std::clamp(static_cast<float>(low - x) / static_cast<float>(low - outer), 0.0f, 1.0f);
+  }
+  if (x >= high) {
+    const int outer = std::min(high + after, end) & ~1;
+    if (x >= outer || outer <= high) return 1;
+    return std::clamp(static_cast<float>(x - high + 1) / static_cast<float>(outer - high), 0.0f,
+                      1.0f);
+  }
+  return 0;
+}
+
+// The tiles along one axis: which one writes position x, and the part each writes. The last
+// reaches back a full tile from the end, and the one before stops where it starts.
+struct Axis {
+  int side, tiles;
+  int last() const { return std::max(side - 128, 0); }
+  // The first sample of the tile's window of 136: even, so that its cells keep the mosaic.
+  int window(int t) const { return t == tiles - 1 ? (side - 132) & ~1 : 128 * t - 4; }
+  int tileOf(int x) const { return tiles > 1 && x >= last() ? tiles - 1 : x / 128; }
+  int begin(int t) const { return t == tiles - 1 ? last() : 128 * t; }
+  int end(int t) const { return t == tiles - 1 ? side : std::min(128 * (t + 1), last()); }
+};
+
+// The sharpening written out from the rule, for one strength table everywhere (regions 0) or the
+// centre's and the border's blended by tile: samples at 12 bits; brightness per Bayer cell from
+// the black-subtracted, balanced, clipped samples; its 5 x 5 mean, the activity between them, a
+// weight from the strength tables and the bright boost; and a same-colour unsharp mask held to
+// +-150 / gain. Every window is the frame with its border repeated in Bayer phase; the 5 x 5 mean
+// of the last tile of an odd side reaches past its window and repeats the window's edge cells.
+cv::Mat sharpenedByTheRule(const cv::Mat& raw, uint32_t format, int first, int second,
+                           const Levels& levels = {}, int selector = 92) {
   const int W = raw.cols, H = raw.rows, pad = 4;
+  const int bits = format >= 0xD41 ? 14 : format >= 0xD11 ? 12 : 10;
+  const int code = static_cast<int>((format - 1) & 3u);  // RGGB, GRBG, GBRG, BGGR
+  const int red = code, blue = 3 - code;
+  const int g1 = code == 0 || code == 3 ? 1 : 0, g2 = 3 - g1;
   const auto phase = [](int v, int size) {
     return v < 0 ? (v & 1) : v >= size ? size - 2 + ((v - size) & 1) : v;
   };
   cv::Mat padded(H + 2 * pad, W + 2 * pad, CV_32S);
   for (int y = 0; y < padded.rows; ++y)
     for (int x = 0; x < padded.cols; ++x)
-      padded.at<int>(y, x) = raw.at<uint16_t>(phase(y - pad, H), phase(x - pad, W));
+      padded.at<int>(y, x) =
+          rescaled(raw.at<uint16_t>(phase(y - pad, H), phase(x - pad, W)), bits, 12);
 
-  // The brightness curve, its bright boost table and the strength table.
+  // The brightness curve, its bright boost by the green levels, and the strength tables.
   const int knots[64] = {0,   12,  25,  40,  55,  69,  81,  91,  101, 110, 119, 127, 134,
                          141, 148, 154, 160, 165, 170, 174, 179, 182, 186, 190, 193, 196,
                          199, 202, 205, 207, 210, 212, 214, 216, 218, 220, 222, 224, 226,
                          227, 229, 231, 232, 234, 235, 237, 238, 239, 241, 242, 243, 244,
                          245, 246, 247, 248, 249, 250, 250, 251, 252, 253, 253, 254};
-  const auto curve = [&](double t) {
-    const double k = std::clamp(t, 0.0, 1.0) * 63;
-    const int i = std::min(static_cast<int>(k), 62);
-    return (knots[i] + (k - i) * (knots[i + 1] - knots[i])) / 255;
+  const int gb = static_cast<int>(levels.black[size_t(g1)]);
+  const int gw = static_cast<int>(levels.white[size_t(g1)]);
+  // The curve as the library reads its knots, in single precision, and its inverse.
+  const auto knotCurve = [&](float v) {
+    v = std::min(v, 1.0f);
+    int k = 0;
+    while (k < 63 && static_cast<float>(k) / 63.0f < v) ++k;
+    if (k == 0) return knots[0] / 255.0f;
+    const float x0 = static_cast<float>(k - 1) / 63.0f, x1 = static_cast<float>(k) / 63.0f;
+    const float t = (v - x0) / (x1 - x0);
+    return (knots[k] / 255.0f) * t + (knots[k - 1] / 255.0f) * (1 - t);
   };
-  std::vector<int> boost(4096);
-  for (int i = 0; i < 4096; ++i) {
-    const double y = curve(i / 4095.0);
-    boost[i] = y < 0.5    ? 1024
-               : y >= 0.7 ? 1536
-                          : static_cast<int>(((y - 0.5) / 0.2 * 0.5 + 1) * 1024 + 0.5);
-  }
-  const auto effective = [](int s) { return s < 70 ? s : 5 * s - 280; };
-  const int S1 = effective(first), S2 = effective(second);
-  std::array<int, 128> table{};
-  for (int i = 0; i < 92; ++i) {
-    const float near = std::exp(-static_cast<float>(i * i) / 50.0f);
-    const double far = std::exp(-static_cast<double>((102 - i) * (102 - i)) / 800);
-    table[i] = i <= 92 - 34 ? static_cast<int>((1 - near) * static_cast<float>(S1) + 0.5f)
-                            : static_cast<int>((1 - far - 0.113) * (S1 - S2) + S2 + 0.5);
-  }
-  std::fill(table.begin() + 92, table.end(), table[91]);
-
-  // Per cell of the padded frame: brightness P, its 5 x 5 mean Q, and the weight.
-  const int cw = padded.cols / 2, ch = padded.rows / 2;
-  cv::Mat P(ch, cw, CV_32S), weight(ch, cw, CV_32S, cv::Scalar(0));
-  for (int y = 0; y < ch; ++y) {
-    for (int x = 0; x < cw; ++x) {
-      const auto at = [&](int dx, int dy) { return padded.at<int>(2 * y + dy, 2 * x + dx) * 512; };
-      const int64_t sum = 216LL * at(0, 0) + 117LL * at(1, 0) + 117LL * at(0, 1) + 62LL * at(1, 1);
-      P.at<int>(y, x) = static_cast<int>(std::clamp<int64_t>((sum + 131072) >> 18, 0, 4095));
+  const auto inverseCurve = [&](float v) {
+    int k = 0;
+    while (k < 64 && knots[k] / 255.0f < v) ++k;
+    if (k == 64) return 1.0f;
+    if (k == 0) return 0.0f;
+    const float y0 = knots[k - 1] / 255.0f, y1 = knots[k] / 255.0f;
+    const float t = (v - y0) / (y1 - y0);
+    return (static_cast<float>(k) / 63.0f) * t + (static_cast<float>(k - 1) / 63.0f) * (1 - t);
+  };
+  // The tone table: the identity for a tone gain of 1, else each level through the curve, the
+  // gain's logarithm and back.
+  const float span = static_cast<float>(gw - gb);
+  const double gain = ((levels.toneSlope * 1.2 / 100) - 1) / 70 * levels.toneAmount + 1;
+  const float g = static_cast<float>(std::max(gain, 1.0));
+  std::vector<int> tone(4100);
+  for (int i = 0; i <= gw + 1; ++i) tone[size_t(i)] = std::min(i, gw);
+  if (std::abs(g - 1) >= 1e-6f) {
+    for (int i = std::max(gb, 1); i <= gw; ++i) {
+      const float x = std::min(static_cast<float>(i - gb) / span, 1.0f);
+      const float z = std::clamp(std::log((g - 1) * knotCurve(x) + 1) / std::log(g), 0.0f, 1.0f);
+      const float u = std::clamp(inverseCurve(z), 0.0f, 1.0f);
+      tone[size_t(i)] = static_cast<int>(u * span + static_cast<float>(gb) + 0.5f);
     }
+    tone[0] = tone[1];
+    tone[size_t(gw + 1)] = tone[size_t(gw)];
   }
+  const auto toned = [&](int i) {
+    return knotCurve(static_cast<float>(tone[size_t(i)] - gb) / span);
+  };
+  std::vector<int> boost(4096, 1024);
+  for (int i = gb; i <= gw; ++i) {
+    const float y = toned(i);
+    boost[size_t(i)] = y < 0.5f ? 1024
+                       : y >= 0.7f
+                           ? 1536
+                           : static_cast<int>((((y - 0.5f) / 0.2f) * 0.5f + 1) * 1024 + 0.5f);
+  }
+  int boostFirst = 0;
+  while (boostFirst <= gw && boost[size_t(boostFirst)] == 1024) ++boostFirst;
+  int boostEnd = boostFirst;
+  while (boostEnd <= gw && boost[size_t(boostEnd)] < 1536) ++boostEnd;
+  const auto boostAt = [&](int level) {
+    return level < boostFirst ? 1024 : level >= boostEnd ? 1536 : boost[size_t(level)];
+  };
+  const auto effective = [](int s) { return s < 70 ? s : 5 * s - 280; };
+  const int S1 = effective(selector != 0 ? first : second), S2 = effective(second);
+  const int n = std::max(selector, 1);
+  const auto strengths = [&](float sigma) {
+    std::array<int, 128> table{};
+    for (int i = 0; i < n; ++i) {
+      const float near = std::exp(-static_cast<float>(i * i) / (2 * sigma * sigma));
+      const double far = std::exp(-static_cast<double>((n + 10 - i) * (n + 10 - i)) / 800);
+      table[size_t(i)] = std::clamp(
+          n >= 34 && i <= n - 34 ? static_cast<int>((1 - near) * static_cast<float>(S1) + 0.5f)
+                                 : static_cast<int>((1 - far - 0.113) * (S1 - S2) + S2 + 0.5),
+          0, 255);
+    }
+    std::fill(table.begin() + n, table.end(), table[size_t(n - 1)]);
+    return table;
+  };
+  const std::array<int, 128> centre = strengths(5), border = strengths(20);
+
+  // Each sample black-subtracted, balanced and clipped at its white, in Q9.
+  const auto balanced = [&](int v, int position) {
+    const auto p = size_t(position);
+    if (v <= static_cast<int>(levels.black[p])) return int64_t{0};
+    const float b =
+        std::min(levels.gains[p] * static_cast<float>(v - static_cast<int>(levels.black[p])),
+                 static_cast<float>(levels.white[p] - levels.black[p]));
+    return static_cast<int64_t>(static_cast<double>(b * 512) + 0.5);
+  };
+  const int cw = padded.cols / 2, ch = padded.rows / 2;
+  // The brightness of a cell from its four balanced samples, at the 12-bit scale above the green
+  // black level.
+  const auto brightnessOf = [&](int cy, int cx) {
+    const auto at = [&](int position) {
+      return balanced(padded.at<int>(2 * cy + position / 2, 2 * cx + position % 2), position);
+    };
+    const int64_t sum = 216 * at(red) + 117 * at(g1) + 117 * at(g2) + 62 * at(blue);
+    return static_cast<int>(std::clamp<int64_t>(gb + ((sum + 131072) >> 18), 0, 4095));
+  };
+
+  // The dark-area step: cells whose brightness lies in the flat record's range move towards a
+  // grey of that brightness, by the record's entry. The curve is read as the library's knots are,
+  // in single precision.
+  if (levels.flatLevel > 0) {
+    const int p = std::max(levels.flatLevel, 1);
+    float limit = p > 79 ? (static_cast<float>(p - 80) * 0.6f + 20) / 255 : 0.078431375f;
+    const float factor = p > 79 ? 1.0f : static_cast<float>(p) * 0.01f + 0.2f;
+    const auto dark = toned;
+    int end = gb;
+    while (end < gw && dark(end) <= limit) ++end;
+    if (end > gb + 126) {
+      end = gb + 126;
+      limit = dark(gb + 126);
+    }
+    std::array<int, 4> k{};
+    for (size_t q = 0; q < 4; ++q) k[q] = static_cast<int>(512 / levels.gains[q] + 0.5f);
+    int moved = 0;
+    for (int cy = 0; cy < ch; ++cy) {
+      for (int cx = 0; cx < cw; ++cx) {
+        const int L = brightnessOf(cy, cx);
+        if (L < gb || L >= end) continue;
+        ++moved;
+        const int f = static_cast<int>(factor * (1 - dark(L) / limit) * 1024 + 0.5f);
+        for (int q = 0; q < 4; ++q) {
+          int& v = padded.at<int>(2 * cy + q / 2, 2 * cx + q % 2);
+          const int target =
+              static_cast<int>(levels.black[size_t(q)]) + (((L - gb) * k[size_t(q)] + 256) >> 9);
+          v += ((target - v) * f + 512) >> 10;
+        }
+      }
+    }
+    EXPECT_GT(moved, 20);
+  }
+  cv::Mat P(ch, cw, CV_32S);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) P.at<int>(y, x) = brightnessOf(y, x);
+
+  // The centre of the frame in pixels and in tiles.
+  const Axis ax{W, (W + 127) / 128}, ay{H, (H + 127) / 128};
+  const int x1 = W / 8, x2 = W / 8 * 8 - W / 8, y1 = H / 8, y2 = H / 8 * 8 - H / 8;
+  const int cx1 = x1 / 128, cx2 = x2 / 128, cy1 = y1 / 128, cy2 = y2 / 128;
+  const auto blend = [&](int x, int y) {
+    if (levels.regions == 0) return 0.0f;
+    const int c = ax.tileOf(x), r = ay.tileOf(y);
+    if (r > cy1 && r < cy2 && c > cx1 && c < cx2) return 0.0f;
+    if (r < cy1 || r > cy2 || c < cx1 || c > cx2) return 1.0f;
+    const int fx = x & ~1, fy = y & ~1;  // the cell's first sample
+    return std::max(bandPosition(fy, y1, y2, 48, 48, ay.begin(r), ay.end(r)),
+                    bandPosition(fx, x1, x2, 64, 64, ax.begin(c), ax.end(c)));
+  };
   const int bucketEnds[6] = {406, 481, 594, 706, 1044, 1456};
   const int factors[7] = {12, 10, 8, 6, 4, 2, 1};
-  for (int y = 2; y < ch - 2; ++y) {
-    for (int x = 2; x < cw - 2; ++x) {
-      int64_t box = 0;
-      for (int v = -2; v <= 2; ++v)
-        for (int u = -2; u <= 2; ++u) box += P.at<int>(y + v, x + u);
-      const int Q = static_cast<int>(std::min<int64_t>((box * 163 + 2048) >> 12, 4095));
-      const int bucket =
-          static_cast<int>(std::upper_bound(bucketEnds, bucketEnds + 6, Q) - bucketEnds);
-      const int m = factors[bucket] * std::abs(P.at<int>(y, x) - Q);
-      const int j = m >= 510 ? 127 : (m + 2) >> 2;
-      int w = table[j];
-      if (((m + 2) >> 2) < 60) w += ((boost[Q] * 96) >> 10) - 96;
-      weight.at<int>(y, x) = w;
-    }
-  }
+  std::array<int, 4> limit{};
+  for (size_t p = 0; p < 4; ++p) limit[p] = static_cast<int>(150 / levels.gains[p] + 0.5f);
 
   cv::Mat out(H, W, CV_16UC1);
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
       const int py = y + pad, px = x + pad;
+      // The 5 x 5 mean of the brightness, with the cells outside the tile's window repeating its
+      // edge cells.
+      const int wx = (ax.window(ax.tileOf(x)) + pad) / 2, wy = (ay.window(ay.tileOf(y)) + pad) / 2;
+      int64_t brightness = 0;
+      for (int v = -2; v <= 2; ++v)
+        for (int u = -2; u <= 2; ++u)
+          brightness +=
+              P.at<int>(std::clamp(py / 2 + v, wy, wy + 67), std::clamp(px / 2 + u, wx, wx + 67));
+      const int q = static_cast<int>(std::min<int64_t>((brightness * 163 + 2048) >> 12, 4095));
+      const int bucket =
+          static_cast<int>(std::upper_bound(bucketEnds, bucketEnds + 6, q) - bucketEnds);
+      const int m = factors[bucket] * std::abs(P.at<int>(py / 2, px / 2) - q);
+      const int j = m >= 510 ? 127 : (m + 2) >> 2;
+      const float t = blend(x, y);
+      int w = static_cast<int>((1 - t) * static_cast<float>(centre[size_t(j)]) +
+                               t * static_cast<float>(border[size_t(j)]));
+      if (((m + 2) >> 2) < 60) w += ((boostAt(q) * 96) >> 10) - 96;
       int box = 0;
       for (int v = -2; v <= 2; v += 2)
         for (int u = -2; u <= 2; u += 2) box += padded.at<int>(py + v, px + u);
       const int v = padded.at<int>(py, px);
       const int mean = std::min((box * 455 + 2048) >> 12, 4095);
-      const int d = std::clamp(v - mean, -150, 150);
-      const int w = weight.at<int>(py / 2, px / 2);
-      out.at<uint16_t>(y, x) = static_cast<uint16_t>(std::clamp((d * w + 128 * v) >> 7, 0, 4095));
+      const int L = limit[size_t((y & 1) * 2 + (x & 1))];
+      const int d = std::clamp(v - mean, -L, L);
+      out.at<uint16_t>(y, x) =
+          static_cast<uint16_t>(rescaled(std::clamp((d * w + 128 * v) >> 7, 0, 4095), 12, bits));
     }
   }
   return out;
@@ -183,8 +352,65 @@ TEST(RawSharpen, FollowsItsTileRuleExactly) {
   for (const auto& [first, second] : {std::pair{60, 60}, std::pair{92, 92}, std::pair{100, 64}}) {
     const Sharpened sharp = sharpen(frame, first, 92, kWhite, 0, second);
     ASSERT_EQ(sharp.status, kOk);
-    EXPECT_EQ(maxDifference(sharp.raw, sharpenedByTheRule(frame.raw, first, second)), 0)
+    EXPECT_EQ(maxDifference(sharp.raw, sharpenedByTheRule(frame.raw, frame.format, first, second)),
+              0)
         << first << " " << second;
+  }
+}
+
+// The same rule at 10 and 14 bits, in the other Bayer layouts, with black and white levels and
+// gains of their own for each position, and with the border zone: on frames whose grids hold
+// tiles inside the centre, outside it, on its edges and at its corners, with bands that fit in
+// their tile and bands that their tile clips, and sides that are not multiples of 8.
+TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
+  struct Case {
+    cv::Size size;
+    QEN_BAYER_PATITEMN pattern;
+    int depth;
+    int first, second, selector, flatLevel, toneSlope;
+  };
+  Levels levels;
+  levels.gains = {1.9f, 1.0f, 1.05f, 1.6f};
+  levels.black = {64, 60, 61, 70};
+  levels.white = {4000, 4095, 4090, 3900};
+  levels.regions = 1;
+  // 1650 wide: both bands across fit in their tiles and the centre's edges are even; 400 x 1650
+  // the same downwards; 257 rows: a last tile row of one row; 700 wide: a centre edge at an odd
+  // column; the selectors at and below the bound of the first formula, and 0, which takes the
+  // first strength from the second; the dark-area step at the least level, at the last level of
+  // its first rule and beyond, where its range reaches the cap of 126 levels.
+  for (const Case& c : {Case{{1650, 400}, QBP_GRBG, 14, 100, 64, 92, 0, 64},
+                        Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 92, 0, 150},
+                        Case{{301, 257}, QBP_GBRG, 12, 60, 80, 0, 79, 64},
+                        Case{{1035, 142}, QBP_BGGR, 14, 140, 40, 34, 120, 120},
+                        Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33, 1, 64}}) {
+    const Camera camera{.pattern = c.pattern, .depth = c.depth, .blackLevel = 1 << (c.depth - 6)};
+    Frame frame = shoot(Scene::textured(c.size, 3), camera, {.blur = 0.7f});
+    frame.raw(cv::Rect(40, 30, 30, 20)).setTo(camera.whiteLevel());  // white past the 12-bit top
+    // A dark ramp, for the dark-area step.
+    for (int y = 60; y < 100; ++y)
+      for (int x = 0; x < 120; ++x)
+        frame.raw.at<uint16_t>(y, x) =
+            static_cast<uint16_t>((1 << (c.depth - 6)) + (x * 3 + y) * (1 << (c.depth - 10)) % 400);
+    levels.flatLevel = c.flatLevel;
+    levels.toneSlope = c.toneSlope;
+    cv::Mat out(frame.raw.size(), CV_16UC1, cv::Scalar(7));
+    const OvraImage src = frame.image();
+    OvraImage dst = {frame.format, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+    ASSERT_EQ(QHelvar_RawSharpen(nullptr, &src, &dst, c.first, c.second, c.selector,
+                                 levels.gains.data(), levels.black.data(), 1.0f,
+                                 levels.white.data(), 92, c.toneSlope, 128, c.flatLevel, 1),
+              kOk);
+    const cv::Mat expected =
+        sharpenedByTheRule(frame.raw, frame.format, c.first, c.second, levels, c.selector);
+    cv::Mat differs = out != expected;
+    const int count = cv::countNonZero(differs);
+    if (count != 0) {
+      cv::Point where;
+      cv::minMaxLoc(differs, nullptr, nullptr, nullptr, &where);
+      ADD_FAILURE() << count << " samples differ, the first at " << where << ": "
+                    << out.at<uint16_t>(where) << " for " << expected.at<uint16_t>(where);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
+#include <tuple>
 #include <vector>
 
 #include "burstmerge/driver.h"
@@ -523,6 +524,72 @@ TEST(BayerToneMapping, ReductionAndBoxMeanHoldAtTheirEdges) {
   plane.at<uint8_t>(15, 15) = 255;
   ASSERT_EQ(HelvarBoxMean8u(nullptr, plane.data, 30, 30, 30, 5, 0), kOk);
   EXPECT_EQ(cv::countNonZero(plane == 2), 121);
+}
+
+// Both routines against their rules on random planes of odd and even sides: the reduction's
+// 1 2 1 taps, 1 1 at the ends, and its rounding by the total; the box mean of the plane with its
+// edges repeated, through the Q16 reciprocal of the window's area.
+TEST(BayerToneMapping, ReductionAndBoxMeanFollowTheirRules) {
+  cv::RNG random(53);
+  for (const auto& [w, h] : {std::pair{9, 7}, {8, 6}, {2, 5}, {13, 2}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    const int pitch = w + 3, dw = (w + 1) / 2, dh = (h + 1) / 2;
+    std::vector<int16_t> src(size_t(pitch) * h);
+    for (int16_t& v : src) v = static_cast<int16_t>(random.uniform(-2000, 9000));
+    std::vector<int16_t> dst(size_t(dw + 2) * (dh + 1), 77);
+    HelvarPyramidReduce(src.data(), pitch, w, h, dst.data(), dw + 2);
+    // Source indices and weights of destination index q along a side of n.
+    const auto taps = [](int q, int n) {
+      if (q == 0) return std::vector<std::pair<int, int>>{{0, 1}, {1, 1}};
+      if (2 * q + 1 >= n) return std::vector<std::pair<int, int>>{{n - 2, 1}, {n - 1, 1}};
+      return std::vector<std::pair<int, int>>{{2 * q - 1, 1}, {2 * q, 2}, {2 * q + 1, 1}};
+    };
+    for (int i = 0; i <= dh; ++i) {
+      for (int j = 0; j < dw + 2; ++j) {
+        int expected = 77;
+        if (i < dh && j < dw) {
+          int sum = 0, total = 0;
+          for (const auto& [row, a] : taps(i, h))
+            for (const auto& [col, b] : taps(j, w)) {
+              sum += a * b * src[size_t(row * pitch + col)];
+              total += a * b;
+            }
+          expected = (sum + total / 2) >> (total == 16 ? 4 : total == 8 ? 3 : 2);
+        }
+        ASSERT_EQ(dst[size_t(i * (dw + 2) + j)], expected) << j << " " << i;
+      }
+    }
+  }
+  for (const auto& [w, h, r] : {std::tuple{17, 11, 5},
+                                {12, 16, 4},
+                                {5, 3, 4},
+                                {20, 9, 1},
+                                {1, 1, 0},
+                                {1, 6, 2},
+                                {7, 1, 3}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h << ", radius " << r);
+    cv::Mat1b plane(h, w + 2);
+    random.fill(plane, cv::RNG::UNIFORM, 0, 256);
+    plane(0, 0) = 255;
+    const cv::Mat1b before = plane.clone();
+    ASSERT_EQ(HelvarBoxMean8u(nullptr, plane.data, w, h, w + 2, r, 0), kOk);
+    const int d = 2 * r + 1;
+    const int64_t recip = (int64_t{d} * d + 131072) / (2 * d * d);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w + 2; ++x) {
+        int expected = before(y, x);  // the pitch's spare columns stay
+        if (x < w) {
+          int64_t sum = 0;
+          for (int v = -r; v <= r; ++v)
+            for (int u = -r; u <= r; ++u)
+              sum += before(std::clamp(y + v, 0, h - 1), std::clamp(x + u, 0, w - 1));
+          expected = static_cast<int>(std::min<int64_t>((sum * recip + 32768) >> 16, 255));
+        }
+        ASSERT_EQ(plane(y, x), expected) << x << " " << y;
+      }
+    }
+  }
+  EXPECT_EQ(HelvarBoxMean8u(nullptr, nullptr, 0, 4, 4, 1, 0), kBadArgument);
 }
 
 TEST(BayerToneMapping, ColourGuidedFilterSumsWideWindowsWithoutOverflow) {
