@@ -68,13 +68,31 @@ Result mf_QenN_Neon_Relu_For_NonReluOp_FL(float* data, const float* slopes, int 
   return Result::kOk;
 }
 
+int slopeCount(const LayerView& op, int index, int channels) {
+  const QenN_Tensor* param = op.params.find(index);
+  const int64_t stored = param != nullptr ? param->dims.elements() : 0;
+  if (stored >= channels) return channels;
+  return stored == 1 ? 1 : 0;
+}
+
+Result fusedSlopesReach(const LayerView& op, Activation activation) {
+  if (activation != Activation::kPrelu || op.outputs.empty() ||
+      op.output().dataType != QenN_DataType::kFloat32) {
+    return Result::kOk;
+  }
+  return slopesHeld<float>(op, op.params.size() - 1, op.output().dims.c)
+             ? Result::kOk
+             : QENN_FAIL(Result::kBadArgument, "[ERROR] The slopes of the activation are short.");
+}
+
 Result activateOutput(const LayerView& op, int batch, Activation activation) {
   const TensorView<float> output = viewOf<float>(op.output());
-  const float* slopes = op.paramData<float>(op.params.size() - 1);
-  const int64_t stored = slopes != nullptr ? op.params.back().dims.elements() : 0;
-  const int slopeCount = static_cast<int>(std::min<int64_t>(stored, output.dims.c));
-  return mf_QenN_Neon_Relu_For_NonReluOp_FL(output.batch(batch), slopes, slopeCount, output.dims.c,
-                                            output.pitches.channel, activation);
+  const bool sloped = activation == Activation::kPrelu;
+  const int last = op.params.size() - 1;
+  return mf_QenN_Neon_Relu_For_NonReluOp_FL(output.batch(batch),
+                                            sloped ? op.paramData<float>(last) : nullptr,
+                                            sloped ? slopeCount(op, last, output.dims.c) : 0,
+                                            output.dims.c, output.pitches.channel, activation);
 }
 
 }  // namespace zephyl::nn

@@ -52,6 +52,21 @@ Result mf_QenN_Relu_Neon_FL(const float* input, float* output, int channels, ptr
 Result mf_QenN_Neon_Relu_For_NonReluOp_FL(float* data, const float* slopes, int slopeCount,
                                           int channels, ptrdiff_t planeSize, Activation activation);
 
+// The slopes a PReLU reads from param `index` for `channels` channels: one for each, or a single
+// one that serves them all; 0 where the param's stored dims count neither.
+int slopeCount(const LayerView& op, int index, int channels);
+
+// Whether those slopes, read as T, lie in the param block.
+template <class T>
+bool slopesHeld(const LayerView& op, int index, int channels) {
+  const int count = slopeCount(op, index, channels);
+  return (count != 0 || channels == 0) && op.paramHolds<T>(index, count);
+}
+
+// 2 unless the slopes of a fused PReLU, which float outputs apply from the layer's last param,
+// are held for the present output's channels. Other activations and 8-bit outputs read none.
+Result fusedSlopesReach(const LayerView& op, Activation activation);
+
 // The same for one batch item of a layer's float output, with the layer's own slopes.
 Result activateOutput(const LayerView& op, int batch, Activation activation);
 

@@ -87,19 +87,29 @@ struct LayerView {
   // Whether the first `bytes` of param `index` lie inside the param block. Create has checked each
   // param at its stored dims; an operator that reads more at the present shape (a packing, or
   // activations that claim more channels than the params were written for) asks here first.
-  bool paramReaches(int index, uint64_t bytes) const {
-    const QenN_Tensor* param = params.find(index);
-    return param != nullptr && net.holdsParam(param->paramOffset(), bytes);
-  }
+  bool paramReaches(int index, uint64_t bytes) const { return reaches(params.find(index), bytes); }
 
   // The same for `count` elements of T, which the param's stored dims must count as well.
   template <class T>
   bool paramHolds(int index, int64_t count) const {
+    return holds<T>(params.find(index), count);
+  }
+
+  // The same for a param tensor that an OpEnv binds by a reference of its own.
+  template <class T>
+  bool paramHolds(Ref<QenN_Tensor> param, int64_t count) const {
+    return holds<T>(&net[param], count);
+  }
+
+  // Whether paramView<T>(index) reads inside the param block: its stored dims counted as T, at the
+  // pitches that its alignment words give, which may pad its planes past the dense count.
+  template <class T>
+  bool paramViewHolds(int index) const {
     const QenN_Tensor* param = params.find(index);
-    constexpr int64_t kMostElements = std::numeric_limits<int64_t>::max() / sizeof(T);
-    return param != nullptr && count >= 0 && count <= kMostElements &&
-           param->dims.elements() >= count &&
-           paramReaches(index, static_cast<uint64_t>(count) * sizeof(T));
+    if (param == nullptr) return false;
+    const int64_t span = saturatingProduct(cpuPitches(*param).batch, param->dims.n);
+    return holds<T>(param, param->dims.elements()) && span <= mostElements<T>() &&
+           reaches(param, static_cast<uint64_t>(span) * sizeof(T));
   }
 
   template <class T>
@@ -110,6 +120,25 @@ struct LayerView {
   // The build of the writer that made the image. Some operators change their rules with it.
   uint32_t modelBuild() const { return net.version.build; }
 
+ private:
+  template <class T>
+  static constexpr int64_t mostElements() {
+    return std::numeric_limits<int64_t>::max() / sizeof(T);
+  }
+
+  bool reaches(const QenN_Tensor* param, uint64_t bytes) const {
+    return param != nullptr && net.holdsParam(param->paramOffset(), bytes);
+  }
+
+  // The product of the count and the element size is not formed where it would wrap.
+  template <class T>
+  bool holds(const QenN_Tensor* param, int64_t count) const {
+    return param != nullptr && count >= 0 && count <= mostElements<T>() &&
+           param->dims.elements() >= count &&
+           reaches(param, static_cast<uint64_t>(count) * sizeof(T));
+  }
+
+ public:
   QenN_Net& net;
   TensorList inputs;
   TensorList outputs;

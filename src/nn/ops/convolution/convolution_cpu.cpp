@@ -37,9 +37,9 @@ size_t mf_QenN_Conv_OpEnv::scratchBytes(const ConvOp& op) {
                                                       : floatConvScratchBytes(op);
 }
 
-// Plain weights, unless an input brings them, and a bias: the float routes add one for a flag of 1
-// only, the 8-bit one for any flag but 0. A group that does not divide the channels is the
-// forward's to refuse.
+// Plain weights, unless an input brings them, a bias (the float routes add one for a flag of 1
+// only, the 8-bit one for any flag but 0) and a float output's slopes. A group that does not divide
+// the channels is the forward's to refuse.
 Result mf_QenN_Conv_OpEnv::reach(const ConvOp& op) {
   const QenN_ConvParam& param = op.layer.param;
   const bool bytes = commonType(op) == QenN_DataType::kUint8;
@@ -55,8 +55,17 @@ Result mf_QenN_Conv_OpEnv::reach(const ConvOp& op) {
     fits = fits && (bytes ? op.paramHolds<int32_t>(bias, outputs)
                           : param.bias_term != 1 || op.paramHolds<float>(bias, outputs));
   }
-  return fits ? Result::kOk
-              : QENN_FAIL(Result::kBadArgument, "[ERROR] The params of the convolution are short.");
+  // With a quantization for each channel, each output channel takes a multiplier, a shift and a
+  // weight zero point, the first two bound to the OpEnv.
+  if (bytes && param.per_channel == 1) {
+    const auto& env = op.net[op.layer.base.env.as<mf_QenN_Conv_OpEnv>()];
+    fits = fits && op.paramHolds<int32_t>(env.multipliers, outputs) &&
+           op.paramHolds<int32_t>(env.shifts, outputs) &&
+           op.paramHolds<int32_t>(kWeightZeroPointsParam, outputs);
+  }
+  if (!fits)
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] The params of the convolution are short.");
+  return fusedSlopesReach(op, param.activation);
 }
 
 void mf_QenN_Conv_OpEnv_ctor(QenN_Net& net, void* object) {

@@ -183,13 +183,24 @@ Result checkLayer(const DeconvOp& op, const char* routine) {
     return Result::kBadArgument;
   }
   if (op.input().dims.n != op.output().dims.n) return Result::kBadArgument;
-  if (l.bias_term != 0) {
-    const QenN_Tensor* bias = op.params.find(op.params.size() > 1 ? 1 : 0);
-    if (bias == nullptr || bias->dims.elements() != s.outC) {
-      return QENN_FAIL(Result::kBadArgument, "[ERROR] The bias of deconvolution is wrong.");
-    }
-  }
   return Result::kOk;
+}
+
+int biasParam(const DeconvOp& op) { return op.params.size() > 1 ? 1 : 0; }
+
+// Exactly `count` elements, read as T: a param of another count would have the kernel take the
+// taps of other channels.
+template <class T>
+bool holdsExactly(const DeconvOp& op, int index, int64_t count) {
+  const QenN_Tensor* param = op.params.find(index);
+  return param != nullptr && param->dims.elements() == count && op.paramHolds<T>(index, count);
+}
+
+template <class W, class B>
+bool paramsHeld(const DeconvOp& op) {
+  const Shape s = Shape::of(op);
+  return (op.inputs.size() != 1 || holdsExactly<W>(op, 0, s.weightCount(geometryOf(op.layer)))) &&
+         (op.layer.bias_term == 0 || holdsExactly<B>(op, biasParam(op), s.outC));
 }
 
 Result checkWeights(const QenN_Tensor* weights, int64_t count) {
@@ -224,23 +235,14 @@ class FloatDeconvolution {
     }
     QENN_TRY(checkLayer(op_, kFloatHalf));
     if (!isFloat(op_.output())) return Result::kBadArgument;
-    QENN_TRY(checkSlopes());
     QENN_TRY(takeScratch());
     QENN_TRY(findWeights());
-    bias_ = layer_.bias_term != 0 ? op_.paramData<float>(op_.params.size() > 1 ? 1 : 0) : nullptr;
+    bias_ = layer_.bias_term != 0 ? op_.paramData<float>(biasParam(op_)) : nullptr;
     for (int batch = 0; batch < op_.output().dims.n; ++batch) QENN_TRY(computeBatch(batch));
     return Result::kOk;
   }
 
  private:
-  Result checkSlopes() const {
-    if (layer_.activation != Activation::kPrelu) return Result::kOk;
-    if (op_.params.size() == 0 || op_.params.back().dims.elements() != op_.output().dims.c) {
-      return QENN_FAIL(Result::kBadArgument, "[ERROR] The slopes of deconvolution are wrong.");
-    }
-    return Result::kOk;
-  }
-
   Result takeScratch() {
     if (layout_.main != 0) {
       main_ = static_cast<std::byte*>(workspaceScratch(op_.net, env_.main, layout_.main));
@@ -269,9 +271,7 @@ class FloatDeconvolution {
     const Shape s = Shape::of(op_);
     const int64_t count = s.weightCount(geometry_);
     if (op_.inputs.size() == 1) {
-      const QenN_Tensor* tensor = op_.params.find(0);
-      QENN_TRY(checkWeights(tensor, count));
-      if (!isFloat(*tensor)) return Result::kBadArgument;
+      if (!isFloat(op_.params[0])) return Result::kBadArgument;
       weights_ = op_.paramData<float>(0);
       return Result::kOk;
     }
@@ -360,14 +360,15 @@ class FloatDeconvolution {
   // The full result is activated before the copy, so the pad value outside it is not.
   // A result computed in place is the output's batch item; otherwise `full` holds it.
   Result activate(int batch, float* full, int32_t plane) const {
-    const float* slopes = layer_.activation == Activation::kPrelu
-                              ? op_.paramData<float>(static_cast<int>(op_.params.size()) - 1)
-                              : nullptr;
+    const int last = op_.params.size() - 1;
+    const float* slopes =
+        layer_.activation == Activation::kPrelu ? op_.paramData<float>(last) : nullptr;
     const int channels = op_.output().dims.c;
-    const Result result = full == nullptr ? activateOutput(op_, batch, layer_.activation)
-                                          : mf_QenN_Neon_Relu_For_NonReluOp_FL(
-                                                full, slopes, slopes != nullptr ? channels : 0,
-                                                channels, plane, layer_.activation);
+    const Result result =
+        full == nullptr ? activateOutput(op_, batch, layer_.activation)
+                        : mf_QenN_Neon_Relu_For_NonReluOp_FL(
+                              full, slopes, slopes != nullptr ? slopeCount(op_, last, channels) : 0,
+                              channels, plane, layer_.activation);
     if (result != Result::kOk) {
       return QENN_FAIL(Result::kBadArgument,
                        "Error: mf_QenN_Neon_Relu_For_NonReluOp_FL in deconvolution.");
@@ -411,14 +412,13 @@ class ByteDeconvolution {
                        static_cast<int>(op_.inputs.size()));
     }
     QENN_TRY(checkLayer(op_, kByteHalf));
-    const QenN_Tensor* weights = op_.params.find(0);
-    QENN_TRY(checkWeights(weights, Shape::of(op_).weightCount(geometry_)));
-    if (!isByte(*weights) || !isByte(op_.output())) return Result::kBadArgument;
+    const QenN_Tensor& weights = op_.params[0];
+    if (!isByte(weights) || !isByte(op_.output())) return Result::kBadArgument;
     weights_ = op_.paramData<uint8_t>(0);
-    bias_ = layer_.bias_term != 0 ? op_.paramData<int32_t>(op_.params.size() > 1 ? 1 : 0) : nullptr;
+    bias_ = layer_.bias_term != 0 ? op_.paramData<int32_t>(biasParam(op_)) : nullptr;
     quantization_ = {
         static_cast<uint8_t>(op_.input().zeroPoint), static_cast<uint8_t>(op_.output().zeroPoint),
-        static_cast<uint8_t>(weights->zeroPoint), layer_.requant_shift, layer_.requant_multiplier};
+        static_cast<uint8_t>(weights.zeroPoint), layer_.requant_shift, layer_.requant_multiplier};
     if (worker_ != nullptr && layout_.main != 0) {
       main_ = static_cast<std::byte*>(workspaceScratch(op_.net, env_.main, layout_.main));
       if (main_ == nullptr) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
@@ -529,6 +529,18 @@ Result QenN_DeConvCpuEnv::init(const DeconvOp& op) {
   }
   // Refused where the net is made, as well as by the forward, which keeps its own check.
   return op.layer.checkStoredWindow(op);
+}
+
+// The weights (a param unless a second float input brings them), the bias and a float output's
+// slopes, at the present shape. Other types are the forward's to refuse.
+Result QenN_DeConvCpuEnv::reach(const DeconvOp& op) {
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
+  const bool held = isByte(op.input())    ? paramsHeld<uint8_t, int32_t>(op)
+                    : isFloat(op.input()) ? paramsHeld<float, float>(op)
+                                          : true;
+  return held ? Result::kOk
+              : QENN_FAIL(Result::kBadArgument,
+                          "[ERROR] The Parameters of deconvolution are short for its shape.");
 }
 
 Result mf_QenN_DeConv_FLOAT_OpEnv_KnlSlide(const QenN_DeConvCpuEnv& env, const DeconvOp& op) {

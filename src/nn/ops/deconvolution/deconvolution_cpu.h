@@ -39,6 +39,8 @@ struct QenN_DeConvCpuEnv {
   // Rebases the planned offsets; those never planned stay unset.
   Result init(const DeconvOp& op);
   Result forward(const DeconvOp& op) const;
+  // 2 for weights, a bias or slopes that do not hold what the present shape reads.
+  static Result reach(const DeconvOp& op);
 };
 static_assert(sizeof(QenN_DeConvCpuEnv) == 48);
 QENN_ASSERT_OFFSET(QenN_DeConvCpuEnv, main, 4);

@@ -43,6 +43,7 @@ struct QenN_AxpyCpuEnv {
   static Result forwardU8(const Op<Layer>& op);
   static Result mf_QenN_Axpy_Quant_OpEnv_Neon_FL(const Op<Layer>& op);
   static Result mf_QenN_Axpy_Quant_OpEnv_Neon_U8(const Op<Layer>& op);
+  static Result reach(const Op<Layer>& op) { return fusedSlopesReach(op, op.layer.activation); }
 };
 static_assert(sizeof(QenN_AxpyCpuEnv) == 36);
 

@@ -74,6 +74,9 @@ struct QenN_InnerProductCpuEnv {
   Result mf_QenN_InnerProduct_Float_OpEnv_Neon(const Op<Layer>& op) const;
   Result mf_QenN_InnerProduct_Quant_OpEnv_Neon(const Op<Layer>& op) const;
 
+  // 2 unless the weights, bias and slopes hold what the forward's form reads at the present shape.
+  static Result reach(const Op<Layer>& op);
+
   // What a forward may take: the input and the output without padding, with 16 bytes between.
   static size_t scratchBytes(const Op<Layer>& op);
 };

@@ -31,26 +31,22 @@ size_t inputBytes(const LayerView& op) {
   return alignUp<size_t>(in.elements() * elementSize(op.input().dataType), kScratchAlignment);
 }
 
-// The weights must hold one row for each output, and the bias a value for each.
-Result checkParams(const Op<Layer>& op, const Extent& extent, InnerProductForm form) {
-  if (op.params.empty()) return QENN_FAIL(Result::kBadArgument, "[ERROR] No weight in FC.");
-  const Dims& weights = op.params[Layer::kWeights].dims;
-  if (weights.elements() != int64_t{extent.length} * extent.outputs) {
-    const Dims& in = op.input().dims;
-    if (form == InnerProductForm::kWidthAxis) {
-      return QENN_FAIL(Result::kBadArgument, "[ERROR] The number of weight is wrong.\n");
-    }
-    return QENN_FAIL(Result::kBadArgument,
-                     "[ERROR] The number of weight is wrong. Need: %dx%dx%dx%d  Real: "
-                     "%dx%dx%dx%d\n",
-                     op.output().dims.c, in.c, in.h, in.w, weights.n, weights.c, weights.h,
-                     weights.w);
-  }
-  if (op.layer.bias_term != 0 && (op.params.size() <= Layer::kBias ||
-                                  op.params[Layer::kBias].dims.elements() < extent.outputs)) {
-    return QENN_FAIL(Result::kBadArgument, "[ERROR] The bias of FC is too short.");
-  }
-  return Result::kOk;
+// The product's extent in the form the forward takes.
+Extent extentOf(const Op<Layer>& op) {
+  if (innerProductForm(op, op.layer) != InnerProductForm::kWidthAxis) return flatteningExtent(op);
+  const Dims& in = op.input().dims;
+  return {in.n * in.c * in.h, in.w, op.output().dims.w};
+}
+
+// Weights of exactly one row for each output, which the shape rule holds them to as well, and a
+// bias of a value for each, read as T and B.
+template <class T, class B>
+bool paramsHeld(const Op<Layer>& op, const Extent& extent) {
+  const int64_t weights = int64_t{extent.length} * extent.outputs;
+  const QenN_Tensor* stored = op.params.find(Layer::kWeights);
+  return stored != nullptr && stored->dims.elements() == weights &&
+         op.paramHolds<T>(Layer::kWeights, weights) &&
+         (op.layer.bias_term == 0 || op.paramHolds<B>(Layer::kBias, extent.outputs));
 }
 
 template <class T>
@@ -111,6 +107,16 @@ void quantizedProduct(const Op<Layer>& op, const uint8_t* vector, const Extent& 
 
 }  // namespace
 
+Result QenN_InnerProductCpuEnv::reach(const Op<Layer>& op) {
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
+  const Extent extent = extentOf(op);
+  const bool held = op.output().dataType == QenN_DataType::kUint8
+                        ? paramsHeld<uint8_t, int32_t>(op, extent)
+                        : paramsHeld<float, float>(op, extent);
+  return held ? Result::kOk
+              : QENN_FAIL(Result::kBadArgument, "[ERROR] The weight or bias of FC is short.");
+}
+
 size_t QenN_InnerProductCpuEnv::scratchBytes(const Op<Layer>& op) {
   if (innerProductForm(op, op.layer) == InnerProductForm::kWidthAxis) return 0;
   const Dims& out = op.output().dims;
@@ -136,12 +142,9 @@ Result QenN_InnerProductCpuEnv::mf_QenN_InnerProduct_Float_OpEnv_Neon(const Op<L
     if (op.input().dims.c != op.output().dims.c || op.input().dims.n != op.output().dims.n) {
       return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Matmul in fc.");
     }
-    const Dims& in = op.input().dims;
-    QENN_TRY(checkParams(op, {in.n * in.c * in.h, in.w, op.output().dims.w}, form));
     widthAxisForm(op);
   } else {
     const Extent extent = flatteningExtent(op);
-    QENN_TRY(checkParams(op, extent, form));
     const Scratch block =
         Scratch::take(op.net, scratch, scratchBytes(op), kScratchPlannedFromBuild);
     if (!block) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to malloc in FC.");
@@ -160,7 +163,6 @@ Result QenN_InnerProductCpuEnv::mf_QenN_InnerProduct_Quant_OpEnv_Neon(const Op<L
     return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Matmul in fc.");
   }
   const Extent extent = flatteningExtent(op);
-  QENN_TRY(checkParams(op, extent, InnerProductForm::kPerSample));
   const Scratch block = Scratch::take(op.net, scratch, scratchBytes(op), kScratchPlannedFromBuild);
   if (!block) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
 

@@ -67,6 +67,7 @@ struct QenN_MatMulCpuEnv {
 
   Result forwardFloat(const Op<Layer>& op) const;
   Result mf_QenN_MatMul_OpEnv_Neon_FL(const Op<Layer>& op) const;
+  static Result reach(const Op<Layer>& op);
 
   static size_t scratchBytes(const Op<Layer>& op);
 };

@@ -85,6 +85,18 @@ Result mf_QenN_MatMul_RunKernel(const void* /*unused*/, MatMulKernel kernel, con
   return result;
 }
 
+// A constant operand is read at its stored dims and pitches, as floats whatever its stored type.
+Result QenN_MatMulCpuEnv::reach(const Op<Layer>& op) {
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
+  const bool constant =
+      op.layer.order == Layer::Order::kParamLeft || op.layer.order == Layer::Order::kParamRight;
+  if (!constant || op.params.empty() || op.output().dataType != QenN_DataType::kFloat32 ||
+      op.paramViewHolds<float>(0)) {
+    return Result::kOk;
+  }
+  return QENN_FAIL(Result::kBadArgument, "[ERROR] The constant of MatMul is short.");
+}
+
 Result QenN_MatMulCpuEnv::forwardFloat(const Op<Layer>& op) const {
   QENN_TRY_OR_REPORT(mf_QenN_MatMul_OpEnv_Neon_FL(op), "[ERROR] mf_QenN_MatMul_OpEnv_Neon_FL");
   return Result::kOk;

@@ -53,6 +53,7 @@ struct QenN_EltwiseCpuEnv {
   static Result init(const Op<Layer>& op);
   static Result forwardFloat(const Op<Layer>& op);
   static Result forwardU8(const Op<Layer>& op);
+  static Result reach(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_EltwiseCpuEnv) == 40);
 

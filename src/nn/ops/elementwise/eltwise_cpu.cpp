@@ -25,8 +25,7 @@ TensorView<const float> operand(const EltwiseOp& op, int index) {
 
 Result checkOperands(const EltwiseOp& op) {
   const Dims& out = op.output().dims;
-  if (op.inputs.empty() || (usesConstant(op) && (op.layer.operation == EltwiseOperation::kMax ||
-                                                 !op.paramHolds<float>(0, out.c)))) {
+  if (op.inputs.empty() || (usesConstant(op) && op.layer.operation == EltwiseOperation::kMax)) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The input size of eltwise sum.");
   }
   const bool spreadsChannels =
@@ -93,6 +92,16 @@ Result mf_QenN_EltwiseCommon_Neon_FL(const EltwiseOp& op) {
 }
 
 }  // namespace
+
+// A float layer's constant is read for every channel of the present output.
+Result QenN_EltwiseCpuEnv::reach(const Op<Layer>& op) {
+  if (op.outputs.empty() || op.output().dataType != QenN_DataType::kFloat32) return Result::kOk;
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
+  if (usesConstant(op) && !op.paramHolds<float>(0, op.output().dims.c)) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] The constant of eltwise is short.");
+  }
+  return Result::kOk;
+}
 
 Result QenN_EltwiseCpuEnv::forwardFloat(const Op<Layer>& op) {
   const Result result = mf_QenN_EltwiseCommon_Neon_FL(op);

@@ -44,6 +44,7 @@ struct QenN_ScaleCpuEnv {
   // out = ((x k + 2^(shift-1)) >> shift) + bias[c] on the raw bytes, k from param 0: an int32, or
   // an 8-bit value less its zero point, times the layer's multiplier.
   static Result forwardU8(const Op<Layer>& op);
+  static Result reach(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_ScaleCpuEnv) == 40);
 

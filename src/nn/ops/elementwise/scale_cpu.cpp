@@ -24,11 +24,6 @@ Result mf_QenN_Neon_Scale_Run_FL(const Op<Layer>& op, int n) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] Unsupport dataLayout in Scale FL NEON.");
   }
   const bool perElement = layout == Layout::kNchw;
-  for (const int param : {Layer::kScale, Layer::kBias}) {
-    if (!op.paramHolds<float>(param, perElement ? dims.elements() : dims.c)) {
-      return Result::kBadArgument;
-    }
-  }
 
   const float* scales = op.paramData<float>(Layer::kScale);
   const float* biases = op.paramData<float>(Layer::kBias);
@@ -66,11 +61,6 @@ Result channelFactors(const Op<Layer>& op, std::vector<int64_t>& factors) {
   const QenN_Tensor& scale = op.params[Layer::kScale];
   const int channels = op.output().dims.c;
   const bool wide = scale.dataType == QenN_DataType::kInt32;
-  if (!(wide ? op.paramHolds<int32_t>(Layer::kScale, channels)
-             : op.paramHolds<uint8_t>(Layer::kScale, channels)) ||
-      !op.paramHolds<int32_t>(Layer::kBias, channels)) {
-    return Result::kBadArgument;
-  }
   factors.resize(static_cast<size_t>(channels));
   if (wide) {
     const int32_t* values = op.paramData<int32_t>(Layer::kScale);
@@ -114,6 +104,28 @@ Result mf_QenN_Scale_U8(const Op<Layer>& op) {
 }
 
 }  // namespace
+
+// A float scale and bias are read for every channel, or every element of a dense NCHW scale; 8-bit
+// ones for every channel, the scale as 32-bit words or bytes by its type, the bias as 32-bit words.
+// A list without both is the forward's to refuse.
+Result QenN_ScaleCpuEnv::reach(const Op<Layer>& op) {
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
+  if (op.params.size() <= Layer::kBias) return Result::kOk;
+  const Dims& dims = op.output().dims;
+  bool held = false;
+  if (op.output().dataType == QenN_DataType::kUint8) {
+    const bool wide = op.params[Layer::kScale].dataType == QenN_DataType::kInt32;
+    held = (wide ? op.paramHolds<int32_t>(Layer::kScale, dims.c)
+                 : op.paramHolds<uint8_t>(Layer::kScale, dims.c)) &&
+           op.paramHolds<int32_t>(Layer::kBias, dims.c);
+  } else {
+    const bool perElement = op.params[Layer::kScale].layout == Layout::kNchw;
+    const int64_t count = perElement ? dims.elements() : dims.c;
+    held = op.paramHolds<float>(Layer::kScale, count) && op.paramHolds<float>(Layer::kBias, count);
+  }
+  return held ? Result::kOk
+              : QENN_FAIL(Result::kBadArgument, "[ERROR] The scale and bias of Scale are short.");
+}
 
 Result QenN_ScaleCpuEnv::forwardU8(const Op<Layer>& op) { return mf_QenN_Scale_U8(op); }
 

@@ -208,6 +208,9 @@ struct QenN_PReluCpuEnv {
 
   static Result forwardFloat(const Op<Layer>& op);
   static Result forwardU8(const Op<Layer>& op);
+  // 2 unless param 0 holds a slope for every channel, or one for all: floats for a float
+  // output, 32-bit words for an 8-bit one.
+  static Result reach(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_PReluCpuEnv) == 4);
 
@@ -281,6 +284,7 @@ struct QenN_ClampCpuEnv {
   std::array<uint32_t, 9> reserved{};
 
   static Result forwardFloat(const Op<Layer>& op);
+  static Result reach(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_ClampCpuEnv) == 40);
 

@@ -79,9 +79,7 @@ Result reluFloats(const LayerView& op, ReluMode mode, const char* failure) {
   const TensorView<float> out = viewOf<float>(op.output());
   const bool sloped = mode == ReluMode::kPrelu;
   const float* slopes = sloped ? op.paramData<float>(0) : nullptr;
-  const int64_t stored = slopes != nullptr ? op.params[0].dims.elements() : 0;
-  // One slope serves every channel; fewer than the channels cannot.
-  const int slopeCount = stored == 1 ? 1 : static_cast<int>(std::min<int64_t>(stored, out.dims.c));
+  const int count = sloped ? slopeCount(op, 0, out.dims.c) : 0;
   bool failed = false;
   for (int n = 0; n < out.dims.n; ++n) {
     const Dims& a = in.dims;
@@ -102,7 +100,7 @@ Result reluFloats(const LayerView& op, ReluMode mode, const char* failure) {
     }
     failed |= mf_QenN_Relu_Neon_FL(in.data == nullptr ? nullptr : in.batch(n),
                                    out.data == nullptr ? nullptr : out.batch(n), b.c,
-                                   in.pitches.channel, mode, slopes, slopeCount) != Result::kOk;
+                                   in.pitches.channel, mode, slopes, count) != Result::kOk;
   }
   if (failed) return QENN_FAIL(Result::kBadArgument, "%s", failure);
   return Result::kOk;
@@ -144,19 +142,22 @@ Result QenN_PReluCpuEnv::forwardFloat(const Op<Layer>& op) {
 Result QenN_PReluCpuEnv::forwardU8(const Op<Layer>& op) {
   const char* failure = "Error: mf_QenN_PReLU_Quant_OpEnv_Neon_Quant.";
   const int32_t* slopes = op.paramData<int32_t>(0);
-  const int64_t count = slopes != nullptr ? op.params[0].dims.elements() : 0;
-  const int channels = op.output().dims.c;
-  if (count != 1 && count < channels) {
-    QENN_ERROR("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", static_cast<int>(count),
-               channels, static_cast<int>(count));
-    return QENN_FAIL(Result::kBadArgument, "%s", failure);
-  }
+  const int count = slopeCount(op, 0, op.output().dims.c);
   const BytePrelu prelu{op.input().zeroPoint, op.output().zeroPoint, op.layer.positive,
                         op.layer.shift};
   QENN_TRY_OR_REPORT(
       mapBytes(op, [&](uint8_t x, int c) { return prelu(x, slopes[count == 1 ? 0 : c]); }), "%s",
       failure);
   return Result::kOk;
+}
+
+Result QenN_PReluCpuEnv::reach(const Op<Layer>& op) {
+  const int channels = op.output().dims.c;
+  const bool held = op.output().dataType == QenN_DataType::kUint8
+                        ? slopesHeld<int32_t>(op, 0, channels)
+                        : slopesHeld<float>(op, 0, channels);
+  return held ? Result::kOk
+              : QENN_FAIL(Result::kBadArgument, "[ERROR] The slopes of PReLU are short.");
 }
 
 Result QenN_Relu6CpuEnv::forwardFloat(const Op<Layer>& op) {
@@ -215,26 +216,23 @@ Result QenN_HardSigmoidCpuEnv::forwardFloat(const Op<Layer>& op) {
 Result QenN_ClampCpuEnv::forwardFloat(const Op<Layer>& op) {
   const char* failure = "[ERROR] mf_QenN_Clamp_OpEnv_Neon_FL.";
   const QenN_Tensor* upper = op.params.find(Layer::kUpper);
-  const QenN_Tensor* lower = op.params.find(Layer::kLower);
   if (upper != nullptr && upper->layout != Layout::kVector) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The data layerout of max_coee is wrong.");
   }
   const float* uppers = op.paramData<float>(Layer::kUpper);
   const float* lowers = op.paramData<float>(Layer::kLower);
-  if (uppers == nullptr || lowers == nullptr) {
-    QENN_ERROR("pfInImgData: %p, pfOutImgData: %p, pfMax: %p, pfMin: %p\n",
-               static_cast<void*>(op.input().dataAs<float>()),
-               static_cast<void*>(op.output().dataAs<float>()), static_cast<const void*>(uppers),
-               static_cast<const void*>(lowers));
-    return QENN_FAIL(Result::kBadArgument, "%s", failure);
-  }
-  // A bound for every channel, or the loop would read past the params.
-  const int channels = op.output().dims.c;
-  if (upper->dims.elements() < channels || lower->dims.elements() < channels) {
-    return QENN_FAIL(Result::kBadArgument, "%s", failure);
-  }
   QENN_TRY_OR_REPORT(mf_QenN_Clamp_Neon_FL_InterFace(op, uppers, lowers), "%s", failure);
   return Result::kOk;
+}
+
+// A bound for every channel of the present output, or the loop would read past the params.
+Result QenN_ClampCpuEnv::reach(const Op<Layer>& op) {
+  const int channels = op.output().dims.c;
+  if (op.paramHolds<float>(Layer::kUpper, channels) &&
+      op.paramHolds<float>(Layer::kLower, channels)) {
+    return Result::kOk;
+  }
+  return QENN_FAIL(Result::kBadArgument, "[ERROR] The bounds of Clamp are short.");
 }
 
 }  // namespace zephyl::nn

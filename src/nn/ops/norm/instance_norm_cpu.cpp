@@ -62,6 +62,7 @@ void planeStatistics(const float* plane, int64_t count, float& mean, float& vari
 }  // namespace
 
 Result QenN_InstanceNormCpuEnv::reach(const Op<Layer>& op) {
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
   if (op.layer.affine != kAffineParams) return Result::kOk;
   if (op.params.empty()) {
     return QENN_FAIL(Result::kBadArgument,

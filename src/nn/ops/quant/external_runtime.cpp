@@ -567,14 +567,9 @@ ExternalRuntimeState* stateOf(const QenN_ExtRuntimeEnv& env, const LayerView& op
 std::optional<BlobView> blobOf(const LayerView& op) {
   const QenN_Tensor* param = op.params.find(0);
   if (param == nullptr || param->dims.n < 0) return std::nullopt;
-  const auto* first = op.paramData<std::byte>(0);
-  const std::byte* block = op.net.paramBlock();
   const auto length = static_cast<size_t>(param->dims.n);
-  if (first < block || static_cast<size_t>(first - block) > op.net.paramSize ||
-      length > op.net.paramSize - static_cast<size_t>(first - block)) {
-    return std::nullopt;
-  }
-  return readBlob({first, length});
+  if (!op.paramReaches(0, length)) return std::nullopt;
+  return readBlob({op.paramData<std::byte>(0), length});
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct QenN_ConcatCpuEnv {
   static Result forwardFloat(const Op<Layer>& op);
   // Each input requantised with its multiplier; no constant and no activation.
   static Result forwardU8(const Op<Layer>& op);
+  static Result reach(const Op<Layer>& op);
 };
 
 // The first kernel places the first two tensors, and each further kernel one more.

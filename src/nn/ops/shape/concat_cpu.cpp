@@ -15,10 +15,6 @@ Result mf_QenN_Concat_Neon_FL(const ConcatOp& op) {
   const int axis = op.layer.axis;
   const TensorView<float> output = viewOf<float>(op.output());
   const QenN_Tensor* constant = op.layer.hasConstant == 1 ? op.params.find(0) : nullptr;
-  if (constant != nullptr && (constant->dataType != QenN_DataType::kFloat32 ||
-                              !agreesAcross(constant->dims, output.dims, axis))) {
-    return QENN_FAIL(Result::kBadArgument, "%s", kConstantMismatch[axis - Dims::kC]);
-  }
   if (joinedLength(op, constant, axis) != output.dims[axis]) return Result::kBadArgument;
 
   int position = 0;
@@ -41,6 +37,23 @@ Result mf_QenN_ConcatCommon_Neon_FL(const ConcatOp& op) {
 }
 
 }  // namespace
+
+// A float constant is appended at its stored dims and pitches: it must agree with the present
+// output across the axis, and lie in the param block.
+Result QenN_ConcatCpuEnv::reach(const Op<Layer>& op) {
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
+  const int axis = op.layer.axis;
+  const QenN_Tensor* constant = op.layer.hasConstant == 1 ? op.params.find(0) : nullptr;
+  if (constant == nullptr || op.output().dataType != QenN_DataType::kFloat32 || axis < Dims::kC ||
+      axis > Dims::kW) {
+    return Result::kOk;
+  }
+  if (constant->dataType != QenN_DataType::kFloat32 ||
+      !agreesAcross(constant->dims, op.output().dims, axis) || !op.paramViewHolds<float>(0)) {
+    return QENN_FAIL(Result::kBadArgument, "%s", kConstantMismatch[axis - Dims::kC]);
+  }
+  return Result::kOk;
+}
 
 Result QenN_ConcatCpuEnv::forwardFloat(const Op<Layer>& op) {
   if (op.layer.axis < Dims::kC || op.layer.axis > Dims::kW) {

@@ -130,6 +130,8 @@ struct QenN_Conv3DCpuEnv {
   // A stored layer whose output does not follow from its input by the window rule is refused.
   Result init(const Conv3DOp& op) const;
   Result forward(const Conv3DOp& op) const;
+  // 2 for weights, a bias or slopes shorter than the kernels read at the present shape.
+  static Result reach(const Conv3DOp& op);
 
   // The scratch of one batch item, every area counted, for the layer's packing, type and shapes.
   static size_t scratchBytes(const Conv3DOp& op);

@@ -1,6 +1,7 @@
 // The CPU 3-D convolution: the checks of the forward, the scratch of one batch item, and the
 // choice among the four ways for float and 8-bit data.
 #include <cstdio>
+#include <type_traits>
 
 #include "nn/core/scratch.h"
 #include "nn/core/window.h"
@@ -114,22 +115,21 @@ int64_t weightCount(const Conv3DGeometry& g) {
   }
 }
 
-bool holds(const QenN_Tensor* param, int64_t count) {
-  return param != nullptr && param->dims.elements() >= count;
-}
-
-// The params in the order weights, bias, slopes, each large enough; a missing bias reads as 0.
-Result checkParams(const Conv3DOp& op, const Conv3DGeometry& g) {
+// The params in the order weights, bias, slopes, each holding what the kernels read: the packing's
+// weights as W (Winograd's as its transformed type), a bias as 32-bit words or floats, and float
+// slopes; a missing bias reads as 0.
+template <class Path>
+bool paramsHeld(const Conv3DOp& op, const Conv3DGeometry& g) {
   const bool prelu = !g.bytes && op.layer.activation == Activation::kPrelu;
   const int needed = 1 + (op.layer.bias_term != 0 ? 1 : 0) + (prelu ? 1 : 0);
-  if (op.params.size() < needed) {
-    return QENN_FAIL(Result::kBadArgument, "[PARAM ERROR] %d params, %d needed", op.params.size(),
-                     needed);
-  }
-  const bool fits = holds(op.params.find(0), weightCount(g)) &&
-                    (op.layer.bias_term == 0 || holds(op.params.find(1), g.outputChannels)) &&
-                    (!prelu || holds(&op.params.back(), g.outputChannels));
-  return fits ? Result::kOk : QENN_FAIL(Result::kBadArgument, "[PARAM ERROR] short params");
+  const int64_t weights = weightCount(g);
+  const bool winograd = packingOf(g.packing) == Conv3DPacking::kWinograd;
+  using Bias = std::conditional_t<std::is_same_v<Path, FloatPath>, float, int32_t>;
+  return op.params.size() >= needed &&
+         (winograd ? op.paramHolds<typename Path::Transformed>(0, weights)
+                   : op.paramHolds<typename Path::W>(0, weights)) &&
+         (op.layer.bias_term == 0 || op.paramHolds<Bias>(1, g.outputChannels)) &&
+         (!prelu || op.paramHolds<float>(op.params.size() - 1, g.outputChannels));
 }
 
 // ---- one batch item --------------------------------------------------------------------------
@@ -281,6 +281,16 @@ class Item {
   const typename Path::W* weights_ = nullptr;
 };
 
+// Groups that divide the channels of both sides; the weights are counted by them.
+Result checkGroups(const Conv3DOp& op, const char* name) {
+  const int group = op.layer.group;
+  const int inputs = op.input().dims.c;
+  const int outputs = op.output().dims.c;
+  if (group >= 1 && inputs % group == 0 && outputs % group == 0) return Result::kOk;
+  printError(name, __LINE__, "[GRP ERROR]: In:%d Out:%d Grp:%d \n", inputs, outputs, group);
+  return Result::kBadArgument;
+}
+
 // What every path needs of the layer besides its packing; 101 and 2 as the forward answers them.
 Result checkLayer(const Conv3DOp& op, const Conv3DGeometry& g) {
   if (op.layer.pad_type >= std::size(kConv3DCpuPadTypes)) {
@@ -301,7 +311,7 @@ Result checkLayer(const Conv3DOp& op, const Conv3DGeometry& g) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] Output pitch %d, %d needed",
                      static_cast<int>(g.outputRow), static_cast<int>(g.columnRow()));
   }
-  return checkParams(op, g);
+  return Result::kOk;
 }
 
 template <class T>
@@ -427,6 +437,21 @@ size_t QenN_Conv3DCpuEnv::scratchBytes(const Conv3DOp& op) {
   return checkGeometry(op, g) == Result::kOk ? scratchOf(g).total : 0;
 }
 
+// The groups, the window and the packing's rules come first, as the forward asks them: a way that
+// cannot run the layer says so, whatever its params.
+Result QenN_Conv3DCpuEnv::reach(const Conv3DOp& op) {
+  if (op.inputs.empty() || op.outputs.empty()) return Result::kOk;
+  QENN_TRY(checkGroups(op, "QenN_Conv3DCpuEnv::reach"));
+  const Conv3DGeometry g = geometryOf(op);
+  QENN_TRY(checkGeometry(op, g));
+  QENN_TRY(checkLayer(op, g));
+  const QenN_DataType type = op.input().dataType;
+  const bool held = type == QenN_DataType::kUint8     ? paramsHeld<BytePath>(op, g)
+                    : type == QenN_DataType::kFloat32 ? paramsHeld<FloatPath>(op, g)
+                                                      : true;
+  return held ? Result::kOk : QENN_FAIL(Result::kBadArgument, "[PARAM ERROR] short params");
+}
+
 Result QenN_Conv3DCpuEnv::init(const Conv3DOp& op) const {
   if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
   return checkGeometry(op, geometryOf(op));
@@ -474,12 +499,7 @@ Result mf_QenN_Conv3D_OpEnv_forward(const QenN_Conv3DCpuEnv& env, const Conv3DOp
                  output.data.get(), weights);
       return Result::kBadArgument;
     }
-    const int group = op.layer.group;
-    if (group < 1 || input.dims.c % group != 0 || output.dims.c % group != 0) {
-      printError(name, __LINE__, "[GRP ERROR]: In:%d Out:%d Grp:%d \n", input.dims.c, output.dims.c,
-                 group);
-      return Result::kBadArgument;
-    }
+    QENN_TRY(checkGroups(op, name));
     const Conv3DGeometry geometry = geometryOf(op);
     QENN_TRY(checkGeometry(op, geometry));
     QENN_TRY(checkLayer(op, geometry));
