@@ -421,6 +421,14 @@ TEST(CpuDeconvolution, RefusesWhatItCannotCompute) {
   EXPECT_EQ(resultAfter(
                 graphOf(prelu, {size}), [](auto& op) { op.params[1].dims.n = 5; }, input),
             Result::kBadArgument);
+  // One slope serves a single output channel only, not six.
+  EXPECT_EQ(resultAfter(
+                graphOf(prelu, {size}),
+                [](auto& op) {
+                  op.params.back().dims = {1, 1, 1, 1};
+                },
+                input),
+            Result::kBadArgument);
 }
 
 // The 8-bit generic route counts its two regions; the writer gives them exactly what it takes.

@@ -535,6 +535,12 @@ Result QenN_DeConvCpuEnv::init(const DeconvOp& op) {
 // slopes, at the present shape. Other types are the forward's to refuse.
 Result QenN_DeConvCpuEnv::reach(const DeconvOp& op) {
   QENN_TRY(fusedSlopesReach(op, op.layer.activation));
+  // A deconvolution's slopes are one for each output channel; a single one serves only one.
+  const int channels = op.output().dims.c;
+  if (op.layer.activation == Activation::kPrelu && isFloat(op.output()) &&
+      slopeCount(op, op.params.size() - 1, channels) != channels) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] The slopes of deconvolution are wrong.");
+  }
   const bool held = isByte(op.input())    ? paramsHeld<uint8_t, int32_t>(op)
                     : isFloat(op.input()) ? paramsHeld<float, float>(op)
                                           : true;
