@@ -100,6 +100,22 @@ void noOutputData(DravikLayer& l, Store& s, int inputs) {
 // A pooling record of a 2 x 2 window stepping 2, max, without padding.
 DravikPoolParam poolFields() { return {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
+// An unpooling record of 2 x 2 windows stepping 2 at scale 2, in the order the record stores it,
+// over a pooled map of 2 x 4 x 4 and values of 2 x 2 x 2.
+struct UnpoolFields {
+  int32_t scaleH = 2, scaleW = 2, unused[4] = {};
+  int32_t kernelH = 2, kernelW = 2, strideH = 2, strideW = 2;
+  int32_t padTop = 0, padLeft = 0, padBottom = 0, padRight = 0, padTerm = 0, method = 0, global = 0;
+};
+void unpooling(DravikLayer& l, Store& s, const std::function<void(UnpoolFields&)>& change) {
+  UnpoolFields f;
+  change(f);
+  setFields(l, f);
+  l.in.push_back(s.image(2, 2, 2));
+  l.in.push_back(s.image(2, 4, 4));
+  l.out.push_back(s.image(2, 4, 4));
+}
+
 struct FaultCase {
   const char* name;
   uint32_t (*forward)(DravikLayer&);
@@ -295,6 +311,76 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(2, 3, 3));
      },
      36},
+    {"poolPadTermWithoutPads", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.enPadTerm = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    {"poolKernelBelowStrideOnBothAxes", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iKernelWth = p.iKernelHgt = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    // Sizes that work out to an output of no rows are still sizes the layer cannot run.
+    {"poolNoRows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iKernelHgt = p.iKernelWth = 3;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 1, 5));
+       l.out.push_back(s.image(2, 0, 2));
+     },
+     36},
+    {"globalPoolOfOtherChannels", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(1, 1, 3, 1));
+     },
+     36},
+    // A method global pooling does not know writes nothing: that is a failure, not a success.
+    {"globalPoolUnknownMethod", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       p.iPoolMethod = 2;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(1, 1, 2, 1));
+     },
+     36},
+    // Unpooling: every refusal is seen as one code.
+    {"unpoolingScaleZero", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 0; }); },
+     0xFFFFFFFF},
+    {"unpoolingScalesDiffer", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 3; }); },
+     0xFFFFFFFF},
+    {"unpoolingKernelBelowStrideOnOneAxis", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.strideW = 3; }); },
+     0xFFFFFFFF},
+    {"unpoolingPadTermWithoutPads", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.padTerm = 1; }); },
+     0xFFFFFFFF},
+    {"unpoolingByAverage", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.method = 1; }); },
+     0xFFFFFFFF},
+    {"unpoolingOfOtherChannels", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) {
+       unpooling(l, s, [](UnpoolFields&) {});
+       l.in[0] = s.image(3, 2, 2);
+     },
+     0xFFFFFFFF},
     {"batchNormNoCoefficients", dvBNLayerFwd,
      [](DravikLayer& l, Store& s) {
        perChannel(l, s, true);
@@ -506,6 +592,8 @@ TEST(LayerFaults, WellFormedLayersRun) {
       {"innerProductVector", dvFCLayerFwd, [](DravikLayer& l, Store& s) { innerProduct(l, s, 1); }},
       {"inputInterleaved", dvInpImgLayer,
        [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_BGR, 3, 5, 7); }},
+      {"unpooling", dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields&) {}); }},
       {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
       {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "cpucnn/layers.h"
 #include "layer_cases.h"
@@ -52,6 +53,53 @@ Tensor pool(TestNet& t, const Tensor& in, int kh, int kw, int sh, int sw, int me
                  {float(sw), float(sh), float(kw), float(kh), 0, float(pad), float(pad), float(pad),
                   float(pad), 0, float(pad > 0), float(method)},
                  {in}, out);
+}
+
+// Which value a window gives.
+constexpr int kMaxMethod = 0, kAverageMethod = 1;
+
+// A pooling record's pads: top, bottom, left, right and the border type (1 replicates).
+struct PoolPads {
+  int top = 0, bottom = 0, left = 0, right = 0, type = 0;
+};
+
+Tensor pooling(TestNet& t, const Tensor& in, int kh, int kw, int sh, int sw, int method,
+               PoolPads pads, Tensor out) {
+  const bool given = pads.top != 0 || pads.bottom != 0 || pads.left != 0 || pads.right != 0;
+  return t.layer(
+      kPooling,
+      {float(sw), float(sh), float(kw), float(kh), 0, float(pads.top), float(pads.bottom),
+       float(pads.left), float(pads.right), float(pads.type), float(given), float(method)},
+      {in}, out);
+}
+
+// An input of values from -5 to -1: no maximum over it can come from a zero.
+Tensor negativeInput(TestNet& t, int c, int h, int w) {
+  const Tensor in = t.input(c, h, w);
+  for (float& v : t.inputs.back().data) v -= 3;
+  return in;
+}
+
+struct PoolShape {
+  int kh, kw, sh, sw, method, h, w, oh, ow;
+};
+constexpr PoolShape kPoolShapesWithKernels[] = {
+    {3, 3, 1, 1, kAverageMethod, 6, 7, 4, 5},
+    {5, 4, 4, 4, kAverageMethod, 14, 13, 4, 4},
+    {2, 2, 2, 2, kMaxMethod, 5, 7, 3, 4},
+    {5, 5, 1, 1, kMaxMethod, 7, 8, 3, 4},
+};
+constexpr PoolShape kPoolShapesBeside[] = {
+    {3, 2, 1, 1, kMaxMethod, 6, 7, 4, 6},
+    {3, 3, 1, 2, kMaxMethod, 6, 9, 4, 4},
+    {5, 5, 4, 4, kAverageMethod, 13, 13, 3, 3},
+    {2, 3, 2, 1, kMaxMethod, 7, 6, 4, 4},
+};
+template <size_t N>
+void poolShapes(TestNet& t, const PoolShape (&shapes)[N]) {
+  for (const PoolShape& s : shapes)
+    t.output(pooling(t, negativeInput(t, 2, s.h, s.w), s.kh, s.kw, s.sh, s.sw, s.method, {},
+                     {0, 3, 2, s.oh, s.ow}));
 }
 
 struct Case {
@@ -153,6 +201,61 @@ const Case kCases[] = {
      [](TestNet& t) {
        const Tensor in = t.input(3, 4, 5);
        t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {in}, sized(3, 1, 1)));
+     }},
+    // Windows of every shape the engine has a kernel for, and of shapes next to them that it
+    // has none for; the maxima over planes of negative values only, so that no window can start
+    // from zero. A net has at most six inputs, so two nets.
+    {"poolKernelsByShape", [](TestNet& t) { poolShapes(t, kPoolShapesWithKernels); }},
+    {"poolKernelsByShapeBesideThem", [](TestNet& t) { poolShapes(t, kPoolShapesBeside); }},
+    // A kernel below its stride on one axis only is accepted; the windows skip columns.
+    {"poolKernelBelowStrideOnOneAxis",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 7, 8);
+       t.output(pooling(t, in, 3, 1, 2, 2, kAverageMethod, {}, sized(2, 3, 5)));
+       t.output(pooling(t, in, 1, 2, 2, 2, kAverageMethod, {}, sized(2, 4, 4)));
+     }},
+    // Pads of their own on each side, replicated or constant; the constant border is 0.
+    {"poolPadsOfEachSide",
+     [](TestNet& t) {
+       t.output(pooling(t, t.input(2, 6, 7), 3, 3, 2, 2, kAverageMethod, {1, 0, 2, 1, 1},
+                        sized(2, 3, 5)));
+       t.output(pooling(t, negativeInput(t, 2, 5, 6), 3, 3, 1, 1, kMaxMethod, {1, 0, 0, 0, 0},
+                        sized(2, 4, 4)));
+       t.output(pooling(t, negativeInput(t, 2, 6, 5), 3, 3, 1, 1, kMaxMethod, {0, 0, 0, 2, 0},
+                        sized(2, 4, 5)));
+     }},
+    // The floor rule of sizes, with a pad on one side.
+    {"poolFloorSizes",
+     [](TestNet& t) {
+       t.output(pooling(t, t.input(2, 8, 8), 3, 3, 2, 2, kAverageMethod, {}, sized(2, 3, 3)));
+       t.output(pooling(t, negativeInput(t, 2, 7, 8), 3, 3, 2, 2, kMaxMethod, {0, 0, 1, 0, 0},
+                        sized(2, 3, 4)));
+     },
+     kFrameworkTf},
+    // "Valid" windows inside the map and "same" ones that reach past it; a kernel below its
+    // stride on both axes is no fault here.
+    {"poolValidAndSameSizes",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 7, 7);
+       t.output(pooling(t, in, 3, 3, 2, 2, kAverageMethod, {}, sized(2, 3, 3)));
+       t.output(pooling(t, in, 3, 3, 2, 2, kAverageMethod, {}, sized(2, 4, 4)));
+       t.output(pooling(t, in, 2, 3, 3, 2, kMaxMethod, {}, sized(2, 3, 4)));
+       t.output(pooling(t, in, 1, 1, 2, 3, kAverageMethod, {}, sized(2, 4, 3)));
+     },
+     kFrameworkTorch},
+    {"poolGlobalMaxOfNegativePlanes",
+     [](TestNet& t) {
+       const Tensor in = negativeInput(t, 3, 3, 5);
+       t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {in}, sized(1, 1, 3, 1)));
+       t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}, {in}, sized(3, 1, 1)));
+     }},
+    // Ties keep the first cell in row order; pads and kernels differ by axis, windows overlap.
+    {"unpoolingTiesAndPads",
+     [](TestNet& t) {
+       const Tensor values = t.input(2, 4, 4), pooled = t.input(2, 7, 8);
+       for (float& v : t.inputs.back().data) v = std::round(v);
+       t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 3, 4, 2, 3, 1, 2, 1, 1, 1, 0, 0},
+                        {values, pooled}, sized(2, 7, 8)));
      }},
     {"concatChannels",
      [](TestNet& t) {
