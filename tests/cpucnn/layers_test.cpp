@@ -102,6 +102,27 @@ void poolShapes(TestNet& t, const PoolShape (&shapes)[N]) {
                      {0, 3, 2, s.oh, s.ow}));
 }
 
+// A deconvolution with every field of its own per axis: kernel, stride, dilation and the four
+// crops, which apply when `term` is 1.
+struct DeconvShape {
+  int kh, kw, sh, sw, dh, dw;
+};
+Tensor deconvolution(TestNet& t, const Tensor& in, int out, DeconvShape k, int group = 1,
+                     PoolPads crop = {}, int term = 1) {
+  const bool cropped = term == 1;
+  const int full = k.sh * (in.h - 1) + k.dh * (k.kh - 1) + 1,
+            fullW = k.sw * (in.w - 1) + k.dw * (k.kw - 1) + 1;
+  return t.layer(kDeconv,
+                 {float(k.kh), float(k.kw), float(k.sh), float(k.sw), float(k.dh), float(k.dw), 1,
+                  float(group), float(crop.top), float(crop.bottom), float(crop.left),
+                  float(crop.right), float(term)},
+                 {in},
+                 sized(out, cropped ? full - crop.top - crop.bottom : full,
+                       cropped ? fullW - crop.left - crop.right : fullW),
+                 {{Block::kWeights, t.values(size_t(in.c) * out / group * k.kh * k.kw)},
+                  {Block::kCounted, t.values(out)}});
+}
+
 struct Case {
   const char* name;
   std::function<void(TestNet&)> build;
@@ -182,6 +203,40 @@ const Case kCases[] = {
      [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 3), 2, 2, 1, 1, 1, 0)); }, kFrameworkTorch},
     {"deconvTorchOrderFixed",
      [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 3), 2, 4, 4, 1, 1, 0)); }, kFrameworkTorch},
+    // Every route with kernels, strides, dilations and crops that differ by axis.
+    {"deconvDirectPerAxis",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 4, 5);
+       t.output(deconvolution(t, in, 3, {3, 2, 2, 1, 2, 3}, 1, {}, 0));
+       t.output(deconvolution(t, in, 3, {3, 3, 2, 3, 1, 2}, 1, {1, 0, 2, 1}));
+       t.output(deconvolution(t, in, 2, {3, 3, 1, 2, 3, 1}, 1, {2, 1, 0, 1}));
+     }},
+    {"deconvByProductPerAxis",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 4, 5);
+       t.output(deconvolution(t, in, 3, {2, 3, 1, 2, 1, 1}, 1, {0, 1, 1, 2}));
+       t.output(deconvolution(t, in, 2, {3, 3, 1, 2, 1, 1}, 1, {}, 0));
+       t.output(deconvolution(t, in, 2, {3, 2, 2, 2, 1, 1}, 1, {}, 0));
+     }},
+    {"deconvFixedKernels",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 4);
+       t.output(deconvolution(t, in, 3, {2, 2, 2, 2, 1, 1}, 1, {}, 0));
+       t.output(deconvolution(t, in, 3, {4, 4, 1, 1, 1, 1}, 1, {}, 0));
+     }},
+    {"deconvGroupsCropped",
+     [](TestNet& t) {
+       const Tensor in = t.input(4, 3, 4);
+       t.output(deconvolution(t, in, 6, {2, 3, 2, 1, 1, 1}, 2, {1, 1, 0, 2}));
+       t.output(deconvolution(t, in, 6, {4, 4, 2, 2, 1, 1}, 2, {1, 1, 1, 1}));
+     }},
+    // Pads without the crop term (0, or any value but 1) leave the full result.
+    {"deconvPadsWithoutCrop",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 3);
+       t.output(deconvolution(t, in, 2, {3, 3, 2, 2, 1, 1}, 1, {1, 2, 3, 1}, 0));
+       t.output(deconvolution(t, in, 2, {3, 3, 2, 2, 1, 1}, 1, {1, 2, 3, 1}, 2));
+     }},
     {"maxPool3x3Stride2",
      [](TestNet& t) { t.output(pool(t, t.input(2, 12, 12), 3, 3, 2, 2, 0, 0, sized(2, 6, 6))); }},
     {"averagePool3x3Stride2Edge",
@@ -519,6 +574,39 @@ INSTANTIATE_TEST_SUITE_P(Engine, LayerTypes, ::testing::ValuesIn(kCases),
 
 namespace zephyl::cpucnn::test {
 namespace {
+
+// What no deconvolution route can run is refused when the net is made: groups that do not divide
+// the channels, dilations below 1, a crop by a negative amount.
+TEST(LayerValues, DeconvolutionRefusesWhatNoRouteCanRun) {
+  const struct {
+    const char* name;
+    int in, out;
+    std::function<void(std::vector<float>&)> change;
+  } cases[] = {
+      {"wellFormed", 4, 6, [](std::vector<float>&) {}},
+      {"inputsNotWholeGroups", 3, 6, [](std::vector<float>&) {}},
+      {"outputsNotWholeGroups", 4, 5, [](std::vector<float>&) {}},
+      {"rowDilationZero", 4, 6, [](std::vector<float>& f) { f[4] = 0; }},
+      {"columnDilationZero", 4, 6, [](std::vector<float>& f) { f[5] = 0; }},
+      {"negativeTopCrop", 4, 6, [](std::vector<float>& f) { f[8] = -1, f[9] = 3; }},
+      {"negativeRightCrop", 4, 6, [](std::vector<float>& f) { f[10] = 3, f[11] = -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestNet t;
+    const Tensor in = t.input(c.in, 3, 3);
+    // Kernel 3, stride 2, two groups, cropped by 1 on every side; the output as the fields
+    // size it, and as many weights as the loader takes, so that only the rule can refuse.
+    std::vector<float> fields{3, 3, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1};
+    c.change(fields);
+    const int h = 2 * 2 + int(fields[4]) * 2 + 1 - int(fields[8]) - int(fields[9]),
+              w = 2 * 2 + int(fields[5]) * 2 + 1 - int(fields[10]) - int(fields[11]);
+    t.output(t.layer(kDeconv, fields, {in}, sized(c.out, h, w),
+                     {{Block::kWeights, t.values(size_t(c.out) * (9 * c.in / 2))},
+                      {Block::kCounted, t.values(c.out)}}));
+    EXPECT_EQ(run(t).created, c.name == std::string("wellFormed"));
+  }
+}
 
 // A NaN reaching the exponential stays NaN in its own line and leaves the others exact.
 TEST(LayerValues, SoftmaxCarriesNaN) {
