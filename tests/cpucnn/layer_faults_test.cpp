@@ -2,6 +2,8 @@
 // must refuse with its own code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -114,6 +116,20 @@ void unpooling(DravikLayer& l, Store& s, const std::function<void(UnpoolFields&)
   l.in.push_back(s.image(2, 2, 2));
   l.in.push_back(s.image(2, 4, 4));
   l.out.push_back(s.image(2, 4, 4));
+}
+
+// A normalisation record: across positions, across channels, one shared scale, epsilon.
+struct NormalizeFields {
+  int32_t acrossSpatial, acrossChannel, shared;
+  float eps;
+};
+// A normalisation of a 3 x 3 x 5 image (planes of 15 floats, 16 apart) with `scales` scales.
+DravikLayer& normalize(DravikLayer& l, Store& s, NormalizeFields f, int scales) {
+  setFields(l, f);
+  l.in.push_back(s.image(3, 3, 5));
+  l.out.push_back(s.image(3, 3, 5));
+  l.vect[0] = s.vect(scales);
+  return l;
 }
 
 struct FaultCase {
@@ -445,6 +461,46 @@ const FaultCase kFaults[] = {
        l.out.push_back(l.in[0]);
      },
      852},
+    // Resizing needs an output of 2 x 2 or more with the input's channels.
+    {"resizeToOneColumn", dvResizeBilinearLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 1));
+     },
+     900},
+    {"resizeToOneRow", dvResizeBilinearLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 1, 3));
+     },
+     900},
+    {"resizeToOtherChannels", dvResizeBilinearLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(3, 3, 4));
+     },
+     900},
+    // An ROI row shorter than its four coordinates.
+    {"roiPoolOfShortRows", dvRoiPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.in.push_back(s.image(1, 1, 3));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     18},
+    // Normalisation: sizes, scale lengths and modes it cannot run.
+    {"normalizeOtherWidth", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgWth = 4; },
+     820},
+    {"normalizeSharedScaleOfTwo", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 1, 0.0f}, 2); }, 820},
+    {"normalizeScalesShortOfTheChannels", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 2); }, 820},
+    {"normalizeNeitherAcross", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {0, 0, 0, 0.0f}, 3); }, 820},
+    {"normalizeNoScales", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).vect[0].pfVectData = nullptr; },
+     819},
     {"roiPoolOfOtherChannels", dvRoiPoolLayer,
      [](DravikLayer& l, Store& s) {
        l.in.push_back(s.image(2, 3, 4));
@@ -594,6 +650,10 @@ TEST(LayerFaults, WellFormedLayersRun) {
        [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_BGR, 3, 5, 7); }},
       {"unpooling", dvUnpoolingLayer,
        [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields&) {}); }},
+      {"normalize", dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 0, 0.0f}, 3);
+       }},
       {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
       {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
   };
@@ -604,6 +664,43 @@ TEST(LayerFaults, WellFormedLayersRun) {
     layer.iFramework = kFrameworkCaffe;
     c.build(layer, store);
     EXPECT_EQ(c.forward(layer), 0u);
+  }
+}
+
+// Every mode of normalisation, with the plane pads of its input full of other values: the sums
+// cover the picture alone, and the result follows the formula in double precision.
+TEST(LayerValues, NormalizeSumsThePictureAlone) {
+  const NormalizeFields modes[] = {
+      {0, 1, 0, 0.5f}, {0, 1, 1, 0.5f}, {1, 1, 0, 0.25f}, {1, 1, 1, 0.0f},
+      {1, 0, 0, 0.1f}, {1, 0, 1, 0.1f}, {2, 1, 0, 0.25f}, {0, 1, 2, 0.0f},
+  };
+  for (const NormalizeFields& f : modes) {
+    SCOPED_TRACE(testing::Message()
+                 << f.acrossSpatial << " " << f.acrossChannel << " " << f.shared << " " << f.eps);
+    Store store;
+    DravikLayer l;
+    l.iFramework = kFrameworkCaffe;
+    normalize(l, store, f, f.shared != 0 ? 1 : 3);
+    const DravikImg& in = l.in[0];
+    const int n = in.iImgHgt * in.iImgWth;
+    std::vector<double> x(size_t(3) * n);
+    for (int c = 0; c < 3; ++c)
+      for (int p = 0; p < in.iImgPitch; ++p)
+        in.plane(c)[p] = p < n ? float(x[size_t(c) * n + p] = 0.3 * (c + 1) - 0.2 * (p % 7)) : 5.0f;
+    const float scales[] = {0.5f, 2.0f, -1.0f};
+    std::copy_n(scales, l.vect[0].iVectLenth, l.vect[0].pfVectData);
+    ASSERT_EQ(dvNormalizeLayer(l), 0u);
+    for (int c = 0; c < 3; ++c)
+      for (int p = 0; p < n; ++p) {
+        double q = f.eps;
+        for (int k = 0; k < 3; ++k)
+          for (int j = 0; j < n; ++j)
+            if (f.acrossSpatial == 0 ? j == p : f.acrossChannel != 0 || k == c)
+              q += x[size_t(k) * n + j] * x[size_t(k) * n + j];
+        const double expected = x[size_t(c) * n + p] / std::sqrt(q) * scales[f.shared ? 0 : c];
+        EXPECT_NEAR(l.out[0].plane(c)[p], expected, 2e-6 * std::max(1.0, std::abs(expected)))
+            << "channel " << c << " position " << p;
+      }
   }
 }
 

@@ -500,6 +500,8 @@ const Case kCases[] = {
        const Tensor in = t.input(2, 4, 5);
        t.output(t.layer(kResizeBilinear, {0}, {in}, sized(2, 7, 9)));
        t.output(t.layer(kResizeBilinear, {1}, {in}, sized(2, 7, 3)));
+       // Any mode but 1 scales without aligning the corners.
+       t.output(t.layer(kResizeBilinear, {2}, {in}, sized(2, 3, 8)));
      }},
     {"slice",
      [](TestNet& t) {
@@ -534,6 +536,23 @@ const Case kCases[] = {
        const Tensor values = t.input(2, 3, 4), pooled = t.input(2, 6, 8);
        t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0},
                         {values, pooled}, sized(2, 6, 8)));
+     }},
+    // ROIs over the whole map, wholly below it (every bin empty) and with corners crossed
+    // (one cell); any mode but 0 averages.
+    {"roiPoolEdges",
+     [](TestNet& t) {
+       const Tensor map = t.input(2, 8, 8);
+       const auto roi = [&t](std::vector<float> corners) {
+         const Tensor r = t.input(1, 1, 4);
+         t.inputs.back().data = std::move(corners);
+         return r;
+       };
+       const Tensor whole = roi({0, 0, 7, 7}), outside = roi({2, 20, 6, 30}),
+                    crossed = roi({6, 5, 2, 5.2f});
+       t.output(t.layer(kRoiPool, {0, 1}, {map, whole}, sized(2, 3, 3)));
+       t.output(t.layer(kRoiPool, {2, 1}, {map, whole}, sized(2, 2, 3)));
+       t.output(t.layer(kRoiPool, {0, 1}, {map, outside}, sized(2, 2, 2)));
+       t.output(t.layer(kRoiPool, {1, 1}, {map, crossed}, sized(2, 2, 2)));
      }},
     {"roiPoolLastRoi",
      [](TestNet& t) {
