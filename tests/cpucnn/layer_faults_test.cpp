@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -130,6 +131,18 @@ DravikLayer& normalize(DravikLayer& l, Store& s, NormalizeFields f, int scales) 
   l.out.push_back(s.image(3, 3, 5));
   l.vect[0] = s.vect(scales);
   return l;
+}
+
+// A local response normalisation of a 3 x 1 x 5 image: window, alpha 0.7, beta 0.75, region.
+void lrn(DravikLayer& l, Store& s, int size, int region) {
+  const struct {
+    int32_t size;
+    float alpha, beta;
+    int32_t region;
+  } fields{size, 0.7f, 0.75f, region};
+  setFields(l, fields);
+  l.in.push_back(s.image(3, 1, 5));
+  l.out.push_back(s.image(3, 1, 5));
 }
 
 struct FaultCase {
@@ -501,6 +514,32 @@ const FaultCase kFaults[] = {
     {"normalizeNoScales", dvNormalizeLayer,
      [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).vect[0].pfVectData = nullptr; },
      819},
+    // Softmax runs where its output has the input's shape and pitch; LRN with a window and a
+    // region it knows.
+    {"softmaxOfOtherChannels", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 770;
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(3, 3, 5));
+     },
+     356},
+    {"softmaxOfOtherPitch", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 770;
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(2, 3, 5));
+       l.out[0].iImgPitch = 15;
+     },
+     356},
+    {"softmaxOfAnAxisNotInTheMap", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 512;
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(2, 3, 5));
+     },
+     356},
+    {"lrnWindowOfNone", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 0, 0); }, 322},
+    {"lrnUnknownRegion", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 3, 2); }, 322},
     {"roiPoolOfOtherChannels", dvRoiPoolLayer,
      [](DravikLayer& l, Store& s) {
        l.in.push_back(s.image(2, 3, 4));
@@ -654,6 +693,13 @@ TEST(LayerFaults, WellFormedLayersRun) {
        [](DravikLayer& l, Store& s) {
          normalize(l, s, {1, 1, 0, 0.0f}, 3);
        }},
+      {"softmax", dvSoftmaxLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.words[0] = 770;
+         l.in.push_back(s.image(2, 3, 5));
+         l.out.push_back(s.image(2, 3, 5));
+       }},
+      {"lrn", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 3, 0); }},
       {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
       {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
   };
@@ -700,6 +746,71 @@ TEST(LayerValues, NormalizeSumsThePictureAlone) {
         const double expected = x[size_t(c) * n + p] / std::sqrt(q) * scales[f.shared ? 0 : c];
         EXPECT_NEAR(l.out[0].plane(c)[p], expected, 2e-6 * std::max(1.0, std::abs(expected)))
             << "channel " << c << " position " << p;
+      }
+  }
+}
+
+// The last H x W mod 4 values of each run of consecutive floats take the library's exponential
+// and power in double precision, the rest the four-lane forms; lines made of such values alone
+// are exact to the bit.
+TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
+  const auto value = [](int k) { return 0.37f * float(k % 7) - 1.1f + 0.013f * float(k); };
+  // Softmax: each case's lines are rows of 3 (no group of four), or for channels the positions
+  // 8 and 9 of planes of 10 floats. The two forms agree on about nine values in ten, so many
+  // lines.
+  const struct {
+    int dim, axis, c, h, w;
+  } softmaxCases[] = {{3, 770, 4, 8, 3}, {2, 513, 1, 16, 3}, {1, 256, 1, 1, 3}, {3, 768, 24, 2, 5}};
+  for (const auto& sc : softmaxCases) {
+    SCOPED_TRACE(sc.axis);
+    Store store;
+    DravikLayer l;
+    l.words[0] = static_cast<uint32_t>(sc.axis);
+    l.in.push_back(store.image(sc.c, sc.h, sc.w, sc.dim));
+    l.out.push_back(store.image(sc.c, sc.h, sc.w, sc.dim));
+    const DravikImg& in = l.in[0];
+    for (int k = 0; k < sc.c * in.iImgPitch; ++k) in.pfImgData[k] = value(k);
+    ASSERT_EQ(dvSoftmaxLayerFwd(l), 0u);
+    // (first element, step, length) of every line checked.
+    std::vector<std::array<int, 3>> lines;
+    if (sc.axis == 768)
+      lines = {{8, in.iImgPitch, sc.c}, {9, in.iImgPitch, sc.c}};
+    else
+      for (int c = 0; c < sc.c; ++c)
+        for (int y = 0; y < sc.h; ++y) lines.push_back({c * in.iImgPitch + y * sc.w, 1, sc.w});
+    for (const auto& [first, step, length] : lines) {
+      float m = in.pfImgData[first];
+      for (int k = 1; k < length; ++k) m = std::max(m, in.pfImgData[first + k * step]);
+      std::vector<float> e(static_cast<size_t>(length));
+      float sum = 0.0f;
+      for (int k = 0; k < length; ++k)
+        sum += e[k] = float(std::exp(double(in.pfImgData[first + k * step] - m)));
+      for (int k = 0; k < length; ++k)
+        EXPECT_EQ(l.out[0].pfImgData[first + k * step], e[k] / sum) << first + k * step;
+    }
+  }
+  // LRN across channels: the fifth value of each plane of five; within a plane: every value.
+  for (const int region : {0, 1}) {
+    SCOPED_TRACE(region);
+    Store store;
+    DravikLayer l;
+    lrn(l, store, 3, region);
+    const DravikImg& in = l.in[0];
+    for (int k = 0; k < 3 * in.iImgPitch; ++k) in.pfImgData[k] = value(k);
+    ASSERT_EQ(dvLrnLayerFwd(l), 0u);
+    const float alpha = region == 0 ? 0.7f / 3 : 0.7f / 9;
+    for (int c = 0; c < 3; ++c)
+      for (int x = region == 0 ? 4 : 0; x < 5; ++x) {
+        float sum = 0.0f;
+        for (int k = -1; k <= 1; ++k) {
+          const int cc = region == 0 ? c + k : c, xx = region == 0 ? x : x + k;
+          if (cc < 0 || cc > 2 || xx < 0 || xx > 4) continue;
+          const float v = in.plane(cc)[xx];
+          sum += v * v;
+        }
+        const float b = alpha * sum + 1.0f;
+        const float expected = float(std::pow(double(b), -0.75) * double(in.plane(c)[x]));
+        EXPECT_EQ(l.out[0].plane(c)[x], expected) << "channel " << c << " column " << x;
       }
   }
 }

@@ -475,6 +475,47 @@ const Case kCases[] = {
        t.inPlace(kSoftmax, {256}, x);
        t.output(x);
      }},
+    // Lines of large negative values, and lines whose largest value is far above all others at
+    // the first, second or last place: only the line's true maximum keeps every exponential in
+    // range.
+    {"softmaxOfLargeNegativeValues",
+     [](TestNet& t) {
+       const Tensor v = t.layer(kReshape, {}, {t.input(1, 1, 11)}, sized(1, 1, 11, 1));
+       for (float& x : t.inputs.back().data) x = x * 60 - 1000;
+       t.inPlace(kSoftmax, {256}, v);
+       t.output(v);
+       for (const int at : {0, 1, 7}) {
+         const Tensor peak = t.layer(kReshape, {}, {t.input(1, 1, 8)}, sized(1, 1, 8, 1));
+         std::vector<float>& data = t.inputs.back().data;
+         for (float& x : data) x = x * 20 - 990;
+         data[size_t(at)] = -100;
+         t.inPlace(kSoftmax, {256}, peak);
+         t.output(peak);
+       }
+       const Tensor map = t.layer(kReshape, {}, {t.input(3, 3, 5)}, sized(3, 3, 5));
+       for (float& x : t.inputs.back().data) x = x * 60 - 1000;
+       t.inPlace(kSoftmax, {768}, map);
+       t.inPlace(kSoftmax, {769}, map);
+       t.inPlace(kSoftmax, {770}, map);
+       t.output(map);
+     }},
+    {"softmaxOfAPlane",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(1, 3, 5)}, sized(1, 3, 5, 2));
+       for (float& v : t.inputs.back().data) v = v * 60 - 1000;
+       t.inPlace(kSoftmax, {512}, x);
+       t.output(x);
+       const Tensor y = t.layer(kReshape, {}, {t.input(1, 4, 3)}, sized(1, 4, 3, 2));
+       t.inPlace(kSoftmax, {513}, y);
+       t.output(y);
+     }},
+    // An even window within the plane reaches one row and column further back than forward.
+    {"lrnWithinChannelEvenWindow",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(2, 5, 6), 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kLrn, {4, 0.9f, 0.6f, 1}, x);
+       t.output(x);
+     }},
     {"upSample2",
      [](TestNet& t) {
        t.output(t.layer(kUpSample, {2, 3}, {t.input(3, 5, 7)}, sized(3, 10, 14),
