@@ -8,9 +8,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cpucnn/layers.h"
+#include "platform/android_log.h"
 
 namespace zephyl::cpucnn::test {
 namespace {
@@ -540,6 +542,56 @@ const FaultCase kFaults[] = {
      356},
     {"lrnWindowOfNone", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 0, 0); }, 322},
     {"lrnUnknownRegion", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 3, 2); }, 322},
+    // Relu and sigmoid without their data.
+    {"reluNoSlopes", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 2;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+     },
+     67},
+    {"reluNoOutput", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       noOutputData(l, s, 1);
+       l.vect[0] = s.vect(1);
+     },
+     67},
+    {"reluSlopesOfNoChannel", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+       l.vect[0] = s.vect(3);
+     },
+     68},
+    {"reluVectorSlopesOfOtherLength", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(1, 1, 5, 1));
+       l.out.push_back(s.image(1, 1, 5, 1));
+       l.vect[0] = s.vect(4);
+     },
+     68},
+    {"reluVectorOfOtherLength", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(1, 1, 5, 1));
+       l.out.push_back(s.image(1, 1, 4, 1));
+       l.vect[0] = s.vect(1);
+     },
+     68},
+    {"sigmoidNoOutput", dvSigmoidLayerFwd, [](DravikLayer& l, Store& s) { noOutputData(l, s, 1); },
+     51},
+    {"sigmoidNoInput", dvSigmoidLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       noOutputData(l, s, 1);
+       l.out[0] = s.image(2, 3, 4);
+       l.in[0].pfImgData = nullptr;
+     },
+     51},
+    {"sigmoidVectorOfOtherLength", dvSigmoidLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(1, 1, 5, 1));
+       l.out.push_back(s.image(1, 1, 4, 1));
+     },
+     52},
     {"roiPoolOfOtherChannels", dvRoiPoolLayer,
      [](DravikLayer& l, Store& s) {
        l.in.push_back(s.image(2, 3, 4));
@@ -700,6 +752,17 @@ TEST(LayerFaults, WellFormedLayersRun) {
          l.out.push_back(s.image(2, 3, 5));
        }},
       {"lrn", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 3, 0); }},
+      {"reluVector", dvReluLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(1, 1, 5, 1));
+         l.out.push_back(s.image(1, 1, 5, 1));
+         l.vect[0] = s.vect(5);
+       }},
+      {"sigmoidVector", dvSigmoidLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(1, 1, 5, 1));
+         l.out.push_back(s.image(1, 1, 5, 1));
+       }},
       {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
       {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
   };
@@ -813,6 +876,36 @@ TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
         EXPECT_EQ(l.out[0].plane(c)[x], expected) << "channel " << c << " column " << x;
       }
   }
+}
+
+// A sigmoid of 0 inside a group of four is the estimate of 1 / 2 (0.4990234375) refined once; as
+// a leftover value it is 0.5 exactly.
+TEST(LayerValues, SigmoidOfZeroInAGroupAndLeftOver) {
+  Store store;
+  DravikLayer l;
+  l.in.push_back(store.image(2, 1, 5));
+  l.out.push_back(store.image(2, 1, 5));
+  std::fill(l.in[0].pfImgData, l.in[0].pfImgData + 2 * l.in[0].iImgPitch, 0.0f);
+  ASSERT_EQ(dvSigmoidLayerFwd(l), 0u);
+  const float estimate = 0.4990234375f, lane = estimate * (2.0f - 2.0f * estimate);
+  for (int c = 0; c < 2; ++c)
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(l.out[0].plane(c)[x], x < 4 ? lane : 0.5f) << "channel " << c << " column " << x;
+}
+
+// A batch norm without its data logs its code twice: once computing, once as the layer.
+TEST(LayerValues, BatchNormFaultIsLoggedTwice) {
+  Store store;
+  DravikLayer l;
+  perChannel(l, store, true);
+  l.vect[0].pfVectData = nullptr;
+  std::vector<std::string> lines;
+  const platform::LogSink previous = platform::setLogSink(
+      [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+  const uint32_t code = dvBNLayerFwd(l);
+  platform::setLogSink(previous);
+  EXPECT_EQ(code, 98u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"62 \n", "62 \n"}));
 }
 
 }  // namespace

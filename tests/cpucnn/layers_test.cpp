@@ -384,6 +384,47 @@ const Case kCases[] = {
     {"sigmoidOutOfPlace",
      [](TestNet& t) { t.output(t.layer(kSigmoid, {}, {t.input(3, 3, 5)}, sized(3, 3, 5))); },
      kFrameworkTorch, kSigmoidTolerance},
+    // Every relu type over planes of negative values (no slope can hide behind a positive
+    // value), per-channel slopes across plane borders of whole groups, and a vector with one
+    // slope an element or one for all.
+    {"reluTypesOfNegativePlanes",
+     [](TestNet& t) {
+       const Tensor negative = negativeInput(t, 3, 2, 4);
+       for (const int type : {1, 2}) {
+         const Tensor x = t.layer(kReshape, {}, {negative}, sized(3, 2, 4));
+         t.inPlace(kRelu, {float(type), 3}, x, {{Block::kRaw, {0.5f, 0.25f, 0.125f}}});
+         t.output(x);
+       }
+       const Tensor wide = t.input(3, 2, 4);
+       for (float& v : t.inputs.back().data) v *= 4;  // -8 .. 8: past the clip at 6
+       const Tensor clipped = t.layer(kReshape, {}, {wide}, sized(3, 2, 4));
+       t.inPlace(kRelu, {5, 1}, clipped, {{Block::kRaw, {0.0f}}});
+       t.output(clipped);
+       const Tensor leaky = t.layer(kReshape, {}, {wide}, sized(3, 2, 4));
+       t.inPlace(kRelu, {1, 1}, leaky, {{Block::kRaw, {0.75f}}});
+       t.output(leaky);
+     }},
+    {"reluOfAVector",
+     [](TestNet& t) {
+       const Tensor in = t.input(1, 1, 8);
+       const Tensor x = t.layer(kReshape, {}, {in}, sized(1, 1, 8, 1));
+       t.inPlace(kRelu, {2, 8}, x, {{Block::kRaw, {0.5f, 0.25f, 0.125f, 2, 3, 4, 5, 6}}});
+       t.output(x);
+       const Tensor y = t.layer(kReshape, {}, {in}, sized(1, 1, 8, 1));
+       t.inPlace(kRelu, {1, 1}, y, {{Block::kRaw, {0.5f}}});
+       t.output(y);
+     }},
+    // In place over planes of whole groups of four, and over a vector.
+    {"sigmoidInPlaceOfWholeGroups",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(2, 2, 4)}, sized(2, 2, 4));
+       t.inPlace(kSigmoid, {}, x);
+       t.output(x);
+       const Tensor v = t.layer(kReshape, {}, {t.input(1, 1, 7)}, sized(1, 1, 7, 1));
+       t.inPlace(kSigmoid, {}, v);
+       t.output(v);
+     },
+     kFrameworkCaffe, kSigmoidTolerance},
     {"eltwiseProduct",
      [](TestNet& t) {
        const Tensor a = t.input(2, 3, 5), b = t.input(2, 3, 5), c = t.input(2, 3, 5);

@@ -507,6 +507,19 @@ TEST(Nets, ReaderKeepsToItsBounds) {
     EXPECT_EQ(creationCode(b.build()), 4100u);
   }
 
+  // Relu slopes: one, or one a channel; two for three channels is no count the layer has.
+  for (const int slopes : {1, 2, 3}) {
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 2, 4);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor x = b.image(3, 2, 4);
+    b.add({kReshape, {}, {data}, {x}, {}});
+    b.add({kRelu, {2, float(slopes)}, {x}, {x}, {{Block::kRaw, std::vector<float>(slopes, 0.5f)}}});
+    b.output(x, "out");
+    EXPECT_EQ(creationCode(b.build()), slopes == 2 ? 4106u : 0u) << slopes;
+  }
+
   // Mean and scale data per channel, per position or per value, and nothing else.
   for (const int shape : {2, 3}) {
     const std::vector<float> mean(48, 0.5f);
