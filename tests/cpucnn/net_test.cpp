@@ -459,6 +459,26 @@ TEST(Nets, ReaderKeepsToItsBounds) {
     EXPECT_EQ(creationCode(b.build()), outputs == 6 ? 0u : 4100u) << outputs;
   }
 
+  // Up to six inputs, each an input layer of its own, summed into the output.
+  {
+    model::NetBuilder b;
+    std::vector<Tensor> inputs;
+    std::vector<DravikInpImgDesc> descs;
+    const std::vector<std::string> names{"in0", "in1", "in2", "in3", "in4", "in5"};
+    for (const std::string& name : names) {
+      const Tensor in = b.image(1, 2, 2);
+      b.add({kInpImg, {}, {}, {in}, {}});
+      b.input(in, name);
+      inputs.push_back(in);
+      descs.push_back(inputDesc(name.c_str(), Dravik_PIXEL_R_G_B));
+    }
+    const Tensor sum = b.image(1, 2, 2);
+    b.add({kEltwise, {1}, inputs, {sum}, {{Block::kCountOnly, {}}}});
+    b.output(sum, "out");
+    Net net(b.build(), descs);
+    EXPECT_TRUE(net.created());
+  }
+
   // Twenty characters stored, nineteen compared.
   EXPECT_EQ(creationCode(copyNet("abcdefghijklmnopqrst"), 1, "abcdefghijklmnopqrst"), 0u);
   EXPECT_EQ(creationCode(copyNet("abcdefghijklmnopqrst"), 1, "abcdefghijklmnopqrs"), 0u);
