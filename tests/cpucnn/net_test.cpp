@@ -479,6 +479,18 @@ TEST(Nets, ReaderKeepsToItsBounds) {
     EXPECT_TRUE(net.created());
   }
 
+  // The net's output written a second time as a net output, by an earlier layer: one output
+  // too many for the net's output records.
+  {
+    model::Model m = smallNet();
+    const size_t conv =
+        size_t(std::find(m.proto.begin(), m.proto.end(), float(layerTag(kConv))) - m.proto.begin());
+    // The tag, 16 fields, the input's entry, then the output's identity.
+    float& written = m.proto[conv + 1 + 16 + kTensorValues];
+    written = float(uint32_t(written) | kRoleNetOutput << kIdRoleShift);
+    EXPECT_EQ(creationCode(m), 4100u);
+  }
+
   // Twenty characters stored, nineteen compared.
   EXPECT_EQ(creationCode(copyNet("abcdefghijklmnopqrst"), 1, "abcdefghijklmnopqrst"), 0u);
   EXPECT_EQ(creationCode(copyNet("abcdefghijklmnopqrst"), 1, "abcdefghijklmnopqrs"), 0u);
