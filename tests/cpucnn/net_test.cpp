@@ -457,6 +457,18 @@ TEST(Nets, ReaderKeepsToItsBounds) {
       b.output(copy, "out" + std::to_string(k));
     }
     EXPECT_EQ(creationCode(b.build()), outputs == 6 ? 0u : 4100u) << outputs;
+    if (outputs == 7) continue;
+    // Six outputs are as many as a run takes.
+    std::vector<float> in{1, 2, 3, 4};
+    std::vector<std::vector<float>> out(6, std::vector<float>(4, NAN));
+    std::vector<DravikImgDesc> outs;
+    for (int k = 0; k < 6; ++k)
+      outs.push_back(
+          imageDesc(("out" + std::to_string(k)).c_str(), kDataF32, 1, 2, 2, out[size_t(k)].data()));
+    Net net(b.build(), {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.forward({imageDesc("data", kDataF32, 1, 2, 2, in.data())}, outs), 0u);
+    for (const std::vector<float>& o : out) EXPECT_EQ(o, in);
   }
 
   // Up to six inputs, each an input layer of its own, summed into the output.
@@ -476,7 +488,15 @@ TEST(Nets, ReaderKeepsToItsBounds) {
     b.add({kEltwise, {1}, inputs, {sum}, {{Block::kCountOnly, {}}}});
     b.output(sum, "out");
     Net net(b.build(), descs);
-    EXPECT_TRUE(net.created());
+    ASSERT_TRUE(net.created());
+    // And a run takes six inputs.
+    std::vector<std::vector<float>> in(6, std::vector<float>{1, 2, 3, 4});
+    std::vector<DravikImgDesc> ins;
+    for (size_t k = 0; k < 6; ++k)
+      ins.push_back(imageDesc(names[k].c_str(), kDataF32, 1, 2, 2, in[k].data()));
+    std::vector<float> out(4, NAN);
+    EXPECT_EQ(net.forward(ins, {imageDesc("out", kDataF32, 1, 2, 2, out.data())}), 0u);
+    EXPECT_EQ(out, (std::vector<float>{6, 12, 18, 24}));
   }
 
   // The net's output written a second time as a net output, by an earlier layer: one output
@@ -913,6 +933,8 @@ TEST(Nets, RunRefusalsHaveTheirCodes) {
   EXPECT_EQ(net.net().iFwdCount, 1);
   ASSERT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 0u);
   EXPECT_EQ(net.net().iFwdCount, 2);
+  // An output buffer that is missing, however large it claims to be, fails the run.
+  EXPECT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, nullptr)}), kErrOutput);
 }
 
 // Cut short anywhere, or with any value changed, a model fails with a code or runs to the end.
