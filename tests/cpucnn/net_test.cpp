@@ -935,6 +935,11 @@ TEST(Nets, RunRefusalsHaveTheirCodes) {
   EXPECT_EQ(net.net().iFwdCount, 2);
   // An output buffer that is missing, however large it claims to be, fails the run.
   EXPECT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, nullptr)}), kErrOutput);
+  // No inputs at all: the input layer finds none of its own.
+  const DravikImgDesc output = imageDesc("out", kDataF32, 4, 8, 8, out.data());
+  const LogLines log;
+  EXPECT_EQ(dvNetForward(0, nullptr, 4, net.net(), 1, &output), kErrPlacement);
+  EXPECT_TRUE(log.has("No Matching Input Image\n"));
 }
 
 // Cut short anywhere, or with any value changed, a model fails with a code or runs to the end.
