@@ -76,6 +76,12 @@ TEST(Nets, InputLayerFormats) {
       {Dravik_PIXEL_RGB2GRAY, 3, 1, {0, 1, 2}, true},
       {Dravik_PIXEL_BGR2GRAY, 3, 1, {2, 1, 0}, true},
       {Dravik_PIXEL_RGBA, 4, 4, {0, 1, 2, 3}},
+      {Dravik_PIXEL_BGR, 3, 3, {0, 1, 2}},
+      {Dravik_PIXEL_GRAY, 1, 1, {0}},
+      {Dravik_PIXEL_RGBA2RGB, 4, 3, {0, 1, 2}},
+      {Dravik_PIXEL_RGB2BGR, 3, 3, {2, 1, 0}},
+      {Dravik_PIXEL_GRAY2BGR, 1, 3, {0, 0, 0}},
+      {Dravik_PIXEL_RGBA2GRAY, 4, 1, {0, 1, 2}, true},
   };
   const std::vector<uint8_t> bytes = {10, 20, 30,  40, 255, 0,   0,   9, 0,   255, 0,  9,
                                       0,  0,  255, 9,  255, 255, 255, 9, 201, 77,  13, 9};
@@ -112,8 +118,26 @@ TEST(Nets, InputLayerFormats) {
                           {imageDesc("out", kDataF32, f.planes, 2, 3, out.data())}),
               0u);
   }
+  // A format the layer does not know, or one of other planes than its map, is refused when the
+  // net is made; planes of a data type other than bytes and floats when it runs.
+  model::NetBuilder builder;
+  const Tensor data = builder.image(3, 2, 3);
+  builder.add({kInpImg, {}, {}, {data}, {}});
+  builder.input(data, "data");
+  const Tensor copy = builder.image(3, 2, 3);
+  builder.add({kReshape, {}, {data}, {copy}, {}});
+  builder.output(copy, "out");
+  const model::Model m = builder.build();
+  for (const uint32_t format : {0x12345u, uint32_t{Dravik_PIXEL_GRAY}, uint32_t{Dravik_PIXEL_RGBA}})
+    EXPECT_FALSE(Net(m, {inputDesc("data", format)}).created()) << format;
+  Net planar(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(planar.created());
+  std::vector<float> in(18, 1.0f), out(18);
+  DravikImgDesc image = imageDesc("data", kDataF32, 3, 2, 3, in.data());
+  EXPECT_EQ(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
+  image.enDataType = 7;
+  EXPECT_NE(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
 }
-
 TEST(Nets, InputLayerResizes) {
   model::NetBuilder builder;
   const Tensor data = builder.image(1, 1, 1);
