@@ -592,6 +592,25 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(1, 1, 4, 1));
      },
      52},
+    // Upsampling: the output must be the input times the factor on both axes, with scales.
+    {"upSamplingOfOtherHeight", dvUpSampleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 2;
+       l.words[1] = 1;
+       l.in.push_back(s.image(2, 2, 3));
+       l.out.push_back(s.image(2, 5, 6));
+       l.vect[0] = s.vect(1);
+     },
+     0xFFFFFFFF},
+    {"upSamplingNoScales", dvUpSampleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 2;
+       l.words[1] = 1;
+       l.in.push_back(s.image(2, 2, 3));
+       l.out.push_back(s.image(2, 4, 6));
+       l.vect[0] = {1, nullptr};
+     },
+     0xFFFFFFFF},
     {"roiPoolOfOtherChannels", dvRoiPoolLayer,
      [](DravikLayer& l, Store& s) {
        l.in.push_back(s.image(2, 3, 4));

@@ -613,6 +613,13 @@ const Case kCases[] = {
        t.output(t.layer(kPermute, {3}, {in}, sized(3, 4, 2)));
        t.output(t.layer(kPermute, {5}, {in}, sized(4, 3, 2)));
      }},
+    {"permuteOtherOrders",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 4);
+       t.output(t.layer(kPermute, {0}, {in}, sized(2, 3, 4)));
+       t.output(t.layer(kPermute, {2}, {in}, sized(3, 2, 4)));
+       t.output(t.layer(kPermute, {4}, {in}, sized(4, 2, 3)));
+     }},
     {"unpooling",
      [](TestNet& t) {
        const Tensor values = t.input(2, 3, 4), pooled = t.input(2, 6, 8);
@@ -825,21 +832,32 @@ TEST(LayerValues, ExponentialUpToTheFloatRange) {
 // A product's smaller input is centred in a replicated border; an odd difference leaves the extra
 // row and column below and to the right.
 TEST(LayerValues, ProductCentresASmallerInput) {
-  std::vector<float> a(2 * 12), b(2 * 4), out(2 * 12, NAN);
-  for (size_t i = 0; i < a.size(); ++i) a[i] = float(i + 1);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = float(10 * (i + 1));
-  DravikLayer layer;
-  layer.words[0] = 0;
-  layer.in = {{3, 0, 2, 3, 3, 12, a.data()}, {3, 0, 2, 2, 2, 4, b.data()}};
-  layer.out = {{3, 0, 2, 3, 3, 12, out.data()}};
-  ASSERT_EQ(dvEltwiseLayerFwd(layer), 0u);
-  for (int c = 0; c < 2; ++c)
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 3; ++x) {
-        const float small = b[size_t(c) * 4 + std::min(y, 1) * 2 + std::min(x, 1)];
-        EXPECT_EQ(out[size_t(c) * 12 + y * 3 + x], a[size_t(c) * 12 + y * 3 + x] * small)
-            << c << " " << y << " " << x;
-      }
+  // Output H x W, the smaller input h x w: top = (H - h) / 2, left = (W - w) / 2, replicated.
+  const struct {
+    int h, w, sh, sw;
+  } sizes[] = {{3, 3, 2, 2}, {7, 8, 2, 3}, {5, 4, 5, 1}, {4, 6, 1, 6}};
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(testing::Message() << z.sh << " x " << z.sw << " in " << z.h << " x " << z.w);
+    const int pitch = roundUp4(z.h * z.w), small = roundUp4(z.sh * z.sw);
+    std::vector<float> a(2 * size_t(pitch)), b(2 * size_t(small)), out(a.size(), NAN);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = float(i + 1);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = float(10 * (i + 1));
+    DravikLayer layer;
+    layer.words[0] = 0;
+    layer.in = {{3, 0, 2, z.h, z.w, pitch, a.data()}, {3, 0, 2, z.sh, z.sw, small, b.data()}};
+    layer.out = {{3, 0, 2, z.h, z.w, pitch, out.data()}};
+    ASSERT_EQ(dvEltwiseLayerFwd(layer), 0u);
+    const int top = (z.h - z.sh) / 2, left = (z.w - z.sw) / 2;
+    for (int c = 0; c < 2; ++c)
+      for (int y = 0; y < z.h; ++y)
+        for (int x = 0; x < z.w; ++x) {
+          const int sy = std::clamp(y - top, 0, z.sh - 1), sx = std::clamp(x - left, 0, z.sw - 1);
+          const float value = b[size_t(c) * small + size_t(sy) * z.sw + sx];
+          EXPECT_EQ(out[size_t(c) * pitch + y * z.w + x],
+                    a[size_t(c) * pitch + y * z.w + x] * value)
+              << c << " " << y << " " << x;
+        }
+  }
 }
 
 // Dilations below 1 pass the shape rule (0 gives the size of 1, -1 a larger one) and are refused
