@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "cpucnn/layers.h"
@@ -180,6 +181,24 @@ const Case kCases[] = {
      [](TestNet& t) { t.output(conv(t, t.input(2, 6, 7), 2, 3, 3, 1, 1, 1, true, 1, 1, 1)); }},
     {"convConstantBorder",
      [](TestNet& t) { t.output(conv(t, t.input(2, 6, 7), 2, 3, 3, 1, 1, 1, true, 1, 2, 0, 3)); }},
+    // Shapes next to those the engine has a kernel for (one axis, the stride or the dilation
+    // off by one): each must reach a kernel that computes it, not its neighbour's.
+    {"convShapesBesideTheKernels",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 13, 14);
+       for (const auto& [kh, kw, s, d] :
+            {std::array{1, 1, 3, 1}, std::array{3, 2, 1, 1}, std::array{2, 3, 1, 1},
+             std::array{3, 3, 1, 5}, std::array{3, 3, 3, 1}})
+         t.output(conv(t, in, 2, kh, kw, s, s, d, true, 1, 0));
+     }},
+    {"convShapesBesideTheKernelsLarger",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 13, 14);
+       for (const auto& [kh, kw, s, d] :
+            {std::array{5, 4, 4, 1}, std::array{4, 5, 4, 1}, std::array{4, 4, 5, 1},
+             std::array{5, 5, 3, 1}, std::array{7, 7, 3, 1}})
+         t.output(conv(t, in, 2, kh, kw, s, s, d, true, 1, 0));
+     }},
     {"convGlobal",
      [](TestNet& t) {
        const Tensor in = t.input(5, 7, 7);
