@@ -84,6 +84,37 @@ TEST(Detection, ClippedPriorBoxes) {
   EXPECT_TRUE(std::equal(plain.begin() + 192, plain.end(), clipped.begin() + 192));
 }
 
+// The prior-box and proposal records reserve four bytes for each of their stored values, behind
+// the 32 that the buffer starts from and each input layer's 32; a blob with room to spare
+// behind its blocks leaves that reserve as the buffer's size.
+TEST(Detection, ReservesOfTheirValues) {
+  const auto paramBytes = [](TestNet& t) {
+    model::Model m = t.net.build();
+    m.blob.resize(m.blob.size() + 65536);
+    std::vector<DravikInpImgDesc> descs;
+    for (const TestNet::Input& in : t.inputs)
+      descs.push_back(inputDesc(in.name.c_str(), Dravik_PIXEL_R_G_B));
+    Net net(m, descs);
+    EXPECT_TRUE(net.created());
+    return net.created() ? net.net().paramBytes : int64_t{-1};
+  };
+  TestNet prior;
+  const Tensor map = prior.input(1, 2, 3), image = prior.input(1, 300, 300);
+  prior.output(prior.layer(
+      kPriorBox, {2, 2, 1, 1, 0, 0.1f, 0.1f, 0.2f, 0.2f, -123, -123, -123.0f, -123.0f, 0.5f},
+      {map, image}, sized(1, 2, 192),
+      {{Block::kCounted, {30, 60}}, {Block::kCounted, {60, 111}}, {Block::kCounted, {2}}}));
+  EXPECT_EQ(paramBytes(prior), 32 + 2 * 32 + 4 * (2 + 2 + 1));
+
+  TestNet proposal;
+  const Tensor scores = proposal.input(6, 2, 2), deltas = proposal.input(12, 2, 2),
+               info = proposal.input(1, 1, 3);
+  proposal.output(proposal.layer(kProposal, {16, 16, 0, 3, 0.7f, 0, 3, 1}, {scores, deltas, info},
+                                 sized(1, 3, 4),
+                                 {{Block::kCounted, {0.5f, 1, 2}}, {Block::kCounted, {1}}}));
+  EXPECT_EQ(paramBytes(proposal), 32 + 3 * 32 + 4 * (3 + 1));
+}
+
 TEST(Detection, ProposalsAreSortedAndCapped) {
   TestNet t;
   const Tensor scores = t.input(2, 2, 2), deltas = t.input(4, 2, 2), info = t.input(1, 1, 3);

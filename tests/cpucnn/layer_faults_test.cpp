@@ -2,12 +2,17 @@
 // must refuse with its own code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cpucnn/layers.h"
+#include "platform/android_log.h"
 
 namespace zephyl::cpucnn::test {
 namespace {
@@ -99,6 +104,48 @@ void noOutputData(DravikLayer& l, Store& s, int inputs) {
 
 // A pooling record of a 2 x 2 window stepping 2, max, without padding.
 DravikPoolParam poolFields() { return {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+// An unpooling record of 2 x 2 windows stepping 2 at scale 2, in the order the record stores it,
+// over a pooled map of 2 x 4 x 4 and values of 2 x 2 x 2.
+struct UnpoolFields {
+  int32_t scaleH = 2, scaleW = 2, unused[4] = {};
+  int32_t kernelH = 2, kernelW = 2, strideH = 2, strideW = 2;
+  int32_t padTop = 0, padLeft = 0, padBottom = 0, padRight = 0, padTerm = 0, method = 0, global = 0;
+};
+void unpooling(DravikLayer& l, Store& s, const std::function<void(UnpoolFields&)>& change) {
+  UnpoolFields f;
+  change(f);
+  setFields(l, f);
+  l.in.push_back(s.image(2, 2, 2));
+  l.in.push_back(s.image(2, 4, 4));
+  l.out.push_back(s.image(2, 4, 4));
+}
+
+// A normalisation record: across positions, across channels, one shared scale, epsilon.
+struct NormalizeFields {
+  int32_t acrossSpatial, acrossChannel, shared;
+  float eps;
+};
+// A normalisation of a 3 x 3 x 5 image (planes of 15 floats, 16 apart) with `scales` scales.
+DravikLayer& normalize(DravikLayer& l, Store& s, NormalizeFields f, int scales) {
+  setFields(l, f);
+  l.in.push_back(s.image(3, 3, 5));
+  l.out.push_back(s.image(3, 3, 5));
+  l.vect[0] = s.vect(scales);
+  return l;
+}
+
+// A local response normalisation of a 3 x 1 x 5 image: window, alpha 0.7, beta 0.75, region.
+void lrn(DravikLayer& l, Store& s, int size, int region) {
+  const struct {
+    int32_t size;
+    float alpha, beta;
+    int32_t region;
+  } fields{size, 0.7f, 0.75f, region};
+  setFields(l, fields);
+  l.in.push_back(s.image(3, 1, 5));
+  l.out.push_back(s.image(3, 1, 5));
+}
 
 struct FaultCase {
   const char* name;
@@ -295,6 +342,76 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(2, 3, 3));
      },
      36},
+    {"poolPadTermWithoutPads", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.enPadTerm = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    {"poolKernelBelowStrideOnBothAxes", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iKernelWth = p.iKernelHgt = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     36},
+    // Sizes that work out to an output of no rows are still sizes the layer cannot run.
+    {"poolNoRows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iKernelHgt = p.iKernelWth = 3;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 1, 5));
+       l.out.push_back(s.image(2, 0, 2));
+     },
+     36},
+    {"globalPoolOfOtherChannels", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(1, 1, 3, 1));
+     },
+     36},
+    // A method global pooling does not know writes nothing: that is a failure, not a success.
+    {"globalPoolUnknownMethod", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       p.iPoolMethod = 2;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(1, 1, 2, 1));
+     },
+     36},
+    // Unpooling: every refusal is seen as one code.
+    {"unpoolingScaleZero", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 0; }); },
+     0xFFFFFFFF},
+    {"unpoolingScalesDiffer", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 3; }); },
+     0xFFFFFFFF},
+    {"unpoolingKernelBelowStrideOnOneAxis", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.strideW = 3; }); },
+     0xFFFFFFFF},
+    {"unpoolingPadTermWithoutPads", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.padTerm = 1; }); },
+     0xFFFFFFFF},
+    {"unpoolingByAverage", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.method = 1; }); },
+     0xFFFFFFFF},
+    {"unpoolingOfOtherChannels", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) {
+       unpooling(l, s, [](UnpoolFields&) {});
+       l.in[0] = s.image(3, 2, 2);
+     },
+     0xFFFFFFFF},
     {"batchNormNoCoefficients", dvBNLayerFwd,
      [](DravikLayer& l, Store& s) {
        perChannel(l, s, true);
@@ -359,6 +476,141 @@ const FaultCase kFaults[] = {
        l.out.push_back(l.in[0]);
      },
      852},
+    // Resizing needs an output of 2 x 2 or more with the input's channels.
+    {"resizeToOneColumn", dvResizeBilinearLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 1));
+     },
+     900},
+    {"resizeToOneRow", dvResizeBilinearLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 1, 3));
+     },
+     900},
+    {"resizeToOtherChannels", dvResizeBilinearLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(3, 3, 4));
+     },
+     900},
+    // An ROI row shorter than its four coordinates.
+    {"roiPoolOfShortRows", dvRoiPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.in.push_back(s.image(1, 1, 3));
+       l.out.push_back(s.image(2, 2, 2));
+     },
+     18},
+    // Normalisation: sizes, scale lengths and modes it cannot run.
+    {"normalizeOtherWidth", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgWth = 4; },
+     820},
+    {"normalizeSharedScaleOfTwo", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 1, 0.0f}, 2); }, 820},
+    {"normalizeScalesShortOfTheChannels", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 2); }, 820},
+    {"normalizeNeitherAcross", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {0, 0, 0, 0.0f}, 3); }, 820},
+    {"normalizeNoScales", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).vect[0].pfVectData = nullptr; },
+     819},
+    // Softmax runs where its output has the input's shape and pitch; LRN with a window and a
+    // region it knows.
+    {"softmaxOfOtherChannels", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 770;
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(3, 3, 5));
+     },
+     356},
+    {"softmaxOfOtherPitch", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 770;
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(2, 3, 5));
+       l.out[0].iImgPitch = 15;
+     },
+     356},
+    {"softmaxOfAnAxisNotInTheMap", dvSoftmaxLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 512;
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(2, 3, 5));
+     },
+     356},
+    {"lrnWindowOfNone", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 0, 0); }, 322},
+    {"lrnUnknownRegion", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 3, 2); }, 322},
+    // Relu and sigmoid without their data.
+    {"reluNoSlopes", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 2;
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+     },
+     67},
+    {"reluNoOutput", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       noOutputData(l, s, 1);
+       l.vect[0] = s.vect(1);
+     },
+     67},
+    {"reluSlopesOfNoChannel", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 4));
+       l.out.push_back(s.image(2, 3, 4));
+       l.vect[0] = s.vect(3);
+     },
+     68},
+    {"reluVectorSlopesOfOtherLength", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(1, 1, 5, 1));
+       l.out.push_back(s.image(1, 1, 5, 1));
+       l.vect[0] = s.vect(4);
+     },
+     68},
+    {"reluVectorOfOtherLength", dvReluLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(1, 1, 5, 1));
+       l.out.push_back(s.image(1, 1, 4, 1));
+       l.vect[0] = s.vect(1);
+     },
+     68},
+    {"sigmoidNoOutput", dvSigmoidLayerFwd, [](DravikLayer& l, Store& s) { noOutputData(l, s, 1); },
+     51},
+    {"sigmoidNoInput", dvSigmoidLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       noOutputData(l, s, 1);
+       l.out[0] = s.image(2, 3, 4);
+       l.in[0].pfImgData = nullptr;
+     },
+     51},
+    {"sigmoidVectorOfOtherLength", dvSigmoidLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(1, 1, 5, 1));
+       l.out.push_back(s.image(1, 1, 4, 1));
+     },
+     52},
+    // Upsampling: the output must be the input times the factor on both axes, with scales.
+    {"upSamplingOfOtherHeight", dvUpSampleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 2;
+       l.words[1] = 1;
+       l.in.push_back(s.image(2, 2, 3));
+       l.out.push_back(s.image(2, 5, 6));
+       l.vect[0] = s.vect(1);
+     },
+     0xFFFFFFFF},
+    {"upSamplingNoScales", dvUpSampleLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.words[0] = 2;
+       l.words[1] = 1;
+       l.in.push_back(s.image(2, 2, 3));
+       l.out.push_back(s.image(2, 4, 6));
+       l.vect[0] = {1, nullptr};
+     },
+     0xFFFFFFFF},
     {"roiPoolOfOtherChannels", dvRoiPoolLayer,
      [](DravikLayer& l, Store& s) {
        l.in.push_back(s.image(2, 3, 4));
@@ -506,6 +758,30 @@ TEST(LayerFaults, WellFormedLayersRun) {
       {"innerProductVector", dvFCLayerFwd, [](DravikLayer& l, Store& s) { innerProduct(l, s, 1); }},
       {"inputInterleaved", dvInpImgLayer,
        [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_BGR, 3, 5, 7); }},
+      {"unpooling", dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields&) {}); }},
+      {"normalize", dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 0, 0.0f}, 3);
+       }},
+      {"softmax", dvSoftmaxLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.words[0] = 770;
+         l.in.push_back(s.image(2, 3, 5));
+         l.out.push_back(s.image(2, 3, 5));
+       }},
+      {"lrn", dvLrnLayerFwd, [](DravikLayer& l, Store& s) { lrn(l, s, 3, 0); }},
+      {"reluVector", dvReluLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(1, 1, 5, 1));
+         l.out.push_back(s.image(1, 1, 5, 1));
+         l.vect[0] = s.vect(5);
+       }},
+      {"sigmoidVector", dvSigmoidLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(1, 1, 5, 1));
+         l.out.push_back(s.image(1, 1, 5, 1));
+       }},
       {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
       {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
   };
@@ -517,6 +793,138 @@ TEST(LayerFaults, WellFormedLayersRun) {
     c.build(layer, store);
     EXPECT_EQ(c.forward(layer), 0u);
   }
+}
+
+// Every mode of normalisation, with the plane pads of its input full of other values: the sums
+// cover the picture alone, and the result follows the formula in double precision.
+TEST(LayerValues, NormalizeSumsThePictureAlone) {
+  const NormalizeFields modes[] = {
+      {0, 1, 0, 0.5f}, {0, 1, 1, 0.5f}, {1, 1, 0, 0.25f}, {1, 1, 1, 0.0f},
+      {1, 0, 0, 0.1f}, {1, 0, 1, 0.1f}, {2, 1, 0, 0.25f}, {0, 1, 2, 0.0f},
+  };
+  for (const NormalizeFields& f : modes) {
+    SCOPED_TRACE(testing::Message()
+                 << f.acrossSpatial << " " << f.acrossChannel << " " << f.shared << " " << f.eps);
+    Store store;
+    DravikLayer l;
+    l.iFramework = kFrameworkCaffe;
+    normalize(l, store, f, f.shared != 0 ? 1 : 3);
+    const DravikImg& in = l.in[0];
+    const int n = in.iImgHgt * in.iImgWth;
+    std::vector<double> x(size_t(3) * n);
+    for (int c = 0; c < 3; ++c)
+      for (int p = 0; p < in.iImgPitch; ++p)
+        in.plane(c)[p] = p < n ? float(x[size_t(c) * n + p] = 0.3 * (c + 1) - 0.2 * (p % 7)) : 5.0f;
+    const float scales[] = {0.5f, 2.0f, -1.0f};
+    std::copy_n(scales, l.vect[0].iVectLenth, l.vect[0].pfVectData);
+    ASSERT_EQ(dvNormalizeLayer(l), 0u);
+    for (int c = 0; c < 3; ++c)
+      for (int p = 0; p < n; ++p) {
+        double q = f.eps;
+        for (int k = 0; k < 3; ++k)
+          for (int j = 0; j < n; ++j)
+            if (f.acrossSpatial == 0 ? j == p : f.acrossChannel != 0 || k == c)
+              q += x[size_t(k) * n + j] * x[size_t(k) * n + j];
+        const double expected = x[size_t(c) * n + p] / std::sqrt(q) * scales[f.shared ? 0 : c];
+        EXPECT_NEAR(l.out[0].plane(c)[p], expected, 2e-6 * std::max(1.0, std::abs(expected)))
+            << "channel " << c << " position " << p;
+      }
+  }
+}
+
+// The last H x W mod 4 values of each run of consecutive floats take the library's exponential
+// and power in double precision, the rest the four-lane forms; lines made of such values alone
+// are exact to the bit.
+TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
+  const auto value = [](int k) { return 0.37f * float(k % 7) - 1.1f + 0.013f * float(k); };
+  // Softmax: each case's lines are rows of 3 (no group of four), or for channels the positions
+  // 8 and 9 of planes of 10 floats. The two forms agree on about nine values in ten, so many
+  // lines.
+  const struct {
+    int dim, axis, c, h, w;
+  } softmaxCases[] = {{3, 770, 4, 8, 3}, {2, 513, 1, 16, 3}, {1, 256, 1, 1, 3}, {3, 768, 24, 2, 5}};
+  for (const auto& sc : softmaxCases) {
+    SCOPED_TRACE(sc.axis);
+    Store store;
+    DravikLayer l;
+    l.words[0] = static_cast<uint32_t>(sc.axis);
+    l.in.push_back(store.image(sc.c, sc.h, sc.w, sc.dim));
+    l.out.push_back(store.image(sc.c, sc.h, sc.w, sc.dim));
+    const DravikImg& in = l.in[0];
+    for (int k = 0; k < sc.c * in.iImgPitch; ++k) in.pfImgData[k] = value(k);
+    ASSERT_EQ(dvSoftmaxLayerFwd(l), 0u);
+    // (first element, step, length) of every line checked.
+    std::vector<std::array<int, 3>> lines;
+    if (sc.axis == 768)
+      lines = {{8, in.iImgPitch, sc.c}, {9, in.iImgPitch, sc.c}};
+    else
+      for (int c = 0; c < sc.c; ++c)
+        for (int y = 0; y < sc.h; ++y) lines.push_back({c * in.iImgPitch + y * sc.w, 1, sc.w});
+    for (const auto& [first, step, length] : lines) {
+      float m = in.pfImgData[first];
+      for (int k = 1; k < length; ++k) m = std::max(m, in.pfImgData[first + k * step]);
+      std::vector<float> e(static_cast<size_t>(length));
+      float sum = 0.0f;
+      for (int k = 0; k < length; ++k)
+        sum += e[k] = float(std::exp(double(in.pfImgData[first + k * step] - m)));
+      for (int k = 0; k < length; ++k)
+        EXPECT_EQ(l.out[0].pfImgData[first + k * step], e[k] / sum) << first + k * step;
+    }
+  }
+  // LRN across channels: the fifth value of each plane of five; within a plane: every value.
+  for (const int region : {0, 1}) {
+    SCOPED_TRACE(region);
+    Store store;
+    DravikLayer l;
+    lrn(l, store, 3, region);
+    const DravikImg& in = l.in[0];
+    for (int k = 0; k < 3 * in.iImgPitch; ++k) in.pfImgData[k] = value(k);
+    ASSERT_EQ(dvLrnLayerFwd(l), 0u);
+    const float alpha = region == 0 ? 0.7f / 3 : 0.7f / 9;
+    for (int c = 0; c < 3; ++c)
+      for (int x = region == 0 ? 4 : 0; x < 5; ++x) {
+        float sum = 0.0f;
+        for (int k = -1; k <= 1; ++k) {
+          const int cc = region == 0 ? c + k : c, xx = region == 0 ? x : x + k;
+          if (cc < 0 || cc > 2 || xx < 0 || xx > 4) continue;
+          const float v = in.plane(cc)[xx];
+          sum += v * v;
+        }
+        const float b = alpha * sum + 1.0f;
+        const float expected = float(std::pow(double(b), -0.75) * double(in.plane(c)[x]));
+        EXPECT_EQ(l.out[0].plane(c)[x], expected) << "channel " << c << " column " << x;
+      }
+  }
+}
+
+// A sigmoid of 0 inside a group of four is the estimate of 1 / 2 (0.4990234375) refined once; as
+// a leftover value it is 0.5 exactly.
+TEST(LayerValues, SigmoidOfZeroInAGroupAndLeftOver) {
+  Store store;
+  DravikLayer l;
+  l.in.push_back(store.image(2, 1, 5));
+  l.out.push_back(store.image(2, 1, 5));
+  std::fill(l.in[0].pfImgData, l.in[0].pfImgData + 2 * l.in[0].iImgPitch, 0.0f);
+  ASSERT_EQ(dvSigmoidLayerFwd(l), 0u);
+  const float estimate = 0.4990234375f, lane = estimate * (2.0f - 2.0f * estimate);
+  for (int c = 0; c < 2; ++c)
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(l.out[0].plane(c)[x], x < 4 ? lane : 0.5f) << "channel " << c << " column " << x;
+}
+
+// A batch norm without its data logs its code twice: once computing, once as the layer.
+TEST(LayerValues, BatchNormFaultIsLoggedTwice) {
+  Store store;
+  DravikLayer l;
+  perChannel(l, store, true);
+  l.vect[0].pfVectData = nullptr;
+  std::vector<std::string> lines;
+  const platform::LogSink previous = platform::setLogSink(
+      [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+  const uint32_t code = dvBNLayerFwd(l);
+  platform::setLogSink(previous);
+  EXPECT_EQ(code, 98u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"62 \n", "62 \n"}));
 }
 
 }  // namespace

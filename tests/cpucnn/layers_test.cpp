@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "cpucnn/layers.h"
 #include "layer_cases.h"
@@ -52,6 +54,74 @@ Tensor pool(TestNet& t, const Tensor& in, int kh, int kw, int sh, int sw, int me
                  {float(sw), float(sh), float(kw), float(kh), 0, float(pad), float(pad), float(pad),
                   float(pad), 0, float(pad > 0), float(method)},
                  {in}, out);
+}
+
+// Which value a window gives.
+constexpr int kMaxMethod = 0, kAverageMethod = 1;
+
+// A pooling record's pads: top, bottom, left, right and the border type (1 replicates).
+struct PoolPads {
+  int top = 0, bottom = 0, left = 0, right = 0, type = 0;
+};
+
+Tensor pooling(TestNet& t, const Tensor& in, int kh, int kw, int sh, int sw, int method,
+               PoolPads pads, Tensor out) {
+  const bool given = pads.top != 0 || pads.bottom != 0 || pads.left != 0 || pads.right != 0;
+  return t.layer(
+      kPooling,
+      {float(sw), float(sh), float(kw), float(kh), 0, float(pads.top), float(pads.bottom),
+       float(pads.left), float(pads.right), float(pads.type), float(given), float(method)},
+      {in}, out);
+}
+
+// An input of values from -5 to -1: no maximum over it can come from a zero.
+Tensor negativeInput(TestNet& t, int c, int h, int w) {
+  const Tensor in = t.input(c, h, w);
+  for (float& v : t.inputs.back().data) v -= 3;
+  return in;
+}
+
+struct PoolShape {
+  int kh, kw, sh, sw, method, h, w, oh, ow;
+};
+constexpr PoolShape kPoolShapesWithKernels[] = {
+    {3, 3, 1, 1, kAverageMethod, 6, 7, 4, 5},
+    {5, 4, 4, 4, kAverageMethod, 14, 13, 4, 4},
+    {2, 2, 2, 2, kMaxMethod, 5, 7, 3, 4},
+    {5, 5, 1, 1, kMaxMethod, 7, 8, 3, 4},
+};
+constexpr PoolShape kPoolShapesBeside[] = {
+    {3, 2, 1, 1, kMaxMethod, 6, 7, 4, 6},
+    {3, 3, 1, 2, kMaxMethod, 6, 9, 4, 4},
+    {5, 5, 4, 4, kAverageMethod, 13, 13, 3, 3},
+    {2, 3, 2, 1, kMaxMethod, 7, 6, 4, 4},
+};
+template <size_t N>
+void poolShapes(TestNet& t, const PoolShape (&shapes)[N]) {
+  for (const PoolShape& s : shapes)
+    t.output(pooling(t, negativeInput(t, 2, s.h, s.w), s.kh, s.kw, s.sh, s.sw, s.method, {},
+                     {0, 3, 2, s.oh, s.ow}));
+}
+
+// A deconvolution with every field of its own per axis: kernel, stride, dilation and the four
+// crops, which apply when `term` is 1.
+struct DeconvShape {
+  int kh, kw, sh, sw, dh, dw;
+};
+Tensor deconvolution(TestNet& t, const Tensor& in, int out, DeconvShape k, int group = 1,
+                     PoolPads crop = {}, int term = 1) {
+  const bool cropped = term == 1;
+  const int full = k.sh * (in.h - 1) + k.dh * (k.kh - 1) + 1,
+            fullW = k.sw * (in.w - 1) + k.dw * (k.kw - 1) + 1;
+  return t.layer(kDeconv,
+                 {float(k.kh), float(k.kw), float(k.sh), float(k.sw), float(k.dh), float(k.dw), 1,
+                  float(group), float(crop.top), float(crop.bottom), float(crop.left),
+                  float(crop.right), float(term)},
+                 {in},
+                 sized(out, cropped ? full - crop.top - crop.bottom : full,
+                       cropped ? fullW - crop.left - crop.right : fullW),
+                 {{Block::kWeights, t.values(size_t(in.c) * out / group * k.kh * k.kw)},
+                  {Block::kCounted, t.values(out)}});
 }
 
 struct Case {
@@ -111,6 +181,24 @@ const Case kCases[] = {
      [](TestNet& t) { t.output(conv(t, t.input(2, 6, 7), 2, 3, 3, 1, 1, 1, true, 1, 1, 1)); }},
     {"convConstantBorder",
      [](TestNet& t) { t.output(conv(t, t.input(2, 6, 7), 2, 3, 3, 1, 1, 1, true, 1, 2, 0, 3)); }},
+    // Shapes next to those the engine has a kernel for (one axis, the stride or the dilation
+    // off by one): each must reach a kernel that computes it, not its neighbour's.
+    {"convShapesBesideTheKernels",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 13, 14);
+       for (const auto& [kh, kw, s, d] :
+            {std::array{1, 1, 3, 1}, std::array{3, 2, 1, 1}, std::array{2, 3, 1, 1},
+             std::array{3, 3, 1, 5}, std::array{3, 3, 3, 1}})
+         t.output(conv(t, in, 2, kh, kw, s, s, d, true, 1, 0));
+     }},
+    {"convShapesBesideTheKernelsLarger",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 13, 14);
+       for (const auto& [kh, kw, s, d] :
+            {std::array{5, 4, 4, 1}, std::array{4, 5, 4, 1}, std::array{4, 4, 5, 1},
+             std::array{5, 5, 3, 1}, std::array{7, 7, 3, 1}})
+         t.output(conv(t, in, 2, kh, kw, s, s, d, true, 1, 0));
+     }},
     {"convGlobal",
      [](TestNet& t) {
        const Tensor in = t.input(5, 7, 7);
@@ -134,6 +222,40 @@ const Case kCases[] = {
      [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 3), 2, 2, 1, 1, 1, 0)); }, kFrameworkTorch},
     {"deconvTorchOrderFixed",
      [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 3), 2, 4, 4, 1, 1, 0)); }, kFrameworkTorch},
+    // Every route with kernels, strides, dilations and crops that differ by axis.
+    {"deconvDirectPerAxis",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 4, 5);
+       t.output(deconvolution(t, in, 3, {3, 2, 2, 1, 2, 3}, 1, {}, 0));
+       t.output(deconvolution(t, in, 3, {3, 3, 2, 3, 1, 2}, 1, {1, 0, 2, 1}));
+       t.output(deconvolution(t, in, 2, {3, 3, 1, 2, 3, 1}, 1, {2, 1, 0, 1}));
+     }},
+    {"deconvByProductPerAxis",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 4, 5);
+       t.output(deconvolution(t, in, 3, {2, 3, 1, 2, 1, 1}, 1, {0, 1, 1, 2}));
+       t.output(deconvolution(t, in, 2, {3, 3, 1, 2, 1, 1}, 1, {}, 0));
+       t.output(deconvolution(t, in, 2, {3, 2, 2, 2, 1, 1}, 1, {}, 0));
+     }},
+    {"deconvFixedKernels",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 4);
+       t.output(deconvolution(t, in, 3, {2, 2, 2, 2, 1, 1}, 1, {}, 0));
+       t.output(deconvolution(t, in, 3, {4, 4, 1, 1, 1, 1}, 1, {}, 0));
+     }},
+    {"deconvGroupsCropped",
+     [](TestNet& t) {
+       const Tensor in = t.input(4, 3, 4);
+       t.output(deconvolution(t, in, 6, {2, 3, 2, 1, 1, 1}, 2, {1, 1, 0, 2}));
+       t.output(deconvolution(t, in, 6, {4, 4, 2, 2, 1, 1}, 2, {1, 1, 1, 1}));
+     }},
+    // Pads without the crop term (0, or any value but 1) leave the full result.
+    {"deconvPadsWithoutCrop",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 3);
+       t.output(deconvolution(t, in, 2, {3, 3, 2, 2, 1, 1}, 1, {1, 2, 3, 1}, 0));
+       t.output(deconvolution(t, in, 2, {3, 3, 2, 2, 1, 1}, 1, {1, 2, 3, 1}, 2));
+     }},
     {"maxPool3x3Stride2",
      [](TestNet& t) { t.output(pool(t, t.input(2, 12, 12), 3, 3, 2, 2, 0, 0, sized(2, 6, 6))); }},
     {"averagePool3x3Stride2Edge",
@@ -153,6 +275,61 @@ const Case kCases[] = {
      [](TestNet& t) {
        const Tensor in = t.input(3, 4, 5);
        t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {in}, sized(3, 1, 1)));
+     }},
+    // Windows of every shape the engine has a kernel for, and of shapes next to them that it
+    // has none for; the maxima over planes of negative values only, so that no window can start
+    // from zero. A net has at most six inputs, so two nets.
+    {"poolKernelsByShape", [](TestNet& t) { poolShapes(t, kPoolShapesWithKernels); }},
+    {"poolKernelsByShapeBesideThem", [](TestNet& t) { poolShapes(t, kPoolShapesBeside); }},
+    // A kernel below its stride on one axis only is accepted; the windows skip columns.
+    {"poolKernelBelowStrideOnOneAxis",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 7, 8);
+       t.output(pooling(t, in, 3, 1, 2, 2, kAverageMethod, {}, sized(2, 3, 5)));
+       t.output(pooling(t, in, 1, 2, 2, 2, kAverageMethod, {}, sized(2, 4, 4)));
+     }},
+    // Pads of their own on each side, replicated or constant; the constant border is 0.
+    {"poolPadsOfEachSide",
+     [](TestNet& t) {
+       t.output(pooling(t, t.input(2, 6, 7), 3, 3, 2, 2, kAverageMethod, {1, 0, 2, 1, 1},
+                        sized(2, 3, 5)));
+       t.output(pooling(t, negativeInput(t, 2, 5, 6), 3, 3, 1, 1, kMaxMethod, {1, 0, 0, 0, 0},
+                        sized(2, 4, 4)));
+       t.output(pooling(t, negativeInput(t, 2, 6, 5), 3, 3, 1, 1, kMaxMethod, {0, 0, 0, 2, 0},
+                        sized(2, 4, 5)));
+     }},
+    // The floor rule of sizes, with a pad on one side.
+    {"poolFloorSizes",
+     [](TestNet& t) {
+       t.output(pooling(t, t.input(2, 8, 8), 3, 3, 2, 2, kAverageMethod, {}, sized(2, 3, 3)));
+       t.output(pooling(t, negativeInput(t, 2, 7, 8), 3, 3, 2, 2, kMaxMethod, {0, 0, 1, 0, 0},
+                        sized(2, 3, 4)));
+     },
+     kFrameworkTf},
+    // "Valid" windows inside the map and "same" ones that reach past it; a kernel below its
+    // stride on both axes is no fault here.
+    {"poolValidAndSameSizes",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 7, 7);
+       t.output(pooling(t, in, 3, 3, 2, 2, kAverageMethod, {}, sized(2, 3, 3)));
+       t.output(pooling(t, in, 3, 3, 2, 2, kAverageMethod, {}, sized(2, 4, 4)));
+       t.output(pooling(t, in, 2, 3, 3, 2, kMaxMethod, {}, sized(2, 3, 4)));
+       t.output(pooling(t, in, 1, 1, 2, 3, kAverageMethod, {}, sized(2, 4, 3)));
+     },
+     kFrameworkTorch},
+    {"poolGlobalMaxOfNegativePlanes",
+     [](TestNet& t) {
+       const Tensor in = negativeInput(t, 3, 3, 5);
+       t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {in}, sized(1, 1, 3, 1)));
+       t.output(t.layer(kPooling, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}, {in}, sized(3, 1, 1)));
+     }},
+    // Ties keep the first cell in row order; pads and kernels differ by axis, windows overlap.
+    {"unpoolingTiesAndPads",
+     [](TestNet& t) {
+       const Tensor values = t.input(2, 4, 4), pooled = t.input(2, 7, 8);
+       for (float& v : t.inputs.back().data) v = std::round(v);
+       t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 3, 4, 2, 3, 1, 2, 1, 1, 1, 0, 0},
+                        {values, pooled}, sized(2, 7, 8)));
      }},
     {"concatChannels",
      [](TestNet& t) {
@@ -226,6 +403,47 @@ const Case kCases[] = {
     {"sigmoidOutOfPlace",
      [](TestNet& t) { t.output(t.layer(kSigmoid, {}, {t.input(3, 3, 5)}, sized(3, 3, 5))); },
      kFrameworkTorch, kSigmoidTolerance},
+    // Every relu type over planes of negative values (no slope can hide behind a positive
+    // value), per-channel slopes across plane borders of whole groups, and a vector with one
+    // slope an element or one for all.
+    {"reluTypesOfNegativePlanes",
+     [](TestNet& t) {
+       const Tensor negative = negativeInput(t, 3, 2, 4);
+       for (const int type : {1, 2}) {
+         const Tensor x = t.layer(kReshape, {}, {negative}, sized(3, 2, 4));
+         t.inPlace(kRelu, {float(type), 3}, x, {{Block::kRaw, {0.5f, 0.25f, 0.125f}}});
+         t.output(x);
+       }
+       const Tensor wide = t.input(3, 2, 4);
+       for (float& v : t.inputs.back().data) v *= 4;  // -8 .. 8: past the clip at 6
+       const Tensor clipped = t.layer(kReshape, {}, {wide}, sized(3, 2, 4));
+       t.inPlace(kRelu, {5, 1}, clipped, {{Block::kRaw, {0.0f}}});
+       t.output(clipped);
+       const Tensor leaky = t.layer(kReshape, {}, {wide}, sized(3, 2, 4));
+       t.inPlace(kRelu, {1, 1}, leaky, {{Block::kRaw, {0.75f}}});
+       t.output(leaky);
+     }},
+    {"reluOfAVector",
+     [](TestNet& t) {
+       const Tensor in = t.input(1, 1, 8);
+       const Tensor x = t.layer(kReshape, {}, {in}, sized(1, 1, 8, 1));
+       t.inPlace(kRelu, {2, 8}, x, {{Block::kRaw, {0.5f, 0.25f, 0.125f, 2, 3, 4, 5, 6}}});
+       t.output(x);
+       const Tensor y = t.layer(kReshape, {}, {in}, sized(1, 1, 8, 1));
+       t.inPlace(kRelu, {1, 1}, y, {{Block::kRaw, {0.5f}}});
+       t.output(y);
+     }},
+    // In place over planes of whole groups of four, and over a vector.
+    {"sigmoidInPlaceOfWholeGroups",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(2, 2, 4)}, sized(2, 2, 4));
+       t.inPlace(kSigmoid, {}, x);
+       t.output(x);
+       const Tensor v = t.layer(kReshape, {}, {t.input(1, 1, 7)}, sized(1, 1, 7, 1));
+       t.inPlace(kSigmoid, {}, v);
+       t.output(v);
+     },
+     kFrameworkCaffe, kSigmoidTolerance},
     {"eltwiseProduct",
      [](TestNet& t) {
        const Tensor a = t.input(2, 3, 5), b = t.input(2, 3, 5), c = t.input(2, 3, 5);
@@ -317,6 +535,47 @@ const Case kCases[] = {
        t.inPlace(kSoftmax, {256}, x);
        t.output(x);
      }},
+    // Lines of large negative values, and lines whose largest value is far above all others at
+    // the first, second or last place: only the line's true maximum keeps every exponential in
+    // range.
+    {"softmaxOfLargeNegativeValues",
+     [](TestNet& t) {
+       const Tensor v = t.layer(kReshape, {}, {t.input(1, 1, 11)}, sized(1, 1, 11, 1));
+       for (float& x : t.inputs.back().data) x = x * 60 - 1000;
+       t.inPlace(kSoftmax, {256}, v);
+       t.output(v);
+       for (const int at : {0, 1, 7}) {
+         const Tensor peak = t.layer(kReshape, {}, {t.input(1, 1, 8)}, sized(1, 1, 8, 1));
+         std::vector<float>& data = t.inputs.back().data;
+         for (float& x : data) x = x * 20 - 990;
+         data[size_t(at)] = -100;
+         t.inPlace(kSoftmax, {256}, peak);
+         t.output(peak);
+       }
+       const Tensor map = t.layer(kReshape, {}, {t.input(3, 3, 5)}, sized(3, 3, 5));
+       for (float& x : t.inputs.back().data) x = x * 60 - 1000;
+       t.inPlace(kSoftmax, {768}, map);
+       t.inPlace(kSoftmax, {769}, map);
+       t.inPlace(kSoftmax, {770}, map);
+       t.output(map);
+     }},
+    {"softmaxOfAPlane",
+     [](TestNet& t) {
+       const Tensor x = t.layer(kReshape, {}, {t.input(1, 3, 5)}, sized(1, 3, 5, 2));
+       for (float& v : t.inputs.back().data) v = v * 60 - 1000;
+       t.inPlace(kSoftmax, {512}, x);
+       t.output(x);
+       const Tensor y = t.layer(kReshape, {}, {t.input(1, 4, 3)}, sized(1, 4, 3, 2));
+       t.inPlace(kSoftmax, {513}, y);
+       t.output(y);
+     }},
+    // An even window within the plane reaches one row and column further back than forward.
+    {"lrnWithinChannelEvenWindow",
+     [](TestNet& t) {
+       const Tensor x = conv(t, t.input(2, 5, 6), 2, 1, 1, 1, 1, 1, true, 1, 0);
+       t.inPlace(kLrn, {4, 0.9f, 0.6f, 1}, x);
+       t.output(x);
+     }},
     {"upSample2",
      [](TestNet& t) {
        t.output(t.layer(kUpSample, {2, 3}, {t.input(3, 5, 7)}, sized(3, 10, 14),
@@ -342,6 +601,8 @@ const Case kCases[] = {
        const Tensor in = t.input(2, 4, 5);
        t.output(t.layer(kResizeBilinear, {0}, {in}, sized(2, 7, 9)));
        t.output(t.layer(kResizeBilinear, {1}, {in}, sized(2, 7, 3)));
+       // Any mode but 1 scales without aligning the corners.
+       t.output(t.layer(kResizeBilinear, {2}, {in}, sized(2, 3, 8)));
      }},
     {"slice",
      [](TestNet& t) {
@@ -371,11 +632,35 @@ const Case kCases[] = {
        t.output(t.layer(kPermute, {3}, {in}, sized(3, 4, 2)));
        t.output(t.layer(kPermute, {5}, {in}, sized(4, 3, 2)));
      }},
+    {"permuteOtherOrders",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 4);
+       t.output(t.layer(kPermute, {0}, {in}, sized(2, 3, 4)));
+       t.output(t.layer(kPermute, {2}, {in}, sized(3, 2, 4)));
+       t.output(t.layer(kPermute, {4}, {in}, sized(4, 2, 3)));
+     }},
     {"unpooling",
      [](TestNet& t) {
        const Tensor values = t.input(2, 3, 4), pooled = t.input(2, 6, 8);
        t.output(t.layer(kUnpooling, {2, 2, 0, 0, 0, 0, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0},
                         {values, pooled}, sized(2, 6, 8)));
+     }},
+    // ROIs over the whole map, wholly below it (every bin empty) and with corners crossed
+    // (one cell); any mode but 0 averages.
+    {"roiPoolEdges",
+     [](TestNet& t) {
+       const Tensor map = t.input(2, 8, 8);
+       const auto roi = [&t](std::vector<float> corners) {
+         const Tensor r = t.input(1, 1, 4);
+         t.inputs.back().data = std::move(corners);
+         return r;
+       };
+       const Tensor whole = roi({0, 0, 7, 7}), outside = roi({2, 20, 6, 30}),
+                    crossed = roi({6, 5, 2, 5.2f});
+       t.output(t.layer(kRoiPool, {0, 1}, {map, whole}, sized(2, 3, 3)));
+       t.output(t.layer(kRoiPool, {2, 1}, {map, whole}, sized(2, 2, 3)));
+       t.output(t.layer(kRoiPool, {0, 1}, {map, outside}, sized(2, 2, 2)));
+       t.output(t.layer(kRoiPool, {1, 1}, {map, crossed}, sized(2, 2, 2)));
      }},
     {"roiPoolLastRoi",
      [](TestNet& t) {
@@ -416,6 +701,39 @@ INSTANTIATE_TEST_SUITE_P(Engine, LayerTypes, ::testing::ValuesIn(kCases),
 
 namespace zephyl::cpucnn::test {
 namespace {
+
+// What no deconvolution route can run is refused when the net is made: groups that do not divide
+// the channels, dilations below 1, a crop by a negative amount.
+TEST(LayerValues, DeconvolutionRefusesWhatNoRouteCanRun) {
+  const struct {
+    const char* name;
+    int in, out;
+    std::function<void(std::vector<float>&)> change;
+  } cases[] = {
+      {"wellFormed", 4, 6, [](std::vector<float>&) {}},
+      {"inputsNotWholeGroups", 3, 6, [](std::vector<float>&) {}},
+      {"outputsNotWholeGroups", 4, 5, [](std::vector<float>&) {}},
+      {"rowDilationZero", 4, 6, [](std::vector<float>& f) { f[4] = 0; }},
+      {"columnDilationZero", 4, 6, [](std::vector<float>& f) { f[5] = 0; }},
+      {"negativeTopCrop", 4, 6, [](std::vector<float>& f) { f[8] = -1, f[9] = 3; }},
+      {"negativeRightCrop", 4, 6, [](std::vector<float>& f) { f[10] = 3, f[11] = -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestNet t;
+    const Tensor in = t.input(c.in, 3, 3);
+    // Kernel 3, stride 2, two groups, cropped by 1 on every side; the output as the fields
+    // size it, and as many weights as the loader takes, so that only the rule can refuse.
+    std::vector<float> fields{3, 3, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1};
+    c.change(fields);
+    const int h = 2 * 2 + int(fields[4]) * 2 + 1 - int(fields[8]) - int(fields[9]),
+              w = 2 * 2 + int(fields[5]) * 2 + 1 - int(fields[10]) - int(fields[11]);
+    t.output(t.layer(kDeconv, fields, {in}, sized(c.out, h, w),
+                     {{Block::kWeights, t.values(size_t(c.out) * (9 * c.in / 2))},
+                      {Block::kCounted, t.values(c.out)}}));
+    EXPECT_EQ(run(t).created, c.name == std::string("wellFormed"));
+  }
+}
 
 // A NaN reaching the exponential stays NaN in its own line and leaves the others exact.
 TEST(LayerValues, SoftmaxCarriesNaN) {
@@ -533,21 +851,32 @@ TEST(LayerValues, ExponentialUpToTheFloatRange) {
 // A product's smaller input is centred in a replicated border; an odd difference leaves the extra
 // row and column below and to the right.
 TEST(LayerValues, ProductCentresASmallerInput) {
-  std::vector<float> a(2 * 12), b(2 * 4), out(2 * 12, NAN);
-  for (size_t i = 0; i < a.size(); ++i) a[i] = float(i + 1);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = float(10 * (i + 1));
-  DravikLayer layer;
-  layer.words[0] = 0;
-  layer.in = {{3, 0, 2, 3, 3, 12, a.data()}, {3, 0, 2, 2, 2, 4, b.data()}};
-  layer.out = {{3, 0, 2, 3, 3, 12, out.data()}};
-  ASSERT_EQ(dvEltwiseLayerFwd(layer), 0u);
-  for (int c = 0; c < 2; ++c)
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 3; ++x) {
-        const float small = b[size_t(c) * 4 + std::min(y, 1) * 2 + std::min(x, 1)];
-        EXPECT_EQ(out[size_t(c) * 12 + y * 3 + x], a[size_t(c) * 12 + y * 3 + x] * small)
-            << c << " " << y << " " << x;
-      }
+  // Output H x W, the smaller input h x w: top = (H - h) / 2, left = (W - w) / 2, replicated.
+  const struct {
+    int h, w, sh, sw;
+  } sizes[] = {{3, 3, 2, 2}, {7, 8, 2, 3}, {5, 4, 5, 1}, {4, 6, 1, 6}};
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(testing::Message() << z.sh << " x " << z.sw << " in " << z.h << " x " << z.w);
+    const int pitch = roundUp4(z.h * z.w), small = roundUp4(z.sh * z.sw);
+    std::vector<float> a(2 * size_t(pitch)), b(2 * size_t(small)), out(a.size(), NAN);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = float(i + 1);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = float(10 * (i + 1));
+    DravikLayer layer;
+    layer.words[0] = 0;
+    layer.in = {{3, 0, 2, z.h, z.w, pitch, a.data()}, {3, 0, 2, z.sh, z.sw, small, b.data()}};
+    layer.out = {{3, 0, 2, z.h, z.w, pitch, out.data()}};
+    ASSERT_EQ(dvEltwiseLayerFwd(layer), 0u);
+    const int top = (z.h - z.sh) / 2, left = (z.w - z.sw) / 2;
+    for (int c = 0; c < 2; ++c)
+      for (int y = 0; y < z.h; ++y)
+        for (int x = 0; x < z.w; ++x) {
+          const int sy = std::clamp(y - top, 0, z.sh - 1), sx = std::clamp(x - left, 0, z.sw - 1);
+          const float value = b[size_t(c) * small + size_t(sy) * z.sw + sx];
+          EXPECT_EQ(out[size_t(c) * pitch + y * z.w + x],
+                    a[size_t(c) * pitch + y * z.w + x] * value)
+              << c << " " << y << " " << x;
+        }
+  }
 }
 
 // Dilations below 1 pass the shape rule (0 gives the size of 1, -1 a larger one) and are refused

@@ -76,6 +76,12 @@ TEST(Nets, InputLayerFormats) {
       {Dravik_PIXEL_RGB2GRAY, 3, 1, {0, 1, 2}, true},
       {Dravik_PIXEL_BGR2GRAY, 3, 1, {2, 1, 0}, true},
       {Dravik_PIXEL_RGBA, 4, 4, {0, 1, 2, 3}},
+      {Dravik_PIXEL_BGR, 3, 3, {0, 1, 2}},
+      {Dravik_PIXEL_GRAY, 1, 1, {0}},
+      {Dravik_PIXEL_RGBA2RGB, 4, 3, {0, 1, 2}},
+      {Dravik_PIXEL_RGB2BGR, 3, 3, {2, 1, 0}},
+      {Dravik_PIXEL_GRAY2BGR, 1, 3, {0, 0, 0}},
+      {Dravik_PIXEL_RGBA2GRAY, 4, 1, {0, 1, 2}, true},
   };
   const std::vector<uint8_t> bytes = {10, 20, 30,  40, 255, 0,   0,   9, 0,   255, 0,  9,
                                       0,  0,  255, 9,  255, 255, 255, 9, 201, 77,  13, 9};
@@ -112,8 +118,26 @@ TEST(Nets, InputLayerFormats) {
                           {imageDesc("out", kDataF32, f.planes, 2, 3, out.data())}),
               0u);
   }
+  // A format the layer does not know, or one of other planes than its map, is refused when the
+  // net is made; planes of a data type other than bytes and floats when it runs.
+  model::NetBuilder builder;
+  const Tensor data = builder.image(3, 2, 3);
+  builder.add({kInpImg, {}, {}, {data}, {}});
+  builder.input(data, "data");
+  const Tensor copy = builder.image(3, 2, 3);
+  builder.add({kReshape, {}, {data}, {copy}, {}});
+  builder.output(copy, "out");
+  const model::Model m = builder.build();
+  for (const uint32_t format : {0x12345u, uint32_t{Dravik_PIXEL_GRAY}, uint32_t{Dravik_PIXEL_RGBA}})
+    EXPECT_FALSE(Net(m, {inputDesc("data", format)}).created()) << format;
+  Net planar(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(planar.created());
+  std::vector<float> in(18, 1.0f), out(18);
+  DravikImgDesc image = imageDesc("data", kDataF32, 3, 2, 3, in.data());
+  EXPECT_EQ(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
+  image.enDataType = 7;
+  EXPECT_NE(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
 }
-
 TEST(Nets, InputLayerResizes) {
   model::NetBuilder builder;
   const Tensor data = builder.image(1, 1, 1);
@@ -434,6 +458,306 @@ TEST(Nets, CreationRefusesBrokenModels) {
   EXPECT_EQ(creationCode(wide.build()), 4098u);
 }
 
+// The reader's bounds: a tag one past the last type, six images named but not seven, a name of
+// twenty characters compared on its first nineteen, the last 0xAAAA opening the name section, a
+// count word cut short, an ROI pooling of one input and a mean shape the input layer has none
+// of.
+TEST(Nets, ReaderKeepsToItsBounds) {
+  // A tag past the last type is stepped over like one without a layer.
+  model::Model past = smallNet();
+  *std::find(past.proto.begin(), past.proto.end(), float(layerTag(kRelu))) =
+      float(kTagBase + kTypeCount);
+  EXPECT_EQ(creationCode(past), 4100u);
+
+  // Up to six outputs, each a copy of the input.
+  for (const int outputs : {6, 7}) {
+    model::NetBuilder b;
+    const Tensor data = b.image(1, 2, 2);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    for (int k = 0; k < outputs; ++k) {
+      const Tensor copy = b.image(1, 2, 2);
+      b.add({kReshape, {}, {data}, {copy}, {}});
+      b.output(copy, "out" + std::to_string(k));
+    }
+    EXPECT_EQ(creationCode(b.build()), outputs == 6 ? 0u : 4100u) << outputs;
+    if (outputs == 7) continue;
+    // Six outputs are as many as a run takes.
+    std::vector<float> in{1, 2, 3, 4};
+    std::vector<std::vector<float>> out(6, std::vector<float>(4, NAN));
+    std::vector<DravikImgDesc> outs;
+    for (int k = 0; k < 6; ++k)
+      outs.push_back(
+          imageDesc(("out" + std::to_string(k)).c_str(), kDataF32, 1, 2, 2, out[size_t(k)].data()));
+    Net net(b.build(), {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.forward({imageDesc("data", kDataF32, 1, 2, 2, in.data())}, outs), 0u);
+    for (const std::vector<float>& o : out) EXPECT_EQ(o, in);
+  }
+
+  // Up to six inputs, each an input layer of its own, summed into the output.
+  {
+    model::NetBuilder b;
+    std::vector<Tensor> inputs;
+    std::vector<DravikInpImgDesc> descs;
+    const std::vector<std::string> names{"in0", "in1", "in2", "in3", "in4", "in5"};
+    for (const std::string& name : names) {
+      const Tensor in = b.image(1, 2, 2);
+      b.add({kInpImg, {}, {}, {in}, {}});
+      b.input(in, name);
+      inputs.push_back(in);
+      descs.push_back(inputDesc(name.c_str(), Dravik_PIXEL_R_G_B));
+    }
+    const Tensor sum = b.image(1, 2, 2);
+    b.add({kEltwise, {1}, inputs, {sum}, {{Block::kCountOnly, {}}}});
+    b.output(sum, "out");
+    Net net(b.build(), descs);
+    ASSERT_TRUE(net.created());
+    // And a run takes six inputs.
+    std::vector<std::vector<float>> in(6, std::vector<float>{1, 2, 3, 4});
+    std::vector<DravikImgDesc> ins;
+    for (size_t k = 0; k < 6; ++k)
+      ins.push_back(imageDesc(names[k].c_str(), kDataF32, 1, 2, 2, in[k].data()));
+    std::vector<float> out(4, NAN);
+    EXPECT_EQ(net.forward(ins, {imageDesc("out", kDataF32, 1, 2, 2, out.data())}), 0u);
+    EXPECT_EQ(out, (std::vector<float>{6, 12, 18, 24}));
+  }
+
+  // The net's output written a second time as a net output, by an earlier layer: one output
+  // too many for the net's output records.
+  {
+    model::Model m = smallNet();
+    const size_t conv =
+        size_t(std::find(m.proto.begin(), m.proto.end(), float(layerTag(kConv))) - m.proto.begin());
+    // The tag, 16 fields, the input's entry, then the output's identity.
+    float& written = m.proto[conv + 1 + 16 + kTensorValues];
+    written = float(uint32_t(written) | kRoleNetOutput << kIdRoleShift);
+    EXPECT_EQ(creationCode(m), 4100u);
+  }
+
+  // Twenty characters stored, nineteen compared.
+  EXPECT_EQ(creationCode(copyNet("abcdefghijklmnopqrst"), 1, "abcdefghijklmnopqrst"), 0u);
+  EXPECT_EQ(creationCode(copyNet("abcdefghijklmnopqrst"), 1, "abcdefghijklmnopqrs"), 0u);
+
+  // A field of 43690 inside a record is not the name section, which comes later; the header's
+  // four integers are kept as they stand.
+  {
+    model::NetBuilder b;
+    const Tensor data = b.image(1, 2, 2);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    b.add({kDropOut, {float(kNameSectionTag)}, {data}, {data}, {}});
+    b.output(data, "out");
+    model::Model m = b.build();
+    for (int k = 1; k <= 4; ++k) m.proto[k] = float(10 * k);
+    Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().outputNames.size(), 1u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(net.net().iHdr[k], 10 * (k + 1)) << k;
+  }
+
+  // An upsampling's scale count with one byte missing, in a block of its exact size.
+  {
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 4, 4);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor x = b.image(3, 8, 8);
+    b.add({kUpSample, {2, 3}, {data}, {x}, {{Block::kCounted, std::vector<float>(3, 1.0f)}}});
+    b.output(x, "out");
+    model::Model m = b.build();
+    m.blob.resize(3);
+    m.blob.shrink_to_fit();
+    EXPECT_EQ(creationCode(m), 4106u);
+  }
+
+  // ROI pooling reads its map and its ROIs.
+  {
+    model::NetBuilder b;
+    const Tensor data = b.image(2, 8, 8);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor x = b.image(2, 2, 2);
+    b.add({kRoiPool, {0, 1}, {data}, {x}, {}});
+    b.output(x, "out");
+    EXPECT_EQ(creationCode(b.build()), 4100u);
+  }
+
+  // Relu slopes: one, or one a channel; two for three channels is no count the layer has.
+  for (const int slopes : {1, 2, 3}) {
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 2, 4);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor x = b.image(3, 2, 4);
+    b.add({kReshape, {}, {data}, {x}, {}});
+    b.add({kRelu, {2, float(slopes)}, {x}, {x}, {{Block::kRaw, std::vector<float>(slopes, 0.5f)}}});
+    b.output(x, "out");
+    EXPECT_EQ(creationCode(b.build()), slopes == 2 ? 4106u : 0u) << slopes;
+  }
+
+  // Mean and scale data per channel, per position or per value, and nothing else.
+  for (const int shape : {2, 3}) {
+    const std::vector<float> mean(48, 0.5f);
+    DravikInpImgDesc desc = inputDesc("data", Dravik_PIXEL_R_G_B);
+    desc.iMeanFlag = 1;
+    desc.pfMeanData = mean.data();
+    desc.enMeanNormShape = shape;
+    Net net(copyNet("data"), {desc});
+    EXPECT_EQ(net.created(), shape == 2) << shape;
+  }
+}
+
+// The parameter buffer holds what the records reserve, 32 bytes to start with: a blob with room
+// to spare behind its blocks leaves the reserve itself as the buffer's size.
+TEST(Nets, ParameterBufferIsWhatTheRecordsReserve) {
+  const auto values = [](size_t n) { return std::vector<float>(n, 0.25f); };
+  const auto counted = [&](size_t n) { return model::Param{Block::kCounted, values(n)}; };
+  const auto weights = [&](size_t n) { return model::Param{Block::kWeights, values(n)}; };
+  const auto emit = [](model::NetBuilder& b, model::Layer l) {
+    const Tensor out = l.out[0];
+    b.add(std::move(l));
+    b.output(out, "out");
+  };
+  // Each net: an input of 3 x 4 x 5 (its layer reserves 32) and one layer of the type, with the
+  // type's reserve.
+  const struct {
+    const char* what;
+    std::function<void(model::NetBuilder&, const Tensor&)> layer;
+    int64_t reserve;
+  } cases[] = {
+      {"batch norm",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kBN, {}, {x}, {x}, {counted(3), counted(3)}});
+       },
+       8 * 3},
+      {"convolution",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kConv, conv3x3(1), {x}, {b.image(4, 4, 5)}, {weights(108), counted(4)}});
+       },
+       4 * (4 + 9 * 3 * 4)},
+      // Grouped, the reserve counts every input channel for every output.
+      {"grouped convolution",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         std::vector<float> f = conv3x3(1);
+         f[7] = 3;
+         emit(b, {kConv, f, {x}, {b.image(3, 4, 5)}, {weights(27), counted(3)}});
+       },
+       4 * (3 + 9 * 3 * 3)},
+      // Global, into a vector: one kernel of the whole plane for each of the vector's values.
+      {"global convolution",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         std::vector<float> f = conv3x3(0);
+         f[0] = 4, f[1] = 5, f[15] = 1;
+         emit(b, {kConv, f, {x}, {b.image(1, 1, 3, 1)}, {weights(3 * 60), counted(3)}});
+       },
+       4 * (3 + 3 * 60)},
+      {"deconvolution",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kDeconv,
+                  {2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                  {x},
+                  {b.image(2, 8, 10)},
+                  {weights(24), counted(2)}});
+       },
+       4 * (2 + 4 * 3 * 2)},
+      {"inner product with a bias",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kFC, {1}, {x}, {b.image(1, 1, 7, 1)}, {weights(420), counted(7)}});
+       },
+       4 * 60 * 7 + 4 * 7},
+      {"inner product without",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kFC, {0}, {x}, {b.image(1, 1, 7, 1)}, {weights(420)}});
+       },
+       4 * 60 * 7 + 32},
+      {"relu of three slopes",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kRelu, {2, 3}, {x}, {x}, {{Block::kRaw, values(3)}}});
+       },
+       4 * 3},
+      {"scale with a bias",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kScale, {1}, {x}, {x}, {counted(3), counted(3)}});
+       },
+       8 * 3},
+      {"scale without",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kScale, {0}, {x}, {x}, {counted(3)}});
+       },
+       4 * 3},
+      {"weighted sum of three",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kEltwise, {1}, {x, x, x}, {b.image(3, 4, 5)}, {counted(3)}});
+       },
+       4 * 3},
+      {"product",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kEltwise, {0}, {x, x}, {b.image(3, 4, 5)}, {}});
+       },
+       32},
+      {"upsampling",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kUpSample, {2, 3}, {x}, {b.image(3, 8, 10)}, {counted(3)}});
+       },
+       4 * 3},
+      {"normalisation, one scale a channel",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kNormalize, {1, 1, 0, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(3)}});
+       },
+       4 * 3},
+      {"normalisation, one shared scale",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kNormalize, {1, 1, 1, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(1)}});
+       },
+       4},
+      {"pooling",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kPooling, {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}, {x}, {b.image(3, 2, 3)}, {}});
+       },
+       32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 4, 5);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    c.layer(b, data);
+    model::Model m = b.build();
+    m.blob.resize(m.blob.size() + 65536);
+    Net net(m, {inputDesc("data", Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().paramBytes, 32 + 32 + c.reserve);
+  }
+  // The input layer reserves room for the caller's mean and scale values, per channel, per
+  // position or per value, for each flag that is 1.
+  const int64_t perShape[] = {3, 20, 60};
+  const struct { int mean, norm; } flags[] = {{1, 0}, {0, 1}, {1, 1}, {2, 2}};
+  for (const int shape : {0, 1, 2}) {
+    for (const auto& f : flags) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " flags " << f.mean << f.norm);
+      model::NetBuilder b;
+      const Tensor data = b.image(3, 4, 5);
+      b.add({kInpImg, {}, {}, {data}, {}});
+      b.input(data, "data");
+      b.output(data, "out");
+      const std::vector<float> mean(60, 0.5f), scale(60, 2.0f);
+      DravikInpImgDesc desc = inputDesc("data", Dravik_PIXEL_R_G_B, scale.data());
+      desc.iMeanFlag = f.mean;
+      desc.iNormFlag = f.norm;
+      desc.pfMeanData = mean.data();
+      desc.enMeanNormShape = shape;
+      model::Model m = b.build();
+      m.blob.resize(65536);
+      Net net(m, {desc});
+      ASSERT_TRUE(net.created());
+      EXPECT_EQ(net.net().paramBytes,
+                32 + 32 + 4 * perShape[shape] * ((f.mean == 1) + (f.norm == 1)));
+    }
+  }
+}
+
 // Every line goes to the log at info priority under the engine's tag; a layer that fails to load
 // is named by its index less 0x505000, in hexadecimal.
 TEST(Nets, FailuresAreLoggedUnderTheEngineTag) {
@@ -633,6 +957,13 @@ TEST(Nets, RunRefusalsHaveTheirCodes) {
   EXPECT_EQ(net.net().iFwdCount, 1);
   ASSERT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, out.data())}), 0u);
   EXPECT_EQ(net.net().iFwdCount, 2);
+  // An output buffer that is missing, however large it claims to be, fails the run.
+  EXPECT_EQ(net.forward({input}, {imageDesc("out", kDataF32, 4, 8, 8, nullptr)}), kErrOutput);
+  // No inputs at all: the input layer finds none of its own.
+  const DravikImgDesc output = imageDesc("out", kDataF32, 4, 8, 8, out.data());
+  const LogLines log;
+  EXPECT_EQ(dvNetForward(0, nullptr, 4, net.net(), 1, &output), kErrPlacement);
+  EXPECT_TRUE(log.has("No Matching Input Image\n"));
 }
 
 // Cut short anywhere, or with any value changed, a model fails with a code or runs to the end.
