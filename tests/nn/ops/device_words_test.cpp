@@ -12,6 +12,7 @@
 #include "netwriter/ops/dense.h"
 #include "netwriter/ops/pooling.h"
 #include "netwriter/ops/resample.h"
+#include "netwriter/ops/unary.h"
 #include "nn/ops/deconvolution/deconvolution_opencl.h"
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/pooling/pooling_opencl.h"
@@ -96,6 +97,23 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                         {{"bottom border", [](Deconv& env) { env.pre_pads.bottom = INT32_MAX; }},
                          {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }}},
                         envOf<Deconv>);
+}
+
+// An OpenCL activation lives in a stack of planes; a stored layout that makes none gives it no
+// pitches, so the Input and the next kernel would each lay its elements out their own way.
+TEST(DeviceWords, OpenClActivationsOfALayoutWithoutPlanesAreRefused) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  const writer::Graph graph =
+      graphOf(writer::Unary{.function = UnaryFunction::kElu, .alpha = 0.25F}, {{2, 5, 3, 7}});
+  const std::vector<Damage<QenN_Tensor>> layouts = {
+      {"no layout", [](QenN_Tensor& t) { t.layout = static_cast<Layout>(0xE5000000); }},
+      {"packed weights", [](QenN_Tensor& t) { t.layout = Layout::kPacked1x1; }}};
+  expectRefused<QenN_Tensor>(graph, onOpenCl(), layouts, [](writer::Model& model) -> QenN_Tensor& {
+    return storedOp<QenN_Layer>(model).input();
+  });
+  expectRefused<QenN_Tensor>(graph, onOpenCl(), layouts, [](writer::Model& model) -> QenN_Tensor& {
+    return storedOp<QenN_Layer>(model).output();
+  });
 }
 
 // The sizes that a resize or a dense layer stores make the output, by which callers size their

@@ -22,6 +22,24 @@ TEST(Softplus, IsTheLogarithmOfOnePlusTheExponential) {
                          {.backends = onOpenCl(), .inputs = {input}});
 }
 
+// The layer keeps its stored dims; an input run smaller than them has no element for much of the
+// output, which is refused rather than left as it was. The stored size still runs after it.
+TEST(Softplus, RefusesAnInputOfOtherDimsThanItsOutput) {
+  const writer::Graph graph = graphOf(Softplus{}, {{2, 3, 5, 7}});
+  for (const Backend& backend : onOpenCl()) {
+    SCOPED_TRACE(backend.name);
+    backend.select();
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    for (const Dims& smaller : {Dims{2, 3, 2, 5}, Dims{1, 3, 5, 7}, Dims{2, 3, 5, 6}}) {
+      SCOPED_TRACE(testing::Message() << smaller.n << " x " << smaller.h << " x " << smaller.w);
+      EXPECT_EQ(net.run(std::vector{randomArray(smaller, 3)}), Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+    EXPECT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  }
+}
+
 template <class Piece>
 writer::Graph topKGraph(const Piece& op, const Dims& dims) {
   writer::Graph graph;

@@ -96,7 +96,14 @@ Result QenN_OclMemCtx_CheckSizes(QenN_Net& net, Ref<QenN_MemCtx> ref,
   const auto cells = net.items(context.slotCells);
   for (const Ref<QenN_Tensor> tensor : net.items(net.tensors)) {
     const uint32_t slot = net[tensor].storage;
-    if (slot != 0 && slot <= cells.size()) needs.add(net[cells[slot - 1]], net[tensor]);
+    if (slot == 0 || slot > cells.size()) continue;
+    // An activation of another layout would be written and read through pitches of 0: a frame
+    // that the device cannot hold is unsupported here, any other layout a damaged word.
+    const Layout layout = net[tensor].layout;
+    if (!isPlanesOnDevice(layout)) {
+      return isFrameOffDevice(layout) ? Result::kUnsupported : Result::kBadArgument;
+    }
+    needs.add(net[cells[slot - 1]], net[tensor]);
   }
   for (const BlockUse& use : intermediates) {
     if (use.contents == nullptr) continue;

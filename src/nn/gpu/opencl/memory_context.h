@@ -38,7 +38,9 @@ std::array<int64_t, 3> oclBlockExtents(const QenN_Tensor& contents);
 
 // kBadArgument when a block is larger in an extent than every user asks for: the activations that
 // reach it through their slots and `intermediates`, which the OpEnvs name. Damaged extents would
-// otherwise have the device make memory that nothing uses, gigabytes of it. Before allocate.
+// otherwise have the device make memory that nothing uses, gigabytes of it. An activation whose
+// layout makes no stack of planes gives kUnsupported for a camera frame's layout, else
+// kBadArgument. Before allocate.
 Result QenN_OclMemCtx_CheckSizes(QenN_Net& net, Ref<QenN_MemCtx> context,
                                  std::span<const BlockUse> intermediates);
 

@@ -14,7 +14,7 @@ namespace {
 enum class DeviceForm { kNone, kPlanes, kMatrix, kVector };
 
 constexpr DeviceForm deviceForm(Layout layout) {
-  if (isPlanarOnDevice(layout) || isSemiPlanar(layout)) return DeviceForm::kPlanes;
+  if (isPlanesOnDevice(layout)) return DeviceForm::kPlanes;
   switch (layout) {
     case Layout::kWeights:
     case Layout::kMatrix:

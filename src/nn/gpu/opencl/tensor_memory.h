@@ -48,6 +48,33 @@ constexpr bool isPlanarOnDevice(Layout layout) {
   return layout == Layout::kNchw || layout == Layout::kNhwc || isFiveDimensional(layout);
 }
 
+// The layouts that an activation may have on the device: others have no object of planes, and
+// their pitches read as 0.
+constexpr bool isPlanesOnDevice(Layout layout) {
+  return isPlanarOnDevice(layout) || isSemiPlanar(layout);
+}
+
+// Camera frames of a form other than NV21 and NV12, lone planes among them: layouts of the engine
+// that this device keeps no activation in.
+constexpr bool isFrameOffDevice(Layout layout) {
+  using enum Layout;
+  switch (layout) {
+    case kYv12:
+    case kI420:
+    case kYuv422Planar:
+    case kYuyv:
+    case kPlaneY:
+    case kPlaneU:
+    case kPlaneV:
+    case kPlaneUv:
+    case kPlaneVu:
+    case kUyvy:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Width, height and number of planes of an activation. A semi-planar frame takes two planes.
 OclExtents oclPlaneExtents(const QenN_Tensor& tensor);
 

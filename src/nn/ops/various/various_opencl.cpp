@@ -22,6 +22,13 @@ DevicePitches pitchesOf(const QenN_Tensor& tensor, bool param) {
   return param ? DevicePitches{rowPitchOf(tensor), slicePitchOf(tensor)} : devicePitches(tensor);
 }
 
+// The layer keeps its stored dims whatever its inputs have become, but these kernels read each
+// output element at the same place in the tensor they take it from: one of other dims would leave
+// output elements without a source, or read them beyond its own elements.
+bool readsAtOutput(const Op<QenN_NoShape12Layer>& op, const QenN_Tensor& source) {
+  return source.dims == op.output().dims;
+}
+
 int32_t isFloat(const QenN_Tensor& tensor) {
   return tensor.dataType == QenN_DataType::kFloat16 || tensor.dataType == QenN_DataType::kFloat32;
 }
@@ -58,6 +65,7 @@ Result prepareBilateral(OclStep& kernel, const Op<QenN_NoShape12Layer>& op) {
 }
 
 Result prepareSoftplus(OclStep& kernel, const Op<QenN_NoShape12Layer>& op) {
+  if (!readsAtOutput(op, op.input())) return Result::kBadArgument;
   const DevicePitches from = devicePitches(op.input()), to = devicePitches(op.output());
   return OclArguments(kernel)
       .memory(op.input(), op.output())
@@ -85,6 +93,9 @@ Result prepareCompare(OclStep& kernel, const Op<QenN_NoShape12Layer>& op) {
   } else {
     return Result::kBadArgument;
   }
+  if (!readsAtOutput(op, op.input()) || (!param && !readsAtOutput(op, *comparand))) {
+    return Result::kBadArgument;
+  }
   const DevicePitches from = devicePitches(op.input()), to = devicePitches(op.output());
   const DevicePitches with = pitchesOf(*comparand, param);
   return OclArguments(kernel)
@@ -96,7 +107,7 @@ Result prepareCompare(OclStep& kernel, const Op<QenN_NoShape12Layer>& op) {
 }
 
 Result prepareGman(OclStep& kernel, const Op<QenN_NoShape12Layer>& op) {
-  if (op.params.size() < 2) return Result::kBadArgument;
+  if (op.params.size() < 2 || !readsAtOutput(op, op.input())) return Result::kBadArgument;
   const DevicePitches from = devicePitches(op.input()), to = devicePitches(op.output());
   const int32_t channels = op.input().dims.c;
   const int32_t perChannel =
