@@ -17,6 +17,7 @@
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/ops/resample/resize_bilinear.h"
+#include "nn/ops/resample/resize_nearest.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "support/environment.h"
@@ -126,6 +127,14 @@ TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
                          {"largest height", [](Resize& layer) { layer.outputHeight = INT32_MAX; }},
                          {"largest width", [](Resize& layer) { layer.outputWidth = INT32_MAX; }}},
                         layerOf<Resize>);
+
+  using Nearest = QenN_ResizeNearestNeighborLayer;
+  expectRefused<Nearest>(
+      graphOf(writer::ResizeNearest{.height = 13, .width = 7}, {{2, 3, 5, 4}}), everyDevice(),
+      {{"height -1", [](Nearest& layer) { layer.outputHeight = -1; }},
+       {"largest height", [](Nearest& layer) { layer.outputHeight = INT32_MAX; }},
+       {"largest width", [](Nearest& layer) { layer.outputWidth = INT32_MAX; }}},
+      layerOf<Nearest>);
 
   using Dense = QenN_InnerProductLayer;
   const writer::InnerProduct dense{

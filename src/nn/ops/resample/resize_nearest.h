@@ -32,7 +32,12 @@ struct QenN_ResizeNearestNeighborLayer {
   float widthDivisor = 0.0F;
   std::array<uint32_t, 6> reserved{};
 
+  // Also writes the ratios of modes 0 and 1 into the layer.
   Result inferShape(const LayerView& op);
+  // 2, where the net is made, for stored sizes whose output no tensor holds; writes nothing.
+  Result checkStoredShape(const LayerView& op) const;
+  // The output's dims by the rule, or 2 with `output` as it was.
+  Result outputOf(const LayerView& op, Dims& output) const;
 
   float ratio(int32_t in, int32_t out) const {
     if (mode == kAlignCorners && out >= 2) {
@@ -56,6 +61,7 @@ struct QenN_ResizeNearestNeighborCpuEnv {
   ClassTag tag;
   std::array<uint32_t, 8> reserved{};
 
+  Result init(const Op<Layer>& op) const { return op.layer.checkStoredShape(op); }
   Result forwardFloat(const Op<Layer>& op) const;
   Result forwardU8(const Op<Layer>& op) const;
 };
@@ -71,6 +77,7 @@ struct QenN_ResizeNearestNeighborOclEnv {
   OclStep kernel;
   std::array<uint32_t, 34> reserved{};
 
+  Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
 };
 static_assert(sizeof(QenN_ResizeNearestNeighborOclEnv) == 212);

@@ -2,6 +2,11 @@
 
 namespace zephyl::nn {
 
+Result QenN_ResizeNearestNeighborOclEnv::createKernels(const Op<Layer>& op) {
+  QENN_TRY(op.layer.checkStoredShape(op));
+  return kernel.create(kKernel, op.output().dataType);
+}
+
 Result QenN_ResizeNearestNeighborOclEnv::prepare(const Op<Layer>& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;

@@ -21,6 +21,7 @@ struct QenN_ResizeNearestNeighborVkEnv {
   VkStep step;
   std::array<uint32_t, 9> reserved{};
 
+  Result init(const Op<Layer>& op) const { return op.layer.checkStoredShape(op); }
   Result prepare(const Op<Layer>& op);
 };
 
