@@ -86,6 +86,16 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                        {"bottom pad", [](Pool& env) { env.pool_args.built.bottom = INT32_MAX; }}},
                       envOf<Pool>);
 
+  // An average's counted pads: past its built border they wrap its end, below 0 they drop input.
+  const writer::Pooling average{
+      .type = PoolType::kAverage, .window = {3, 3, 2, 2}, .pads = {1, 1, 1, 1}};
+  expectRefused<Pool>(
+      graphOf(average, {{2, 3, 9, 11}}), onOpenCl(),
+      {{"counted right", [](Pool& env) { env.pool_args.counted.right = INT32_MAX; }},
+       {"counted bottom", [](Pool& env) { env.pool_args.counted.bottom = INT32_MAX; }},
+       {"counted left", [](Pool& env) { env.pool_args.counted.left = -1; }}},
+      envOf<Pool>);
+
   using Deconv = QenN_DeconvOclEnv;
   const writer::Deconvolution deconv{.outputs = 4,
                                      .kernel = {3, 3},
