@@ -104,7 +104,10 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                                      .weights = randomValues(4 * 4 * 9, 5)};
   expectRefused<Deconv>(graphOf(deconv, {{1, 4, 5, 5}}), onOpenCl(),
                         {{"bottom border", [](Deconv& env) { env.pre_pads.bottom = INT32_MAX; }},
-                         {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }}},
+                         {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }},
+                         // Narrower than the program's: its last input row or column is lost.
+                         {"no bottom border", [](Deconv& env) { env.pre_pads.bottom = 0; }},
+                         {"no right border", [](Deconv& env) { env.pre_pads.right = 0; }}},
                         envOf<Deconv>);
 }
 
