@@ -88,6 +88,16 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                        {"bottom pad", [](Pool& env) { env.pool_args.built.bottom = INT32_MAX; }}},
                       envOf<Pool>);
 
+  // An average's counted pads: past its built border they wrap its end, below 0 they drop input.
+  const writer::Pooling average{
+      .type = PoolType::kAverage, .window = {3, 3, 2, 2}, .pads = {1, 1, 1, 1}};
+  expectRefused<Pool>(
+      graphOf(average, {{2, 3, 9, 11}}), onOpenCl(),
+      {{"counted right", [](Pool& env) { env.pool_args.counted.right = INT32_MAX; }},
+       {"counted bottom", [](Pool& env) { env.pool_args.counted.bottom = INT32_MAX; }},
+       {"counted left", [](Pool& env) { env.pool_args.counted.left = -1; }}},
+      envOf<Pool>);
+
   using Deconv = QenN_DeconvOclEnv;
   const writer::Deconvolution deconv{.outputs = 4,
                                      .kernel = {3, 3},
@@ -96,7 +106,10 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                                      .weights = randomValues(4 * 4 * 9, 5)};
   expectRefused<Deconv>(graphOf(deconv, {{1, 4, 5, 5}}), onOpenCl(),
                         {{"bottom border", [](Deconv& env) { env.pre_pads.bottom = INT32_MAX; }},
-                         {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }}},
+                         {"right border", [](Deconv& env) { env.pre_pads.right = INT32_MAX; }},
+                         // Narrower than the program's: its last input row or column is lost.
+                         {"no bottom border", [](Deconv& env) { env.pre_pads.bottom = 0; }},
+                         {"no right border", [](Deconv& env) { env.pre_pads.right = 0; }}},
                         envOf<Deconv>);
 }
 

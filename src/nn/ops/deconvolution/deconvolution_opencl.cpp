@@ -48,11 +48,12 @@ Result QenN_DeconvOclEnv::createKernels(const DeconvOp& op) {
   return params.create(op, true);
 }
 
-// A program has its input's border and its own crop built in. SAME pads can move with the size.
+// A program has its input's border and its own crop built in. It reads the source from the
+// border's width inward on every side as input, so a stored border of another width on any side
+// would mix the fill into the result or leave input out. SAME pads can move with the size.
 bool QenN_DeconvOclEnv::kernelsServe(const Layer& layer) const {
   const Pads border = pre_pad.enabled != 0 ? pre_pads : Pads{};
-  const Pads expected = deconvPrePads(layer);
-  if (border.top != expected.top || border.left != expected.left) return false;
+  if (border != deconvPrePads(layer)) return false;
   const int32_t ownCrop = deconvOwnCrop(layer, crop_pads);
   return crop.enabled != 0 || (layer.netCrop().top == ownCrop && layer.netCrop().left == ownCrop);
 }

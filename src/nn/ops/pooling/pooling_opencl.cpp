@@ -46,6 +46,16 @@ bool QenN_PoolingOclEnv::storedPadsServe(const PoolingOp& op) const {
       reach.bottom > built.bottom) {
     return false;
   }
+  // The counted pads are the part of the built border that an average's divisor takes in, so each
+  // lies from 0 to the built pad on its side; the program adds them to the input's size in int.
+  const KernelPads& counted = pool_args.counted;
+  const auto countable = [](int32_t count, int32_t border) {
+    return count >= 0 && count <= border;
+  };
+  if (!countable(counted.left, built.left) || !countable(counted.right, built.right) ||
+      !countable(counted.top, built.top) || !countable(counted.bottom, built.bottom)) {
+    return false;
+  }
   if (pre_pad.enabled == 0) return (built.left | built.right | built.top | built.bottom) == 0;
   // Stored words: the sums are made in 64 bits.
   return int64_t{built.left} + input.w + built.right <= pre_pad.tensor.dims.w &&
