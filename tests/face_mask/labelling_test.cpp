@@ -199,6 +199,36 @@ TEST(Labelling, BoxesGatherWhatChildLabelsGrewAfterTheirJoin) {
   }
 }
 
+// Shapes whose lowest or outermost pixel is reached only diagonally or where two arms meet: each
+// such pixel must widen its component's box by itself.
+TEST(Labelling, BoxesOfDiagonalsAndJunctions) {
+  struct Case {
+    const char* name;
+    std::vector<cv::Point> pixels;
+  };
+  const Case cases[] = {
+      {"down-right diagonal", {{2, 2}, {3, 3}, {4, 4}}},
+      {"down-left diagonal", {{5, 2}, {4, 3}, {3, 4}}},
+      {"arms meeting below", {{2, 2}, {4, 2}, {3, 3}}},
+      {"arms meeting beside", {{5, 2}, {4, 3}, {3, 3}, {2, 2}}},
+      {"hook", {{2, 2}, {3, 2}, {4, 2}, {5, 3}, {6, 4}, {5, 5}}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat m = cv::Mat::zeros(8, 9, CV_8U);
+    for (const cv::Point& p : c.pixels) m.at<uint8_t>(p) = 255;
+    Labelled ours(m);
+    cv::Mat cvLabels, stats, centroids;
+    ASSERT_EQ(cv::connectedComponentsWithStats(m, cvLabels, stats, centroids, 8), 2) << c.name;
+    ASSERT_EQ(ours.count, 1) << c.name;
+    const QvslComponent& comp = ours.comps[0];
+    EXPECT_EQ(comp.lArea, static_cast<int>(c.pixels.size())) << c.name;
+    EXPECT_EQ(comp.left, stats.at<int>(1, cv::CC_STAT_LEFT)) << c.name;
+    EXPECT_EQ(comp.top, stats.at<int>(1, cv::CC_STAT_TOP)) << c.name;
+    EXPECT_EQ(comp.right, comp.left + stats.at<int>(1, cv::CC_STAT_WIDTH) - 1) << c.name;
+    EXPECT_EQ(comp.bottom, comp.top + stats.at<int>(1, cv::CC_STAT_HEIGHT) - 1) << c.name;
+  }
+}
+
 // Keeps a blob when its area is above half the largest's.
 TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
   struct Case {
