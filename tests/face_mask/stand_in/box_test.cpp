@@ -77,8 +77,9 @@ constexpr int kPadColumns = 4, kPadRows = 8;
 
 // Runs the extraction on a flat source into a mask that sits at the top left of a larger buffer,
 // so that a write past the mask's right edge or last row lands where it can be seen.
-cv::Mat extractInto(QvslHandle* handle, const Case& c, QvslResult* result) {
-  cv::Mat source(c.source, CV_8UC3, cv::Scalar(90, 120, 170));
+cv::Mat extractInto(QvslHandle* handle, const Case& c, QvslResult* result,
+                    const OvraImage* given = nullptr) {
+  cv::Mat source(given ? cv::Size(1, 1) : c.source, CV_8UC3, cv::Scalar(90, 120, 170));
   cv::Mat buffer(c.mask.height + kPadRows, c.mask.width + kPadColumns, CV_8U, cv::Scalar(kBelow));
   std::vector<QvslRect> rects;
   std::vector<int64_t> angles;
@@ -108,7 +109,7 @@ cv::Mat extractInto(QvslHandle* handle, const Case& c, QvslResult* result) {
                 c.mask.height,
                 {buffer.data},
                 {static_cast<int32_t>(buffer.step)}};
-  *result = QVSL_VisalorExtract(handle, &src, &list, &dst, nullptr, nullptr);
+  *result = QVSL_VisalorExtract(handle, given ? given : &src, &list, &dst, nullptr, nullptr);
   return buffer;
 }
 
@@ -161,21 +162,98 @@ TEST_F(FaceBoxes, EachBoxCoversExactlyItsPixels) {
       {"wide mask", {frame, {400, 150}, {{{70, 50, 121, 97}}, {{140, 90, 185, 140}, 90}}}},
       {"tall mask", {frame, {200, 225}, {{{70, 50, 121, 97}, 180}}}},
       {"small mask", {frame, {97, 61}, {{{33, 21, 118, 109}}, {{150, 100, 199, 149}}}}},
+      // A frame two pixels past the grid: the box at its right edge is two pixels wide.
+      // The top clipped to 0, not 1: the height it leaves sets the margin below.
+      {"above the top", {frame, frame, {{{50, -10, 80, 10}}}}},
+      {"left of the left", {frame, frame, {{{-10, 50, 10, 80}, 90}}}},
+      {"two pixels wide", {{202, 150}, {202, 150}, {{{201, 40, 202, 90}}}}},
   };
   for (const auto& [name, c] : cases) check(c, name);
 
   // Then faces of every size and place, whose edges fall on and off the 4-pixel grid.
   std::mt19937 random(3);
   const cv::Size masks[] = {frame, {301, 150}, {200, 97}, {123, 211}};
-  const int64_t angles[] = {0, 44, 45, 134, 135, 224, 225, 314, 315, -30, 405};
-  for (int n = 0; n < 48; ++n) {
+  const int64_t angles[] = {0, 44, 45, 134, 135, 224, 225, 314, 315, -30, 405, 674, 675};
+  for (int n = 0; n < 52; ++n) {
     std::uniform_int_distribution<int> side(20, 90), place(-15, 195);
     const int w = side(random), h = side(random);
     const int x = std::min(place(random), frame.width - 10);
     const int y = std::min(place(random) * 3 / 4, frame.height - 10);
-    Face face{{x, y, x + w, y + h}, angles[n % 11]};
+    Face face{{x, y, x + w, y + h}, angles[n % std::size(angles)]};
     if (n % 3 == 0) face.points = {{121, {x + w + side(random) - 30, y - side(random) + 40}}};
     check({frame, masks[n % 4], {face}}, "sweep " + std::to_string(n));
+  }
+}
+
+// Faces of 500 pixels and more, where a margin that moved by a hundredth of its fraction moves an
+// edge by whole pixels, and so across the 4-pixel grid for some of them.
+TEST_F(FaceBoxes, MarginsOfLargeFaces) {
+  const cv::Size frame(1900, 1900);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> side(500, 700), place(500, 700);
+  for (int n = 0; n < 24; ++n) {
+    const int w = side(random), h = side(random), x = place(random), y = place(random);
+    check({frame, frame, {Face{{x, y, x + w, y + h}, int64_t{90} * (n % 4)}}},
+          "large " + std::to_string(n));
+  }
+}
+
+// A box that the resizers cannot read (one pixel wide), or one narrower or shorter than a
+// millionth of the frame, is refused and leaves the mask clear.
+TEST_F(FaceBoxes, BoxesTooNarrowToServe) {
+  struct Narrow {
+    cv::Size frame;
+    QvslRect face;
+    bool served;
+  };
+  for (const Narrow& c : {Narrow{{201, 150}, {201, 40, 201, 90}, false},
+                          Narrow{{1600002, 8}, {1600001, 2, 1600002, 6}, true},
+                          Narrow{{2400002, 8}, {2400001, 2, 2400002, 6}, false},
+                          Narrow{{8, 1600002}, {2, 1600001, 6, 1600002}, true},
+                          Narrow{{8, 2400002}, {2, 2400001, 6, 2400002}, false}}) {
+    SCOPED_TRACE(testing::Message() << c.frame.width << " x " << c.frame.height);
+    const Case one{c.frame, c.frame, {Face{c.face}}};
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, one, &result);
+    if (c.served) {
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(cv::countNonZero(got != expectedBuffer(one)), 0);
+    } else {
+      EXPECT_EQ(result, kQvslBadParam);
+      EXPECT_EQ(cv::countNonZero(got.rowRange(0, c.frame.height)), 0);
+    }
+  }
+}
+
+// Every accepted source layout reaches the network and puts its boxes in the same places; the
+// packed layout with Y1 first has no conversion to B, G, R, which ends the call.
+TEST_F(FaceBoxes, EverySourceLayout) {
+  const cv::Size frame(200, 150);
+  const Case c{frame, frame, {{{70, 50, 121, 97}}, {{150, 20, 190, 60}, 90}}};
+  for (const auto& [code, served] : {std::pair{OVRA_PAF_BGR, true},
+                                     {OVRA_PAF_YUYV, true},
+                                     {OVRA_PAF_YUV420PLANAR, true},
+                                     {OVRA_PAF_YUV420_LP, true},
+                                     {OVRA_PAF_YUV420_VUVU, true},
+                                     {OVRA_PAF_Y1VY0U, false}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << code);
+    OvraImage* source = nullptr;
+    ASSERT_EQ(OffScreenAlloc(&source, frame.width, frame.height, code, nullptr), 0);
+    for (int p = 0; p < 4 && source->ppu8Plane[p] != nullptr; ++p) {
+      const int rows = p == 0 || code == OVRA_PAF_YUYV || code == OVRA_PAF_Y1VY0U
+                           ? frame.height
+                           : frame.height / 2;
+      std::fill_n(source->ppu8Plane[p], int64_t{source->pi32Pitch[p]} * rows, uint8_t{128});
+    }
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, c, &result, source);
+    if (served) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(cv::countNonZero(got != expectedBuffer(c)), 0);
+    } else {
+      EXPECT_EQ(result, kQvslBadParam);
+    }
+    OffScreenFree(&source, nullptr);
   }
 }
 
