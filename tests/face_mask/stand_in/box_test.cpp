@@ -14,6 +14,9 @@
 #include "imgcore/ovra_image.h"
 
 namespace zephyl {
+
+extern float standInScores[2];  // of the stand-in network
+
 namespace {
 
 struct Face {
@@ -254,6 +257,26 @@ TEST_F(FaceBoxes, EverySourceLayout) {
       EXPECT_EQ(result, kQvslBadParam);
     }
     OffScreenFree(&source, nullptr);
+  }
+}
+
+// Equal scores count as face; a network that scores the background higher leaves the mask clear.
+TEST_F(FaceBoxes, TiesGoToTheFace) {
+  const cv::Size frame(200, 150);
+  const Case c{frame, frame, {{{70, 50, 121, 97}}, {{150, 20, 190, 60}, 180}}};
+  struct Scores {
+    float background, face;
+    bool faces;
+  };
+  for (const Scores s : {Scores{0.5f, 0.5f, true}, Scores{1.0f, 0.0f, false}}) {
+    standInScores[0] = s.background, standInScores[1] = s.face;
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, c, &result);
+    standInScores[0] = 0, standInScores[1] = 1;
+    ASSERT_EQ(result, 0);
+    cv::Mat want = expectedBuffer(c);
+    if (!s.faces) want.rowRange(0, frame.height) = 0;
+    EXPECT_EQ(cv::countNonZero(got != want), 0) << s.background << " " << s.face;
   }
 }
 
