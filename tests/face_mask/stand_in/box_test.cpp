@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@
 
 namespace zephyl {
 
-extern float standInScores[2];  // of the stand-in network
+extern std::array<float, 8> standInWeights;  // of the stand-in network
 
 namespace {
 
@@ -269,15 +270,50 @@ TEST_F(FaceBoxes, TiesGoToTheFace) {
     bool faces;
   };
   for (const Scores s : {Scores{0.5f, 0.5f, true}, Scores{1.0f, 0.0f, false}}) {
-    standInScores[0] = s.background, standInScores[1] = s.face;
+    const std::array<float, 8> flat = standInWeights;
+    standInWeights[6] = s.background, standInWeights[7] = s.face;
     QvslResult result = 1;
     const cv::Mat got = extractInto(handle, c, &result);
-    standInScores[0] = 0, standInScores[1] = 1;
+    standInWeights = flat;
     ASSERT_EQ(result, 0);
     cv::Mat want = expectedBuffer(c);
     if (!s.faces) want.rowRange(0, frame.height) = 0;
     EXPECT_EQ(cv::countNonZero(got != want), 0) << s.background << " " << s.face;
   }
+}
+
+// A network that calls a pixel face where its red is above half: its mask follows the content,
+// and since it looks at each pixel alone, turning the patch upright and the mask back is exact. A
+// face whose margins reach past the whole frame has the same box in every quarter, so every
+// quarter must give the mask of the upright one.
+TEST_F(FaceBoxes, TurnsUprightAndBackCancel) {
+  const cv::Size frame(200, 152);
+  cv::Mat source(frame, CV_8UC3, cv::Scalar(40, 60, 30));
+  std::mt19937 random(8);
+  for (int i = 0; i < 30; ++i) {
+    const cv::Rect block(random() % 180, random() % 130, 4 + random() % 20, 4 + random() % 20);
+    source(block & cv::Rect({}, frame)).setTo(cv::Scalar(40, 60, 220));
+  }
+  const OvraImage src{
+      OVRA_PAF_BGR, source.cols, source.rows, {source.data}, {static_cast<int32_t>(source.step)}};
+  const std::array<float, 8> flat = standInWeights;
+  standInWeights = {0, 0, 0, 1, 0, 0, 0, -0.5f};
+  cv::Mat upright;
+  for (const int64_t angle : {0, 90, 180, 270}) {
+    const Case c{frame, frame, {Face{{20, 20, 180, 132}, angle}}};
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, c, &result, &src);
+    ASSERT_EQ(result, 0) << angle;
+    if (angle == 0) {
+      upright = got;
+      const int lit = cv::countNonZero(got.rowRange(0, frame.height));
+      EXPECT_GT(lit, frame.area() / 20);
+      EXPECT_LT(lit, frame.area() / 2);
+    } else {
+      EXPECT_EQ(cv::countNonZero(got != upright), 0) << angle;
+    }
+  }
+  standInWeights = flat;
 }
 
 }  // namespace
