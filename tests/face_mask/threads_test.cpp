@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "face_mask/worker_threads.h"
@@ -81,6 +82,25 @@ TEST(WorkerThreads, EventWithoutTimeoutNeverBlocks) {
   EXPECT_EQ(Mutex_Lock(nullptr), kQvslNull);
   EXPECT_EQ(Mutex_Unlock(nullptr), kQvslNull);
   EXPECT_EQ(Mutex_Destroy(nullptr), 0);
+}
+
+// A locked mutex keeps another thread out until it is unlocked.
+TEST(WorkerThreads, MutexExcludesOtherThreads) {
+  QvslMutex* mutex = nullptr;
+  ASSERT_EQ(Mutex_Create(nullptr, &mutex), 0);
+  const auto othersGetIn = [mutex] {
+    bool in = false;
+    std::thread([&] {
+      in = mutex->mutex.try_lock();
+      if (in) mutex->mutex.unlock();
+    }).join();
+    return in;
+  };
+  ASSERT_EQ(Mutex_Lock(mutex), 0);
+  EXPECT_FALSE(othersGetIn());
+  ASSERT_EQ(Mutex_Unlock(mutex), 0);
+  EXPECT_TRUE(othersGetIn());
+  EXPECT_EQ(Mutex_Destroy(mutex), 0);
 }
 
 }  // namespace
