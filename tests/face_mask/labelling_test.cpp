@@ -328,6 +328,37 @@ TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
   }
 }
 
+// The largest blob may come anywhere in raster order, and a blob before it is judged too.
+TEST(LargeComponents, TheLargestIsFoundWhereverItLies) {
+  struct Case {
+    int first, second;  // areas, the first above the second in the mask
+    bool firstKept, secondKept;
+  };
+  for (const Case c : {Case{400, 1000, false, true}, Case{600, 1000, true, true},
+                       Case{1000, 400, true, false}, Case{1000, 1000, true, true}}) {
+    cv::Mat m = cv::Mat::zeros(120, 120, CV_8U);
+    m(cv::Rect(5, 5, 100, c.first / 100)).setTo(255);
+    m(cv::Rect(5, 60, 100, c.second / 100)).setTo(255);
+    QvslMask mask = viewOf(m);
+    ASSERT_EQ(KeepLargeComponents(nullptr, &mask), 0);
+    EXPECT_EQ(cv::countNonZero(m.rowRange(0, 55)), c.firstKept ? c.first : 0) << c.first;
+    EXPECT_EQ(cv::countNonZero(m.rowRange(55, 120)), c.secondKept ? c.second : 0) << c.second;
+  }
+  EXPECT_EQ(KeepLargeComponents(nullptr, nullptr), kQvslBadParam);
+}
+
+// With two blobs or more, the frame that is never labelled is cleared: all four sides.
+TEST(LargeComponents, TwoBlobsClearTheFrame) {
+  cv::Mat m = cv::Mat::zeros(30, 40, CV_8U);
+  m(cv::Rect(5, 5, 10, 10)).setTo(255);
+  m(cv::Rect(25, 5, 10, 10)).setTo(255);
+  m.row(0).setTo(255), m.row(29).setTo(255), m.col(0).setTo(255), m.col(39).setTo(255);
+  QvslMask mask = viewOf(m);
+  ASSERT_EQ(KeepLargeComponents(nullptr, &mask), 0);
+  EXPECT_EQ(cv::countNonZero(m), 200);
+  EXPECT_EQ(cv::countNonZero(m(cv::Rect(1, 1, 38, 28))), 200);
+}
+
 // One blob: the mask is left as the network gave it, also its frame, which is never labelled.
 TEST(LargeComponents, OneBlobLeavesTheMaskAlone) {
   cv::Mat m = cv::Mat::zeros(30, 30, CV_8U);
