@@ -139,6 +139,14 @@ TEST(WorkerThreads, EventWithoutTimeoutNeverBlocks) {
   EXPECT_EQ(Mutex_Lock(nullptr), kQvslNull);
   EXPECT_EQ(Mutex_Unlock(nullptr), kQvslNull);
   EXPECT_EQ(Mutex_Destroy(nullptr), 0);
+  // No pool: nothing runs and nothing is released.
+  std::atomic<int> runs{0};
+  void* argument = &runs;
+  const QvslJob job = bump;
+  Threads_Run(nullptr, bump, &argument, 1);
+  Threads_RunTable(nullptr, &job, &argument, 1);
+  Threads_Uninit(nullptr);
+  EXPECT_EQ(runs.load(), 0);
 }
 
 // A locked mutex keeps another thread out until it is unlocked.
