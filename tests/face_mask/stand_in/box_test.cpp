@@ -13,6 +13,7 @@
 
 #include "face_mask/face_mask.h"
 #include "imgcore/ovra_image.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 
@@ -229,35 +230,102 @@ TEST_F(FaceBoxes, BoxesTooNarrowToServe) {
   }
 }
 
-// Every accepted source layout reaches the network and puts its boxes in the same places; the
+// Every accepted source layout reaches the network in its true colour and puts its boxes in the
+// same places: a red frame, which the network that follows the red calls face everywhere. The
 // packed layout with Y1 first has no conversion to B, G, R, which ends the call.
 TEST_F(FaceBoxes, EverySourceLayout) {
   const cv::Size frame(200, 150);
   const Case c{frame, frame, {{{70, 50, 121, 97}}, {{150, 20, 190, 60}, 90}}};
-  for (const auto& [code, served] : {std::pair{OVRA_PAF_BGR, true},
-                                     {OVRA_PAF_YUYV, true},
-                                     {OVRA_PAF_YUV420PLANAR, true},
-                                     {OVRA_PAF_YUV420_LP, true},
-                                     {OVRA_PAF_YUV420_VUVU, true},
-                                     {OVRA_PAF_Y1VY0U, false}}) {
-    SCOPED_TRACE(testing::Message() << std::hex << code);
+  // B, G, R = 40, 60, 220 is Y, U, V = 106, 91, 210. The bytes that repeat along each plane's rows.
+  struct Layout {
+    uint32_t code;
+    std::vector<uint8_t> planes[3];
+    bool served;
+  };
+  const Layout layouts[] = {
+      {OVRA_PAF_BGR, {{40, 60, 220}}, true},
+      {OVRA_PAF_YUYV, {{106, 91, 106, 210}}, true},
+      {OVRA_PAF_Y1VY0U, {{106, 210, 106, 91}}, false},
+      {OVRA_PAF_YUV420PLANAR, {{106}, {91}, {210}}, true},
+      {OVRA_PAF_YUV420_LP, {{106}, {91, 210}}, true},
+      {OVRA_PAF_YUV420_VUVU, {{106}, {210, 91}}, true},
+  };
+  const std::array<float, 8> flat = standInWeights;
+  standInWeights = {0, 0, 0, 1, 0, 0, 0, -0.5f};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(testing::Message() << std::hex << l.code);
     OvraImage* source = nullptr;
-    ASSERT_EQ(OffScreenAlloc(&source, frame.width, frame.height, code, nullptr), 0);
-    for (int p = 0; p < 4 && source->ppu8Plane[p] != nullptr; ++p) {
-      const int rows = p == 0 || code == OVRA_PAF_YUYV || code == OVRA_PAF_Y1VY0U
-                           ? frame.height
-                           : frame.height / 2;
-      std::fill_n(source->ppu8Plane[p], int64_t{source->pi32Pitch[p]} * rows, uint8_t{128});
+    ASSERT_EQ(OffScreenAlloc(&source, frame.width, frame.height, l.code, nullptr), 0);
+    for (int p = 0; p < 3 && !l.planes[p].empty(); ++p) {
+      const int rows = p == 0 ? frame.height : frame.height / 2;
+      for (int y = 0; y < rows; ++y) {
+        uint8_t* row = planeRow(*source, p, y);
+        for (int i = 0; i < source->pi32Pitch[p]; ++i) row[i] = l.planes[p][i % l.planes[p].size()];
+      }
     }
     QvslResult result = 1;
     const cv::Mat got = extractInto(handle, c, &result, source);
-    if (served) {
+    if (l.served) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(cv::countNonZero(got != expectedBuffer(c)), 0);
     } else {
       EXPECT_EQ(result, kQvslBadParam);
     }
     OffScreenFree(&source, nullptr);
+  }
+  standInWeights = flat;
+}
+
+// Boxes of one row, and boxes that the mask makes no column or no row wide, are refused; one
+// column or one row of the mask is served. A null point array is refused before anything is cut.
+TEST_F(FaceBoxes, ThinBoxesAndMissingPoints) {
+  const cv::Size frame(200, 150);
+  for (const cv::Size mask : {cv::Size(4, 150), cv::Size(200, 3)})
+    check({frame, mask, {{{70, 50, 121, 97}}}}, "mask " + std::to_string(mask.width));
+  struct Refused {
+    cv::Size frame, mask;
+    QvslRect face;
+  };
+  for (const Refused& c :
+       {Refused{{150, 201}, {150, 201}, {40, 201, 90, 201}},
+        Refused{frame, {1, 150}, {70, 50, 121, 97}}, Refused{frame, {200, 1}, {70, 50, 121, 97}}}) {
+    SCOPED_TRACE(testing::Message() << c.mask.width << " x " << c.mask.height);
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, {c.frame, c.mask, {Face{c.face}}}, &result);
+    EXPECT_EQ(result, kQvslBadParam);
+    EXPECT_EQ(cv::countNonZero(got.rowRange(0, c.mask.height)), 0);
+  }
+  cv::Mat source(frame, CV_8UC3), mask(frame, CV_8U);
+  const OvraImage src{OVRA_PAF_BGR, 200, 150, {source.data}, {600}};
+  OvraImage dst{OVRA_PAF_GRAY, 200, 150, {mask.data}, {200}};
+  const QvslRect face{70, 50, 121, 97};
+  const int64_t angle = 0;
+  const QvslPointSet none{nullptr, kFacePoints};
+  const QvslFaceList list{&face, &angle, &none, 1};
+  EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &list, &dst, nullptr, nullptr), kQvslNullPoints);
+}
+
+// An extraction gives back everything it took, also when any one of its allocations fails.
+TEST_F(FaceBoxes, NothingOutlivesTheCall) {
+  const cv::Size frame(200, 150);
+  const Case c{frame, frame, {{{70, 50, 121, 97}}, {{150, 20, 190, 60}, 90}}};
+  int allocations = 0;
+  {
+    test::PlatformSpy spy;
+    QvslResult result = 1;
+    extractInto(handle, c, &result);
+    ASSERT_EQ(result, 0);
+    allocations = spy.count(test::Service::kMemAlloc);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  ASSERT_GT(allocations, 10);
+  for (int k = 0; k < allocations; ++k) {
+    test::PlatformSpy spy;
+    spy.failCall(test::Service::kMemAlloc, k);
+    QvslResult result = 0;
+    extractInto(handle, c, &result);
+    EXPECT_NE(result, 0) << k;
+    EXPECT_EQ(spy.liveBlocks(), 0) << k;
   }
 }
 
