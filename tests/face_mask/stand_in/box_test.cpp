@@ -276,19 +276,20 @@ TEST_F(FaceBoxes, EverySourceLayout) {
   standInWeights = flat;
 }
 
-// Boxes of one row, and boxes that the mask makes no column or no row wide, are refused; one
-// column or one row of the mask is served. A null point array is refused before anything is cut.
+// Boxes of one row, and boxes that the mask makes no column or no row wide (both edges in its
+// second column or row), are refused; one column or one row of the mask is served. A null point
+// array is refused before anything is cut.
 TEST_F(FaceBoxes, ThinBoxesAndMissingPoints) {
   const cv::Size frame(200, 150);
-  for (const cv::Size mask : {cv::Size(4, 150), cv::Size(200, 3)})
+  for (const cv::Size mask : {cv::Size(4, 150), cv::Size(200, 2)})
     check({frame, mask, {{{70, 50, 121, 97}}}}, "mask " + std::to_string(mask.width));
   struct Refused {
     cv::Size frame, mask;
     QvslRect face;
   };
-  for (const Refused& c :
-       {Refused{{150, 201}, {150, 201}, {40, 201, 90, 201}},
-        Refused{frame, {1, 150}, {70, 50, 121, 97}}, Refused{frame, {200, 1}, {70, 50, 121, 97}}}) {
+  for (const Refused& c : {Refused{{150, 201}, {150, 201}, {40, 201, 90, 201}},
+                           Refused{frame, {2, 150}, {110, 50, 140, 97}},
+                           Refused{frame, {200, 2}, {70, 90, 121, 110}}}) {
     SCOPED_TRACE(testing::Message() << c.mask.width << " x " << c.mask.height);
     QvslResult result = 1;
     const cv::Mat got = extractInto(handle, {c.frame, c.mask, {Face{c.face}}}, &result);
