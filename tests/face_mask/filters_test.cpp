@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "face_mask/filters.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -249,6 +251,39 @@ TEST(FastGuidedFilter, RefusesWhatItCannotServe) {
   EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadFormat);
   p.fmtImg = FORMAT_GRAY, q.fmtImg = FORMAT_BGR;
   EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadFormat);
+}
+
+// Every filter, with each of its allocations failing in turn: -201 and nothing kept.
+TEST(GuidedFilter, NoMemoryAtAnyStep) {
+  constexpr int w = 24, h = 16, line = 24;
+  std::vector<uint8_t> I = randomPlane(line * h, 1, 0, 255), p = randomPlane(line * h, 2, 0, 255),
+                       q(line * h);
+  std::vector<int32_t> wide(w * h, 5);
+  QvslImage gi = grayView(I, w, h, line), gp = grayView(p, w, h, line),
+            gq = grayView(q, w, h, line);
+  const std::function<QvslResult()> filters[] = {
+      [&] { return qenvslr_MeanFilter_8u(nullptr, I.data(), line, w, h, q.data(), 2); },
+      [&] { return MeanFilter_32I(nullptr, wide.data(), w, h, wide.data(), 2); },
+      [&] {
+        return qenvslr_GuidFilter_1C(nullptr, I.data(), p.data(), q.data(), line, w, h, 2, 1.0f);
+      },
+      [&] { return qenvslr_FastGuidedFilter_1C(nullptr, &gi, &gp, &gq, 4, 2, 1.0f); },
+  };
+  for (size_t f = 0; f < std::size(filters); ++f) {
+    int allocations = 0;
+    {
+      test::PlatformSpy spy;
+      ASSERT_EQ(filters[f](), 0);
+      allocations = spy.count(test::Service::kMemAlloc);
+    }
+    ASSERT_GE(allocations, 2) << f;
+    for (int k = 0; k < allocations; ++k) {
+      test::PlatformSpy spy;
+      spy.failCall(test::Service::kMemAlloc, k);
+      EXPECT_EQ(filters[f](), kQvslNoMemory) << f << " " << k;
+      EXPECT_EQ(spy.liveBlocks(), 0) << f << " " << k;
+    }
+  }
 }
 
 }  // namespace
