@@ -8,6 +8,7 @@
 
 #include "face_mask/mask.h"
 #include "face_mask/worker_threads.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -339,6 +340,83 @@ TEST(MaskRecord, ValidRectWidensOverEveryRowAndNearestResizeScalesTheRectangle) 
     expectRect(d.rcMask, 1 * to.width / from.width, 2 * to.height / from.height,
                3 * to.width / from.width, 3 * to.height / from.height);
   }
+}
+
+// The valid rectangle against the plain bounding box of the pixels that differ from the
+// background, moved by the mask's place in its frame, for pixels at every edge and corner.
+TEST(MaskRecord, ValidRectIsTheBoundingBoxOfWhatDiffers) {
+  struct Case {
+    std::vector<cv::Point> pixels;
+    uint8_t background;
+  };
+  const Case cases[] = {
+      {{{0, 0}}, 0}, {{{6, 4}}, 0},         {{{0, 4}, {6, 0}}, 0},   {{{3, 0}}, 0},
+      {{{0, 2}}, 0}, {{{6, 2}, {2, 3}}, 0}, {{{1, 1}, {5, 3}}, 255}, {{{4, 4}, {0, 1}}, 7},
+  };
+  for (const Case& c : cases) {
+    cv::Mat m(5, 7, CV_8U, cv::Scalar(c.background));
+    int left = 7, top = 5, right = -1, bottom = -1;
+    for (const cv::Point& p : c.pixels) {
+      m.at<uint8_t>(p) = static_cast<uint8_t>(c.background + 1);
+      left = std::min(left, p.x), top = std::min(top, p.y);
+      right = std::max(right, p.x + 1), bottom = std::max(bottom, p.y + 1);
+    }
+    QvslMask v = viewOf(m);
+    v.rcMask = {30, 40, 37, 45};
+    const QvslRect r = qenvslr_MaskValidRect(&v, c.background);
+    EXPECT_EQ(r.left, 30 + left) << c.pixels[0];
+    EXPECT_EQ(r.top, 40 + top) << c.pixels[0];
+    EXPECT_EQ(r.right, 30 + right) << c.pixels[0];
+    EXPECT_EQ(r.bottom, 40 + bottom) << c.pixels[0];
+  }
+}
+
+TEST(MaskRecord, CreationViewsAndBlockCopies) {
+  {
+    test::PlatformSpy spy;
+    QvslMask m{};
+    ASSERT_EQ(qenvslr_MaskCreate(nullptr, &m, 5, 3), 0);
+    ASSERT_EQ(spy.count(test::Service::kMemAlloc), 1);
+    EXPECT_EQ(spy.calls(test::Service::kMemAlloc)[0].arguments[0], 24);
+    EXPECT_EQ(m.dwWidth, 5);
+    EXPECT_EQ(m.dwHeight, 3);
+    qenvslr_MaskFree(nullptr, &m);
+    qenvslr_MaskFree(nullptr, nullptr);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+    spy.failCall(test::Service::kMemAlloc);
+    EXPECT_EQ(qenvslr_MaskCreate(nullptr, &m, 5, 3), kQvslNoMemory);
+    EXPECT_EQ(m.pData, nullptr);
+    EXPECT_EQ(qenvslr_MaskCreate(nullptr, nullptr, 5, 3), kQvslBadParam);
+  }
+  cv::Mat big = randomMask(12, 9, 4), small = cv::Mat::zeros(6, 8, CV_8U);
+  QvslMask b = viewOf(big), s = viewOf(small);
+  const QvslMask view = qenvslr_MaskView(&b, 3, 2, 10, 8);
+  EXPECT_EQ(view.pData, big.ptr(2) + 3);
+  EXPECT_EQ(view.lLine, 12);
+  EXPECT_EQ(view.dwWidth, 7);
+  EXPECT_EQ(view.dwHeight, 6);
+  expectRect(view.rcMask, 0, 0, 7, 6);
+  const QvslMask none = qenvslr_MaskView(nullptr, 3, 2, 10, 8);
+  EXPECT_EQ(none.pData, nullptr);
+  EXPECT_EQ(none.dwWidth | none.dwHeight | none.lLine, 0);
+  // A 4 x 3 block from (5, 2) of the big mask to (3, 1) of the small one.
+  ASSERT_EQ(qenvslr_MaskCpyEx(&b, 5, 2, &s, 3, 1, 4, 3), 0);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = x >= 3 && x < 7 && y >= 1 && y < 4;
+      EXPECT_EQ(small.at<uint8_t>(y, x), inside ? big.at<uint8_t>(y + 1, x + 2) : 0)
+          << x << "," << y;
+    }
+  }
+}
+
+TEST(MaskRecordDeathTest, CreateNeedsASizeAndAnEmptyRecord) {
+  QvslMask m{};
+  EXPECT_DEATH(qenvslr_MaskCreate(nullptr, &m, 0, 3), "qenvslr_JMemLength");
+  EXPECT_DEATH(qenvslr_MaskCreate(nullptr, &m, 4, 0), "qenvslr_JMemLength");
+  ASSERT_EQ(qenvslr_MaskCreate(nullptr, &m, 4, 3), 0);
+  EXPECT_DEATH(qenvslr_MaskCreate(nullptr, &m, 4, 3), "MNull");
+  qenvslr_MaskFree(nullptr, &m);
 }
 
 }  // namespace
