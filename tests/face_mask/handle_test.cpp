@@ -296,5 +296,15 @@ TEST(Handle, RowLengthsAndRowCopies) {
   EXPECT_EQ(dst[0], 1);
 }
 
+// Codes outside the table are a programming error: the extraction checks its inputs first.
+TEST(HandleDeathTest, UnknownCodesStopTheProcess) {
+  OvraImage d{};
+  d.u32PixelArrayFormat = 0x999, d.i32Width = d.i32Height = 4;
+  EXPECT_DEATH(QVSL_TransOVRAToInterImg(&d), "MFalse");
+  QvslImage r{};
+  r.fmtImg = FORMAT_RGB, r.dwWidth = r.dwHeight = 4;
+  EXPECT_DEATH(QVSL_TransInterImgToOVRA(&r), "MFalse");
+}
+
 }  // namespace
 }  // namespace zephyl

@@ -354,7 +354,10 @@ TEST(MaskRecord, ValidRectIsTheBoundingBoxOfWhatDiffers) {
       {{{0, 2}}, 0}, {{{6, 2}, {2, 3}}, 0}, {{{1, 1}, {5, 3}}, 255}, {{{4, 4}, {0, 1}}, 7},
   };
   for (const Case& c : cases) {
-    cv::Mat m(5, 7, CV_8U, cv::Scalar(c.background));
+    // The row below the mask differs everywhere: nothing of it may be read.
+    cv::Mat buffer(6, 7, CV_8U, cv::Scalar(c.background));
+    buffer.row(5).setTo(c.background + 1);
+    cv::Mat m = buffer.rowRange(0, 5);
     int left = 7, top = 5, right = -1, bottom = -1;
     for (const cv::Point& p : c.pixels) {
       m.at<uint8_t>(p) = static_cast<uint8_t>(c.background + 1);
