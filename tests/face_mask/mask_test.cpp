@@ -372,6 +372,13 @@ TEST(MaskRecord, ValidRectIsTheBoundingBoxOfWhatDiffers) {
     EXPECT_EQ(r.right, 30 + right) << c.pixels[0];
     EXPECT_EQ(r.bottom, 40 + bottom) << c.pixels[0];
   }
+  // All background, with a different row below: the empty rectangle of the frame's last row.
+  cv::Mat buffer(6, 7, CV_8U, cv::Scalar(0));
+  buffer.row(5).setTo(1);
+  cv::Mat m = buffer.rowRange(0, 5);
+  QvslMask v = viewOf(m);
+  v.rcMask = {30, 40, 37, 45};
+  expectRect(qenvslr_MaskValidRect(&v, 0), 31, 45, 31, 45);
 }
 
 TEST(MaskRecord, CreationViewsAndBlockCopies) {
@@ -390,6 +397,11 @@ TEST(MaskRecord, CreationViewsAndBlockCopies) {
     EXPECT_EQ(qenvslr_MaskCreate(nullptr, &m, 5, 3), kQvslNoMemory);
     EXPECT_EQ(m.pData, nullptr);
     EXPECT_EQ(qenvslr_MaskCreate(nullptr, nullptr, 5, 3), kQvslBadParam);
+    spy.stopFailing();
+    ASSERT_EQ(qenvslr_MaskCreate(nullptr, &m, 1, 1), 0);  // the smallest mask
+    EXPECT_EQ(m.lLine, 4);
+    qenvslr_MaskFree(nullptr, &m);
+    EXPECT_EQ(qenvslr_ImgToMask(nullptr).pData, nullptr);
   }
   cv::Mat big = randomMask(12, 9, 4), small = cv::Mat::zeros(6, 8, CV_8U);
   QvslMask b = viewOf(big), s = viewOf(small);
