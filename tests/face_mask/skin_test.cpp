@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 #include "face_mask/color_convert.h"
@@ -350,6 +351,49 @@ TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSt
   qenvslr_ImgFree(nullptr, &bgr);
 }
 
+// The packed-to-packed average of random bytes over blocks of two factors, into a result whose
+// buffer is two pixels wider and a row taller than the result: what lies beyond stays.
+TEST(Reduction, PackedToPackedAveragesRandomBlocksAndWritesOnlyTheResult) {
+  std::mt19937 random(12);
+  for (const auto& [rw, rh] : {std::pair{2, 2}, {4, 2}, {2, 4}}) {
+    constexpr int64_t w = 64, h = 8;
+    const int64_t ow = w / rw, oh = h / rh;
+    QvslImage src{}, out{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_YUYV, w, h), 0);
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUYV, ow + 2, oh + 1), 0);
+    const uint8_t* b = src.pixelArray.chunky.pPixel;
+    for (int64_t i = 0; i < 2 * w * h; ++i) src.pixelArray.chunky.pPixel[i] = uint8_t(random());
+    qenvslr_ImgSet(&out, 0xEE);
+    out.dwWidth = static_cast<uint32_t>(ow), out.dwHeight = static_cast<uint32_t>(oh);
+    const int64_t line = out.pixelArray.chunky.dwImgLine;
+    qenvslr_ReduceImage(&src, &out, rw, rh);
+    for (int64_t y = 0; y < oh + 1; ++y) {
+      for (int64_t i = 0; i < line; ++i) {
+        const uint8_t got = out.pixelArray.chunky.pPixel[y * line + i];
+        if (y == oh || i >= 2 * ow) {
+          ASSERT_EQ(got, 0xEE) << rw << "x" << rh << " at byte " << i << " of row " << y;
+          continue;
+        }
+        // Byte i of group k: Y0, U, Y1, V. Luma of result pixel 2k + i / 2, chroma of both.
+        const int64_t k = i / 4, field = i % 4;
+        int64_t sum = 0;
+        for (int64_t r = y * rh; r < (y + 1) * rh; ++r) {
+          for (int64_t x = 0; x < 2 * rw; ++x) {
+            const int64_t sx = 2 * k * rw + x;  // source pixel of the two blocks
+            if (field == 0 && x < rw) sum += b[r * 2 * w + 2 * sx];
+            if (field == 2 && x >= rw) sum += b[r * 2 * w + 2 * sx];
+            if (field == 1 && sx % 2 == 0) sum += b[r * 2 * w + 2 * sx + 1];
+            if (field == 3 && sx % 2 == 0) sum += b[r * 2 * w + 2 * sx + 3];
+          }
+        }
+        ASSERT_EQ(got, sum / (rw * rh)) << rw << "x" << rh << " at byte " << i << " of row " << y;
+      }
+    }
+    qenvslr_ImgFree(nullptr, &src);
+    qenvslr_ImgFree(nullptr, &out);
+  }
+}
+
 TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
   struct Case {
     uint32_t src;
@@ -364,6 +408,7 @@ TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
       {FORMAT_YUV422_LP, 3, 2, FORMAT_YUV, "lMskReduceW%2==0"},
       {FORMAT_UYVY, 2, 2, FORMAT_YUYV, "FORMAT_YUV && pImgSrc->fmtImg == FORMAT_UYVY"},
       {0x10200013, 2, 2, FORMAT_YUV, "FORMAT_CR_YUV"},
+      {FORMAT_YUYV, 1, 2, FORMAT_YUYV, "lMskReduceW%2==0 && lMskReduceH%2==0"},
   };
   for (const Case& c : cases) {
     QvslImage src{}, out{};
@@ -379,6 +424,16 @@ TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
   ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_BGR, 5, 5), 0);
   ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, 3, 2), 0);
   EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "pImgRlt->dwWidth\\*lMskReduceW");
+  out.dwWidth = 2, out.dwHeight = 3;  // too tall
+  EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "pImgRlt->dwWidth\\*lMskReduceW");
+  qenvslr_ImgFree(nullptr, &src);
+  qenvslr_ImgFree(nullptr, &out);
+  // The packed-to-packed path states its own size rules.
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_YUYV, 8, 4), 0);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUYV, 6, 2), 0);
+  EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "dwWidth\\*lMskReduceW<=");
+  out.dwWidth = 4, out.dwHeight = 3;
+  EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "dwHeight\\*lMskReduceH<=");
   qenvslr_ImgFree(nullptr, &src);
   qenvslr_ImgFree(nullptr, &out);
 }
