@@ -265,5 +265,36 @@ TEST(ColorConvert, PackedWordsGrayAndByteOrder) {
   EXPECT_EQ(value, 0x1DFF6Bu);
 }
 
+// Colours of every G and B one way and Y, U, V triples of every U and V the other, against the
+// formulas: a Q15 constant one off changes some of them.
+TEST(ColorConvert, EveryColourAgainstTheFormulas) {
+  std::vector<uint8_t> bgr(3 * 256), yuv(3 * 256), gray(256), planar(3 * 256), back(3 * 256);
+  uint8_t* planes[3] = {planar.data(), planar.data() + 256, planar.data() + 512};
+  const int64_t lines[3] = {256, 256, 256};
+  for (int a = 0; a < 256; a += 5) {  // R, and Y: every fifth value keeps it quick
+    for (int b = 0; b < 256; ++b) {
+      for (int c = 0; c < 256; ++c) {
+        bgr[3 * c] = uint8_t(c), bgr[3 * c + 1] = uint8_t(b), bgr[3 * c + 2] = uint8_t(a);
+        planes[0][c] = uint8_t(a), planes[1][c] = uint8_t(b), planes[2][c] = uint8_t(c);
+      }
+      qenvslr_BGRIMG2YUV(bgr.data(), 768, yuv.data(), 768, 256, 1);
+      qenvslr_RGBIMG2GRAY(bgr.data(), 768, gray.data(), 256, 256, 1);
+      qenvslr_YUV444PlanarIMG2BGR(planes, lines, back.data(), 768, 256, 1);
+      for (int c = 0; c < 256; ++c) {
+        // B, G, R = c, b, a; the gray conversion takes the first byte as R.
+        const Sample f = forwardFormula(a, b, c);
+        const std::array<int, 3> want = inverseFormula(a, b, c);
+        const bool same = yuv[3 * c] == f.y && yuv[3 * c + 1] == f.u && yuv[3 * c + 2] == f.v &&
+                          gray[c] == forwardFormula(c, b, a).y && back[3 * c] == want[0] &&
+                          back[3 * c + 1] == want[1] && back[3 * c + 2] == want[2];
+        if (!same) {
+          ADD_FAILURE() << "first difference at " << a << ", " << b << ", " << c;
+          return;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zephyl
