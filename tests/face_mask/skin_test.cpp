@@ -97,6 +97,26 @@ TEST(SkinMask, MarksSkinAndServesOddFactorsAndFaceBoxes) {
   QVSL_Release(h);
 }
 
+// A packed source reduced to an odd width: its last column repeats the one before, so a frame of
+// skin is skin up to the last column (255 in the first row, 254 below it after the mean).
+TEST(SkinMask, OddReducedWidthOfAPackedSource) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  const int w = 202, hgt = 100;
+  std::vector<uint8_t> frame = skinFrame(w, hgt, {0, 0, w, hgt});
+  const OvraImage src{OVRA_PAF_YUYV, w, hgt, {frame.data()}, {2 * w}};
+  cv::Mat out(50, 101, CV_8U, cv::Scalar(7));  // the reduced size: marked in place
+  QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, nullptr, &src, nullptr, &dst), kQvslBadParam);
+  const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &dst), 0);
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x)
+      ASSERT_EQ(out.at<uint8_t>(y, x), y == 0 ? 255 : 254) << x << "," << y;
+  }
+  QVSL_Release(h);
+}
+
 TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   QvslHandle* h = nullptr;
   ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
