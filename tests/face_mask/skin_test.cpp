@@ -14,6 +14,7 @@
 #include "face_mask/reduce.h"
 #include "face_mask/skin_mask.h"
 #include "imgcore/ovra_image.h"
+#include "platform/base_memory.h"
 
 namespace zephyl {
 namespace {
@@ -97,11 +98,14 @@ TEST(SkinMask, MarksSkinAndServesOddFactorsAndFaceBoxes) {
   QVSL_Release(h);
 }
 
-// A packed source reduced to an odd width: its last column repeats the one before, so a frame of
-// skin is skin up to the last column (255 in the first row, 254 below it after the mean).
+// A packed source reduced to an odd width: the reducer leaves the last column, which then
+// repeats the one before it instead of showing what the memory held (here zeros, not skin), so a
+// frame of skin is skin up to the last column (255 in the first row, 254 below it after the mean).
 TEST(SkinMask, OddReducedWidthOfAPackedSource) {
+  std::vector<uint8_t> region(1 << 22, 0);
+  void* manager = MMemMgrCreate(region.data(), std::ssize(region));
   QvslHandle* h = nullptr;
-  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  ASSERT_EQ(QVSL_Create(manager, &h), 0);
   const int w = 202, hgt = 100;
   std::vector<uint8_t> frame = skinFrame(w, hgt, {0, 0, w, hgt});
   const OvraImage src{OVRA_PAF_YUYV, w, hgt, {frame.data()}, {2 * w}};
@@ -115,6 +119,7 @@ TEST(SkinMask, OddReducedWidthOfAPackedSource) {
       ASSERT_EQ(out.at<uint8_t>(y, x), y == 0 ? 255 : 254) << x << "," << y;
   }
   QVSL_Release(h);
+  MMemMgrDestroy(manager);
 }
 
 TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
