@@ -15,6 +15,7 @@
 #include "face_mask/skin_mask.h"
 #include "imgcore/ovra_image.h"
 #include "platform/base_memory.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -98,28 +99,68 @@ TEST(SkinMask, MarksSkinAndServesOddFactorsAndFaceBoxes) {
   QVSL_Release(h);
 }
 
-// A packed source reduced to an odd width: the reducer leaves the last column, which then
-// repeats the one before it instead of showing what the memory held (here zeros, not skin), so a
-// frame of skin is skin up to the last column (255 in the first row, 254 below it after the mean).
-TEST(SkinMask, OddReducedWidthOfAPackedSource) {
-  std::vector<uint8_t> region(1 << 22, 0);
-  void* manager = MMemMgrCreate(region.data(), std::ssize(region));
+// The skin of a packed source, marked at the reduced size straight into the destination, against
+// the table and the mean filter applied to what the reduction must give. The reducer leaves an odd
+// last column, which then repeats the one before it instead of showing what the memory held
+// (here a cleared region).
+TEST(SkinMask, PackedSourcesAtTheReducedSize) {
+  struct Case {
+    int w, h;
+    cv::Rect square;  // skin, in source pixels; the rest is green
+    int outW, outH;
+  };
+  // Reduced by 2 to an odd width, its last two columns skin; by 2 to an even width, its last
+  // column alone not skin; by 1.
+  for (const Case c :
+       {Case{202, 100, {198, 0, 4, 100}, 101, 50}, Case{200, 100, {0, 0, 198, 100}, 100, 50},
+        Case{64, 48, {8, 8, 40, 30}, 64, 48}}) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    std::vector<uint8_t> region(1 << 22, 0);
+    void* manager = MMemMgrCreate(region.data(), std::ssize(region));
+    QvslHandle* h = nullptr;
+    ASSERT_EQ(QVSL_Create(manager, &h), 0);
+    std::vector<uint8_t> frame = skinFrame(c.w, c.h, c.square);
+    const OvraImage src{OVRA_PAF_YUYV, c.w, c.h, {frame.data()}, {2 * c.w}};
+    cv::Mat out(c.outH, c.outW, CV_8U, cv::Scalar(7));
+    QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+    const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &dst), 0);
+    // Point samples of the pixel pairs; the odd last column repeats the one before.
+    const int f = c.w / c.outW;
+    cv::Mat want(c.outH, c.outW, CV_8U);
+    for (int y = 0; y < c.outH; ++y) {
+      for (int x = 0; x < c.outW; ++x) {
+        const int sx = std::min(x, c.w / f / 2 * 2 - 1) * f;
+        want.at<uint8_t>(y, x) = c.square.contains({sx, y * f}) ? 255 : 0;
+      }
+    }
+    ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, want.data, static_cast<int32_t>(want.step), want.cols,
+                                    want.rows, want.data, 4),
+              0);
+    EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0);
+    QVSL_Release(h);
+    MMemMgrDestroy(manager);
+  }
+  EXPECT_EQ(QVSL_SkinMaskExtract(nullptr, nullptr, nullptr, nullptr, nullptr), kQvslBadParam);
+}
+
+// An odd factor for a packed source grows to the next even one, which keeps the reduced image
+// within 65536 pixels; rounding it down would not.
+TEST(SkinMask, OddFactorsKeepTheReducedSizeBound) {
   QvslHandle* h = nullptr;
-  ASSERT_EQ(QVSL_Create(manager, &h), 0);
-  const int w = 202, hgt = 100;
-  std::vector<uint8_t> frame = skinFrame(w, hgt, {0, 0, w, hgt});
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  const int w = 600, hgt = 450;
+  std::vector<uint8_t> frame = skinFrame(w, hgt, {300, 150, 180, 150});
   const OvraImage src{OVRA_PAF_YUYV, w, hgt, {frame.data()}, {2 * w}};
-  cv::Mat out(50, 101, CV_8U, cv::Scalar(7));  // the reduced size: marked in place
+  cv::Mat out(150, 200, CV_8U);  // 450 / 150: a factor of 3
   QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
-  ASSERT_EQ(QVSL_SkinMaskExtract(h, nullptr, &src, nullptr, &dst), kQvslBadParam);
+  test::PlatformSpy spy;
   const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
   ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &dst), 0);
-  for (int y = 0; y < out.rows; ++y) {
-    for (int x = 0; x < out.cols; ++x)
-      ASSERT_EQ(out.at<uint8_t>(y, x), y == 0 ? 255 : 254) << x << "," << y;
-  }
+  // The first block is the reduced Y, U, V image: 3 bytes a pixel, rows padded to 4 bytes.
+  const int64_t bytes = spy.calls(test::Service::kMemAlloc).at(0).arguments[0];
+  EXPECT_LE(bytes, 3 * 0x10000 + 3 * 450 / 2);
   QVSL_Release(h);
-  MMemMgrDestroy(manager);
 }
 
 TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
