@@ -110,10 +110,10 @@ TEST(SkinMask, PackedSourcesAtTheReducedSize) {
     int outW, outH;
   };
   // Reduced by 2 to an odd width, its last two columns skin; by 2 to an even width, its last
-  // column alone not skin; by 1.
+  // column alone not skin; by 1; and to one column, which no pair reaches and none precedes.
   for (const Case c :
        {Case{202, 100, {198, 0, 4, 100}, 101, 50}, Case{200, 100, {0, 0, 198, 100}, 100, 50},
-        Case{64, 48, {8, 8, 40, 30}, 64, 48}}) {
+        Case{64, 48, {8, 8, 40, 30}, 64, 48}, Case{2, 2, {0, 0, 2, 2}, 1, 1}}) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
     std::vector<uint8_t> region(1 << 22, 0);
     void* manager = MMemMgrCreate(region.data(), std::ssize(region));
