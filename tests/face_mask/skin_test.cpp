@@ -144,22 +144,91 @@ TEST(SkinMask, PackedSourcesAtTheReducedSize) {
   EXPECT_EQ(QVSL_SkinMaskExtract(nullptr, nullptr, nullptr, nullptr, nullptr), kQvslBadParam);
 }
 
-// An odd factor for a packed source grows to the next even one, which keeps the reduced image
-// within 65536 pixels; rounding it down would not.
-TEST(SkinMask, OddFactorsKeepTheReducedSizeBound) {
+// The reduction factor starts at the ratio of the heights (at least 1) and doubles while the
+// reduced image would hold more than 65536 pixels; an odd factor for a packed source grows to the
+// next even one, which keeps that bound, where rounding it down would not.
+TEST(SkinMask, ReductionFactors) {
   QvslHandle* h = nullptr;
   ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
-  const int w = 600, hgt = 450;
-  std::vector<uint8_t> frame = skinFrame(w, hgt, {300, 150, 180, 150});
+  struct Case {
+    uint32_t code;
+    int w, h, dstW, dstH;
+    int64_t reducedW, reducedH;  // 0: only the bound is known
+  };
+  for (const Case c : {Case{OVRA_PAF_YUV420PLANAR, 4000, 3000, 1000, 750, 250, 187},
+                       Case{OVRA_PAF_YUV420PLANAR, 512, 512, 512, 512, 256, 256},
+                       Case{OVRA_PAF_YUV420PLANAR, 64, 48, 64, 96, 64, 48},
+                       Case{OVRA_PAF_YUYV, 600, 450, 200, 150, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dstH);
+    OvraImage* source = nullptr;
+    ASSERT_EQ(OffScreenAlloc(&source, c.w, c.h, c.code, nullptr), 0);
+    for (int p = 0; p < 3 && source->ppu8Plane[p]; ++p)
+      std::fill_n(source->ppu8Plane[p], int64_t{source->pi32Pitch[p]} * (p ? c.h / 2 : c.h), 128);
+    cv::Mat out(c.dstH, c.dstW, CV_8U);
+    QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+    test::PlatformSpy spy;
+    const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, source, nullptr, &dst), 0);
+    // The first block is the reduced Y, U, V image: 3 bytes a pixel, rows padded to 4 bytes.
+    const int64_t bytes = spy.calls(test::Service::kMemAlloc).at(0).arguments[0];
+    if (c.reducedW > 0) {
+      EXPECT_EQ(bytes, qenvslr_JMemLength(3 * c.reducedW) * c.reducedH);
+    } else {
+      EXPECT_LE(bytes, 3 * 0x10000 + 3 * c.h);
+    }
+    OffScreenFree(&source, nullptr);
+  }
+  QVSL_Release(h);
+}
+
+// Per-face masks at the reduced size: mask k holds the table's marks of the box of face k widened
+// by half its size on every side, smoothed; mask 0 the whole image's less every mask k.
+TEST(SkinMask, PerFaceMasksHoldTheirWidenedBoxes) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  const int w = 200, hgt = 100;
+  std::vector<uint8_t> frame = skinFrame(w, hgt, {0, 0, w, hgt});
   const OvraImage src{OVRA_PAF_YUYV, w, hgt, {frame.data()}, {2 * w}};
-  cv::Mat out(150, 200, CV_8U);  // 450 / 150: a factor of 3
+  cv::Mat out(50, 100, CV_8U);
   QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
-  test::PlatformSpy spy;
-  const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
-  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &dst), 0);
-  // The first block is the reduced Y, U, V image: 3 bytes a pixel, rows padded to 4 bytes.
-  const int64_t bytes = spy.calls(test::Service::kMemAlloc).at(0).arguments[0];
-  EXPECT_LE(bytes, 3 * 0x10000 + 3 * 450 / 2);
+  // Face 1 is (40, 20) to (60, 30) reduced: its box (30, 15) to (70, 35). Face 2, (85, 40) to
+  // (105, 55), reaches past the right and bottom edges and is held there; its halves truncate.
+  const std::vector<QvslRect> rects = {{0, 0, 10, 10}, {80, 40, 120, 60}, {170, 80, 210, 110}};
+  const QvslRect boxes[] = {{30, 15, 70, 35}, {75, 33, 100, 50}};
+  const QvslFaceList faces{rects.data(), nullptr, nullptr, 3};
+  std::vector<cv::Mat> planes(3);
+  std::vector<QvslMask> masks;
+  for (cv::Mat& p : planes) {
+    p = cv::Mat(50, 100, CV_8U, cv::Scalar(9));
+    masks.push_back({p.data, static_cast<int64_t>(p.step), p.cols, p.rows, {}});
+  }
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, masks.data(), &dst), 0);
+  cv::Mat whole = out.clone();
+  for (int k = 1; k < 3; ++k) {
+    cv::Mat want = cv::Mat::zeros(50, 100, CV_8U);
+    const QvslRect& b = boxes[k - 1];
+    want(cv::Rect(b.left, b.top, b.right - b.left, b.bottom - b.top)).setTo(255);
+    ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, want.data, 100, 100, 50, want.data, 4), 0);
+    EXPECT_EQ(cv::norm(planes[k], want, cv::NORM_INF), 0) << k;
+    // Mask 0 loses what mask k holds: the difference where it is smaller, else nothing.
+    for (int y = 0; y < 50; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        uint8_t& v = whole.at<uint8_t>(y, x);
+        const uint8_t m = want.at<uint8_t>(y, x);
+        if (m != 0) v = m < v ? uint8_t(v - m) : 0;
+      }
+    }
+  }
+  EXPECT_EQ(cv::norm(planes[0], whole, cv::NORM_INF), 0);
+  for (const QvslFaceList* bad : {static_cast<const QvslFaceList*>(nullptr)}) {
+    EXPECT_EQ(QVSL_SkinMaskExtract(h, bad, &src, masks.data(), &dst), kQvslBadParam);
+  }
+  EXPECT_EQ(QVSL_SkinMaskExtract(nullptr, &faces, &src, masks.data(), &dst), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, nullptr, masks.data(), &dst), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, masks.data(), nullptr), kQvslBadParam);
+  QvslMask narrow = dst;
+  narrow.dwWidth = 0;
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &narrow), kQvslBadParam);
   QVSL_Release(h);
 }
 
