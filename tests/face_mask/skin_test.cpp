@@ -176,8 +176,60 @@ TEST(SkinMask, ReductionFactors) {
     } else {
       EXPECT_LE(bytes, 3 * 0x10000 + 3 * c.h);
     }
+    EXPECT_EQ(spy.liveBlocks(), 0);
     OffScreenFree(&source, nullptr);
   }
+  QVSL_Release(h);
+}
+
+// A destination of the reduced width but another height is scaled to, not marked in place.
+TEST(SkinMask, OneSideOfTheReducedSizeIsNotEnough) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  std::vector<uint8_t> frame = skinFrame(200, 100, {40, 20, 100, 50});
+  const OvraImage src{OVRA_PAF_YUYV, 200, 100, {frame.data()}, {400}};
+  const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+  cv::Mat reduced(50, 100, CV_8U), out(40, 100, CV_8U), want(40, 100, CV_8U);
+  QvslMask r{reduced.data, 100, 100, 50, {}}, d{out.data, 100, 100, 40, {}},
+      wd{want.data, 100, 100, 40, {}};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &r), 0);  // 200 / 2 x 100 / 2
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &d), 0);  // 100 / 40: also by 2
+  ASSERT_EQ(qenvslr_MaskResize(nullptr, nullptr, &r, &wd, kMaskResizeZoom), 0);
+  EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0);
+  QVSL_Release(h);
+}
+
+TEST(SkinMask, PerFaceMaskArguments) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  std::vector<uint8_t> frame = skinFrame(200, 100, {40, 20, 100, 50});
+  const OvraImage src{OVRA_PAF_YUYV, 200, 100, {frame.data()}, {400}};
+  cv::Mat out(50, 100, CV_8U);
+  QvslMask dst{out.data, 100, 100, 50, {}};
+  std::vector<cv::Mat> planes(2);
+  std::vector<QvslMask> masks;
+  for (cv::Mat& p : planes) {
+    p = cv::Mat(51, 100, CV_8U, cv::Scalar(9));
+    masks.push_back({p.data, 100, 100, 50, {}});
+  }
+  // No face at all, and one face without boxes: mask 0 is the whole image's.
+  const QvslFaceList none{nullptr, nullptr, nullptr, 0}, one{nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &src, masks.data(), &dst), kQvslNoFaces);
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &one, &src, masks.data(), &dst), 0);
+  EXPECT_EQ(cv::norm(planes[0].rowRange(0, 50), out, cv::NORM_INF), 0);
+  EXPECT_EQ(masks[0].rcMask.right, 100);
+  EXPECT_EQ(masks[0].rcMask.bottom, 50);
+  EXPECT_EQ(masks[0].rcMask.left | masks[0].rcMask.top, 0);
+  // Per-face masks of another height.
+  const std::vector<QvslRect> rects = {{0, 0, 10, 10}, {80, 40, 120, 60}};
+  const QvslFaceList two{rects.data(), nullptr, nullptr, 2};
+  for (int k = 0; k < 2; ++k) {
+    masks[k].dwHeight = 51;
+    EXPECT_EQ(QVSL_SkinMaskExtract(h, &two, &src, masks.data(), &dst), kQvslBadParam) << k;
+    masks[k].dwHeight = 50;
+  }
+  const OvraImage bgr{OVRA_PAF_BGR, 200, 100, {frame.data()}, {600}};
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &bgr, nullptr, &dst), kQvslBadFormat);
   QVSL_Release(h);
 }
 
