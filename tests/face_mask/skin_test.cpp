@@ -182,20 +182,24 @@ TEST(SkinMask, ReductionFactors) {
   QVSL_Release(h);
 }
 
-// A destination of the reduced width but another height is scaled to, not marked in place.
+// A destination of the reduced width or height only is scaled to, not marked in place.
 TEST(SkinMask, OneSideOfTheReducedSizeIsNotEnough) {
   QvslHandle* h = nullptr;
   ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
   std::vector<uint8_t> frame = skinFrame(200, 100, {40, 20, 100, 50});
   const OvraImage src{OVRA_PAF_YUYV, 200, 100, {frame.data()}, {400}};
   const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
-  cv::Mat reduced(50, 100, CV_8U), out(40, 100, CV_8U), want(40, 100, CV_8U);
-  QvslMask r{reduced.data, 100, 100, 50, {}}, d{out.data, 100, 100, 40, {}},
-      wd{want.data, 100, 100, 40, {}};
-  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &r), 0);  // 200 / 2 x 100 / 2
-  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &d), 0);  // 100 / 40: also by 2
-  ASSERT_EQ(qenvslr_MaskResize(nullptr, nullptr, &r, &wd, kMaskResizeZoom), 0);
-  EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0);
+  cv::Mat reduced(50, 100, CV_8U);
+  QvslMask r{reduced.data, 100, 100, 50, {}};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &r), 0);    // 200 / 2 x 100 / 2
+  for (const cv::Size size : {cv::Size(100, 40), cv::Size(80, 50)}) {  // both reduced by 2
+    cv::Mat out(size, CV_8U), want(size, CV_8U);
+    QvslMask d{out.data, size.width, size.width, size.height, {}},
+        wd{want.data, size.width, size.width, size.height, {}};
+    ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &d), 0);
+    ASSERT_EQ(qenvslr_MaskResize(nullptr, nullptr, &r, &wd, kMaskResizeZoom), 0);
+    EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0) << size.width;
+  }
   QVSL_Release(h);
 }
 
