@@ -296,5 +296,48 @@ TEST(ColorConvert, EveryColourAgainstTheFormulas) {
   }
 }
 
+// Pixels whose chroma differences add up to a rounding boundary of the shared sample, one each
+// side of it, found by search: the pair rule of the eight-pixel blocks and the block rule of the
+// semi-planar 4:2:0 layouts round there as their formulas say.
+TEST(ColorConvert, SharedChromaAtItsRoundingBoundaries) {
+  using Rgb = std::array<int, 3>;
+  const std::array<Rgb, 2> pairs[] = {{{{212, 88, 187}, {122, 6, 10}}},
+                                      {{{138, 126, 210}, {122, 54, 183}}},
+                                      {{{242, 10, 197}, {251, 19, 164}}},
+                                      {{{253, 21, 92}, {253, 0, 95}}}};
+  for (const auto& pair : pairs) {
+    std::vector<uint8_t> row(24, 0), packed(16);
+    for (int i = 0; i < 2; ++i)
+      row[3 * i] = uint8_t(pair[i][2]), row[3 * i + 1] = uint8_t(pair[i][1]),
+              row[3 * i + 2] = uint8_t(pair[i][0]);
+    qenvslr_BGRIMG2Y8U4V4(row.data(), 24, packed.data(), 16, 8, 1);
+    const Sample a = forwardFormula(pair[0][0], pair[0][1], pair[0][2]),
+                 b = forwardFormula(pair[1][0], pair[1][1], pair[1][2]);
+    EXPECT_EQ(packed[8], clamp255(((a.du + b.du + 32768) >> 16) + 128)) << pair[0][0];
+    EXPECT_EQ(packed[12], clamp255(((a.dv + b.dv + 32768) >> 16) + 128)) << pair[0][0];
+  }
+  const std::array<Rgb, 4> blocks[] = {
+      {{{68, 32, 130}, {60, 253, 230}, {248, 120, 33}, {88, 59, 115}}},
+      {{{68, 32, 130}, {60, 253, 230}, {124, 205, 37}, {195, 197, 45}}}};
+  for (const auto& block : blocks) {
+    std::vector<uint8_t> bgr(12);
+    for (int i = 0; i < 4; ++i) {
+      uint8_t* p = &bgr[6 * (i / 2) + 3 * (i % 2)];
+      p[0] = uint8_t(block[i][2]), p[1] = uint8_t(block[i][1]), p[2] = uint8_t(block[i][0]);
+    }
+    uint8_t y[4], uv[2];
+    uint8_t* planes[2] = {y, uv};
+    const int64_t lines[2] = {2, 2};
+    qenvslr_BGRIMG2YUV420LP(bgr.data(), 6, planes, lines, 2, 2);
+    int64_t su = 0, sv = 0;
+    for (const Rgb& c : block) {
+      const Sample f = forwardFormula(c[0], c[1], c[2]);
+      su += f.du, sv += f.dv;
+    }
+    EXPECT_EQ(uv[0], clamp255(((su + 65536) >> 17) + 128));
+    EXPECT_EQ(uv[1], clamp255(((sv + 65536) >> 17) + 128));
+  }
+}
+
 }  // namespace
 }  // namespace zephyl
