@@ -339,5 +339,12 @@ TEST(ColorConvert, SharedChromaAtItsRoundingBoundaries) {
   }
 }
 
+// The packed-to-BGR walk reads and writes words: both buffers start on 4-byte boundaries.
+TEST(ColorConvertDeathTest, PackedSourcesNeedAlignedBuffers) {
+  alignas(4) uint8_t yuv[16] = {}, bgr[32] = {};
+  EXPECT_DEATH(qenvslr_UYVYIMG2BGR(yuv + 1, 8, bgr, 12, 4, 1), "YUV % 4");
+  EXPECT_DEATH(qenvslr_UYVYIMG2BGR(yuv, 8, bgr + 2, 12, 4, 1), "BGR % 4");
+}
+
 }  // namespace
 }  // namespace zephyl
