@@ -434,5 +434,42 @@ TEST(MaskRecordDeathTest, CreateNeedsASizeAndAnEmptyRecord) {
   qenvslr_MaskFree(nullptr, &m);
 }
 
+// The two fixed-point resizes refuse empty masks, serve masks of one row or column, and write
+// only the destination's pixels (here a view with a column and a row of the buffer beyond it).
+TEST(MaskResize, EmptyAndThinMasks) {
+  using Resize = QvslResult (*)(const QvslMask*, QvslMask*);
+  for (const Resize resize : {Resize{qenvslr_MaskResize_NN}, Resize{qenvslr_MaskResize_Bilinear}}) {
+    struct Sizes {
+      int sw, sh, dw, dh;
+      bool served;
+    };
+    for (const Sizes c :
+         {Sizes{0, 4, 3, 3, false}, Sizes{4, 0, 3, 3, false}, Sizes{4, 4, 0, 3, false},
+          Sizes{4, 4, 3, 0, false}, Sizes{1, 1, 3, 2, true}, Sizes{5, 4, 1, 1, true},
+          Sizes{1, 4, 5, 1, true}, Sizes{6, 1, 1, 5, true}, Sizes{7, 5, 4, 3, true}}) {
+      cv::Mat src = randomMask(std::max(c.sw, 1), std::max(c.sh, 1), 3);
+      cv::Mat buffer(c.dh + 1, c.dw + 1, CV_8U, cv::Scalar(77));
+      QvslMask s = viewOf(src), d{buffer.data, static_cast<int64_t>(buffer.step), c.dw, c.dh, {}};
+      s.dwWidth = c.sw, s.dwHeight = c.sh;
+      EXPECT_EQ(resize(&s, &d), c.served ? 0 : kQvslBadParam) << c.sw << "x" << c.sh;
+      EXPECT_EQ(cv::countNonZero(buffer.row(c.dh) != 77), 0) << c.sw << "x" << c.sh;
+      EXPECT_EQ(cv::countNonZero(buffer.col(c.dw) != 77), 0) << c.sw << "x" << c.sh;
+      if (!c.served) {
+        EXPECT_EQ(cv::countNonZero(buffer != 77), 0);
+      }
+    }
+    cv::Mat a = randomMask(4, 4, 1);
+    QvslMask m = viewOf(a);
+    EXPECT_EQ(resize(nullptr, &m), kQvslBadParam);
+    EXPECT_EQ(resize(&m, nullptr), kQvslBadParam);
+  }
+  cv::Mat a = randomMask(8, 6, 2), b(12, 9, CV_8U, cv::Scalar(5));
+  QvslMask s = viewOf(a), d = viewOf(b);
+  test::PlatformSpy spy;
+  spy.failCall(test::Service::kMemAlloc);
+  EXPECT_EQ(qenvslr_MaskResize_mcv(nullptr, &s, &d), kQvslNoMemory);
+  EXPECT_EQ(cv::countNonZero(b != 5), 0);
+}
+
 }  // namespace
 }  // namespace zephyl
