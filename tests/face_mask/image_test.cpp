@@ -454,6 +454,22 @@ TEST(ImageOffsetDeathTest, SubsampledCodesStartAtTheirChromaGroups) {
   }
 }
 
+// Pixel access knows the codes of its tables only; two codes have no pixel write.
+TEST(ImageRecordDeathTest, PixelAccessOfCodesWithoutALayout) {
+  for (const uint32_t fmt : {uint32_t{FORMAT_YYUV}, 0x10200013u, uint32_t{FORMAT_U8}}) {
+    QvslImage img{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, fmt, 8, 4), 0);
+    QvslImage planes = img;
+    ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
+    EXPECT_DEATH(qenvslr_ImgSetPixel(&planes, 1, 1, 0x102030), "MFalse") << std::hex << fmt;
+    qenvslr_ImgFree(nullptr, &img);
+  }
+  QvslImage bare{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &bare, FORMAT_I8, 8, 4), 0);
+  EXPECT_DEATH(qenvslr_ImgGetPixel(&bare, 1, 1), "MFalse");
+  qenvslr_ImgFree(nullptr, &bare);
+}
+
 TEST(ImageRecordDeathTest, CreateNeedsASizeAndAnEmptyRecord) {
   QvslImage img{};
   EXPECT_DEATH(qenvslr_ImgCreate(nullptr, &img, FORMAT_BGR, 0, 4), "dwHeight");
