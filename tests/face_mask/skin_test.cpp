@@ -446,18 +446,25 @@ TEST(Reduction, EveryPathFollowsItsRule) {
       {FORMAT_RGB, 12, 6, 3, 2, 4, 3},          {FORMAT_BGR, 12, 6, 2, 3, 6, 2},
       {FORMAT_RGB565, 12, 6, 2, 2, 6, 3},       {FORMAT_YUV444PLANAR, 12, 6, 3, 2, 4, 3},
       {FORMAT_Y8U4V4, 16, 4, 2, 2, 8, 2},       {FORMAT_YUV, 9, 6, 3, 3, 3, 2},
+      {FORMAT_BGR, 64, 64, 1, 1, 64, 64},
   };
   for (const Reduced& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.src << std::dec << " by " << c.rw << "x"
                                     << c.rh << " to " << c.outW << "x" << c.outH);
     QvslImage src{}, out{};
     ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, c.src, c.w, c.h), 0);
-    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, c.outW, c.outH), 0);
+    // A column and a row of the result's buffer lie beyond it and must keep their bytes.
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, c.outW + 1, c.outH + 1), 0);
     QvslImage planes = src;
     ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
     fillPlanes(planes, c.h);
     qenvslr_ImgSet(&out, 0xEE);
+    out.dwWidth = static_cast<uint32_t>(c.outW), out.dwHeight = static_cast<uint32_t>(c.outH);
     qenvslr_ReduceImage(&planes, &out, c.rw, c.rh);
+    for (int64_t y = 0; y <= c.outH; ++y)
+      ASSERT_EQ(qenvslr_ImgGetPixel(&out, c.outW, y), 0xEEEEEEu) << y;
+    for (int64_t x = 0; x <= c.outW; ++x)
+      ASSERT_EQ(qenvslr_ImgGetPixel(&out, x, c.outH), 0xEEEEEEu) << x;
     const bool packed =
         familyOf(c.src) >= 0x20000000 && !hasPlanes(c.src) && c.src != FORMAT_Y8U4V4;
     const bool full420 = familyOf(c.src) >= 0x40000000 && c.rw == 1;
@@ -522,12 +529,13 @@ TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSt
     QvslImage planes = img;
     ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
     for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}, {21, 15}}) {
-      std::vector<uint8_t> dst(dw * dh);
-      ASSERT_EQ(qenvslr_ReduceImg2YCh(&planes, dst.data(), dw, dw, dh), 0);
+      std::vector<uint8_t> dst((dw + 1) * dh, 0xEE);  // a spare byte after every row
+      ASSERT_EQ(qenvslr_ReduceImg2YCh(&planes, dst.data(), dw + 1, dw, dh), 0);
+      for (int j = 0; j < dh; ++j) ASSERT_EQ(dst[j * (dw + 1) + dw], 0xEE) << j;
       const int64_t sx = (int64_t{14} << 16) / dw, sy = (int64_t{10} << 16) / dh;
       for (int j = 0; j < dh; ++j) {
         for (int i = 0; i < dw; ++i) {
-          ASSERT_EQ(dst[j * dw + i], qenvslr_ImgGetY(&planes, (i * sx) >> 16, (j * sy) >> 16))
+          ASSERT_EQ(dst[j * (dw + 1) + i], qenvslr_ImgGetY(&planes, (i * sx) >> 16, (j * sy) >> 16))
               << std::hex << fmt << std::dec << " " << dw << "x" << dh << " at " << i << "," << j;
         }
       }
@@ -600,6 +608,10 @@ TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
       {FORMAT_UYVY, 2, 2, FORMAT_YUYV, "FORMAT_YUV && pImgSrc->fmtImg == FORMAT_UYVY"},
       {0x10200013, 2, 2, FORMAT_YUV, "FORMAT_CR_YUV"},
       {FORMAT_YUYV, 1, 2, FORMAT_YUYV, "lMskReduceW%2==0 && lMskReduceH%2==0"},
+      {FORMAT_YUV422PLANAR, 1, 2, FORMAT_YUV, "lMskReduceW>1 && lMskReduceH>1"},
+      {FORMAT_YUV422PLANAR, 2, 1, FORMAT_YUV, "lMskReduceW>1 && lMskReduceH>1"},
+      {FORMAT_YUV420PLANAR, 2, 2, FORMAT_YUYV, "FORMAT_YUV"},
+      {FORMAT_BGR, 2, 2, FORMAT_YUYV, "FORMAT_YUV"},
   };
   for (const Case& c : cases) {
     QvslImage src{}, out{};
@@ -625,6 +637,10 @@ TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
   EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "dwWidth\\*lMskReduceW<=");
   out.dwWidth = 4, out.dwHeight = 3;
   EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "dwHeight\\*lMskReduceH<=");
+  // The luma planes need a destination of at least one pixel each way.
+  uint8_t luma[4];
+  EXPECT_DEATH(qenvslr_ReduceImg2YCh(&src, luma, 4, 0, 1), "lReduceW>0");
+  EXPECT_DEATH(qenvslr_ReduceImg2YCh(&src, luma, 4, 1, 0), "lReduceH>0");
   qenvslr_ImgFree(nullptr, &src);
   qenvslr_ImgFree(nullptr, &out);
 }
