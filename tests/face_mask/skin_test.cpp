@@ -228,8 +228,10 @@ TEST(SkinMask, PerFaceMaskArguments) {
   const std::vector<QvslRect> rects = {{0, 0, 10, 10}, {80, 40, 120, 60}};
   const QvslFaceList two{rects.data(), nullptr, nullptr, 2};
   for (int k = 0; k < 2; ++k) {
+    planes[1].setTo(9);
     masks[k].dwHeight = 51;
     EXPECT_EQ(QVSL_SkinMaskExtract(h, &two, &src, masks.data(), &dst), kQvslBadParam) << k;
+    EXPECT_EQ(cv::countNonZero(planes[1] != 9), 0) << k;  // refused before it is written
     masks[k].dwHeight = 50;
   }
   const OvraImage bgr{OVRA_PAF_BGR, 200, 100, {frame.data()}, {600}};
@@ -249,10 +251,12 @@ TEST(SkinMask, PerFaceMasksHoldTheirWidenedBoxes) {
   QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
   // Face 1 is (40, 20) to (60, 30) reduced: its box (30, 15) to (70, 35). Face 2, (85, 40) to
   // (105, 55), reaches past the right and bottom edges and is held there; its halves truncate.
-  const std::vector<QvslRect> rects = {{0, 0, 10, 10}, {80, 40, 120, 60}, {170, 80, 210, 110}};
-  const QvslRect boxes[] = {{30, 15, 70, 35}, {75, 33, 100, 50}};
-  const QvslFaceList faces{rects.data(), nullptr, nullptr, 3};
-  std::vector<cv::Mat> planes(3);
+  // Face 3, (-5, -3) to (10, 5), reaches past the left and top edges.
+  const std::vector<QvslRect> rects = {
+      {0, 0, 10, 10}, {80, 40, 120, 60}, {170, 80, 210, 110}, {-10, -6, 20, 10}};
+  const QvslRect boxes[] = {{30, 15, 70, 35}, {75, 33, 100, 50}, {0, 0, 17, 9}};
+  const QvslFaceList faces{rects.data(), nullptr, nullptr, 4};
+  std::vector<cv::Mat> planes(4);
   std::vector<QvslMask> masks;
   for (cv::Mat& p : planes) {
     p = cv::Mat(50, 100, CV_8U, cv::Scalar(9));
@@ -260,7 +264,7 @@ TEST(SkinMask, PerFaceMasksHoldTheirWidenedBoxes) {
   }
   ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, masks.data(), &dst), 0);
   cv::Mat whole = out.clone();
-  for (int k = 1; k < 3; ++k) {
+  for (int k = 1; k < 4; ++k) {
     cv::Mat want = cv::Mat::zeros(50, 100, CV_8U);
     const QvslRect& b = boxes[k - 1];
     want(cv::Rect(b.left, b.top, b.right - b.left, b.bottom - b.top)).setTo(255);
@@ -299,6 +303,13 @@ TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   EXPECT_EQ(h->lSkinFactor, 4);
   const cv::Mat first = out.clone();
   ASSERT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, &dst, 1), 0);
+  EXPECT_EQ(cv::countNonZero(out != first), 0);
+  EXPECT_EQ(QVSL_SkinMaskTemporal(nullptr, &src, nullptr, &dst, 1), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskTemporal(h, nullptr, nullptr, &dst, 1), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, nullptr, 1), kQvslBadParam);
+  OvraImage notGray = dst;
+  notGray.u32PixelArrayFormat = OVRA_PAF_BGR;
+  EXPECT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, &notGray, 1), kQvslBadFormat);
   EXPECT_EQ(cv::countNonZero(out != first), 0);
   EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
   EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
