@@ -418,7 +418,8 @@ struct Reduced {
 void fillPlanes(const QvslImage& img, int64_t h) {
   if (!hasPlanes(img.fmtImg)) {
     const int64_t line = img.pixelArray.chunky.dwImgLine;
-    for (int64_t i = 0; i < line * h; ++i) img.pixelArray.chunky.pPixel[i] = uint8_t(i * 7 + 1);
+    for (int64_t i = 0; i < line * h; ++i)
+      img.pixelArray.chunky.pPixel[i] = uint8_t(i * 7 + i / 3 + 1);
     return;
   }
   const int planes = img.fmtImg == FORMAT_GRAY ? 1 : familyOf(img.fmtImg) % 0x20000000 ? 2 : 3;
@@ -457,7 +458,7 @@ TEST(Reduction, EveryPathFollowsItsRule) {
       {FORMAT_RGB, 12, 6, 3, 2, 4, 3},          {FORMAT_BGR, 12, 6, 2, 3, 6, 2},
       {FORMAT_RGB565, 12, 6, 2, 2, 6, 3},       {FORMAT_YUV444PLANAR, 12, 6, 3, 2, 4, 3},
       {FORMAT_Y8U4V4, 16, 4, 2, 2, 8, 2},       {FORMAT_YUV, 9, 6, 3, 3, 3, 2},
-      {FORMAT_BGR, 64, 64, 1, 1, 64, 64},
+      {FORMAT_BGR, 64, 64, 1, 1, 64, 64},       {FORMAT_UYVY, 8, 4, 1, 1, 8, 4},
   };
   for (const Reduced& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.src << std::dec << " by " << c.rw << "x"
@@ -539,7 +540,7 @@ TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSt
       img.pixelArray.chunky.pPixel[i] = uint8_t(i * 3 + 1);
     QvslImage planes = img;
     ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
-    for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}, {21, 15}}) {
+    for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}, {21, 15}, {1, 1}}) {
       std::vector<uint8_t> dst((dw + 1) * dh, 0xEE);  // a spare byte after every row
       ASSERT_EQ(qenvslr_ReduceImg2YCh(&planes, dst.data(), dw + 1, dw, dh), 0);
       for (int j = 0; j < dh; ++j) ASSERT_EQ(dst[j * (dw + 1) + dw], 0xEE) << j;
