@@ -419,7 +419,7 @@ void fillPlanes(const QvslImage& img, int64_t h) {
   if (!hasPlanes(img.fmtImg)) {
     const int64_t line = img.pixelArray.chunky.dwImgLine;
     for (int64_t i = 0; i < line * h; ++i)
-      img.pixelArray.chunky.pPixel[i] = uint8_t(i * 7 + i / 3 + 1);
+      img.pixelArray.chunky.pPixel[i] = uint8_t(i * 7 + i / 5 + 1);
     return;
   }
   const int planes = img.fmtImg == FORMAT_GRAY ? 1 : familyOf(img.fmtImg) % 0x20000000 ? 2 : 3;
