@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -759,6 +760,49 @@ TEST(PlaneArithmetic, ScaleWithOffsetAndRoundedFactorsAtWorkedValues) {
   alignas(4) uint8_t a[4] = {}, b[4] = {};
   EXPECT_EQ(qenvslr_ImgSubtract(a, 4, FORMAT_U8, b, 4, FORMAT_I8, a, 4, FORMAT_I8, 4, 1),
             kQvslPlaneCodes);
+}
+
+// Every operation over three rows of planes whose row lengths differ, against its formula, with
+// the bytes after each row's width left alone.
+TEST(PlaneArithmetic, RowsOfTheirOwnLengths) {
+  constexpr int w = 20, h = 3, la = 24, lb = 28, lr = 32;
+  std::mt19937 random(21);
+  alignas(4) uint8_t a[la * h], b[lb * h], r[lr * h];
+  for (uint8_t& v : a) v = uint8_t(random());
+  for (uint8_t& v : b) v = uint8_t(random());
+  const auto s8 = [](uint8_t v) { return int(int8_t(v)); };
+  struct Op {
+    const char* name;
+    std::function<void()> run;
+    std::function<int(int, int)> want;  // of a's and b's bytes, as the result byte
+  };
+  const Op ops[] = {
+      {"add", [&] { qenvslr_ImgAdd(a, la, FORMAT_U8, b, lb, FORMAT_I8, r, lr, FORMAT_U8, w, h); },
+       [&](int x, int y) { return std::clamp(x + s8(uint8_t(y)), 0, 255); }},
+      {"subtract",
+       [&] { qenvslr_ImgSubtract(a, la, FORMAT_U8, b, lb, FORMAT_U8, r, lr, FORMAT_I8, w, h); },
+       [&](int x, int y) { return uint8_t(std::clamp(x - y, -128, 127)); }},
+      {"threshold", [&] { qenvslr_ImgThreshold(a, la, r, lr, w, h, 100, 2); },
+       [&](int x, int) { return x > 100 ? x : 0; }},
+      {"unsigned factor",
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 300); },
+       [&](int x, int) { return std::clamp((x * 300 + 128) >> 8, 0, 255); }},
+      {"signed factor",
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_I8, r, lr, FORMAT_I8, w, h, 200); },
+       [&](int x, int) {
+         return uint8_t(std::clamp((s8(uint8_t(x)) * 200 + 128) >> 8, -128, 127));
+       }},
+  };
+  for (const Op& op : ops) {
+    std::fill(std::begin(r), std::end(r), uint8_t{0xA5});
+    op.run();
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < lr; ++x) {
+        const int want = x < w ? op.want(a[y * la + x], b[y * lb + x]) : 0xA5;
+        ASSERT_EQ(r[y * lr + x], want) << op.name << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(PlaneArithmeticDeathTest, WordKernelsNeedWholeWordRowsInStep) {
