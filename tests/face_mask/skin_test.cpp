@@ -785,13 +785,19 @@ TEST(PlaneArithmetic, RowsOfTheirOwnLengths) {
       {"threshold", [&] { qenvslr_ImgThreshold(a, la, r, lr, w, h, 100, 2); },
        [&](int x, int) { return x > 100 ? x : 0; }},
       {"unsigned factor",
-       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 300); },
-       [&](int x, int) { return std::clamp((x * 300 + 128) >> 8, 0, 255); }},
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 301); },
+       [&](int x, int) { return std::clamp((x * 301 + 128) >> 8, 0, 255); }},
+      {"factor just above one",
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 257); },
+       [&](int x, int) { return std::clamp((x * 257 + 128) >> 8, 0, 255); }},
       {"signed factor",
-       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_I8, r, lr, FORMAT_I8, w, h, 200); },
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_I8, r, lr, FORMAT_I8, w, h, 201); },
        [&](int x, int) {
-         return uint8_t(std::clamp((s8(uint8_t(x)) * 200 + 128) >> 8, -128, 127));
+         return uint8_t(std::clamp((s8(uint8_t(x)) * 201 + 128) >> 8, -128, 127));
        }},
+      {"scale with offset",
+       [&] { qenvslr_ImgScaleOffset(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, -20, 300); },
+       [&](int x, int) { return std::clamp(((x - 20) * 300) >> 8, 0, 255); }},
   };
   for (const Op& op : ops) {
     std::fill(std::begin(r), std::end(r), uint8_t{0xA5});
