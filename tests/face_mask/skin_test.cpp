@@ -770,6 +770,9 @@ TEST(PlaneArithmetic, RowsOfTheirOwnLengths) {
   alignas(4) uint8_t a[la * h], b[lb * h], r[lr * h];
   for (uint8_t& v : a) v = uint8_t(random());
   for (uint8_t& v : b) v = uint8_t(random());
+  // Where the rounding of the constant factors sits on its boundary: 219 x 301 + 128 and
+  // 7 x 201 + 128 end in 255.
+  a[la + 3] = 219, a[2 * la + 5] = 7;
   const auto s8 = [](uint8_t v) { return int(int8_t(v)); };
   struct Op {
     const char* name;
