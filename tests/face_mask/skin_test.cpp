@@ -770,9 +770,9 @@ TEST(PlaneArithmetic, RowsOfTheirOwnLengths) {
   alignas(4) uint8_t a[la * h], b[lb * h], r[lr * h];
   for (uint8_t& v : a) v = uint8_t(random());
   for (uint8_t& v : b) v = uint8_t(random());
-  // Where the rounding of the constant factors sits on its boundary: 219 x 301 + 128 and
+  // Where the rounding of the constant factors sits on its boundary: 227 x 181 + 128 and
   // 7 x 201 + 128 end in 255.
-  a[la + 3] = 219, a[2 * la + 5] = 7;
+  a[la + 3] = 227, a[2 * la + 5] = 7;
   const auto s8 = [](uint8_t v) { return int(int8_t(v)); };
   struct Op {
     const char* name;
@@ -788,8 +788,8 @@ TEST(PlaneArithmetic, RowsOfTheirOwnLengths) {
       {"threshold", [&] { qenvslr_ImgThreshold(a, la, r, lr, w, h, 100, 2); },
        [&](int x, int) { return x > 100 ? x : 0; }},
       {"unsigned factor",
-       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 301); },
-       [&](int x, int) { return std::clamp((x * 301 + 128) >> 8, 0, 255); }},
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 181); },
+       [&](int x, int) { return std::clamp((x * 181 + 128) >> 8, 0, 255); }},
       {"factor just above one",
        [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 257); },
        [&](int x, int) { return std::clamp((x * 257 + 128) >> 8, 0, 255); }},
