@@ -265,5 +265,86 @@ TEST(ColorConvert, PackedWordsGrayAndByteOrder) {
   EXPECT_EQ(value, 0x1DFF6Bu);
 }
 
+// Colours of every G and B one way and Y, U, V triples of every U and V the other, against the
+// formulas: a Q15 constant one off changes some of them.
+TEST(ColorConvert, EveryColourAgainstTheFormulas) {
+  std::vector<uint8_t> bgr(3 * 256), yuv(3 * 256), gray(256), planar(3 * 256), back(3 * 256);
+  uint8_t* planes[3] = {planar.data(), planar.data() + 256, planar.data() + 512};
+  const int64_t lines[3] = {256, 256, 256};
+  for (int a = 0; a < 256; a += 5) {  // R, and Y: every fifth value keeps it quick
+    for (int b = 0; b < 256; ++b) {
+      for (int c = 0; c < 256; ++c) {
+        bgr[3 * c] = uint8_t(c), bgr[3 * c + 1] = uint8_t(b), bgr[3 * c + 2] = uint8_t(a);
+        planes[0][c] = uint8_t(a), planes[1][c] = uint8_t(b), planes[2][c] = uint8_t(c);
+      }
+      qenvslr_BGRIMG2YUV(bgr.data(), 768, yuv.data(), 768, 256, 1);
+      qenvslr_RGBIMG2GRAY(bgr.data(), 768, gray.data(), 256, 256, 1);
+      qenvslr_YUV444PlanarIMG2BGR(planes, lines, back.data(), 768, 256, 1);
+      for (int c = 0; c < 256; ++c) {
+        // B, G, R = c, b, a; the gray conversion takes the first byte as R.
+        const Sample f = forwardFormula(a, b, c);
+        const std::array<int, 3> want = inverseFormula(a, b, c);
+        const bool same = yuv[3 * c] == f.y && yuv[3 * c + 1] == f.u && yuv[3 * c + 2] == f.v &&
+                          gray[c] == forwardFormula(c, b, a).y && back[3 * c] == want[0] &&
+                          back[3 * c + 1] == want[1] && back[3 * c + 2] == want[2];
+        if (!same) {
+          ADD_FAILURE() << "first difference at " << a << ", " << b << ", " << c;
+          return;
+        }
+      }
+    }
+  }
+}
+
+// Pixels whose chroma differences add up to a rounding boundary of the shared sample, one each
+// side of it, found by search: the pair rule of the eight-pixel blocks and the block rule of the
+// semi-planar 4:2:0 layouts round there as their formulas say.
+TEST(ColorConvert, SharedChromaAtItsRoundingBoundaries) {
+  using Rgb = std::array<int, 3>;
+  const std::array<Rgb, 2> pairs[] = {{{{212, 88, 187}, {122, 6, 10}}},
+                                      {{{138, 126, 210}, {122, 54, 183}}},
+                                      {{{242, 10, 197}, {251, 19, 164}}},
+                                      {{{253, 21, 92}, {253, 0, 95}}}};
+  for (const auto& pair : pairs) {
+    std::vector<uint8_t> row(24, 0), packed(16);
+    for (int i = 0; i < 2; ++i)
+      row[3 * i] = uint8_t(pair[i][2]), row[3 * i + 1] = uint8_t(pair[i][1]),
+              row[3 * i + 2] = uint8_t(pair[i][0]);
+    qenvslr_BGRIMG2Y8U4V4(row.data(), 24, packed.data(), 16, 8, 1);
+    const Sample a = forwardFormula(pair[0][0], pair[0][1], pair[0][2]),
+                 b = forwardFormula(pair[1][0], pair[1][1], pair[1][2]);
+    EXPECT_EQ(packed[8], clamp255(((a.du + b.du + 32768) >> 16) + 128)) << pair[0][0];
+    EXPECT_EQ(packed[12], clamp255(((a.dv + b.dv + 32768) >> 16) + 128)) << pair[0][0];
+  }
+  const std::array<Rgb, 4> blocks[] = {
+      {{{68, 32, 130}, {60, 253, 230}, {248, 120, 33}, {88, 59, 115}}},
+      {{{68, 32, 130}, {60, 253, 230}, {124, 205, 37}, {195, 197, 45}}}};
+  for (const auto& block : blocks) {
+    std::vector<uint8_t> bgr(12);
+    for (int i = 0; i < 4; ++i) {
+      uint8_t* p = &bgr[6 * (i / 2) + 3 * (i % 2)];
+      p[0] = uint8_t(block[i][2]), p[1] = uint8_t(block[i][1]), p[2] = uint8_t(block[i][0]);
+    }
+    uint8_t y[4], uv[2];
+    uint8_t* planes[2] = {y, uv};
+    const int64_t lines[2] = {2, 2};
+    qenvslr_BGRIMG2YUV420LP(bgr.data(), 6, planes, lines, 2, 2);
+    int64_t su = 0, sv = 0;
+    for (const Rgb& c : block) {
+      const Sample f = forwardFormula(c[0], c[1], c[2]);
+      su += f.du, sv += f.dv;
+    }
+    EXPECT_EQ(uv[0], clamp255(((su + 65536) >> 17) + 128));
+    EXPECT_EQ(uv[1], clamp255(((sv + 65536) >> 17) + 128));
+  }
+}
+
+// The packed-to-BGR walk reads and writes words: both buffers start on 4-byte boundaries.
+TEST(ColorConvertDeathTest, PackedSourcesNeedAlignedBuffers) {
+  alignas(4) uint8_t yuv[16] = {}, bgr[32] = {};
+  EXPECT_DEATH(qenvslr_UYVYIMG2BGR(yuv + 1, 8, bgr, 12, 4, 1), "YUV % 4");
+  EXPECT_DEATH(qenvslr_UYVYIMG2BGR(yuv, 8, bgr + 2, 12, 4, 1), "BGR % 4");
+}
+
 }  // namespace
 }  // namespace zephyl

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "face_mask/filters.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -88,6 +90,67 @@ std::vector<uint8_t> randomPlane(size_t bytes, unsigned seed, int low, int high)
   std::vector<uint8_t> plane(bytes);
   for (auto& v : plane) v = static_cast<uint8_t>(value(random));
   return plane;
+}
+
+// Both box means against their window sums: the first row divides exactly, the others by the
+// Q20 reciprocal; the 32-bit mean wraps its sums and truncates toward zero. Also in place, with
+// windows wider than the plane.
+TEST(MeanFilter, BothDepthsEqualTheirWindowSums) {
+  constexpr int kLine = 28;
+  struct Case {
+    int w, h, r;
+  };
+  for (const Case c : {Case{23, 11, 0}, Case{23, 11, 1}, Case{17, 6, 2}, Case{5, 3, 4},
+                       Case{1, 1, 1}, Case{26, 9, 7}}) {
+    const int64_t area = (2 * c.r + 1) * (2 * c.r + 1), reciprocal = (int64_t{1} << 20) / area;
+    const std::vector<uint8_t> src = randomPlane(kLine * c.h, 11 + c.r, 0, 255);
+    std::vector<uint8_t> dst(src.size(), 3), inPlace = src;
+    ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, src.data(), kLine, c.w, c.h, dst.data(), c.r), 0);
+    ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, inPlace.data(), kLine, c.w, c.h, inPlace.data(), c.r),
+              0);
+    std::mt19937 random(c.r);
+    std::vector<int32_t> wide(size_t(c.w) * c.h), wideOut(wide.size(), 0);
+    for (auto& v : wide) v = static_cast<int32_t>(random() % (1 << 29)) - (1 << 28);
+    std::vector<int32_t> wideInPlace = wide;
+    ASSERT_EQ(MeanFilter_32I(nullptr, wide.data(), c.w, c.h, wideOut.data(), c.r), 0);
+    ASSERT_EQ(MeanFilter_32I(nullptr, wideInPlace.data(), c.w, c.h, wideInPlace.data(), c.r), 0);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const int64_t s = windowSum(src.data(), kLine, c.w, c.h, x, y, c.r);
+        const auto want = static_cast<uint8_t>(y == 0 ? s / area : (s * reciprocal) >> 20);
+        ASSERT_EQ(dst[y * kLine + x], want)
+            << c.w << " x " << c.h << " r " << c.r << " at " << x << ", " << y;
+        ASSERT_EQ(inPlace[y * kLine + x], want);
+        const int32_t wideWant =
+            wrap(windowSum(wide.data(), c.w, c.w, c.h, x, y, c.r)) / static_cast<int32_t>(area);
+        ASSERT_EQ(wideOut[y * c.w + x], wideWant) << "32-bit r " << c.r << " at " << x << ", " << y;
+        ASSERT_EQ(wideInPlace[y * c.w + x], wideWant);
+      }
+      for (int x = c.w; x < kLine; ++x) ASSERT_EQ(dst[y * kLine + x], 3);  // padding untouched
+    }
+  }
+}
+
+TEST(MeanFilter, KnownPlanes) {
+  // A flat 200: the exact first row keeps it, the reciprocal of the others loses one.
+  std::vector<uint8_t> flat(8 * 4, 200), out(flat.size());
+  ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, flat.data(), 8, 8, 4, out.data(), 1), 0);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(out[x], 200);
+  for (size_t i = 8; i < out.size(); ++i) EXPECT_EQ(out[i], 199) << i;
+  // Edge pixels count the replicated edge: (0 + 0 + 9) x 3 / 9 and (0 + 9 + 9) x 3 / 9.
+  uint8_t pair[4] = {0, 9, 0, 0}, pairOut[4] = {};
+  ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, pair, 4, 2, 1, pairOut, 1), 0);
+  EXPECT_EQ(pairOut[0], 3);
+  EXPECT_EQ(pairOut[1], 6);
+  // -4 / 9 truncates toward zero; -40 / 9 to -4.
+  std::vector<int32_t> plane(5 * 5, 0), mean(plane.size(), 99);
+  plane[12] = -4;
+  ASSERT_EQ(MeanFilter_32I(nullptr, plane.data(), 5, 5, mean.data(), 1), 0);
+  for (int32_t v : mean) EXPECT_EQ(v, 0);
+  plane[12] = -40;
+  ASSERT_EQ(MeanFilter_32I(nullptr, plane.data(), 5, 5, mean.data(), 1), 0);
+  EXPECT_EQ(mean[12], -4);
+  EXPECT_EQ(mean[0], 0);
 }
 
 TEST(GuidedFilter, EqualsItsFormulaEverywhere) {
@@ -169,6 +232,14 @@ TEST(FastGuidedFilter, EqualsItsFormulaAlsoWhereTheSlopeOverflows) {
   }
 }
 
+TEST(GuidedFilter, RefusesAnEpsilonThatIsNotPositive) {
+  std::vector<uint8_t> plane(8 * 4, 50), q(plane.size(), 7);
+  for (float eps : {0.0f, -1.0f})
+    EXPECT_EQ(qenvslr_GuidFilter_1C(nullptr, plane.data(), plane.data(), q.data(), 8, 8, 4, 1, eps),
+              kQvslBadParam);
+  EXPECT_EQ(std::count(q.begin(), q.end(), 7), 32);
+}
+
 TEST(FastGuidedFilter, RefusesWhatItCannotServe) {
   std::vector<uint8_t> a(16 * 8), b(16 * 8), small(8 * 8);
   QvslImage I = grayView(a, 16, 8, 16), p = grayView(b, 16, 8, 16), q = grayView(small, 8, 8, 8);
@@ -180,6 +251,39 @@ TEST(FastGuidedFilter, RefusesWhatItCannotServe) {
   EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadFormat);
   p.fmtImg = FORMAT_GRAY, q.fmtImg = FORMAT_BGR;
   EXPECT_EQ(qenvslr_FastGuidedFilter_1C(nullptr, &I, &p, &q, 2, 2, 1.0f), kQvslBadFormat);
+}
+
+// Every filter, with each of its allocations failing in turn: -201 and nothing kept.
+TEST(GuidedFilter, NoMemoryAtAnyStep) {
+  constexpr int w = 24, h = 16, line = 24;
+  std::vector<uint8_t> I = randomPlane(line * h, 1, 0, 255), p = randomPlane(line * h, 2, 0, 255),
+                       q(line * h);
+  std::vector<int32_t> wide(w * h, 5);
+  QvslImage gi = grayView(I, w, h, line), gp = grayView(p, w, h, line),
+            gq = grayView(q, w, h, line);
+  const std::function<QvslResult()> filters[] = {
+      [&] { return qenvslr_MeanFilter_8u(nullptr, I.data(), line, w, h, q.data(), 2); },
+      [&] { return MeanFilter_32I(nullptr, wide.data(), w, h, wide.data(), 2); },
+      [&] {
+        return qenvslr_GuidFilter_1C(nullptr, I.data(), p.data(), q.data(), line, w, h, 2, 1.0f);
+      },
+      [&] { return qenvslr_FastGuidedFilter_1C(nullptr, &gi, &gp, &gq, 4, 2, 1.0f); },
+  };
+  for (size_t f = 0; f < std::size(filters); ++f) {
+    int allocations = 0;
+    {
+      test::PlatformSpy spy;
+      ASSERT_EQ(filters[f](), 0);
+      allocations = spy.count(test::Service::kMemAlloc);
+    }
+    ASSERT_GE(allocations, 2) << f;
+    for (int k = 0; k < allocations; ++k) {
+      test::PlatformSpy spy;
+      spy.failCall(test::Service::kMemAlloc, k);
+      EXPECT_EQ(filters[f](), kQvslNoMemory) << f << " " << k;
+      EXPECT_EQ(spy.liveBlocks(), 0) << f << " " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -46,8 +46,15 @@ TEST(ImageRecord, PixelsOfSemiPlanarAndCopiesBetweenFormats) {
   EXPECT_EQ(qenvslr_ImgGetPixel(&vu, 0, 0), (50u << 16) | (9u << 8) | 7u);
   ASSERT_EQ(qenvslr_ImgCreate(nullptr, &bgr, FORMAT_BGR, 4, 4), 0);
   EXPECT_EQ(qenvslr_ImgCpy(&vu, &bgr), kQvslBadFormat);
+  EXPECT_EQ(qenvslr_ImgCpyEx(&vu, 0, 0, &bgr, 0, 0, 2, 2), kQvslBadFormat);
+  // The fill sets the row length again from the code and the width.
+  bgr.pixelArray.chunky.dwImgLine = 0;
+  ASSERT_EQ(qenvslr_ImgSet(&bgr, 5), 0);
+  EXPECT_EQ(bgr.pixelArray.chunky.dwImgLine, 12u);
+  EXPECT_EQ(bgr.pixelArray.chunky.pPixel[47], 5);
   qenvslr_ImgFree(nullptr, &vu);
   qenvslr_ImgFree(nullptr, &bgr);
+  qenvslr_ImgFree(nullptr, nullptr);
 }
 
 // Byte offsets, inside a single-buffer record, of the three components of pixel (x, y), written
@@ -187,6 +194,13 @@ TEST(ImageRecord, EveryCodesRowLengthBufferAndPlaneSetUp) {
       EXPECT_EQ(planes.pixelArray.planar.dwImgLine[2], want.line1);
     }
   }
+  // The bare planes of the plane arithmetic: one byte a pixel.
+  for (const uint32_t fmt : {FORMAT_U8, FORMAT_I8}) {
+    RegionImage im(fmt, 6, 4);
+    EXPECT_EQ(im.img.pixelArray.chunky.dwImgLine, 8u);
+    ASSERT_EQ(qenvslr_ImgSet(&im.img, 0xA7), 0);
+    EXPECT_EQ(std::count(im.region.begin(), im.region.end(), 0xA7), 32);
+  }
   // A planes code of no known family is refused; one without the planes flag is left alone.
   uint8_t bytes[16];
   QvslImage odd{4, 2, 0x70000013, {}};
@@ -266,14 +280,18 @@ TEST(ImageRecord, CopiesAndOffsetViewsKeepEveryPlaneInRegister) {
     ASSERT_EQ(qenvslr_ImgCpy(&src.img, &whole.img), 0);
     EXPECT_TRUE(std::equal(src.buffer(), src.buffer() + l.bytes, whole.buffer()));
 
-    // An 8 x 4 block from (8, 4) to (0, 2) of a cleared record; the rest stays clear.
-    ASSERT_EQ(qenvslr_ImgSet(&part.img, 0), 0);
-    ASSERT_EQ(qenvslr_ImgCpyEx(&src.img, 8, 4, &part.img, 0, 2, 8, 4), 0);
-    for (int64_t y = 0; y < h; ++y) {
-      for (int64_t x = 0; x < w; ++x) {
-        const bool inside = x < 8 && y >= 2 && y < 6;
-        const uint32_t got = qenvslr_ImgGetPixel(&part.img, x, y);
-        ASSERT_EQ(got, inside ? qenvslr_ImgGetPixel(&src.img, x + 8, y + 2) : 0u) << x << "," << y;
+    // An 8 x 4 block from (8, 4) to (0, 2), and one from (0, 4) to (8, 2), of a cleared record;
+    // the rest stays clear.
+    for (const auto& [sx, dx] : {std::pair{8, 0}, {0, 8}}) {
+      ASSERT_EQ(qenvslr_ImgSet(&part.img, 0), 0);
+      ASSERT_EQ(qenvslr_ImgCpyEx(&src.img, sx, 4, &part.img, dx, 2, 8, 4), 0);
+      for (int64_t y = 0; y < h; ++y) {
+        for (int64_t x = 0; x < w; ++x) {
+          const bool inside = x >= dx && x < dx + 8 && y >= 2 && y < 6;
+          const uint32_t got = qenvslr_ImgGetPixel(&part.img, x, y);
+          ASSERT_EQ(got, inside ? qenvslr_ImgGetPixel(&src.img, x - dx + sx, y + 2) : 0u)
+              << x << "," << y << " from " << sx;
+        }
       }
     }
 
@@ -425,6 +443,39 @@ TEST(ImageOffsetDeathTest, SubsampledCodesStartAtTheirChromaGroups) {
   ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, FORMAT_YUV420PLANAR, 8, 4), 0);
   view = img;
   EXPECT_DEATH(qenvslr_ImgOffset(&view, 2, 1), "lOffsetY%2==0 && lOffsetX%2==0");
+  EXPECT_DEATH(qenvslr_ImgOffset(&view, 1, 2), "lOffsetY%2==0 && lOffsetX%2==0");
+  qenvslr_ImgFree(nullptr, &img);
+  // Pairs of pixels share their chroma in the packed and the half-width planar codes.
+  for (const uint32_t fmt : {FORMAT_YUYV, FORMAT_YUV422PLANAR, FORMAT_YUV422_LP}) {
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, fmt, 8, 4), 0);
+    view = img;
+    EXPECT_DEATH(qenvslr_ImgOffset(&view, 1, 0), "lOffsetX%2==0") << std::hex << fmt;
+    qenvslr_ImgFree(nullptr, &img);
+  }
+}
+
+// Pixel access knows the codes of its tables only; two codes have no pixel write.
+TEST(ImageRecordDeathTest, PixelAccessOfCodesWithoutALayout) {
+  for (const uint32_t fmt : {uint32_t{FORMAT_YYUV}, 0x10200013u, uint32_t{FORMAT_U8}}) {
+    QvslImage img{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, fmt, 8, 4), 0);
+    QvslImage planes = img;
+    ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
+    EXPECT_DEATH(qenvslr_ImgSetPixel(&planes, 1, 1, 0x102030), "MFalse") << std::hex << fmt;
+    qenvslr_ImgFree(nullptr, &img);
+  }
+  QvslImage bare{};
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &bare, FORMAT_I8, 8, 4), 0);
+  EXPECT_DEATH(qenvslr_ImgGetPixel(&bare, 1, 1), "MFalse");
+  qenvslr_ImgFree(nullptr, &bare);
+}
+
+TEST(ImageRecordDeathTest, CreateNeedsASizeAndAnEmptyRecord) {
+  QvslImage img{};
+  EXPECT_DEATH(qenvslr_ImgCreate(nullptr, &img, FORMAT_BGR, 0, 4), "dwHeight");
+  EXPECT_DEATH(qenvslr_ImgCreate(nullptr, &img, FORMAT_YUV420_LP, 4, 0), "dwHeight");
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &img, FORMAT_GRAY, 4, 4), 0);
+  EXPECT_DEATH(qenvslr_ImgCreate(nullptr, &img, FORMAT_GRAY, 4, 4), "MNull");
   qenvslr_ImgFree(nullptr, &img);
 }
 

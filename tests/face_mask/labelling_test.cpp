@@ -8,6 +8,7 @@
 
 #include "face_mask/labelling.h"
 #include "platform/base_memory.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -199,6 +200,116 @@ TEST(Labelling, BoxesGatherWhatChildLabelsGrewAfterTheirJoin) {
   }
 }
 
+// Shapes whose lowest or outermost pixel is reached only diagonally or where two arms meet: each
+// such pixel must widen its component's box by itself.
+TEST(Labelling, BoxesOfDiagonalsAndJunctions) {
+  struct Case {
+    const char* name;
+    std::vector<cv::Point> pixels;
+  };
+  const Case cases[] = {
+      {"down-right diagonal", {{2, 2}, {3, 3}, {4, 4}}},
+      {"down-left diagonal", {{5, 2}, {4, 3}, {3, 4}}},
+      {"arms meeting below", {{2, 2}, {4, 2}, {3, 3}}},
+      {"arms meeting beside", {{5, 2}, {4, 3}, {3, 3}, {2, 2}}},
+      {"hook", {{2, 2}, {3, 2}, {4, 2}, {5, 3}, {6, 4}, {5, 5}}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat m = cv::Mat::zeros(8, 9, CV_8U);
+    for (const cv::Point& p : c.pixels) m.at<uint8_t>(p) = 255;
+    Labelled ours(m);
+    cv::Mat cvLabels, stats, centroids;
+    ASSERT_EQ(cv::connectedComponentsWithStats(m, cvLabels, stats, centroids, 8), 2) << c.name;
+    ASSERT_EQ(ours.count, 1) << c.name;
+    const QvslComponent& comp = ours.comps[0];
+    EXPECT_EQ(comp.lArea, static_cast<int>(c.pixels.size())) << c.name;
+    EXPECT_EQ(comp.left, stats.at<int>(1, cv::CC_STAT_LEFT)) << c.name;
+    EXPECT_EQ(comp.top, stats.at<int>(1, cv::CC_STAT_TOP)) << c.name;
+    EXPECT_EQ(comp.right, comp.left + stats.at<int>(1, cv::CC_STAT_WIDTH) - 1) << c.name;
+    EXPECT_EQ(comp.bottom, comp.top + stats.at<int>(1, cv::CC_STAT_HEIGHT) - 1) << c.name;
+  }
+}
+
+// A centroid just below a whole number: the per-pixel sums start at 0 and are truncated. A line
+// of 199 pixels at 6 and one pixel at 5 beside it: (199 x 6 + 5) / 200 = 5.995.
+TEST(Labelling, CentroidsJustBelowAWholeNumber) {
+  for (const bool upright : {true, false}) {
+    cv::Mat m = cv::Mat::zeros(202, 10, CV_8U);
+    m(cv::Rect(6, 1, 1, 199)).setTo(1);
+    m.at<uint8_t>(100, 5) = 1;
+    if (!upright) m = m.t();
+    Labelled ours(m);
+    ASSERT_EQ(ours.count, 1);
+    EXPECT_EQ(ours.comps[0].lArea, 200);
+    EXPECT_EQ(upright ? ours.comps[0].lCenterX : ours.comps[0].lCenterY, 5) << upright;
+  }
+}
+
+// Masks of one and two rows: the raster pass starts at row 1 and the last row is cleared, so two
+// rows give their components with no area.
+TEST(Labelling, MasksOfOneAndTwoRows) {
+  struct Case {
+    int rows, components;
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 2}}) {
+    cv::Mat m = cv::Mat::zeros(c.rows, 12, CV_8U);
+    m.row(c.rows - 1).colRange(2, 5).setTo(1);
+    m.row(c.rows - 1).colRange(7, 9).setTo(1);
+    Labelled ours(m);
+    EXPECT_EQ(ours.result, 0);
+    ASSERT_EQ(ours.count, c.components) << c.rows;
+    for (int i = 0; i < ours.count; ++i) EXPECT_EQ(ours.comps[i].lArea, 0);
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(ours.at(x, c.rows - 1), 0);
+  }
+}
+
+TEST(Labelling, NullArgumentsAndNoMemory) {
+  cv::Mat m = cv::Mat::zeros(40, 60, CV_8U);
+  m(cv::Rect(5, 5, 20, 20)).setTo(255);
+  m(cv::Rect(40, 10, 5, 5)).setTo(255);  // cleared by the filter
+  QvslMask mask = viewOf(m);
+  QvslLabelImg labels{};
+  QvslComponent* comps = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(qenvslr_Create_Labimg(nullptr, nullptr, 60, 40), kQvslBadParam);
+  ASSERT_EQ(qenvslr_Create_Labimg(nullptr, &labels, 60, 40), 0);
+  EXPECT_EQ(qenvslr_GetConnective_label(nullptr, nullptr, &labels, &comps, &count), kQvslBadParam);
+  EXPECT_EQ(qenvslr_GetConnective_label(nullptr, &mask, nullptr, &comps, &count), kQvslBadParam);
+  EXPECT_EQ(qenvslr_GetConnective_label(nullptr, &mask, &labels, nullptr, &count), kQvslBadParam);
+  EXPECT_EQ(qenvslr_GetConnective_label(nullptr, &mask, &labels, &comps, nullptr), kQvslBadParam);
+  qenvslr_Release_Labimg(nullptr, nullptr);
+  qenvslr_Release_Labimg(nullptr, &labels);
+
+  // Each allocation of the labelling and of the filter failing in turn: -201 and nothing kept.
+  const cv::Mat before = m.clone();
+  int allocations = 0;
+  {
+    test::PlatformSpy spy;
+    ASSERT_EQ(KeepLargeComponents(nullptr, &mask), 0);
+    allocations = spy.count(test::Service::kMemAlloc);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  ASSERT_GE(allocations, 4);  // label image, table, work mask, components
+  const cv::Mat filtered = m.clone();
+  for (int k = 0; k < allocations; ++k) {
+    before.copyTo(m);
+    test::PlatformSpy spy;
+    spy.failCall(test::Service::kMemAlloc, k);
+    EXPECT_EQ(KeepLargeComponents(nullptr, &mask), kQvslNoMemory) << k;
+    EXPECT_EQ(spy.liveBlocks(), 0) << k;
+    EXPECT_EQ(cv::norm(m, before, cv::NORM_INF), 0) << k;
+  }
+  EXPECT_GT(cv::norm(filtered, before, cv::NORM_INF), 0);  // the filter had work to do
+}
+
+TEST(LabellingDeathTest, LabelImagesNeedASizeAndAnEmptyRecord) {
+  QvslLabelImg labels{};
+  EXPECT_DEATH(qenvslr_Create_Labimg(nullptr, &labels, 0, 5), "");
+  ASSERT_EQ(qenvslr_Create_Labimg(nullptr, &labels, 4, 5), 0);
+  EXPECT_DEATH(qenvslr_Create_Labimg(nullptr, &labels, 4, 5), "");
+  qenvslr_Release_Labimg(nullptr, &labels);
+}
+
 // Keeps a blob when its area is above half the largest's.
 TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
   struct Case {
@@ -215,6 +326,37 @@ TEST(LargeComponents, KeepsOnlyBlobsAboveHalfTheLargest) {
     EXPECT_EQ(cv::countNonZero(m(cv::Rect(5, 5, 40, 25))), 1000);
     EXPECT_EQ(cv::countNonZero(m(cv::Rect(55, 35, 60, 30))), c.kept ? c.second : 0) << c.second;
   }
+}
+
+// The largest blob may come anywhere in raster order, and a blob before it is judged too.
+TEST(LargeComponents, TheLargestIsFoundWhereverItLies) {
+  struct Case {
+    int first, second;  // areas, the first above the second in the mask
+    bool firstKept, secondKept;
+  };
+  for (const Case c : {Case{400, 1000, false, true}, Case{600, 1000, true, true},
+                       Case{1000, 400, true, false}, Case{1000, 1000, true, true}}) {
+    cv::Mat m = cv::Mat::zeros(120, 120, CV_8U);
+    m(cv::Rect(5, 5, 100, c.first / 100)).setTo(255);
+    m(cv::Rect(5, 60, 100, c.second / 100)).setTo(255);
+    QvslMask mask = viewOf(m);
+    ASSERT_EQ(KeepLargeComponents(nullptr, &mask), 0);
+    EXPECT_EQ(cv::countNonZero(m.rowRange(0, 55)), c.firstKept ? c.first : 0) << c.first;
+    EXPECT_EQ(cv::countNonZero(m.rowRange(55, 120)), c.secondKept ? c.second : 0) << c.second;
+  }
+  EXPECT_EQ(KeepLargeComponents(nullptr, nullptr), kQvslBadParam);
+}
+
+// With two blobs or more, the frame that is never labelled is cleared: all four sides.
+TEST(LargeComponents, TwoBlobsClearTheFrame) {
+  cv::Mat m = cv::Mat::zeros(30, 40, CV_8U);
+  m(cv::Rect(5, 5, 10, 10)).setTo(255);
+  m(cv::Rect(25, 5, 10, 10)).setTo(255);
+  m.row(0).setTo(255), m.row(29).setTo(255), m.col(0).setTo(255), m.col(39).setTo(255);
+  QvslMask mask = viewOf(m);
+  ASSERT_EQ(KeepLargeComponents(nullptr, &mask), 0);
+  EXPECT_EQ(cv::countNonZero(m), 200);
+  EXPECT_EQ(cv::countNonZero(m(cv::Rect(1, 1, 38, 28))), 200);
 }
 
 // One blob: the mask is left as the network gave it, also its frame, which is never labelled.

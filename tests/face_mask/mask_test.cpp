@@ -8,6 +8,7 @@
 
 #include "face_mask/mask.h"
 #include "face_mask/worker_threads.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -339,6 +340,135 @@ TEST(MaskRecord, ValidRectWidensOverEveryRowAndNearestResizeScalesTheRectangle) 
     expectRect(d.rcMask, 1 * to.width / from.width, 2 * to.height / from.height,
                3 * to.width / from.width, 3 * to.height / from.height);
   }
+}
+
+// The valid rectangle against the plain bounding box of the pixels that differ from the
+// background, moved by the mask's place in its frame, for pixels at every edge and corner.
+TEST(MaskRecord, ValidRectIsTheBoundingBoxOfWhatDiffers) {
+  struct Case {
+    std::vector<cv::Point> pixels;
+    uint8_t background;
+  };
+  const Case cases[] = {
+      {{{0, 0}}, 0}, {{{6, 4}}, 0},         {{{0, 4}, {6, 0}}, 0},   {{{3, 0}}, 0},
+      {{{0, 2}}, 0}, {{{6, 2}, {2, 3}}, 0}, {{{1, 1}, {5, 3}}, 255}, {{{4, 4}, {0, 1}}, 7},
+  };
+  for (const Case& c : cases) {
+    // The row below the mask differs everywhere: nothing of it may be read.
+    cv::Mat buffer(6, 7, CV_8U, cv::Scalar(c.background));
+    buffer.row(5).setTo(c.background + 1);
+    cv::Mat m = buffer.rowRange(0, 5);
+    int left = 7, top = 5, right = -1, bottom = -1;
+    for (const cv::Point& p : c.pixels) {
+      m.at<uint8_t>(p) = static_cast<uint8_t>(c.background + 1);
+      left = std::min(left, p.x), top = std::min(top, p.y);
+      right = std::max(right, p.x + 1), bottom = std::max(bottom, p.y + 1);
+    }
+    QvslMask v = viewOf(m);
+    v.rcMask = {30, 40, 37, 45};
+    const QvslRect r = qenvslr_MaskValidRect(&v, c.background);
+    EXPECT_EQ(r.left, 30 + left) << c.pixels[0];
+    EXPECT_EQ(r.top, 40 + top) << c.pixels[0];
+    EXPECT_EQ(r.right, 30 + right) << c.pixels[0];
+    EXPECT_EQ(r.bottom, 40 + bottom) << c.pixels[0];
+  }
+  // All background, with a different row below: the empty rectangle of the frame's last row.
+  cv::Mat buffer(6, 7, CV_8U, cv::Scalar(0));
+  buffer.row(5).setTo(1);
+  cv::Mat m = buffer.rowRange(0, 5);
+  QvslMask v = viewOf(m);
+  v.rcMask = {30, 40, 37, 45};
+  expectRect(qenvslr_MaskValidRect(&v, 0), 31, 45, 31, 45);
+}
+
+TEST(MaskRecord, CreationViewsAndBlockCopies) {
+  {
+    test::PlatformSpy spy;
+    QvslMask m{};
+    ASSERT_EQ(qenvslr_MaskCreate(nullptr, &m, 5, 3), 0);
+    ASSERT_EQ(spy.count(test::Service::kMemAlloc), 1);
+    EXPECT_EQ(spy.calls(test::Service::kMemAlloc)[0].arguments[0], 24);
+    EXPECT_EQ(m.dwWidth, 5);
+    EXPECT_EQ(m.dwHeight, 3);
+    qenvslr_MaskFree(nullptr, &m);
+    qenvslr_MaskFree(nullptr, nullptr);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+    spy.failCall(test::Service::kMemAlloc);
+    EXPECT_EQ(qenvslr_MaskCreate(nullptr, &m, 5, 3), kQvslNoMemory);
+    EXPECT_EQ(m.pData, nullptr);
+    EXPECT_EQ(qenvslr_MaskCreate(nullptr, nullptr, 5, 3), kQvslBadParam);
+    spy.stopFailing();
+    ASSERT_EQ(qenvslr_MaskCreate(nullptr, &m, 1, 1), 0);  // the smallest mask
+    EXPECT_EQ(m.lLine, 4);
+    qenvslr_MaskFree(nullptr, &m);
+    EXPECT_EQ(qenvslr_ImgToMask(nullptr).pData, nullptr);
+  }
+  cv::Mat big = randomMask(12, 9, 4), small = cv::Mat::zeros(6, 8, CV_8U);
+  QvslMask b = viewOf(big), s = viewOf(small);
+  const QvslMask view = qenvslr_MaskView(&b, 3, 2, 10, 8);
+  EXPECT_EQ(view.pData, big.ptr(2) + 3);
+  EXPECT_EQ(view.lLine, 12);
+  EXPECT_EQ(view.dwWidth, 7);
+  EXPECT_EQ(view.dwHeight, 6);
+  expectRect(view.rcMask, 0, 0, 7, 6);
+  const QvslMask none = qenvslr_MaskView(nullptr, 3, 2, 10, 8);
+  EXPECT_EQ(none.pData, nullptr);
+  EXPECT_EQ(none.dwWidth | none.dwHeight | none.lLine, 0);
+  // A 4 x 3 block from (5, 2) of the big mask to (3, 1) of the small one.
+  ASSERT_EQ(qenvslr_MaskCpyEx(&b, 5, 2, &s, 3, 1, 4, 3), 0);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = x >= 3 && x < 7 && y >= 1 && y < 4;
+      EXPECT_EQ(small.at<uint8_t>(y, x), inside ? big.at<uint8_t>(y + 1, x + 2) : 0)
+          << x << "," << y;
+    }
+  }
+}
+
+TEST(MaskRecordDeathTest, CreateNeedsASizeAndAnEmptyRecord) {
+  QvslMask m{};
+  EXPECT_DEATH(qenvslr_MaskCreate(nullptr, &m, 0, 3), "qenvslr_JMemLength");
+  EXPECT_DEATH(qenvslr_MaskCreate(nullptr, &m, 4, 0), "qenvslr_JMemLength");
+  ASSERT_EQ(qenvslr_MaskCreate(nullptr, &m, 4, 3), 0);
+  EXPECT_DEATH(qenvslr_MaskCreate(nullptr, &m, 4, 3), "MNull");
+  qenvslr_MaskFree(nullptr, &m);
+}
+
+// The two fixed-point resizes refuse empty masks, serve masks of one row or column, and write
+// only the destination's pixels (here a view with a column and a row of the buffer beyond it).
+TEST(MaskResize, EmptyAndThinMasks) {
+  using Resize = QvslResult (*)(const QvslMask*, QvslMask*);
+  for (const Resize resize : {Resize{qenvslr_MaskResize_NN}, Resize{qenvslr_MaskResize_Bilinear}}) {
+    struct Sizes {
+      int sw, sh, dw, dh;
+      bool served;
+    };
+    for (const Sizes c :
+         {Sizes{0, 4, 3, 3, false}, Sizes{4, 0, 3, 3, false}, Sizes{4, 4, 0, 3, false},
+          Sizes{4, 4, 3, 0, false}, Sizes{1, 1, 3, 2, true}, Sizes{5, 4, 1, 1, true},
+          Sizes{1, 4, 5, 1, true}, Sizes{6, 1, 1, 5, true}, Sizes{7, 5, 4, 3, true}}) {
+      cv::Mat src = randomMask(std::max(c.sw, 1), std::max(c.sh, 1), 3);
+      cv::Mat buffer(c.dh + 1, c.dw + 1, CV_8U, cv::Scalar(77));
+      QvslMask s = viewOf(src), d{buffer.data, static_cast<int64_t>(buffer.step), c.dw, c.dh, {}};
+      s.dwWidth = c.sw, s.dwHeight = c.sh;
+      EXPECT_EQ(resize(&s, &d), c.served ? 0 : kQvslBadParam) << c.sw << "x" << c.sh;
+      EXPECT_EQ(cv::countNonZero(buffer.row(c.dh) != 77), 0) << c.sw << "x" << c.sh;
+      EXPECT_EQ(cv::countNonZero(buffer.col(c.dw) != 77), 0) << c.sw << "x" << c.sh;
+      if (!c.served) {
+        EXPECT_EQ(cv::countNonZero(buffer != 77), 0);
+      }
+    }
+    cv::Mat a = randomMask(4, 4, 1);
+    QvslMask m = viewOf(a);
+    EXPECT_EQ(resize(nullptr, &m), kQvslBadParam);
+    EXPECT_EQ(resize(&m, nullptr), kQvslBadParam);
+  }
+  cv::Mat a = randomMask(8, 6, 2), b(12, 9, CV_8U, cv::Scalar(5));
+  QvslMask s = viewOf(a), d = viewOf(b);
+  test::PlatformSpy spy;
+  spy.failCall(test::Service::kMemAlloc);
+  EXPECT_EQ(qenvslr_MaskResize_mcv(nullptr, &s, &d), kQvslNoMemory);
+  EXPECT_EQ(cv::countNonZero(b != 5), 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "face_mask/color_convert.h"
@@ -13,6 +15,8 @@
 #include "face_mask/reduce.h"
 #include "face_mask/skin_mask.h"
 #include "imgcore/ovra_image.h"
+#include "platform/base_memory.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -96,6 +100,199 @@ TEST(SkinMask, MarksSkinAndServesOddFactorsAndFaceBoxes) {
   QVSL_Release(h);
 }
 
+// The skin of a packed source, marked at the reduced size straight into the destination, against
+// the table and the mean filter applied to what the reduction must give. The reducer leaves an odd
+// last column, which then repeats the one before it instead of showing what the memory held
+// (here a cleared region).
+TEST(SkinMask, PackedSourcesAtTheReducedSize) {
+  struct Case {
+    int w, h;
+    cv::Rect square;  // skin, in source pixels; the rest is green
+    int outW, outH;
+  };
+  // Reduced by 2 to an odd width, its last two columns skin; by 2 to an even width, its last
+  // column alone not skin; by 1; and to one column, which no pair reaches and none precedes.
+  for (const Case c :
+       {Case{202, 100, {198, 0, 4, 100}, 101, 50}, Case{200, 100, {0, 0, 198, 100}, 100, 50},
+        Case{64, 48, {8, 8, 40, 30}, 64, 48}, Case{2, 2, {0, 0, 2, 2}, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    std::vector<uint8_t> region(1 << 22, 0);
+    void* manager = MMemMgrCreate(region.data(), std::ssize(region));
+    QvslHandle* h = nullptr;
+    ASSERT_EQ(QVSL_Create(manager, &h), 0);
+    std::vector<uint8_t> frame = skinFrame(c.w, c.h, c.square);
+    const OvraImage src{OVRA_PAF_YUYV, c.w, c.h, {frame.data()}, {2 * c.w}};
+    cv::Mat out(c.outH, c.outW, CV_8U, cv::Scalar(7));
+    QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+    const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &dst), 0);
+    // Point samples of the pixel pairs; the odd last column repeats the one before.
+    const int f = c.w / c.outW;
+    cv::Mat want(c.outH, c.outW, CV_8U);
+    for (int y = 0; y < c.outH; ++y) {
+      for (int x = 0; x < c.outW; ++x) {
+        const int sx = std::min(x, c.w / f / 2 * 2 - 1) * f;
+        want.at<uint8_t>(y, x) = c.square.contains({sx, y * f}) ? 255 : 0;
+      }
+    }
+    ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, want.data, static_cast<int32_t>(want.step), want.cols,
+                                    want.rows, want.data, 4),
+              0);
+    EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0);
+    QVSL_Release(h);
+    MMemMgrDestroy(manager);
+  }
+  EXPECT_EQ(QVSL_SkinMaskExtract(nullptr, nullptr, nullptr, nullptr, nullptr), kQvslBadParam);
+}
+
+// The reduction factor starts at the ratio of the heights (at least 1) and doubles while the
+// reduced image would hold more than 65536 pixels; an odd factor for a packed source grows to the
+// next even one, which keeps that bound, where rounding it down would not.
+TEST(SkinMask, ReductionFactors) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  struct Case {
+    uint32_t code;
+    int w, h, dstW, dstH;
+    int64_t reducedW, reducedH;  // 0: only the bound is known
+  };
+  for (const Case c : {Case{OVRA_PAF_YUV420PLANAR, 4000, 3000, 1000, 750, 250, 187},
+                       Case{OVRA_PAF_YUV420PLANAR, 512, 512, 512, 512, 256, 256},
+                       Case{OVRA_PAF_YUV420PLANAR, 64, 48, 64, 96, 64, 48},
+                       Case{OVRA_PAF_YUYV, 600, 450, 200, 150, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dstH);
+    OvraImage* source = nullptr;
+    ASSERT_EQ(OffScreenAlloc(&source, c.w, c.h, c.code, nullptr), 0);
+    for (int p = 0; p < 3 && source->ppu8Plane[p]; ++p)
+      std::fill_n(source->ppu8Plane[p], int64_t{source->pi32Pitch[p]} * (p ? c.h / 2 : c.h), 128);
+    cv::Mat out(c.dstH, c.dstW, CV_8U);
+    QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+    test::PlatformSpy spy;
+    const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, source, nullptr, &dst), 0);
+    // The first block is the reduced Y, U, V image: 3 bytes a pixel, rows padded to 4 bytes.
+    const int64_t bytes = spy.calls(test::Service::kMemAlloc).at(0).arguments[0];
+    if (c.reducedW > 0) {
+      EXPECT_EQ(bytes, qenvslr_JMemLength(3 * c.reducedW) * c.reducedH);
+    } else {
+      EXPECT_LE(bytes, 3 * 0x10000 + 3 * c.h);
+    }
+    EXPECT_EQ(spy.liveBlocks(), 0);
+    OffScreenFree(&source, nullptr);
+  }
+  QVSL_Release(h);
+}
+
+// A destination of the reduced width or height only is scaled to, not marked in place.
+TEST(SkinMask, OneSideOfTheReducedSizeIsNotEnough) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  std::vector<uint8_t> frame = skinFrame(200, 100, {40, 20, 100, 50});
+  const OvraImage src{OVRA_PAF_YUYV, 200, 100, {frame.data()}, {400}};
+  const QvslFaceList faces{nullptr, nullptr, nullptr, 0};
+  cv::Mat reduced(50, 100, CV_8U);
+  QvslMask r{reduced.data, 100, 100, 50, {}};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &r), 0);    // 200 / 2 x 100 / 2
+  for (const cv::Size size : {cv::Size(100, 40), cv::Size(80, 50)}) {  // both reduced by 2
+    cv::Mat out(size, CV_8U), want(size, CV_8U);
+    QvslMask d{out.data, size.width, size.width, size.height, {}},
+        wd{want.data, size.width, size.width, size.height, {}};
+    ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &d), 0);
+    ASSERT_EQ(qenvslr_MaskResize(nullptr, nullptr, &r, &wd, kMaskResizeZoom), 0);
+    EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0) << size.width;
+  }
+  QVSL_Release(h);
+}
+
+TEST(SkinMask, PerFaceMaskArguments) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  std::vector<uint8_t> frame = skinFrame(200, 100, {40, 20, 100, 50});
+  const OvraImage src{OVRA_PAF_YUYV, 200, 100, {frame.data()}, {400}};
+  cv::Mat out(50, 100, CV_8U);
+  QvslMask dst{out.data, 100, 100, 50, {}};
+  std::vector<cv::Mat> planes(2);
+  std::vector<QvslMask> masks;
+  for (cv::Mat& p : planes) {
+    p = cv::Mat(51, 100, CV_8U, cv::Scalar(9));
+    masks.push_back({p.data, 100, 100, 50, {}});
+  }
+  // No face at all, and one face without boxes: mask 0 is the whole image's.
+  const QvslFaceList none{nullptr, nullptr, nullptr, 0}, one{nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &src, masks.data(), &dst), kQvslNoFaces);
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &one, &src, masks.data(), &dst), 0);
+  EXPECT_EQ(cv::norm(planes[0].rowRange(0, 50), out, cv::NORM_INF), 0);
+  EXPECT_EQ(masks[0].rcMask.right, 100);
+  EXPECT_EQ(masks[0].rcMask.bottom, 50);
+  EXPECT_EQ(masks[0].rcMask.left | masks[0].rcMask.top, 0);
+  // Per-face masks of another height.
+  const std::vector<QvslRect> rects = {{0, 0, 10, 10}, {80, 40, 120, 60}};
+  const QvslFaceList two{rects.data(), nullptr, nullptr, 2};
+  for (int k = 0; k < 2; ++k) {
+    planes[1].setTo(9);
+    masks[k].dwHeight = 51;
+    EXPECT_EQ(QVSL_SkinMaskExtract(h, &two, &src, masks.data(), &dst), kQvslBadParam) << k;
+    EXPECT_EQ(cv::countNonZero(planes[1] != 9), 0) << k;  // refused before it is written
+    masks[k].dwHeight = 50;
+  }
+  const OvraImage bgr{OVRA_PAF_BGR, 200, 100, {frame.data()}, {600}};
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &bgr, nullptr, &dst), kQvslBadFormat);
+  QVSL_Release(h);
+}
+
+// Per-face masks at the reduced size: mask k holds the table's marks of the box of face k widened
+// by half its size on every side, smoothed; mask 0 the whole image's less every mask k.
+TEST(SkinMask, PerFaceMasksHoldTheirWidenedBoxes) {
+  QvslHandle* h = nullptr;
+  ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
+  const int w = 200, hgt = 100;
+  std::vector<uint8_t> frame = skinFrame(w, hgt, {0, 0, w, hgt});
+  const OvraImage src{OVRA_PAF_YUYV, w, hgt, {frame.data()}, {2 * w}};
+  cv::Mat out(50, 100, CV_8U);
+  QvslMask dst{out.data, static_cast<int64_t>(out.step), out.cols, out.rows, {}};
+  // Face 1 is (40, 20) to (60, 30) reduced: its box (30, 15) to (70, 35). Face 2, (85, 40) to
+  // (105, 55), reaches past the right and bottom edges and is held there; its halves truncate.
+  // Face 3, (-5, -3) to (10, 5), reaches past the left and top edges.
+  const std::vector<QvslRect> rects = {
+      {0, 0, 10, 10}, {80, 40, 120, 60}, {170, 80, 210, 110}, {-10, -6, 20, 10}};
+  const QvslRect boxes[] = {{30, 15, 70, 35}, {75, 33, 100, 50}, {0, 0, 17, 9}};
+  const QvslFaceList faces{rects.data(), nullptr, nullptr, 4};
+  std::vector<cv::Mat> planes(4);
+  std::vector<QvslMask> masks;
+  for (cv::Mat& p : planes) {
+    p = cv::Mat(50, 100, CV_8U, cv::Scalar(9));
+    masks.push_back({p.data, static_cast<int64_t>(p.step), p.cols, p.rows, {}});
+  }
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, masks.data(), &dst), 0);
+  cv::Mat whole = out.clone();
+  for (int k = 1; k < 4; ++k) {
+    cv::Mat want = cv::Mat::zeros(50, 100, CV_8U);
+    const QvslRect& b = boxes[k - 1];
+    want(cv::Rect(b.left, b.top, b.right - b.left, b.bottom - b.top)).setTo(255);
+    ASSERT_EQ(qenvslr_MeanFilter_8u(nullptr, want.data, 100, 100, 50, want.data, 4), 0);
+    EXPECT_EQ(cv::norm(planes[k], want, cv::NORM_INF), 0) << k;
+    // Mask 0 loses what mask k holds: the difference where it is smaller, else nothing.
+    for (int y = 0; y < 50; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        uint8_t& v = whole.at<uint8_t>(y, x);
+        const uint8_t m = want.at<uint8_t>(y, x);
+        if (m != 0) v = m < v ? uint8_t(v - m) : 0;
+      }
+    }
+  }
+  EXPECT_EQ(cv::norm(planes[0], whole, cv::NORM_INF), 0);
+  for (const QvslFaceList* bad : {static_cast<const QvslFaceList*>(nullptr)}) {
+    EXPECT_EQ(QVSL_SkinMaskExtract(h, bad, &src, masks.data(), &dst), kQvslBadParam);
+  }
+  EXPECT_EQ(QVSL_SkinMaskExtract(nullptr, &faces, &src, masks.data(), &dst), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, nullptr, masks.data(), &dst), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, masks.data(), nullptr), kQvslBadParam);
+  QvslMask narrow = dst;
+  narrow.dwWidth = 0;
+  EXPECT_EQ(QVSL_SkinMaskExtract(h, &faces, &src, nullptr, &narrow), kQvslBadParam);
+  QVSL_Release(h);
+}
+
 TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   QvslHandle* h = nullptr;
   ASSERT_EQ(QVSL_Create(nullptr, &h), 0);
@@ -107,6 +304,13 @@ TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   EXPECT_EQ(h->lSkinFactor, 4);
   const cv::Mat first = out.clone();
   ASSERT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, &dst, 1), 0);
+  EXPECT_EQ(cv::countNonZero(out != first), 0);
+  EXPECT_EQ(QVSL_SkinMaskTemporal(nullptr, &src, nullptr, &dst, 1), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskTemporal(h, nullptr, nullptr, &dst, 1), kQvslBadParam);
+  EXPECT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, nullptr, 1), kQvslBadParam);
+  OvraImage notGray = dst;
+  notGray.u32PixelArrayFormat = OVRA_PAF_BGR;
+  EXPECT_EQ(QVSL_SkinMaskTemporal(h, &src, nullptr, &notGray, 1), kQvslBadFormat);
   EXPECT_EQ(cv::countNonZero(out != first), 0);
   EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
   EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
@@ -215,7 +419,8 @@ struct Reduced {
 void fillPlanes(const QvslImage& img, int64_t h) {
   if (!hasPlanes(img.fmtImg)) {
     const int64_t line = img.pixelArray.chunky.dwImgLine;
-    for (int64_t i = 0; i < line * h; ++i) img.pixelArray.chunky.pPixel[i] = uint8_t(i * 7 + 1);
+    for (int64_t i = 0; i < line * h; ++i)
+      img.pixelArray.chunky.pPixel[i] = uint8_t(i * 7 + i / 5 + 1);
     return;
   }
   const int planes = img.fmtImg == FORMAT_GRAY ? 1 : familyOf(img.fmtImg) % 0x20000000 ? 2 : 3;
@@ -254,18 +459,25 @@ TEST(Reduction, EveryPathFollowsItsRule) {
       {FORMAT_RGB, 12, 6, 3, 2, 4, 3},          {FORMAT_BGR, 12, 6, 2, 3, 6, 2},
       {FORMAT_RGB565, 12, 6, 2, 2, 6, 3},       {FORMAT_YUV444PLANAR, 12, 6, 3, 2, 4, 3},
       {FORMAT_Y8U4V4, 16, 4, 2, 2, 8, 2},       {FORMAT_YUV, 9, 6, 3, 3, 3, 2},
+      {FORMAT_BGR, 64, 64, 1, 1, 64, 64},       {FORMAT_UYVY, 8, 4, 1, 1, 8, 4},
   };
   for (const Reduced& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.src << std::dec << " by " << c.rw << "x"
                                     << c.rh << " to " << c.outW << "x" << c.outH);
     QvslImage src{}, out{};
     ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, c.src, c.w, c.h), 0);
-    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, c.outW, c.outH), 0);
+    // A column and a row of the result's buffer lie beyond it and must keep their bytes.
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, c.outW + 1, c.outH + 1), 0);
     QvslImage planes = src;
     ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
     fillPlanes(planes, c.h);
     qenvslr_ImgSet(&out, 0xEE);
+    out.dwWidth = static_cast<uint32_t>(c.outW), out.dwHeight = static_cast<uint32_t>(c.outH);
     qenvslr_ReduceImage(&planes, &out, c.rw, c.rh);
+    for (int64_t y = 0; y <= c.outH; ++y)
+      ASSERT_EQ(qenvslr_ImgGetPixel(&out, c.outW, y), 0xEEEEEEu) << y;
+    for (int64_t x = 0; x <= c.outW; ++x)
+      ASSERT_EQ(qenvslr_ImgGetPixel(&out, x, c.outH), 0xEEEEEEu) << x;
     const bool packed =
         familyOf(c.src) >= 0x20000000 && !hasPlanes(c.src) && c.src != FORMAT_Y8U4V4;
     const bool full420 = familyOf(c.src) >= 0x40000000 && c.rw == 1;
@@ -329,13 +541,14 @@ TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSt
       img.pixelArray.chunky.pPixel[i] = uint8_t(i * 3 + 1);
     QvslImage planes = img;
     ASSERT_EQ(qenvslr_ImgSetPlanes(&planes), 0);
-    for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}, {21, 15}}) {
-      std::vector<uint8_t> dst(dw * dh);
-      ASSERT_EQ(qenvslr_ReduceImg2YCh(&planes, dst.data(), dw, dw, dh), 0);
+    for (const auto& [dw, dh] : {std::pair{5, 3}, {14, 10}, {9, 7}, {21, 15}, {1, 1}}) {
+      std::vector<uint8_t> dst((dw + 1) * dh, 0xEE);  // a spare byte after every row
+      ASSERT_EQ(qenvslr_ReduceImg2YCh(&planes, dst.data(), dw + 1, dw, dh), 0);
+      for (int j = 0; j < dh; ++j) ASSERT_EQ(dst[j * (dw + 1) + dw], 0xEE) << j;
       const int64_t sx = (int64_t{14} << 16) / dw, sy = (int64_t{10} << 16) / dh;
       for (int j = 0; j < dh; ++j) {
         for (int i = 0; i < dw; ++i) {
-          ASSERT_EQ(dst[j * dw + i], qenvslr_ImgGetY(&planes, (i * sx) >> 16, (j * sy) >> 16))
+          ASSERT_EQ(dst[j * (dw + 1) + i], qenvslr_ImgGetY(&planes, (i * sx) >> 16, (j * sy) >> 16))
               << std::hex << fmt << std::dec << " " << dw << "x" << dh << " at " << i << "," << j;
         }
       }
@@ -348,6 +561,49 @@ TEST(Reduction, PackedToPackedAveragesItsBlocksAndLumaPlanesSampleBySixteenBitSt
   EXPECT_EQ(qenvslr_ReduceImg2YCh(&bgr, none, 2, 2, 2), kQvslBadFormat);
   EXPECT_EQ(none[0], 7);
   qenvslr_ImgFree(nullptr, &bgr);
+}
+
+// The packed-to-packed average of random bytes over blocks of two factors, into a result whose
+// buffer is two pixels wider and a row taller than the result: what lies beyond stays.
+TEST(Reduction, PackedToPackedAveragesRandomBlocksAndWritesOnlyTheResult) {
+  std::mt19937 random(12);
+  for (const auto& [rw, rh] : {std::pair{2, 2}, {4, 2}, {2, 4}}) {
+    constexpr int64_t w = 64, h = 8;
+    const int64_t ow = w / rw, oh = h / rh;
+    QvslImage src{}, out{};
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_YUYV, w, h), 0);
+    ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUYV, ow + 2, oh + 1), 0);
+    const uint8_t* b = src.pixelArray.chunky.pPixel;
+    for (int64_t i = 0; i < 2 * w * h; ++i) src.pixelArray.chunky.pPixel[i] = uint8_t(random());
+    qenvslr_ImgSet(&out, 0xEE);
+    out.dwWidth = static_cast<uint32_t>(ow), out.dwHeight = static_cast<uint32_t>(oh);
+    const int64_t line = out.pixelArray.chunky.dwImgLine;
+    qenvslr_ReduceImage(&src, &out, rw, rh);
+    for (int64_t y = 0; y < oh + 1; ++y) {
+      for (int64_t i = 0; i < line; ++i) {
+        const uint8_t got = out.pixelArray.chunky.pPixel[y * line + i];
+        if (y == oh || i >= 2 * ow) {
+          ASSERT_EQ(got, 0xEE) << rw << "x" << rh << " at byte " << i << " of row " << y;
+          continue;
+        }
+        // Byte i of group k: Y0, U, Y1, V. Luma of result pixel 2k + i / 2, chroma of both.
+        const int64_t k = i / 4, field = i % 4;
+        int64_t sum = 0;
+        for (int64_t r = y * rh; r < (y + 1) * rh; ++r) {
+          for (int64_t x = 0; x < 2 * rw; ++x) {
+            const int64_t sx = 2 * k * rw + x;  // source pixel of the two blocks
+            if (field == 0 && x < rw) sum += b[r * 2 * w + 2 * sx];
+            if (field == 2 && x >= rw) sum += b[r * 2 * w + 2 * sx];
+            if (field == 1 && sx % 2 == 0) sum += b[r * 2 * w + 2 * sx + 1];
+            if (field == 3 && sx % 2 == 0) sum += b[r * 2 * w + 2 * sx + 3];
+          }
+        }
+        ASSERT_EQ(got, sum / (rw * rh)) << rw << "x" << rh << " at byte " << i << " of row " << y;
+      }
+    }
+    qenvslr_ImgFree(nullptr, &src);
+    qenvslr_ImgFree(nullptr, &out);
+  }
 }
 
 TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
@@ -364,6 +620,11 @@ TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
       {FORMAT_YUV422_LP, 3, 2, FORMAT_YUV, "lMskReduceW%2==0"},
       {FORMAT_UYVY, 2, 2, FORMAT_YUYV, "FORMAT_YUV && pImgSrc->fmtImg == FORMAT_UYVY"},
       {0x10200013, 2, 2, FORMAT_YUV, "FORMAT_CR_YUV"},
+      {FORMAT_YUYV, 1, 2, FORMAT_YUYV, "lMskReduceW%2==0 && lMskReduceH%2==0"},
+      {FORMAT_YUV422PLANAR, 1, 2, FORMAT_YUV, "lMskReduceW>1 && lMskReduceH>1"},
+      {FORMAT_YUV422PLANAR, 2, 1, FORMAT_YUV, "lMskReduceW>1 && lMskReduceH>1"},
+      {FORMAT_YUV420PLANAR, 2, 2, FORMAT_YUYV, "FORMAT_YUV"},
+      {FORMAT_BGR, 2, 2, FORMAT_YUYV, "FORMAT_YUV"},
   };
   for (const Case& c : cases) {
     QvslImage src{}, out{};
@@ -379,6 +640,20 @@ TEST(ReductionDeathTest, FactorRulesOfThePackedAndPlanarPaths) {
   ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_BGR, 5, 5), 0);
   ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUV, 3, 2), 0);
   EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "pImgRlt->dwWidth\\*lMskReduceW");
+  out.dwWidth = 2, out.dwHeight = 3;  // too tall
+  EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "pImgRlt->dwWidth\\*lMskReduceW");
+  qenvslr_ImgFree(nullptr, &src);
+  qenvslr_ImgFree(nullptr, &out);
+  // The packed-to-packed path states its own size rules.
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &src, FORMAT_YUYV, 8, 4), 0);
+  ASSERT_EQ(qenvslr_ImgCreate(nullptr, &out, FORMAT_YUYV, 6, 2), 0);
+  EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "dwWidth\\*lMskReduceW<=");
+  out.dwWidth = 4, out.dwHeight = 3;
+  EXPECT_DEATH(qenvslr_ReduceImage(&src, &out, 2, 2), "dwHeight\\*lMskReduceH<=");
+  // The luma planes need a destination of at least one pixel each way.
+  uint8_t luma[4];
+  EXPECT_DEATH(qenvslr_ReduceImg2YCh(&src, luma, 4, 0, 1), "lReduceW>0");
+  EXPECT_DEATH(qenvslr_ReduceImg2YCh(&src, luma, 4, 1, 0), "lReduceH>0");
   qenvslr_ImgFree(nullptr, &src);
   qenvslr_ImgFree(nullptr, &out);
 }
@@ -485,6 +760,58 @@ TEST(PlaneArithmetic, ScaleWithOffsetAndRoundedFactorsAtWorkedValues) {
   alignas(4) uint8_t a[4] = {}, b[4] = {};
   EXPECT_EQ(qenvslr_ImgSubtract(a, 4, FORMAT_U8, b, 4, FORMAT_I8, a, 4, FORMAT_I8, 4, 1),
             kQvslPlaneCodes);
+}
+
+// Every operation over three rows of planes whose row lengths differ, against its formula, with
+// the bytes after each row's width left alone.
+TEST(PlaneArithmetic, RowsOfTheirOwnLengths) {
+  constexpr int w = 20, h = 3, la = 24, lb = 28, lr = 32;
+  std::mt19937 random(21);
+  alignas(4) uint8_t a[la * h], b[lb * h], r[lr * h];
+  for (uint8_t& v : a) v = uint8_t(random());
+  for (uint8_t& v : b) v = uint8_t(random());
+  // Where the rounding of the constant factors sits on its boundary: 227 x 181 + 128 and
+  // 7 x 201 + 128 end in 255.
+  a[la + 3] = 227, a[2 * la + 5] = 7;
+  const auto s8 = [](uint8_t v) { return int(int8_t(v)); };
+  struct Op {
+    const char* name;
+    std::function<void()> run;
+    std::function<int(int, int)> want;  // of a's and b's bytes, as the result byte
+  };
+  const Op ops[] = {
+      {"add", [&] { qenvslr_ImgAdd(a, la, FORMAT_U8, b, lb, FORMAT_I8, r, lr, FORMAT_U8, w, h); },
+       [&](int x, int y) { return std::clamp(x + s8(uint8_t(y)), 0, 255); }},
+      {"subtract",
+       [&] { qenvslr_ImgSubtract(a, la, FORMAT_U8, b, lb, FORMAT_U8, r, lr, FORMAT_I8, w, h); },
+       [&](int x, int y) { return uint8_t(std::clamp(x - y, -128, 127)); }},
+      {"threshold", [&] { qenvslr_ImgThreshold(a, la, r, lr, w, h, 100, 2); },
+       [&](int x, int) { return x > 100 ? x : 0; }},
+      {"unsigned factor",
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 181); },
+       [&](int x, int) { return std::clamp((x * 181 + 128) >> 8, 0, 255); }},
+      {"factor just above one",
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, 257); },
+       [&](int x, int) { return std::clamp((x * 257 + 128) >> 8, 0, 255); }},
+      {"signed factor",
+       [&] { qenvslr_ImgMultiConst(a, la, FORMAT_I8, r, lr, FORMAT_I8, w, h, 201); },
+       [&](int x, int) {
+         return uint8_t(std::clamp((s8(uint8_t(x)) * 201 + 128) >> 8, -128, 127));
+       }},
+      {"scale with offset",
+       [&] { qenvslr_ImgScaleOffset(a, la, FORMAT_U8, r, lr, FORMAT_U8, w, h, -20, 300); },
+       [&](int x, int) { return std::clamp(((x - 20) * 300) >> 8, 0, 255); }},
+  };
+  for (const Op& op : ops) {
+    std::fill(std::begin(r), std::end(r), uint8_t{0xA5});
+    op.run();
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < lr; ++x) {
+        const int want = x < w ? op.want(a[y * la + x], b[y * lb + x]) : 0xA5;
+        ASSERT_EQ(r[y * lr + x], want) << op.name << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(PlaneArithmeticDeathTest, WordKernelsNeedWholeWordRowsInStep) {

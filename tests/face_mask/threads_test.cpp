@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "face_mask/worker_threads.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
 namespace {
@@ -12,8 +14,10 @@ namespace {
 void bump(void* argument) { static_cast<std::atomic<int>*>(argument)->fetch_add(1); }
 
 TEST(WorkerThreads, EveryJobRunsOnceInEveryBatch) {
+  test::PlatformSpy spy;
   QvslThreadPool* pool = nullptr;
   ASSERT_EQ(Threads_Init(nullptr, &pool), 0);
+  EXPECT_EQ(pool->thr_count, 4);
   for (const int count : {0, 3, 4, 9, 40}) {
     for (int batch = 0; batch < 50; ++batch) {
       std::vector<std::atomic<int>> runs(count);
@@ -24,6 +28,60 @@ TEST(WorkerThreads, EveryJobRunsOnceInEveryBatch) {
     }
   }
   Threads_Uninit(pool);
+  EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+// A batch returns only when every worker is done, the first one too: here it takes longest.
+TEST(WorkerThreads, BatchWaitsForEveryWorker) {
+  QvslThreadPool* pool = nullptr;
+  ASSERT_EQ(Threads_Init(nullptr, &pool), 0);
+  struct Job {
+    QvslThreadPool* pool;
+    std::atomic<int>* started;
+    std::atomic<bool> done{false};
+  };
+  for (int batch = 0; batch < 5; ++batch) {
+    std::atomic<int> started{0};
+    std::vector<Job> jobs(4);
+    std::vector<void*> arguments;
+    for (Job& j : jobs) j.pool = pool, j.started = &started, arguments.push_back(&j);
+    Threads_Run(
+        pool,
+        [](void* argument) {
+          Job& job = *static_cast<Job*>(argument);
+          // Each job holds its worker until all four have one.
+          job.started->fetch_add(1);
+          while (job.started->load() < 4) std::this_thread::yield();
+          if (std::this_thread::get_id() == job.pool->work_threads[0].hThread.get_id()) {
+            for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+          }
+          job.done = true;
+        },
+        arguments.data(), 4);
+    for (const Job& j : jobs) ASSERT_TRUE(j.done.load()) << batch;
+  }
+  Threads_Uninit(pool);
+}
+
+// Each allocation of the pool failing in turn: -201, no pool, and nothing kept.
+TEST(WorkerThreads, NoMemoryForThePool) {
+  int allocations = 0;
+  {
+    test::PlatformSpy spy;
+    QvslThreadPool* pool = nullptr;
+    ASSERT_EQ(Threads_Init(nullptr, &pool), 0);
+    allocations = spy.count(test::Service::kMemAlloc);
+    Threads_Uninit(pool);
+  }
+  ASSERT_EQ(allocations, 7);  // the pool, its workers, its lock and four events
+  for (int k = 0; k < allocations; ++k) {
+    test::PlatformSpy spy;
+    spy.failCall(test::Service::kMemAlloc, k);
+    QvslThreadPool* pool = reinterpret_cast<QvslThreadPool*>(&spy);
+    EXPECT_EQ(Threads_Init(nullptr, &pool), kQvslNoMemory) << k;
+    EXPECT_EQ(pool, nullptr) << k;
+    EXPECT_EQ(spy.liveBlocks(), 0) << k;
+  }
 }
 
 TEST(WorkerThreads, NullFunctionEndsAWorkersShare) {
@@ -81,6 +139,33 @@ TEST(WorkerThreads, EventWithoutTimeoutNeverBlocks) {
   EXPECT_EQ(Mutex_Lock(nullptr), kQvslNull);
   EXPECT_EQ(Mutex_Unlock(nullptr), kQvslNull);
   EXPECT_EQ(Mutex_Destroy(nullptr), 0);
+  // No pool: nothing runs and nothing is released.
+  std::atomic<int> runs{0};
+  void* argument = &runs;
+  const QvslJob job = bump;
+  Threads_Run(nullptr, bump, &argument, 1);
+  Threads_RunTable(nullptr, &job, &argument, 1);
+  Threads_Uninit(nullptr);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+// A locked mutex keeps another thread out until it is unlocked.
+TEST(WorkerThreads, MutexExcludesOtherThreads) {
+  QvslMutex* mutex = nullptr;
+  ASSERT_EQ(Mutex_Create(nullptr, &mutex), 0);
+  const auto othersGetIn = [mutex] {
+    bool in = false;
+    std::thread([&] {
+      in = mutex->mutex.try_lock();
+      if (in) mutex->mutex.unlock();
+    }).join();
+    return in;
+  };
+  ASSERT_EQ(Mutex_Lock(mutex), 0);
+  EXPECT_FALSE(othersGetIn());
+  ASSERT_EQ(Mutex_Unlock(mutex), 0);
+  EXPECT_TRUE(othersGetIn());
+  EXPECT_EQ(Mutex_Destroy(mutex), 0);
 }
 
 }  // namespace

@@ -6,14 +6,19 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "face_mask/face_mask.h"
 #include "imgcore/ovra_image.h"
+#include "support/platform_spy.h"
 
 namespace zephyl {
+
+extern std::array<float, 8> standInWeights;  // of the stand-in network
+
 namespace {
 
 struct Face {
@@ -77,8 +82,9 @@ constexpr int kPadColumns = 4, kPadRows = 8;
 
 // Runs the extraction on a flat source into a mask that sits at the top left of a larger buffer,
 // so that a write past the mask's right edge or last row lands where it can be seen.
-cv::Mat extractInto(QvslHandle* handle, const Case& c, QvslResult* result) {
-  cv::Mat source(c.source, CV_8UC3, cv::Scalar(90, 120, 170));
+cv::Mat extractInto(QvslHandle* handle, const Case& c, QvslResult* result,
+                    const OvraImage* given = nullptr) {
+  cv::Mat source(given ? cv::Size(1, 1) : c.source, CV_8UC3, cv::Scalar(90, 120, 170));
   cv::Mat buffer(c.mask.height + kPadRows, c.mask.width + kPadColumns, CV_8U, cv::Scalar(kBelow));
   std::vector<QvslRect> rects;
   std::vector<int64_t> angles;
@@ -108,7 +114,7 @@ cv::Mat extractInto(QvslHandle* handle, const Case& c, QvslResult* result) {
                 c.mask.height,
                 {buffer.data},
                 {static_cast<int32_t>(buffer.step)}};
-  *result = QVSL_VisalorExtract(handle, &src, &list, &dst, nullptr, nullptr);
+  *result = QVSL_VisalorExtract(handle, given ? given : &src, &list, &dst, nullptr, nullptr);
   return buffer;
 }
 
@@ -161,22 +167,222 @@ TEST_F(FaceBoxes, EachBoxCoversExactlyItsPixels) {
       {"wide mask", {frame, {400, 150}, {{{70, 50, 121, 97}}, {{140, 90, 185, 140}, 90}}}},
       {"tall mask", {frame, {200, 225}, {{{70, 50, 121, 97}, 180}}}},
       {"small mask", {frame, {97, 61}, {{{33, 21, 118, 109}}, {{150, 100, 199, 149}}}}},
+      // A frame two pixels past the grid: the box at its right edge is two pixels wide.
+      // The top clipped to 0, not 1: the height it leaves sets the margin below.
+      {"above the top", {frame, frame, {{{50, -10, 80, 10}}}}},
+      {"left of the left", {frame, frame, {{{-10, 50, 10, 80}, 90}}}},
+      {"two pixels wide", {{202, 150}, {202, 150}, {{{201, 40, 202, 90}}}}},
   };
   for (const auto& [name, c] : cases) check(c, name);
 
   // Then faces of every size and place, whose edges fall on and off the 4-pixel grid.
   std::mt19937 random(3);
   const cv::Size masks[] = {frame, {301, 150}, {200, 97}, {123, 211}};
-  const int64_t angles[] = {0, 44, 45, 134, 135, 224, 225, 314, 315, -30, 405};
-  for (int n = 0; n < 48; ++n) {
+  const int64_t angles[] = {0, 44, 45, 134, 135, 224, 225, 314, 315, -30, 405, 674, 675};
+  for (int n = 0; n < 52; ++n) {
     std::uniform_int_distribution<int> side(20, 90), place(-15, 195);
     const int w = side(random), h = side(random);
     const int x = std::min(place(random), frame.width - 10);
     const int y = std::min(place(random) * 3 / 4, frame.height - 10);
-    Face face{{x, y, x + w, y + h}, angles[n % 11]};
+    Face face{{x, y, x + w, y + h}, angles[n % std::size(angles)]};
     if (n % 3 == 0) face.points = {{121, {x + w + side(random) - 30, y - side(random) + 40}}};
     check({frame, masks[n % 4], {face}}, "sweep " + std::to_string(n));
   }
+}
+
+// Faces of 500 pixels and more, where a margin that moved by a hundredth of its fraction moves an
+// edge by whole pixels, and so across the 4-pixel grid for some of them.
+TEST_F(FaceBoxes, MarginsOfLargeFaces) {
+  const cv::Size frame(1900, 1900);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> side(500, 700), place(500, 700);
+  for (int n = 0; n < 24; ++n) {
+    const int w = side(random), h = side(random), x = place(random), y = place(random);
+    check({frame, frame, {Face{{x, y, x + w, y + h}, int64_t{90} * (n % 4)}}},
+          "large " + std::to_string(n));
+  }
+}
+
+// A box that the resizers cannot read (one pixel wide), or one narrower or shorter than a
+// millionth of the frame, is refused and leaves the mask clear.
+TEST_F(FaceBoxes, BoxesTooNarrowToServe) {
+  struct Narrow {
+    cv::Size frame;
+    QvslRect face;
+    bool served;
+  };
+  for (const Narrow& c : {Narrow{{201, 150}, {201, 40, 201, 90}, false},
+                          Narrow{{1600002, 8}, {1600001, 2, 1600002, 6}, true},
+                          Narrow{{2400002, 8}, {2400001, 2, 2400002, 6}, false},
+                          Narrow{{8, 1600002}, {2, 1600001, 6, 1600002}, true},
+                          Narrow{{8, 2400002}, {2, 2400001, 6, 2400002}, false}}) {
+    SCOPED_TRACE(testing::Message() << c.frame.width << " x " << c.frame.height);
+    const Case one{c.frame, c.frame, {Face{c.face}}};
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, one, &result);
+    if (c.served) {
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(cv::countNonZero(got != expectedBuffer(one)), 0);
+    } else {
+      EXPECT_EQ(result, kQvslBadParam);
+      EXPECT_EQ(cv::countNonZero(got.rowRange(0, c.frame.height)), 0);
+    }
+  }
+}
+
+// Every accepted source layout reaches the network in its true colour and puts its boxes in the
+// same places: a red frame, which the network that follows the red calls face everywhere. The
+// packed layout with Y1 first has no conversion to B, G, R, which ends the call.
+TEST_F(FaceBoxes, EverySourceLayout) {
+  const cv::Size frame(200, 150);
+  const Case c{frame, frame, {{{70, 50, 121, 97}}, {{150, 20, 190, 60}, 90}}};
+  // B, G, R = 40, 60, 220 is Y, U, V = 106, 91, 210. The bytes that repeat along each plane's rows.
+  struct Layout {
+    uint32_t code;
+    std::vector<uint8_t> planes[3];
+    bool served;
+  };
+  const Layout layouts[] = {
+      {OVRA_PAF_BGR, {{40, 60, 220}}, true},
+      {OVRA_PAF_YUYV, {{106, 91, 106, 210}}, true},
+      {OVRA_PAF_Y1VY0U, {{106, 210, 106, 91}}, false},
+      {OVRA_PAF_YUV420PLANAR, {{106}, {91}, {210}}, true},
+      {OVRA_PAF_YUV420_LP, {{106}, {91, 210}}, true},
+      {OVRA_PAF_YUV420_VUVU, {{106}, {210, 91}}, true},
+  };
+  const std::array<float, 8> flat = standInWeights;
+  standInWeights = {0, 0, 0, 1, 0, 0, 0, -0.5f};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(testing::Message() << std::hex << l.code);
+    OvraImage* source = nullptr;
+    ASSERT_EQ(OffScreenAlloc(&source, frame.width, frame.height, l.code, nullptr), 0);
+    for (int p = 0; p < 3 && !l.planes[p].empty(); ++p) {
+      const int rows = p == 0 ? frame.height : frame.height / 2;
+      for (int y = 0; y < rows; ++y) {
+        uint8_t* row = planeRow(*source, p, y);
+        for (int i = 0; i < source->pi32Pitch[p]; ++i) row[i] = l.planes[p][i % l.planes[p].size()];
+      }
+    }
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, c, &result, source);
+    if (l.served) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(cv::countNonZero(got != expectedBuffer(c)), 0);
+    } else {
+      EXPECT_EQ(result, kQvslBadParam);
+    }
+    OffScreenFree(&source, nullptr);
+  }
+  standInWeights = flat;
+}
+
+// Boxes of one row, and boxes that the mask makes no column or no row wide (both edges in its
+// second column or row), are refused; one column or one row of the mask is served. A null point
+// array is refused before anything is cut.
+TEST_F(FaceBoxes, ThinBoxesAndMissingPoints) {
+  const cv::Size frame(200, 150);
+  for (const cv::Size mask : {cv::Size(4, 150), cv::Size(200, 2)})
+    check({frame, mask, {{{70, 50, 121, 97}}}}, "mask " + std::to_string(mask.width));
+  struct Refused {
+    cv::Size frame, mask;
+    QvslRect face;
+  };
+  for (const Refused& c : {Refused{{150, 201}, {150, 201}, {40, 201, 90, 201}},
+                           Refused{frame, {2, 150}, {110, 50, 140, 97}},
+                           Refused{frame, {200, 2}, {70, 90, 121, 110}}}) {
+    SCOPED_TRACE(testing::Message() << c.mask.width << " x " << c.mask.height);
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, {c.frame, c.mask, {Face{c.face}}}, &result);
+    EXPECT_EQ(result, kQvslBadParam);
+    EXPECT_EQ(cv::countNonZero(got.rowRange(0, c.mask.height)), 0);
+  }
+  cv::Mat source(frame, CV_8UC3), mask(frame, CV_8U);
+  const OvraImage src{OVRA_PAF_BGR, 200, 150, {source.data}, {600}};
+  OvraImage dst{OVRA_PAF_GRAY, 200, 150, {mask.data}, {200}};
+  const QvslRect face{70, 50, 121, 97};
+  const int64_t angle = 0;
+  const QvslPointSet none{nullptr, kFacePoints};
+  const QvslFaceList list{&face, &angle, &none, 1};
+  EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &list, &dst, nullptr, nullptr), kQvslNullPoints);
+}
+
+// An extraction gives back everything it took, also when any one of its allocations fails.
+TEST_F(FaceBoxes, NothingOutlivesTheCall) {
+  const cv::Size frame(200, 150);
+  const Case c{frame, frame, {{{70, 50, 121, 97}}, {{150, 20, 190, 60}, 90}}};
+  int allocations = 0;
+  {
+    test::PlatformSpy spy;
+    QvslResult result = 1;
+    extractInto(handle, c, &result);
+    ASSERT_EQ(result, 0);
+    allocations = spy.count(test::Service::kMemAlloc);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  ASSERT_GT(allocations, 10);
+  for (int k = 0; k < allocations; ++k) {
+    test::PlatformSpy spy;
+    spy.failCall(test::Service::kMemAlloc, k);
+    QvslResult result = 0;
+    extractInto(handle, c, &result);
+    EXPECT_NE(result, 0) << k;
+    EXPECT_EQ(spy.liveBlocks(), 0) << k;
+  }
+}
+
+// Equal scores count as face; a network that scores the background higher leaves the mask clear.
+TEST_F(FaceBoxes, TiesGoToTheFace) {
+  const cv::Size frame(200, 150);
+  const Case c{frame, frame, {{{70, 50, 121, 97}}, {{150, 20, 190, 60}, 180}}};
+  struct Scores {
+    float background, face;
+    bool faces;
+  };
+  for (const Scores s : {Scores{0.5f, 0.5f, true}, Scores{1.0f, 0.0f, false}}) {
+    const std::array<float, 8> flat = standInWeights;
+    standInWeights[6] = s.background, standInWeights[7] = s.face;
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, c, &result);
+    standInWeights = flat;
+    ASSERT_EQ(result, 0);
+    cv::Mat want = expectedBuffer(c);
+    if (!s.faces) want.rowRange(0, frame.height) = 0;
+    EXPECT_EQ(cv::countNonZero(got != want), 0) << s.background << " " << s.face;
+  }
+}
+
+// A network that calls a pixel face where its red is above half: its mask follows the content,
+// and since it looks at each pixel alone, turning the patch upright and the mask back is exact. A
+// face whose margins reach past the whole frame has the same box in every quarter, so every
+// quarter must give the mask of the upright one.
+TEST_F(FaceBoxes, TurnsUprightAndBackCancel) {
+  const cv::Size frame(200, 152);
+  cv::Mat source(frame, CV_8UC3, cv::Scalar(40, 60, 30));
+  std::mt19937 random(8);
+  for (int i = 0; i < 30; ++i) {
+    const cv::Rect block(random() % 180, random() % 130, 4 + random() % 20, 4 + random() % 20);
+    source(block & cv::Rect({}, frame)).setTo(cv::Scalar(40, 60, 220));
+  }
+  const OvraImage src{
+      OVRA_PAF_BGR, source.cols, source.rows, {source.data}, {static_cast<int32_t>(source.step)}};
+  const std::array<float, 8> flat = standInWeights;
+  standInWeights = {0, 0, 0, 1, 0, 0, 0, -0.5f};
+  cv::Mat upright;
+  for (const int64_t angle : {0, 90, 180, 270}) {
+    const Case c{frame, frame, {Face{{20, 20, 180, 132}, angle}}};
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, c, &result, &src);
+    ASSERT_EQ(result, 0) << angle;
+    if (angle == 0) {
+      upright = got;
+      const int lit = cv::countNonZero(got.rowRange(0, frame.height));
+      EXPECT_GT(lit, frame.area() / 20);
+      EXPECT_LT(lit, frame.area() / 2);
+    } else {
+      EXPECT_EQ(cv::countNonZero(got != upright), 0) << angle;
+    }
+  }
+  standInWeights = flat;
 }
 
 }  // namespace
