@@ -105,6 +105,16 @@ void noOutputData(DravikLayer& l, Store& s, int inputs) {
 // A pooling record of a 2 x 2 window stepping 2, max, without padding.
 DravikPoolParam poolFields() { return {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
+// That record changed, over two channels of inH x inW into outH x outW.
+void pooling(DravikLayer& l, Store& s, const std::function<void(DravikPoolParam&)>& change, int inH,
+             int inW, int outH, int outW) {
+  DravikPoolParam p = poolFields();
+  change(p);
+  setFields(l, p);
+  l.in.push_back(s.image(2, inH, inW));
+  l.out.push_back(s.image(2, outH, outW));
+}
+
 // An unpooling record of 2 x 2 windows stepping 2 at scale 2, in the order the record stores it,
 // over a pooled map of 2 x 4 x 4 and values of 2 x 2 x 2.
 struct UnpoolFields {
@@ -316,58 +326,37 @@ const FaultCase kFaults[] = {
      34},
     {"poolUnknownMethod", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
-       auto p = poolFields();
-       p.iPoolMethod = 2;
-       setFields(l, p);
-       l.in.push_back(s.image(2, 4, 4));
-       l.out.push_back(s.image(2, 2, 2));
+       pooling(l, s, [](DravikPoolParam& p) { p.iPoolMethod = 2; }, 4, 4, 2, 2);
      },
      36},
     {"poolWindowsThatSkipValues", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
-       auto p = poolFields();
-       p.iStrideHgt = p.iStrideWth = 3;
-       setFields(l, p);
-       l.in.push_back(s.image(2, 5, 5));
-       l.out.push_back(s.image(2, 2, 2));
+       pooling(l, s, [](DravikPoolParam& p) { p.iStrideHgt = p.iStrideWth = 3; }, 5, 5, 2, 2);
      },
      36},
     // Pads count in the forward's sizes only when the record says it pads.
     {"poolPadsWithoutTheirTerm", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
-       auto p = poolFields();
-       p.iPadTop = p.iPadBottom = p.iPadLeft = p.iPadRight = 1;
-       setFields(l, p);
-       l.in.push_back(s.image(2, 4, 4));
-       l.out.push_back(s.image(2, 3, 3));
+       const auto pads = [](DravikPoolParam& p) {
+         p.iPadTop = p.iPadBottom = p.iPadLeft = p.iPadRight = 1;
+       };
+       pooling(l, s, pads, 4, 4, 3, 3);
      },
      36},
     {"poolPadTermWithoutPads", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
-       auto p = poolFields();
-       p.enPadTerm = 1;
-       setFields(l, p);
-       l.in.push_back(s.image(2, 4, 4));
-       l.out.push_back(s.image(2, 2, 2));
+       pooling(l, s, [](DravikPoolParam& p) { p.enPadTerm = 1; }, 4, 4, 2, 2);
      },
      36},
     {"poolKernelBelowStrideOnBothAxes", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
-       auto p = poolFields();
-       p.iKernelWth = p.iKernelHgt = 1;
-       setFields(l, p);
-       l.in.push_back(s.image(2, 4, 4));
-       l.out.push_back(s.image(2, 2, 2));
+       pooling(l, s, [](DravikPoolParam& p) { p.iKernelWth = p.iKernelHgt = 1; }, 4, 4, 2, 2);
      },
      36},
     // Sizes that work out to an output of no rows are still sizes the layer cannot run.
     {"poolNoRows", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
-       auto p = poolFields();
-       p.iKernelHgt = p.iKernelWth = 3;
-       setFields(l, p);
-       l.in.push_back(s.image(2, 1, 5));
-       l.out.push_back(s.image(2, 0, 2));
+       pooling(l, s, [](DravikPoolParam& p) { p.iKernelHgt = p.iKernelWth = 3; }, 1, 5, 0, 2);
      },
      36},
     {"globalPoolOfOtherChannels", dvPoolLayer,

@@ -19,7 +19,7 @@ struct MergeCase {
 // and alternates that differ from it by noise that grows across the frame from none to many times
 // the expected noise, so that every share from 1 to nearly 0 occurs.
 struct MergeRig {
-  explicit MergeRig(const MergeCase& c) : spec(c) {
+  explicit MergeRig(const MergeCase& c) : setup(c) {
     context.tilesize = 16;
     context.csvar = 8;
     context.rawiso = 100;
@@ -94,8 +94,8 @@ struct MergeRig {
     const cv::Size grid = context.tileGrid();
     std::array<cv::Mat_<double>, 4> sums, weights;
     for (int p = 0; p < 4; ++p) {
-      sums[p] = cv::Mat_<double>::zeros(spec.half);
-      weights[p] = cv::Mat_<double>::zeros(spec.half);
+      sums[p] = cv::Mat_<double>::zeros(setup.half);
+      weights[p] = cv::Mat_<double>::zeros(setup.half);
     }
     const auto blockOf = [&](int frame, int p, int tile) {
       const cv::Point place = context.positions[frame].ptr<cv::Point>()[tile];
@@ -113,17 +113,17 @@ struct MergeRig {
         reference[p] = blockOf(0, p, tile);
         const double level = cv::sum(positive(reference[p]))[0] / 256;
         variance[p] = context.csvar * toWorkingScale * (20 + 0.02 * level);
-        if (!spec.spatial) cv::dct(reference[p], reference[p]);
+        if (!setup.spatial) cv::dct(reference[p], reference[p]);
         sum[p] = reference[p].clone();
       }
-      for (int frame = 1; frame < spec.frames; ++frame) {
+      for (int frame = 1; frame < setup.frames; ++frame) {
         const double weight = context.weights[frame].ptr<float>()[tile];
         std::array<cv::Mat_<double>, 4> match;
         cv::Mat_<double> share(kSorvaneTile, kSorvaneTile, 1.0);
         for (int p = 0; p < 4; ++p) {
           match[p] = blockOf(frame, p, tile);
           const double c = variance[p] * weight;
-          if (spec.spatial) {
+          if (setup.spatial) {
             const cv::Mat_<double> raw = blockOf(0, p, tile);
             const double d = cv::norm(positive(raw), positive(match[p]), cv::NORM_L1) / 256;
             share = cv::min(share, c / (c + d * d));
@@ -137,7 +137,7 @@ struct MergeRig {
       }
       const cv::Point origin = context.positions[0].ptr<cv::Point>()[tile];
       for (int p = 0; p < 4; ++p) {
-        if (!spec.spatial) cv::idct(sum[p], sum[p]);
+        if (!setup.spatial) cv::idct(sum[p], sum[p]);
         for (int y = 0; y < kSorvaneTile; ++y) {
           for (int x = 0; x < kSorvaneTile; ++x) {
             const double w = window(y) * window(x);
@@ -147,18 +147,18 @@ struct MergeRig {
         }
       }
     }
-    cv::Mat_<double> mosaic(2 * spec.half.height, 2 * spec.half.width);
+    cv::Mat_<double> mosaic(2 * setup.half.height, 2 * setup.half.width);
     for (int p = 0; p < 4; ++p) {
-      for (int y = 0; y < spec.half.height; ++y) {
-        for (int x = 0; x < spec.half.width; ++x) {
-          mosaic(2 * y + p / 2, 2 * x + p % 2) = sums[p](y, x) / weights[p](y, x) / spec.frames;
+      for (int y = 0; y < setup.half.height; ++y) {
+        for (int x = 0; x < setup.half.width; ++x) {
+          mosaic(2 * y + p / 2, 2 * x + p % 2) = sums[p](y, x) / weights[p](y, x) / setup.frames;
         }
       }
     }
     return mosaic;
   }
 
-  MergeCase spec;
+  MergeCase setup;
   SorvaneContext context;
 };
 

@@ -57,36 +57,15 @@ TestDenoiser channelGainNet(int channels, const std::vector<float>& gains,
   return net;
 }
 
-TestDenoiser crossNet(int channels) {
-  namespace w = nn::writer;
-  constexpr int kReach = 16;
-  // Per channel, a 3 x 3 kernel dilated to reach 16 quads: the centre and its four neighbours.
-  const float kernel[9] = {0, 0.125F, 0, 0.125F, 0.5F, 0.125F, 0, 0.125F, 0};
-  std::vector<float> weights;
-  for (int c = 0; c < channels; ++c) weights.insert(weights.end(), kernel, kernel + 9);
-  w::Graph graph;
-  const w::Value x = graph.input({1, channels, kTileSide, kTileSide});
-  graph.output(graph.add(w::Convolution{.outputs = channels,
-                                        .kernel = {3, 3},
-                                        .dilation = {kReach, kReach},
-                                        .groups = channels,
-                                        .pads = {kReach, kReach, kReach, kReach},
-                                        .weights = weights},
-                         x));
-  TestDenoiser net;
-  net.engine = w::write(graph, {.device = nn::QenN_DeviceCode::kCpu});
-  net.container = containerOf(net.engine, channels);
-  return net;
-}
+namespace {
 
-TestDenoiser shiftNet(int channels, int dy, int dx) {
+// One 3 x 3 kernel for every channel, dilated by (reachY, reachX) and padded by as much, so that
+// the output keeps the tile's size.
+TestDenoiser dilatedDepthwiseNet(int channels, const std::vector<float>& kernel, int reachY,
+                                 int reachX) {
   namespace w = nn::writer;
-  // Per channel, a 3 x 3 kernel dilated to the shift, with its one weight on the shift's side.
-  std::vector<float> kernel(9, 0.0F);
-  kernel[size_t((1 + (dy > 0) - (dy < 0)) * 3 + 1 + (dx > 0) - (dx < 0))] = 1.0F;
   std::vector<float> weights;
   for (int c = 0; c < channels; ++c) weights.insert(weights.end(), kernel.begin(), kernel.end());
-  const int reachY = std::max(std::abs(dy), 1), reachX = std::max(std::abs(dx), 1);
   w::Graph graph;
   const w::Value x = graph.input({1, channels, kTileSide, kTileSide});
   graph.output(graph.add(w::Convolution{.outputs = channels,
@@ -100,6 +79,23 @@ TestDenoiser shiftNet(int channels, int dy, int dx) {
   net.engine = w::write(graph, {.device = nn::QenN_DeviceCode::kCpu});
   net.container = containerOf(net.engine, channels);
   return net;
+}
+
+}  // namespace
+
+TestDenoiser crossNet(int channels) {
+  constexpr int kReach = 16;
+  // Per channel, a 3 x 3 kernel dilated to reach 16 quads: the centre and its four neighbours.
+  return dilatedDepthwiseNet(channels, {0, 0.125F, 0, 0.125F, 0.5F, 0.125F, 0, 0.125F, 0}, kReach,
+                             kReach);
+}
+
+TestDenoiser shiftNet(int channels, int dy, int dx) {
+  // Per channel, a 3 x 3 kernel dilated to the shift, with its one weight on the shift's side.
+  std::vector<float> kernel(9, 0.0F);
+  kernel[size_t((1 + (dy > 0) - (dy < 0)) * 3 + 1 + (dx > 0) - (dx < 0))] = 1.0F;
+  return dilatedDepthwiseNet(channels, kernel, std::max(std::abs(dy), 1),
+                             std::max(std::abs(dx), 1));
 }
 
 TestDenoiser levelNet(int channels) {
