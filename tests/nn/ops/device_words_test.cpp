@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "netwriter/ops/const_expand.h"
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/dense.h"
 #include "netwriter/ops/pooling.h"
@@ -18,6 +19,7 @@
 #include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/ops/resample/resize_bilinear.h"
 #include "nn/ops/resample/resize_nearest.h"
+#include "nn/ops/shape/const_expand.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "support/environment.h"
@@ -148,6 +150,17 @@ TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
        {"largest height", [](Nearest& layer) { layer.outputHeight = INT32_MAX; }},
        {"largest width", [](Nearest& layer) { layer.outputWidth = INT32_MAX; }}},
       layerOf<Nearest>);
+
+  // Channels appended to the input's on OpenCL: a count whose sum passes an int, or whose output
+  // no memory holds.
+  if (zephyl::test::hasOpenCl()) {
+    using Expand = QenN_ConstExpandLayer;
+    expectRefused<Expand>(graphOf(writer::ConstExpand{-2.5F, 2}, {{2, 3, 4, 6}}), onOpenCl(),
+                          {{"largest count", [](Expand& layer) { layer.added = INT32_MAX; }},
+                           {"largest channels", [](Expand& layer) { layer.added = INT32_MAX - 3; }},
+                           {"2^30 channels", [](Expand& layer) { layer.added = 1 << 30; }}},
+                          layerOf<Expand>);
+  }
 
   using Dense = QenN_InnerProductLayer;
   const writer::InnerProduct dense{
