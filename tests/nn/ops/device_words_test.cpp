@@ -115,6 +115,23 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                         envOf<Deconv>);
 }
 
+// The Vulkan deconvolution sizes its dispatch by its weights' kernel, which its shader reads by the
+// layer's: weights stored with another width or height are refused.
+TEST(DeviceWords, VulkanDeconvolutionWeightsOfAnotherKernelAreRefused) {
+  if (!zephyl::test::hasVulkan()) GTEST_SKIP() << "no Vulkan driver";
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 5)};
+  expectRefused<QenN_Tensor>(
+      graphOf(deconv, {{1, 4, 5, 5}}), onVulkan(),
+      {{"largest width", [](QenN_Tensor& weights) { weights.dims.w = INT32_MAX; }},
+       {"wider", [](QenN_Tensor& weights) { weights.dims.w = 100000; }},
+       {"taller", [](QenN_Tensor& weights) { weights.dims.h = 5; }}},
+      [](writer::Model& model) -> QenN_Tensor& { return storedOp<QenN_Layer>(model).params[0]; });
+}
+
 // An OpenCL activation lives in a stack of planes; a stored layout that makes none gives it no
 // pitches, so the Input and the next kernel would each lay its elements out their own way.
 TEST(DeviceWords, OpenClActivationsOfALayoutWithoutPlanesAreRefused) {
