@@ -1,6 +1,7 @@
 // The record that every layer begins with, and the view through which operators see their layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -115,6 +116,25 @@ struct LayerView {
   template <class T>
   TensorView<const T> paramView(int index) const {
     return {paramData<T>(index), params[index].dims, cpuPitches(params[index])};
+  }
+
+  // Whether `bytes` from `start` share memory with one of the layer's inputs or outputs. Scratch
+  // offsets are stored words and may name the block of a tensor that the layer reads or writes,
+  // which the scratch would overwrite; the writer only shares blocks between tensors and scratch
+  // whose lives do not meet, and every input and output lives through the layer.
+  bool meetsTensors(const void* start, size_t bytes) const {
+    const auto first = reinterpret_cast<uintptr_t>(start);
+    const auto meets = [&](const QenN_Tensor& tensor) {
+      const auto data = reinterpret_cast<uintptr_t>(tensor.data.get());
+      return data != 0 && first < data + cpuByteSize(tensor) && data < first + bytes;
+    };
+    for (const QenN_Tensor& tensor : inputs) {
+      if (meets(tensor)) return true;
+    }
+    for (const QenN_Tensor& tensor : outputs) {
+      if (meets(tensor)) return true;
+    }
+    return false;
   }
 
   // The build of the writer that made the image. Some operators change their rules with it.

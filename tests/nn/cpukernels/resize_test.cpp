@@ -212,16 +212,24 @@ TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
 }
 
 // The table built at run time lies in scratch at a stored offset: one that shares memory with the
-// output, which the pass writes while it reads the table, gives 2.
-TEST(CpuResize, ABuiltTableNeverSharesTheOutputsMemory) {
-  const writer::Graph graph = graphOf(ResizeBilinear{}, {{1, 2, 4, 4}});
-  LiveNet net(graph);
-  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
-  QenN_Net& image = *net.handle();
-  const QenN_Tensor& output = image[image.items(net.middleLayer<QenN_Layer>().outputs)[0]];
-  envOf(net).builtTable.biased = static_cast<uint32_t>(static_cast<std::byte*>(output.data.get()) -
-                                                       image.workspace() + kOffsetBias);
-  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+// output, which the pass writes while it reads the table, or with the input that it reads, gives 2.
+// The second of two resizes reads an activation of the workspace.
+TEST(CpuResize, ABuiltTableNeverSharesTheMemoryOfItsTensors) {
+  writer::Graph graph;
+  const writer::Value first = graph.add(ResizeBilinear{}, graph.input({1, 2, 4, 4}));
+  graph.output(graph.add(ResizeBilinear{.height = 5, .width = 6}, first));
+  for (const bool onOutput : {false, true}) {
+    SCOPED_TRACE(onOutput ? "output" : "input");
+    LiveNet net(graph);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    QenN_Net& image = *net.handle();
+    QenN_Layer& layer = net.middleLayer<QenN_Layer>(1);
+    const QenN_Tensor& tensor = image[image.items(onOutput ? layer.outputs : layer.inputs)[0]];
+    net.middleEnv<QenN_ResizeBilinearCpuEnv>(1).builtTable.biased = static_cast<uint32_t>(
+        static_cast<std::byte*>(tensor.data.get()) - image.workspace() + kOffsetBias);
+    EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+    EXPECT_TRUE(net.outputsUntouched());
+  }
 }
 
 TEST(CpuResize, Failures) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "netwriter/ops/const_expand.h"
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/dense.h"
 #include "netwriter/ops/pooling.h"
@@ -18,6 +19,7 @@
 #include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/ops/resample/resize_bilinear.h"
 #include "nn/ops/resample/resize_nearest.h"
+#include "nn/ops/shape/const_expand.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "support/environment.h"
@@ -113,6 +115,23 @@ TEST(DeviceWords, OpenClIntermediatesAndPadsThatWrapAreRefused) {
                         envOf<Deconv>);
 }
 
+// The Vulkan deconvolution sizes its dispatch by its weights' kernel, which its shader reads by the
+// layer's: weights stored with another width or height are refused.
+TEST(DeviceWords, VulkanDeconvolutionWeightsOfAnotherKernelAreRefused) {
+  if (!zephyl::test::hasVulkan()) GTEST_SKIP() << "no Vulkan driver";
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .weights = randomValues(4 * 4 * 9, 5)};
+  expectRefused<QenN_Tensor>(
+      graphOf(deconv, {{1, 4, 5, 5}}), onVulkan(),
+      {{"largest width", [](QenN_Tensor& weights) { weights.dims.w = INT32_MAX; }},
+       {"wider", [](QenN_Tensor& weights) { weights.dims.w = 100000; }},
+       {"taller", [](QenN_Tensor& weights) { weights.dims.h = 5; }}},
+      [](writer::Model& model) -> QenN_Tensor& { return storedOp<QenN_Layer>(model).params[0]; });
+}
+
 // An OpenCL activation lives in a stack of planes; a stored layout that makes none gives it no
 // pitches, so the Input and the next kernel would each lay its elements out their own way.
 TEST(DeviceWords, OpenClActivationsOfALayoutWithoutPlanesAreRefused) {
@@ -148,6 +167,17 @@ TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
        {"largest height", [](Nearest& layer) { layer.outputHeight = INT32_MAX; }},
        {"largest width", [](Nearest& layer) { layer.outputWidth = INT32_MAX; }}},
       layerOf<Nearest>);
+
+  // Channels appended to the input's on OpenCL: a count whose sum passes an int, or whose output
+  // no memory holds.
+  if (zephyl::test::hasOpenCl()) {
+    using Expand = QenN_ConstExpandLayer;
+    expectRefused<Expand>(graphOf(writer::ConstExpand{-2.5F, 2}, {{2, 3, 4, 6}}), onOpenCl(),
+                          {{"largest count", [](Expand& layer) { layer.added = INT32_MAX; }},
+                           {"largest channels", [](Expand& layer) { layer.added = INT32_MAX - 3; }},
+                           {"2^30 channels", [](Expand& layer) { layer.added = 1 << 30; }}},
+                          layerOf<Expand>);
+  }
 
   using Dense = QenN_InnerProductLayer;
   const writer::InnerProduct dense{

@@ -101,9 +101,11 @@ Result QenN_DeConvVkEnv::init(const Op<Layer>& op) {
     QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, layer.num_output));
   }
 
+  // The full size is worked out from the weights' own kernel size, which their packing above took
+  // from the layer: stored dims of another size would reach the int arithmetic below unchecked.
+  const Dims& kernel = op.params[0].dims;
+  if (kernel.w != layer.kernel_w || kernel.h != layer.kernel_h) return Result::kBadArgument;
   if (deconv_fixed == 0) {
-    // The kernel's size is the weights' own.
-    const Dims& kernel = op.params[0].dims;
     deconv_extent = extentFor(fullSize(layer, in, kernel.w, kernel.h), out);
     VulkanSize rounded = {deconv_extent[0], deconv_extent[1], deconv_extent[2]};
     const VulkanSize local = VulkanChooseLocalSize(rounded, vulkanLimits());

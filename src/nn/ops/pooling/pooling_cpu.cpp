@@ -148,6 +148,8 @@ Result poolImages(const QenN_PoolingCpuEnv& env, const PoolingOp& op) {
     if (!scratch) {
       return QENN_FAIL(Result::kNoMemory, "%sFast Malloc Error!", kIsFloat<T> ? "" : "[ERROR]: ");
     }
+    // The padded copy is zeroed and written for every image while the input is read.
+    if (op.meetsTensors(scratch.as<void>(), bytes)) return Result::kBadArgument;
     QENN_TRY(checkBorder(first));
   }
   if (first.type != PoolType::kMax && first.type != PoolType::kAverage) {

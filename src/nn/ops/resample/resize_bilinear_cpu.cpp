@@ -58,16 +58,10 @@ bool tapsFit(const QenN_BilinearTap<Weight>* table, const ResizeOp& op) {
   return true;
 }
 
-// The output's bytes, which the pass writes while it reads its table.
-bool overlapsOutput(const void* table, size_t bytes, const ResizeOp& op) {
-  const auto* start = static_cast<const std::byte*>(table);
-  const auto* output = static_cast<const std::byte*>(op.output().data.get());
-  return output != nullptr && start < output + cpuByteSize(op.output()) && output < start + bytes;
-}
-
 // kNoMemory if the OpEnv has neither table or the built one would pass the end of the workspace;
 // kBadArgument if the stored one lies outside the param block or names what the input lacks, or
-// if the built one would share memory with the output (scratch offsets are stored words too).
+// if the built one would share memory with the input or the output (scratch offsets are stored
+// words too).
 template <class Weight>
 Result findTable(const Env& env, const ResizeOp& op, const QenN_BilinearTap<Weight>*& found) {
   using Tap = QenN_BilinearTap<Weight>;
@@ -80,7 +74,7 @@ Result findTable(const Env& env, const ResizeOp& op, const QenN_BilinearTap<Weig
   }
   auto* table = static_cast<Tap*>(workspaceScratch(op.net, env.builtTable, bytes));
   if (table == nullptr) return Result::kNoMemory;
-  if (overlapsOutput(table, bytes, op)) return Result::kBadArgument;
+  if (op.meetsTensors(table, bytes)) return Result::kBadArgument;
   buildTable(op, Rounding::kOnce, table);
   found = table;
   return Result::kOk;

@@ -22,6 +22,8 @@ struct QenN_ConstExpandLayer {
   std::array<uint32_t, 8> reserved{};
 
   Result inferShape(const LayerView& op) const;
+  // The output's dims by the rule, or an error with `output` as it was.
+  Result outputOf(const LayerView& op, Dims& output) const;
 };
 static_assert(sizeof(QenN_ConstExpandLayer) == 76);
 QENN_ASSERT_OFFSET(QenN_ConstExpandLayer, axis, 40);
