@@ -8,6 +8,7 @@
 #include "fusion/colour_masks.h"
 #include "fusion/ghost_difference.h"
 #include "fusion/ghost_weights.h"
+#include "imgcore/mask_morphology.h"
 #include "support/pictures.h"
 #include "support/platform_spy.h"
 #include "support/scene.h"
@@ -146,9 +147,161 @@ TEST_P(Deghost, ReportsEveryFailedAllocation) {
   }
 }
 
+// The single-scale detector written out from its steps, with OpenCV's labelling and the mask
+// morphology of the image core.
+struct SingleScaleSteps {
+  static void erode(cv::Mat& mask, int n) {
+    MaskErode(mask.data, mask.step, mask.cols, mask.rows, n);
+  }
+  static void grow(cv::Mat& mask, int n) {
+    MaskGrow(mask.data, mask.step, mask.cols, mask.rows, n);
+  }
+
+  static cv::Mat labels(const cv::Mat& mask, int connectivity, cv::Mat& stats) {
+    cv::Mat labels, centres;
+    cv::connectedComponentsWithStats(mask, labels, stats, centres, connectivity, CV_32S);
+    return labels;
+  }
+
+  static void removeSmall(cv::Mat& mask, int minimum) {
+    cv::Mat stats;
+    const cv::Mat_<int> label = labels(mask, 8, stats);
+    for (int y = 0; y < mask.rows; ++y) {
+      for (int x = 0; x < mask.cols; ++x) {
+        const int l = label(y, x);
+        if (l > 0 && stats.at<int>(l, cv::CC_STAT_AREA) < minimum) mask.at<uint8_t>(y, x) = 0;
+      }
+    }
+  }
+
+  // Grows by 2 each candidate that a seed overlaps, and adds it above the last row.
+  static void addTouching(const cv::Mat_<int>& seeds, const cv::Mat& seedStats, cv::Mat& mask,
+                          const cv::Mat& candidates, bool requireLarge) {
+    cv::Mat stats;
+    const cv::Mat_<int> candidate = labels(candidates, 8, stats);
+    std::vector<bool> touched(stats.rows, false);
+    for (int y = 0; y < mask.rows; ++y) {
+      for (int x = 0; x < mask.cols; ++x) {
+        const int seed = seeds(y, x);
+        if (seed == 0 || (requireLarge && seedStats.at<int>(seed, cv::CC_STAT_AREA) < 64)) continue;
+        touched[candidate(y, x)] = true;
+      }
+    }
+    touched[0] = false;
+    for (int c = 1; c < stats.rows; ++c) {
+      if (!touched[c]) continue;
+      cv::Mat scratch = candidate == c;
+      grow(scratch, 2);
+      mask.rowRange(0, mask.rows - 1).setTo(255, scratch.rowRange(0, mask.rows - 1));
+    }
+  }
+
+  static std::pair<cv::Mat, cv::Mat> run(const cv::Mat& frame, const cv::Mat& reference, int t,
+                                         int highlightLevel, double leastShare) {
+    const cv::Size half(frame.cols / 2, frame.rows / 2);
+    cv::Mat diff = cv::Mat::zeros(frame.size(), CV_8UC1), acc, refHalf;
+    for (int y = 1; y < frame.rows - 1; ++y) {
+      for (int x = 1; x < frame.cols - 1; ++x) {
+        const int f = frame.at<uint8_t>(y, x);
+        diff.at<uint8_t>(y, x) = f == 0 ? 0 : std::abs(reference.at<uint8_t>(y, x) - f);
+      }
+    }
+    cv::resize(diff, acc, half, 0, 0, cv::INTER_AREA);
+    cv::resize(reference, refHalf, half, 0, 0, cv::INTER_AREA);
+    const auto hard = [&](int threshold) {
+      cv::Mat marks(half, CV_8UC1);
+      for (int y = 0; y < half.height; ++y) {
+        for (int x = 0; x < half.width; ++x) {
+          const int r = refHalf.at<uint8_t>(y, x);
+          marks.at<uint8_t>(y, x) =
+              acc.at<uint8_t>(y, x) > threshold + (r >= 128 ? r >> 4 : 8) ? 255 : 0;
+        }
+      }
+      erode(marks, 1);
+      grow(marks, 1);
+      return marks;
+    };
+    cv::Mat m1 = hard(t), m2 = hard(t - 3), m3 = hard(t - 6);
+    grow(m3, 3);
+    erode(m3, 2);
+    grow(m1, 1);
+    erode(m1, 1);
+    grow(m2, 1);
+    erode(m2, 1);
+    removeSmall(m1, 16);
+    cv::Mat seedStats;
+    const cv::Mat seeds = labels(m1, 8, seedStats);
+    addTouching(seeds, seedStats, m1, m3, true);
+    addTouching(seeds, seedStats, m1, m2, false);
+    erode(m1, 1);
+    grow(m1, 3);
+    removeSmall(m1, 64);
+    cv::Mat holeStats;
+    const cv::Mat_<int> holes = labels(m1 == 0, 4, holeStats);
+    const int limit = static_cast<int>(m1.total() / 8);
+    for (int y = 0; y < m1.rows; ++y) {
+      for (int x = 0; x < m1.cols; ++x) {
+        const int h = holes(y, x);
+        if (h > 0 && holeStats.at<int>(h, cv::CC_STAT_AREA) <= limit) m1.at<uint8_t>(y, x) = 255;
+      }
+    }
+    cv::Mat stats;
+    const cv::Mat_<int> regions = labels(m1, 8, stats);
+    std::vector<int> clipped(stats.rows, 0);
+    for (int y = 0; y < m1.rows; ++y) {
+      for (int x = 0; x < m1.cols; ++x)
+        clipped[regions(y, x)] += refHalf.at<uint8_t>(y, x) > highlightLevel;
+    }
+    cv::Mat highlights = cv::Mat::zeros(half, CV_8UC1);
+    for (int r = 1; r < stats.rows; ++r) {
+      const float share =
+          static_cast<float>(clipped[r]) / static_cast<float>(stats.at<int>(r, cv::CC_STAT_AREA));
+      if (share > leastShare) highlights.setTo(255, regions == r);
+    }
+    cv::Mat ghost, highlight;
+    cv::resize(m1, ghost, frame.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(highlights, highlight, frame.size(), 0, 0, cv::INTER_LINEAR);
+    return {ghost, highlight};
+  }
+};
+
+// Smooth differences that cross the three thresholds in blobs of every size, over a reference
+// with clipped patches.
+TEST(SingleScaleDeghost, CleansUpRegionsByItsStepsExactly) {
+  const cv::Size size = kThumb;
+  for (const int seed : {1, 2, 3}) {
+    SCOPED_TRACE(seed);
+    cv::Mat noise = randomImage(size, CV_32FC1, 0, 1, seed), reference, difference;
+    cv::GaussianBlur(noise, noise, {0, 0}, 4);
+    cv::normalize(noise, noise, 0, 1, cv::NORM_MINMAX);
+    noise.convertTo(reference, CV_8UC1, 300, 20);  // above 255 the patches clip
+    cv::Mat field = randomImage(size, CV_32FC1, 0, 1, seed + 10);
+    cv::GaussianBlur(field, field, {0, 0}, 3);
+    cv::normalize(field, field, 0, 1, cv::NORM_MINMAX);
+    field.convertTo(difference, CV_8UC1, 40);
+    cv::Mat frame;
+    cv::subtract(reference, difference, frame);
+    cv::max(frame, 1, frame);
+
+    Pair pair;
+    pair.frame = frame;
+    pair.reference = reference;
+    ASSERT_EQ(pair.detect(kSingleScale), kOk);
+    const auto [ghosts, highlights] = SingleScaleSteps::run(frame, reference, 12, 254, 0.005);
+    EXPECT_GT(cv::countNonZero(ghosts), size.area() / 20);
+    EXPECT_GT(cv::countNonZero(highlights), 0);
+    EXPECT_EQ(maxDifference(cvView(pair.ghosts), ghosts), 0);
+    EXPECT_EQ(maxDifference(cvView(pair.highlights), highlights), 0);
+  }
+}
+
 TEST(SingleScaleDeghost, ThresholdsFollowGainModeAndLux) {
-  for (const auto& [gain, limit] :
-       {std::pair{1.0f, 20}, {127.9f, 23}, {128.0f, 66}, {256.0f, 108}}) {
+  for (const auto& [gain, limit] : {std::pair{1.0f, 20},
+                                    {120.0f, 23},
+                                    {127.9f, 23},
+                                    {128.0f, 66},
+                                    {200.0f, 68},
+                                    {256.0f, 108}}) {
     for (const int difference : {limit, limit + 1}) {
       Pair pair;
       pair.gain = gain;
@@ -162,7 +315,8 @@ TEST(SingleScaleDeghost, ThresholdsFollowGainModeAndLux) {
     float gain;
     bool isHighlight;
   } cases[] = {{0, 0, 254, 1, false},    {424, 329, 250, 1, true}, {424, 330, 250, 1, false},
-               {424, 409, 254, 1, true}, {484, 0, 255, 127, true}, {484, 0, 255, 128, false}};
+               {424, 409, 254, 1, true}, {424, 999, 255, 1, true}, {484, 0, 255, 127, true},
+               {484, 0, 255, 128, false}};
   for (const auto& c : cases) {
     const ScopedRun run(c.mode);
     GlobalLuxIndex = c.lux;
@@ -172,6 +326,70 @@ TEST(SingleScaleDeghost, ThresholdsFollowGainModeAndLux) {
     pair.reference(cv::Rect(50, 40, 8, 6)).setTo(c.level);  // about 1.5 % of the ghost
     ASSERT_TRUE(pair.finds(kSingleScale));
     EXPECT_EQ(Pair::share(pair.highlights) > 0, c.isHighlight) << c.mode << " at " << c.lux;
+  }
+}
+
+// Every reference level and the gains at the bounds of the rules, against the thresholds written
+// out: a difference is marked when it exceeds the threshold plus the reference's allowance.
+TEST(GhostDifference, MarksAboveTheAllowanceOfEveryLevel) {
+  using Test = zvk::Mat (*)(const zvk::Mat&, const zvk::Mat&, int, float);
+  const auto plainTest = [](const zvk::Mat& diff, const zvk::Mat& reference, int t, float) {
+    return get_hard_diffMap(diff, reference, t);
+  };
+  const auto allowance = [](int r, int k, int c) {
+    if (r < k) return (c * k) >> 8;
+    if (r > 252) return 0;
+    if (r > 247) return (c * (252 - r)) >> 3;
+    return (c * r) >> 8;
+  };
+  const auto limitOf = [&](int helper, int r, int t, float g) {
+    const bool amplified = static_cast<double>(g) > 1.1;
+    if (helper == 0) return t + (r >= 128 ? r >> 4 : 8);
+    if (helper == 1) return t + allowance(r, amplified ? 100 : 128, 16);
+    const int k = g <= 1.5f ? 8 : g <= 2.0f ? 16 : g <= 2.5f ? 32 : 64;
+    return (amplified ? t - 2 : t) + allowance(r, k, amplified ? 8 : 16);
+  };
+  const Test tests[] = {plainTest, get_hard_diffMap1, get_hard_diffMap2};
+  cv::Mat_<uint8_t> reference(2, 256);
+  for (int r = 0; r < 256; ++r) reference(0, r) = reference(1, r) = static_cast<uint8_t>(r);
+  for (int helper = 0; helper < 3; ++helper) {
+    for (const float gain : {1.0f, 1.1f, 1.5f, 1.5001f, 2.0f, 2.0001f, 2.5f, 2.5001f, 3.0f}) {
+      cv::Mat_<uint8_t> diff(2, 256), expected(2, 256);
+      for (int r = 0; r < 256; ++r) {
+        const int limit = limitOf(helper, r, 12, gain);
+        diff(0, r) = static_cast<uint8_t>(limit);
+        diff(1, r) = static_cast<uint8_t>(limit + 1);
+        expected(0, r) = 0;
+        expected(1, r) = 255;
+      }
+      const zvk::Mat marks = tests[helper](zvk::zvkView(diff), zvk::zvkView(reference), 12, gain);
+      EXPECT_EQ(maxDifference(cvView(marks), expected), 0) << helper << " at " << gain;
+    }
+  }
+}
+
+// Differences strictly inside the crop rectangle, where neither the frame nor its plain form is 0.
+TEST(GhostDifference, DiffersInsideTheCropWhereTheFrameHasData) {
+  const cv::Size size(20, 14);
+  cv::Mat_<uint8_t> frame = randomImage(size, CV_8UC1, 0, 256, 1);
+  cv::Mat_<uint8_t> plain = randomImage(size, CV_8UC1, 0, 256, 2);
+  const cv::Mat_<uint8_t> reference = randomImage(size, CV_8UC1, 0, 256, 3);
+  frame(cv::Rect(5, 0, 3, 14)).setTo(0);
+  plain(cv::Rect(9, 0, 3, 14)).setTo(0);
+  for (const OvraRect crop : {OvraRect{3, 2, 15, 11}, OvraRect{-4, -3, 30, 20}}) {
+    cv::Mat_<uint8_t> expected1(size, 0), expected2(size, 0);
+    for (int y = std::max(crop.top + 1, 0); y <= std::min(crop.bottom - 2, size.height - 1); ++y) {
+      for (int x = std::max(crop.left + 1, 0); x <= std::min(crop.right - 2, size.width - 1); ++x) {
+        const int difference = std::abs(reference(y, x) - frame(y, x));
+        expected1(y, x) = frame(y, x) == 0 ? 0 : difference;
+        expected2(y, x) = frame(y, x) == 0 || plain(y, x) == 0 ? 0 : difference;
+      }
+    }
+    const zvk::Mat single = get_diffMap1(zvk::zvkView(frame), zvk::zvkView(reference), crop);
+    const zvk::Mat both =
+        get_diffMap2(zvk::zvkView(frame), zvk::zvkView(reference), zvk::zvkView(plain), crop);
+    EXPECT_EQ(maxDifference(cvView(single), expected1), 0) << crop.left;
+    EXPECT_EQ(maxDifference(cvView(both), expected2), 0) << crop.left;
   }
 }
 
