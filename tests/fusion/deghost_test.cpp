@@ -8,6 +8,7 @@
 #include "fusion/colour_masks.h"
 #include "fusion/ghost_difference.h"
 #include "fusion/ghost_weights.h"
+#include "fusion/guided_filter.h"
 #include "imgcore/mask_morphology.h"
 #include "support/pictures.h"
 #include "support/platform_spy.h"
@@ -147,6 +148,22 @@ TEST_P(Deghost, ReportsEveryFailedAllocation) {
   }
 }
 
+// The largest difference that each test leaves unmarked at reference level r: get_hard_diffMap,
+// get_hard_diffMap1 and get_hard_diffMap2.
+int hardLimit(int helper, int r, int t, float g) {
+  const auto allowance = [r](int k, int c) {
+    if (r < k) return (c * k) >> 8;
+    if (r > 252) return 0;
+    if (r > 247) return (c * (252 - r)) >> 3;
+    return (c * r) >> 8;
+  };
+  const bool amplified = static_cast<double>(g) > 1.1;
+  if (helper == 0) return t + (r >= 128 ? r >> 4 : 8);
+  if (helper == 1) return t + allowance(amplified ? 100 : 128, 16);
+  const int k = g <= 1.5f ? 8 : g <= 2.0f ? 16 : g <= 2.5f ? 32 : 64;
+  return (amplified ? t - 2 : t) + allowance(k, amplified ? 8 : 16);
+}
+
 // The single-scale detector written out from its steps, with OpenCV's labelling and the mask
 // morphology of the image core.
 struct SingleScaleSteps {
@@ -196,6 +213,49 @@ struct SingleScaleSteps {
     }
   }
 
+  // The clean-up that both detectors share. Without `likely` the seeds' own mask, as it is then,
+  // serves for it.
+  static void cleanUp(cv::Mat& mask, const cv::Mat& faint, const cv::Mat* likely) {
+    grow(mask, 1);
+    erode(mask, 1);
+    removeSmall(mask, 16);
+    cv::Mat seedStats;
+    const cv::Mat seeds = labels(mask, 8, seedStats);
+    addTouching(seeds, seedStats, mask, faint, true);
+    addTouching(seeds, seedStats, mask, likely != nullptr ? *likely : mask.clone(), false);
+    erode(mask, 1);
+    grow(mask, 3);
+    removeSmall(mask, 64);
+    cv::Mat holeStats;
+    const cv::Mat_<int> holes = labels(mask == 0, 4, holeStats);
+    const int limit = static_cast<int>(mask.total() / 8);
+    for (int y = 0; y < mask.rows; ++y) {
+      for (int x = 0; x < mask.cols; ++x) {
+        const int h = holes(y, x);
+        if (h > 0 && holeStats.at<int>(h, cv::CC_STAT_AREA) <= limit) mask.at<uint8_t>(y, x) = 255;
+      }
+    }
+  }
+
+  // Smooth differences that cross the thresholds in blobs of every size, over a reference with
+  // clipped patches: the frame and the reference.
+  static std::pair<cv::Mat, cv::Mat> scene(int seed) {
+    cv::Mat noise = randomImage(kThumb, CV_32FC1, 0, 1, seed), reference, difference;
+    cv::GaussianBlur(noise, noise, {0, 0}, 4);
+    cv::normalize(noise, noise, 0, 1, cv::NORM_MINMAX);
+    noise.convertTo(reference, CV_8UC1, 300, 20);  // above 255 the patches clip
+    cv::Mat field = randomImage(kThumb, CV_32FC1, 0, 1, seed + 10);
+    cv::GaussianBlur(field, field, {0, 0}, 3);
+    cv::normalize(field, field, 0, 1, cv::NORM_MINMAX);
+    cv::pow(field, 3, field);  // peaks of every kThumb over a low floor
+    field.convertTo(difference, CV_8UC1, 50);
+    cv::Mat frame;
+    cv::subtract(reference, difference, frame);
+    cv::max(frame, 1, frame);
+
+    return {frame, reference};
+  }
+
   static std::pair<cv::Mat, cv::Mat> run(const cv::Mat& frame, const cv::Mat& reference, int t,
                                          int highlightLevel, double leastShare) {
     const cv::Size half(frame.cols / 2, frame.rows / 2);
@@ -224,27 +284,9 @@ struct SingleScaleSteps {
     cv::Mat m1 = hard(t), m2 = hard(t - 3), m3 = hard(t - 6);
     grow(m3, 3);
     erode(m3, 2);
-    grow(m1, 1);
-    erode(m1, 1);
     grow(m2, 1);
     erode(m2, 1);
-    removeSmall(m1, 16);
-    cv::Mat seedStats;
-    const cv::Mat seeds = labels(m1, 8, seedStats);
-    addTouching(seeds, seedStats, m1, m3, true);
-    addTouching(seeds, seedStats, m1, m2, false);
-    erode(m1, 1);
-    grow(m1, 3);
-    removeSmall(m1, 64);
-    cv::Mat holeStats;
-    const cv::Mat_<int> holes = labels(m1 == 0, 4, holeStats);
-    const int limit = static_cast<int>(m1.total() / 8);
-    for (int y = 0; y < m1.rows; ++y) {
-      for (int x = 0; x < m1.cols; ++x) {
-        const int h = holes(y, x);
-        if (h > 0 && holeStats.at<int>(h, cv::CC_STAT_AREA) <= limit) m1.at<uint8_t>(y, x) = 255;
-      }
-    }
+    cleanUp(m1, m3, &m2);
     cv::Mat stats;
     const cv::Mat_<int> regions = labels(m1, 8, stats);
     std::vector<int> clipped(stats.rows, 0);
@@ -265,24 +307,11 @@ struct SingleScaleSteps {
   }
 };
 
-// Smooth differences that cross the three thresholds in blobs of every size, over a reference
-// with clipped patches.
 TEST(SingleScaleDeghost, CleansUpRegionsByItsStepsExactly) {
   const cv::Size size = kThumb;
   for (const int seed : {1, 2, 3}) {
     SCOPED_TRACE(seed);
-    cv::Mat noise = randomImage(size, CV_32FC1, 0, 1, seed), reference, difference;
-    cv::GaussianBlur(noise, noise, {0, 0}, 4);
-    cv::normalize(noise, noise, 0, 1, cv::NORM_MINMAX);
-    noise.convertTo(reference, CV_8UC1, 300, 20);  // above 255 the patches clip
-    cv::Mat field = randomImage(size, CV_32FC1, 0, 1, seed + 10);
-    cv::GaussianBlur(field, field, {0, 0}, 3);
-    cv::normalize(field, field, 0, 1, cv::NORM_MINMAX);
-    field.convertTo(difference, CV_8UC1, 40);
-    cv::Mat frame;
-    cv::subtract(reference, difference, frame);
-    cv::max(frame, 1, frame);
-
+    const auto [frame, reference] = SingleScaleSteps::scene(seed);
     Pair pair;
     pair.frame = frame;
     pair.reference = reference;
@@ -290,8 +319,111 @@ TEST(SingleScaleDeghost, CleansUpRegionsByItsStepsExactly) {
     const auto [ghosts, highlights] = SingleScaleSteps::run(frame, reference, 12, 254, 0.005);
     EXPECT_GT(cv::countNonZero(ghosts), size.area() / 20);
     EXPECT_GT(cv::countNonZero(highlights), 0);
+    EXPECT_GT(cv::countNonZero((ghosts > 0) & (ghosts < 255)), 0);  // the soft edges
     EXPECT_EQ(maxDifference(cvView(pair.ghosts), ghosts), 0);
     EXPECT_EQ(maxDifference(cvView(pair.highlights), highlights), 0);
+  }
+}
+
+// The pyramid detector written out from its steps on the same kind of scene.
+TEST(PyramidDeghost, MarksAndCleansUpByItsStepsExactly) {
+  using Steps = SingleScaleSteps;
+  for (const auto& [seed, gain] : {std::pair{1, 1.0f}, {2, 2.2f}, {3, 400.0f}}) {
+    SCOPED_TRACE(seed);
+    const auto [frame, reference] = Steps::scene(seed);
+    cv::Mat plain = frame.clone();
+    plain(cv::Rect(20, 10, 30, 30)).setTo(0);  // no data there without the brightness match
+    const OvraRect crop{6, 5, 150, 111};
+    std::vector<cv::Mat> matched, unmatched, ref;
+    cv::buildPyramid(frame, matched, 2, cv::BORDER_REFLECT_101);
+    cv::buildPyramid(plain, unmatched, 2, cv::BORDER_REFLECT_101);
+    cv::buildPyramid(reference, ref, 2, cv::BORDER_REFLECT_101);
+    std::vector<cv::Mat> acc(3);
+    for (int l = 0; l < 3; ++l) {
+      acc[l] = cv::Mat::zeros(ref[l].size(), CV_8UC1);
+      for (int y = (crop.top >> l) + 1; y <= (crop.bottom >> l) - 2; ++y) {
+        for (int x = (crop.left >> l) + 1; x <= (crop.right >> l) - 2; ++x) {
+          const int a = matched[l].at<uint8_t>(y, x), c = unmatched[l].at<uint8_t>(y, x);
+          acc[l].at<uint8_t>(y, x) = a != 0 && c != 0 ? std::abs(ref[l].at<uint8_t>(y, x) - a) : 0;
+        }
+      }
+    }
+    const auto enlargedInto = [](const cv::Mat& coarse, const cv::Mat& level) {
+      cv::Mat up;
+      cv::pyrUp(coarse, up);
+      return cv::Mat(up, cv::Rect({}, level.size()));
+    };
+    for (int l = 1; l >= 0; --l) cv::max(acc[l], enlargedInto(acc[l + 1], acc[l]), acc[l]);
+
+    const int t = std::min(static_cast<int>(gain / 40 + 12), 20);
+    const auto hard = [&](int helper, const cv::Mat& diff, const cv::Mat& r) {
+      cv::Mat marks(diff.size(), CV_8UC1);
+      for (int y = 0; y < diff.rows; ++y) {
+        for (int x = 0; x < diff.cols; ++x) {
+          marks.at<uint8_t>(y, x) =
+              diff.at<uint8_t>(y, x) > hardLimit(helper, r.at<uint8_t>(y, x), t, gain) ? 255 : 0;
+        }
+      }
+      return marks;
+    };
+    cv::Mat faint = hard(2, acc[0], ref[0]);
+    Steps::grow(faint, 1);
+    Steps::erode(faint, 2);
+    Steps::grow(faint, 1);
+    cv::Mat sure;
+    for (int l = 2; l >= 0; --l) {
+      cv::Mat marks = hard(1, acc[l], ref[l]);
+      Steps::erode(marks, 1);
+      Steps::grow(marks, 1);
+      if (l < 2) {
+        const cv::Mat above = enlargedInto(sure, marks);
+        marks = (marks | above) != 0;
+        if (l == 0) faint = (faint | above) != 0;
+      }
+      sure = marks;
+    }
+    const cv::Size half(frame.cols / 2, frame.rows / 2);
+    cv::Mat refHalf, ghosts, faintHalf;
+    cv::resize(reference, refHalf, half, 0, 0, cv::INTER_AREA);
+    cv::resize(sure, ghosts, half, 0, 0, cv::INTER_AREA);
+    cv::resize(faint, faintHalf, half, 0, 0, cv::INTER_AREA);
+    ghosts = ghosts != 0;
+    faintHalf = faintHalf != 0;
+    Steps::cleanUp(ghosts, faintHalf, nullptr);
+
+    const int level = std::min(static_cast<int>(gain / 50 + 240), 250);
+    cv::Mat stats;
+    const cv::Mat_<int> regions = Steps::labels(ghosts, 8, stats);
+    cv::Mat highlights = cv::Mat::zeros(half, CV_8UC1);
+    int counted = 0;
+    for (int r = 1; r < stats.rows; ++r) {
+      const cv::Mat inside = regions == r;
+      const int clipped = cv::countNonZero(inside & (refHalf > level));
+      const int box = stats.at<int>(r, cv::CC_STAT_WIDTH) * stats.at<int>(r, cv::CC_STAT_HEIGHT);
+      if (clipped < 13 || static_cast<float>(clipped) / static_cast<float>(box + 1) <= 0.01)
+        continue;
+      highlights.setTo(255, inside);
+      counted += stats.at<int>(r, cv::CC_STAT_AREA);
+    }
+    cv::Mat expectedGhosts, expectedHighlights;
+    cv::resize(ghosts, expectedGhosts, frame.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(highlights, expectedHighlights, frame.size(), 0, 0, cv::INTER_LINEAR);
+
+    Pair pair;
+    pair.frame = frame;
+    pair.reference = reference;
+    pair.gain = gain;
+    pair.crop = crop;
+    const std::vector<zvk::Mat> plains = {zvk::zvkView(plain), zvk::zvkView(reference)};
+    const std::vector<zvk::Mat> thumbs = {zvk::zvkView(frame), zvk::zvkView(reference)};
+    int highlightPixels = 5;
+    ASSERT_EQ(calc_ghost_area_pyramid(plains, thumbs, {-2, 0}, {crop, crop}, pair.ghosts,
+                                      pair.highlights, 1, &highlightPixels, gain),
+              kOk);
+    EXPECT_GT(cv::countNonZero(expectedGhosts), frame.total() / 50);
+    EXPECT_EQ(maxDifference(cvView(pair.ghosts), expectedGhosts), 0);
+    EXPECT_EQ(maxDifference(cvView(pair.highlights), expectedHighlights), 0);
+    EXPECT_EQ(highlightPixels, 5 + counted);
   }
 }
 
@@ -336,19 +468,6 @@ TEST(GhostDifference, MarksAboveTheAllowanceOfEveryLevel) {
   const auto plainTest = [](const zvk::Mat& diff, const zvk::Mat& reference, int t, float) {
     return get_hard_diffMap(diff, reference, t);
   };
-  const auto allowance = [](int r, int k, int c) {
-    if (r < k) return (c * k) >> 8;
-    if (r > 252) return 0;
-    if (r > 247) return (c * (252 - r)) >> 3;
-    return (c * r) >> 8;
-  };
-  const auto limitOf = [&](int helper, int r, int t, float g) {
-    const bool amplified = static_cast<double>(g) > 1.1;
-    if (helper == 0) return t + (r >= 128 ? r >> 4 : 8);
-    if (helper == 1) return t + allowance(r, amplified ? 100 : 128, 16);
-    const int k = g <= 1.5f ? 8 : g <= 2.0f ? 16 : g <= 2.5f ? 32 : 64;
-    return (amplified ? t - 2 : t) + allowance(r, k, amplified ? 8 : 16);
-  };
   const Test tests[] = {plainTest, get_hard_diffMap1, get_hard_diffMap2};
   cv::Mat_<uint8_t> reference(2, 256);
   for (int r = 0; r < 256; ++r) reference(0, r) = reference(1, r) = static_cast<uint8_t>(r);
@@ -356,7 +475,7 @@ TEST(GhostDifference, MarksAboveTheAllowanceOfEveryLevel) {
     for (const float gain : {1.0f, 1.1f, 1.5f, 1.5001f, 2.0f, 2.0001f, 2.5f, 2.5001f, 3.0f}) {
       cv::Mat_<uint8_t> diff(2, 256), expected(2, 256);
       for (int r = 0; r < 256; ++r) {
-        const int limit = limitOf(helper, r, 12, gain);
+        const int limit = hardLimit(helper, r, 12, gain);
         diff(0, r) = static_cast<uint8_t>(limit);
         diff(1, r) = static_cast<uint8_t>(limit + 1);
         expected(0, r) = 0;
@@ -447,6 +566,119 @@ TEST(GhostWeights, FollowSaturationGhostsAndTheReferencesGreen) {
   }
   // Of the nine pixels around the last unsaturated one, three are full and two on the ramp.
   EXPECT_EQ(weights[1].at<uint8_t>(4, 49), (3 * 128 + 2 * 60) / 9);
+}
+
+// The ghost weights written out from their steps, on blobs of saturation and ghosts, with OpenCV's
+// box filter, the image core's mask morphology and the guided filter's coefficients.
+TEST(GhostWeights, FollowTheirStepsExactly) {
+  const cv::Size size(60, 40);
+  const auto blobs = [&](double low, double high, int seed) {
+    cv::Mat noise = randomImage(size, CV_32FC1, 0, 1, seed), levels;
+    cv::GaussianBlur(noise, noise, {0, 0}, 3);
+    cv::normalize(noise, noise, low, high, cv::NORM_MINMAX);
+    noise.convertTo(levels, CV_8UC1);
+    return levels;
+  };
+  const auto erode = [](cv::Mat& mask, int n) {
+    MaskErode(mask.data, mask.step, mask.cols, mask.rows, n);
+  };
+  const auto grow = [](cv::Mat& mask, int n) {
+    MaskGrow(mask.data, mask.step, mask.cols, mask.rows, n);
+  };
+  for (const auto& [frames, ref, pattern, depth] :
+       {std::tuple{3, 2, QBP_GBRG, 12}, {4, 3, QBP_RGGB, 10}, {2, 1, QBP_BGGR, 14}}) {
+    SCOPED_TRACE(frames);
+    std::vector<cv::Mat> plain, brightest, raws;
+    for (int i = 0; i < frames; ++i) {
+      plain.push_back(blobs(0, 255, 10 * frames + i));
+      brightest.push_back(blobs(150, 255, 20 * frames + i));
+      raws.push_back(randomImage(size * 4, CV_16UC1, 0, 1 << depth, 30 * frames + i));
+    }
+    const cv::Mat ghosts = blobs(0, 255, 7) > 170;
+    const cv::Mat highlightGhosts = ghosts & (blobs(0, 255, 8) > 110);
+
+    std::vector<cv::Mat> expected(frames);
+    for (int i = 0; i < frames; ++i) {
+      expected[i] = brightest[i] < 230;
+      if (i == 0) continue;
+      erode(expected[i], 2);
+      grow(expected[i], 2);
+      cv::Mat core = expected[i].clone();
+      erode(core, 2);
+      expected[i].forEach<uint8_t>([&](uint8_t& w, const int* at) {
+        const int m = brightest[i].at<uint8_t>(at);
+        if (w != 0 && core.at<uint8_t>(at) == 0 && m >= 181 && m <= 229) w = 4 * (230 - m);
+      });
+    }
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        if (ghosts.at<uint8_t>(y, x) == 0) continue;
+        for (cv::Mat& w : expected) w.at<uint8_t>(y, x) = 0;
+        expected[highlightGhosts.at<uint8_t>(y, x) != 0 ? ref - 1 : ref].at<uint8_t>(y, x) = 255;
+      }
+    }
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        if (highlightGhosts.at<uint8_t>(y, x) == 0) continue;
+        const int v = plain[0].at<uint8_t>(y, x);
+        const float distance = static_cast<float>(v - 128) / 39.59798f;
+        const auto w = static_cast<int>((v < 128 ? std::exp(-distance * distance) : 1.0f) * 256);
+        uint8_t &to = expected[0].at<uint8_t>(y, x), &from = expected[1].at<uint8_t>(y, x);
+        for (int pass = 0; pass < ref; ++pass) {
+          to = static_cast<uint8_t>((255 * w + (256 - w) * to + 128) >> 8);
+          from = static_cast<uint8_t>(((256 - w) * from + 128) >> 8);
+        }
+      }
+    }
+    for (int i = 1; i < frames; ++i) {
+      expected[i].forEach<uint8_t>([](uint8_t& w, const int*) { w = (w + 1) >> 1; });
+      cv::boxFilter(expected[i], expected[i], -1, {9, 9});
+    }
+    // The fit of the reference's weight to its thumbnail, evaluated on the RAW frame's green.
+    const OvraImage guide = singlePlaneImage(OVRA_PAF_GRAY, size.width, size.height,
+                                             plain[ref].data, static_cast<int>(plain[ref].step));
+    const OvraImage input =
+        singlePlaneImage(OVRA_PAF_GRAY, size.width, size.height, expected[ref].data,
+                         static_cast<int>(expected[ref].step));
+    cv::Mat_<int16_t> slopes(size);
+    cv::Mat_<int32_t> offsets(size);
+    ASSERT_EQ(GuidedFilter(nullptr, &guide, &input, 8, nullptr, slopes[0], offsets[0], 1,
+                           size.width, 1.0f),
+              kOk);
+    const std::array<cv::Point, 2> greens =
+        pattern == QBP_RGGB   ? std::array{cv::Point(1, 0), cv::Point(0, 1)}
+        : pattern == QBP_BGGR ? std::array{cv::Point(0, 1), cv::Point(1, 0)}
+                              : std::array{cv::Point(0, 0), cv::Point(1, 1)};
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        int sum = 0;
+        for (int cell = 0; cell < 4; ++cell) {
+          for (const cv::Point green : greens) {
+            sum += raws[ref].at<uint16_t>(4 * y + 2 * (cell / 2) + green.y,
+                                          4 * x + 2 * (cell % 2) + green.x);
+          }
+        }
+        const int g = sum >> (depth - 9);
+        int q = ((g >> 4) * slopes(y, x) + offsets(y, x) + 512) >> 10;
+        if (g > 2048) q = std::max(q - ((g - 2048) >> 6), 0);
+        expected[ref].at<uint8_t>(y, x) = static_cast<uint8_t>(std::clamp(q, 0, 128));
+      }
+    }
+
+    std::vector<zvk::Mat> plainIn, brightestIn, weights, rawsIn;
+    for (int i = 0; i < frames; ++i) {
+      plainIn.push_back(owned(plain[i]));
+      brightestIn.push_back(owned(brightest[i]));
+      weights.push_back(filled(size, CV_8UC1, 77));
+      rawsIn.push_back(owned(raws[i]));
+    }
+    ASSERT_EQ(calc_ghost_weight(plainIn, brightestIn, weights, rawsIn, pattern, depth,
+                                owned(ghosts), owned(highlightGhosts), frames, ref),
+              kOk);
+    for (int i = 0; i < frames; ++i) {
+      EXPECT_EQ(maxDifference(cvView(weights[i]), expected[i]), 0) << i;
+    }
+  }
 }
 
 TEST(GhostWeights, GreenPlaneIsTheBlockMeanAt12Bits) {
