@@ -579,6 +579,16 @@ TEST(GhostWeights, FollowTheirStepsExactly) {
     noise.convertTo(levels, CV_8UC1);
     return levels;
   };
+  // Cells of 5 x 5 pixels at the bounds of saturation and of its ramp.
+  const auto cells = [&](int seed) {
+    constexpr uint8_t kLevels[] = {150, 180, 181, 182, 200, 228, 229, 230, 231, 255};
+    const cv::Mat_<uint8_t> picks = randomImage(size / 5, CV_8UC1, 0, 10, seed);
+    cv::Mat_<uint8_t> levels(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) levels(y, x) = kLevels[picks(y / 5, x / 5)];
+    }
+    return levels;
+  };
   const auto erode = [](cv::Mat& mask, int n) {
     MaskErode(mask.data, mask.step, mask.cols, mask.rows, n);
   };
@@ -591,7 +601,7 @@ TEST(GhostWeights, FollowTheirStepsExactly) {
     std::vector<cv::Mat> plain, brightest, raws;
     for (int i = 0; i < frames; ++i) {
       plain.push_back(blobs(0, 255, 10 * frames + i));
-      brightest.push_back(blobs(150, 255, 20 * frames + i));
+      brightest.push_back(cells(20 * frames + i));
       raws.push_back(randomImage(size * 4, CV_16UC1, 0, 1 << depth, 30 * frames + i));
     }
     const cv::Mat ghosts = blobs(0, 255, 7) > 170;
@@ -690,6 +700,50 @@ TEST(GhostWeights, GreenPlaneIsTheBlockMeanAt12Bits) {
     downsample4_G(zvk::zvkView(raw), green, pattern, 14);
     EXPECT_EQ(green.at<uint16_t>(1, 2), mean / 4) << pattern;
   }
+}
+
+// Both maps written out from their steps on blobs of colour, with OpenCV's box filter and
+// labelling and the image core's mask morphology.
+TEST(ColourMasks, FollowTheirStepsExactly) {
+  const cv::Size size(70, 50);
+  cv::Mat noise = randomImage(size, CV_32FC3, 0, 1, 3), bgr;
+  cv::GaussianBlur(noise, noise, {0, 0}, 2.5);
+  cv::normalize(noise, noise, 0, 255, cv::NORM_MINMAX);
+  noise.convertTo(bgr, CV_8UC3);
+  const cv::Mat gray = randomImage(size, CV_8UC1, 0, 60, 4);
+
+  cv::Mat blue(size, CV_8UC1), red(size, CV_8UC1);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      const int product =
+          (std::max<int>(gray.at<uint8_t>(y, x), 16) - 16) * (2 * p[0] - p[1] - p[2] - 10);
+      blue.at<uint8_t>(y, x) = static_cast<uint8_t>(product < 0 ? 0 : std::min(product >> 4, 255));
+      const int excess = ((3 * p[2]) >> 1) - p[1] - p[0] - 32;
+      red.at<uint8_t>(y, x) = static_cast<uint8_t>(
+          std::clamp(static_cast<int>(1.5f * static_cast<float>(excess)), 0, 255));
+    }
+  }
+  cv::boxFilter(blue, blue, -1, {3, 3});
+  cv::Mat areas = red > 8;
+  MaskErode(areas.data, areas.step, areas.cols, areas.rows, 2);
+  MaskGrow(areas.data, areas.step, areas.cols, areas.rows, 2);
+  cv::Mat labels, stats, centres;
+  cv::connectedComponentsWithStats(areas, labels, stats, centres, 8, CV_32S);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const int label = labels.at<int>(y, x);
+      const bool kept = label > 0 && stats.at<int>(label, cv::CC_STAT_AREA) >= 160;
+      if (!kept) red.at<uint8_t>(y, x) = static_cast<uint8_t>(red.at<uint8_t>(y, x) * 4 / 5);
+    }
+  }
+  ASSERT_GT(cv::countNonZero(red > 8), 200);
+
+  zvk::Mat blueOut, redOut;
+  calc_blue_weight(owned(bgr), owned(gray), blueOut);
+  ASSERT_EQ(calc_red_mask(owned(bgr), redOut, 15), kOk);
+  EXPECT_EQ(maxDifference(cvView(blueOut), blue), 0);
+  EXPECT_EQ(maxDifference(cvView(redOut), red), 0);
 }
 
 TEST(ColourMasks, WeighBlueByBrightnessAndDiscountRedSpecks) {
