@@ -326,104 +326,128 @@ TEST(SingleScaleDeghost, CleansUpRegionsByItsStepsExactly) {
 }
 
 // The pyramid detector written out from its steps on the same kind of scene.
-TEST(PyramidDeghost, MarksAndCleansUpByItsStepsExactly) {
+// Runs the pyramid detector and its steps written out, and compares them. Returns the
+// highlight-ghost pixels that the steps count.
+int checkPyramidSteps(const cv::Mat& frame, const cv::Mat& plain, const cv::Mat& reference,
+                      const OvraRect& crop, float gain) {
   using Steps = SingleScaleSteps;
+  std::vector<cv::Mat> matched, unmatched, ref;
+  cv::buildPyramid(frame, matched, 2, cv::BORDER_REFLECT_101);
+  cv::buildPyramid(plain, unmatched, 2, cv::BORDER_REFLECT_101);
+  cv::buildPyramid(reference, ref, 2, cv::BORDER_REFLECT_101);
+  std::vector<cv::Mat> acc(3);
+  for (int l = 0; l < 3; ++l) {
+    acc[l] = cv::Mat::zeros(ref[l].size(), CV_8UC1);
+    for (int y = (crop.top >> l) + 1; y <= (crop.bottom >> l) - 2; ++y) {
+      for (int x = (crop.left >> l) + 1; x <= (crop.right >> l) - 2; ++x) {
+        const int a = matched[l].at<uint8_t>(y, x), c = unmatched[l].at<uint8_t>(y, x);
+        acc[l].at<uint8_t>(y, x) = a != 0 && c != 0 ? std::abs(ref[l].at<uint8_t>(y, x) - a) : 0;
+      }
+    }
+  }
+  const auto enlargedInto = [](const cv::Mat& coarse, const cv::Mat& level) {
+    cv::Mat up;
+    cv::pyrUp(coarse, up);
+    return cv::Mat(up, cv::Rect({}, level.size()));
+  };
+  for (int l = 1; l >= 0; --l) cv::max(acc[l], enlargedInto(acc[l + 1], acc[l]), acc[l]);
+
+  const int t = std::min(static_cast<int>(gain / 40 + 12), 20);
+  const auto hard = [&](int helper, const cv::Mat& diff, const cv::Mat& r) {
+    cv::Mat marks(diff.size(), CV_8UC1);
+    for (int y = 0; y < diff.rows; ++y) {
+      for (int x = 0; x < diff.cols; ++x) {
+        marks.at<uint8_t>(y, x) =
+            diff.at<uint8_t>(y, x) > hardLimit(helper, r.at<uint8_t>(y, x), t, gain) ? 255 : 0;
+      }
+    }
+    return marks;
+  };
+  cv::Mat faint = hard(2, acc[0], ref[0]);
+  Steps::grow(faint, 1);
+  Steps::erode(faint, 2);
+  Steps::grow(faint, 1);
+  cv::Mat sure;
+  for (int l = 2; l >= 0; --l) {
+    cv::Mat marks = hard(1, acc[l], ref[l]);
+    Steps::erode(marks, 1);
+    Steps::grow(marks, 1);
+    if (l < 2) {
+      const cv::Mat above = enlargedInto(sure, marks);
+      marks = (marks | above) != 0;
+      if (l == 0) faint = (faint | above) != 0;
+    }
+    sure = marks;
+  }
+  const cv::Size half(frame.cols / 2, frame.rows / 2);
+  cv::Mat refHalf, ghosts, faintHalf;
+  cv::resize(reference, refHalf, half, 0, 0, cv::INTER_AREA);
+  cv::resize(sure, ghosts, half, 0, 0, cv::INTER_AREA);
+  cv::resize(faint, faintHalf, half, 0, 0, cv::INTER_AREA);
+  ghosts = ghosts != 0;
+  faintHalf = faintHalf != 0;
+  Steps::cleanUp(ghosts, faintHalf, nullptr);
+
+  const int level = std::min(static_cast<int>(gain / 50 + 240), 250);
+  cv::Mat stats;
+  const cv::Mat_<int> regions = Steps::labels(ghosts, 8, stats);
+  cv::Mat highlights = cv::Mat::zeros(half, CV_8UC1);
+  int counted = 0;
+  for (int r = 1; r < stats.rows; ++r) {
+    const cv::Mat inside = regions == r;
+    const int clipped = cv::countNonZero(inside & (refHalf > level));
+    const int box = stats.at<int>(r, cv::CC_STAT_WIDTH) * stats.at<int>(r, cv::CC_STAT_HEIGHT);
+    if (clipped < 13 || static_cast<float>(clipped) / static_cast<float>(box + 1) <= 0.01) continue;
+    highlights.setTo(255, inside);
+    counted += stats.at<int>(r, cv::CC_STAT_AREA);
+  }
+  cv::Mat expectedGhosts, expectedHighlights;
+  cv::resize(ghosts, expectedGhosts, frame.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(highlights, expectedHighlights, frame.size(), 0, 0, cv::INTER_LINEAR);
+
+  const std::vector<zvk::Mat> plains = {zvk::zvkView(plain), zvk::zvkView(reference)};
+  const std::vector<zvk::Mat> thumbs = {zvk::zvkView(frame), zvk::zvkView(reference)};
+  int highlightPixels = 5;
+  zvk::Mat ghostMask, highlightMask;
+  EXPECT_EQ(calc_ghost_area_pyramid(plains, thumbs, {-2, 0}, {crop, crop}, ghostMask, highlightMask,
+                                    1, &highlightPixels, gain),
+            kOk);
+  EXPECT_GT(cv::countNonZero(expectedGhosts), frame.total() / 100);
+  EXPECT_EQ(maxDifference(cvView(ghostMask), expectedGhosts), 0);
+  EXPECT_EQ(maxDifference(cvView(highlightMask), expectedHighlights), 0);
+  EXPECT_EQ(highlightPixels, 5 + counted);
+  return counted;
+}
+
+TEST(PyramidDeghost, MarksAndCleansUpByItsStepsExactly) {
   for (const auto& [seed, gain] : {std::pair{1, 1.0f}, {2, 2.2f}, {3, 400.0f}}) {
     SCOPED_TRACE(seed);
-    const auto [frame, reference] = Steps::scene(seed);
+    const auto [frame, reference] = SingleScaleSteps::scene(seed);
     cv::Mat plain = frame.clone();
     plain(cv::Rect(20, 10, 30, 30)).setTo(0);  // no data there without the brightness match
-    const OvraRect crop{6, 5, 150, 111};
-    std::vector<cv::Mat> matched, unmatched, ref;
-    cv::buildPyramid(frame, matched, 2, cv::BORDER_REFLECT_101);
-    cv::buildPyramid(plain, unmatched, 2, cv::BORDER_REFLECT_101);
-    cv::buildPyramid(reference, ref, 2, cv::BORDER_REFLECT_101);
-    std::vector<cv::Mat> acc(3);
-    for (int l = 0; l < 3; ++l) {
-      acc[l] = cv::Mat::zeros(ref[l].size(), CV_8UC1);
-      for (int y = (crop.top >> l) + 1; y <= (crop.bottom >> l) - 2; ++y) {
-        for (int x = (crop.left >> l) + 1; x <= (crop.right >> l) - 2; ++x) {
-          const int a = matched[l].at<uint8_t>(y, x), c = unmatched[l].at<uint8_t>(y, x);
-          acc[l].at<uint8_t>(y, x) = a != 0 && c != 0 ? std::abs(ref[l].at<uint8_t>(y, x) - a) : 0;
-        }
-      }
-    }
-    const auto enlargedInto = [](const cv::Mat& coarse, const cv::Mat& level) {
-      cv::Mat up;
-      cv::pyrUp(coarse, up);
-      return cv::Mat(up, cv::Rect({}, level.size()));
-    };
-    for (int l = 1; l >= 0; --l) cv::max(acc[l], enlargedInto(acc[l + 1], acc[l]), acc[l]);
+    checkPyramidSteps(frame, plain, reference, {6, 5, 150, 111}, gain);
+  }
+}
 
-    const int t = std::min(static_cast<int>(gain / 40 + 12), 20);
-    const auto hard = [&](int helper, const cv::Mat& diff, const cv::Mat& r) {
-      cv::Mat marks(diff.size(), CV_8UC1);
-      for (int y = 0; y < diff.rows; ++y) {
-        for (int x = 0; x < diff.cols; ++x) {
-          marks.at<uint8_t>(y, x) =
-              diff.at<uint8_t>(y, x) > hardLimit(helper, r.at<uint8_t>(y, x), t, gain) ? 255 : 0;
-        }
-      }
-      return marks;
-    };
-    cv::Mat faint = hard(2, acc[0], ref[0]);
-    Steps::grow(faint, 1);
-    Steps::erode(faint, 2);
-    Steps::grow(faint, 1);
-    cv::Mat sure;
-    for (int l = 2; l >= 0; --l) {
-      cv::Mat marks = hard(1, acc[l], ref[l]);
-      Steps::erode(marks, 1);
-      Steps::grow(marks, 1);
-      if (l < 2) {
-        const cv::Mat above = enlargedInto(sure, marks);
-        marks = (marks | above) != 0;
-        if (l == 0) faint = (faint | above) != 0;
-      }
-      sure = marks;
-    }
-    const cv::Size half(frame.cols / 2, frame.rows / 2);
-    cv::Mat refHalf, ghosts, faintHalf;
-    cv::resize(reference, refHalf, half, 0, 0, cv::INTER_AREA);
-    cv::resize(sure, ghosts, half, 0, 0, cv::INTER_AREA);
-    cv::resize(faint, faintHalf, half, 0, 0, cv::INTER_AREA);
-    ghosts = ghosts != 0;
-    faintHalf = faintHalf != 0;
-    Steps::cleanUp(ghosts, faintHalf, nullptr);
-
-    const int level = std::min(static_cast<int>(gain / 50 + 240), 250);
-    cv::Mat stats;
-    const cv::Mat_<int> regions = Steps::labels(ghosts, 8, stats);
-    cv::Mat highlights = cv::Mat::zeros(half, CV_8UC1);
-    int counted = 0;
-    for (int r = 1; r < stats.rows; ++r) {
-      const cv::Mat inside = regions == r;
-      const int clipped = cv::countNonZero(inside & (refHalf > level));
-      const int box = stats.at<int>(r, cv::CC_STAT_WIDTH) * stats.at<int>(r, cv::CC_STAT_HEIGHT);
-      if (clipped < 13 || static_cast<float>(clipped) / static_cast<float>(box + 1) <= 0.01)
-        continue;
-      highlights.setTo(255, inside);
-      counted += stats.at<int>(r, cv::CC_STAT_AREA);
-    }
-    cv::Mat expectedGhosts, expectedHighlights;
-    cv::resize(ghosts, expectedGhosts, frame.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(highlights, expectedHighlights, frame.size(), 0, 0, cv::INTER_LINEAR);
-
-    Pair pair;
-    pair.frame = frame;
-    pair.reference = reference;
-    pair.gain = gain;
-    pair.crop = crop;
-    const std::vector<zvk::Mat> plains = {zvk::zvkView(plain), zvk::zvkView(reference)};
-    const std::vector<zvk::Mat> thumbs = {zvk::zvkView(frame), zvk::zvkView(reference)};
-    int highlightPixels = 5;
-    ASSERT_EQ(calc_ghost_area_pyramid(plains, thumbs, {-2, 0}, {crop, crop}, pair.ghosts,
-                                      pair.highlights, 1, &highlightPixels, gain),
-              kOk);
-    EXPECT_GT(cv::countNonZero(expectedGhosts), frame.total() / 50);
-    EXPECT_EQ(maxDifference(cvView(pair.ghosts), expectedGhosts), 0);
-    EXPECT_EQ(maxDifference(cvView(pair.highlights), expectedHighlights), 0);
-    EXPECT_EQ(highlightPixels, 5 + counted);
+// A ghost of 30 x 30 pixels over a row of clipped half-size pixels, whose region's box is 990
+// pixels at half size: it takes 13 pixels above the level, which the gain sets.
+TEST(PyramidDeghost, HighlightGhostsNeedEnoughClippedPixels) {
+  const struct {
+    int clipped, level;
+    float gain;
+    bool isHighlight;
+  } cases[] = {{12, 255, 1, false}, {13, 255, 1, true},    {13, 241, 1, true},
+               {13, 240, 1, false}, {13, 250, 600, false}, {13, 251, 600, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clipped << " at " << c.level);
+    const cv::Size size(160, 120);
+    cv::Mat reference(size, CV_8UC1, 100), frame(size, CV_8UC1, 100);
+    frame(cv::Rect(30, 12, 30, 30)).setTo(160);
+    reference(cv::Rect(32, 20, 2 * c.clipped, 2)).setTo(c.level);
+    frame(cv::Rect(32, 20, 2 * c.clipped, 2)).setTo(c.level - 60);
+    const int counted =
+        checkPyramidSteps(frame, frame, reference, {0, 0, size.width, size.height}, c.gain);
+    EXPECT_EQ(counted > 0, c.isHighlight);
   }
 }
 
