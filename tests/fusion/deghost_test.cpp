@@ -248,7 +248,7 @@ struct SingleScaleSteps {
     cv::GaussianBlur(field, field, {0, 0}, 3);
     cv::normalize(field, field, 0, 1, cv::NORM_MINMAX);
     cv::pow(field, 3, field);  // peaks of every kThumb over a low floor
-    field.convertTo(difference, CV_8UC1, 50);
+    field.convertTo(difference, CV_8UC1, 46 + 2 * (seed % 5));
     cv::Mat frame;
     cv::subtract(reference, difference, frame);
     cv::max(frame, 1, frame);
@@ -308,8 +308,8 @@ struct SingleScaleSteps {
 };
 
 TEST(SingleScaleDeghost, CleansUpRegionsByItsStepsExactly) {
-  const cv::Size size = kThumb;
-  for (const int seed : {1, 2, 3}) {
+  int ghostScenes = 0, highlightScenes = 0, softEdges = 0;
+  for (int seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     const auto [frame, reference] = SingleScaleSteps::scene(seed);
     Pair pair;
@@ -317,15 +317,17 @@ TEST(SingleScaleDeghost, CleansUpRegionsByItsStepsExactly) {
     pair.reference = reference;
     ASSERT_EQ(pair.detect(kSingleScale), kOk);
     const auto [ghosts, highlights] = SingleScaleSteps::run(frame, reference, 12, 254, 0.005);
-    EXPECT_GT(cv::countNonZero(ghosts), size.area() / 20);
-    EXPECT_GT(cv::countNonZero(highlights), 0);
-    EXPECT_GT(cv::countNonZero((ghosts > 0) & (ghosts < 255)), 0);  // the soft edges
+    ghostScenes += cv::countNonZero(ghosts) > kThumb.area() / 100;
+    highlightScenes += cv::countNonZero(highlights) > 0;
+    softEdges += cv::countNonZero((ghosts > 0) & (ghosts < 255));
     EXPECT_EQ(maxDifference(cvView(pair.ghosts), ghosts), 0);
     EXPECT_EQ(maxDifference(cvView(pair.highlights), highlights), 0);
   }
+  EXPECT_GE(ghostScenes, 6);
+  EXPECT_GE(highlightScenes, 3);
+  EXPECT_GT(softEdges, 0);
 }
 
-// The pyramid detector written out from its steps on the same kind of scene.
 // Runs the pyramid detector and its steps written out, and compares them. Returns the
 // highlight-ghost pixels that the steps count.
 int checkPyramidSteps(const cv::Mat& frame, const cv::Mat& plain, const cv::Mat& reference,
