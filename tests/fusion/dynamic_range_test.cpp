@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fusion/coding_curves.h"
+#include "fusion/guided_filter.h"
 #include "fusion/log_contrast.h"
 #include "fusion/pyramid_smooth.h"
 #include "support/pictures.h"
@@ -116,6 +117,33 @@ TEST(DynamicRange, GainTableLevelsOff) {
   }
 }
 
+// Every entry, from the rule: up and down rounded, held once the rounded gain reaches its ceiling.
+TEST(DynamicRange, GainTableFollowsItsRuleExactly) {
+  std::vector<uint16_t> table(kGainTableSize);
+  for (const int strength : {0, 3, 30, 150}) {
+    DRO_BuildGainTable(table.data(), strength, 1024);
+    const double x = strength * 1.33 * 0.02;
+    std::vector<int> expected(kGainTableSize, 1024);
+    if (x > 0) {
+      const double top = std::min(std::trunc(std::exp(x) * 1024), 65535.0);
+      const double k = 1 / (1024 * std::pow(x + 0.0625, 0.25));
+      double up = 0, down = 0;
+      for (int i = 1; i < 32768; ++i) {
+        if (top > up) {
+          const double t = std::exp(x * std::tanh(k * i));
+          up = std::min(std::trunc(t * 1024 + 0.5), 65535.0);
+          down = std::trunc(1024 / t + 0.5);
+        }
+        expected[i] = static_cast<int>(up);
+        expected[65536 - i] = static_cast<int>(down);
+      }
+      expected[32768] = table[32768];  // not given by the rule
+    }
+    for (int i = 0; i < kGainTableSize; ++i)
+      ASSERT_EQ(table[i], expected[i]) << strength << " at " << i;
+  }
+}
+
 Status process(Plane& plane, const DRO_Params* params, int linear = 0, int count = 1) {
   DRO_Context* context = nullptr;
   EXPECT_EQ(DRO_Create(nullptr, &context), kOk);
@@ -150,6 +178,69 @@ TEST(DynamicRange, FlatLevelsGetTheirGainAndTheContrastCurve) {
         c.contrast * (light > 736 ? 1679 - std::abs(light - 2416) : std::abs(light - 368) - 368);
     EXPECT_NEAR(plane(7, 15), DRO_EncodeCurve()[std::lround(light)], 2) << c.sample;
     EXPECT_EQ(padded(7, 16), c.sample);
+  }
+}
+
+// The module written out from its steps, with its log contrast and guided filter: the gain from
+// the table, faded towards unity over the middle levels, smoothed, applied to the linear value and
+// passed through the contrast curve.
+TEST(DynamicRange, ProcessFollowsItsStepsExactly) {
+  const cv::Size size(48, 36);
+  cv::Mat noise = randomImage(size, CV_32FC1, 0, 1, 9);
+  cv::GaussianBlur(noise, noise, {0, 0}, 2);
+  cv::normalize(noise, noise, 0, 1023, cv::NORM_MINMAX);
+  Plane input;
+  noise.convertTo(input, CV_16S);
+  for (const auto& [linear, params] : {std::pair{0, DRO_Params{30, 0, 20}},
+                                       {1, DRO_Params{45, 0, 7}},
+                                       {0, DRO_Params{12, 0, 100}}}) {
+    SCOPED_TRACE(linear);
+    const double f = (params.contrastStrength * 0.005 + 1.0) - 1.0;
+    std::vector<int> output(4096);
+    for (int i = 0; i < 4096; ++i) {
+      const int curve = i > 736 ? i + static_cast<int>(f * (1679 - std::abs(i - 2416)))
+                                : i - static_cast<int>(f * (368 - std::abs(i - 368)));
+      output[i] = DRO_EncodeCurve()[curve];
+    }
+    Plane light(size), contrast(size);
+    cv::Mat_<uint8_t> guide(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const int v = input(y, x);
+        light(y, x) = static_cast<int16_t>(linear ? v << 2 : DRO_DecodeCurve()[v]);
+        guide(y, x) =
+            static_cast<uint8_t>(std::min(linear ? DRO_DecodeCurve()[v] >> 4 : v >> 2, 255));
+      }
+    }
+    Plane scratch = light.clone();
+    ASSERT_EQ(DRO_LogContrast(nullptr, nullptr, scratch[0], size.width, size.height, contrast[0]),
+              kOk);
+    std::vector<uint16_t> table(kGainTableSize);
+    DRO_BuildGainTable(table.data(), params.gainStrength, 1024);
+    Plane gain(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const int lev = linear ? DRO_EncodeCurve()[4 * input(y, x)] : input(y, x);
+        const int g0 = table[static_cast<uint16_t>(contrast(y, x))];
+        const int g = lev > 768 ? 1024 : lev < 385 ? g0 : 1024 + (768 - lev) * (g0 - 1024) / 384;
+        gain(y, x) = static_cast<int16_t>(g >> 3);
+      }
+    }
+    const OvraImage gray = singlePlaneImage(OVRA_PAF_GRAY, size.width, size.height, guide.data,
+                                            static_cast<int>(guide.step));
+    ASSERT_EQ(GuidedFilter_MT(nullptr, &gray, gain[0], 2, nullptr, gain[0], 1, size.width, 4.0),
+              kOk);
+    Plane expected(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const int y1 = std::clamp((light(y, x) * (gain(y, x) << 3)) >> 10, 0, 4095);
+        expected(y, x) = static_cast<int16_t>(output[y1]);
+      }
+    }
+
+    Plane plane = input.clone();
+    ASSERT_EQ(process(plane, &params, linear), kOk);
+    EXPECT_EQ(maxDifference(plane, expected), 0);
   }
 }
 
