@@ -103,6 +103,61 @@ TEST(PyramidSmooth, OddSizesKeepTheMean) {
   EXPECT_EQ(maxDifference(noise.col(44), noise.col(43)), 0);
 }
 
+// The enlargement written out: each coarse row smoothed 1-2-1 down and across with its edges
+// repeated, interpolated by the taps 25, 9, -1, -1 over 32 between rows and then between columns,
+// and blended with the fine plane by Q8 weights; columns past twice the coarse width repeat.
+TEST(PyramidSmooth, UpBlendFollowsItsStepsExactly) {
+  for (const cv::Size fineSize : {cv::Size(15, 9), cv::Size(12, 10)}) {
+    SCOPED_TRACE(fineSize);
+    Plane coarse = randomImage({7, 5}, CV_16SC1, -2000, 2000, 3);
+    Plane fine = randomImage(fineSize, CV_16SC1, -2000, 2000, 4);
+    const int cw = coarse.cols, ch = coarse.rows;
+    const auto smoothed = [&](int r) {
+      const auto at = [&](int y, int x) { return int{coarse(std::clamp(y, 0, ch - 1), x)}; };
+      const int row = std::max(r, 0);
+      std::vector<int> vertical(cw), out(cw + 4);
+      for (int x = 0; x < cw; ++x)
+        vertical[x] = (at(row - 1, x) + 2 * at(row, x) + at(row + 1, x)) >> 2;
+      const auto v = [&](int x) { return vertical[std::clamp(x, 0, cw - 1)]; };
+      for (int i = -2; i < cw + 2; ++i) {
+        const int x = std::clamp(i, 0, cw - 1);
+        out[i + 2] = (v(x - 1) + 2 * v(x) + v(x + 1)) >> 2;
+      }
+      return out;  // padded by two on each side
+    };
+    const auto taps = [](int nearest, int toward, int away, int beyond) {
+      return (25 * nearest + 9 * toward - away - beyond) >> 5;
+    };
+    const double wc = 0.3, wf = 0.77;
+    const auto wc8 = static_cast<int64_t>(wc * 256 + 0.5),
+               wf8 = static_cast<int64_t>(wf * 256 + 0.5);
+    Plane expected(fineSize);
+    for (int y = 0; y < fineSize.height; ++y) {
+      const int j = y / 2, toward = y % 2 == 0 ? -1 : 1;
+      const std::vector<int> nearest = smoothed(j), next = smoothed(j + toward),
+                             away = smoothed(j - toward), beyond = smoothed(j + 2 * toward);
+      std::vector<int> v(cw + 4);
+      for (int i = 0; i < cw + 4; ++i)
+        v[i] = static_cast<int16_t>(taps(nearest[i], next[i], away[i], beyond[i]));
+      const auto V = [&](int i) { return v[i + 2]; };
+      const int blended = std::min(fineSize.width, 2 * cw);
+      for (int x = 0; x < fineSize.width; ++x) {
+        if (x >= blended) {
+          expected(y, x) = expected(y, blended - 1);
+          continue;
+        }
+        const int i = x / 2, side = x % 2 == 0 ? -1 : 1;
+        const int u = taps(V(i), V(i + side), V(i - side), V(i + 2 * side));
+        expected(y, x) = static_cast<int16_t>((u * wc8 + fine(y, x) * wf8) >> 8);
+      }
+    }
+    Plane out(fineSize);
+    std::vector<int16_t> scratch(6 * (cw + 4));
+    DRO_PyramidUpBlend(dense(coarse), dense(fine), dense(out), scratch.data(), wc, wf);
+    EXPECT_EQ(maxDifference(out, expected), 0);
+  }
+}
+
 TEST(DynamicRange, GainTableLevelsOff) {
   std::vector<uint16_t> table(kGainTableSize);
   for (const int strength : {-5, 0, 15, 100, INT32_MAX}) {
@@ -120,7 +175,7 @@ TEST(DynamicRange, GainTableLevelsOff) {
 // Every entry, from the rule: up and down rounded, held once the rounded gain reaches its ceiling.
 TEST(DynamicRange, GainTableFollowsItsRuleExactly) {
   std::vector<uint16_t> table(kGainTableSize);
-  for (const int strength : {0, 3, 30, 150}) {
+  for (const int strength : {0, 1, 3, 30, 150}) {
     DRO_BuildGainTable(table.data(), strength, 1024);
     const double x = strength * 1.33 * 0.02;
     std::vector<int> expected(kGainTableSize, 1024);
