@@ -56,6 +56,65 @@ TEST(LogContrast, MatchesTheFormula) {
   EXPECT_LT(maxDifference(contrast, expected), 20);
 }
 
+// The log contrast written out from its fixed-point steps, with its pyramid low-pass: logs centred
+// between their mean and the key level, the detail's local variance, and the detail scaled by the
+// mean deviation over its own, less the centred log.
+TEST(LogContrast, FollowsItsStepsExactly) {
+  const cv::Size size(40, 28);
+  const int w = size.width, h = size.height;
+  Plane linear = randomImage(size, CV_16SC1, 0, 4096, 6);
+  randomImage({w, 8}, CV_16SC1, 200, 260, 7).copyTo(linear.rowRange(0, 8));
+  linear.rowRange(8, 16) = 0;
+  linear(12, 20) = 16383;  // the top of the log table, in a black band
+  const auto meanOfRowMeans = [&](const Plane& plane) {
+    int64_t rowMeans = 0;
+    for (int y = 0; y < h; ++y) {
+      int64_t sum = 0;
+      for (int x = 0; x < w; ++x) sum += plane(y, x);
+      rowMeans += sum / w;
+    }
+    return static_cast<int>(rowMeans / h);
+  };
+  const auto wrapped = [](int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+  };
+  Plane b(size), d(size), e(size), expected(size);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      b(y, x) = static_cast<int16_t>(std::log(static_cast<float>(linear(y, x) + 30)) * 1024);
+    }
+  }
+  const int mean = meanOfRowMeans(b);
+  const int off = mean + static_cast<int>((6346.242693651715 - mean) * 0.5 + 512.0);
+  b.forEach([&](int16_t& v, const int*) { v = static_cast<int16_t>(v - off); });
+  std::vector<int16_t> scratch(pyramidSmoothScratchSize(w, h));
+  ASSERT_EQ(DRO_PyramidSmooth(dense(b), dense(d), scratch), kOk);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int64_t detail = b(y, x) - d(y, x);
+      e(y, x) = static_cast<int16_t>(
+          std::min<uint32_t>(static_cast<uint32_t>(detail * detail) >> 10, 0x7fff));
+    }
+  }
+  ASSERT_EQ(DRO_PyramidSmooth(dense(e), dense(e), scratch), kOk);
+  e.forEach([](int16_t& v, const int*) {
+    v = static_cast<int16_t>(std::sqrt((std::max<int>(v, 0) + 64) * 1024.0));
+  });
+  const int msig = meanOfRowMeans(e);
+  const auto kk = static_cast<int>(1024 * std::sqrt(msig / 1024.0));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int32_t scaled = wrapped(int64_t{b(y, x) - d(y, x)} * kk) >> 4;
+      const int32_t value = (wrapped(int64_t{scaled} * (524288 / e(y, x))) >> 15) - b(y, x);
+      expected(y, x) = static_cast<int16_t>(value);
+    }
+  }
+
+  Plane contrast(size);
+  ASSERT_EQ(DRO_LogContrast(nullptr, nullptr, linear[0], w, h, contrast[0]), kOk);
+  EXPECT_EQ(maxDifference(contrast, expected), 0);
+}
+
 TEST(LogContrast, AFlatImageGivesItsNegatedCentredLog) {
   Plane linear(16, 32, int16_t{100});
   Plane contrast(linear.size());
