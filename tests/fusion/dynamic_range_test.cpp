@@ -217,6 +217,51 @@ TEST(PyramidSmooth, UpBlendFollowsItsStepsExactly) {
   }
 }
 
+// The low-pass written out from its halvings and enlargements: the coarsest level brought to the
+// source's mean, then each finer one blended in with a weight that falls by 0.65 a step, and
+// rescaled to the source's mean too. Also for a plane whose levels all have a mean of 0.
+TEST(PyramidSmooth, FollowsItsStepsExactly) {
+  Plane halves(16, 32, int16_t{100});
+  halves.colRange(16, 32) = -100;
+  for (const Plane& source : {Plane(randomImage({37, 29}, CV_16SC1, -900, 3000, 8)), halves}) {
+    SCOPED_TRACE(source.size());
+    Plane src = source.clone();
+    int64_t rowMeans = 0;
+    for (int y = 0; y < src.rows; ++y) {
+      int64_t sum = 0;
+      for (int x = 0; x < src.cols; ++x) sum += src(y, x);
+      rowMeans += sum / src.cols;
+    }
+    const double mean0 = static_cast<double>(rowMeans / src.rows);
+    std::vector<Plane> levels{src};
+    std::vector<double> means{mean0};
+    while (levels.size() == 1 || (levels.back().cols >= 2 && levels.back().rows >= 2)) {
+      Plane half(levels.back().rows / 2, levels.back().cols / 2);
+      means.push_back(DRO_Downsample2x(dense(levels.back()), dense(half)));
+      levels.push_back(half);
+    }
+    const auto ratio = [&](double mean) { return mean == 0 ? 1.0 : mean0 / mean; };
+    const double topRatio = ratio(means.back());
+    levels.back().forEach(
+        [&](int16_t& v, const int*) { v = static_cast<int16_t>(std::trunc(v * topRatio + 0.5)); });
+    Plane expected(src.size());
+    std::vector<int16_t> scratch(6 * (src.cols + 4));
+    for (size_t level = levels.size() - 1, k = 0; level > 0; --level, ++k) {
+      const double weight = 0.9 * std::pow(0.65, static_cast<double>(k));
+      Plane& fine = levels[level - 1];
+      DRO_PyramidUpBlend(dense(levels[level]), dense(fine), dense(level == 1 ? expected : fine),
+                         scratch.data(), 1 - weight,
+                         level == 1 ? weight : weight * ratio(means[level - 1]));
+    }
+
+    Plane out(src.size());
+    std::vector<int16_t> work(pyramidSmoothScratchSize(src.cols, src.rows));
+    Plane input = source.clone();
+    ASSERT_EQ(DRO_PyramidSmooth(dense(input), dense(out), work), kOk);
+    EXPECT_EQ(maxDifference(out, expected), 0);
+  }
+}
+
 TEST(DynamicRange, GainTableLevelsOff) {
   std::vector<uint16_t> table(kGainTableSize);
   for (const int strength : {-5, 0, 15, 100, INT32_MAX}) {
