@@ -223,7 +223,9 @@ TEST(PyramidSmooth, UpBlendFollowsItsStepsExactly) {
 TEST(PyramidSmooth, FollowsItsStepsExactly) {
   Plane halves(16, 32, int16_t{100});
   halves.colRange(16, 32) = -100;
-  for (const Plane& source : {Plane(randomImage({37, 29}, CV_16SC1, -900, 3000, 8)), halves}) {
+  for (const Plane& source : {Plane(randomImage({37, 29}, CV_16SC1, -900, 3000, 8)),
+                              Plane(randomImage({45, 31}, CV_16SC1, 0, 4000, 9)),
+                              Plane(randomImage({64, 40}, CV_16SC1, 100, 700, 10)), halves}) {
     SCOPED_TRACE(source.size());
     Plane src = source.clone();
     int64_t rowMeans = 0;
