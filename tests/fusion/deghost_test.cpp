@@ -453,6 +453,25 @@ TEST(PyramidDeghost, HighlightGhostsNeedEnoughClippedPixels) {
   }
 }
 
+// A sure area of 4 x 17 half-size pixels keeps 64 of them through its opening and closing; one of
+// 4 x 16 keeps 60. Only the first takes in the faint area beside it.
+TEST(SingleScaleDeghost, FaintAreasJoinOnlySeedsOf64Pixels) {
+  for (const auto& [rows, joins] : {std::pair{34, true}, {32, false}}) {
+    SCOPED_TRACE(rows);
+    const cv::Size size(160, 120);
+    cv::Mat reference(size, CV_8UC1, 100), frame(size, CV_8UC1, 100);
+    frame(cv::Rect(40, 30, 8, rows)).setTo(160);
+    frame(cv::Rect(48, 30, 32, rows)).setTo(116);  // above t - 6 but not t - 3
+    const auto [ghosts, highlights] = SingleScaleSteps::run(frame, reference, 12, 254, 0.005);
+    zvk::Mat ghostMask, highlightMask;
+    const std::vector<zvk::Mat> thumbs = {zvk::zvkView(frame), zvk::zvkView(reference)};
+    const OvraRect crop{0, 0, size.width, size.height};
+    ASSERT_EQ(calc_ghost_area(thumbs, {0, 0}, {crop, crop}, ghostMask, highlightMask, 1, 16), kOk);
+    EXPECT_EQ(maxDifference(cvView(ghostMask), ghosts), 0);
+    EXPECT_EQ(cv::countNonZero(ghosts(cv::Rect(60, 36, 16, 20))) > 0, joins);
+  }
+}
+
 TEST(SingleScaleDeghost, ThresholdsFollowGainModeAndLux) {
   for (const auto& [gain, limit] : {std::pair{1.0f, 20},
                                     {120.0f, 23},
