@@ -114,6 +114,9 @@ TEST(ToneCurve, IsANaturalSplineThroughItsPoints) {
   curve.add_point(100, -200);
   curve.build_lut(table.data());
   EXPECT_EQ((Table{table[100], table[250], table[600]}), (Table{0, 500, 1000}));
+  // Four away is another point, on either side.
+  EXPECT_EQ(curve.add_point(254, 7), 3u);
+  EXPECT_EQ(curve.add_point(246, 7), 2u);
 }
 
 TEST(CodingCurves, PairsAreInversesThroughTheirCalibratedEntries) {

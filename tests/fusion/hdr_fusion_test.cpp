@@ -97,6 +97,7 @@ struct WeightCase {
   int smoothing;
   double sigma0 = 28, sigma1 = 28;
   double holdLevel = 196, holdSigma = 28, hold = 1;
+  bool plain = false;  // the overload without ghosts, with no rule of the camera mode
 };
 
 cv::Vec4d expectedWeights(const WeightCase& c, const cv::Vec4i& level, int ghost0, int ghost1,
@@ -113,16 +114,23 @@ cv::Vec4d expectedWeights(const WeightCase& c, const cv::Vec4i& level, int ghost
 }
 
 TEST(WeightMasks, MatchTheFormulaInPlace) {
-  const WeightCase cases[] = {
-      {1533, false, 7, 0}, {1533, true, 7, 7},  {383, false, -20, 0, 12, 42},
-      {400, false, 0, 7},  {9476, true, 20, 0}, {427, true, 7, 3, 28, 28, 160, 24, 0.5}};
+  const WeightCase cases[] = {{1533, false, 7, 0},
+                              {1533, true, 7, 7},
+                              {383, false, -20, 0, 12, 42},
+                              {400, false, 0, 7},
+                              {9476, true, 20, 0},
+                              {427, true, 7, 3, 28, 28, 160, 24, 0.5},
+                              {383, false, 0, 0, 28, 28, 196, 28, 1, true}};
   const cv::Size size(45, 30);
   // A third of each mask is 0 and a third 255.
-  const auto randomMask = [&](int seed) {
-    return cv::Mat_<uint8_t>(randomImage(size, CV_16SC1, -255, 510, seed));
+  const auto randomMask = [&](cv::Size maskSize, int seed) {
+    return cv::Mat_<uint8_t>(randomImage(maskSize, CV_16SC1, -255, 510, seed));
   };
-  const cv::Mat_<uint8_t> ghosts0 = randomMask(5), ghosts1 = randomMask(6),
-                          portrait = randomMask(7);
+  const cv::Mat_<uint8_t> ghosts0 = randomMask(size, 5), ghosts1 = randomMask(size, 6);
+  // The portrait mask comes at another size, and is taken to the sources' by its area.
+  const cv::Mat_<uint8_t> givenPortrait = randomMask({60, 40}, 7);
+  cv::Mat_<uint8_t> portrait;
+  cv::resize(givenPortrait, portrait, size, 0, 0, cv::INTER_AREA);
   for (const WeightCase& c : cases) {
     SCOPED_TRACE(c.mode);
     const ScopedRun run(c.mode, 8);
@@ -131,8 +139,9 @@ TEST(WeightMasks, MatchTheFormulaInPlace) {
     cv::Mat_<cv::Vec4d> expected(size);
     expected.forEach([&](cv::Vec4d& weights, const int* at) {
       const cv::Vec4s& s = sources(at);
-      weights = expectedWeights(c, {s[0] >> 6, s[1] >> 6, s[2] >> 6, s[3] >> 6}, ghosts0(at),
-                                ghosts1(at), c.hasPortrait ? portrait(at) : 0);
+      weights = expectedWeights(c, {s[0] >> 6, s[1] >> 6, s[2] >> 6, s[3] >> 6},
+                                c.plain ? 0 : ghosts0(at), c.plain ? 0 : ghosts1(at),
+                                c.hasPortrait ? portrait(at) : 0);
     });
     if (c.smoothing > 0) cv::blur(expected, expected, {c.smoothing, c.smoothing});
 
@@ -140,8 +149,10 @@ TEST(WeightMasks, MatchTheFormulaInPlace) {
     cv::split(sources, channels);
     Planes planes;
     for (const cv::Mat& channel : channels) planes.push_back(zvk::zvkView(channel));
-    if (c.hasPortrait) {
-      calc_weight_mask_face_keepportrait(planes, zvk::zvkView(portrait), planes,
+    if (c.plain) {
+      calc_weight_mask(planes, planes, 14);
+    } else if (c.hasPortrait) {
+      calc_weight_mask_face_keepportrait(planes, zvk::zvkView(givenPortrait), planes,
                                          zvk::zvkView(ghosts0), zvk::zvkView(ghosts1), 14, 4);
     } else {
       calc_weight_mask(planes, planes, zvk::zvkView(ghosts0), zvk::zvkView(ghosts1), 14, 4);
@@ -184,6 +195,79 @@ TEST(FusionFixup, LimitsOvershootAndPullsHighlightGhosts) {
       EXPECT_NEAR(u.at<int16_t>(0, x / 2), 8000 + 1000 * c.chromaKept, 1);
       EXPECT_NEAR(v.at<int16_t>(0, x / 2), 7500 - 500 * c.chromaKept, 1);
     }
+  }
+}
+
+// The fix-up written out pixel by pixel in row-major order from its rules, with the curves as
+// single-precision tables, on planes of an odd size whose chroma is half of it rounded down.
+TEST(FusionFixup, FollowsItsRulesExactlyInEveryMode) {
+  const auto table = [](int centre, bool fallsBelow) {
+    std::array<float, 256> curve;
+    for (int k = 0; k < 256; ++k) {
+      const float x = static_cast<float>(k - centre) / 39.59798f;
+      curve[k] = (k < centre) == fallsBelow ? std::exp(-x * x) : 1.0f;
+    }
+    return curve;
+  };
+  const std::array<float, 256> g1 = table(146, false), g0 = table(96, true);
+  const struct {
+    int mode;
+    bool pullsLuma, ramp;
+    float factor;
+  } cases[] = {{1533, true, false, 1},
+               {8201, true, false, 0.5f},
+               {479, false, false, 1},
+               {484, false, true, 1},
+               {12309, false, true, 1}};
+  const cv::Size size(19, 7), half(9, 3);
+  // The darkest frame mostly low, where the ramp is; the fused value sometimes equal to a bound.
+  cv::Mat_<uint16_t> y0 = randomImage(size, CV_16UC1, 0, 2200, 1);
+  randomImage({size.width, 3}, CV_16UC1, 0, kWhite14 + 1, 2).copyTo(y0.rowRange(0, 3));
+  const cv::Mat_<uint16_t> y1 = randomImage(size, CV_16UC1, 0, kWhite14 + 1, 3);
+  const cv::Mat_<uint16_t> y3 = randomImage(size, CV_16UC1, 0, kWhite14 + 1, 4);
+  cv::Mat_<uint16_t> fused = randomImage(size, CV_16UC1, 0, kWhite14 + 1, 5);
+  for (int r = 0; r < size.height; ++r) {
+    fused(r, 0) = y0(r, 0);
+    fused(r, 1) = y3(r, 1);
+  }
+  const cv::Mat_<uint8_t> ghosts = randomImage(size, CV_16SC1, -128, 256, 6);
+  const cv::Mat_<uint16_t> u = randomImage(half, CV_16UC1, 0, kWhite14 + 1, 7),
+                           v = randomImage(half, CV_16UC1, 0, kWhite14 + 1, 8),
+                           u0 = randomImage(half, CV_16UC1, 0, kWhite14 + 1, 9),
+                           v0 = randomImage(half, CV_16UC1, 0, kWhite14 + 1, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const ScopedRun run(c.mode);
+    cv::Mat_<uint16_t> yf = fused.clone(), uf = u.clone(), vf = v.clone();
+    for (int r = 0; r < size.height; ++r) {
+      for (int x = 0; x < size.width; ++x) {
+        int f = yf(r, x);
+        const int a0 = y0(r, x), a1 = y1(r, x), a3 = y3(r, x);
+        if (a0 > f) {
+          const auto a = static_cast<int>(g1[a1 >> 6] * 255);
+          f = ((255 - a) * a0 + a * f + 128) >> 8;
+        }
+        if (a3 < f) {
+          const auto b = static_cast<int>(g0[a3 >> 6] * 255);
+          f = ((255 - b) * a3 + b * f + 128) >> 8;
+        }
+        const float g = 1 - g1[a1 >> 6];
+        float t = 1;
+        if (c.ramp) t = a0 < 960 ? 0.0f : a0 >= 1600 ? 1.0f : static_cast<float>(a0 - 960) / 640;
+        const auto w = static_cast<int>(c.factor * t * g * static_cast<float>(ghosts(r, x)));
+        if (c.pullsLuma) f = ((256 - w) * f + w * a1 + 128) >> 8;
+        yf(r, x) = static_cast<uint16_t>(f);
+        if (r / 2 >= half.height || x / 2 >= half.width) continue;
+        uf(r / 2, x / 2) = (u0(r / 2, x / 2) * w + (256 - w) * uf(r / 2, x / 2) + 128) >> 8;
+        vf(r / 2, x / 2) = (v0(r / 2, x / 2) * w + (256 - w) * vf(r / 2, x / 2) + 128) >> 8;
+      }
+    }
+    const zvk::Mat outY = owned(fused), outU = owned(u), outV = owned(v);
+    ResultYFix_UV(outY, {owned(y0), owned(y1), owned(fused), owned(y3)}, 14, zvk::zvkView(ghosts),
+                  outU, outV, owned(u0), owned(v0));
+    EXPECT_EQ(maxDifference(cvView(outY), yf), 0);
+    EXPECT_EQ(maxDifference(cvView(outU), uf), 0);
+    EXPECT_EQ(maxDifference(cvView(outV), vf), 0);
   }
 }
 

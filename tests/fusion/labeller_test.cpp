@@ -48,6 +48,15 @@ TEST(Labeller, AgreesWithOpenCvUpToNumbering) {
   }
 }
 
+TEST(Labeller, EveryConnectivityButFourIsEight) {
+  const cv::Mat diagonal = cv::Mat::eye(4, 4, CV_8UC1) * 255;
+  CCL_Context context = contextFor(diagonal, {0, 0, 4, 4});
+  for (const auto& [connectivity, regions] : {std::pair{4, 4}, {8, 1}, {6, 1}, {0, 1}}) {
+    EXPECT_EQ(CCL_Label(nullptr, &context, diagonal.data, connectivity, 255, true), regions)
+        << connectivity;
+  }
+}
+
 TEST(Labeller, KeepsTheFirst255RegionsFromTheTopRight) {
   cv::Mat dots = cv::Mat::zeros(30, 40, CV_8UC1);
   for (int i = 0; i < 300; ++i) dots.at<uint8_t>(i / 20 * 2, i % 20 * 2) = 255;

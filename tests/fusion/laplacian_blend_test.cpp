@@ -8,7 +8,10 @@
 #include "fixtures.h"
 #include "fusion/black_halo.h"
 #include "fusion/collapse_adjuster.h"
+#include "fusion/level_arithmetic.h"
+#include "runstate/log.h"
 #include "runstate/stop_watch.h"
+#include "support/environment.h"
 #include "support/pictures.h"
 
 namespace zephyl::test {
@@ -95,6 +98,69 @@ TEST(LaplacianBlend, BlendsChromaByTheHalfSizeWeights) {
   for (cv::Mat& half : halves) cv::pyrDown(half, half);
   EXPECT_EQ(maxDifference(cvView(fused[0]), weightedSum(copies(u), halves)), 0);
   EXPECT_EQ(maxDifference(cvView(fused[1]), weightedSum(copies(v), halves)), 0);
+}
+
+TEST(LaplacianBlend, ChromaNeedsBothPlanes) {
+  const Planes weights = randomPlanes(3, {42, 30}, 5000, 1);
+  const Planes u = randomPlanes(3, {21, 15}, kWhite14, 11);
+  const zvk::Mat fusedU = filled({21, 15}, CV_16SC1, 7), fusedV = filled({21, 15}, CV_16SC1, 7);
+  zvk::Mat luma;
+  Laplacianblending(weights, weights, luma, {}, {}, u, {}, fusedU, fusedV, 14, true, 0, {});
+  EXPECT_EQ(cv::countNonZero(cvView(fusedU) != 7), 0);
+  EXPECT_EQ(cv::countNonZero(cvView(fusedV) != 7), 0);
+}
+
+TEST(LaplacianBlend, ElementWiseOperationsSaturate) {
+  const struct {
+    int a, b, difference, sum;
+    int weightedSum;  // of a and b, each weighted by 2^14
+  } cases[] = {{32767, -1, 32767, 32766, 32766},
+               {-32768, 1, -32768, -32767, -32767},
+               {30000, 10000, 20000, 32767, 32767},
+               {-30000, -10000, -20000, -32768, -32768},
+               {-3, 1, -4, -2, -2}};
+  for (const auto& c : cases) {
+    const zvk::Mat a = filled({9, 2}, CV_16SC1, c.a), b = filled({9, 2}, CV_16SC1, c.b);
+    zvk::Mat difference, sum;
+    calc_diff_image16s(a, b, difference);
+    calc_add_image16s(a, b, sum);
+    const zvk::Mat weightedSum = filled({9, 2}, CV_16SC1, 0);
+    const zvk::Mat full = filled({9, 2}, CV_16SC1, 16384 / 2);
+    calc_mul_image16s({a, b}, {full, full}, weightedSum, 13);
+    for (const int x : {0, 8}) {
+      EXPECT_EQ((std::array<int, 3>{difference.at<int16_t>(1, x), sum.at<int16_t>(1, x),
+                                    weightedSum.at<int16_t>(1, x)}),
+                (std::array<int, 3>{c.difference, c.sum, c.weightedSum}))
+          << c.a << ", " << c.b;
+    }
+  }
+}
+
+// The number of levels shows in the collapse's log: two levels below the count.
+TEST(LaplacianBlend, CountsLevelsDownToOnePixel) {
+  const struct {
+    cv::Size size;
+    int mode;
+    bool portrait;
+    int top;
+  } cases[] = {{{128, 104}, 0, false, 6},
+               {{129, 104}, 0, false, 7},
+               {{104, 256}, 0, false, 7},
+               {{129, 104}, 1466, false, 7},
+               {{129, 104}, 1466, true, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const ScopedRun run(c.mode);
+    setLogLevel(kLogSteps);
+    const LogCapture log;
+    const Planes images = randomPlanes(4, c.size, kWhite14, 1);
+    zvk::Mat fused;
+    testing::internal::CaptureStdout();  // the step timer's lines
+    Laplacianblending(images, images, fused, c.portrait ? filled({8, 8}, CV_8UC1, 255) : zvk::Mat(),
+                      {}, {}, {}, {}, {}, 14, true, 0, {});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.count("maxlevel=" + std::to_string(c.top) + ",level=03"), 1);
+  }
 }
 
 // Flat frames, of which only the brightest has weight. The strip is long enough for levels 3 to 8

@@ -326,7 +326,9 @@ TEST(PortraitTone, CurveLiftsEachBandWithinItsLimit) {
   const ScopedRun run(465);
   const struct {
     int now, before, lifted;
-  } cases[] = {{128, 192, 192}, {128, 900, 307}, {640, 900, 768}, {384, 300, 0}, {384, 1016, 0}};
+  } cases[] = {{128, 192, 192}, {128, 900, 307},
+               {640, 900, 768}, {800, 1012, 959},  // the top band, held to 1.2
+               {384, 300, 0},   {384, 1016, 0}};
   setLogLevel(kLogSteps);
   for (const auto& c : cases) {
     const LogCapture log;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "fixtures.h"
+#include "fusion/coding_curves.h"
+#include "fusion/laplacian_blend.h"
+#include "fusion/weight_masks.h"
+#include "raw/bit_depth.h"
+#include "raw/preview_curve.h"
+#include "support/pictures.h"
 #include "support/scene.h"
 
 namespace zephyl::test {
@@ -26,22 +34,92 @@ void brighten(const zvk::Mat& bgr, float evSpan) {
 TEST(SingleFrameHdr, BracketsAreExposuresOfTheCellBrightness) {
   std::vector<uint16_t> linear(1024);
   for (int i = 0; i < 1024; ++i) linear[i] = static_cast<uint16_t>(4 * i);
+  // A span of 2.5 EV gives gains of 2^-4.25, 2^-3.5 and 2^-2.5, cut to 53, 90 and 181 / 1024.
   const struct {
     cv::Scalar bgr;
+    float evSpan;
     std::array<int, 5> baseAndBrackets;
-  } cases[] = {{{640, 1280, 3200}, {2640, 82, 165, 330, 660}},
-               {{65535, 65535, 65535}, {32767, 1023, 1023, 1023, 1023}}};
+  } cases[] = {{{640, 1280, 3200}, 3, {2640, 82, 165, 330, 660}},
+               {{640, 1280, 3200}, 2.5f, {2640, 82, 136, 232, 466}},
+               {{65535, 65535, 65535}, 3, {32767, 1023, 1023, 1023, 1023}}};
   for (const BayerPattern pattern : kBayerPatterns) {
     for (const auto& c : cases) {
       std::vector<zvk::Mat> planes;
       for (int i = 0; i < 5; ++i) planes.emplace_back(2, 3, CV_16SC1);
       raw_hdrframes_down2_4(mosaicOf(filled({6, 4}, CV_16UC3, c.bgr), pattern),
                             {planes.begin() + 1, planes.end()}, planes[0], pattern, linear.data(),
-                            3, 1);
+                            c.evSpan, 1);
       for (int i = 0; i < 5; ++i)
         EXPECT_EQ(planes[i].at<int16_t>(1, 2), c.baseAndBrackets[i]) << pattern;
     }
   }
+
+  // The two greens are averaged, rounding down: 647 + 1280 + 3200 + 5 * 3200 = 21127, over 8.
+  const cv::Mat cell = (cv::Mat_<uint16_t>(2, 2) << 647, 3200, 3201, 1280);
+  std::vector<zvk::Mat> planes;
+  for (int i = 0; i < 5; ++i) planes.emplace_back(1, 1, CV_16SC1);
+  raw_hdrframes_down2_4(owned(cell), {planes.begin() + 1, planes.end()}, planes[0], QBP_RGGB,
+                        linear.data(), 3, 1);
+  EXPECT_EQ(planes[0].at<int16_t>(0, 0), 2640);
+}
+
+// The driver written out from its steps after the brackets: the fusion by the plain weights, the
+// contrast equalisation in OpenCV, the gain of each half-size pixel, smoothed and enlarged.
+TEST(SingleFrameHdr, FollowsItsStepsExactly) {
+  const ScopedRun run(1533);
+  const cv::Size size(96, 64), half = size / 2;
+  cv::Mat smooth = randomImage(size, CV_32FC3, 0, 1, 5), image;
+  cv::GaussianBlur(smooth, smooth, {0, 0}, 3);
+  cv::normalize(smooth, smooth, 0, 32000, cv::NORM_MINMAX);
+  smooth.convertTo(image, CV_16UC3);
+  image(cv::Rect(10, 10, 8, 8)).setTo(0);        // a black block keeps its value
+  image(cv::Rect(40, 20, 12, 12)).setTo(1);      // a nearly black one gets the largest gain
+  image(cv::Rect(70, 30, 12, 12)).setTo(32767);  // and a white one the least
+  const zvk::Mat bgr = owned(image);
+  const zvk::Mat raw = mosaicOf(bgr, QBP_RGGB);
+
+  std::vector<zvk::Mat> brackets, weights;
+  for (int i = 0; i < 4; ++i) {
+    brackets.emplace_back(half.height, half.width, CV_16SC1);
+    weights.emplace_back(half.height, half.width, CV_16SC1);
+  }
+  const zvk::Mat base(half.height, half.width, CV_16SC1);
+  raw_hdrframes_down2_4(raw, brackets, base, QBP_RGGB, previewToneCurve().data(), 5, 1);
+  calc_weight_mask(brackets, weights, 12);
+  zvk::Mat fused;
+  Laplacianblending(brackets, weights, fused, {}, {}, {}, {}, {}, {}, 12, true, 0, {});
+  cv::Mat equalised;
+  cvView(fused).convertTo(equalised, CV_16U, 16);
+  cv::createCLAHE(1.2, {4, 4})->apply(equalised, equalised);
+  CovertRawToCertainBit(equalised.data, equalised.data, equalised.cols, equalised.rows,
+                        static_cast<int>(equalised.step), 16, 12);
+  CovertRawToCertainBit(equalised.data, equalised.data, equalised.cols, equalised.rows,
+                        static_cast<int>(equalised.step), 12, 10);
+  cv::Mat_<uint16_t> gain(half);
+  for (int y = 0; y < half.height; ++y) {
+    for (int x = 0; x < half.width; ++x) {
+      const int m = base.at<uint16_t>(y, x);
+      const int lifted = linearisationCurve()[equalised.at<uint16_t>(y, x)] << 10;
+      gain(y, x) = static_cast<uint16_t>(m == 0 ? 128 : std::clamp(lifted / m, 128, 12288));
+    }
+  }
+  cv::boxFilter(gain, gain, -1, {3, 3});
+  cv::Mat_<uint16_t> fullGain;
+  cv::resize(gain, fullGain, size, 0, 0, cv::INTER_LINEAR);
+  cv::Mat_<cv::Vec3w> expected = image.clone();
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        expected(y, x)[c] = static_cast<uint16_t>(
+            std::min((uint32_t{expected(y, x)[c]} * fullGain(y, x)) >> 7, 32767u));
+      }
+    }
+  }
+  ASSERT_GT(cv::countNonZero(gain == 12288), 0);
+  ASSERT_GT(cv::countNonZero(gain == 128), 0);
+
+  Single_Bayer_HDR_BGR(raw, bgr, {raw.clone(), raw.clone()}, {}, {}, QBP_RGGB, {}, 5, 1);
+  EXPECT_EQ(maxDifference(cvView(bgr), expected), 0);
 }
 
 TEST(SingleFrameHdr, LiftsShadowsMoreThanHighlightsAndKeepsColours) {
