@@ -102,7 +102,8 @@ namespace {
 
 // Whether the tensor's size can be worked out without overflow and its elements alone fit `bytes`:
 // no dimension below 0, alignment words from 1 to kLargestAlignment. The padding that such words
-// add keeps every pitch far inside 64 bits.
+// add keeps every pitch far inside 64 bits. An empty axis is bounded as one, so that the others
+// are bounded too: they still make the pitches.
 bool hasBoundedSize(const QenN_Tensor& tensor, uint32_t bytes) {
   constexpr int32_t kLargestAlignment = 1 << 16;
   if (std::any_of(tensor.alignment.begin(), tensor.alignment.end(),
@@ -112,7 +113,7 @@ bool hasBoundedSize(const QenN_Tensor& tensor, uint32_t bytes) {
   uint64_t size = static_cast<uint64_t>(elementSize(tensor.dataType));
   for (int axis = 0; axis < Dims::kCount; ++axis) {
     if (tensor.dims[axis] < 0) return false;
-    size *= static_cast<uint64_t>(tensor.dims[axis]);
+    size *= static_cast<uint64_t>(std::max(tensor.dims[axis], 1));
     if (size > bytes) return false;
   }
   return true;

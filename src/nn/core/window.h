@@ -82,13 +82,14 @@ constexpr int64_t saturatingSum(int64_t a, int64_t b) {
 }
 
 // Whether 64-bit dims make a tensor: N of 0 or more (0 computes nothing), C, H, W and D of 1 or
-// more, each within an int32, and elements that the memory contexts can hold.
+// more, each within an int32, and elements that the memory contexts can hold. An empty batch is
+// bounded as one item: its planes still reach the int arithmetic of pitches and push words.
 constexpr bool holdsDims(int64_t n, int64_t c, int64_t h, int64_t w, int64_t d) {
   if (n < 0 || n > kLargestExtent) return false;
   for (const int64_t extent : {c, h, w, d}) {
     if (!isExtent(extent)) return false;
   }
-  int64_t elements = n;
+  int64_t elements = std::max<int64_t>(n, 1);
   for (const int64_t extent : {c, h, w, d}) elements = saturatingProduct(elements, extent);
   return elements <= kLargestElements;
 }

@@ -294,6 +294,10 @@ TEST(Lifecycle, ACpuActivationMustFitItsBlockInThePool) {
        [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) {
          tensor.dims = {1 << 30, 1 << 30, 1 << 30, 1 << 30, 1};
        }},
+      {"an empty batch of planes larger than the pool",
+       [](QenN_Net&, QenN_Tensor& tensor, QenN_CpuMemCtx&) {
+         tensor.dims = {0, 1, 1 << 16, 1 << 16, 1};
+       }},
       {"an alignment word of 2^30", [](QenN_Net&, QenN_Tensor& tensor,
                                        QenN_CpuMemCtx&) { tensor.alignment[Dims::kC] = 1 << 30; }},
   };

@@ -3,17 +3,21 @@
 // gives 2, from create or from the run, and the outputs keep the NaN bytes they were filled with.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "netwriter/ops/const_expand.h"
+#include "netwriter/ops/convolution.h"
 #include "netwriter/ops/deconvolution.h"
 #include "netwriter/ops/dense.h"
 #include "netwriter/ops/pooling.h"
 #include "netwriter/ops/resample.h"
 #include "netwriter/ops/unary.h"
+#include "nn/core/io_layers.h"
+#include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution_opencl.h"
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/pooling/pooling_opencl.h"
@@ -185,6 +189,69 @@ TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
   expectRefused<Dense>(graphOf(dense, {{2, 3, 4, 5}}), everyDevice(),
                        {{"largest count", [](Dense& layer) { layer.outputs[0] = INT32_MAX; }}},
                        layerOf<Dense>);
+}
+
+// Params whose stored dims count fewer values than the layer's shape reads, their bytes left as
+// written: a kernel would take the missing ones from the params beside them, or from no param at
+// all. Two slopes serve neither one channel each nor all of them.
+TEST(DeviceWords, FilterParamsShorterThanTheShapeAreRefused) {
+  using Model = writer::Model;
+  const auto paramOf = [](int index) {
+    return
+        [index](Model& model) -> Dims& { return storedOp<QenN_Layer>(model).params[index].dims; };
+  };
+  const std::vector<Damage<Model>> cuts = {
+      {"weights of one output", [&](Model& model) { paramOf(0)(model).n = 1; }},
+      {"one bias", [&](Model& model) { paramOf(1)(model).n = 1; }},
+      {"two slopes", [&](Model& model) { paramOf(2)(model).n = 2; }}};
+  const auto itself = [](Model& model) -> Model& { return model; };
+  for (const bool winograd : {false, true}) {
+    SCOPED_TRACE(winograd ? "Winograd" : "direct");
+    const writer::Convolution conv{.outputs = 4,
+                                   .kernel = {3, 3},
+                                   .pads = {1, 1, 1, 1},
+                                   .activation = Activation::kPrelu,
+                                   .weights = randomValues(4 * 4 * 9, 1),
+                                   .bias = randomValues(4, 2),
+                                   .slopes = randomValues(4, 3),
+                                   .openClWinograd = winograd,
+                                   .vulkanWinograd = winograd};
+    expectRefused<Model>(graphOf(conv, {{1, 4, 6, 8}}), everyDevice(), cuts, itself);
+  }
+  const writer::Deconvolution deconv{.outputs = 4,
+                                     .kernel = {3, 3},
+                                     .stride = {2, 2},
+                                     .pads = {1, 1, 1, 1},
+                                     .activation = Activation::kPrelu,
+                                     .weights = randomValues(4 * 4 * 9, 4),
+                                     .bias = randomValues(4, 5),
+                                     .slopes = randomValues(4, 6)};
+  expectRefused<Model>(graphOf(deconv, {{1, 4, 5, 5}}), everyDevice(), cuts, itself);
+}
+
+// An empty batch computes nothing, but its planes still make pitches and the shaders' words, in
+// int: they are bounded as one batch item's. Stored as the net input's, planes of 2^32 values are
+// refused by the first shape rule, and the output keeps the stored shape.
+TEST(DeviceWords, AnEmptyBatchOfPlanesThatNoTensorHoldsIsRefused) {
+  const writer::Convolution conv{
+      .outputs = 4, .kernel = {3, 3}, .pads = {1, 1, 1, 1}, .weights = randomValues(4 * 4 * 9, 1)};
+  const writer::Graph graph = graphOf(conv, {{1, 4, 9, 9}});
+  const Dims empty{0, 4, 1 << 16, 1 << 16, 1};
+  for (const Backend& backend : everyDevice()) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    writer::Model model = write(graph, backend.target);
+    QenN_Net& stored = storedNet(model);
+    stored[stored.items(stored.layers.inputs)[0].as<QenN_IoLayer>()].caller.dims = empty;
+    testing::internal::CaptureStdout();
+    LiveNet net(model);
+    const Result result = net.run(std::vector{Array(empty)});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, Result::kBadArgument);
+    std::array<int32_t, 4> shape{};
+    Kivo_Net_GetOutputShape(net.handle(), 0, shape.data(), shape.size());
+    EXPECT_EQ(shape, (std::array<int32_t, 4>{1, 4, 9, 9}));
+  }
 }
 
 // A dense layer written for inputs of 3 x 4 x 5 holds one row of 60 weights for each output. Run

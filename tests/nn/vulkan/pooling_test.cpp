@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nn/ops/pooling/pooling_cpu.h"
+#include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/ops/pooling/pooling_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -121,10 +123,10 @@ TEST_P(VulkanPoolingLayer, PadsThatNoBorderedInputHoldsAreRefused) {
 
 // A 3x3 stride-2 window on a 2x2 plane, on every device. Under the pad-mode rule the stored pads
 // are the whole border, and the output of 1 x 1 comes only from the rule's rounding toward zero:
-// the window reaches past them, and Vulkan refuses the layer. A device that runs it must give the
-// plane's maximum or mean, and one that refuses it must leave the outputs alone. Styles that round
-// up border the input with what the last window needs, as do stored pads that hold it; those run
-// everywhere and match the reference.
+// the window reaches past them, and Vulkan refuses the layer. The writer plans the CPU's and
+// OpenCL's border for what the window reaches, so they give the plane's maximum or mean. Styles
+// that round up border the input with what the last window needs, as do stored pads that hold it;
+// those run everywhere and match the reference.
 TEST(PoolingOnEveryDevice, WindowsPastTheStoredPads) {
   const struct {
     Pooling pooling;
@@ -154,11 +156,10 @@ TEST(PoolingOnEveryDevice, WindowsPastTheStoredPads) {
       const Result result = net.run(inputs);
       if (std::string_view(backend.name).starts_with("Vulkan")) {
         EXPECT_EQ(result, Result::kBadArgument);
-      }
-      if (result != Result::kOk) {
         EXPECT_TRUE(net.outputsUntouched());
         continue;
       }
+      ASSERT_EQ(result, Result::kOk);
       // The window holds the whole plane.
       const Array& in = inputs[0];
       const Array& out = net.outputs()[0];
@@ -174,6 +175,36 @@ TEST(PoolingOnEveryDevice, WindowsPastTheStoredPads) {
         }
       }
     }
+  }
+}
+
+// The same layer with the CPU's and OpenCL's words planned for the stored pads alone, as an image
+// written from the layer's words would hold them: no scratch for a border on the CPU, none built
+// on OpenCL. The CPU finds its scratch short (1); OpenCL refuses the window past its border (2),
+// as Vulkan does.
+TEST(PoolingOnEveryDevice, WindowsPastABorderPlannedForTheStoredPadsAlone) {
+  const Dims input{2, 3, 2, 2};
+  const writer::Graph graph = poolingGraph({.type = kMax, .window = {3, 3, 2, 2}}, input);
+  Backends backends = everywhere();
+  for (const Backend& backend : onVulkan()) backends.push_back(backend);
+  for (const Backend& backend : backends) {
+    SCOPED_TRACE(backend.name);
+    if (backend.select != nullptr) backend.select();
+    writer::Model model = write(graph, backend.target);
+    Result expected = Result::kBadArgument;
+    if (backend.target.device == QenN_DeviceCode::kCpu) {
+      storedEnv<QenN_PoolingCpuEnv>(model).ws_size = 0;
+      expected = Result::kNoMemory;
+    }
+    if (backend.target.device == QenN_DeviceCode::kOpenCl) {
+      storedEnv<QenN_PoolingOclEnv>(model).pool_args.built = {};
+    }
+    ::testing::internal::CaptureStdout();
+    LiveNet net(model);
+    const Result result = net.run(randomInputs(graph));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, expected);
+    EXPECT_TRUE(net.outputsUntouched());
   }
 }
 

@@ -24,6 +24,13 @@ void OclFilterParams::release() {
   zeros_ = nullptr;
 }
 
+int OclFilterParams::biasIndex() const { return biased_ != 0 ? kBias : -1; }
+
+int OclFilterParams::slopesIndex(const LayerView& op, Activation activation) const {
+  const bool hasSlopes = op.params.size() > (biased_ != 0 ? kSlopes : kBias);
+  return activation == Activation::kPrelu && hasSlopes ? op.params.size() - 1 : -1;
+}
+
 Result OclFilterParams::bind(OclStep& step, const LayerView& op, const OclFilterCall& call) const {
   const Dims& source = call.source.dims;
   const Dims& result = call.result.dims;

@@ -29,6 +29,11 @@ class OclFilterParams {
 
   Result bind(OclStep& step, const LayerView& op, const OclFilterCall& call) const;
 
+  // The params that `bind` gives the kernels as the bias and as the slopes that `activation`
+  // reads: an index, or -1 where they read this record's zeros or nothing.
+  int biasIndex() const;
+  int slopesIndex(const LayerView& op, Activation activation) const;
+
   auto runWords() { return std::tie(zeros_); }
 
  private:

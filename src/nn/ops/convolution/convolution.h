@@ -52,6 +52,13 @@ struct QenN_ConvParam {
   uint8_t padByte() const { return static_cast<uint8_t>(std::bit_cast<uint32_t>(pad_value)); }
 };
 
+// Where a back end's kernels find a convolution's bias and PReLU slopes: a param's index, or -1
+// where they read none.
+struct ConvParamReads {
+  int bias = -1;
+  int slopes = -1;
+};
+
 struct QenN_ConvLayer {
   static constexpr ClassId kClassId = 0x2;
   static constexpr QenN_LayerCode kCode = QenN_LayerCode::kConvolution;
@@ -69,6 +76,16 @@ struct QenN_ConvLayer {
   // Whether the stored words give the stored output from the stored input: 2 otherwise, before
   // any device is asked for anything.
   Result checkStoredWindow(const LayerView& op) const;
+
+  // The weights that the present shape reads, [output][input of the group][row][column] however
+  // they are packed; -1 when the group divides neither the input's nor the output's channels.
+  int64_t weightCount(const LayerView& op) const;
+  // 2 unless the params' stored dims count what the kernels read at the present shape: the weights
+  // (param 0, unless an input brings them) exactly `weightCount` values, since a row of another
+  // length would mix the taps of two outputs, and the bias and slopes that `reads` names a value
+  // for each output channel. Whether those values lie in the param block is each back end's to
+  // ask, at the sizes its kernels read them.
+  Result checkParams(const LayerView& op, ConvParamReads reads) const;
 
   // Even a single channel counts.
   bool isDepthwise(const LayerView& op) const {

@@ -95,10 +95,14 @@ Result reachOf(const ConvOp& op, Find find) {
   const int outputs = op.output().dims.c;
   const bool sloped =
       std::is_same_v<Bias, float> && op.layer.param.activation == Activation::kPrelu;
-  const bool fits =
-      op.paramReaches(0, kernel->weightBytes(*QenN_ConvCachedEnv::shapeOf(op))) &&
-      (!addsBias(op) || op.paramHolds<Bias>(op.params.size() == 1 ? 0 : 1, outputs)) &&
-      (!sloped || op.paramHolds<float>(op.params.size() - 1, outputs));
+  const int bias = op.params.size() == 1 ? 0 : 1;
+  const int slopes = op.params.size() - 1;
+  QENN_TRY(
+      op.layer.checkParams(op, {.bias = addsBias(op) ? bias : -1, .slopes = sloped ? slopes : -1}));
+  // The packing may hold more bytes than the plain weights count.
+  const bool fits = op.paramReaches(0, kernel->weightBytes(*QenN_ConvCachedEnv::shapeOf(op))) &&
+                    (!addsBias(op) || op.paramHolds<Bias>(bias, outputs)) &&
+                    (!sloped || op.paramHolds<float>(slopes, outputs));
   return fits ? Result::kOk
               : QENN_FAIL(Result::kBadArgument, "[ERROR] The params of the convolution are short.");
 }

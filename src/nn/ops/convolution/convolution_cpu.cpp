@@ -38,22 +38,24 @@ size_t mf_QenN_Conv_OpEnv::scratchBytes(const ConvOp& op) {
 }
 
 // Plain weights, unless an input brings them, a bias (the float routes add one for a flag of 1
-// only, the 8-bit one for any flag but 0) and a float output's slopes. A group that does not divide
-// the channels is the forward's to refuse.
+// only, the 8-bit one for any flag but 0) and a float output's slopes, of which a single one serves
+// every channel.
 Result mf_QenN_Conv_OpEnv::reach(const ConvOp& op) {
   const QenN_ConvParam& param = op.layer.param;
   const bool bytes = commonType(op) == QenN_DataType::kUint8;
   const int outputs = op.output().dims.c;
+  const int bias = op.params.size() == 1 ? 0 : 1;
+  const bool biased =
+      param.bias_term != 0 && op.params.find(bias) != nullptr && (bytes || param.bias_term == 1);
+  QENN_TRY(op.layer.checkParams(op, {.bias = biased ? bias : -1}));
   bool fits = true;
-  if (op.inputs.size() == 1 && groupDivides(op)) {
-    const int64_t weights =
-        int64_t{outputs} * (op.input().dims.c / param.group) * param.kernel_h * param.kernel_w;
+  if (op.inputs.size() == 1) {
+    const int64_t weights = op.layer.weightCount(op);
     fits = bytes ? op.paramHolds<uint8_t>(0, weights) : op.paramHolds<float>(0, weights);
   }
-  const int bias = op.params.size() == 1 ? 0 : 1;
-  if (param.bias_term != 0 && op.params.find(bias) != nullptr) {
-    fits = fits && (bytes ? op.paramHolds<int32_t>(bias, outputs)
-                          : param.bias_term != 1 || op.paramHolds<float>(bias, outputs));
+  if (biased) {
+    fits = fits &&
+           (bytes ? op.paramHolds<int32_t>(bias, outputs) : op.paramHolds<float>(bias, outputs));
   }
   // With a quantization for each channel, each output channel takes a multiplier, a shift and a
   // weight zero point, the first two bound to the OpEnv.

@@ -23,6 +23,13 @@ bool weightsFit(const Op<QenN_ConvLayer>& op) {
 
 }  // namespace
 
+// The bias is always read; the slopes, which stand in its place when the layer has none, for PReLU.
+Result QenN_ConvInputWeightOclEnv::checkParams(const Op<Layer>& op) const {
+  const int slopes = op.params.size() > kSlopes ? kSlopes : kBias;
+  return op.layer.checkParams(
+      op, {.bias = kBias, .slopes = activation.code == Activation::kPrelu ? slopes : -1});
+}
+
 Dims QenN_ConvInputWeightOclEnv::weightDims(const QenN_ConvParam& param, int inputChannels) {
   const int32_t perGroup = inputChannels / std::max(param.group, 1);
   if (isPointwise(param)) return {perGroup, param.num_output, 1, 1};
@@ -33,6 +40,7 @@ Result QenN_ConvInputWeightOclEnv::createKernels(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(op.layer.checkStoredWindow(op));
+  QENN_TRY(checkParams(op));
   if (pre_pad != 0) QENN_TRY(pad_kernel.create(oclPaddingKernel(param.pad_type), type));
   QENN_TRY(reorder_kernel.create(kReorderKernel, type));
   QENN_TRY(main_kernel.create(convProgramName(param, dw_direct != 0), type));
@@ -48,6 +56,7 @@ Result QenN_ConvInputWeightOclEnv::prepare(const Op<Layer>& op) {
   if (!weightsFit(op) || op.params.empty()) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The weights input does not fit the layer.");
   }
+  QENN_TRY(checkParams(op));
   const QenN_Tensor& input = op.input();
   const QenN_Tensor& weights = op.input(op.inputs.size() > 1 ? 1 : 0);
 

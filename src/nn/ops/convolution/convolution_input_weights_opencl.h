@@ -42,6 +42,8 @@ struct QenN_ConvInputWeightOclEnv {
   std::array<BlockUse, 1> blockUses() const { return {BlockUse{pad_block, &pad_tensor}}; }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  // Whether the params that the kernels are given hold what they read at the present shape.
+  Result checkParams(const Op<Layer>& op) const;
   void uninit(const Op<Layer>& op);
 };
 

@@ -50,11 +50,17 @@ std::string convProgramName(const QenN_ConvParam& param, bool directDepthwise) {
          oclNameField('p', {param.pad_left, param.pad_right, param.pad_top, param.pad_bottom});
 }
 
+Result QenN_ConvOclEnv::checkParams(const Op<Layer>& op) const {
+  return op.layer.checkParams(
+      op, {.bias = params.biasIndex(), .slopes = params.slopesIndex(op, activation.code)});
+}
+
 Result QenN_ConvOclEnv::createKernels(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(op.layer.checkStoredWindow(op));
   QENN_TRY(params.create(op, param.bias_term != 0));
+  QENN_TRY(checkParams(op));
   QENN_TRY(pre_pad.create(oclPaddingKernel(param.pad_type), type));
 
   kernelPads = dw_direct != 0 && param.group >= 2 ? param.pads() : Pads{};
@@ -71,6 +77,7 @@ Result QenN_ConvOclEnv::prepare(const Op<Layer>& op) {
   if (leftToKernel != kernelPads || (wholeInput != 0 && !kernelCoversInput(op))) {
     return Result::kBadArgument;
   }
+  QENN_TRY(checkParams(op));
   QENN_TRY(pre_pad.preparePadding(op.net, op.input(), param.pads(), param.pad_value));
   return params.bind(main_kernel, op,
                      {pre_pad.tensorOr(op.input()), op.output(), param.group, activation});

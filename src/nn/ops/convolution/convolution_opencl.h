@@ -40,6 +40,8 @@ struct QenN_ConvOclEnv {
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   void uninit(const Op<Layer>& /*op*/) { params.release(); }
+  // Whether the params that the kernel is given hold what it reads at the present shape.
+  Result checkParams(const Op<Layer>& op) const;
 };
 
 static_assert(sizeof(QenN_ConvOclEnv) == 404);

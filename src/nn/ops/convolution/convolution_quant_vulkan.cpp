@@ -65,6 +65,11 @@ uint64_t QenN_ConvQuantVkEnv::packedWeightBytes(bool depthwise, int outputs, int
   return 16 * tapCount * static_cast<uint64_t>(fours(inputs)) * outFours;
 }
 
+Result QenN_ConvQuantVkEnv::checkParams(const Op<Layer>& op) {
+  const bool prelu = op.layer.param.activation == Activation::kPrelu;
+  return op.layer.checkParams(op, {.bias = kBias, .slopes = prelu ? kSlopes : -1});
+}
+
 Result QenN_ConvQuantVkEnv::init(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   if (op.inputs.size() != 1 || op.outputs.empty()) return Result::kUnsupported;
@@ -81,6 +86,7 @@ Result QenN_ConvQuantVkEnv::init(const Op<Layer>& op) {
   }
   const bool prelu = param.activation == Activation::kPrelu;
   if (op.params.size() < (prelu ? 4 : 3)) return Result::kBadArgument;
+  QENN_TRY(checkParams(op));
 
   const bool depthwise = param.group > 1;
   const int taps = param.kernel_h * param.kernel_w;
@@ -133,6 +139,7 @@ Result QenN_ConvQuantVkEnv::prepare(const Op<Layer>& op) {
   const Dims& in = input.dims;
   const Dims& out = output.dims;
   if (in.n != out.n || in.d != out.d || out.c != param.num_output) return Result::kBadArgument;
+  QENN_TRY(checkParams(op));
   const int32_t batch = out.n * out.d;
 
   VulkanTensor* source = vulkanTensorOf(input);

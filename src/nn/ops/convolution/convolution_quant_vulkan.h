@@ -62,6 +62,8 @@ struct QenN_ConvQuantVkEnv {
   // Depthwise: byte k 4 ceil(N / 4) + n, one word holding four channels of one tap.
   static uint64_t packedWeightBytes(bool depthwise, int outputs, int inputs, int taps);
 
+  // Whether the params that the shaders are given hold what they read at the present shape.
+  static Result checkParams(const Op<Layer>& op);
   Result init(const Op<Layer>& op);
   auto runWords() { return std::tie(convolution, padded, padding); }
   void uninit(const Op<Layer>& op);

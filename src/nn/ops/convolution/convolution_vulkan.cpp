@@ -195,6 +195,14 @@ void QenN_ConvVk_PackWeights(void* dst, const float* weights, const QenN_ConvPar
   }
 }
 
+// The bias for a flag other than 0, the slopes of PReLU from the last param.
+Result QenN_ConvVkEnv::checkParams(const Op<Layer>& op) {
+  const QenN_ConvParam& param = op.layer.param;
+  return op.layer.checkParams(
+      op, {.bias = param.bias_term != 0 ? 1 : -1,
+           .slopes = param.activation == Activation::kPrelu ? op.params.size() - 1 : -1});
+}
+
 Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
   if (op.inputs.empty() || op.outputs.empty() || op.params.empty()) return Result::kBadArgument;
   QENN_TRY(detail::checkVulkanTypes(op, false));
@@ -218,6 +226,7 @@ Result QenN_ConvVkEnv::init(const Op<Layer>& op) {
     return Result::kUnsupported;
   }
 
+  QENN_TRY(checkParams(op));
   if (wino_mode != 0) {
     QENN_TRY(initWinograd(op));
   } else {
@@ -432,6 +441,7 @@ Result QenN_ConvVkEnv::prepare(const Op<Layer>& op) {
   if (in.n != out.n || in.d != out.d) return Result::kBadArgument;
   // The weights were uploaded for the channels of the input at init; a reshape may not change them.
   if (int64_t{op.params[0].dims.c} * param.group != in.c) return Result::kBadArgument;
+  QENN_TRY(checkParams(op));
   if (wino_mode != 0) return prepareWinograd(op);
   QENN_TRY(preparePadding(op));
   const std::string_view shader = shaderFor(param, VulkanGetVendorId());

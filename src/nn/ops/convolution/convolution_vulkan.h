@@ -118,6 +118,8 @@ struct QenN_ConvVkEnv {
   static int64_t weightTexels(const QenN_ConvParam& param, int inputChannels);
   static int64_t channelTexels(const QenN_ConvParam& param) { return (param.num_output + 3) / 4; }
 
+  // Whether the params that the shaders are given hold what they read at the present shape.
+  static Result checkParams(const Op<Layer>& op);
   Result init(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   auto runWords() {

@@ -38,12 +38,20 @@ Result QenN_ConvWinogradOclEnv::createKernels(const Op<Layer>& op) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] Winograd serves 3x3 stride-1 layers only.");
   }
   QENN_TRY(op.layer.checkStoredWindow(op));
+  QENN_TRY(checkParams(op));
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(pre_pad.create(oclPaddingKernel(param.pad_type), type));
   for (size_t step = 0; step < step_kernel.size(); ++step) {
     QENN_TRY(step_kernel[step].create("winograd_4x4_3x3_step" + std::to_string(step), type));
   }
   return transformWeights(op);
+}
+
+// The bias is always read; the slopes, which stand in its place when the layer has none, for PReLU.
+Result QenN_ConvWinogradOclEnv::checkParams(const Op<Layer>& op) const {
+  const int slopes = op.params.size() > kSlopes ? kSlopes : kBias;
+  return op.layer.checkParams(
+      op, {.bias = kBias, .slopes = activation.code == Activation::kPrelu ? slopes : -1});
 }
 
 // Runs once: the params have been uploaded, in half precision for a half net, and the transform
@@ -75,6 +83,7 @@ Result QenN_ConvWinogradOclEnv::transformWeights(const Op<Layer>& op) {
 Result QenN_ConvWinogradOclEnv::prepare(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
   const Dims& out = op.output().dims;
+  QENN_TRY(checkParams(op));
   QENN_TRY(pre_pad.preparePadding(op.net, op.input(), tilingPads(param, out), param.pad_value));
   const QenN_Tensor& source = pre_pad.tensorOr(op.input());
   const DevicePitches from = devicePitches(source);

@@ -61,6 +61,8 @@ struct QenN_ConvWinogradOclEnv {
   }
   Result createKernels(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
+  // Whether the params that the kernels are given hold what they read at the present shape.
+  Result checkParams(const Op<Layer>& op) const;
   void uninit(const Op<Layer>& op);
 
  private:

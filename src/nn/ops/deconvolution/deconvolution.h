@@ -59,6 +59,16 @@ struct QenN_DeconvLayer {
   Result outputOf(const Dims& input, Dims& output) const;
   // Whether the stored words give the stored output's C, H and W from the stored input.
   Result checkStoredWindow(const LayerView& op) const;
+
+  // The weights that the present shape reads: a window of taps for each output channel and each
+  // input channel of its group.
+  int64_t weightCount(const LayerView& op) const;
+  // 2 unless the params' stored dims count exactly what the kernels read at the present shape, as
+  // one of another count would have them take the taps of other channels: the weights (param 0,
+  // unless an input brings them) `weightCount` values, and the params at `bias` and `slopes`
+  // (indices, or -1 for one not read) a value for each output channel. Whether those values lie in
+  // the param block is each back end's to ask, at the sizes its kernels read them.
+  Result checkParams(const LayerView& op, int bias, int slopes) const;
 };
 
 QENN_ASSERT_OFFSET(QenN_DeconvLayer, group, 48);

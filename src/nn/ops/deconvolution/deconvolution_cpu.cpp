@@ -71,7 +71,6 @@ struct Shape {
             in.c / group,
             out.c / group};
   }
-  int64_t weightCount(const DeconvGeometry& g) const { return int64_t{g.taps()} * ci * outC; }
 };
 
 // Scratch offsets within the areas; the same arithmetic plans them.
@@ -90,7 +89,7 @@ struct FloatLayout {
         findDeconvFloatWorker(g.kernelH, g.kernelW, g.strideH, g.strideW, g.dilationH, g.dilationW);
     fullBytes = cuts ? sizeof(float) * s.outC * fullPlane(op) : 0;
     Carver area;
-    if (op.inputs.size() == 2) weights = area.take(sizeof(float) * s.weightCount(g));
+    if (op.inputs.size() == 2) weights = area.take(sizeof(float) * layer.weightCount(op));
     if (worker != nullptr) {
       fullFromHeap = !planned && cuts;
       if (planned && cuts) full = area.take(fullBytes);
@@ -188,19 +187,11 @@ Result checkLayer(const DeconvOp& op, const char* routine) {
 
 int biasParam(const DeconvOp& op) { return op.params.size() > 1 ? 1 : 0; }
 
-// Exactly `count` elements, read as T: a param of another count would have the kernel take the
-// taps of other channels.
-template <class T>
-bool holdsExactly(const DeconvOp& op, int index, int64_t count) {
-  const QenN_Tensor* param = op.params.find(index);
-  return param != nullptr && param->dims.elements() == count && op.paramHolds<T>(index, count);
-}
-
+// The counts are the layer's to check; here, that the values lie in the param block.
 template <class W, class B>
 bool paramsHeld(const DeconvOp& op) {
-  const Shape s = Shape::of(op);
-  return (op.inputs.size() != 1 || holdsExactly<W>(op, 0, s.weightCount(geometryOf(op.layer)))) &&
-         (op.layer.bias_term == 0 || holdsExactly<B>(op, biasParam(op), s.outC));
+  return (op.inputs.size() != 1 || op.paramHolds<W>(0, op.layer.weightCount(op))) &&
+         (op.layer.bias_term == 0 || op.paramHolds<B>(biasParam(op), op.output().dims.c));
 }
 
 Result checkWeights(const QenN_Tensor* weights, int64_t count) {
@@ -269,7 +260,7 @@ class FloatDeconvolution {
   // the scratch, so that the input stays as the caller gave it.
   Result findWeights() {
     const Shape s = Shape::of(op_);
-    const int64_t count = s.weightCount(geometry_);
+    const int64_t count = layer_.weightCount(op_);
     if (op_.inputs.size() == 1) {
       if (!isFloat(op_.params[0])) return Result::kBadArgument;
       weights_ = op_.paramData<float>(0);
@@ -534,13 +525,11 @@ Result QenN_DeConvCpuEnv::init(const DeconvOp& op) {
 // The weights (a param unless a second float input brings them), the bias and a float output's
 // slopes, at the present shape. Other types are the forward's to refuse.
 Result QenN_DeConvCpuEnv::reach(const DeconvOp& op) {
-  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
   // A deconvolution's slopes are one for each output channel; a single one serves only one.
-  const int channels = op.output().dims.c;
-  if (op.layer.activation == Activation::kPrelu && isFloat(op.output()) &&
-      slopeCount(op, op.params.size() - 1, channels) != channels) {
-    return QENN_FAIL(Result::kBadArgument, "[ERROR] The slopes of deconvolution are wrong.");
-  }
+  const bool sloped = op.layer.activation == Activation::kPrelu && isFloat(op.output());
+  QENN_TRY(op.layer.checkParams(op, op.layer.bias_term != 0 ? biasParam(op) : -1,
+                                sloped ? op.params.size() - 1 : -1));
+  QENN_TRY(fusedSlopesReach(op, op.layer.activation));
   const bool held = isByte(op.input())    ? paramsHeld<uint8_t, int32_t>(op)
                     : isFloat(op.input()) ? paramsHeld<float, float>(op)
                                           : true;

@@ -45,7 +45,12 @@ Result QenN_DeconvOclEnv::createKernels(const DeconvOp& op) {
   QENN_TRY(pre_pad.create("padding_constant", type));
   QENN_TRY(main_kernel.create(mainKernelName(op.layer), type));
   QENN_TRY(crop.create(cropsAway() ? "padding_remove" : "padding_constant", type));
-  return params.create(op, true);
+  QENN_TRY(params.create(op, true));
+  return checkParams(op);
+}
+
+Result QenN_DeconvOclEnv::checkParams(const DeconvOp& op) const {
+  return op.layer.checkParams(op, params.biasIndex(), params.slopesIndex(op, activation.code));
 }
 
 // A program has its input's border and its own crop built in. It reads the source from the
@@ -61,6 +66,7 @@ bool QenN_DeconvOclEnv::kernelsServe(const Layer& layer) const {
 Result QenN_DeconvOclEnv::prepare(const DeconvOp& op) {
   const Layer& layer = op.layer;
   if (!kernelsServe(layer)) return Result::kBadArgument;
+  QENN_TRY(checkParams(op));
   QENN_TRY(pre_pad.preparePadding(op.net, op.input(), pre_pads, layer.pad_value));
 
   const Pads cropped = layer.netCrop();

@@ -40,6 +40,8 @@ struct QenN_DeconvOclEnv {
   std::array<BlockUse, 2> blockUses() const { return {pre_pad.use(), crop.use()}; }
   Result createKernels(const DeconvOp& op);
   Result prepare(const DeconvOp& op);
+  // Whether the params that the kernel is given hold what it reads at the present shape.
+  Result checkParams(const DeconvOp& op) const;
   void uninit(const DeconvOp& /*op*/) { params.release(); }
 
  private:

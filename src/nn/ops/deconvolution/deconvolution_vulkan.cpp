@@ -70,6 +70,13 @@ std::array<uint32_t, 10> QenN_DeConvVkEnv::optionsOf(const QenN_DeconvLayer& lay
           word(static_cast<int32_t>(Activation(layer.activation)))};
 }
 
+// The bias for a flag other than 0, the slopes of PReLU from the last param.
+Result QenN_DeConvVkEnv::checkParams(const Op<Layer>& op) {
+  const QenN_DeconvLayer& layer = op.layer;
+  return layer.checkParams(op, layer.bias_term != 0 ? 1 : -1,
+                           layer.activation == Activation::kPrelu ? op.params.size() - 1 : -1);
+}
+
 Result QenN_DeConvVkEnv::init(const Op<Layer>& op) {
   if (op.inputs.empty() || op.outputs.empty() || op.params.empty()) return Result::kBadArgument;
   QENN_TRY(detail::checkVulkanTypes(op, false));
@@ -86,6 +93,7 @@ Result QenN_DeConvVkEnv::init(const Op<Layer>& op) {
   }
   // A window that does not give the stored output would reach the pipeline's constants.
   QENN_TRY(layer.checkStoredWindow(op));
+  QENN_TRY(checkParams(op));
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   // Packed by the deconvolution weights layout: pad4(C) x ceil(N / 4) texels at each tap.
@@ -127,6 +135,7 @@ Result QenN_DeConvVkEnv::prepare(const Op<Layer>& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
   if (in.n != out.n || in.d != out.d) return Result::kBadArgument;
+  QENN_TRY(checkParams(op));
   const std::array<int32_t, 2> full = fullSize(layer, in, layer.kernel_w, layer.kernel_h);
   // Images carry the full result's size in the geometry; buffers the output's.
   const bool images = VulkanIsImageMode() != 0;

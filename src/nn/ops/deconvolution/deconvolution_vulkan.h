@@ -47,6 +47,8 @@ struct QenN_DeConvVkEnv {
   // Invocations for that full size and an output of these dims.
   static std::array<uint32_t, 3> extentFor(std::array<int32_t, 2> full, const Dims& output);
 
+  // Whether the params that the shaders are given hold what they read at the present shape.
+  static Result checkParams(const Op<Layer>& op);
   Result init(const Op<Layer>& op);
   auto runWords() { return std::tie(deconv_pipeline, secondPipeline); }
   void uninit(const Op<Layer>& op);
