@@ -95,12 +95,6 @@ TEST(GpuFlow, PyramidDepthAndNoiseFollowFromSizeAndGain) {
   }
 }
 
-cv::Mat download(const OclMem& plane, int type) {
-  cv::Mat image(plane.height * plane.channels, plane.width / CV_MAT_CN(type), type);
-  EXPECT_EQ(OclMemRead(image.data, plane), 0);
-  return image.rowRange(0, plane.height);
-}
-
 // A plane whose values lie packed, size.width to a row, straight across its rows' padding.
 cv::Mat downloadPacked(const OclMem& plane, int type, cv::Size size) {
   OclMem whole = plane;
