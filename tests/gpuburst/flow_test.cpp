@@ -84,8 +84,8 @@ TEST(GpuFlow, IsZeroForFramesTooSmallToSearch) {
 TEST(GpuFlow, PyramidDepthAndNoiseFollowFromSizeAndGain) {
   const struct {
     int width, height, coarsest;
-  } cases[] = {{4000, 3000, 4}, {1026, 770, 2}, {364, 128, 1}, {362, 128, 1},
-               {4000, 126, 1},  {32, 32, 1},    {30, 32, 0},   {4000, 30, 0}};
+  } cases[] = {{4000, 3000, 4}, {1026, 770, 2}, {364, 128, 1}, {362, 128, 1}, {4000, 126, 1},
+               {32, 32, 1},     {30, 32, 0},    {4000, 30, 0}, {750, 300, 2}, {2000, 448, 2}};
   for (const auto& [width, height, coarsest] : cases) {
     VantriRunParam param{.height = height, .width = width, .sensorGain = 10, .ispGain = 2};
     VantriSetFlowParams(param);
