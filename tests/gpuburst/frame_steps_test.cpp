@@ -290,8 +290,9 @@ TEST(GpuFrameSteps, AFrameIsComparedWeighedAndAdded) {
     const cv::Mat1w second = shootMosaic(c, {1.7, -1.2}, true, 2);
     const cv::Size half(c.size.width / 2, c.size.height / 2);
 
-    // The second frame's luminance, from a run in which it leads.
+    // The second frame's luminance and colours, from a run in which it leads.
     std::array<cv::Mat1s, 3> frameLuminance;
+    Yuv frameYuv;
     {
       StepRig rig(c.size, c.format, c.black);
       model.configure(rig);
@@ -299,6 +300,7 @@ TEST(GpuFrameSteps, AFrameIsComparedWeighedAndAdded) {
       for (int p = 0; p < 3; ++p) {
         frameLuminance[p] = download(*rig.handle.buffers->referenceLuminance, CV_16SC1, p);
       }
+      frameYuv = thirds(*rig.handle.buffers->yuv, c.size);
     }
 
     StepRig rig(c.size, c.format, c.black);
@@ -364,6 +366,12 @@ TEST(GpuFrameSteps, AFrameIsComparedWeighedAndAdded) {
     download(*buffers.luma, CV_16SC1).convertTo(y16, CV_32S);
     download(*buffers.uv, CV_16SC1).convertTo(uv, CV_32S);
     const Yuv refYuv = thirds(*buffers.yuv, c.size);
+    // The same conversion as the reference's, with U and V interleaved.
+    EXPECT_EQ(cv::norm(y16(cv::Rect({}, c.size)), frameYuv.y, cv::NORM_INF), 0);
+    std::vector<cv::Mat> chroma;
+    cv::split(uv(cv::Rect({}, cv::Size(2 * c.size.width, c.size.height))).reshape(2), chroma);
+    EXPECT_EQ(cv::norm(chroma[0], frameYuv.u, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(chroma[1], frameYuv.v, cv::NORM_INF), 0);
     const Yuv after = thirds(*rig.handle.accumulator, c.size);
     const int width = c.size.width, height = c.size.height;
     int unseen = 0;
