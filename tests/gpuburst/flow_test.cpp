@@ -84,8 +84,8 @@ TEST(GpuFlow, IsZeroForFramesTooSmallToSearch) {
 TEST(GpuFlow, PyramidDepthAndNoiseFollowFromSizeAndGain) {
   const struct {
     int width, height, coarsest;
-  } cases[] = {{4000, 3000, 4}, {1026, 770, 2}, {364, 128, 1}, {362, 128, 1},
-               {4000, 126, 1},  {32, 32, 1},    {30, 32, 0},   {4000, 30, 0}};
+  } cases[] = {{4000, 3000, 4}, {1026, 770, 2}, {364, 128, 1}, {362, 128, 1}, {4000, 126, 1},
+               {32, 32, 1},     {30, 32, 0},    {4000, 30, 0}, {750, 300, 2}, {2000, 448, 2}};
   for (const auto& [width, height, coarsest] : cases) {
     VantriRunParam param{.height = height, .width = width, .sensorGain = 10, .ispGain = 2};
     VantriSetFlowParams(param);
@@ -93,12 +93,6 @@ TEST(GpuFlow, PyramidDepthAndNoiseFollowFromSizeAndGain) {
     EXPECT_NEAR(param.noiseA, 4.02395, 1e-4);
     EXPECT_NEAR(param.noiseB, 15.3630, 1e-3);
   }
-}
-
-cv::Mat download(const OclMem& plane, int type) {
-  cv::Mat image(plane.height * plane.channels, plane.width / CV_MAT_CN(type), type);
-  EXPECT_EQ(OclMemRead(image.data, plane), 0);
-  return image.rowRange(0, plane.height);
 }
 
 // A plane whose values lie packed, size.width to a row, straight across its rows' padding.

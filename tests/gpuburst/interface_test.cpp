@@ -42,6 +42,10 @@ TEST(GpuFusion, RejectsWhatItCannotFuse) {
   const std::function<void(zq_vantri_ctx&)> mistakes[] = {
       [](auto& ctx) { ctx.count = 0; },
       [](auto& ctx) { ctx.count = 21; },
+      [](auto& ctx) {  // every frame record filled, and one more asked for
+        std::ranges::fill(ctx.frames, ctx.frames[0]);
+        ctx.count = 21;
+      },
       [](auto& ctx) { ctx.idxref = -1; },
       [](auto& ctx) { ctx.idxref = 2; },
       [](auto& ctx) { ctx.frames[0].i32Width += 2; },

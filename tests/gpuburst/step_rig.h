@@ -52,4 +52,11 @@ class StepRig {
   VantriRunParam param;
 };
 
+// One plane of an image on the GPU, its rows packed.
+inline cv::Mat download(const OclMem& plane, int type, int channel = 0) {
+  cv::Mat image(plane.height * plane.channels, plane.width / CV_MAT_CN(type), type);
+  EXPECT_EQ(OclMemRead(image.data, plane), 0);
+  return image.rowRange(channel * plane.height, (channel + 1) * plane.height);
+}
+
 }  // namespace zephyl::gpuburst
