@@ -365,7 +365,7 @@ TEST(Demosaic, BilinearIsOpenCvsInsideTheOuterRing) {
   for (const BayerPattern pattern : kBayerPatterns) {
     cv::Mat expected;
     cv::cvtColor(raw, expected, kCodes[pattern]);
-    const cv::Mat rgb = develop(raw, pattern, kDemosaicBilinear);
+    const cv::Mat rgb = develop(raw, pattern, 1);  // the bilinear method's number for callers
     EXPECT_LE(maxDifference(interior(rgb, 1), interior(expected, 1)), 1) << pattern;
 
     // Exactly: the same-colour neighbours' mean, cut off rather than rounded.
@@ -397,9 +397,7 @@ TEST(Demosaic, PpgEqualsItsPlainFormToTheLastPixel) {
     for (const cv::Size size : {cv::Size(2, 2), {4, 12}, {6, 6}, {8, 8}, {30, 4}, {62, 70}}) {
       const cv::Mat raw = randomImage(size, CV_16UC1, 0, levels);
       for (const BayerPattern pattern : kBayerPatterns) {
-        EXPECT_EQ(
-            maxDifference(develop(raw, pattern, kDemosaicPpg), plainPpg(raw, BayerLayout(pattern))),
-            0)
+        EXPECT_EQ(maxDifference(develop(raw, pattern, 2), plainPpg(raw, BayerLayout(pattern))), 0)
             << size << " pattern " << pattern;
       }
     }
@@ -408,13 +406,14 @@ TEST(Demosaic, PpgEqualsItsPlainFormToTheLastPixel) {
 
 TEST(Demosaic, AhdAndRcdEqualTheirPlainFormsToTheLastPixel) {
   // Sizes around the tiles' steps: no tiles, one, and a second tile with a band of a few pixels.
-  // Few levels make ties, the full range clipping, and a soft chart the ordinary case.
+  // Few levels make ties, the full range clipping, and a soft chart the ordinary case. Any method
+  // number but 1 to 3 means AHD.
   const struct {
     int method;
     cv::Mat (*plain)(const cv::Mat_<uint16_t>&, BayerLayout);
     cv::Size sizes[4];
-  } kCases[] = {{kDemosaicAhd, plainAhd, {{10, 12}, {12, 262}, {262, 40}, {40, 36}}},
-                {kDemosaicRcd, plainRcd, {{18, 20}, {20, 258}, {260, 40}, {40, 36}}}};
+  } kCases[] = {{7, plainAhd, {{10, 12}, {12, 262}, {262, 40}, {40, 36}}},
+                {3, plainRcd, {{18, 20}, {20, 258}, {260, 40}, {40, 36}}}};
   for (const auto& test : kCases) {
     for (const cv::Size size : test.sizes) {
       for (const double levels : {3.0, 65536.0, 0.0}) {
