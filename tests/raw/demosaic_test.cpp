@@ -406,8 +406,8 @@ TEST(Demosaic, PpgEqualsItsPlainFormToTheLastPixel) {
 
 TEST(Demosaic, AhdAndRcdEqualTheirPlainFormsToTheLastPixel) {
   // Sizes around the tiles' steps: no tiles, one, and a second tile with a band of a few pixels.
-  // Few levels make ties, the full range clipping, and a soft chart the ordinary case. Any method
-  // number but 1 to 3 means AHD.
+  // Few levels make ties, dark ones reach the straight toe of the CIELab curve, the full range
+  // makes clipping, and a soft chart is the ordinary case. Any method number but 1 to 3 means AHD.
   const struct {
     int method;
     cv::Mat (*plain)(const cv::Mat_<uint16_t>&, BayerLayout);
@@ -416,7 +416,7 @@ TEST(Demosaic, AhdAndRcdEqualTheirPlainFormsToTheLastPixel) {
                 {3, plainRcd, {{18, 20}, {20, 258}, {260, 40}, {40, 36}}}};
   for (const auto& test : kCases) {
     for (const cv::Size size : test.sizes) {
-      for (const double levels : {3.0, 65536.0, 0.0}) {
+      for (const double levels : {3.0, 700.0, 65536.0, 0.0}) {
         const cv::Mat raw = levels > 0 ? randomImage(size, CV_16UC1, 0, levels)
                                        : mosaicOf(edgeChart(size) * 4, QBP_RGGB);
         for (const BayerPattern pattern : kBayerPatterns) {
