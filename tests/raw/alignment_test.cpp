@@ -252,6 +252,93 @@ TEST(ValidRect, OnlyTheBurstRuleTrustsAnIntegerShift) {
   EXPECT_EQ(toCv(validRectAfterWarp(shift, walk)), cv::Rect(15, 0, 90, 98));
 }
 
+// The block warp by its rules: strips along the sides blend up and down between two block centres,
+// the tiles between them blend the four around, in 1/64.
+cv::Mat_<uint16_t> plainBlockWarp(const cv::Mat_<uint16_t>& raw, const cv::Mat_<int>& blockX,
+                                  const cv::Mat_<int>& blockY) {
+  const int w = raw.cols, h = raw.rows, lastRow = blockX.rows - 1, lastColumn = blockX.cols - 1;
+  const auto weight = [](int corner, int i, int k) {
+    const int weights[3] = {static_cast<int>(std::floor((7.5 - i) * (7.5 - k) + 0.5)),
+                            static_cast<int>(std::floor((7.5 - i) * (k + 0.5) + 0.5)),
+                            static_cast<int>(std::floor((i + 0.5) * (7.5 - k) + 0.5))};
+    return corner < 3 ? weights[corner] : 64 - weights[0] - weights[1] - weights[2];
+  };
+  cv::Mat_<uint16_t> dst(raw.size());
+  for (int y = 0; y < h; y += 2) {
+    const int cellRow = y / 2, i = (cellRow + 4) % 8;
+    const int r0 = cellRow < 4 ? 0 : std::min(lastRow, (cellRow - 4) / 8);
+    const int rows[2] = {r0, std::min(r0 + 1, lastRow)};
+    const auto from = [&](int r, int c, int x, int lastStart) {
+      return cv::Point(std::clamp(x + blockX(r, c), 0, lastStart),
+                       std::clamp(y + blockY(r, c), 0, h - 2));
+    };
+    const auto strip = [&](int x, int column, int k) {
+      const int top = weight(0, i, k) + weight(1, i, k), bottom = weight(2, i, k) + weight(3, i, k);
+      const cv::Point upper = from(rows[0], column, x, w - 2),
+                      lower = from(rows[1], column, x, w - 2);
+      for (int j = 0; j < 4; ++j) {
+        const cv::Point d(j % 2, j / 2);
+        dst(cv::Point(x, y) + d) = (bottom * raw(lower + d) + top * raw(upper + d) + 32) >> 6;
+      }
+    };
+    for (int x = 0; x < 8; x += 2) strip(x, 0, x);
+    int c = 0;
+    for (; 16 * c < w - 24; ++c) {
+      const int x = 8 + 16 * c, columns[2] = {c, std::min(c + 1, lastColumn)};
+      cv::Point source[4];
+      bool agree = true;
+      for (int corner = 0; corner < 4; ++corner) {
+        const int r = rows[corner / 2], column = columns[corner % 2];
+        source[corner] = from(r, column, x, w - 16);
+        agree &= blockX(r, column) == blockX(r0, c) && blockY(r, column) == blockY(r0, c);
+      }
+      for (int j = 0; j < 32; ++j) {
+        const cv::Point d(j % 16, j / 16);
+        unsigned sum = 32;
+        for (int corner = 0; corner < 4; ++corner)
+          sum += weight(corner, i, d.x / 2) * raw(source[corner] + d);
+        dst(cv::Point(x, y) + d) = agree ? raw(source[0] + d) : sum >> 6;
+      }
+    }
+    for (int x = 8 + 16 * c; x < w; x += 2) strip(x, lastColumn, 0);
+  }
+  return dst;
+}
+
+TEST(Warp, EqualsThePlainBlockWarp) {
+  // Sizes with and without a right strip wider than a cell; offsets mostly shared by neighbours,
+  // some apart, some far outside.
+  for (const cv::Size size : {cv::Size(16, 16), {72, 36}, {100, 52}, {66, 80}}) {
+    const cv::Mat_<uint16_t> raw = randomImage(size, CV_16UC1, 0, 65536);
+    const cv::Size blocks = size / 16;
+    cv::Mat_<int> blockX(blocks), blockY(blocks);
+    cv::RNG random(size.area());
+    for (int i = 0; i < blocks.area(); ++i) {
+      blockX(i) = 2 * (random.uniform(0, 4) == 0 ? random.uniform(-3, 4) : 1);
+      blockY(i) = 2 * (random.uniform(0, 4) == 0 ? random.uniform(-3, 4) : -1);
+    }
+    blockX(0) = -60;
+    blockY(blocks.area() - 1) = 60;
+    const cv::Mat result(size, CV_16UC1);
+    zvk::Mat view = zvk::zvkView(result);
+    warp_rawimage(zvk::zvkView(raw), view, zvk::zvkView(blockX), zvk::zvkView(blockY));
+    EXPECT_EQ(maxDifference(result, plainBlockWarp(raw, blockX, blockY)), 0) << size;
+
+    // From offsets in quarter-size pixels: resized to the blocks, four times, rounded to even.
+    const cv::Mat offsetX = randomImage(size / 4, CV_32F, -3, 3, 2),
+                  offsetY = randomImage(size / 4, CV_32F, -3, 3, 3);
+    cv::Mat_<float> reduced[2];
+    cv::resize(offsetX, reduced[0], blocks, 3.0, 0, cv::INTER_LINEAR);
+    cv::resize(offsetY, reduced[1], blocks, 3.0, 0, cv::INTER_LINEAR);
+    for (int i = 0; i < blocks.area(); ++i) {
+      blockX(i) = 2 * static_cast<int>(std::round(2 * reduced[0](i)));
+      blockY(i) = 2 * static_cast<int>(std::round(2 * reduced[1](i)));
+    }
+    warp_rawimage_by_offsets(zvk::zvkView(raw), view, zvk::zvkView(offsetX), zvk::zvkView(offsetY));
+    EXPECT_EQ(maxDifference(result, plainBlockWarp(raw, blockX, blockY)), 0) << size;
+  }
+}
+
 TEST(Warp, OffsetsAndMapsFollowTheHomography) {
   const Homography warp = {{1.01, 0.02, -0.03, 0.99}, {2, -3}, {1e-3, 0}};
   HomoMatrix matrix(9);
