@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 
 #include "imgcore/cv_view.h"
@@ -120,6 +121,97 @@ TEST(Ransac, KeepsTheBestModelWhenFewerThanFivePairsAgree) {
   }
   EXPECT_GE(inliers, 2);
   EXPECT_LT(inliers, 5);
+}
+
+TEST(Ransac, DrawsByItsGeneratorAndShuffle) {
+  // Ten points on a circle: far apart and no three in line, so the first five drawn are taken.
+  float x[10], y[10];
+  for (int i = 0; i < 10; ++i) {
+    x[i] = static_cast<float>(500 + 300 * std::cos(i * CV_PI / 5));
+    y[i] = static_cast<float>(400 + 300 * std::sin(i * CV_PI / 5));
+  }
+  const PointPairs pairs = {x, y, x, y, 10};
+  int32_t index[10];
+  std::iota(index, index + 10, 0);
+  float sample[4][10];
+  PointPairBuffer drawn = {sample[0], sample[1], sample[2], sample[3], 0};
+  uint64_t state = UINT64_MAX;
+  ASSERT_EQ(drawSample(index, pairs, drawn, 5, state, 4), 5);
+
+  uint64_t expectedState = UINT64_MAX;
+  int expected[10];
+  std::iota(expected, expected + 10, 0);
+  for (int j = 0; j < 5; ++j) {
+    const auto low = static_cast<int64_t>(static_cast<int32_t>(expectedState & 0xFFFFFFFF));
+    expectedState = static_cast<uint64_t>(low * 4164903690) + (expectedState >> 32);
+    std::swap(expected[j], expected[static_cast<uint32_t>(expectedState) % (10 - j) + j]);
+    EXPECT_EQ(drawn.refX[j], x[expected[j]]) << j;
+  }
+  EXPECT_EQ(state, expectedState);
+  EXPECT_TRUE(std::equal(index, index + 10, expected));
+}
+
+TEST(Ransac, SamplesOnlyPairsFartherApartThanASixteenthOfTheImage) {
+  // Five pairs of one shift, of which two lie `apart` from each other in L1 distance.
+  const struct {
+    zvk::Size size;
+    float apart;
+    int result;
+  } kCases[] = {{{64, 48}, 4, kTooFewPairs},     {{64, 48}, 4.25f, 0},
+                {{1000, 750}, 46, kTooFewPairs}, {{1000, 750}, 46.25f, 0},
+                {{100, 80}, 5, kTooFewPairs},    {{100, 80}, 5.25f, 0}};
+  for (const auto& test : kCases) {
+    Pairs pairs;
+    pairs.count = 5;
+    const float refX[5] = {10, 10 + test.apart / 2, 600, 900, 300},
+                refY[5] = {10, 10 + test.apart / 2, 40, 500, 700};
+    for (int i = 0; i < 5; ++i) {
+      pairs.refX[i] = refX[i];
+      pairs.refY[i] = refY[i];
+      pairs.curX[i] = refX[i] + 3;
+      pairs.curY[i] = refY[i] - 2;
+    }
+    Homography model;
+    EXPECT_EQ(pairs.estimate(model, test.size), test.result)
+        << test.size.width << " " << test.apart;
+  }
+}
+
+TEST(Ransac, PlausibilityIsItsRuleNearEveryBound) {
+  // Models near each bound, against the rule written out in double precision.
+  const auto plausible = [](double W, double H, const Homography& m) {
+    const auto [a, b, c, d] = m.A;
+    const auto [tx, ty] = m.t;
+    const auto [px, py] = m.p;
+    const double dx = 1 - px * W, dy = 1 - py * H, dxy = dx + dy - 1;
+    const double sx = a + px * tx, sy = d + py * ty;
+    const double m1 = py * (c * W + ty) + dx * d, m2 = px * (b * H + tx) + dy * a;
+    const double e1 = c + px * ty, e2 = b + py * tx, e3 = py * (a * W + tx) + dx * b,
+                 e4 = dy * c + px * (d * H + ty);
+    const double k = 0.06977777777777779, lo = 0.95, hi = 1.0526315789473684;
+    const auto within = [&](double v, double unit) { return lo * unit < v && v < hi * unit; };
+    return dy * dxy > 0.05 && dx > 0.05 && dy > 0.05 && dx * dxy > 0.05 && sx > 0 && sy > 0 &&
+           m1 > 0 && m2 > 0 && std::abs(e2) <= k * sy && std::abs(e1) <= k * sx &&
+           std::abs(e3) <= k * m2 && std::abs(e4) <= k * m2 && within(sx, dx) && within(sy, dy) &&
+           within(m1, dx * dxy) && within(m2, dy * dxy);
+  };
+  cv::RNG random(5);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Homography model = {{random.uniform(0.93, 1.07), random.uniform(-0.08, 0.08),
+                               random.uniform(-0.08, 0.08), random.uniform(0.93, 1.07)},
+                              {random.uniform(-60.0, 60.0), random.uniform(-60.0, 60.0)},
+                              {random.uniform(-6e-5, 6e-5), random.uniform(-6e-5, 6e-5)}};
+    const bool expected = plausible(1000, 750, model);
+    accepted += expected;
+    ASSERT_EQ(isPlausibleHomography({1000, 750}, model), expected) << i;
+  }
+  // Both answers are common, so each bound decides some of the models.
+  EXPECT_GT(accepted, 1000);
+  EXPECT_LT(accepted, 19000);
+  // Perspective strong enough to turn the image over.
+  EXPECT_FALSE(isPlausibleHomography({1000, 750}, {.p = {9.6e-4, 0}}));
+  EXPECT_FALSE(isPlausibleHomography({1000, 750}, {.p = {0, 1.27e-3}}));
 }
 
 TEST(Ransac, DrawsLessTheMorePairsAgree) {
