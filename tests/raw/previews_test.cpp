@@ -20,9 +20,10 @@ TEST(PreviewCurve, StartsStraightAndRisesToItsPeak) {
   const PreviewCurve& curve = previewToneCurve();
   for (int i = 0; i <= 12; ++i) EXPECT_EQ(curve[i], 60 * i);
   EXPECT_TRUE(std::is_sorted(curve.begin(), curve.begin() + 1021));
-  EXPECT_EQ(curve[256], 8704);
-  EXPECT_EQ(curve[1020], 16336);
-  EXPECT_EQ(curve[1023], 16324);
+  const std::pair<int, int> kEntries[] = {
+      {16, 960},    {64, 3232},    {128, 5520},   {256, 8704},   {512, 12528},  {768, 14592},
+      {896, 15488}, {1000, 16208}, {1020, 16336}, {1021, 16335}, {1022, 16331}, {1023, 16324}};
+  for (const auto& [index, value] : kEntries) EXPECT_EQ(curve[index], value) << index;
 }
 
 TEST(Previews, ShowTheScenesColourScaledAndUnscaled) {
@@ -150,6 +151,29 @@ TEST(Previews, ThumbnailsLeanToTheBrightestChannelAndClampTheirIndex) {
   EXPECT_EQ(gray.at<uint16_t>(0, 0), previewToneCurve()[(160 + 6 * 800) / 8] >> 4);
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 1), cv::Vec3b::all(255));
   EXPECT_EQ(gray.at<uint16_t>(0, 1), 16324 >> 4);
+}
+
+TEST(Previews, ThumbnailsOfAnyBlockAreItsMeansThroughTheCurve) {
+  const PreviewCurve& curve = previewToneCurve();
+  for (const int bits : {14, 12}) {
+    const cv::Mat_<cv::Vec3w> bgr = randomImage({26, 13}, CV_16UC3, 0, 1 << bits);
+    zvk::Mat gray(3, 6, zvk::k16UC1), colour(3, 6, zvk::k8UC3);
+    bgr16_down4_gray10_bgr8(zvk::zvkView(bgr), gray, colour, bits);
+    for (int r = 0; r < 3; ++r) {
+      for (int j = 0; j < 6; ++j) {
+        int level[3] = {};  // B, G, R
+        for (int i = 0; i < 16; ++i) {
+          for (int c = 0; c < 3; ++c) level[c] += bgr(4 * r + i / 4, 4 * j + i % 4)[c];
+        }
+        for (int& v : level) v >>= bits - 6;
+        const int brightest = std::max({level[0], level[1], level[2]});
+        EXPECT_EQ(colour.at<cv::Vec3b>(r, j),
+                  cv::Vec3b(curve[level[0]] >> 6, curve[level[1]] >> 6, curve[level[2]] >> 6));
+        EXPECT_EQ(gray.at<uint16_t>(r, j),
+                  curve[(level[0] + level[1] + level[2] + 5 * brightest) >> 3] >> 4);
+      }
+    }
+  }
 }
 
 TEST(BitDepth, RoundsHalfUpAndClips) {
