@@ -445,6 +445,15 @@ TEST(Warp, OffsetsAndMapsFollowTheHomography) {
   EXPECT_EQ(mapY.at<float>(0, 0), 0);
   EXPECT_EQ(mapX.at<float>(0, 900), 1009);
   EXPECT_EQ(offsetX.at<float>(0, 1005), 0);  // behind the horizon
+
+  // However far behind it, also where the inverse of the denominator lies in (-1, 0).
+  const double identity[4] = {1, 0, 0, 1}, still[2] = {}, steep[2] = {0.01, 0};
+  CopyHomoMatrix(matrix, identity, still, steep);
+  const cv::Mat farX(1, 300, CV_32F, cv::Scalar(7)), farY(1, 300, CV_32F, cv::Scalar(7));
+  zvk::Mat viewX = zvk::zvkView(farX), viewY = zvk::zvkView(farY);
+  get_homo_offset(matrix, viewX, viewY);
+  EXPECT_EQ(farX.at<float>(0, 50), 50);  // twice as far
+  for (const int x : {150, 250}) EXPECT_EQ(farX.at<float>(0, x) + farY.at<float>(0, x), 14) << x;
 }
 
 TEST(Warp, AUniformOffsetMovesTheMosaicByWholeCells) {
