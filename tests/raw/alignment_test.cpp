@@ -72,6 +72,12 @@ TEST(Ransac, RecoversAPerspectiveMappingFromCleanAndSpoiltPairs) {
   EXPECT_EQ(Pairs(truth, 20).estimate(model), 0);
   EXPECT_LT(cornerError(model, truth, kSize), 1e-3);
 
+  // A perspective so slight that the fit's system for it is nearly singular.
+  Homography slight = truth;
+  slight.p = {3e-8, -2e-8};
+  EXPECT_EQ(Pairs(slight, 20).estimate(model), 0);
+  EXPECT_LT(cornerError(model, slight, kSize), 1e-4);
+
   Pairs pairs(truth, 100, 0.15);
   pairs.spoil(3);
   EXPECT_EQ(pairs.estimate(model), 0);
@@ -107,6 +113,17 @@ TEST(Ransac, ReportsTooFewAndCollinearPairs) {
   EXPECT_EQ(line.estimate(model), kTooFewPairs);
   EXPECT_EQ(calcPerspectiveMatrix(line.view(), model), kDegeneratePoints);
   EXPECT_LT(cornerError(model, similarity(0, 1, 3, 5), kSize), 1e-9);
+
+  // Points within a pixel of each other, but not in line, still have a fit.
+  Pairs cluster(similarity(1, 1.01, 3, 2), 5);
+  for (int i = 0; i < 5; ++i) {
+    cluster.refX[i] = 500 + 0.2f * i;
+    cluster.refY[i] = 400 + 0.05f * i * i;
+    const PointD to = similarity(1, 1.01, 3, 2).map(cluster.view().ref(i));
+    cluster.curX[i] = static_cast<float>(to.x);
+    cluster.curY[i] = static_cast<float>(to.y);
+  }
+  EXPECT_EQ(calcPerspectiveMatrix(cluster.view(), model), 0);
 }
 
 TEST(Ransac, KeepsTheBestModelWhenFewerThanFivePairsAgree) {
@@ -121,6 +138,19 @@ TEST(Ransac, KeepsTheBestModelWhenFewerThanFivePairsAgree) {
   }
   EXPECT_GE(inliers, 2);
   EXPECT_LT(inliers, 5);
+}
+
+// The order in which a draw visits the pairs: the multiply-with-carry generator, its low half
+// taken as signed, and each step swapping a random later pair forward.
+std::vector<int> drawOrder(int n, int steps, uint64_t& state) {
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  for (int j = 0; j < steps; ++j) {
+    const auto low = static_cast<int64_t>(static_cast<int32_t>(state & 0xFFFFFFFF));
+    state = static_cast<uint64_t>(low * 4164903690) + (state >> 32);
+    std::swap(order[j], order[static_cast<uint32_t>(state) % (n - j) + j]);
+  }
+  return order;
 }
 
 TEST(Ransac, DrawsByItsGeneratorAndShuffle) {
@@ -139,16 +169,42 @@ TEST(Ransac, DrawsByItsGeneratorAndShuffle) {
   ASSERT_EQ(drawSample(index, pairs, drawn, 5, state, 4), 5);
 
   uint64_t expectedState = UINT64_MAX;
-  int expected[10];
-  std::iota(expected, expected + 10, 0);
-  for (int j = 0; j < 5; ++j) {
-    const auto low = static_cast<int64_t>(static_cast<int32_t>(expectedState & 0xFFFFFFFF));
-    expectedState = static_cast<uint64_t>(low * 4164903690) + (expectedState >> 32);
-    std::swap(expected[j], expected[static_cast<uint32_t>(expectedState) % (10 - j) + j]);
-    EXPECT_EQ(drawn.refX[j], x[expected[j]]) << j;
-  }
+  const std::vector<int> expected = drawOrder(10, 5, expectedState);
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(drawn.refX[j], x[expected[j]]) << j;
   EXPECT_EQ(state, expectedState);
-  EXPECT_TRUE(std::equal(index, index + 10, expected));
+  EXPECT_TRUE(std::equal(index, index + 10, expected.begin()));
+}
+
+TEST(Ransac, SamplesNoThreeAlmostInLineAndNoCrowdedFramePoints) {
+  // Five pairs of one shift, placed by the order of the search's first draw: the third drawn lies
+  // at a small angle from the line through the first two, seen from the first.
+  uint64_t state = UINT64_MAX;
+  const std::vector<int> order = drawOrder(5, 5, state);
+  const double k = 0.017444444444444446;  // the tangent of about one degree
+  const struct {
+    double tangent;
+    cv::Point2f crowd;  // the second frame point, from the first
+    int result;
+  } kCases[] = {{0.75 * k, {}, kTooFewPairs}, {1.25 * k, {}, 0}, {0.2, {10, 10}, kTooFewPairs}};
+  for (const auto& test : kCases) {
+    const cv::Point2f ref[5] = {{100, 100},
+                                {700, 100},
+                                {400, static_cast<float>(100 + 300 * test.tangent)},
+                                {250, 600},
+                                {800, 450}};
+    Pairs pairs;
+    pairs.count = 5;
+    for (int i = 0; i < 5; ++i) {
+      const bool crowded = i == 1 && test.crowd != cv::Point2f();
+      const cv::Point2f cur = (crowded ? ref[0] + test.crowd : ref[i]) + cv::Point2f(3, -2);
+      pairs.refX[order[i]] = ref[i].x;
+      pairs.refY[order[i]] = ref[i].y;
+      pairs.curX[order[i]] = cur.x;
+      pairs.curY[order[i]] = cur.y;
+    }
+    Homography model;
+    EXPECT_EQ(pairs.estimate(model), test.result) << test.tangent;
+  }
 }
 
 TEST(Ransac, SamplesOnlyPairsFartherApartThanASixteenthOfTheImage) {
@@ -209,6 +265,16 @@ TEST(Ransac, PlausibilityIsItsRuleNearEveryBound) {
   // Both answers are common, so each bound decides some of the models.
   EXPECT_GT(accepted, 1000);
   EXPECT_LT(accepted, 19000);
+  // On the bounds themselves: turning and shearing may reach theirs, scaling may not.
+  const double turn = 0.06977777777777779, shrink = 0.95, grow = 1 / 0.95;
+  for (const auto& [model, expected] : {std::pair(Homography{.A = {1, turn, 0, 1}}, true),
+                                        {{.A = {1, 0, -turn, 1}}, true},
+                                        {{.A = {shrink, 0, 0, 1}}, false},
+                                        {{.A = {grow, 0, 0, 1}}, false},
+                                        {{.A = {1, 0, 0, grow}}, false}}) {
+    EXPECT_EQ(isPlausibleHomography({1000, 750}, model), expected)
+        << model.A[0] << " " << model.A[1];
+  }
   // Perspective strong enough to turn the image over.
   EXPECT_FALSE(isPlausibleHomography({1000, 750}, {.p = {9.6e-4, 0}}));
   EXPECT_FALSE(isPlausibleHomography({1000, 750}, {.p = {0, 1.27e-3}}));
@@ -218,6 +284,10 @@ TEST(Ransac, DrawsLessTheMorePairsAgree) {
   for (const auto& [inliers, draws] :
        {std::pair(0, 1000), {68, 1000}, {69, 939}, {100, 145}, {150, 16}, {190, 3}, {200, 0}}) {
     EXPECT_EQ(updateIterNum5(inliers, 200), draws);
+  }
+  // The share is rounded to the nearest half per cent: 68.66 counts as 69.
+  for (const auto& [inliers, draws] : {std::pair(69, 939), {68, 1000}}) {
+    EXPECT_EQ(updateIterNum5(inliers, 201), draws);
   }
 }
 
