@@ -23,25 +23,29 @@ cv::Mat waveletDenoised(const cv::Mat& raw, int bits, float factor, cv::Mat mask
 }
 
 TEST(FastDenoise, ShrinksEverySampleTowardsItsOwnColoursMean) {
+  // The strength is cut to 1/256: 0.0312 gives 7, 1/32 gives 8.
   const cv::Mat_<uint16_t> raw = randomImage({46, 12}, CV_16UC1, 850, 1100);
   for (const BayerPattern pattern : kBayerPatterns) {
-    cv::Mat_<uint16_t> expected = raw.clone();
-    for (int y = 2; y < raw.rows - 2; ++y) {
-      for (int x = 2; x < raw.cols - 2; ++x) {
-        const int around =
-            BayerLayout(pattern).rgbIndexAt(x, y) == 1
-                ? raw(y - 1, x - 1) + raw(y - 1, x + 1) + raw(y + 1, x - 1) + raw(y + 1, x + 1)
-                : raw(y - 2, x) + raw(y + 2, x) + raw(y, x - 2) + raw(y, x + 2);
-        const int mean = (4 * raw(y, x) + around) / 8;
-        const int excess = std::max(std::abs(raw(y, x) - mean) - mean / 32, 0);
-        expected(y, x) = std::min(raw(y, x) > mean ? mean + excess : mean - excess, 1023);
+    for (const float strength : {1 / 32.f, 0.0312f, 0.f}) {
+      const int fixed = static_cast<int>(256 * strength);
+      cv::Mat_<uint16_t> expected = raw.clone();
+      for (int y = 2; y < raw.rows - 2; ++y) {
+        for (int x = 2; x < raw.cols - 2; ++x) {
+          const int around =
+              BayerLayout(pattern).rgbIndexAt(x, y) == 1
+                  ? raw(y - 1, x - 1) + raw(y - 1, x + 1) + raw(y + 1, x - 1) + raw(y + 1, x + 1)
+                  : raw(y - 2, x) + raw(y + 2, x) + raw(y, x - 2) + raw(y, x + 2);
+          const int mean = (4 * raw(y, x) + around) / 8;
+          const int excess = std::max(std::abs(raw(y, x) - mean) - mean * fixed / 256, 0);
+          expected(y, x) = std::min(raw(y, x) > mean ? mean + excess : mean - excess, 1023);
+        }
       }
+      const cv::Mat result = raw.clone();
+      zvk::Mat view = zvk::zvkView(result), scratch;
+      fastRawDenoise(view, scratch, strength, 10, pattern);
+      EXPECT_EQ(maxDifference(result, expected), 0) << pattern << " " << strength;
+      EXPECT_EQ(maxDifference(zvk::cvView(scratch), raw), 0);
     }
-    const cv::Mat result = raw.clone();
-    zvk::Mat view = zvk::zvkView(result), scratch;
-    fastRawDenoise(view, scratch, 1 / 32.f, 10, pattern);
-    EXPECT_EQ(maxDifference(result, expected), 0) << pattern;
-    EXPECT_EQ(maxDifference(zvk::cvView(scratch), raw), 0);
   }
 }
 
@@ -104,8 +108,10 @@ cv::Mat_<int> plainShrink(const cv::Mat_<int>& image, int threshold) {
 }
 
 TEST(WaveletDenoise, EqualsTheIntegerShrinkageInsideTheFirstTile) {
-  // For 14 bits the threshold is 128 times the factor.
-  for (const auto& [low, high, factor] : {std::tuple(3000, 3600, 2.5F), {0, 16000, 8.0F}}) {
+  // For 14 bits the threshold is 128 times the factor, cut: 320.5 gives 320. At 1001 the first
+  // level's share, 801, depends on its fourth digit.
+  for (const auto& [low, high, factor] :
+       {std::tuple(3000, 3600, 2.50390625F), {0, 16000, 7.8203125F}}) {
     const cv::Mat_<uint16_t> raw = randomImage({160, 160}, CV_16UC1, low, high);
     const cv::Mat_<uint16_t> result = waveletDenoised(raw, 14, factor);
     for (int position = 0; position < 4; ++position) {
@@ -152,6 +158,14 @@ TEST(WaveletDenoise, WritesOnlyMarkedTiles) {
   mask({40, 10, 2, 2}) = 33;
   EXPECT_EQ(cv::boundingRect(waveletDenoised(raw, 10, 2, mask) != raw), cv::Rect(138, 6, 132, 132));
   EXPECT_EQ(cv::boundingRect(waveletDenoised(raw, 10, 2) != raw), cv::Rect(6, 6, 268, 268));
+  // Each tile's count also takes the mask's row and column before it, and stops only once the
+  // count is over three: four marks down the column that two tiles share mark both.
+  mask = 32;
+  mask({32, 10, 1, 4}) = 40;
+  EXPECT_EQ(cv::boundingRect(waveletDenoised(raw, 10, 2, mask) != raw), cv::Rect(6, 6, 264, 132));
+  // A second tile that writes only one column of cells.
+  const cv::Mat narrow = raw({0, 0, 146, 146});
+  EXPECT_EQ(cv::boundingRect(waveletDenoised(narrow, 10, 2) != narrow), cv::Rect(6, 6, 134, 134));
 }
 
 }  // namespace
