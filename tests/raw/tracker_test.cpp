@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "imgcore/ovra_image.h"
 #include "imgcore/thread.h"
@@ -91,6 +92,19 @@ TEST(Corners, StrengthIsNearTwiceTheSmallerEigenvalue) {
     const double root = std::hypot(20000 - 9000, 2 * xy);
     EXPECT_NEAR(cornerStrength(20000, xy, 9000), 29000 - root, 0.025 * root);
   }
+  // Exactly: the root of p^2 + q^2 by two straight lines, each rounded up in 1/256.
+  for (int xx = 0; xx <= 3000; xx += 37) {
+    for (int xy = -1500; xy <= 1500; xy += 29) {
+      for (const int yy : {0, 153, 700, 2999}) {
+        const int p = std::abs(xx - yy), q = std::abs(2 * xy);
+        const int larger = std::max(p, q), smaller = std::min(p, q);
+        const int root = 53 * larger < 128 * smaller ? (217 * larger + 145 * smaller + 255) >> 8
+                                                     : larger + ((51 * smaller + 255) >> 8);
+        ASSERT_EQ(cornerStrength(xx, xy, yy), xx + yy - std::min(root, xx + yy))
+            << xx << " " << xy << " " << yy;
+      }
+    }
+  }
 }
 
 // A response counts only where both directions hold at least 153 of squared gradient over the
@@ -122,6 +136,53 @@ TEST(Tracker, KeepsTheStrongestCornersApart) {
   for (int i = 0; i < 3; ++i) {
     const Feature& feature = tracker->reference.features[i];
     EXPECT_EQ(cv::Point(feature.x, feature.y), dots[expected[i]]);
+  }
+}
+
+// The features of dots (3 x 3, of the given brightness) on black, in the order found.
+std::vector<cv::Point> featuresOfDots(cv::Size size,
+                                      std::initializer_list<std::pair<cv::Point, int>> dots,
+                                      int columns, int rows, int picks, int maxFeatures) {
+  cv::Mat gray = cv::Mat::zeros(size, CV_8UC1);
+  for (const auto& [at, brightness] : dots)
+    gray({at - cv::Point(1, 1), cv::Size(3, 3)}) = brightness;
+  const OvraImage image = describe(gray);
+  const OwnedTracker tracker(
+      createTracker(nullptr, &image, columns, rows, picks, maxFeatures, 1, nullptr, nullptr));
+  std::vector<cv::Point> found;
+  for (int i = 0; i < tracker->featureCount; ++i) {
+    const Feature& feature = tracker->reference.features[i];
+    found.emplace_back(feature.x, feature.y);
+  }
+  return found;
+}
+
+TEST(Tracker, ChoosesCornersByItsRulesOfCellsAndDistance) {
+  // 400 x 160 with a grid of 5 x 4: cells of 76 x 35 from (10, 10), and a radius of 20.
+  const std::vector<cv::Point> found =
+      featuresOfDots({400, 160},
+                     {// equals in one cell and in neighbouring cells, nearer than the radius
+                      {{30, 20}, 200},
+                      {{36, 28}, 200},
+                      {{78, 60}, 200},
+                      {{94, 60}, 200},
+                      // exactly the radius apart
+                      {{120, 95}, 200},
+                      {{140, 95}, 150},
+                      // on the search area's first column
+                      {{10, 130}, 200}},
+                     5, 4, 5, 128);
+  EXPECT_EQ(found, (std::vector<cv::Point>{{30, 20}, {78, 60}, {120, 95}, {140, 95}, {10, 130}}));
+
+  // Full of features, an equal one does not take a place.
+  EXPECT_EQ(featuresOfDots({400, 160}, {{{30, 20}, 200}, {{300, 130}, 200}}, 5, 4, 5, 1),
+            (std::vector<cv::Point>{{30, 20}}));
+  // The longer side of the image gets the larger count of cells, however the grid is given.
+  for (const auto& [columns, rows] : {std::pair(5, 4), {4, 5}}) {
+    EXPECT_EQ(featuresOfDots({400, 160}, {{{70, 30}, 200}, {{95, 30}, 150}}, columns, rows, 1, 128)
+                  .size(),
+              2u)
+        << columns;
   }
 }
 
