@@ -114,11 +114,11 @@ TEST(Ransac, ReportsTooFewAndCollinearPairs) {
   EXPECT_EQ(calcPerspectiveMatrix(line.view(), model), kDegeneratePoints);
   EXPECT_LT(cornerError(model, similarity(0, 1, 3, 5), kSize), 1e-9);
 
-  // Points within a pixel of each other, but not in line, still have a fit.
+  // Points within a tenth of a pixel of each other, but not in line, still have a fit.
   Pairs cluster(similarity(1, 1.01, 3, 2), 5);
   for (int i = 0; i < 5; ++i) {
-    cluster.refX[i] = 500 + 0.2f * i;
-    cluster.refY[i] = 400 + 0.05f * i * i;
+    cluster.refX[i] = 500 + 0.02f * i;
+    cluster.refY[i] = 400 + 0.005f * i * i;
     const PointD to = similarity(1, 1.01, 3, 2).map(cluster.view().ref(i));
     cluster.curX[i] = static_cast<float>(to.x);
     cluster.curY[i] = static_cast<float>(to.y);
