@@ -221,6 +221,24 @@ TEST(Tracker, OnlyTheNightRulesFollowAPointIntoTheExtraRow) {
   EXPECT_FALSE(calcOnePointOffsetXY(images, 1, 50, 10, kNightTracking.flow));
 }
 
+TEST(Tracker, FollowsAPointFromTheLastStartOntoTheLastFinish) {
+  // A start may lie three columns or two rows from the far edges; the end one further in. On one
+  // level, as a coarser one would hold the point a pixel further from its edges.
+  cv::Mat gray;
+  cv::GaussianBlur(randomImage({128, 96}, CV_8UC1, 0, 256), gray, {7, 7}, 1.5);
+  cv::normalize(gray, gray, 0, 255, cv::NORM_MINMAX);
+  for (const auto& [move, start] :
+       {std::pair(cv::Point(-1, 0), cv::Point(125, 50)), {cv::Point(0, -1), cv::Point(60, 94)}}) {
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    track(tracker, shifted(gray, move), 0);
+    const FlowImages images = {tracker->reference.pyramid, tracker->gradients,
+                               tracker->frames[0].pyramid, 1};
+    const auto found = calcOnePointOffsetXY(images, start.x, start.y, 10, kNightTracking.flow);
+    ASSERT_TRUE(found) << start.x;
+    EXPECT_LE(cv::norm(cv::Point(found->x, found->y) - 16 * move), 2) << start.x;
+  }
+}
+
 TEST(Tracker, UpdateMakesTheFrameTheReference) {
   const cv::Mat gray = blobs({200, 160});
   const OwnedTracker tracker = trackerOf(gray, 1);
