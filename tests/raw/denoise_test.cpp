@@ -108,10 +108,9 @@ cv::Mat_<int> plainShrink(const cv::Mat_<int>& image, int threshold) {
 }
 
 TEST(WaveletDenoise, EqualsTheIntegerShrinkageInsideTheFirstTile) {
-  // For 14 bits the threshold is 128 times the factor, cut: 320.5 gives 320. At 1001 the first
-  // level's share, 801, depends on its fourth digit.
-  for (const auto& [low, high, factor] :
-       {std::tuple(3000, 3600, 2.50390625F), {0, 16000, 7.8203125F}}) {
+  // For 14 bits the threshold is 128 times the factor, cut: 1001.5 gives 1001, whose shares of
+  // the first two levels, 801 and 273, differ from those of 1002 and of a first share of 0.8.
+  for (const auto& [low, high, factor] : {std::tuple(3000, 3600, 2.5F), {0, 16000, 7.82421875F}}) {
     const cv::Mat_<uint16_t> raw = randomImage({160, 160}, CV_16UC1, low, high);
     const cv::Mat_<uint16_t> result = waveletDenoised(raw, 14, factor);
     for (int position = 0; position < 4; ++position) {

@@ -166,13 +166,16 @@ TEST(Tracker, ChoosesCornersByItsRulesOfCellsAndDistance) {
                       {{36, 28}, 200},
                       {{78, 60}, 200},
                       {{94, 60}, 200},
-                      // exactly the radius apart
+                      // exactly the radius apart, off the axes
                       {{120, 95}, 200},
-                      {{140, 95}, 150},
+                      {{132, 111}, 150},
                       // on the search area's first column
                       {{10, 130}, 200}},
                      5, 4, 5, 128);
-  EXPECT_EQ(found, (std::vector<cv::Point>{{30, 20}, {78, 60}, {120, 95}, {140, 95}, {10, 130}}));
+  EXPECT_EQ(found, (std::vector<cv::Point>{{30, 20}, {78, 60}, {120, 95}, {132, 111}, {10, 130}}));
+  // 382 columns make cells of 77, 77, 76, 76 and 76: the first holds both dots.
+  EXPECT_EQ(featuresOfDots({402, 160}, {{{86, 30}, 200}, {{60, 30}, 150}}, 5, 4, 1, 128),
+            (std::vector<cv::Point>{{86, 30}}));
 
   // Full of features, an equal one does not take a place.
   EXPECT_EQ(featuresOfDots({400, 160}, {{{30, 20}, 200}, {{300, 130}, 200}}, 5, 4, 5, 1),
