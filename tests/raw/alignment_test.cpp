@@ -361,8 +361,12 @@ TEST(HistogramMatch, StraightensBothEnds) {
   EXPECT_EQ(tableOf({10, 20, 40, 60, 80, 100, 120, 150, 160, 190}, to)[180], 130 + 20 * 2);
   // Deciles near black take the slope from around the first that is not.
   EXPECT_EQ(tableOf({0, 1, 2, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);
-  EXPECT_EQ(tableOf({0, 1, 3, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);  // 3 is near black
-  EXPECT_EQ(tableOf({0, 1, 2, 4, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 11);   // 4 is not
+  EXPECT_EQ(tableOf({0, 1, 3, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);   // 3 is near black
+  EXPECT_EQ(tableOf({0, 1, 2, 4, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 11);    // 4 is not
+  EXPECT_EQ(tableOf({0, 3, 12, 22, 30, 40, 50, 60, 70, 80}, to)[0], 70 - 12);  // 3 as well
+  // Where a decile already meets its reference's, its end is left straight.
+  EXPECT_EQ(tableOf({50, 55, 70, 80, 90, 100, 110, 120, 130, 140}, to)[40], 40);
+  EXPECT_EQ(tableOf({10, 20, 40, 60, 80, 100, 110, 120, 130, 250}, to)[190], 130 + 60 * 90 / 120);
   // A black and white image has no run to divide by.
   EXPECT_EQ(tableOf({0, 1, 255, 255, 255, 255, 255, 255, 255, 255}, to)[100], 70);
 }
@@ -391,6 +395,97 @@ TEST(ValidRect, HoldsOnlyPixelsThatLandInTheFrameAndWastesFew) {
            {cv::Rect(-3, 0, 3, 0), {0, -3, 0, 3}, {0, 0, 3, 0}, {0, 0, 0, 3}}) {
         EXPECT_FALSE(landsInside(valid + more.tl() + more.size())) << valid << more;
       }
+    }
+  }
+}
+
+// The crop rectangle by its block walk as written: corners in sixteenths, and per block the first
+// and last rows and columns whose bilinear fetches stay inside.
+cv::Rect plainCropRect(const Homography& m, int w, int h) {
+  const int larger = std::max(w, h);
+  int s = larger < 20 ? 10 : 1;
+  for (const int side : {44, 88, 176, 352, 704, 1408, 2816, 5632, 11264})
+    s += larger >= 20 && larger >= side;
+  const int64_t side = int64_t{1} << s, xm = 16 * int64_t{w - 1}, ym = 16 * int64_t{h - 1};
+  int64_t left = 0, top = 0, right = w, bottom = h;
+  for (int by = 0; by <= (h - 1) >> s; ++by) {
+    for (int bx = 0; bx <= (w - 1) >> s; ++bx) {
+      const int64_t x0 = bx * side, y0 = by * side;
+      const int64_t bw = std::min(side, w - x0), bh = std::min(side, h - y0);
+      int64_t x[4], y[4];  // top left, top right, bottom left, bottom right
+      for (int c = 0; c < 4; ++c) {
+        const double X = static_cast<double>(x0 + (c & 1) * side),
+                     Y = static_cast<double>(y0 + (c >> 1) * side);
+        const double d = 1 - m.p[0] * X - m.p[1] * Y;
+        x[c] = d > 0 ? static_cast<int64_t>(16 * ((m.t[0] + m.A[0] * X + m.A[1] * Y) / d))
+                     : 16 * static_cast<int64_t>(X);
+        y[c] = d > 0 ? static_cast<int64_t>(16 * ((m.t[1] + m.A[2] * X + m.A[3] * Y) / d))
+                     : 16 * static_cast<int64_t>(Y);
+      }
+      if (!(x[1] > x[0] && x[3] > x[2] && y[2] > y[0] && y[3] > y[1])) continue;
+      const auto first = [&](int64_t from, int64_t length) {
+        return from < 0 ? (length - from * side - 1) / length : 0;
+      };
+      const auto last = [&](int64_t from, int64_t to, int64_t length, int64_t limit, int64_t size) {
+        if (to < limit) return size - 1;
+        const int64_t room = (limit - from) * side;
+        return room > 1 ? (room - 1) / length : (room - length) / length;
+      };
+      const int64_t firstRow = std::max(first(y[0], y[2] - y[0]), first(y[1], y[3] - y[1]));
+      const int64_t lastRow = std::min(
+          {last(y[0], y[2], y[2] - y[0], ym, bh), last(y[1], y[3], y[3] - y[1], ym, bh), bh - 1});
+      const int64_t firstCol = std::max(first(x[0], x[1] - x[0]), first(x[2], x[3] - x[2]));
+      const int64_t lastCol = std::min(
+          {last(x[0], x[1], x[1] - x[0], xm, bw), last(x[2], x[3], x[3] - x[2], xm, bw), bw - 1});
+      const int64_t end =
+          (x[1] >= xm || x[3] >= xm) && (lastCol + 1) % 4 == 0 ? lastCol : lastCol + 1;
+      const int64_t fr = std::max<int64_t>(firstRow, 0), fc = std::max<int64_t>(firstCol, 0);
+      if (fr >= bh) top = std::max(top, y0 + bh);
+      if (lastRow < 0) bottom = std::min(bottom, y0);
+      if (fc >= bw) left = std::max(left, x0 + bw);
+      if (end < 1) {
+        right = std::min(right, x0);
+        continue;
+      }
+      if (fr < bh && lastRow >= 0 && fc < bw && fr <= lastRow && fc < end) {
+        if (firstCol >= 1) left = std::max(left, x0 + fc);
+        if (firstRow >= 1) top = std::max(top, y0 + fr);
+        if (end < bw) right = std::min(right, x0 + end);
+        if (lastRow + 1 < bh) bottom = std::min(bottom, y0 + lastRow + 1);
+      }
+    }
+  }
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+          static_cast<int>(bottom - top)};
+}
+
+TEST(ValidRect, EqualsThePlainBlockWalk) {
+  // Sizes on both sides of the steps of the block size; warps that move, turn, scale, bend, flip,
+  // leave the frame and pass behind the horizon.
+  const zvk::Size kSizes[] = {{19, 16}, {20, 16}, {43, 30},  {44, 30},
+                              {87, 60}, {88, 60}, {90, 130}, {1000, 750}};
+  Homography bent = similarity(0.7, 1.02, -6, 4);
+  bent.p = {2e-4, -1.5e-4};
+  Homography behind;
+  behind.p = {1.5e-3, 0};
+  const Homography kWarps[] = {{},
+                               similarity(0, 1, -7.5, 3.25),
+                               similarity(0, 1, 4.03, -5.01),
+                               similarity(0, 1, 0.3, 0.7),
+                               similarity(1, 1.01, 2, -4),
+                               similarity(-2, 0.98, 10, -6),
+                               similarity(3, 1.04),
+                               bent,
+                               behind,
+                               {.A = {-1, 0, 0, 1}},
+                               similarity(0, 1, 5000, 0),
+                               similarity(0, 1, 0, -5000)};
+  for (const zvk::Size size : kSizes) {
+    for (const Homography& warp : kWarps) {
+      EXPECT_EQ(toCv(validRectAfterWarp(warp, {size})),
+                plainCropRect(warp, size.width, size.height))
+          << size.width << " x " << size.height << " by " << warp.A[0] << ", " << warp.A[1] << ", "
+          << warp.t[0] << ", " << warp.t[1] << ", " << warp.p[0];
     }
   }
 }
