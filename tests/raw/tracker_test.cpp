@@ -242,6 +242,28 @@ TEST(Tracker, FollowsAPointFromTheLastStartOntoTheLastFinish) {
   }
 }
 
+TEST(Tracker, PairsOnlyFeaturesThatLookAlikeAfterTracking) {
+  // Scores of 0 and 44 pass; 45 and a lost track do not.
+  cv::Mat gray = cv::Mat::zeros(160, 400, CV_8UC1);
+  for (const cv::Point at : {cv::Point(30, 30), {200, 30}, {30, 130}, {300, 130}}) {
+    gray({at - cv::Point(1, 1), cv::Size(3, 3)}) = 200;
+  }
+  const OwnedTracker tracker = trackerOf(gray, 1);
+  ASSERT_EQ(tracker->featureCount, 4);
+  const int kScores[] = {0, 44, 45, kTrackLost};
+  for (int i = 0; i < 4; ++i) {
+    tracker->frames[0].features[i] = {100.f + i, 50.f - i, {}, kScores[i]};
+  }
+  float refX[4], refY[4], curX[4], curY[4];
+  ASSERT_EQ(getTrackedPoints(tracker.get(), 0, refX, refY, curX, curY), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(refX[i], tracker->reference.features[i].x);
+    EXPECT_EQ(refY[i], tracker->reference.features[i].y);
+    EXPECT_EQ(curX[i], 100.f + i);
+    EXPECT_EQ(curY[i], 50.f - i);
+  }
+}
+
 TEST(Tracker, UpdateMakesTheFrameTheReference) {
   const cv::Mat gray = blobs({200, 160});
   const OwnedTracker tracker = trackerOf(gray, 1);
