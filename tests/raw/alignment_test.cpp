@@ -468,14 +468,18 @@ TEST(ValidRect, EqualsThePlainBlockWalk) {
   bent.p = {2e-4, -1.5e-4};
   Homography behind;
   behind.p = {1.5e-3, 0};
+  Homography curved = similarity(0, 1, 1.3, -0.7);
+  curved.p = {3e-3, 2e-3};
   const Homography kWarps[] = {{},
                                similarity(0, 1, -7.5, 3.25),
                                similarity(0, 1, 4.03, -5.01),
                                similarity(0, 1, 0.3, 0.7),
+                               similarity(0, 1, -0.04, -0.05),  // cut to 0, not rounded to -1/16
                                similarity(1, 1.01, 2, -4),
                                similarity(-2, 0.98, 10, -6),
                                similarity(3, 1.04),
                                bent,
+                               curved,
                                behind,
                                {.A = {-1, 0, 0, 1}},
                                similarity(0, 1, 5000, 0),

@@ -173,9 +173,9 @@ TEST(Tracker, ChoosesCornersByItsRulesOfCellsAndDistance) {
                       {{10, 130}, 200}},
                      5, 4, 5, 128);
   EXPECT_EQ(found, (std::vector<cv::Point>{{30, 20}, {78, 60}, {120, 95}, {132, 111}, {10, 130}}));
-  // 382 columns make cells of 77, 77, 76, 76 and 76: the first holds both dots.
-  EXPECT_EQ(featuresOfDots({402, 160}, {{{86, 30}, 200}, {{60, 30}, 150}}, 5, 4, 1, 128),
-            (std::vector<cv::Point>{{86, 30}}));
+  // 382 columns make cells of 77, 77, 76, 76 and 76, the last of which ends at 392.
+  EXPECT_EQ(featuresOfDots({402, 160}, {{{391, 30}, 200}}, 5, 4, 1, 128),
+            (std::vector<cv::Point>{{391, 30}}));
 
   // Full of features, an equal one does not take a place.
   EXPECT_EQ(featuresOfDots({400, 160}, {{{30, 20}, 200}, {{300, 130}, 200}}, 5, 4, 5, 1),
