@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <vector>
 
 #include "imgcore/ovra_image.h"
@@ -261,6 +262,131 @@ TEST(Tracker, PairsOnlyFeaturesThatLookAlikeAfterTracking) {
     EXPECT_EQ(refY[i], tracker->reference.features[i].y);
     EXPECT_EQ(curX[i], 100.f + i);
     EXPECT_EQ(curY[i], 50.f - i);
+  }
+}
+
+// Pyramidal Lucas-Kanade as written, for the night rules: whole pixels on the coarse levels,
+// sixteenths on the finest; the displacement in sixteenths, or nothing for a lost feature.
+std::optional<cv::Point> plainTrack(const Tracker& tracker, int frame, int x0, int y0) {
+  constexpr int R = 10;
+  const GrayPyramid& ref = tracker.reference.pyramid;
+  const GrayPyramid& cur = tracker.frames[frame].pyramid;
+  struct Tensor {
+    double xx, xy, yy;
+    double det() const { return xx * yy - xy * xy; }
+  };
+  const auto tensor = [&](int l, int x, int y) {
+    const Gradients& g = tracker.gradients[l];
+    const int left = std::max(x - R, 0), right = std::min(x + R + 1, g.x.width);
+    const int top = std::max(y - R, 0), bottom = std::min(y + R + 1, g.x.height);
+    double xx = 0, xy = 0, yy = 0;
+    for (int v = top; v < bottom; ++v) {
+      for (int u = left; u < right; ++u) {
+        xx += g.x.row(v)[u] * g.x.row(v)[u];
+        xy += g.x.row(v)[u] * g.y.row(v)[u];
+        yy += g.y.row(v)[u] * g.y.row(v)[u];
+      }
+    }
+    const double area = (right - left) * (bottom - top);
+    return Tensor{xx / area, xy / area, yy / area};
+  };
+  // The mean of (16 ref - frame at p + d/16) times the gradient, over the window kept inside.
+  const auto mismatch = [&](int l, int x, int y, cv::Point d) -> std::optional<cv::Point2d> {
+    const GrayPlane &r = ref[l], &f = cur[l];
+    const Gradients& g = tracker.gradients[l];
+    const int wx = d.x >> 4, wy = d.y >> 4, fx = d.x & 15, fy = d.y & 15;
+    const int left = std::max({x - R, 0, -wx}),
+              right = std::min({x + R + 1, r.width, r.width - wx});
+    const int top = std::max({y - R, 0, -wy}),
+              bottom = std::min({y + R + 1, r.height, r.height - wy});
+    if (left >= right || top >= bottom) return std::nullopt;
+    double sx = 0, sy = 0;
+    for (int v = top; v < bottom; ++v) {
+      for (int u = left; u < right; ++u) {
+        const auto at = [&](int dv, int du) {
+          return f.row(std::min(v + wy + dv, f.height - 1))[std::min(u + wx + du, f.width - 1)];
+        };
+        const int sample = ((16 - fy) * ((16 - fx) * at(0, 0) + fx * at(0, 1)) +
+                            fy * ((16 - fx) * at(1, 0) + fx * at(1, 1)) + 8) >>
+                           4;
+        const int e = 16 * r.row(v)[u] - sample;
+        sx += e * g.x.row(v)[u];
+        sy += e * g.y.row(v)[u];
+      }
+    }
+    const double n = 16.0 * (right - left) * (bottom - top);
+    return cv::Point2d(sx / n, sy / n);
+  };
+  const auto step = [](const Tensor& t, cv::Point2d b) {
+    return cv::Point2d((t.yy * b.x - t.xy * b.y) / t.det(), (t.xx * b.y - t.xy * b.x) / t.det());
+  };
+  const auto reaches = [](cv::Point d) { return std::abs(d.x) >= R || std::abs(d.y) >= R; };
+
+  const int w = ref[0].width, h = ref[0].height;
+  if (x0 < 2 || x0 > w - 3 || y0 < 2 || y0 > h - 2) return std::nullopt;
+  const Tensor t0 = tensor(0, x0, y0);
+  if (cornerStrength(static_cast<int>(t0.xx), static_cast<int>(t0.xy), static_cast<int>(t0.yy)) <
+      20)
+    return std::nullopt;
+  cv::Point d;
+  for (int l = tracker.levels - 1; l > 0; --l) {
+    const int x = x0 >> l, y = y0 >> l;
+    const Tensor t = tensor(l, x, y);
+    if (std::abs(t.det()) < 256) return std::nullopt;
+    const cv::Point start = d;
+    for (int i = 0; i < 10; ++i) {
+      const auto b = mismatch(l, x, y, 16 * d);
+      if (!b) return std::nullopt;
+      const cv::Point2d delta = step(t, *b);
+      d = {static_cast<int>(std::round(d.x + delta.x)),
+           static_cast<int>(std::round(d.y + delta.y))};
+      if (x + d.x < 1 || x + d.x > ref[l].width - 2 || y + d.y < 1 || y + d.y > ref[l].height - 1)
+        return std::nullopt;
+      if (std::abs(delta.x) < 0.4 && std::abs(delta.y) < 0.4) break;
+    }
+    if (reaches(d - start) && reaches(d)) return std::nullopt;
+    d *= 2;
+  }
+  if (std::abs(t0.det()) < 256) return std::nullopt;
+  const cv::Point start = 16 * d;
+  d = start;
+  for (int i = 0; i < 10; ++i) {
+    const auto b = mismatch(0, x0, y0, d);
+    if (!b) return std::nullopt;
+    const cv::Point2d delta = step(t0, *b);
+    d += cv::Point(static_cast<int>(16 * delta.x + 0.5), static_cast<int>(16 * delta.y + 0.5));
+    if (16 * x0 + d.x < 48 || (16 * x0 + d.x) >> 4 >= w - 3 || 16 * y0 + d.y < 48 ||
+        (16 * y0 + d.y) >> 4 > h - 3)
+      return std::nullopt;
+    if (std::abs(delta.x) < 0.04 && std::abs(delta.y) < 0.04) break;
+  }
+  const cv::Point moved((d.x - start.x) >> 4, (d.y - start.y) >> 4);
+  if (reaches(moved) && reaches(cv::Point(d.x >> 4, d.y >> 4))) return std::nullopt;
+  return d;
+}
+
+TEST(Tracker, FollowsEveryFeatureAsItsPlainForm) {
+  // Shifts in fractions of a pixel, beyond the window, and another scene, where most are lost.
+  const cv::Mat gray = blobs({320, 240});
+  for (const cv::Point2f move :
+       {cv::Point2f(2.3f, -1.6f), {-7.7f, 5.2f}, {12.4f, 0.3f}, {25.5f, -3}, {}}) {
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    track(tracker, move == cv::Point2f() ? blobs(gray.size(), 99) : shifted(gray, move), 0);
+    int lost = 0;
+    for (int i = 0; i < tracker->featureCount; ++i) {
+      const Feature& from = tracker->reference.features[i];
+      const Feature& to = tracker->frames[0].features[i];
+      const auto expected =
+          plainTrack(*tracker, 0, static_cast<int>(from.x), static_cast<int>(from.y));
+      lost += !expected;
+      ASSERT_EQ(to.score == kTrackLost, !expected) << i;
+      if (!expected) continue;
+      EXPECT_EQ(to.x, from.x + expected->x / 16.f) << i;
+      EXPECT_EQ(to.y, from.y + expected->y / 16.f) << i;
+    }
+    // The far shift and the other scene lose some, the near shifts few.
+    const bool far = move.x > 20 || move == cv::Point2f();
+    EXPECT_EQ(lost > 5, far) << move << " " << lost;
   }
 }
 
