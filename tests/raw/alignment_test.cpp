@@ -207,6 +207,54 @@ TEST(Ransac, SamplesNoThreeAlmostInLineAndNoCrowdedFramePoints) {
   }
 }
 
+TEST(Ransac, RefitsOnlyOnFiveInliersAndOnlyIntoAPlausibleModel) {
+  const auto inliersOf = [](const Pairs& pairs, const Homography& model) {
+    int count = 0;
+    for (int i = 0; i < pairs.count; ++i) {
+      const PointD to = model.map(pairs.view().ref(i));
+      count += std::pow(to.x - pairs.curX[i], 2) + std::pow(to.y - pairs.curY[i], 2) <= 1;
+    }
+    return count;
+  };
+  const float refX[6] = {100, 900, 460, 150, 850, 480}, refY[6] = {80, 120, 300, 690, 650, 90};
+
+  // Five pairs, one of them off: every draw takes all five, and their fit has four inliers, too
+  // few to refit on.
+  Pairs five;
+  five.count = 5;
+  for (int i = 0; i < 5; ++i) {
+    five.refX[i] = refX[i];
+    five.refY[i] = refY[i];
+    five.curX[i] = refX[i] + 3 + (i == 2 ? 2 : 0);
+    five.curY[i] = refY[i] - 2;
+  }
+  Homography fit, model;
+  ASSERT_EQ(calcPerspectiveMatrix(five.view(), fit), 0);
+  ASSERT_EQ(inliersOf(five, fit), 4);
+  EXPECT_EQ(five.estimate(model), 0);
+  EXPECT_LT(cornerError(model, fit, kSize), 1e-9);
+
+  // Six pairs of a scale just short of the limit; the one that the first draw leaves out lies
+  // near enough to be an inlier, but pulls the refit past the limit.
+  uint64_t state = UINT64_MAX;
+  const std::vector<int> order = drawOrder(6, 6, state);
+  const Homography truth = similarity(0, 1.0525, 2, -3);
+  Pairs six;
+  six.count = 6;
+  for (int i = 0; i < 6; ++i) {
+    const PointD to = truth.map({refX[i], refY[i]});
+    six.refX[order[i]] = refX[i];
+    six.refY[order[i]] = refY[i];
+    six.curX[order[i]] = static_cast<float>(to.x + (i == 5 ? 0.9 : 0));
+    six.curY[order[i]] = static_cast<float>(to.y);
+  }
+  Homography refit;
+  ASSERT_EQ(calcPerspectiveMatrix(six.view(), refit), 0);
+  ASSERT_FALSE(isPlausibleHomography(kSize, refit));
+  EXPECT_EQ(six.estimate(model), 0);
+  EXPECT_LT(cornerError(model, truth, kSize), 1e-3);
+}
+
 TEST(Ransac, SamplesOnlyPairsFartherApartThanASixteenthOfTheImage) {
   // Five pairs of one shift, of which two lie `apart` from each other in L1 distance.
   const struct {
