@@ -366,10 +366,15 @@ std::optional<cv::Point> plainTrack(const Tracker& tracker, int frame, int x0, i
 }
 
 TEST(Tracker, FollowsEveryFeatureAsItsPlainForm) {
-  // Shifts in fractions of a pixel, beyond the window, and another scene, where most are lost.
+  // Shifts in fractions of a pixel and beyond the window, and another scene, where most are lost.
   const cv::Mat gray = blobs({320, 240});
-  for (const cv::Point2f move :
-       {cv::Point2f(2.3f, -1.6f), {-7.7f, 5.2f}, {12.4f, 0.3f}, {25.5f, -3}, {}}) {
+  for (const cv::Point2f move : {cv::Point2f(2.3f, -1.6f),
+                                 {-7.7f, 5.2f},
+                                 {12.4f, 0.3f},
+                                 {0.53f, 0.71f},
+                                 {-3.31f, -2.42f},
+                                 {25.5f, -3},
+                                 {}}) {
     const OwnedTracker tracker = trackerOf(gray, 1);
     track(tracker, move == cv::Point2f() ? blobs(gray.size(), 99) : shifted(gray, move), 0);
     int lost = 0;
@@ -385,8 +390,7 @@ TEST(Tracker, FollowsEveryFeatureAsItsPlainForm) {
       EXPECT_EQ(to.y, from.y + expected->y / 16.f) << i;
     }
     // The far shift and the other scene lose some, the near shifts few.
-    const bool far = move.x > 20 || move == cv::Point2f();
-    EXPECT_EQ(lost > 5, far) << move << " " << lost;
+    EXPECT_EQ(lost > 5, move.x > 20 || move == cv::Point2f()) << move << " " << lost;
   }
 }
 
