@@ -9,6 +9,7 @@
 #include "imgcore/ovra_image.h"
 #include "imgcore/thread.h"
 #include "raw/corners.h"
+#include "raw/descriptor.h"
 #include "support/pictures.h"
 #include "support/platform_spy.h"
 
@@ -85,6 +86,38 @@ TEST(TrackImages, AreOpenCvsSmoothingAndSobelRoundedDown) {
         ASSERT_EQ(half.row(y)[x], smooth(2 * y, 2 * x) >> 4);
       }
     }
+  }
+}
+
+TEST(Descriptors, CompareSevenBySevenBoxesAtTheGivenOffsets) {
+  // The first four pairs give the lowest bits of the first byte, the last pair the top bit of the
+  // last; beyond the plane its edge pixels repeat. Then the distance counts differing bits.
+  const cv::Mat gray = randomImage({60, 50}, CV_8UC1, 0, 256);
+  GrayPlane plane;
+  ASSERT_TRUE(plane.create(nullptr, 60, 50));
+  extractGrayData(describe(gray), plane);
+  cv::Mat padded;
+  cv::copyMakeBorder(gray, padded, 20, 20, 20, 20, cv::BORDER_REPLICATE);
+  const struct {
+    int pair, x1, y1, x2, y2;
+  } kPairs[] = {{0, 8, -3, 9, 5},
+                {1, 4, 2, 7, -12},
+                {2, 2, -13, 2, 12},
+                {3, 1, -7, 1, 6},
+                {255, -1, -6, 0, -11}};
+  for (const cv::Point at : {cv::Point(30, 25), {3, 47}, {58, 1}}) {
+    const Descriptor descriptor = describePoint(plane, at.x, at.y);
+    for (const auto& p : kPairs) {
+      const auto box = [&](int dx, int dy) {
+        return cv::sum(padded({at.x + dx + 20 - 3, at.y + dy + 20 - 3, 7, 7}))[0];
+      };
+      EXPECT_EQ(descriptor[p.pair / 8] >> p.pair % 8 & 1, box(p.x1, p.y1) > box(p.x2, p.y2))
+          << at << " pair " << p.pair;
+    }
+    Descriptor other = descriptor;
+    other[0] ^= 0x81;
+    other[31] ^= 0x10;
+    EXPECT_EQ(hammingDistance(descriptor, other), 3);
   }
 }
 
