@@ -105,7 +105,8 @@ TEST(Descriptors, CompareSevenBySevenBoxesAtTheGivenOffsets) {
                 {2, 2, -13, 2, 12},
                 {3, 1, -7, 1, 6},
                 {255, -1, -6, 0, -11}};
-  for (const cv::Point at : {cv::Point(30, 25), {3, 47}, {58, 1}}) {
+  for (int i = 0; i < 25; ++i) {
+    const cv::Point at(i % 5 * 14 + i / 5 % 2, i / 5 * 12 + 1);  // inside and on every edge
     const Descriptor descriptor = describePoint(plane, at.x, at.y);
     for (const auto& p : kPairs) {
       const auto box = [&](int dx, int dy) {
@@ -119,6 +120,11 @@ TEST(Descriptors, CompareSevenBySevenBoxesAtTheGivenOffsets) {
     other[31] ^= 0x10;
     EXPECT_EQ(hammingDistance(descriptor, other), 3);
   }
+  // Equal boxes give 0.
+  GrayPlane flat;
+  ASSERT_TRUE(flat.create(nullptr, 40, 40));
+  extractGrayData(describe(cv::Mat(40, 40, CV_8UC1, cv::Scalar(77))), flat);
+  EXPECT_EQ(describePoint(flat, 20, 20), Descriptor{});
 }
 
 TEST(Corners, StrengthIsNearTwiceTheSmallerEigenvalue) {
