@@ -255,6 +255,27 @@ TEST(Ransac, RefitsOnlyOnFiveInliersAndOnlyIntoAPlausibleModel) {
   EXPECT_LT(cornerError(model, truth, kSize), 1e-3);
 }
 
+TEST(Ransac, CountsAPairExactlyOnePixelOffAsAnInlier) {
+  // The first draw takes five pairs of an integer shift, whose fit is that shift to the last bit;
+  // the sixth lies exactly one pixel off it, so every pair agrees and the refit takes it in.
+  uint64_t state = UINT64_MAX;
+  const std::vector<int> order = drawOrder(6, 6, state);
+  const float refX[6] = {100, 900, 460, 150, 840, 480}, refY[6] = {80, 120, 300, 690, 660, 90};
+  Pairs pairs;
+  pairs.count = 6;
+  for (int i = 0; i < 6; ++i) {
+    pairs.refX[order[i]] = refX[i];
+    pairs.refY[order[i]] = refY[i];
+    pairs.curX[order[i]] = refX[i] + 3 + (i == 5 ? 1 : 0);
+    pairs.curY[order[i]] = refY[i] - 2;
+  }
+  Homography model, all;
+  ASSERT_EQ(pairs.estimate(model), 0);
+  ASSERT_EQ(calcPerspectiveMatrix(pairs.view(), all), 0);
+  EXPECT_LT(cornerError(model, all, kSize), 1e-9);
+  EXPECT_GT(cornerError(model, similarity(0, 1, 3, -2), kSize), 1e-3);
+}
+
 TEST(Ransac, SamplesOnlyPairsFartherApartThanASixteenthOfTheImage) {
   // Five pairs of one shift, of which two lie `apart` from each other in L1 distance.
   const struct {
