@@ -433,6 +433,44 @@ TEST(Tracker, FollowsEveryFeatureAsItsPlainForm) {
   }
 }
 
+TEST(Tracker, TakesAPointWhoseWindowJustMeetsTheCornerAndSolveBounds) {
+  // Gradients written straight into the window of a point ten rows from the bottom, which is
+  // clipped to 21 x 20 pixels; the frame equals the reference, so a point that passes stays put.
+  // By pairs of pixels with opposite vertical signs, the mean of gx gy is 0.
+  const cv::Mat gray = randomImage({64, 64}, CV_8UC1, 0, 256);
+  const struct {
+    int (*across)(int k);  // |gx| of the pair k / 2
+    int (*down)(int k);    // |gy|
+    bool tracked;
+  } kCases[] = {// 16 and 16: a determinant of exactly 256
+                {[](int) { return 4; }, [](int) { return 4; }, true},
+                // 16 and 15.97: just below
+                {[](int) { return 4; }, [](int k) { return k < 2 ? 3 : 4; }, false},
+                // 16 and 16.9: 270.4
+                {[](int) { return 4; }, [](int k) { return k < 42 ? 5 : 4; }, true},
+                // 10 and 36: a corner strength of exactly 20
+                {[](int k) { return k < 60 ? 4 : 3; }, [](int) { return 6; }, true},
+                // 9.98 and 36: cut to 9, a strength of 18
+                {[](int k) { return k < 59 ? 4 : 3; }, [](int) { return 6; }, false}};
+  for (const auto& test : kCases) {
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    track(tracker, gray, 0);
+    Gradients& g = tracker->gradients[0];
+    for (int k = 0; k < 420; ++k) {
+      const int x = 22 + k % 21, y = 44 + k / 21;
+      g.x.row(y)[x] = static_cast<int8_t>(test.across(k));
+      g.y.row(y)[x] = static_cast<int8_t>(k % 2 == 0 ? test.down(k) : -test.down(k));
+    }
+    const FlowImages images = {tracker->reference.pyramid, tracker->gradients,
+                               tracker->frames[0].pyramid, 1};
+    const auto found = calcOnePointOffsetXY(images, 32, 54, 10, kNightTracking.flow);
+    EXPECT_EQ(found.has_value(), test.tracked) << test.down(0) << " " << test.across(0);
+    if (found) {
+      EXPECT_EQ(cv::Point(found->x, found->y), cv::Point());
+    }
+  }
+}
+
 TEST(Tracker, UpdateMakesTheFrameTheReference) {
   const cv::Mat gray = blobs({200, 160});
   const OwnedTracker tracker = trackerOf(gray, 1);
