@@ -140,17 +140,128 @@ TEST(Ransac, KeepsTheBestModelWhenFewerThanFivePairsAgree) {
   EXPECT_LT(inliers, 5);
 }
 
-// The order in which a draw visits the pairs: the multiply-with-carry generator, its low half
-// taken as signed, and each step swapping a random later pair forward.
+// One step of the search's generator: multiply with carry, the low half taken as signed.
+uint32_t nextDraw(uint64_t& state) {
+  const auto low = static_cast<int64_t>(static_cast<int32_t>(state & 0xFFFFFFFF));
+  state = static_cast<uint64_t>(low * 4164903690) + (state >> 32);
+  return static_cast<uint32_t>(state);
+}
+
+// The order in which a draw visits the pairs: each step swaps a random later pair forward.
 std::vector<int> drawOrder(int n, int steps, uint64_t& state) {
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
-  for (int j = 0; j < steps; ++j) {
-    const auto low = static_cast<int64_t>(static_cast<int32_t>(state & 0xFFFFFFFF));
-    state = static_cast<uint64_t>(low * 4164903690) + (state >> 32);
-    std::swap(order[j], order[static_cast<uint32_t>(state) % (n - j) + j]);
-  }
+  for (int j = 0; j < steps; ++j) std::swap(order[j], order[nextDraw(state) % (n - j) + j]);
   return order;
+}
+
+// The whole search as written, from the pieces tested on their own: draws of five well-spread
+// pairs, fits, inlier counts, the adaptive number of draws, and the refit on the best model's
+// inliers. With fewer than five of them the best model stands.
+std::pair<int, Homography> plainRansac(const Pairs& pairs, zvk::Size size) {
+  const int n = pairs.count, least = std::min(size.width, size.height);
+  const double minDist = least > 79 ? least / 16 : 4;
+  const PointPairs all = pairs.view();
+  const auto inliersOf = [&](const Homography& m) {
+    std::vector<int> inliers;
+    for (int i = 0; i < n; ++i) {
+      if (std::abs(m.denominator(all.ref(i))) < 1e-12) continue;
+      const PointD to = m.map(all.ref(i));
+      const double dx = to.x - all.curX[i], dy = to.y - all.curY[i];
+      if (dx * dx + dy * dy <= 1) inliers.push_back(i);
+    }
+    return inliers;
+  };
+  const auto crowds = [&](const float* xs, const float* ys, int count, float x, float y) {
+    for (int k = 0; k < count; ++k) {
+      if (std::abs(x - xs[k]) + std::abs(y - ys[k]) <= minDist) return true;
+      for (int k2 = k + 1; k2 < count; ++k2) {
+        const double d1x = x - xs[k], d1y = y - ys[k], d2x = xs[k2] - xs[k], d2y = ys[k2] - ys[k];
+        if (std::abs(d1y * d2x - d1x * d2y) <
+            std::abs(d1x * d2x + d1y * d2y) * 0.017444444444444446)
+          return true;
+      }
+    }
+    return false;
+  };
+  const auto gather = [&](const std::vector<int>& which) {
+    Pairs chosen;
+    chosen.count = static_cast<int>(which.size());
+    for (int k = 0; k < chosen.count; ++k) {
+      chosen.refX[k] = all.refX[which[k]];
+      chosen.refY[k] = all.refY[which[k]];
+      chosen.curX[k] = all.curX[which[k]];
+      chosen.curY[k] = all.curY[which[k]];
+    }
+    return chosen;
+  };
+
+  uint64_t state = UINT64_MAX;
+  std::vector<int> index(n);
+  std::iota(index.begin(), index.end(), 0);
+  Homography best;
+  int bestCount = 0;
+  for (int draw = 0, limit = 1000; draw < limit; ++draw) {
+    std::vector<int> sample;
+    for (int j = 0; j < n && sample.size() < 5; ++j) {
+      std::swap(index[j], index[nextDraw(state) % (n - j) + j]);
+      const Pairs chosen = gather(sample);
+      const int c = index[j];
+      if (!crowds(chosen.refX, chosen.refY, chosen.count, all.refX[c], all.refY[c]) &&
+          !crowds(chosen.curX, chosen.curY, chosen.count, all.curX[c], all.curY[c])) {
+        sample.push_back(c);
+      }
+    }
+    if (sample.size() < 5) return {kTooFewPairs, best};
+    Homography fit;
+    if (const int result = calcPerspectiveMatrix(gather(sample).view(), fit); result != 0) {
+      return {result, fit};
+    }
+    const int count = static_cast<int>(inliersOf(fit).size());
+    if (count > bestCount && isPlausibleHomography(size, fit)) {
+      best = fit;
+      bestCount = count;
+      if (count == n) break;
+      limit = updateIterNum5(count, n);
+    }
+  }
+  if (bestCount == 0) return {kNoPlausibleModel, {}};
+  const std::vector<int> inliers = inliersOf(best);
+  if (inliers.size() < 5) return {0, best};
+  Homography refit;
+  const int result = calcPerspectiveMatrix(gather(inliers).view(), refit);
+  return {result, isPlausibleHomography(size, refit) ? refit : best};
+}
+
+TEST(Ransac, EqualsThePlainSearchOnNoisyAndSpoiltPairs) {
+  // Few pairs make ties of inlier counts; noise of about a pixel makes inlier sets differ.
+  for (int seed = 0; seed < 40; ++seed) {
+    cv::RNG random(seed);
+    const int n = seed < 30 ? 5 + seed % 10 : 40;
+    Homography truth = similarity(random.uniform(-2.0, 2.0), random.uniform(0.98, 1.02),
+                                  random.uniform(-20.0, 20.0), random.uniform(-20.0, 20.0));
+    truth.p = {random.uniform(-1e-5, 1e-5), random.uniform(-1e-5, 1e-5)};
+    Pairs pairs;
+    pairs.count = n;
+    const double noise = random.uniform(0.2, 1.2);
+    for (int i = 0; i < n; ++i) {
+      pairs.refX[i] = random.uniform(0.f, 1000.f);
+      pairs.refY[i] = random.uniform(0.f, 750.f);
+      const PointD to = truth.map({pairs.refX[i], pairs.refY[i]});
+      const double spoil = i % 4 == 3 ? 30 : 0;
+      pairs.curX[i] =
+          static_cast<float>(to.x + random.gaussian(noise) + random.uniform(-spoil, spoil));
+      pairs.curY[i] =
+          static_cast<float>(to.y + random.gaussian(noise) + random.uniform(-spoil, spoil));
+    }
+    Homography model;
+    const int result = pairs.estimate(model);
+    const auto [expectedResult, expected] = plainRansac(pairs, kSize);
+    ASSERT_EQ(result, expectedResult) << seed;
+    EXPECT_EQ(model.A, expected.A) << seed;
+    EXPECT_EQ(model.t, expected.t) << seed;
+    EXPECT_EQ(model.p, expected.p) << seed;
+  }
 }
 
 TEST(Ransac, DrawsByItsGeneratorAndShuffle) {
