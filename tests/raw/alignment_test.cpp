@@ -650,6 +650,9 @@ TEST(ValidRect, EqualsThePlainBlockWalk) {
   behind.p = {1.5e-3, 0};
   Homography curved = similarity(0, 1, 1.3, -0.7);
   curved.p = {3e-3, 2e-3};
+  // For a block of 1024: the bottom right corner lies behind the horizon and the top right one,
+  // sheared down, below it, so that only the right edge turns over.
+  const Homography overturned = {.A = {1, 0, 0.5, 1}, .p = {0.6 / 1024, 0.6 / 1024}};
   const Homography kWarps[] = {{},
                                similarity(0, 1, -7.5, 3.25),
                                similarity(0, 1, 4.03, -5.01),
@@ -660,6 +663,7 @@ TEST(ValidRect, EqualsThePlainBlockWalk) {
                                similarity(3, 1.04),
                                bent,
                                curved,
+                               overturned,
                                behind,
                                {.A = {-1, 0, 0, 1}},
                                similarity(0, 1, 5000, 0),
