@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 
 #include "imgcore/cv_view.h"
@@ -71,6 +72,12 @@ TEST(Ransac, RecoversAPerspectiveMappingFromCleanAndSpoiltPairs) {
   EXPECT_EQ(Pairs(truth, 20).estimate(model), 0);
   EXPECT_LT(cornerError(model, truth, kSize), 1e-3);
 
+  // A perspective so slight that the fit's system for it is nearly singular.
+  Homography slight = truth;
+  slight.p = {3e-8, -2e-8};
+  EXPECT_EQ(Pairs(slight, 20).estimate(model), 0);
+  EXPECT_LT(cornerError(model, slight, kSize), 1e-4);
+
   Pairs pairs(truth, 100, 0.15);
   pairs.spoil(3);
   EXPECT_EQ(pairs.estimate(model), 0);
@@ -106,6 +113,17 @@ TEST(Ransac, ReportsTooFewAndCollinearPairs) {
   EXPECT_EQ(line.estimate(model), kTooFewPairs);
   EXPECT_EQ(calcPerspectiveMatrix(line.view(), model), kDegeneratePoints);
   EXPECT_LT(cornerError(model, similarity(0, 1, 3, 5), kSize), 1e-9);
+
+  // Points within a tenth of a pixel of each other, but not in line, still have a fit.
+  Pairs cluster(similarity(1, 1.01, 3, 2), 5);
+  for (int i = 0; i < 5; ++i) {
+    cluster.refX[i] = 500 + 0.02f * i;
+    cluster.refY[i] = 400 + 0.005f * i * i;
+    const PointD to = similarity(1, 1.01, 3, 2).map(cluster.view().ref(i));
+    cluster.curX[i] = static_cast<float>(to.x);
+    cluster.curY[i] = static_cast<float>(to.y);
+  }
+  EXPECT_EQ(calcPerspectiveMatrix(cluster.view(), model), 0);
 }
 
 TEST(Ransac, KeepsTheBestModelWhenFewerThanFivePairsAgree) {
@@ -122,10 +140,334 @@ TEST(Ransac, KeepsTheBestModelWhenFewerThanFivePairsAgree) {
   EXPECT_LT(inliers, 5);
 }
 
+// One step of the search's generator: multiply with carry, the low half taken as signed.
+uint32_t nextDraw(uint64_t& state) {
+  const auto low = static_cast<int64_t>(static_cast<int32_t>(state & 0xFFFFFFFF));
+  state = static_cast<uint64_t>(low * 4164903690) + (state >> 32);
+  return static_cast<uint32_t>(state);
+}
+
+// The order in which a draw visits the pairs: each step swaps a random later pair forward.
+std::vector<int> drawOrder(int n, int steps, uint64_t& state) {
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  for (int j = 0; j < steps; ++j) std::swap(order[j], order[nextDraw(state) % (n - j) + j]);
+  return order;
+}
+
+// The whole search as written, from the pieces tested on their own: draws of five well-spread
+// pairs, fits, inlier counts, the adaptive number of draws, and the refit on the best model's
+// inliers. With fewer than five of them the best model stands.
+std::pair<int, Homography> plainRansac(const Pairs& pairs, zvk::Size size) {
+  const int n = pairs.count, least = std::min(size.width, size.height);
+  const double minDist = least > 79 ? least / 16 : 4;
+  const PointPairs all = pairs.view();
+  const auto inliersOf = [&](const Homography& m) {
+    std::vector<int> inliers;
+    for (int i = 0; i < n; ++i) {
+      if (std::abs(m.denominator(all.ref(i))) < 1e-12) continue;
+      const PointD to = m.map(all.ref(i));
+      const double dx = to.x - all.curX[i], dy = to.y - all.curY[i];
+      if (dx * dx + dy * dy <= 1) inliers.push_back(i);
+    }
+    return inliers;
+  };
+  const auto crowds = [&](const float* xs, const float* ys, int count, float x, float y) {
+    for (int k = 0; k < count; ++k) {
+      if (std::abs(x - xs[k]) + std::abs(y - ys[k]) <= minDist) return true;
+      for (int k2 = k + 1; k2 < count; ++k2) {
+        const double d1x = x - xs[k], d1y = y - ys[k], d2x = xs[k2] - xs[k], d2y = ys[k2] - ys[k];
+        if (std::abs(d1y * d2x - d1x * d2y) <
+            std::abs(d1x * d2x + d1y * d2y) * 0.017444444444444446)
+          return true;
+      }
+    }
+    return false;
+  };
+  const auto gather = [&](const std::vector<int>& which) {
+    Pairs chosen;
+    chosen.count = static_cast<int>(which.size());
+    for (int k = 0; k < chosen.count; ++k) {
+      chosen.refX[k] = all.refX[which[k]];
+      chosen.refY[k] = all.refY[which[k]];
+      chosen.curX[k] = all.curX[which[k]];
+      chosen.curY[k] = all.curY[which[k]];
+    }
+    return chosen;
+  };
+
+  uint64_t state = UINT64_MAX;
+  std::vector<int> index(n);
+  std::iota(index.begin(), index.end(), 0);
+  Homography best;
+  int bestCount = 0;
+  for (int draw = 0, limit = 1000; draw < limit; ++draw) {
+    std::vector<int> sample;
+    for (int j = 0; j < n && sample.size() < 5; ++j) {
+      std::swap(index[j], index[nextDraw(state) % (n - j) + j]);
+      const Pairs chosen = gather(sample);
+      const int c = index[j];
+      if (!crowds(chosen.refX, chosen.refY, chosen.count, all.refX[c], all.refY[c]) &&
+          !crowds(chosen.curX, chosen.curY, chosen.count, all.curX[c], all.curY[c])) {
+        sample.push_back(c);
+      }
+    }
+    if (sample.size() < 5) return {kTooFewPairs, best};
+    Homography fit;
+    if (const int result = calcPerspectiveMatrix(gather(sample).view(), fit); result != 0) {
+      return {result, fit};
+    }
+    const int count = static_cast<int>(inliersOf(fit).size());
+    if (count > bestCount && isPlausibleHomography(size, fit)) {
+      best = fit;
+      bestCount = count;
+      if (count == n) break;
+      limit = updateIterNum5(count, n);
+    }
+  }
+  if (bestCount == 0) return {kNoPlausibleModel, {}};
+  const std::vector<int> inliers = inliersOf(best);
+  if (inliers.size() < 5) return {0, best};
+  Homography refit;
+  const int result = calcPerspectiveMatrix(gather(inliers).view(), refit);
+  return {result, isPlausibleHomography(size, refit) ? refit : best};
+}
+
+TEST(Ransac, EqualsThePlainSearchOnNoisyAndSpoiltPairs) {
+  // Few pairs make ties of inlier counts; noise of about a pixel makes inlier sets differ.
+  for (int seed = 0; seed < 40; ++seed) {
+    cv::RNG random(seed);
+    const int n = seed < 30 ? 5 + seed % 10 : 40;
+    Homography truth = similarity(random.uniform(-2.0, 2.0), random.uniform(0.98, 1.02),
+                                  random.uniform(-20.0, 20.0), random.uniform(-20.0, 20.0));
+    truth.p = {random.uniform(-1e-5, 1e-5), random.uniform(-1e-5, 1e-5)};
+    Pairs pairs;
+    pairs.count = n;
+    const double noise = random.uniform(0.2, 1.2);
+    for (int i = 0; i < n; ++i) {
+      pairs.refX[i] = random.uniform(0.f, 1000.f);
+      pairs.refY[i] = random.uniform(0.f, 750.f);
+      const PointD to = truth.map({pairs.refX[i], pairs.refY[i]});
+      const double spoil = i % 4 == 3 ? 30 : 0;
+      pairs.curX[i] =
+          static_cast<float>(to.x + random.gaussian(noise) + random.uniform(-spoil, spoil));
+      pairs.curY[i] =
+          static_cast<float>(to.y + random.gaussian(noise) + random.uniform(-spoil, spoil));
+    }
+    Homography model;
+    const int result = pairs.estimate(model);
+    const auto [expectedResult, expected] = plainRansac(pairs, kSize);
+    ASSERT_EQ(result, expectedResult) << seed;
+    EXPECT_EQ(model.A, expected.A) << seed;
+    EXPECT_EQ(model.t, expected.t) << seed;
+    EXPECT_EQ(model.p, expected.p) << seed;
+  }
+}
+
+TEST(Ransac, DrawsByItsGeneratorAndShuffle) {
+  // Ten points on a circle: far apart and no three in line, so the first five drawn are taken.
+  float x[10], y[10];
+  for (int i = 0; i < 10; ++i) {
+    x[i] = static_cast<float>(500 + 300 * std::cos(i * CV_PI / 5));
+    y[i] = static_cast<float>(400 + 300 * std::sin(i * CV_PI / 5));
+  }
+  const PointPairs pairs = {x, y, x, y, 10};
+  int32_t index[10];
+  std::iota(index, index + 10, 0);
+  float sample[4][10];
+  PointPairBuffer drawn = {sample[0], sample[1], sample[2], sample[3], 0};
+  uint64_t state = UINT64_MAX;
+  ASSERT_EQ(drawSample(index, pairs, drawn, 5, state, 4), 5);
+
+  uint64_t expectedState = UINT64_MAX;
+  const std::vector<int> expected = drawOrder(10, 5, expectedState);
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(drawn.refX[j], x[expected[j]]) << j;
+  EXPECT_EQ(state, expectedState);
+  EXPECT_TRUE(std::equal(index, index + 10, expected.begin()));
+}
+
+TEST(Ransac, SamplesNoThreeAlmostInLineAndNoCrowdedFramePoints) {
+  // Five pairs of one shift, placed by the order of the search's first draw: the third drawn lies
+  // at a small angle from the line through the first two, seen from the first.
+  uint64_t state = UINT64_MAX;
+  const std::vector<int> order = drawOrder(5, 5, state);
+  const double k = 0.017444444444444446;  // the tangent of about one degree
+  const struct {
+    double tangent;
+    cv::Point2f crowd;  // the second frame point, from the first
+    int result;
+  } kCases[] = {{0.75 * k, {}, kTooFewPairs}, {1.25 * k, {}, 0}, {0.2, {10, 10}, kTooFewPairs}};
+  for (const auto& test : kCases) {
+    const cv::Point2f ref[5] = {{100, 100},
+                                {700, 100},
+                                {400, static_cast<float>(100 + 300 * test.tangent)},
+                                {250, 600},
+                                {800, 450}};
+    Pairs pairs;
+    pairs.count = 5;
+    for (int i = 0; i < 5; ++i) {
+      const bool crowded = i == 1 && test.crowd != cv::Point2f();
+      const cv::Point2f cur = (crowded ? ref[0] + test.crowd : ref[i]) + cv::Point2f(3, -2);
+      pairs.refX[order[i]] = ref[i].x;
+      pairs.refY[order[i]] = ref[i].y;
+      pairs.curX[order[i]] = cur.x;
+      pairs.curY[order[i]] = cur.y;
+    }
+    Homography model;
+    EXPECT_EQ(pairs.estimate(model), test.result) << test.tangent;
+  }
+}
+
+TEST(Ransac, RefitsOnlyOnFiveInliersAndOnlyIntoAPlausibleModel) {
+  const auto inliersOf = [](const Pairs& pairs, const Homography& model) {
+    int count = 0;
+    for (int i = 0; i < pairs.count; ++i) {
+      const PointD to = model.map(pairs.view().ref(i));
+      count += std::pow(to.x - pairs.curX[i], 2) + std::pow(to.y - pairs.curY[i], 2) <= 1;
+    }
+    return count;
+  };
+  const float refX[6] = {100, 900, 460, 150, 850, 480}, refY[6] = {80, 120, 300, 690, 650, 90};
+
+  // Five pairs, one of them off: every draw takes all five, and their fit has four inliers, too
+  // few to refit on.
+  Pairs five;
+  five.count = 5;
+  for (int i = 0; i < 5; ++i) {
+    five.refX[i] = refX[i];
+    five.refY[i] = refY[i];
+    five.curX[i] = refX[i] + 3 + (i == 2 ? 2 : 0);
+    five.curY[i] = refY[i] - 2;
+  }
+  Homography fit, model;
+  ASSERT_EQ(calcPerspectiveMatrix(five.view(), fit), 0);
+  ASSERT_EQ(inliersOf(five, fit), 4);
+  EXPECT_EQ(five.estimate(model), 0);
+  EXPECT_LT(cornerError(model, fit, kSize), 1e-9);
+
+  // Six pairs of a scale just short of the limit; the one that the first draw leaves out lies
+  // near enough to be an inlier, but pulls the refit past the limit.
+  uint64_t state = UINT64_MAX;
+  const std::vector<int> order = drawOrder(6, 6, state);
+  const Homography truth = similarity(0, 1.0525, 2, -3);
+  Pairs six;
+  six.count = 6;
+  for (int i = 0; i < 6; ++i) {
+    const PointD to = truth.map({refX[i], refY[i]});
+    six.refX[order[i]] = refX[i];
+    six.refY[order[i]] = refY[i];
+    six.curX[order[i]] = static_cast<float>(to.x + (i == 5 ? 0.9 : 0));
+    six.curY[order[i]] = static_cast<float>(to.y);
+  }
+  Homography refit;
+  ASSERT_EQ(calcPerspectiveMatrix(six.view(), refit), 0);
+  ASSERT_FALSE(isPlausibleHomography(kSize, refit));
+  EXPECT_EQ(six.estimate(model), 0);
+  EXPECT_LT(cornerError(model, truth, kSize), 1e-3);
+}
+
+TEST(Ransac, CountsAPairExactlyOnePixelOffAsAnInlier) {
+  // The first draw takes five pairs of an integer shift, whose fit is that shift to the last bit;
+  // the sixth lies exactly one pixel off it, so every pair agrees and the refit takes it in.
+  uint64_t state = UINT64_MAX;
+  const std::vector<int> order = drawOrder(6, 6, state);
+  const float refX[6] = {100, 900, 460, 150, 840, 480}, refY[6] = {80, 120, 300, 690, 660, 90};
+  Pairs pairs;
+  pairs.count = 6;
+  for (int i = 0; i < 6; ++i) {
+    pairs.refX[order[i]] = refX[i];
+    pairs.refY[order[i]] = refY[i];
+    pairs.curX[order[i]] = refX[i] + 3 + (i == 5 ? 1 : 0);
+    pairs.curY[order[i]] = refY[i] - 2;
+  }
+  Homography model, all;
+  ASSERT_EQ(pairs.estimate(model), 0);
+  ASSERT_EQ(calcPerspectiveMatrix(pairs.view(), all), 0);
+  EXPECT_LT(cornerError(model, all, kSize), 1e-9);
+  EXPECT_GT(cornerError(model, similarity(0, 1, 3, -2), kSize), 1e-3);
+}
+
+TEST(Ransac, SamplesOnlyPairsFartherApartThanASixteenthOfTheImage) {
+  // Five pairs of one shift, of which two lie `apart` from each other in L1 distance.
+  const struct {
+    zvk::Size size;
+    float apart;
+    int result;
+  } kCases[] = {{{64, 48}, 4, kTooFewPairs},     {{64, 48}, 4.25f, 0},
+                {{1000, 750}, 46, kTooFewPairs}, {{1000, 750}, 46.25f, 0},
+                {{100, 80}, 5, kTooFewPairs},    {{100, 80}, 5.25f, 0}};
+  for (const auto& test : kCases) {
+    Pairs pairs;
+    pairs.count = 5;
+    const float refX[5] = {10, 10 + test.apart / 2, 600, 900, 300},
+                refY[5] = {10, 10 + test.apart / 2, 40, 500, 700};
+    for (int i = 0; i < 5; ++i) {
+      pairs.refX[i] = refX[i];
+      pairs.refY[i] = refY[i];
+      pairs.curX[i] = refX[i] + 3;
+      pairs.curY[i] = refY[i] - 2;
+    }
+    Homography model;
+    EXPECT_EQ(pairs.estimate(model, test.size), test.result)
+        << test.size.width << " " << test.apart;
+  }
+}
+
+TEST(Ransac, PlausibilityIsItsRuleNearEveryBound) {
+  // Models near each bound, against the rule written out in double precision.
+  const auto plausible = [](double W, double H, const Homography& m) {
+    const auto [a, b, c, d] = m.A;
+    const auto [tx, ty] = m.t;
+    const auto [px, py] = m.p;
+    const double dx = 1 - px * W, dy = 1 - py * H, dxy = dx + dy - 1;
+    const double sx = a + px * tx, sy = d + py * ty;
+    const double m1 = py * (c * W + ty) + dx * d, m2 = px * (b * H + tx) + dy * a;
+    const double e1 = c + px * ty, e2 = b + py * tx, e3 = py * (a * W + tx) + dx * b,
+                 e4 = dy * c + px * (d * H + ty);
+    const double k = 0.06977777777777779, lo = 0.95, hi = 1.0526315789473684;
+    const auto within = [&](double v, double unit) { return lo * unit < v && v < hi * unit; };
+    return dy * dxy > 0.05 && dx > 0.05 && dy > 0.05 && dx * dxy > 0.05 && sx > 0 && sy > 0 &&
+           m1 > 0 && m2 > 0 && std::abs(e2) <= k * sy && std::abs(e1) <= k * sx &&
+           std::abs(e3) <= k * m2 && std::abs(e4) <= k * m2 && within(sx, dx) && within(sy, dy) &&
+           within(m1, dx * dxy) && within(m2, dy * dxy);
+  };
+  cv::RNG random(5);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Homography model = {{random.uniform(0.93, 1.07), random.uniform(-0.08, 0.08),
+                               random.uniform(-0.08, 0.08), random.uniform(0.93, 1.07)},
+                              {random.uniform(-60.0, 60.0), random.uniform(-60.0, 60.0)},
+                              {random.uniform(-6e-5, 6e-5), random.uniform(-6e-5, 6e-5)}};
+    const bool expected = plausible(1000, 750, model);
+    accepted += expected;
+    ASSERT_EQ(isPlausibleHomography({1000, 750}, model), expected) << i;
+  }
+  // Both answers are common, so each bound decides some of the models.
+  EXPECT_GT(accepted, 1000);
+  EXPECT_LT(accepted, 19000);
+  // On the bounds themselves: turning and shearing may reach theirs, scaling may not.
+  const double turn = 0.06977777777777779, shrink = 0.95, grow = 1 / 0.95;
+  for (const auto& [model, expected] : {std::pair(Homography{.A = {1, turn, 0, 1}}, true),
+                                        {{.A = {1, 0, -turn, 1}}, true},
+                                        {{.A = {shrink, 0, 0, 1}}, false},
+                                        {{.A = {grow, 0, 0, 1}}, false},
+                                        {{.A = {1, 0, 0, grow}}, false}}) {
+    EXPECT_EQ(isPlausibleHomography({1000, 750}, model), expected)
+        << model.A[0] << " " << model.A[1];
+  }
+  // Perspective strong enough to turn the image over.
+  EXPECT_FALSE(isPlausibleHomography({1000, 750}, {.p = {9.6e-4, 0}}));
+  EXPECT_FALSE(isPlausibleHomography({1000, 750}, {.p = {0, 1.27e-3}}));
+}
+
 TEST(Ransac, DrawsLessTheMorePairsAgree) {
   for (const auto& [inliers, draws] :
        {std::pair(0, 1000), {68, 1000}, {69, 939}, {100, 145}, {150, 16}, {190, 3}, {200, 0}}) {
     EXPECT_EQ(updateIterNum5(inliers, 200), draws);
+  }
+  // The share is rounded to the nearest half per cent: 68.66 counts as 69.
+  for (const auto& [inliers, draws] : {std::pair(69, 939), {68, 1000}}) {
+    EXPECT_EQ(updateIterNum5(inliers, 201), draws);
   }
 }
 
@@ -199,8 +541,12 @@ TEST(HistogramMatch, StraightensBothEnds) {
   EXPECT_EQ(tableOf({10, 20, 40, 60, 80, 100, 120, 150, 160, 190}, to)[180], 130 + 20 * 2);
   // Deciles near black take the slope from around the first that is not.
   EXPECT_EQ(tableOf({0, 1, 2, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);
-  EXPECT_EQ(tableOf({0, 1, 3, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);  // 3 is near black
-  EXPECT_EQ(tableOf({0, 1, 2, 4, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 11);   // 4 is not
+  EXPECT_EQ(tableOf({0, 1, 3, 12, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 12);   // 3 is near black
+  EXPECT_EQ(tableOf({0, 1, 2, 4, 22, 30, 40, 50, 60, 70}, to)[0], 80 - 11);    // 4 is not
+  EXPECT_EQ(tableOf({0, 3, 12, 22, 30, 40, 50, 60, 70, 80}, to)[0], 70 - 12);  // 3 as well
+  // Where a decile already meets its reference's, its end is left straight.
+  EXPECT_EQ(tableOf({50, 55, 70, 80, 90, 100, 110, 120, 130, 140}, to)[40], 40);
+  EXPECT_EQ(tableOf({10, 20, 40, 60, 80, 100, 110, 120, 130, 250}, to)[190], 130 + 60 * 90 / 120);
   // A black and white image has no run to divide by.
   EXPECT_EQ(tableOf({0, 1, 255, 255, 255, 255, 255, 255, 255, 255}, to)[100], 70);
 }
@@ -233,6 +579,105 @@ TEST(ValidRect, HoldsOnlyPixelsThatLandInTheFrameAndWastesFew) {
   }
 }
 
+// The crop rectangle by its block walk as written: corners in sixteenths, and per block the first
+// and last rows and columns whose bilinear fetches stay inside.
+cv::Rect plainCropRect(const Homography& m, int w, int h) {
+  const int larger = std::max(w, h);
+  int s = larger < 20 ? 10 : 1;
+  for (const int side : {44, 88, 176, 352, 704, 1408, 2816, 5632, 11264})
+    s += larger >= 20 && larger >= side;
+  const int64_t side = int64_t{1} << s, xm = 16 * int64_t{w - 1}, ym = 16 * int64_t{h - 1};
+  int64_t left = 0, top = 0, right = w, bottom = h;
+  for (int by = 0; by <= (h - 1) >> s; ++by) {
+    for (int bx = 0; bx <= (w - 1) >> s; ++bx) {
+      const int64_t x0 = bx * side, y0 = by * side;
+      const int64_t bw = std::min(side, w - x0), bh = std::min(side, h - y0);
+      int64_t x[4], y[4];  // top left, top right, bottom left, bottom right
+      for (int c = 0; c < 4; ++c) {
+        const double X = static_cast<double>(x0 + (c & 1) * side),
+                     Y = static_cast<double>(y0 + (c >> 1) * side);
+        const double d = 1 - m.p[0] * X - m.p[1] * Y;
+        x[c] = d > 0 ? static_cast<int64_t>(16 * ((m.t[0] + m.A[0] * X + m.A[1] * Y) / d))
+                     : 16 * static_cast<int64_t>(X);
+        y[c] = d > 0 ? static_cast<int64_t>(16 * ((m.t[1] + m.A[2] * X + m.A[3] * Y) / d))
+                     : 16 * static_cast<int64_t>(Y);
+      }
+      if (!(x[1] > x[0] && x[3] > x[2] && y[2] > y[0] && y[3] > y[1])) continue;
+      const auto first = [&](int64_t from, int64_t length) {
+        return from < 0 ? (length - from * side - 1) / length : 0;
+      };
+      const auto last = [&](int64_t from, int64_t to, int64_t length, int64_t limit, int64_t size) {
+        if (to < limit) return size - 1;
+        const int64_t room = (limit - from) * side;
+        return room > 1 ? (room - 1) / length : (room - length) / length;
+      };
+      const int64_t firstRow = std::max(first(y[0], y[2] - y[0]), first(y[1], y[3] - y[1]));
+      const int64_t lastRow = std::min(
+          {last(y[0], y[2], y[2] - y[0], ym, bh), last(y[1], y[3], y[3] - y[1], ym, bh), bh - 1});
+      const int64_t firstCol = std::max(first(x[0], x[1] - x[0]), first(x[2], x[3] - x[2]));
+      const int64_t lastCol = std::min(
+          {last(x[0], x[1], x[1] - x[0], xm, bw), last(x[2], x[3], x[3] - x[2], xm, bw), bw - 1});
+      const int64_t end =
+          (x[1] >= xm || x[3] >= xm) && (lastCol + 1) % 4 == 0 ? lastCol : lastCol + 1;
+      const int64_t fr = std::max<int64_t>(firstRow, 0), fc = std::max<int64_t>(firstCol, 0);
+      if (fr >= bh) top = std::max(top, y0 + bh);
+      if (lastRow < 0) bottom = std::min(bottom, y0);
+      if (fc >= bw) left = std::max(left, x0 + bw);
+      if (end < 1) {
+        right = std::min(right, x0);
+        continue;
+      }
+      if (fr < bh && lastRow >= 0 && fc < bw && fr <= lastRow && fc < end) {
+        if (firstCol >= 1) left = std::max(left, x0 + fc);
+        if (firstRow >= 1) top = std::max(top, y0 + fr);
+        if (end < bw) right = std::min(right, x0 + end);
+        if (lastRow + 1 < bh) bottom = std::min(bottom, y0 + lastRow + 1);
+      }
+    }
+  }
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+          static_cast<int>(bottom - top)};
+}
+
+TEST(ValidRect, EqualsThePlainBlockWalk) {
+  // Sizes on both sides of the steps of the block size; warps that move, turn, scale, bend, flip,
+  // leave the frame and pass behind the horizon.
+  const zvk::Size kSizes[] = {{19, 16}, {20, 16}, {43, 30},  {44, 30},
+                              {87, 60}, {88, 60}, {90, 130}, {1000, 750}};
+  Homography bent = similarity(0.7, 1.02, -6, 4);
+  bent.p = {2e-4, -1.5e-4};
+  Homography behind;
+  behind.p = {1.5e-3, 0};
+  Homography curved = similarity(0, 1, 1.3, -0.7);
+  curved.p = {3e-3, 2e-3};
+  // For a block of 1024: the bottom right corner lies behind the horizon and the top right one,
+  // sheared down, below it, so that only the right edge turns over.
+  const Homography overturned = {.A = {1, 0, 0.5, 1}, .p = {0.6 / 1024, 0.6 / 1024}};
+  const Homography kWarps[] = {{},
+                               similarity(0, 1, -7.5, 3.25),
+                               similarity(0, 1, 4.03, -5.01),
+                               similarity(0, 1, 0.3, 0.7),
+                               similarity(0, 1, -0.04, -0.05),  // cut to 0, not rounded to -1/16
+                               similarity(1, 1.01, 2, -4),
+                               similarity(-2, 0.98, 10, -6),
+                               similarity(3, 1.04),
+                               bent,
+                               curved,
+                               overturned,
+                               behind,
+                               {.A = {-1, 0, 0, 1}},
+                               similarity(0, 1, 5000, 0),
+                               similarity(0, 1, 0, -5000)};
+  for (const zvk::Size size : kSizes) {
+    for (const Homography& warp : kWarps) {
+      EXPECT_EQ(toCv(validRectAfterWarp(warp, {size})),
+                plainCropRect(warp, size.width, size.height))
+          << size.width << " x " << size.height << " by " << warp.A[0] << ", " << warp.A[1] << ", "
+          << warp.t[0] << ", " << warp.t[1] << ", " << warp.p[0];
+    }
+  }
+}
+
 TEST(ValidRect, OnlyTheBurstRuleTrustsAnIntegerShift) {
   HomoMatrix identity(9);
   InitHomoMatrix(identity);
@@ -252,6 +697,93 @@ TEST(ValidRect, OnlyTheBurstRuleTrustsAnIntegerShift) {
   EXPECT_EQ(toCv(validRectAfterWarp(shift, walk)), cv::Rect(15, 0, 90, 98));
 }
 
+// The block warp by its rules: strips along the sides blend up and down between two block centres,
+// the tiles between them blend the four around, in 1/64.
+cv::Mat_<uint16_t> plainBlockWarp(const cv::Mat_<uint16_t>& raw, const cv::Mat_<int>& blockX,
+                                  const cv::Mat_<int>& blockY) {
+  const int w = raw.cols, h = raw.rows, lastRow = blockX.rows - 1, lastColumn = blockX.cols - 1;
+  const auto weight = [](int corner, int i, int k) {
+    const int weights[3] = {static_cast<int>(std::floor((7.5 - i) * (7.5 - k) + 0.5)),
+                            static_cast<int>(std::floor((7.5 - i) * (k + 0.5) + 0.5)),
+                            static_cast<int>(std::floor((i + 0.5) * (7.5 - k) + 0.5))};
+    return corner < 3 ? weights[corner] : 64 - weights[0] - weights[1] - weights[2];
+  };
+  cv::Mat_<uint16_t> dst(raw.size());
+  for (int y = 0; y < h; y += 2) {
+    const int cellRow = y / 2, i = (cellRow + 4) % 8;
+    const int r0 = cellRow < 4 ? 0 : std::min(lastRow, (cellRow - 4) / 8);
+    const int rows[2] = {r0, std::min(r0 + 1, lastRow)};
+    const auto from = [&](int r, int c, int x, int lastStart) {
+      return cv::Point(std::clamp(x + blockX(r, c), 0, lastStart),
+                       std::clamp(y + blockY(r, c), 0, h - 2));
+    };
+    const auto strip = [&](int x, int column, int k) {
+      const int top = weight(0, i, k) + weight(1, i, k), bottom = weight(2, i, k) + weight(3, i, k);
+      const cv::Point upper = from(rows[0], column, x, w - 2),
+                      lower = from(rows[1], column, x, w - 2);
+      for (int j = 0; j < 4; ++j) {
+        const cv::Point d(j % 2, j / 2);
+        dst(cv::Point(x, y) + d) = (bottom * raw(lower + d) + top * raw(upper + d) + 32) >> 6;
+      }
+    };
+    for (int x = 0; x < 8; x += 2) strip(x, 0, x);
+    int c = 0;
+    for (; 16 * c < w - 24; ++c) {
+      const int x = 8 + 16 * c, columns[2] = {c, std::min(c + 1, lastColumn)};
+      cv::Point source[4];
+      bool agree = true;
+      for (int corner = 0; corner < 4; ++corner) {
+        const int r = rows[corner / 2], column = columns[corner % 2];
+        source[corner] = from(r, column, x, w - 16);
+        agree &= blockX(r, column) == blockX(r0, c) && blockY(r, column) == blockY(r0, c);
+      }
+      for (int j = 0; j < 32; ++j) {
+        const cv::Point d(j % 16, j / 16);
+        unsigned sum = 32;
+        for (int corner = 0; corner < 4; ++corner)
+          sum += weight(corner, i, d.x / 2) * raw(source[corner] + d);
+        dst(cv::Point(x, y) + d) = agree ? raw(source[0] + d) : sum >> 6;
+      }
+    }
+    for (int x = 8 + 16 * c; x < w; x += 2) strip(x, lastColumn, 0);
+  }
+  return dst;
+}
+
+TEST(Warp, EqualsThePlainBlockWarp) {
+  // Sizes with and without a right strip wider than a cell; offsets mostly shared by neighbours,
+  // some apart, some far outside.
+  for (const cv::Size size : {cv::Size(16, 16), {72, 36}, {100, 52}, {66, 80}}) {
+    const cv::Mat_<uint16_t> raw = randomImage(size, CV_16UC1, 0, 65536);
+    const cv::Size blocks = size / 16;
+    cv::Mat_<int> blockX(blocks), blockY(blocks);
+    cv::RNG random(size.area());
+    for (int i = 0; i < blocks.area(); ++i) {
+      blockX(i) = 2 * (random.uniform(0, 4) == 0 ? random.uniform(-3, 4) : 1);
+      blockY(i) = 2 * (random.uniform(0, 4) == 0 ? random.uniform(-3, 4) : -1);
+    }
+    blockX(0) = -60;
+    blockY(blocks.area() - 1) = 60;
+    const cv::Mat result(size, CV_16UC1);
+    zvk::Mat view = zvk::zvkView(result);
+    warp_rawimage(zvk::zvkView(raw), view, zvk::zvkView(blockX), zvk::zvkView(blockY));
+    EXPECT_EQ(maxDifference(result, plainBlockWarp(raw, blockX, blockY)), 0) << size;
+
+    // From offsets in quarter-size pixels: resized to the blocks, four times, rounded to even.
+    const cv::Mat offsetX = randomImage(size / 4, CV_32F, -3, 3, 2),
+                  offsetY = randomImage(size / 4, CV_32F, -3, 3, 3);
+    cv::Mat_<float> reduced[2];
+    cv::resize(offsetX, reduced[0], blocks, 3.0, 0, cv::INTER_LINEAR);
+    cv::resize(offsetY, reduced[1], blocks, 3.0, 0, cv::INTER_LINEAR);
+    for (int i = 0; i < blocks.area(); ++i) {
+      blockX(i) = 2 * static_cast<int>(std::round(2 * reduced[0](i)));
+      blockY(i) = 2 * static_cast<int>(std::round(2 * reduced[1](i)));
+    }
+    warp_rawimage_by_offsets(zvk::zvkView(raw), view, zvk::zvkView(offsetX), zvk::zvkView(offsetY));
+    EXPECT_EQ(maxDifference(result, plainBlockWarp(raw, blockX, blockY)), 0) << size;
+  }
+}
+
 TEST(Warp, OffsetsAndMapsFollowTheHomography) {
   const Homography warp = {{1.01, 0.02, -0.03, 0.99}, {2, -3}, {1e-3, 0}};
   HomoMatrix matrix(9);
@@ -266,6 +798,15 @@ TEST(Warp, OffsetsAndMapsFollowTheHomography) {
   EXPECT_EQ(mapY.at<float>(0, 0), 0);
   EXPECT_EQ(mapX.at<float>(0, 900), 1009);
   EXPECT_EQ(offsetX.at<float>(0, 1005), 0);  // behind the horizon
+
+  // However far behind it, also where the inverse of the denominator lies in (-1, 0).
+  const double identity[4] = {1, 0, 0, 1}, still[2] = {}, steep[2] = {0.01, 0};
+  CopyHomoMatrix(matrix, identity, still, steep);
+  const cv::Mat farX(1, 300, CV_32F, cv::Scalar(7)), farY(1, 300, CV_32F, cv::Scalar(7));
+  zvk::Mat viewX = zvk::zvkView(farX), viewY = zvk::zvkView(farY);
+  get_homo_offset(matrix, viewX, viewY);
+  EXPECT_EQ(farX.at<float>(0, 50), 50);  // twice as far
+  for (const int x : {150, 250}) EXPECT_EQ(farX.at<float>(0, x) + farY.at<float>(0, x), 14) << x;
 }
 
 TEST(Warp, AUniformOffsetMovesTheMosaicByWholeCells) {

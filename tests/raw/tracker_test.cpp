@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <vector>
 
 #include "imgcore/ovra_image.h"
 #include "imgcore/thread.h"
 #include "raw/corners.h"
+#include "raw/descriptor.h"
 #include "support/pictures.h"
 #include "support/platform_spy.h"
 
@@ -86,10 +89,61 @@ TEST(TrackImages, AreOpenCvsSmoothingAndSobelRoundedDown) {
   }
 }
 
+TEST(Descriptors, CompareSevenBySevenBoxesAtTheGivenOffsets) {
+  // The first four pairs give the lowest bits of the first byte, the last pair the top bit of the
+  // last; beyond the plane its edge pixels repeat. Then the distance counts differing bits.
+  const cv::Mat gray = randomImage({60, 50}, CV_8UC1, 0, 256);
+  GrayPlane plane;
+  ASSERT_TRUE(plane.create(nullptr, 60, 50));
+  extractGrayData(describe(gray), plane);
+  cv::Mat padded;
+  cv::copyMakeBorder(gray, padded, 20, 20, 20, 20, cv::BORDER_REPLICATE);
+  const struct {
+    int pair, x1, y1, x2, y2;
+  } kPairs[] = {{0, 8, -3, 9, 5},
+                {1, 4, 2, 7, -12},
+                {2, 2, -13, 2, 12},
+                {3, 1, -7, 1, 6},
+                {255, -1, -6, 0, -11}};
+  for (int i = 0; i < 25; ++i) {
+    const cv::Point at(i % 5 * 14 + i / 5 % 2, i / 5 * 12 + 1);  // inside and on every edge
+    const Descriptor descriptor = describePoint(plane, at.x, at.y);
+    for (const auto& p : kPairs) {
+      const auto box = [&](int dx, int dy) {
+        return cv::sum(padded({at.x + dx + 20 - 3, at.y + dy + 20 - 3, 7, 7}))[0];
+      };
+      EXPECT_EQ(descriptor[p.pair / 8] >> p.pair % 8 & 1, box(p.x1, p.y1) > box(p.x2, p.y2))
+          << at << " pair " << p.pair;
+    }
+    Descriptor other = descriptor;
+    other[0] ^= 0x81;
+    other[31] ^= 0x10;
+    EXPECT_EQ(hammingDistance(descriptor, other), 3);
+  }
+  // Equal boxes give 0.
+  GrayPlane flat;
+  ASSERT_TRUE(flat.create(nullptr, 40, 40));
+  extractGrayData(describe(cv::Mat(40, 40, CV_8UC1, cv::Scalar(77))), flat);
+  EXPECT_EQ(describePoint(flat, 20, 20), Descriptor{});
+}
+
 TEST(Corners, StrengthIsNearTwiceTheSmallerEigenvalue) {
   for (int xy = -9000; xy <= 9000; xy += 500) {
     const double root = std::hypot(20000 - 9000, 2 * xy);
     EXPECT_NEAR(cornerStrength(20000, xy, 9000), 29000 - root, 0.025 * root);
+  }
+  // Exactly: the root of p^2 + q^2 by two straight lines, each rounded up in 1/256.
+  for (int xx = 0; xx <= 3000; xx += 37) {
+    for (int xy = -1500; xy <= 1500; xy += 29) {
+      for (const int yy : {0, 153, 700, 2999}) {
+        const int p = std::abs(xx - yy), q = std::abs(2 * xy);
+        const int larger = std::max(p, q), smaller = std::min(p, q);
+        const int root = 53 * larger < 128 * smaller ? (217 * larger + 145 * smaller + 255) >> 8
+                                                     : larger + ((51 * smaller + 255) >> 8);
+        ASSERT_EQ(cornerStrength(xx, xy, yy), xx + yy - std::min(root, xx + yy))
+            << xx << " " << xy << " " << yy;
+      }
+    }
   }
 }
 
@@ -122,6 +176,56 @@ TEST(Tracker, KeepsTheStrongestCornersApart) {
   for (int i = 0; i < 3; ++i) {
     const Feature& feature = tracker->reference.features[i];
     EXPECT_EQ(cv::Point(feature.x, feature.y), dots[expected[i]]);
+  }
+}
+
+// The features of dots (3 x 3, of the given brightness) on black, in the order found.
+std::vector<cv::Point> featuresOfDots(cv::Size size,
+                                      std::initializer_list<std::pair<cv::Point, int>> dots,
+                                      int columns, int rows, int picks, int maxFeatures) {
+  cv::Mat gray = cv::Mat::zeros(size, CV_8UC1);
+  for (const auto& [at, brightness] : dots)
+    gray({at - cv::Point(1, 1), cv::Size(3, 3)}) = brightness;
+  const OvraImage image = describe(gray);
+  const OwnedTracker tracker(
+      createTracker(nullptr, &image, columns, rows, picks, maxFeatures, 1, nullptr, nullptr));
+  std::vector<cv::Point> found;
+  for (int i = 0; i < tracker->featureCount; ++i) {
+    const Feature& feature = tracker->reference.features[i];
+    found.emplace_back(feature.x, feature.y);
+  }
+  return found;
+}
+
+TEST(Tracker, ChoosesCornersByItsRulesOfCellsAndDistance) {
+  // 400 x 160 with a grid of 5 x 4: cells of 76 x 35 from (10, 10), and a radius of 20.
+  const std::vector<cv::Point> found =
+      featuresOfDots({400, 160},
+                     {// equals in one cell and in neighbouring cells, nearer than the radius
+                      {{30, 20}, 200},
+                      {{36, 28}, 200},
+                      {{78, 60}, 200},
+                      {{94, 60}, 200},
+                      // exactly the radius apart, off the axes
+                      {{120, 95}, 200},
+                      {{132, 111}, 150},
+                      // on the search area's first column
+                      {{10, 130}, 200}},
+                     5, 4, 5, 128);
+  EXPECT_EQ(found, (std::vector<cv::Point>{{30, 20}, {78, 60}, {120, 95}, {132, 111}, {10, 130}}));
+  // 382 columns make cells of 77, 77, 76, 76 and 76, the last of which ends at 392.
+  EXPECT_EQ(featuresOfDots({402, 160}, {{{391, 30}, 200}}, 5, 4, 1, 128),
+            (std::vector<cv::Point>{{391, 30}}));
+
+  // Full of features, an equal one does not take a place.
+  EXPECT_EQ(featuresOfDots({400, 160}, {{{30, 20}, 200}, {{300, 130}, 200}}, 5, 4, 5, 1),
+            (std::vector<cv::Point>{{30, 20}}));
+  // The longer side of the image gets the larger count of cells, however the grid is given.
+  for (const auto& [columns, rows] : {std::pair(5, 4), {4, 5}}) {
+    EXPECT_EQ(featuresOfDots({400, 160}, {{{70, 30}, 200}, {{95, 30}, 150}}, columns, rows, 1, 128)
+                  .size(),
+              2u)
+        << columns;
   }
 }
 
@@ -158,6 +262,213 @@ TEST(Tracker, OnlyTheNightRulesFollowAPointIntoTheExtraRow) {
   EXPECT_FALSE(calcOnePointOffsetXY(images, 124, 93, 10, kBurstTracking.flow));
   EXPECT_FALSE(calcOnePointOffsetXY(images, 125, 50, 10, kNightTracking.flow));
   EXPECT_FALSE(calcOnePointOffsetXY(images, 1, 50, 10, kNightTracking.flow));
+}
+
+TEST(Tracker, FollowsAPointFromTheLastStartOntoTheLastFinish) {
+  // A start may lie three columns or two rows from the far edges; the end one further in. On one
+  // level, as a coarser one would hold the point a pixel further from its edges.
+  cv::Mat gray;
+  cv::GaussianBlur(randomImage({128, 96}, CV_8UC1, 0, 256), gray, {7, 7}, 1.5);
+  cv::normalize(gray, gray, 0, 255, cv::NORM_MINMAX);
+  for (const auto& [move, start] :
+       {std::pair(cv::Point(-1, 0), cv::Point(125, 50)), {cv::Point(0, -1), cv::Point(60, 94)}}) {
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    track(tracker, shifted(gray, move), 0);
+    const FlowImages images = {tracker->reference.pyramid, tracker->gradients,
+                               tracker->frames[0].pyramid, 1};
+    const auto found = calcOnePointOffsetXY(images, start.x, start.y, 10, kNightTracking.flow);
+    ASSERT_TRUE(found) << start.x;
+    EXPECT_LE(cv::norm(cv::Point(found->x, found->y) - 16 * move), 2) << start.x;
+  }
+}
+
+TEST(Tracker, PairsOnlyFeaturesThatLookAlikeAfterTracking) {
+  // Scores of 0 and 44 pass; 45 and a lost track do not.
+  cv::Mat gray = cv::Mat::zeros(160, 400, CV_8UC1);
+  for (const cv::Point at : {cv::Point(30, 30), {200, 30}, {30, 130}, {300, 130}}) {
+    gray({at - cv::Point(1, 1), cv::Size(3, 3)}) = 200;
+  }
+  const OwnedTracker tracker = trackerOf(gray, 1);
+  ASSERT_EQ(tracker->featureCount, 4);
+  const int kScores[] = {0, 44, 45, kTrackLost};
+  for (int i = 0; i < 4; ++i) {
+    tracker->frames[0].features[i] = {100.f + i, 50.f - i, {}, kScores[i]};
+  }
+  float refX[4], refY[4], curX[4], curY[4];
+  ASSERT_EQ(getTrackedPoints(tracker.get(), 0, refX, refY, curX, curY), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(refX[i], tracker->reference.features[i].x);
+    EXPECT_EQ(refY[i], tracker->reference.features[i].y);
+    EXPECT_EQ(curX[i], 100.f + i);
+    EXPECT_EQ(curY[i], 50.f - i);
+  }
+}
+
+// Pyramidal Lucas-Kanade as written, for the night rules: whole pixels on the coarse levels,
+// sixteenths on the finest; the displacement in sixteenths, or nothing for a lost feature.
+std::optional<cv::Point> plainTrack(const Tracker& tracker, int frame, int x0, int y0) {
+  constexpr int R = 10;
+  const GrayPyramid& ref = tracker.reference.pyramid;
+  const GrayPyramid& cur = tracker.frames[frame].pyramid;
+  struct Tensor {
+    double xx, xy, yy;
+    double det() const { return xx * yy - xy * xy; }
+  };
+  const auto tensor = [&](int l, int x, int y) {
+    const Gradients& g = tracker.gradients[l];
+    const int left = std::max(x - R, 0), right = std::min(x + R + 1, g.x.width);
+    const int top = std::max(y - R, 0), bottom = std::min(y + R + 1, g.x.height);
+    double xx = 0, xy = 0, yy = 0;
+    for (int v = top; v < bottom; ++v) {
+      for (int u = left; u < right; ++u) {
+        xx += g.x.row(v)[u] * g.x.row(v)[u];
+        xy += g.x.row(v)[u] * g.y.row(v)[u];
+        yy += g.y.row(v)[u] * g.y.row(v)[u];
+      }
+    }
+    const double area = (right - left) * (bottom - top);
+    return Tensor{xx / area, xy / area, yy / area};
+  };
+  // The mean of (16 ref - frame at p + d/16) times the gradient, over the window kept inside.
+  const auto mismatch = [&](int l, int x, int y, cv::Point d) -> std::optional<cv::Point2d> {
+    const GrayPlane &r = ref[l], &f = cur[l];
+    const Gradients& g = tracker.gradients[l];
+    const int wx = d.x >> 4, wy = d.y >> 4, fx = d.x & 15, fy = d.y & 15;
+    const int left = std::max({x - R, 0, -wx}),
+              right = std::min({x + R + 1, r.width, r.width - wx});
+    const int top = std::max({y - R, 0, -wy}),
+              bottom = std::min({y + R + 1, r.height, r.height - wy});
+    if (left >= right || top >= bottom) return std::nullopt;
+    double sx = 0, sy = 0;
+    for (int v = top; v < bottom; ++v) {
+      for (int u = left; u < right; ++u) {
+        const auto at = [&](int dv, int du) {
+          return f.row(std::min(v + wy + dv, f.height - 1))[std::min(u + wx + du, f.width - 1)];
+        };
+        const int sample = ((16 - fy) * ((16 - fx) * at(0, 0) + fx * at(0, 1)) +
+                            fy * ((16 - fx) * at(1, 0) + fx * at(1, 1)) + 8) >>
+                           4;
+        const int e = 16 * r.row(v)[u] - sample;
+        sx += e * g.x.row(v)[u];
+        sy += e * g.y.row(v)[u];
+      }
+    }
+    const double n = 16.0 * (right - left) * (bottom - top);
+    return cv::Point2d(sx / n, sy / n);
+  };
+  const auto step = [](const Tensor& t, cv::Point2d b) {
+    return cv::Point2d((t.yy * b.x - t.xy * b.y) / t.det(), (t.xx * b.y - t.xy * b.x) / t.det());
+  };
+  const auto reaches = [](cv::Point d) { return std::abs(d.x) >= R || std::abs(d.y) >= R; };
+
+  const int w = ref[0].width, h = ref[0].height;
+  if (x0 < 2 || x0 > w - 3 || y0 < 2 || y0 > h - 2) return std::nullopt;
+  const Tensor t0 = tensor(0, x0, y0);
+  if (cornerStrength(static_cast<int>(t0.xx), static_cast<int>(t0.xy), static_cast<int>(t0.yy)) <
+      20)
+    return std::nullopt;
+  cv::Point d;
+  for (int l = tracker.levels - 1; l > 0; --l) {
+    const int x = x0 >> l, y = y0 >> l;
+    const Tensor t = tensor(l, x, y);
+    if (std::abs(t.det()) < 256) return std::nullopt;
+    const cv::Point start = d;
+    for (int i = 0; i < 10; ++i) {
+      const auto b = mismatch(l, x, y, 16 * d);
+      if (!b) return std::nullopt;
+      const cv::Point2d delta = step(t, *b);
+      d = {static_cast<int>(std::round(d.x + delta.x)),
+           static_cast<int>(std::round(d.y + delta.y))};
+      if (x + d.x < 1 || x + d.x > ref[l].width - 2 || y + d.y < 1 || y + d.y > ref[l].height - 1)
+        return std::nullopt;
+      if (std::abs(delta.x) < 0.4 && std::abs(delta.y) < 0.4) break;
+    }
+    if (reaches(d - start) && reaches(d)) return std::nullopt;
+    d *= 2;
+  }
+  if (std::abs(t0.det()) < 256) return std::nullopt;
+  const cv::Point start = 16 * d;
+  d = start;
+  for (int i = 0; i < 10; ++i) {
+    const auto b = mismatch(0, x0, y0, d);
+    if (!b) return std::nullopt;
+    const cv::Point2d delta = step(t0, *b);
+    d += cv::Point(static_cast<int>(16 * delta.x + 0.5), static_cast<int>(16 * delta.y + 0.5));
+    if (16 * x0 + d.x < 48 || (16 * x0 + d.x) >> 4 >= w - 3 || 16 * y0 + d.y < 48 ||
+        (16 * y0 + d.y) >> 4 > h - 3)
+      return std::nullopt;
+    if (std::abs(delta.x) < 0.04 && std::abs(delta.y) < 0.04) break;
+  }
+  const cv::Point moved((d.x - start.x) >> 4, (d.y - start.y) >> 4);
+  if (reaches(moved) && reaches(cv::Point(d.x >> 4, d.y >> 4))) return std::nullopt;
+  return d;
+}
+
+TEST(Tracker, FollowsEveryFeatureAsItsPlainForm) {
+  // Shifts in fractions of a pixel and beyond the window, and another scene, where most are lost.
+  const cv::Mat gray = blobs({320, 240});
+  for (const cv::Point2f move : {cv::Point2f(2.3f, -1.6f),
+                                 {-7.7f, 5.2f},
+                                 {12.4f, 0.3f},
+                                 {0.53f, 0.71f},
+                                 {-3.31f, -2.42f},
+                                 {25.5f, -3},
+                                 {}}) {
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    track(tracker, move == cv::Point2f() ? blobs(gray.size(), 99) : shifted(gray, move), 0);
+    int lost = 0;
+    for (int i = 0; i < tracker->featureCount; ++i) {
+      const Feature& from = tracker->reference.features[i];
+      const Feature& to = tracker->frames[0].features[i];
+      const auto expected =
+          plainTrack(*tracker, 0, static_cast<int>(from.x), static_cast<int>(from.y));
+      lost += !expected;
+      ASSERT_EQ(to.score == kTrackLost, !expected) << i;
+      if (!expected) continue;
+      EXPECT_EQ(to.x, from.x + expected->x / 16.f) << i;
+      EXPECT_EQ(to.y, from.y + expected->y / 16.f) << i;
+    }
+    // The far shift and the other scene lose some, the near shifts few.
+    EXPECT_EQ(lost > 5, move.x > 20 || move == cv::Point2f()) << move << " " << lost;
+  }
+}
+
+TEST(Tracker, TakesAPointWhoseWindowJustMeetsTheCornerAndSolveBounds) {
+  // Gradients written straight into the window of a point ten rows from the bottom, which is
+  // clipped to 21 x 20 pixels; the frame equals the reference, so a point that passes stays put.
+  // By pairs of pixels with opposite vertical signs, the mean of gx gy is 0.
+  const cv::Mat gray = randomImage({64, 64}, CV_8UC1, 0, 256);
+  const struct {
+    int (*across)(int k);  // |gx| of the pair k / 2
+    int (*down)(int k);    // |gy|
+    bool tracked;
+  } kCases[] = {// 16 and 16: a determinant of exactly 256
+                {[](int) { return 4; }, [](int) { return 4; }, true},
+                // 16 and 15.97: just below
+                {[](int) { return 4; }, [](int k) { return k < 2 ? 3 : 4; }, false},
+                // 16 and 16.9: 270.4
+                {[](int) { return 4; }, [](int k) { return k < 42 ? 5 : 4; }, true},
+                // 10 and 36: a corner strength of exactly 20
+                {[](int k) { return k < 60 ? 4 : 3; }, [](int) { return 6; }, true},
+                // 9.98 and 36: cut to 9, a strength of 18
+                {[](int k) { return k < 59 ? 4 : 3; }, [](int) { return 6; }, false}};
+  for (const auto& test : kCases) {
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    track(tracker, gray, 0);
+    Gradients& g = tracker->gradients[0];
+    for (int k = 0; k < 420; ++k) {
+      const int x = 22 + k % 21, y = 44 + k / 21;
+      g.x.row(y)[x] = static_cast<int8_t>(test.across(k));
+      g.y.row(y)[x] = static_cast<int8_t>(k % 2 == 0 ? test.down(k) : -test.down(k));
+    }
+    const FlowImages images = {tracker->reference.pyramid, tracker->gradients,
+                               tracker->frames[0].pyramid, 1};
+    const auto found = calcOnePointOffsetXY(images, 32, 54, 10, kNightTracking.flow);
+    EXPECT_EQ(found.has_value(), test.tracked) << test.down(0) << " " << test.across(0);
+    if (found) {
+      EXPECT_EQ(cv::Point(found->x, found->y), cv::Point());
+    }
+  }
 }
 
 TEST(Tracker, UpdateMakesTheFrameTheReference) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -55,6 +56,59 @@ TEST(YuvOutput, FollowsJfifAfterMatrixAndCurve) {
         ASSERT_NEAR(output.chroma(y / 2, x), 512 + mean.dot(weights), 1.1);
       }
     }
+  }
+}
+
+TEST(YuvOutput, EqualsItsIntegerRules) {
+  // A curve without order shows every index; entries of half a step round away from zero.
+  std::vector<uint16_t> curve(1024);
+  cv::randu(cv::Mat(curve, false), 0, 1024);
+  const struct {
+    int from;
+    float matrix[9];
+  } kCases[] = {
+      {10, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {12, {1.5f, -0.375f, -0.125f, -0.25f, 1.375f, -0.125f, 0, -0.5f, 1.5f}},
+      {14, {0.00048828125f, -0.00048828125f, 1.2f, -0.7f, 2.1f, 0.3f, 0.4f, 0.001f, 0.9f}}};
+  for (const auto& test : kCases) {
+    cv::Mat_<cv::Vec3w> bgr = randomImage({38, 6}, CV_16UC3, 0, 1.3 * (1 << test.from));
+    bgr(0, 0) = cv::Vec3w::all(65535);
+    bgr(5, 37) = cv::Vec3w::all(0);
+    cv::Mat_<uint16_t> luma(6, 42, kUntouched), chroma(3, 40, kUntouched);
+    convert_bgr_to_yuv(zvk::zvkView(bgr), zvk::zvkView(luma), zvk::zvkView(chroma), test.from, 10,
+                       test.matrix, curve.data());
+
+    const int shift = test.from - 10, round = shift > 0 ? 1 << (shift - 1) : 0;
+    int m[9];
+    for (int i = 0; i < 9; ++i) m[i] = static_cast<int>(std::lround(1024.0 * test.matrix[i]));
+    const auto curved = [&](int y, int x) {
+      int in[3];  // R, G, B
+      for (int c = 0; c < 3; ++c) in[c] = std::min((bgr(y, x)[2 - c] + round) >> shift, 1023);
+      cv::Vec3i out;
+      for (int c = 0; c < 3; ++c) {
+        const int mixed =
+            (512 + m[3 * c] * in[0] + m[3 * c + 1] * in[1] + m[3 * c + 2] * in[2]) >> 10;
+        out[c] = curve[std::clamp(mixed, 0, 1023)];
+      }
+      return out;
+    };
+    cv::Mat_<uint16_t> expectedLuma(luma.size(), 0), expectedChroma(chroma.size(), 0);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 38; ++x) {
+        const cv::Vec3i v = curved(y, x);
+        expectedLuma(y, x) =
+            std::min((16384 + 9798 * v[0] + 19235 * v[1] + 3736 * v[2]) >> 15, 1023);
+        if (y % 2 != 0 || x % 2 != 0) continue;
+        cv::Vec3i mean = v + curved(y + 1, x) + curved(y, x + 1) + curved(y + 1, x + 1);
+        for (int& c : mean.val) c >>= 2;
+        expectedChroma(y / 2, x) =
+            ((16384 - 5526 * mean[0] - 10848 * mean[1] + 16374 * mean[2]) >> 15) + 512;
+        expectedChroma(y / 2, x + 1) =
+            ((16384 + 16378 * mean[0] - 13714 * mean[1] - 2663 * mean[2]) >> 15) + 512;
+      }
+    }
+    EXPECT_EQ(maxDifference(luma, expectedLuma), 0) << test.from;
+    EXPECT_EQ(maxDifference(chroma, expectedChroma), 0) << test.from;
   }
 }
 
