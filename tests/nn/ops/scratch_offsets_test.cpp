@@ -110,6 +110,14 @@ std::vector<Row> rows() {
                                                  .weights = filters(3, 2, 9)},
                            {1, 2, 5, 6}),
                    1, offsetsOf<QenN_DeConvCpuEnv>(&QenN_DeConvCpuEnv::main)});
+  table.push_back({"generic deconvolution",
+                   between(writer::Deconvolution{.outputs = 3,
+                                                 .kernel = {2, 3},
+                                                 .stride = {3, 2},
+                                                 .pads = {1, 1, 1, 1},
+                                                 .weights = filters(3, 2, 6)},
+                           {1, 2, 5, 6}),
+                   1, offsetsOf<QenN_DeConvCpuEnv>(&QenN_DeConvCpuEnv::genericFloat)});
   table.push_back({"cached convolution", between(convolution, {2, 3, 7, 9}), 1,
                    offsetsOf<QenN_ConvCachedEnv>(&QenN_ConvCachedEnv::scratch)});
   writer::Convolution dilated = convolution;
