@@ -66,6 +66,15 @@ class TensorList {
   std::span<const Ref<QenN_Tensor>> refs_;
 };
 
+// Whether two ranges of memory share a byte. An empty or null range meets nothing.
+inline bool rangesMeet(const void* first, size_t firstBytes, const void* second,
+                       size_t secondBytes) {
+  const auto a = reinterpret_cast<uintptr_t>(first);
+  const auto b = reinterpret_cast<uintptr_t>(second);
+  if (a == 0 || b == 0 || firstBytes == 0 || secondBytes == 0) return false;
+  return a < b + secondBytes && b < a + firstBytes;
+}
+
 // A layer with its tensors at hand. Indices are not checked: shape inference has counted the
 // inputs and outputs, and params that may be missing are reached through `params.find`.
 struct LayerView {
@@ -123,10 +132,8 @@ struct LayerView {
   // which the scratch would overwrite; the writer only shares blocks between tensors and scratch
   // whose lives do not meet, and every input and output lives through the layer.
   bool meetsTensors(const void* start, size_t bytes) const {
-    const auto first = reinterpret_cast<uintptr_t>(start);
     const auto meets = [&](const QenN_Tensor& tensor) {
-      const auto data = reinterpret_cast<uintptr_t>(tensor.data.get());
-      return data != 0 && first < data + cpuByteSize(tensor) && data < first + bytes;
+      return rangesMeet(start, bytes, tensor.data.get(), cpuByteSize(tensor));
     };
     for (const QenN_Tensor& tensor : inputs) {
       if (meets(tensor)) return true;

@@ -26,6 +26,25 @@ void* workspaceScratch(const QenN_Net& net, WorkspaceOffset offset, size_t bytes
   return net.workspace() + start;
 }
 
+Result takeScratchBlocks(const LayerView& op, std::span<const ScratchBlock> blocks,
+                         std::span<void*> found) {
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    const ScratchBlock& block = blocks[index];
+    found[index] = nullptr;
+    if (block.bytes == 0) continue;
+    void* data = workspaceScratch(op.net, block.offset, block.bytes);
+    if (data == nullptr) return Result::kNoMemory;
+    if (op.meetsTensors(data, block.bytes)) return Result::kBadArgument;
+    for (size_t earlier = 0; earlier < index; ++earlier) {
+      if (rangesMeet(data, block.bytes, found[earlier], blocks[earlier].bytes)) {
+        return Result::kBadArgument;
+      }
+    }
+    found[index] = data;
+  }
+  return Result::kOk;
+}
+
 void* mf_QenN_FastMalloc_Align16Byte(uint64_t size) {
   if (size > uint64_t{std::numeric_limits<ptrdiff_t>::max()}) return nullptr;
   return platform::allocateBlock(static_cast<size_t>(size), kScratchAlignment);

@@ -2,11 +2,16 @@
 // heap. Every block is 16-byte aligned. Nothing here prints or keeps state.
 #pragma once
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "nn/core/layer.h"
 #include "nn/core/net.h"
+#include "nn/core/result.h"
 
 namespace zephyl::nn {
 
@@ -19,6 +24,31 @@ void rebaseScratch(QenN_Net& net, WorkspaceOffset& offset);
 // `bytes` bytes of the workspace from `offset` on, rounded up to 16. Null when no area was planned
 // or the block would pass the workspace's end: the operator then answers kNoMemory.
 void* workspaceScratch(const QenN_Net& net, WorkspaceOffset offset, size_t bytes);
+
+// One block that an operator takes at a stored offset. A block of 0 bytes is not taken.
+struct ScratchBlock {
+  WorkspaceOffset offset;
+  size_t bytes = 0;
+};
+
+// Each of `blocks` in the workspace, in order, into `found` (null for a block of 0 bytes).
+// kNoMemory when one was not planned or would pass the workspace's end. kBadArgument when one
+// shares memory with an input or output of the layer, or with another of the blocks: the offsets
+// are stored words, while the writer shares a block only between tensors and scratch whose lives
+// do not meet, and the layer's tensors and its scratch all live through the layer. Ask once per
+// forward, before any block is written.
+Result takeScratchBlocks(const LayerView& op, std::span<const ScratchBlock> blocks,
+                         std::span<void*> found);
+
+// The same with typed results: takeScratch(op, {{first, bytes}, {second, bytes}}, maxima, sums).
+template <class... T>
+Result takeScratch(const LayerView& op, const ScratchBlock (&blocks)[sizeof...(T)], T*&... found) {
+  std::array<void*, sizeof...(T)> taken{};
+  QENN_TRY(takeScratchBlocks(op, blocks, taken));
+  size_t index = 0;
+  ((found = static_cast<T*>(taken[index++])), ...);
+  return Result::kOk;
+}
 
 // A heap block, or null. Freeing null does nothing.
 void* mf_QenN_FastMalloc_Align16Byte(uint64_t size);
@@ -42,13 +72,26 @@ class Scratch {
     return scratch;
   }
 
-  // Images of build `plannedFromBuild` or later have planned the area; older ones use the heap.
-  static Scratch take(const QenN_Net& net, WorkspaceOffset offset, size_t bytes,
-                      uint32_t plannedFromBuild) {
-    if (net.version.build < plannedFromBuild) return onHeap(bytes);
-    Scratch scratch;
-    scratch.data_ = workspaceScratch(net, offset, bytes);
-    return scratch;
+  // Each block as takeScratch gives it; images older than build `plannedFromBuild` did not plan
+  // the area, and take their blocks from the heap.
+  template <std::same_as<Scratch>... S>
+  static Result take(const LayerView& op, const ScratchBlock (&blocks)[sizeof...(S)],
+                     uint32_t plannedFromBuild, S&... into) {
+    size_t index = 0;
+    if (op.modelBuild() < plannedFromBuild) {
+      bool all = true;
+      const auto fromHeap = [&](Scratch& scratch) {
+        const size_t bytes = blocks[index++].bytes;
+        scratch = bytes != 0 ? onHeap(bytes) : Scratch{};
+        all = all && (bytes == 0 || scratch);
+      };
+      (fromHeap(into), ...);
+      return all ? Result::kOk : Result::kNoMemory;
+    }
+    std::array<void*, sizeof...(S)> taken{};
+    const Result result = takeScratchBlocks(op, blocks, taken);
+    ((into = Scratch{}, into.data_ = result == Result::kOk ? taken[index] : nullptr, ++index), ...);
+    return result;
   }
 
   explicit operator bool() const { return data_ != nullptr; }

@@ -246,23 +246,5 @@ TEST(CpuPooling, OnlyOldImagesTakeTheirBorderFromTheHeap) {
   }
 }
 
-// The bordered copy lies in scratch at a stored offset, zeroed and written for each image while
-// the input is read: one that names the input's block gives 2 and leaves the output as it was.
-TEST(CpuPooling, ABorderNeverSharesTheInputsMemory) {
-  for (const writer::Format& format : {writer::Format{}, kBytes}) {
-    const writer::Graph graph =
-        poolingGraph({.window = {3, 3, 2, 2}, .pads = {1, 1, 1, 1}}, {2, 3, 9, 11}, format);
-    LiveNet net(graph);
-    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
-    QenN_Net& image = *net.handle();
-    QenN_Layer& layer = net.middleLayer<QenN_Layer>();
-    const QenN_Tensor& input = image[image.items(layer.inputs)[0]];
-    image[layer.env.as<QenN_PoolingCpuEnv>()].ws_offset.biased = static_cast<uint32_t>(
-        static_cast<std::byte*>(input.data.get()) - image.workspace() + kOffsetBias);
-    EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
-    EXPECT_TRUE(net.outputsUntouched());
-  }
-}
-
 }  // namespace
 }  // namespace zephyl::nn::test

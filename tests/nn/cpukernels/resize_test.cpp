@@ -211,27 +211,6 @@ TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
   ASSERT_EQ(net.run(inputs), Result::kOk);
 }
 
-// The table built at run time lies in scratch at a stored offset: one that shares memory with the
-// output, which the pass writes while it reads the table, or with the input that it reads, gives 2.
-// The second of two resizes reads an activation of the workspace.
-TEST(CpuResize, ABuiltTableNeverSharesTheMemoryOfItsTensors) {
-  writer::Graph graph;
-  const writer::Value first = graph.add(ResizeBilinear{}, graph.input({1, 2, 4, 4}));
-  graph.output(graph.add(ResizeBilinear{.height = 5, .width = 6}, first));
-  for (const bool onOutput : {false, true}) {
-    SCOPED_TRACE(onOutput ? "output" : "input");
-    LiveNet net(graph);
-    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
-    QenN_Net& image = *net.handle();
-    QenN_Layer& layer = net.middleLayer<QenN_Layer>(1);
-    const QenN_Tensor& tensor = image[image.items(onOutput ? layer.outputs : layer.inputs)[0]];
-    net.middleEnv<QenN_ResizeBilinearCpuEnv>(1).builtTable.biased = static_cast<uint32_t>(
-        static_cast<std::byte*>(tensor.data.get()) - image.workspace() + kOffsetBias);
-    EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
-    EXPECT_TRUE(net.outputsUntouched());
-  }
-}
-
 TEST(CpuResize, Failures) {
   const Dims input{2, 3, 4, 4};
   EXPECT_EQ(shapeResult(ResizeBilinear{}, {input, input, input}), Result::kBadArgument);

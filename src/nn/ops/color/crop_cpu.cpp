@@ -317,6 +317,12 @@ size_t cropTableBytes(const Dims& output) {
   return static_cast<size_t>(taps) * sizeof(QenN_BilinearTap<int32_t>);
 }
 
+Result cropTables(const LayerView& op, WorkspaceOffset scratch, void*& tables) {
+  const Result taken = takeScratch(op, {{scratch, cropTableBytes(op.output().dims)}}, tables);
+  if (taken == Result::kNoMemory) tables = nullptr;
+  return taken == Result::kNoMemory ? Result::kOk : taken;
+}
+
 namespace {
 
 // The conversion of a crop, after the forward's checks of the types.

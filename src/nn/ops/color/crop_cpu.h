@@ -110,6 +110,10 @@ constexpr const CropConversion& cropConversionOf(int code) {
 // The bilinear tables: one tap for each output column, then one for each output row.
 size_t cropTableBytes(const Dims& output);
 
+// The tables in the workspace, or null when none were planned, which only the bilinear mode
+// refuses. kBadArgument when they would share memory with the layer's input or output.
+Result cropTables(const LayerView& op, WorkspaceOffset scratch, void*& tables);
+
 // `tables` may be null when the mode needs none.
 Result forwardCrop(const CropConversion& row, const QenN_CropResizeParams& params,
                    const LayerView& op, void* tables);
@@ -129,7 +133,8 @@ struct QenN_CropColorCpuEnv {
   std::array<uint32_t, 8> reserved{};
 
   Result forward(const Op<Layer>& op) const {
-    void* tables = workspaceScratch(op.net, scratch, cropTableBytes(op.output().dims));
+    void* tables = nullptr;
+    QENN_TRY(cropTables(op, scratch, tables));
     return forwardCrop(kConversion, op.layer.params(), op, tables);
   }
 };
@@ -228,7 +233,8 @@ struct QenN_PlaneCropCpuEnv {
   std::array<uint32_t, 8> reserved{};
 
   Result forward(const Op<Layer>& op) const {
-    void* tables = workspaceScratch(op.net, scratch, cropTableBytes(op.output().dims));
+    void* tables = nullptr;
+    QENN_TRY(cropTables(op, scratch, tables));
     if constexpr (Code == 119) {
       return mf_QenN_Crop_NV21ToI444_Resize_OpEnv_forward(op.layer.params(), op);
     }

@@ -70,9 +70,7 @@ Result takeBorderBuffer(const QenN_ConvCachedEnv& env, const ConvOp& op, T** buf
   const Pads pads = op.layer.param.pads();
   if (anyNegative(pads)) return Result::kBadArgument;
   if (!anyPositive(pads)) return Result::kOk;
-  *buffer =
-      static_cast<T*>(workspaceScratch(op.net, env.scratch, paddedCopyBytes(op.input(), pads)));
-  return *buffer != nullptr ? Result::kOk : Result::kNoMemory;
+  return takeScratch(op, {{env.scratch, paddedCopyBytes(op.input(), pads)}}, *buffer);
 }
 
 // An ungrouped layer adds its bias only for a bias term of exactly 1.

@@ -73,9 +73,8 @@ class FloatConvolution {
     const ptrdiff_t planeSize = ptrdiff_t{filters.dims.h} * filters.dims.w;
     if (filters.pitches.channel == planeSize) return Result::kOk;
 
-    auto* packed =
-        static_cast<float*>(workspaceScratch(op_.net, cursor_, packedWeightBytes(tensor)));
-    if (packed == nullptr) return Result::kNoMemory;
+    float* packed = nullptr;
+    QENN_TRY(takeScratch(op_, {{cursor_, packedWeightBytes(tensor)}}, packed));
     for (int n = 0; n < filters.dims.n; ++n)
       std::copy_n(filters.batch(n), planeSize, packed + n * planeSize);
     weights_ = packed;
@@ -102,8 +101,12 @@ class FloatConvolution {
   // Always zeros, whatever pad type and value the layer names.
   Result addBorder(Planes<const float>* planes) {
     Planes<float> copy = borderedCopyOf(op_.input(), geometry_.pads, nullptr);
-    if (!border_) border_ = Scratch::take(op_.net, cursor_, copy.bytes(), kKernelScratchFromBuild);
-    if (!border_) return fail(Result::kNoMemory, "Error: Fast Malloc!");
+    if (!border_) {
+      const Result taken =
+          Scratch::take(op_, {{cursor_, copy.bytes()}}, kKernelScratchFromBuild, border_);
+      if (taken != Result::kOk)
+        return taken == Result::kNoMemory ? fail(taken, "Error: Fast Malloc!") : taken;
+    }
     copy.data = border_.as<float>();
     const Result result = mf_QenN_Neon_MakeBorder_Run_FL(*planes, geometry_.pads, copy);
     if (result != Result::kOk) return fail(result, "[ERROR] mf_QenN_Neon_MakeBorder_Run_FL");
@@ -141,8 +144,7 @@ class FloatConvolution {
     if (op_.modelBuild() >= kGeneralScratchFromBuild) {
       const size_t tableBytes = offsetTableBytes(geometry_);
       const size_t borderBytes = borderBlockBytes(input.group(0, param_.group), geometry_.pads);
-      offsetTable =
-          static_cast<int32_t*>(workspaceScratch(op_.net, cursor_, tableBytes + borderBytes));
+      QENN_TRY(takeScratch(op_, {{cursor_, tableBytes + borderBytes}}, offsetTable));
       if (offsetTable == nullptr) return Result::kNoMemory;
       if (borderBytes > 0)
         borderBlock = reinterpret_cast<float*>(offsetTable + tableBytes / sizeof(int32_t));

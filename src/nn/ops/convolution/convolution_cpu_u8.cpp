@@ -89,8 +89,9 @@ class QuantizedConvolution {
   // Taken at the first need and kept for all batch items and groups.
   Result take(Scratch& block, size_t offset, size_t bytes) const {
     const WorkspaceOffset start{env_.scratch.biased + static_cast<uint32_t>(offset)};
-    if (!block) block = Scratch::take(op_.net, start, bytes, kKernelScratchFromBuild);
-    return block ? Result::kOk : fail(Result::kNoMemory, "Fast Malloc Error!");
+    if (block) return Result::kOk;
+    const Result taken = Scratch::take(op_, {{start, bytes}}, kKernelScratchFromBuild, block);
+    return taken == Result::kNoMemory ? fail(taken, "Fast Malloc Error!") : taken;
   }
 
   Result runKernel(const FixedKernel<QenN_ConvKnlArgs_U8>& kernel, Planes<const uint8_t> input,
@@ -151,7 +152,11 @@ class QuantizedConvolution {
     uint64_t base = 0;
     if (op_.modelBuild() >= kGeneralScratchFromBuild) {
       remaining = env_.scratchSize;
-      base = reinterpret_cast<uintptr_t>(workspaceScratch(op_.net, env_.scratch, bytes));
+      void* area = nullptr;
+      const Result taken = takeScratch(op_, {{env_.scratch, bytes}}, area);
+      if (taken != Result::kOk)
+        return taken == Result::kNoMemory ? fail(taken, "[ERROR] Fail to Malloc") : taken;
+      base = reinterpret_cast<uintptr_t>(area);
       if (base == 0) return fail(Result::kNoMemory, "[ERROR] Fail to Malloc");
     }
     auto* columns = static_cast<uint8_t*>(mf_QenN_WorkspaceMalloc(bytes, &remaining, &base));

@@ -235,15 +235,11 @@ class FloatDeconvolution {
 
  private:
   Result takeScratch() {
-    if (layout_.main != 0) {
-      main_ = static_cast<std::byte*>(workspaceScratch(op_.net, env_.main, layout_.main));
-      if (main_ == nullptr) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
-    }
-    if (layout_.generic != 0) {
-      generic_ =
-          static_cast<std::byte*>(workspaceScratch(op_.net, env_.genericFloat, layout_.generic));
-      if (generic_ == nullptr) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
-    }
+    const Result taken = nn::takeScratch(
+        op_, {{env_.main, layout_.main}, {env_.genericFloat, layout_.generic}}, main_, generic_);
+    if (taken == Result::kNoMemory)
+      return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
+    QENN_TRY(taken);
     if (layout_.fullFromHeap) {
       fullHeap_ = Scratch::onHeap(layout_.fullBytes);
       if (!fullHeap_)
@@ -410,9 +406,21 @@ class ByteDeconvolution {
     quantization_ = {
         static_cast<uint8_t>(op_.input().zeroPoint), static_cast<uint8_t>(op_.output().zeroPoint),
         static_cast<uint8_t>(weights.zeroPoint), layer_.requant_shift, layer_.requant_multiplier};
-    if (worker_ != nullptr && layout_.main != 0) {
-      main_ = static_cast<std::byte*>(workspaceScratch(op_.net, env_.main, layout_.main));
-      if (main_ == nullptr) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
+    if (worker_ != nullptr) {
+      const Result taken = takeScratch(op_, {{env_.main, layout_.main}}, main_);
+      if (taken == Result::kNoMemory) {
+        return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
+      }
+      QENN_TRY(taken);
+    } else if (op_.modelBuild() >= kDeconvGenericScratchFromBuild) {
+      const Result taken =
+          takeScratch(op_, {{env_.regionA, env_.regionASize}, {env_.regionB, env_.regionBSize}},
+                      regionA_, regionB_);
+      if (taken != Result::kOk || regionA_ == nullptr || regionB_ == nullptr) {
+        return QENN_FAIL(taken == Result::kOk ? Result::kNoMemory : taken,
+                         "[ERROR] Fail to Malloc: %d %d %d \n", env_.regionASize,
+                         env_.regionA.biased, op_.modelBuild());
+      }
     }
     for (int batch = 0; batch < op_.output().dims.n; ++batch) {
       QENN_TRY(worker_ != nullptr ? runWorker(batch) : runGeneric(batch));
@@ -466,19 +474,12 @@ class ByteDeconvolution {
   }
 
   Result runGeneric(int batch) const {
+    // Both regions were taken before the first item when the image planned them.
     const bool planned = op_.modelBuild() >= kDeconvGenericScratchFromBuild;
-    const auto regionOf = [&](WorkspaceOffset offset, uint32_t size) -> uint64_t {
-      if (!planned) return 0;
-      return reinterpret_cast<uintptr_t>(workspaceScratch(op_.net, offset, size));
-    };
     int32_t sizeA = planned ? static_cast<int32_t>(env_.regionASize) : 0;
     int32_t sizeB = planned ? static_cast<int32_t>(env_.regionBSize) : 0;
-    const uint64_t baseA = regionOf(env_.regionA, env_.regionASize);
-    const uint64_t baseB = regionOf(env_.regionB, env_.regionBSize);
-    if (planned && (baseA == 0 || baseB == 0)) {
-      return QENN_FAIL(Result::kNoMemory, "[ERROR] Fail to Malloc: %d %d %d \n", sizeA,
-                       env_.regionA.biased, op_.modelBuild());
-    }
+    const uint64_t baseA = reinterpret_cast<uintptr_t>(regionA_);
+    const uint64_t baseB = reinterpret_cast<uintptr_t>(regionB_);
     void* table = mf_QenN_WorkspaceMalloc(layout_.table, &sizeA, &baseA);
     if (table == nullptr) {
       return QENN_FAIL(Result::kNoMemory, "[ERROR] Fail to Malloc: %d %d %d \n", sizeA,
@@ -507,6 +508,8 @@ class ByteDeconvolution {
   const ByteLayout layout_;
   const DeconvByteWorker* worker_;
   std::byte* main_ = nullptr;
+  std::byte* regionA_ = nullptr;  // the generic path's table and block
+  std::byte* regionB_ = nullptr;
   const uint8_t* weights_ = nullptr;
   const int32_t* bias_ = nullptr;
   DeconvQuantization quantization_{};

@@ -145,9 +145,13 @@ Result QenN_InnerProductCpuEnv::mf_QenN_InnerProduct_Float_OpEnv_Neon(const Op<L
     widthAxisForm(op);
   } else {
     const Extent extent = flatteningExtent(op);
-    const Scratch block =
-        Scratch::take(op.net, scratch, scratchBytes(op), kScratchPlannedFromBuild);
-    if (!block) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to malloc in FC.");
+    Scratch block;
+    const Result taken =
+        Scratch::take(op, {{scratch, scratchBytes(op)}}, kScratchPlannedFromBuild, block);
+    if (taken == Result::kNoMemory) {
+      return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to malloc in FC.");
+    }
+    QENN_TRY(taken);
     flatteningForm(op, extent, block.as<float>(),
                    block.as<float>() + (inputBytes(op) + kScratchAlignment) / sizeof(float));
   }
@@ -163,8 +167,11 @@ Result QenN_InnerProductCpuEnv::mf_QenN_InnerProduct_Quant_OpEnv_Neon(const Op<L
     return QENN_FAIL(Result::kUnsupported, "[ERROR] Unsupported Matmul in fc.");
   }
   const Extent extent = flatteningExtent(op);
-  const Scratch block = Scratch::take(op.net, scratch, scratchBytes(op), kScratchPlannedFromBuild);
-  if (!block) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
+  Scratch block;
+  const Result taken =
+      Scratch::take(op, {{scratch, scratchBytes(op)}}, kScratchPlannedFromBuild, block);
+  if (taken == Result::kNoMemory) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to Malloc.");
+  QENN_TRY(taken);
 
   ptrdiff_t inputPitch = 0;
   const uint8_t* vectors =

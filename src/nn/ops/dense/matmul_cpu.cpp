@@ -113,8 +113,12 @@ Result QenN_MatMulCpuEnv::mf_QenN_MatMul_OpEnv_Neon_FL(const Op<Layer>& op) cons
   if (op.modelBuild() >= kScratchPlannedFromBuild && bytes > scratchSize) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The scratch of MatMul is too small.");
   }
-  const Scratch block = Scratch::take(op.net, scratch, bytes, kScratchPlannedFromBuild);
-  if (!block) return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to malloc in MatMul.");
+  Scratch block;
+  const Result taken = Scratch::take(op, {{scratch, bytes}}, kScratchPlannedFromBuild, block);
+  if (taken == Result::kNoMemory) {
+    return QENN_FAIL(Result::kNoMemory, "[ERROR] Failed to malloc in MatMul.");
+  }
+  QENN_TRY(taken);
 
   if (operands->vectors) {
     vectorProduct(op, *operands, block.as<float>());

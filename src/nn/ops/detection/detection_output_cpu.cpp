@@ -240,11 +240,14 @@ Result QenN_DetectionOutputCpuEnv::forward(const Op<Layer>& op) const {
     return QENN_FAIL(Result::kBadArgument, "Error: mf_QenN_DetectionOutput_C_FL.");
   }
   const auto [mainBytes, areaBytes] = scratchBytes(op);
-  const Scratch main = Scratch::take(op.net, scratch[0], mainBytes, kScratchPlannedFromBuild);
-  const Scratch areas = Scratch::take(op.net, scratch[1], areaBytes, kScratchPlannedFromBuild);
-  if (!main || !areas) {
+  Scratch main;
+  Scratch areas;
+  const Result taken = Scratch::take(op, {{scratch[0], mainBytes}, {scratch[1], areaBytes}},
+                                     kScratchPlannedFromBuild, main, areas);
+  if (taken == Result::kNoMemory) {
     return QENN_FAIL(Result::kNoMemory, "[ERROR] Malloc the whole memory in detectionoutput.");
   }
+  QENN_TRY(taken);
   // Each value of the inputs sits in a channel of its own, one plane apart.
   const Inputs in{locations.data, locations.pitches.channel, scores.data, scores.pitches.channel,
                   priors.data,    priors.pitches.channel};

@@ -97,8 +97,8 @@ Result QenN_ChannelMaxMaskCpuEnv::forwardFloat(const Op<Layer>& op) const {
       op.input().dims.c < op.output().dims.c) {
     return Result::kShapeMismatch;
   }
-  const Scratch maxima = Scratch::take(op.net, scratch, scratchBytes(op), kScratchPlannedFromBuild);
-  if (!maxima) return Result::kNoMemory;
+  Scratch maxima;
+  QENN_TRY(Scratch::take(op, {{scratch, scratchBytes(op)}}, kScratchPlannedFromBuild, maxima));
   markMaxima<float>(op, maxima.as<float>(), std::numeric_limits<float>::lowest(), 1.0F);
   return Result::kOk;
 }
@@ -108,8 +108,8 @@ Result QenN_ChannelMaxMaskCpuEnv::forwardU8(const Op<Layer>& op) const {
       op.input().dims.c < op.output().dims.c) {
     return Result::kShapeMismatch;
   }
-  const Scratch maxima = Scratch::take(op.net, scratch, scratchBytes(op), kScratchPlannedFromBuild);
-  if (!maxima) return Result::kNoMemory;
+  Scratch maxima;
+  QENN_TRY(Scratch::take(op, {{scratch, scratchBytes(op)}}, kScratchPlannedFromBuild, maxima));
   constexpr uint8_t kMarked = 255;
   markMaxima<uint8_t>(op, maxima.as<uint8_t>(), 0, kMarked);
   return Result::kOk;
@@ -139,9 +139,9 @@ Result QenN_MaxSelectNormCpuEnv::forward(const Op<Layer>& op) const {
     return Result::kBadArgument;
   }
   const size_t bytes = planeBytes(op);
-  float* const largest = static_cast<float*>(workspaceScratch(op.net, scratch[0], bytes));
-  float* const sums = static_cast<float*>(workspaceScratch(op.net, scratch[1], bytes));
-  if (largest == nullptr || sums == nullptr) return Result::kNoMemory;
+  float* largest = nullptr;
+  float* sums = nullptr;
+  QENN_TRY(takeScratch(op, {{scratch[0], bytes}, {scratch[1], bytes}}, largest, sums));
 
   const int pixels = in.dims.h * in.dims.w;
   const float epsilon = op.layer.epsilon;

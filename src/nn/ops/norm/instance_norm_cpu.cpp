@@ -92,11 +92,15 @@ Result QenN_InstanceNormCpuEnv::forwardFloat(const Op<Layer>& op) const {
   const TensorView<float> out = viewOf<float>(op.output());
   const Dims& dims = in.dims;
   const int64_t count = int64_t{dims.h} * dims.w;
-  float* means = static_cast<float*>(workspaceScratch(op.net, scratch[0], scratchBytes(dims)));
-  float* variances = static_cast<float*>(workspaceScratch(op.net, scratch[1], scratchBytes(dims)));
-  if (means == nullptr || variances == nullptr) {
+  const size_t bytes = scratchBytes(dims);
+  float* means = nullptr;
+  float* variances = nullptr;
+  const Result taken =
+      takeScratch(op, {{scratch[0], bytes}, {scratch[1], bytes}}, means, variances);
+  if (taken == Result::kNoMemory) {
     return QENN_FAIL(Result::kNoMemory, "[ERROR] mf_QenN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide");
   }
+  QENN_TRY(taken);
   const Affine affine(op);
 
   for (int n = 0; n < dims.n; ++n) {

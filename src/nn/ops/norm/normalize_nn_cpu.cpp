@@ -64,12 +64,14 @@ Result QenN_NormalizeNNCpuEnv::forward(const Op<Layer>& op) const {
   if (cpuPitches(op.input()).channel != cpuPitches(op.output()).channel) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] mf_QenN_NormalizeNN_OpEnv_Neon_FL.");
   }
-  const Scratch reciprocals =
-      Scratch::take(op.net, scratch, scratchBytes(op.input()), kScratchPlannedFromBuild);
-  if (!reciprocals) {
+  Scratch reciprocals;
+  const Result taken = Scratch::take(op, {{scratch, scratchBytes(op.input())}},
+                                     kScratchPlannedFromBuild, reciprocals);
+  if (taken == Result::kNoMemory) {
     QENN_ERROR("[ERROR] Failed to Malloc.");
     return QENN_FAIL(Result::kNoMemory, "[ERROR] mf_QenN_NormalizeNN_OpEnv_Neon_FL.");
   }
+  QENN_TRY(taken);
   const TensorView<float> input = viewOf<float>(op.input());
   const TensorView<float> output = viewOf<float>(op.output());
   for (int n = 0; n < in.n; ++n)

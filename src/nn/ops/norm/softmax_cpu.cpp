@@ -120,13 +120,16 @@ Result QenN_SoftmaxCpuEnv::forwardFloat(const Op<Layer>& op) const {
   }
 
   const size_t bytes = scratchBytes(op);
-  const Scratch maxima = Scratch::take(op.net, scratch[0], bytes, kScratchPlannedFromBuild);
-  const Scratch sums = Scratch::take(op.net, scratch[1], bytes, kScratchPlannedFromBuild);
-  if (!maxima || !sums) {
+  Scratch maxima;
+  Scratch sums;
+  const Result taken = Scratch::take(op, {{scratch[0], bytes}, {scratch[1], bytes}},
+                                     kScratchPlannedFromBuild, maxima, sums);
+  if (taken == Result::kNoMemory) {
     return QENN_FAIL(Result::kNoMemory,
                      "[ERROR] Failed to Malloc in softmax_FL max_buffer:%p total_buffer:%p.\n",
                      maxima.as<void>(), sums.as<void>());
   }
+  QENN_TRY(taken);
 
   for (int n = 0; n < op.output().dims.n; ++n) {
     const Sample sample{viewOf<const float>(op.input()).part(Dims::kN, n, 1),

@@ -94,10 +94,13 @@ Result QenN_SoftmaxCpuEnv::forwardU8(const Op<Layer>& op) const {
     return QENN_FAIL(Result::kUnsupported, "Error: Unsupported softmax.");
   }
   const size_t bytes = scratchBytes(op);
-  const Scratch maxima = Scratch::take(op.net, scratch[0], bytes, kScratchPlannedFromBuild);
-  const Scratch sums = Scratch::take(op.net, scratch[1], bytes, kScratchPlannedFromBuild);
-  if (!maxima || !sums)
+  Scratch maxima;
+  Scratch sums;
+  const Result taken = Scratch::take(op, {{scratch[0], bytes}, {scratch[1], bytes}},
+                                     kScratchPlannedFromBuild, maxima, sums);
+  if (taken == Result::kNoMemory)
     return QENN_FAIL(Result::kNoMemory, "Error: Malloc the pucMaxVal in softmax.");
+  QENN_TRY(taken);
 
   const TensorView<const uint8_t> in = viewOf<const uint8_t>(op.input());
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());

@@ -142,14 +142,14 @@ Result poolImages(const QenN_PoolingCpuEnv& env, const PoolingOp& op) {
 
   Scratch scratch;
   if (const size_t bytes = paddedBytes<T>(op); bytes != 0) {
+    Result taken = Result::kNoMemory;
     if (op.modelBuild() < kScratchPlannedFromBuild || bytes + kScratchAlignment <= env.ws_size) {
-      scratch = Scratch::take(op.net, env.ws_offset, bytes, kScratchPlannedFromBuild);
+      taken = Scratch::take(op, {{env.ws_offset, bytes}}, kScratchPlannedFromBuild, scratch);
     }
-    if (!scratch) {
+    if (taken == Result::kNoMemory) {
       return QENN_FAIL(Result::kNoMemory, "%sFast Malloc Error!", kIsFloat<T> ? "" : "[ERROR]: ");
     }
-    // The padded copy is zeroed and written for every image while the input is read.
-    if (op.meetsTensors(scratch.as<void>(), bytes)) return Result::kBadArgument;
+    QENN_TRY(taken);
     QENN_TRY(checkBorder(first));
   }
   if (first.type != PoolType::kMax && first.type != PoolType::kAverage) {

@@ -559,8 +559,14 @@ const Runtime* runtimeOf(uint32_t type) {
   return nullptr;
 }
 
+// The state lives in scratch from init to uninit; init refuses a block on the layer's tensors.
+Result takeState(const QenN_ExtRuntimeEnv& env, const LayerView& op, ExternalRuntimeState*& state) {
+  return takeScratch(op, {{env.scratch, kStateBytes}}, state);
+}
+
 ExternalRuntimeState* stateOf(const QenN_ExtRuntimeEnv& env, const LayerView& op) {
-  return static_cast<ExternalRuntimeState*>(workspaceScratch(op.net, env.scratch, kStateBytes));
+  ExternalRuntimeState* state = nullptr;
+  return takeState(env, op, state) == Result::kOk ? state : nullptr;
 }
 
 // The blob lies in the param block and holds everything it names.
@@ -580,8 +586,12 @@ ExternalRuntimeNames& externalRuntimeNames() {
 }
 
 Result QenN_ExtRuntimeEnv::init(const Op<Layer>& op) {
-  ExternalRuntimeState* state = stateOf(*this, op);
-  if (state == nullptr) return QENN_FAIL(Result::kNoMemory, "the runtime's state has no room");
+  ExternalRuntimeState* state = nullptr;
+  const Result taken = takeState(*this, op, state);
+  if (taken == Result::kNoMemory) {
+    return QENN_FAIL(Result::kNoMemory, "the runtime's state has no room");
+  }
+  QENN_TRY(taken);
   *state = {};
   stateEmptied = 1;
   op.net.set(NetFlag::kHasExternalRuntime);

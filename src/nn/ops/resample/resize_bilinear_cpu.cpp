@@ -72,9 +72,8 @@ Result findTable(const Env& env, const ResizeOp& op, const QenN_BilinearTap<Weig
     found = op.net.at<const Tap>(env.storedTable);
     return tapsFit(found, op) ? Result::kOk : Result::kBadArgument;
   }
-  auto* table = static_cast<Tap*>(workspaceScratch(op.net, env.builtTable, bytes));
-  if (table == nullptr) return Result::kNoMemory;
-  if (op.meetsTensors(table, bytes)) return Result::kBadArgument;
+  Tap* table = nullptr;
+  QENN_TRY(takeScratch(op, {{env.builtTable, bytes}}, table));
   buildTable(op, Rounding::kOnce, table);
   found = table;
   return Result::kOk;

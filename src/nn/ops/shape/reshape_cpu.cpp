@@ -58,10 +58,12 @@ Result reshape(const Op<QenN_ReshapeLayer>& op, WorkspaceOffset scratch, Result 
     copyElements(in, orderView(out.data, in.dims, false));
   } else {
     const size_t bytes = QenN_ReshapeCpuEnv::scratchBytes(op);
-    const Scratch packed = Scratch::take(op.net, scratch, bytes, kScratchPlannedFromBuild);
-    if (!packed) {
+    Scratch packed;
+    const Result taken = Scratch::take(op, {{scratch, bytes}}, kScratchPlannedFromBuild, packed);
+    if (taken == Result::kNoMemory) {
       return QENN_FAIL(Result::kNoMemory, "[ERROR] mf_QenN_FastMalloc_Align16Byte in reshape.");
     }
+    QENN_TRY(taken);
     copyElements(in, orderView(packed.as<T>(), in.dims, channelLast));
     copyElements(orderView(packed.as<const T>(), out.dims, channelLast), out);
   }

@@ -153,10 +153,9 @@ class Item {
         packing != Conv3DPacking::kWinograd && packing != Conv3DPacking::kColumns) {
       return Result::kRunFailed;
     }
-    if (scratch_.total != 0) {
-      base_ = static_cast<std::byte*>(workspaceScratch(op_.net, env_.scratch, scratch_.total));
-      if (base_ == nullptr) return QENN_FAIL(Result::kNoMemory, "Error: no scratch.");
-    }
+    const Result taken = takeScratch(op_, {{env_.scratch, scratch_.total}}, base_);
+    if (taken == Result::kNoMemory) return QENN_FAIL(Result::kNoMemory, "Error: no scratch.");
+    QENN_TRY(taken);
     source_ = volumeOf<const T>(op_.input(), n);
     output_ = volumeOf<T>(op_.output(), n);
     weights_ = op_.template paramData<typename Path::W>(0);

@@ -345,8 +345,10 @@ Result QenN_Pooling3DCpuEnv::forward(const Pooling3DOp& op) const {
     return QENN_FAIL(Result::kBadArgument, "Prepare Memory is not match %d %d\n",
                      static_cast<int>(need), static_cast<int>(scratch_bytes));
   }
-  auto* area = static_cast<std::byte*>(workspaceScratch(op.net, scratch, need));
-  if (area == nullptr && need != 0) return QENN_FAIL(Result::kNoMemory, "Error: no scratch.");
+  std::byte* area = nullptr;
+  const Result taken = takeScratch(op, {{scratch, need}}, area);
+  if (taken == Result::kNoMemory) return QENN_FAIL(Result::kNoMemory, "Error: no scratch.");
+  QENN_TRY(taken);
   for (int n = 0; n < output.dims.n; ++n) {
     if (floats) {
       poolItem<float>(op, g, n, area);
