@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/core.hpp>
 
 #include "imgcore/bayer.h"
@@ -193,6 +194,31 @@ TEST(ColourSteps, LowExposureWhiteBalanceBlendsByTheMask) {
             << "pattern " << pattern << " mask " << c.mask << " colour " << colour;
       }
     }
+  }
+}
+
+// By position under any pattern: the fill rounds halves toward positive, and a fill share above 1
+// (a white-balance gain below 1) overshoots the source no further than black.
+TEST(ColourSteps, NoiseBackFillByPositionRoundsAndStaysInRange) {
+  struct Case {
+    BayerPattern pattern;
+    float redGain;
+    int source, target;
+    std::array<int, 4> expected;  // by position
+  };
+  // GBRG puts red bottom left and blue top right; share 512 takes -1001 to -500.5, rounded to -500,
+  // share 683 to -667.7, rounded to -668. Share 2048 moves 120 by twice -70 and stops at 0.
+  const Case cases[] = {{QBP_GBRG, 2.0f, 1000, 2001, {1000, 1333, 1501, 1000}},
+                        {QBP_BGGR, 2.0f, 1000, 2001, {1333, 1000, 1000, 1501}},
+                        {QBP_RGGB, 0.5f, 50, 120, {0, 50, 50, 73}},
+                        {QBP_RGGB, 0.5f, 120, 50, {190, 120, 120, 97}}};
+  for (const Case& c : cases) {
+    cv::Mat source(4, 6, CV_16UC1, cv::Scalar(c.source)), target(4, 6, CV_16UC1, c.target);
+    _tag_RAWImage s = recordOf(source, 14, c.pattern), t = recordOf(target, 14, c.pattern);
+    s.awb_gain[0] = c.redGain;
+    s.awb_gain[2] = 1.5f;
+    EXPECT_EQ(backfill_raw_nosie(s, t, 0), 0);
+    EXPECT_EQ(cellAt(target, 4, 2), c.expected) << "pattern " << c.pattern << " red " << c.redGain;
   }
 }
 
