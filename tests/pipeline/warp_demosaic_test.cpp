@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -8,6 +9,7 @@
 #include "imgcore/curves.h"
 #include "imgcore/cv_view.h"
 #include "pipeline/frames.h"
+#include "pipeline/lens_shading.h"
 #include "pipeline/raw_hdr.h"
 #include "pipeline/scaling.h"
 #include "pipeline/single_frame.h"
@@ -120,6 +122,48 @@ TEST(WarpDenoise, DarkestLevelIsFilteredByTheGainsRule) {
     }
   }
   GlobalCameraMode = 0;
+}
+
+// The output's tone curve passes through its telling points and never falls.
+TEST(SingleFrame, ToneCurvePassesItsPointsAndRises) {
+  const uint16_t* curve = YuvToneCurve();
+  const std::pair<int, int> points[] = {
+      {0, 0},     {1, 5},     {2, 10},    {4, 19},      {8, 35},     {16, 64},
+      {32, 108},  {64, 176},  {128, 282}, {256, 441},   {384, 568},  {512, 678},
+      {640, 775}, {768, 865}, {896, 947}, {1000, 1011}, {1023, 1023}};
+  for (const auto& [index, value] : points) EXPECT_EQ(curve[index], value) << index;
+  EXPECT_TRUE(std::is_sorted(curve, curve + 1024));
+}
+
+// The frame itself ends shaded and gained, as the maps of its own balance make it.
+TEST(SingleFrame, LeavesTheCorrectedSamplesInTheFrame) {
+  _tag_QEN_LenshadingTable table{1, 17, 13};
+  for (int c = 0; c < 4; ++c) {
+    for (int i = 0; i < 17 * 13; ++i) table.flscTable[c][i] = 1 + 0.1f * c + 0.02f * (i % 17);
+  }
+  cv::Mat_<uint16_t> raw(12, 16);
+  cv::RNG(2).fill(raw, cv::RNG::UNIFORM, 0, 4096);
+  cv::Mat_<uint16_t> expected = raw.clone();
+  _tag_RAWImage frame = recordOf(raw, 12, QBP_GBRG);
+  frame.ispGain = 1.3f;
+  std::ranges::fill(frame.black_level, 200);
+  std::ranges::copy(std::array{2.0f, 1.0f, 1.5f}, frame.awb_gain);
+  _tag_RAWImage copy = frame;
+  copy.data = expected.data;
+  const GainMaps maps(frame.size());
+  lsc_rescale(&table, maps.planes(), 8, 6, QBP_GBRG, frame.awb_gain);
+  apply_lsc_digitalgain(copy, maps.planes());
+
+  cv::Mat_<int16_t> luma(12, 16), chroma(6, 16);
+  OvraImage output{};
+  output.i32Width = 16;
+  output.i32Height = 12;
+  output.ppu8Plane[0] = luma.data;
+  output.ppu8Plane[1] = chroma.data;
+  output.pi32Pitch[0] = static_cast<int32_t>(luma.step);
+  output.pi32Pitch[1] = static_cast<int32_t>(chroma.step);
+  EXPECT_EQ(single_frame_demosaic(&frame, &table, &output), kOk);
+  EXPECT_EQ(cv::norm(raw, expected, cv::NORM_INF), 0);
 }
 
 }  // namespace
