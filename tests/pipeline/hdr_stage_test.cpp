@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "imgcore/bayer.h"
 #include "imgcore/cv_view.h"
 #include "pipeline/frames.h"
 #include "pipeline/hdr_stage.h"
@@ -154,6 +155,49 @@ TEST(HdrStage, BlendsTheLevelsByTheGhostMaskAsTheIntegerFormula) {
   EXPECT_EQ(cv::norm(fresh, expected, cv::NORM_INF), 0);
   LinearFusion_BGR(za, zb, zm, za);
   EXPECT_EQ(cv::norm(a, expected, cv::NORM_INF), 0);
+}
+
+// The single-exposure stage on a bracket of three: the reference is re-mosaicked, brought to 15
+// bits (ev -4 to 0 at 14 bits: an eighth), and blended with the middle level by its 0..128 weight.
+// Too much highlight ghost leaves everything; a bright capture without EV base stops after the
+// blend. Whether the tone mapping then runs shows in the reference.
+TEST(HdrStage, SingleExposureBlendsInTheMosaicAndStopsWhereItsRulesSay) {
+  struct Case {
+    int ghostPixels, lux;
+    float evBase;
+    bool blends, maps;
+  };
+  const Case cases[] = {{20, 511, 0, true, false},
+                        {21, 511, 0, false, false},
+                        {0, 510, 0, true, true},
+                        {0, 511, 0.01f, true, false},
+                        {0, 511, 0.02f, true, true}};
+  for (const Case& c : cases) {
+    Bracket b;
+    cvView(b.hdr->hl_ghost).reshape(1, 1).colRange(0, c.ghostPixels).setTo(7);
+    b.hdr->lux_index = c.lux;
+    b.tuning.fEVBase = c.evBase;
+    cv::Mat_<uint16_t> middle = randomImage({40, 32}, CV_16UC1, 0, 16383, 6);
+    middle.copyTo(b.raws[1]);
+    const cv::Mat reference = randomImage({40, 32}, CV_16UC3, 0, 16383, 7);
+    cv::Mat bgr = reference.clone();
+    cv::Mat_<uint16_t> luma(32, 40, uint16_t{1});
+    zvk::Mat bgrRef = zvk::zvkView(bgr), outY = zvk::zvkView(luma);
+    ASSERT_EQ(bgr_helvar(*b.hdr, b.frames, bgrRef, outY, b.tuning), kOk);
+
+    int faults = 0;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const int colour = 2 - BayerLayout(QBP_RGGB).rgbIndexAt(x, y);
+        const int64_t sample = reference.at<cv::Vec3w>(y, x)[colour];
+        const int64_t scaled = std::min<int64_t>((sample * 128 + 512) >> 10, 32767);
+        const int64_t blend = (100 * scaled + 28 * int64_t{middle(y, x)}) >> 7;
+        faults += luma(y, x) != (c.blends ? blend : 1);
+      }
+    }
+    EXPECT_EQ(faults, 0) << c.ghostPixels << " ghost pixels, lux " << c.lux;
+    EXPECT_EQ(cv::norm(bgr, reference, cv::NORM_INF) > 0, c.maps) << c.lux << " " << c.evBase;
+  }
 }
 
 }  // namespace
