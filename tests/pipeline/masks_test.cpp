@@ -206,7 +206,7 @@ TEST(Masks, WeighsTheSkyOnlyWhereThereIsEnough) {
     SCOPED_TRACE(testing::Message() << skyRows * 20 << " sky pixels");
     RAW_HDR hdr = levels.hdr();
     hdr.thumb_grays.assign(2, zvk::Mat(thumb.height, thumb.width, zvk::k8UC1));
-    zvk::cvView(hdr.thumb_grays[1]).setTo(40);
+    zvk::cvView(hdr.thumb_grays[1]).setTo(48);  // the brightest grey of full weight
     hdr.sky_mask.create(thumb.height, thumb.width, zvk::k8UC1);
     cv::Mat labels = zvk::cvView(hdr.sky_mask);
     labels.setTo(0);
@@ -263,6 +263,33 @@ TEST(Masks, SegmentsTheSkyOfUprightAndQuarterTurnedDevices) {
   const PlatformSpy spy;
   EXPECT_EQ(get_sky_mask(hdr), kBadArgument);
   EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+// A square mask turned by quarter turns counter-clockwise; any other angle leaves it.
+TEST(Masks, RotatesBySquareQuarterTurns) {
+  const struct {
+    int angle;
+    std::array<uint8_t, 9> expected;
+  } cases[] = {{90, {2, 5, 8, 1, 4, 7, 0, 3, 6}},
+               {180, {8, 7, 6, 5, 4, 3, 2, 1, 0}},
+               {270, {6, 3, 0, 7, 4, 1, 8, 5, 2}},
+               {45, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+               {0, {0, 1, 2, 3, 4, 5, 6, 7, 8}}};
+  for (const auto& c : cases) {
+    std::array<uint8_t, 9> mask = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    rotate_mask(mask.data(), 3, 3, c.angle);
+    EXPECT_EQ(mask, c.expected) << c.angle;
+  }
+}
+
+// Without a portrait the highlight ghost is left as it was, not even smoothed.
+TEST(Masks, AnEmptyPortraitLeavesTheHighlightGhost) {
+  cv::Mat ghost(8, 8, CV_8UC1, cv::Scalar(0));
+  ghost.at<uint8_t>(3, 3) = 255;
+  zvk::Mat hl = zvk::zvkView(ghost), none;
+  RefineHLGhostInPortraitCase(none, hl);
+  EXPECT_EQ(cv::countNonZero(ghost), 1);
+  EXPECT_EQ(ghost.at<uint8_t>(3, 3), 255);
 }
 
 }  // namespace
