@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "imgcore/mask_morphology.h"
 #include "pipeline/frames.h"
 #include "pipeline/masks.h"
 #include "runstate/globals.h"
@@ -290,6 +291,32 @@ TEST(Masks, AnEmptyPortraitLeavesTheHighlightGhost) {
   RefineHLGhostInPortraitCase(none, hl);
   EXPECT_EQ(cv::countNonZero(ghost), 1);
   EXPECT_EQ(ghost.at<uint8_t>(3, 3), 255);
+}
+
+// The hard portrait of the modes that want it: cut above 128, eroded by one pixel and smoothed
+// over 5 x 5.
+TEST(Masks, HardensThePortraitOnlyInItsModes) {
+  for (const int32_t mode : {479, 488, 511, 1493, 9476, 12309, 12314, 12329}) {
+    EXPECT_TRUE(hardensPortrait(mode)) << mode;
+  }
+  for (const int32_t mode : {0, 424, 478, 495, 9475, 12310})
+    EXPECT_FALSE(hardensPortrait(mode)) << mode;
+
+  cv::Mat_<uint8_t> soft(20, 24);
+  for (int y = 0; y < soft.rows; ++y) {
+    for (int x = 0; x < soft.cols; ++x)
+      soft(y, x) = static_cast<uint8_t>(std::min(255, 12 * x + y));
+  }
+  soft(10, 3) = 129;  // a lone pixel just above the cut, which the erosion takes away
+  cv::Mat_<uint8_t> expected = soft.clone();
+  for (uint8_t& v : expected) v = v > 128 ? 255 : 0;
+  MaskErode(expected.data, static_cast<int>(expected.step), expected.cols, expected.rows, 1);
+  cv::boxFilter(expected, expected, -1, {5, 5}, {-1, -1}, true, cv::BORDER_REFLECT_101);
+  cv::Mat_<uint8_t> hard = soft.clone();
+  zvk::Mat view = zvk::zvkView(hard);
+  hardenPortraitMask(view);
+  EXPECT_EQ(cv::norm(hard, expected, cv::NORM_INF), 0);
+  EXPECT_EQ(hard(10, 1), 0);
 }
 
 }  // namespace
