@@ -324,8 +324,8 @@ TEST(Masks, HardensThePortraitOnlyInItsModes) {
 }
 
 // In camera mode 495 the portrait's input takes the darker level where the ghost masks leave
-// room: its preview scaled by 2^(EV sum) in Q10, blended with the reference's preview by the ghost
-// mask (zero where the highlight ghost is set), then every byte through a gamma of 3.
+// room: its preview scaled by 2^(EV sum) in Q10, rounded, blended with the reference's preview by
+// the ghost mask (zero where the highlight ghost is set), then every byte through a gamma of 3.
 TEST(Masks, TheLiftedModeComposesItsThumbnailFromBothLevels) {
   const Levels levels;
   const cv::Size thumb(kSize.width / 4, kSize.height / 4);
@@ -335,32 +335,36 @@ TEST(Masks, TheLiftedModeComposesItsThumbnailFromBothLevels) {
                                                           darker = scaled.clone();
   spit_raw_bgr_down4(ref.mat(), scaled, reference, gains, ref.bayer, 1.0f, 0, ref.depth, false);
   spit_raw_bgr_down4_only8bit(dark.mat(), darker, gains, dark.bayer, 1.0f, 0, dark.depth, false);
-  const int factor = static_cast<int>(std::pow(2.0, ref.ev + dark.ev) * 1024 + 0.5);
   cv::Mat ghost = randomImage(thumb, CV_8UC1, 0, 255, 3), highlight(thumb, CV_8UC1, cv::Scalar(0));
   highlight(cv::Rect(0, 0, 16, 12)).setTo(1);
   std::array<uint16_t, 256> gamma;
   calc_gamma_table(gamma.data(), 8, 3.0f);
-  cv::Mat_<cv::Vec3b> expected(thumb);
-  for (int y = 0; y < thumb.height; ++y) {
-    for (int x = 0; x < thumb.width; ++x) {
-      const int w = highlight.at<uint8_t>(y, x) ? 0 : ghost.at<uint8_t>(y, x);
-      for (int c = 0; c < 3; ++c) {
-        const int a = std::min((cvView(darker).at<cv::Vec3b>(y, x)[c] * factor) >> 10, 255);
-        const int b = cvView(reference).at<cv::Vec3b>(y, x)[c];
-        expected(y, x)[c] =
-            static_cast<uint8_t>(std::min<int>(gamma[(b * w + (255 - w) * a) >> 8], 255));
+  // The darker level as shot, and at a real EV whose factor has a fraction above one half.
+  for (const float darkEv : {dark.ev, -0.75f}) {
+    const int factor = static_cast<int>(std::pow(2.0, ref.ev + darkEv) * 1024 + 0.5);
+    cv::Mat_<cv::Vec3b> expected(thumb);
+    for (int y = 0; y < thumb.height; ++y) {
+      for (int x = 0; x < thumb.width; ++x) {
+        const int w = highlight.at<uint8_t>(y, x) ? 0 : ghost.at<uint8_t>(y, x);
+        for (int c = 0; c < 3; ++c) {
+          const int a = std::min((cvView(darker).at<cv::Vec3b>(y, x)[c] * factor) >> 10, 255);
+          const int b = cvView(reference).at<cv::Vec3b>(y, x)[c];
+          expected(y, x)[c] =
+              static_cast<uint8_t>(std::min<int>(gamma[(b * w + (255 - w) * a) >> 8], 255));
+        }
       }
     }
-  }
-  for (const int32_t mode : {495, 496}) {
-    GlobalCameraMode = mode;
-    RAW_HDR hdr = levels.hdr();
-    hdr.ghost_mask = zvk::zvkView(ghost);
-    hdr.hl_ghost = zvk::zvkView(highlight);
-    Frames hdrArray = levels.frames;
-    const zvk::Mat made = portraitThumbnail(hdr, hdrArray, 2);
-    EXPECT_EQ(cv::norm(cvView(made), mode == 495 ? expected : cvView(reference), cv::NORM_INF), 0)
-        << mode;
+    for (const int32_t mode : {495, 496}) {
+      GlobalCameraMode = mode;
+      RAW_HDR hdr = levels.hdr();
+      hdr.ev_list[0] = darkEv;
+      hdr.ghost_mask = zvk::zvkView(ghost);
+      hdr.hl_ghost = zvk::zvkView(highlight);
+      Frames hdrArray = levels.frames;
+      const zvk::Mat made = portraitThumbnail(hdr, hdrArray, 2);
+      EXPECT_EQ(cv::norm(cvView(made), mode == 495 ? expected : cvView(reference), cv::NORM_INF), 0)
+          << mode << " at ev " << darkEv;
+    }
   }
   GlobalCameraMode = 0;
 }
