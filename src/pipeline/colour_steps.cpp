@@ -65,9 +65,10 @@ int backfill_raw_nosie(const _tag_RAWImage& source, _tag_RAWImage& target, int d
         for (int x = 0; x < 2 * (source.i32Width / 2); ++x) {
           const auto d = static_cast<int16_t>(s[x] - t[x]);
           // A tiny white-balance gain makes a share as large as int holds: 64 bits, and the
-          // result held to the sample's range.
+          // result held to the sample's range. A gain below 1 gives a share above 1, which may
+          // overshoot the source below black: such a sample stops at 0 rather than wrap to white.
           const int64_t fill = (512 + int64_t{k[2 * half + (x & 1)]} * d) >> 10;
-          t[x] = saturateCast<int16_t>(t[x] + fill);
+          t[x] = static_cast<int16_t>(std::clamp<int64_t>(t[x] + fill, 0, INT16_MAX));
         }
       }
     }

@@ -20,8 +20,18 @@ namespace {
 constexpr int32_t kMergeFlags = 300;  // handed through to the merge unread
 constexpr uint32_t kMergeNoiseLevel = 80;
 constexpr int kLowLightTileSize = 64;  // the tile fusion's finer alignment in the low-light modes
+constexpr int kFusedEdge = 4;          // outermost pixels of the fused area kept out of the output
 
-// The camera's values as the merge library takes them, all from the first frame.
+void copySamples(const OvraImage& from, const _tag_RAWImage& to) {
+  const size_t rowBytes = size_t{2} * to.i32Width;
+  for (int y = 0; y < to.i32Height; ++y) {
+    std::memcpy(static_cast<uint8_t*>(to.data) + y * rowBytes, planeRow<uint8_t>(from, 0, y),
+                rowBytes);
+  }
+}
+
+}  // namespace
+
 HelvarParam mergeParamOf(const _tag_RAWImage& first) {
   HelvarParam p{};
   std::fill_n(p.blackLevel, 4, static_cast<uint32_t>(first.black_level[0]));
@@ -42,8 +52,6 @@ HelvarParam mergeParamOf(const _tag_RAWImage& first) {
   return p;
 }
 
-// The merge grows gentler on spatial smoothing and treats larger differences as noise as the gain
-// rises.
 HelvarRunTuning mergeTuningFor(float gain) {
   HelvarRunTuning t{};
   t.noiseTableIndex = std::clamp(saturateCast<int>((gain - 24) / 5), 0, 20);
@@ -51,15 +59,12 @@ HelvarRunTuning mergeTuningFor(float gain) {
   return t;
 }
 
-void copySamples(const OvraImage& from, const _tag_RAWImage& to) {
-  const size_t rowBytes = size_t{2} * to.i32Width;
-  for (int y = 0; y < to.i32Height; ++y) {
-    std::memcpy(static_cast<uint8_t*>(to.data) + y * rowBytes, planeRow<uint8_t>(from, 0, y),
-                rowBytes);
-  }
+void narrowToCrop(OvraRect& out, const OvraRect& crop, int inset) {
+  out.left = std::max(out.left, crop.left + inset);
+  out.top = std::max(out.top, crop.top + inset);
+  out.right = std::min(out.right, crop.right - inset);
+  out.bottom = std::min(out.bottom, crop.bottom - inset);
 }
-
-}  // namespace
 
 bool mergesWithMergeLibrary(int32_t cameraMode, float lowTotalGain) {
   return isModeIn(cameraMode, kLowExposureMfnrModes) && lowTotalGain >= kLowExposureMfnrGain;
@@ -105,11 +110,7 @@ Status mfdenoise_low(Frames& frames, int n, DUSKW_Param* param) {
 
   if (result == kOk) {
     copySamples(*merged, first);
-    OvraRect& out = param->outRect;
-    out.left = std::max(out.left, covered.left);
-    out.top = std::max(out.top, covered.top);
-    out.right = std::min(out.right, covered.right);
-    out.bottom = std::min(out.bottom, covered.bottom);
+    narrowToCrop(param->outRect, covered, 0);
   }
   logAt(kLogSteps, "mfdenoise out,errcode=%d", static_cast<int>(result));
   return result;
@@ -120,11 +121,7 @@ bool tileFusionFits(int32_t cameraMode, int width, int height) {
   return SorvaneFusionFits(width, height, lowLight ? kLowLightTileSize : kSorvaneDefaultTileSize);
 }
 
-Status mfdenoise_sorvane(Frames& frames, int n, uint8_t spatial, DUSKW_Param* param) {
-  SorvaneDesc desc;
-  zq_sorvane_initialize(&desc);
-  zq_sorvane_set_num_threads(-1);
-
+void describeTileFusion(const Frames& frames, int n, uint8_t spatial, SorvaneDesc& desc) {
   const _tag_RAWImage& first = frames.front();
   desc.verbose = 0;
   desc.spatial = spatial;
@@ -147,15 +144,14 @@ Status mfdenoise_sorvane(Frames& frames, int n, uint8_t spatial, DUSKW_Param* pa
   desc.count = n;
   desc.idxref = 0;
   for (int i = 0; i < std::min(n, ZQ_SORVANE_MaxInput); ++i) desc.input[i] = frames[i].image();
+}
 
-  if (zq_sorvane_run(&desc) == kOk) {
-    OvraRect& out = param->outRect;
-    const OvraRect& crop = desc.croprect;
-    out.left = std::max(out.left, crop.left + 4);
-    out.top = std::max(out.top, crop.top + 4);
-    out.right = std::min(out.right, crop.right - 4);
-    out.bottom = std::min(out.bottom, crop.bottom - 4);
-  }
+Status mfdenoise_sorvane(Frames& frames, int n, uint8_t spatial, DUSKW_Param* param) {
+  SorvaneDesc desc;
+  zq_sorvane_initialize(&desc);
+  zq_sorvane_set_num_threads(-1);
+  describeTileFusion(frames, n, spatial, desc);
+  if (zq_sorvane_run(&desc) == kOk) narrowToCrop(param->outRect, desc.croprect, kFusedEdge);
   zq_sorvane_release(&desc);
   return kOk;
 }

@@ -1,5 +1,6 @@
 #include "pipeline/masks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -132,6 +133,19 @@ struct FaceList {
 
 }  // namespace
 
+bool hardensPortrait(int32_t cameraMode) {
+  return std::ranges::find(kHardPortraitModes, cameraMode) != kHardPortraitModes.end();
+}
+
+void hardenPortraitMask(zvk::Mat& mask) {
+  for (int y = 0; y < mask.rows; ++y) {
+    uint8_t* row = mask.ptr(y);
+    for (int x = 0; x < mask.cols; ++x) row[x] = row[x] > 128 ? 255 : 0;
+  }
+  MaskErode(mask.data, static_cast<int>(mask.step), mask.cols, mask.rows, 1);
+  boxSmooth(mask, 5);
+}
+
 bool isKnownFaceOrientation(int32_t orientation) {
   for (const OrientAngle& o : face_orient_angle) {
     if (orientation == o.code) return true;
@@ -222,15 +236,7 @@ int get_portrait_mask(zvk::Mat& src_bgr, zvk::Mat& dst, faceInfo* faces) {
   watch.lap("QSEG_Uninit");
 
   rotate_mask(mask.data, width, height, angle);
-  for (int32_t mode : kHardPortraitModes) {
-    if (GlobalCameraMode != mode) continue;
-    for (int y = 0; y < mask.rows; ++y) {
-      uint8_t* row = mask.ptr(y);
-      for (int x = 0; x < mask.cols; ++x) row[x] = row[x] > 128 ? 255 : 0;
-    }
-    MaskErode(mask.data, mask.step, width, height, 1);
-    boxSmooth(mask, 5);
-  }
+  if (hardensPortrait(GlobalCameraMode)) hardenPortraitMask(mask);
   dst.create(src_bgr.rows, src_bgr.cols, zvk::k8UC1);
   cv::Mat out = zvk::cvView(dst);
   cv::resize(zvk::cvView(mask), out, out.size(), 0, 0, cv::INTER_LINEAR);

@@ -23,6 +23,11 @@ int portraitMasks(zvk::Mat& thumb, zvk::Mat& portrait, zvk::Mat& face, faceInfo*
 // 4 and 8, or an angle of 0, 90, 180, 270 or 360 degrees. Any other makes getportraitmask fail.
 bool isKnownFaceOrientation(int32_t orientation);
 
+// Whether this camera mode wants the portrait mask hard: cut at the middle, eroded by a pixel and
+// softened again over 5 x 5 (what hardenPortraitMask does, on an 8-bit mask in place).
+bool hardensPortrait(int32_t cameraMode);
+void hardenPortraitMask(zvk::Mat& mask);
+
 // The portrait segmenter's mask of an 8-bit BGR image, turned like the first face, in `dst` at the
 // image's size.
 int get_portrait_mask(zvk::Mat& src_bgr, zvk::Mat& dst, faceInfo* faces);

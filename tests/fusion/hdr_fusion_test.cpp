@@ -68,6 +68,44 @@ TEST(Yuv16, BrightestLumaComesFromTheBlockMeans) {
   }
 }
 
+// Blocks whose four pixels differ, with samples beyond 14 bits and blacks, against the rule: block
+// means rounded, chroma from single-precision ratios, luma from each pixel's own green.
+TEST(Yuv16, CodesEveryBlockByItsRoundedMeans) {
+  const cv::Size size(18, 4);
+  cv::Mat_<cv::Vec3w> bgr = randomImage(size, CV_16UC3, 0, 20000, 4);
+  bgr(0, 0) = bgr(0, 1) = bgr(1, 0) = cv::Vec3w(0, 0, 0);
+  bgr(1, 1) = cv::Vec3w(1, 1, 0);  // means 0, 0 and 0: neutral chroma
+  const zvk::Mat maxLuma(4, 18, CV_16SC1), y(4, 18, CV_16SC1), u(2, 9, CV_16SC1), v(2, 9, CV_16SC1);
+  const std::vector<uint16_t> table = identityTable();
+  bgr16toyuv16(zvk::zvkView(bgr), maxLuma, y, u, v, table.data());
+  const auto chroma = [](int colour, int green) {
+    if (green == 0) return 8192;
+    if (colour == 0) return 0;
+    const float ratio = static_cast<float>(colour) / static_cast<float>(green);
+    return std::clamp(static_cast<int>(std::log(ratio) * 1024 + 8192 + 0.5f), 0, kWhite14);
+  };
+  for (int row = 0; row < size.height; row += 2) {
+    for (int x = 0; x < size.width; x += 2) {
+      int sums[3] = {};
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          for (int c = 0; c < 3; ++c) sums[c] += std::min<int>(bgr(row + dy, x + dx)[c], kWhite14);
+          EXPECT_EQ(y.at<int16_t>(row + dy, x + dx),
+                    std::min<int>(bgr(row + dy, x + dx)[1], kWhite14));
+        }
+      }
+      const int b = (sums[0] + 2) >> 2, g = (sums[1] + 2) >> 2, r = (sums[2] + 2) >> 2;
+      EXPECT_EQ(u.at<int16_t>(row / 2, x / 2), chroma(b, g)) << row << " " << x;
+      EXPECT_EQ(v.at<int16_t>(row / 2, x / 2), chroma(r, g)) << row << " " << x;
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          EXPECT_EQ(maxLuma.at<int16_t>(row + dy, x + dx), (3 * std::max({b, g, r}) + g) >> 2);
+        }
+      }
+    }
+  }
+}
+
 TEST(Yuv16, DecodesAnyCodes) {
   const cv::Size size(38, 20);
   const cv::Mat_<int16_t> y = randomImage(size, CV_16SC1, -2000, 18000, 1);

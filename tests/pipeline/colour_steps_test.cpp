@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "imgcore/bayer.h"
 #include "imgcore/cv_view.h"
 #include "pipeline/colour_steps.h"
 #include "pipeline/frames.h"
+#include "pipeline/lens_shading.h"
 #include "pipeline/purple_fringe.h"
 
 namespace zephyl::test {
@@ -193,6 +196,183 @@ TEST(ColourSteps, LowExposureWhiteBalanceBlendsByTheMask) {
             << "pattern " << pattern << " mask " << c.mask << " colour " << colour;
       }
     }
+  }
+}
+
+// By position under any pattern: the fill rounds halves toward positive, and a fill share above 1
+// (a white-balance gain below 1) overshoots the source no further than black.
+TEST(ColourSteps, NoiseBackFillByPositionRoundsAndStaysInRange) {
+  struct Case {
+    BayerPattern pattern;
+    float redGain;
+    int source, target;
+    std::array<int, 4> expected;  // by position
+  };
+  // GBRG puts red bottom left and blue top right; share 512 takes -1001 to -500.5, rounded to -500,
+  // share 683 to -667.7, rounded to -668. Share 2048 moves 120 by twice -70 and stops at 0.
+  const Case cases[] = {{QBP_GBRG, 2.0f, 1000, 2001, {1000, 1333, 1501, 1000}},
+                        {QBP_BGGR, 2.0f, 1000, 2001, {1333, 1000, 1000, 1501}},
+                        {QBP_RGGB, 0.5f, 50, 120, {0, 50, 50, 73}},
+                        {QBP_RGGB, 0.5f, 120, 50, {190, 120, 120, 97}}};
+  for (const Case& c : cases) {
+    cv::Mat source(4, 6, CV_16UC1, cv::Scalar(c.source)), target(4, 6, CV_16UC1, c.target);
+    _tag_RAWImage s = recordOf(source, 14, c.pattern), t = recordOf(target, 14, c.pattern);
+    s.awb_gain[0] = c.redGain;
+    s.awb_gain[2] = 1.5f;
+    EXPECT_EQ(backfill_raw_nosie(s, t, 0), 0);
+    EXPECT_EQ(cellAt(target, 4, 2), c.expected) << "pattern " << c.pattern << " red " << c.redGain;
+  }
+}
+
+// The BGR fill against its rule on every pixel: masks smaller than the image, shares with a
+// fraction, a portrait share blended by the portrait mask, and greens that leave the range.
+TEST(ColourSteps, BackFillFollowsBothMasksOnEveryPixel) {
+  const cv::Size size(9, 6);
+  cv::Mat_<cv::Vec3s> bgr(size);
+  cv::Mat_<int16_t> green(size);
+  cv::RNG rng(5);
+  rng.fill(bgr, cv::RNG::UNIFORM, 0, 16384);
+  rng.fill(green, cv::RNG::UNIFORM, -3000, 20000);
+  const auto share = [](int intensity) {
+    return static_cast<int>((100 - intensity) / 100.0 * 1024 + 0.5);
+  };
+  // The face lies on the portrait in 14 of its 14 pixels, or in 10.
+  for (const int covered : {14, 10}) {
+    cv::Mat_<uint8_t> portrait(4, 4, uint8_t{0}), face(4, 4, uint8_t{0});
+    rng.fill(portrait, cv::RNG::UNIFORM, 0, 256);
+    for (int i = 0; i < 16; ++i) {
+      face(i / 4, i % 4) = i < 14 ? static_cast<uint8_t>(40 + 15 * i) : 0;
+      if (i < 14) portrait(i / 4, i % 4) = i < covered ? 255 : 0;
+    }
+    cv::Mat_<cv::Vec3s> out = bgr.clone();
+    std::vector<zvk::Mat> planes = {zvk::Mat(), zvk::zvkView(green)};
+    zvk::Mat target = zvk::zvkView(out), p = zvk::zvkView(portrait), f = zvk::zvkView(face);
+    EXPECT_EQ(backfill_rgb_noise_channel_lum_mask(planes, target, p, f, 14, 30, 1, 60), 0);
+
+    cv::Mat_<uint8_t> pWide, fWide;
+    cv::resize(portrait, pWide, size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(face, fWide, size, 0, 0, cv::INTER_LINEAR);
+    const bool overlap = covered > 10;
+    int faults = 0;
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        int k = share(30);
+        const int pm = pWide(y, x), qm = fWide(y, x);
+        if (pm) k = (share(1) * pm + (255 - pm) * k + 128) >> 8;
+        if (qm && overlap) k = (share(60) * qm + (255 - qm) * k + 128) >> 8;
+        const cv::Vec3s in = bgr(y, x);
+        const int g = std::clamp(
+            in[1] + static_cast<int>(std::floor(k * (green(y, x) - in[1]) / 1024.0)), 0, 16383);
+        const cv::Vec3s expected(static_cast<int16_t>(std::clamp(in[0] - in[1] + g, 0, 16383)),
+                                 static_cast<int16_t>(g),
+                                 static_cast<int16_t>(std::clamp(in[2] - in[1] + g, 0, 16383)));
+        faults += out(y, x) != expected;
+      }
+    }
+    EXPECT_EQ(faults, 0) << covered << " covered";
+  }
+}
+
+// Saturation against its rule in single precision on every pixel, with a face mask smaller than
+// the image and strengths on both sides and beyond the range.
+TEST(ColourSteps, SaturationFollowsItsRuleOnEveryPixel) {
+  const cv::Size size(7, 5);
+  cv::Mat_<cv::Vec3s> bgr(size);
+  cv::RNG rng(9);
+  rng.fill(bgr, cv::RNG::UNIFORM, 0, 16384);
+  bgr(0, 0) = cv::Vec3s(5000, 5010, 5016);  // 16 / 16383 apart: left alone
+  bgr(0, 1) = cv::Vec3s(5000, 5010, 5017);
+  bgr(1, 0) = cv::Vec3s(200, 900, 400);  // dark, so its lightness is below one half
+  cv::Mat_<uint8_t> faces(2, 3);
+  rng.fill(faces, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat_<uint8_t> wide;
+  cv::resize(faces, wide, size, 0, 0, cv::INTER_LINEAR);
+  for (const int saturation : {-150, -100, -40, 30, 70, 100, 150}) {
+    cv::Mat_<cv::Vec3s> out = bgr.clone();
+    zvk::Mat image = zvk::zvkView(out), mask = zvk::zvkView(faces);
+    ApplyRawSat(image, mask, saturation);
+    const float s = static_cast<float>(std::clamp(saturation, -100, 100)) / 100;
+    constexpr float W = 16383;
+    int faults = 0;
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const cv::Vec3s c = bgr(y, x);
+        const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
+        cv::Vec3s expected = c;
+        if ((mx - mn) / W >= 0.001f) {
+          const float sum = (mx + mn) / W, L = sum * 0.5f, LW = L * W;
+          for (int i = 0; i < 3; ++i) {
+            int n;
+            if (s < 0) {
+              n = static_cast<int>(LW + (s + 1) * (c[i] - LW));
+            } else {
+              const float S = ((mx - mn) / W) / (L < 0.5f ? sum : 2 - sum);
+              const float a = S + s >= 1 ? S : 1 - s;
+              n = static_cast<int>(c[i] + (1 / a - 1) * (c[i] - LW));
+            }
+            n = std::clamp(n, 0, 16383);
+            expected[i] =
+                static_cast<int16_t>((wide(y, x) * c[i] + (255 - wide(y, x)) * n + 128) >> 8);
+          }
+        }
+        faults += out(y, x) != expected;
+      }
+    }
+    EXPECT_EQ(faults, 0) << "saturation " << saturation;
+    EXPECT_EQ(out(0, 0), bgr(0, 0));
+  }
+}
+
+// The dark frame's recolouring on every cell, under each pattern and a mask of its own size: the
+// shading step with the warmer balance (a blue gain of 1.05 x 0.92 is raised to 1), then the pull
+// toward grey above a mask value of 8 and the blend with the reference.
+TEST(ColourSteps, LowExposureWhiteBalanceFollowsItsRuleOnEveryCell) {
+  _tag_QEN_LenshadingTable shading{};
+  shading.lsc_w = QEN_ZEPHYL_LSC_WIDTH;
+  shading.lsc_h = QEN_ZEPHYL_LSC_HEIGHT;
+  cv::RNG rng(11);
+  cv::Mat_<uint16_t> refRaw(8, 12), lowRaw(8, 12);
+  rng.fill(refRaw, cv::RNG::UNIFORM, 0, 16384);
+  rng.fill(lowRaw, cv::RNG::UNIFORM, 0, 6000);
+  cv::Mat_<uint8_t> weights(3, 5);
+  rng.fill(weights, cv::RNG::UNIFORM, 0, 256);
+  weights(0, 0) = 8;
+  weights(0, 1) = 9;
+  cv::Mat_<uint8_t> cells;
+  cv::resize(weights, cells, {6, 4}, 0, 0, cv::INTER_LINEAR);
+  for (const BayerPattern pattern : kBayerPatterns) {
+    const BayerLayout layout(pattern);
+    cv::Mat_<uint16_t> low = lowRaw.clone(), corrected = lowRaw.clone();
+    _tag_RAWImage ref = recordOf(refRaw, 14, pattern), lowFrame = recordOf(low, 14, pattern);
+    lowFrame.awb_gain[0] = 2.0f;
+    lowFrame.awb_gain[2] = 1.05f;
+    zvk::Mat mask = zvk::zvkView(weights), gains(8, 12, zvk::k16UC1);
+    adjust_lowImg_awb(ref, lowFrame, mask, gains, &shading);
+
+    // The corrections of lens shading are checked on their own; here they give the starting point.
+    _tag_RAWImage plain = recordOf(corrected, 14, pattern);
+    const float warmer[3] = {2.4f, 1, 1};
+    zvk::Mat plainGains(8, 12, zvk::k16UC1);
+    lsc_resize(&shading, plainGains, pattern, warmer);
+    apply_lsc_digitalgain(plain, plainGains);
+
+    int faults = 0;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        std::array<int, 4> cell = cellAt(corrected, 2 * x, 2 * y);
+        const int m = cells(y, x);
+        if (m > 8) {
+          const int g = (cell[layout.position(kBayerGr)] + cell[layout.position(kBayerGb)]) >> 1;
+          const int mean =
+              (g + cell[layout.position(kBayerB)] + cell[layout.position(kBayerR)]) / 3;
+          for (int& s : cell) s += static_cast<int>(std::floor((mean - s) * g / 32768.0));
+        }
+        const std::array<int, 4> reference = cellAt(refRaw, 2 * x, 2 * y);
+        for (int p = 0; p < 4; ++p) cell[p] = (cell[p] * m + (255 - m) * reference[p]) >> 8;
+        faults += cellAt(low, 2 * x, 2 * y) != cell;
+      }
+    }
+    EXPECT_EQ(faults, 0) << "pattern " << pattern;
   }
 }
 

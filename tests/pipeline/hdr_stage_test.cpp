@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "imgcore/bayer.h"
 #include "imgcore/cv_view.h"
 #include "pipeline/frames.h"
 #include "pipeline/hdr_stage.h"
@@ -54,6 +56,15 @@ TEST(HdrStage, FusesOnlyWhatLittleGhostAndMatchedLevelsAllow) {
     cvView(b.hdr->thumb_match_grays[0]).setTo(0);
     EXPECT_EQ(fusionIsSound(*b.hdr), c.fuses) << c.ghostPixels << " ghost pixels, " << c.below;
   }
+  // With two levels the darker one's mean counts as 0, so only a reference thumbnail darker than
+  // 17 fuses.
+  for (const auto& [reference, fuses] : {std::pair{16, true}, {17, false}}) {
+    Bracket b;
+    b.hdr.emplace(b.frames, 2, 1, 1, nullptr, 2, 0, &b.tuning);
+    b.hdr->thumb_match_grays = {thumbnail(reference), thumbnail(reference)};
+    b.hdr->hl_ghost = thumbnail(0);
+    EXPECT_EQ(fusionIsSound(*b.hdr), fuses) << reference;
+  }
 }
 
 TEST(HdrStage, LiftsTheSyntheticBrightFrameByShadowsLightAndMode) {
@@ -68,6 +79,7 @@ TEST(HdrStage, LiftsTheSyntheticBrightFrameByShadowsLightAndMode) {
       {200, 0, 424, 400, 0},    {200, 0.5f, 424, 300, 0.5f}, {10, 0, 424, 400, 1},
       {10, 0, 424, 475, 0.55f}, {10, 0, 424, 500, 0.1f},     {10, 0, 427, 451, 0.01f},
       {10, 0, 440, 450, 1},     {10, 0, 488, 475, 1},        {10, 0, 1493, 600, 1},
+      {200, 0, 488, 475, 0.5f}, {200, 0, 424, 475, 0.05f},
   };
   for (const Case& c : cases) {
     Bracket b;
@@ -78,6 +90,12 @@ TEST(HdrStage, LiftsTheSyntheticBrightFrameByShadowsLightAndMode) {
     EXPECT_NEAR(evPlusScale(*b.hdr, b.tuning), c.expected, 1e-5)
         << "gray " << c.gray << " mode " << c.mode << " lux " << c.lux;
   }
+  // Three tenths of the thumbnail below 16 lift the shadows by (0.3 - 0.2) x 4.
+  Bracket b;
+  GlobalLuxIndex = 400;
+  cvView(b.hdr->thumb_grays[2]).setTo(200);
+  cvView(b.hdr->thumb_grays[2]).reshape(1, 1).colRange(0, 24).setTo(16);
+  EXPECT_NEAR(evPlusScale(*b.hdr, b.tuning), 0.4f, 1e-5);
   GlobalCameraMode = 0;
   GlobalLuxIndex = 0;
 }
@@ -104,6 +122,71 @@ TEST(HdrStage, ColourAdjustmentFollowsTheMaskedLuma) {
     for (const cv::Point p : {cv::Point(0, 0), cv::Point(7, 5), cv::Point(3, 2)}) {
       EXPECT_EQ(bgr.at<cv::Vec3s>(p), c.expected) << "mask " << c.mask << " at " << p;
     }
+  }
+}
+
+// The colour adjustment against its rule on every pixel: blocks that differ, greens whose sum
+// passes 16 bits, lumas past the 14-bit range, black blocks, blue without green under a full
+// mask, and masks smaller than the image.
+TEST(HdrStage, ColourAdjustmentFollowsItsRuleOnEveryPixel) {
+  const cv::Size size(14, 10), half(7, 5);
+  cv::Mat_<cv::Vec3w> bgr = randomImage(size, CV_16UC3, 0, 20000, 8);
+  const auto fillBlock = [&](int y, int x, cv::Vec3w value) {
+    bgr(y, x) = bgr(y, x + 1) = bgr(y + 1, x) = bgr(y + 1, x + 1) = value;
+  };
+  fillBlock(0, 0, {0, 0, 0});
+  fillBlock(2, 0, {100, 19000, 200});
+  fillBlock(4, 0, {20000, 20000, 20000});
+  fillBlock(6, 0, {16000, 0, 0});
+  for (const bool full : {false, true}) {
+    const cv::Mat_<uint8_t> mask =
+        full ? cv::Mat_<uint8_t>(2, 2, uint8_t{255}) : randomImage({4, 3}, CV_8UC1, 0, 255, 9);
+    cv::Mat_<uint8_t> m;
+    cv::resize(mask, m, half, 0, 0, cv::INTER_LINEAR);
+    cv::Mat_<uint16_t> lum(half), blend(half), gain(half);
+    for (int y = 0; y < half.height; ++y) {
+      for (int x = 0; x < half.width; ++x) {
+        int sums[3] = {2, 2, 2};
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            for (int c = 0; c < 3; ++c) sums[c] += bgr(2 * y + dy, 2 * x + dx)[c];
+          }
+        }
+        const int b = sums[0] >> 2, g = sums[1] >> 2, r = sums[2] >> 2;
+        const int L = b + g + r + 5 * std::max({b, g, r});
+        lum(y, x) = static_cast<uint16_t>(L < 131072 ? L >> 3 : 16383);
+        const int green = sums[1] > 65535 ? 16383 : g;
+        blend(y, x) =
+            static_cast<uint16_t>(((L >> 3) * (255 - m(y, x)) + green * m(y, x) + 128) >> 8);
+        gain(y, x) =
+            lum(y, x) == 0
+                ? 128
+                : std::clamp<int>(static_cast<uint16_t>(uint32_t{blend(y, x)} * 128 / lum(y, x)), 1,
+                                  12288);
+      }
+    }
+    zvk::Mat image = zvk::zvkView(bgr), weights = zvk::zvkView(mask);
+    zvk::Mat lumOut(half.height, half.width, zvk::k16UC1), blendOut = lumOut.clone();
+    rgb_hdr_down2(image, lumOut, blendOut, weights);
+    EXPECT_EQ(cv::norm(cvView(lumOut), lum, cv::NORM_INF), 0) << full;
+    EXPECT_EQ(cv::norm(cvView(blendOut), blend, cv::NORM_INF), 0) << full;
+
+    cv::Mat_<cv::Vec3w> adjusted = bgr.clone();
+    zvk::Mat adjustedImage = zvk::zvkView(adjusted), none;
+    EXPECT_EQ(AdjustFusionColor_rgb(adjustedImage, none, weights), 0);
+    cv::boxFilter(gain, gain, CV_16U, {3, 3}, {-1, -1}, true, cv::BORDER_REFLECT_101);
+    cv::Mat_<uint16_t> wide;
+    cv::resize(gain, wide, size, 0, 0, cv::INTER_LINEAR);
+    int faults = 0;
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const auto scaled = static_cast<uint16_t>((uint32_t{wide(y, x)} * bgr(y, x)[c]) >> 7);
+          faults += adjusted(y, x)[c] != std::min<int>(scaled, 16383);
+        }
+      }
+    }
+    EXPECT_EQ(faults, 0) << full;
   }
 }
 
@@ -154,6 +237,49 @@ TEST(HdrStage, BlendsTheLevelsByTheGhostMaskAsTheIntegerFormula) {
   EXPECT_EQ(cv::norm(fresh, expected, cv::NORM_INF), 0);
   LinearFusion_BGR(za, zb, zm, za);
   EXPECT_EQ(cv::norm(a, expected, cv::NORM_INF), 0);
+}
+
+// The single-exposure stage on a bracket of three: the reference is re-mosaicked, brought to 15
+// bits (ev -4 to 0 at 14 bits: an eighth), and blended with the middle level by its 0..128 weight.
+// Too much highlight ghost leaves everything; a bright capture without EV base stops after the
+// blend. Whether the tone mapping then runs shows in the reference.
+TEST(HdrStage, SingleExposureBlendsInTheMosaicAndStopsWhereItsRulesSay) {
+  struct Case {
+    int ghostPixels, lux;
+    float evBase;
+    bool blends, maps;
+  };
+  const Case cases[] = {{20, 511, 0, true, false},
+                        {21, 511, 0, false, false},
+                        {0, 510, 0, true, true},
+                        {0, 511, 0.01f, true, false},
+                        {0, 511, 0.02f, true, true}};
+  for (const Case& c : cases) {
+    Bracket b;
+    cvView(b.hdr->hl_ghost).reshape(1, 1).colRange(0, c.ghostPixels).setTo(7);
+    b.hdr->lux_index = c.lux;
+    b.tuning.fEVBase = c.evBase;
+    cv::Mat_<uint16_t> middle = randomImage({40, 32}, CV_16UC1, 0, 16383, 6);
+    middle.copyTo(b.raws[1]);
+    const cv::Mat reference = randomImage({40, 32}, CV_16UC3, 0, 16383, 7);
+    cv::Mat bgr = reference.clone();
+    cv::Mat_<uint16_t> luma(32, 40, uint16_t{1});
+    zvk::Mat bgrRef = zvk::zvkView(bgr), outY = zvk::zvkView(luma);
+    ASSERT_EQ(bgr_helvar(*b.hdr, b.frames, bgrRef, outY, b.tuning), kOk);
+
+    int faults = 0;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const int colour = 2 - BayerLayout(QBP_RGGB).rgbIndexAt(x, y);
+        const int64_t sample = reference.at<cv::Vec3w>(y, x)[colour];
+        const int64_t scaled = std::min<int64_t>((sample * 128 + 512) >> 10, 32767);
+        const int64_t blend = (100 * scaled + 28 * int64_t{middle(y, x)}) >> 7;
+        faults += luma(y, x) != (c.blends ? blend : 1);
+      }
+    }
+    EXPECT_EQ(faults, 0) << c.ghostPixels << " ghost pixels, lux " << c.lux;
+    EXPECT_EQ(cv::norm(bgr, reference, cv::NORM_INF) > 0, c.maps) << c.lux << " " << c.evBase;
+  }
 }
 
 }  // namespace

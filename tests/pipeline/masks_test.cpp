@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "imgcore/curves.h"
+#include "imgcore/mask_morphology.h"
 #include "pipeline/frames.h"
 #include "pipeline/masks.h"
+#include "raw/previews.h"
 #include "runstate/globals.h"
 #include "runstate/parameters.h"
 #include "support/environment.h"
+#include "support/pictures.h"
 #include "support/platform_spy.h"
 #include "support/scene.h"
 
@@ -206,7 +211,7 @@ TEST(Masks, WeighsTheSkyOnlyWhereThereIsEnough) {
     SCOPED_TRACE(testing::Message() << skyRows * 20 << " sky pixels");
     RAW_HDR hdr = levels.hdr();
     hdr.thumb_grays.assign(2, zvk::Mat(thumb.height, thumb.width, zvk::k8UC1));
-    zvk::cvView(hdr.thumb_grays[1]).setTo(40);
+    zvk::cvView(hdr.thumb_grays[1]).setTo(48);  // the brightest grey of full weight
     hdr.sky_mask.create(thumb.height, thumb.width, zvk::k8UC1);
     cv::Mat labels = zvk::cvView(hdr.sky_mask);
     labels.setTo(0);
@@ -263,6 +268,105 @@ TEST(Masks, SegmentsTheSkyOfUprightAndQuarterTurnedDevices) {
   const PlatformSpy spy;
   EXPECT_EQ(get_sky_mask(hdr), kBadArgument);
   EXPECT_EQ(spy.liveBlocks(), 0);
+}
+
+// A square mask turned by quarter turns counter-clockwise; any other angle leaves it.
+TEST(Masks, RotatesBySquareQuarterTurns) {
+  const struct {
+    int angle;
+    std::array<uint8_t, 9> expected;
+  } cases[] = {{90, {2, 5, 8, 1, 4, 7, 0, 3, 6}},
+               {180, {8, 7, 6, 5, 4, 3, 2, 1, 0}},
+               {270, {6, 3, 0, 7, 4, 1, 8, 5, 2}},
+               {45, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+               {0, {0, 1, 2, 3, 4, 5, 6, 7, 8}}};
+  for (const auto& c : cases) {
+    std::array<uint8_t, 9> mask = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    rotate_mask(mask.data(), 3, 3, c.angle);
+    EXPECT_EQ(mask, c.expected) << c.angle;
+  }
+}
+
+// Without a portrait the highlight ghost is left as it was, not even smoothed.
+TEST(Masks, AnEmptyPortraitLeavesTheHighlightGhost) {
+  cv::Mat ghost(8, 8, CV_8UC1, cv::Scalar(0));
+  ghost.at<uint8_t>(3, 3) = 255;
+  zvk::Mat hl = zvk::zvkView(ghost), none;
+  RefineHLGhostInPortraitCase(none, hl);
+  EXPECT_EQ(cv::countNonZero(ghost), 1);
+  EXPECT_EQ(ghost.at<uint8_t>(3, 3), 255);
+}
+
+// The hard portrait of the modes that want it: cut above 128, eroded by one pixel and smoothed
+// over 5 x 5.
+TEST(Masks, HardensThePortraitOnlyInItsModes) {
+  for (const int32_t mode : {479, 488, 511, 1493, 9476, 12309, 12314, 12329}) {
+    EXPECT_TRUE(hardensPortrait(mode)) << mode;
+  }
+  for (const int32_t mode : {0, 424, 478, 495, 9475, 12310})
+    EXPECT_FALSE(hardensPortrait(mode)) << mode;
+
+  cv::Mat_<uint8_t> soft(20, 24);
+  for (int y = 0; y < soft.rows; ++y) {
+    for (int x = 0; x < soft.cols; ++x)
+      soft(y, x) = static_cast<uint8_t>(std::min(255, 12 * x + y));
+  }
+  soft(10, 3) = 129;  // a lone pixel just above the cut, which the erosion takes away
+  cv::Mat_<uint8_t> expected = soft.clone();
+  for (uint8_t& v : expected) v = v > 128 ? 255 : 0;
+  MaskErode(expected.data, static_cast<int>(expected.step), expected.cols, expected.rows, 1);
+  cv::boxFilter(expected, expected, -1, {5, 5}, {-1, -1}, true, cv::BORDER_REFLECT_101);
+  cv::Mat_<uint8_t> hard = soft.clone();
+  zvk::Mat view = zvk::zvkView(hard);
+  hardenPortraitMask(view);
+  EXPECT_EQ(cv::norm(hard, expected, cv::NORM_INF), 0);
+  EXPECT_EQ(hard(10, 1), 0);
+}
+
+// In camera mode 495 the portrait's input takes the darker level where the ghost masks leave
+// room: its preview scaled by 2^(EV sum) in Q10, rounded, blended with the reference's preview by
+// the ghost mask (zero where the highlight ghost is set), then every byte through a gamma of 3.
+TEST(Masks, TheLiftedModeComposesItsThumbnailFromBothLevels) {
+  const Levels levels;
+  const cv::Size thumb(kSize.width / 4, kSize.height / 4);
+  const float gains[3] = {1, 1, 1};
+  const _tag_RAWImage &dark = levels.frames[0], &ref = levels.frames[1];
+  zvk::Mat scaled(thumb.height, thumb.width, zvk::k8UC3), reference = scaled.clone(),
+                                                          darker = scaled.clone();
+  spit_raw_bgr_down4(ref.mat(), scaled, reference, gains, ref.bayer, 1.0f, 0, ref.depth, false);
+  spit_raw_bgr_down4_only8bit(dark.mat(), darker, gains, dark.bayer, 1.0f, 0, dark.depth, false);
+  cv::Mat ghost = randomImage(thumb, CV_8UC1, 0, 255, 3), highlight(thumb, CV_8UC1, cv::Scalar(0));
+  highlight(cv::Rect(0, 0, 16, 12)).setTo(1);
+  std::array<uint16_t, 256> gamma;
+  calc_gamma_table(gamma.data(), 8, 3.0f);
+  // The darker level as shot, and at a real EV whose factor has a fraction above one half.
+  for (const float darkEv : {dark.ev, -0.75f}) {
+    const int factor = static_cast<int>(std::pow(2.0, ref.ev + darkEv) * 1024 + 0.5);
+    cv::Mat_<cv::Vec3b> expected(thumb);
+    for (int y = 0; y < thumb.height; ++y) {
+      for (int x = 0; x < thumb.width; ++x) {
+        const int w = highlight.at<uint8_t>(y, x) ? 0 : ghost.at<uint8_t>(y, x);
+        for (int c = 0; c < 3; ++c) {
+          const int a = std::min((cvView(darker).at<cv::Vec3b>(y, x)[c] * factor) >> 10, 255);
+          const int b = cvView(reference).at<cv::Vec3b>(y, x)[c];
+          expected(y, x)[c] =
+              static_cast<uint8_t>(std::min<int>(gamma[(b * w + (255 - w) * a) >> 8], 255));
+        }
+      }
+    }
+    for (const int32_t mode : {495, 496}) {
+      GlobalCameraMode = mode;
+      RAW_HDR hdr = levels.hdr();
+      hdr.ev_list[0] = darkEv;
+      hdr.ghost_mask = zvk::zvkView(ghost);
+      hdr.hl_ghost = zvk::zvkView(highlight);
+      Frames hdrArray = levels.frames;
+      const zvk::Mat made = portraitThumbnail(hdr, hdrArray, 2);
+      EXPECT_EQ(cv::norm(cvView(made), mode == 495 ? expected : cvView(reference), cv::NORM_INF), 0)
+          << mode << " at ev " << darkEv;
+    }
+  }
+  GlobalCameraMode = 0;
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ TEST(ExposureCheck, ComparesEveryPairWithinAndAcrossLevels) {
       {{exposure(0, 127), exposure(-2, 100)}, 0, true},  // 1.27, above 1.24
       {{exposure(0, 123), exposure(-2, 100)}, 0, false},
       {{exposure(0, 10)}, 0, true},
+      {{exposure(-2, 100), exposure(0, 126)}, 0, true},     // 0.794, below 0.8
+      {{exposure(0, 124.5f), exposure(-2, 100)}, 0, true},  // 1.245, above 1.24
+      {{exposure(0, 10), exposure(0.25f, 10)}, 0, false},   // a quarter EV apart: two levels
+      {{exposure(0, 10), exposure(0, 10, 1.3f, 1 / 1.3f)}, 2, true},
+      {{exposure(0, 100), exposure(-2, 25), exposure(0, 140)}, 1, false},  // first and last
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_input_exposure_setting(c.frames, c.inputMode), c.passes ? kOk : kBadArgument)
@@ -75,6 +80,7 @@ TEST(ExposureCheck, FindsTheFirstPairThatDisagreesAndWhy) {
       {{exposure(-1, 75), exposure(0, 100)}, 0, kExposure},  // 0.75
       {{exposure(-1, 70), exposure(0, 100)}, 0, std::nullopt},
       {{exposure(0, 10), exposure(0.25f, 14), exposure(0, 20)}, 1, kExposure},
+      {{exposure(0, 7.5f), exposure(0, 10)}, 0, kExposure},  // shutters exactly a quarter apart
   };
   for (const Case& c : cases) {
     const auto found = findExposureMismatch(c.frames, c.inputMode, {0.75, 1.33});
@@ -148,6 +154,34 @@ TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
     BPC_via_NeighborMax_ReadPosit(&darkFrame, &loneMap, black, 2.0f);
     EXPECT_EQ(dark(8, 8), black + expected) << ground << " " << defect;
   }
+}
+
+// Only samples four or more from every edge are looked at, and a paired defect keeps the last
+// second-largest neighbour that passed, even when a later one does not.
+TEST(BadPixels, StaysOffTheBorderAndKeepsTheLastAcceptedCandidate) {
+  constexpr int black = 64;
+  cv::Mat_<uint16_t> raw(16, 18, static_cast<uint16_t>(black + 40));
+  cv::Mat_<uint8_t> types(16, 18, uint8_t{0});
+  const auto defect = [&](int y, int x, uint8_t type) {
+    raw(y, x) = black + 100;
+    types(y, x) = type;
+  };
+  const std::pair<int, int> outside[] = {{3, 8}, {8, 3}, {12, 8}, {8, 14}};
+  for (const auto& [y, x] : outside) defect(y, x, kLoneDefect);
+  defect(4, 13, kLoneDefect);
+  defect(11, 13, kLoneDefect);
+  // Its neighbours in order: 40, 300, then 40s, and 60 last. The second largest is 40 until the
+  // last, which makes it 60: not accepted, as 120 is not below 100.
+  defect(6, 6, kPairedDefect);
+  raw(4, 6) = black + 300;
+  raw(8, 8) = black + 60;
+  OvraImage frame{OVRA_PAF_RAW14, 18, 16, {raw.data}, {static_cast<int>(raw.step)}};
+  OvraImage map{0x701, 18, 16, {types.data}, {static_cast<int>(types.step)}};
+  BPC_via_NeighborMax_ReadPosit(&frame, &map, black, 2.0f);
+  for (const auto& [y, x] : outside) EXPECT_EQ(raw(y, x), black + 100) << y << " " << x;
+  EXPECT_EQ(raw(4, 13), black + 40);
+  EXPECT_EQ(raw(11, 13), black + 40);
+  EXPECT_EQ(raw(6, 6), black + 40);
 }
 
 // A burst of noise-textured 14-bit frames, in the order of `evs`.

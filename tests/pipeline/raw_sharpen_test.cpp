@@ -1,8 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 
+#include "pipeline/frames.h"
+#include "pipeline/low_light_denoise.h"
 #include "pipeline/raw_sharpen.h"
+#include "runstate/globals.h"
 #include "support/pictures.h"
 #include "support/platform_spy.h"
 #include "support/scene.h"
@@ -68,6 +72,98 @@ TEST(RawSharp, ReturnsAFailureAndKeepsTheFrame) {
   spy.failCall(platform::Service::kThreadStart, 2);  // two of the four workers have run
   EXPECT_EQ(raw_sharp(src, dst, QBP_RGGB, 14, 60), 8193);
   EXPECT_EQ(maxDifference(raw, frame.raw), 0);
+}
+
+// The merge's strength falls from 1.5 at a gain of 40 to 1 at 140, and its noise table steps every
+// 5 of gain from 24 on, from 0 to 20.
+TEST(LowLightMerge, TuningFollowsTheGain) {
+  const struct {
+    float gain;
+    int index;
+    float strength;
+  } cases[] = {{20, 0, 1.5f},   {28.9f, 0, 1.5f}, {29, 1, 1.5f},    {39.9f, 3, 1.5f},
+               {40, 3, 1.5f},   {90, 13, 1.25f},  {124, 20, 1.08f}, {139, 20, 1.005f},
+               {140, 20, 1.0f}, {1e9f, 20, 1.0f}};
+  for (const auto& c : cases) {
+    const HelvarRunTuning tuning = mergeTuningFor(c.gain);
+    EXPECT_EQ(tuning.noiseTableIndex, c.index) << c.gain;
+    EXPECT_FLOAT_EQ(tuning.mergeStrength, c.strength) << c.gain;
+  }
+}
+
+// The camera's values for the merge library, the white balance placed by pattern and green at 1.
+TEST(LowLightMerge, CameraValuesComeFromTheFirstFrameByPosition) {
+  const cv::Mat raw(2, 2, CV_16UC1);
+  for (const auto& [pattern, gains] : {std::pair{QBP_GRBG, std::array{1.0f, 2.0f, 1.5f, 1.0f}},
+                                       {QBP_BGGR, std::array{1.5f, 1.0f, 1.0f, 2.0f}},
+                                       {QBP_RGGB, std::array{2.0f, 1.0f, 1.0f, 1.5f}}}) {
+    _tag_RAWImage first = recordOf(raw, 12, pattern);
+    std::ranges::copy(std::array{2.0f, 1.25f, 1.5f}, first.awb_gain);
+    std::ranges::copy(std::array{256, 250, 260, 270}, first.black_level);
+    first.shutter = 33;
+    first.sensorGain = 12;
+    first.ispGain = 3;
+    first.lux_index = 420;
+    const HelvarParam p = mergeParamOf(first);
+    EXPECT_THAT(p.wbGain, testing::ElementsAreArray(gains)) << pattern;
+    EXPECT_THAT(p.blackLevel, testing::Each(256u));
+    EXPECT_THAT(p.passThrough, testing::Each(0u));
+    EXPECT_EQ(std::tuple(p.unused0, p.shutter, p.sensorGain, p.ispGain, p.luxIndex),
+              std::tuple(0u, 33.0f, 12.0f, 3.0f, 420));
+    EXPECT_EQ(std::tuple(p.passThrough17, p.extraGain, p.unused19), std::tuple(300, 1.0f, 0u));
+  }
+}
+
+// The tile fusion's descriptor: the low-light modes' finer tiles and strength by sensor gain, only
+// with the spatial switch on; the first frame's values; at most 16 inputs.
+TEST(LowLightMerge, TileFusionTakesTheFirstFramesValuesAndTheModesStrength) {
+  const struct {
+    int32_t mode;
+    uint8_t spatial;
+    float sensorGain;
+    int tileSize;
+    float strength;
+  } cases[] = {{1174, 1, 71.9f, 64, 1.5f},
+               {1174, 1, 72, 64, 3},
+               {1173, 1, 10, 64, 1.5f},
+               {1175, 0, 10, kSorvaneDefaultTileSize, 2},
+               {1176, 1, 10, kSorvaneDefaultTileSize, 2}};
+  const cv::Mat raw(4, 6, CV_16UC1);
+  for (const auto& c : cases) {
+    Frames frames(18, recordOf(raw, 12, QBP_GBRG));
+    frames[0].sensorGain = c.sensorGain;
+    frames[0].ispGain = 2;
+    frames[0].shutter = 40;
+    frames[0].lux_index = 410;
+    std::ranges::copy(std::array{2.0f, 1.25f, 1.5f}, frames[0].awb_gain);
+    std::ranges::copy(std::array{256, 250, 260, 270}, frames[0].black_level);
+    GlobalCameraMode = c.mode;
+    SorvaneDesc desc;
+    zq_sorvane_initialize(&desc);
+    describeTileFusion(frames, 18, c.spatial, desc);
+    EXPECT_EQ(desc.tilesize, c.tileSize) << c.mode << " " << c.sensorGain;
+    EXPECT_EQ(desc.csvar, c.strength) << c.mode << " " << c.sensorGain;
+    EXPECT_EQ(std::tuple(desc.verbose, desc.spatial, desc.stepmask, desc.count, desc.idxref),
+              std::tuple(0, int{c.spatial}, int{kSorvaneFusion}, 18, 0));
+    EXPECT_THAT(desc.blacklevel, testing::ElementsAre(256, 250, 260, 270));
+    EXPECT_THAT(desc.whitelevel, testing::Each(4095));
+    EXPECT_THAT(desc.wbbgr, testing::ElementsAre(1.5f, 1.25f, 2.0f));
+    EXPECT_EQ(std::tuple(desc.ispgain, desc.sensorgain, desc.adrcgain, desc.shutter, desc.luxindex),
+              std::tuple(2.0f, c.sensorGain, 1.0f, 40.0f, 410.0f));
+    for (const OvraImage& input : desc.input) {
+      EXPECT_EQ(input.u32PixelArrayFormat, rawFormatCode(12, QBP_GBRG));
+      EXPECT_EQ(input.ppu8Plane[0], raw.data);
+      EXPECT_EQ(input.pi32Pitch[0], 12);
+    }
+    zq_sorvane_release(&desc);
+  }
+  GlobalCameraMode = 0;
+
+  OvraRect out = {0, 0, 4032, 3024};
+  narrowToCrop(out, {10, 12, 4000, 3000}, 4);
+  EXPECT_EQ(std::tuple(out.left, out.top, out.right, out.bottom), std::tuple(14, 16, 3996, 2996));
+  narrowToCrop(out, {0, 20, 4032, 2990}, 0);
+  EXPECT_EQ(std::tuple(out.left, out.top, out.right, out.bottom), std::tuple(14, 20, 3996, 2990));
 }
 
 }  // namespace

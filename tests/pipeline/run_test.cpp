@@ -6,6 +6,7 @@
 #include <string>
 
 #include "burstmerge/records.h"
+#include "pipeline/bad_pixels.h"
 #include "pipeline/duskweave.h"
 #include "pipeline/frames.h"
 #include "pipeline/handle.h"
@@ -128,6 +129,19 @@ TEST(Pipeline, CorrectsBadPixelsWhenAsked) {
       EXPECT_GT(spot - around, 60) << spot << " beside " << around;
     }
   }
+}
+
+// A classification the GPU step refuses (here a last frame of another size than the type map,
+// which takes the first frame's) is returned, and no frame is touched.
+TEST(Pipeline, ABadPixelStepThatFailsReturnsItsCodeAndKeepsTheFrames) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  cv::Mat first(32, 32, CV_16UC1, cv::Scalar(300)), last(24, 32, CV_16UC1, cv::Scalar(300));
+  first.at<uint16_t>(16, 16) = last.at<uint16_t>(12, 16) = 1023;
+  const cv::Mat firstBefore = first.clone(), lastBefore = last.clone();
+  Frames frames = {recordOf(first, 10), recordOf(last, 10)};
+  EXPECT_NE(bad_pixels_correct_bacth(frames), kOk);
+  EXPECT_EQ(cv::norm(first, firstBefore, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(last, lastBefore, cv::NORM_INF), 0);
 }
 
 // The reported rectangle is what every narrowing leaves: the fusion's 4-pixel margin and the warp's
