@@ -205,5 +205,51 @@ TEST(Effects, ComeFromTheCallerOrFromTheIsoBand) {
   EXPECT_EQ(choose(1533, 0, 800, &own), choose(1533, 0, 800));
 }
 
+// Every row of both built-in tables, just below its ISO bound and at it (where the next row
+// takes over), with faces and without.
+TEST(Effects, EveryTableRowHoldsItsStrengths) {
+  const struct {
+    float isoBelow;
+    int toneLength, denoise, withFaces, withoutFaces;
+  } rows[] = {
+      {1600, 10, 85, 65, 45}, {3200, 5, 90, 80, 60},  {4800, 1, 95, 80, 70},
+      {6400, 1, 95, 90, 80},  {8000, 1, 95, 90, 80},  {9600, 1, 95, 80, 80},
+      {11200, 1, 95, 85, 85}, {12800, 1, 95, 90, 90}, {14400, 1, 95, 90, 90},
+      {16000, 1, 95, 90, 90}, {17600, 1, 95, 90, 90}, {4294967296.0f, 1, 95, 90, 90},
+  };
+  const auto choose = [](int faces, float iso) {
+    VqEffectParam p;
+    SetVQEffectParam(QEN_ZEPHYL_CAMERA_MODE_NIGHT, &p, 2, faces, nullptr, iso);
+    return p;
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    const float below = i == std::size(rows) - 1 ? 4e9f : row.isoBelow - 1;
+    for (const int faces : {-1, 0, 1, 2}) {
+      const int people = faces >= 1 ? row.withFaces : row.withoutFaces;
+      EXPECT_EQ(choose(faces, below), (VqEffectParam{1, 0, 0, 0, -30, 0, 20, row.toneLength,
+                                                     row.denoise, people, people, 0, 100}))
+          << "row " << i << " faces " << faces;
+    }
+    if (i + 1 < std::size(rows)) {
+      EXPECT_EQ(choose(1, row.isoBelow).lPureluxFace, rows[i + 1].withFaces) << "row " << i;
+      EXPECT_EQ(choose(0, row.isoBelow).lPureluxPortrait, rows[i + 1].withoutFaces) << i;
+      EXPECT_EQ(choose(0, row.isoBelow).lToneLength, rows[i + 1].toneLength) << i;
+    }
+  }
+  // Only the night mode has tables, and the strengths it leaves alone stay as the caller had them.
+  for (const int mode : {1532, 1534, 0}) {
+    VqEffectParam p;
+    p.lSharpness = 7;
+    SetVQEffectParam(mode, &p, 2, 0, nullptr, 800);
+    EXPECT_EQ(p, (VqEffectParam{.lSharpness = 7})) << mode;
+  }
+  // The caller's own strengths win over the table of the night mode too.
+  OuterEffectParam own = {0xACFA534E, {}, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  VqEffectParam p;
+  SetVQEffectParam(QEN_ZEPHYL_CAMERA_MODE_NIGHT, &p, 2, 1, &own, 5000);
+  EXPECT_EQ(p, (VqEffectParam{1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
 }  // namespace
 }  // namespace zephyl::test
