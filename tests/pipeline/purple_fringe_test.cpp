@@ -164,6 +164,15 @@ TEST(PurpleFringe, MosaicLosesTheGridAtEachPositionOfEveryPattern) {
     }
     EXPECT_EQ(wrong, 0) << "pattern " << l.pattern;
   }
+  // At a strength of 1024 a sample loses its cell's weight itself, which shows every weight.
+  cv::Mat full(26, 34, CV_16UC1, cv::Scalar(65535));
+  zvk::Mat image = zvk::zvkView(full);
+  reduce_purple(image, 14, QBP_BGGR, 1024, 1024, 1024);
+  int wrong = 0;
+  for (int y = 0; y < 26; ++y) {
+    for (int x = 0; x < 34; ++x) wrong += full.at<uint16_t>(y, x) != 65535 - kWeights[y / 2][x / 2];
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // A larger frame takes the grid stretched bilinearly to one weight per cell.
@@ -175,14 +184,20 @@ TEST(PurpleFringe, GridIsStretchedToTheCells) {
   cv::Mat raw = before.clone();
   zvk::Mat image = zvk::zvkView(raw);
   reduce_purple(image, 14, QBP_RGGB, 20, 20, 20);
+  cv::Mat full(60, 80, CV_16UC1, cv::Scalar(65535));
+  zvk::Mat fullImage = zvk::zvkView(full);
+  reduce_purple(fullImage, 14, QBP_RGGB, 1024, 1024, 1024);  // loses the weight itself
   cv::Mat expected(60, 80, CV_16U);
+  int wrongWeights = 0;
   for (int y = 0; y < 60; ++y) {
     for (int x = 0; x < 80; ++x) {
-      expected.at<uint16_t>(y, x) =
-          lowered(before.at<uint16_t>(y, x), 20, weights.at<uint16_t>(y / 2, x / 2));
+      const int t = weights.at<uint16_t>(y / 2, x / 2);
+      expected.at<uint16_t>(y, x) = lowered(before.at<uint16_t>(y, x), 20, t);
+      wrongWeights += full.at<uint16_t>(y, x) != 65535 - t;
     }
   }
   EXPECT_EQ(cv::countNonZero(raw != expected), 0);
+  EXPECT_EQ(wrongWeights, 0);
 }
 
 TEST(PurpleFringe, ColourImageLosesTheGridInEachPixelOfACell) {
