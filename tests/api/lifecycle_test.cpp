@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "api/effect_tables.h"
 #include "api/instance.h"
 #include "support/environment.h"
@@ -78,6 +82,45 @@ TEST(Lifecycle, TheWorkRegionFollowsAreaAndProperties) {
   const ScopedProperty large("vendor.quendra.zephyl_20Workingbuffer", "4100");
   EXPECT_EQ(mebibytes(16'277'376), 400);
   EXPECT_EQ(mebibytes(20'113'920), 4100);
+}
+
+// Each tier of the work region reads its own property, from the area just past the tier below to
+// its own largest; a value below 1 MiB, or none, gives the tier's default.
+TEST(Lifecycle, EachRegionTierReadsItsOwnProperty) {
+  const struct {
+    const char* property;
+    int32_t first, last;  // areas
+    uint64_t defaultMiB;
+  } tiers[] = {{"vendor.quendra.zephyl_12Workingbuffer", 1, 12'192'768, 260},
+               {"vendor.quendra.zephyl_16Workingbuffer", 12'192'769, 16'277'376, 400},
+               {"vendor.quendra.zephyl_20Workingbuffer", 16'277'377, 20'113'920, 400},
+               {"vendor.quendra.zephyl_27Workingbuffer", 20'113'921, INT32_MAX, 500}};
+  const auto mebibytes = [](int32_t area, int32_t mode = 1) {
+    uint64_t size = 77;
+    const Status status = GetMemSizesFromWidthHeight(mode, area, 1, &size);
+    return status == kOk ? static_cast<int64_t>(size >> 20) : -status;
+  };
+  for (const auto& tier : tiers) {
+    EXPECT_EQ(mebibytes(tier.first), tier.defaultMiB) << tier.property;
+    EXPECT_EQ(mebibytes(tier.last), tier.defaultMiB) << tier.property;
+  }
+  {
+    std::vector<std::unique_ptr<ScopedProperty>> own;
+    for (size_t i = 0; i < std::size(tiers); ++i) {
+      own.push_back(std::make_unique<ScopedProperty>(tiers[i].property, std::to_string(301 + i)));
+    }
+    for (size_t i = 0; i < std::size(tiers); ++i) {
+      EXPECT_EQ(mebibytes(tiers[i].first), 301 + static_cast<int64_t>(i)) << tiers[i].property;
+      EXPECT_EQ(mebibytes(tiers[i].last), 301 + static_cast<int64_t>(i)) << tiers[i].property;
+    }
+  }
+  for (const char* value : {"1", "0", "-5", "x"}) {
+    const ScopedProperty set(tiers[1].property, value);
+    EXPECT_EQ(mebibytes(tiers[1].first), value == std::string("1") ? 1 : 400) << value;
+  }
+  // A camera mode below 1 has no region; the size stays as it was.
+  EXPECT_EQ(mebibytes(100, 0), -kBadArgument);
+  EXPECT_EQ(mebibytes(100, 1), 260);
 }
 
 TEST(Lifecycle, ModeStateAndPropertiesChooseTheDenoisers) {
