@@ -142,6 +142,84 @@ TEST(Lifecycle, ModeStateAndPropertiesChooseTheDenoisers) {
   EXPECT_THAT(lite.ai_model_index_rgb, Each(7));
 }
 
+// The night mode asks for both denoisers in the states that run the full pipeline, and for the RGB
+// denoiser's defaults in every state; other modes keep the zero defaults.
+TEST(Lifecycle, TheNightModeChoosesItsDenoisersByState) {
+  for (const int mode : {int{QEN_ZEPHYL_CAMERA_MODE_NIGHT}, 1173}) {
+    for (int state = 0; state <= 5; ++state) {
+      DUSKW_Param param;
+      param.enable_hvx = 7;
+      const bool night = mode == QEN_ZEPHYL_CAMERA_MODE_NIGHT;
+      const bool full = night && state >= 1 && state <= 3;
+      EXPECT_EQ(SetParamByCameraMode(mode, state, &param), night ? kOk : kFailed);
+      EXPECT_EQ(param.ai_work_mode, full ? 1 : 0) << mode << " " << state;
+      EXPECT_EQ(param.ai_model_index, full ? 11 : 0) << mode << " " << state;
+      EXPECT_EQ(param.use_hta, full ? 2 : 0) << mode << " " << state;
+      EXPECT_EQ(param.enable_hvx, full ? 0 : 7) << mode << " " << state;
+      EXPECT_EQ(param.use_hta_rgb, night ? 2 : 0) << mode << " " << state;
+      EXPECT_THAT(param.ai_model_index_rgb, Each(night ? 34 : 0)) << mode << " " << state;
+    }
+  }
+}
+
+// What Init takes from its properties: a DSP level that is not negative, any camera mode other
+// than 0 (even one that gets no work region), and hard copies only for exactly 1.
+TEST(Lifecycle, InitTakesItsPropertiesAsTheyAreMeant) {
+  const auto made = [](const char* property, const char* value, auto field) {
+    const ScopedProperty set(property, value);
+    const Library library(kSize, 1173, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+    EXPECT_EQ(library.initResult, 0) << property << " " << value;
+    return library.handle ? static_cast<int64_t>(field(*instanceOf(library.handle))) : -999;
+  };
+  const auto level = [](const InstanceHandle& h) { return h.m_nNPUPowerLevel; };
+  const auto mode = [](const InstanceHandle& h) { return h.nCameraMode; };
+  const auto copies = [](const InstanceHandle& h) { return h.m_bIsHardCopy; };
+  const char* kLevel = "vendor.quendra.zephyl.NPUPowerLevel";
+  const char* kMode = "vendor.quendra.zephyl_cameramode";
+  const char* kCopy = "vendor.quendra.zephyl_isHardCopy";
+  EXPECT_EQ(made(kLevel, "3", level), 3);
+  EXPECT_EQ(made(kLevel, "-1", level), 0);
+  EXPECT_EQ(made(kLevel, "", level), 0);
+  EXPECT_EQ(made(kMode, "0", mode), 1173);
+  EXPECT_EQ(made(kMode, "1533", mode), 1533);
+  EXPECT_EQ(made(kMode, "-5", mode), -5);
+  EXPECT_EQ(made(kCopy, "1", copies), 1);
+  EXPECT_EQ(made(kCopy, "2", copies), 0);
+  EXPECT_EQ(made(kCopy, "", copies), 0);
+}
+
+// The whole parameter block that PreProcess hands the pipeline, and the RGB model property's
+// values that count: any number from 0 on.
+TEST(Lifecycle, PreProcessFillsTheParameterBlock) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const auto parameters = [](const char* model) {
+    const ScopedProperty set("vendor.quendra.zephyl_rgb_denoise", model);
+    const Library library(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+    // The pipeline has no RGB model 0 and refuses it, after the block is filled.
+    EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), model == std::string("0") ? 2 : 0);
+    return instanceOf(library.handle)->m_duskW_param;
+  };
+  const DUSKW_Param p = parameters("");
+  EXPECT_EQ(p.loglevel, 0);
+  EXPECT_EQ(p.ai_work_mode, 1);
+  EXPECT_EQ(p.ai_model_index, 11);
+  EXPECT_EQ(p.use_hta, 2);
+  EXPECT_EQ(p.use_vantri, 1);
+  EXPECT_EQ(p.use_mfnr, -1);
+  EXPECT_EQ(p.enable_bpc | p.enable_inputgic | p.enable_skygic | p.enable_skyseg | p.enable_skylum,
+            0);
+  EXPECT_EQ(p.camerastate, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+  EXPECT_EQ(p.cameraMode, QEN_ZEPHYL_CAMERA_MODE_NIGHT);
+  EXPECT_EQ(p.width, kSize.width);
+  EXPECT_EQ(p.height, kSize.height);
+  EXPECT_EQ(p.platformType, 4);
+  EXPECT_EQ(p.ref_idx, -1);
+  EXPECT_EQ(p.use_hta_rgb, 2);
+  EXPECT_THAT(p.ai_model_index_rgb, Each(34));
+  EXPECT_THAT(parameters("0").ai_model_index_rgb, Each(0));
+  EXPECT_THAT(parameters("-2").ai_model_index_rgb, Each(34));
+}
+
 TEST(Lifecycle, OnlyTheDspLinesAreLoggedAtLevelZero) {
   {
     const LogCapture log;

@@ -394,6 +394,23 @@ TEST(Preprocess, TheCallersBaseFrameIsTakenFromTheBrightestLevel) {
   }
 }
 
+// A burst that ends darker than it starts is reversed before the sort, and the base candidates are
+// then the brightest frames nearest the second darkest frame in the reversed order: with its -2 EV
+// frame in the middle, the order of the candidates, and so who is among the three, turns on it.
+TEST(Preprocess, ABurstEndingDarkerIsReversedBeforeTheSort) {
+  Burst burst({0, 0, -2, 0, 0, -4});
+  const std::pair<int, double> blurs[] = {{0, 0.8}, {1, 2.0}, {3, 1.5}};
+  for (const auto& [i, sigma] : blurs) {
+    cv::GaussianBlur(burst.pixels[i], burst.pixels[i], {5, 5}, sigma);
+  }
+  burst.faces[0] = {8, 8, 56, 40};
+  burst.param.vqFaceInfo.lFaceNum = 1;
+  ASSERT_EQ(burst.run(), kOk);
+  // Reversed, the candidates are input frames 3, 1 and 4; in the given order they would be 1, 3
+  // and 0.
+  EXPECT_EQ(burst.param.ref_idx, 4);
+}
+
 // With faces the base is the sharpest of the first three frames of the brightest level, and never
 // the fourth, however sharp.
 TEST(Preprocess, FacesWidenTheBaseChoiceToThreeFrames) {
