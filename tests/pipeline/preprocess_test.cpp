@@ -425,6 +425,17 @@ TEST(Preprocess, FacesWidenTheBaseChoiceToThreeFrames) {
   EXPECT_EQ(burst.param.ref_idx, 4);
 }
 
+// The darkest frame's own samples are for the colour correction of the full pipeline alone; the
+// single-exposure state does without them.
+TEST(Preprocess, TheSingleExposureStateKeepsTheDarkestFramesSamplesShared) {
+  Burst burst({-4, -4, -2, -2, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_LINEAR);
+  burst.param.cameraMode = 325;
+  ASSERT_EQ(burst.run(), kOk);
+  ASSERT_EQ(burst.out.hdrArray.size(), 3u);
+  EXPECT_TRUE(burst.out.copies[2].empty());
+  EXPECT_NE(burst.out.hdrArray[0].data, burst.out.copies[2].data);
+}
+
 // In the low-light modes at high gain the merge library merges the dark bracket into its sharpest
 // frame, and the merged samples land in the working frame of that level, also when the sharpest
 // frame was not the first.
