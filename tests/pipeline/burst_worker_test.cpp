@@ -18,8 +18,9 @@ TEST(BurstWorker, GivesTheFusionFewerFramesInBrighterScenes) {
   struct Case {
     int count, lux, expected;
   };
-  for (const Case& c : {Case{6, 340, 4}, Case{3, 100, 1}, Case{8, 329, 5}, Case{8, 389, 7},
-                        Case{8, 390, 8}, Case{2, 500, 2}}) {
+  for (const Case& c :
+       {Case{6, 340, 4}, Case{3, 100, 1}, Case{8, 329, 5}, Case{8, 330, 6}, Case{8, 359, 6},
+        Case{8, 360, 7}, Case{8, 389, 7}, Case{8, 390, 8}, Case{2, 500, 2}}) {
     EXPECT_EQ(fusionFrameCount(c.count, c.lux), c.expected) << c.count << " frames, lux " << c.lux;
   }
 }
@@ -42,6 +43,12 @@ TEST(BurstWorker, RestoresTheHeldBackGainAfterTheOffset) {
       {424, 32, 8, 13, 8, 5000, 5000},      // 256: nothing held back
       {424, 16, 1, 11, 1, 16383 + 70, 70},  // offset alone
       {9476, 16, 4, 40, 2, 3000, 6000},     // this mode's threshold is 32
+      {12314, 16, 4, 40, 2, 3000, 6000},
+      {12329, 16, 4, 40, 2, 3000, 6000},
+      {12313, 16, 4, 40, 4, 3000, 3000},
+      {424, 300, 1, 40, 1, 5000, 5000},  // the fusion takes at least an ISP gain of 1
+      // Held back 300.125 / 256, whose Q10 factor 1200.5 rounds up to 1201.
+      {424, 1, 300.125f, 40, 256, 1000, (1000 * 1201) >> 10},
   };
   for (const Case& c : cases) {
     GlobalCameraMode = c.mode;
@@ -113,7 +120,8 @@ TEST(BurstWorker, SomeModesTellTheFusionOfLessSensorGain) {
 // The fused image is clipped to 14 bits, and each channel kept for the noise back-fill: as it is
 // for four models, with the denoiser's offset for two, and with the held-back gain for the rest.
 TEST(BurstWorker, SplitsTheFusionByTheDenoisersModel) {
-  const int16_t samples[] = {-32768, -20, 0, 5000, 16383, 16384, 30000, 32767};
+  // 3 x 2.5 = 7.5 shows that the gained plane truncates.
+  const int16_t samples[] = {-32768, -20, 3, 5000, 16383, 16384, 30000, 32767};
   enum Kind { kPlain, kOffset, kGained };
   const struct {
     int32_t model;
