@@ -116,6 +116,9 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
   start();
   raw_.nLscChannelLength[0] = 18;
   raw_.nLscChannelLength[3] = 1 << 30;
+  raw_.fIspGain = 1.5f;  // each gain of its own, so that no two lines can trade places unseen
+  raw_.fAdrcGain = 1.25f;
+  raw_.lExpIndex = 321;
   ASSERT_EQ(add(0, 2), 0);
   ASSERT_EQ(add(1, 2), 0);
   const std::filesystem::path folder = platform::systemPath("/data/vendor/camera");
@@ -141,6 +144,35 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
   EXPECT_THAT(text, HasSubstr("raw_format:3347\r\nface_cnt:1\r\nleft:10\r\ntop:20\r\nright:30\r\n"
                               "bottom:40\r\nrotation:90\r\n\r\n[InputFrameIndex:1]\r\n"));
   EXPECT_THAT(text, HasSubstr("1.000000, \r\n1.000000\r\n\r\n =======LSC Table Gr=======\r\n"));
+
+  // The whole block of the first frame, line by line as the file's readers expect it.
+  const RawInfo& r = instance().m_RawInfo[0];
+  const InputInfo& burst = *instance().m_pInputInfo;
+  const auto line = [](const char* format, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return std::string(text);
+  };
+  std::string block = "[InputFrameIndex:0]\r\n";
+  block += line("redGain:%f\r\n", r.fWbGains[2]);  // GBRG: red at the second row's first sample
+  block += line("blueGain:%f\r\n", r.fWbGains[1]);
+  block += line("totalGain:%f\r\nsensorGain:%f\r\nispGain:%f\r\nadrc_gain:%f\r\n", r.fTotalGain,
+                r.fSensorGain, r.fIspGain, r.fAdrcGain);
+  block += line("EV[0]:%f\r\nbFlashUsed:0\r\n", burst.InputImagesEV[0]);
+  block +=
+      "CCM:1.000000, 1.000000, 1.000000, 1.000000, 1.000000, 1.000000, 1.000000, 1.000000, "
+      "1.000000\r\n";
+  block +=
+      line("shutter:%f\r\nluxIndex:%d\r\nexpIndex:%d\r\n", r.fShutter, r.lLuxIndex, r.lExpIndex);
+  for (int i = 0; i < 4; ++i) block += line("blackLevel[%d]:%d\r\n", i, r.lBlackLevel[i]);
+  block += line("scene_mode:5\r\ncamera_state:%d\r\ncamera_mode:%d\r\nraw_format:3347\r\n",
+                burst.i32CameraState, kPlainMode);
+  EXPECT_THAT(text, HasSubstr(block));
+  EXPECT_NE(r.fTotalGain, r.fSensorGain);
+  EXPECT_THAT(text,
+              HasSubstr(line("\r\nbEnableLSC:%ld\r\nnLscChannelLength:18\r\n"
+                             "i32LSCWidth:17\r\ni32LSCHeight:13\r\n =======LSC Table R=======\r\n",
+                             long{r.bEnableLSC})));
 }
 
 TEST(Records, WhiteBalanceAndFacesArePickedOut) {
