@@ -194,5 +194,39 @@ TEST(Records, WhiteBalanceAndFacesArePickedOut) {
   }
 }
 
+// Each RAW family's depth, pattern and default black level, which only a level of 0 takes; codes
+// outside the families leave both outputs and the levels as they were.
+TEST(Records, EachRawFamilyHasItsDepthAndDefaultBlack) {
+  const struct {
+    uint32_t first;
+    uint16_t depth;
+    int32_t black;
+  } families[] = {{OVRA_PAF_RAW10, 10, 64},
+                  {OVRA_PAF_RAW12, 12, 256},
+                  {OVRA_PAF_RAW14, 14, 1024},
+                  {OVRA_PAF_RAW16, 16, 0}};
+  for (const auto& f : families) {
+    for (uint32_t pattern = 0; pattern < 4; ++pattern) {
+      uint16_t depth = 0;
+      uint32_t split = 9;
+      SplitRawFormat(f.first + pattern, &depth, &split);
+      EXPECT_EQ(depth, f.depth) << f.first + pattern;
+      EXPECT_EQ(split, pattern) << f.first + pattern;
+      int32_t levels[4] = {0, 7, 0, 9};
+      fillDefaultBlackLevels(levels, f.first + pattern);
+      EXPECT_THAT(levels, ElementsAre(f.black, 7, f.black, 9)) << f.first + pattern;
+    }
+    uint16_t depth = 3;
+    uint32_t split = 9;
+    SplitRawFormat(f.first + 4, &depth, &split);
+    SplitRawFormat(f.first - 1, &depth, &split);
+    EXPECT_EQ(depth, 3);
+    EXPECT_EQ(split, 9u);
+  }
+  int32_t levels[4] = {};
+  fillDefaultBlackLevels(levels, 0x604);
+  EXPECT_THAT(levels, ElementsAre(0, 0, 0, 0));
+}
+
 }  // namespace
 }  // namespace zephyl::test
