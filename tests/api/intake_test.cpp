@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <vector>
 
 #include "api/hard_copy.h"
 #include "api/metadata_dump.h"
@@ -192,6 +194,32 @@ TEST(Records, WhiteBalanceAndFacesArePickedOut) {
     const SrcFaceInfo faces = {given, rects, 90};
     EXPECT_EQ(FaceList(&faces).info.lFaceNum, taken);
   }
+}
+
+// The frame record takes the camera record's black levels and total gain as they are, and every
+// face its orientation.
+TEST(Records, FrameRecordsKeepTheCallersLevelsAndGain) {
+  RawInfo raw = {};
+  std::ranges::copy(std::array{11, 12, 13, 14}, raw.lBlackLevel);
+  raw.fSensorGain = 2;
+  raw.fIspGain = 3;
+  raw.fTotalGain = 7;
+  InputInfo burst = {};
+  burst.InputImages[0].u32PixelArrayFormat = OVRA_PAF_RAW12 + uint32_t{QBP_BGGR};
+  _tag_RAWImage frame;
+  ASSERT_EQ(convertSlot(burst, 0, raw, &frame), 0);
+  EXPECT_THAT(frame.black_level, ElementsAre(11, 12, 13, 14));
+  EXPECT_EQ(frame.totalGain, 7);
+  EXPECT_EQ(frame.depth, 12);
+  EXPECT_EQ(frame.bayer, QBP_BGGR);
+
+  const OvraRect rects[2] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  const SrcFaceInfo faces = {2, rects, 270};
+  const FaceList list(&faces);
+  ASSERT_EQ(list.info.lFaceNum, 2);
+  EXPECT_EQ(list.info.pFaceRects[1].bottom, 8);
+  EXPECT_THAT(std::vector<int32_t>(list.info.i32FaceOrientation, list.info.i32FaceOrientation + 2),
+              ElementsAre(270, 270));
 }
 
 // Each RAW family's depth, pattern and default black level, which only a level of 0 takes; codes
