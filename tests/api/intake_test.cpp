@@ -254,6 +254,16 @@ TEST(Records, EachRawFamilyHasItsDepthAndDefaultBlack) {
   int32_t levels[4] = {};
   fillDefaultBlackLevels(levels, 0x604);
   EXPECT_THAT(levels, ElementsAre(0, 0, 0, 0));
+
+  // The camera record takes the defaults only once the instance works on RAW frames.
+  std::vector<RawInfo> records(2);
+  RawInfo given = {};
+  given.lBlackLevel[2] = 5;
+  for (const bool pureRaw : {false, true}) {
+    ASSERT_EQ(CopyRawInfo(records.data(), &given, 1, 2, OVRA_PAF_RAW12, pureRaw), 0);
+    const int32_t zero = pureRaw ? 256 : 0;
+    EXPECT_THAT(records[1].lBlackLevel, ElementsAre(zero, zero, 5, zero)) << pureRaw;
+  }
 }
 
 }  // namespace
