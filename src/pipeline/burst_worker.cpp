@@ -54,8 +54,6 @@ FusionGain fusionGainOf(const _tag_RAWImage& base) {
   return {isp, i / isp, true};
 }
 
-namespace {
-
 float fusionSensorGain(const _tag_RAWImage& base) {
   if (isModeIn(GlobalCameraMode, kThirdSensorGainModes) && base.lux_index <= 399) {
     return base.sensorGain / 3;
@@ -65,6 +63,8 @@ float fusionSensorGain(const _tag_RAWImage& base) {
   }
   return base.sensorGain;
 }
+
+namespace {
 
 // Fuses the first `count` frames into job.fused, which job.bgr then shows.
 Status run_vantri_bgr(BurstJob& job, int count, float ispGain) {
@@ -169,6 +169,14 @@ void splitChannels(BurstJob& job, Split split, float extraGain) {
   };
   zvk::parallel_for({0, bgr.rows}, rows, splitStripes(bgr));
 }
+
+}  // namespace
+
+void splitChannels(BurstJob& job, int32_t rgbModel, float extraGain) {
+  splitChannels(job, splitOf(rgbModel), extraGain);
+}
+
+namespace {
 
 // The RGB denoiser on the fused image, in place, where the handle holds one.
 Status run_purelux_rgb_lite(BurstJob& job, int bits) {

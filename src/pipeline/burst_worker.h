@@ -43,6 +43,13 @@ struct FusionGain {
 // From the base frame's gains; high-gain camera modes hold back more.
 FusionGain fusionGainOf(const _tag_RAWImage& base);
 
+// The base frame's sensor gain as the fusion is told it: less in some modes' darker scenes.
+float fusionSensorGain(const _tag_RAWImage& base);
+
+// Clips the fusion in job.bgr to 14 bits and keeps each channel in job.planes for the noise
+// back-fill, in the form the RGB denoiser's model asks for; `extraGain` is the held-back gain.
+void splitChannels(BurstJob& job, int32_t rgbModel, float extraGain);
+
 // The denoised image back in plain 14-bit form: the offset models' offset removed, then the
 // held-back gain restored.
 void finishDenoisedImage(zvk::Mat& bgr, int32_t rgbModel, const FusionGain& gain, StopWatch& watch);

@@ -29,20 +29,6 @@ namespace {
 constexpr int kWorkingBits = 14;
 constexpr int kAiMode = 1;
 
-// The RAW denoiser's code for a Bayer pattern.
-int32_t bayerCodeOf(BayerPattern pattern) {
-  switch (pattern) {
-    case QBP_GRBG:
-      return 2;
-    case QBP_GBRG:
-      return 3;
-    case QBP_BGGR:
-      return 0;
-    default:
-      return 1;
-  }
-}
-
 OvraRect intersect(const OvraRect& a, const OvraRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
@@ -431,6 +417,19 @@ class NightRun {
 };
 
 }  // namespace
+
+int32_t bayerCodeOf(int pattern) {
+  switch (pattern) {
+    case QBP_GRBG:
+      return 2;
+    case QBP_GBRG:
+      return 3;
+    case QBP_BGGR:
+      return 0;
+    default:
+      return 1;
+  }
+}
 
 bool openLowPurelux(const Frames& frames) {
   if (!isModeIn(GlobalCameraMode, kLowPureluxModes)) return false;

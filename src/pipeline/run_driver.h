@@ -15,6 +15,9 @@ Status Duskweave_RGB_Run(void* hMemMgr, DuskweaveHandle* handle, Frames* frames,
 // The camera modes in which a fast-moving low light turns the RAW denoiser on for the dark frames.
 inline constexpr int32_t kLowPureluxModes[] = {1430, 1431};
 
+// The RAW denoiser's code for a Bayer pattern: 1 for RGGB and for any value that is no pattern.
+int32_t bayerCodeOf(int pattern);
+
 // Whether the dark frames get the RAW denoiser of their own, from the run's globals and the burst.
 bool openLowPurelux(const Frames& frames);
 

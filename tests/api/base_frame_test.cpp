@@ -77,6 +77,17 @@ TEST(BaseFrame, PicksTheSharpestCandidateNextToTheDarkFrames) {
   }
 }
 
+// The levels come from the exposures the records give, not from the EVs the caller names: two
+// frames named 0 EV with half the exposure fall out of the brightest level, and the candidates
+// are the next two.
+TEST(BaseFrame, TheLevelsFollowTheRealExposures) {
+  Capture capture({0, 0, 0, 0, 0, 2.0f, 0.3f, 0}, false);
+  for (const int i : {3, 4}) capture.raws[i].fShutter /= 2;
+  int32_t index = -1;
+  ASSERT_EQ(capture.baseIndex(&index), 0);
+  EXPECT_EQ(index, 6);
+}
+
 TEST(BaseFrame, RefusesWhatItCannotRead) {
   Capture capture(std::vector<float>(kEvs.size(), 0), false);
   int32_t index = 77;

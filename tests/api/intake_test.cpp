@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <vector>
 
 #include "api/hard_copy.h"
 #include "api/metadata_dump.h"
@@ -116,6 +118,9 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
   start();
   raw_.nLscChannelLength[0] = 18;
   raw_.nLscChannelLength[3] = 1 << 30;
+  raw_.fIspGain = 1.5f;  // each gain of its own, so that no two lines can trade places unseen
+  raw_.fAdrcGain = 1.25f;
+  raw_.lExpIndex = 321;
   ASSERT_EQ(add(0, 2), 0);
   ASSERT_EQ(add(1, 2), 0);
   const std::filesystem::path folder = platform::systemPath("/data/vendor/camera");
@@ -141,6 +146,35 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
   EXPECT_THAT(text, HasSubstr("raw_format:3347\r\nface_cnt:1\r\nleft:10\r\ntop:20\r\nright:30\r\n"
                               "bottom:40\r\nrotation:90\r\n\r\n[InputFrameIndex:1]\r\n"));
   EXPECT_THAT(text, HasSubstr("1.000000, \r\n1.000000\r\n\r\n =======LSC Table Gr=======\r\n"));
+
+  // The whole block of the first frame, line by line as the file's readers expect it.
+  const RawInfo& r = instance().m_RawInfo[0];
+  const InputInfo& burst = *instance().m_pInputInfo;
+  const auto line = [](const char* format, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return std::string(text);
+  };
+  std::string block = "[InputFrameIndex:0]\r\n";
+  block += line("redGain:%f\r\n", r.fWbGains[2]);  // GBRG: red at the second row's first sample
+  block += line("blueGain:%f\r\n", r.fWbGains[1]);
+  block += line("totalGain:%f\r\nsensorGain:%f\r\nispGain:%f\r\nadrc_gain:%f\r\n", r.fTotalGain,
+                r.fSensorGain, r.fIspGain, r.fAdrcGain);
+  block += line("EV[0]:%f\r\nbFlashUsed:0\r\n", burst.InputImagesEV[0]);
+  block +=
+      "CCM:1.000000, 1.000000, 1.000000, 1.000000, 1.000000, 1.000000, 1.000000, 1.000000, "
+      "1.000000\r\n";
+  block +=
+      line("shutter:%f\r\nluxIndex:%d\r\nexpIndex:%d\r\n", r.fShutter, r.lLuxIndex, r.lExpIndex);
+  for (int i = 0; i < 4; ++i) block += line("blackLevel[%d]:%d\r\n", i, r.lBlackLevel[i]);
+  block += line("scene_mode:5\r\ncamera_state:%d\r\ncamera_mode:%d\r\nraw_format:3347\r\n",
+                burst.i32CameraState, kPlainMode);
+  EXPECT_THAT(text, HasSubstr(block));
+  EXPECT_NE(r.fTotalGain, r.fSensorGain);
+  EXPECT_THAT(text,
+              HasSubstr(line("\r\nbEnableLSC:%ld\r\nnLscChannelLength:18\r\n"
+                             "i32LSCWidth:17\r\ni32LSCHeight:13\r\n =======LSC Table R=======\r\n",
+                             long{r.bEnableLSC})));
 }
 
 TEST(Records, WhiteBalanceAndFacesArePickedOut) {
@@ -159,6 +193,76 @@ TEST(Records, WhiteBalanceAndFacesArePickedOut) {
   for (const auto& [given, taken] : {std::pair{6, 4}, {0, 0}, {-3, 0}}) {
     const SrcFaceInfo faces = {given, rects, 90};
     EXPECT_EQ(FaceList(&faces).info.lFaceNum, taken);
+  }
+}
+
+// The frame record takes the camera record's black levels and total gain as they are, and every
+// face its orientation.
+TEST(Records, FrameRecordsKeepTheCallersLevelsAndGain) {
+  RawInfo raw = {};
+  std::ranges::copy(std::array{11, 12, 13, 14}, raw.lBlackLevel);
+  raw.fSensorGain = 2;
+  raw.fIspGain = 3;
+  raw.fTotalGain = 7;
+  InputInfo burst = {};
+  burst.InputImages[0].u32PixelArrayFormat = OVRA_PAF_RAW12 + uint32_t{QBP_BGGR};
+  _tag_RAWImage frame;
+  ASSERT_EQ(convertSlot(burst, 0, raw, &frame), 0);
+  EXPECT_THAT(frame.black_level, ElementsAre(11, 12, 13, 14));
+  EXPECT_EQ(frame.totalGain, 7);
+  EXPECT_EQ(frame.depth, 12);
+  EXPECT_EQ(frame.bayer, QBP_BGGR);
+
+  const OvraRect rects[2] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  const SrcFaceInfo faces = {2, rects, 270};
+  const FaceList list(&faces);
+  ASSERT_EQ(list.info.lFaceNum, 2);
+  EXPECT_EQ(list.info.pFaceRects[1].bottom, 8);
+  EXPECT_THAT(std::vector<int32_t>(list.info.i32FaceOrientation, list.info.i32FaceOrientation + 2),
+              ElementsAre(270, 270));
+}
+
+// Each RAW family's depth, pattern and default black level, which only a level of 0 takes; codes
+// outside the families leave both outputs and the levels as they were.
+TEST(Records, EachRawFamilyHasItsDepthAndDefaultBlack) {
+  const struct {
+    uint32_t first;
+    uint16_t depth;
+    int32_t black;
+  } families[] = {{OVRA_PAF_RAW10, 10, 64},
+                  {OVRA_PAF_RAW12, 12, 256},
+                  {OVRA_PAF_RAW14, 14, 1024},
+                  {OVRA_PAF_RAW16, 16, 0}};
+  for (const auto& f : families) {
+    for (uint32_t pattern = 0; pattern < 4; ++pattern) {
+      uint16_t depth = 0;
+      uint32_t split = 9;
+      SplitRawFormat(f.first + pattern, &depth, &split);
+      EXPECT_EQ(depth, f.depth) << f.first + pattern;
+      EXPECT_EQ(split, pattern) << f.first + pattern;
+      int32_t levels[4] = {0, 7, 0, 9};
+      fillDefaultBlackLevels(levels, f.first + pattern);
+      EXPECT_THAT(levels, ElementsAre(f.black, 7, f.black, 9)) << f.first + pattern;
+    }
+    uint16_t depth = 3;
+    uint32_t split = 9;
+    SplitRawFormat(f.first + 4, &depth, &split);
+    SplitRawFormat(f.first - 1, &depth, &split);
+    EXPECT_EQ(depth, 3);
+    EXPECT_EQ(split, 9u);
+  }
+  int32_t levels[4] = {};
+  fillDefaultBlackLevels(levels, 0x604);
+  EXPECT_THAT(levels, ElementsAre(0, 0, 0, 0));
+
+  // The camera record takes the defaults only once the instance works on RAW frames.
+  std::vector<RawInfo> records(2);
+  RawInfo given = {};
+  given.lBlackLevel[2] = 5;
+  for (const bool pureRaw : {false, true}) {
+    ASSERT_EQ(CopyRawInfo(records.data(), &given, 1, 2, OVRA_PAF_RAW12, pureRaw), 0);
+    const int32_t zero = pureRaw ? 256 : 0;
+    EXPECT_THAT(records[1].lBlackLevel, ElementsAre(zero, zero, 5, zero)) << pureRaw;
   }
 }
 

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "api/effect_tables.h"
 #include "api/instance.h"
 #include "support/environment.h"
@@ -80,6 +84,45 @@ TEST(Lifecycle, TheWorkRegionFollowsAreaAndProperties) {
   EXPECT_EQ(mebibytes(20'113'920), 4100);
 }
 
+// Each tier of the work region reads its own property, from the area just past the tier below to
+// its own largest; a value below 1 MiB, or none, gives the tier's default.
+TEST(Lifecycle, EachRegionTierReadsItsOwnProperty) {
+  const struct {
+    const char* property;
+    int32_t first, last;  // areas
+    uint64_t defaultMiB;
+  } tiers[] = {{"vendor.quendra.zephyl_12Workingbuffer", 1, 12'192'768, 260},
+               {"vendor.quendra.zephyl_16Workingbuffer", 12'192'769, 16'277'376, 400},
+               {"vendor.quendra.zephyl_20Workingbuffer", 16'277'377, 20'113'920, 400},
+               {"vendor.quendra.zephyl_27Workingbuffer", 20'113'921, INT32_MAX, 500}};
+  const auto mebibytes = [](int32_t area, int32_t mode = 1) {
+    uint64_t size = 77;
+    const Status status = GetMemSizesFromWidthHeight(mode, area, 1, &size);
+    return status == kOk ? static_cast<int64_t>(size >> 20) : -status;
+  };
+  for (const auto& tier : tiers) {
+    EXPECT_EQ(mebibytes(tier.first), tier.defaultMiB) << tier.property;
+    EXPECT_EQ(mebibytes(tier.last), tier.defaultMiB) << tier.property;
+  }
+  {
+    std::vector<std::unique_ptr<ScopedProperty>> own;
+    for (size_t i = 0; i < std::size(tiers); ++i) {
+      own.push_back(std::make_unique<ScopedProperty>(tiers[i].property, std::to_string(301 + i)));
+    }
+    for (size_t i = 0; i < std::size(tiers); ++i) {
+      EXPECT_EQ(mebibytes(tiers[i].first), 301 + static_cast<int64_t>(i)) << tiers[i].property;
+      EXPECT_EQ(mebibytes(tiers[i].last), 301 + static_cast<int64_t>(i)) << tiers[i].property;
+    }
+  }
+  for (const char* value : {"1", "0", "-5", "x"}) {
+    const ScopedProperty set(tiers[1].property, value);
+    EXPECT_EQ(mebibytes(tiers[1].first), value == std::string("1") ? 1 : 400) << value;
+  }
+  // A camera mode below 1 has no region; the size stays as it was.
+  EXPECT_EQ(mebibytes(100, 0), -kBadArgument);
+  EXPECT_EQ(mebibytes(100, 1), 260);
+}
+
 TEST(Lifecycle, ModeStateAndPropertiesChooseTheDenoisers) {
   if (!hasOpenCl()) GTEST_SKIP();
   const auto parameters = [](int mode, int state) {
@@ -97,6 +140,84 @@ TEST(Lifecycle, ModeStateAndPropertiesChooseTheDenoisers) {
   EXPECT_EQ(lite.ai_work_mode, 0);
   EXPECT_EQ(lite.use_hta_rgb, 2);
   EXPECT_THAT(lite.ai_model_index_rgb, Each(7));
+}
+
+// The night mode asks for both denoisers in the states that run the full pipeline, and for the RGB
+// denoiser's defaults in every state; other modes keep the zero defaults.
+TEST(Lifecycle, TheNightModeChoosesItsDenoisersByState) {
+  for (const int mode : {int{QEN_ZEPHYL_CAMERA_MODE_NIGHT}, 1173}) {
+    for (int state = 0; state <= 5; ++state) {
+      DUSKW_Param param;
+      param.enable_hvx = 7;
+      const bool night = mode == QEN_ZEPHYL_CAMERA_MODE_NIGHT;
+      const bool full = night && state >= 1 && state <= 3;
+      EXPECT_EQ(SetParamByCameraMode(mode, state, &param), night ? kOk : kFailed);
+      EXPECT_EQ(param.ai_work_mode, full ? 1 : 0) << mode << " " << state;
+      EXPECT_EQ(param.ai_model_index, full ? 11 : 0) << mode << " " << state;
+      EXPECT_EQ(param.use_hta, full ? 2 : 0) << mode << " " << state;
+      EXPECT_EQ(param.enable_hvx, full ? 0 : 7) << mode << " " << state;
+      EXPECT_EQ(param.use_hta_rgb, night ? 2 : 0) << mode << " " << state;
+      EXPECT_THAT(param.ai_model_index_rgb, Each(night ? 34 : 0)) << mode << " " << state;
+    }
+  }
+}
+
+// What Init takes from its properties: a DSP level that is not negative, any camera mode other
+// than 0 (even one that gets no work region), and hard copies only for exactly 1.
+TEST(Lifecycle, InitTakesItsPropertiesAsTheyAreMeant) {
+  const auto made = [](const char* property, const char* value, auto field) {
+    const ScopedProperty set(property, value);
+    const Library library(kSize, 1173, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+    EXPECT_EQ(library.initResult, 0) << property << " " << value;
+    return library.handle ? static_cast<int64_t>(field(*instanceOf(library.handle))) : -999;
+  };
+  const auto level = [](const InstanceHandle& h) { return h.m_nNPUPowerLevel; };
+  const auto mode = [](const InstanceHandle& h) { return h.nCameraMode; };
+  const auto copies = [](const InstanceHandle& h) { return h.m_bIsHardCopy; };
+  const char* kLevel = "vendor.quendra.zephyl.NPUPowerLevel";
+  const char* kMode = "vendor.quendra.zephyl_cameramode";
+  const char* kCopy = "vendor.quendra.zephyl_isHardCopy";
+  EXPECT_EQ(made(kLevel, "3", level), 3);
+  EXPECT_EQ(made(kLevel, "-1", level), 0);
+  EXPECT_EQ(made(kLevel, "", level), 0);
+  EXPECT_EQ(made(kMode, "0", mode), 1173);
+  EXPECT_EQ(made(kMode, "1533", mode), 1533);
+  EXPECT_EQ(made(kMode, "-5", mode), -5);
+  EXPECT_EQ(made(kCopy, "1", copies), 1);
+  EXPECT_EQ(made(kCopy, "2", copies), 0);
+  EXPECT_EQ(made(kCopy, "", copies), 0);
+}
+
+// The whole parameter block that PreProcess hands the pipeline, and the RGB model property's
+// values that count: any number from 0 on.
+TEST(Lifecycle, PreProcessFillsTheParameterBlock) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const auto parameters = [](const char* model) {
+    const ScopedProperty set("vendor.quendra.zephyl_rgb_denoise", model);
+    const Library library(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+    // The pipeline has no RGB model 0 and refuses it, after the block is filled.
+    EXPECT_EQ(QEN_ZEPHYL_PreProcess(library.handle), model == std::string("0") ? 2 : 0);
+    return instanceOf(library.handle)->m_duskW_param;
+  };
+  const DUSKW_Param p = parameters("");
+  EXPECT_EQ(p.loglevel, 0);
+  EXPECT_EQ(p.ai_work_mode, 1);
+  EXPECT_EQ(p.ai_model_index, 11);
+  EXPECT_EQ(p.use_hta, 2);
+  EXPECT_EQ(p.use_vantri, 1);
+  EXPECT_EQ(p.use_mfnr, -1);
+  EXPECT_EQ(p.enable_bpc | p.enable_inputgic | p.enable_skygic | p.enable_skyseg | p.enable_skylum,
+            0);
+  EXPECT_EQ(p.camerastate, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+  EXPECT_EQ(p.cameraMode, QEN_ZEPHYL_CAMERA_MODE_NIGHT);
+  EXPECT_EQ(p.width, kSize.width);
+  EXPECT_EQ(p.height, kSize.height);
+  EXPECT_EQ(p.platformType, 4);
+  EXPECT_EQ(p.ref_idx, -1);
+  EXPECT_EQ(p.use_hta_rgb, 2);
+  EXPECT_THAT(p.ai_model_index_rgb, Each(34));
+  EXPECT_THAT(parameters("0").ai_model_index_rgb, Each(0));
+  EXPECT_THAT(parameters("-2").ai_model_index_rgb, Each(34));
 }
 
 TEST(Lifecycle, OnlyTheDspLinesAreLoggedAtLevelZero) {
@@ -203,6 +324,52 @@ TEST(Effects, ComeFromTheCallerOrFromTheIsoBand) {
   EXPECT_EQ(choose(1173, 0, 800, &own), (VqEffectParam{1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   own.i32MagicNumber = 1;
   EXPECT_EQ(choose(1533, 0, 800, &own), choose(1533, 0, 800));
+}
+
+// Every row of both built-in tables, just below its ISO bound and at it (where the next row
+// takes over), with faces and without.
+TEST(Effects, EveryTableRowHoldsItsStrengths) {
+  const struct {
+    float isoBelow;
+    int toneLength, denoise, withFaces, withoutFaces;
+  } rows[] = {
+      {1600, 10, 85, 65, 45}, {3200, 5, 90, 80, 60},  {4800, 1, 95, 80, 70},
+      {6400, 1, 95, 90, 80},  {8000, 1, 95, 90, 80},  {9600, 1, 95, 80, 80},
+      {11200, 1, 95, 85, 85}, {12800, 1, 95, 90, 90}, {14400, 1, 95, 90, 90},
+      {16000, 1, 95, 90, 90}, {17600, 1, 95, 90, 90}, {4294967296.0f, 1, 95, 90, 90},
+  };
+  const auto choose = [](int faces, float iso) {
+    VqEffectParam p;
+    SetVQEffectParam(QEN_ZEPHYL_CAMERA_MODE_NIGHT, &p, 2, faces, nullptr, iso);
+    return p;
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    const float below = i == std::size(rows) - 1 ? 4e9f : row.isoBelow - 1;
+    for (const int faces : {-1, 0, 1, 2}) {
+      const int people = faces >= 1 ? row.withFaces : row.withoutFaces;
+      EXPECT_EQ(choose(faces, below), (VqEffectParam{1, 0, 0, 0, -30, 0, 20, row.toneLength,
+                                                     row.denoise, people, people, 0, 100}))
+          << "row " << i << " faces " << faces;
+    }
+    if (i + 1 < std::size(rows)) {
+      EXPECT_EQ(choose(1, row.isoBelow).lPureluxFace, rows[i + 1].withFaces) << "row " << i;
+      EXPECT_EQ(choose(0, row.isoBelow).lPureluxPortrait, rows[i + 1].withoutFaces) << i;
+      EXPECT_EQ(choose(0, row.isoBelow).lToneLength, rows[i + 1].toneLength) << i;
+    }
+  }
+  // Only the night mode has tables, and the strengths it leaves alone stay as the caller had them.
+  for (const int mode : {1532, 1534, 0}) {
+    VqEffectParam p;
+    p.lSharpness = 7;
+    SetVQEffectParam(mode, &p, 2, 0, nullptr, 800);
+    EXPECT_EQ(p, (VqEffectParam{.lSharpness = 7})) << mode;
+  }
+  // The caller's own strengths win over the table of the night mode too.
+  OuterEffectParam own = {0xACFA534E, {}, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  VqEffectParam p;
+  SetVQEffectParam(QEN_ZEPHYL_CAMERA_MODE_NIGHT, &p, 2, 1, &own, 5000);
+  EXPECT_EQ(p, (VqEffectParam{1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
 }  // namespace

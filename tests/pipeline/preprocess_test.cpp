@@ -392,6 +392,84 @@ TEST(Preprocess, TheFirstCallbackSeesTheBaseFrameAndMayCancel) {
   EXPECT_EQ(bare.calls, 1);
 }
 
+// Only a cancel stops the stage at its first callback; any other answer goes on.
+TEST(Preprocess, OnlyACancelStopsAtTheFirstCallback) {
+  struct Answer {
+    ProcessUserData data;
+    long answer = 0;
+  };
+  const ProcessCallback answering = [](long, long, void* user) -> long {
+    return static_cast<Answer*>(user)->answer;
+  };
+  for (const long answer : {0L, 1L, 3L, 5L, 7L, -6L}) {
+    Burst burst({-4, -2, 0, 0, 0, 0});
+    Answer given = {};
+    given.answer = answer;
+    EXPECT_EQ(burst.run(answering, &given), kOk) << answer;
+    EXPECT_EQ(burst.out.hdrArray.size(), 3u) << answer;
+  }
+}
+
+// A base frame that the caller names, from index 0 on, is taken whatever its sharpness, when it
+// lies in the brightest level; any other is refused.
+TEST(Preprocess, TheCallersBaseFrameIsTakenFromTheBrightestLevel) {
+  const struct {
+    int refIdx;
+    Status expected;
+  } cases[] = {{0, kOk}, {1, kOk}, {4, kBadArgument}, {6, kBadArgument}};
+  for (const auto& c : cases) {
+    // Given brightest first, so that the sort puts input frame 0 last of its level.
+    Burst burst({0, 0, 0, 0, -2, -4});
+    burst.param.ref_idx = c.refIdx;
+    EXPECT_EQ(burst.run(), c.expected) << c.refIdx;
+    if (c.expected != kOk) continue;
+    EXPECT_EQ(burst.out.mfarray[0].data, burst.input[c.refIdx].data) << c.refIdx;
+    EXPECT_EQ(burst.param.ref_idx, c.refIdx);
+  }
+}
+
+// A burst that ends darker than it starts is reversed before the sort, and the base candidates are
+// then the brightest frames nearest the second darkest frame in the reversed order: with its -2 EV
+// frame in the middle, the order of the candidates, and so who is among the three, turns on it.
+TEST(Preprocess, ABurstEndingDarkerIsReversedBeforeTheSort) {
+  Burst burst({0, 0, -2, 0, 0, -4});
+  const std::pair<int, double> blurs[] = {{0, 0.8}, {1, 2.0}, {3, 1.5}};
+  for (const auto& [i, sigma] : blurs) {
+    cv::GaussianBlur(burst.pixels[i], burst.pixels[i], {5, 5}, sigma);
+  }
+  burst.faces[0] = {8, 8, 56, 40};
+  burst.param.vqFaceInfo.lFaceNum = 1;
+  ASSERT_EQ(burst.run(), kOk);
+  // Reversed, the candidates are input frames 3, 1 and 4; in the given order they would be 1, 3
+  // and 0.
+  EXPECT_EQ(burst.param.ref_idx, 4);
+}
+
+// With faces the base is the sharpest of the first three frames of the brightest level, and never
+// the fourth, however sharp.
+TEST(Preprocess, FacesWidenTheBaseChoiceToThreeFrames) {
+  Burst burst({-4, -2, 0, 0, 0, 0});
+  const double blurs[] = {2.0, 1.5, 0.6};
+  for (int i = 0; i < 3; ++i) {
+    cv::GaussianBlur(burst.pixels[2 + i], burst.pixels[2 + i], {5, 5}, blurs[i]);
+  }
+  burst.faces[0] = {8, 8, 56, 40};
+  burst.param.vqFaceInfo.lFaceNum = 1;
+  ASSERT_EQ(burst.run(), kOk);
+  EXPECT_EQ(burst.param.ref_idx, 4);
+}
+
+// The darkest frame's own samples are for the colour correction of the full pipeline alone; the
+// single-exposure state does without them.
+TEST(Preprocess, TheSingleExposureStateKeepsTheDarkestFramesSamplesShared) {
+  Burst burst({-4, -4, -2, -2, 0, 0, 0, 0}, QEN_ZEPHYL_CAMERA_STATE_LINEAR);
+  burst.param.cameraMode = 325;
+  ASSERT_EQ(burst.run(), kOk);
+  ASSERT_EQ(burst.out.hdrArray.size(), 3u);
+  EXPECT_TRUE(burst.out.copies[2].empty());
+  EXPECT_NE(burst.out.hdrArray[0].data, burst.out.copies[2].data);
+}
+
 // In the low-light modes at high gain the merge library merges the dark bracket into its sharpest
 // frame, and the merged samples land in the working frame of that level, also when the sharpest
 // frame was not the first.

@@ -112,6 +112,12 @@ TEST(Pipeline, OpensTheLowRawDenoiserInTwoModes) {
 }
 
 // Bad pixels, which no export switches on, are found on the GPU and corrected in every frame.
+TEST(Pipeline, TellsTheRawDenoiserItsBayerCode) {
+  const std::pair<int, int32_t> codes[] = {{QBP_RGGB, 1}, {QBP_GRBG, 2}, {QBP_GBRG, 3},
+                                           {QBP_BGGR, 0}, {4, 1},        {-1, 1}};
+  for (const auto& [pattern, code] : codes) EXPECT_EQ(bayerCodeOf(pattern), code) << pattern;
+}
+
 TEST(Pipeline, CorrectsBadPixelsWhenAsked) {
   if (!hasOpenCl()) GTEST_SKIP();
   for (const bool enabled : {false, true}) {

@@ -6,6 +6,7 @@
 #include "imgcore/scope_exit.h"
 #include "platform/system_root.h"
 #include "runstate/dump.h"
+#include "runstate/frame.h"
 #include "runstate/globals.h"
 #include "runstate/log.h"
 #include "runstate/stop_watch.h"
@@ -84,6 +85,42 @@ TEST(RunGlobals, TakeTheFirstOfEqualExtremes) {
   EXPECT_EQ(GlobalLuxIndex, 410);
   EXPECT_EQ(GlobalLowTotalGain, 1);
   EXPECT_EQ(GlobalRotation, 90);
+}
+
+// Every run-wide value: the brightest frame's lux and gains, the darkest frame's gains, the last
+// frame's rotation, and the run's camera mode, blocks and dump folder.
+TEST(RunGlobals, HoldEveryValueOfTheRun) {
+  const Frames frames = {{.ev = 0.5f, .ispGain = 1.5f, .totalGain = 2, .lux_index = 300},
+                         {.ev = -3, .ispGain = 2.5f, .totalGain = 5, .angle = 180},
+                         {.ev = 1, .ispGain = 3.5f, .totalGain = 7, .lux_index = 450},
+                         {.ev = -1, .ispGain = 4.5f, .totalGain = 9, .angle = 270}};
+  static DUSKW_Param param;
+  param.cameraMode = 424;
+  char folder[] = "dumps";
+  param.dumppath = folder;
+  auto* handle = reinterpret_cast<DuskweaveHandle*>(&param.fname);
+  set_global_params(handle, frames, &param);
+  EXPECT_EQ(GlobalCameraMode, 424);
+  EXPECT_EQ(GlobalLuxIndex, 450);
+  EXPECT_EQ(GlobalTotalGain, 7);
+  EXPECT_EQ(GlobalIspGain, 3.5f);
+  EXPECT_EQ(GlobalLowTotalGain, 5);
+  EXPECT_EQ(GlobalLowIspGain, 2.5f);
+  EXPECT_EQ(GlobalRotation, 270);
+  EXPECT_EQ(GlobalDwaramVoid, &param);
+  EXPECT_EQ(GlobalhandleVoid, handle);
+  EXPECT_EQ(GlobalDumpPath, folder);
+  param.dumppath = nullptr;
+  GlobalDumpPath = nullptr;
+  GlobalhandleVoid = nullptr;
+}
+
+TEST(RunGlobals, RawFormatCodesByDepthAndPattern) {
+  for (uint32_t pattern = 0; pattern < 4; ++pattern) {
+    EXPECT_EQ(combine_format(pattern, 10), 3337 + pattern);
+    EXPECT_EQ(combine_format(pattern, 12), 3345 + pattern);
+    EXPECT_EQ(combine_format(pattern, 14), 3393 + pattern);
+  }
 }
 
 TEST(Dump, WritesOnlyAtLevelFourAndUnderAShortPath) {
