@@ -31,6 +31,49 @@ TEST(Curves, GammaIsSrgbAndDegammaUndoesIt) {
   for (int i = 0; i < 1 << 14; ++i) ASSERT_NEAR(linear[coded[i]], i, 3);
 }
 
+// Entry i of a 2^bits table: the curve at i / N in double precision, made single, held at or below
+// 1, times N and cut off toward zero.
+template <typename Curve>
+std::vector<uint16_t> tabulated(int bits, Curve curve) {
+  const int white = (1 << bits) - 1;
+  std::vector<uint16_t> table(size_t{1} << bits);
+  for (int i = 0; i <= white; ++i) {
+    const float y = std::min(static_cast<float>(curve(static_cast<double>(i) / white)), 1.0f);
+    table[size_t(i)] = static_cast<uint16_t>(static_cast<float>(white) * y);
+  }
+  return table;
+}
+
+TEST(Curves, GammaTablesFollowTheirFormulaInEveryEntry) {
+  constexpr double kKnee = 0.0031308;
+  for (const int bits : {8, 14}) {
+    for (const float gamma : {2.4f, 2.2f, 3.0f}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, gamma " << gamma);
+      const double k = 1.0 / gamma;
+      const double toe = (std::pow(kKnee, k) * 1.055 - 0.055) / kKnee;
+      const std::vector<uint16_t> coded = tabulated(
+          bits, [&](double x) { return x < kKnee ? toe * x : std::pow(x, k) * 1.055 - 0.055; });
+      const float g = 1 / gamma;
+      const double linearToe = (std::pow(kKnee, double{g}) * 1.055 - 0.055) / kKnee;
+      const std::vector<uint16_t> linear = tabulated(bits, [&](double x) {
+        return x < 0.040449936 ? x / linearToe : std::pow((x + 0.055) / 1.055, 1.0 / g);
+      });
+      std::vector<uint16_t> table(size_t{1} << bits, 0xABCD);
+      calc_gamma_table(table.data(), bits, gamma);
+      ASSERT_EQ(table, coded);
+      table.assign(table.size(), 0xABCD);
+      calc_degamma_table(table.data(), bits, g);
+      ASSERT_EQ(table, linear);
+      EXPECT_EQ(linear.back(), (1 << bits) - 1);
+    }
+  }
+  // At 14 bits the straight toe ends between entries 51 and 52, where the slope is about 12.92.
+  std::vector<uint16_t> coded(1 << 14);
+  calc_gamma_table(coded.data(), 14, 2.4f);
+  EXPECT_THAT((std::array{coded[0], coded[1], coded[51], coded[53]}),
+              testing::ElementsAre(0, 12, 658, 684));
+}
+
 TEST(Curves, GaussianWeightsFallOnTheChosenSide) {
   float table[256];
   for (const int variant : {kGaussBelow, kGaussBothSides, kGaussAbove}) {
@@ -38,6 +81,26 @@ TEST(Curves, GaussianWeightsFallOnTheChosenSide) {
     EXPECT_NEAR(table[80], variant == kGaussAbove ? 1 : std::exp(-0.5), 1e-6);
     EXPECT_NEAR(table[140], variant == kGaussBelow ? 1 : std::exp(-2.0), 1e-6);
   }
+  // Every entry: the width sigma times the square root of 2 made single, the rest in single
+  // precision; centres at both ends make one side empty.
+  for (const int center : {0, 48, 138, 256}) {
+    for (const int variant : {0, 1, 2, 7}) {
+      for (const float sigma : {48.0f, 7.5f}) {
+        calc_gauss_weight_table(table, center, variant, sigma);
+        const auto width = static_cast<float>(double{sigma} * 1.4142135623730951);
+        for (int i = 0; i < 256; ++i) {
+          const float distance = static_cast<float>(i - center) / width;
+          const bool below = i < center;
+          const bool falls =
+              variant == kGaussBothSides || (variant == kGaussBelow ? below : !below);
+          ASSERT_EQ(table[i], falls ? std::exp(-(distance * distance)) : 1.0f)
+              << center << " " << variant << " " << sigma << " " << i;
+        }
+      }
+    }
+  }
+  calc_gauss_weight_table(table, 48, kGaussAbove, 48.0f);
+  EXPECT_NEAR(table[150], std::exp(-std::pow(102 / 67.88, 2)), 1e-4);
 }
 
 TEST(Curves, MonotoneCurveMeetsItsPointsWithoutOvershoot) {

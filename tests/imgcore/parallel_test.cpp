@@ -85,5 +85,26 @@ TEST(Thread, RunsItsWorkInlineWhenItCannotStart) {
   }
 }
 
+TEST(Thread, PlainHandlesStartJoinAndAcceptNull) {
+  EXPECT_EQ(createThread(nullptr, nullptr), nullptr);
+  EXPECT_EQ(joinThread(nullptr), 0);
+  EXPECT_EQ(freeThread(nullptr), 0);
+  int value = 0;
+  pthread_t* handle = createThread(
+      [](void* argument) -> void* {
+        *static_cast<int*>(argument) = 7;
+        return nullptr;
+      },
+      &value);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(joinThread(handle), 0);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(freeThread(handle), 0);
+
+  PlatformSpy spy;
+  spy.failCall(Service::kThreadStart, 0, EAGAIN);
+  EXPECT_EQ(createThread([](void*) -> void* { return nullptr; }, nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace zephyl::test
