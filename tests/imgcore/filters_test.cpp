@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 #include "imgcore/cv_view.h"
@@ -93,6 +95,115 @@ TEST(PlaneFilters, FollowOpenCv) {
     cv::boxFilter(source, expected, CV_32F, {k, k}, {-1, -1}, true, cv::BORDER_REPLICATE);
     EXPECT_LE(maxDifference(ours, expected - 0.5), 0.52) << k;
   }
+}
+
+// The binomial 1 4 6 4 1 down the columns, then along the rows, each pass cut off to a byte and
+// leaving the two outer rows (columns) of each side as they were.
+cv::Mat smoothedExactly(const cv::Mat& src) {
+  const auto pass = [](const cv::Mat& in, bool down) {
+    cv::Mat out = in.clone();
+    const int extent = down ? in.rows : in.cols;
+    for (int y = 0; y < in.rows; ++y) {
+      for (int x = 0; x < in.cols; ++x) {
+        const int i = down ? y : x;
+        if (i < 2 || i >= extent - 2) continue;
+        const auto at = [&](int d) {
+          return int{down ? in.at<uint8_t>(y + d, x) : in.at<uint8_t>(y, x + d)};
+        };
+        out.at<uint8_t>(y, x) =
+            static_cast<uint8_t>((at(-2) + 4 * at(-1) + 6 * at(0) + 4 * at(1) + at(2)) >> 4);
+      }
+    }
+    return out;
+  };
+  return pass(pass(src, true), false);
+}
+
+// The k x k sum over replicated edges, times 2^23 / k^2 cut off, then shifted down by 23 bits.
+cv::Mat meanExactly(const cv::Mat& src, int k) {
+  cv::Mat out(src.size(), CV_8U);
+  const uint32_t reciprocal = 0x800000u / static_cast<uint32_t>(k * k);
+  for (int y = 0; y < src.rows; ++y) {
+    for (int x = 0; x < src.cols; ++x) {
+      uint32_t sum = 0;
+      for (int dy = -k / 2; dy <= k / 2; ++dy) {
+        for (int dx = -k / 2; dx <= k / 2; ++dx) {
+          sum += src.at<uint8_t>(std::clamp(y + dy, 0, src.rows - 1),
+                                 std::clamp(x + dx, 0, src.cols - 1));
+        }
+      }
+      out.at<uint8_t>(y, x) = static_cast<uint8_t>(sum * reciprocal >> 23);
+    }
+  }
+  return out;
+}
+
+TEST(PlaneFilters, SmoothAndMeanFollowTheirFixedPointRules) {
+  for (const cv::Size size : {cv::Size(53, 19), cv::Size(5, 4), cv::Size(4, 6), cv::Size(2, 3)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    const cv::Mat source = randomImage(size, CV_8U, 0, 256, 4);
+    cv::Mat ours(size, CV_8U), temp(size, CV_8U);
+    ASSERT_EQ(Smooth5x5_U8(source.data, ours.data, temp.data, size.width, size.height), 0);
+    EXPECT_EQ(maxDifference(ours, smoothedExactly(source)), 0);
+  }
+
+  // Windows held to the width (9 to 5 on a plane 6 wide) and windows taller than the plane.
+  struct Case {
+    cv::Size size;
+    int k, used;
+  };
+  for (const Case& c : {Case{{53, 19}, 3, 3},
+                        {{53, 19}, 7, 7},
+                        {{53, 19}, 25, 25},
+                        {{6, 9}, 9, 5},
+                        {{7, 4}, 7, 7},
+                        {{4, 4}, 3, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.size << " k " << c.k);
+    const cv::Mat source = randomImage(c.size, CV_8U, 0, 256, 5);
+    const cv::Mat expected = meanExactly(source, c.used);
+    std::vector<uint8_t> scratch(meanFilterScratchBytes(c.used, c.size.width) + 64);
+    cv::Mat ours = source.clone();
+    ASSERT_EQ(MeanFilter(ours.data, ours.data, scratch.data(), c.k, c.size.width, c.size.height,
+                         c.size.width),
+              0);
+    EXPECT_EQ(maxDifference(ours, expected), 0);
+    cv::Mat apart(c.size, CV_8U, cv::Scalar(7));
+    ASSERT_EQ(MeanFilter(source.data, apart.data, scratch.data(), c.k, c.size.width, c.size.height,
+                         c.size.width),
+              0);
+    EXPECT_EQ(maxDifference(apart, expected), 0);
+  }
+  // A flat plane comes out one lower, and 0 stays 0.
+  std::vector<uint8_t> scratch(meanFilterScratchBytes(3, 8));
+  for (const int value : {255, 1, 0}) {
+    cv::Mat flat(8, 8, CV_8U, cv::Scalar(value));
+    ASSERT_EQ(MeanFilter(flat.data, flat.data, scratch.data(), 3, 8, 8, 8), 0);
+    EXPECT_EQ(maxDifference(flat, cv::Mat(8, 8, CV_8U, cv::Scalar(std::max(value - 1, 0)))), 0);
+  }
+}
+
+TEST(PlaneFilters, RefuseNullsAndSmallSidesWithoutWriting) {
+  cv::Mat plane = randomImage({8, 8}, CV_8U, 0, 256, 6), temp(8, 8, CV_8U);
+  const cv::Mat before = plane.clone();
+  std::vector<uint8_t> scratch(meanFilterScratchBytes(9, 8));
+  using Filter = Status (*)(const uint8_t*, uint8_t*, uint8_t*, int, int);
+  for (const Filter filter : {Smooth5x5_U8, Dilate3x3_U8, Erode3x3_U8}) {
+    EXPECT_EQ(filter(plane.data, plane.data, nullptr, 8, 8), -1);
+    EXPECT_EQ(filter(plane.data, plane.data, temp.data, 1, 8), -2);
+    EXPECT_EQ(filter(plane.data, plane.data, temp.data, 8, 1), -2);
+  }
+  EXPECT_EQ(Median3x3_U8(plane.data, nullptr, 8, 8), -1);
+  EXPECT_EQ(Median3x3_U8(plane.data, temp.data, 8, 1), -2);
+  EXPECT_EQ(Median3x3_U8(plane.data, temp.data, 1, 8), -2);
+  struct Mean {
+    int k, width, height;
+  };
+  for (const Mean m : {Mean{4, 8, 8}, {1, 8, 8}, {2, 8, 8}, {3, 3, 8}, {3, 8, 3}}) {
+    EXPECT_EQ(MeanFilter(plane.data, plane.data, scratch.data(), m.k, m.width, m.height, 8), -2)
+        << m.k << " " << m.width << " " << m.height;
+  }
+  EXPECT_EQ(MeanFilter(plane.data, plane.data, nullptr, 3, 8, 8, 8), -1);
+  EXPECT_EQ(maxDifference(plane, before), 0);
 }
 
 TEST(MaskMorphology, MovesTheOutlineOneCrossAnIteration) {
