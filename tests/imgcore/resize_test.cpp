@@ -197,5 +197,112 @@ TEST(ResizeArea, AveragesBoxesThatStartAtRowAndColumnOne) {
   EXPECT_EQ(ResizeArea_YUV420(&yuv.image, &yuv.image), -2);
 }
 
+// Box i of an axis covers [edge(i), edge(i + 1)): one past the truncated product, the end held to
+// n.
+std::vector<int> boxEdges(int from, int to) {
+  const double ratio = static_cast<double>(from) / to;
+  std::vector<int> edges(size_t(to) + 1);
+  for (int i = 0; i <= to; ++i) edges[size_t(i)] = static_cast<int>(i * ratio) + 1;
+  edges.back() = std::min(edges.back(), from);
+  return edges;
+}
+
+// The quotient cut off, or the sum times the reciprocal rounded to single precision.
+int boxMean(int64_t sum, int64_t count, bool byReciprocal) {
+  if (count == 0) return 0;
+  if (!byReciprocal) return static_cast<int>(sum / count);
+  const auto reciprocal = static_cast<float>(1.0 / static_cast<double>(count));
+  return std::min(static_cast<int>(static_cast<float>(sum) * reciprocal), 255);
+}
+
+// Channel c of the box [left, right) x [top, bottom) of `plane`, whose pixels have `channels`
+// bytes.
+int64_t boxSum(const cv::Mat& plane, int channels, int c, int left, int right, int top,
+               int bottom) {
+  int64_t sum = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) sum += plane.ptr<uint8_t>(y)[x * channels + c];
+  }
+  return sum;
+}
+
+TEST(ResizeArea, FollowsTheBoxTableAndBothRulesOfTheMean) {
+  // Ratios for the 8 and 16 windows and past them, widths with and without a part block of eight,
+  // and 5 x 11 boxes of 55 samples, for which the reciprocal can come out 1 below the quotient.
+  struct Case {
+    cv::Size from, to;
+    int flat;  // a uniform value, or -1 for random bytes
+  };
+  const Case cases[] = {{{100, 44}, {20, 4}, 1},   {{100, 44}, {20, 4}, -1},
+                        {{64, 30}, {44, 12}, -1},  {{300, 20}, {20, 6}, -1},
+                        {{400, 36}, {22, 10}, -1}, {{38, 40}, {36, 38}, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+    TwoPlanes src(OVRA_PAF_YUV420_VUVU, c.from, CV_8U), dst(OVRA_PAF_YUV420_VUVU, c.to, CV_8U);
+    if (c.flat >= 0) {
+      src.luma = cv::Scalar::all(c.flat);
+      src.chroma = cv::Scalar::all(c.flat);
+    }
+    ASSERT_EQ(ResizeArea_YUV420(&src.image, &dst.image), 0);
+    const std::vector<int> columns = boxEdges(c.from.width, c.to.width);
+    const std::vector<int> rows = boxEdges(c.from.height, c.to.height);
+    const bool window = 16 * c.to.width >= c.from.width;
+    const int reciprocalColumns = window ? c.to.width / 8 * 8 : 0;
+    int differs = 0;
+    for (int y = 0; y < c.to.height; ++y) {
+      for (int x = 0; x < c.to.width; ++x) {
+        const int64_t sum = boxSum(src.luma, 1, 0, columns[size_t(x)], columns[size_t(x) + 1],
+                                   rows[size_t(y)], rows[size_t(y) + 1]);
+        const int64_t count = int64_t{columns[size_t(x) + 1] - columns[size_t(x)]} *
+                              (rows[size_t(y) + 1] - rows[size_t(y)]);
+        const int expected = boxMean(sum, count, x < reciprocalColumns);
+        differs += expected != boxMean(sum, count, false);
+        ASSERT_EQ(dst.luma.at<uint8_t>(y, x), expected) << x << ", " << y;
+      }
+      if (y % 2) continue;
+      const auto edge = [](const std::vector<int>& edges, int i) { return edges[size_t(i)] >> 1; };
+      for (int j = 0; j < c.to.width / 2; ++j) {
+        const int left = edge(columns, 2 * j), right = edge(columns, 2 * j + 2);
+        const int top = edge(rows, y), bottom = edge(rows, y + 2);
+        for (int b = 0; b < 2; ++b) {
+          const int64_t sum = boxSum(src.chroma, 2, b, left, right, top, bottom);
+          const int expected =
+              boxMean(sum, int64_t{right - left} * (bottom - top), 2 * j < reciprocalColumns);
+          ASSERT_EQ(dst.chroma.at<cv::Vec2b>(y / 2, j)[b], expected) << j << ", " << y / 2;
+        }
+      }
+    }
+    if (c.flat == 1) {
+      EXPECT_GT(differs, 0);  // the fixture shows the reciprocal rule
+    }
+  }
+
+  // Equal widths: column x is column x + 1 alone and the last box is empty; so are rows when the
+  // destination is taller. Narrow boxes and ratios past 16 take the quotient too.
+  for (const auto& [from, to] : {std::pair<cv::Size, cv::Size>{{31, 20}, {31, 24}},
+                                 {{60, 30}, {20, 10}},
+                                 {{350, 12}, {17, 5}}}) {
+    SCOPED_TRACE(testing::Message() << from << " to " << to);
+    const GuardedImage src(OVRA_PAF_BGR, from.width, from.height, 7);
+    GuardedImage dst(OVRA_PAF_BGR, to.width, to.height, 8);
+    ASSERT_EQ(ResizeArea_BGR(&src.image, &dst.image), 0);
+    const cv::Mat plane = src.view(0, from, 3);
+    const std::vector<int> columns = boxEdges(from.width, to.width);
+    const std::vector<int> rows = boxEdges(from.height, to.height);
+    for (int y = 0; y < to.height; ++y) {
+      for (int x = 0; x < to.width; ++x) {
+        const int left = columns[size_t(x)], right = std::max(columns[size_t(x) + 1], left);
+        const int top = rows[size_t(y)], bottom = std::max(rows[size_t(y) + 1], top);
+        for (int c = 0; c < 3; ++c) {
+          const int64_t count = int64_t{right - left} * (bottom - top);
+          ASSERT_EQ(dst.view(0, to, 3).at<cv::Vec3b>(y, x)[c],
+                    boxMean(boxSum(plane, 3, c, left, right, top, bottom), count, false))
+              << x << ", " << y << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::test
