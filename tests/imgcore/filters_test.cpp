@@ -63,6 +63,54 @@ TEST(PixelOperations, FollowOpenCv) {
   EXPECT_LE(maxDifference(cvView(image), expected), 1);
 }
 
+// 7-bit weights of the coordinates' own fractions about a base pixel held inside the image, mixed
+// down the columns first; the byte is the low one of the sum shifted down by 14 bits.
+cv::Mat warpedExactly(const cv::Mat& src, const cv::Mat& mapX, const cv::Mat& mapY) {
+  cv::Mat out(src.size(), CV_8U);
+  const auto tap = [](float coordinate, int length) {
+    const int whole = static_cast<int>(coordinate);
+    return std::pair{std::clamp(whole, 0, length - 2),
+                     static_cast<int>((coordinate - static_cast<float>(whole)) * 128)};
+  };
+  for (int y = 0; y < src.rows; ++y) {
+    for (int x = 0; x < src.cols; ++x) {
+      const auto [xi, wx] = tap(mapX.at<float>(y, x), src.cols);
+      const auto [yi, wy] = tap(mapY.at<float>(y, x), src.rows);
+      const auto at = [&](int dy, int dx) { return int{src.at<uint8_t>(yi + dy, xi + dx)}; };
+      const int left = at(0, 0) * 128 + (at(1, 0) - at(0, 0)) * wy;
+      const int right = at(0, 1) * 128 + (at(1, 1) - at(0, 1)) * wy;
+      out.at<uint8_t>(y, x) =
+          static_cast<uint8_t>(static_cast<uint32_t>(left * 128 + (right - left) * wx) >> 14);
+    }
+  }
+  return out;
+}
+
+TEST(PixelOperations, WarpFollowsItsFixedPointRuleAlsoPastTheEdges) {
+  // Coordinates anywhere in [-3, cols + 3), with fractions that 128ths do not hold.
+  const cv::Mat source = randomImage({37, 21}, CV_8U, 0, 256, 8);
+  const cv::Mat mapX = randomImage({37, 21}, CV_32F, -3, 40, 9);
+  const cv::Mat mapY = randomImage({37, 21}, CV_32F, -3, 24, 10);
+  const cv::Mat expected = warpedExactly(source, mapX, mapY);
+  zvk::Mat apart;
+  zvk::warpBilinear(zvkView(source), apart, zvkView(mapX), zvkView(mapY));
+  EXPECT_EQ(maxDifference(cvView(apart), expected), 0);
+  zvk::Mat inPlace = zvkView(source).clone();
+  zvk::warpBilinear(inPlace, inPlace, zvkView(mapX), zvkView(mapY));
+  EXPECT_EQ(maxDifference(cvView(inPlace), expected), 0);
+
+  // Between 100 and 200: 2.5 gives 150, 2.99 gives 100 + 100 x 126 / 128 cut off.
+  cv::Mat ramp(2, 4, CV_8U, cv::Scalar(100));
+  ramp.col(3) = 200;
+  const cv::Mat xs = (cv::Mat_<float>(2, 4) << 2.5f, 2.99f, 0, 3);
+  const cv::Mat ys = cv::Mat::zeros(2, 4, CV_32F);
+  zvk::Mat out;
+  zvk::warpBilinear(zvkView(ramp), out, zvkView(xs), zvkView(ys));
+  EXPECT_EQ(cvView(out).at<uint8_t>(0, 0), 150);
+  EXPECT_EQ(cvView(out).at<uint8_t>(0, 1), 198);
+  EXPECT_EQ(cvView(out).at<uint8_t>(0, 3), 100);  // the base is held at column 2, the weight is 0
+}
+
 TEST(PlaneFilters, FollowOpenCv) {
   constexpr int kWidth = 53, kHeight = 19;
   const cv::Mat source = randomImage({kWidth, kHeight}, CV_8U, 0, 256);
