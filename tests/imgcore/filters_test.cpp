@@ -282,6 +282,17 @@ TEST(Rotation, FollowsOpenCvForBytesAndPairs) {
       EXPECT_EQ(maxDifference(ours, expected), 0) << angle;
     }
   }
+  // Other angles, a missing plane and an empty source leave the destination alone.
+  const cv::Mat source = randomImage({6, 4}, CV_8U, 0, 256, 11);
+  cv::Mat ours(6, 6, CV_8U, cv::Scalar(9));
+  for (const int angle : {0, 45, -90, 360}) {
+    RotatePlane_U8(angle, source.data, 6, 6, 4, ours.data, 6, 6, 6);
+    RotatePlane_U8x2(angle, source.data, 6, 6, 4, ours.data, 6, 6, 6);
+  }
+  RotatePlane_U8(90, nullptr, 6, 6, 4, ours.data, 6, 6, 6);
+  RotatePlane_U8x2(270, source.data, 6, 1, 4, ours.data, 6, 6, 6);
+  RotatePlane_U8(180, source.data, 6, 6, 0, ours.data, 6, 6, 6);
+  EXPECT_EQ(maxDifference(ours, cv::Mat(6, 6, CV_8U, cv::Scalar(9))), 0);
 }
 
 }  // namespace
