@@ -165,8 +165,10 @@ TEST(ColorConv, EveryPairFollowsJfifAndWritesNothingElse) {
   const OwnedColorConv converter(ColorConv_Create(nullptr));
   const int alpha = 0x142;
   for (const ColorConvSlot& slot : kColorConvSlots) {
-    // 45 columns end in a group of eight after the last sixteen, and five more.
-    for (const cv::Size size : {cv::Size(70, 36), cv::Size(37, 11), cv::Size(45, 6)}) {
+    // 45 columns end in a group of eight after the last sixteen, and five more; at 5 columns the
+    // padding of the planes' rows is wider than the last pair needs.
+    for (const cv::Size size :
+         {cv::Size(70, 36), cv::Size(37, 11), cv::Size(45, 6), cv::Size(5, 4)}) {
       SCOPED_TRACE(testing::Message()
                    << std::hex << slot.srcFormat << " to " << slot.dstFormat << " " << size);
       GuardedImage source(slot.srcFormat, size.width, size.height, 1);
@@ -185,6 +187,16 @@ TEST(ColorConv, EveryPairFollowsJfifAndWritesNothingElse) {
       expectConverted(source, result, before);
       if (HasFailure()) return;
     }
+  }
+}
+
+TEST(ColorConv, MakesFourByteDestinationsOpaqueWithoutAnAlpha) {
+  const OwnedColorConv converter(ColorConv_Create(nullptr));
+  for (const uint32_t to : {OVRA_PAF_BGRA, OVRA_PAF_RGBA}) {
+    const GuardedImage source(OVRA_PAF_YUV420_LP, 20, 4, 1);
+    GuardedImage result(to, 20, 4, 2);
+    ASSERT_EQ(ColorConv_Run(converter.get(), &source.image, &result.image, nullptr), 0);
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(sample(result.image, 3, x, 3), 255) << x;
   }
 }
 
@@ -251,6 +263,11 @@ TEST(ColorConv, RefusesWhatItCannotConvert) {
   EXPECT_EQ(ColorConv_Run(converter.get(), &bgr.image, &larger.image, nullptr), -2);
   EXPECT_EQ(ColorConv_BGR_To_YUV420LP(&bgr.image, &larger.image), -2);
   EXPECT_EQ(ColorConv_Run(nullptr, &bgr.image, &larger.image, nullptr), -1);
+  // The source of an RGB destination may be larger, never smaller.
+  const GuardedImage yuv(OVRA_PAF_YUV420_LP, 8, 10, 1);
+  EXPECT_EQ(ColorConv_YUV420LP_To_BGR(&yuv.image, &bgr.image), 0);
+  GuardedImage taller(OVRA_PAF_BGR, 8, 12, 1);
+  EXPECT_EQ(ColorConv_YUV420LP_To_BGR(&yuv.image, &taller.image), -2);
 
   // Sides of 1 are refused, except one row between packed 4:2:2 and BGR, which is converted.
   struct Small {
