@@ -269,6 +269,61 @@ TEST(MaskMorphology, MovesTheOutlineOneCrossAnIteration) {
   }
 }
 
+// One pass as the rule is written: corners, then the top and bottom rows, the left and right
+// columns and the interior, each test reading the marks made before it; then the marks settle.
+void maskPassByTheRule(cv::Mat& m, bool grow) {
+  const int w = m.cols, h = m.rows;
+  const auto at = [&](int y, int x) -> int { return m.at<uint8_t>(y, x); };
+  const uint8_t mark = grow ? 1 : 254, candidate = grow ? 0 : 255;
+  const auto corner = [&](int y, int x, int beside, int across, bool top) {
+    if (grow ? beside + across >= (top ? 2 : 1) : beside == 0 || across == 0) {
+      m.at<uint8_t>(y, x) = mark;
+    }
+  };
+  // Erosion marks below 3 x 254 or 4 x 254, growth from 4 or 5.
+  const auto edge = [&](int y, int x, int sum) {
+    if (at(y, x) == candidate && (grow ? sum >= 4 : sum <= 761)) m.at<uint8_t>(y, x) = mark;
+  };
+  for (const int y : {0, h - 1}) {
+    const int inner = y == 0 ? 1 : h - 2;
+    corner(y, 0, at(y, 1), at(inner, 0), y == 0);
+    corner(y, w - 1, at(y, w - 2), at(inner, w - 1), y == 0);
+    for (int x = 1; x < w - 1; ++x) edge(y, x, at(y, x - 1) + at(y, x + 1) + at(inner, x));
+  }
+  for (const int x : {0, w - 1}) {
+    const int inner = x == 0 ? 1 : w - 2;
+    for (int y = 1; y < h - 1; ++y) edge(y, x, at(y - 1, x) + at(y + 1, x) + at(y, inner));
+  }
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      const int sum = at(y, x - 1) + at(y, x + 1) + at(y - 1, x) + at(y + 1, x);
+      if (at(y, x) == candidate && (grow ? sum >= 5 : sum <= 1015)) m.at<uint8_t>(y, x) = mark;
+    }
+  }
+  m.forEach<uint8_t>(
+      [&](uint8_t& v, const int*) { v = grow ? (v ? 255 : 0) : (v == 254 ? 0 : v); });
+}
+
+TEST(MaskMorphology, FollowsItsMarkingRuleOnAnyValues) {
+  // Values next to the marks' own, so that every bound of a sum shows.
+  const uint8_t values[] = {0, 1, 2, 3, 100, 252, 253, 254, 255, 255, 255, 255};
+  for (const cv::Size size : {cv::Size(23, 17), cv::Size(2, 2), cv::Size(3, 5)}) {
+    for (const bool grow : {false, true}) {
+      const cv::Mat picks = randomImage(size, CV_8U, 0, std::size(values), 12 + grow);
+      cv::Mat mask(size, CV_8U), expected;
+      picks.forEach<uint8_t>(
+          [&](uint8_t& pick, const int* at) { mask.at<uint8_t>(at[0], at[1]) = values[pick]; });
+      expected = mask.clone();
+      for (int pass = 0; pass < 3; ++pass) maskPassByTheRule(expected, grow);
+      (grow ? MaskGrow : MaskErode)(mask.data, size.width, size.width, size.height, 3);
+      EXPECT_EQ(maxDifference(mask, expected), 0) << size << (grow ? " growing" : " eroding");
+      const cv::Mat untouched = mask.clone();
+      (grow ? MaskGrow : MaskErode)(mask.data, size.width, size.width, size.height, 0);
+      EXPECT_EQ(maxDifference(mask, untouched), 0);
+    }
+  }
+}
+
 TEST(Rotation, FollowsOpenCvForBytesAndPairs) {
   for (const int bytes : {1, 2}) {
     const cv::Mat source = interior(randomImage({47, 15}, CV_8UC(bytes), 0, 256), 1);

@@ -124,6 +124,39 @@ TEST(OffScreen, LaysOutPlanesInOneBufferAndLeaksNothingOnFailure) {
   EXPECT_EQ(spy.liveBlocks(), 0);
 }
 
+TEST(OffScreen, GivesEachFormatItsPitchesAndRows) {
+  struct Case {
+    uint32_t format;
+    int width, height;
+    Status result;
+    std::array<int, 3> pitches, rows;
+  };
+  const Case cases[] = {
+      {0x201, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},          {0x302, 5, 3, 0, {20, 0, 0}, {3, 0, 0}},
+      {0x304, 5, 3, 0, {20, 0, 0}, {3, 0, 0}},          {0x303, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},
+      {0x404, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},          {0x405, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},
+      {0x508, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},          {0x509, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},
+      {0x601, 101, 75, 0, {104, 52, 52}, {75, 37, 37}}, {0x606, 9, 7, 0, {12, 12, 12}, {7, 3, 3}},
+      {0x607, 9, 7, 0, {12, 4, 4}, {7, 7, 7}},          {0x608, 9, 7, 0, {12, 12, 12}, {7, 7, 7}},
+      {0x609, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},           {0x701, 9, 7, 0, {12, 0, 0}, {7, 0, 0}},
+      {0x702, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},           {0x802, 8, 6, 0, {8, 8, 0}, {6, 3, 0}},
+      {0x803, 9, 7, 0, {12, 12, 0}, {7, 7, 0}},         {0x804, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},
+      {0xD13, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},          {0xE01, 5, 3, 0, {32, 0, 0}, {3, 0, 0}},
+      {0x300, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},           {0xF02, 5, 3, 3, {0, 0, 0}, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    OvraImage image = {};
+    std::fill_n(image.pi32Pitch, 3, 99);
+    std::array<int, 3> rows = {9, 9, 9};
+    EXPECT_EQ(OffScreenSetPlanes(&image, c.width, c.height, c.format, rows.data()), c.result)
+        << std::hex << c.format;
+    EXPECT_EQ((std::array{image.pi32Pitch[0], image.pi32Pitch[1], image.pi32Pitch[2]}), c.pitches)
+        << std::hex << c.format;
+    EXPECT_EQ(rows, c.rows) << std::hex << c.format;
+  }
+  int rows[3];
+  EXPECT_EQ(OffScreenSetPlanes(nullptr, 8, 8, OVRA_PAF_GRAY, rows), 2);
+}
+
 TEST(OffScreen, CopiesARectangleOfEveryPlane) {
   const GuardedImage src(OVRA_PAF_YUV420PLANAR, 16, 12, 1);
   GuardedImage dst(OVRA_PAF_YUV420PLANAR, 20, 10, 5), expected(OVRA_PAF_YUV420PLANAR, 20, 10, 5);
@@ -136,6 +169,34 @@ TEST(OffScreen, CopiesARectangleOfEveryPlane) {
     EXPECT_EQ(maxDifference(dst.planes[plane], expected.planes[plane]), 0);
   }
   EXPECT_EQ(OffScreenCopy(&dst.image, &src.image), 2);
+
+  // Rectangles outside either image or of other sizes, and other formats, copy nothing.
+  GuardedImage gray(OVRA_PAF_GRAY, 16, 12, 6), lp(OVRA_PAF_YUV420_LP, 16, 12, 7);
+  const GuardedImage grayBefore(OVRA_PAF_GRAY, 16, 12, 6);
+  const OvraRect inside = {0, 0, 8, 6}, wider = {0, 0, 9, 6}, past = {9, 7, 17, 13},
+                 above = {0, -1, 8, 5}, flipped = {8, 0, 0, 6};
+  for (const auto& [to, from] :
+       {std::pair{&inside, &wider}, {&past, &inside}, {&inside, &above}, {&flipped, &flipped}}) {
+    EXPECT_EQ(OffScreenCopyRect(&gray.image, to, &gray.image, from), 2);
+  }
+  EXPECT_EQ(OffScreenCopy(&gray.image, &lp.image), 2);
+  EXPECT_EQ(OffScreenCopy(&gray.image, nullptr), 2);
+  EXPECT_EQ(maxDifference(gray.planes[0], grayBefore.planes[0]), 0);
+  GuardedImage bgr(OVRA_PAF_BGR, 4, 4, 8);
+  const GuardedImage bgrBefore(OVRA_PAF_BGR, 4, 4, 8), bgrOther(OVRA_PAF_BGR, 4, 4, 9);
+  EXPECT_EQ(OffScreenCopy(&bgr.image, &bgrOther.image), 3);
+  EXPECT_EQ(maxDifference(bgr.planes[0], bgrBefore.planes[0]), 0);
+
+  // An unknown variant of the two-plane family copies its luma plane before it is refused.
+  GuardedImage odd(OVRA_PAF_YUV420_LP, 16, 12, 10);
+  const GuardedImage oddSource(OVRA_PAF_YUV420_LP, 16, 12, 11),
+      oddBefore(OVRA_PAF_YUV420_LP, 16, 12, 10);
+  odd.image.u32PixelArrayFormat = 0x805;
+  OvraImage source = oddSource.image;
+  source.u32PixelArrayFormat = 0x805;
+  EXPECT_EQ(OffScreenCopy(&odd.image, &source), 3);
+  EXPECT_EQ(maxDifference(odd.view(0, {16, 12}), oddSource.view(0, {16, 12})), 0);
+  EXPECT_EQ(maxDifference(odd.planes[1], oddBefore.planes[1]), 0);
 }
 
 }  // namespace
