@@ -110,6 +110,18 @@ TEST(Errors, HaveTheirTextsAndLongMessagesAreCut) {
   EXPECT_STREQ(errorStr(-1000), "Unspecified error");
   EXPECT_STREQ(errorStr(-964), "OpenGL API call error");
   EXPECT_STREQ(errorStr(7), "Unknown status code 7");
+  EXPECT_STREQ(errorStr(-5), "Unknown error code -5");
+  EXPECT_STREQ(errorStr(-963), "Unknown error code -963");
+  EXPECT_STREQ(errorStr(-1001), "Unknown error code -1001");
+  EXPECT_STREQ(errorStr(0), "No Error");
+  EXPECT_STREQ(errorStr(-998), "Insufficient memory");
+  EXPECT_STREQ(errorStr(-976), "Unsupported format or combination of formats");
+  EXPECT_EQ(getTickFrequency(), 1e9);
+  const int64_t before = getTickCount();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  EXPECT_LE(before, int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+  EXPECT_GE(getTickCount(), int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
   EXPECT_STREQ(zq::errorStr(-6), "Unknown error code -6");
 
   const LogCapture log;
