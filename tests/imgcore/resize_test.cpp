@@ -114,6 +114,22 @@ TEST(ResizeImage, FollowsOpenCvInEveryFormatAndInBands) {
     TwoPlanes dst(format, kTarget, depth);
     ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeNearest, 0, 20), 0);
     EXPECT_EQ(maxDifference(dst.luma, resized(src.luma, cv::INTER_NEAREST)), 0);
+
+    // Halving puts every position half way, where nearest takes hi; the other ratio mixes both.
+    for (const cv::Size from : {cv::Size(128, 40), cv::Size(100, 27)}) {
+      const TwoPlanes big(format, from, depth);
+      ASSERT_EQ(ResizeImage(nullptr, 0, &big.image, &dst.image, kResizeNearest, 0, 20), 0);
+      cv::Mat expected(kTarget, big.luma.type());
+      for (int y = 0; y < kTarget.height; ++y) {
+        const MapEntry row = centredMap(y, from.height, kTarget.height);
+        for (int x = 0; x < kTarget.width; ++x) {
+          const MapEntry col = centredMap(x, from.width, kTarget.width);
+          big.luma({col.weight < 128 ? col.lo : col.hi, row.weight < 128 ? row.lo : row.hi, 1, 1})
+              .copyTo(expected({x, y, 1, 1}));
+        }
+      }
+      EXPECT_EQ(maxDifference(dst.luma, expected), 0) << from;
+    }
   }
 }
 
@@ -125,6 +141,80 @@ TEST(ResizeImage, RefusesBadRangesFormatsAndScratch) {
   EXPECT_EQ(ResizeImage(nullptr, 0, &other.image, &other.image, 0, 0, 20), -2);
   EXPECT_EQ(ResizeBilinear_YUV420LP(scratch.data(), 18 * 64 - 1, &yuv.image, &other.image), -2);
   EXPECT_EQ(ResizeBilinear_YUV420LP(scratch.data(), 18 * 64, &yuv.image, &other.image), 0);
+
+  // Sides of 2 are refused but for the source's width; an empty band writes nothing; every mode
+  // but 2 is bilinear; each kernel wants its own scratch.
+  const TwoPlanes gray(OVRA_PAF_GRAY, {30, 9}, CV_8U);
+  struct Case {
+    cv::Size from, to;
+    int mode, first, end, scratchPerColumn;
+    Status result;
+  };
+  const Case cases[] = {{{30, 9}, {2, 8}, 0, 0, 8, 12, -2},  {{30, 9}, {8, 2}, 0, 0, 2, 12, -2},
+                        {{30, 2}, {8, 8}, 0, 0, 8, 12, -2},  {{2, 9}, {8, 8}, 0, 0, 8, 12, 0},
+                        {{30, 9}, {8, 8}, 0, 4, 4, 12, 0},   {{30, 9}, {8, 8}, 0, 5, 4, 12, 0},
+                        {{30, 9}, {8, 8}, 0, -1, 4, 12, -2}, {{30, 9}, {8, 8}, 0, 0, 9, 12, -2},
+                        {{30, 9}, {8, 8}, 0, 9, 9, 12, -2},  {{30, 9}, {8, 8}, 0, 0, 8, 11, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.from << " to " << c.to << " rows " << c.first << " to " << c.end);
+    TwoPlanes src(OVRA_PAF_GRAY, c.from, CV_8U), dst(OVRA_PAF_GRAY, c.to, CV_8U);
+    const cv::Mat before = dst.luma.clone();
+    std::vector<uint8_t> block(size_t(c.scratchPerColumn) * c.to.width);
+    ASSERT_EQ(ResizeImage(block.data(), std::ssize(block), &src.image, &dst.image, c.mode, c.first,
+                          c.end),
+              c.result);
+    if (c.result != 0 || c.first >= c.end) {
+      EXPECT_EQ(maxDifference(dst.luma, before), 0);
+    }
+  }
+  TwoPlanes bilinear(OVRA_PAF_GRAY, kTarget, CV_8U), again(OVRA_PAF_GRAY, kTarget, CV_8U);
+  const TwoPlanes wide(OVRA_PAF_GRAY, {100, 27}, CV_8U);
+  ASSERT_EQ(ResizeImage(nullptr, 0, &wide.image, &bilinear.image, 0, 0, 20), 0);
+  for (const int mode : {1, 3, -1}) {
+    ASSERT_EQ(ResizeImage(nullptr, 0, &wide.image, &again.image, mode, 0, 20), 0);
+    EXPECT_EQ(maxDifference(bilinear.luma, again.luma), 0) << mode;
+  }
+  EXPECT_EQ(ResizeImage(nullptr, 0, &wide.image, &yuv.image, 0, 0, 20), -2);
+  EXPECT_EQ(
+      ResizeNearestRows_Gray(scratch.data(), 10 * 64 - 1, &wide.image, &bilinear.image, 0, 20), -2);
+  EXPECT_EQ(ResizeNearestRows_Gray(scratch.data(), 10 * 64, &wide.image, &bilinear.image, 0, 20),
+            0);
+  EXPECT_EQ(ResizeBilinearRows_Gray(nullptr, 10 * 64, &wide.image, &bilinear.image, 0, 20), -1);
+  TwoPlanes deep(OVRA_PAF_YUV420_LP16, kTarget, CV_16U),
+      deepDst(OVRA_PAF_YUV420_LP16, kTarget, CV_16U);
+  std::vector<uint8_t> big(18 * 64);
+  for (const auto& [kernel, need] : {std::pair{&ResizeNearestRows_YUV420VUVU, 12},
+                                     {&ResizeNearestRows_YUV420LP16, 12},
+                                     {&ResizeBilinearRows_YUV420LP16, 16},
+                                     {&ResizeBilinearRows_YUV420VUVU, 18}}) {
+    const bool sixteen =
+        kernel == &ResizeNearestRows_YUV420LP16 || kernel == &ResizeBilinearRows_YUV420LP16;
+    const OvraImage& from = sixteen ? deep.image : yuv.image;
+    OvraImage to = sixteen ? deepDst.image : other.image;
+    to.u32PixelArrayFormat = from.u32PixelArrayFormat;
+    EXPECT_EQ(kernel(big.data(), need * 64 - 1, &from, &to, 0, 20), -2) << need;
+    EXPECT_EQ(kernel(big.data(), need * 64, &from, &to, 0, 20), 0) << need;
+    to.ppu8Plane[1] = nullptr;
+    EXPECT_EQ(kernel(big.data(), need * 64, &from, &to, 0, 20), -1) << need;
+  }
+  std::vector<uint16_t> gray16(11 * 64);
+  EXPECT_EQ(ResizeBilinear_Gray(gray16.data(), 10 * 64 - 1, wide.luma.data, 100, 27, 100,
+                                bilinear.luma.data, 64, 20, 64),
+            -2);
+  EXPECT_EQ(ResizeBilinear_Gray(gray16.data(), 10 * 64, wide.luma.data, 100, 27, 100,
+                                bilinear.luma.data, 64, 20, 64),
+            0);
+  EXPECT_EQ(maxDifference(bilinear.luma, bilinearExactly(wide.luma, kTarget)), 0);
+  EXPECT_EQ(ResizeBilinear_Gray(gray16.data(), 10 * 64, nullptr, 100, 27, 100, bilinear.luma.data,
+                                64, 20, 64),
+            -1);
+  EXPECT_EQ(ResizeBilinear_BGR(gray16.data(), 22 * 8 - 1, wide.luma.data, 33, 27, 100,
+                               bilinear.luma.data, 8, 20, 64),
+            -2);
+  EXPECT_EQ(ResizeBilinear_BGR(nullptr, 22 * 8, wide.luma.data, 33, 27, 100, bilinear.luma.data, 8,
+                               20, 64),
+            -1);
 }
 
 TEST(ResizeBilinearBgr, PinsTheFirstPixelAndStopsShortOfTheLast) {
