@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "guarded_image.h"
+#include "support/platform_spy.h"
 
 namespace zephyl::test {
 namespace {
@@ -263,6 +264,15 @@ TEST(ColorConv, RefusesWhatItCannotConvert) {
   EXPECT_EQ(ColorConv_Run(converter.get(), &bgr.image, &larger.image, nullptr), -2);
   EXPECT_EQ(ColorConv_BGR_To_YUV420LP(&bgr.image, &larger.image), -2);
   EXPECT_EQ(ColorConv_Run(nullptr, &bgr.image, &larger.image, nullptr), -1);
+  EXPECT_EQ(ColorConv_Run(converter.get(), nullptr, &larger.image, nullptr), -1);
+  EXPECT_EQ(ColorConv_Run(converter.get(), &bgr.image, nullptr, nullptr), -1);
+  EXPECT_EQ(ColorConv_Destroy(nullptr, nullptr), -1);
+  {
+    PlatformSpy spy;
+    spy.failCall(Service::kMemAlloc);
+    EXPECT_EQ(ColorConv_Create(nullptr), nullptr);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
   // The source of an RGB destination may be larger, never smaller.
   const GuardedImage yuv(OVRA_PAF_YUV420_LP, 8, 10, 1);
   EXPECT_EQ(ColorConv_YUV420LP_To_BGR(&yuv.image, &bgr.image), 0);
