@@ -36,6 +36,33 @@ TEST(BoxFilter, FollowsOpenCvAlsoInPlace) {
   }
 }
 
+// OpenCV's 8-bit path differs by one at some sums (it gives 1 for a window of zeros with an even
+// area), so the bytes are checked against the rule itself: the reflected window's sum times the
+// single-precision reciprocal of its area, rounded to the nearest, ties to even.
+TEST(BoxFilter, RoundsEightBitMeansToTheNearest) {
+  const cv::Mat source = randomImage({45, 77}, CV_8UC1, 0, 256, 13);
+  for (const zvk::Size window : {zvk::Size{3, 3}, {8, 1}, {2, 4}, {31, 20}}) {
+    zvk::Mat image = zvkView(source).clone();
+    zvk::boxFilter(image, image, -1, window, true, 4);
+    const float reciprocal = static_cast<float>(1.0 / (window.width * window.height));
+    cv::Mat expected(source.size(), CV_8U);
+    for (int y = 0; y < source.rows; ++y) {
+      for (int x = 0; x < source.cols; ++x) {
+        int sum = 0;
+        for (int dy = -(window.height / 2); dy < window.height - window.height / 2; ++dy) {
+          for (int dx = -(window.width / 2); dx < window.width - window.width / 2; ++dx) {
+            sum += source.at<uint8_t>(cv::borderInterpolate(y + dy, source.rows, 4),
+                                      cv::borderInterpolate(x + dx, source.cols, 4));
+          }
+        }
+        expected.at<uint8_t>(y, x) =
+            static_cast<uint8_t>(std::nearbyint(static_cast<float>(sum) * reciprocal));
+      }
+    }
+    EXPECT_EQ(maxDifference(cvView(image), expected), 0) << window.width << " x " << window.height;
+  }
+}
+
 TEST(BoxFilter, GivesTheSameFloatsOnAnyNumberOfThreads) {
   const cv::Mat source = randomImage({1024, 1025}, CV_32F, -1e6, 1e6);
   zvk::Mat parallel, serial;
