@@ -323,7 +323,10 @@ TEST(ResizeArea, FollowsTheBoxTableAndBothRulesOfTheMean) {
     cv::Size from, to;
     int flat;  // a uniform value, or -1 for random bytes
   };
+  // At ratios of exactly 16 (whose last box is 15 x 11) and of 11 (11 x 11 boxes), every column
+  // of a block of eight still takes the reciprocal.
   const Case cases[] = {{{100, 44}, {20, 4}, 1},   {{100, 44}, {20, 4}, -1},
+                        {{128, 22}, {8, 2}, 1},    {{88, 22}, {8, 2}, 1},
                         {{64, 30}, {44, 12}, -1},  {{300, 20}, {20, 6}, -1},
                         {{400, 36}, {22, 10}, -1}, {{38, 40}, {36, 38}, -1}};
   for (const Case& c : cases) {
@@ -366,6 +369,20 @@ TEST(ResizeArea, FollowsTheBoxTableAndBothRulesOfTheMean) {
       EXPECT_GT(differs, 0);  // the fixture shows the reciprocal rule
     }
   }
+
+  // Both sides must shrink, and both images be two-plane with V first.
+  const auto refusal = [](cv::Size from, uint32_t fromFormat, cv::Size to, uint32_t toFormat) {
+    TwoPlanes src(fromFormat, from, CV_8U), dst(toFormat, to, CV_8U);
+    const cv::Mat before = dst.luma.clone();
+    const Status result = ResizeArea_YUV420(&src.image, &dst.image);
+    EXPECT_EQ(maxDifference(dst.luma, before), 0);
+    return result;
+  };
+  EXPECT_EQ(refusal({40, 20}, OVRA_PAF_YUV420_VUVU, {20, 20}, OVRA_PAF_YUV420_VUVU), -2);
+  EXPECT_EQ(refusal({40, 20}, OVRA_PAF_YUV420_VUVU, {40, 10}, OVRA_PAF_YUV420_VUVU), -2);
+  EXPECT_EQ(refusal({40, 20}, OVRA_PAF_YUV420_VUVU, {20, 10}, OVRA_PAF_YUV420_LP), -2);
+  EXPECT_EQ(refusal({40, 20}, OVRA_PAF_YUV420_LP, {20, 10}, OVRA_PAF_YUV420_VUVU), -2);
+  EXPECT_EQ(ResizeArea_YUV420(nullptr, nullptr), -1);
 
   // Equal widths: column x is column x + 1 alone and the last box is empty; so are rows when the
   // destination is taller. Narrow boxes and ratios past 16 take the quotient too.
