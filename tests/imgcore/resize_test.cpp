@@ -78,17 +78,23 @@ cv::Mat resized(const cv::Mat& image, int interpolation, cv::Size target = kTarg
 TEST(ResizeImage, FollowsOpenCvInEveryFormatAndInBands) {
   const std::pair<uint32_t, int> formats[] = {
       {OVRA_PAF_GRAY, CV_8U}, {OVRA_PAF_YUV420_VUVU, CV_8U}, {OVRA_PAF_YUV420_LP16, CV_16U}};
-  const std::pair<cv::Size, int> targets[] = {{kTarget, 14}, {{46, 10}, 37}};
+  // The last target has an odd height, with a last row of luma alone, and enlarges a source of
+  // odd height so much that its last even row maps to the source's last row, which has no chroma
+  // row of its own: the chroma is held to the source's last one.
+  const std::pair<cv::Size, int> targets[] = {{kTarget, 14}, {{46, 10}, 37}, {{46, 17}, 5}};
   for (const auto& [format, depth] : formats) {
     for (const auto& [target, height] : targets) {
       for (const int width : kSourceWidths) {
         SCOPED_TRACE(testing::Message() << format << " from " << width << " x " << height);
         const TwoPlanes src(format, {width, height}, depth);
         TwoPlanes dst(format, target, depth);
+        // Both planes go by the pitch of plane 0; that of plane 1 is never read.
+        OvraImage from = src.image;
+        from.pi32Pitch[1] = 3;
+        dst.image.pi32Pitch[1] = 5;
         const PlatformSpy spy;
-        ASSERT_EQ(ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 0, 6), 0);
-        ASSERT_EQ(
-            ResizeImage(nullptr, 0, &src.image, &dst.image, kResizeBilinear, 6, target.height), 0);
+        ASSERT_EQ(ResizeImage(nullptr, 0, &from, &dst.image, kResizeBilinear, 0, 6), 0);
+        ASSERT_EQ(ResizeImage(nullptr, 0, &from, &dst.image, kResizeBilinear, 6, target.height), 0);
         EXPECT_EQ(spy.liveBlocks(), 0);
         // A 256th of the range for each of the two weights, and the truncation.
         EXPECT_LE(maxDifference(dst.luma, resized(src.luma, cv::INTER_LINEAR, target)),
@@ -98,7 +104,8 @@ TEST(ResizeImage, FollowsOpenCvInEveryFormatAndInBands) {
 
         cv::Mat chroma(dst.chroma.size(), dst.chroma.type());
         const auto under = [](int i, int from, int to) {
-          return std::max(static_cast<int>((2 * i + 0.5) * from / to - 0.5), 0) / 2;
+          return std::min(std::max(static_cast<int>((2 * i + 0.5) * from / to - 0.5), 0) / 2,
+                          from / 2 - 1);
         };
         for (int y = 0; y < chroma.rows; ++y) {
           for (int x = 0; x < chroma.cols; ++x) {
@@ -154,7 +161,8 @@ TEST(ResizeImage, RefusesBadRangesFormatsAndScratch) {
                         {{30, 2}, {8, 8}, 0, 0, 8, 12, -2},  {{2, 9}, {8, 8}, 0, 0, 8, 12, 0},
                         {{30, 9}, {8, 8}, 0, 4, 4, 12, 0},   {{30, 9}, {8, 8}, 0, 5, 4, 12, 0},
                         {{30, 9}, {8, 8}, 0, -1, 4, 12, -2}, {{30, 9}, {8, 8}, 0, 0, 9, 12, -2},
-                        {{30, 9}, {8, 8}, 0, 9, 9, 12, -2},  {{30, 9}, {8, 8}, 0, 0, 8, 11, -2}};
+                        {{30, 9}, {8, 8}, 0, 9, 9, 12, -2},  {{30, 9}, {8, 8}, 0, 8, 8, 12, 0},
+                        {{30, 9}, {8, 8}, 0, 0, 8, 11, -2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.from << " to " << c.to << " rows " << c.first << " to " << c.end);
@@ -195,6 +203,11 @@ TEST(ResizeImage, RefusesBadRangesFormatsAndScratch) {
     to.u32PixelArrayFormat = from.u32PixelArrayFormat;
     EXPECT_EQ(kernel(big.data(), need * 64 - 1, &from, &to, 0, 20), -2) << need;
     EXPECT_EQ(kernel(big.data(), need * 64, &from, &to, 0, 20), 0) << need;
+    to.i32Width = 63;  // only the windowed kernel needs whole pairs
+    EXPECT_EQ(kernel(big.data(), need * 64, &from, &to, 0, 20),
+              kernel == &ResizeBilinearRows_YUV420VUVU ? -2 : 0)
+        << need;
+    to.i32Width = 64;
     to.ppu8Plane[1] = nullptr;
     EXPECT_EQ(kernel(big.data(), need * 64, &from, &to, 0, 20), -1) << need;
   }
