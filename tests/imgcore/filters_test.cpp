@@ -340,8 +340,15 @@ TEST(MaskMorphology, FollowsItsMarkingRuleOnAnyValues) {
       cv::Mat mask(size, CV_8U), expected;
       picks.forEach<uint8_t>(
           [&](uint8_t& pick, const int* at) { mask.at<uint8_t>(at[0], at[1]) = values[pick]; });
+      // Pass by pass, since a later pass may hide what an earlier one got wrong.
       expected = mask.clone();
-      for (int pass = 0; pass < 3; ++pass) maskPassByTheRule(expected, grow);
+      cv::Mat stepped = mask.clone();
+      for (int pass = 0; pass < 3; ++pass) {
+        maskPassByTheRule(expected, grow);
+        (grow ? MaskGrow : MaskErode)(stepped.data, size.width, size.width, size.height, 1);
+        EXPECT_EQ(maxDifference(stepped, expected), 0)
+            << size << (grow ? " growing" : " eroding") << " pass " << pass;
+      }
       (grow ? MaskGrow : MaskErode)(mask.data, size.width, size.width, size.height, 3);
       EXPECT_EQ(maxDifference(mask, expected), 0) << size << (grow ? " growing" : " eroding");
       const cv::Mat untouched = mask.clone();

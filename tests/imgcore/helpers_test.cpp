@@ -174,9 +174,14 @@ TEST(OffScreen, CopiesARectangleOfEveryPlane) {
   GuardedImage gray(OVRA_PAF_GRAY, 16, 12, 6), lp(OVRA_PAF_YUV420_LP, 16, 12, 7);
   const GuardedImage grayBefore(OVRA_PAF_GRAY, 16, 12, 6);
   const OvraRect inside = {0, 0, 8, 6}, wider = {0, 0, 9, 6}, past = {9, 7, 17, 13},
-                 above = {0, -1, 8, 5}, flipped = {8, 0, 0, 6};
-  for (const auto& [to, from] :
-       {std::pair{&inside, &wider}, {&past, &inside}, {&inside, &above}, {&flipped, &flipped}}) {
+                 above = {0, -1, 8, 5}, flipped = {8, 0, 0, 6}, right = {8, 0, 17, 6},
+                 nine = {0, 0, 9, 6};
+  for (const auto& [to, from] : {std::pair{&inside, &wider},
+                                 {&past, &inside},
+                                 {&inside, &above},
+                                 {&flipped, &flipped},
+                                 {&right, &nine},
+                                 {&nine, &right}}) {
     EXPECT_EQ(OffScreenCopyRect(&gray.image, to, &gray.image, from), 2);
   }
   EXPECT_EQ(OffScreenCopy(&gray.image, &lp.image), 2);
@@ -185,6 +190,10 @@ TEST(OffScreen, CopiesARectangleOfEveryPlane) {
   GuardedImage bgr(OVRA_PAF_BGR, 4, 4, 8);
   const GuardedImage bgrBefore(OVRA_PAF_BGR, 4, 4, 8), bgrOther(OVRA_PAF_BGR, 4, 4, 9);
   EXPECT_EQ(OffScreenCopy(&bgr.image, &bgrOther.image), 3);
+  OvraImage wideBgr = bgr.image, wideOther = bgrOther.image;
+  wideBgr.u32PixelArrayFormat = wideOther.u32PixelArrayFormat = 0xE01;
+  wideBgr.i32Width = wideOther.i32Width = 2;  // 6 bytes a pixel
+  EXPECT_EQ(OffScreenCopy(&wideBgr, &wideOther), 3);
   EXPECT_EQ(maxDifference(bgr.planes[0], bgrBefore.planes[0]), 0);
 
   // An unknown variant of the two-plane family copies its luma plane before it is refused.
