@@ -379,6 +379,7 @@ TEST(Rotation, FollowsOpenCvForBytesAndPairs) {
     RotatePlane_U8x2(angle, source.data, 6, 6, 4, ours.data, 6, 6, 6);
   }
   RotatePlane_U8(90, nullptr, 6, 6, 4, ours.data, 6, 6, 6);
+  RotatePlane_U8x2(180, source.data, 6, 6, 4, nullptr, 6, 6, 6);
   RotatePlane_U8x2(270, source.data, 6, 1, 4, ours.data, 6, 6, 6);
   RotatePlane_U8(180, source.data, 6, 6, 0, ours.data, 6, 6, 6);
   EXPECT_EQ(maxDifference(ours, cv::Mat(6, 6, CV_8U, cv::Scalar(9))), 0);
