@@ -35,6 +35,18 @@ TEST(TaskPool, QueuesThirtyTwoTasksAndNeverHangsOnALostId) {
   for (int id = 31; id >= 0; --id) EXPECT_EQ(TaskPool_Wait(pool.get(), id), 0);
 }
 
+TEST(TaskPool, ForgetsEachIdOnceWaitedFor) {
+  // More cycles than the ring of finished ids holds: a collected id must leave the ring.
+  const OwnedTaskPool pool(TaskPool_Create(nullptr, 2));
+  int runs = 0;
+  for (int cycle = 0; cycle < 3 * kTaskRingSize; ++cycle) {
+    const int id = TaskPool_Submit(pool.get(), increment, &runs);
+    ASSERT_EQ(id, cycle);
+    ASSERT_EQ(TaskPool_Wait(pool.get(), id), 0);
+  }
+  EXPECT_EQ(runs, 3 * kTaskRingSize);
+}
+
 TEST(TaskPool, IsSizedByTheProcessorsAndLeavesNoThreadAfterAFailedStart) {
   for (const auto& [asked, given] : {std::pair{0, 8}, {3, 3}, {100, 8}, {-1, 8}}) {
     EXPECT_EQ(TaskPool_GetThreadCount(OwnedTaskPool(TaskPool_Create(nullptr, asked)).get()), given);
@@ -102,6 +114,29 @@ TEST(WorkerPool, WritesOnlyTheSwitchesItMustAndKeepsACallersPool) {
     EXPECT_EQ(TaskPool_Wait(own.get(), TaskPool_Submit(own.get(), increment, &runs)), 0);
     EXPECT_EQ(runs, 1);
   }
+
+  // A switch that reads as offline but refuses every write ends forcing and restoring there; a
+  // second restore writes nothing.
+  for (int cpu = 0; cpu < 8; ++cpu) writeSystemFile(path(cpu), cpu < 4 ? "1\n" : "0\n");
+  const std::filesystem::path refusing = platform::systemPath(path(5));
+  std::filesystem::remove(refusing);
+  std::filesystem::create_symlink("/dev/full", refusing);
+  writeSystemFile("/sys/devices/system/cpu/online", "0-3");
+  const auto all = [&] {
+    std::string states;
+    for (int cpu = 0; cpu < 8; ++cpu) states += (cpu == 5 ? "-" : readSystemFile(path(cpu))) + ",";
+    return states;
+  };
+  const OwnedTaskPool own(TaskPool_Create(nullptr, 1));
+  TaskPool_ForceCpusOnline(own.get());
+  EXPECT_EQ(all(), "1\n,1\n,1\n,1\n,1,-,0\n,0\n,");
+  TaskPool_RestoreCpus(own.get());
+  EXPECT_EQ(all(), "1,1,1,1,0,-,0\n,0\n,");
+  writeSystemFile(path(0), "1\n");
+  TaskPool_RestoreCpus(own.get());
+  EXPECT_EQ(all(), "1\n,1,1,1,0,-,0\n,0\n,");
+  std::filesystem::remove(refusing);
+
   writeSystemFile("/sys/devices/system/cpu/online", "");
   EXPECT_EQ(WorkerPool_Destroy(nullptr, nullptr), -1);
   EXPECT_EQ(TaskPool_Destroy(nullptr), -1);
