@@ -21,6 +21,7 @@ TEST(Mat, SharesOneCountedBufferBetweenCopiesAndViews) {
   EXPECT_EQ(view.data, whole.ptr(1) + 12);
   EXPECT_TRUE(view.isSubmatrix() && !view.isContinuous());
   EXPECT_EQ(Mat(whole, {3, 3, 0, 2}).refcount, nullptr);
+  EXPECT_EQ(Mat(whole, {3, 3, 2, 0}).data, nullptr);
   EXPECT_EQ(*view.refcount, 2);
   whole.release();
   EXPECT_EQ(*view.refcount, 1);
