@@ -358,6 +358,14 @@ TEST(MaskMorphology, FollowsItsMarkingRuleOnAnyValues) {
   }
 }
 
+// Corners with neighbours that sum to 1: growth marks the bottom ones and not the top ones.
+TEST(MaskMorphology, GrowsCornersByTheirOwnSums) {
+  cv::Mat mask = (cv::Mat_<uint8_t>(3, 3) << 0, 1, 0, 0, 0, 0, 0, 1, 0);
+  MaskGrow(mask.data, 3, 3, 3, 1);
+  const cv::Mat expected = (cv::Mat_<uint8_t>(3, 3) << 0, 255, 0, 0, 0, 0, 255, 255, 255);
+  EXPECT_EQ(maxDifference(mask, expected), 0) << mask;
+}
+
 TEST(Rotation, FollowsOpenCvForBytesAndPairs) {
   for (const int bytes : {1, 2}) {
     const cv::Mat source = interior(randomImage({47, 15}, CV_8UC(bytes), 0, 256), 1);
