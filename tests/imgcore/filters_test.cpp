@@ -40,8 +40,14 @@ TEST(BoxFilter, FollowsOpenCvAlsoInPlace) {
 // area), so the bytes are checked against the rule itself: the reflected window's sum times the
 // single-precision reciprocal of its area, rounded to the nearest, ties to even.
 TEST(BoxFilter, RoundsEightBitMeansToTheNearest) {
-  const cv::Mat source = randomImage({45, 77}, CV_8UC1, 0, 256, 13);
-  for (const zvk::Size window : {zvk::Size{3, 3}, {8, 1}, {2, 4}, {31, 20}}) {
+  // A bright plane under a window of 258 samples: its sums no longer fit 16 bits.
+  for (const auto& [window, low] : {std::pair{zvk::Size{3, 3}, 0},
+                                    {{8, 1}, 0},
+                                    {{2, 4}, 0},
+                                    {{31, 20}, 0},
+                                    {{43, 6}, 250},
+                                    {{16, 16}, 250}}) {
+    const cv::Mat source = randomImage({45, 77}, CV_8UC1, low, 256, 13);
     zvk::Mat image = zvkView(source).clone();
     zvk::boxFilter(image, image, -1, window, true, 4);
     const float reciprocal = static_cast<float>(1.0 / (window.width * window.height));
