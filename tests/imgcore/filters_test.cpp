@@ -339,13 +339,18 @@ void maskPassByTheRule(cv::Mat& m, bool grow) {
 
 TEST(MaskMorphology, FollowsItsMarkingRuleOnAnyValues) {
   // Values next to the marks' own, so that every bound of a sum shows.
-  const uint8_t values[] = {0, 1, 2, 3, 100, 252, 253, 254, 255, 255, 255, 255};
-  for (const cv::Size size : {cv::Size(23, 17), cv::Size(2, 2), cv::Size(3, 5)}) {
+  // Erosion sees values near its candidates and marks, growth small ones, so that sums land on
+  // the bounds; planes two wide or two high make the edges each other's inner neighbours.
+  const std::array<uint8_t, 12> values[] = {{0, 1, 2, 3, 100, 252, 253, 254, 255, 255, 255, 255},
+                                            {0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 3, 255}};
+  for (const cv::Size size :
+       {cv::Size(23, 17), cv::Size(2, 2), cv::Size(3, 5), cv::Size(2, 9), cv::Size(9, 2)}) {
     for (const bool grow : {false, true}) {
-      const cv::Mat picks = randomImage(size, CV_8U, 0, std::size(values), 12 + grow);
+      const cv::Mat picks = randomImage(size, CV_8U, 0, values[grow].size(), 12 + grow);
       cv::Mat mask(size, CV_8U), expected;
-      picks.forEach<uint8_t>(
-          [&](uint8_t& pick, const int* at) { mask.at<uint8_t>(at[0], at[1]) = values[pick]; });
+      picks.forEach<uint8_t>([&](uint8_t& pick, const int* at) {
+        mask.at<uint8_t>(at[0], at[1]) = values[grow][pick];
+      });
       // Pass by pass, since a later pass may hide what an earlier one got wrong.
       expected = mask.clone();
       cv::Mat stepped = mask.clone();
