@@ -45,8 +45,8 @@ TEST(BoxFilter, RoundsEightBitMeansToTheNearest) {
                                     {{8, 1}, 0},
                                     {{2, 4}, 0},
                                     {{31, 20}, 0},
-                                    {{43, 6}, 250},
-                                    {{16, 16}, 250}}) {
+                                    {{43, 6}, 254},
+                                    {{16, 16}, 254}}) {
     const cv::Mat source = randomImage({45, 77}, CV_8UC1, low, 256, 13);
     zvk::Mat image = zvkView(source).clone();
     zvk::boxFilter(image, image, -1, window, true, 4);

@@ -15,13 +15,22 @@ constexpr int kSourceWidths[] = {22, 64, 100, 170, 250, 420};
 const cv::Size kTarget(64, 20);
 
 // Planes of exactly their size, so that a window that passes a row's end is caught by ASan.
+// (OpenCV's own blocks have slack at their ends.)
 struct TwoPlanes {
   TwoPlanes(uint32_t format, cv::Size size, int depth) {
     const double top = depth == CV_8U ? 256 : 65536;
-    luma = randomImage(size, depth, 0, top, 1);
-    chroma = randomImage(size / 2, CV_MAKETYPE(depth, 2), 0, top, 2);
+    luma = exactly(randomImage(size, depth, 0, top, 1), lumaBytes);
+    chroma = exactly(randomImage(size / 2, CV_MAKETYPE(depth, 2), 0, top, 2), chromaBytes);
     image = {format, size.width, size.height, {luma.data, chroma.data}, {size.width, size.width}};
   }
+  // A copy of `pixels` in a block of exactly their size.
+  static cv::Mat exactly(const cv::Mat& pixels, std::vector<uint8_t>& block) {
+    block.resize(pixels.total() * pixels.elemSize());
+    cv::Mat copy(pixels.size(), pixels.type(), block.data());
+    pixels.copyTo(copy);
+    return copy;
+  }
+  std::vector<uint8_t> lumaBytes, chromaBytes;
   cv::Mat luma, chroma;
   OvraImage image;
 };
@@ -81,7 +90,7 @@ TEST(ResizeImage, FollowsOpenCvInEveryFormatAndInBands) {
   // The last target has an odd height, with a last row of luma alone, and enlarges a source of
   // odd height so much that its last even row maps to the source's last row, which has no chroma
   // row of its own: the chroma is held to the source's last one.
-  const std::pair<cv::Size, int> targets[] = {{kTarget, 14}, {{46, 10}, 37}, {{46, 17}, 5}};
+  const std::pair<cv::Size, int> targets[] = {{kTarget, 14}, {{46, 10}, 37}, {{46, 27}, 5}};
   for (const auto& [format, depth] : formats) {
     for (const auto& [target, height] : targets) {
       for (const int width : kSourceWidths) {
@@ -233,7 +242,8 @@ TEST(ResizeImage, RefusesBadRangesFormatsAndScratch) {
 TEST(ResizeBilinearBgr, PinsTheFirstPixelAndStopsShortOfTheLast) {
   std::vector<uint16_t> scratch(11 * kTarget.width);
   for (const int width : kSourceWidths) {
-    const cv::Mat src = randomImage({width, 33}, CV_8UC3, 0, 256);
+    std::vector<uint8_t> block;
+    const cv::Mat src = TwoPlanes::exactly(randomImage({width, 33}, CV_8UC3, 0, 256), block);
     cv::Mat dst(kTarget, CV_8UC3), expected(kTarget, CV_32FC3);
     ASSERT_EQ(ResizeBilinear_BGR(scratch.data(), 22 * 64, src.data, width, 33, 3 * width, dst.data,
                                  64, 20, 3 * 64),
