@@ -31,6 +31,49 @@ TEST(Curves, GammaIsSrgbAndDegammaUndoesIt) {
   for (int i = 0; i < 1 << 14; ++i) ASSERT_NEAR(linear[coded[i]], i, 3);
 }
 
+// Entry i of a 2^bits table: the curve at i / N in double precision, made single, held at or below
+// 1, times N and cut off toward zero.
+template <typename Curve>
+std::vector<uint16_t> tabulated(int bits, Curve curve) {
+  const int white = (1 << bits) - 1;
+  std::vector<uint16_t> table(size_t{1} << bits);
+  for (int i = 0; i <= white; ++i) {
+    const float y = std::min(static_cast<float>(curve(static_cast<double>(i) / white)), 1.0f);
+    table[size_t(i)] = static_cast<uint16_t>(static_cast<float>(white) * y);
+  }
+  return table;
+}
+
+TEST(Curves, GammaTablesFollowTheirFormulaInEveryEntry) {
+  constexpr double kKnee = 0.0031308;
+  for (const int bits : {8, 14}) {
+    for (const float gamma : {2.4f, 2.2f, 3.0f}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, gamma " << gamma);
+      const double k = 1.0 / gamma;
+      const double toe = (std::pow(kKnee, k) * 1.055 - 0.055) / kKnee;
+      const std::vector<uint16_t> coded = tabulated(
+          bits, [&](double x) { return x < kKnee ? toe * x : std::pow(x, k) * 1.055 - 0.055; });
+      const float g = 1 / gamma;
+      const double linearToe = (std::pow(kKnee, double{g}) * 1.055 - 0.055) / kKnee;
+      const std::vector<uint16_t> linear = tabulated(bits, [&](double x) {
+        return x < 0.040449936 ? x / linearToe : std::pow((x + 0.055) / 1.055, 1.0 / g);
+      });
+      std::vector<uint16_t> table(size_t{1} << bits, 0xABCD);
+      calc_gamma_table(table.data(), bits, gamma);
+      ASSERT_EQ(table, coded);
+      table.assign(table.size(), 0xABCD);
+      calc_degamma_table(table.data(), bits, g);
+      ASSERT_EQ(table, linear);
+      EXPECT_EQ(linear.back(), (1 << bits) - 1);
+    }
+  }
+  // At 14 bits the straight toe ends between entries 51 and 52, where the slope is about 12.92.
+  std::vector<uint16_t> coded(1 << 14);
+  calc_gamma_table(coded.data(), 14, 2.4f);
+  EXPECT_THAT((std::array{coded[0], coded[1], coded[51], coded[53]}),
+              testing::ElementsAre(0, 12, 658, 684));
+}
+
 TEST(Curves, GaussianWeightsFallOnTheChosenSide) {
   float table[256];
   for (const int variant : {kGaussBelow, kGaussBothSides, kGaussAbove}) {
@@ -38,6 +81,26 @@ TEST(Curves, GaussianWeightsFallOnTheChosenSide) {
     EXPECT_NEAR(table[80], variant == kGaussAbove ? 1 : std::exp(-0.5), 1e-6);
     EXPECT_NEAR(table[140], variant == kGaussBelow ? 1 : std::exp(-2.0), 1e-6);
   }
+  // Every entry: the width sigma times the square root of 2 made single, the rest in single
+  // precision; centres at both ends make one side empty.
+  for (const int center : {0, 48, 138, 256}) {
+    for (const int variant : {0, 1, 2, 7}) {
+      for (const float sigma : {48.0f, 7.5f}) {
+        calc_gauss_weight_table(table, center, variant, sigma);
+        const auto width = static_cast<float>(double{sigma} * 1.4142135623730951);
+        for (int i = 0; i < 256; ++i) {
+          const float distance = static_cast<float>(i - center) / width;
+          const bool below = i < center;
+          const bool falls =
+              variant == kGaussBothSides || (variant == kGaussBelow ? below : !below);
+          ASSERT_EQ(table[i], falls ? std::exp(-(distance * distance)) : 1.0f)
+              << center << " " << variant << " " << sigma << " " << i;
+        }
+      }
+    }
+  }
+  calc_gauss_weight_table(table, 48, kGaussAbove, 48.0f);
+  EXPECT_NEAR(table[150], std::exp(-std::pow(102 / 67.88, 2)), 1e-4);
 }
 
 TEST(Curves, MonotoneCurveMeetsItsPointsWithoutOvershoot) {
@@ -61,6 +124,39 @@ TEST(OffScreen, LaysOutPlanesInOneBufferAndLeaksNothingOnFailure) {
   EXPECT_EQ(spy.liveBlocks(), 0);
 }
 
+TEST(OffScreen, GivesEachFormatItsPitchesAndRows) {
+  struct Case {
+    uint32_t format;
+    int width, height;
+    Status result;
+    std::array<int, 3> pitches, rows;
+  };
+  const Case cases[] = {
+      {0x201, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},          {0x302, 5, 3, 0, {20, 0, 0}, {3, 0, 0}},
+      {0x304, 5, 3, 0, {20, 0, 0}, {3, 0, 0}},          {0x303, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},
+      {0x404, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},          {0x405, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},
+      {0x508, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},          {0x509, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},
+      {0x601, 101, 75, 0, {104, 52, 52}, {75, 37, 37}}, {0x606, 9, 7, 0, {12, 12, 12}, {7, 3, 3}},
+      {0x607, 9, 7, 0, {12, 4, 4}, {7, 7, 7}},          {0x608, 9, 7, 0, {12, 12, 12}, {7, 7, 7}},
+      {0x609, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},           {0x701, 9, 7, 0, {12, 0, 0}, {7, 0, 0}},
+      {0x702, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},           {0x802, 8, 6, 0, {8, 8, 0}, {6, 3, 0}},
+      {0x803, 9, 7, 0, {12, 12, 0}, {7, 7, 0}},         {0x804, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},
+      {0xD13, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},          {0xE01, 5, 3, 0, {32, 0, 0}, {3, 0, 0}},
+      {0x300, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},           {0xF02, 5, 3, 3, {0, 0, 0}, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    OvraImage image = {};
+    std::fill_n(image.pi32Pitch, 3, 99);
+    std::array<int, 3> rows = {9, 9, 9};
+    EXPECT_EQ(OffScreenSetPlanes(&image, c.width, c.height, c.format, rows.data()), c.result)
+        << std::hex << c.format;
+    EXPECT_EQ((std::array{image.pi32Pitch[0], image.pi32Pitch[1], image.pi32Pitch[2]}), c.pitches)
+        << std::hex << c.format;
+    EXPECT_EQ(rows, c.rows) << std::hex << c.format;
+  }
+  int rows[3];
+  EXPECT_EQ(OffScreenSetPlanes(nullptr, 8, 8, OVRA_PAF_GRAY, rows), 2);
+}
+
 TEST(OffScreen, CopiesARectangleOfEveryPlane) {
   const GuardedImage src(OVRA_PAF_YUV420PLANAR, 16, 12, 1);
   GuardedImage dst(OVRA_PAF_YUV420PLANAR, 20, 10, 5), expected(OVRA_PAF_YUV420PLANAR, 20, 10, 5);
@@ -73,6 +169,43 @@ TEST(OffScreen, CopiesARectangleOfEveryPlane) {
     EXPECT_EQ(maxDifference(dst.planes[plane], expected.planes[plane]), 0);
   }
   EXPECT_EQ(OffScreenCopy(&dst.image, &src.image), 2);
+
+  // Rectangles outside either image or of other sizes, and other formats, copy nothing.
+  GuardedImage gray(OVRA_PAF_GRAY, 16, 12, 6), lp(OVRA_PAF_YUV420_LP, 16, 12, 7);
+  const GuardedImage grayBefore(OVRA_PAF_GRAY, 16, 12, 6);
+  const OvraRect inside = {0, 0, 8, 6}, wider = {0, 0, 9, 6}, past = {9, 7, 17, 13},
+                 above = {0, -1, 8, 5}, flipped = {8, 0, 0, 6}, right = {8, 0, 17, 6},
+                 nine = {0, 0, 9, 6};
+  for (const auto& [to, from] : {std::pair{&inside, &wider},
+                                 {&past, &inside},
+                                 {&inside, &above},
+                                 {&flipped, &flipped},
+                                 {&right, &nine},
+                                 {&nine, &right}}) {
+    EXPECT_EQ(OffScreenCopyRect(&gray.image, to, &gray.image, from), 2);
+  }
+  EXPECT_EQ(OffScreenCopy(&gray.image, &lp.image), 2);
+  EXPECT_EQ(OffScreenCopy(&gray.image, nullptr), 2);
+  EXPECT_EQ(maxDifference(gray.planes[0], grayBefore.planes[0]), 0);
+  GuardedImage bgr(OVRA_PAF_BGR, 4, 4, 8);
+  const GuardedImage bgrBefore(OVRA_PAF_BGR, 4, 4, 8), bgrOther(OVRA_PAF_BGR, 4, 4, 9);
+  EXPECT_EQ(OffScreenCopy(&bgr.image, &bgrOther.image), 3);
+  OvraImage wideBgr = bgr.image, wideOther = bgrOther.image;
+  wideBgr.u32PixelArrayFormat = wideOther.u32PixelArrayFormat = 0xE01;
+  wideBgr.i32Width = wideOther.i32Width = 2;  // 6 bytes a pixel
+  EXPECT_EQ(OffScreenCopy(&wideBgr, &wideOther), 3);
+  EXPECT_EQ(maxDifference(bgr.planes[0], bgrBefore.planes[0]), 0);
+
+  // An unknown variant of the two-plane family copies its luma plane before it is refused.
+  GuardedImage odd(OVRA_PAF_YUV420_LP, 16, 12, 10);
+  const GuardedImage oddSource(OVRA_PAF_YUV420_LP, 16, 12, 11),
+      oddBefore(OVRA_PAF_YUV420_LP, 16, 12, 10);
+  odd.image.u32PixelArrayFormat = 0x805;
+  OvraImage source = oddSource.image;
+  source.u32PixelArrayFormat = 0x805;
+  EXPECT_EQ(OffScreenCopy(&odd.image, &source), 3);
+  EXPECT_EQ(maxDifference(odd.view(0, {16, 12}), oddSource.view(0, {16, 12})), 0);
+  EXPECT_EQ(maxDifference(odd.planes[1], oddBefore.planes[1]), 0);
 }
 
 }  // namespace
