@@ -96,8 +96,10 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
   return out.array();
 }
 
-Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlignment,
-                 int outputAlignment) {
+// The output planes whole, row gaps included. `poison` bytes of 255 follow the input's last
+// element.
+ExactPlanes<uint8_t> runToBytePlanes(const Kernel& kernel, const ConvProblem& problem,
+                                     int inputAlignment, int outputAlignment, int poison = 0) {
   const Convolution& conv = problem.conv;
   const writer::QuantizedFilters& filters = *conv.quantized;
   const CachedConvShape shape = kernel.shapeOf(problem);
@@ -106,6 +108,7 @@ Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlig
   ExactPlanes<uint8_t> out(problem.outputSize(), outputAlignment, true);
   // The 1x1 kernel takes whole planes as runs of pixels.
   if (kernel.size == 1) in.elements.resize(in.dims.c * in.planeStride);
+  in.elements.resize(in.elements.size() + poison, ExactPlanes<uint8_t>::kGap);
   const auto zeroPoint = static_cast<uint8_t>(filters.weightZeroPoints[0]);
   const auto weights = writer::packWeights(filters.weights, conv.outputs, in.dims.c / conv.groups,
                                            kernel.packing, zeroPoint);
@@ -126,7 +129,12 @@ Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlig
       cache.data(), conv.pads.any() ? border.elements.data() : nullptr};
   // clang-format on
   found->run(&args);
-  return out.array();
+  return out;
+}
+
+Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlignment,
+                 int outputAlignment) {
+  return runToBytePlanes(kernel, problem, inputAlignment, outputAlignment).array();
 }
 
 class CachedKernelTest : public testing::TestWithParam<Kernel> {};
@@ -322,6 +330,130 @@ TEST(CachedKernels, PointwiseBlocksOfExtremeShapes) {
     const auto problem =
         ConvProblem::ofFloats(pointwise.layer(inputs, outputs, {}), {1, inputs, 5, 5});
     problem.expectResult(runOnFloats(pointwise, problem));
+  }
+}
+
+// Every pixel block packs its pixels of all input channels at the front of the cache, so the
+// extent written there shows the block's size: at least n pixels of the real channels and at most
+// n (a whole number of 24-pixel pieces) of the even channel count, from the first cache line on.
+TEST(CachedKernels, PointwisePixelBlocksFollowTheCacheSizes) {
+  const Kernel& pointwise = kKernels[2];
+  constexpr size_t kCacheBytes = 525312;
+  const auto pixelBlock = [](int inputs, int outputs, int pixels) {
+    const int even = (inputs + 1) & ~1;
+    const int roughOutputs = (outputs + 1) & ~3;
+    const int evenPixels = (pixels + 1) & ~1;
+    const int firstLevel = 8192 / even;
+    int block = 0;
+    if (roughOutputs < 2 * evenPixels) {
+      block = std::max(firstLevel, 5) - 4;
+    } else {
+      block = std::min(131072 / even - (std::max(firstLevel, 25) - 24), evenPixels);
+    }
+    return std::max(block / 24, 1) * 24;
+  };
+  struct Case {
+    int inputs, outputs, pixels, block;
+  };
+  // Blocks at and just below a multiple of 24 in both cases, the case boundary, an odd channel
+  // count whose even count crosses a step, and the widest panel that the usual cache holds.
+  const Case cases[] = {
+      {64, 64, 256, 120},  {156, 4, 96, 48},     {160, 4, 96, 24},
+      {157, 4, 96, 24},    {1794, 200, 100, 72}, {1820, 200, 100, 48},
+      {2000, 126, 64, 24}, {2000, 128, 64, 48},  {5472, 1, 48, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inputs << " x " << c.outputs << " x " << c.pixels);
+    ASSERT_EQ(pixelBlock(c.inputs, c.outputs, c.pixels), c.block);
+    const auto problem =
+        ConvProblem::ofFloats(pointwise.layer(c.inputs, c.outputs, {}), {1, c.inputs, 1, c.pixels});
+    const ExactPlanes<float> in(problem.input, 1);
+    ExactPlanes<float> out(problem.outputSize(), 4, true);
+    const auto weights =
+        writer::packWeights(problem.conv.weights, c.outputs, c.inputs, Layout::kPacked1x1);
+    std::vector<uint8_t> cache(kCacheBytes, kNanByte);
+    QenN_ConvCachedArgs args{};
+    args.pInpImg = in.elements.data();
+    args.iInpImgChnl = c.inputs;
+    args.iInpImgHgt = 1;
+    args.iInpImgWth = c.pixels;
+    args.iInpImgPlane = in.planeStride;
+    args.pOutImg = out.elements.data();
+    args.iOutImgChnl = c.outputs;
+    args.iOutImgHgt = 1;
+    args.iOutImgWth = c.pixels;
+    args.iOutImgPlane = out.planeStride;
+    args.pWeight = reinterpret_cast<const float*>(weights.data());
+    args.fClampMax = kNoLimit;
+    args.pCache = cache.data();
+    mf_QenN_ConvCached1x1S1_Neon_FL(&args);
+
+    const auto last =
+        std::find_if(cache.rbegin(), cache.rend(), [](uint8_t b) { return b != kNanByte; });
+    const auto extent = static_cast<size_t>(cache.rend() - last);
+    const size_t n = std::min(c.block, c.pixels);
+    const size_t even = (c.inputs + 1) & ~1;
+    EXPECT_GE(extent, n * c.inputs * sizeof(float));
+    EXPECT_LE(extent, std::min(alignUp(n, 24) * even * sizeof(float) + 64, kCacheBytes));
+  }
+}
+
+// The 8-bit direct kernels take zeros for the columns past the input's width, so the columns from
+// the output width up to the row stride hold the convolution of the zero-extended input, and any
+// byte read past the input shows there: row gaps and the bytes behind the input's last element hold
+// 255. Padded sizes of both parities put a window on the last row and the last column; some end a
+// tile's window one column past the input.
+TEST(CachedKernels, ByteDirectKernelsReadNothingPastTheInput) {
+  const Size sizes[] = {
+      {{1, 3, 5, 19}, 5, {}}, {{1, 2, 6, 20}, 3, {}},           {{1, 3, 5, 31}, 6, {1, 1, 1, 1}},
+      {{1, 2, 6, 32}, 1, {}}, {{1, 2, 7, 62}, 2, {0, 1, 1, 0}}, {{1, 1, 4, 17}, 7, {}},
+  };
+  for (const Kernel* kernel : {&kKernels[3], &kKernels[4]}) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(testing::Message() << kernel->name << " " << testing::PrintToString(size.input));
+      auto problem =
+          ConvProblem::ofBytes(kernel->layer(size.input.c, size.outputs, size.pads), size.input);
+      problem.conv.padValue = 37;
+      const writer::QuantizedFilters& filters = *problem.conv.quantized;
+      const Pads& pads = size.pads;
+      const int height = pads.top + size.input.h + pads.bottom;
+      const int width = pads.left + size.input.w + pads.right;
+      const auto sample = [&](int c, int y, int x) -> int64_t {
+        if (x >= width) return 0;
+        y -= pads.top;
+        x -= pads.left;
+        if (y < 0 || x < 0 || y >= size.input.h || x >= size.input.w)
+          return static_cast<int64_t>(problem.conv.padValue);
+        return std::llround(problem.input.at(0, c, y, x));
+      };
+      const int stride = kernel->stride;
+      ASSERT_EQ(problem.outputSize().h, (height - 3) / stride + 1);
+      for (const auto& [inAlignment, outAlignment] : {std::pair{1, 8}, {8, 32}}) {
+        const ExactPlanes<uint8_t> out =
+            runToBytePlanes(*kernel, problem, inAlignment, outAlignment, 64);
+        for (int o = 0; o < out.dims.c; ++o) {
+          for (int y = 0; y < out.dims.h; ++y) {
+            for (int x = 0; x < out.rowStride; ++x) {
+              int64_t sum = filters.bias[o];
+              for (int c = 0; c < size.input.c; ++c) {
+                for (int t = 0; t < 9; ++t) {
+                  const int weight = filters.weights[(o * size.input.c + c) * 9 + t];
+                  sum += sample(c, y * stride + t / 3, x * stride + t % 3) *
+                         (weight - filters.weightZeroPoints[0]);
+                }
+              }
+              const int shift = filters.shifts[0];
+              const int64_t scaled =
+                  (sum * filters.multipliers[0] + (int64_t{1} << (shift - 1))) >> shift;
+              const int64_t expected =
+                  std::clamp<int64_t>(scaled + ConvProblem::kOutputZeroPoint, 0, 255);
+              ASSERT_EQ(out.elements[out.indexOf({0, o, y, x})], expected)
+                  << "output " << o << " row " << y << " column " << x;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
