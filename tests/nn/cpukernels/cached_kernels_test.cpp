@@ -57,7 +57,8 @@ struct Size {
 };
 
 // Every remainder of the output channels, widths around the tiles, pads within and beyond the
-// depthwise window, and inputs lower than the kernel.
+// depthwise window, inputs lower than the kernel, and an output height one row short of whole tiles
+// of three rows.
 const Size kSizes[] = {
     {{1, 1, 3, 3}, 1, {}},
     {{1, 2, 1, 1}, 2, {1, 1, 1, 1}},
@@ -67,6 +68,7 @@ const Size kSizes[] = {
     {{1, 7, 8, 16}, 9, {0, 0, 1, 1}},
     {{1, 2, 6, 33}, 4, {3, 0, 4, 2}},
     {{1, 9, 7, 101}, 5, {2, 2, 2, 2}},
+    {{1, 3, 7, 10}, 5, {}},
 };
 
 Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
@@ -356,11 +358,12 @@ TEST(CachedKernels, PointwisePixelBlocksFollowTheCacheSizes) {
     int inputs, outputs, pixels, block;
   };
   // Blocks at and just below a multiple of 24 in both cases, the case boundary, an odd channel
-  // count whose even count crosses a step, and the widest panel that the usual cache holds.
+  // count whose even count crosses a step, the widest panel that the usual cache holds, a block
+  // bounded by the pixels, and channel blocks in the first-level cache on both sides of a step.
   const Case cases[] = {
-      {64, 64, 256, 120},  {156, 4, 96, 48},     {160, 4, 96, 24},
-      {157, 4, 96, 24},    {1794, 200, 100, 72}, {1820, 200, 100, 48},
-      {2000, 126, 64, 24}, {2000, 128, 64, 48},  {5472, 1, 48, 24},
+      {64, 64, 256, 120},   {156, 4, 96, 48},     {160, 4, 96, 24},     {157, 4, 96, 24},
+      {1794, 200, 100, 72}, {1820, 200, 100, 48}, {2000, 126, 64, 24},  {2000, 128, 64, 48},
+      {5472, 1, 48, 24},    {64, 512, 100, 96},   {270, 960, 480, 456}, {256, 1016, 508, 504},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.inputs << " x " << c.outputs << " x " << c.pixels);
