@@ -15,6 +15,10 @@ namespace {
 constexpr uint8_t kNanByte = 0xFF;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
+// Handed over with a bias flag of 0: a kernel that reads them anyway shows it in every output.
+const std::vector<float> kUnusedFloatBias(4096, std::nanf(""));
+const std::vector<int32_t> kUnusedByteBias(4096, 1 << 30);
+
 struct Kernel {
   const char* name;
   bool depthwise;
@@ -88,7 +92,8 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
   QenN_ConvCachedArgs args{
       in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
       out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
-      reinterpret_cast<const float*>(weights.data()), conv.bias.data(), conv.bias.empty() ? 0 : 1,
+      reinterpret_cast<const float*>(weights.data()),
+      conv.bias.empty() ? kUnusedFloatBias.data() : conv.bias.data(), conv.bias.empty() ? 0 : 1,
       conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom, 0.0F,
       conv.activation == Activation::kRelu6 ? kRelu6Limit : kNoLimit,
       conv.slopes.data(), toInt(conv.activation),
@@ -124,7 +129,8 @@ ExactPlanes<uint8_t> runToBytePlanes(const Kernel& kernel, const ConvProblem& pr
       in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
       out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.rowStride, out.planeStride,
       filters.bias.empty() ? 0 : 1, reinterpret_cast<const uint8_t*>(weights.data()),
-      filters.bias.data(), zeroPoint, ConvProblem::kOutputZeroPoint, ConvProblem::kInputZeroPoint,
+      filters.bias.empty() ? kUnusedByteBias.data() : filters.bias.data(), zeroPoint,
+      ConvProblem::kOutputZeroPoint, ConvProblem::kInputZeroPoint,
       filters.multipliers[0], static_cast<uint32_t>(filters.shifts[0]),
       conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom,
       static_cast<uint8_t>(conv.padValue),
