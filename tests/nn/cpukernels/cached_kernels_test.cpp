@@ -345,65 +345,90 @@ TEST(CachedKernels, PointwiseBlocksOfExtremeShapes) {
 // extent written there shows the block's size: at least n pixels of the real channels and at most
 // n (a whole number of 24-pixel pieces) of the even channel count, from the first cache line on.
 TEST(CachedKernels, PointwisePixelBlocksFollowTheCacheSizes) {
-  const Kernel& pointwise = kKernels[2];
   constexpr size_t kCacheBytes = 525312;
-  const auto pixelBlock = [](int inputs, int outputs, int pixels) {
+  const auto pixelBlock = [](int inputs, int outputs, int pixels, int sampleBytes) {
     const int even = (inputs + 1) & ~1;
     const int roughOutputs = (outputs + 1) & ~3;
     const int evenPixels = (pixels + 1) & ~1;
-    const int firstLevel = 8192 / even;
+    const int firstLevel = 32768 / sampleBytes / even;
+    const int secondLevel = 524288 / sampleBytes / even;
     int block = 0;
     if (roughOutputs < 2 * evenPixels) {
       block = std::max(firstLevel, 5) - 4;
     } else {
-      block = std::min(131072 / even - (std::max(firstLevel, 25) - 24), evenPixels);
+      block = std::min(secondLevel - (std::max(firstLevel, 25) - 24), evenPixels);
     }
     return std::max(block / 24, 1) * 24;
   };
   struct Case {
-    int inputs, outputs, pixels, block;
+    int inputs, outputs, pixels, sampleBytes, block;
   };
   // Blocks at and just below a multiple of 24 in both cases, the case boundary, an odd channel
   // count whose even count crosses a step, the widest panel that the usual cache holds, a block
   // bounded by the pixels, and channel blocks in the first-level cache on both sides of a step.
   const Case cases[] = {
-      {64, 64, 256, 120},   {156, 4, 96, 48},     {160, 4, 96, 24},     {157, 4, 96, 24},
-      {1794, 200, 100, 72}, {1820, 200, 100, 48}, {2000, 126, 64, 24},  {2000, 128, 64, 48},
-      {5472, 1, 48, 24},    {64, 512, 100, 96},   {270, 960, 480, 456}, {256, 1016, 508, 504},
+      {64, 64, 256, 4, 120},   {156, 4, 96, 4, 48},     {160, 4, 96, 4, 24},
+      {157, 4, 96, 4, 24},     {1794, 200, 100, 4, 72}, {1820, 200, 100, 4, 48},
+      {2000, 126, 64, 4, 24},  {2000, 128, 64, 4, 48},  {5472, 1, 48, 4, 24},
+      {64, 512, 100, 4, 96},   {270, 960, 480, 4, 456}, {256, 1016, 508, 4, 504},
+      {624, 4, 96, 1, 48},     {640, 4, 96, 1, 24},     {623, 4, 96, 1, 48},
+      {7200, 208, 104, 1, 48},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.inputs << " x " << c.outputs << " x " << c.pixels);
-    ASSERT_EQ(pixelBlock(c.inputs, c.outputs, c.pixels), c.block);
-    const auto problem =
-        ConvProblem::ofFloats(pointwise.layer(c.inputs, c.outputs, {}), {1, c.inputs, 1, c.pixels});
-    const ExactPlanes<float> in(problem.input, 1);
-    ExactPlanes<float> out(problem.outputSize(), 4, true);
-    const auto weights =
-        writer::packWeights(problem.conv.weights, c.outputs, c.inputs, Layout::kPacked1x1);
+    SCOPED_TRACE(testing::Message()
+                 << c.inputs << " x " << c.outputs << " x " << c.pixels << " of " << c.sampleBytes);
+    ASSERT_EQ(pixelBlock(c.inputs, c.outputs, c.pixels, c.sampleBytes), c.block);
     std::vector<uint8_t> cache(kCacheBytes, kNanByte);
-    QenN_ConvCachedArgs args{};
-    args.pInpImg = in.elements.data();
-    args.iInpImgChnl = c.inputs;
-    args.iInpImgHgt = 1;
-    args.iInpImgWth = c.pixels;
-    args.iInpImgPlane = in.planeStride;
-    args.pOutImg = out.elements.data();
-    args.iOutImgChnl = c.outputs;
-    args.iOutImgHgt = 1;
-    args.iOutImgWth = c.pixels;
-    args.iOutImgPlane = out.planeStride;
-    args.pWeight = reinterpret_cast<const float*>(weights.data());
-    args.fClampMax = kNoLimit;
-    args.pCache = cache.data();
-    mf_QenN_ConvCached1x1S1_Neon_FL(&args);
+    if (c.sampleBytes == 4) {
+      const auto problem = ConvProblem::ofFloats(kKernels[2].layer(c.inputs, c.outputs, {}),
+                                                 {1, c.inputs, 1, c.pixels});
+      const ExactPlanes<float> in(problem.input, 1);
+      ExactPlanes<float> out(problem.outputSize(), 4, true);
+      const auto weights =
+          writer::packWeights(problem.conv.weights, c.outputs, c.inputs, Layout::kPacked1x1);
+      QenN_ConvCachedArgs args{};
+      args.pInpImg = in.elements.data();
+      args.iInpImgChnl = c.inputs;
+      args.iInpImgHgt = args.iOutImgHgt = 1;
+      args.iInpImgWth = args.iOutImgWth = c.pixels;
+      args.iInpImgPlane = in.planeStride;
+      args.pOutImg = out.elements.data();
+      args.iOutImgChnl = c.outputs;
+      args.iOutImgPlane = out.planeStride;
+      args.pWeight = reinterpret_cast<const float*>(weights.data());
+      args.fClampMax = kNoLimit;
+      args.pCache = cache.data();
+      mf_QenN_ConvCached1x1S1_Neon_FL(&args);
+    } else {
+      // No input byte is 255, so that every packed byte differs from the cache's filling.
+      std::vector<uint8_t> in(size_t{1} * c.inputs * c.pixels);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 % 255);
+      std::vector<uint8_t> out(size_t{1} * c.outputs * c.pixels);
+      const int even = (c.inputs + 1) & ~1;
+      const std::vector<uint8_t> weights(c.outputs / 4 * 4 * even + c.outputs % 4 * c.inputs, 3);
+      QenN_ConvCachedU8Args args{};
+      args.in_data = in.data();
+      args.in_c = c.inputs;
+      args.in_h = args.out_h = 1;
+      args.in_w = args.out_w = c.pixels;
+      args.in_row_stride = args.in_plane_stride = c.pixels;
+      args.out_data = out.data();
+      args.out_c = c.outputs;
+      args.out_row_stride = args.out_plane_stride = c.pixels;
+      args.weights = weights.data();
+      args.multiplier = 1 << 30;
+      args.shift = 40;
+      args.cache = cache.data();
+      mf_QenN_ConvCached1x1S1_Neon_U8(&args);
+    }
 
     const auto last =
         std::find_if(cache.rbegin(), cache.rend(), [](uint8_t b) { return b != kNanByte; });
     const auto extent = static_cast<size_t>(cache.rend() - last);
     const size_t n = std::min(c.block, c.pixels);
     const size_t even = (c.inputs + 1) & ~1;
-    EXPECT_GE(extent, n * c.inputs * sizeof(float));
-    EXPECT_LE(extent, std::min(alignUp(n, 24) * even * sizeof(float) + 64, kCacheBytes));
+    EXPECT_GE(extent, n * c.inputs * c.sampleBytes);
+    EXPECT_LE(extent, std::min(alignUp(n, 24) * even * c.sampleBytes + 64, kCacheBytes));
   }
 }
 
