@@ -15,6 +15,10 @@ namespace {
 constexpr uint8_t kNanByte = 0xFF;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
+// Handed over with a bias flag of 0: a kernel that reads them anyway shows it in every output.
+const std::vector<float> kUnusedFloatBias(4096, std::nanf(""));
+const std::vector<int32_t> kUnusedByteBias(4096, 1 << 30);
+
 struct Kernel {
   const char* name;
   bool depthwise;
@@ -57,7 +61,8 @@ struct Size {
 };
 
 // Every remainder of the output channels, widths around the tiles, pads within and beyond the
-// depthwise window, and inputs lower than the kernel.
+// depthwise window, inputs lower than the kernel, and an output height one row short of whole tiles
+// of three rows.
 const Size kSizes[] = {
     {{1, 1, 3, 3}, 1, {}},
     {{1, 2, 1, 1}, 2, {1, 1, 1, 1}},
@@ -67,6 +72,7 @@ const Size kSizes[] = {
     {{1, 7, 8, 16}, 9, {0, 0, 1, 1}},
     {{1, 2, 6, 33}, 4, {3, 0, 4, 2}},
     {{1, 9, 7, 101}, 5, {2, 2, 2, 2}},
+    {{1, 3, 7, 10}, 5, {}},
 };
 
 Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
@@ -86,7 +92,8 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
   QenN_ConvCachedArgs args{
       in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
       out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
-      reinterpret_cast<const float*>(weights.data()), conv.bias.data(), conv.bias.empty() ? 0 : 1,
+      reinterpret_cast<const float*>(weights.data()),
+      conv.bias.empty() ? kUnusedFloatBias.data() : conv.bias.data(), conv.bias.empty() ? 0 : 1,
       conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom, 0.0F,
       conv.activation == Activation::kRelu6 ? kRelu6Limit : kNoLimit,
       conv.slopes.data(), toInt(conv.activation),
@@ -96,8 +103,10 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
   return out.array();
 }
 
-Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlignment,
-                 int outputAlignment) {
+// The output planes whole, row gaps included. `poison` bytes of 255 follow the input's last
+// element.
+ExactPlanes<uint8_t> runToBytePlanes(const Kernel& kernel, const ConvProblem& problem,
+                                     int inputAlignment, int outputAlignment, int poison = 0) {
   const Convolution& conv = problem.conv;
   const writer::QuantizedFilters& filters = *conv.quantized;
   const CachedConvShape shape = kernel.shapeOf(problem);
@@ -106,6 +115,7 @@ Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlig
   ExactPlanes<uint8_t> out(problem.outputSize(), outputAlignment, true);
   // The 1x1 kernel takes whole planes as runs of pixels.
   if (kernel.size == 1) in.elements.resize(in.dims.c * in.planeStride);
+  in.elements.resize(in.elements.size() + poison, ExactPlanes<uint8_t>::kGap);
   const auto zeroPoint = static_cast<uint8_t>(filters.weightZeroPoints[0]);
   const auto weights = writer::packWeights(filters.weights, conv.outputs, in.dims.c / conv.groups,
                                            kernel.packing, zeroPoint);
@@ -119,14 +129,20 @@ Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlig
       in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
       out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.rowStride, out.planeStride,
       filters.bias.empty() ? 0 : 1, reinterpret_cast<const uint8_t*>(weights.data()),
-      filters.bias.data(), zeroPoint, ConvProblem::kOutputZeroPoint, ConvProblem::kInputZeroPoint,
+      filters.bias.empty() ? kUnusedByteBias.data() : filters.bias.data(), zeroPoint,
+      ConvProblem::kOutputZeroPoint, ConvProblem::kInputZeroPoint,
       filters.multipliers[0], static_cast<uint32_t>(filters.shifts[0]),
       conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom,
       static_cast<uint8_t>(conv.padValue),
       cache.data(), conv.pads.any() ? border.elements.data() : nullptr};
   // clang-format on
   found->run(&args);
-  return out.array();
+  return out;
+}
+
+Array runOnBytes(const Kernel& kernel, const ConvProblem& problem, int inputAlignment,
+                 int outputAlignment) {
+  return runToBytePlanes(kernel, problem, inputAlignment, outputAlignment).array();
 }
 
 class CachedKernelTest : public testing::TestWithParam<Kernel> {};
@@ -322,6 +338,156 @@ TEST(CachedKernels, PointwiseBlocksOfExtremeShapes) {
     const auto problem =
         ConvProblem::ofFloats(pointwise.layer(inputs, outputs, {}), {1, inputs, 5, 5});
     problem.expectResult(runOnFloats(pointwise, problem));
+  }
+}
+
+// Every pixel block packs its pixels of all input channels at the front of the cache, so the
+// extent written there shows the block's size: at least n pixels of the real channels and at most
+// n (a whole number of 24-pixel pieces) of the even channel count, from the first cache line on.
+TEST(CachedKernels, PointwisePixelBlocksFollowTheCacheSizes) {
+  constexpr size_t kCacheBytes = 525312;
+  const auto pixelBlock = [](int inputs, int outputs, int pixels, int sampleBytes) {
+    const int even = (inputs + 1) & ~1;
+    const int roughOutputs = (outputs + 1) & ~3;
+    const int evenPixels = (pixels + 1) & ~1;
+    const int firstLevel = 32768 / sampleBytes / even;
+    const int secondLevel = 524288 / sampleBytes / even;
+    int block = 0;
+    if (roughOutputs < 2 * evenPixels) {
+      block = std::max(firstLevel, 5) - 4;
+    } else {
+      block = std::min(secondLevel - (std::max(firstLevel, 25) - 24), evenPixels);
+    }
+    return std::max(block / 24, 1) * 24;
+  };
+  struct Case {
+    int inputs, outputs, pixels, sampleBytes, block;
+  };
+  // Blocks at and just below a multiple of 24 in both cases, the case boundary, an odd channel
+  // count whose even count crosses a step, the widest panel that the usual cache holds, a block
+  // bounded by the pixels, and channel blocks in the first-level cache on both sides of a step.
+  const Case cases[] = {
+      {64, 64, 256, 4, 120},   {156, 4, 96, 4, 48},     {160, 4, 96, 4, 24},
+      {157, 4, 96, 4, 24},     {1794, 200, 100, 4, 72}, {1820, 200, 100, 4, 48},
+      {2000, 126, 64, 4, 24},  {2000, 128, 64, 4, 48},  {5472, 1, 48, 4, 24},
+      {64, 512, 100, 4, 96},   {270, 960, 480, 4, 456}, {256, 1016, 508, 4, 504},
+      {624, 4, 96, 1, 48},     {640, 4, 96, 1, 24},     {623, 4, 96, 1, 48},
+      {7200, 208, 104, 1, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.inputs << " x " << c.outputs << " x " << c.pixels << " of " << c.sampleBytes);
+    ASSERT_EQ(pixelBlock(c.inputs, c.outputs, c.pixels, c.sampleBytes), c.block);
+    std::vector<uint8_t> cache(kCacheBytes, kNanByte);
+    if (c.sampleBytes == 4) {
+      const auto problem = ConvProblem::ofFloats(kKernels[2].layer(c.inputs, c.outputs, {}),
+                                                 {1, c.inputs, 1, c.pixels});
+      const ExactPlanes<float> in(problem.input, 1);
+      ExactPlanes<float> out(problem.outputSize(), 4, true);
+      const auto weights =
+          writer::packWeights(problem.conv.weights, c.outputs, c.inputs, Layout::kPacked1x1);
+      QenN_ConvCachedArgs args{};
+      args.pInpImg = in.elements.data();
+      args.iInpImgChnl = c.inputs;
+      args.iInpImgHgt = args.iOutImgHgt = 1;
+      args.iInpImgWth = args.iOutImgWth = c.pixels;
+      args.iInpImgPlane = in.planeStride;
+      args.pOutImg = out.elements.data();
+      args.iOutImgChnl = c.outputs;
+      args.iOutImgPlane = out.planeStride;
+      args.pWeight = reinterpret_cast<const float*>(weights.data());
+      args.fClampMax = kNoLimit;
+      args.pCache = cache.data();
+      mf_QenN_ConvCached1x1S1_Neon_FL(&args);
+    } else {
+      // No input byte is 255, so that every packed byte differs from the cache's filling.
+      std::vector<uint8_t> in(size_t{1} * c.inputs * c.pixels);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 % 255);
+      std::vector<uint8_t> out(size_t{1} * c.outputs * c.pixels);
+      const int even = (c.inputs + 1) & ~1;
+      const std::vector<uint8_t> weights(c.outputs / 4 * 4 * even + c.outputs % 4 * c.inputs, 3);
+      QenN_ConvCachedU8Args args{};
+      args.in_data = in.data();
+      args.in_c = c.inputs;
+      args.in_h = args.out_h = 1;
+      args.in_w = args.out_w = c.pixels;
+      args.in_row_stride = args.in_plane_stride = c.pixels;
+      args.out_data = out.data();
+      args.out_c = c.outputs;
+      args.out_row_stride = args.out_plane_stride = c.pixels;
+      args.weights = weights.data();
+      args.multiplier = 1 << 30;
+      args.shift = 40;
+      args.cache = cache.data();
+      mf_QenN_ConvCached1x1S1_Neon_U8(&args);
+    }
+
+    const auto last =
+        std::find_if(cache.rbegin(), cache.rend(), [](uint8_t b) { return b != kNanByte; });
+    const auto extent = static_cast<size_t>(cache.rend() - last);
+    const size_t n = std::min(c.block, c.pixels);
+    const size_t even = (c.inputs + 1) & ~1;
+    EXPECT_GE(extent, n * c.inputs * c.sampleBytes);
+    EXPECT_LE(extent, std::min(alignUp(n, 24) * even * c.sampleBytes + 64, kCacheBytes));
+  }
+}
+
+// The 8-bit direct kernels take zeros for the columns past the input's width, so the columns from
+// the output width up to the row stride hold the convolution of the zero-extended input, and any
+// byte read past the input shows there: row gaps and the bytes behind the input's last element hold
+// 255. Padded sizes of both parities put a window on the last row and the last column; some end a
+// tile's window one column past the input.
+TEST(CachedKernels, ByteDirectKernelsReadNothingPastTheInput) {
+  const Size sizes[] = {
+      {{1, 3, 5, 19}, 5, {}}, {{1, 2, 6, 20}, 3, {}},           {{1, 3, 5, 31}, 6, {1, 1, 1, 1}},
+      {{1, 2, 6, 32}, 1, {}}, {{1, 2, 7, 62}, 2, {0, 1, 1, 0}}, {{1, 1, 4, 17}, 7, {}},
+  };
+  for (const Kernel* kernel : {&kKernels[3], &kKernels[4]}) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(testing::Message() << kernel->name << " " << testing::PrintToString(size.input));
+      auto problem =
+          ConvProblem::ofBytes(kernel->layer(size.input.c, size.outputs, size.pads), size.input);
+      problem.conv.padValue = 37;
+      const writer::QuantizedFilters& filters = *problem.conv.quantized;
+      const Pads& pads = size.pads;
+      const int height = pads.top + size.input.h + pads.bottom;
+      const int width = pads.left + size.input.w + pads.right;
+      const auto sample = [&](int c, int y, int x) -> int64_t {
+        if (x >= width) return 0;
+        y -= pads.top;
+        x -= pads.left;
+        if (y < 0 || x < 0 || y >= size.input.h || x >= size.input.w)
+          return static_cast<int64_t>(problem.conv.padValue);
+        return std::llround(problem.input.at(0, c, y, x));
+      };
+      const int stride = kernel->stride;
+      ASSERT_EQ(problem.outputSize().h, (height - 3) / stride + 1);
+      for (const auto& [inAlignment, outAlignment] : {std::pair{1, 8}, {8, 32}}) {
+        const ExactPlanes<uint8_t> out =
+            runToBytePlanes(*kernel, problem, inAlignment, outAlignment, 64);
+        for (int o = 0; o < out.dims.c; ++o) {
+          for (int y = 0; y < out.dims.h; ++y) {
+            for (int x = 0; x < out.rowStride; ++x) {
+              int64_t sum = filters.bias[o];
+              for (int c = 0; c < size.input.c; ++c) {
+                for (int t = 0; t < 9; ++t) {
+                  const int weight = filters.weights[(o * size.input.c + c) * 9 + t];
+                  sum += sample(c, y * stride + t / 3, x * stride + t % 3) *
+                         (weight - filters.weightZeroPoints[0]);
+                }
+              }
+              const int shift = filters.shifts[0];
+              const int64_t scaled =
+                  (sum * filters.multipliers[0] + (int64_t{1} << (shift - 1))) >> shift;
+              const int64_t expected =
+                  std::clamp<int64_t>(scaled + ConvProblem::kOutputZeroPoint, 0, 255);
+              ASSERT_EQ(out.elements[out.indexOf({0, o, y, x})], expected)
+                  << "output " << o << " row " << y << " column " << x;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
