@@ -965,25 +965,28 @@ int32_t wordAt(const uint8_t* data, uint64_t offset) {
 }
 void setWord(uint8_t* data, uint64_t offset, int32_t word) { std::memcpy(data + offset, &word, 4); }
 
-// A value that sizes and pitches break on, near `old` or far from it.
+// A value that sizes and pitches break on, near `old` or far from it. The arithmetic wraps as the
+// stored words would: a word past an int's range is one of the values worth trying.
 int32_t sizeNear(int32_t old, std::minstd_rand& random) {
+  const auto word = static_cast<uint32_t>(old);
+  const auto wrapped = [](uint32_t value) { return static_cast<int32_t>(value); };
   switch (random() % 8) {
     case 0:
-      return old * 2;
+      return wrapped(word * 2);
     case 1:
       return old / 2;
     case 2:
-      return old + 1;
+      return wrapped(word + 1);
     case 3:
-      return old - 1;
+      return wrapped(word - 1);
     case 4:
       return static_cast<int32_t>(random() % 3);
     case 5:
       return 1 << (random() % 17);
     case 6:
-      return old + static_cast<int32_t>(random() % 64);
+      return wrapped(word + static_cast<uint32_t>(random() % 64));
     default:
-      return old * 3 + 1;
+      return wrapped(word * 3 + 1);
   }
 }
 
