@@ -45,6 +45,14 @@ TEST(VulkanReduction, AnUnknownTypeIsRefused) {
   }
 }
 
+// Bytes have no reduction program.
+TEST(VulkanReduction, BytesAreRefused) {
+  for (Backend backend : onVulkan()) {
+    backend.target.dataType = QenN_DataType::kUint8;
+    EXPECT_EQ(resultOf(graphOf(Reduction{}, {{1, 3, 4, 4}}), backend), Result::kUnsupported);
+  }
+}
+
 // Argmax along the rows and argmin along the channels, on values with many ties, which go to the
 // first index; each refuses the other axis.
 TEST(VulkanArgExtremes, FindTheFirstExtreme) {
