@@ -104,14 +104,16 @@ TEST(StridedSlice, ReadsEachRangeAtTheIndexItsSlotNames) {
         BareLayer<QenN_StridedSliceLayer>{[&](auto& layer) { setRanges(layer, axes); }}, {in});
     EXPECT_EQ(described.output(), out) << axes[0] << axes[1] << axes[2] << axes[3] << axes[4];
   }
-  // The elements themselves, by the index rule: H and W named out of order, then C alone in the
-  // fourth slot.
+  // The elements themselves, by the index rule: H and W named out of order, C alone in the fourth
+  // slot, and a flat input's fifth slot, which leaves a plain copy (which the CPU refuses to run).
   int next = 0;
   const Array input = generate(kDims, [&](const Dims&) { return next++ % 61; });
   const struct {
     std::array<int32_t, 5> axes;
     bool c, hw;
-  } cuts[] = {{{-1, 3, -1, 2, -1}, false, true}, {{-1, -1, -1, 1, -1}, true, false}};
+  } cuts[] = {{{-1, 3, -1, 2, -1}, false, true},
+              {{-1, -1, -1, 1, -1}, true, false},
+              {{-1, -1, -1, -1, 1}, false, false}};
   Backends devices = oneOfEachDevice();
   for (const Backend& backend : onVulkan()) devices.push_back(backend);
   for (const Backend& backend : devices) {
@@ -121,6 +123,10 @@ TEST(StridedSlice, ReadsEachRangeAtTheIndexItsSlotNames) {
       writer::Model model = write(graph, backend.target);
       setRanges(storedOp<QenN_StridedSliceLayer>(model).layer, axes);
       LiveNet net(std::move(model));
+      if (!c && !hw && backend.target.device == QenN_DeviceCode::kCpu) {
+        EXPECT_EQ(net.run(std::span(&input, 1)), Result::kUnsupported);
+        continue;
+      }
       ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk) << backend.name;
       const Dims out{2, c ? 3 : 8, hw ? 4 : 7, hw ? 4 : 9};
       const Array expected = generate(out, [&](const Dims& p) {
