@@ -472,13 +472,24 @@ TEST(Reduction, ShapesAndRefusals) {
   } cases[] = {{{0, 1, 0, 0, 0}, {1, 8, 16, 16}, {1, 1, 16, 16}},
                {{0, 0, 1, 1, 0}, {1, 8, 16, 16}, {1, 8, 1, 1}},
                {{0, 0, 0, 1, 0}, {1, 8, 16, 16}, {1, 8, 16, 1}},
-               {{0, 0, 0, 1, 1}, {1, 8, 16, 16, 4}, {1, 8, 1, 1, 4}}};
+               {{0, 0, 0, 1, 1}, {1, 8, 16, 16, 4}, {1, 8, 1, 1, 4}},
+               // With depth slices the flags name D, H, W: the fourth is H, the fifth W.
+               {{0, 0, 0, 1, 0}, {1, 8, 16, 12, 2}, {1, 8, 1, 12, 2}},
+               {{0, 0, 0, 0, 1}, {1, 8, 16, 12, 2}, {1, 8, 16, 1, 2}},
+               {{0, 1, 0, 0, 0}, {1, 8, 16, 12, 2}, {1, 1, 16, 12, 2}}};
   for (const auto& [axes, in, out] : cases) {
     const writer::Graph graph = graphOf(Reduction{.axes = axes}, {in});
     EXPECT_EQ(graph.middle().front().outputs.front().dims, out);
   }
-  EXPECT_EQ(shapeResult(Reduction{.axes = {0, 0, 1, 0, 0}}, {{1, 8, 4, 4, 4}}),
-            Result::kBadArgument);
+  // Flag sets of the other kind of input, and N.
+  for (const auto& [axes, in] :
+       {std::pair{std::array<uint32_t, 5>{0, 0, 1, 0, 0}, Dims{1, 8, 4, 4, 4}},
+        {{0, 0, 1, 1, 0}, {1, 8, 4, 4, 2}},
+        {{0, 0, 0, 1, 1}, {1, 8, 4, 4}},
+        {{0, 0, 0, 0, 1}, {1, 8, 4, 4}},
+        {{1, 1, 0, 0, 0}, {1, 8, 4, 4}}}) {
+    EXPECT_EQ(shapeResult(Reduction{.axes = axes}, {in}), Result::kBadArgument) << in.d;
+  }
   EXPECT_EQ(shapeResult(Reduction{.axes = {1, 0, 0, 0, 0}}, {{1, 8, 4, 4}}), Result::kBadArgument);
   EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}},
                              {{1, 2, 3, 3}})),
