@@ -38,7 +38,8 @@ TEST(StridedSlice, NormalisesBeginsAndEnds) {
   // Size 8 along C: (begin, end, step) and the dim that they give.
   const struct {
     int32_t begin, end, step, dim;
-  } cases[] = {{-1, -1, 1, 0}, {1, 8, 3, 3}, {0, -1, 1, 8}, {-3, 20, 2, 1}, {8, 8, 1, 0}};
+  } cases[] = {{-1, -1, 1, 0}, {1, 8, 3, 3}, {0, -1, 1, 8},
+               {-3, 20, 2, 1}, {8, 8, 1, 0}, {0, 8, 0, 0}};
   for (const auto& test : cases) {
     const writer::Graph graph = graphOf(StridedSlice{.begins = {0, test.begin, 0, 0},
                                                      .ends = {-1, test.end, -1, -1},
