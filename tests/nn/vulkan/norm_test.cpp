@@ -26,6 +26,7 @@ TEST(VulkanReduction, ReducesEveryAxisSetByEveryType) {
   } kShapes[] = {
       {{2, 6, 5, 7}, {{0, 1, 0, 0, 0}, {0, 0, 1, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}}},
       {{2, 5, 4, 3, 3}, {{0, 1, 0, 0, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}},
+      {{1, 3, 4, 5, 2}, {{0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}},  // two slices are deep already
   };
   using enum ReductionType;
   for (const auto& [input, axesList] : kShapes) {
