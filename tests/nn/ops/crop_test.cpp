@@ -36,6 +36,7 @@ writer::Graph crops(const Dims& dims) {
 
 TEST(Crop, CutsAndRepeatsTheEdgeInFloat) {
   expectMatchesReference(crops({2, 3, 6, 11}), {.toleranceFactor = 0});
+  expectMatchesReference(crops({2, 3, 6, 11}), {.backends = onVulkan(), .toleranceFactor = 0});
 }
 
 // Bytes are moved as they are, with rows padded to the W alignment.
