@@ -36,6 +36,7 @@ writer::Graph crops(const Dims& dims) {
 
 TEST(Crop, CutsAndRepeatsTheEdgeInFloat) {
   expectMatchesReference(crops({2, 3, 6, 11}), {.toleranceFactor = 0});
+  expectMatchesReference(crops({2, 3, 6, 11}), {.backends = onVulkan(), .toleranceFactor = 0});
 }
 
 // Bytes are moved as they are, with rows padded to the W alignment.
@@ -87,13 +88,16 @@ TEST(Crop, CutsSemiPlanarImages) {
       {.left = 5, .top = 4, .height = 6, .width = 8},  // past the right and bottom edges
       {.left = 0, .top = 0, .height = 6, .width = 10},
   };
+  // Both chroma orders are copied alike.
   writer::Graph graph;
-  const writer::Value image = graph.input(dims, {QenN_DataType::kUint8, Layout::kNv21});
-  for (const Crop& op : cases) graph.output(graph.add(op, image));
+  for (const Layout layout : {Layout::kNv21, Layout::kNv12}) {
+    const writer::Value image = graph.input(dims, {QenN_DataType::kUint8, layout});
+    for (const Crop& op : cases) graph.output(graph.add(op, image));
+  }
   LiveNet net(graph, bytes());
-  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Crop& op = cases[i];
+  ASSERT_EQ(net.run(std::vector{input, input}), Result::kOk);
+  for (size_t i = 0; i < 2 * std::size(cases); ++i) {
+    const Crop& op = cases[i % std::size(cases)];
     const Array& out = net.outputs()[i];
     const int left = op.left & ~1;
     for (int n = 0; n < 2; ++n) {
@@ -123,6 +127,15 @@ TEST(Crop, RefusesOddSemiPlanarCrops) {
     graph.output(graph.add(op, image));
     LiveNet net(graph, bytes());
     EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+  }
+  // One channel holds no chroma plane, for either order.
+  for (const Layout layout : {Layout::kNv21, Layout::kNv12}) {
+    writer::Graph graph;
+    const writer::Value image = graph.input({1, 1, 6, 10}, {QenN_DataType::kUint8, layout});
+    graph.output(graph.add(Crop{.left = 2, .top = 2, .height = 2, .width = 4}, image));
+    LiveNet net(graph, bytes());
+    EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+    EXPECT_TRUE(net.outputsUntouched());
   }
 }
 

@@ -472,13 +472,24 @@ TEST(Reduction, ShapesAndRefusals) {
   } cases[] = {{{0, 1, 0, 0, 0}, {1, 8, 16, 16}, {1, 1, 16, 16}},
                {{0, 0, 1, 1, 0}, {1, 8, 16, 16}, {1, 8, 1, 1}},
                {{0, 0, 0, 1, 0}, {1, 8, 16, 16}, {1, 8, 16, 1}},
-               {{0, 0, 0, 1, 1}, {1, 8, 16, 16, 4}, {1, 8, 1, 1, 4}}};
+               {{0, 0, 0, 1, 1}, {1, 8, 16, 16, 4}, {1, 8, 1, 1, 4}},
+               // With depth slices the flags name D, H, W: the fourth is H, the fifth W.
+               {{0, 0, 0, 1, 0}, {1, 8, 16, 12, 2}, {1, 8, 1, 12, 2}},
+               {{0, 0, 0, 0, 1}, {1, 8, 16, 12, 2}, {1, 8, 16, 1, 2}},
+               {{0, 1, 0, 0, 0}, {1, 8, 16, 12, 2}, {1, 1, 16, 12, 2}}};
   for (const auto& [axes, in, out] : cases) {
     const writer::Graph graph = graphOf(Reduction{.axes = axes}, {in});
     EXPECT_EQ(graph.middle().front().outputs.front().dims, out);
   }
-  EXPECT_EQ(shapeResult(Reduction{.axes = {0, 0, 1, 0, 0}}, {{1, 8, 4, 4, 4}}),
-            Result::kBadArgument);
+  // Flag sets of the other kind of input, and N.
+  for (const auto& [axes, in] :
+       {std::pair{std::array<uint32_t, 5>{0, 0, 1, 0, 0}, Dims{1, 8, 4, 4, 4}},
+        {{0, 0, 1, 1, 0}, {1, 8, 4, 4, 2}},
+        {{0, 0, 0, 1, 1}, {1, 8, 4, 4}},
+        {{0, 0, 0, 0, 1}, {1, 8, 4, 4}},
+        {{1, 1, 0, 0, 0}, {1, 8, 4, 4}}}) {
+    EXPECT_EQ(shapeResult(Reduction{.axes = axes}, {in}), Result::kBadArgument) << in.d;
+  }
   EXPECT_EQ(shapeResult(Reduction{.axes = {1, 0, 0, 0, 0}}, {{1, 8, 4, 4}}), Result::kBadArgument);
   EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType::kMax, .axes = {0, 0, 1, 1, 0}},
                              {{1, 2, 3, 3}})),
@@ -490,6 +501,21 @@ TEST(Reduction, ShapesAndRefusals) {
   const writer::Value value = halves.input({1, 2, 3, 3}, {.dataType = QenN_DataType::kFloat16});
   halves.output(halves.add(Reduction{}, value, {.dataType = QenN_DataType::kFloat16}));
   EXPECT_EQ(resultOf(halves), Result::kUnsupported);
+}
+
+// What the CPU does not reduce is refused rather than left unwritten or written in another type:
+// the minimum, a float input into a half output, and on bytes anything but the mean of each plane.
+TEST(Reduction, CpuRefusesWhatItDoesNotReduce) {
+  const Dims dims{1, 3, 4, 4};
+  EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType::kMin}, {dims})),
+            Result::kBadArgument);
+  writer::Graph halves;
+  halves.output(halves.add(Reduction{}, halves.input(dims), {.dataType = QenN_DataType::kFloat16}));
+  EXPECT_EQ(resultOf(halves), Result::kUnsupported);
+  for (const Reduction& op : {Reduction{.type = ReductionType::kSum, .axes = {0, 0, 1, 1, 0}},
+                              Reduction{}, Reduction{.axes = {0, 0, 0, 1, 0}}}) {
+    EXPECT_EQ(resultOf(graphOf(op, {dims}), bytesOnCpu()), Result::kBadArgument);
+  }
 }
 
 TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
@@ -527,11 +553,19 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
   }
   EXPECT_EQ(shapeResult(Argmax{ArgAxis{2}}, {{1, 2, 3, 3}}), Result::kBadArgument);
   if (onOpenCl().empty()) return;
-  // One work-group for each channel's volume, sized by H x D.
-  const writer::Graph volumes = graphOf(Argmax{ArgAxis::kVolume}, {{1, 8, 16, 16, 4}});
-  LiveNet net(volumes, onOpenCl().front());
-  ASSERT_EQ(net.run(randomInputs(volumes)), Result::kOk);
-  EXPECT_EQ(net.middleEnv<QenN_ArgmaxOclEnv>().kernel.slot.localSize[0], 16U);
+  // One work-group for each channel's volume, sized by H x D: a quarter of it as a power of two,
+  // from 1 up to 256 (or the kernel's largest group).
+  for (const auto& [dims, local] : {std::pair{Dims{1, 8, 16, 16, 4}, 16U},
+                                    {Dims{1, 1, 1, 5, 7}, 1U},
+                                    {Dims{1, 1, 2, 3, 4}, 2U},
+                                    {Dims{1, 1, 128, 2, 16}, 256U}}) {
+    const writer::Graph volumes = graphOf(Argmax{ArgAxis::kVolume}, {dims});
+    LiveNet net(volumes, onOpenCl().front());
+    ASSERT_EQ(net.run(randomInputs(volumes)), Result::kOk);
+    OclKernelSlot& slot = net.middleEnv<QenN_ArgmaxOclEnv>().kernel.slot;
+    const auto largest = static_cast<uint32_t>(OclKernelGetMaxWorkGroupSize(&slot));
+    EXPECT_EQ(slot.localSize[0], std::min(local, largest)) << dims.h << " x " << dims.d;
+  }
 }
 
 // Only square planes have an inverse; the layer shapes its output and nothing computes it.

@@ -336,8 +336,8 @@ TEST(ParamReach, EightBitPlaneSumsDoNotWrap) {
     double expected;
   } cases[] = {
       {"mean",
-       graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {{1, 1, 2900, 2900}}),
-       {1, 1, 2900, 2900},
+       graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {{1, 1, 2920, 2920}}),
+       {1, 1, 2920, 2920},
        255},
       {"instance norm",
        graphOf(InstanceNorm{.eps = 0.0F}, {{1, 1, 4200, 4200}}),

@@ -9,6 +9,8 @@
 #include "netwriter/ops/shape.h"
 #include "netwriter/ops/transpose.h"
 #include "nn/core/cpu_env.h"
+#include "nn/ops/shape/depth_to_space.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -65,6 +67,19 @@ TEST(DepthToSpace, RefusesBadBlocksOrdersAndTypes) {
   graph.output(graph.add(DepthToSpace{}, graph.input({1, 4, 3, 5}), {QenN_DataType::kFloat32}));
   LiveNet net(graph, integers);
   EXPECT_EQ(net.run(std::vector{Array({1, 4, 3, 5})}), Result::kUnsupported);
+}
+
+// The selector may be 0 or 1, and depth slices have nowhere to go.
+TEST(DepthToSpace, RefusesOtherSelectorsAndDepthSlices) {
+  for (const auto& [selector, result] :
+       {std::pair{0U, Result::kOk}, {1U, Result::kOk}, {2U, Result::kBadArgument}}) {
+    const BareLayer<QenN_DepthToSpaceLayer> layer{[&](QenN_DepthToSpaceLayer& l) {
+      l.block = 2;
+      l.selector = selector;
+    }};
+    EXPECT_EQ(shapeResult(layer, {{1, 8, 3, 5}}), result) << selector;
+  }
+  EXPECT_EQ(shapeResult(DepthToSpace{2}, {{1, 8, 3, 5, 2}}), Result::kBadArgument);
 }
 
 TEST(Permute, TakesEveryOrderThatKeepsTheBatch) {

@@ -94,6 +94,12 @@ TEST(ShuffleChannelConcat, RefusesWhatItCannotJoin) {
     const float* out = view.output().dataAs<const float>();
     for (int i = 0; i < view.output().dims.elements(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
   }
+  // Axes outside N to W are refused by the shape rule, before any device sees them.
+  for (const int32_t axis : {4, 5, -1}) {
+    EXPECT_EQ(shapeResult(ShuffleChannelConcat{.axis = axis}, {{1, 2, 3, 5}, {1, 2, 3, 5}}),
+              Result::kBadArgument)
+        << axis;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "netwriter/ops/space_to_depth.h"
 #include "nn/ops/shape/space_to_depth.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -53,10 +54,24 @@ TEST(SpaceToDepth, TheSecondOpenClClassTakesOneBatchItemOfBlockTwo) {
 TEST(SpaceToDepth, RefusesBadBlocksAndModes) {
   EXPECT_EQ(shapeResult(SpaceToDepth{0}, {{1, 3, 4, 4}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(SpaceToDepth{2}, {{1, 3, 5, 4}}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult(SpaceToDepth{2}, {{1, 3, 4, 5}}), Result::kBadArgument);
   for (const Backend& backend : oneOfEachDevice()) {
     EXPECT_EQ(resultOf(graphOf(SpaceToDepth{2, 2}, {{1, 3, 4, 4}}), backend), Result::kUnsupported)
         << backend.name;
   }
+}
+
+// Only selector 0 is taken, and depth slices are refused rather than dropped from the output.
+TEST(SpaceToDepth, RefusesOtherSelectorsAndDepthSlices) {
+  for (const auto& [selector, result] :
+       {std::pair{0U, Result::kOk}, {1U, Result::kBadArgument}, {2U, Result::kBadArgument}}) {
+    const BareLayer<QenN_SpaceToDepthLayer> layer{[&](QenN_SpaceToDepthLayer& l) {
+      l.block = 2;
+      l.selector = selector;
+    }};
+    EXPECT_EQ(shapeResult(layer, {{1, 3, 4, 4}}), result) << selector;
+  }
+  EXPECT_EQ(shapeResult(SpaceToDepth{2}, {{1, 3, 4, 4, 2}}), Result::kBadArgument);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "netwriter/ops/strided_slice.h"
 #include "nn/ops/shape/strided_slice.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -36,7 +38,8 @@ TEST(StridedSlice, NormalisesBeginsAndEnds) {
   // Size 8 along C: (begin, end, step) and the dim that they give.
   const struct {
     int32_t begin, end, step, dim;
-  } cases[] = {{-1, -1, 1, 0}, {1, 8, 3, 3}, {0, -1, 1, 8}, {-3, 20, 2, 1}, {8, 8, 1, 0}};
+  } cases[] = {{-1, -1, 1, 0}, {1, 8, 3, 3}, {0, -1, 1, 8},
+               {-3, 20, 2, 1}, {8, 8, 1, 0}, {0, 8, 0, 0}};
   for (const auto& test : cases) {
     const writer::Graph graph = graphOf(StridedSlice{.begins = {0, test.begin, 0, 0},
                                                      .ends = {-1, test.end, -1, -1},
@@ -72,6 +75,70 @@ TEST(StridedSlice, RefusesWindowsOutsideTheInput) {
     net.middleLayer<QenN_StridedSliceLayer>().axes[1] = 5;
     EXPECT_EQ(net.run(randomInputs(graphOf(StridedSlice{}, {kDims}))), Result::kBadArgument)
         << backend.name;
+  }
+}
+
+// The slots name axes in any order and with gaps, and each axis's range sits at the axis's own
+// index, not at its slot's. A flat input reads the first four slots only.
+void setRanges(QenN_StridedSliceLayer& layer, const std::array<int32_t, 5>& axes) {
+  layer.axes = axes;
+  // By axis: C takes 1, 4, 7; H rows 2 to 5; W columns 1, 3, 5, 7; a deep input's D and W too.
+  layer.begins = {0, 1, 2, 1, 1};
+  layer.ends = {-1, -1, 6, -1, 3};
+  layer.steps = {1, 3, 1, 2, 1};
+}
+
+TEST(StridedSlice, ReadsEachRangeAtTheIndexItsSlotNames) {
+  const Dims deep{2, 5, 6, 4, 3};
+  const struct {
+    std::array<int32_t, 5> axes;
+    Dims in, out;
+  } shapes[] = {
+      {{3, 1, -1, 2, -1}, kDims, {2, 3, 4, 4}},
+      {{-1, -1, 2, 3, -1}, kDims, {2, 8, 4, 4}},    // a gap before the named slots
+      {{-1, -1, -1, -1, 1}, kDims, kDims},          // the fifth slot is not read
+      {{4, -1, -1, -1, 2}, deep, {2, 5, 6, 2, 1}},  // deep: 2 is D, 4 is W, all five slots read
+      {{-1, 1, -1, -1, -1}, deep, {2, 2, 6, 4, 3}},
+  };
+  for (const auto& [axes, in, out] : shapes) {
+    const Described<QenN_StridedSliceLayer> described(
+        BareLayer<QenN_StridedSliceLayer>{[&](auto& layer) { setRanges(layer, axes); }}, {in});
+    EXPECT_EQ(described.output(), out) << axes[0] << axes[1] << axes[2] << axes[3] << axes[4];
+  }
+  // The elements themselves, by the index rule: H and W named out of order, C alone in the fourth
+  // slot, and a flat input's fifth slot, which leaves a plain copy (which the CPU refuses to run).
+  int next = 0;
+  const Array input = generate(kDims, [&](const Dims&) { return next++ % 61; });
+  const struct {
+    std::array<int32_t, 5> axes;
+    bool c, hw;
+  } cuts[] = {{{-1, 3, -1, 2, -1}, false, true},
+              {{-1, -1, -1, 1, -1}, true, false},
+              {{-1, -1, -1, -1, 1}, false, false}};
+  Backends devices = oneOfEachDevice();
+  for (const Backend& backend : onVulkan()) devices.push_back(backend);
+  for (const Backend& backend : devices) {
+    for (const auto& [axes, c, hw] : cuts) {
+      if (backend.select != nullptr) backend.select();
+      const writer::Graph graph = graphOf(StridedSlice{}, {kDims});
+      writer::Model model = write(graph, backend.target);
+      setRanges(storedOp<QenN_StridedSliceLayer>(model).layer, axes);
+      LiveNet net(std::move(model));
+      if (!c && !hw && backend.target.device == QenN_DeviceCode::kCpu) {
+        EXPECT_EQ(net.run(std::span(&input, 1)), Result::kUnsupported);
+        continue;
+      }
+      ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk) << backend.name;
+      const Dims out{2, c ? 3 : 8, hw ? 4 : 7, hw ? 4 : 9};
+      const Array expected = generate(out, [&](const Dims& p) {
+        Dims at = p;
+        if (c) at.c = 1 + 3 * p.c;
+        if (hw) at.h = 2 + p.h;
+        if (hw) at.w = 1 + 2 * p.w;
+        return input[at];
+      });
+      expectClose(net.outputs()[0], expected, 0);
+    }
   }
 }
 

@@ -26,6 +26,7 @@ TEST(VulkanReduction, ReducesEveryAxisSetByEveryType) {
   } kShapes[] = {
       {{2, 6, 5, 7}, {{0, 1, 0, 0, 0}, {0, 0, 1, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}}},
       {{2, 5, 4, 3, 3}, {{0, 1, 0, 0, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}},
+      {{1, 3, 4, 5, 2}, {{0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}},  // two slices are deep already
   };
   using enum ReductionType;
   for (const auto& [input, axesList] : kShapes) {
@@ -42,6 +43,14 @@ TEST(VulkanReduction, AnUnknownTypeIsRefused) {
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType{2}}, {{1, 3, 4, 4}}), backend),
               Result::kUnsupported);
+  }
+}
+
+// Bytes have no reduction program.
+TEST(VulkanReduction, BytesAreRefused) {
+  for (Backend backend : onVulkan()) {
+    backend.target.dataType = QenN_DataType::kUint8;
+    EXPECT_EQ(resultOf(graphOf(Reduction{}, {{1, 3, 4, 4}}), backend), Result::kUnsupported);
   }
 }
 

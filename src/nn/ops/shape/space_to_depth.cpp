@@ -9,6 +9,8 @@ Result QenN_SpaceToDepthLayer::inferShape(const LayerView& op) const {
   if (selector != 0 || block < 1 || in.h % block != 0 || in.w % block != 0) {
     return Result::kBadArgument;
   }
+  // The output has one slice: further ones would be silently left out.
+  if (in.d != 1) return Result::kBadArgument;
   return setCheckedNchw(op.output().dims, in.n, square<int64_t>(block) * in.c, in.h / block,
                         in.w / block);
 }
