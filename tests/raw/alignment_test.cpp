@@ -471,6 +471,90 @@ TEST(Ransac, DrawsLessTheMorePairsAgree) {
   }
 }
 
+// The least-squares model of the linear equations a x + b y + tx + px u x + py u y = u and
+// c x + d y + ty + px v x + py v y = v, from their normal equations in long double.
+Homography leastSquaresByRule(const Pairs& pairs) {
+  using Real = long double;
+  Real normal[8][9] = {};
+  for (int i = 0; i < pairs.count; ++i) {
+    const Real x = pairs.refX[i], y = pairs.refY[i], u = pairs.curX[i], v = pairs.curY[i];
+    const Real rows[2][9] = {{x, y, 1, 0, 0, 0, u * x, u * y, u},
+                             {0, 0, 0, x, y, 1, v * x, v * y, v}};
+    for (const auto& row : rows) {
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 9; ++c) normal[r][c] += row[r] * row[c];
+      }
+    }
+  }
+  for (int col = 0; col < 8; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 8; ++r) {
+      if (std::abs(normal[r][col]) > std::abs(normal[pivot][col])) pivot = r;
+    }
+    std::swap(normal[col], normal[pivot]);
+    for (int r = 0; r < 8; ++r) {
+      if (r == col) continue;
+      const Real f = normal[r][col] / normal[col][col];
+      for (int c = col; c < 9; ++c) normal[r][c] -= f * normal[col][c];
+    }
+  }
+  Real z[8];
+  for (int r = 0; r < 8; ++r) z[r] = normal[r][8] / normal[r][r];
+  Homography model;
+  model.A = {double(z[0]), double(z[1]), double(z[3]), double(z[4])};
+  model.t = {double(z[2]), double(z[5])};
+  model.p = {double(z[6]), double(z[7])};
+  return model;
+}
+
+TEST(Ransac, FitsTheLeastSquaresModelOfItsEquations) {
+  // Points within 60 pixels keep the normal equations well conditioned; the noise leaves
+  // residuals, so that every term of the fit shows.
+  Homography truth = similarity(2, 0.98, 3, -2);
+  truth.p = {4e-4, -3e-4};
+  cv::RNG random(11);
+  for (const int n : {5, 6, 9, 25}) {
+    Pairs pairs;
+    pairs.count = n;
+    for (int i = 0; i < n; ++i) {
+      pairs.refX[i] = random.uniform(0.f, 60.f);
+      pairs.refY[i] = random.uniform(0.f, 45.f);
+      const PointD to = truth.map(pairs.view().ref(i));
+      pairs.curX[i] = to.x + random.uniform(-0.6f, 0.6f);
+      pairs.curY[i] = to.y + random.uniform(-0.6f, 0.6f);
+    }
+    const Homography expected = leastSquaresByRule(pairs);
+    Homography model;
+    ASSERT_EQ(calcPerspectiveMatrix(pairs.view(), model), 0);
+    SCOPED_TRACE(n);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(model.A[k], expected.A[k], 1e-9);
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(model.t[k], expected.t[k], 1e-7);
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(model.p[k], expected.p[k], 1e-11);
+    EXPECT_GT(std::abs(model.p[0] - truth.p[0]), 1e-8);  // the noise moved the fit
+  }
+
+  // Reference points a hair off one line still give a model; frame points that all coincide
+  // leave no perspective to fit, and the affine fit maps everything onto them.
+  Pairs thin, collapsed;
+  thin.count = collapsed.count = 6;
+  for (int i = 0; i < 6; ++i) {
+    thin.refX[i] = collapsed.refX[i] = 10.f * i;
+    thin.refY[i] = 100 + (i == 3 ? 1e-3f : 0);
+    collapsed.refY[i] = static_cast<float>(7 * i % 5);
+    thin.curX[i] = thin.refX[i] + 2;
+    thin.curY[i] = thin.refY[i] + 1;
+    collapsed.curX[i] = 20;
+    collapsed.curY[i] = 30;
+  }
+  Homography model;
+  EXPECT_EQ(calcPerspectiveMatrix(thin.view(), model), 0);
+  ASSERT_EQ(calcPerspectiveMatrix(collapsed.view(), model), 0);
+  EXPECT_EQ(model.p, (std::array<double, 2>{}));
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(model.A[k], 0, 1e-12);
+  EXPECT_NEAR(model.t[0], 20, 1e-9);
+  EXPECT_NEAR(model.t[1], 30, 1e-9);
+}
+
 TEST(Alignment, RecoversAKnownHomographyFromNoisyFramesTwoStopsApart) {
   const Scene scene({1280, 960});
   const Camera camera{.gain = 8};
