@@ -594,6 +594,126 @@ TEST(Alignment, RecoversAKnownHomographyFromNoisyFramesTwoStopsApart) {
   }
 }
 
+// The table written out: deciles of both histograms, lines between them, then the two ends
+// straightened where the reference is brighter at the bottom or darker at the top.
+std::array<uint8_t, 256> matchTableByRule(const uint32_t* source, const uint32_t* reference,
+                                          int64_t n) {
+  const auto knotsOf = [n](const uint32_t* h) {
+    std::array<int, 11> knots = {};
+    knots[10] = 255;
+    int64_t sum = 0;
+    int s = 0;
+    for (int k = 1; k <= 10; ++k) {
+      const int64_t t = k * n / 10;
+      if (s == 256) {
+        knots[k] = 255;
+        continue;
+      }
+      int j = s;
+      for (;; ++j) {
+        sum += h[j];
+        if (sum >= t || j == 255) break;
+      }
+      knots[k] = j;
+      s = j + 1;
+    }
+    return knots;
+  };
+  const auto a = knotsOf(source), b = knotsOf(reference);
+  const auto div = [](int p, int q) { return q == 0 ? 0 : p / q; };
+  std::array<int, 256> lut = {};
+  for (int i = 0; i < 10; ++i) {
+    if (a[i + 1] <= a[i]) continue;
+    for (int x = a[i]; x < a[i + 1]; ++x) {
+      lut[x] = b[i] + div((x - a[i]) * (b[i + 1] - b[i]), a[i + 1] - a[i]);
+    }
+  }
+  for (int x = a[10]; x <= 255; ++x) lut[x] = b[10];
+  if (b[1] > a[1] && a[2] > a[1]) {
+    if (a[2] > 3) {
+      for (int x = a[0]; x < a[1]; ++x) {
+        lut[x] = std::max(b[1] - div((a[1] - x) * (b[2] - b[1]), a[2] - a[1]), 0);
+      }
+    } else {
+      int k = 4;
+      for (int i = 3; i <= 9; ++i) {
+        if (a[i] > 3) {
+          k = i;
+          break;
+        }
+      }
+      if (a[k] > a[0]) {
+        const int num =
+            (b[k] - b[k - 1]) * (a[k + 1] - a[k]) + (b[k + 1] - b[k]) * (a[k] - a[k - 1]);
+        const int den = 2 * (a[k] - a[k - 1]) * (a[k + 1] - a[k]);
+        for (int x = a[0]; x < a[k]; ++x) lut[x] = std::max(b[k] - div((a[k] - x) * num, den), 0);
+      }
+    }
+  }
+  if (b[9] < a[9] && a[9] > a[8] && a[10] > a[9]) {
+    const int num = (b[9] - b[8]) * (a[10] - a[9]) + (b[10] - b[9]) * (a[9] - a[8]);
+    const int den = 2 * (a[10] - a[9]) * (a[9] - a[8]);
+    for (int x = a[9]; x < a[10]; ++x) lut[x] = std::min(b[9] + div((x - a[9]) * num, den), 255);
+  }
+  std::array<uint8_t, 256> table;
+  std::copy(lut.begin(), lut.end(), table.begin());
+  return table;
+}
+
+TEST(HistogramMatch, BuildsItsTableByTheRule) {
+  // Histograms of many shapes: spread, crowded near black or white, a few spikes, a flat image,
+  // a darker or brighter copy; and sample counts whose tenths are not whole.
+  cv::RNG random(21);
+  const auto histogramOf = [&](int shape, int64_t n) {
+    std::array<uint32_t, 256> h = {};
+    for (int64_t i = 0; i < n; ++i) {
+      int v = 0;
+      switch (shape) {
+        case 0:
+          v = random.uniform(0, 256);
+          break;
+        case 1:
+          v = std::min(255, static_cast<int>(std::abs(random.gaussian(6))));
+          break;
+        case 2:
+          v = 255 - std::min(255, static_cast<int>(std::abs(random.gaussian(9))));
+          break;
+        case 3:
+          v = 40 * random.uniform(0, 7);
+          break;
+        case 4:
+          v = 100;
+          break;
+        case 5:
+          v = std::clamp(static_cast<int>(random.gaussian(30) + 60), 0, 255);
+          break;
+        case 6:
+          v = std::clamp(static_cast<int>(random.gaussian(40) + 190), 0, 255);
+          break;
+        default:
+          v = random.uniform(0, 4) == 0 ? random.uniform(0, 5) : random.uniform(5, 256);
+          break;
+      }
+      ++h[v];
+    }
+    return h;
+  };
+  int tables = 0;
+  for (const int64_t n : {997, 1000, 4001}) {
+    for (int from = 0; from < 8; ++from) {
+      for (int to = 0; to < 8; ++to) {
+        const auto source = histogramOf(from, n), reference = histogramOf(to, n);
+        std::array<uint8_t, 256> table;
+        buildMatchTable(table.data(), source.data(), reference.data(), n);
+        ASSERT_EQ(table, matchTableByRule(source.data(), reference.data(), n))
+            << "shapes " << from << " -> " << to << ", " << n << " samples";
+        ++tables;
+      }
+    }
+  }
+  EXPECT_EQ(tables, 192);
+}
+
 TEST(HistogramMatch, UndoesAChangeOfToneAndLeavesAnEqualImage) {
   const cv::Mat reference = randomImage({200, 150}, CV_8UC1, 0, 240);
   for (const auto& [gain, offset] : {std::pair(1.0, 0), {0.5, 0}, {0.9, 15}}) {
