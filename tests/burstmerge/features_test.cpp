@@ -293,13 +293,19 @@ OvraRect validRectByRule(const Homography& h, int w, int h0, const OvraRect* sta
 TEST(BurstAlignSteps, ValidRectangleFollowsItsBlockRule) {
   // Sizes at both ends of several block sides, warps that move, turn, scale and tilt the frame by
   // a little or a lot, with and without a start rectangle.
-  const zvk::Size kSizes[] = {{19, 12},   {20, 9},    {43, 30},   {44, 44},   {87, 60},   {175, 88},
-                              {176, 100}, {351, 200}, {352, 264}, {703, 500}, {1368, 912}};
+  const zvk::Size kSizes[] = {{19, 12},   {20, 9},    {43, 30},    {44, 44},
+                              {87, 60},   {175, 88},  {176, 100},  {351, 200},
+                              {352, 264}, {703, 500}, {1368, 912}, {11264, 16}};
   std::vector<Homography> warps = {{.t = {3, -2}},
                                    {.t = {0.4, -0.4}},
                                    {.t = {2.6, 1.5}},
                                    {.A = {-1, 0, 0, 1}},
-                                   {.A = {1, 0, 0, 0}}};
+                                   {.A = {1, 0, 0, 0}},
+                                   {.A = {0, 0, 0, 1}, .t = {5, 0}},
+                                   {.t = {-2.5, 1.5}},
+                                   {.p = {1.0 / 1024, 0}},
+                                   // the top edge maps onto one column, exactly
+                                   {.A = {1, -0.5, 0, 1}, .t = {1024, 0}, .p = {-1.0 / 1024, 0}}};
   for (const double degrees : {-2.5, 0.7, 6.0}) {
     for (const double scale : {0.97, 1.0, 1.04}) {
       const double c = scale * std::cos(degrees * CV_PI / 180),
