@@ -164,6 +164,14 @@ TEST(BurstAlignSteps, MarksPointsInsideThePlaneOnly) {
   expected(cv::Rect(0, 0, 2, 2)).setTo(255);
   expected(cv::Rect(4, 2, 2, 3)).setTo(255);  // (5, 3): its right column is off the plane
   EXPECT_EQ(cv::countNonZero(plane != expected), 0);
+
+  // Just below a half the point rounds down; a float sum would round it up to the next pixel.
+  plane.setTo(0);
+  const float belowHalf = std::nextafter(0.5f, 0.f);
+  HelvarMarkPoints(plane.data, 6, 6, 6, &belowHalf, &belowHalf, 1);
+  expected.setTo(0);
+  expected(cv::Rect(0, 0, 2, 2)).setTo(255);
+  EXPECT_EQ(cv::countNonZero(plane != expected), 0);
 }
 
 TEST(BurstAlignSteps, TellsWholeShiftsAndWalksBlocks) {
