@@ -182,6 +182,58 @@ TEST(ExposureFusion, GuidedFilterFollowsItsRule) {
   EXPECT_GT(clamped, 0);  // some results leave the byte range and are held
 }
 
+TEST(ExposureFusion, EnlargesSignedGraysByTheirRule) {
+  // Rows r - 1 and r of the grid at fraction y - r S (both row 0 at the top, both the last row at
+  // the bottom), columns at x / S, no rounding term, and the row's end repeating its last value.
+  cv::RNG random(6);
+  const int gw = 7, gh = 6;
+  OwnedImage grid = allocateImage(gw, gh, OVRA_PAF_GRAY);
+  for (int y = 0; y < gh; ++y) {
+    for (int x = 0; x < gw; ++x)
+      planeRow(*grid, 0, y)[x] = static_cast<uint8_t>(random.uniform(0, 256));
+  }
+  const auto g = [&](int y, int x) { return int{static_cast<int8_t>(planeRow(*grid, 0, y)[x])}; };
+  for (const int s : {0, 1, 2, 3}) {
+    const int S = 1 << s, width = gw * S + 5, height = gh * S + 2;
+    for (const bool withRect : {false, true}) {
+      const OvraRect rect = {3, 2, width - 2, height - 3};
+      const OvraRect r = withRect ? rect : OvraRect{0, 0, width, height};
+      OwnedImage out = allocateImage(width, height, OVRA_PAF_GRAY);
+      for (int y = 0; y < height; ++y) std::fill_n(planeRow(*out, 0, y), width, 77);
+      ASSERT_EQ(HelvarUpsampleGray(nullptr, grid.get(), out.get(), withRect ? &rect : nullptr, s),
+                kOk);
+      for (int y = 0; y < height; ++y) {
+        const int row = y >> s, fy = y - row * S;
+        const int upper = row == 0 ? 0 : row >= gh - 1 ? gh - 1 : row - 1;
+        const int lower = row == 0 ? 0 : row >= gh - 1 ? gh - 1 : row;
+        const int e = std::min(r.right, gw * S - S);
+        for (int x = 0; x < width; ++x) {
+          int expected = 77;
+          if (y >= r.top && y < r.bottom && x >= r.left && x < r.right) {
+            if (s == 0) {
+              expected = planeRow(*grid, 0, std::min(row, gh - 1))[std::min(x, gw - 1)];
+            } else {
+              const int xx = std::min(x, e - 1), gx = xx >> s, fx = xx - gx * S;
+              const int top = g(upper, gx) * S + (g(upper, gx + 1) - g(upper, gx)) * fx;
+              const int bottom = g(lower, gx) * S + (g(lower, gx + 1) - g(lower, gx)) * fx;
+              expected = static_cast<uint8_t>((top * S + (bottom - top) * fy) >> (2 * s));
+            }
+          }
+          ASSERT_EQ(int{planeRow(*out, 0, y)[x]}, expected)
+              << "s " << s << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+  // Only a gray grid is read.
+  OwnedImage other = allocateImage(gw, gh, 0x601),
+             out = allocateImage(gw * 2, gh * 2, OVRA_PAF_GRAY);
+  for (int y = 0; y < gh * 2; ++y) std::fill_n(planeRow(*out, 0, y), gw * 2, 77);
+  ASSERT_EQ(HelvarUpsampleGray(nullptr, other.get(), out.get(), nullptr, 1), kOk);
+  for (int y = 0; y < gh * 2; ++y)
+    EXPECT_EQ(std::count(planeRow(*out, 0, y), planeRow(*out, 0, y) + gw * 2, 77), gw * 2);
+}
+
 TEST(ExposureFusion, AddsTheExtraFramesBrightnessWhereItDiffers) {
   Fusion fusion;
   ASSERT_EQ(fusion.run(), kOk);
