@@ -373,6 +373,81 @@ TEST(Tracker, ChoosesCornersByItsRulesOfCellsAndDistance) {
   }
 }
 
+TEST(Tracker, PlansItsSearchAndScoresAndCountsByItsRules) {
+  // The search: the image less a margin of 10, the longer grid side along the longer image side
+  // (a square takes the grid as given), and a radius of a quarter of the longer side per cell.
+  for (const cv::Size size : {cv::Size(400, 160), cv::Size(160, 400), cv::Size(200, 200)}) {
+    const cv::Mat gray = blobs(size, 3);
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    ASSERT_TRUE(tracker);
+    GrayPlane plane;
+    Gradients gradients;
+    ASSERT_TRUE(plane.create(nullptr, size.width, size.height) &&
+                gradients.x.create(nullptr, size.width, size.height) &&
+                gradients.y.create(nullptr, size.width, size.height));
+    extractGrayData(describe(gray), plane);
+    ASSERT_EQ(buildGradients(plane, gradients), kOk);
+    const bool swap = size.width != size.height && (size.width > size.height) != (5 > 4);
+    const int columns = swap ? 4 : 5, rows = swap ? 5 : 4;
+    const CornerSearch search = {{10, 10, size.width - 10, size.height - 10},
+                                 columns,
+                                 rows,
+                                 5,
+                                 std::max(size.width, size.height) / std::max(columns, rows) / 4};
+    const std::vector<Corner> expected = cornersByRule(gradients, search, 128);
+    ASSERT_EQ(tracker->featureCount, static_cast<int>(expected.size())) << size;
+    for (int i = 0; i < tracker->featureCount; ++i) {
+      EXPECT_EQ(cv::Point2f(tracker->reference.features[i].x, tracker->reference.features[i].y),
+                cv::Point2f(expected[i].x, expected[i].y))
+          << size << " " << i;
+    }
+  }
+
+  // Tracking: the count is of the features not lost, and each score is the distance to the
+  // descriptor at the whole-pixel part of the new position, rounded down also when it moved left.
+  const cv::Mat gray = blobs({240, 180}, 5);
+  const OwnedTracker tracker = trackerOf(gray, 2);
+  ASSERT_TRUE(tracker);
+  cv::Mat other = blobs({240, 180}, 99);
+  gray(cv::Rect(0, 0, 120, 180)).copyTo(other(cv::Rect(0, 0, 120, 180)));  // half of another scene
+  int lostSomewhere = 0;
+  for (const auto& [index, frame] : {std::pair(0, shifted(gray, {-2.6f, 1.3f})), {1, other}}) {
+    const int found = track(tracker, frame, index);
+    int notLost = 0;
+    GrayPlane plane;
+    ASSERT_TRUE(plane.create(nullptr, frame.cols, frame.rows));
+    extractGrayData(describe(frame), plane);
+    for (int i = 0; i < tracker->featureCount; ++i) {
+      const Feature& reference = tracker->reference.features[i];
+      const Feature& moved = tracker->frames[index].features[i];
+      if (moved.score == kTrackLost) {
+        EXPECT_EQ(moved.x, reference.x);
+        ++lostSomewhere;
+        continue;
+      }
+      ++notLost;
+      const int dx = static_cast<int>(std::lround((moved.x - reference.x) * 16));
+      const int dy = static_cast<int>(std::lround((moved.y - reference.y) * 16));
+      const Descriptor there = describePoint(plane, static_cast<int>(reference.x) + (dx >> 4),
+                                             static_cast<int>(reference.y) + (dy >> 4));
+      EXPECT_EQ(moved.score, hammingDistance(reference.descriptor, there)) << i;
+    }
+    EXPECT_EQ(found, notLost);
+  }
+  EXPECT_GT(lostSomewhere, 0);
+
+  // Reliable pairs: scores from 0 to 44.
+  Feature* features = tracker->frames[0].features.data();
+  const int scores[] = {0, 44, 45, kTrackLost, 12};
+  for (int i = 0; i < 5 && i < tracker->featureCount; ++i) features[i].score = scores[i];
+  for (int i = 5; i < tracker->featureCount; ++i) features[i].score = 300;
+  float refX[128], refY[128], curX[128], curY[128];
+  ASSERT_GE(tracker->featureCount, 5);
+  EXPECT_EQ(getTrackedPoints(tracker.get(), 0, refX, refY, curX, curY), 3);
+  EXPECT_EQ(curX[1], features[1].x);
+  EXPECT_EQ(curX[2], features[4].x);
+}
+
 TEST(Tracker, FollowsShiftsInSeveralFramesAtOnceAndRejectsAnotherScene) {
   const cv::Mat gray = blobs({320, 240});
   const cv::Point2f moves[] = {{0, 0}, {2.25f, -0.5f}, {-13.5f, 9.75f}, {11, 12}};
