@@ -469,6 +469,7 @@ TEST(Ransac, DrawsLessTheMorePairsAgree) {
   for (const auto& [inliers, draws] : {std::pair(69, 939), {68, 1000}}) {
     EXPECT_EQ(updateIterNum5(inliers, 201), draws);
   }
+  EXPECT_EQ(updateIterNum5(37, 80), 209);  // 92.5 half-per-cent steps round up to 93
 }
 
 // The least-squares model of the linear equations a x + b y + tx + px u x + py u y = u and
