@@ -178,9 +178,10 @@ int HelvarBlockValidSpan(int blockX, int blockY, zvk::Size size, int blockShift,
 void HelvarMarkPoints(uint8_t* plane, int width, int height, int pitch, const float* xs,
                       const float* ys, int count) {
   for (int i = 0; i < count; ++i) {
-    // Truncation toward zero, as the rounding of a point near the top left edge needs.
-    const auto cx = static_cast<int>(xs[i] + 0.5f);
-    const auto cy = static_cast<int>(ys[i] + 0.5f);
+    // Truncation toward zero, as the rounding of a point near the top left edge needs. The sum is
+    // taken in double: in float, a value just below a half would round up to the next pixel.
+    const auto cx = static_cast<int>(xs[i] + 0.5);
+    const auto cy = static_cast<int>(ys[i] + 0.5);
     for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, height - 1); ++y) {
       for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, width - 1); ++x) {
         plane[static_cast<ptrdiff_t>(y) * pitch + x] = 255;

@@ -327,6 +327,95 @@ TEST(BurstBuildingBlocks, ToneTableIsZeroUpToBlackAndTheCurveAbove) {
   }
 }
 
+// The table in the single precision that it is defined in, products in the stated order.
+int toneEntryInFloat(int i, int black, int last, float gain) {
+  if (i <= black) return 0;
+  float t = 1.0f / static_cast<float>(last - black) * static_cast<float>(i - black) * gain;
+  if (t <= 0) return 0;
+  t = std::min(t, 1.0f);
+  const auto x = [](int k) { return static_cast<float>(std::round(k / 63.0 * 1e6) / 1e6); };
+  int k = 1;
+  while (x(k) < t) ++k;
+  const float u = (t - x(k - 1)) / (x(k) - x(k - 1));
+  const float y = static_cast<float>(kToneY[k]) * u + static_cast<float>(kToneY[k - 1]) * (1 - u);
+  return std::min(static_cast<int>(y * 255 + 0.5), 255);
+}
+
+TEST(BurstBuildingBlocks, ToneTableFollowsItsSinglePrecisionRule) {
+  // Many gains and black levels, and tables of 64 to 4096 entries, so that the order of the
+  // products shows at some rounding edge.
+  int tables = 0;
+  for (const int last : {63, 255, 1023, 4095}) {
+    for (const int black : {0, 3, 64, 200, last - 23}) {
+      for (const float gain : {1.1f, 0.7f, 1.0f, 1.3f, 1.37f, 0.93f, 1.9f, 2.5f}) {
+        if (black >= last) continue;
+        std::vector<uint8_t> lut(last + 1, 99);
+        HelvarBuildToneLut(lut.data(), black, last, 0, gain);
+        for (int i = 0; i <= last; ++i) {
+          ASSERT_EQ(int{lut[i]}, toneEntryInFloat(i, black, last, gain))
+              << "entry " << i << ", black " << black << ", last " << last << ", gain " << gain;
+        }
+        ++tables;
+      }
+    }
+  }
+  EXPECT_EQ(tables, 144);
+}
+
+TEST(BurstBuildingBlocks, PadsAndEnlargesCoarseMapsByTheirRules) {
+  // Padding: the data one sample in from the top and left, every edge repeated outwards.
+  const int16_t small[6] = {-7, 300, 12, 5, -32000, 31000};  // 3 x 2
+  std::vector<int16_t> padded(7 * 6, 1);
+  ASSERT_EQ(HelvarPadPlane(small, 3, 2, padded.data(), 7, 6), kOk);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      EXPECT_EQ(padded[y * 7 + x], small[std::clamp(y - 1, 0, 1) * 3 + std::clamp(x - 1, 0, 2)])
+          << x << ", " << y;
+    }
+  }
+
+  // Enlarging by 2^s: bilinear between grid samples at (x + S/2) / S, rounded, past the covered
+  // columns a repeat of the last one; signed samples shift arithmetically.
+  cv::RNG random(4);
+  const int gw = 9, gh = 7, pitch = 11;
+  std::vector<int16_t> grid(pitch * gh);
+  for (auto& g : grid) g = static_cast<int16_t>(random.uniform(-3000, 3000));
+  for (const int s : {0, 1, 2, 3}) {
+    const int S = 1 << s, half = S / 2;
+    const int width = gw * S + 3, height = (gh - 1) * S - (s == 0 ? 1 : half);
+    for (const bool withRect : {false, true}) {
+      const OvraRect rect = {s == 0 ? 2 : 3, 1, width - 1, height - 1};
+      const OvraRect r = withRect ? rect : OvraRect{0, 0, width, height};
+      if (s == 0 && !withRect) continue;  // a copy reads grid columns up to the width
+      const int pitchOut = width + 2;
+      std::vector<int16_t> out(static_cast<size_t>(pitchOut) * height, 555);
+      ASSERT_EQ(HelvarUpsampleGain(out.data(), width, height, pitchOut, grid.data(), gw, gh, pitch,
+                                   withRect ? &rect : nullptr, s),
+                kOk);
+      const auto g = [&](int y, int x) { return int{grid[y * pitch + x]}; };
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < pitchOut; ++x) {
+          const bool inside = y >= r.top && y < r.bottom && x >= r.left && x < r.right;
+          int expected = 555;
+          if (inside && s == 0) {
+            expected = g(y, x);
+          } else if (inside) {
+            const int gy = (y + half) >> s, fy = y + half - gy * S;
+            const int e = std::min(gw * S - S, r.right);
+            const int xx = x < e ? x : e - 1;
+            const int gx = (xx + half) >> s, fx = xx + half - gx * S;
+            const int top = g(gy, gx) * S + (g(gy, gx + 1) - g(gy, gx)) * fx;
+            const int bottom = g(gy + 1, gx) * S + (g(gy + 1, gx + 1) - g(gy + 1, gx)) * fx;
+            expected = static_cast<int16_t>((top * S + (bottom - top) * fy + S * S / 2) >> (2 * s));
+          }
+          ASSERT_EQ(out[static_cast<size_t>(y) * pitchOut + x], expected)
+              << "s " << s << " at " << x << ", " << y << (withRect ? " in the rectangle" : "");
+        }
+      }
+    }
+  }
+}
+
 TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   uint8_t weights[512];
   ASSERT_EQ(HelvarMakeWeightTable(weights, 5, 96), kOk);

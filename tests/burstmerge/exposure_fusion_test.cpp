@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 
 #include "burstmerge/exposure_fusion.h"
@@ -58,6 +60,179 @@ struct Fusion {
   cv::Mat first, result;
   OvraImage frames[2];
 };
+
+// The guided filter written out in double precision: window sums with the edge repeated, the
+// coefficients of each window, their window means, and the result in the corrections' offset
+// form (a signed value plus 128, held to a byte).
+cv::Mat guidedFilterByRule(const cv::Mat& guide, const cv::Mat& input, int r, double eps,
+                           int& clamped) {
+  const int w = guide.cols, h = guide.rows, n = (2 * r + 1) * (2 * r + 1);
+  const auto windowSum = [&](const auto& value, int x, int y) {
+    int64_t sum = 0;
+    for (int dy = -r; dy <= r; ++dy) {
+      for (int dx = -r; dx <= r; ++dx) {
+        sum += value(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1));
+      }
+    }
+    return sum;
+  };
+  const auto I = [&](int x, int y) { return int64_t{guide.at<uint8_t>(y, x)}; };
+  const auto p = [&](int x, int y) { return int64_t{input.at<uint8_t>(y, x)}; };
+  cv::Mat A(h, w, CV_32S), B(h, w, CV_32S);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int64_t sI = windowSum(I, x, y), sP = windowSum(p, x, y);
+      const int64_t sIP = windowSum([&](int u, int v) { return I(u, v) * p(u, v); }, x, y);
+      const int64_t sII = windowSum([&](int u, int v) { return I(u, v) * I(u, v); }, x, y);
+      if (sP < 1 || sP >= 255 * n) {
+        A.at<int>(y, x) = 0;
+        B.at<int>(y, x) = static_cast<int>(16 * sP / n);
+        continue;
+      }
+      const double mI = double(sI) / n, mP = double(sP) / n;
+      // The offset comes from the slope before the slope is held to its range.
+      const double a = (double(sIP) / n - mI * mP) / (eps + double(sII) / n - mI * mI);
+      const double b = mP - mI * a;
+      A.at<int>(y, x) = static_cast<int>(std::clamp(a, -32.0, 32.0) * 1024);
+      B.at<int>(y, x) = static_cast<int>(std::clamp(b, -4096.0, 4096.0) * 16);
+    }
+  }
+  cv::Mat out(h, w, CV_8UC1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int64_t sA = windowSum([&](int u, int v) { return int64_t{A.at<int>(v, u)}; }, x, y);
+      const int64_t sB = windowSum([&](int u, int v) { return int64_t{B.at<int>(v, u)}; }, x, y);
+      const int64_t q = ((sA / n) * I(x, y) + (sB / n) * 64) >> 10;
+      out.at<uint8_t>(y, x) = static_cast<uint8_t>(std::clamp<int64_t>(q - 128, -128, 127) + 128);
+      clamped += q < 0 || q > 255;
+    }
+  }
+  return out;
+}
+
+TEST(ExposureFusion, GuidedFilterFollowsItsRule) {
+  // Busy guides and inputs, a flat guide, inputs that reach white or stay at 0 over whole windows,
+  // radii up to 4 and a rectangle that leaves a margin untouched.
+  cv::RNG random(9);
+  struct Case {
+    int w, h, r;
+    double eps;
+    int kind;
+    bool rect;
+  };
+  const Case kCases[] = {{23, 17, 1, 16, 0, false},    {23, 17, 2, 0.001, 0, true},
+                         {31, 9, 4, 100.5, 1, false},  {12, 14, 3, 16, 2, true},
+                         {9, 30, 2, 4, 3, false},      {40, 6, 1, 1e4, 0, true},
+                         {26, 13, 1, 0.001, 4, false}, {19, 11, 1, 0.001, 5, true}};
+  int clamped = 0;
+  for (const auto& [w, h, r, eps, kind, useRect] : kCases) {
+    OwnedImage guide = allocateImage(w, h, OVRA_PAF_GRAY),
+               input = allocateImage(w, h, OVRA_PAF_GRAY),
+               output = allocateImage(w, h, OVRA_PAF_GRAY);
+    cv::Mat g(h, w, CV_8UC1), in(h, w, CV_8UC1);
+    random.fill(g, cv::RNG::UNIFORM, 0, 256);
+    random.fill(in, cv::RNG::UNIFORM, 0, 256);
+    if (kind == 1) {  // white on the left, black on the right, a ramp between
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          in.at<uint8_t>(y, x) = x < 10 ? 255 : x > 20 ? 0 : 250 - 12 * (x - 10);
+      }
+    } else if (kind == 2) {
+      g.setTo(90);
+    } else if (kind == 4) {  // a guide of two levels under steps of the input: steep slopes
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          g.at<uint8_t>(y, x) = static_cast<uint8_t>(90 + (x + y) % 2);
+          in.at<uint8_t>(y, x) = (x / 3 + y / 4) % 2 ? 250 : ((x + y) % 2) * 40;
+        }
+      }
+    } else if (kind == 5) {  // windows that hold a single 1 among zeros
+      in.setTo(0);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) g.at<uint8_t>(y, x) = static_cast<uint8_t>(90 + (x + y) % 2);
+      }
+      for (int y = 1; y < h; y += 4) {
+        for (int x = 1; x < w; x += 5) in.at<uint8_t>(y, x) = 1;
+      }
+    } else if (kind == 3) {  // input follows the guide with an offset, so the slope is near 1
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          in.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(g.at<uint8_t>(y, x) / 2 + 100);
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      std::copy_n(g.ptr(y), w, planeRow(*guide, 0, y));
+      std::copy_n(in.ptr(y), w, planeRow(*input, 0, y));
+      std::fill_n(planeRow(*output, 0, y), w, 77);
+    }
+    const OvraRect rect = {3, 2, w - 4, h - 1};
+    ASSERT_EQ(HelvarGuidedFilter(nullptr, guide.get(), input.get(), r, useRect ? &rect : nullptr,
+                                 output.get(), eps),
+              kOk);
+    const cv::Mat expected = guidedFilterByRule(g, in, r, eps, clamped);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const bool inside =
+            !useRect || (x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom);
+        ASSERT_EQ(int{planeRow(*output, 0, y)[x]}, inside ? int{expected.at<uint8_t>(y, x)} : 77)
+            << w << "x" << h << " r " << r << " at " << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_GT(clamped, 0);  // some results leave the byte range and are held
+}
+
+TEST(ExposureFusion, EnlargesSignedGraysByTheirRule) {
+  // Rows r - 1 and r of the grid at fraction y - r S (both row 0 at the top, both the last row at
+  // the bottom), columns at x / S, no rounding term, and the row's end repeating its last value.
+  cv::RNG random(6);
+  const int gw = 7, gh = 6;
+  OwnedImage grid = allocateImage(gw, gh, OVRA_PAF_GRAY);
+  for (int y = 0; y < gh; ++y) {
+    for (int x = 0; x < gw; ++x)
+      planeRow(*grid, 0, y)[x] = static_cast<uint8_t>(random.uniform(0, 256));
+  }
+  const auto g = [&](int y, int x) { return int{static_cast<int8_t>(planeRow(*grid, 0, y)[x])}; };
+  for (const int s : {0, 1, 2, 3}) {
+    const int S = 1 << s, width = gw * S + 5, height = gh * S + 2;
+    for (const bool withRect : {false, true}) {
+      const OvraRect rect = {3, 2, width - 2, height - 3};
+      const OvraRect r = withRect ? rect : OvraRect{0, 0, width, height};
+      OwnedImage out = allocateImage(width, height, OVRA_PAF_GRAY);
+      for (int y = 0; y < height; ++y) std::fill_n(planeRow(*out, 0, y), width, 77);
+      ASSERT_EQ(HelvarUpsampleGray(nullptr, grid.get(), out.get(), withRect ? &rect : nullptr, s),
+                kOk);
+      for (int y = 0; y < height; ++y) {
+        const int row = y >> s, fy = y - row * S;
+        const int upper = row == 0 ? 0 : row >= gh - 1 ? gh - 1 : row - 1;
+        const int lower = row == 0 ? 0 : row >= gh - 1 ? gh - 1 : row;
+        const int e = std::min(r.right, gw * S - S);
+        for (int x = 0; x < width; ++x) {
+          int expected = 77;
+          if (y >= r.top && y < r.bottom && x >= r.left && x < r.right) {
+            if (s == 0) {
+              expected = planeRow(*grid, 0, std::min(row, gh - 1))[std::min(x, gw - 1)];
+            } else {
+              const int xx = std::min(x, e - 1), gx = xx >> s, fx = xx - gx * S;
+              const int top = g(upper, gx) * S + (g(upper, gx + 1) - g(upper, gx)) * fx;
+              const int bottom = g(lower, gx) * S + (g(lower, gx + 1) - g(lower, gx)) * fx;
+              expected = static_cast<uint8_t>((top * S + (bottom - top) * fy) >> (2 * s));
+            }
+          }
+          ASSERT_EQ(int{planeRow(*out, 0, y)[x]}, expected)
+              << "s " << s << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+  // Only a gray grid is read.
+  OwnedImage other = allocateImage(gw, gh, 0x601),
+             out = allocateImage(gw * 2, gh * 2, OVRA_PAF_GRAY);
+  for (int y = 0; y < gh * 2; ++y) std::fill_n(planeRow(*out, 0, y), gw * 2, 77);
+  ASSERT_EQ(HelvarUpsampleGray(nullptr, other.get(), out.get(), nullptr, 1), kOk);
+  for (int y = 0; y < gh * 2; ++y)
+    EXPECT_EQ(std::count(planeRow(*out, 0, y), planeRow(*out, 0, y) + gw * 2, 77), gw * 2);
+}
 
 TEST(ExposureFusion, AddsTheExtraFramesBrightnessWhereItDiffers) {
   Fusion fusion;

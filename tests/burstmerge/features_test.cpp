@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "burstmerge/align.h"
 #include "burstmerge/features.h"
+#include "raw/valid_rect.h"
 
 #include <opencv2/core.hpp>
 
@@ -162,6 +164,14 @@ TEST(BurstAlignSteps, MarksPointsInsideThePlaneOnly) {
   expected(cv::Rect(0, 0, 2, 2)).setTo(255);
   expected(cv::Rect(4, 2, 2, 3)).setTo(255);  // (5, 3): its right column is off the plane
   EXPECT_EQ(cv::countNonZero(plane != expected), 0);
+
+  // Just below a half the point rounds down; a float sum would round it up to the next pixel.
+  plane.setTo(0);
+  const float belowHalf = std::nextafter(0.5f, 0.f);
+  HelvarMarkPoints(plane.data, 6, 6, 6, &belowHalf, &belowHalf, 1);
+  expected.setTo(0);
+  expected(cv::Rect(0, 0, 2, 2)).setTo(255);
+  EXPECT_EQ(cv::countNonZero(plane != expected), 0);
 }
 
 TEST(BurstAlignSteps, TellsWholeShiftsAndWalksBlocks) {
@@ -186,6 +196,155 @@ TEST(BurstAlignSteps, TellsWholeShiftsAndWalksBlocks) {
   const MappedBlock away = HelvarMapBlockCorners(lastColumn, 1, shift, Homography{.t = {400, 0}});
   EXPECT_EQ(HelvarBlockValidSpan(lastColumn, 1, size, shift, away, nullptr, running),
             kBlockUncovered);
+}
+
+// The valid rectangle written out: the block side from the larger image side, the whole-shift
+// test, then each block's four mapped corners in sixteenths pushing the rectangle's sides in.
+OvraRect validRectByRule(const Homography& h, int w, int h0, const OvraRect* start) {
+  const int n = std::max(w, h0);
+  int s = 10;
+  if (n < 20) {
+    s = 10;
+  } else {
+    const int bounds[] = {44, 88, 176, 352, 704, 1408, 2816, 5632, 11264};
+    s = 10;
+    for (int i = 0; i < 9; ++i) {
+      if (n < bounds[i]) {
+        s = i + 1;
+        break;
+      }
+    }
+  }
+  const auto mapped = [&](double x, double y, double& u, double& v) {
+    const double D = 1 - h.p[0] * x - h.p[1] * y;
+    if (D <= 0) {
+      u = x, v = y;
+      return;
+    }
+    u = (h.t[0] + h.A[0] * x + h.A[1] * y) / D;
+    v = (h.t[1] + h.A[2] * x + h.A[3] * y) / D;
+  };
+  OvraRect running = {0, 0, w, h0};
+  {
+    double cx[4], cy[4];
+    const double xs[4] = {0, 1.0 * w, 0, 1.0 * w}, ys[4] = {0, 0, 1.0 * h0, 1.0 * h0};
+    for (int c = 0; c < 4; ++c) {
+      mapped(xs[c], ys[c], cx[c], cy[c]);
+      cx[c] = std::round(cx[c]);
+      cy[c] = std::round(cy[c]);
+    }
+    if (cx[1] - cx[0] == w && cy[2] - cy[0] == h0 && cy[2] == cy[3] && cy[0] == cy[1] &&
+        cx[0] == cx[2] && cx[1] == cx[3]) {
+      if (start == nullptr) return running;
+      const int x0 = static_cast<int>(cx[0]), y0 = static_cast<int>(cy[0]);
+      return {std::max(0, start->left + x0), std::max(0, start->top + y0),
+              std::min(w, start->right + x0), std::min(h0, start->bottom + y0)};
+    }
+  }
+  const OvraRect area = start != nullptr ? *start : running;
+  const int64_t XM = 16 * int64_t{w - 1}, YM = 16 * int64_t{h0 - 1}, S = int64_t{1} << s;
+  for (int by = area.top >> s; by <= (area.bottom - 1) >> s; ++by) {
+    for (int bx = area.left >> s; bx <= (area.right - 1) >> s; ++bx) {
+      int64_t px[4], py[4];
+      for (int c = 0; c < 4; ++c) {
+        double u, v;
+        mapped(double((bx + (c & 1)) * S), double((by + (c >> 1)) * S), u, v);
+        px[c] = static_cast<int64_t>(16 * u);
+        py[c] = static_cast<int64_t>(16 * v);
+      }
+      const int64_t xA = px[0], xB = px[1], xC = px[2], xD = px[3];
+      const int64_t yA = py[0], yB = py[1], yC = py[2], yD = py[3];
+      if (!(xB > xA && xD > xC && yC > yA && yD > yB)) continue;
+      const int64_t X0 = bx * S, Y0 = by * S;
+      const int64_t bw = std::min<int64_t>(S, w - X0), bh = std::min<int64_t>(S, h0 - Y0);
+      const auto firstOf = [&](int64_t p0, int64_t len) {
+        return p0 < 0 ? (len - p0 * S - 1) / len : 0;
+      };
+      const auto lastOf = [&](int64_t p0, int64_t p1, int64_t len, int64_t limit, int64_t dflt) {
+        if (p1 < limit) return dflt;
+        const int64_t m = (limit - p0) * S;
+        return m > 1 ? (m - 1) / len : (m - len) / len;
+      };
+      const int64_t firstRow = std::max(firstOf(yA, yC - yA), firstOf(yB, yD - yB));
+      const int64_t lastRow = std::min(
+          {lastOf(yA, yC, yC - yA, YM, bh - 1), lastOf(yB, yD, yD - yB, YM, bh - 1), bh - 1});
+      const int64_t firstCol = std::max(firstOf(xA, xB - xA), firstOf(xC, xD - xC));
+      const int64_t lastCol = std::min(
+          {lastOf(xA, xB, xB - xA, XM, bw - 1), lastOf(xC, xD, xD - xC, XM, bw - 1), bw - 1});
+      int64_t e = lastCol + 1;
+      if ((xB >= XM || xD >= XM) && e % 4 == 0) --e;
+      const int64_t fr = std::max<int64_t>(firstRow, 0), fc = std::max<int64_t>(firstCol, 0);
+      const auto raise = [](int& side, int64_t to) {
+        side = static_cast<int>(std::max<int64_t>(side, to));
+      };
+      const auto lower = [](int& side, int64_t to) {
+        side = static_cast<int>(std::min<int64_t>(side, to));
+      };
+      if (fr >= bh) raise(running.top, Y0 + bh);
+      if (lastRow < 0) lower(running.bottom, Y0);
+      if (fc >= bw) raise(running.left, X0 + bw);
+      if (e < 1) {
+        lower(running.right, X0);
+        continue;
+      }
+      if (fr < bh && lastRow >= 0 && fc < bw && fr <= lastRow && fc < e) {
+        if (firstCol >= 1) raise(running.left, X0 + fc);
+        if (firstRow >= 1) raise(running.top, Y0 + fr);
+        if (e < bw) lower(running.right, X0 + e);
+        if (lastRow + 1 < bh) lower(running.bottom, Y0 + lastRow + 1);
+      }
+    }
+  }
+  return running;
+}
+
+TEST(BurstAlignSteps, ValidRectangleFollowsItsBlockRule) {
+  // Sizes at both ends of several block sides, warps that move, turn, scale and tilt the frame by
+  // a little or a lot, with and without a start rectangle.
+  const zvk::Size kSizes[] = {{19, 12},   {20, 9},    {43, 30},    {44, 44},
+                              {87, 60},   {175, 88},  {176, 100},  {351, 200},
+                              {352, 264}, {703, 500}, {1368, 912}, {11264, 16}};
+  std::vector<Homography> warps = {{.t = {3, -2}},
+                                   {.t = {0.4, -0.4}},
+                                   {.t = {2.6, 1.5}},
+                                   {.A = {-1, 0, 0, 1}},
+                                   {.A = {1, 0, 0, 0}},
+                                   {.A = {0, 0, 0, 1}, .t = {5, 0}},
+                                   {.t = {-2.5, 1.5}},
+                                   {.p = {1.0 / 1024, 0}},
+                                   // the top edge maps onto one column, exactly
+                                   {.A = {1, -0.5, 0, 1}, .t = {1024, 0}, .p = {-1.0 / 1024, 0}}};
+  for (const double degrees : {-2.5, 0.7, 6.0}) {
+    for (const double scale : {0.97, 1.0, 1.04}) {
+      const double c = scale * std::cos(degrees * CV_PI / 180),
+                   s = scale * std::sin(degrees * CV_PI / 180);
+      warps.push_back({{c, -s, s, c}, {4.3 - degrees, -1.7 * degrees}});
+    }
+  }
+  warps.push_back({{1.01, 0.02, -0.03, 0.99}, {-5, 7}, {4e-5, -3e-5}});
+  warps.push_back({{0.99, 0, 0, 1.02}, {12, -9}, {-2e-4, 1e-4}});
+  warps.push_back({{1, 0, 0, 1}, {-30, 25}, {3e-3, 2e-3}});  // behind the camera at the far corner
+  int shrunk = 0;
+  for (const zvk::Size size : kSizes) {
+    const OvraRect starts[] = {{3, 2, size.width - 1, size.height - 2},
+                               {size.width / 3, size.height / 4, size.width / 2 + 1, size.height}};
+    for (const Homography& warp : warps) {
+      for (int withStart = 0; withStart < 3; ++withStart) {
+        const OvraRect* start = withStart == 0 ? nullptr : &starts[withStart - 1];
+        BlockWalk walk = {.size = size, .trustsIntegerShift = true};
+        if (start != nullptr) walk.start = *start;
+        const OvraRect got = validRectAfterWarp(warp, walk);
+        const OvraRect want = validRectByRule(warp, size.width, size.height, start);
+        SCOPED_TRACE(testing::Message()
+                     << size.width << "x" << size.height << " warp A " << warp.A[0] << " "
+                     << warp.A[1] << " t " << warp.t[0] << " start " << withStart);
+        EXPECT_EQ(std::tie(got.left, got.top, got.right, got.bottom),
+                  std::tie(want.left, want.top, want.right, want.bottom));
+        shrunk += want.left > 0 && want.right < size.width;
+      }
+    }
+  }
+  EXPECT_GT(shrunk, 50);
 }
 
 TEST(BurstAlignSteps, MatchesHistogramsWithAWorkBlockOfItsOwn) {

@@ -469,6 +469,91 @@ TEST(Ransac, DrawsLessTheMorePairsAgree) {
   for (const auto& [inliers, draws] : {std::pair(69, 939), {68, 1000}}) {
     EXPECT_EQ(updateIterNum5(inliers, 201), draws);
   }
+  EXPECT_EQ(updateIterNum5(37, 80), 209);  // 92.5 half-per-cent steps round up to 93
+}
+
+// The least-squares model of the linear equations a x + b y + tx + px u x + py u y = u and
+// c x + d y + ty + px v x + py v y = v, from their normal equations in long double.
+Homography leastSquaresByRule(const Pairs& pairs) {
+  using Real = long double;
+  Real normal[8][9] = {};
+  for (int i = 0; i < pairs.count; ++i) {
+    const Real x = pairs.refX[i], y = pairs.refY[i], u = pairs.curX[i], v = pairs.curY[i];
+    const Real rows[2][9] = {{x, y, 1, 0, 0, 0, u * x, u * y, u},
+                             {0, 0, 0, x, y, 1, v * x, v * y, v}};
+    for (const auto& row : rows) {
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 9; ++c) normal[r][c] += row[r] * row[c];
+      }
+    }
+  }
+  for (int col = 0; col < 8; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 8; ++r) {
+      if (std::abs(normal[r][col]) > std::abs(normal[pivot][col])) pivot = r;
+    }
+    std::swap(normal[col], normal[pivot]);
+    for (int r = 0; r < 8; ++r) {
+      if (r == col) continue;
+      const Real f = normal[r][col] / normal[col][col];
+      for (int c = col; c < 9; ++c) normal[r][c] -= f * normal[col][c];
+    }
+  }
+  Real z[8];
+  for (int r = 0; r < 8; ++r) z[r] = normal[r][8] / normal[r][r];
+  Homography model;
+  model.A = {double(z[0]), double(z[1]), double(z[3]), double(z[4])};
+  model.t = {double(z[2]), double(z[5])};
+  model.p = {double(z[6]), double(z[7])};
+  return model;
+}
+
+TEST(Ransac, FitsTheLeastSquaresModelOfItsEquations) {
+  // Points within 60 pixels keep the normal equations well conditioned; the noise leaves
+  // residuals, so that every term of the fit shows.
+  Homography truth = similarity(2, 0.98, 3, -2);
+  truth.p = {4e-4, -3e-4};
+  cv::RNG random(11);
+  for (const int n : {5, 6, 9, 25}) {
+    Pairs pairs;
+    pairs.count = n;
+    for (int i = 0; i < n; ++i) {
+      pairs.refX[i] = random.uniform(0.f, 60.f);
+      pairs.refY[i] = random.uniform(0.f, 45.f);
+      const PointD to = truth.map(pairs.view().ref(i));
+      pairs.curX[i] = to.x + random.uniform(-0.6f, 0.6f);
+      pairs.curY[i] = to.y + random.uniform(-0.6f, 0.6f);
+    }
+    const Homography expected = leastSquaresByRule(pairs);
+    Homography model;
+    ASSERT_EQ(calcPerspectiveMatrix(pairs.view(), model), 0);
+    SCOPED_TRACE(n);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(model.A[k], expected.A[k], 1e-9);
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(model.t[k], expected.t[k], 1e-7);
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(model.p[k], expected.p[k], 1e-11);
+    EXPECT_GT(std::abs(model.p[0] - truth.p[0]), 1e-8);  // the noise moved the fit
+  }
+
+  // Reference points a hair off one line still give a model; frame points that all coincide
+  // leave no perspective to fit, and the affine fit maps everything onto them.
+  Pairs thin, collapsed;
+  thin.count = collapsed.count = 6;
+  for (int i = 0; i < 6; ++i) {
+    thin.refX[i] = collapsed.refX[i] = 10.f * i;
+    thin.refY[i] = 100 + (i == 3 ? 1e-3f : 0);
+    collapsed.refY[i] = static_cast<float>(7 * i % 5);
+    thin.curX[i] = thin.refX[i] + 2;
+    thin.curY[i] = thin.refY[i] + 1;
+    collapsed.curX[i] = 20;
+    collapsed.curY[i] = 30;
+  }
+  Homography model;
+  EXPECT_EQ(calcPerspectiveMatrix(thin.view(), model), 0);
+  ASSERT_EQ(calcPerspectiveMatrix(collapsed.view(), model), 0);
+  EXPECT_EQ(model.p, (std::array<double, 2>{}));
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(model.A[k], 0, 1e-12);
+  EXPECT_NEAR(model.t[0], 20, 1e-9);
+  EXPECT_NEAR(model.t[1], 30, 1e-9);
 }
 
 TEST(Alignment, RecoversAKnownHomographyFromNoisyFramesTwoStopsApart) {
@@ -508,6 +593,126 @@ TEST(Alignment, RecoversAKnownHomographyFromNoisyFramesTwoStopsApart) {
     ASSERT_EQ(pairs.estimate(model, size), 0);
     EXPECT_LT(cornerError(model, expected, size), 0.5) << outliers;
   }
+}
+
+// The table written out: deciles of both histograms, lines between them, then the two ends
+// straightened where the reference is brighter at the bottom or darker at the top.
+std::array<uint8_t, 256> matchTableByRule(const uint32_t* source, const uint32_t* reference,
+                                          int64_t n) {
+  const auto knotsOf = [n](const uint32_t* h) {
+    std::array<int, 11> knots = {};
+    knots[10] = 255;
+    int64_t sum = 0;
+    int s = 0;
+    for (int k = 1; k <= 10; ++k) {
+      const int64_t t = k * n / 10;
+      if (s == 256) {
+        knots[k] = 255;
+        continue;
+      }
+      int j = s;
+      for (;; ++j) {
+        sum += h[j];
+        if (sum >= t || j == 255) break;
+      }
+      knots[k] = j;
+      s = j + 1;
+    }
+    return knots;
+  };
+  const auto a = knotsOf(source), b = knotsOf(reference);
+  const auto div = [](int p, int q) { return q == 0 ? 0 : p / q; };
+  std::array<int, 256> lut = {};
+  for (int i = 0; i < 10; ++i) {
+    if (a[i + 1] <= a[i]) continue;
+    for (int x = a[i]; x < a[i + 1]; ++x) {
+      lut[x] = b[i] + div((x - a[i]) * (b[i + 1] - b[i]), a[i + 1] - a[i]);
+    }
+  }
+  for (int x = a[10]; x <= 255; ++x) lut[x] = b[10];
+  if (b[1] > a[1] && a[2] > a[1]) {
+    if (a[2] > 3) {
+      for (int x = a[0]; x < a[1]; ++x) {
+        lut[x] = std::max(b[1] - div((a[1] - x) * (b[2] - b[1]), a[2] - a[1]), 0);
+      }
+    } else {
+      int k = 4;
+      for (int i = 3; i <= 9; ++i) {
+        if (a[i] > 3) {
+          k = i;
+          break;
+        }
+      }
+      if (a[k] > a[0]) {
+        const int num =
+            (b[k] - b[k - 1]) * (a[k + 1] - a[k]) + (b[k + 1] - b[k]) * (a[k] - a[k - 1]);
+        const int den = 2 * (a[k] - a[k - 1]) * (a[k + 1] - a[k]);
+        for (int x = a[0]; x < a[k]; ++x) lut[x] = std::max(b[k] - div((a[k] - x) * num, den), 0);
+      }
+    }
+  }
+  if (b[9] < a[9] && a[9] > a[8] && a[10] > a[9]) {
+    const int num = (b[9] - b[8]) * (a[10] - a[9]) + (b[10] - b[9]) * (a[9] - a[8]);
+    const int den = 2 * (a[10] - a[9]) * (a[9] - a[8]);
+    for (int x = a[9]; x < a[10]; ++x) lut[x] = std::min(b[9] + div((x - a[9]) * num, den), 255);
+  }
+  std::array<uint8_t, 256> table;
+  std::copy(lut.begin(), lut.end(), table.begin());
+  return table;
+}
+
+TEST(HistogramMatch, BuildsItsTableByTheRule) {
+  // Histograms of many shapes: spread, crowded near black or white, a few spikes, a flat image,
+  // a darker or brighter copy; and sample counts whose tenths are not whole.
+  cv::RNG random(21);
+  const auto histogramOf = [&](int shape, int64_t n) {
+    std::array<uint32_t, 256> h = {};
+    for (int64_t i = 0; i < n; ++i) {
+      int v = 0;
+      switch (shape) {
+        case 0:
+          v = random.uniform(0, 256);
+          break;
+        case 1:
+          v = std::min(255, static_cast<int>(std::abs(random.gaussian(6))));
+          break;
+        case 2:
+          v = 255 - std::min(255, static_cast<int>(std::abs(random.gaussian(9))));
+          break;
+        case 3:
+          v = 40 * random.uniform(0, 7);
+          break;
+        case 4:
+          v = 100;
+          break;
+        case 5:
+          v = std::clamp(static_cast<int>(random.gaussian(30) + 60), 0, 255);
+          break;
+        case 6:
+          v = std::clamp(static_cast<int>(random.gaussian(40) + 190), 0, 255);
+          break;
+        default:
+          v = random.uniform(0, 4) == 0 ? random.uniform(0, 5) : random.uniform(5, 256);
+          break;
+      }
+      ++h[v];
+    }
+    return h;
+  };
+  int tables = 0;
+  for (const int64_t n : {997, 1000, 4001}) {
+    for (int from = 0; from < 8; ++from) {
+      for (int to = 0; to < 8; ++to) {
+        const auto source = histogramOf(from, n), reference = histogramOf(to, n);
+        std::array<uint8_t, 256> table;
+        buildMatchTable(table.data(), source.data(), reference.data(), n);
+        ASSERT_EQ(table, matchTableByRule(source.data(), reference.data(), n))
+            << "shapes " << from << " -> " << to << ", " << n << " samples";
+        ++tables;
+      }
+    }
+  }
+  EXPECT_EQ(tables, 192);
 }
 
 TEST(HistogramMatch, UndoesAChangeOfToneAndLeavesAnEqualImage) {

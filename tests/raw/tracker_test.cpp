@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <vector>
@@ -162,6 +165,147 @@ TEST(Corners, ResponsesBelowTheLeastEnergyAreDropped) {
   }
 }
 
+// The corner choice written out: responses of every pixel, the search area cut into cells whose
+// first columns and rows take the remainder, up to so many picks of the strongest per cell, each
+// merged with a chosen corner nearer than the radius, appended, or put in place of the weakest.
+std::vector<Corner> cornersByRule(const Gradients& gradients, const CornerSearch& search,
+                                  int most) {
+  const OvraRect& a = search.area;
+  const int w = a.right - a.left, h = a.bottom - a.top;
+  std::vector<int> response(static_cast<size_t>(w) * h);
+  for (int y = a.top; y < a.bottom; ++y) {
+    for (int x = a.left; x < a.right; ++x) {
+      int sxx = 0, sxy = 0, syy = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int gx = gradients.x.row(y + dy)[x + dx], gy = gradients.y.row(y + dy)[x + dx];
+          sxx += gx * gx, sxy += gx * gy, syy += gy * gy;
+        }
+      }
+      const int xx[3] = {sxx, 0, 0}, xy[3] = {sxy, 0, 0}, yy[3] = {syy, 0, 0};
+      calcMinEigenValieLine(xx, xy, yy, 1,
+                            &response[static_cast<size_t>(y - a.top) * w + x - a.left]);
+    }
+  }
+  const auto at = [&](int x, int y) -> int& {
+    return response[static_cast<size_t>(y - a.top) * w + x - a.left];
+  };
+  const auto bounds = [](int begin, int length, int parts, int i) {
+    const int base = length / parts, extra = length % parts;
+    const int start = begin + i * base + std::min(i, extra);
+    return std::pair(start, start + base + (i < extra ? 1 : 0));
+  };
+  std::vector<Corner> chosen;
+  const int64_t r2 = int64_t{search.radius} * search.radius;
+  for (int cy = 0; cy < search.rows; ++cy) {
+    for (int cx = 0; cx < search.columns; ++cx) {
+      const auto [x0, x1] = bounds(a.left, w, search.columns, cx);
+      const auto [y0, y1] = bounds(a.top, h, search.rows, cy);
+      for (int pick = 0; pick < search.picksPerCell; ++pick) {
+        Corner best = {0, 0, 0};
+        for (int y = y0; y < y1; ++y) {
+          for (int x = x0; x < x1; ++x) {
+            if (at(x, y) > best.response) best = {x, y, at(x, y)};
+          }
+        }
+        if (best.response == 0) break;
+        bool placed = false, full = false;
+        for (Corner& c : chosen) {
+          if (int64_t{c.x - best.x} * (c.x - best.x) + int64_t{c.y - best.y} * (c.y - best.y) <
+              r2) {
+            if (c.response < best.response) c = best;
+            placed = true;
+            break;
+          }
+        }
+        if (!placed && static_cast<int>(chosen.size()) < most) {
+          chosen.push_back(best);
+        } else if (!placed) {
+          auto weakest = chosen.end();
+          for (auto it = chosen.begin(); it != chosen.end(); ++it) {
+            if (it->response < best.response &&
+                (weakest == chosen.end() || it->response < weakest->response))
+              weakest = it;
+          }
+          if (weakest == chosen.end())
+            full = true;
+          else
+            *weakest = best;
+        }
+        if (full) break;
+        for (int y = y0; y < y1; ++y) {
+          for (int x = x0; x < x1; ++x) {
+            if (int64_t{x - best.x} * (x - best.x) + int64_t{y - best.y} * (y - best.y) < r2)
+              at(x, y) = 0;
+          }
+        }
+      }
+    }
+  }
+  return chosen;
+}
+
+TEST(Corners, ChoiceFollowsItsRuleOnSparseGradients) {
+  // Sparse gradient blobs of many strengths make many local peaks of every size, near and apart;
+  // grids with remainders, few and many picks, radii and lists short enough to fill.
+  cv::RNG random(13);
+  const int w = 97, h = 71;
+  Gradients gradients;
+  ASSERT_TRUE(gradients.x.create(nullptr, w, h) && gradients.y.create(nullptr, w, h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool on = random.uniform(0, 7) == 0;
+      gradients.x.row(y)[x] =
+          static_cast<int8_t>(on ? random.uniform(-60, 61) : random.uniform(-2, 3));
+      gradients.y.row(y)[x] =
+          static_cast<int8_t>(on ? random.uniform(-60, 61) : random.uniform(-2, 3));
+    }
+  }
+  // And a map of equal stamps, a gradient across next to one down, which ties responses within a
+  // stamp and between stamps.
+  Gradients stamps;
+  ASSERT_TRUE(stamps.x.create(nullptr, w, h) && stamps.y.create(nullptr, w, h));
+  for (int y = 0; y < h; ++y) {
+    std::fill_n(stamps.x.row(y), w, 0);
+    std::fill_n(stamps.y.row(y), w, 0);
+  }
+  for (int y = 4; y < h - 4; y += random.uniform(5, 12)) {
+    for (int x = 4; x < w - 4; x += random.uniform(4, 14)) {
+      const auto strength = static_cast<int8_t>(random.uniform(0, 3) == 0 ? 30 : 40);
+      stamps.x.row(y)[x] = strength;
+      stamps.y.row(y)[x + 1] = strength;
+    }
+  }
+  struct Case {
+    CornerSearch search;
+    int most;
+  };
+  const Case kCases[] = {
+      {{{10, 10, 87, 61}, 5, 4, 5, 4}, 128}, {{{10, 10, 87, 61}, 4, 5, 5, 9}, 128},
+      {{{10, 10, 87, 61}, 5, 4, 5, 4}, 12},  {{{3, 2, 95, 70}, 3, 3, 7, 6}, 20},
+      {{{1, 1, 96, 70}, 7, 2, 2, 3}, 9},     {{{10, 10, 87, 61}, 2, 2, 40, 0}, 128},
+      {{{10, 10, 87, 61}, 1, 1, 3, 25}, 2}};
+  for (const Gradients* map : {&gradients, &stamps}) {
+    for (const auto& [search, most] : kCases) {
+      const Gradients& gradients = *map;
+      std::vector<Corner> corners(most);
+      const std::optional<int> count =
+          calcHarrisMinEigenValue3x3(nullptr, gradients, search, corners);
+      const std::vector<Corner> expected = cornersByRule(gradients, search, most);
+      SCOPED_TRACE(testing::Message()
+                   << search.columns << " x " << search.rows << ", " << search.picksPerCell
+                   << " picks, radius " << search.radius << ", at most " << most);
+      ASSERT_TRUE(count);
+      ASSERT_EQ(*count, static_cast<int>(expected.size()));
+      for (int i = 0; i < *count; ++i) {
+        EXPECT_EQ(std::tie(corners[i].x, corners[i].y, corners[i].response),
+                  std::tie(expected[i].x, expected[i].y, expected[i].response))
+            << i;
+      }
+    }
+  }
+}
+
 TEST(Tracker, KeepsTheStrongestCornersApart) {
   // Dots of rising brightness; the last has a weaker neighbour within the radius of 20.
   cv::Mat gray = cv::Mat::zeros(160, 400, CV_8UC1);
@@ -227,6 +371,81 @@ TEST(Tracker, ChoosesCornersByItsRulesOfCellsAndDistance) {
               2u)
         << columns;
   }
+}
+
+TEST(Tracker, PlansItsSearchAndScoresAndCountsByItsRules) {
+  // The search: the image less a margin of 10, the longer grid side along the longer image side
+  // (a square takes the grid as given), and a radius of a quarter of the longer side per cell.
+  for (const cv::Size size : {cv::Size(400, 160), cv::Size(160, 400), cv::Size(200, 200)}) {
+    const cv::Mat gray = blobs(size, 3);
+    const OwnedTracker tracker = trackerOf(gray, 1);
+    ASSERT_TRUE(tracker);
+    GrayPlane plane;
+    Gradients gradients;
+    ASSERT_TRUE(plane.create(nullptr, size.width, size.height) &&
+                gradients.x.create(nullptr, size.width, size.height) &&
+                gradients.y.create(nullptr, size.width, size.height));
+    extractGrayData(describe(gray), plane);
+    ASSERT_EQ(buildGradients(plane, gradients), kOk);
+    const bool swap = size.width != size.height && (size.width > size.height) != (5 > 4);
+    const int columns = swap ? 4 : 5, rows = swap ? 5 : 4;
+    const CornerSearch search = {{10, 10, size.width - 10, size.height - 10},
+                                 columns,
+                                 rows,
+                                 5,
+                                 std::max(size.width, size.height) / std::max(columns, rows) / 4};
+    const std::vector<Corner> expected = cornersByRule(gradients, search, 128);
+    ASSERT_EQ(tracker->featureCount, static_cast<int>(expected.size())) << size;
+    for (int i = 0; i < tracker->featureCount; ++i) {
+      EXPECT_EQ(cv::Point2f(tracker->reference.features[i].x, tracker->reference.features[i].y),
+                cv::Point2f(expected[i].x, expected[i].y))
+          << size << " " << i;
+    }
+  }
+
+  // Tracking: the count is of the features not lost, and each score is the distance to the
+  // descriptor at the whole-pixel part of the new position, rounded down also when it moved left.
+  const cv::Mat gray = blobs({240, 180}, 5);
+  const OwnedTracker tracker = trackerOf(gray, 2);
+  ASSERT_TRUE(tracker);
+  cv::Mat other = blobs({240, 180}, 99);
+  gray(cv::Rect(0, 0, 120, 180)).copyTo(other(cv::Rect(0, 0, 120, 180)));  // half of another scene
+  int lostSomewhere = 0;
+  for (const auto& [index, frame] : {std::pair(0, shifted(gray, {-2.6f, 1.3f})), {1, other}}) {
+    const int found = track(tracker, frame, index);
+    int notLost = 0;
+    GrayPlane plane;
+    ASSERT_TRUE(plane.create(nullptr, frame.cols, frame.rows));
+    extractGrayData(describe(frame), plane);
+    for (int i = 0; i < tracker->featureCount; ++i) {
+      const Feature& reference = tracker->reference.features[i];
+      const Feature& moved = tracker->frames[index].features[i];
+      if (moved.score == kTrackLost) {
+        EXPECT_EQ(moved.x, reference.x);
+        ++lostSomewhere;
+        continue;
+      }
+      ++notLost;
+      const int dx = static_cast<int>(std::lround((moved.x - reference.x) * 16));
+      const int dy = static_cast<int>(std::lround((moved.y - reference.y) * 16));
+      const Descriptor there = describePoint(plane, static_cast<int>(reference.x) + (dx >> 4),
+                                             static_cast<int>(reference.y) + (dy >> 4));
+      EXPECT_EQ(moved.score, hammingDistance(reference.descriptor, there)) << i;
+    }
+    EXPECT_EQ(found, notLost);
+  }
+  EXPECT_GT(lostSomewhere, 0);
+
+  // Reliable pairs: scores from 0 to 44.
+  Feature* features = tracker->frames[0].features.data();
+  const int scores[] = {0, 44, 45, kTrackLost, 12};
+  for (int i = 0; i < 5 && i < tracker->featureCount; ++i) features[i].score = scores[i];
+  for (int i = 5; i < tracker->featureCount; ++i) features[i].score = 300;
+  float refX[128], refY[128], curX[128], curY[128];
+  ASSERT_GE(tracker->featureCount, 5);
+  EXPECT_EQ(getTrackedPoints(tracker.get(), 0, refX, refY, curX, curY), 3);
+  EXPECT_EQ(curX[1], features[1].x);
+  EXPECT_EQ(curX[2], features[4].x);
 }
 
 TEST(Tracker, FollowsShiftsInSeveralFramesAtOnceAndRejectsAnotherScene) {
