@@ -217,17 +217,27 @@ TEST_P(CachedKernelTest, BiasTermAndMissingSlopesAsTheRecordSays) {
   }
 }
 
-// Zero inputs, all weights negative and a bias of -0: the sums that start at the bias stay -0,
-// and relu and relu6 store +0.
-TEST_P(CachedKernelTest, ReluStoresPositiveZero) {
-  for (const Activation activation : {Activation::kRelu, Activation::kRelu6}) {
+// Zero inputs make every sum a zero whose sign comes from the bias and the weights: relu and
+// relu6 store +0 for -0, and prelu multiplies +0 too by a negative slope, giving -0.
+TEST_P(CachedKernelTest, SignsOfZeroSums) {
+  const struct {
+    Activation activation;
+    float bias;
+    float weightSign;
+    bool negative;
+  } cases[] = {{Activation::kRelu, -0.0F, -1.0F, false},
+               {Activation::kRelu6, -0.0F, -1.0F, false},
+               {Activation::kPrelu, 0.0F, 1.0F, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toInt(c.activation));
     auto problem = ConvProblem::ofFloats(GetParam().layer(2, 3, {}), {1, 2, 4, 5});
-    problem.conv.activation = activation;
-    for (float& weight : problem.conv.weights) weight = -std::abs(weight) - 0.5F;
-    problem.conv.bias.assign(problem.conv.bias.size(), -0.0F);
+    problem.conv.activation = c.activation;
+    for (float& weight : problem.conv.weights) weight = c.weightSign * (std::abs(weight) + 0.5F);
+    problem.conv.bias.assign(problem.conv.bias.size(), c.bias);
+    problem.conv.slopes.assign(problem.conv.slopes.size(), -0.25F);
     problem.input.values.assign(problem.input.values.size(), 0.0);
     for (const double value : runOnFloats(GetParam(), problem).values)
-      EXPECT_FALSE(std::signbit(value)) << toInt(activation);
+      EXPECT_EQ(std::signbit(value), c.negative);
   }
 }
 
