@@ -62,7 +62,9 @@ struct Size {
 
 // Every remainder of the output channels, widths around the tiles, pads within and beyond the
 // depthwise window, inputs lower than the kernel, and an output height one row short of whole tiles
-// of three rows.
+// of three rows. In the last two, the last window of a direct tile ends on the input's last row
+// and one column beyond its last column (5 by 9 at stride 1, 5 by 48 at stride 2), where nothing
+// may be read.
 const Size kSizes[] = {
     {{1, 1, 3, 3}, 1, {}},
     {{1, 2, 1, 1}, 2, {1, 1, 1, 1}},
@@ -73,6 +75,8 @@ const Size kSizes[] = {
     {{1, 2, 6, 33}, 4, {3, 0, 4, 2}},
     {{1, 9, 7, 101}, 5, {2, 2, 2, 2}},
     {{1, 3, 7, 10}, 5, {}},
+    {{1, 2, 5, 9}, 3, {}},
+    {{1, 2, 5, 48}, 3, {}},
 };
 
 // Lets a test change the record after it is filled from the problem.
