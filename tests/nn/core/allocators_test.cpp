@@ -248,6 +248,9 @@ TEST(Scratch, AWorkspaceRecordIsChargedButNeverAdvances) {
   EXPECT_EQ(remaining, 0);
   EXPECT_EQ(mf_QenN_WorkspaceMalloc(0, &remaining, &base), nullptr);
   mf_QenN_WorkspaceFree(area + 16, base);
+  remaining = 16;  // exactly the charge of an empty block
+  EXPECT_EQ(mf_QenN_WorkspaceMalloc(0, &remaining, &base), area + 16);
+  EXPECT_EQ(remaining, 0);
 
   const uint64_t none = 0;
   void* fromHeap = mf_QenN_WorkspaceMalloc(40, &remaining, &none);

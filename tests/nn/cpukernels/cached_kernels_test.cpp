@@ -62,7 +62,9 @@ struct Size {
 
 // Every remainder of the output channels, widths around the tiles, pads within and beyond the
 // depthwise window, inputs lower than the kernel, and an output height one row short of whole tiles
-// of three rows.
+// of three rows. In the last two, the last window of a direct tile ends on the input's last row
+// and one column beyond its last column (5 by 9 at stride 1, 5 by 48 at stride 2), where nothing
+// may be read.
 const Size kSizes[] = {
     {{1, 1, 3, 3}, 1, {}},
     {{1, 2, 1, 1}, 2, {1, 1, 1, 1}},
@@ -73,9 +75,15 @@ const Size kSizes[] = {
     {{1, 2, 6, 33}, 4, {3, 0, 4, 2}},
     {{1, 9, 7, 101}, 5, {2, 2, 2, 2}},
     {{1, 3, 7, 10}, 5, {}},
+    {{1, 2, 5, 9}, 3, {}},
+    {{1, 2, 5, 48}, 3, {}},
 };
 
-Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
+// Lets a test change the record after it is filled from the problem.
+using RecordEdit = void (*)(QenN_ConvCachedArgs&, int);
+
+Array runOnFloats(const Kernel& kernel, const ConvProblem& problem, RecordEdit edit = nullptr,
+                  int value = 0) {
   const Convolution& conv = problem.conv;
   const CachedConvShape shape = kernel.shapeOf(problem);
   const auto* found = findCachedFloatKernel(shape, kernel.packing);
@@ -99,6 +107,7 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem) {
       conv.slopes.data(), toInt(conv.activation),
       cache.data(), conv.pads.any() ? border.elements.data() : nullptr};
   // clang-format on
+  if (edit != nullptr) edit(args, value);
   found->run(&args);
   return out.array();
 }
@@ -189,6 +198,51 @@ TEST_P(CachedKernelTest, ReluKeepsNanAndBoundsInfinity) {
   EXPECT_TRUE(std::isnan(result.at(0, 0, 0, 0)));
   EXPECT_EQ(result.at(0, 1, 0, 0), GetParam().depthwise ? kInfinity : kNoLimit);
   EXPECT_EQ(result.at(0, 2, 0, 0), 0.0);
+}
+
+// The record's bias term, not the bias pointer alone, says whether a bias is added (the stride-2
+// depthwise kernel wants exactly 1), and prelu without slopes zeroes what is not positive.
+TEST_P(CachedKernelTest, BiasTermAndMissingSlopesAsTheRecordSays) {
+  const Kernel& kernel = GetParam();
+  for (const int biasTerm : {0, 2}) {
+    SCOPED_TRACE(biasTerm);
+    auto problem = ConvProblem::ofFloats(kernel.layer(3, 5, {1, 0, 1, 2}), {1, 3, 7, 10});
+    problem.conv.activation = Activation::kPrelu;
+    const Array result = runOnFloats(
+        kernel, problem,
+        [](QenN_ConvCachedArgs& args, int term) {
+          args.iBiasTerm = term;
+          args.pSlope = nullptr;
+        },
+        biasTerm);
+    if (biasTerm == 0 || (kernel.depthwise && kernel.stride == 2)) problem.conv.bias.clear();
+    std::fill(problem.conv.slopes.begin(), problem.conv.slopes.end(), 0.0F);
+    problem.expectResult(result);
+  }
+}
+
+// Zero inputs make every sum a zero whose sign comes from the bias and the weights: relu and
+// relu6 store +0 for -0, and prelu multiplies +0 too by a negative slope, giving -0.
+TEST_P(CachedKernelTest, SignsOfZeroSums) {
+  const struct {
+    Activation activation;
+    float bias;
+    float weightSign;
+    bool negative;
+  } cases[] = {{Activation::kRelu, -0.0F, -1.0F, false},
+               {Activation::kRelu6, -0.0F, -1.0F, false},
+               {Activation::kPrelu, 0.0F, 1.0F, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toInt(c.activation));
+    auto problem = ConvProblem::ofFloats(GetParam().layer(2, 3, {}), {1, 2, 4, 5});
+    problem.conv.activation = c.activation;
+    for (float& weight : problem.conv.weights) weight = c.weightSign * (std::abs(weight) + 0.5F);
+    problem.conv.bias.assign(problem.conv.bias.size(), c.bias);
+    problem.conv.slopes.assign(problem.conv.slopes.size(), -0.25F);
+    problem.input.values.assign(problem.input.values.size(), 0.0);
+    for (const double value : runOnFloats(GetParam(), problem).values)
+      EXPECT_EQ(std::signbit(value), c.negative);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CachedKernelTest, testing::ValuesIn(kKernels),
@@ -328,6 +382,17 @@ TEST(CachedKernels, FloatWinogradAndDepthwiseKeepTheirOrderOfOperations) {
             result);
       }
     }
+  }
+}
+
+// A record without input channels leaves the output as it was.
+TEST(CachedKernels, DirectKernelsWithoutInputsWriteNothing) {
+  for (const Kernel* kernel : {&kKernels[3], &kKernels[4]}) {
+    SCOPED_TRACE(kernel->name);
+    const auto problem = ConvProblem::ofFloats(kernel->layer(2, 5, {1, 1, 1, 1}), {1, 2, 5, 9});
+    const Array result =
+        runOnFloats(*kernel, problem, [](QenN_ConvCachedArgs& args, int) { args.iInpImgChnl = 0; });
+    for (const double value : result.values) EXPECT_TRUE(std::isnan(value));
   }
 }
 

@@ -198,8 +198,9 @@ TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
   auto* taps = image.at<QenN_BilinearTap<float>>(envOf(net).storedTable);
   const QenN_BilinearTap<float> kept = taps[7];  // the last row's
   for (const auto& damage : std::vector<std::function<void()>>{
-           [&] { taps[7].second = 4; }, [&] { taps[7].first = UINT32_MAX; },
-           [&] { taps[7].weight = 1.5F; }, [&] { taps[7].weight = std::nanf(""); },
+           [&] { taps[7].second = 4; }, [&] { taps[7].first = 4; },
+           [&] { taps[7].first = UINT32_MAX; }, [&] { taps[7].weight = 1.5F; },
+           [&] { taps[7].weight = std::nanf(""); },
            [&] { envOf(net).storedTable.biased = image.paramSize + kOffsetBias - 8; }}) {
     const ParamOffset table = envOf(net).storedTable;
     damage();
@@ -208,6 +209,10 @@ TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
     taps[7] = kept;
     envOf(net).storedTable = table;
   }
+  // The last row of the input and a weight of exactly one are still inside.
+  taps[7] = {3, 3, 1.0F};
+  EXPECT_EQ(net.run(inputs), Result::kOk);
+  taps[7] = kept;
   ASSERT_EQ(net.run(inputs), Result::kOk);
 }
 
