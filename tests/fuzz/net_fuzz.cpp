@@ -238,10 +238,10 @@ struct CallerGeometry {
 };
 
 //
-// The GPU Inputs and Outputs have a rule of their own: channel first, the third word pads each
+// The OpenCL Inputs and Outputs have a rule of their own: channel first, the third word pads each
 // channel's volume and the batch follows unpadded; channel last, the fourth word pads the batch
-// in four dimensions too.
-std::optional<CallerGeometry> geometryOf(const CallerBuffer& caller, bool gpu) {
+// in four dimensions too. Vulkan takes the CPU's rule, so that one buffer serves both.
+std::optional<CallerGeometry> geometryOf(const CallerBuffer& caller, bool openCl) {
   const Dims& dims = caller.dims;
   for (int axis = 0; axis < Dims::kCount; ++axis) {
     if (dims[axis] < 0 || dims[axis] > (1 << 24)) return std::nullopt;
@@ -265,13 +265,13 @@ std::optional<CallerGeometry> geometryOf(const CallerBuffer& caller, bool gpu) {
     return fiveDimensional ? padded(slice * dims.d) : std::min(slice * dims.d, kTooLarge);
   };
   const bool channelLast = caller.layout == Layout::kNhwc || caller.layout == Layout::kNdhwc;
-  if (gpu && channelLast) {
+  if (openCl && channelLast) {
     geometry.channel = 1;
     geometry.column = padded(dims.c);
     geometry.row = padded(geometry.column * dims.w);
     geometry.slice = padded(geometry.row * dims.h);
     geometry.batch = padded(geometry.slice * dims.d);
-  } else if (gpu) {
+  } else if (openCl) {
     geometry.row = padded(dims.w);
     geometry.slice = padded(geometry.row * dims.h);
     geometry.channel = padded(geometry.slice * dims.d);
@@ -493,7 +493,7 @@ class NetRun {
       const Ref<QenN_Layer> layer = QenN_FindInput(net_, i);
       if (!layer) return false;
       const CallerBuffer& caller = callerOf(net_, layer);
-      const std::optional<CallerGeometry> geometry = geometryOf(caller, onGpu());
+      const std::optional<CallerGeometry> geometry = geometryOf(caller, openClPitches());
       if (!geometry) return false;
       inputs_.push_back(std::make_unique<Buffer>(Buffer{*geometry, Block(geometry->bytes)}));
       fillInput(caller, inputs_.back()->block.bytes(), geometry->bytes);
@@ -503,9 +503,9 @@ class NetRun {
         const Dims& d = caller.dims;
         const Alignment& a = caller.alignment;
         std::fprintf(stderr,
-                     "input %u: type %u, layout %u, dims %d %d %d %d %d, alignment %d %d %d %d %d, "
-                     "%lld bytes\n",
-                     i, static_cast<uint32_t>(caller.dataType),
+                     "input %u on device %u: type %u, layout %u, dims %d %d %d %d %d, alignment %d "
+                     "%d %d %d %d, %lld bytes\n",
+                     i, static_cast<uint32_t>(net_->device), static_cast<uint32_t>(caller.dataType),
                      static_cast<uint32_t>(caller.layout), d.n, d.c, d.h, d.w, d.d, a[0], a[1],
                      a[2], a[3], a[4], static_cast<long long>(geometry->bytes));
       }
@@ -514,7 +514,8 @@ class NetRun {
       Kivo_Net_GetOutputShape(net_, i, nullptr, 0);  // brings the dims up to date
       const Ref<QenN_Layer> layer = QenN_FindOutput(net_, i);
       if (!layer) return false;
-      const std::optional<CallerGeometry> geometry = geometryOf(callerOf(net_, layer), onGpu());
+      const std::optional<CallerGeometry> geometry =
+          geometryOf(callerOf(net_, layer), openClPitches());
       if (!geometry) return false;
       outputs_.push_back(std::make_unique<Buffer>(Buffer{*geometry, Block(geometry->bytes)}));
       Kivo_Net_SetOutputData(net_, i, outputs_.back()->block.data());
@@ -569,7 +570,7 @@ class NetRun {
         finding("an output dimension below 1 after a forward that answered 0", i, &caller);
       }
       Buffer& buffer = *outputs_[i];
-      const std::optional<CallerGeometry> now = geometryOf(caller, onGpu());
+      const std::optional<CallerGeometry> now = geometryOf(caller, openClPitches());
       if (!now || now->bytes > buffer.geometry.bytes) {
         finding("an output grew past its buffer during the forward", i);
       }
@@ -623,7 +624,7 @@ class NetRun {
 
   const Outcome& outcome() const { return outcome_; }
 
-  bool onGpu() const { return net_->device != QenN_DeviceCode::kCpu; }
+  bool openClPitches() const { return net_->device == QenN_DeviceCode::kOpenCl; }
 
  private:
   QenN_Net* net_;
