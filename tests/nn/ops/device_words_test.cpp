@@ -284,6 +284,19 @@ TEST(DeviceWords, OpenClEmptyBatchOfPitchesPastItsBufferIsRefused) {
   }
 }
 
+// An Output copies its one input tensor to the caller and takes that tensor's shape. A stored list
+// of no inputs, whose slot still names the tensor, would leave the caller's shape at the stored one
+// after a reshape and copy that many elements: every device refuses it.
+TEST(DeviceWords, AnOutputWithoutAnInputIsRefused) {
+  expectRefused<QenN_Layer>(
+      graphOf(writer::ResizeBilinear{.height = 13, .width = 7}, {{2, 3, 5, 4}}), everyDevice(),
+      {{"no input", [](QenN_Layer& output) { output.inputs.count = 0; }}},
+      [](writer::Model& model) -> QenN_Layer& {
+        QenN_Net& net = storedNet(model);
+        return net[net.items(net.layers.outputs)[0]];
+      });
+}
+
 // A dense layer written for inputs of 3 x 4 x 5 holds one row of 60 weights for each output. Run
 // at 3 x 2 x 5 its vectors are 30 long: each row would mix the weights of two outputs. Every
 // device refuses it; the size it was written for still runs.
