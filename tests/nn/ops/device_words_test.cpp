@@ -15,11 +15,13 @@
 #include "netwriter/ops/dense.h"
 #include "netwriter/ops/pooling.h"
 #include "netwriter/ops/resample.h"
+#include "netwriter/ops/softmax.h"
 #include "netwriter/ops/unary.h"
 #include "nn/core/io_layers.h"
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution_opencl.h"
 #include "nn/ops/dense/inner_product.h"
+#include "nn/ops/norm/softmax.h"
 #include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/ops/resample/resize_bilinear.h"
 #include "nn/ops/resample/resize_nearest.h"
@@ -252,6 +254,47 @@ TEST(DeviceWords, AnEmptyBatchOfPlanesThatNoTensorHoldsIsRefused) {
     Kivo_Net_GetOutputShape(net.handle(), 0, shape.data(), shape.size());
     EXPECT_EQ(shape, (std::array<int32_t, 4>{1, 4, 9, 9}));
   }
+}
+
+// An OpenCL kernel over an empty batch still runs one batch item, at the pitches its tensors store:
+// in buffers, an empty input whose row pitch passes its buffer is refused; images keep pitches of
+// their own, and the stored word means nothing there. The pitch it was written with runs.
+TEST(DeviceWords, OpenClEmptyBatchOfPitchesPastItsBufferIsRefused) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  const Dims empty{0, 2, 3, 1021, 1};  // rows long enough for a work-group to share each
+  for (const int axis : {Dims::kC, Dims::kW}) {
+    const writer::Graph graph = graphOf(writer::Softmax{.axis = axis}, {{1, 2, 3, 1021}});
+    for (const Backend& backend : onOpenCl()) {
+      backend.select();
+      for (const int32_t rowPitch : {0, (1 << 24) + 4}) {
+        SCOPED_TRACE(testing::Message()
+                     << backend.name << ", axis " << axis << ", row pitch " << rowPitch);
+        writer::Model model = write(graph, backend.target);
+        QenN_Net& stored = storedNet(model);
+        stored[stored.items(stored.layers.inputs)[0].as<QenN_IoLayer>()].caller.dims = empty;
+        if (rowPitch != 0) storedOp<QenN_SoftmaxLayer>(model).input().alignment[0] = rowPitch;
+        const bool refused = rowPitch != 0 && OclIsBufferMode();
+        testing::internal::CaptureStdout();
+        LiveNet net(model);
+        const Result result = net.run(std::vector{Array(empty)});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, refused ? Result::kBadArgument : Result::kOk);
+      }
+    }
+  }
+}
+
+// An Output copies its one input tensor to the caller and takes that tensor's shape. A stored list
+// of no inputs, whose slot still names the tensor, would leave the caller's shape at the stored one
+// after a reshape and copy that many elements: every device refuses it.
+TEST(DeviceWords, AnOutputWithoutAnInputIsRefused) {
+  expectRefused<QenN_Layer>(
+      graphOf(writer::ResizeBilinear{.height = 13, .width = 7}, {{2, 3, 5, 4}}), everyDevice(),
+      {{"no input", [](QenN_Layer& output) { output.inputs.count = 0; }}},
+      [](writer::Model& model) -> QenN_Layer& {
+        QenN_Net& net = storedNet(model);
+        return net[net.items(net.layers.outputs)[0]];
+      });
 }
 
 // A dense layer written for inputs of 3 x 4 x 5 holds one row of 60 weights for each output. Run

@@ -130,7 +130,14 @@ bool fitsOclData(const QenN_Tensor& tensor) {
   if (data == nullptr) return false;
   if (deviceForm(tensor.layout) != DeviceForm::kPlanes) return true;  // params never change size
 
-  const OclExtents needed = oclPlaneExtents(tensor);
+  // A kernel launched over a batch of 0 still runs one batch (the work size counts at least one),
+  // so the object must hold one batch at the tensor's pitches however empty the tensor is.
+  OclExtents needed = oclPlaneExtents(tensor);
+  if (tensor.dims.n == 0) {
+    QenN_Tensor launched = tensor;
+    launched.dims.n = 1;
+    needed = oclPlaneExtents(launched);
+  }
   if (!hasOwnPitches(tensor)) {
     const OclExtents held = data->extents();
     return needed.d0 <= held.d0 && needed.d1 <= held.d1 && needed.d2 <= held.d2;

@@ -216,6 +216,8 @@ Result QenN_InputOclEnv::forward(const Op<Layer>& op) {
 }
 
 Result QenN_OutputOclEnv::prepare(const Op<Layer>& op) {
+  // A stored Output without an input has no tensor to copy, nor one that its shape follows.
+  if (op.inputs.empty()) return Result::kBadArgument;
   const CallerBuffer& caller = op.layer.caller;
   if (caller.data.get() == nullptr) return Result::kOk;
   if (!layoutsAgree(caller, op.input())) return Result::kBadArgument;
