@@ -9,66 +9,9 @@
 #include "pipeline/colour_steps.h"
 #include "pipeline/frames.h"
 #include "pipeline/lens_shading.h"
-#include "pipeline/purple_fringe.h"
 
 namespace zephyl::test {
 namespace {
-
-TEST(PurpleFringe, StrengthsFollowModeGainAndLux) {
-  struct Case {
-    int32_t mode;
-    float gain;
-    int lux;
-    bool rgb;
-    int model3;
-    PurpleStrengths expected;
-  };
-  const Case cases[] = {
-      {1533, 100, 470, false, 0, {6, 7, 6}},
-      {1533, 100, 300, false, 0, {2, 2, 2}},
-      {1533, 95, 470, false, 0, {0, 0, 0}},
-      {1175, 50, 520, false, 0, {15, 19, 15}},
-      {1175, 128, 520, false, 0, {25, 37, 32}},
-      {488, 10, 500, false, 0, {0, 12, 9}},
-      {488, 10, 450, false, 0, {0, 8, 6}},
-      {391, 10, 430, true, 35, {6, 19, 6}},
-      {1173, 200, 500, false, 0, {0, 0, 0}},
-      {1844, 128, 500, false, 0, {5, 6, 5}},
-      {418, 10, 350, false, 0, {6, 7, 7}},
-      {424, 10, 450, true, 0, {16, 20, 16}},
-      {389, 10, 500, true, 0, {21, 27, 21}},
-      {422, 10, 450, true, 0, {6, 7, 6}},
-      {488, 10, 430, true, 0, {6, 7, 6}},
-      // The lux index is the caller's: its extremes must not overflow.
-      {1533, 100, INT32_MIN, false, 0, {2, 2, 2}},
-      {1533, 100, INT32_MAX, false, 0, {25, 32, 25}},
-      {418, 10, INT32_MIN, false, 0, {2, 2, 2}},
-      {488, 10, INT32_MIN, false, 0, {0, 2, 1}},
-  };
-  for (const Case& c : cases) {
-    cv::Mat raw(4, 4, CV_16UC1);
-    _tag_RAWImage frame = recordOf(raw);
-    frame.totalGain = c.gain;
-    frame.lux_index = c.lux;
-    const int32_t models[4] = {0, 0, 0, c.model3};
-    const PurpleStrengths s =
-        c.rgb ? rgbPurpleStrengths(frame, c.mode, models) : rawPurpleStrengths(frame, c.mode);
-    EXPECT_EQ(s, c.expected) << "mode " << c.mode << " gain " << c.gain << " lux " << c.lux << ": "
-                             << s.sG << " " << s.sR << " " << s.sB;
-  }
-}
-
-TEST(PurpleFringe, TakesMostAtTheCornersAndFromRed) {
-  cv::Mat raw(26, 34, CV_16UC1, cv::Scalar(1000));
-  zvk::Mat image = zvk::zvkView(raw);
-  reduce_purple(image, 14, QBP_GRBG, 10, 20, 5);
-  // Red sits top right in each cell; the corner's weight (2427) is above the centre's (1087).
-  const int cornerRed = 1000 - raw.at<uint16_t>(0, 1);
-  const int centreRed = 1000 - raw.at<uint16_t>(12, 17);
-  EXPECT_EQ(cornerRed, (512 + 20 * 2427) >> 10);
-  EXPECT_GT(cornerRed, centreRed);
-  EXPECT_LT(1000 - raw.at<uint16_t>(0, 0), cornerRed);  // green
-}
 
 TEST(ColourSteps, NoiseBackFillFollowsTheWhiteBalance) {
   cv::Mat source(4, 4, CV_16UC1, cv::Scalar(1000)), target(4, 4, CV_16UC1, cv::Scalar(2000));

@@ -25,16 +25,28 @@ _tag_QEN_LenshadingTable slopedTable() {
   return table;
 }
 
+// Both forms of the gains for one table: the four quarter-size maps and the full-size mosaic.
+struct ShadedGains {
+  ShadedGains(const _tag_QEN_LenshadingTable& table, zvk::Size size, BayerPattern pattern,
+              const float balance[3])
+      : w2(size.width / 2), h2(size.height / 2), maps(size), mosaic(size, zvk::k16UC1) {
+    lsc_rescale(&table, maps.planes(), w2, h2, pattern, balance);
+    lsc_resize(&table, mosaic, pattern, balance);
+  }
+  int w2, h2;
+  GainMaps maps;
+  zvk::Mat mosaic;
+};
+
 TEST(LensShading, BothFormsFollowTheGrid) {
   const _tag_QEN_LenshadingTable table = slopedTable();
   const float balance[3] = {2, 1, 1.5f};
   for (const zvk::Size size : {zvk::Size{4, 2}, {22, 14}, {610, 460}}) {
     for (const BayerPattern pattern : kBayerPatterns) {
-      const int w2 = size.width / 2, h2 = size.height / 2;
-      const GainMaps maps(size);
-      zvk::Mat mosaic(size, zvk::k16UC1);
-      lsc_rescale(&table, maps.planes(), w2, h2, pattern, balance);
-      lsc_resize(&table, mosaic, pattern, balance);
+      const ShadedGains gains(table, size, pattern, balance);
+      const int w2 = gains.w2, h2 = gains.h2;
+      const GainMaps& maps = gains.maps;
+      const zvk::Mat& mosaic = gains.mosaic;
 
       const BayerLayout layout(pattern);
       double worst = 0;
@@ -128,11 +140,10 @@ TEST(LensShading, MapsAreTheIntegerEnlargementOfTheBalancedGrid) {
   // 4 x 2 puts the two columns' centres on grid nodes 4 and 12, with the whole weight there.
   for (const zvk::Size size : {zvk::Size{4, 2}, {22, 14}, {94, 62}}) {
     for (const BayerPattern pattern : kBayerPatterns) {
-      const int w2 = size.width / 2, h2 = size.height / 2;
-      const GainMaps maps(size);
-      zvk::Mat mosaic(size, zvk::k16UC1);
-      lsc_rescale(&table, maps.planes(), w2, h2, pattern, balance);
-      lsc_resize(&table, mosaic, pattern, balance);
+      const ShadedGains gains(table, size, pattern, balance);
+      const int w2 = gains.w2, h2 = gains.h2;
+      const GainMaps& maps = gains.maps;
+      const zvk::Mat& mosaic = gains.mosaic;
       const BayerLayout layout(pattern);
       int mapFaults = 0, mosaicFaults = 0;
       for (int position = 0; position < 4; ++position) {
