@@ -223,6 +223,127 @@ TEST(MaskDrawing, HullOfAnOffsetRegionThroughAPixelFunction) {
   EXPECT_EQ(cv::countNonZero(m != want), 0) << m;
 }
 
+// The outline's rule written out: the four runs at the extremes, then the four chains, each
+// taking a row's outermost match when it lies no further in than the last vertex. Pixels drawn
+// no longer match (value 7, reference 3).
+cv::Mat hullByRule(const cv::Mat& mask, cv::Rect region) {
+  cv::Mat out = mask.clone();
+  cv::Mat r = out(region);
+  const int w = region.width, h = region.height;
+  const auto at = [&](int x, int y) { return r.at<uint8_t>(y, x) == 3; };
+  const auto line = [&](int xa, int ya, int xb, int yb) {
+    if (std::abs(yb - ya) >= std::abs(xb - xa)) {
+      if (ya == yb) return;
+      if (ya > yb) std::swap(xa, xb), std::swap(ya, yb);
+      for (int y = ya; y <= yb; ++y)
+        r.at<uint8_t>(y, (y * (xa - xb) + xb * ya - xa * yb) / (ya - yb)) = 7;
+    } else {
+      if (xa > xb) std::swap(xa, xb), std::swap(ya, yb);
+      for (int x = xa; x <= xb; ++x)
+        r.at<uint8_t>((x * (ya - yb) + xa * yb - xb * ya) / (xa - xb), x) = 7;
+    }
+  };
+  std::vector<cv::Point> hits;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (at(x, y)) hits.emplace_back(x, y);
+    }
+  }
+  if (hits.empty()) return out;
+  int leftX = w, rightX = -1, topY = h, bottomY = -1;
+  for (const cv::Point p : hits) {
+    leftX = std::min(leftX, p.x), rightX = std::max(rightX, p.x);
+    topY = std::min(topY, p.y), bottomY = std::max(bottomY, p.y);
+  }
+  const auto span = [&](bool ofRow, int k, bool largest) {
+    int v = largest ? -1 : (ofRow ? w : h);
+    for (const cv::Point p : hits) {
+      if ((ofRow ? p.y : p.x) != k) continue;
+      const int c = ofRow ? p.x : p.y;
+      v = largest ? std::max(v, c) : std::min(v, c);
+    }
+    return v;
+  };
+  const int topLo = span(true, topY, false), topHi = span(true, topY, true);
+  const int bottomLo = span(true, bottomY, false), bottomHi = span(true, bottomY, true);
+  const int leftLo = span(false, leftX, false), leftHi = span(false, leftX, true);
+  const int rightLo = span(false, rightX, false), rightHi = span(false, rightX, true);
+  line(topLo, topY, topHi, topY);
+  line(bottomLo, bottomY, bottomHi, bottomY);
+  line(leftX, leftLo, leftX, leftHi);
+  line(rightX, rightLo, rightX, rightHi);
+  const auto chain = [&](int x, int y, bool down, int endY, bool fromLeft) {
+    for (int row = down ? y + 1 : y - 1; down ? row <= endY : row >= endY; row += down ? 1 : -1) {
+      int found = -1;
+      if (fromLeft) {
+        for (int c = leftX; c < w; ++c) {
+          if (at(c, row)) {
+            found = c;
+            break;
+          }
+        }
+      } else {
+        for (int c = rightX; c >= 0; --c) {
+          if (at(c, row)) {
+            found = c;
+            break;
+          }
+        }
+      }
+      if (found < 0 || (fromLeft ? found > x : found < x)) continue;
+      line(x, y, found, row);
+      x = found, y = row;
+    }
+  };
+  chain(topLo, topY, true, leftLo, true);
+  chain(bottomLo, bottomY, false, leftHi, true);
+  chain(topHi, topY, true, rightLo, false);
+  chain(bottomHi, bottomY, false, rightHi, false);
+  return out;
+}
+
+TEST(MaskDrawing, HullsOfRaggedShapesFollowTheirRule) {
+  const cv::Rect regions[] = {{3, 2, 20, 16}, {0, 0, 26, 22}, {5, 4, 21, 18}};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    cv::Mat m = cv::Mat::zeros(22, 26, CV_8U);
+    for (int i = 0; i < 4; ++i) {
+      cv::ellipse(m, cv::Point(random() % 26, random() % 22),
+                  cv::Size(1 + random() % 9, 1 + random() % 7), random() % 180, 0, 360, 3, -1);
+    }
+    for (int i = 0; i < 12; ++i) m.at<uint8_t>(random() % 22, random() % 26) = 3;
+    for (const cv::Rect& region : regions) {
+      cv::Mat ours = m.clone();
+      QvslMask v = viewOf(ours, region);
+      qenvslr_MaskDrawHull(&v, nullptr, 3, nullptr, 7);
+      EXPECT_EQ(cv::countNonZero(ours != hullByRule(m, region)), 0) << seed << " " << region;
+    }
+  }
+}
+
+// Regions one pixel wide or high are outlined whole; a region where nothing matches, and an
+// empty one, are left as they are, and so is everything around them.
+TEST(MaskDrawing, HullOfThinAndEmptyRegions) {
+  struct Case {
+    cv::Rect region;
+    int drawn;  // pixels that become 7
+  };
+  const Case cases[] = {{{4, 1, 1, 8}, 4}, {{1, 4, 9, 1}, 5}, {{6, 6, 3, 3}, 0}, {{2, 2, 0, 5}, 0}};
+  for (const Case& c : cases) {
+    cv::Mat block = cv::Mat::zeros(14, 14, CV_8U);
+    cv::Mat m = block(cv::Rect(2, 2, 10, 10));
+    m.col(4).rowRange(3, 7).setTo(3);  // column 4, rows 3..6
+    m.row(4).colRange(2, 7).setTo(3);  // row 4, columns 2..6
+    block.row(0).setTo(3), block.row(13).setTo(3);
+    block.col(0).setTo(3), block.col(13).setTo(3);
+    const cv::Mat start = block.clone();
+    QvslMask v = viewOf(m, c.region);
+    qenvslr_MaskDrawHull(&v, nullptr, 3, nullptr, 7);
+    EXPECT_EQ(cv::countNonZero(block == 7), c.drawn) << c.region;
+    EXPECT_EQ(cv::countNonZero((block != start) & (block != 7)), 0) << c.region;
+  }
+}
+
 TEST(MaskDrawing, RowRangePacksFirstAndEnd) {
   std::vector<uint8_t> row(300, 0);
   row[257] = 200, row[290] = 201;

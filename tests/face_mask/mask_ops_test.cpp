@@ -219,15 +219,19 @@ TEST(MaskDrawing, PolygonCrossingsBoxAndClampedPoints) {
   // Crossings x0 + (y - y0)(x1 - x0) / (y1 - y0) from the later point of each edge, and on row 0
   // the x of every horizontal edge; spans fill from one crossing up to, not including, the next.
   const std::vector<std::vector<int32_t>> polygons = {
-      {2, 2, 6, 2, 6, 6, 2, 6},        // the square
-      {1, 1, 8, 4, 3, 8},              // a triangle with slanted edges
-      {5, 0, 14, 6, 5, 9, -3, 6},      // points beyond the mask, clamped into it
-      {1, 2, 8, 3, 6, 14},             // a point below the mask
-      {1, 1, 8, 1, 4, 4, 8, 8, 1, 8},  // concave
-      {5, 1, 8, 2, 6, 7},              // every y below every x
-      {1, 5, 2, 8, 7, 6},              // every x below every y
-      {0, 1, 0, 5, 0, 8},              // all on column 0
-      {1, 0, 5, 0, 7, 4, 3, 6},        // a horizontal edge on row 0
+      {2, 2, 6, 2, 6, 6, 2, 6},                          // the square
+      {1, 1, 8, 4, 3, 8},                                // a triangle with slanted edges
+      {5, 0, 14, 6, 5, 9, -3, 6},                        // points beyond the mask, clamped into it
+      {1, 2, 8, 3, 6, 14},                               // a point below the mask
+      {1, 1, 8, 1, 4, 4, 8, 8, 1, 8},                    // concave
+      {5, 1, 8, 2, 6, 7},                                // every y below every x
+      {1, 5, 2, 8, 7, 6},                                // every x below every y
+      {0, 1, 0, 5, 0, 8},                                // all on column 0
+      {1, 0, 5, 0, 7, 4, 3, 6},                          // a horizontal edge on row 0
+      {1, 0, 5, 0, 8, 0},                                // all on row 0
+      {1, 0, 3, 0, 5, 4, 7, 0, 9, 0, 5, 8},              // two horizontal edges on row 0
+      {1, 1, 9, 1, 9, 9, 5, 4, 1, 9},                    // a notch whose tip is a top vertex
+      {1, 1, 3, 1, 3, 6, 6, 6, 6, 1, 8, 1, 8, 8, 1, 8},  // four crossings a row
   };
   for (const cv::Size size : {cv::Size(10, 10), cv::Size(2, 10), cv::Size(10, 2)}) {
     for (const auto& points : polygons) {
