@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "face_mask/mask_fill.h"
+#include "platform/base_memory.h"
 
 namespace zephyl {
 namespace {
@@ -342,6 +343,40 @@ TEST(MaskDrawing, HullOfThinAndEmptyRegions) {
     EXPECT_EQ(cv::countNonZero(block == 7), c.drawn) << c.region;
     EXPECT_EQ(cv::countNonZero((block != start) & (block != 7)), 0) << c.region;
   }
+}
+
+// Replacing touches the region's pixels only: the rows and columns around it hold matching
+// values too.
+TEST(MaskDrawing, ReplacingStopsAtTheRegionsEdges) {
+  cv::Mat m(6, 7, CV_8U, cv::Scalar(5));
+  QvslMask v = viewOf(m, {2, 1, 3, 4});  // columns 2..4, rows 1..4
+  EXPECT_EQ(qenvslr_MaskReplace(&v, nullptr, 5, nullptr, 8), 12);
+  cv::Mat want(6, 7, CV_8U, cv::Scalar(5));
+  want(cv::Rect(2, 1, 3, 4)).setTo(8);
+  EXPECT_EQ(cv::countNonZero(m != want), 0);
+  qenvslr_MaskReplaceInRect(&v, 8, 1);
+  want(cv::Rect(2, 1, 3, 4)).setTo(1);
+  EXPECT_EQ(cv::countNonZero(m != want), 0);
+}
+
+// No memory for the seed fill's stack: reported, nothing filled.
+TEST(SeedFills, StackOfPixelsWithoutMemory) {
+  alignas(64) static uint8_t region[1024];
+  void* manager = MMemMgrCreate(region, sizeof(region));
+  ASSERT_NE(manager, nullptr);
+  ManagedArray<uint8_t> all(manager, 1024 - 64);
+  ASSERT_TRUE(all);
+  for (const bool leaveOne : {false, true}) {
+    ManagedArray<uint8_t> last;
+    if (!leaveOne) last = ManagedArray<uint8_t>(manager, 64);
+    cv::Mat m(6, 6, CV_8U, cv::Scalar(1));
+    QvslMask v = viewOf(m, {0, 0, 6, 6});
+    EXPECT_EQ(qenvslr_MaskFillBySeed(manager, &v, 2, 2, nullptr, 1, nullptr, 4), kQvslNoMemory)
+        << leaveOne;
+    EXPECT_EQ(cv::countNonZero(m != 1), 0);
+  }
+  all = {};
+  MMemMgrDestroy(manager);
 }
 
 TEST(MaskDrawing, RowRangePacksFirstAndEnd) {
