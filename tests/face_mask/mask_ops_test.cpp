@@ -599,6 +599,29 @@ TEST(MaskFilters, BordersKeepTheSourceAndCrossesThatDoNotFitWriteNothing) {
   EXPECT_EQ(cv::countNonZero(out != 9), 0);
 }
 
+// A negative window size or arm has no window: refused, and nothing outside the mask is read or
+// written.
+TEST(MaskFilters, NegativeSizesAndArmsAreRefused) {
+  cv::Mat block(9, 10, CV_8U, cv::Scalar(200));
+  cv::Mat inner = block(cv::Rect(2, 2, 6, 5));
+  inner.setTo(10);
+  const cv::Mat start = block.clone();
+  QvslMask m = viewOf(inner);
+  cv::Mat other(5, 6, CV_8U, cv::Scalar(1));
+  QvslMask o = viewOf(other);
+  for (const int64_t size : {-2, -3, -8}) {
+    EXPECT_EQ(qenvslr_MaskMaxFilter(nullptr, &m, &m, size), kQvslBadParam) << size;
+    EXPECT_EQ(qenvslr_MaskMinFilter(nullptr, &m, &o, size), kQvslBadParam) << size;
+    EXPECT_EQ(qenvslr_MaskMaxCross(nullptr, &m, &m, size / 2), kQvslBadParam) << size;
+    EXPECT_EQ(qenvslr_MaskMinCross(nullptr, &m, &o, size / 2), kQvslBadParam) << size;
+  }
+  EXPECT_EQ(cv::countNonZero(block != start), 0);
+  EXPECT_EQ(cv::countNonZero(other != 1), 0);
+  // Size 1 and -1 give radius 0: a copy.
+  EXPECT_EQ(qenvslr_MaskMaxFilter(nullptr, &m, &o, -1), 0);
+  EXPECT_EQ(cv::countNonZero(other != 10), 0);
+}
+
 // Two arms joined at the bottom: the later one touches the last column, and the join, inside
 // the mask, hands its border flag to the earlier root.
 TEST(Labelling, ComponentTableKeepsTheSmallerRootAndTheBorderFlagOfAJoinedArm) {
