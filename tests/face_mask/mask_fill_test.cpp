@@ -354,6 +354,7 @@ TEST(MaskDrawing, ReplacingStopsAtTheRegionsEdges) {
   cv::Mat want(6, 7, CV_8U, cv::Scalar(5));
   want(cv::Rect(2, 1, 3, 4)).setTo(8);
   EXPECT_EQ(cv::countNonZero(m != want), 0);
+  m.setTo(8), want.setTo(8);
   qenvslr_MaskReplaceInRect(&v, 8, 1);
   want(cv::Rect(2, 1, 3, 4)).setTo(1);
   EXPECT_EQ(cv::countNonZero(m != want), 0);
