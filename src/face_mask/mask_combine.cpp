@@ -65,7 +65,10 @@ const QvslMask* otherOf(QvslMask* m1, QvslMask* m2, QvslMask* dst) {
 // A square window filter: the centres whose window fits get op over it.
 template <typename Op>
 QvslResult squareFilter(void* hMemMgr, QvslMask* src, QvslMask* dst, int64_t size, Op op) {
-  if (src == nullptr || dst == nullptr || !sameSize(*src, *dst)) return kQvslBadParam;
+  // A negative radius has no window; its centres would lie outside the mask.
+  if (src == nullptr || dst == nullptr || !sameSize(*src, *dst) || size / 2 < 0) {
+    return kQvslBadParam;
+  }
   const int64_t r = size / 2, w = src->dwWidth, h = src->dwHeight;
   QvslMask tmp{};
   QvslMask* out = dst;
@@ -97,7 +100,7 @@ QvslResult squareFilter(void* hMemMgr, QvslMask* src, QvslMask* dst, int64_t siz
 // op over the cross of arm r at every centre where it fits. `clear`: everything else becomes 0.
 template <typename Op>
 QvslResult crossFilter(void* hMemMgr, QvslMask* src, QvslMask* dst, int64_t r, bool clear, Op op) {
-  if (src == nullptr || dst == nullptr) return kQvslBadParam;
+  if (src == nullptr || dst == nullptr || r < 0) return kQvslBadParam;
   const int64_t w = src->dwWidth, h = src->dwHeight;
   if (r >= h - r || r >= w - r) return kQvslOk;
   if (src != dst && !sameSize(*src, *dst)) return kQvslBadParam;

@@ -143,6 +143,7 @@ cv::Mat ellipseByRule(cv::Size size, const int32_t p[6]) {
   };
   const int64_t cx = (p[0] + p[4]) / 2, cy = (p[1] + p[5]) / 2;
   const int64_t a = len(p[0] - cx, p[1] - cy), b = len(p[2] - cx, p[3] - cy);
+  if (a == 0 || b == 0) return m;  // a degenerate axis draws nothing
   const int64_t major = std::max(a, b), minor = std::min(a, b);
   const int64_t ex = b > a ? p[2] : p[0], ey = b > a ? p[3] : p[1];
   const int64_t c = int64_t(std::sqrt(double(major * major - minor * minor)));
@@ -183,15 +184,26 @@ TEST(MaskDrawing, LinesAndEllipsesPixelByPixel) {
   }
   const int32_t shapes[][6] = {
       {10, 30, 40, 45, 70, 30},  // major along x
-      {40, 8, 52, 30, 40, 52},   // major along y, given by the second point
+      {40, 8, 52, 30, 40, 52},   // major along y, given by the first and third points
+      {30, 30, 40, 55, 50, 30},  // major along y, given by the second point
+      {20, 20, 22, 41, 40, 30},  // tilted, the second point on the major axis
       {12, 14, 30, 40, 56, 44},  // tilted
       {31, 30, 40, 47, 69, 30},  // odd centre
+      {-20, 5, 10, 12, 40, 5},   // cut by the top and left edges
+      {50, 55, 76, 40, 90, 55},  // cut by the bottom and right edges
+      {10, 10, 11, 15, 12, 10},  // first axis of length 1
+      {10, 10, 20, 11, 30, 10},  // second axis of length 1
+      {10, 10, 15, 15, 10, 10},  // first axis of length 0: nothing
+      {10, 10, 20, 10, 30, 10},  // second axis of length 0: nothing
   };
   for (const auto& p : shapes) {
-    cv::Mat e = cv::Mat::zeros(60, 80, CV_8U);
+    // The 80 x 60 mask inside a larger block: a pixel drawn past its edges shows in the frame.
+    cv::Mat block = cv::Mat::zeros(64, 86, CV_8U), want = block.clone();
+    cv::Mat e = block(cv::Rect(3, 2, 80, 60));
     QvslMask ev = viewOf(e);
     ASSERT_EQ(qenvslr_MaskDrawEllipse(&ev, p, 1), 0);
-    EXPECT_EQ(cv::countNonZero(e != ellipseByRule(e.size(), p)), 0) << p[0] << "," << p[1];
+    ellipseByRule(e.size(), p).copyTo(want(cv::Rect(3, 2, 80, 60)));
+    EXPECT_EQ(cv::countNonZero(block != want), 0) << p[0] << "," << p[1] << "," << p[2];
   }
   // Equal axes give the disc: radius 5 around (15, 10) holds 81 pixels.
   cv::Mat d = cv::Mat::zeros(30, 30, CV_8U);
@@ -204,42 +216,103 @@ TEST(MaskDrawing, LinesAndEllipsesPixelByPixel) {
 }
 
 TEST(MaskDrawing, PolygonCrossingsBoxAndClampedPoints) {
-  // Crossings x0 + (y - y0)(x1 - x0) / (y1 - y0) from the later point of each edge; spans fill
-  // from one crossing up to, not including, the next.
+  // Crossings x0 + (y - y0)(x1 - x0) / (y1 - y0) from the later point of each edge, and on row 0
+  // the x of every horizontal edge; spans fill from one crossing up to, not including, the next.
   const std::vector<std::vector<int32_t>> polygons = {
-      {2, 2, 6, 2, 6, 6, 2, 6},         // the square
-      {1, 1, 8, 4, 3, 8},               // a triangle with slanted edges
-      {5, 0, 14, 6, 5, 9, -3, 6},       // points beyond the mask, clamped into it
-      {1, 1, 8, 1, 4, 4, 8, 8, 1, 8}};  // concave
-  for (const auto& points : polygons) {
-    cv::Mat m = cv::Mat::zeros(10, 10, CV_8U), want = m.clone();
-    QvslMask v = viewOf(m);
-    const int32_t n = int32_t(points.size() / 2);
-    ASSERT_EQ(qenvslr_MaskFillPolygon(nullptr, &v, points.data(), n, 1), 0);
-    std::vector<cv::Point> p;
-    for (int i = 0; i < n; ++i)
-      p.emplace_back(std::clamp(points[2 * i], 0, 9), std::clamp(points[2 * i + 1], 0, 9));
-    const cv::Rect box = cv::boundingRect(p);
-    const int left = std::max(box.x - 1, 0), right = std::min(box.x + box.width + 1, 10);
-    const int top = std::max(box.y - 1, 0), bottom = std::min(box.y + box.height + 1, 10);
-    for (int y = top; y < bottom; ++y) {
-      std::vector<int> xs;
+      {2, 2, 6, 2, 6, 6, 2, 6},                          // the square
+      {1, 1, 8, 4, 3, 8},                                // a triangle with slanted edges
+      {5, 0, 14, 6, 5, 9, -3, 6},                        // points beyond the mask, clamped into it
+      {1, 2, 8, 3, 6, 14},                               // a point below the mask
+      {1, 1, 8, 1, 4, 4, 8, 8, 1, 8},                    // concave
+      {5, 1, 8, 2, 6, 7},                                // every y below every x
+      {1, 5, 2, 8, 7, 6},                                // every x below every y
+      {0, 1, 0, 5, 0, 8},                                // all on column 0
+      {1, 0, 5, 0, 7, 4, 3, 6},                          // a horizontal edge on row 0
+      {1, 0, 5, 0, 8, 0},                                // all on row 0
+      {1, 0, 3, 0, 5, 4, 7, 0, 9, 0, 5, 8},              // two horizontal edges on row 0
+      {1, 1, 9, 1, 9, 9, 5, 4, 1, 9},                    // a notch whose tip is a top vertex
+      {1, 1, 3, 1, 3, 6, 6, 6, 6, 1, 8, 1, 8, 8, 1, 8},  // four crossings a row
+  };
+  for (const cv::Size size : {cv::Size(10, 10), cv::Size(2, 10), cv::Size(10, 2)}) {
+    for (const auto& points : polygons) {
+      // The mask inside a larger block: a pixel filled past its edges shows in the frame.
+      cv::Mat block = cv::Mat::zeros(size.height + 4, size.width + 5, CV_8U), want = block.clone();
+      const cv::Rect at(2, 2, size.width, size.height);
+      cv::Mat m = block(at);
+      QvslMask v = viewOf(m);
+      const int32_t n = int32_t(points.size() / 2);
+      ASSERT_EQ(qenvslr_MaskFillPolygon(nullptr, &v, points.data(), n, 1), 0);
+      std::vector<cv::Point> p;
       for (int i = 0; i < n; ++i) {
-        const cv::Point a = p[i], b = p[(i + n - 1) % n];
-        if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y))
-          xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+        p.emplace_back(std::clamp(points[2 * i], 0, size.width - 1),
+                       std::clamp(points[2 * i + 1], 0, size.height - 1));
       }
-      std::sort(xs.begin(), xs.end());
-      for (size_t k = 0; k + 1 < xs.size(); k += 2) {
-        for (int x = std::max(xs[k], left); x < std::min(xs[k + 1], right); ++x)
-          want.at<uint8_t>(y, x) = 1;
+      const cv::Rect box = cv::boundingRect(p);
+      const int left = std::max(box.x - 1, 0), right = std::min(box.x + box.width + 1, size.width);
+      const int top = std::max(box.y - 1, 0),
+                bottom = std::min(box.y + box.height + 1, size.height);
+      for (int y = top; y < bottom; ++y) {
+        std::vector<int> xs;
+        for (int i = 0; i < n; ++i) {
+          const cv::Point a = p[i], b = p[(i + n - 1) % n];
+          if (a.y == b.y) {
+            if (y == 0 && a.y == 0) xs.push_back(a.x);
+          } else if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y)) {
+            xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+          }
+        }
+        std::sort(xs.begin(), xs.end());
+        for (size_t k = 0; k + 1 < xs.size() && xs[k] < right; k += 2) {
+          for (int x = std::max(xs[k], left); x < std::min(xs[k + 1], right); ++x)
+            want.at<uint8_t>(at.y + y, at.x + x) = 1;
+        }
       }
+      EXPECT_EQ(cv::countNonZero(block != want), 0) << size << " " << points[0] << "," << points[1];
+      EXPECT_EQ(v.rcMask.left, left);
+      EXPECT_EQ(v.rcMask.top, top);
+      EXPECT_EQ(v.rcMask.right, right);
+      EXPECT_EQ(v.rcMask.bottom, bottom);
     }
-    EXPECT_EQ(cv::countNonZero(m != want), 0) << points[0] << "," << points[1];
-    EXPECT_EQ(v.rcMask.left, left);
-    EXPECT_EQ(v.rcMask.top, top);
-    EXPECT_EQ(v.rcMask.right, right);
-    EXPECT_EQ(v.rcMask.bottom, bottom);
+  }
+}
+
+TEST(MaskDrawing, PolygonRefusalsThinMasksAndNoMemory) {
+  cv::Mat m(6, 6, CV_8U, cv::Scalar(0));
+  QvslMask v = viewOf(m);
+  const int32_t triangle[6] = {1, 1, 4, 1, 2, 4};
+  EXPECT_EQ(qenvslr_MaskFillPolygon(nullptr, &v, nullptr, 3, 1), kQvslBadParam);
+  EXPECT_EQ(qenvslr_MaskFillPolygon(nullptr, &v, triangle, 2, 1), kQvslBadParam);
+  EXPECT_EQ(qenvslr_MaskFillPolygon(nullptr, nullptr, triangle, 3, 1), kQvslBadParam);
+  EXPECT_EQ(cv::countNonZero(m), 0);
+  // A mask one pixel wide or high is left as it is, its rectangle too.
+  for (const cv::Size size : {cv::Size(1, 6), cv::Size(6, 1)}) {
+    cv::Mat thin = cv::Mat::zeros(size, CV_8U);
+    QvslMask t = viewOf(thin);
+    t.rcMask = {0, 0, 0, 0};
+    EXPECT_EQ(qenvslr_MaskFillPolygon(nullptr, &t, triangle, 3, 1), 0);
+    EXPECT_EQ(cv::countNonZero(thin), 0);
+    EXPECT_EQ(t.rcMask.right, 0);
+  }
+  // Each of the two buffers missing in turn: the call reports it and draws nothing.
+  alignas(64) static uint8_t region[4096];
+  for (const int64_t keep : {0, 1}) {
+    void* manager = MMemMgrCreate(region, sizeof(region));
+    ASSERT_NE(manager, nullptr);
+    std::vector<ManagedArray<uint8_t>> taken;
+    // Leave room for the points only, or for nothing.
+    const size_t pointsBytes = keep ? 64 : 0;
+    while (true) {
+      ManagedArray<uint8_t> block(manager, 64);
+      if (!block) break;
+      taken.push_back(std::move(block));
+    }
+    if (pointsBytes) taken.pop_back();
+    cv::Mat w = cv::Mat::zeros(6, 6, CV_8U);
+    QvslMask wv = viewOf(w);
+    EXPECT_EQ(qenvslr_MaskFillPolygon(manager, &wv, triangle, 3, 1), kQvslNoMemory) << keep;
+    EXPECT_EQ(cv::countNonZero(w), 0);
+    taken.clear();
+    MMemMgrDestroy(manager);
   }
 }
 
@@ -524,6 +597,29 @@ TEST(MaskFilters, BordersKeepTheSourceAndCrossesThatDoNotFitWriteNothing) {
   ASSERT_EQ(qenvslr_MaskMinCross(nullptr, &f, &o, 2), 0);
   ASSERT_EQ(qenvslr_MaskMaxCross(nullptr, &f, &o, 2), 0);
   EXPECT_EQ(cv::countNonZero(out != 9), 0);
+}
+
+// A negative window size or arm has no window: refused, and nothing outside the mask is read or
+// written.
+TEST(MaskFilters, NegativeSizesAndArmsAreRefused) {
+  cv::Mat block(9, 10, CV_8U, cv::Scalar(200));
+  cv::Mat inner = block(cv::Rect(2, 2, 6, 5));
+  inner.setTo(10);
+  const cv::Mat start = block.clone();
+  QvslMask m = viewOf(inner);
+  cv::Mat other(5, 6, CV_8U, cv::Scalar(1));
+  QvslMask o = viewOf(other);
+  for (const int64_t size : {-2, -3, -8}) {
+    EXPECT_EQ(qenvslr_MaskMaxFilter(nullptr, &m, &m, size), kQvslBadParam) << size;
+    EXPECT_EQ(qenvslr_MaskMinFilter(nullptr, &m, &o, size), kQvslBadParam) << size;
+    EXPECT_EQ(qenvslr_MaskMaxCross(nullptr, &m, &m, size / 2), kQvslBadParam) << size;
+    EXPECT_EQ(qenvslr_MaskMinCross(nullptr, &m, &o, size / 2), kQvslBadParam) << size;
+  }
+  EXPECT_EQ(cv::countNonZero(block != start), 0);
+  EXPECT_EQ(cv::countNonZero(other != 1), 0);
+  // Size 1 and -1 give radius 0: a copy.
+  EXPECT_EQ(qenvslr_MaskMaxFilter(nullptr, &m, &o, -1), 0);
+  EXPECT_EQ(cv::countNonZero(other != 10), 0);
 }
 
 // Two arms joined at the bottom: the later one touches the last column, and the join, inside
