@@ -6,6 +6,7 @@
 #include "nn/engine/family.h"
 #include "nn/engine/passes.h"
 #include "nn/engine/registry.h"
+#include "nn/ops/quant/fix_point.h"
 
 namespace zephyl::nn {
 namespace {
@@ -22,7 +23,29 @@ Result openExternalRuntime(QenN_Net& net, const QenN_OptionBlock* option) {
   return Result::kOk;
 }
 
+// A channel-last tensor lies dense and interleaved: so the Input writes it and fixPoint makes it.
+// Few layers read that form: the Output, unfixPoint, and fixPoint when it only hands its input on.
+// Every other operator reads its inputs as padded planes, and would take scrambled values, or
+// values never written where the planes run past the dense form.
+bool readsChannelLast(QenN_Net& net, Ref<QenN_Layer> layer) {
+  if (hasCode(net, layer, QenN_LayerCode::kUnfixPoint)) return true;
+  if (!hasCode(net, layer, QenN_LayerCode::kFixPoint)) return false;
+  return fixedPointMode(Op<QenN_FixPointLayer>(net, layer).layer.mode) == FixedPointMode::kShare;
+}
+
+// The input and output lists hold no layer that reads planes.
+Result checkChannelLastReaders(QenN_Net& net) {
+  for (const Ref<QenN_Layer> layer : net.items(net.layers.middle)) {
+    if (readsChannelLast(net, layer)) continue;
+    for (const QenN_Tensor& input : LayerView(net, net[layer]).inputs) {
+      if (input.layout == Layout::kNhwc) return Result::kBadArgument;
+    }
+  }
+  return Result::kOk;
+}
+
 Result start(const CreateArguments& arguments) {
+  QENN_TRY(checkChannelLastReaders(arguments.net));
   QENN_TRY(startNet(arguments.net, QenN_LocalNet()));
   const Result result = openExternalRuntime(arguments.net, arguments.option);
   if (result != Result::kOk) static_cast<void>(destroyNet(arguments.net));

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "netwriter/ops/quant.h"
+#include "netwriter/ops/unary.h"
 #include "nn/core/io_layers.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
@@ -152,6 +153,47 @@ TEST(CpuBoundary, ImagesMakeExactRoundTrips) {
     expectRoundTrips(dims, {kFloat32, Layout::kNhwc, kUnpadded}, images(kFloat32),
                      images(kFloat32));
     expectRoundTrips(dims, {kFloat32, Layout::kNchw, kUnpadded}, images(kUint8), images(kFloat32));
+  }
+}
+
+// A channel-last tensor lies dense and interleaved, which an operator that reads planes would take
+// for planes: such a net is refused when it is made. The layers that hand the form on or undo it
+// keep it. The inputs hold no negative value, so that each net passes them through unchanged; the
+// planar operator writes planes, as its output's layout says.
+TEST(CpuBoundary, OnlyLayersThatReadChannelLastTakeAChannelLastTensor) {
+  const Dims dims{2, 2, 3, 5};
+  const writer::Format channelLast{kFloat32, Layout::kNhwc, Alignment{1, 4, 1, 1, 1}};
+  const auto through = [&](auto piece, const writer::Format& out) {
+    writer::Graph graph;
+    graph.output(graph.add(piece, graph.input(dims, channelLast), out));
+    return graph;
+  };
+  const struct {
+    const char* name;
+    writer::Graph graph;
+    bool readsPlanes;
+  } cases[] = {
+      {"relu", through(writer::Unary{}, {}), true},
+      {"unfixPoint sharing", through(writer::UnfixPoint{.mode = 8}, channelLast), false},
+      {"fixPoint sharing", through(writer::FixPoint{.mode = 8}, channelLast), false},
+  };
+  const Side plain{kFloat32, Layout::kNchw};
+  for (const auto& [name, graph, readsPlanes] : cases) {
+    for (const Side& from : {plain, Side{kFloat32, Layout::kNhwc}, Side{kUint8, Layout::kNchw}}) {
+      SCOPED_TRACE(testing::Message() << name << ", caller layout " << toInt(from.layout)
+                                      << ", type " << toInt(from.type));
+      LiveNet net(graph);
+      const std::vector<uint8_t> input = fill(from, dims);
+      const std::vector<uint8_t> expected = fill(plain, dims);
+      std::vector<uint8_t> output(expected.size(), kUntouched);
+      if (readsPlanes && net.created() != Result::kOk) {
+        EXPECT_EQ(net.created(), Result::kBadArgument);
+        continue;
+      }
+      ASSERT_EQ(net.created(), Result::kOk);
+      ASSERT_EQ(forward(net.handle(), from, input.data(), plain, output.data()), Result::kOk);
+      EXPECT_EQ(output, expected);
+    }
   }
 }
 
