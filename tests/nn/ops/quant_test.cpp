@@ -477,7 +477,8 @@ TEST(UnfixPoint, ScalesInt32BackIntoFloatOrBytes) {
 
 TEST(DataTypeConvert, CutsWholePlanesToInt32AndSaturates) {
   const Dims dims{2, 2, 1, 3};
-  OneOp<QenN_DataTypeConvertCpuEnv> op(DataTypeConvert{}, dims, {}, {.type = kInt32});
+  OneOp<QenN_DataTypeConvertCpuEnv> op(DataTypeConvert{}, dims, {.alignment = plainWords(kFloat32)},
+                                       {.type = kInt32});
   const float values[] = {-2.5F, 3e9F, 7.9F, -1e12F};
   for (int plane = 0; plane < 4; ++plane) std::memcpy(op.in<float>() + plane * 4, values, 16);
   ASSERT_EQ(op.run(), Result::kOk);
@@ -596,36 +597,40 @@ TEST(FixPoint, RefusesAPaddedFormThatLeavesTheCallersBuffer) {
 // refused; words that give the same ones (a plane word of 4 or 8) run.
 TEST(FixPoint, PlainSideMustHaveItsTensorsOwnPitches) {
   const Dims dims{2, 5, 3, 7};
-  writer::Graph graph;
+  writer::Graph roundTrip;
   const writer::Value fixed =
-      graph.add(FixPoint{.multiplier = 8}, graph.input(dims),
-                {.dataType = kInt32, .alignment = Alignment{4, 1, 1, 1, 1}});
-  graph.output(graph.add(UnfixPoint{.divisor = 8}, fixed));
-  const std::vector<Array> inputs = randomInputs(graph, 3, 40.0F);
+      roundTrip.add(FixPoint{.multiplier = 8}, roundTrip.input(dims),
+                    {.dataType = kInt32, .alignment = Alignment{4, 1, 1, 1, 1}});
+  roundTrip.output(roundTrip.add(UnfixPoint{.divisor = 8}, fixed));
+  writer::Graph converting;
+  converting.output(
+      converting.add(DataTypeConvert{}, converting.input(dims), {.dataType = kInt32}));
+  const std::vector<Array> inputs = randomInputs(roundTrip, 3, 40.0F);
   Array expected = inputs[0];
   for (double& value : expected.values) value = std::trunc(static_cast<float>(value) * 8) / 8;
 
   const struct {
     const char* name;
-    bool fixedInput;  // else the unfixing layer's output
+    const writer::Graph* graph;
+    size_t layer;  // of the middle list: its input is damaged, or else its output
+    bool input;
     Alignment words;
     bool runs;
   } cases[] = {
-      {"fixed input, planes of 2", true, {1, 2, 1, 1, 1}, false},
-      {"fixed input, unpadded", true, kUnpadded, false},
-      {"fixed input, planes of 8", true, {1, 8, 1, 1, 1}, true},
-      {"unfixed output, planes of 2", false, {2, 2, 2, 2, 2}, false},
-      {"unfixed output, unpadded", false, kUnpadded, false},
-      {"unfixed output, planes of 8", false, {1, 8, 1, 1, 1}, true},
+      {"fixed input, planes of 2", &roundTrip, 0, true, {1, 2, 1, 1, 1}, false},
+      {"fixed input, unpadded", &roundTrip, 0, true, kUnpadded, false},
+      {"fixed input, planes of 8", &roundTrip, 0, true, {1, 8, 1, 1, 1}, true},
+      {"unfixed output, planes of 2", &roundTrip, 1, false, {2, 2, 2, 2, 2}, false},
+      {"unfixed output, unpadded", &roundTrip, 1, false, kUnpadded, false},
+      {"unfixed output, planes of 8", &roundTrip, 1, false, {1, 8, 1, 1, 1}, true},
+      {"converted input, planes of 2", &converting, 0, true, {1, 2, 1, 1, 1}, false},
   };
-  for (const auto& [name, fixedInput, words, runs] : cases) {
+  for (const auto& [name, graph, layer, input, words, runs] : cases) {
     SCOPED_TRACE(name);
-    writer::Model model = write(graph, cpuFloat().target);
+    writer::Model model = write(*graph, cpuFloat().target);
     QenN_Net& stored = storedNet(model);
-    const std::span<const Ref<QenN_Layer>> middle = stored.items(stored.layers.middle);
-    const Ref<QenN_Tensor> damaged =
-        fixedInput ? stored[middle[0]].inputs.first : stored[middle[1]].outputs.first;
-    stored[damaged].alignment = words;
+    const QenN_Layer& damaged = stored[stored.items(stored.layers.middle)[layer]];
+    stored[input ? damaged.inputs.first : damaged.outputs.first].alignment = words;
     LiveNet net(model);
     if (runs) {
       ASSERT_EQ(net.run(inputs), Result::kOk);
