@@ -343,6 +343,18 @@ Pitches plain(QenN_DataType type, const Dims& dims) {
   }
 }
 
+// The alignment words of a CPU tensor that has that form as its own pitches.
+Alignment plainWords(QenN_DataType type) {
+  switch (type) {
+    case kFloat32:
+      return {1, 4, 1, 1, 1};
+    case kUint16:
+      return {1, 1, 1, 4, 1};
+    default:
+      return {1, 1, 1, 8, 1};
+  }
+}
+
 template <class T>
 void expectRearrangements(QenN_DataType type) {
   const Dims dims{2, 3, 3, 3};
@@ -353,7 +365,8 @@ void expectRearrangements(QenN_DataType type) {
   for (const auto& [mode, layout, pitches] :
        {std::tuple{2U, Layout::kNhwc, channelLast}, std::tuple{3U, Layout::kNchw, packed}}) {
     SCOPED_TRACE(mode);
-    OneOp<QenN_FixPointCpuEnv> op(FixPoint{.mode = mode}, dims, {.type = type},
+    OneOp<QenN_FixPointCpuEnv> op(FixPoint{.mode = mode}, dims,
+                                  {.type = type, .alignment = plainWords(type)},
                                   {.type = type, .layout = layout});
     fillPlain(op.in<T>(), dims, plain(type, dims));
     ASSERT_EQ(op.run(), Result::kOk);
@@ -364,7 +377,8 @@ void expectRearrangements(QenN_DataType type) {
 
     // And back, in the same buffer where the form allows it.
     OneOp<QenN_UnFixPointCpuEnv> back(UnfixPoint{.mode = static_cast<int32_t>(mode)}, dims,
-                                      {.type = type, .layout = layout}, {.type = type});
+                                      {.type = type, .layout = layout},
+                                      {.type = type, .alignment = plainWords(type)});
     if (type != kFloat32 && mode == 2) {
       EXPECT_EQ(back.run(), Result::kBadArgument);  // only floats leave channel-last this way
       continue;
@@ -412,7 +426,7 @@ TEST(FixPoint, SharesMemoryWhereTheFormsAgreeAndReordersWhereTheyDoNot) {
   }
 
   // A float tensor into a record of 8-bit type: the output takes the type, then the elements.
-  OneOp<QenN_FixPointCpuEnv> op(FixPoint{.mode = 9}, dims, {},
+  OneOp<QenN_FixPointCpuEnv> op(FixPoint{.mode = 9}, dims, {.alignment = plainWords(kFloat32)},
                                 {.type = kInt32, .layout = Layout::kNhwc});
   fillPlain(op.in<float>(), dims, plain(kFloat32, dims));
   ASSERT_EQ(op.run(), Result::kOk);
@@ -427,9 +441,9 @@ TEST(UnfixPoint, ScalesInt32BackIntoFloatOrBytes) {
     for (int row = 0; row < 4; ++row) std::memcpy(op.template in<int32_t>() + row * 4, values, 12);
   };
 
-  OneOp<QenN_UnFixPointCpuEnv> bytes(UnfixPoint{.divisor = 2}, dims,
-                                     {.type = kInt32, .alignment = kRowsOf4},
-                                     {.type = kUint8, .scale = 0.5F, .zeroPoint = 10});
+  OneOp<QenN_UnFixPointCpuEnv> bytes(
+      UnfixPoint{.divisor = 2}, dims, {.type = kInt32, .alignment = kRowsOf4},
+      {.type = kUint8, .alignment = plainWords(kUint8), .scale = 0.5F, .zeroPoint = 10});
   fill(bytes);
   ASSERT_EQ(bytes.run(), Result::kOk);
   for (int row = 0; row < 4; ++row) {
@@ -440,7 +454,8 @@ TEST(UnfixPoint, ScalesInt32BackIntoFloatOrBytes) {
   }
 
   OneOp<QenN_UnFixPointCpuEnv> floats(UnfixPoint{.divisor = 4, .mode = 5}, dims,
-                                      {.type = kInt32, .alignment = kRowsOf4}, {});
+                                      {.type = kInt32, .alignment = kRowsOf4},
+                                      {.alignment = plainWords(kFloat32)});
   fill(floats);
   ASSERT_EQ(floats.run(), Result::kOk);
   for (int plane = 0; plane < 4; ++plane) {
@@ -462,7 +477,8 @@ TEST(UnfixPoint, ScalesInt32BackIntoFloatOrBytes) {
 
 TEST(DataTypeConvert, CutsWholePlanesToInt32AndSaturates) {
   const Dims dims{2, 2, 1, 3};
-  OneOp<QenN_DataTypeConvertCpuEnv> op(DataTypeConvert{}, dims, {}, {.type = kInt32});
+  OneOp<QenN_DataTypeConvertCpuEnv> op(DataTypeConvert{}, dims, {.alignment = plainWords(kFloat32)},
+                                       {.type = kInt32});
   const float values[] = {-2.5F, 3e9F, 7.9F, -1e12F};
   for (int plane = 0; plane < 4; ++plane) std::memcpy(op.in<float>() + plane * 4, values, 16);
   ASSERT_EQ(op.run(), Result::kOk);
@@ -572,6 +588,57 @@ TEST(FixPoint, RefusesAPaddedFormThatLeavesTheCallersBuffer) {
     LiveNet damaged(model);
     EXPECT_EQ(damaged.run(inputs), Result::kBadArgument);
     EXPECT_TRUE(damaged.outputsUntouched());
+  }
+}
+
+// The plain side is read and written in that form whatever its tensor's alignment words say, and
+// the layers on the tensor's other side take it at the pitches of those words. Words that give
+// other pitches at the present shape (21 values to a plane here, padded to 22 or not at all) are
+// refused; words that give the same ones (a plane word of 4 or 8) run.
+TEST(FixPoint, PlainSideMustHaveItsTensorsOwnPitches) {
+  const Dims dims{2, 5, 3, 7};
+  writer::Graph roundTrip;
+  const writer::Value fixed =
+      roundTrip.add(FixPoint{.multiplier = 8}, roundTrip.input(dims),
+                    {.dataType = kInt32, .alignment = Alignment{4, 1, 1, 1, 1}});
+  roundTrip.output(roundTrip.add(UnfixPoint{.divisor = 8}, fixed));
+  writer::Graph converting;
+  converting.output(
+      converting.add(DataTypeConvert{}, converting.input(dims), {.dataType = kInt32}));
+  const std::vector<Array> inputs = randomInputs(roundTrip, 3, 40.0F);
+  Array expected = inputs[0];
+  for (double& value : expected.values) value = std::trunc(static_cast<float>(value) * 8) / 8;
+
+  const struct {
+    const char* name;
+    const writer::Graph* graph;
+    size_t layer;  // of the middle list: its input is damaged, or else its output
+    bool input;
+    Alignment words;
+    bool runs;
+  } cases[] = {
+      {"fixed input, planes of 2", &roundTrip, 0, true, {1, 2, 1, 1, 1}, false},
+      {"fixed input, unpadded", &roundTrip, 0, true, kUnpadded, false},
+      {"fixed input, planes of 8", &roundTrip, 0, true, {1, 8, 1, 1, 1}, true},
+      {"unfixed output, planes of 2", &roundTrip, 1, false, {2, 2, 2, 2, 2}, false},
+      {"unfixed output, unpadded", &roundTrip, 1, false, kUnpadded, false},
+      {"unfixed output, planes of 8", &roundTrip, 1, false, {1, 8, 1, 1, 1}, true},
+      {"converted input, planes of 2", &converting, 0, true, {1, 2, 1, 1, 1}, false},
+  };
+  for (const auto& [name, graph, layer, input, words, runs] : cases) {
+    SCOPED_TRACE(name);
+    writer::Model model = write(*graph, cpuFloat().target);
+    QenN_Net& stored = storedNet(model);
+    const QenN_Layer& damaged = stored[stored.items(stored.layers.middle)[layer]];
+    stored[input ? damaged.inputs.first : damaged.outputs.first].alignment = words;
+    LiveNet net(model);
+    if (runs) {
+      ASSERT_EQ(net.run(inputs), Result::kOk);
+      expectClose(net.outputs()[0], expected, 0);
+    } else {
+      EXPECT_EQ(net.run(inputs), Result::kBadArgument);
+      EXPECT_TRUE(net.outputsUntouched());
+    }
   }
 }
 

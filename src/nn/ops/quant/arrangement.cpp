@@ -47,7 +47,9 @@ bool holdsElements(QenN_Net& net, const QenN_Tensor& tensor, int64_t elements) {
 }
 
 bool holdsPlainForm(QenN_Net& net, const QenN_Tensor& tensor, const Dims& dims) {
-  return holdsElements(net, tensor, plainElements(elementSize(tensor.dataType), dims));
+  const int elementBytes = elementSize(tensor.dataType);
+  return cpuPitches(tensor, dims) == plainPitches(elementBytes, dims) &&
+         holdsElements(net, tensor, plainElements(elementBytes, dims));
 }
 
 Pitches packedPitches(const Dims& dims) {

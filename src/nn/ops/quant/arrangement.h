@@ -24,7 +24,9 @@ bool holdsElements(QenN_Net& net, const QenN_Tensor& tensor, int64_t elements);
 // The elements of the CPU form at `dims`, padding included.
 int64_t plainElements(int elementBytes, const Dims& dims);
 
-// Whether `tensor`'s memory holds the CPU form of its type at `dims`.
+// Whether `tensor` holds the CPU form of its type at `dims`: its own alignment words give that
+// form's pitches, at which the layers on its other side read or write it, and its memory is large
+// enough for them.
 bool holdsPlainForm(QenN_Net& net, const QenN_Tensor& tensor, const Dims& dims);
 
 // Dense N, C, H, W, and dense N, H, W, C.

@@ -15,10 +15,10 @@ Result QenN_DataTypeConvertCpuEnv::forward(const Op<Layer>& op) {
   if (input.dims != output.dims) return QENN_FAIL(Result::kBadArgument, "Error size don't match.");
 
   // The padding of each plane is converted too: the peer reads whole planes, which must lie in
-  // both tensors' memory.
+  // both tensors' memory, and the input must have been written in that form.
   const Dims& dims = output.dims;
   const int64_t elements = plainElements(4, dims);
-  if (!holdsElements(op.net, input, elements) || !holdsElements(op.net, output, elements)) {
+  if (!holdsPlainForm(op.net, input, dims) || !holdsElements(op.net, output, elements)) {
     return QENN_FAIL(Result::kBadArgument,
                      "Error size in DataTypeConvert: the planes leave their memory.");
   }
