@@ -6,6 +6,7 @@
 #include "netwriter/ops/crop.h"
 #include "nn/ops/shape/crop.h"
 #include "nn/support/net_tester.h"
+#include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -36,7 +37,9 @@ writer::Graph crops(const Dims& dims) {
 
 TEST(Crop, CutsAndRepeatsTheEdgeInFloat) {
   expectMatchesReference(crops({2, 3, 6, 11}), {.toleranceFactor = 0});
-  expectMatchesReference(crops({2, 3, 6, 11}), {.backends = onVulkan(), .toleranceFactor = 0});
+  if (zephyl::test::hasVulkan()) {
+    expectMatchesReference(crops({2, 3, 6, 11}), {.backends = onVulkan(), .toleranceFactor = 0});
+  }
 }
 
 // Bytes are moved as they are, with rows padded to the W alignment.

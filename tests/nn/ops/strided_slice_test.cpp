@@ -6,6 +6,7 @@
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
+#include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -116,7 +117,9 @@ TEST(StridedSlice, ReadsEachRangeAtTheIndexItsSlotNames) {
               {{-1, -1, -1, 1, -1}, true, false},
               {{-1, -1, -1, -1, 1}, false, false}};
   Backends devices = oneOfEachDevice();
-  for (const Backend& backend : onVulkan()) devices.push_back(backend);
+  if (zephyl::test::hasVulkan()) {
+    for (const Backend& backend : onVulkan()) devices.push_back(backend);
+  }
   for (const Backend& backend : devices) {
     for (const auto& [axes, c, hw] : cuts) {
       if (backend.select != nullptr) backend.select();
