@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -157,9 +158,14 @@ TEST(HvxNet, GivesTheCpusBytesFromOneToEightInputs) {
     const uint32_t method = count == 1 ? 4 : count <= 4 ? 5 : 6;
     EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")() >> 24, method);
     // A run flag in the options refuses the forward and leaves the net idle.
-    QenN_OptionBlock flagged{};
-    flagged.runFlag = 1;
+    QenN_OptionBlock flagged;
+    ASSERT_EQ(Kivo_Option_SetRunFlag(Kivo_Option_Init(&flagged, sizeof(flagged))), Result::kOk);
     EXPECT_EQ(Kivo_Net_Forward(dsp4.handle(), &flagged), Result::kUnsupported);
+    // The short form has no run flag: its 16 bytes are all there is to read.
+    const auto shortForm = std::make_unique<QenN_DeviceOption>();
+    ASSERT_NE(Kivo_DeviceOption_Init(shortForm.get(), sizeof(QenN_DeviceOption)), nullptr);
+    EXPECT_EQ(Kivo_Net_Forward(dsp4.handle(), reinterpret_cast<QenN_OptionBlock*>(shortForm.get())),
+              Result::kOk);
 
     // Read as float, each byte comes back as scale x q - scale x zero point, here q itself.
     Kivo_Net_SetOutputDataType(dsp4.handle(), 0, QenN_DataType::kFloat32);
@@ -214,9 +220,20 @@ TEST(HvxNet, AnExternalBufferIsKeptAndReadBack) {
   EXPECT_EQ(Kivo_Net_ReadExtBuffer(net.handle(), caller.data(), nullptr), Result::kUnsupported);
 
   skeleton<void (*)(int)>("skel_serve")(0);
-  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(0, nullptr, 0);
   std::vector<uint8_t> external(256);  // no items: both blocks say so, and nothing converts
   const auto length = reinterpret_cast<void*>(uintptr_t{256});
+  auto* record = reinterpret_cast<QenN_ExternalBuffer*>(external.data());
+  // A buffer the DSP refused, or one of no bytes, is not kept: nothing is read back.
+  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(6, nullptr, 0);
+  EXPECT_EQ(Kivo_Net_SetExtBuffer(net.handle(), record, length), static_cast<Result>(6));
+  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(0, nullptr, 0);
+  for (void* const given : {length, static_cast<void*>(nullptr)}) {
+    if (given == nullptr) {
+      EXPECT_EQ(Kivo_Net_SetExtBuffer(net.handle(), record, given), Result::kOk);
+    }
+    EXPECT_EQ(Kivo_Net_ReadExtBuffer(net.handle(), caller.data(), nullptr), Result::kUnsupported);
+    EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")(), 0x09020100U);  // nothing read
+  }
   EXPECT_EQ(Kivo_Net_SetExtBuffer(net.handle(),
                                   reinterpret_cast<QenN_ExternalBuffer*>(external.data()), length),
             Result::kOk);
@@ -275,6 +292,35 @@ TEST(HvxNet, AShapeTakesAFifthDimOnlyInAVolumeLayout) {
   static_cast<void>(Kivo_Net_SetInputShape(net.handle(), 0, volume.data()));
   EXPECT_EQ(Kivo_Net_GetInputShape(net.handle(), 0, dims.data(), 6), 5U);
   EXPECT_EQ(dims[4], 7);
+}
+
+// The table starts from the image's Input layers and the tensors its Output layers read; a shape
+// stops at its first value below 1, and a shape the DSP cannot report is none.
+TEST(HvxNet, RecordsComeFromTheImageAndShapesFromTheDsp) {
+  const Dsp dsp;
+  writer::Model model = joiningNet(1, QenN_DeviceCode::kHexagonDsp);
+  QenN_Net& image = *reinterpret_cast<QenN_Net*>(model.image.data());
+  auto& input = image[QenN_FindInput(&image, 0).as<QenN_InputLayer>()];
+  input.scale = 0.25F;
+  input.zeroPoint = 3;
+  Net net(model);
+  ASSERT_EQ(net.created(), Result::kOk);
+  EXPECT_EQ(Kivo_Net_GetInputScale(net.handle(), 0), 0.25F);
+  EXPECT_EQ(Kivo_Net_GetInputZeroPoint(net.handle(), 0), 3U);
+  EXPECT_EQ(Kivo_Net_GetInputScale(net.handle(), 1), 1.0F);
+  EXPECT_EQ(Kivo_Net_GetOutputScale(net.handle(), 1), 1.0F);
+  EXPECT_EQ(Kivo_Net_GetOutputZeroPoint(net.handle(), 1), 0U);
+
+  std::array<int32_t, 6> dims{};
+  EXPECT_EQ(Kivo_Net_SetInputShape(net.handle(), 0, std::array{1, 1, 0, 4}.data()), Result::kOk);
+  EXPECT_EQ(Kivo_Net_GetInputShape(net.handle(), 0, dims.data(), 6), 4U);
+  EXPECT_EQ(dims, (std::array<int32_t, 6>{1, 1, kPiece.h, kPiece.w, 0, 0}));
+
+  skeleton<void (*)(int)>("skel_serve")(0);
+  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(9, nullptr, 0);
+  EXPECT_EQ(Kivo_Net_GetOutputShape(net.handle(), 0, dims.data(), 6), 0U);
+  skeleton<void (*)(int, const void*, size_t)>("skel_answer")(0x4E53, nullptr, 0);
+  skeleton<void (*)(int)>("skel_serve")(1);
 }
 
 TEST(HvxNet, FailedCreatesHoldNothing) {
@@ -343,6 +389,9 @@ TEST(HvxNet, ParametersTravelInOneWordAndWiderOnesAreRefused) {
   const std::array<uint8_t, 16> wide{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   // An element size of 15 does not fit the word: nothing is sent.
   EXPECT_EQ(Kivo_Net_SetParamById(net.handle(), 3, wide.data(), static_cast<QenN_DataType>(0x2F)),
+            Result::kBadArgument);
+  // Nor does one of 9, the first that is too wide.
+  EXPECT_EQ(Kivo_Net_SetParamById(net.handle(), 3, wide.data(), static_cast<QenN_DataType>(0x29)),
             Result::kBadArgument);
   EXPECT_EQ(calls(), before);
 

@@ -184,8 +184,19 @@ TEST(HvxRemote, CreateCopiesTheNetIdAndStatusOnSuccessOnly) {
 
   answer(9, &reply, sizeof reply);
   netId = 0;
+  status = 5;
   EXPECT_EQ(hvxCreate({image, 16}, {image, 8}, 0, &netId, &status), 9);
   EXPECT_EQ(netId, 0U);
+  EXPECT_EQ(status, 5U);
+  // So does every stub whose reply is a status word alone.
+  const uint32_t statusOnly = 4;
+  answer(0, &statusOnly, sizeof statusOnly);
+  ASSERT_EQ(hvxDestroy(1, &status), 0);
+  EXPECT_EQ(status, 4U);
+  answer(9, &statusOnly, sizeof statusOnly);
+  status = 5;
+  EXPECT_EQ(hvxDestroy(1, &status), 9);
+  EXPECT_EQ(status, 5U);
   answer(0x4E53, nullptr, 0);
 }
 

@@ -37,6 +37,30 @@ TEST(HvxTensorTable, BufferLengthsFollowTheLayout) {
       {"4:2:2 planes", record(25, {1, 1, 4, 6, 1}), 4 * (6 + 2 * 3)},
       {"unknown layout", record(7, {1, 3, 5, 7, 1}), 0},
       {"an unset alignment", record(0, {1, 3, 5, 7, 1}, {0, 1, 1, 1}), 0},
+      // Each alignment word at the step it pads, worked by hand: rows of 7 to 8, a plane of
+      // 40 to 64, three planes of 192 to 256.
+      {"planar, every step padded", record(0, {1, 3, 5, 7, 1}, {8, 64, 256, 1}), 256},
+      {"packed pairs, as planar", record(26, {1, 3, 5, 7, 1}, {8, 64, 256, 1}), 256},
+      {"first single plane, as planar", record(39, {1, 3, 5, 7, 1}, {8, 64, 256, 1}), 256},
+      {"last single plane, as planar", record(43, {1, 3, 5, 7, 1}, {8, 64, 256, 1}), 256},
+      {"other packed pairs, as planar", record(46, {1, 3, 5, 7, 1}, {8, 64, 256, 1}), 256},
+      {"an 8-byte element", record(0, {1, 3, 5, 7, 1}, {1, 1, 1, 1}, 0x18), 8 * 105},
+      // 6 to 8, a luma plane of 32, 48 with its chroma, then 64.
+      {"semi-planar, padded", record(16, {1, 1, 4, 6, 1}, {4, 16, 64, 1}), 64},
+      {"other semi-planar, padded", record(17, {1, 1, 4, 6, 1}, {4, 16, 64, 1}), 64},
+      // 5 to 8, three rows of 24 to 32, a slice of 64 to 128, two channels of 256 to 512.
+      {"five-dimensional, padded", record(18, {1, 2, 3, 5, 2}, {8, 32, 128, 512}), 512},
+      // 3 channels to 4, a row of 28 to 32, five rows of 160 to 256, two slices of 512 to 1024.
+      {"interleaved, padded", record(4, {1, 3, 5, 7, 1}, {4, 32, 256, 1}), 256},
+      {"interleaved five-dimensional, padded", record(19, {1, 3, 5, 7, 2}, {4, 32, 256, 1024}),
+       1024},
+      // Luma rows of 5 to 6, four of them, and two chroma rows of 2 in each of two planes: 32.
+      {"three planes, odd width", record(24, {1, 1, 4, 5, 1}, {2, 1, 16, 1}), 32},
+      {"other three planes, odd width", record(23, {1, 1, 4, 5, 1}, {2, 1, 16, 1}), 32},
+      // A chroma row of no whole pixel still takes one alignment's worth: 8 + 4 x 2 = 16.
+      {"three planes, one pixel wide", record(24, {1, 1, 2, 1, 1}, {4, 1, 1, 1}), 16},
+      // Rows of 6 + 2 x 2 = 10, three of them 30, padded to 32.
+      {"4:2:2 planes, odd width", record(25, {1, 1, 3, 5, 1}, {2, 1, 32, 1}), 32},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -48,6 +72,9 @@ TEST(HvxTensorTable, BufferLengthsFollowTheLayout) {
   const QenN_HvxTensorRec huge = record(0, {1, 3, 65536, 65536, 1}, {1, 1, 1, 1}, 20);
   EXPECT_EQ(hvxBufferBytes(huge), int64_t{3} * 65536 * 65536 * 4);
   EXPECT_EQ(hvxWireLength(huge), std::nullopt);
+  // 3 GiB still fits the unsigned word.
+  const QenN_HvxTensorRec large = record(0, {1, 3, 1 << 15, 1 << 15, 1});
+  EXPECT_EQ(hvxWireLength(large), uint32_t{3} << 30);
 }
 
 TEST(HvxTensorTable, ShapesStopAtTheLastDimAboveOne) {

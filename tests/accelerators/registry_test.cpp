@@ -153,6 +153,10 @@ TEST(AcceleratorMemory, IonBuffersMapAWholeBlockAndMeetTheDeviceOnlyAtASync) {
   const System system(mtkOnly());
   ASSERT_TRUE(mtkLoaded());
   ASSERT_NE(ionClient(), 0);
+  const auto clientName =
+      System::control<const char* (*)()>(kIonMtk, "ion_double_last_client_name");
+  ASSERT_TRUE(clientName);
+  EXPECT_STREQ(clientName(), "qen_mtk");
   const auto live = System::control<int (*)()>(kIonMtk, "double_live");
   const auto mapped = System::control<size_t (*)(void*)>(kIonMtk, "ion_double_mapped_length");
   const auto device =
@@ -194,8 +198,26 @@ TEST(AcceleratorMemory, IonBuffersMapAWholeBlockAndMeetTheDeviceOnlyAtASync) {
 
   const int second = ion_client_open_nn();
   EXPECT_GT(second, 0);
+  EXPECT_STREQ(clientName(), "Qen_NN");
   EXPECT_EQ(ion_client_close(second), 0);
   EXPECT_EQ(live(), clientOnly);
+}
+
+// As over FastRPC, a buffer that finds the registry full is given back: unmapped, unshared, freed.
+TEST(AcceleratorMemory, AFullRegistryGivesAnIonBufferBackAtOnce) {
+  const System system(mtkOnly());
+  ASSERT_TRUE(mtkLoaded());
+  const auto live = System::control<int (*)()>(kIonMtk, "double_live");
+  ASSERT_TRUE(live);
+  std::vector<void*> buffers;
+  for (int i = 0; i < 800; ++i) {
+    buffers.push_back(dsp_malloc(16));
+    ASSERT_NE(buffers.back(), nullptr) << i;
+  }
+  const int full = live();
+  EXPECT_EQ(dsp_malloc(16), nullptr);
+  EXPECT_EQ(live(), full);
+  for (void* buffer : buffers) dsp_free(buffer);
 }
 
 TEST(AcceleratorMemory, WithoutAProviderEveryAllocationIsNull) {

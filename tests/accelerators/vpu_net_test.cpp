@@ -127,6 +127,8 @@ TEST(VpuNet, GivesTheCpusValuesWithOneTwoFiveAndEightInputs) {
     EXPECT_EQ(vpu<uint64_t (*)()>("vpu_double_workspace_digest")(), digestOf(workspace));
     // The VPU writes the shared image as it runs; the host sees it after the forward.
     EXPECT_EQ(stampOf(image), vpu<int (*)()>("vpu_double_runs")());
+    // An index behind the inputs names no buffer: the output stays the one given.
+    Kivo_Net_SetInputData(net, static_cast<uint32_t>(count), inputs.front()->data());
 
     // Smaller inputs: the VPU reads the new shapes from the shared image.
     for (int i = 0; i < count; ++i) {
@@ -210,6 +212,7 @@ TEST(VpuNet, RequestsThatCannotRunGiveOneHundred) {
   const int runs = vpu<int (*)()>("vpu_double_runs")();
   EXPECT_EQ(Kivo_Net_Forward(net, nullptr), kVpuRequestNotRun);
   EXPECT_EQ(vpu<int (*)()>("vpu_double_runs")(), runs);
+  EXPECT_EQ(Kivo_Net_GetOutputScale(net, 1), 1.0F);  // behind the one output
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
   EXPECT_EQ(vpu<int (*)()>("vpu_double_live")(), 0);
 }

@@ -30,6 +30,12 @@ static_assert(sizeof(QenN_OptionBlock) == 64);
 QENN_ASSERT_OFFSET(QenN_OptionBlock, runFlag, 24);
 QENN_ASSERT_OFFSET(QenN_OptionBlock, bits, 32);
 
+// Whether a caller's block asks a net not to run. The short form ends before the run flag, and
+// its size word says so; nothing past its 16 bytes is read.
+inline bool asksNotToRun(const QenN_OptionBlock* option) {
+  return option != nullptr && option->head.size >= sizeof(QenN_OptionBlock) && option->runFlag != 0;
+}
+
 // The head of a block that a GPU net mirrors on its device, `byteCount` bytes from its start.
 struct QenN_ExternalBuffer {
   std::array<uint32_t, 10> head;

@@ -24,9 +24,7 @@ Result createSelfAlloc(const CreateArguments& arguments) {
 }
 
 Result forward(QenN_Net& net, const QenN_OptionBlock* option) {
-  // The short form of the option block ends before the run flag.
-  const bool hasRunFlag = option != nullptr && option->head.size >= sizeof(QenN_OptionBlock);
-  if (hasRunFlag && option->runFlag != 0) return Result::kUnsupported;
+  if (asksNotToRun(option)) return Result::kUnsupported;
   return QenN_ForwardAll(net, option);
 }
 

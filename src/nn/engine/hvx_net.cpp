@@ -202,7 +202,7 @@ Result runRemote(QenN_HvxHandle& handle) {
 }
 
 Result forward(QenN_Net& net, const QenN_OptionBlock* option) {
-  if (option != nullptr && option->runFlag != 0) return Result::kUnsupported;
+  if (asksNotToRun(option)) return Result::kUnsupported;
   QenN_HvxHandle& handle = handleOf(net);
   uint32_t idle = 0;
   if (!handle.busy.compare_exchange_strong(idle, 1)) {

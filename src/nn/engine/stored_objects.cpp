@@ -46,6 +46,9 @@ class StoredObjects {
     for (const Ref<QenN_Tensor> tensor : items(net_.tensors)) {
       if (!tensorFits(tensor)) return false;
     }
+    if (!layerTensorsListed(net_.layers) || (partial && !layerTensorsListed(net_.partialLayers))) {
+      return false;
+    }
     if (net_.memoryContext && !memoryContextFits(net_.memoryContext.offset)) return false;
     if (net_.has(NetFlag::kExtended)) {
       if (!vectorFits(net_.parameterIds) || !vectorFits(net_.parameterValues)) return false;
@@ -258,12 +261,17 @@ class StoredObjects {
     return net_.device != QenN_DeviceCode::kCpu || paramsInBlock(layer.params);
   }
 
+  // The entries of a list that tensorsFit has looked at.
+  std::span<const Ref<QenN_Tensor>> refsOf(const TensorRefs& list) const {
+    if (list.count < 2) return {&list.first, list.count};
+    return {&at<Ref<QenN_Tensor>>(std::bit_cast<uint32_t>(list.first)), list.count};
+  }
+
   // Processor operators read their params in place: each starts inside the param block on its
   // element's boundary, and its elements, unpadded, end inside it.
   bool paramsInBlock(const TensorRefs& list) const {
-    const Ref<QenN_Tensor>* refs = &list.first;
-    if (list.count >= 2) refs = &at<Ref<QenN_Tensor>>(std::bit_cast<uint32_t>(list.first));
-    return std::all_of(refs, refs + list.count, [this](Ref<QenN_Tensor> ref) {
+    const auto refs = refsOf(list);
+    return std::all_of(refs.begin(), refs.end(), [this](Ref<QenN_Tensor> ref) {
       const QenN_Tensor& param = at<QenN_Tensor>(ref.offset);
       const uint64_t element = std::max(elementSize(param.dataType), 1);
       if (param.storage < kOffsetBias ||
@@ -313,6 +321,30 @@ class StoredObjects {
     return true;
   }
 
+  // Only the tensors of the net's list are bound to memory and checked against it, on every
+  // device: an activation that a layer reads or writes must be one of them. The cache tensor is
+  // named by the header alone, and params belong to their layer. After tensorFits has looked at
+  // every tensor named here.
+  bool layerTensorsListed(const LayerLists& lists) {
+    std::fill_n(listed_.get(), words(), uint8_t{0});
+    for (const Ref<QenN_Tensor> tensor : items(net_.tensors)) {
+      listed_[(tensor.offset - start_) / 4] = 1;
+    }
+    const auto listed = [this](Ref<QenN_Tensor> tensor) {
+      return listed_[(tensor.offset - start_) / 4] != 0;
+    };
+    for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
+      for (const Ref<QenN_Layer> ref : items(*list)) {
+        const QenN_Layer& layer = at<QenN_Layer>(ref.offset);
+        for (const TensorRefs* tensors : {&layer.inputs, &layer.outputs}) {
+          const auto refs = refsOf(*tensors);
+          if (!std::all_of(refs.begin(), refs.end(), listed)) return false;
+        }
+      }
+    }
+    return true;
+  }
+
   const QenN_Net& net_;
   uint32_t start_;
   uint32_t end_;
@@ -351,6 +383,12 @@ void QenN_ClearRunWords(QenN_Net& net) {
     }
   };
   for (const Ref<QenN_Tensor> tensor : net.items(net.tensors)) clearRunWord(net[tensor]);
+  // The cache tensor need not be listed: unlisted, nothing binds it, and the stored address would
+  // serve the cached kernels as their cache.
+  if (net.device == QenN_DeviceCode::kCpu && net.has(NetFlag::kExtended) &&
+      net.sharedScratch != 0) {
+    clearRunWord(net[Ref<QenN_Tensor>{net.sharedScratch}]);
+  }
   const auto clearLayers = [&](const LayerLists& lists) {
     for (const LayerVector* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
       for (const Ref<QenN_Layer> ref : net.items(*list)) {

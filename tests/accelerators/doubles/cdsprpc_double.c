@@ -50,10 +50,11 @@ static struct Buffer* find(void* address) {
 }
 
 #ifndef WITHOUT_ALLOCATOR
+/* The engine's buffers come from the system heap, cached; the double serves no other kind. */
+enum { kSystemHeap = 25, kCached = 1 };
+
 void* rpcmem_alloc(int heap, uint32_t flags, int size) {
-  (void)heap;
-  (void)flags;
-  if (++calls == failAt || size <= 0) return NULL;
+  if (++calls == failAt || size <= 0 || heap != kSystemHeap || flags != kCached) return NULL;
   struct Buffer* slot = find(NULL);
   for (int i = 0; i < kMaxBuffers && slot == NULL; ++i) {
     if (buffers[i].address == NULL) slot = &buffers[i];

@@ -19,8 +19,10 @@ int htpStandInRelease(void** model, int threads);
 namespace {
 
 int live = 0;
+int lastVariant = -1;  // 1 for the calls of mode 1, 0 for the others
 
-int create(void** model, int flags, const void* data, uint32_t length, int last) {
+int create(int variant, void** model, int flags, const void* data, uint32_t length, int last) {
+  lastVariant = variant;
   const int result = htpStandInLoad(model, flags, data, length, last);
   live += result == 0 && *model != nullptr;
   return result;
@@ -37,11 +39,12 @@ int release(void** model, int last) {
 
 extern "C" {
 [[gnu::visibility("default")]] int htp_double_live() { return live; }
+[[gnu::visibility("default")]] int htp_double_last_variant() { return lastVariant; }
 
 // The variant of mode 1.
 [[gnu::visibility("default")]] int CCB5B844294943439300B23462F609A1(void** m, int f, const void* d,
                                                                     uint32_t l, int t) {
-  return create(m, f, d, l, t);
+  return create(1, m, f, d, l, t);
 }
 [[gnu::visibility("default")]] int FE167F1E55804B3CA4E59B5B26975B99(void* m, const HtpTensorDesc* i,
                                                                     uint32_t ic,
@@ -56,7 +59,7 @@ extern "C" {
 // The variant of every other mode.
 [[gnu::visibility("default")]] int FCA7D7AE9A9547DB9481CE8A63B0C947(void** m, int f, const void* d,
                                                                     uint32_t l, int t) {
-  return create(m, f, d, l, t);
+  return create(0, m, f, d, l, t);
 }
 #ifndef WITHOUT_RUN
 [[gnu::visibility("default")]] int A81F7153CE67464D93C097225CA5BC2A(void* m, const HtpTensorDesc* i,

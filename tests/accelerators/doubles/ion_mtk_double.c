@@ -44,15 +44,23 @@ int ionHandleOfShare(int descriptor) {
 
 static int knownClient(int client) { return ionDouble.clients > 0 && client >= kFirstClient; }
 
+static char lastClientName[32];
+
 int mt_ion_open(const char* name) {
-  (void)name;
+  strncpy(lastClientName, name != NULL ? name : "", sizeof lastClientName - 1);
   return kFirstClient + ionDouble.clients++;
 }
 
+const char* ion_double_last_client_name(void) { return lastClientName; }
+
+/* The engine's buffers are 64-byte aligned, from the first two heaps; no other kind is served. */
+enum { kAlignment = 64, kHeapMask = 3 };
+
 int ion_alloc_mm(int client, size_t length, size_t alignment, unsigned heapMask, int* handle) {
-  (void)alignment;
-  (void)heapMask;
-  if (!knownClient(client) || ++ionDouble.calls == ionDouble.failAt || length == 0) return -1;
+  if (!knownClient(client) || ++ionDouble.calls == ionDouble.failAt || length == 0 ||
+      alignment != kAlignment || heapMask != kHeapMask) {
+    return -1;
+  }
   for (int i = 0; i < kIonSlots; ++i) {
     struct IonBufferState* buffer = &ionDouble.buffers[i];
     if (buffer->references > 0) continue;

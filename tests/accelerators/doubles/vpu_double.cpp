@@ -107,6 +107,9 @@ bool stampImage(const Port& port, std::vector<std::byte>& image) {
   return writePort(port, image.data(), image.size());
 }
 
+// A false answer of the library's, with every bit but bit 0 set.
+constexpr uint8_t kFalse = 0xFE;
+
 class Request {
  public:
   explicit Request(const Algorithm& algorithm) : algorithm_(algorithm) { ++liveObjects; }
@@ -246,6 +249,12 @@ class Request {
     if (bytes.size() != sizeof(QenN_VpuInfoRecord)) return false;
     QenN_VpuInfoRecord record;
     std::memcpy(&record, bytes.data(), sizeof record);
+    // The block repeats the record's image entry and its last word; the rest is zero.
+    std::vector<std::byte> expected(block_.size());
+    std::memcpy(expected.data(), &record.image, sizeof record.image);
+    std::memcpy(expected.data() + offsetof(QenN_VpuInfoRecord, zero2), &record.zero2,
+                sizeof record.zero2);
+    if (block_ != expected) return false;
     if (record.code == kVpuQueryVersion && record.variant == 2) {
       QenN_Version version;
       Kivo_GetVersion(&version);
@@ -309,12 +318,13 @@ struct VpuStream {
   virtual void unused8() {}
   virtual void unused9() {}
   virtual void unused10() {}
-  virtual bool run(Request* request, int one) {  // 11
-    if (refuseRuns || one != 1) return false;
+  // Its answers are tested in bit 0 alone; a false one sets every other bit.
+  virtual uint8_t run(Request* request, int one) {  // 11
+    if (refuseRuns || one != 1) return kFalse;
     ran_ = request->run();
-    return true;
+    return 1;
   }
-  virtual bool wait(Request* /*request*/) { return ran_; }  // 12
+  virtual uint8_t wait(Request* /*request*/) { return ran_ ? 1 : kFalse; }  // 12
   virtual void unused13() {}
   virtual void unused14() {}
   virtual void unused15() {}

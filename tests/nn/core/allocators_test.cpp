@@ -115,6 +115,8 @@ TEST(Arena, AgreesWithAMapOfBytes) {
 TEST(Arena, KeepsItsTopBlockAndDropsWhatItCannotList) {
   Arena arena(50776, 50416);
   EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
+  QenN_Arena_Free(arena.net(), 50400, 0);  // nothing to give back
+  EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 352), 0U);
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 0xFFFFFFFFU), 0U);
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 344), 50416U);

@@ -89,6 +89,9 @@ std::vector<Pooling> allWindowsAndStyles() {
           {.type = type, .window = window, .style = kRoundUp, .pads = pads, .excludePad = true});
       if (type == kMax || window != PoolWindow{3, 3, 1, 1}) {  // that one always divides by nine
         all.push_back({.type = type, .window = window, .padMode = PadMode::kSame});
+        // Rounding down past pads above and on the left leaves the last rows or columns unused,
+        // which the stored pads below and on the right, not the windows' reach, border.
+        all.push_back({.type = type, .window = window, .pads = {1, 1, 0, 0}});
         all.push_back({.type = type,
                        .window = window,
                        .style = kRoundAsAsked,
@@ -182,7 +185,8 @@ TEST(CpuPooling, AWholePlaneOfSevenBySevenIsScaledByTheReciprocal) {
 
 TEST(CpuPooling, ANanWinsInAGroupOfFourAndLosesInTheRest) {
   Array input({1, 1, 2, 10}, 1.0);
-  input.at(0, 0, 0, 1) = input.at(0, 0, 0, 8) = NAN;
+  // The last window: a NaN first and last, so that it loses against a number either way round.
+  input.at(0, 0, 0, 1) = input.at(0, 0, 0, 8) = input.at(0, 0, 1, 9) = NAN;
   EXPECT_THAT(pooled({.window = {2, 2, 2, 2}}, input), ElementsAre(testing::IsNan(), 1, 1, 1, 1));
 }
 

@@ -622,10 +622,103 @@ TEST(CachedKernels, BorderFillRewritesTheRecord) {
   EXPECT_EQ(
       std::tuple(byteArgs.in_h, byteArgs.in_w, byteArgs.in_row_stride, byteArgs.in_plane_stride),
       std::tuple(3, 3, 8, 24));
+  EXPECT_EQ(
+      std::tuple(byteArgs.pad_left, byteArgs.pad_top, byteArgs.pad_right, byteArgs.pad_bottom),
+      std::tuple(0, 0, 0, 0));
   for (int row = 0; row < 3; ++row) {
     for (int column = 0; column < 3; ++column)
       EXPECT_EQ(bytes[row * 8 + column], row == 1 && column == 1 ? 9 : 7);
   }
+}
+
+// Packing 38 as a stored file may hold any 16-bit values, not only those of G g G'. With values
+// that make the inverse transform's sums no multiples of four, the division by four shows its
+// rounding (halves upward) and that the bias follows it: the first channel's sums are all 3 above
+// a multiple of four, the second's 1 or 3. Two channels of a group of four in one 8-column block,
+// three output rows: the last pass writes its first row only, and only the two planes are written.
+TEST(CachedKernels, ByteWinogradRoundsTheQuarterOfAnyStoredTransform) {
+  constexpr int kRows = 5, kColumns = 10, kRowStride = 16, kOutRows = 3, kOutStride = 8;
+  constexpr int kPlane = kOutRows * kOutStride;
+  constexpr int32_t kBias[] = {5, -3};
+  constexpr uint8_t kOutZero = 128;
+  std::vector<uint8_t> input(kRows * kRowStride, kNanByte);
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x)
+      input[y * kRowStride + x] = (7 * y * y + 3 * x * x + x * y) % 8;
+  }
+  // [position][output group][input group][input lane][output lane]; input lane 0 is real.
+  const int16_t transforms[2][16] = {{-1, 1, -1, 0, -1, -1, -1, 1, 0, -1, 0, 1, 0, 0, -1, 2},
+                                     {0, -1, 1, -1, 2, 2, 2, 2, 0, -1, 2, -1, 2, 2, -1, 2}};
+  std::vector<int16_t> weights(16 * 16, 0);
+  for (int p = 0; p < 16; ++p) {
+    for (int o = 0; o < 2; ++o) weights[p * 16 + o] = transforms[o][p];
+  }
+  const CachedConvShape shape{false, 3, 1, 1, 2, kColumns};
+  const auto* found = findCachedByteKernel(shape, Layout::kPackedWinograd);
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(found->weightBytes(shape), weights.size() * sizeof(int16_t));
+  std::vector<uint8_t> cache(found->cacheBytes(shape), kNanByte);
+  std::vector<uint8_t> output(4 * kPlane, kNanByte);
+
+  QenN_ConvCachedU8Args args{};
+  args.in_data = input.data();
+  args.in_c = 1;
+  args.in_h = kRows;
+  args.in_w = kColumns;
+  args.in_row_stride = kRowStride;
+  args.in_plane_stride = kRows * kRowStride;
+  args.out_data = output.data();
+  args.out_c = 2;
+  args.out_h = kOutRows;
+  args.out_w = kColumns - 2;
+  args.out_row_stride = kOutStride;
+  args.out_plane_stride = kPlane;
+  args.has_bias = 1;
+  args.weights = reinterpret_cast<const uint8_t*>(weights.data());
+  args.bias = kBias;
+  args.out_zp = kOutZero;
+  args.multiplier = 1 << 30;  // one half
+  args.shift = 31;
+  args.cache = cache.data();
+  found->run(&args);
+
+  // B' d B, the products, A' M A, all in integers as written out.
+  const auto in = [&](int y, int x) { return y < kRows ? int64_t{input[y * kRowStride + x]} : 0; };
+  int rests[4] = {};
+  for (int o = 0; o < 2; ++o) {
+    for (int y = 0; y < kOutRows; ++y) {
+      for (int x = 0; x < kOutStride; ++x) {
+        const int top = y / 2 * 2, left = x / 2 * 2;
+        int64_t e[4][4], m[4][4];
+        for (int k = 0; k < 4; ++k) {
+          const int64_t d[4] = {in(top, left + k), in(top + 1, left + k), in(top + 2, left + k),
+                                in(top + 3, left + k)};
+          const int64_t rows[4] = {d[0] - d[2], d[1] + d[2], d[2] - d[1], d[1] - d[3]};
+          for (int i = 0; i < 4; ++i) e[i][k] = rows[i];
+        }
+        for (int i = 0; i < 4; ++i) {
+          const int64_t v[4] = {e[i][0] - e[i][2], e[i][1] + e[i][2], e[i][2] - e[i][1],
+                                e[i][1] - e[i][3]};
+          for (int j = 0; j < 4; ++j) m[i][j] = v[j] * transforms[o][4 * i + j];
+        }
+        int64_t s[4];
+        for (int j = 0; j < 4; ++j) {
+          s[j] = y % 2 == 0 ? m[0][j] + m[1][j] + m[2][j] : m[1][j] - m[2][j] - m[3][j];
+        }
+        const int64_t sum = x % 2 == 0 ? s[0] + s[1] + s[2] : s[1] - s[2] - s[3];
+        ++rests[sum & 3];
+        const int64_t quarter = ((sum + 2) >> 2) + kBias[o];
+        const int64_t expected = std::clamp<int64_t>(
+            ((quarter * (1 << 30) + (int64_t{1} << 30)) >> 31) + kOutZero, 0, 255);
+        EXPECT_EQ(output[o * kPlane + y * kOutStride + x], expected)
+            << "output " << o << " row " << y << " column " << x;
+      }
+    }
+  }
+  // The case must reach the rounding both ways.
+  EXPECT_GT(rests[1], 0);
+  EXPECT_GT(rests[3], 0);
+  for (int i = 2 * kPlane; i < 4 * kPlane; ++i) ASSERT_EQ(output[i], kNanByte) << i;
 }
 
 // The layouts are stored formats, so they are pinned apart from the kernels that read them.

@@ -1,7 +1,12 @@
 // The convolution layer and its two CPU OpEnvs, through whole nets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "conv_problem.h"
 #include "nn/cpukernels/conv/general.h"
@@ -108,6 +113,35 @@ TEST(CachedConvolution, NeedsNoMoreCacheThanIsBound) {
   }
 }
 
+// The cache is the net's own block, bound at create. A cache tensor that no list holds is never
+// bound, and the address stored in its record names memory of no one's: the kernels run without a
+// cache rather than through it, and leave that memory as it was.
+TEST(CachedConvolution, TakesNoStoredAddressAsTheCache) {
+  const Convolution depthwise{.outputs = 4, .kernel = {3, 3}, .groups = 4, .pads = {1, 1, 1, 1}};
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "bytes " << bytes);
+    const auto problem = bytes ? ConvProblem::ofBytes(depthwise, {1, 4, 32, 32})
+                               : ConvProblem::ofFloats(depthwise, {1, 4, 32, 32});
+    writer::Model model = write(problem.graph(), {});
+    QenN_Net& stored = storedNet(model);
+    const auto tensors = stored.items(stored.tensors);
+    const auto cache =
+        std::find(tensors.begin(), tensors.end(), Ref<QenN_Tensor>{stored.sharedScratch});
+    ASSERT_NE(cache, tensors.end());
+    std::iter_swap(cache, tensors.end() - 1);
+    --stored.tensors.count;
+    std::vector<uint32_t> foreign(4, 0xA5A5A5A5U);
+    stored[Ref<QenN_Tensor>{stored.sharedScratch}].data = foreign.data();
+
+    testing::internal::CaptureStdout();
+    LiveNet net(model);
+    EXPECT_EQ(net.run({&problem.input, 1}), Result::kUnsupported);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(net.outputsUntouched());
+    EXPECT_EQ(foreign, std::vector<uint32_t>(4, 0xA5A5A5A5U));
+  }
+}
+
 // SAME pads appear when an even size gives way to an odd one, and the plan must allow for that.
 TEST(Convolution, AChainOfLayersFollowsAReshape) {
   writer::Graph graph;
@@ -140,7 +174,9 @@ TEST(GeneralConvolution, EveryRouteInImagesOfEveryAge) {
       {{.outputs = 3, .kernel = {4, 4}, .groups = 3}, {2, 3, 7, 9}},
       {{.outputs = 3, .kernel = {9, 9}, .groups = 3}, {2, 3, 9, 9}},
       {{.outputs = 3, .kernel = {9, 9}, .groups = 3}, {2, 3, 10, 9}},  // taller than the kernel
-      {{.outputs = 4, .kernel = {3, 3}, .groups = 2}, {2, 2, 7, 9}},   // groups of one input
+      {{.outputs = 3, .kernel = {9, 9}, .groups = 3, .pads = {0, 1, 0, 0}},
+       {2, 3, 9, 9}},                                                 // padded
+      {{.outputs = 4, .kernel = {3, 3}, .groups = 2}, {2, 2, 7, 9}},  // groups of one input
       {{.outputs = 6, .kernel = {8, 11}, .groups = 2}, {2, 4, 8, 11}},
       {{.outputs = 3,
         .kernel = {5, 5},
@@ -158,6 +194,65 @@ TEST(GeneralConvolution, EveryRouteInImagesOfEveryAge) {
       conv.padValue = 0;
       expectNetResult(ConvProblem::ofFloats(conv, size), General::kClassId, {.build = build});
     }
+  }
+}
+
+// Images older than a route's first planned build take its scratch from the heap, so a workspace
+// with no room left fails only the images from that build on.
+TEST(GeneralConvolution, ScratchComesFromTheWorkspaceFromItsBuildOn) {
+  struct Case {
+    Convolution conv;
+    uint32_t firstBuild;
+  };
+  const Case cases[] = {
+      {{.outputs = 4, .kernel = {5, 5}, .pads = {1, 1, 1, 1}}, 45},  // a fixed-shape kernel
+      {{.outputs = 4, .kernel = {2, 3}}, 283},                       // the general routes
+  };
+  for (const Case& c : cases) {
+    for (const bool bytes : {false, true}) {
+      for (const uint32_t build : {c.firstBuild - 1, c.firstBuild}) {
+        SCOPED_TRACE(testing::Message() << "kernel " << c.conv.kernel.h << "x" << c.conv.kernel.w
+                                        << ", bytes " << bytes << ", build " << build);
+        const Dims size{1, 2, 6, 7};
+        const auto problem =
+            bytes ? ConvProblem::ofBytes(c.conv, size) : ConvProblem::ofFloats(c.conv, size);
+        LiveNet net(write(problem.graph(), {.build = build}));
+        ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+        ASSERT_EQ(net.middleEnvClass(), General::kClassId);
+        const ConvOp op(*net.handle(), net.handle()->refTo(net.middleLayer<QenN_Layer>()));
+        op.net[op.layer.base.env.as<General>()].scratch.biased = op.net.workspaceSize;
+
+        testing::internal::CaptureStdout();
+        const Result result = op.net[op.layer.base.env.as<General>()].forward(op);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, build < c.firstBuild ? Result::kOk : Result::kNoMemory);
+      }
+    }
+  }
+}
+
+// Fixed-shape kernels and the general float route see a border of zeros, or of the input's zero
+// point, whatever pad type and value the layer names.
+TEST(GeneralConvolution, OnlyTheColumnMatrixFollowsThePadValue) {
+  const Pads pads{0, 2, 1, 0};
+  const std::pair<Convolution, bool> layers[] = {
+      {{.outputs = 3, .kernel = {5, 5}, .pads = pads}, false},
+      {{.outputs = 3, .kernel = {5, 5}, .pads = pads}, true},
+      {{.outputs = 3, .kernel = {4, 3}, .pads = pads}, false},
+  };
+  for (auto [conv, bytes] : layers) {
+    SCOPED_TRACE(testing::Message()
+                 << "kernel " << conv.kernel.h << "x" << conv.kernel.w << ", bytes " << bytes);
+    conv.padType = QenN_PadType::kSymmetric;
+    conv.padValue = 5;
+    const Dims size{1, 2, 6, 7};
+    auto problem = bytes ? ConvProblem::ofBytes(conv, size) : ConvProblem::ofFloats(conv, size);
+    LiveNet net(problem.graph());
+    ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), General::kClassId);
+    problem.conv.padType = QenN_PadType::kConstant;
+    problem.conv.padValue = bytes ? ConvProblem::kInputZeroPoint : 0;
+    problem.expectResult(net.outputs()[0]);
   }
 }
 
@@ -197,7 +292,8 @@ TEST(GeneralConvolution, RoutinesStayInsideExactBuffers) {
     const ConvGeometry geometry = geometryOf(conv);
     const auto floats = ConvProblem::ofFloats(conv, size);
     const ExactPlanes<float> in(floats.input, 1);
-    ExactPlanes<float> out(floats.outputSize(), 1, true);
+    // The whole-input route gives each plane one sum and the rest of its stride the bias.
+    ExactPlanes<float> out(floats.outputSize(), conv.groups == 1 ? 1 : 4, true);
     const float* weights = floats.conv.weights.data();
     const float* biases = floats.conv.bias.data();
     EXPECT_EQ(conv.groups == 1 ? mf_QenN_Conv_C_FL(in.planes(), out.planes(), weights, biases,
@@ -206,6 +302,10 @@ TEST(GeneralConvolution, RoutinesStayInsideExactBuffers) {
                                                            weights, biases, out.planes()),
               Result::kOk);
     floats.expectResult(out.array());
+    for (int c = 0; c < out.dims.c; ++c) {
+      for (int i = out.dims.h * out.dims.w; i < out.planeStride; ++i)
+        EXPECT_EQ(out.elements[c * out.planeStride + i], biases[c]) << c << ", " << i;
+    }
 
     const auto bytes = ConvProblem::ofBytes(conv, size, true);
     const writer::QuantizedFilters& filters = *bytes.conv.quantized;
@@ -242,14 +342,76 @@ TEST(GeneralConvolution, RoutinesCheckTheirGeometry) {
   EXPECT_EQ(output[0], 45.5F);
   EXPECT_EQ(output[1], 44.0F);
 
-  const auto general = [&](int width, const Pads& pads) {
-    return mf_QenN_Conv_C_FL({ones.data(), 1, 1, 5, 5, 5}, {output, 1, 1, width, width, width},
+  const auto general = [&](int width, const Pads& pads, int height = 1) {
+    return mf_QenN_Conv_C_FL({ones.data(), 1, 1, 5, 5, 5}, {output, 1, height, width, width, width},
                              ones.data(), nullptr, {1, 3, 1, 1, 1, 2, pads}, 0.0F, nullptr,
                              nullptr);
   };
   EXPECT_EQ(general(1, {}), Result::kOk);
   EXPECT_EQ(general(2, {}), Result::kBadArgument);
+  EXPECT_EQ(general(1, {}, 2), Result::kBadArgument);
   EXPECT_EQ(general(1, {0, -1, 0, 1}), Result::kBadArgument);
+}
+
+// Every input channel adds its taps to two sums, the even ones to the running sum and the odd ones
+// to a partial sum that joins it after the pairs; an unpaired last tap comes after that.
+TEST(GeneralConvolution, TheGeneralFloatRouteKeepsItsOrderOfSums) {
+  constexpr int kInputs = 2, kOutputs = 2, kHeight = 4, kWidth = 6;
+  for (const auto& [kernelH, kernelW] : {std::pair{3, 3}, std::pair{2, 2}}) {
+    SCOPED_TRACE(testing::Message() << kernelH << "x" << kernelW);
+    const int taps = kernelH * kernelW;
+    const int outHeight = kHeight - kernelH + 1, outWidth = kWidth - kernelW + 1;
+    const std::vector<float> input = randomValues(kInputs * kHeight * kWidth, 4, 4.0F);
+    const std::vector<float> weights = randomValues(kOutputs * kInputs * taps, 1);
+    const std::vector<float> biases = randomValues(kOutputs, 2);
+    std::vector<float> output(kOutputs * outHeight * outWidth);
+    ASSERT_EQ(mf_QenN_Conv_C_FL(
+                  {input.data(), kInputs, kHeight, kWidth, kWidth, kHeight * kWidth},
+                  {output.data(), kOutputs, outHeight, outWidth, outWidth, outHeight * outWidth},
+                  weights.data(), biases.data(), {kernelH, kernelW, 1, 1, 1, 1, {}}, 0.0F, nullptr,
+                  nullptr),
+              Result::kOk);
+    for (int o = 0; o < kOutputs; ++o) {
+      for (int y = 0; y < outHeight; ++y) {
+        for (int x = 0; x < outWidth; ++x) {
+          float sum = biases[o];
+          for (int i = 0; i < kInputs; ++i) {
+            const auto product = [&](int tap, float to) {
+              const float sample =
+                  input[(i * kHeight + y + tap / kernelW) * kWidth + x + tap % kernelW];
+              return std::fma(sample, weights[(o * kInputs + i) * taps + tap], to);
+            };
+            float odd = 0.0F;
+            int tap = 0;
+            for (; tap + 1 < taps; tap += 2) {
+              sum = product(tap, sum);
+              odd = product(tap + 1, odd);
+            }
+            sum += odd;
+            if (tap < taps) sum = product(tap, sum);
+          }
+          const float got = output[(o * outHeight + y) * outWidth + x];
+          EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(sum))
+              << got << " for " << sum << " at " << o << ", " << y << ", " << x;
+        }
+      }
+    }
+  }
+}
+
+// The column matrix sums in 64 bits: a bias near the top of 32 bits plus positive products
+// saturates to 255 rather than wrapping to a negative sum.
+TEST(GeneralConvolution, TheColumnMatrixSumsInSixtyFourBits) {
+  const uint8_t columns[] = {255, 255};
+  const uint8_t weights[] = {255};
+  const int32_t bias = std::numeric_limits<int32_t>::max() - 100;
+  const int32_t multiplier = 1, shift = 1, weightZeroPoint = 0;
+  const ConvQuantization quantization{&bias, &multiplier, &shift, &weightZeroPoint, false, 0};
+  uint8_t output[8] = {};
+  ASSERT_EQ(mf_QenN_Conv_Gemm_U8(columns, 1, 1, 1, weights, quantization, {output, 1, 1, 2, 8, 8}),
+            Result::kOk);
+  EXPECT_EQ(output[0], 255);
+  EXPECT_EQ(output[1], 255);
 }
 
 // Damage done to a net after its first run, when shape inference no longer looks.
@@ -322,8 +484,20 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {fixed, false, batch, kBadArgument, "The batch size"},
       {fixed, false, group, kBadArgument, "Group convolution error."},
       {fixed, true, group, kBadArgument, "Group convolution error."},
+      // A group count that divides the inputs but not the outputs, or the other way round.
+      {fixed, false, [](const ConvOp& op) { op.layer.param.group = 4; }, kBadArgument,
+       "Group convolution error."},
+      {fixed, true,
+       [](const ConvOp& op) {
+         op.layer.param.group = 2;
+         op.output().dims.c = 3;
+       },
+       kBadArgument, "Group convolution error."},
+      {fixed, true, batch, kBadArgument, "[ERROR] mf_QenN_Conv_Quant_OpEnv_KnlSlide"},
       {fixed, false, negativePad, kBadArgument, "[ERROR] mf_QenN_Neon_MakeBorder_Run_FL"},
       {fixed, true, negativePad, kBadArgument, "[ERROR] mf_QenN_Conv_Quant_OpEnv_KnlSlide"},
+      {fixed, false, [](const ConvOp& op) { op.layer.param.pad_right = -1; }, kBadArgument,
+       "[ERROR] mf_QenN_Neon_MakeBorder_Run_FL"},
       {fixed, false, half, kUnsupported, "Error: Unsupported Data Type."},
       {fixed, false, activation, kBadArgument,
        "mf_QenN_Neon_Relu_For_NonReluOp_FL in convolution."},
@@ -395,6 +569,143 @@ TEST(Convolution, StoredFlagsOtherThanOne) {
         problem.conv.padValue = ConvProblem::kInputZeroPoint;
       problem.expectResult(net.outputs()[0]);
     }
+  }
+}
+
+// A fused PReLU whose slopes param holds one value applies it to every channel.
+TEST(Convolution, ASingleSlopeServesEveryChannel) {
+  const Convolution layers[] = {
+      {.outputs = 3, .kernel = {5, 5}, .pads = {1, 1, 1, 1}, .activation = Activation::kPrelu},
+      {.outputs = 3, .kernel = {2, 3}, .activation = Activation::kPrelu},
+  };
+  for (const Convolution& conv : layers) {
+    SCOPED_TRACE(testing::Message() << conv.kernel.h << "x" << conv.kernel.w);
+    auto problem = ConvProblem::ofFloats(conv, {1, 2, 6, 7});
+    LiveNet net(problem.graph());
+    ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+    const ConvOp op(*net.handle(), net.handle()->refTo(net.middleLayer<QenN_Layer>()));
+    op.params[op.params.size() - 1].dims = {1, 1, 1, 1};
+    ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+    std::fill(problem.conv.slopes.begin(), problem.conv.slopes.end(), problem.conv.slopes[0]);
+    problem.expectResult(net.outputs()[0]);
+  }
+}
+
+// An 8-bit layer takes its weights from param 0 however many inputs it has, so their stored dims
+// must count what its kernels read then too.
+TEST(Convolution, ByteWeightsBesideASecondInputMustHoldTheWindow) {
+  const Dims size{1, 2, 6, 7};
+  // Fixed-shape kernels see a border of the input's zero point.
+  const Convolution layers[] = {{.outputs = 4,
+                                 .kernel = {5, 5},
+                                 .pads = {1, 1, 1, 1},
+                                 .padValue = ConvProblem::kInputZeroPoint},
+                                {.outputs = 4, .kernel = {2, 3}}};
+  for (const Convolution& conv : layers) {
+    const auto problem = ConvProblem::ofBytes(conv, size);
+    writer::Graph graph;
+    const writer::Format in{.dataType = QenN_DataType::kUint8,
+                            .zeroPoint = ConvProblem::kInputZeroPoint};
+    const std::vector<writer::Value> inputs{graph.input(size, in), graph.input(size, in)};
+    graph.output(
+        graph.add(problem.conv, inputs,
+                  {.dataType = QenN_DataType::kUint8, .zeroPoint = ConvProblem::kOutputZeroPoint}));
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "kernel " << conv.kernel.h << "x" << conv.kernel.w
+                                      << (cut ? ", weights cut" : ""));
+      writer::Model model = write(graph, {});
+      if (cut) storedOp<QenN_ConvLayer>(model).params[0].dims.n = 1;
+      const Array arrays[] = {problem.input, problem.input};
+      testing::internal::CaptureStdout();
+      LiveNet net(model);
+      const Result result = net.run(arrays);
+      testing::internal::GetCapturedStdout();
+      if (cut) {
+        EXPECT_EQ(result, Result::kBadArgument);
+        EXPECT_TRUE(net.outputsUntouched());
+      } else {
+        ASSERT_EQ(result, Result::kOk);
+        EXPECT_EQ(net.middleEnvClass(), General::kClassId);
+        problem.expectResult(net.outputs()[0]);
+      }
+    }
+  }
+}
+
+// Stored params shorter than the forward reads them: a bias that is the only param beside weights
+// from an input, per-channel multipliers or shifts, PReLU slopes. Each is refused before a kernel
+// runs; a bias that a float flag other than 1 leaves unread may be short.
+TEST(Convolution, ParamsShorterThanTheyAreReadAreRefused) {
+  using Damage = std::function<void(const ConvOp&)>;
+  const auto envOf = [](const ConvOp& op) -> General& {
+    return op.net[op.layer.base.env.as<General>()];
+  };
+  const Dims size{1, 2, 6, 7};
+  const Convolution fixed{.outputs = 4, .kernel = {5, 5}, .pads = {1, 1, 1, 1}};
+  Convolution prelu = fixed;
+  prelu.activation = Activation::kPrelu;
+  auto perChannel = ConvProblem::ofBytes(fixed, size, true).graph();
+  const struct {
+    const char* name;
+    writer::Graph graph;
+    Damage damage;
+    Result result;
+  } cases[] = {
+      {"bias beside weights from an input",
+       graphOf(Convolution{.outputs = 3, .kernel = {2, 2}, .bias = {1, 2, 3}},
+               {{1, 2, 5, 7}, {6, 1, 2, 2}}),
+       [](const ConvOp& op) { op.params[0].dims.n = 2; }, Result::kBadArgument},
+      {"multipliers", perChannel,
+       [&](const ConvOp& op) { op.net[envOf(op).multipliers].dims.n = 3; }, Result::kBadArgument},
+      {"shifts", perChannel, [&](const ConvOp& op) { op.net[envOf(op).shifts].dims.n = 3; },
+       Result::kBadArgument},
+      {"slopes", ConvProblem::ofFloats(prelu, size).graph(),
+       [](const ConvOp& op) { op.params[op.params.size() - 1].dims.n = 2; }, Result::kBadArgument},
+      {"unread bias", ConvProblem::ofFloats(fixed, size).graph(),
+       [](const ConvOp& op) {
+         op.layer.param.bias_term = 2;
+         op.params[1].dims.n = 1;
+       },
+       Result::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer::Model model = write(c.graph, {});
+    c.damage(storedOp<QenN_ConvLayer>(model));
+    testing::internal::CaptureStdout();
+    LiveNet net(model);
+    const Result result = net.run(randomInputs(c.graph));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result);
+    if (c.result != Result::kOk) {
+      EXPECT_TRUE(net.outputsUntouched());
+    }
+  }
+}
+
+// SAME pads of a stride-1 window always add up to the window less one, however they split, and the
+// plan sets that much aside: a workspace that ends with the planned region still holds the copy.
+TEST(GeneralConvolution, ThePlannedScratchHoldsSamePads) {
+  const Convolution conv{.outputs = 3, .kernel = {5, 3}, .padMode = PadMode::kSame};
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "bytes " << bytes);
+    const Dims size{1, 2, 6, 7};
+    const auto problem =
+        bytes ? ConvProblem::ofBytes(conv, size) : ConvProblem::ofFloats(conv, size);
+    LiveNet net(problem.graph());
+    ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+    const ConvOp op(*net.handle(), net.handle()->refTo(net.middleLayer<QenN_Layer>()));
+    General& env = op.net[op.layer.base.env.as<General>()];
+    const size_t planned = General::scratchBytes(op);
+    // The workspace now ends where the planned region does.
+    const uint32_t start = alignUp<uint32_t>(env.scratch.biased - kOffsetBias, 16);
+    ASSERT_LE(start + planned, op.net.workspaceSize);
+    op.net.workspaceSize = static_cast<uint32_t>(start + planned);
+    testing::internal::CaptureStdout();
+    const Result result = env.forward(op);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, Result::kOk);
+    problem.expectResult(net.outputs()[0]);
   }
 }
 

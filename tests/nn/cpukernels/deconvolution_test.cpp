@@ -186,6 +186,18 @@ const Case kFloatCases[] = {
       .padValue = 2.0F,
       .activation = Activation::kRelu6},
      {2, 4, 5, 3}},
+    // No pads at the stored size, which the stride divides; some at the reshaped one.
+    {"SAME 2x2, pads only after the reshape",
+     {.outputs = 5, .kernel = {2, 2}, .stride = {2, 2}, .padMode = PadMode::kSame},
+     {2, 5, 4, 6}},
+    // Shapes that a worker's row would match in one axis only.
+    {"3x5 stride 2", {.outputs = 4, .kernel = {3, 5}, .stride = {2, 2}}, {2, 3, 4, 5}},
+    {"rows dilated",
+     {.outputs = 4, .kernel = {3, 3}, .stride = {2, 2}, .dilation = {2, 1}},
+     {2, 3, 4, 5}},
+    {"columns dilated",
+     {.outputs = 4, .kernel = {4, 4}, .stride = {4, 4}, .dilation = {1, 2}},
+     {2, 3, 4, 5}},
 };
 
 TEST(CpuDeconvolution, MatchesTheReference) {
@@ -234,6 +246,11 @@ const Case kByteCases[] = {
       .outputPadding = {0, 3, 2, 1},
       .padValue = 200},
      {2, 4, 7, 5}},
+    {"4x2 stride 2", {.outputs = 5, .kernel = {4, 2}, .stride = {2, 2}}, {2, 7, 3, 5}},
+    {"rows dilated", {.outputs = 5, .kernel = {3, 3}, .dilation = {2, 1}}, {2, 7, 3, 5}},
+    {"columns dilated",
+     {.outputs = 5, .kernel = {2, 2}, .stride = {2, 2}, .dilation = {1, 2}},
+     {2, 7, 3, 5}},
 };
 
 TEST(CpuDeconvolution, BytesEqualTheIntegerFormula) {
@@ -337,6 +354,24 @@ TEST(CpuDeconvolution, EveryBuildGivesTheSameBits) {
   }
 }
 
+// From its build on an image plans in its workspace what older ones take from the heap: the full
+// and bordered buffers of the workers from 45, the tap tables and the 8-bit generic regions from
+// 283.
+TEST(CpuDeconvolution, ImagesPlanTheirScratchFromTheirBuildOn) {
+  const auto workspaceOf = [](const writer::Graph& graph, uint32_t build) {
+    const writer::Model model = write(graph, {.build = build});
+    return reinterpret_cast<const QenN_Net*>(model.image.data())->workspaceSize;
+  };
+  const std::tuple<Case, bool, uint32_t> cases[] = {
+      {kFloatCases[15], false, 45}, {kFloatCases[7], false, 283}, {kByteCases[6], true, 283}};
+  for (const auto& [c, bytes, from] : cases) {
+    SCOPED_TRACE(c.name);
+    const writer::Graph graph = bytes ? graphOfBytes(withBytes(c.deconv, c.input), c.input)
+                                      : graphOf(withFloats(c.deconv, c.input), {c.input});
+    EXPECT_LT(workspaceOf(graph, from - 1), workspaceOf(graph, from));
+  }
+}
+
 TEST(CpuDeconvolution, RunTimeWeightsServeEveryForwardAndStayAsGiven) {
   const Dims input{2, 6, 5, 4};
   const Deconvolution fixed = withFloats({.outputs = 9,
@@ -398,6 +433,11 @@ TEST(CpuDeconvolution, RefusesWhatItCannotCompute) {
       {"dilation 0", [](auto& op) { op.layer.dilation_w = 0; }},
       {"short weights", [](auto& op) { --op.params[0].dims.w; }},
       {"no bias", [](auto& op) { op.layer.bias_term = 1; }},
+      {"weights of the other type",
+       [](auto& op) {
+         QenN_DataType& type = op.params[0].dataType;
+         type = type == QenN_DataType::kFloat32 ? QenN_DataType::kUint8 : QenN_DataType::kFloat32;
+       }},
   };
   for (const bool asBytes : {false, true}) {
     for (const auto& [name, change] : changes) {
@@ -410,6 +450,34 @@ TEST(CpuDeconvolution, RefusesWhatItCannotCompute) {
       const writer::Graph graph = asBytes ? graphOfBytes(deconv, size) : graphOf(deconv, {size});
       const Result result = resultAfter(graph, change, asBytes ? bytes : input);
       EXPECT_EQ(result, Result::kBadArgument) << (asBytes ? "8-bit" : "float");
+    }
+  }
+
+  // Groups that divide one channel count and not the other, the weights recounted to what the
+  // truncated quotients read, so that only the division refuses them.
+  struct Uneven {
+    Dims input;
+    int outputs;
+    Dims weights;
+  };
+  for (const Uneven& u :
+       {Uneven{{1, 8, 4, 5}, 6, {6, 2, 3, 3}}, Uneven{{1, 6, 4, 5}, 8, {8, 1, 3, 3}}}) {
+    for (const bool asBytes : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << u.input.c << " to " << u.outputs << (asBytes ? ", 8-bit" : ""));
+      Deconvolution deconv = {
+          .outputs = u.outputs, .kernel = {3, 3}, .stride = {2, 2}, .groups = 2};
+      deconv = asBytes ? withBytes(deconv, u.input) : withFloats(deconv, u.input);
+      deconv.bias.clear();
+      if (asBytes) deconv.quantized->bias.clear();
+      const writer::Graph graph =
+          asBytes ? graphOfBytes(deconv, u.input) : graphOf(deconv, {u.input});
+      const auto regroup = [&](auto& op) {
+        op.layer.group = 4;
+        op.params[0].dims = u.weights;
+      };
+      const Array image = asBytes ? randomBytes(u.input, 1) : randomArray(u.input, 1);
+      EXPECT_EQ(resultAfter(graph, regroup, image), Result::kBadArgument);
     }
   }
 
@@ -521,12 +589,31 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   EXPECT_EQ(mf_QenN_DeConv_C_FL(threeOutputs, twoGroups, 1, deconv.weights.data(),
                                 deconv.bias.data(), window, full.data(), nullptr),
             Result::kBadArgument);
+  // And input channels that they do not divide, though the output channels they do.
+  DeconvFloatPlanes threeInputs = planes;
+  threeInputs.inC = 3;
+  EXPECT_EQ(mf_QenN_DeConv_C_FL(threeInputs, twoGroups, 1, deconv.weights.data(),
+                                deconv.bias.data(), window, full.data(), nullptr),
+            Result::kBadArgument);
 
-  // A cut whose destination is a row short of the window copies nothing.
+  // Without a window to cut, the output must have the full size that the routine writes.
+  DeconvFloatPlanes shortPlanes = planes;
+  shortPlanes.outH = 6;
+  shortPlanes.outW = 9;
+  EXPECT_EQ(mf_QenN_DeConv_C_FL(shortPlanes, geometry, 1, deconv.weights.data(), deconv.bias.data(),
+                                {}, nullptr, nullptr),
+            Result::kBadArgument);
+
+  // A cut whose destination is a row short of the window, or has another channel count, copies
+  // nothing.
   std::vector<float> shortOutput(output.size(), -3.0F);
   const QenN_CutBorderParam_FL shortCut{
       full.data(), 2, 7, 9, 64, shortOutput.data(), 2, out.h - 1, out.w, outPlane, window};
   EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&shortCut), Result::kBadArgument);
+  QenN_CutBorderParam_FL oneChannel = shortCut;
+  oneChannel.destinationH = out.h;
+  oneChannel.destinationC = 1;
+  EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&oneChannel), Result::kBadArgument);
   EXPECT_EQ(shortOutput, std::vector<float>(output.size(), -3.0F));
 
   // The 8-bit routine takes its table and block from its caller.
@@ -546,6 +633,38 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   EXPECT_EQ(mf_QenN_DeConv_C_Qua(bytePlanes, geometry, 0, weights.data(), nullptr, {}, quantization,
                                  table.data(), nullptr),
             Result::kNoMemory);
+  DeconvBytePlanes shortBytes = bytePlanes;
+  shortBytes.outH = 6;
+  EXPECT_EQ(mf_QenN_DeConv_C_Qua(shortBytes, geometry, 0, weights.data(), nullptr, {}, quantization,
+                                 table.data(), block.data()),
+            Result::kBadArgument);
+}
+
+// The stand-alone reorder of run-time weights: [input][output of the group][taps] to the stored
+// [output of the group][input of the group][taps], group by group.
+TEST(GenericDeconvolution, ReordersRunTimeWeightsGroupByGroup) {
+  constexpr int kGroups = 2, kOutputs = 3, kInputs = 2, kTaps = 2;  // taps of 1 x 2
+  std::vector<float> source(kGroups * kInputs * kOutputs * kTaps);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = float(i);
+  std::vector<float> floats(source.size(), -1.0F);
+  mf_QenN_Transpose_for_Dynamic_Weight_FL(source.data(), floats.data(), kGroups, kOutputs, kInputs,
+                                          1, kTaps);
+  std::vector<uint8_t> bytes(source.size(), 255);
+  const std::vector<uint8_t> byteSource(source.begin(), source.end());
+  mf_QenN_Transpose_for_Dynamic_Weight_U8(byteSource.data(), bytes.data(), kGroups, kOutputs,
+                                          kInputs, 1, kTaps);
+  size_t at = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    for (int o = 0; o < kOutputs; ++o) {
+      for (int i = 0; i < kInputs; ++i) {
+        for (int t = 0; t < kTaps; ++t, ++at) {
+          const float expected = float(((g * kInputs + i) * kOutputs + o) * kTaps + t);
+          ASSERT_EQ(floats[at], expected) << at;
+          ASSERT_EQ(bytes[at], uint8_t(expected)) << at;
+        }
+      }
+    }
+  }
 }
 
 // A strided worker writes its start value over the whole plane stride, past the full size too.
@@ -627,6 +746,43 @@ TEST(FloatBorderMaker, SurroundsPlanesWithAValueOrTheirEdge) {
   EXPECT_EQ(withChange([](P& q) { q.source = nullptr; }), 100);
   EXPECT_EQ(withChange([](P& q) { q.destination = nullptr; }), 100);
   EXPECT_EQ(destination, std::vector<float>(40, u));
+}
+
+// The 8-bit border maker of the gathering workers: both border types, and what it leaves alone.
+TEST(ByteBorderMaker, SurroundsPlanesWithAByteOrTheirEdge) {
+  // Two planes of 2 x 3 in rows 4 bytes apart; destinations of 4 x 5 in rows 8 apart, the source
+  // at row 1, column 1.
+  const std::vector<uint8_t> source = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+  constexpr uint8_t u = 99;  // what the destination held, and keeps behind each row
+  std::vector<uint8_t> destination(2 * 32, u);
+  const QenN_MakeBorderParam_Qua param{
+      source.data(), 2, 2, 3, 4, destination.data(), 2, 4, 5, 8, 1, 1, 50, 0};
+  const auto run = [&](auto change) {
+    QenN_MakeBorderParam_Qua changed = param;
+    change(changed);
+    return mf_QenN_MakeBorder3D_neon_qua(&changed);
+  };
+  using P = QenN_MakeBorderParam_Qua;
+  const uint8_t h = 50;
+  ASSERT_EQ(run([](P&) {}), 0);
+  EXPECT_EQ(std::vector<uint8_t>(destination.begin() + 32, destination.end()),
+            (std::vector<uint8_t>{h, h,  h,  h,  h, u, u, u, h, 7, 8, 9, h, u, u, u,
+                                  h, 10, 11, 12, h, u, u, u, h, h, h, h, h, u, u, u}));
+  ASSERT_EQ(run([](P& p) { p.borderType = 1; }), 0);
+  EXPECT_EQ(std::vector<uint8_t>(destination.begin(), destination.begin() + 32),
+            (std::vector<uint8_t>{1, 1, 2, 3, 3, u, u, u, 1, 1, 2, 3, 3, u, u, u,
+                                  4, 4, 5, 6, 6, u, u, u, 4, 4, 5, 6, 6, u, u, u}));
+
+  // Nothing to do, a type it does not know, and refusals: the destination stays as it was.
+  std::ranges::fill(destination, u);
+  EXPECT_EQ(run([](P& p) { p.destinationH = 2, p.destinationW = 3; }), 0);
+  EXPECT_EQ(run([](P& p) { p.sourceC = p.destinationC = 0; }), 0);
+  EXPECT_EQ(run([](P& p) { p.borderType = 2; }), 0);
+  EXPECT_EQ(run([](P& p) { p.destinationC = 1; }), -1);
+  EXPECT_EQ(run([](P& p) { p.destinationW = 3; }), 2);  // no room on the right
+  EXPECT_EQ(run([](P& p) { p.padTop = 3; }), 2);        // below the destination
+  EXPECT_EQ(run([](P& p) { p.borderType = 1, p.destinationW = 3; }), 2);
+  EXPECT_EQ(destination, std::vector<uint8_t>(64, u));
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
       // clang-format on
       kernel.run(&args);
       problem.expectResult(out.array());
+      // Behind each plane's last row, as far as its stride, lies the channel's bias.
+      for (int c = 0; c < out.dims.c; ++c) {
+        const float bias = problem.conv.bias.empty() ? 0.0F : biases[c];
+        for (int i = out.dims.h * out.dims.w; i < out.planeStride; ++i) {
+          ASSERT_EQ(out.elements[c * out.planeStride + i], bias) << "channel " << c << ", " << i;
+        }
+      }
     }
   }
 }
@@ -175,6 +182,15 @@ TEST(FixedKernels, BytesEqualTheFormula) {
       // clang-format on
       kernel.run(&args);
       problem.expectResult(out.array());
+      // Rows are filled up to their stride with the output's zero point.
+      for (int c = 0; c < out.dims.c; ++c) {
+        for (int y = 0; y < out.dims.h; ++y) {
+          for (int x = out.dims.w; x < out.rowStride; ++x) {
+            ASSERT_EQ(out.elements[out.indexOf({0, c, y, x})], ConvProblem::kOutputZeroPoint)
+                << "channel " << c << ", row " << y << ", column " << x;
+          }
+        }
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "nn/core/containers.h"
 #include "nn/cpukernels/bilinear.h"
 #include "nn/ops/resample/resize_bilinear_cpu.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -166,6 +167,43 @@ TEST(CpuResize, SizesFromDivisorsAndFromASecondInput) {
                          {.backends = onCpu()});
   expectMatchesReference(graphOf(ResizeBilinear{}, {{1, 2, 4, 5}, {1, 2, 7, 6}}),
                          {.backends = onCpu()});
+}
+
+// The output's size: from a second input, else the fixed size when either side is set, else the
+// divisors, each a single-precision quotient truncated. A stored depth of 0 stands for 1; a side
+// that would be empty is refused, also where divisors are set beside a fixed size.
+TEST(CpuResize, TheShapeRuleTakesEachFormOfSize) {
+  const auto stored = [](int32_t height, int32_t width, std::array<float, 3> divisors,
+                         int32_t depth) {
+    return BareLayer<Layer>{[=](Layer& layer) {
+      layer.outputHeight = height;
+      layer.outputWidth = width;
+      layer.heightDivisor = divisors[0];
+      layer.widthDivisor = divisors[1];
+      layer.depthDivisor = divisors[2];
+      layer.outputDepth = depth;
+    }};
+  };
+  const struct {
+    BareLayer<Layer> layer;
+    std::vector<Dims> inputs;
+    Dims output;
+  } cases[] = {
+      {stored(0, 0, {0.5F, 0.5F, 0.0F}, 0), {{1, 8, 72, 72}}, {1, 8, 144, 144}},
+      {stored(96, 96, {3.0F, 3.0F, 3.0F}, 0), {{1, 18, 48, 48}}, {1, 18, 96, 96}},
+      {stored(5, 6, {}, 3), {{2, 3, 4, 4}}, {2, 3, 5, 6, 3}},
+      {stored(0, 0, {3.0F, 2.5F, 0.5F}, 7), {{2, 3, 10, 7, 3}}, {2, 3, 3, 2, 6}},
+      {stored(9, 9, {}, 0), {{1, 3, 4, 5}, {2, 4, 6, 11}}, {2, 4, 6, 11}},
+      {stored(9, 9, {}, 2), {{1, 3, 4, 5}, {2, 4, 6, 11}}, {2, 4, 6, 11, 2}},
+  };
+  for (const auto& [layer, inputs, output] : cases) {
+    EXPECT_EQ(Described<Layer>(layer, inputs).output(), output) << output.h << " x " << output.w;
+  }
+  for (const BareLayer<Layer>& empty :
+       {stored(0, 7, {}, 0), stored(0, 7, {2.0F, 2.0F, 0.0F}, 0),
+        stored(0, 0, {0.0F, 2.0F, 0.0F}, 0), stored(0, 0, {4.0F, 8.0F, 0}, 0)}) {
+    EXPECT_EQ(shapeResult(empty, {{1, 2, 10, 7}}), Result::kBadArgument);
+  }
 }
 
 TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {

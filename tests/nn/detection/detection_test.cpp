@@ -28,6 +28,7 @@ TEST(PriorBox, LaysItsBoxesOverA300By300Image) {
     Dims feature;
   } cases[] = {
       {"one size on one cell", {.minSizes = {30}}, {1, 8, 1, 1}},
+      {"one size and its maximum", {.minSizes = {30}, .maxSizes = {60}}, {1, 8, 2, 2}},
       {"sizes, maxima and ratios",
        {.minSizes = {30, 60}, .maxSizes = {60, 111}, .aspectRatios = {1, 2, 0.5F, 3}},
        {1, 8, 5, 3}},
@@ -61,6 +62,39 @@ TEST(PriorBox, LaysItsBoxesOverA300By300Image) {
   }
 }
 
+// On the CPU each override word and each step stands for itself: the layer gives one side of the
+// image and one step, and the other side and step come from the image input (300 x 300 over a
+// 2 x 3 map: 150 per row, 100 per column).
+TEST(PriorBox, TakesEachOverrideOnItsOwn) {
+  const struct {
+    int32_t height, width;  // the override words
+    float stepH, stepW;
+  } cases[] = {{200, 0, 64, 0}, {0, 240, 0, 50}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.height << " x " << test.width);
+    const PriorBox op{.minSizes = {30}, .stepH = test.stepH, .stepW = test.stepW, .offset = 0.25F};
+    const writer::Graph graph = graphOf(op, {{1, 8, 2, 3}, kImage});
+    LiveNet net(graph);
+    net.middleLayer<QenN_PriorBoxLayer>().imageHeight = test.height;
+    net.middleLayer<QenN_PriorBoxLayer>().imageWidth = test.width;
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    const Array& out = net.outputs()[0];
+    const double imageH = test.height != 0 ? test.height : 300;
+    const double imageW = test.width != 0 ? test.width : 300;
+    for (int h = 0; h < 2; ++h) {
+      for (int w = 0; w < 3; ++w) {
+        const double cy = (h + 0.25) * (test.stepH != 0 ? test.stepH : imageH / 2);
+        const double cx = (w + 0.25) * (test.stepW != 0 ? test.stepW : imageW / 3);
+        const double expected[] = {(cx - 15) / imageW, (cy - 15) / imageH, (cx + 15) / imageW,
+                                   (cy + 15) / imageH};
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_NEAR(out.at(0, 0, (h * 3 + w) * 4 + k, 0), expected[k], 1e-6) << h << w << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
   for (const Backend& backend : oneOfEachDevice()) {
     for (const int boxes : {1, 3}) {
@@ -70,6 +104,17 @@ TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
       net.middleLayer<QenN_PriorBoxLayer>().boxesPerPosition = boxes;
       EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument) << backend.name;
     }
+  }
+  // The generator writes one slice of each channel: a stored output of two would keep the second
+  // as the memory held before, on every form of every device.
+  for (const Backend& backend : everywhere()) {
+    const writer::Graph graph = graphOf(PriorBox{.minSizes = {30}}, {{1, 8, 2, 2}, kImage});
+    writer::Model model = write(graph, backend.target);
+    QenN_Net& stored = storedNet(model);
+    for (const Ref<QenN_Tensor> tensor : stored.items(stored.tensors)) stored[tensor].dims.d = 2;
+    LiveNet net(model);
+    EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument) << backend.name;
+    EXPECT_TRUE(net.outputsUntouched()) << backend.name;
   }
   writer::Graph graph = graphOf(PriorBox{.minSizes = {30}}, {{1, 8, 2, 2}, kImage});
   LiveNet net(graph);
@@ -268,6 +313,15 @@ TEST(DetectionOutput, TheRulesHoldAtTheirEdges) {
     EXPECT_EQ(row, expected) << "row " << r;
   }
 
+  // Rows of the prior tensor short of a whole prior are not one: the same detections.
+  Array ragged({1, 2, 4 * kCount + 3, 1});
+  for (int c = 0; c < 2; ++c) {
+    for (int h = 0; h < 4 * kCount; ++h) ragged.at(0, c, h, 0) = priors.at(0, c, h, 0);
+  }
+  LiveNet cut(graphOf(op, {locations.dims, scores.dims, ragged.dims}));
+  ASSERT_EQ(cut.run(std::vector{locations, scores, ragged}), Result::kOk);
+  expectClose(cut.outputs()[0], out, 0);
+
   // One candidate by the top-k cut: kept with nothing to compare it with.
   DetectionOutput single = op;
   single.topK = 1;
@@ -298,6 +352,9 @@ TEST(DetectionOutput, RefusesWhatItCannotCompute) {
   for (const float threshold : {0.0F, 1.0F}) {
     DetectionOutput op = good;
     op.nmsThreshold = threshold;
+    EXPECT_EQ(LiveNet(detectionGraph(op)).run(inputs), Result::kBadArgument);
+    op = good;
+    op.confidenceThreshold = threshold;
     EXPECT_EQ(LiveNet(detectionGraph(op)).run(inputs), Result::kBadArgument);
   }
   EXPECT_EQ(shapeResult(DetectionOutput{.keepTopK = -1},

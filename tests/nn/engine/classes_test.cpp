@@ -61,8 +61,10 @@ TEST(Registry, EveryClassConstructsItsOwnTagAndGivesItsMemoryBack) {
 
   QenN_Arena_Alloc(net, free.size - 8);
   Ref<QenN_MemCtx> context;
+  const uint32_t arenaSize = net.arenaSize;
   EXPECT_EQ(cpuBackend().createMemoryContext(*cpuBackend().getInstance(), net, &context),
             Result::kNoMemory);
+  EXPECT_EQ(net.arenaSize, arenaSize);  // no constructor ran where nothing was allocated
 }
 
 TEST(Devices, HaveTheirFamiliesAndBackEnds) {
@@ -127,6 +129,28 @@ TEST(Choosers, GoByCodeTypeAndLayout) {
   EXPECT_FALSE(node.net()[node.layerRef()].env);
 }
 
+// Of several outputs the last that has a class decides; the Output goes by the tensor it reads,
+// which takes its alignment words.
+TEST(Choosers, TheLastOutputDecidesAndTheOutputGoesByWhatItReads) {
+  writer::ImageBuilder builder({}, 8);
+  const auto tensor = [&](QenN_DataType type) { return builder.addActivation({type}); };
+  const auto described = [&](writer::Node& node) {
+    builder.describe(writer::OperationOf<BareLayer<QenN_NoShape12Layer>>({}), node);
+    return node.layerRef();
+  };
+  writer::Node twoOutputs(builder, {tensor(kFloat32)}, {tensor(kFloat32), tensor(kUint8)});
+  const Ref<QenN_Layer> layer = described(twoOutputs);
+  EXPECT_EQ(cpuClassFor(builder.net(), layer, QenN_LayerCode{48}), 0x408U);
+  EXPECT_EQ(cpuClassFor(builder.net(), layer, QenN_LayerCode{13}), 0x33CU);
+
+  writer::Node reader(builder, {tensor(kUint8)}, {tensor(kFloat32)});
+  const Ref<QenN_Layer> output = described(reader);
+  reader.input().alignment = kUnpadded;
+  EXPECT_EQ(cpuClassFor(builder.net(), output, QenN_LayerCode::kOutput), 0x6CU);
+  EXPECT_EQ(reader.input().alignment, (Alignment{1, 1, 1, 8, 1}));
+  EXPECT_EQ(vulkanClassFor(builder.net(), output, QenN_LayerCode::kOutput), 0x425U);
+}
+
 TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
   using writer::Convolution;
   constexpr ClassId kGeneral = 0x6D, kCached = 0x36F;
@@ -178,6 +202,32 @@ TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
             kGeneral);
 }
 
+// A chosen class that the registry holds computes the layer class of the code it was chosen for:
+// a row of either table that names another code's class fails here.
+TEST(Choosers, EveryRegisteredChoiceServesItsCode) {
+  int checked = 0;
+  for (const QenN_DataType type : {kFloat32, kUint8}) {
+    for (uint32_t code = 0; code <= 130; ++code) {
+      const Described<QenN_NoShape12Layer> layer(BareLayer<QenN_NoShape12Layer>{}, {Dims{}},
+                                                 {type});
+      const writer::Node& node = layer.node();
+      const QenN_LayerCode wanted{code};
+      for (const ClassId id : {cpuClassFor(node.net(), node.layerRef(), wanted),
+                               vulkanClassFor(node.net(), node.layerRef(), wanted)}) {
+        ClassTag tag = ClassTag::of(id);
+        const OpEnvClass* chosen = id != 0 ? lookUp<OpEnvClass>(node.net(), tag) : nullptr;
+        if (chosen == nullptr) continue;
+        ClassTag served = ClassTag::of(chosen->layerClass);
+        const LayerClass* layerClass = lookUp<LayerClass>(node.net(), served);
+        ASSERT_NE(layerClass, nullptr) << std::hex << id;
+        EXPECT_EQ(layerClass->code, wanted) << std::hex << id;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 150);
+}
+
 // The operators' writers bind their OpEnv classes themselves; the choosers must agree.
 TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
   const writer::Graph graphs[] = {
@@ -210,6 +260,12 @@ TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
       ASSERT_EQ(QenN_GenerateOpEnvs(net), Result::kOk);
       EXPECT_EQ(envClasses(), stored);
     }
+  }
+  for (const Backend& backend : oneOfEachDevice()) {
+    if (backend.target.device != QenN_DeviceCode::kOpenCl) continue;
+    const LiveNet live(graphs[0], backend);
+    ASSERT_EQ(live.created(), Result::kOk);
+    EXPECT_EQ(QenN_GenerateOpEnvs(*live.handle()), Result::kUnsupported);  // a device without one
   }
 }
 

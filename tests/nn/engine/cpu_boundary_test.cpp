@@ -139,6 +139,7 @@ TEST(CpuBoundary, AnInputFitsAPlanOfAnySize) {
   constexpr int32_t kHuge = 1 << 30;
   EXPECT_TRUE(fitsPlan({1, 3, 4, 4}, {kHuge, 3, kHuge, kHuge, kHuge}));
   EXPECT_FALSE(fitsPlan({1, 2, 4, 4}, {kHuge, 3, kHuge, kHuge, kHuge}));
+  EXPECT_FALSE(fitsPlan({1, 3, 4, 4, 2}, {kHuge, 3, kHuge, kHuge, 1}));  // deeper than planned
   EXPECT_TRUE(fitsPlan({9, 9, 9, 9}, {kHuge, kHuge, 0, kHuge, kHuge}));  // a zero sets no bound
 }
 
@@ -153,6 +154,10 @@ TEST(CpuBoundary, ImagesMakeExactRoundTrips) {
     expectRoundTrips(dims, {kFloat32, Layout::kNhwc, kUnpadded}, images(kFloat32),
                      images(kFloat32));
     expectRoundTrips(dims, {kFloat32, Layout::kNchw, kUnpadded}, images(kUint8), images(kFloat32));
+    expectRoundTrips(dims, {kUint16, Layout::kNchw, kUnpadded}, images(kUint16), images(kUint16));
+    // The same words as a caller's, which pad other pitches: rows there, planes here.
+    expectRoundTrips(dims, {kFloat32, Layout::kNchw, Alignment{4, 8, 16, 32, 1}}, images(kFloat32),
+                     images(kFloat32));
   }
 }
 
@@ -280,6 +285,11 @@ TEST(CpuBoundary, AMismatchIsAnErrorAndWritesNothing) {
       {3, {kFloat32, kNchw}, {kFloat32, kNchw}, {kInt32, kNchw}, kUnsupported},
       {2, {kUint8, kNv12}, {kUint8, kNv12}, {kUint8, kNv21}, kUnsupported},
       {3, {kUint8, kNchw}, {kUint8, kNchw}, {kUint8, kYv12}, kBad},
+      {3, {kUint16, kNchw}, {kUint16, kNhwc}, {kUint16, kNhwc}, kUnsupported},
+      {1, {kUint8, kPlaneVu}, {kUint8, kPlaneY}, {kUint8, kNchw}, kUnsupported},
+      {2, {kUint8, kNv21}, {kUint8, kNchw}, {kUint8, kNchw}, kUnsupported},
+      {3, {kNone, kNchw}, {kFloat32, kNchw}, {kFloat32, kNchw}, kBad},
+      {1, {kUint8, kNchw}, {kUint8, kNchw}, {kUint8, kPlaneY}, kUnsupported},
   };
   const std::vector<uint8_t> untouched(1024, kUntouched);
   for (const auto& test : cases) {
@@ -288,6 +298,21 @@ TEST(CpuBoundary, AMismatchIsAnErrorAndWritesNothing) {
     const std::vector<uint8_t> input(1024);
     std::vector<uint8_t> output = untouched;
     EXPECT_EQ(forward(net.handle(), test.from, input.data(), test.to, output.data()), test.result);
+    EXPECT_EQ(output, untouched);
+  }
+  // A channel-last tensor leaves only as floats of either layout, or as bytes or words of its own.
+  const struct {
+    Side tensor;
+    Side to;
+  } channelLast[] = {{{kFloat32, kNhwc}, {kUint8, kNchw}},
+                     {{kUint16, kNhwc}, {kUint16, kNchw}},
+                     {{kInt32, kNhwc}, {kInt32, kNchw}}};
+  for (const auto& [tensor, to] : channelLast) {
+    SCOPED_TRACE(toInt(tensor.type));
+    LiveNet net(passThrough({1, 3, 4, 6}, {tensor.type, tensor.layout, kUnpadded}));
+    const std::vector<uint8_t> input(1024);
+    std::vector<uint8_t> output = untouched;
+    EXPECT_EQ(forward(net.handle(), tensor, input.data(), to, output.data()), kUnsupported);
     EXPECT_EQ(output, untouched);
   }
   EXPECT_EQ(Kivo_Net_Forward(LiveNet(passThrough({}, {})).handle(), nullptr), kBad);  // no input

@@ -107,6 +107,23 @@ TEST(Lifecycle, EachCreateErrorHasItsCodeAndLeavesNothingBehind) {
       {"unpaired", [](Blocks& b) { b.header().pairingId = 1; }, kVersionMismatch},
       {"short image", [](Blocks& b) { --b.arenaSize; }, kNoMemory},
       {"short params", [](Blocks& b) { --b.paramSize; }, kNoMemory},
+      // Blocks too short for the words that create reads first: nothing is read past their end.
+      {"an image shorter than its version",
+       [](Blocks& b) {
+         static std::vector<std::byte> cut;
+         cut.assign(b.image, b.image + 20);
+         b.image = cut.data();
+         b.arenaSize = 20;
+       },
+       kNoMemory},
+      {"params shorter than their pairing",
+       [](Blocks& b) {
+         static std::vector<std::byte> cut;
+         cut.assign(b.params, b.params + 20);
+         b.params = cut.data();
+         b.paramSize = 20;
+       },
+       kNoMemory},
       // An image whose own arena cannot hold its header, its objects or its free list.
       {"arena of 0", [](Blocks& b) { b.header().arenaSize = 0; }, kNoMemory},
       {"objects past the arena", [](Blocks& b) { b.header().freeStart = b.header().arenaSize + 8; },
@@ -384,6 +401,12 @@ TEST(Queries, AnswerFromTheLeadingBytes) {
   b.header().version.build = 377;
   EXPECT_EQ(Kivo_Model_Check(b.image, b.params, &version), Result::kVersionMismatch);
   EXPECT_EQ(LiveNet(b.model).created(), Result::kOk);
+  // A pair of another build answers with the pair's version, not the engine's.
+  reinterpret_cast<QenN_Version*>(b.params)->build = 377;
+  ASSERT_EQ(Kivo_Model_Check(b.image, b.params, &version), Result::kOk);
+  EXPECT_EQ(version, (QenN_Version{1, 2, 0, 377}));
+  b.header().pairingId = 1;
+  EXPECT_EQ(Kivo_Model_Check(b.image, b.params, &version), Result::kVersionMismatch);
 }
 
 TEST(Options, AreLaidOutWordByWord) {
@@ -393,13 +416,13 @@ TEST(Options, AreLaidOutWordByWord) {
   QenN_OptionBlock* option = Kivo_Option_Init(words.data(), 64);
   for (const Result result : {Kivo_Option_SetBit(option, 255), Kivo_Option_SetBit(option, 0),
                               Kivo_Option_SetBit(option, 1), Kivo_Option_ClearBit(option, 0),
-                              Kivo_Option_SetRunFlag(option)}) {
+                              Kivo_Option_SetRunFlag(option), Kivo_Option_SetMode(option, 7)}) {
     EXPECT_EQ(result, Result::kOk);
   }
   EXPECT_EQ(Kivo_Option_SetBit(option, 256), Result::kBadArgument);
   EXPECT_EQ(Kivo_Option_SetMode(nullptr, 1), Result::kBadArgument);
   EXPECT_EQ(words,
-            (std::array<uint32_t, 16>{64, 2, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 1U << 31}));
+            (std::array<uint32_t, 16>{64, 7, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 1U << 31}));
   EXPECT_EQ(Kivo_Option_ClearRunFlag(option), Result::kOk);
   EXPECT_EQ(words[6], 0U);
 
@@ -431,10 +454,16 @@ TEST(Accessors, MarkTheNetOnlyForAChange) {
   static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &kSum, QenN_DataType::kInt32));
   static_cast<void>(Kivo_Net_SetParamById(net, kOperationId + 1, &kPlanned, QenN_DataType::kInt32));
   EXPECT_FALSE(isMarked(net));
+  // An unmarked net infers no shape again, whatever its records hold now.
+  auto& input = (*net)[net->items(net->layers.inputs)[0].as<QenN_IoLayer>()];
+  input.caller.dims.h = 1;
+  std::array<int32_t, 5> dims{};
+  EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 5), 4U);
+  EXPECT_EQ(dims, (std::array{2, 3, 6, 9, 0}));
+  input.caller.dims.h = kPlanned.h;
 
   static_cast<void>(Kivo_Net_SetInputShape(net, 0, std::array{1, 3, 0, 2}.data()));
   EXPECT_TRUE(isMarked(net));
-  std::array<int32_t, 5> dims{};
   dims.fill(-1);
   EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 2), 2U);
   EXPECT_EQ(dims, (std::array{1, 3, -1, -1, -1}));
@@ -449,7 +478,6 @@ TEST(Accessors, MarkTheNetOnlyForAChange) {
   EXPECT_EQ(Kivo_Net_GetInputShape(net, 0, dims.data(), 5), 5U);
   EXPECT_EQ(dims, (std::array{2, 3, 6, 9, 4}));
   Kivo_Net_SetInputAlign(net, 0, std::array{2, 2, 2, 2, 2}.data());
-  const auto& input = (*net)[net->items(net->layers.inputs)[0].as<QenN_IoLayer>()];
   EXPECT_EQ(input.caller.alignment, (Alignment{2, 2, 2, 2, 1}));
 }
 
@@ -464,6 +492,10 @@ TEST(Accessors, GiveQuantisationAndWhatTheCpuOffers) {
             std::pair(1.0F, 0U));
   EXPECT_EQ(std::pair(Kivo_Net_GetInputScale(net, 1), Kivo_Net_GetOutputScale(net, 1)),
             std::pair(1.0F, 1.0F));  // just behind the last
+  // The count bounds the index, not the room of the array behind it.
+  net->layers.inputs.count = 0;
+  EXPECT_EQ(Kivo_Net_GetInputScale(net, 0), 1.0F);
+  net->layers.inputs.count = 1;
 
   QenN_Tensor* tensor = nullptr;
   const uint32_t first = 0;

@@ -54,6 +54,14 @@ TEST(DeviceIdentity, TextsGiveVendorModeAndTag) {
        "_powervr_rogue_bxm8256_111"},
       {"SAMSUNG", {"Xclipse 940", "", "", ""}, kSamsung, kBuffer, "_ss"},
       {"Microsoft", {"Direct3D", "", "", ""}, kMicrosoft, kImage, "_microsoft"},
+      // A family test of its own, and a name that holds two releases: the first in the list wins.
+      {"Qualcomm", {"", "Adreno(TM) 506", "", ""}, kQualcomm, kImage, "_qc_adreno_509"},
+      {"NVIDIA", {"Quadro Xp", "", "", ""}, kNvidia, kImage, "_nvidia"},
+      {"Imagination",
+       {"PowerVR GX6650", "", "1.13@1.15", ""},
+       kImagination,
+       kImage,
+       "_powervr_rogue_gx6650_115"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.tag);

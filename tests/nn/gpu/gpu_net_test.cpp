@@ -133,10 +133,57 @@ TEST(GpuNet, CreationChecksWorkspaceAndOption) {
   void* const data = tensor.data.get();
   kOclMemCtxClass.bind(*net, net->memoryContext, net->items(net->tensors)[0]);
   EXPECT_EQ(tensor.data.get(), data);
+  // A slot reaches its block through its cell, which another slot may share.
+  const auto cells = net->items((*net)[net->memoryContext.as<QenN_OclMemCtx>()].slotCells);
+  ASSERT_GE(cells.size(), 2U);
+  uint32_t& secondCell = (*net)[cells[1]];
+  const uint32_t secondBlock = std::exchange(secondCell, (*net)[cells[0]]);
+  tensor.storage = 2;
+  kOclMemCtxClass.bind(*net, net->memoryContext, net->items(net->tensors)[0]);
+  EXPECT_EQ(tensor.data.get(), QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(secondCell)));
+  EXPECT_NE(tensor.data.get(), QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(secondBlock)));
+  secondCell = secondBlock;
   tensor.storage = slot;
+  kOclMemCtxClass.bind(*net, net->memoryContext, net->items(net->tensors)[0]);
+  EXPECT_EQ(tensor.data.get(), data);
 
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
   EXPECT_EQ(firstFreeByte(), 8U);
+}
+
+// An image that asks for no workspace needs none; a workspace that the net made for a create that
+// failed goes with the create; the accessors name a side's tensor and write nothing for an index
+// past the count.
+TEST(GpuNet, WorkspacesAndTensorsAtTheirEdges) {
+  writer::Model model = branchingModel();
+  storedNet(model).workspaceSize = 0;
+  QenN_Net* net = nullptr;
+  ASSERT_EQ(Kivo_Net_Create(&net, model.image.data(), model.image.size(), model.params.data(),
+                            model.params.size(), nullptr, 0, nullptr),
+            Result::kOk);
+  QenN_Tensor* tensor = nullptr;
+  ASSERT_EQ(Kivo_Net_GetInputData(net, 0, &tensor), Result::kOk);
+  const auto input = net->items(net->layers.inputs)[0];
+  EXPECT_EQ(tensor, &(*net)[(*net)[input].outputs.first]);
+  QenN_Tensor* const first = tensor;
+  ASSERT_EQ(Kivo_Net_GetOutputData(net, 1, &tensor), Result::kOk);
+  const auto output = net->items(net->layers.outputs)[1];
+  EXPECT_EQ(tensor, &(*net)[(*net)[output].inputs.first]);
+  tensor = first;
+  EXPECT_EQ(Kivo_Net_GetInputData(net, 1, &tensor), Result::kOk);
+  EXPECT_EQ(Kivo_Net_GetOutputData(net, 2, &tensor), Result::kOk);
+  EXPECT_EQ(tensor, first);
+  EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+
+  writer::Model fresh = branchingModel();
+  {
+    const zephyl::test::ScopedMissingOpenCl missing;
+    EXPECT_EQ(Kivo_Net_CreateSelfAlloc(&net, fresh.image.data(), fresh.image.size(),
+                                       fresh.params.data(), fresh.params.size(), nullptr),
+              Result::kOpenClFailed);
+  }
+  EXPECT_FALSE(storedNet(fresh).has(NetFlag::kOwnsWorkspace));
+  EXPECT_EQ(storedNet(fresh).workspaceBase, 0U);
 }
 
 TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
@@ -203,8 +250,16 @@ TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
     OclData* mirror;
   } external = {};
   external.head.byteCount = external.head.deviceSlotOffset = offsetof(decltype(external), mirror);
-  EXPECT_EQ(Kivo_Net_SetExtBuffer(LiveNet(branchingModel(0)).handle(), &external.head, nullptr),
-            Result::kUnsupported);
+  {
+    // A header of the first level has no word for the record: what follows it is an object.
+    const LiveNet levelZero(branchingModel(0));
+    const auto* header = reinterpret_cast<const std::byte*>(levelZero.handle());
+    const std::vector<std::byte> behind(header + QenN_Net::kHeaderBytes[0],
+                                        header + QenN_Net::kHeaderBytes[1]);
+    EXPECT_EQ(Kivo_Net_SetExtBuffer(levelZero.handle(), &external.head, nullptr),
+              Result::kUnsupported);
+    EXPECT_TRUE(std::equal(behind.begin(), behind.end(), header + QenN_Net::kHeaderBytes[0]));
+  }
   EXPECT_EQ(Kivo_Net_SetExtBuffer(LiveNet(branchingModel(1)).handle(), &external.head, nullptr),
             Result::kOk);
   {
@@ -214,6 +269,7 @@ TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
     QenN_Net* net = live.handle();
     EXPECT_EQ(Kivo_Net_SetExtMode(net, 0), Result::kUnsupported);
     EXPECT_EQ(Kivo_Net_SyncExtBuffer(net), Result::kUnsupported);
+    external.head.enableFlags = 2;  // only the lowest bit enables
     EXPECT_EQ(Kivo_Net_SetExtBuffer(net, &external.head, nullptr), Result::kOk);
     EXPECT_EQ(external.mirror, nullptr);  // not enabled
 
@@ -234,6 +290,33 @@ TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
     EXPECT_EQ(Kivo_Net_ReadExtBuffer(net, &external, nullptr), Result::kUnsupported);
   }
   EXPECT_EQ(external.mirror, nullptr);
+}
+
+// A param that runs past the end of the param block is refused before anything of it is read.
+TEST(GpuNet, AParamPastTheParamBlockIsRefused) {
+  for (const Backend& backend : {openCl(kBufferFloat), openCl(kImageFloat)}) {
+    SCOPED_TRACE(backend.name);
+    backend.select();
+    writer::Model model = write(branchingGraph(), backend.target);
+    endParamsAfter(model, 4);
+    EXPECT_EQ(LiveNet(model).created(), Result::kBadArgument);
+  }
+}
+
+// In image mode a net shares a buffer among its params only when it is extended to a feature level
+// and names the buffer's size.
+TEST(GpuNet, InImageModeOnlyANetAtAFeatureLevelSharesAParamBuffer) {
+  const Backend backend = openCl(kImageFloat);
+  for (const uint32_t level : {0U, 1U}) {
+    backend.select();
+    writer::Target target = backend.target;
+    target.featureLevel = level;
+    writer::Model model = write(branchingGraph(), target);
+    storedNet(model).sharedScratch = 256;
+    const LiveNet net(model);
+    ASSERT_EQ(net.created(), Result::kOk);
+    EXPECT_EQ(loadUnaligned<OclData*>(net.handle()->workspace()) != nullptr, level != 0) << level;
+  }
 }
 
 }  // namespace

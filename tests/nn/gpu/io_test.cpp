@@ -38,7 +38,8 @@ struct Buffer {
     if (type == kFloat16) storeUnaligned(element, floatToHalf(static_cast<float>(value)));
     if (type == kUint16) storeUnaligned(element, static_cast<uint16_t>(value));
     if (type == kUint8) storeUnaligned(element, static_cast<uint8_t>(value));
-    if (type == kInt32) storeUnaligned(element, static_cast<int32_t>(value));
+    if (type == kInt32 || type == kOpaque32) storeUnaligned(element, static_cast<int32_t>(value));
+    if (type == kOpaque16) storeUnaligned(element, static_cast<uint16_t>(value));
   }
 
   // Every element holds a number that all types can represent.
@@ -105,6 +106,7 @@ TEST_P(Io, EveryTypeAndLayoutMakesTheRoundTripAtThePlannedAndASmallerSize) {
       {kUint16, Layout::kNhwc, {4, 8, 16, 64}},
       {kFloat32, Layout::kNhwc, {4, 1, 1, 1}},
       {kUint8, Layout::kNchw, {16, 1, 1, 1}},
+      {kFloat16, Layout::kNhwc, {4, 2, 1, 1}},
   };
   create({2, 3, 5, 9});
   for (const Dims& dims : {Dims{2, 3, 5, 9}, Dims{1, 3, 3, 5}}) {
@@ -182,25 +184,30 @@ TEST_P(Io, WhatCannotBeMovedIsAnError) {
 using LentTensors = Io;
 INSTANTIATE_ON_BACKENDS(LentTensors, Backends{openCl(kBufferFloat)});
 
+// The types that only pass through are read as the device holds them, and never reordered.
 TEST_P(LentTensors, LetOtherKernelsStandInForTheCallersBuffer) {
-  create({1, 2, 3, 5}, {.dataType = kInt32});
-  QenN_Tensor* tensor = nullptr;
-  ASSERT_EQ(Kivo_Net_GetInputData(net_->handle(), 0, &tensor), Result::kOk);
-  const int64_t row = Kivo_Ocl_GetTensorRowPitch(tensor);
-  const int64_t slice = Kivo_Ocl_GetTensorSlicePitch(tensor);
-  const Buffer device = {
-      kInt32, Layout::kNchw, {static_cast<int>(row), static_cast<int>(slice), 1, 1}};
-  const Bytes planes = device.numbered(tensor->dims);
-  ASSERT_LE(planes.size(), Kivo_Ocl_GetTensorSize(tensor));
-  ASSERT_EQ(ocl::clEnqueueWriteBuffer(Kivo_Ocl_GetQueue(), Kivo_Ocl_GetTensorMem(tensor), CL_TRUE,
-                                      0, planes.size(), planes.data(), 0, nullptr, nullptr),
-            CL_SUCCESS);
+  for (const QenN_DataType type : {kInt32, kOpaque16, kOpaque32}) {
+    SCOPED_TRACE(toInt(type));
+    create({1, 2, 3, 5}, {.dataType = type});
+    QenN_Tensor* tensor = nullptr;
+    ASSERT_EQ(Kivo_Net_GetInputData(net_->handle(), 0, &tensor), Result::kOk);
+    const int64_t row = Kivo_Ocl_GetTensorRowPitch(tensor);
+    const int64_t slice = Kivo_Ocl_GetTensorSlicePitch(tensor);
+    const Buffer device = {
+        type, Layout::kNchw, {static_cast<int>(row), static_cast<int>(slice), 1, 1}};
+    const Bytes planes = device.numbered(tensor->dims);
+    ASSERT_LE(planes.size(), Kivo_Ocl_GetTensorSize(tensor));
+    ASSERT_EQ(ocl::clEnqueueWriteBuffer(Kivo_Ocl_GetQueue(), Kivo_Ocl_GetTensorMem(tensor), CL_TRUE,
+                                        0, planes.size(), planes.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
 
-  const Bytes expected = Buffer{kInt32}.numbered(tensor->dims);
-  Bytes actual(expected.size());
-  ASSERT_EQ(pass({kInt32}, {}, {kInt32}, actual), Result::kOk);
-  EXPECT_EQ(actual, expected);
-  EXPECT_EQ(pass({kInt32}, {}, {kInt32, Layout::kNhwc}, actual), Result::kBadArgument);
+    const Bytes expected = Buffer{type}.numbered(tensor->dims);
+    Bytes actual(expected.size());
+    ASSERT_EQ(pass({type}, {}, {type}, actual), Result::kOk);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(pass({type}, {}, {type, Layout::kNhwc}, actual), Result::kBadArgument);
+    EXPECT_EQ(pass({type}, {type}), Result::kBadArgument);  // they never enter a net
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <optional>
 #include <tuple>
 
+#include "imgcore/numeric.h"
+#include "netwriter/ops/convolution.h"
+#include "nn/core/half.h"
 #include "nn/gpu/disguised_device.h"
 #include "nn/gpu/opencl/tensor_memory.h"
 #include "nn/gpu/opencl/transfer.h"
@@ -78,6 +81,7 @@ TEST_P(Memory, LayoutsGetTheirPitches) {
   EXPECT_EQ(view->getSize(), 4U * 32 * 7);
   EXPECT_EQ(OclCreateDataByLayout(Layout{21}, kFloat32, {}), nullptr);
   EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {4, 0, 4}), nullptr);
+  EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {-4, -4, 4}), nullptr);
   EXPECT_EQ(OclCreateSubData(nullptr, 0, Layout::kNv12, kUint8, {}), nullptr);
 }
 
@@ -98,6 +102,18 @@ TEST_P(Memory, WritingZeroesTheDevicePaddingAndReadingSparesTheHosts) {
   ASSERT_TRUE(OclReadData(block, data.get(), device, read.data(), host));
   for (size_t i = 0; i < read.size(); ++i) {
     EXPECT_EQ(read[i], i % 20 < 18 && i % 20 % 6 < 5 ? written[i] : -1.0F) << i;
+  }
+
+  // Pitches that a caller gives for an image give way to the image's own.
+  if (!OclIsBufferMode()) {
+    const OclPitches packed = {5, 15, 15};
+    fillWithOnes(*data);
+    ASSERT_TRUE(OclWriteData(block, written.data(), packed, data.get(), packed));
+    const std::vector<float> placed = contents<float>(*data);
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const size_t x = i % 8, y = i / 8 % 4, plane = i / 32;
+      EXPECT_EQ(placed[i], x < 5 && y < 3 ? written[plane * 15 + y * 5 + x] : 0.0F) << i;
+    }
   }
 
   // The straight transfers move whole slices.
@@ -122,7 +138,17 @@ TEST_P(Memory, ATransferThatCannotBeMadeFails) {
   EXPECT_EQ(transfers({4, 7, 4, 1, 3}, {7, 28, 28}), 0);  // and row by row
   EXPECT_EQ(transfers({4, 9, 4, 1, 1}, {9, 36, 36}), 0);  // too wide
   EXPECT_EQ(transfers({4, 7, 4, 1, 1}, {6, 28, 28}), 0);  // rows that overlap
-  EXPECT_FALSE(data->write(host.data(), {4, 8, 4, 1, 3}, device));
+  EXPECT_EQ(transfers({4, 7, 4, 1, 2}, {7, 27, 28}), 0);  // slices
+  EXPECT_EQ(transfers({4, 7, 4, 1, 2}, {7, 28, 27}), 0);  // and batches
+  {
+    int writes = 0;
+    const ScopedOpenClHook<&Cl::clEnqueueWriteBuffer> counted([&](auto driver, auto... arguments) {
+      ++writes;
+      return driver(arguments...);
+    });
+    EXPECT_FALSE(data->write(host.data(), {4, 8, 4, 1, 3}, device));
+    EXPECT_EQ(writes, 0);  // refused before the driver is asked
+  }
   EXPECT_FALSE(OclWriteYuv420sp({4, 6, 4}, host.data(), {8, 32}, data.get(), device));
   EXPECT_FALSE(
       OclWriteYuv420sp({4, 6, 4}, host.data(), {7, 24}, data.get(), device));  // padded rows
@@ -149,6 +175,64 @@ TEST_P(Memory, QuantisedValuesArriveAsHalves) {
   EXPECT_EQ(upload({words, kFloat32, {3, 3, 3}}), -1);
 }
 
+// Params of bytes and of 32-bit words reach the device as halves of their real values, taken at
+// their stored pitches.
+TEST(QuantParams, ArriveAsHalvesOfTheirValues) {
+  writer::Graph graph;
+  graph.output(
+      graph.add(writer::Convolution{.outputs = 2, .weights = counting(8), .bias = {0.5F, -1.5F}},
+                graph.input({1, 4, 1, 3})));
+  LiveNet live(graph, openCl(kBufferHalf));
+  ASSERT_EQ(live.created(), Result::kOk);
+  QenN_Net& net = *live.handle();
+  const Op<QenN_Layer> op{net, net.items(net.layers.middle)[0]};
+  QenN_Tensor& weights = op.params[0];
+  QenN_Tensor& bias = op.params[1];
+  weights.dataType = kUint8;
+  weights.zeroPoint = 3;
+  weights.scale = 0.5F;
+  bias.dataType = kInt32;
+  bias.zeroPoint = 7;
+  bias.scale = 0.25F;
+
+  // Codes at the stored positions, and the halves they stand for.
+  std::vector<std::pair<int64_t, uint16_t>> expected[2];
+  int32_t code = 0;
+  for (int which = 0; which < 2; ++which) {
+    QenN_Tensor& param = which == 0 ? weights : bias;
+    const OclParamGeometry stored = *oclParamGeometry(param);
+    std::byte* codes = net.at(param.paramOffset());
+    for (int64_t z = 0; z < stored.extents.d2; ++z) {
+      for (int64_t y = 0; y < stored.extents.d1; ++y) {
+        for (int64_t x = 0; x < stored.extents.d0; ++x) {
+          const int64_t at = z * stored.pitches.slice + y * stored.pitches.row + x;
+          code = which == 0 ? (code * 37 + 11) % 256 : code * 3 - 40;
+          if (which == 0) storeUnaligned(codes + at, static_cast<uint8_t>(code));
+          if (which == 1) storeUnaligned(codes + 4 * at, code);
+          const float value = static_cast<float>(code - param.zeroPoint) * param.scale;
+          expected[which].emplace_back((z * stored.extents.d1 + y) * stored.extents.d0 + x,
+                                       floatToHalf(value));
+        }
+      }
+    }
+  }
+  ASSERT_EQ(OclUploadQuantParams(net, op.params), Result::kOk);
+  for (int which = 0; which < 2; ++which) {
+    QenN_Tensor& param = which == 0 ? weights : bias;
+    const OclParamGeometry stored = *oclParamGeometry(param);
+    const OclPitches pitches = oclTensorPitches(param);
+    ASSERT_NE(oclDataOf(param), nullptr);
+    const std::vector<uint16_t> halves = contents<uint16_t>(*oclDataOf(param));
+    for (const auto& [element, half] : expected[which]) {
+      const int64_t x = element % stored.extents.d0;
+      const int64_t y = element / stored.extents.d0 % stored.extents.d1;
+      const int64_t z = element / stored.extents.d0 / stored.extents.d1;
+      EXPECT_EQ(halves.at(z * pitches.slice + y * pitches.row + x), half)
+          << which << " " << element;
+    }
+  }
+}
+
 // A param's dims and alignment words come from a stored image; those that make no geometry are
 // refused before an extent is multiplied out of them.
 TEST(ParamGeometry, IsRefusedWhereTheStoredWordsMakeNone) {
@@ -161,11 +245,11 @@ TEST(ParamGeometry, IsRefusedWhereTheStoredWordsMakeNone) {
     return tensor;
   };
   const std::optional<OclParamGeometry> weights =
-      oclParamGeometry(param(Layout::kWeights, {3, 5, 2, 3, 1}, {4, 8, 1, 1, 1}));
+      oclParamGeometry(param(Layout::kWeights, {3, 5, 2, 3, 1}, {4, 16, 1, 1, 1}));
   ASSERT_TRUE(weights.has_value());
   EXPECT_EQ(std::tuple(weights->extents.d0, weights->extents.d1, weights->extents.d2),
             std::tuple(6, 5, 3));
-  EXPECT_EQ(weights->pitches, (OclPitches{8, 40, 40}));
+  EXPECT_EQ(weights->pitches, (OclPitches{8, 48, 48}));
 
   constexpr int32_t kBig = 1 << 16;
   const QenN_Tensor refused[] = {
@@ -220,6 +304,48 @@ TEST(BufferView, LiesInItsParentAndIsWritable) {
   EXPECT_EQ(OclCreateSubData(parent.get(), 128, Layout::kVector, kFloat32, {1, 1, 33}), nullptr);
 }
 
+// A second map maps nothing again, and an unmap or release that the driver refuses keeps what the
+// object had.
+TEST(DeviceObjects, KeepTheirMappingAndHandleUntilTheDriverLetsGo) {
+  const HeldRuntime held(openCl(kBufferFloat));
+  OclDataBuffer data;
+  ASSERT_TRUE(data.create(kFloat32, {4, 1, 1}, {1, 1, 1}));
+  int maps = 0;
+  const ScopedOpenClHook<&Cl::clEnqueueMapBuffer> counted([&](auto driver, auto... arguments) {
+    ++maps;
+    return driver(arguments...);
+  });
+  void* const address = data.map();
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(data.map(), address);
+  {
+    const ScopedOpenClFailure<&Cl::clEnqueueUnmapMemObject> refused;
+    EXPECT_FALSE(data.unmap());
+    EXPECT_EQ(data.map(), address);
+  }
+  EXPECT_TRUE(data.unmap());
+  EXPECT_TRUE(data.unmap());
+  EXPECT_EQ(maps, 1);
+
+  const cl_mem memory = data.getMem();
+  {
+    const ScopedOpenClFailure<&Cl::clReleaseMemObject> refused;
+    EXPECT_FALSE(data.release());
+    EXPECT_EQ(data.getMem(), memory);
+  }
+  EXPECT_TRUE(data.release());
+  EXPECT_EQ(data.getMem(), nullptr);
+
+  // A slice whose elements an int cannot count is refused before the driver is asked for it.
+  int created = 0;
+  const ScopedOpenClHook<&Cl::clCreateBuffer> buffers([&](auto...) -> cl_mem {
+    ++created;
+    return nullptr;
+  });
+  EXPECT_EQ(OclCreateBufferData(kUint8, {1 << 16, (1 << 15) + 1, 1}, {1, 1, 1}), nullptr);
+  EXPECT_EQ(created, 0);
+}
+
 TEST(SharedVirtualMemory, IsReachedByMapping) {
   const HeldRuntime held(openCl(kBufferFloat));
   OclDataSVM data;
@@ -250,6 +376,18 @@ TEST(QualcommImages, TakeTheirPitchesFromTheDriverAndCanLieInABuffer) {
   const cl_mem bufferView = planes->getBufferMem();
   EXPECT_NE(bufferView, nullptr);
   EXPECT_EQ(planes->getBufferMem(), bufferView);
+  {
+    std::vector<cl_mem> released;
+    const ScopedOpenClHook<&Cl::clReleaseMemObject> counted([&](auto driver, cl_mem object) {
+      released.push_back(object);
+      return driver(object);
+    });
+    const Data other(OclCreateDataByLayout(Layout::kNchw, kFloat16, {5, 3, 2}));
+    const cl_mem image = other->getMem();
+    const cl_mem view = other->getBufferMem();
+    ASSERT_TRUE(other->release());  // the image and its view over a buffer
+    EXPECT_THAT(released, testing::UnorderedElementsAre(image, view));
+  }
 
   const Data parent(OclCreateBufferData(kUint8, {512}, {}));
   const ScopedOpenClHook<&Cl::clCreateImage> hook(
@@ -259,8 +397,11 @@ TEST(QualcommImages, TakeTheirPitchesFromTheDriverAndCanLieInABuffer) {
         EXPECT_EQ(std::exchange(independent.image_row_pitch, 0), 64U);
         return create(context, flags, format, &independent, rest...);
       });
-  EXPECT_NE(Data(OclCreateSubData(parent.get(), 256, Layout::kWeights, kFloat16, {9, 2, 3})),
-            nullptr);
+  const Data view(OclCreateSubData(parent.get(), 256, Layout::kWeights, kFloat16, {9, 2, 3}));
+  ASSERT_NE(view, nullptr);
+  const cl_mem image = view->getMem();
+  EXPECT_TRUE(view->createFrom(kFloat16, {9, 2, 3}, {4, 1, 4}, 0, parent->getMem()));
+  EXPECT_EQ(view->getMem(), image);  // keeps what it has
   EXPECT_EQ(OclCreateSubData(parent.get(), 384, Layout::kWeights, kFloat16, {9, 2, 3}), nullptr);
 }
 

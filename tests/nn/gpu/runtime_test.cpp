@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <bit>
+#include <climits>
+#include <cstring>
 #include <thread>
 
 #include "nn/gpu/disguised_device.h"
@@ -11,8 +14,11 @@
 namespace zephyl::nn::test {
 namespace {
 
+using testing::AllOf;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 OclRuntime& runtime() { return OclRuntime::instance(); }
 
@@ -58,13 +64,31 @@ TEST(Runtime, AFailedAcquireIsNotFollowedByAFalseSuccess) {
   expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clCreateCommandQueue>>();
 }
 
+// The options that a program's source would be built with. The build is refused, so nothing is
+// compiled.
+std::string buildOptionsOf(const std::string& key) {
+  std::string options;
+  const ScopedOpenClHook<&Cl::clBuildProgram> build(
+      [&](auto, auto, auto, auto, const char* given, auto...) {
+        options = given != nullptr ? given : "";
+        return CL_BUILD_PROGRAM_FAILURE;
+      });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runtime().getProgram(key), nullptr);
+  testing::internal::GetCapturedStdout();
+  return options;
+}
+
 TEST(Runtime, PhonesGetTheirHintsAndAProcessorBuffers) {
   {
-    const DisguisedDevice adreno("QUALCOMM", "Adreno(TM) 650", "cl_khr_priority_hints");
+    const DisguisedDevice adreno("QUALCOMM", "Adreno(TM) 650", "cl_khr_priority_hints cl_khr_fp16");
     EXPECT_THAT(adreno.contextHints, ElementsAre(0x40C2, 0x40C3, 0x40C9, 0x40CC));
     EXPECT_THAT(adreno.queueHints, ElementsAre(0x1096, 4));
     EXPECT_EQ(runtime().programSuffix(), "_arm64_qc_adreno_640");
     EXPECT_FALSE(OclIsBufferMode());
+    EXPECT_THAT(buildOptionsOf("relu_image_half"),
+                AllOf(HasSubstr(" -DWORK_GROUP_SIZE_HINT_ENABLE -DMAD=mad -DUSE_HALF "),
+                      Not(HasSubstr("USE_HALF_IO"))));
   }
   EXPECT_EQ(runtime().gpuTag(), "");  // nothing of the device outlives the last release
   EXPECT_EQ(runtime().programSuffix(), "");
@@ -76,6 +100,34 @@ TEST(Runtime, PhonesGetTheirHintsAndAProcessorBuffers) {
   ASSERT_EQ(OclRuntimeAcquire(), 0);
   EXPECT_TRUE(OclIsBufferMode());
   OclRuntimeRelease();
+}
+
+// A device that is no GPU is found among all types, and a processor keeps its tensors in buffers
+// whichever vendor it names.
+TEST(Runtime, ADeviceOfAnotherTypeIsFoundAndAProcessorGetsBuffers) {
+  std::vector<cl_device_type> asked;
+  const ScopedOpenClHook<&Cl::clGetDeviceIDs> types(
+      [&](auto driver, auto platform, cl_device_type type, auto... rest) {
+        asked.push_back(type);
+        return type == CL_DEVICE_TYPE_ALL ? driver(platform, type, rest...) : CL_DEVICE_NOT_FOUND;
+      });
+  const ScopedOpenClHook<&Cl::clGetDeviceInfo> vendor(
+      [](auto driver, auto device, auto what, size_t size, void* value, size_t* sizeOut) {
+        constexpr char kVendor[] = "Intel(R) Corporation";
+        if (what != CL_DEVICE_VENDOR) return driver(device, what, size, value, sizeOut);
+        if (value != nullptr) std::strncpy(static_cast<char*>(value), kVendor, size);
+        if (sizeOut != nullptr) *sizeOut = sizeof(kVendor);
+        return CL_SUCCESS;
+      });
+  EXPECT_EQ(OclRuntimeAcquire(), 0);
+  const OclVendor found = runtime().vendor();
+  const bool buffers = OclIsBufferMode();
+  OclRuntimeRelease();
+  EXPECT_EQ(found, OclVendor::kIntel);
+  EXPECT_TRUE(buffers);
+  EXPECT_THAT(asked,
+              ElementsAre(cl_device_type{CL_DEVICE_TYPE_GPU}, cl_device_type{CL_DEVICE_TYPE_ALL},
+                          cl_device_type{CL_DEVICE_TYPE_ALL}));
 }
 
 TEST(Programs, AreBuiltOnceAndAgainOnlyAfterAFailure) {
@@ -131,6 +183,11 @@ TEST(Programs, ABinaryForTheDevicesTagReplacesTheSource) {
   }
   const DisguisedDevice device("Vivante", "");
   const ScopedOpenClFailure<&Cl::clCreateProgramWithSource> sources;
+  {
+    // A binary that the driver refuses to build is not kept, and is tried again below.
+    const ScopedOpenClFailure<&Cl::clBuildProgram> refused(CL_BUILD_PROGRAM_FAILURE);
+    EXPECT_EQ(runtime().getProgram("half2float_buffer_half"), nullptr);
+  }
   writer::Graph graph;
   graph.output(graph.input({1, 2, 3, 5}));
   expectModelMatches(write(graph, openCl(kBufferHalf).target), graph, 0.0);
@@ -161,7 +218,9 @@ TEST(Programs, CompiledOnceAreLoadedFromTheirBinaryAfterATeardown) {
     EXPECT_EQ(runtime().getProgram(key), nullptr);
     EXPECT_EQ(binaries.calls(), 1);
   }
+  const ScopedOpenClFailure<&Cl::clCreateProgramWithSource> sources(CL_OUT_OF_RESOURCES, INT_MAX);
   EXPECT_NE(runtime().getProgram(key), nullptr);
+  EXPECT_EQ(sources.calls(), 1);
 }
 
 struct Launch {
@@ -277,12 +336,41 @@ TEST(Kernel, TuningKeepsTheFastestLocalSizeOfTheFirstExtents) {
             (std::vector<OclRange>{{}, {1, 1, 1}, {2, 1, 1}, {4, 1, 1}, {1, 1, 2}, {2, 1, 2}}));
   EXPECT_THAT(slot.localSize, ElementsAre(2, 1, 1));
 
-  // The largest group, rounded down to a power of two.
+  {
+    // A device that does not count its work items in three dimensions gets only the baseline.
+    const ScopedOpenClHook<&Cl::clGetDeviceInfo> flat(
+        [](auto driver, auto device, auto what, size_t size, void* value, size_t* sizeOut) {
+          if (what != CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS) {
+            return driver(device, what, size, value, sizeOut);
+          }
+          *static_cast<cl_uint*>(value) = 2;
+          return CL_SUCCESS;
+        });
+    tried.clear();
+    slot.tuned = 0;
+    OclKernelTune(&slot);
+    EXPECT_EQ(tried, std::vector<OclRange>{OclRange{}});
+    EXPECT_THAT(slot.localSize, ElementsAre(2, 1, 1));
+    EXPECT_EQ(slot.tuned, 1U);
+  }
+
+  // The largest group, rounded down to a power of two, and never above the device's.
   groupLimit = 384;
   EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), 256U);
   groupLimit = 1;
   EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), 1U);
+  size_t deviceLimit = 0;
+  ASSERT_EQ(ocl::clGetDeviceInfo(runtime().device(), CL_DEVICE_MAX_WORK_GROUP_SIZE,
+                                 sizeof(deviceLimit), &deviceLimit, nullptr),
+            CL_SUCCESS);
+  groupLimit = 4 * deviceLimit;
+  EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), std::bit_floor(deviceLimit));
   EXPECT_EQ(OclKernelSetWorkSize(&slot, {16, 3, 1, 0, 1}), -1);  // no channels
+  // Later extents leave the first ones remembered.
+  EXPECT_EQ(OclKernelSetWorkSize(&slot, {8, 2, 1, 4, 1}), 0);
+  EXPECT_THAT((std::array{slot.firstWidth, slot.firstHeight, slot.firstDepth, slot.firstChannels,
+                          slot.firstBatch}),
+              ElementsAre(16, 3, 1, 2, 1));
 }
 
 }  // namespace

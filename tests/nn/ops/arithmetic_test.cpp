@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "netwriter/ops/arithmetic.h"
+#include "nn/ops/elementwise/arithmetic.h"
+#include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -53,6 +55,10 @@ TEST(ChannelMaxMask, MarksEveryLargestChannel) {
   const writer::Graph graph = graphOf(ChannelMaxMask{}, {kDims});
   const Array input = wholeNumbers(kDims, 3);
   expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input}, .toleranceFactor = 0});
+  // Below zero everywhere, a maximum is still found.
+  Array negative = input;
+  for (double& value : negative.values) value -= 10;
+  expectMatchesReference(graph, {.backends = onCpu(), .inputs = {negative}, .toleranceFactor = 0});
 
   Backend bytes = cpuFloat();
   bytes.target.dataType = QenN_DataType::kUint8;
@@ -83,6 +89,49 @@ TEST(MaxSelectNorm, NormalisesWhatPassesTheThreshold) {
   pixel.values = {2.0, 1.0};
   ASSERT_EQ(net.run(std::vector{pixel}), Result::kOk);
   EXPECT_EQ(net.outputs()[0].values, (std::vector{1.0, 0.0}));
+}
+
+// Shapes only: these layers' outputs take stored words, some of them divided.
+TEST(ShapeOnlyArithmetic, GiveTheirSizes) {
+  constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+  const struct {
+    uint32_t extraChannel;
+    int32_t channelsTimes;
+    Dims third;
+    int32_t channels;
+  } cases[] = {
+      {0, 64, {2, 16, 4, 6}, 4},
+      {1, 64, {2, 15, 4, 6}, 4},
+      {0, 64, {2, 0, 4, 6}, 0},  // no divisor
+      // A damaged image: the lowest int32 over -1 wraps, as AArch64 has it, where x86 would trap.
+      {0, kLowest, {2, -1, 4, 6}, kLowest},
+      {1, kLowest, {2, -2, 4, 6}, kLowest},
+  };
+  for (const auto& [extraChannel, channelsTimes, third, channels] : cases) {
+    const Described<QenN_Ternary54Layer> ternary(BareLayer<QenN_Ternary54Layer>{[&](auto& layer) {
+                                                   layer.extraChannel = extraChannel;
+                                                   layer.channelsTimes = channelsTimes;
+                                                   layer.batch = 3;
+                                                 }},
+                                                 {kDims, kDims, third});
+    const Dims& out = ternary.output();
+    EXPECT_EQ((std::array{out.n, out.c, out.h, out.w}), (std::array{3, channels, 4, 6}))
+        << channelsTimes << " over " << third.c;
+  }
+
+  const Described<QenN_Binary103Layer> sized(BareLayer<QenN_Binary103Layer>{[](auto& layer) {
+                                               layer.height = 9;
+                                               layer.width = 11;
+                                             }},
+                                             {{2, 5, 3, 7}, {4, 1, 1, 1}});
+  EXPECT_EQ((std::array{sized.output().n, sized.output().c, sized.output().h, sized.output().w}),
+            (std::array{4, 5, 9, 11}));
+  const Described<QenN_BinaryParamC113Layer> channelled(
+      BareLayer<QenN_BinaryParamC113Layer>{[](auto& layer) { layer.channels = 8; }},
+      {{2, 5, 3, 7}, {4, 1, 1, 1}});
+  EXPECT_EQ((std::array{channelled.output().n, channelled.output().c, channelled.output().h,
+                        channelled.output().w}),
+            (std::array{2, 8, 3, 7}));
 }
 
 TEST(Math, HasNoProgram) {

@@ -61,9 +61,12 @@ TEST(ColorLayers, FollowTheirShapeRulesAndRefuseWrongPlanes) {
   ASSERT_EQ(shapeOf<38>({{plane, y}, {half, Layout::kPlaneVu}}, out), Result::kOk);
   EXPECT_EQ(out, (Dims{2, 3, 6, 8}));
   EXPECT_EQ(shapeOf<38>({{plane, y}, {half, v}}, out), Result::kBadArgument);
+  EXPECT_EQ(shapeOf<38>({{plane, u}, {half, Layout::kPlaneVu}}, out), Result::kBadArgument);
   // Planar 4:2:0: the plane order is that of the class.
   EXPECT_EQ(shapeOf<73>({{plane, y}, {quarter, u}, {quarter, v}}, out), Result::kBadArgument);
   ASSERT_EQ(shapeOf<73>({{plane, y}, {quarter, v}, {quarter, u}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
+  ASSERT_EQ(shapeOf<73>({{{2, 2, 6, 8}, Layout::kYv12}}, out), Result::kOk);  // one tensor
   EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
   ASSERT_EQ(shapeOf<76>({{plane, y}, {quarter, u}, {quarter, v}}, out), Result::kOk);
   EXPECT_EQ(out, (Dims{2, 3, 6, 8}));
@@ -80,6 +83,13 @@ TEST(ColorLayers, FollowTheirShapeRulesAndRefuseWrongPlanes) {
   ASSERT_EQ(shapeOf<121>({{{1, 1, 4, 6}, nchw}}, out), Result::kOk);
   EXPECT_EQ(out, (Dims{1, 3, 5, 9}));
   EXPECT_EQ(shapeOf<74>({{plane, y}, {plane, y}}, out), Result::kBadArgument);
+  // The plain crop keeps the input's channels; the crops to RGB take the words' size.
+  ASSERT_EQ(shapeOf<74>({{{1, 1, 4, 6}, nchw}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{1, 1, 5, 9}));
+  ASSERT_EQ(shapeOf<119>({{plane, y}, {half, Layout::kPlaneVu}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
+  ASSERT_EQ(shapeOf<91>({{plane, y}, {{2, 1, 6, 4}, u}, {{2, 1, 6, 4}, v}}, out), Result::kOk);
+  EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
   // Packed 4:2:2 at the image's pixel size, or at the words' size; one tensor only.
   const Dims packed{2, 1, 480, 640};
   ASSERT_EQ(shapeOf<122>({{packed, nchw}}, out), Result::kOk);
@@ -638,6 +648,64 @@ TEST(PlainColorConversion, RgbToYuvTakesTheOddPixelsChroma) {
   }
 }
 
+// The byte rules to the bit, against the fixed-point sums done here in 64 bits: every pixel's luma,
+// and the chroma of each block's last pixel. The table holds the extremes that saturate.
+TEST(PlainColorConversion, RgbToYuvBytesFollowTheFixedPointSums) {
+  const int height = 2;
+  const int pairs[][3] = {{255, 255, 255}, {0, 0, 0},     {0, 0, 255},   {255, 0, 0},
+                          {0, 255, 0},     {255, 255, 0}, {0, 255, 255}, {128, 64, 200}};
+  const int width = 2 * static_cast<int>(std::size(pairs));
+  std::array<cv::Mat, 3> rgb = {randomPlane(height, width, 21), randomPlane(height, width, 22),
+                                randomPlane(height, width, 23)};
+  for (int i = 0; i < width / 2; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[c].at<uint8_t>(1, 2 * i + 1) = pairs[i][c];
+  }
+  const auto fixed = [&](int y, int x, int64_t r, int64_t g, int64_t b, int64_t offset) {
+    const int64_t sum = r * rgb[0].at<uint8_t>(y, x) + g * rgb[1].at<uint8_t>(y, x) +
+                        b * rgb[2].at<uint8_t>(y, x) + offset;
+    return static_cast<double>(std::clamp<int64_t>(sum >> 16, 0, 255));
+  };
+  const auto luma = [&](int y, int x) { return fixed(y, x, 19595, 38470, 7471, 32768); };
+  const auto u = [&](int x) { return fixed(1, x, -11056, -21712, 32768, 128 * 65536 + 32768); };
+  const auto v = [&](int x) { return fixed(1, x, 32768, -27440, -5328, 128 * 65536 + 32768); };
+  EXPECT_EQ(u(5), 255);  // blue
+  EXPECT_EQ(v(7), 255);  // red
+  EXPECT_EQ(luma(1, 1), 255);
+  EXPECT_EQ(u(1), 128);
+
+  writer::Graph graph;
+  const writer::Value planes = graph.input({1, 3, height, width}, {kBytes, Layout::kNchw});
+  const writer::Value bgr = graph.input({1, 3, height, width}, {kBytes, Layout::kNchw});
+  graph.output(graph.add(ColorLayer<42>{}, planes, {kBytes}));
+  graph.output(graph.add(ColorLayer<42>{{1}}, bgr, {kBytes}));
+  graph.output(graph.add(ColorLayer<77>{}, planes, {kBytes}));
+  graph.output(graph.add(ColorLayer<81>{{1}}, bgr, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({rgb[0], rgb[1], rgb[2]}, 1),
+                                arrayOf({rgb[2], rgb[1], rgb[0]}, 1)}),
+            Result::kOk);
+  const auto& out = net.outputs();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i].at(0, 0, y, x), luma(y, x));
+      EXPECT_EQ(out[3].at(0, 0, y, 2 * x), luma(y, x));
+    }
+  }
+  for (int i = 0; i < width / 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "block " << i);
+    const int x = 2 * i + 1;
+    for (int k : {0, 1}) {
+      EXPECT_EQ(out[k].at(0, 1, 0, 2 * i), v(x));  // NV21: V, U
+      EXPECT_EQ(out[k].at(0, 1, 0, 2 * i + 1), u(x));
+    }
+    EXPECT_EQ(out[2].at(0, 1, 0, i), u(x));  // I420: the U rows, then V
+    EXPECT_EQ(out[2].at(0, 1, height / 2, i), v(x));
+    EXPECT_EQ(out[3].at(0, 0, 1, 4 * i + 1), u(x));  // YUYV: Y0 U Y1 V
+    EXPECT_EQ(out[3].at(0, 0, 1, 4 * i + 3), v(x));
+  }
+}
+
 template <int Code>
 Result runOnce(const Dims& dims, Layout layout, QenN_DataType in, QenN_DataType out, int32_t order,
                Array* output = nullptr) {
@@ -670,7 +738,60 @@ TEST(PlainColorConversion, RefusesWhatItCannotConvert) {
       {Result::kUnsupported, runOnce<42>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},
       {Result::kUnsupported, runOnce<81>({1, 3, 4, 7}, Layout::kNchw, kBytes, kBytes, 0)},
       {Result::kUnsupported, runOnce<75>(rgb, Layout::kNchw, kBytes, kBytes, 2)},
+      {Result::kUnsupported, runOnce<42>(rgb, Layout::kNchw, kBytes, f32, 0)},
+      {Result::kUnsupported, runOnce<77>(rgb, Layout::kNchw, kBytes, f32, 0)},
+      {Result::kUnsupported, runOnce<81>(rgb, Layout::kNchw, kBytes, f32, 0)},
+      {Result::kBadArgument, runOnce<42>(rgb, Layout::kNchw, QenN_DataType::kUint16, kBytes, 0)},
+      {Result::kUnsupported, runOnce<77>(rgb, Layout::kNchw, kBytes, kBytes, 2)},
       {Result::kUnsupported, runOnce<79>(rgb, Layout::kNchw, f32, kBytes, 0)},
+      {Result::kUnsupported, runOnce<38>({1, 2, 4, 6}, Layout::kNv21, kBytes, kBytes, -1)},
+      {Result::kUnsupported, runOnce<71>({1, 2, 4, 6}, Layout::kYv12, kBytes, kBytes, 2)},
+      {Result::kUnsupported, runOnce<71>({1, 2, 4, 6}, Layout::kYv12, kBytes, f32, 0)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
+  }
+}
+
+template <int Code>
+Result runPlanes(const std::vector<std::pair<Dims, Layout>>& inputs) {
+  writer::Graph graph;
+  std::vector<writer::Value> values;
+  std::vector<Array> arrays;
+  for (const auto& [dims, layout] : inputs) {
+    values.push_back(graph.input(dims, {kBytes, layout}));
+    arrays.emplace_back(dims, 7);
+  }
+  graph.output(graph.add(ColorLayer<Code>{}, values, {kBytes}));
+  LiveNet net(graph, bytes());
+  return net.run(arrays);
+}
+
+// Planes that do not make one image are refused before a byte is read: a chroma tensor whose
+// batch, rows or columns are not those of its luma, a packed row without one whole pair
+// of pixels, and a second chroma plane smaller than the first.
+TEST(PlainColorConversion, RefusesPlanesThatDoNotMakeOneImage) {
+  const Layout y = Layout::kPlaneY;
+  const Layout vu = Layout::kPlaneVu;
+  const Dims luma{2, 1, 4, 6};
+  struct Case {
+    Result expected;
+    Result actual;
+  };
+  const Case cases[] = {
+      {Result::kOk, runPlanes<38>({{luma, y}, {{2, 1, 2, 6}, vu}})},
+      {Result::kBadArgument, runPlanes<38>({{luma, y}, {{1, 1, 2, 6}, vu}})},
+      {Result::kBadArgument, runPlanes<38>({{luma, y}, {{2, 1, 3, 6}, vu}})},
+      {Result::kBadArgument, runPlanes<38>({{luma, y}, {{2, 1, 1, 6}, vu}})},
+      {Result::kBadArgument, runPlanes<38>({{luma, y}, {{2, 1, 2, 4}, vu}})},
+      {Result::kOk, runPlanes<80>({{{1, 1, 2, 4}, Layout::kYuyv}})},
+      {Result::kBadArgument, runPlanes<80>({{{1, 1, 2, 2}, Layout::kYuyv}})},
+      {Result::kOk,
+       runPlanes<71>(
+           {{luma, y}, {{2, 1, 2, 3}, Layout::kPlaneV}, {{2, 1, 2, 3}, Layout::kPlaneU}})},
+      {Result::kBadArgument,
+       runPlanes<71>(
+           {{luma, y}, {{2, 1, 2, 3}, Layout::kPlaneV}, {{2, 1, 1, 3}, Layout::kPlaneU}})},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
@@ -684,6 +805,41 @@ TEST(PlainColorConversion, FloatRgbToNv21) {
   // Gray 7: Y 7 (truncated from 6.99...), chroma 128 or just below it.
   EXPECT_NEAR(out.at(0, 0, 3, 5), 7, 1);
   EXPECT_NEAR(out.at(0, 1, 1, 4), 128, 1);
+}
+
+// Floats on the 0..255 scale: clamped to it, then cut off toward zero, never rounded.
+TEST(PlainColorConversion, FloatRgbToNv21ClampsAndCutsOff) {
+  const Dims dims{1, 3, 2, 8};
+  Array input(dims);
+  const double extremes[][3] = {{-40.25, 10.5, 300.0}, {300.0, -5.0, -5.0}, {200.2, 270.9, 15.4}};
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < dims.h; ++y) {
+      for (int x = 0; x < dims.w; ++x)
+        input.at(0, c, y, x) = (37 * x + 91 * y + 53 * c) % 250 + 0.37;
+    }
+    for (int i = 0; i < 3; ++i) input.at(0, c, 1, 2 * i + 1) = extremes[i][c];
+  }
+  // The single-precision factors, summed in double: 1e-6 off at most, never near a whole number.
+  const auto rule = [&](int y, int x, float offset, float r, float g, float b) {
+    const double sum = offset + double{r} * input.at(0, 0, y, x) +
+                       double{g} * input.at(0, 1, y, x) + double{b} * input.at(0, 2, y, x);
+    return std::trunc(std::clamp(sum, 0.0, 255.0));
+  };
+  writer::Graph graph;
+  graph.output(graph.add(ColorLayer<42>{}, graph.input(dims, {QenN_DataType::kFloat32}), {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+  const Array& out = net.outputs()[0];
+  for (int y = 0; y < dims.h; ++y) {
+    for (int x = 0; x < dims.w; ++x) {
+      EXPECT_EQ(out.at(0, 0, y, x), rule(y, x, 0.0F, 0.299F, 0.587F, 0.114F)) << x << ", " << y;
+    }
+  }
+  for (int i = 0; i < dims.w / 2; ++i) {
+    EXPECT_EQ(out.at(0, 1, 0, 2 * i), rule(1, 2 * i + 1, 128.0F, 0.5F, -0.4187F, -0.0813F)) << i;
+    EXPECT_EQ(out.at(0, 1, 0, 2 * i + 1), rule(1, 2 * i + 1, 128.0F, -0.1687F, -0.3313F, 0.5F))
+        << i;
+  }
 }
 
 TEST(CropSampling, BilinearTablesFollowTheCentres) {
@@ -704,6 +860,107 @@ TEST(CropSampling, BilinearTablesFollowTheCentres) {
       EXPECT_EQ(table[d].first, c.taps[d].first) << d;
       EXPECT_EQ(table[d].second, c.taps[d].second) << d;
       EXPECT_EQ(table[d].weight, c.taps[d].weight) << d;
+    }
+  }
+}
+
+// The table against its rule worked in double: the centre's product and the -0.5 rounded once
+// to single precision, the weight the fraction times 2^22 cut toward zero. Scales whose products
+// need more than 24 bits tell one rounding from two, and thirds leave weights that a rounding
+// would move.
+TEST(CropSampling, BilinearTablesRoundOnceAndCutTheirWeights) {
+  const float scales[] = {0.7F, 1.3F, 3.1F, 1.0F / 3.0F, 640.0F / 227.0F, 5.0F / 7.0F};
+  for (const float scale : scales) {
+    const int count = 97;
+    const int length = static_cast<int>(std::ceil(scale * count));
+    std::vector<QenN_BilinearTap<int32_t>> table(count);
+    mf_QenN_ResizeBilinear_BuildTable(length, count, table.data(), 22, scale);
+    for (int d = 0; d < count; ++d) {
+      const double exact = (d + 0.5) * static_cast<double>(scale) - 0.5;
+      const double f = static_cast<float>(exact);
+      const double i = std::floor(f);
+      const auto weight = static_cast<int32_t>(std::floor((f - i) * 4194304.0));
+      EXPECT_EQ(table[d].first, static_cast<uint32_t>(std::max(i, 0.0))) << scale << " " << d;
+      EXPECT_EQ(table[d].second, static_cast<uint32_t>(std::min(i + 1, length - 1.0)))
+          << scale << " " << d;
+      EXPECT_EQ(table[d].weight, weight) << scale << " " << d;
+    }
+  }
+}
+
+// The turn's 16.16 steps against the rule worked in double, each product and quotient rounded
+// to single precision where the rule rounds it, then cut toward zero. Zooms and extents whose
+// quotients are inexact tell apart the two orders of the scale; centres far from the origin
+// tell the fused start from two roundings and a cut from a rounding, and carry the last bit
+// of the angle's constant into the start.
+TEST(CropSampling, RotationStepsRoundWhereTheirRuleRounds) {
+  struct Case {
+    int angle, cropWidth, cropHeight, outWidth, outHeight;
+    float zoom;
+    int sourceX, sourceY, centreX, centreY;
+  };
+  const Case cases[] = {
+      {0, 16, 16, 16, 16, 1.0F, 0, 0, 0, 0},
+      {90, 16, 16, 16, 16, 1.0F, 8, 8, 8, 8},
+      {33, 301, 203, 97, 61, 1.37F, 1000, 777, 48, 30},
+      {-71, 1021, 999, 113, 89, 0.713F, 12345, 6789, 56, 44},
+      {215, 77, 55, 13, 11, 2.9F, 300, 200, 6, 5},
+      {359, 4001, 3001, 7, 9, 0.31F, 5000, 4000, 3, 4},
+      {33, 203, 203, 61, 61, 1.37F, 100, 50, 3001, 2003},
+      {1505, 999, 777, 89, 9, 0.713F, 0, 0, 2500, 1700},  // a turn whose angle the constant rounds
+      {-71, 3001, 1000, 13, 7, 2.9F, 20000, 10000, 4097, 3001},
+      {0, 100, 100, 1, 1, 1.0e5F, 0, 0, 0, 0},  // steps past the 32-bit limit saturate
+  };
+  const auto cut = [](double v) {
+    return static_cast<int32_t>(std::clamp(std::trunc(v * 65536.0), -2147483648.0, 2147483647.0));
+  };
+  for (const Case& c : cases) {
+    QenN_RotateParams params;
+    params.angle = c.angle;
+    params.cropWidth = c.cropWidth;
+    params.cropHeight = c.cropHeight;
+    params.zoom = c.zoom;
+    params.sourceX = c.sourceX;
+    params.sourceY = c.sourceY;
+    params.centreX = c.centreX;
+    params.centreY = c.centreY;
+    const color::RotationSteps steps = color::rotationSteps(params, c.outHeight, c.outWidth);
+    const auto single = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+    const double sy = single(single(double{c.zoom} * c.cropHeight) / c.outHeight);
+    const double sx = single(single(double{c.zoom} * c.cropWidth) / c.outWidth);
+    const double theta = single(c.angle * (3.141592653 / 180.0));
+    const double s = single(std::sin(theta));
+    const double co = single(std::cos(theta));
+    const double a = single(co * sx), b = single(s * sx), d = single(co * sy), e = single(s * sy);
+    const double x0 = single(c.sourceX - single(e * c.centreY + single(a * c.centreX)));
+    const double y0 = single(c.sourceY - single(d * c.centreY + single(b * -c.centreX)));
+    SCOPED_TRACE(c.angle);
+    EXPECT_EQ(steps.x0, cut(x0));
+    EXPECT_EQ(steps.y0, cut(y0));
+    EXPECT_EQ(steps.columnX, cut(a));
+    EXPECT_EQ(steps.columnY, cut(b));
+    EXPECT_EQ(steps.rowX, cut(e));
+    EXPECT_EQ(steps.rowY, cut(d));
+  }
+}
+
+// At a quarter turn the source y falls by sx along an output row and each further row moves x
+// by sy, so the output's column c of row r reads source (8 + (r - 8), 8 - (c - 8)).
+TEST(CropSampling, AQuarterTurnWalksUpTheSource) {
+  QenN_RotateParams params;
+  params.angle = 90;
+  params.cropWidth = params.cropHeight = 16;
+  params.zoom = 1.0F;
+  params.sourceX = params.sourceY = params.centreX = params.centreY = 8;
+  const color::RotationSteps steps = color::rotationSteps(params, 16, 16);
+  for (int row = 2; row < 14; ++row) {
+    for (int column = 2; column < 14; ++column) {
+      const color::Source source = color::rotatedSource(steps, column, row, 16, 16);
+      ASSERT_TRUE(source.inside) << column << ", " << row;
+      const double x = source.x.first + source.x.weight / 65536.0;
+      const double y = source.y.first + source.y.weight / 65536.0;
+      EXPECT_NEAR(x, row, 1e-3) << column << ", " << row;
+      EXPECT_NEAR(y, 16 - column, 1e-3) << column << ", " << row;
     }
   }
 }
@@ -1073,7 +1330,9 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
       {{0, -2, 4, 4}, 0, 0, Result::kBadArgument},
       {{6, 6, 8, 8}, 1, 0, Result::kOk},
       {{0, 0, 4, 4}, 2, 0, Result::kBadArgument},
+      {{0, 0, 4, 4}, -1, 0, Result::kBadArgument},
       {{0, 0, 4, 4}, 0, 2, Result::kUnsupported},
+      {{0, 0, 4, 4}, 0, -1, Result::kUnsupported},
       // Nearest steps back from the origin with a negative size.
       {{2, 2, -4, 4}, 1, 0, Result::kBadArgument},
       {{2, 2, 4, -1}, 1, 0, Result::kBadArgument},
@@ -1121,6 +1380,9 @@ TEST(CropPlanes, CopyAndTurnTheInputsPlanes) {
   graph.output(graph.add(ColorLayer<85>{still}, gray, {kBytes}));
   graph.output(graph.add(ColorLayer<99>{still}, rgb, {kBytes}));
   graph.output(graph.add(ColorLayer<98>{still}, rgb, {kBytes}));
+  QenN_RotateParams reversed = still;
+  reversed.channelOrder = 1;  // planes B, G, R
+  graph.output(graph.add(ColorLayer<98>{reversed}, rgb, {kBytes}));
   LiveNet net(graph, bytes());
   ASSERT_EQ(net.run(std::vector{arrayOf(planes, 2), arrayOf({planes[0]}, 2)}), Result::kOk);
   const auto& out = net.outputs();
@@ -1135,10 +1397,42 @@ TEST(CropPlanes, CopyAndTurnTheInputsPlanes) {
         for (const int i : {1, 2, 4, 5}) ASSERT_EQ(out[i].at(n, 0, y, x), source(0)) << i;
         const uint32_t grayValue = (19595 * source(0) + 38470 * source(1) + 7471 * source(2)) >> 16;
         ASSERT_EQ(out[6].at(n, 0, y, x), grayValue);
+        ASSERT_EQ(out[7].at(n, 0, y, x),
+                  (19595 * source(2) + 38470 * source(1) + 7471 * source(0)) >> 16);
       }
     }
   }
   EXPECT_EQ(out[1].dims.c, 1);
+}
+
+// Halving a crop puts every sample midway between four source pixels: weights of 2^21 in Q22,
+// each blend a + ((b - a) x 2^21 >> 22), shifted arithmetically, so that it floors, and not
+// rounded.
+TEST(CropPlanes, BilinearHalvingFloorsEachBlend) {
+  const int width = 13;
+  const int height = 9;
+  const std::vector planes{randomPlane(height, width, 53), randomPlane(height, width, 54),
+                           randomPlane(height, width, 55)};
+  const cv::Rect crop{1, 2, 8, 6};
+  writer::Graph graph;
+  const writer::Value rgb = graph.input({1, 3, height, width}, {kBytes, Layout::kNchw});
+  const QenN_CropResizePlanesParams half{crop.x, crop.y,         crop.height,    crop.width,
+                                         0,      crop.width / 2, crop.height / 2};
+  graph.output(graph.add(writer::CropPlanesLayer<74>{{half}}, rgb, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf(planes, 1)}), Result::kOk);
+  const auto blend = [](int a, int b) { return a + (((b - a) * (1 << 21)) >> 22); };
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < crop.height / 2; ++y) {
+      for (int x = 0; x < crop.width / 2; ++x) {
+        const auto at = [&](int dx, int dy) {
+          return int{planes[c].at<uint8_t>(crop.y + 2 * y + dy, crop.x + 2 * x + dx)};
+        };
+        const int expected = blend(blend(at(0, 0), at(1, 0)), blend(at(0, 1), at(1, 1)));
+        ASSERT_EQ(net.outputs()[0].at(0, c, y, x), expected) << c << ": " << x << ", " << y;
+      }
+    }
+  }
 }
 
 // The last source row and column are never sampled by a turn: they come out black.
@@ -1157,6 +1451,77 @@ TEST(CropPlanes, TurnsLeaveTheLastRowAndColumnBlack) {
     for (int x = 0; x < 6; ++x) {
       EXPECT_EQ(out.at(0, 0, y, x), x == 5 || y == 3 ? 0 : 65535) << x << ", " << y;
     }
+  }
+  // Turned from a source point left of and above the image: what falls outside it is black,
+  // and nothing before its first row or column is read.
+  writer::Graph shifted;
+  shifted.output(shifted.add(ColorLayer<85>{identityTurn(-2, -1, size)},
+                             shifted.input({1, 1, 4, 6}, {QenN_DataType::kUint16, Layout::kNchw}),
+                             {QenN_DataType::kUint16}));
+  LiveNet outside(shifted, backend);
+  ASSERT_EQ(outside.run(std::vector{Array({1, 1, 4, 6}, 65535)}), Result::kOk);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      EXPECT_EQ(outside.outputs()[0].at(0, 0, y, x), x < 2 || y < 1 ? 0 : 65535) << x << ", " << y;
+    }
+  }
+}
+
+// A turn of 0 degrees that copies the rectangle from (-1, -1) to one past the image: the column
+// and row before it and its own last column and row come out black, the rest exactly converted.
+TEST(CropRotate, EdgesAndOutsideComeOutBlack) {
+  const int width = 8;
+  const int height = 6;
+  const cv::Mat y = smoothPlane(height, width, 80);
+  const cv::Mat u = smoothPlane(height / 2, width / 2, 81);
+  const cv::Mat v = smoothPlane(height / 2, width / 2, 82);
+  writer::Graph graph;
+  const writer::Value luma = graph.input({2, 1, height, width}, {kBytes, Layout::kPlaneY});
+  const Dims quarter{2, 1, height / 2, width / 2};
+  const writer::Value uPlane = graph.input(quarter, {kBytes, Layout::kPlaneU});
+  const writer::Value vPlane = graph.input(quarter, {kBytes, Layout::kPlaneV});
+  const cv::Size size{width + 2, height + 2};
+  graph.output(
+      graph.add(ColorLayer<101>{identityTurn(-1, -1, size)}, {luma, uPlane, vPlane}, {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{arrayOf({y}, 2), arrayOf({u}, 2), arrayOf({v}, 2)}), Result::kOk);
+  const auto expected =
+      modelCropRgb(y, spread(u, height, width, 1), spread(v, height, width, 1), {width, height});
+  for (const int batch : {0, 1}) {
+    for (int row = 0; row < size.height; ++row) {
+      for (int x = 0; x < size.width; ++x) {
+        const bool lit = x >= 1 && row >= 1 && x < width && row < height;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int want = lit ? expected[ch].at<uint8_t>(row - 1, x - 1) : 0;
+          ASSERT_EQ(net.outputs()[0].at(batch, ch, row, x), want) << x << ", " << row;
+        }
+      }
+    }
+  }
+}
+
+// Whole degrees at the stored factor, which parts from pi / 180 in its eleventh digit: many turns
+// make that visible in the steps. A zoom that is no number gives steps of 0 on every machine.
+TEST(CropRotate, StepsFollowTheAngleInDegrees) {
+  for (const int angle : {0, 30, -145, 1000090}) {
+    QenN_RotateParams params = identityTurn(5, 4, {10, 8});
+    params.angle = angle;
+    params.cropWidth = 20;  // 2 source columns to an output column
+    const color::RotationSteps steps = color::rotationSteps(params, 8, 10);
+    const double theta = static_cast<float>(angle * 0.017453292516666667);
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    EXPECT_NEAR(steps.columnX, c * 2 * 65536, 1.5) << angle;
+    EXPECT_NEAR(steps.columnY, s * 2 * 65536, 1.5) << angle;
+    EXPECT_NEAR(steps.rowX, s * 65536, 1.5) << angle;
+    EXPECT_NEAR(steps.rowY, c * 65536, 1.5) << angle;
+  }
+  QenN_RotateParams params = identityTurn(5, 4, {10, 8});
+  params.zoom = std::numeric_limits<float>::quiet_NaN();
+  const color::RotationSteps steps = color::rotationSteps(params, 8, 10);
+  for (const int32_t step :
+       {steps.x0, steps.y0, steps.columnX, steps.columnY, steps.rowX, steps.rowY}) {
+    EXPECT_EQ(step, 0);
   }
 }
 
@@ -1233,12 +1598,19 @@ TEST(CropPlanes, RefusedCases) {
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 3, 4, 4}}}, frame),
             Result::kUnsupported);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, -1, 4, 4}}}, frame),
+            Result::kUnsupported);
   writer::Graph graph;
   QenN_RotateParams turn = identityTurn(0, 0, {4, 4});
   turn.channelOrder = 2;
   graph.output(graph.add(ColorLayer<98>{turn}, graph.input({1, 3, 4, 4}, {kBytes}), {kBytes}));
   LiveNet net(graph, bytes());
   EXPECT_EQ(net.run(std::vector{Array({1, 3, 4, 4}, 1)}), Result::kUnsupported);
+  writer::Graph onePlane;  // gray needs the three planes of an RGB image
+  onePlane.output(onePlane.add(ColorLayer<98>{identityTurn(0, 0, {4, 4})},
+                               onePlane.input({1, 1, 4, 4}, {kBytes}), {kBytes}));
+  EXPECT_EQ(LiveNet(onePlane, bytes()).run(std::vector{Array({1, 1, 4, 4}, 1)}),
+            Result::kBadArgument);
 }
 
 // Every YUV form of the turn reads the same samples: NV21 in one tensor, YV12 and I420 planes.

@@ -66,6 +66,11 @@ TEST(Concat, ReportsWhatItCannotJoin) {
   EXPECT_EQ(shapeResult(Concat{}, {kSize}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(Concat{5}, {kSize, kSize}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(Concat{-1}, {kSize, kSize}), Result::kBadArgument);
+  // Lengths whose sum passes an int, and a sum within one that no tensor holds.
+  EXPECT_EQ(shapeResult(Concat{Dims::kW}, std::vector<Dims>(2, {1, 1, 1, 1 << 30})),
+            Result::kBadArgument);
+  EXPECT_EQ(shapeResult(Concat{Dims::kW}, std::vector<Dims>(3, {1, 1, 1, 1 << 29})),
+            Result::kBadArgument);
   EXPECT_EQ(resultOf(graphOf(Concat{Dims::kN}, {kSize, kSize})), Result::kUnsupported);
 
   for (const Backend& backend : oneOfEachDevice()) {

@@ -36,13 +36,15 @@ TEST(ConcatBytes, RequantisesEachInput) {
   const struct {
     int axis;
     std::vector<Dims> sizes;
+    int32_t shift = 22;
   } cases[] = {
       {Dims::kC, {{2, 3, 4, 13}, {2, 1, 4, 13}, {2, 2, 4, 13}}},
       {Dims::kH, {{2, 3, 4, 13}, {2, 3, 1, 13}}},
       {Dims::kW, {{2, 3, 4, 13}, {2, 3, 4, 3}, {2, 3, 4, 6}}},
+      {Dims::kC, {{1, 2, 3, 8}, {1, 2, 3, 8}}, 23},  // half of each multiplier
   };
   for (const auto& test : cases) {
-    const Concat op{.axis = test.axis, .multipliers = multipliers};
+    const Concat op{.axis = test.axis, .multipliers = multipliers, .shift = test.shift};
     std::vector<Array> inputs;
     for (size_t i = 0; i < test.sizes.size(); ++i) {
       Array array = randomArray(test.sizes[i], static_cast<uint32_t>(i + 1));
@@ -55,21 +57,22 @@ TEST(ConcatBytes, RequantisesEachInput) {
     Dims dims = test.sizes[0];
     dims[test.axis] = 0;
     for (const Dims& size : test.sizes) dims[test.axis] += size[test.axis];
-    expectClose(net.outputs()[0],
-                generate(dims,
-                         [&](const Dims& p) -> double {
-                           Dims at = p;
-                           size_t k = 0;
-                           while (at[test.axis] >= test.sizes[k][test.axis]) {
-                             at[test.axis] -= test.sizes[k][test.axis];
-                             ++k;
-                           }
-                           const int64_t acc =
-                               (static_cast<int64_t>(inputs[k][at]) - zeroPointOf(k)) *
-                               multipliers[k];
-                           return std::clamp<int64_t>(kOutZero + ((acc + (1 << 21)) >> 22), 0, 255);
-                         }),
-                0);
+    expectClose(
+        net.outputs()[0],
+        generate(dims,
+                 [&](const Dims& p) -> double {
+                   Dims at = p;
+                   size_t k = 0;
+                   while (at[test.axis] >= test.sizes[k][test.axis]) {
+                     at[test.axis] -= test.sizes[k][test.axis];
+                     ++k;
+                   }
+                   const int64_t acc =
+                       (static_cast<int64_t>(inputs[k][at]) - zeroPointOf(k)) * multipliers[k];
+                   const int64_t half = int64_t{1} << (test.shift - 1);
+                   return std::clamp<int64_t>(kOutZero + ((acc + half) >> test.shift), 0, 255);
+                 }),
+        0);
   }
 }
 

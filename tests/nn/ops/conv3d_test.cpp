@@ -59,6 +59,19 @@ const Case kCases[] = {
     {.packing = kWinograd, .inputs = 7, .outputs = 11, .pads = {{1, 2}, {2, 1}, {0, 0}}},
     {.packing = kColumns, .kernel = {2, 3, 2}, .stride = {2, 1, 2}, .dilation = {1, 2, 1}},
     {.packing = kColumns, .kernel = {1, 1, 1}, .pads = {{0, 0}, {0, 0}, {0, 0}}},
+    // A table's 3x3x3 kernels matched in every word: deeper, and dilated along W alone.
+    {.packing = kTile, .kernel = {5, 3, 3}, .inputs = 2, .pads = {{2, 2}, {1, 1}, {1, 1}}},
+    {.packing = kTile, .dilation = {1, 1, 2}},
+    // Depthwise 3x3x3 of stride 1: the general depthwise kernel, not the table's.
+    {.packing = kTile, .inputs = 5, .outputs = 5, .groups = 5},
+    // A 1x1x1 kernel with pads builds its columns; a W stride and dilation of 2 with one pad
+    // before puts the pad value in the first column of each row.
+    {.packing = kColumns, .kernel = {1, 1, 1}, .pads = {{0, 1}, {1, 0}, {0, 0}}},
+    {.packing = kColumns,
+     .kernel = {1, 2, 3},
+     .stride = {1, 1, 2},
+     .dilation = {1, 1, 2},
+     .pads = {{0, 0}, {0, 1}, {1, 0}}},
 };
 
 const Dims kInput = {2, 5, 7, 9, 3};  // N, C, H, W, D
@@ -139,8 +152,11 @@ Array byteInput(const Dims& dims, uint32_t seed) {
 }
 
 TEST(Conv3DBytes, GivesTheIntegerSumsExactly) {
+  // 8-bit slides also have a kernel of strides 1, 2, 2, which float layers refuse.
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back({.packing = kSlide, .stride = {1, 2, 2}});
   uint32_t seed = 1;
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     for (const QenN_PadType type : kPadTypes) {
       SCOPED_TRACE(testing::Message() << "packing " << toInt(c.packing) << ", pad type "
                                       << toInt(type) << ", groups " << c.groups);
@@ -154,6 +170,13 @@ TEST(Conv3DBytes, GivesTheIntegerSumsExactly) {
       EXPECT_EQ(net.outputs()[0].values, expected[0].values);
     }
   }
+  // Strides 2, 2, 2 have no slide kernel.
+  const Case strided{.packing = kSlide, .stride = {2, 2, 2}};
+  LiveNet net(byteGraph(quantizedOf(strided, kPadTypes[0], 3), inputOf(strided)));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(net.run(std::array{byteInput(inputOf(strided), 3)}), Result::kBadArgument);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::HasSubstr("Don't have match implement in SLIDEW"));
 }
 
 // Every way counts all of its scratch: exactly the need passes, one byte less is refused before
@@ -199,6 +222,25 @@ TEST(Conv3DShape, RefusesWhatCannotBeComputed) {
   EXPECT_EQ(shape({.kernel = {6, 3, 3}, .stride = {2, 1, 1}}), Result::kBadArgument);
   EXPECT_EQ(shape({.kernel = {5, 3, 3}, .stride = {2, 1, 1}}), Result::kOk);
   EXPECT_EQ(shape({.padMode = PadMode{4}}), Result::kBadArgument);
+  EXPECT_EQ(shape({.stride = {1, 0, 1}, .padMode = PadMode::kSame}), Result::kBadArgument);
+  // VALID drops the stored pads.
+  const writer::Graph valid = graphOf(Conv3D{.padMode = PadMode::kValid,
+                                             .pads = {{1, 1}, {1, 1}, {1, 1}},
+                                             .weights = std::vector<float>(27, 0.5F)},
+                                      {input});
+  EXPECT_EQ(valid.middle()[0].outputs[0].dims, (Dims{1, 1, 3, 3, 3}));
+  // SAME by each axis's own stride and dilation: W of 4 by 2 wants pads 0 and 1, D of 4 at
+  // dilation 2 wants 2 and 2.
+  const writer::Graph axes = graphOf(Conv3D{.stride = {1, 1, 2},
+                                            .dilation = {2, 1, 1},
+                                            .padMode = PadMode::kSame,
+                                            .weights = std::vector<float>(27, 0.5F)},
+                                     {{1, 1, 4, 4, 4}});
+  EXPECT_EQ(axes.middle()[0].outputs[0].dims, (Dims{1, 1, 4, 2, 4}));
+  const LiveNet axesNet(axes);
+  const auto& axesLayer = axesNet.middleLayer<QenN_Conv3DLayer>();
+  EXPECT_EQ(std::pair(axesLayer.pad_w_begin, axesLayer.pad_w_end), std::pair(0, 1));
+  EXPECT_EQ(std::pair(axesLayer.pad_d_begin, axesLayer.pad_d_end), std::pair(2, 2));
 
   // SAME: L 5, stride 2, kernel 3 pads 1 and 1; L 4 pads 0 and 1.
   const writer::Graph same = graphOf(
@@ -265,7 +307,7 @@ TEST(Conv3DForward, RefusesMismatchedBatchesAndGroups) {
     EXPECT_THAT(testing::internal::GetCapturedStdout(),
                 testing::HasSubstr("The batch size of input and output is not equal."));
   }
-  for (const int group : {0, 4, 6, -2}) {
+  for (const int group : {0, 4, 6, 9, -2}) {
     EXPECT_THAT(refusal([&](QenN_Net&, QenN_Conv3DLayer& layer) { layer.group = group; }),
                 testing::HasSubstr("[GRP ERROR]: In:6 Out:9 Grp:" + std::to_string(group)));
   }
@@ -282,6 +324,26 @@ TEST(Conv3DForward, RefusesPreluWithoutSlopes) {
     const std::vector<Array> input = {randomArray(inputOf(c), 1)};
     EXPECT_EQ(net.run(input), Result::kBadArgument);
     testing::internal::GetCapturedStdout();
+  }
+}
+
+// Weights, bias and slopes each one value short of what the packing's kernels read: 2 before any
+// of them runs.
+TEST(Conv3DForward, RefusesParamsOneValueShort) {
+  for (const size_t index : {0U, 2U, 5U, 7U, 10U}) {  // every packing, depthwise tiles too
+    const Case& c = kCases[index];
+    for (const int param : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "packing " << toInt(c.packing) << ", param " << param);
+      Conv3D conv = layerOf(c, QenN_PadType::kConstant, 4);
+      conv.activation = Activation::kPrelu;
+      const writer::Graph graph = graphOf(conv, {inputOf(c)});
+      LiveNet net(graph);
+      Dims& dims = LayerView(*net.handle(), net.middleLayer<QenN_Layer>()).params[param].dims;
+      dims = {.n = 1, .c = 1, .h = 1, .w = static_cast<int32_t>(dims.elements() - 1), .d = 1};
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(net.run(std::array{randomArray(inputOf(c), 1)}), Result::kBadArgument);
+      testing::internal::GetCapturedStdout();
+    }
   }
 }
 

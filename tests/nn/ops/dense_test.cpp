@@ -49,11 +49,13 @@ TEST(InnerProduct, ComputesEachFormOnEveryDevice) {
   writer::Graph graph;
   const writer::Value image = graph.input({2, 5, 3, 7});
   const writer::Value vectors = graph.input({2, 13, 1, 1});
+  const writer::Value rows = graph.input({2, 4, 1, 6});  // one row: not the vectors' program
   for (const Activation activation : kActivations) {
     graph.output(graph.add(flattening({9, 1, 1}, 5 * 3 * 7, activation), image));
     graph.output(graph.add(flattening({6, 1, 1}, 13, activation), vectors));
     graph.output(graph.add(alongWidth(7, 6, 5, activation), image));
   }
+  graph.output(graph.add(flattening({5, 1, 1}, 4 * 6, Activation::kNone), rows));
   InnerProduct unbiased = flattening({5, 1, 1}, 5 * 3 * 7, Activation::kNone);
   unbiased.bias.clear();
   graph.output(graph.add(unbiased, image));
@@ -88,6 +90,27 @@ TEST(InnerProduct, FillsOutputsOfAnyShapeOnTheCpu) {
   backends.push_back(cpuFloat());
   backends.back().target.build = 282;
   expectMatchesReference(graph, {.backends = backends});
+  // The OpenCL programs give each batch item's outputs as channels only.
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(flattening({3, 2, 3}, 5 * 3 * 7, Activation::kNone), {{2, 5, 3, 7}}),
+                       backend),
+              Result::kUnsupported)
+        << backend.name;
+  }
+}
+
+// From build 283 on the scratch lies in the workspace, so a block placed at its end is refused;
+// older images take it from the heap and never look there.
+TEST(InnerProduct, TakesPlannedScratchFromItsBuildOn) {
+  const writer::Graph graph =
+      graphOf(flattening({3, 2, 3}, 5 * 3 * 7, Activation::kNone), {{2, 5, 3, 7}});
+  for (const auto& [build, result] : {std::pair(282U, Result::kOk), {283U, Result::kNoMemory}}) {
+    Backend backend = cpuFloat();
+    backend.target.build = build;
+    LiveNet net(graph, backend);
+    net.middleEnv<QenN_InnerProductCpuEnv>().scratch.biased = net.handle()->workspaceSize;
+    EXPECT_EQ(net.run(randomInputs(graph)), result) << build;
+  }
 }
 
 TEST(InnerProduct, RefusesWeightsAndBiasThatAreTooShort) {
@@ -121,12 +144,16 @@ TEST(InnerProduct, EightBitMatchesTheIntegerFormula) {
     InnerProduct product;
     product.outputs = outputs;
     writer::QuantizedFilters& filters = product.quantized.emplace();
-    for (int i = 0; i < count * length; ++i) filters.weights.push_back(random() % 256);
-    for (int i = 0; i < count; ++i)
+    // The second shape has no bias, and weights so near their zero point that a quarter of a
+    // step is one unit of the sum: its sums start from 0.
+    const bool biased = outputs[1] == 1;
+    for (int i = 0; i < count * length; ++i)
+      filters.weights.push_back(biased ? random() % 256 : 124 + random() % 5);
+    for (int i = 0; i < count && biased; ++i)
       filters.bias.push_back(static_cast<int32_t>(random() % 20001) - 10000);
     filters.weightZeroPoints = {126};
-    filters.multipliers = {1'700'000'000};
-    filters.shifts = {40};
+    filters.multipliers = {biased ? 1'700'000'000 : 1 << 30};
+    filters.shifts = {biased ? 40 : 32};
     const Array input = generate(size, [&](const Dims&) { return random() % 256; });
 
     writer::Graph graph;
@@ -137,7 +164,7 @@ TEST(InnerProduct, EightBitMatchesTheIntegerFormula) {
     const Requantizer requantize{filters.multipliers[0], filters.shifts[0], kOutputZero};
     const Array expected = generate({2, outputs[0], outputs[1], outputs[2]}, [&](const Dims& p) {
       const int output = (p.c * outputs[1] + p.h) * outputs[2] + p.w;
-      int64_t sum = filters.bias[output];
+      int64_t sum = filters.bias.empty() ? 0 : filters.bias[output];
       for (int k = 0; k < length; ++k) {
         sum += (static_cast<int64_t>(input.values[p.n * length + k]) - kInputZero) *
                (filters.weights[output * length + k] - filters.weightZeroPoints[0]);
@@ -223,12 +250,21 @@ TEST(MatMul, RefusesOperandsThatDoNotFit) {
   // A constant whose columns are not the input's rows.
   EXPECT_EQ(resultOf(graphOf(withConstant(Order::kParamLeft, {1, 3, 7, 6}), {{2, 3, 5, 4}})),
             Result::kBadArgument);
-  // Scratch planned too small for the transposed operand.
+  // Scratch planned too small for the transposed operand: images from build 283 on plan it, older
+  // ones take a block of the heap instead.
   const writer::Graph graph = graphOf(MatMul{}, {{2, 3, 5, 4}, {2, 3, 4, 6}});
-  LiveNet net(graph);
-  net.middleEnv<QenN_MatMulCpuEnv>().scratchSize -= 4;
-  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+  for (const auto& [build, result] : {std::pair{kEngineVersion.build, Result::kBadArgument},
+                                      {283U, Result::kBadArgument},
+                                      {282U, Result::kOk}}) {
+    Backend cpu = cpuFloat();
+    cpu.target.build = build;
+    LiveNet net(graph, cpu);
+    net.middleEnv<QenN_MatMulCpuEnv>().scratchSize -= 4;
+    EXPECT_EQ(net.run(randomInputs(graph)), result) << build;
+  }
   EXPECT_EQ(shapeResult(MatMul{.order = Order{3}}, {{1, 1, 2, 2}}), Result::kBadArgument);
+  // Column vectors pair up only where the first one's rows are the second one's channels.
+  EXPECT_EQ(shapeResult(MatMul{}, {{1, 2, 3, 1}, {1, 4, 7, 1}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(withConstant(Order::kParamRight, {1, 1, 2, 2}), {{1, 2, 2, 2}}),
             Result::kBadArgument);
 }
@@ -254,6 +290,7 @@ TEST(MatMul, ShapesFollowTheOrder) {
   };
   EXPECT_EQ(outputOf(MatMul{}, {{1, 2, 3, 4}, {1, 2, 4, 5}}), (Dims{1, 2, 3, 5}));
   EXPECT_EQ(outputOf(MatMul{}, {{1, 2, 3, 1}, {1, 3, 7, 1}}), (Dims{1, 1, 2, 7}));
+  EXPECT_EQ(outputOf(MatMul{}, {{1, 2, 3, 1}, {1, 3, 1, 1}}), (Dims{1, 1, 2, 1}));
   EXPECT_EQ(outputOf(withConstant(Order::kParamLeft, {1, 2, 6, 3}), {{1, 2, 3, 4}}),
             (Dims{1, 2, 6, 4}));
   EXPECT_EQ(outputOf(withConstant(Order::kParamRight, {1, 1, 8, 5}), {{2, 8, 1, 1}}),
@@ -271,6 +308,28 @@ TEST(Axpy, ScalesAndAddsOnTheCpu) {
     graph.output(graph.add(axpy, {factors, x, y}));
   }
   expectMatchesReference(graph, {.backends = onCpu()});
+
+  // Bit for bit: X * a, and fma(X, a, Y). A factor row that is one high but wide gives its first
+  // element.
+  writer::Graph exact;
+  const writer::Value wide = exact.input({2, 5, 1, 4});
+  const writer::Value planes = exact.input({2, 5, 3, 4});
+  exact.output(exact.add(Axpy{}, {wide, planes}));
+  exact.output(exact.add(Axpy{}, {wide, planes, planes}));
+  std::vector<Array> inputs = randomInputs(exact, 7, 3.0F);
+  // Values of full mantissas, whose products round.
+  for (Array& array : inputs) {
+    for (double& value : array.values) value = static_cast<float>(value * 1.1 + 1.0 / 3);
+  }
+  LiveNet net(exact);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  for (size_t i = 0; i < inputs[1].values.size(); ++i) {
+    const auto x = static_cast<float>(inputs[1].values[i]);
+    const size_t plane = i / 12;  // 3 x 4 values
+    const auto a = static_cast<float>(inputs[0].values[plane * 4]);
+    ASSERT_EQ(static_cast<float>(net.outputs()[0].values[i]), x * a) << i;
+    ASSERT_EQ(static_cast<float>(net.outputs()[1].values[i]), std::fma(x, a, x)) << i;
+  }
 }
 
 TEST(Axpy, EightBitMatchesTheIntegerFormula) {
@@ -303,6 +362,29 @@ TEST(Axpy, EightBitMatchesTheIntegerFormula) {
   LiveNet net(graph, bytes);
   ASSERT_EQ(net.run(inputs), Result::kOk);
   expectClose(net.outputs().front(), expected, 0.0);
+
+  // Without Y, the addend's multiplier adds nothing.
+  writer::Graph pair;
+  const writer::Value a =
+      pair.input(inputs[0].dims, {.dataType = QenN_DataType::kUint8, .zeroPoint = kZeros[0]});
+  const writer::Value x =
+      pair.input(size, {.dataType = QenN_DataType::kUint8, .zeroPoint = kZeros[1]});
+  pair.output(pair.add(axpy, {a, x}, {.dataType = QenN_DataType::kUint8, .zeroPoint = kZeros[3]}));
+  LiveNet paired(pair, bytes);
+  ASSERT_EQ(paired.run(std::span(inputs).first(2)), Result::kOk);
+  expectClose(
+      paired.outputs().front(),
+      generate(size,
+               [&](const Dims& p) {
+                 const int64_t product =
+                     (static_cast<int64_t>(inputs[0].at(p.n, p.c, 0, 0)) - kZeros[0]) *
+                     (static_cast<int64_t>(inputs[1][p]) - kZeros[1]);
+                 const int64_t shifted =
+                     (product * axpy.productMultiplier + (int64_t{1} << (axpy.shift - 1))) >>
+                     axpy.shift;
+                 return static_cast<double>(std::clamp<int64_t>(shifted + kZeros[3], 0, 255));
+               }),
+      0.0);
 }
 
 TEST(Axpy, RefusesAddendsOfAnotherSize) {

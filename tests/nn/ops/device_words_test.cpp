@@ -3,6 +3,7 @@
 // gives 2, from create or from the run, and the outputs keep the NaN bytes they were filled with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "nn/ops/convolution/convolution.h"
 #include "nn/ops/deconvolution/deconvolution_opencl.h"
 #include "nn/ops/dense/inner_product.h"
+#include "nn/ops/io/io_opencl.h"
 #include "nn/ops/norm/softmax.h"
 #include "nn/ops/pooling/pooling_opencl.h"
 #include "nn/ops/resample/resize_bilinear.h"
@@ -193,6 +195,58 @@ TEST(DeviceWords, OutputSizesThatNoTensorHoldsAreRefused) {
                        layerOf<Dense>);
 }
 
+// Takes the tensor out of the net's list, which keeps the others.
+void unlist(QenN_Net& net, const QenN_Tensor& tensor) {
+  const auto tensors = net.items(net.tensors);
+  const auto found = std::find(tensors.begin(), tensors.end(), net.refTo(tensor));
+  ASSERT_NE(found, tensors.end());
+  std::iter_swap(found, tensors.end() - 1);
+  --net.tensors.count;
+}
+
+// An activation that the net's list leaves out is neither bound nor checked against the pool, and
+// its stored dims reach the operators' checks at create as they are: a product of them counted in
+// int would overflow before a check refuses the layer.
+TEST(DeviceWords, UnlistedActivationsOfStoredDimsPastAnIntAreRefused) {
+  using Model = writer::Model;
+  const auto unlisted = [](bool output) {
+    return [output](Model& model) {
+      const Op<QenN_Layer> op = storedOp<QenN_Layer>(model);
+      QenN_Tensor& tensor = output ? op.output() : op.input();
+      unlist(storedNet(model), tensor);
+      tensor.dims = {2, 2048, 2048, 2048, 1};
+    };
+  };
+  const writer::InnerProduct dense{
+      .outputs = {6, 1, 1}, .weights = randomValues(6 * 3 * 4 * 5, 1), .bias = randomValues(6, 2)};
+  expectRefused<Model>(graphOf(dense, {{2, 3, 4, 5}}), onCpu(),
+                       {{"an output of 2^33 values an item", unlisted(true)},
+                        {"an input of 2^33 values an item", unlisted(false)}},
+                       [](Model& model) -> Model& { return model; });
+}
+
+// Only the net's list binds activations to memory: one that a layer reads or writes but the list
+// leaves out, even at the dims it was written with, would have no memory on any device. Unlisted,
+// the first layer's input, the last one's output and the one between them are refused.
+TEST(DeviceWords, UnlistedActivationsOfLayersAreRefused) {
+  using Model = writer::Model;
+  const auto unlisted = [](size_t index, bool output) {
+    return [index, output](Model& model) {
+      const Op<QenN_Layer> op = storedOp<QenN_Layer>(model, index);
+      unlist(storedNet(model), output ? op.output() : op.input());
+    };
+  };
+  writer::Graph graph;
+  const writer::Value middle =
+      graph.add(writer::ResizeBilinear{.height = 13, .width = 7}, graph.input({2, 3, 5, 4}));
+  graph.output(graph.add(writer::ResizeBilinear{.height = 6, .width = 9}, middle));
+  expectRefused<Model>(graph, everyDevice(),
+                       {{"the first input", unlisted(0, false)},
+                        {"the middle activation", unlisted(0, true)},
+                        {"the last output", unlisted(1, true)}},
+                       [](Model& model) -> Model& { return model; });
+}
+
 // Params whose stored dims count fewer values than the layer's shape reads, their bytes left as
 // written: a kernel would take the missing ones from the params beside them, or from no param at
 // all. Two slopes serve neither one channel each nor all of them.
@@ -284,6 +338,59 @@ TEST(DeviceWords, OpenClEmptyBatchOfPitchesPastItsBufferIsRefused) {
   }
 }
 
+// The OpenCL Input and Output keep the size they were planned for in a copy of the net tensor's
+// record in the image, and make the staging object of a conversion from it. A plan that the net
+// tensor's own object does not hold is refused before an object of that size is asked for, on both
+// sides; so is a record of another layout, whose object the conversion would reach past unchecked.
+// Without a conversion nothing is staged, and the plan only bounds the Input's size.
+TEST(DeviceWords, OpenClStagingPlansPastTheNetTensorAreRefused) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  const writer::Graph graph =
+      graphOf(writer::Unary{.function = UnaryFunction::kElu, .alpha = 0.25F}, {{1, 3, 5, 7}});
+  struct Plan {
+    const char* name;
+    std::function<void(QenN_Tensor&)> apply;
+    bool smaller;  // than the size run, which the Input refuses on every form
+  };
+  const std::vector<Plan> plans = {
+      {"batch of 2^23 + 1", [](QenN_Tensor& t) { t.dims.n = (1 << 23) + 1; }, false},
+      {"wider", [](QenN_Tensor& t) { t.dims.w = 1 << 20; }, false},
+      {"taller", [](QenN_Tensor& t) { t.dims.h = 1 << 16; }, false},
+      {"no tensor", [](QenN_Tensor& t) { t.dims.d = INT32_MAX; }, false},
+      {"one value of a vector",
+       [](QenN_Tensor& t) {
+         t.dims = {1, 3, 1, 1, 1};
+         t.layout = Layout::kVector;
+       },
+       true}};
+  for (const Backend& backend : onOpenCl()) {
+    backend.select();
+    const bool converts = backend.target.dataType == QenN_DataType::kFloat16;
+    for (const bool input : {true, false}) {
+      for (const auto& [name, apply, smaller] : plans) {
+        SCOPED_TRACE(testing::Message()
+                     << backend.name << ", " << (input ? "Input" : "Output") << ", " << name);
+        writer::Model model = write(graph, backend.target);
+        QenN_Net& stored = storedNet(model);
+        const QenN_Layer& io =
+            stored[stored.items(input ? stored.layers.inputs : stored.layers.outputs)[0]];
+        apply(input ? stored[io.env.as<QenN_InputOclEnv>()].staging
+                    : stored[io.env.as<QenN_OutputOclEnv>()].staging);
+        testing::internal::CaptureStdout();
+        LiveNet net(model);
+        const Result result = net.run(randomInputs(graph));
+        testing::internal::GetCapturedStdout();
+        if (!converts && !(input && smaller)) {
+          EXPECT_EQ(result, Result::kOk);
+          continue;
+        }
+        EXPECT_EQ(result, Result::kBadArgument);
+        EXPECT_TRUE(net.outputsUntouched());
+      }
+    }
+  }
+}
+
 // An Output copies its one input tensor to the caller and takes that tensor's shape. A stored list
 // of no inputs, whose slot still names the tensor, would leave the caller's shape at the stored one
 // after a reshape and copy that many elements: every device refuses it.
@@ -294,6 +401,18 @@ TEST(DeviceWords, AnOutputWithoutAnInputIsRefused) {
       [](writer::Model& model) -> QenN_Layer& {
         QenN_Net& net = storedNet(model);
         return net[net.items(net.layers.outputs)[0]];
+      });
+}
+
+// The same for an Input, whose shape rule admits a stored list of no outputs: the tensor that its
+// slot named is still read by the next layer, and no device has anything to fill.
+TEST(DeviceWords, AnInputWithoutAnOutputIsRefused) {
+  expectRefused<QenN_Layer>(
+      graphOf(writer::ResizeBilinear{.height = 13, .width = 7}, {{2, 3, 5, 4}}), everyDevice(),
+      {{"no output", [](QenN_Layer& input) { input.outputs.count = 0; }}},
+      [](writer::Model& model) -> QenN_Layer& {
+        QenN_Net& net = storedNet(model);
+        return net[net.items(net.layers.inputs)[0]];
       });
 }
 

@@ -33,28 +33,45 @@ TEST(Eltwise5D, SumsInPairsAndTakesARelu) {
   }
 }
 
+// Each input has its own zero point, and the output another; the shift is the layer's.
 TEST(Eltwise5D, SumsBytesByTheIntegerFormula) {
-  writer::Format bytes = kVolume;
-  bytes.zeroPoint = 100;
-  const Eltwise op{.multipliers = {5452595, 2936013, 3000000}};
-  const writer::Graph graph = volumeGraph(op, std::vector(3, kDims), bytes);
+  const struct {
+    std::vector<int32_t> zeroPoints;  // of the inputs, then of the output
+    int32_t shift;
+  } cases[] = {{{100, 100, 100, 100}, 22}, {{90, 150, 120, 110}, 23}};
+  const Eltwise sum{.multipliers = {5452595, 2936013, 3000000}};
   Backend backend = cpuFloat();
   backend.target.dataType = QenN_DataType::kUint8;
-  std::vector<Array> inputs;
-  for (uint32_t seed = 1; seed <= 3; ++seed) {
-    Array array = randomArray(kDims, seed);
-    for (double& value : array.values) value = std::round((value + 1.0) * 127.5);
-    inputs.push_back(array);
+  for (const auto& [zeroPoints, shift] : cases) {
+    SCOPED_TRACE(shift);
+    Eltwise op = sum;
+    op.shift = shift;
+    writer::Graph graph;
+    std::vector<writer::Value> values;
+    std::vector<Array> inputs;
+    for (uint32_t i = 0; i < 3; ++i) {
+      writer::Format bytes = kVolume;
+      bytes.zeroPoint = zeroPoints[i];
+      values.push_back(graph.input(kDims, bytes));
+      Array array = randomArray(kDims, i + 1);
+      for (double& value : array.values) value = std::round((value + 1.0) * 127.5);
+      inputs.push_back(array);
+    }
+    writer::Format out = kVolume;
+    out.zeroPoint = zeroPoints[3];
+    graph.output(graph.add(op, values, out));
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    const Array expected = generate(kDims, [&](const Dims& p) {
+      int64_t acc = 0;
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        acc += int64_t{op.multipliers[i]} * (static_cast<int64_t>(inputs[i][p]) - zeroPoints[i]);
+      }
+      const int64_t half = int64_t{1} << (shift - 1);
+      return std::clamp<int64_t>(((acc + half) >> shift) + zeroPoints[3], 0, 255);
+    });
+    expectClose(net.outputs()[0], expected, 0);
   }
-  LiveNet net(graph, backend);
-  ASSERT_EQ(net.run(inputs), Result::kOk);
-  const Array expected = generate(kDims, [&](const Dims& p) {
-    int64_t acc = 0;
-    for (size_t i = 0; i < inputs.size(); ++i)
-      acc += int64_t{op.multipliers[i]} * (inputs[i][p] - 100);
-    return std::clamp<int64_t>(((acc + (1 << 21)) >> 22) + 100, 0, 255);
-  });
-  expectClose(net.outputs()[0], expected, 0);
 }
 
 TEST(Eltwise5D, RefusesWhatItDoesNotSum) {

@@ -3,6 +3,7 @@
 #include "netwriter/ops/elementwise.h"
 #include "nn/ops/elementwise/operands.h"
 #include "nn/support/net_tester.h"
+#include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -87,6 +88,7 @@ TEST(Eltwise, RejectsSizesThatFitNoBroadcast) {
   EXPECT_EQ(shapeResult(Eltwise{}, {kFull}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(Eltwise{}, {{1, 6, 5, 7}, kFull}), Result::kShapeMismatch);
   EXPECT_EQ(shapeResult(Eltwise{}, {kFull, {2, 6, 5, 6}}), Result::kShapeMismatch);
+  EXPECT_EQ(shapeResult(Eltwise{}, {{2, 6, 5, 7, 1}, {2, 6, 5, 7, 2}}), Result::kShapeMismatch);
 
   for (const Dims& other : {Dims{2, 6, 5, 6}, Dims{1, 6, 5, 7}, Dims{2, 4, 5, 7}}) {
     EXPECT_EQ(resultOf(graphOf(Eltwise{kProduct}, {kFull, other})), Result::kShapeMismatch);
@@ -98,6 +100,30 @@ TEST(Eltwise, RejectsSizesThatFitNoBroadcast) {
     const std::vector inputs{randomArray(kFull, 1), randomArray({2, 6, 4, 7}, 2)};
     EXPECT_EQ(net.run(inputs), Result::kShapeMismatch) << backend.name;
   }
+}
+
+// Each OpenCL kernel reads its second operand whole, per channel, per run of channels or depths,
+// or as one value; an operand that none of them reads is refused where the net is made.
+TEST(Eltwise, OpenClRefusesOperandsThatNoKernelReads) {
+  if (!zephyl::test::hasOpenCl()) GTEST_SKIP() << "no OpenCL driver";
+  const struct {
+    EltwiseOperation operation;
+    std::vector<Dims> sizes;
+  } cases[] = {
+      {kProduct, {kFull, {2, 6, 5, 6}}},
+      {kProduct, {kFull, {2, 4, 5, 7}}},
+      {kSum, {{2, 3, 5, 7, 4}, {2, 1, 5, 7, 1}}},
+      {kSum, {{2, 6, 5, 7, 2}, {2, 6, 1, 1, 2}}},
+  };
+  const Backend backend = onOpenCl().front();
+  for (const auto& [operation, sizes] : cases) {
+    SCOPED_TRACE(&operation - &cases[0].operation);
+    EXPECT_EQ(resultOf(graphOf(Eltwise{operation}, sizes), backend), Result::kShapeMismatch);
+  }
+  // Depths folded into channels would no longer find their slopes.
+  const Eltwise prelu{kSum, Activation::kPrelu, randomValues(3, 3)};
+  EXPECT_EQ(resultOf(graphOf(prelu, {{2, 3, 5, 7, 4}, {2, 3, 5, 7, 1}}), backend),
+            Result::kUnsupported);
 }
 
 TEST(Eltwise, ReportsWhatItCannotCompute) {

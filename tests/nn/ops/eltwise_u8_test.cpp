@@ -108,6 +108,13 @@ TEST(EltwiseBytes, EqualsTheIntegerFormula) {
       {"product of three in float", kProduct, {full, full, full}, 282},
       // Too large for 32-bit sums: near 0.07 and -0.036 of a unit at a shift of 32.
       {"sum of large multipliers", kSum, {full, full}, 300, {300000000, -155000000}, 32},
+      // The same at a shift where 32-bit sums would serve, were the terms not too large for them.
+      {"sum of large multipliers at a small shift",
+       kSum,
+       {full, full},
+       300,
+       {1 << 29, -(1 << 28)},
+       30},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -128,6 +135,20 @@ TEST(EltwiseBytes, SaturatesAtTheTop) {
   LiveNet net(graph, bytesAt(300));
   ASSERT_EQ(net.run(std::vector{Array(dims, 200), Array(dims, 100)}), Result::kOk);
   EXPECT_EQ(net.outputs()[0].values[0], 255);
+}
+
+// A shift of one halves each product: a whole half rounds up, and nothing else moves it.
+TEST(EltwiseBytes, RoundsAProductHalfUp) {
+  const Dims dims{1, 1, 1, 4};
+  const Eltwise op{.operation = kProduct, .multipliers = {1}, .shift = 1};
+  writer::Graph graph;
+  graph.output(graph.add(op, {graph.input(dims), graph.input(dims)}));
+  LiveNet net(graph, bytesAt(300));
+  Array first(dims), second(dims);
+  first.values = {1, 2, 3, 0};
+  second.values = {2, 2, 3, 5};
+  ASSERT_EQ(net.run(std::vector{first, second}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, (std::vector<double>{1, 2, 5, 0}));
 }
 
 // A refused layer writes nothing: its output keeps the fill that the run began with.

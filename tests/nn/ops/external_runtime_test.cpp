@@ -82,11 +82,12 @@ std::vector<std::byte> htpBlobOf(const writer::Model& model) {
   return blobOf(model, Carried::kContainer);
 }
 
-writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 1) {
+writer::Graph outerNet(uint32_t type, std::vector<std::byte> blob, int layers = 1,
+                       const Dims& size = kSize) {
   writer::Graph graph;
-  writer::Value value = graph.input(kSize);
+  writer::Value value = graph.input(size);
   for (int i = 0; i < layers; ++i) {
-    value = graph.add(ExternalSubnet{type, blob, kSize}, value);
+    value = graph.add(ExternalSubnet{type, blob, size}, value);
   }
   graph.output(value);
   return graph;
@@ -100,12 +101,14 @@ class Outer {
   explicit Outer(const writer::Graph& graph, uint32_t mode = 0, uint32_t runtimeIndex = 0,
                  int failing = 0)
       : Outer(writer::write(graph), mode, runtimeIndex, failing) {}
-  explicit Outer(writer::Model model, uint32_t mode = 0, uint32_t runtimeIndex = 0, int failing = 0)
+  // `optionBytes`: the size word of the option block, which a short block gives below 16.
+  explicit Outer(writer::Model model, uint32_t mode = 0, uint32_t runtimeIndex = 0, int failing = 0,
+                 uint32_t optionBytes = sizeof(QenN_DeviceOption))
       : model_(std::move(model)),
         workspace_(Kivo_Net_Query(model_.image.data(), kQueryWorkspaceSize), std::byte{0xFF}) {
     QenN_OptionBlock option{};
     option.head = {
-        .size = sizeof option.head, .mode = mode, .runtimeIndex = runtimeIndex, .deviceIndex = 0};
+        .size = optionBytes, .mode = mode, .runtimeIndex = runtimeIndex, .deviceIndex = 0};
     failNthAllocation(failing);
     created_ =
         Kivo_Net_Create(&net_, model_.image.data(), model_.image.size(), model_.params.data(),
@@ -129,6 +132,15 @@ class Outer {
     output.assign(values.size(), NAN);
     Kivo_Net_SetInputData(net_, 0, values.data());
     Kivo_Net_SetOutputData(net_, 0, output.data());
+    return Kivo_Net_Forward(net_, nullptr);
+  }
+
+  // The output asked for in another type than the runtime writes.
+  Result runInto(const Array& input, QenN_DataType type, void* output) {
+    std::vector<float> values(input.values.begin(), input.values.end());
+    Kivo_Net_SetInputData(net_, 0, values.data());
+    Kivo_Net_SetOutputDataType(net_, 0, type);
+    Kivo_Net_SetOutputData(net_, 0, output);
     return Kivo_Net_Forward(net_, nullptr);
   }
 
@@ -160,6 +172,16 @@ class WithDouble {
     dlclose(library);
     return held;
   }
+
+  // The mode whose calls made the last model: 1, or 0 for every other mode.
+  static int lastVariant() {
+    void* library = dlopen(HTP_DOUBLE, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return -1;
+    const auto variant = reinterpret_cast<int (*)()>(dlsym(library, "htp_double_last_variant"));
+    const int made = variant ? variant() : -1;
+    dlclose(library);
+    return made;
+  }
 };
 
 TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
@@ -174,6 +196,7 @@ TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
     Outer net(outerNet(10, blob), mode);
     ASSERT_EQ(net.created(), Result::kOk);
     EXPECT_EQ(WithDouble::live(), 1);
+    EXPECT_EQ(WithDouble::lastVariant(), static_cast<int>(mode));
     std::vector<float> output;
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
@@ -182,6 +205,20 @@ TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
       }
     }
   }
+}
+
+// The runtime's floats are copied as they are: a caller who asks for bytes gets a refusal, and
+// its buffer, a quarter the size of those floats, is not written.
+TEST(ExternalRuntime, AnOutputOfAnotherTypeIsRefusedUnwritten) {
+  const WithDouble runtime;
+  const writer::Graph inner = subnet();
+  const std::vector<Array> inputs = randomInputs(inner, 9);
+  Outer net(outerNet(10, htpBlobOf(writer::write(inner))));
+  ASSERT_EQ(net.created(), Result::kOk);
+  const std::vector<uint8_t> untouched(4 * inputs[0].values.size(), 0xEE);
+  std::vector<uint8_t> output = untouched;
+  EXPECT_EQ(net.runInto(inputs[0], QenN_DataType::kUint8, output.data()), Result::kUnsupported);
+  EXPECT_EQ(output, untouched);
 }
 
 TEST(ExternalRuntime, AnswersWhatItCannotRun) {
@@ -193,9 +230,11 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
     std::vector<std::byte> blob;
     Result created;
     Result forward;
+    Dims size = kSize;
   };
   const std::vector<Case> cases = {
       {"unsupported types say so", 6, blob, Result::kOk, Result::kUnsupported},
+      {"type 7 says so too", 7, blob, Result::kOk, Result::kUnsupported},
       {"type 0 writes nothing either", 0, blob, Result::kOk, Result::kUnsupported},
       {"type 2", 2, blob, Result::kOk, Result::kBadArgument},
       {"types above 10", 11, blob, Result::kOk, Result::kBadArgument},
@@ -205,19 +244,23 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
        Result::kBadArgument},
       {"a small header word", 10, blobOf(writer::write(subnet()), Carried::kContainer, 12303),
        Result::kBadArgument, Result::kOk},
+      // Each of the batch's items takes the three words' bytes: two of 5 rows pass 2 x 4 rows.
+      {"a batch whose rows run past the tensor", 10,
+       blobOf(writer::write(subnet()), Carried::kContainer, 12304, 5), Result::kOk,
+       Result::kBadArgument, Dims{2, 3, 4, 5}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    Outer net(outerNet(test.type, test.blob));
+    Outer net(outerNet(test.type, test.blob, 1, test.size));
     ASSERT_EQ(net.created(), test.created);
     EXPECT_EQ(WithDouble::live(), test.type == 10 && test.created == Result::kOk ? 1 : 0);
     if (test.created != Result::kOk) continue;
     std::vector<float> output;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(net.run(randomInputs(subnet())[0], output), test.forward);
+    EXPECT_EQ(net.run(randomArray(test.size, 1), output), test.forward);
     const bool said =
         testing::internal::GetCapturedStdout().find("Don't support Layer") != std::string::npos;
-    EXPECT_EQ(said, test.type == 6);  // only types 4, 6 and 7 say it
+    EXPECT_EQ(said, test.type == 6 || test.type == 7);  // only types 4, 6 and 7 say it
   }
 }
 
@@ -302,12 +345,19 @@ TEST(ExternalRuntime, TheWrappedRuntimeMatchesItsSubnetAndIsConfiguredInMode2) {
   EXPECT_EQ(runtime.control<int (*)()>("snpe_double_live")(), 1);
   EXPECT_EQ(runtime.control<int (*)()>("snpe_double_configured")(), 1);
   EXPECT_EQ(runtime.control<uint32_t (*)()>("snpe_double_runtime_code")(), 3U);  // index 3
+  EXPECT_EQ(runtime.control<uint32_t (*)()>("snpe_double_input_type")(), 20U);   // the entry's word
   EXPECT_STREQ(runtime.control<const char* (*)()>("snpe_double_names")(), "sub: image -> scaled");
   std::vector<float> output;
   ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
   for (size_t i = 0; i < output.size(); ++i) {
     EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
   }
+  // A block too short for the mode and index words counts as none: the first runtime code, and
+  // no configuring.
+  const Outer shortBlock(writer::write(outerNet(9, blobOf(writer::write(inner)))), 2, 3, 0, 12);
+  ASSERT_EQ(shortBlock.created(), Result::kOk);
+  EXPECT_EQ(runtime.control<int (*)()>("snpe_double_configured")(), 1);
+  EXPECT_EQ(runtime.control<uint32_t (*)()>("snpe_double_runtime_code")(), 1U);
 }
 
 TEST(ExternalRuntime, AWrappedRuntimeLackingAnEntryPointIsMissingOrCannotRun) {

@@ -112,6 +112,9 @@ TEST(Gather, RefusesIndicesAxesAndLayoutsItCannotRead) {
         Result::kUnsupported);
     // A list that does not run along the axis alone.
     EXPECT_EQ(resultOf(gatherGraph({}, data, {1, 2, 2, 1}), backend), Result::kBadArgument);
+    // Indices element by element that cover less than the output.
+    EXPECT_EQ(resultOf(gatherGraph({.axis = 1, .list = false}, data, {1, 2, 2, 4}), backend),
+              Result::kBadArgument);
   }
 
   // An index outside the axis: refused, with the output untouched.

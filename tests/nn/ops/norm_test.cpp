@@ -6,15 +6,18 @@
 #include <cstring>
 
 #include "netwriter/ops/norm.h"
+#include "netwriter/ops/unary.h"
 #include "nn/core/options.h"
 #include "nn/gpu/opencl/device_memory.h"
 #include "nn/ops/norm/argmax.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/norm/inverse.h"
+#include "nn/ops/norm/normalize_nn.h"
 #include "nn/ops/norm/reduction.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -79,6 +82,22 @@ TEST(InstanceNorm, OneParamIsWeightAndBias) {
   expectClose(net.outputs()[0],
               evaluate(graphOf(InstanceNorm{.weight = shared, .bias = shared}, {dims}), inputs)[0],
               1e-5);
+}
+
+// Only the flag's value 4 names a weight and a bias; any other leaves the planes unscaled.
+TEST(InstanceNorm, OnlyFlagFourAppliesTheParams) {
+  struct OtherFlag : InstanceNorm {
+    void describe(writer::Node& node) const {
+      InstanceNorm::describe(node);
+      node.layer<QenN_InstanceNormLayer>().affine = 1;
+    }
+  };
+  const Dims dims{2, 5, 3, 7};
+  const std::vector<Array> inputs{randomArray(dims, 6)};
+  LiveNet net(
+      graphOf(OtherFlag{{.weight = randomValues(5, 2), .bias = randomValues(5, 3)}}, {dims}));
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graphOf(InstanceNorm{}, {dims}), inputs)[0], 1e-5);
 }
 
 // q = z + ((x - mean) * K + 2^15) >> 16, K = 2^16 / (sqrt(var + eps / s_in^2) * s_out).
@@ -245,6 +264,48 @@ TEST(InstanceNormMad, MultipliesAndAddsAfterNormalising) {
   expectMatchesReference(
       graph, {.backends = onOpenCl(), .reshapeTo = {{1, 5, 2, 3}, {1, 5, 2, 3}, {1, 5, 2, 3}}});
   EXPECT_EQ(shapeResult(InstanceNormMad{}, {{1, 2, 3, 3}, {1, 2, 3, 3}}), Result::kBadArgument);
+  // A multiplier or addend smaller than the data would be read past its end.
+  for (const Backend& backend : onOpenCl()) {
+    for (const int which : {1, 2}) {
+      std::vector<Dims> sizes(3, Dims{2, 5, 3, 7});
+      sizes[which] = {1, 5, 3, 7};
+      EXPECT_EQ(resultOf(graphOf(InstanceNormMad{.weight = randomValues(5, 2)}, sizes), backend),
+                Result::kBadArgument)
+          << which;
+    }
+  }
+
+  // Volumes: each channel's statistics cover all its slices, and the statistics kernel's group is
+  // sized by one slice's rows of quads (2 rows of 8: a group of 4).
+  const Dims volume{2, 3, 2, 5, 3};
+  const writer::Graph deep =
+      graphOf(InstanceNormMad{.weight = randomValues(3, 7), .bias = randomValues(3, 8)},
+              {volume, volume, volume});
+  expectMatchesReference(deep, {.backends = onOpenCl()});
+  for (const Backend& backend : onOpenCl()) {
+    LiveNet net(deep, backend);
+    ASSERT_EQ(net.run(randomInputs(deep)), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_InstanceNormMadOclEnv>().statistics.slot.localSize[0], 4U);
+  }
+}
+
+// The kernel reads A and B at X's coordinates and always reads a weight: inputs of other dims, or
+// a stored list without params, are refused rather than read past.
+TEST(InstanceNormMad, RefusesWhatItCannotRead) {
+  if (onOpenCl().empty()) return;
+  const Backend backend = onOpenCl().front();
+  backend.select();
+  const Dims dims{1, 2, 3, 5};
+  const InstanceNormMad piece{.weight = randomValues(2, 1), .bias = randomValues(2, 2)};
+  for (const auto& [a, b] : {std::pair{Dims{1, 2, 3, 4}, dims}, {dims, Dims{1, 2, 2, 5}}}) {
+    EXPECT_EQ(resultOf(graphOf(piece, {dims, a, b}), backend), Result::kBadArgument);
+  }
+  const writer::Graph graph = graphOf(piece, {dims, dims, dims});
+  writer::Model model = write(graph, backend.target);
+  storedOp<QenN_InstanceNormMadLayer>(model).layer.base.params.count = 0;
+  LiveNet net(model);
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
+  EXPECT_TRUE(net.outputsUntouched());
 }
 
 // Statistics kept in the external buffer are renewed when its mode says so, and reused otherwise:
@@ -326,26 +387,65 @@ TEST(InstanceNormMad, ReusesStatisticsInTheExternalBuffer) {
                          3);
 }
 
-// A piece that binds prelu without its slopes, or records too small for the statistics.
+// A piece that binds prelu without its slopes, or records too small for the statistics, or of
+// half floats where the kernels write floats, or the affine flag with `params` channel params.
 struct Broken : InstanceNorm {
   bool slopes = true;
+  QenN_DataType recordType = QenN_DataType::kFloat32;
+  int params = 0;
 
   void bindOpenCl(writer::Node& node) const {
     auto& env = node.makeEnv<QenN_InstanceNormOclEnv>();
     env.activation = deviceActivation(activation).code;
     env.relux_max = deviceActivation(activation).limit;
     const Dims& dims = node.output().dims;
-    env.mean = env.deviation = statisticRecord(int64_t{dims.n} * dims.c - (slopes ? 1 : 0));
+    const bool whole = !slopes || recordType != QenN_DataType::kFloat32 || params != 0;
+    env.mean = env.deviation = statisticRecord(int64_t{dims.n} * dims.c - (whole ? 0 : 1));
+    env.mean.dataType = env.deviation.dataType = recordType;
+    for (int i = 0; i < params; ++i) node.addChannelParam(randomValues(dims.c, 9), dims.c);
   }
 };
 
 TEST(InstanceNorm, OpenClRefusesMissingSlopesAndShortRecords) {
   if (onOpenCl().empty()) return;
   const Dims dims{2, 5, 3, 7};
-  EXPECT_EQ(resultOf(graphOf(Broken{{.activation = Activation::kPrelu}, false}, {dims}),
-                     onOpenCl().front()),
-            Result::kBadArgument);
-  EXPECT_EQ(resultOf(graphOf(Broken{}, {dims}), onOpenCl().front()), Result::kBadArgument);
+  const struct {
+    Broken broken;
+    Result result;
+  } cases[] = {
+      {{{.activation = Activation::kPrelu}, false}, Result::kBadArgument},
+      {{}, Result::kBadArgument},
+      {{{}, true, QenN_DataType::kFloat16}, Result::kBadArgument},
+      // Slopes come from a third param only; two are the weight and the bias.
+      {{{.activation = Activation::kPrelu}, true, QenN_DataType::kFloat32, 2},
+       Result::kBadArgument},
+      {{{.activation = Activation::kRelu}, true, QenN_DataType::kFloat32, 2}, Result::kOk},
+  };
+  for (const auto& [broken, result] : cases) {
+    EXPECT_EQ(resultOf(graphOf(broken, {dims}), onOpenCl().front()), result) << broken.params;
+  }
+  // The affine flag without a weight to read.
+  struct NoWeight : Broken {
+    void describe(writer::Node& node) const {
+      Broken::describe(node);
+      node.layer<QenN_InstanceNormLayer>().affine = kAffineParams;
+    }
+  };
+  EXPECT_EQ(
+      resultOf(graphOf(NoWeight{{{}, true, QenN_DataType::kFloat32}}, {dims}), onOpenCl().front()),
+      Result::kBadArgument);
+}
+
+// A layer before them fills the lanes beyond W with sigmoid(0); no statistic may count them.
+TEST(InstanceNorm, LanesBeyondTheRowStayOutOfTheStatistics) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({2, 8, 3, 5});
+  const writer::Value squashed =
+      graph.add(writer::Unary{.function = UnaryFunction::kSigmoid}, input);
+  graph.output(graph.add(InstanceNorm{}, squashed));
+  graph.output(graph.add(GroupNorm{.groups = 2}, squashed));
+  graph.output(graph.add(LayerNorm{}, squashed));
+  expectMatchesReference(graph, {.backends = onOpenCl(), .inputs = randomInputs(graph, 2, 4.0F)});
 }
 
 TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
@@ -394,7 +494,58 @@ TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
   Backend old = cpuFloat();
   old.target.build = 282;
   expectMatchesReference(graph, {.backends = {old}});
+  // Images from build 283 on plan the scratch, which must lie in the workspace; older ones take a
+  // block of the heap whatever the stored offset.
+  for (const auto& [build, result] : {std::pair{283U, Result::kNoMemory}, {282U, Result::kOk}}) {
+    Backend cpu = cpuFloat();
+    cpu.target.build = build;
+    LiveNet net(graph, cpu);
+    net.middleEnv<QenN_NormalizeNNCpuEnv>().scratch.biased = net.handle()->workspaceSize;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(net.run(randomInputs(graph)), result) << build;
+    testing::internal::GetCapturedStdout();
+  }
   EXPECT_EQ(resultOf(graphOf(NormalizeNN{.p = 1.0F}, {{1, 2, 3, 3}})), Result::kUnsupported);
+  // Nor is another axis.
+  struct OtherAxis : NormalizeNN {
+    void describe(writer::Node& node) const {
+      NormalizeNN::describe(node);
+      node.layer<QenN_NormalizeNNLayer>().axis = Dims::kH;
+    }
+  };
+  EXPECT_EQ(resultOf(graphOf(OtherAxis{}, {{1, 2, 3, 3}})), Result::kUnsupported);
+}
+
+// Bit for bit on the CPU: x[c] * float(1 / sqrt(s)) in double, s summed with fused multiply-adds in
+// two chains over channel pairs, the first from eps, an odd last channel joining the second.
+TEST(NormalizeNN, TheCpuSumsInTwoChains) {
+  for (const int channels : {4, 5}) {
+    const Dims dims{2, channels, 3, 5};
+    const Array input = randomArray(dims, 8, 3.0F);
+    LiveNet net(graphOf(NormalizeNN{.eps = 0.25F}, {dims}));
+    ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
+    for (int n = 0; n < dims.n; ++n) {
+      for (int i = 0; i < dims.h * dims.w; ++i) {
+        const auto x = [&](int c) {
+          return static_cast<float>(input.at(n, c, i / dims.w, i % dims.w));
+        };
+        float first = 0.25F;
+        float second = 0.0F;
+        int c = 0;
+        for (; c + 1 < channels; c += 2) {
+          first = std::fma(x(c), x(c), first);
+          second = std::fma(x(c + 1), x(c + 1), second);
+        }
+        if (c < channels) second = std::fma(x(c), x(c), second);
+        const auto reciprocal = static_cast<float>(1.0 / std::sqrt(double{first + second}));
+        for (c = 0; c < channels; ++c) {
+          ASSERT_EQ(static_cast<float>(net.outputs()[0].at(n, c, i / dims.w, i % dims.w)),
+                    x(c) * reciprocal)
+              << channels << " " << c;
+        }
+      }
+    }
+  }
 }
 
 TEST(Reduction, ReducesChannelsAndPlanes) {
@@ -425,6 +576,11 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
       EXPECT_EQ(resultOf(graphOf(Reduction{.axes = axes}, {{1, 3, 4, 5}}), backend),
                 Result::kUnsupported);
     }
+    // Nor has the minimum of each plane.
+    EXPECT_EQ(resultOf(graphOf(Reduction{.type = ReductionType::kMin, .axes = {0, 0, 1, 1, 0}},
+                               {{1, 3, 4, 5}}),
+                       backend),
+              Result::kBadArgument);
   }
 }
 
@@ -528,6 +684,9 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
   Array input0 = randomArray({2, 5, 3, 9}, 3);
   for (int x = 0; x < 9; ++x) input0.at(0, 1, 1, x) = x == 2 || x == 6 ? 5.0 : 1.0;  // a tie
   for (int c = 0; c < 5; ++c) input0.at(1, c, 2, 4) = 0.25;                          // all equal
+  // Everything below zero, the largest not first: the search starts below every float.
+  for (int x = 0; x < 9; ++x) input0.at(1, 3, 0, x) = -1.0 - std::abs(x - 5);
+  for (int c = 0; c < 5; ++c) input0.at(0, c, 2, 7) = -1.0 - std::abs(c - 3);
   expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input0}, .toleranceFactor = 0});
   EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kVolume}, {{1, 2, 3, 3}})), Result::kUnsupported);
 
@@ -573,7 +732,11 @@ TEST(Inverse, TakesSquarePlanesOnly) {
   const BareLayer<QenN_InverseLayer> inverse;
   const Described<QenN_InverseLayer> square(inverse, {{1, 3, 4, 4}});
   EXPECT_EQ(square.output(), (Dims{1, 3, 4, 4}));
+  // The line names the width first.
+  testing::internal::CaptureStdout();
   EXPECT_EQ(shapeResult(inverse, {{1, 1, 3, 4}}), Result::kBadArgument);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Wrong dimSize in Inverse op. width[4] & height[3] must same.\n");
   EXPECT_EQ(shapeResult(inverse, {{1, 1, 4, 3}}), Result::kBadArgument);
 }
 

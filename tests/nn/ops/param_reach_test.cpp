@@ -292,6 +292,8 @@ TEST(ParamReach, ParamsStoredNarrowerThanTheyAreReadAreRefused) {
       {"clamp",
        graphOf(Unary{.function = UnaryFunction::kClamp, .upper = perChannel, .lower = perChannel},
                {size})},
+      {"instance norm prelu",
+       graphOf(InstanceNorm{.activation = Activation::kPrelu, .slopes = perChannel}, {size})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

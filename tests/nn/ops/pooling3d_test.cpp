@@ -127,6 +127,23 @@ TEST(Pooling3DShape, FollowsTheStyle) {
        {1, 2, 6, 7, 5},
        {1, 2, 3, 4, 3}},
       {{.kernel = {0, 0, 0}, .stride = {0, 0, 0}}, {1, 2, 6, 7, 5}, {1, 2, 1, 1, 1}},
+      // The styles that round as asked, down and up, up to the last of them; VALID drops pads.
+      {{.kernel = {2, 2, 2}, .stride = {2, 2, 2}, .style = 2}, {1, 2, 5, 5, 5}, {1, 2, 2, 2, 2}},
+      {{.kernel = {2, 2, 2}, .stride = {2, 2, 2}, .style = 4, .ceilMode = true},
+       {1, 2, 5, 5, 5},
+       {1, 2, 3, 3, 3}},
+      {{.kernel = {3, 3, 3},
+        .style = 4,
+        .padMode = PadMode::kValid,
+        .pads = {{1, 1}, {1, 1}, {1, 1}}},
+       {1, 2, 6, 7, 5},
+       {1, 2, 6, 7, 5}},
+      {{.kernel = {3, 3, 3},
+        .style = 1,
+        .padMode = PadMode::kValid,
+        .pads = {{1, 1}, {1, 1}, {1, 1}}},
+       {1, 2, 6, 7, 5},
+       {1, 2, 4, 5, 3}},
       // Rounded up past the largest int32, in 64 bits: a second window along W and along D.
       {{.stride = {INT32_MAX, 1, INT32_MAX - 3}}, {1, 2, 6, 7, 5}, {1, 2, 6, 2, 2}},
   };

@@ -139,6 +139,13 @@ TEST(Dequantize, TakesTheZeroPointsLowByteAndKeepsToTheRows) {
 
   op.input().dataType = kFloat32;
   EXPECT_EQ(op.run(), Result::kBadArgument);
+  // Neither bytes out nor a size of their own: each would be written past.
+  op.input().dataType = kUint8;
+  op.output().dataType = kUint8;
+  EXPECT_EQ(op.run(), Result::kBadArgument);
+  op.output().dataType = kFloat32;
+  op.output().dims.w = 6;
+  EXPECT_EQ(op.run(), Result::kBadArgument);
 }
 
 TEST(FixPoint, RowFormPadsWithZerosAndSaturatesWithoutAScale) {
@@ -180,9 +187,10 @@ TEST(FixPoint, ChannelFormAddsZeroPlanesAndSaturatesInt32) {
   }
 }
 
+// Mode 1 converts as modes 0 and 5 do.
 TEST(FixPoint, BytesToInt32SubtractTheZeroPointAndScale) {
   OneOp<QenN_FixPointCpuEnv> op(
-      FixPoint{.multiplier = 4}, {1, 1, 1, 3},
+      FixPoint{.multiplier = 4, .mode = 1}, {1, 1, 1, 3},
       {.type = kUint8, .alignment = {1, 1, 1, 8, 1}, .scale = 0.5F, .zeroPoint = 100},
       {.type = kInt32, .alignment = kRowsOf4});
   const uint8_t values[] = {107, 100, 0};
@@ -219,6 +227,11 @@ TEST(FixPoint, RefusesAndSaysWhyWithTheOutputUntouched) {
        {},
        floats,
        {.type = kUint8, .alignment = {0, 1, 1, 1, 1}},
+       "Error Alignment in fixPoint [-1]."},
+      {"zero planes",
+       {},
+       floats,
+       {.type = kUint8, .alignment = {1, 1, 0, 1, 1}},
        "Error Alignment in fixPoint [-1]."},
       {"float out", {}, floats, {.alignment = kRowsOf4}, "Error data type. 20 20"},
       {"16-bit in",
@@ -362,8 +375,10 @@ void expectRearrangements(QenN_DataType type) {
   const Pitches channelLast{.batch = 27, .channel = 1, .slice = 27, .row = 9, .column = 3};
 
   // Mode 2 to channel-last, and mode 3 dropping the padding: every batch, not only the first.
+  // Mode 2 between planar layouts packs as mode 3 does.
   for (const auto& [mode, layout, pitches] :
-       {std::tuple{2U, Layout::kNhwc, channelLast}, std::tuple{3U, Layout::kNchw, packed}}) {
+       {std::tuple{2U, Layout::kNhwc, channelLast}, std::tuple{3U, Layout::kNchw, packed},
+        std::tuple{2U, Layout::kNchw, packed}}) {
     SCOPED_TRACE(mode);
     OneOp<QenN_FixPointCpuEnv> op(FixPoint{.mode = mode}, dims,
                                   {.type = type, .alignment = plainWords(type)},
@@ -379,12 +394,12 @@ void expectRearrangements(QenN_DataType type) {
     OneOp<QenN_UnFixPointCpuEnv> back(UnfixPoint{.mode = static_cast<int32_t>(mode)}, dims,
                                       {.type = type, .layout = layout},
                                       {.type = type, .alignment = plainWords(type)});
-    if (type != kFloat32 && mode == 2) {
+    if (type != kFloat32 && layout == Layout::kNhwc) {
       EXPECT_EQ(back.run(), Result::kBadArgument);  // only floats leave channel-last this way
       continue;
     }
     std::memcpy(back.in<T>(), expected.data(), sizeof(T) * 54);
-    if (mode == 3) back.output().data = back.input().data;
+    if (layout == Layout::kNchw) back.output().data = back.input().data;
     ASSERT_EQ(back.run(), Result::kOk);
     expectPlain(static_cast<const T*>(back.output().data.get()), dims, plain(type, dims));
   }
@@ -469,10 +484,15 @@ TEST(UnfixPoint, ScalesInt32BackIntoFloatOrBytes) {
                                     {.type = kInt32});
   EXPECT_NE(wide.runAndListen().second.find("Error NEON Don't Support S32 type yet."),
             std::string::npos);
+  OneOp<QenN_UnFixPointCpuEnv> fromFloat(UnfixPoint{}, dims, {.alignment = kRowsOf4},
+                                         {.alignment = plainWords(kFloat32)});
+  EXPECT_NE(fromFloat.runAndListen().second.find("Error data type. 20 20"), std::string::npos);
   OneOp<QenN_UnFixPointCpuEnv> mode(UnfixPoint{.mode = 6}, dims, {.type = kInt32}, {});
   EXPECT_NE(mode.runAndListen().second.find("no support type in unfixPoint [6]"),
             std::string::npos);
-  EXPECT_EQ(countUnwritten(wide.bytes(1)) + countUnwritten(mode.bytes(1)), 2 * 4096U);
+  EXPECT_EQ(countUnwritten(wide.bytes(1)) + countUnwritten(fromFloat.bytes(1)) +
+                countUnwritten(mode.bytes(1)),
+            3 * 4096U);
 }
 
 TEST(DataTypeConvert, CutsWholePlanesToInt32AndSaturates) {

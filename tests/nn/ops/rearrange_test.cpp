@@ -109,6 +109,16 @@ TEST(Permute, AShortOrderLeavesTheOtherAxesInTurn) {
     expectClose(net.outputs()[0], evaluate(graphOf(Permute{moved}, {cube}), inputs)[0], 0);
   }
 
+  // Without an order length nothing moves, even the batch.
+  {
+    const Dims square{3, 3, 2, 2};
+    const std::vector cube4{randomArray(square, 2)};
+    LiveNet net(graphOf(Permute{{1, 0, 2, 3}}, {square}));
+    net.middleLayer<QenN_PermuteLayer>().orderLength = 0;
+    ASSERT_EQ(net.run(cube4), Result::kOk);
+    expectClose(net.outputs()[0], cube4[0], 0);
+  }
+
   // Such a copy would not fill the output that the whole order has shaped.
   const writer::Graph graph = graphOf(Permute{}, {{1, 2, 3, 4}});
   LiveNet net(graph);
@@ -121,6 +131,14 @@ TEST(Permute, RefusesToMoveTheBatchOrToRepeatAnAxis) {
   for (const Backend& backend : oneOfEachDevice()) {
     EXPECT_EQ(resultOf(graphOf(Permute{{1, 0, 2, 3}}, {{2, 2, 3, 4}}), backend),
               Result::kUnsupported);
+  }
+}
+
+// Each axis once: four of them and a 0 last, or all five.
+TEST(Transpose, RefusesPermsThatRepeatOrLeaveOutAnAxis) {
+  for (const std::array<int32_t, 5> perm :
+       {std::array{0, 1, 1, 3, 0}, std::array{1, 2, 3, 4, 5}, std::array{0, 1, 2, 4, 4}}) {
+    EXPECT_EQ(shapeResult(Transpose{.perm = perm}, {{2, 3, 5, 7}}), Result::kBadArgument);
   }
 }
 

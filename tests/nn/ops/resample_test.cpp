@@ -9,6 +9,7 @@
 #include "nn/ops/resample/upsample.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -83,6 +84,16 @@ TEST(ResizeNearest, StoredRatiosDivideAndAreRewrittenByModesZeroAndOne) {
   EXPECT_EQ(other.output(), (Dims{1, 1, 5, 3}));
   EXPECT_EQ(other->heightRatio, 2.0F);
   EXPECT_EQ(other->widthRatio, 5.0F);
+  // A divisor, even one alone, takes the place of the stored ratios; its quotient is truncated.
+  const auto divided = [&](float height, float width) {
+    return BareLayer<Layer>{[=](Layer& layer) {
+      stored(2, 0, 0).set(layer);
+      layer.heightDivisor = height;
+      layer.widthDivisor = width;
+    }};
+  };
+  EXPECT_EQ(Described<Layer>(divided(4.0F, 0.4F), {{1, 1, 10, 10}}).output(), (Dims{1, 1, 2, 25}));
+  EXPECT_EQ(shapeResult(divided(4.0F, 0.0F), {{1, 1, 10, 10}}), Result::kBadArgument);
 }
 
 TEST(Upsample, RepeatsAndScales) {
@@ -103,6 +114,11 @@ TEST(Upsample, RepeatsAndScales) {
   expectMatchesReference(
       graphOf(Upsample{.factor = 3}, {{2, 3, 5, 7}}),
       {.backends = {bytesOnCpu()}, .inputs = {countingBytes({2, 3, 5, 7})}, .toleranceFactor = 0});
+  const std::vector<Array> bytes{countingBytes({2, 3, 5, 7})};
+  LiveNet scaled(graphOf(Upsample{.scale = 0.5F, .factor = 3}, {{2, 3, 5, 7}}), bytesOnCpu());
+  ASSERT_EQ(scaled.run(bytes), Result::kOk);
+  EXPECT_EQ(scaled.outputs()[0].values,
+            evaluate(graphOf(Upsample{.factor = 3}, {{2, 3, 5, 7}}), bytes)[0].values);
   for (const int factor : {0, -1}) {
     EXPECT_EQ(shapeResult(Upsample{.factor = factor}, {{1, 1, 4, 4}}), Result::kBadArgument);
   }
@@ -154,6 +170,7 @@ TEST(Unpooling, RefusesBadMasksAndSizes) {
   } cases[] = {{std::numeric_limits<double>::quiet_NaN(), Result::kBadArgument},
                {-1.0, Result::kBadArgument},
                {36.0, Result::kBadArgument},
+               {-0.5, Result::kOk},  // truncated toward zero: position 0
                {35.5, Result::kOk}};
   for (const auto& [index, result] : cases) {
     Array mask(dims);
@@ -225,6 +242,14 @@ TEST(GridSample, SamplesAsGridSampleInEveryMode) {
 }
 
 TEST(GridSample, NeedsAGridOfTwoOrThreeCoordinates) {
+  // A rank word past 5-D has no kernel.
+  for (const Backend& backend : onOpenCl()) {
+    backend.select();
+    const writer::Graph graph = graphOf(writer::GridSample{}, {{1, 3, 5, 7}, {1, 4, 6, 2}});
+    writer::Model model = write(graph, backend.target);
+    storedEnv<QenN_GridSampleOclEnv>(model).rank = 2;
+    EXPECT_EQ(LiveNet(model).created(), Result::kUnavailable);
+  }
   EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(writer::GridSample{}, {{1, 3, 32, 32}, {1, 40, 50, 4}}),
             Result::kBadArgument);

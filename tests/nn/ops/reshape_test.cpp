@@ -45,6 +45,9 @@ TEST(Reshape, InfersTheMarkedDims) {
       {{0, -1, -1, 1}, 1, Layout::kNchw, {2, 0, 0, 1}},  // both marked: 120 / 2, then too many
       {{0, 3, -1, 5}, 2, Layout::kNchw, {2, 6, 2, 5}},
       {{0, 3, -1, 5}, 2, Layout::kNcdhw, {2, 3, 2, 5, 2}},
+      {{1, -1, 1, 1}, 1, Layout::kNchw, {1, 120, 1, 1}},    // everything known is 1
+      {{0, 3, 2, 5}, -1, Layout::kNcdhw, {2, 3, 2, 5, 2}},  // the depth inferred
+      {{0, 0, 2, 10}, 0, Layout::kNchw, {2, 3, 2, 10, 1}},  // no depth: the output keeps its own
   };
   for (const auto& test : cases) {
     writer::Graph graph;

@@ -29,6 +29,10 @@ TEST(ResizeOnOpenCl, TakesOnlyItsSizeFromASecondInput) {
   EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {{1, 3, 5, 7}, {1, 4, 6, 11}}), backend),
             Result::kBadArgument);
   EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {{1, 3, 5, 7, 2}}), backend), Result::kUnavailable);
+  // A volume made from planes needs the volume kernel as well.
+  EXPECT_EQ(resultOf(graphOf(ResizeBilinear{.height = 6, .width = 8, .depth = 2}, {{1, 3, 5, 7}}),
+                     backend),
+            Result::kUnavailable);
 }
 
 }  // namespace

@@ -30,6 +30,22 @@ TEST(Scale, TakesValuesPerChannelOrPerElement) {
   expectMatchesReference(graph);
 }
 
+// One rounding for the product and the sum: (1 + 2^-12)^2 - (1 + 2^-11) is 2^-24, which a
+// rounded product would lose. Per channel and per element alike.
+TEST(Scale, MultipliesAndAddsWithOneRounding) {
+  const Dims dims{1, 1, 1, 4};
+  const float factor = 1.0F + 0x1p-12F;
+  writer::Graph graph;
+  const writer::Value input = graph.input(dims);
+  graph.output(graph.add(Scale{{factor}, {-(1.0F + 0x1p-11F)}}, input));
+  graph.output(graph.add(Scale{std::vector(4, factor), std::vector(4, -(1.0F + 0x1p-11F))}, input));
+  LiveNet net(graph);
+  ASSERT_EQ(net.run(std::vector{Array(dims, factor)}), Result::kOk);
+  for (const Array& out : net.outputs()) {
+    EXPECT_EQ(out.values, std::vector<double>(4, 0x1p-24));
+  }
+}
+
 template <class Env>
 struct ScaleThrough : Scale {
   void bindOpenCl(writer::Node& node) const {
@@ -47,14 +63,18 @@ TEST(Scale, TheFurtherOpenClClassesAgree) {
 }
 
 TEST(Scale, RefusesParamsThatItCannotRead) {
-  const writer::Graph graph = graphOf(Scale{}, {kSize});
-  for (const Backend& backend : oneOfEachDevice()) {
-    for (const bool tooShort : {false, true}) {
-      LiveNet net(graph, backend);
-      QenN_Tensor& scale = LayerView(*net.handle(), net.middleLayer<QenN_Layer>()).params[0];
-      if (tooShort) --scale.dims.n;
-      if (!tooShort) scale.layout = Layout::kWeights;
-      EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument) << backend.name;
+  // Per channel, and per element, where a short param would be read past its end.
+  for (const writer::Graph& graph :
+       {graphOf(Scale{}, {kSize}),
+        graphOf(randomScale(kSize.elements(), Activation::kNone), {kSize})}) {
+    for (const Backend& backend : oneOfEachDevice()) {
+      for (const bool tooShort : {false, true}) {
+        LiveNet net(graph, backend);
+        QenN_Tensor& scale = LayerView(*net.handle(), net.middleLayer<QenN_Layer>()).params[0];
+        if (tooShort) --scale.dims.n;
+        if (!tooShort) scale.layout = Layout::kWeights;
+        EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument) << backend.name;
+      }
     }
   }
 }

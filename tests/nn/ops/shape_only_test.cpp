@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nn/ops/io/unfix_point.h"
+#include "nn/ops/shape/reshape.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
 
@@ -41,6 +42,26 @@ TEST(ShapeOnlyLayers, GiveTheirSizes) {
   }
 }
 
+// The split names its axis by a stored word: one past the five is no axis.
+TEST(ShapeOnlyLayers, SplitsInTwoAlongANamedAxisOnly) {
+  for (const int32_t axis : {int32_t{Dims::kH}, int32_t{Dims::kCount}}) {
+    writer::Graph graph;
+    const BareLayer<QenN_Split2Layer> split{[=](auto& layer) {
+      layer.axis = axis;
+      layer.size = 2;
+    }};
+    try {
+      for (const auto& output : graph.addWithOutputs(split, {graph.input(kInput)}, {{}, {}})) {
+        EXPECT_EQ(output.dims, (Dims{4, 3, 2, 6}));
+      }
+      EXPECT_EQ(axis, Dims::kH);
+    } catch (const writer::Error& error) {
+      EXPECT_EQ(axis, Dims::kCount);
+      EXPECT_EQ(error.result, Result::kBadArgument);
+    }
+  }
+}
+
 TEST(ShapeOnlyLayers, RejectWrongCountsAndBlocks) {
   EXPECT_EQ(shapeResult(BareLayer<QenN_SetWidth82Layer>{}, {kInput, kInput}), Result::kBadArgument);
   EXPECT_EQ(shapeResult(BareLayer<QenN_DualOutput114Layer>{}, {kInput}), Result::kBadArgument);
@@ -48,6 +69,26 @@ TEST(ShapeOnlyLayers, RejectWrongCountsAndBlocks) {
     const auto set = [=](auto& layer) { layer.block = block; };
     EXPECT_EQ(shapeResult(BareLayer<QenN_BatchToSpaceLayer>{set}, {kInput}), Result::kBadArgument);
     EXPECT_EQ(shapeResult(BareLayer<QenN_SpaceToBatchLayer>{set}, {kInput}), Result::kBadArgument);
+  }
+}
+
+// Sizes that stored words give directly, or as a product past the int32 range, are refused.
+TEST(ShapeOnlyLayers, RejectSizesNoTensorCanHave) {
+  const Result results[] = {
+      shapeResult(BareLayer<QenN_SetWidth82Layer>{}, {kInput}),
+      shapeResult(BareLayer<QenN_SetWidth82Layer>{[](auto& l) { l.width = -3; }}, {kInput}),
+      shapeResult(BareLayer<QenN_SetHw84Layer>{[](auto& l) { l.height = -1, l.width = 4; }},
+                  {kInput}),
+      shapeResult(BareLayer<QenN_ShapeFromParams32Layer>{[](auto& l) {
+                    l.nchw = {1, 0, 2, 2};
+                  }},
+                  {kInput}),
+      // 4096 rows times a block of 2^20 is 2^32 rows; an empty batch divides by any block.
+      shapeResult(BareLayer<QenN_BatchToSpaceLayer>{[](auto& l) { l.block = 1 << 20; }},
+                  {{0, 1, 4096, 1}}),
+  };
+  for (size_t i = 0; i < std::size(results); ++i) {
+    EXPECT_EQ(results[i], Result::kBadArgument) << "case " << i;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "netwriter/ops/slice.h"
 #include "nn/ops/shape/slice.h"
 #include "nn/support/net_tester.h"
+#include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -56,6 +57,17 @@ TEST(Slice, CutsConsecutivePieces) {
   // A row: ten values into three and seven.
   expectMatchesReference(sliceGraph({Dims::kW, 2, {3}}, {1, 1, 1, 10}),
                          {.backends = onCpu(), .toleranceFactor = 0});
+}
+
+// The layer keeps the counts of what lies before and after its axis, in memory order.
+TEST(Slice, CountsWhatLiesAroundItsAxis) {
+  LiveNet planes(sliceGraph({Dims::kC, 2}, {2, 10, 4, 4}));
+  EXPECT_EQ(planes.middleLayer<QenN_SliceLayer>().outer, 2);
+  EXPECT_EQ(planes.middleLayer<QenN_SliceLayer>().inner, 16);
+  if (!zephyl::test::hasOpenCl()) return;  // the CPU takes no volumes to slice
+  LiveNet volumes(sliceGraph({2, 2, {1}}, {2, 3, 5, 7, 4}), onOpenCl().front());
+  EXPECT_EQ(volumes.middleLayer<QenN_SliceLayer>().outer, 6);  // N, C before the depth
+  EXPECT_EQ(volumes.middleLayer<QenN_SliceLayer>().inner, 35);
 }
 
 TEST(Slice, RefusesPiecesItCannotCut) {

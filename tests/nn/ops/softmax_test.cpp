@@ -36,6 +36,16 @@ TEST(Softmax, SurvivesValuesWhoseExponentialOverflows) {
   expectMatchesReference(graph, {.inputs = {input}});
 }
 
+// Softmax whose OpenCL OpEnv is stored with a width mode.
+struct StoredMode : Softmax {
+  uint32_t mode = QenN_SoftmaxOclEnv::kGroupPerRow;
+  void bindOpenCl(writer::Node& node) const { node.makeEnv<QenN_SoftmaxOclEnv>().widthMode = mode; }
+};
+Array storedModeReference(const StoredMode& op, Inputs in) {
+  return evaluate(graphOf(Softmax{op.axis}, {in[0].dims}), in)[0];
+}
+const ReferenceFor<StoredMode> kStoredMode(storedModeReference);
+
 TEST(Softmax, SharesLongRowsAmongAWorkGroup) {
   expectMatchesReference(graphOf(Softmax{Dims::kW}, {{2, 2, 3, 1021}}),
                          {.reshapeTo = {{1, 2, 2, 9}}});
@@ -44,6 +54,21 @@ TEST(Softmax, SharesLongRowsAmongAWorkGroup) {
     const writer::Graph graph = graphOf(Softmax{Dims::kW}, {{1, 1, 1, width}});
     LiveNet net(graph, onOpenCl().front());
     ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_SoftmaxOclEnv>().kernel.slot.localSize[0], group) << width;
+  }
+  // Once taken, the decision stays: for rows that shrink below 96, and in an image that stores it
+  // for short rows. A group never has fewer than 16 items; another axis ignores the mode.
+  const Array narrow = randomArray({1, 2, 3, 9}, 5, 4.0F);
+  const struct {
+    StoredMode softmax;
+    int width;
+    uint32_t group;
+  } stored[] = {{{{Dims::kW}, 0}, 93, 16}, {{{Dims::kW}}, 20, 16}, {{{Dims::kC}}, 20, 0}};
+  for (const auto& [softmax, width, group] : stored) {
+    const writer::Graph graph = graphOf(softmax, {{1, 2, 3, width}});
+    expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 2, 3, 9}}});
+    LiveNet net(graph, onOpenCl().front());
+    ASSERT_EQ(net.run(std::span(&narrow, 1)), Result::kOk);
     EXPECT_EQ(net.middleEnv<QenN_SoftmaxOclEnv>().kernel.slot.localSize[0], group) << width;
   }
 }
@@ -58,6 +83,28 @@ TEST(Softmax, TheCpuIsAccurateWithPlannedAndWithHeapScratch) {
   LiveNet net(graph);
   net.middleEnv<QenN_SoftmaxCpuEnv>().scratch[1].biased = net.handle()->workspaceSize;
   EXPECT_EQ(net.run(randomInputs(graph)), Result::kNoMemory);
+
+  // Float images plan the scratch from build 283 on, 8-bit ones from 60: only those look at a
+  // block placed at the workspace's end.
+  const struct {
+    QenN_DataType type;
+    uint32_t build;
+    Result result;
+  } builds[] = {{QenN_DataType::kFloat32, 282, Result::kOk},
+                {QenN_DataType::kFloat32, 283, Result::kNoMemory},
+                {QenN_DataType::kUint8, 59, Result::kOk},
+                {QenN_DataType::kUint8, 60, Result::kNoMemory}};
+  for (const auto& [type, build, result] : builds) {
+    writer::Graph typed;
+    const writer::Format format{.dataType = type, .scale = 1.0F / 256};
+    typed.output(typed.add(Softmax{Dims::kW}, typed.input({1, 2, 3, 5}, format), format));
+    Backend backend = cpuFloat();
+    backend.target.dataType = type;
+    backend.target.build = build;
+    LiveNet typedNet(typed, backend);
+    typedNet.middleEnv<QenN_SoftmaxCpuEnv>().scratch[0].biased = typedNet.handle()->workspaceSize;
+    EXPECT_EQ(typedNet.run(randomInputs(typed)), result) << build;
+  }
 }
 
 TEST(Softmax, CountsTheElementsAroundItsAxis) {

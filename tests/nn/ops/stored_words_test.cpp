@@ -202,6 +202,8 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
         layer.param.stride_w = 1 << 29;
         layer.param.pad_left = layer.param.pad_right = INT32_MAX;
       },
+      // The same sum at the stride the cached form takes, which it asks before any window check.
+      [](QenN_ConvLayer& layer) { layer.param.pad_right = INT32_MAX; },
       // No input to slide over.
       [](QenN_ConvLayer& layer) { layer.base.inputs.count = 0; },
   };

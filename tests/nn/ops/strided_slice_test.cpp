@@ -70,6 +70,8 @@ TEST(StridedSlice, RefusesWindowsOutsideTheInput) {
   }
   // Only C, H and W together, or H alone, on the CPU.
   EXPECT_EQ(resultOf(graphOf(StridedSlice{.begins = {0, 0, 0, 2}}, {kDims})), Result::kUnsupported);
+  EXPECT_EQ(resultOf(graphOf(StridedSlice{.begins = {0, 1, 0, 2}}, {kDims})), Result::kUnsupported);
+  EXPECT_EQ(resultOf(graphOf(StridedSlice{.begins = {1, 1, 0, 0}}, {kDims})), Result::kUnsupported);
   for (const Backend& backend : oneOfEachDevice()) {
     // An image may hold an axis slot beyond the five.
     LiveNet net(graphOf(StridedSlice{.begins = {0, 1, 0, 0}}, {kDims}), backend);

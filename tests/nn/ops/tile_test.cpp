@@ -26,6 +26,14 @@ TEST(Tile, RepeatsAlongEachAxis) {
   int next = 0;
   const Array codes = generate({1, 3, 2, 5}, [&](const Dims&) { return next++ * 11 % 256; });
   expectMatchesReference(graph, {.backends = {bytes}, .inputs = {codes}, .toleranceFactor = 0});
+
+  // Batches repeat as well: the third output item is the first input item again.
+  const writer::Graph batches = graphOf(Tile{{2, 2, 1, 1}}, {{2, 1, 2, 3}});
+  expectMatchesReference(batches, {.backends = onCpu(), .toleranceFactor = 0});
+  expectMatchesReference(
+      batches, {.backends = {bytes},
+                .inputs = {generate({2, 1, 2, 3}, [&](const Dims&) { return next++ * 7 % 256; })},
+                .toleranceFactor = 0});
 }
 
 // Output (0, 1, 3, 5) of repeats (1, 1, 2, 3) over (1, 2, 2, 2) is input (0, 1, 1, 1); with no

@@ -61,6 +61,20 @@ TEST(Unary, ExponentialsAreCloseToDoublePrecision) {
   }
 }
 
+// The single-precision exponential that the sigmoid and tanh share, over its whole clamped range:
+// within two units in the last place of double precision's value, down to where the result leaves
+// the normal numbers, and close to it below.
+TEST(Unary, ExponentialHoldsToTwoUnitsInTheLastPlace) {
+  for (double x = -88.3; x <= 88.3; x += 0.0173) {
+    const double exact = std::exp(static_cast<double>(static_cast<float>(x)));
+    const double found = unary::exponential(static_cast<float>(x));
+    const double unit = exact >= std::numeric_limits<float>::min()
+                            ? std::ldexp(1.0, std::ilogb(exact) - 23)
+                            : std::numeric_limits<float>::denorm_min();
+    ASSERT_LE(std::abs(found - exact), 2 * unit) << "at " << x;
+  }
+}
+
 TEST(Unary, TakesTheEdgesOfEachFunction) {
   const std::vector<double> edges = {-100, -5, -3, -1.0 / 1024, 0, 1.0 / 1024, 3, 5, 6, 100};
   const Dims dims{1, 5, 1, static_cast<int>(edges.size())};
@@ -71,6 +85,17 @@ TEST(Unary, TakesTheEdgesOfEachFunction) {
   expectMatchesReference(graphOfEach(ops, dims), {.inputs = {input}});
   expectMatchesReference(graphOfEach(everyFunction({kRelu6}), dims),
                          {.backends = onCpu(), .inputs = {input}, .toleranceFactor = 0});
+}
+
+// HardSigmoid's alpha x + beta in one rounding: (1 + 2^-12)^2 - (1 + 2^-11) is 2^-24, which a
+// rounded product would lose; in a group of four and in the tail.
+TEST(Unary, HardSigmoidMultipliesAndAddsWithOneRounding) {
+  const Dims dims{1, 1, 1, 5};
+  const float factor = 1.0F + 0x1p-12F;
+  const Unary op{.function = kHardSigmoid, .alpha = factor, .beta = -(1.0F + 0x1p-11F)};
+  LiveNet net(graphOfEach({op}, dims));
+  ASSERT_EQ(net.run(std::vector{Array(dims, factor)}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, std::vector<double>(5, 0x1p-24));
 }
 
 // A NaN that an earlier layer made stays NaN through the CPU's exponentials, in a group of four and
@@ -125,12 +150,23 @@ TEST(Unary, RefusesWhatItCannotCompute) {
   EXPECT_EQ(resultOf(graphOf(ShortClamp{{.function = kClamp, .upper = {1, 2}, .lower = {0, 0}}},
                              {kDims})),
             Result::kBadArgument);
+  EXPECT_EQ(
+      resultOf(graphOf(ShortClamp{{.function = kClamp, .upper = {1, 2, 3, 4, 5}, .lower = {0, 0}}},
+                       {kDims})),
+      Result::kBadArgument);
 
   Backend bytes = cpuFloat();
   bytes.target.dataType = QenN_DataType::kUint8;
   EXPECT_EQ(resultOf(graphOf(BytesOfRelu6{{.function = kRelu6}}, {kDims}), bytes),
             Result::kUnsupported);
   EXPECT_EQ(shapeResult(Unary{}, {kDims, kDims}), Result::kBadArgument);
+
+  // The CPU clamp reads its upper bounds as one value a channel, and takes no other layout.
+  const std::vector<Unary> clamp = everyFunction({kClamp});
+  const writer::Graph graph = graphOf(clamp[0], {kDims});
+  LiveNet net(graph);
+  LayerView(*net.handle(), net.middleLayer<QenN_Layer>()).params[0].layout = Layout::kNchw;
+  EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument);
 }
 
 // 8-bit: the input's zero point 128 and scale 0.5, the output's 20 and 0.25.
@@ -182,6 +218,12 @@ TEST(UnaryBytes, EqualsTheIntegerFormulas) {
            const int64_t d = x - kInZero;
            return clampByte(kOutZero + (((d < 0 ? slopes[c] * d : d * 3000) + 512) >> 10));
          });
+  // One slope serves every channel.
+  expect(Unary{.function = kPrelu, .byteSlopes = {-300}, .positive = 3000, .shift = 10},
+         [&](int64_t x, int) {
+           const int64_t d = x - kInZero;
+           return clampByte(kOutZero + (((d < 0 ? -300 * d : d * 3000) + 512) >> 10));
+         });
   // A stored shift past the width of any product takes every difference to 0, rounding included.
   for (const int32_t shift : {63, (1 << 24) + 11}) {
     expect(Unary{.function = kPrelu, .byteSlopes = slopes, .positive = 3000, .shift = shift},
@@ -196,6 +238,18 @@ TEST(UnaryBytes, EqualsTheIntegerFormulas) {
     const int64_t gate = std::clamp<int64_t>((1 << (t - 1)) + d * g, 0, 1 << t);
     return clampByte(((gate * (d * a) + (int64_t{1} << (2 * t - 1))) >> (2 * t)) + kOutZero);
   });
+  // Stored words at the end of int32, as only a damaged model holds them: the product passes 64
+  // bits and still rounds as the formula says.
+  const int32_t wide = std::numeric_limits<int32_t>::max();
+  expect(Unary{.function = kHardSwish, .scale = wide, .gate = wide, .shift = 30},
+         [&](int64_t x, int) {
+           const __int128 d = x - kInZero;
+           const __int128 gate =
+               std::clamp<__int128>((__int128{1} << 29) + d * wide, 0, __int128{1} << 30);
+           const __int128 sum = (gate * (d * wide) + (__int128{1} << 59)) >> 60;
+           return clampByte(static_cast<int64_t>(std::clamp<__int128>(sum, INT16_MIN, INT16_MAX)) +
+                            kOutZero);
+         });
 
   std::array<uint8_t, 256> table{};
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i * 37 + 11);
@@ -233,10 +287,33 @@ TEST(UnaryBytes, ReluMultiplierOfExtremeScales) {
   }
 }
 
+// Float slopes as short as they come, which the writer would refuse.
+struct ShortPrelu : Unary {
+  void bindCpu(writer::Node& node) const {
+    node.chooseCpuEnv();
+    node.addChannelParam(slopes, static_cast<int>(slopes.size()));
+  }
+};
+
 TEST(UnaryBytes, PreluNeedsASlopeForEachChannel) {
   writer::Graph graph;
   graph.output(graph.add(Unary{.function = kPrelu, .byteSlopes = {1, 2}}, graph.input(kDims)));
   EXPECT_EQ(LiveNet(graph, bytes()).run(std::vector{everyByte(kDims)}), Result::kBadArgument);
+  const ShortPrelu floats{{.function = kPrelu, .slopes = {0.5F, 2.0F}}};
+  EXPECT_EQ(resultOf(graphOf(floats, {kDims})), Result::kBadArgument);
+}
+
+// A ratio of scales that is no power of two leaves a fraction, which rounds half up.
+TEST(UnaryBytes, ReluRoundsTheRescaledValueHalfUp) {
+  writer::Graph graph;
+  const Dims dims{1, 1, 1, 256};
+  graph.output(graph.add(Unary{}, graph.input(dims, {.scale = 0.75F, .zeroPoint = 0}),
+                         {.scale = 1.0F, .zeroPoint = 0}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{everyByte(dims)}), Result::kOk);
+  for (int x = 0; x < 256; ++x) {
+    EXPECT_EQ(net.outputs()[0].values[x], std::floor(0.75 * x + 0.5)) << x;
+  }
 }
 
 }  // namespace

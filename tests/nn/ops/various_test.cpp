@@ -92,8 +92,18 @@ struct NoneOfThem : TopK {
   }
 };
 
+// A temporary buffer stored too small for the value and row that each column keeps.
+struct ShortTemporary : TopK {
+  void bindOpenCl(writer::Node& node) const {
+    TopK::bindOpenCl(node);
+    node.env<QenN_TopKOclEnv>().temporaryDims[0] = 1;
+  }
+};
+
 TEST(TopK, RefusesCountsOutsideTheAxisAndOtherAxes) {
   for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(topKGraph(ShortTemporary{{.k = 2}}, {1, 2, 5, 9}), backend),
+              Result::kBadArgument);
     for (const TopK& op : {TopK{.k = 6}, TopK{.k = 2, .axis = Dims::kW}}) {
       EXPECT_EQ(resultOf(topKGraph(op, {1, 2, 5, 9}), backend), Result::kBadArgument) << op.k;
     }

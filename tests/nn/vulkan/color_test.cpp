@@ -353,6 +353,8 @@ TEST_P(VulkanColor, RefusesWhatItCannotReadOrWriteWhole) {
          Result::kUnsupported});
     cases.push_back({"order 2", toRgb(ColorLayer<38>{{2}}, {{{1, 2, 4, 8}, Layout::kNv21}}, out),
                      Result::kUnsupported});
+    cases.push_back({"order -1", toRgb(ColorLayer<38>{{-1}}, {{{1, 2, 4, 8}, Layout::kNv21}}, out),
+                     Result::kUnsupported});
     cases.push_back({"a frame one pixel wide",
                      toRgb(ColorLayer<38>{}, {{{1, 2, 4, 1}, Layout::kNv21}}, out),
                      Result::kBadArgument});

@@ -249,6 +249,11 @@ TEST_P(VulkanConv3D, ParamsThatDoNotFitAreRefused) {
   writer::Model otherKernel = modelOf(conv, input);
   storedOp<QenN_Conv3DLayer>(otherKernel).params[0].dims.d = 2;
   EXPECT_EQ(LiveNet(otherKernel).created(), Result::kBadArgument);
+
+  // A bias of fewer values than outputs, whose bytes lie in the block: the shader would read past.
+  writer::Model shortBias = modelOf(conv, input);
+  storedOp<QenN_Conv3DLayer>(shortBias).params[1].dims.n = 3;
+  EXPECT_EQ(LiveNet(shortBias).created(), Result::kBadArgument);
 }
 
 TEST_P(VulkanConv3D, AMissingShaderFailsCreate) {

@@ -203,6 +203,22 @@ TEST(VulkanQuantConvolutionShader, TheGroupingDecidesBeforeTheKernel) {
   EXPECT_EQ(shaderOf(1, 3, 2, 6), "conv_quant_w6h1");
   EXPECT_EQ(shaderOf(1, 1, 1, 6), "conv1x1_quant_w6h1");
   EXPECT_EQ(shaderOf(2, 3, 1, 6), "none");  // three input channels to a group
+  // A 3x3 or 1x1 window that strides or dilates along one axis alone takes the general shader.
+  for (const int kernel : {3, 1}) {
+    for (int axis = 0; axis < 4; ++axis) {
+      QenN_ConvParam param;
+      param.group = 1;
+      param.num_output = 6;
+      param.kernel_h = param.kernel_w = kernel;
+      param.stride_h = param.stride_w = param.dilation_h = param.dilation_w = 1;
+      (axis == 0   ? param.stride_h
+       : axis == 1 ? param.stride_w
+       : axis == 2 ? param.dilation_h
+                   : param.dilation_w) = 2;
+      EXPECT_STREQ(QenN_ConvQuantVkEnv::shaderFor(param, 6), "conv_quant_w6h1")
+          << kernel << " " << axis;
+    }
+  }
 }
 
 // The wide shaders compute six columns of a row: an output width of 7 takes two invocations. The
@@ -214,6 +230,8 @@ TEST_P(VulkanQuantConvolution, TheRecordKeepsItsExtents) {
   } kCases[] = {
       {{.outputs = 6, .kernel = {3, 3}, .stride = {2, 2}, .pads = {1, 1, 1, 1}}, {2, 7, 2 * 2}},
       {{.outputs = 5, .kernel = {3, 3}, .groups = 5, .pads = {1, 1, 1, 1}}, {13, 13, 2 * 2}},
+      // 11 columns, six to an invocation: 2 wide.
+      {{.outputs = 6, .kernel = {5, 5}, .pads = {1, 1, 1, 1}}, {2, 11, 2 * 2}},
   };
   for (const auto& [shape, extent] : kCases) {
     SCOPED_TRACE(::testing::Message() << shape.groups << " groups");

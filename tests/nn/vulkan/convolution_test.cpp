@@ -114,6 +114,18 @@ TEST_P(VulkanConvolution, EachLayerGetsThePipelineOfItsShapeAndVendor) {
        {5, 7, 4},
        {1, 3}},
       {{.outputs = 9, .kernel = {1, 1}}, kWide, QenN_ConvVkEnv::kShaderW4, {6, 9, 6}, {1, 3}},
+      {{.outputs = 6, .kernel = {5, 3}}, kWide, QenN_ConvVkEnv::kShaderW4, {5, 5, 4}, {1, 3}},
+      // Runs of 63 and 66 source pixels, either side of the longest that the four-pixel form keeps.
+      {{.outputs = 6, .kernel = {3, 3}, .stride = {1, 20}},
+       0,
+       QenN_ConvVkEnv::kShaderW4,
+       {1, 7, 4},
+       {1, 3}},
+      {{.outputs = 6, .kernel = {3, 3}, .stride = {1, 21}},
+       0,
+       QenN_ConvVkEnv::kShaderW8,
+       {1, 7, 4},
+       {1, 3}},
       // A stride of 2^29 gives one column; the four-pixel form would keep a run of 3 x 2^29 + 3
       // source pixels, which the driver once made arrays of as it built the pipeline.
       {{.outputs = 6, .kernel = {3, 3}, .stride = {1, 1 << 29}},
@@ -289,6 +301,7 @@ TEST_P(VulkanConvolution, DepthwiseGroupsAndNoBias) {
   expectMatches(
       {.outputs = 10, .kernel = {3, 5}, .stride = {2, 1}, .groups = 5, .pads = {1, 2, 1, 2}},
       {2, 5, 8, 9});
+  expectMatches({.outputs = 2, .kernel = {3, 3}, .groups = 2}, {1, 2, 5, 6});  // two groups
   Convolution bare = {.outputs = 5, .kernel = {3, 3}, .activation = Activation::kRelu};
   bare = withParams(bare, 6);
   bare.bias.clear();

@@ -88,6 +88,16 @@ TEST(VulkanDeconvolutionShader, IsNamedByWindowStrideAndDilation) {
   wide.stride_w = 2;
   wide.dilation_w = wide.dilation_h = 1;
   EXPECT_EQ(QenN_DeConvVkEnv::shaderFor(wide), "deconvolution_w4h2c1");
+  for (int32_t QenN_DeconvLayer::*field :
+       {&QenN_DeconvLayer::kernel_w, &QenN_DeconvLayer::kernel_h, &QenN_DeconvLayer::stride_h,
+        &QenN_DeconvLayer::dilation_w, &QenN_DeconvLayer::dilation_h}) {
+    QenN_DeconvLayer off;
+    off.kernel_w = off.kernel_h = 3;
+    off.stride_w = off.stride_h = 2;
+    off.dilation_w = off.dilation_h = 1;
+    off.*field += 1;
+    EXPECT_EQ(QenN_DeConvVkEnv::shaderFor(off), "deconvolution_w4h2c1");
+  }
 }
 
 // The extent covers the full result, 34 x 34 for 16 x 16 through 4x4 of stride 2, in invocations
@@ -125,6 +135,15 @@ TEST_P(VulkanDeconvolution, StoresTheFullResultsExtentAndKeepsAFixedOne) {
     ASSERT_EQ(net.run(randomInputs(dilated)), Result::kOk);
     EXPECT_EQ(net.middleEnv<QenN_DeConvVkEnv>().deconv_extent, (std::array<uint32_t, 3>{9, 18, 1}));
   }
+  {
+    // Strides of 3 down and 2 across: 16 x 16 gives a full result of 48 x 33 (cut to 46 x 31),
+    // 24 x 9 invocations; one column short of it, or the strides crossed, rounds to another count.
+    const writer::Graph uneven = graphWith(
+        {.outputs = 3, .kernel = {3, 3}, .stride = {3, 2}, .pads = {1, 1, 1, 1}}, {1, 2, 16, 16});
+    LiveNet net(uneven, GetParam());
+    ASSERT_EQ(net.run(randomInputs(uneven)), Result::kOk);
+    EXPECT_EQ(net.middleEnv<QenN_DeConvVkEnv>().deconv_extent, (std::array<uint32_t, 3>{9, 24, 1}));
+  }
 
   if (GetParam().select != nullptr) GetParam().select();
   writer::Model model = write(graph, GetParam().target);
@@ -139,6 +158,31 @@ TEST_P(VulkanDeconvolution, StoresTheFullResultsExtentAndKeepsAFixedOne) {
   EXPECT_EQ(kept.deconv_pipeline.get()->local, (VulkanSize{2, 4, 1}));
   expectModelMatches(model, graph, GetParam().tolerance);
   EXPECT_EQ(vulkanValidationLog(), "");
+}
+
+// The full size is worked out from the weights' own kernel: stored weights of another shape than
+// the layer's are refused when the net is made.
+TEST_P(VulkanDeconvolution, WeightsOfAnotherKernelAreRefused) {
+  const writer::Graph graph =
+      graphWith({.outputs = 4, .kernel = {3, 2}, .stride = {2, 2}}, {1, 3, 4, 5});
+  if (GetParam().select != nullptr) GetParam().select();
+  ASSERT_EQ(LiveNet(write(graph, GetParam().target)).created(), Result::kOk);
+  // The same count of weights, 2 x 3 where the layer says 3 x 2.
+  writer::Model crossed = write(graph, GetParam().target);
+  Dims& weights = storedOp<QenN_DeconvLayer>(crossed).params[0].dims;
+  std::swap(weights.w, weights.h);
+  EXPECT_EQ(LiveNet(crossed).created(), Result::kBadArgument);
+}
+
+// The weights go to the device at init for the input's channels then: a reshape to other
+// channels (within the same texels) is refused.
+TEST_P(VulkanDeconvolution, AReshapeToOtherChannelsIsRefused) {
+  const writer::Graph graph =
+      graphWith({.outputs = 4, .kernel = {2, 2}, .stride = {2, 2}}, {1, 5, 4, 5});
+  LiveNet net(graph, GetParam());
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  const std::vector<Array> inputs = {randomArray({1, 6, 4, 5}, 7)};
+  EXPECT_EQ(net.run(inputs), Result::kBadArgument);
 }
 
 TEST_P(VulkanDeconvolution, GroupsAreRefused) {

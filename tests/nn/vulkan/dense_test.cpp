@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <vector>
@@ -79,6 +80,42 @@ TEST_P(VulkanDense, InnerProductAlongTheWidthMatchesTheReference) {
   }
 }
 
+// Init packs the weights for the input's plane, and sends the width form's slopes for its
+// channels then. Another split of the plane, or more channels for those slopes (both within the
+// planned texels), is refused; a new batch, fewer channels or rows for the width form still match.
+TEST_P(VulkanDense, InnerProductReshapesKeepThePlaneOfInit) {
+  const InnerProduct plane = productOf({3, 1, 1}, {2, 4, 2, 2}, Activation::kPrelu, true);
+  InnerProduct rows = productOf({1, 1, 1}, {1, 1, 1, 7}, Activation::kPrelu, false);
+  rows.axisInputWidth = 7;
+  rows.axisOutputs = 6;
+  rows.weights = randomValues(42, 4, 0.6F);
+  rows.slopes = randomValues(5, 3);
+  const writer::Graph planeGraph = graphOf(plane, {{2, 4, 2, 2}});
+  const writer::Graph rowsGraph = graphOf(rows, {{1, 5, 3, 7}});
+  const struct {
+    const writer::Graph* graph;
+    Dims reshaped;
+    bool refused;
+  } kCases[] = {
+      {&planeGraph, {1, 8, 1, 2}, true},  {&planeGraph, {1, 8, 2, 1}, true},
+      {&planeGraph, {1, 4, 2, 2}, false}, {&rowsGraph, {1, 8, 3, 7}, true},
+      {&rowsGraph, {1, 3, 2, 7}, false},
+  };
+  for (const auto& [graph, reshaped, refused] : kCases) {
+    SCOPED_TRACE(::testing::Message() << "to " << reshaped.c << " x " << reshaped.h << " x "
+                                      << reshaped.w << (refused ? ", refused" : ""));
+    if (!refused) {
+      expectMatchesReference(*graph, {.backends = {GetParam()}, .reshapeTo = {reshaped}});
+      continue;
+    }
+    LiveNet net(*graph, GetParam());
+    ASSERT_EQ(net.run(randomInputs(*graph)), Result::kOk);
+    const std::vector<Array> inputs = {randomArray(reshaped, 7)};
+    EXPECT_EQ(net.run(inputs), Result::kBadArgument);
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 // Two inputs and one used twice, channels of 5 and 6, N = 2, each activation.
 TEST_P(VulkanDense, MatMulMatchesTheReference) {
   const struct {
@@ -97,6 +134,33 @@ TEST_P(VulkanDense, MatMulMatchesTheReference) {
     expectMatchesReference(graphOf(product, inputs), {.backends = {GetParam()}});
     EXPECT_EQ(vulkanValidationLog(), "");
   }
+}
+
+// The slopes cross to the device at init, for the output's channels then, and the shape rule
+// pairs the operands by rows and columns only: a reshape to more channels (within the planned
+// texel slices), or to a second operand with fewer channels, is refused; one to fewer channels on
+// both sides still matches.
+TEST_P(VulkanDense, MatMulReshapesAreCheckedAgain) {
+  const MatMul product{.activation = Activation::kPrelu, .slopes = randomValues(8, 5)};
+  const writer::Graph graph = graphOf(product, {{1, 5, 3, 5}, {1, 5, 5, 2}});
+  const struct {
+    std::vector<Dims> inputs;
+    const char* what;
+  } kRefused[] = {
+      {{{1, 8, 3, 5}, {1, 8, 5, 2}}, "more channels than the slopes were sent for"},
+      {{{1, 5, 3, 5}, {1, 2, 5, 2}}, "a right operand with fewer channels"},
+  };
+  for (const auto& [inputs, what] : kRefused) {
+    SCOPED_TRACE(what);
+    LiveNet net(graph, GetParam());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    std::vector<Array> reshaped;
+    for (const Dims& dims : inputs) reshaped.push_back(randomArray(dims, 7 + reshaped.size()));
+    EXPECT_EQ(net.run(reshaped), Result::kBadArgument);
+  }
+  expectMatchesReference(graph,
+                         {.backends = {GetParam()}, .reshapeTo = {{1, 3, 3, 5}, {1, 3, 5, 2}}});
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // A stored local size is kept while all its words are set; one zero word has init compute all
@@ -133,13 +197,14 @@ TEST_P(VulkanDense, StoredLocalSizesAreKeptUnlessAWordIsZero) {
   }
 
   const writer::Graph matmul = graphOf(MatMul{}, {{2, 20, 7, 4}, {2, 20, 4, 3}});
-  for (const Local stored : {Local{0, 8, 8}, Local{2, 4, 1}}) {
+  for (const Local stored : {Local{0, 8, 8}, Local{2, 4, 0}, Local{2, 4, 1}}) {
     writer::Model model = modelOf(matmul);
     storedEnv<QenN_MatMulVkEnv>(model).local = stored;
     LiveNet net(model);
     ASSERT_EQ(net.run(randomInputs(matmul)), Result::kOk);
     const VulkanSize limited = VulkanLimitLocalSize({32, 32, 3}, vulkanLimits());
-    const Local expected = stored[0] == 0 ? Local{limited.x, limited.y, limited.z} : stored;
+    const Local expected =
+        std::ranges::count(stored, 0U) != 0 ? Local{limited.x, limited.y, limited.z} : stored;
     const auto& env = net.middleEnv<QenN_MatMulVkEnv>();
     EXPECT_EQ(env.local, expected);
     EXPECT_EQ(pipelineLocal(env.matmul_pipeline.get()), expected);

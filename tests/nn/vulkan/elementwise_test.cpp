@@ -227,5 +227,63 @@ TEST(VulkanScale, ScalesShiftsAndActivates) {
                                  .reshapeTo = {{1, 5, 3, 2}}});
 }
 
+// Every depth slice of every batch item is scaled; a scale or bias short of the channels is
+// refused before the shader reads past it.
+TEST(VulkanScale, ScalesVolumesAndRefusesParamsOfOtherLengths) {
+  const Dims volume{2, 3, 4, 5, 3};
+  expectMatchesReference(
+      graphOf(writer::Scale{.scale = randomValues(3, 1), .bias = randomValues(3, 2)}, {volume}),
+      {.backends = onVulkan()});
+  const Dims dims{1, 5, 4, 9};
+  for (const Backend& backend : onVulkan()) {
+    SCOPED_TRACE(backend.name);
+    EXPECT_EQ(
+        resultOf(
+            graphOf(writer::Scale{.scale = randomValues(4, 1), .bias = randomValues(5, 2)}, {dims}),
+            backend),
+        Result::kBadArgument);
+  }
+}
+
+// The per-channel params go to the device at init for its channels: a reshape to more channels
+// is refused by every form that reads them; one to fewer rows still matches.
+TEST(VulkanElementwise, ReshapesToMoreChannelsThanInitSentParamsForAreRefused) {
+  const Dims five{2, 5, 4, 3};
+  const std::vector<float> upper = {4.0F, 0.5F, -1.0F, 8.0F, 2.0F};
+  const std::vector<float> lower = {-4.0F, -0.5F, 1.0F, 0.0F, -2.0F};
+  const struct {
+    writer::Graph graph;
+    const char* what;
+  } kCases[] = {
+      {graphOf(writer::Scale{.scale = randomValues(5, 1), .bias = randomValues(5, 2)}, {five}),
+       "scale"},
+      {graphOf(writer::Scale{.scale = randomValues(5, 1),
+                             .bias = randomValues(5, 2),
+                             .activation = Activation::kPrelu,
+                             .slopes = randomValues(5, 3)},
+               {five}),
+       "scale, prelu"},
+      {graphOf(Unary{.function = kPrelu, .slopes = randomValues(5, 4)}, {five}), "prelu"},
+      {graphOf(Unary{.function = kClamp, .upper = upper, .lower = lower}, {five}), "clamp"},
+      {graphOf(Eltwise{.activation = Activation::kPrelu, .slopes = randomValues(5, 5)},
+               {five, five}),
+       "sum, prelu"},
+  };
+  for (const Backend& backend : onVulkan()) {
+    for (const auto& [graph, what] : kCases) {
+      SCOPED_TRACE(::testing::Message() << backend.name << ", " << what);
+      const size_t count = graph.inputs().size();
+      LiveNet net(graph, backend);
+      ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+      std::vector<Array> inputs;
+      for (size_t i = 0; i < count; ++i) inputs.push_back(randomArray({1, 8, 4, 3}, 7 + i));
+      EXPECT_EQ(net.run(inputs), Result::kBadArgument);
+      expectMatchesReference(
+          graph, {.backends = {backend}, .reshapeTo = std::vector<Dims>(count, {1, 5, 2, 3})});
+    }
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

@@ -162,6 +162,33 @@ TEST_P(VulkanQuantInnerProduct, ASmallerInputRemakesThePipeline) {
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 
+// The flattening form's weights are packed for the input plane of init: a new batch of that plane
+// still matches the formula, another split of the same C x H x W is refused.
+TEST_P(VulkanQuantInnerProduct, AReshapeKeepsThePlaneOfInit) {
+  const InnerProduct product = withFilters({.outputs = {5, 1, 1}}, 4 * 2 * 2, true);
+  writer::Graph graph;
+  graph.output(graph.add(product, graph.input({2, 4, 2, 2}, kInput), kOutput));
+  const struct {
+    Dims reshaped;
+    bool refused;
+  } kCases[] = {{{1, 4, 2, 2}, false}, {{1, 8, 1, 2}, true}, {{1, 8, 2, 1}, true}};
+  for (const auto& [reshaped, refused] : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "to " << reshaped.c << " x " << reshaped.h << " x " << reshaped.w);
+    LiveNet net(graph, GetParam());
+    const Array first = randomCodes({2, 4, 2, 2}, 3);
+    ASSERT_EQ(net.run({&first, 1}), Result::kOk);
+    const Array input = randomCodes(reshaped, 4);
+    if (refused) {
+      EXPECT_EQ(net.run({&input, 1}), Result::kBadArgument);
+      continue;
+    }
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    expectSameCodes(net.outputs()[0], expectedCodes(product, input, {1, 5, 1, 1}));
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 // Prelu has no slopes in this form.
 TEST_P(VulkanQuantInnerProduct, PreluIsRefused) {
   InnerProduct product = withFilters({.outputs = {4, 1, 1}}, 2 * 3 * 3, true);

@@ -87,6 +87,31 @@ TEST_P(VulkanIo, OnlyTheValuesAreWritten) {
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 
+// A caller's buffer of codes for a float tensor is refused both ways, before any float is read
+// from it or written into it: the staging copy would move four bytes for each of its codes.
+TEST_P(VulkanIo, CodesForAFloatTensorAreRefused) {
+  const Dims dims = {1, 2, 3, 5};
+  writer::Graph graph;
+  graph.output(graph.input(dims));
+  LiveNet net(graph, GetParam());
+  ASSERT_EQ(net.created(), Result::kOk);
+  std::vector<uint8_t> codes(static_cast<size_t>(dims.elements()), 7);
+  std::vector<float> values(static_cast<size_t>(dims.elements()), 1.0F);
+  for (const bool in : {true, false}) {
+    SCOPED_TRACE(in ? "input" : "output");
+    Kivo_Net_SetInputDataType(net.handle(), 0,
+                              in ? QenN_DataType::kUint8 : QenN_DataType::kFloat32);
+    Kivo_Net_SetInputData(net.handle(), 0, in ? static_cast<void*>(codes.data()) : values.data());
+    Kivo_Net_SetOutputDataType(net.handle(), 0,
+                               in ? QenN_DataType::kFloat32 : QenN_DataType::kUint8);
+    Kivo_Net_SetOutputData(net.handle(), 0, in ? static_cast<void*>(values.data()) : codes.data());
+    std::ranges::fill(codes, 7);
+    EXPECT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kUnsupported);
+    EXPECT_EQ(std::ranges::count(codes, 7), dims.elements());
+  }
+  vulkanValidationLog();  // a refused prepare leaves a recording unfinished; nothing runs it
+}
+
 // The caller's alignments pad the pitches from the innermost out, as on the CPU: a third word
 // pads the batch item of a planar image and of a channel-last one, the channel of a planar volume,
 // whose fourth pads the item. Each buffer is exactly as long as its last value's place, with two

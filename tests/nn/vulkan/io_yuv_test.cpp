@@ -170,6 +170,11 @@ TEST_P(VulkanYuvIo, RefusesWhatTheCpuRefuses) {
   EXPECT_EQ(forward(two.handle(), {Layout::kI420, {1, 64, 1, 1}}, input.data(), {Layout::kI420},
                     output.data()),
             Result::kBadArgument);
+  // Planes of 8 codes: the V code of a 2 x 2 frame lands on the next frame's first luma code.
+  LiveNet small(passThrough({2, 2, 2, 2}, Layout::kI420), GetParam());
+  EXPECT_EQ(forward(small.handle(), {Layout::kI420, {1, 8, 1, 1}}, input.data(), {Layout::kI420},
+                    output.data()),
+            Result::kBadArgument);
   vulkanValidationLog();  // a refused prepare leaves a recording unfinished; nothing runs it
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
+#include <vector>
 
 #include "netwriter/ops/norm.h"
 #include "nn/ops/norm/group_norm_vulkan.h"
@@ -108,6 +110,114 @@ TEST(VulkanInstanceNorm, NormalisesEachChannelOfEachItem) {
                                       .slopes = randomValues(5, 4)},
                          small.input({2, 5, 3, 7})));
   expectMatchesReference(small, {.backends = onVulkan()});
+
+  // Whole volumes have no statistics pass, and a stored list without the params that the affine
+  // flag names would be read past: both are refused.
+  const writer::Graph affine =
+      graphOf(InstanceNorm{.weight = weight, .bias = bias}, {{1, 5, 3, 7}});
+  for (const Backend& backend : onVulkan()) {
+    SCOPED_TRACE(backend.name);
+    EXPECT_EQ(resultOf(graphOf(InstanceNorm{}, {{1, 5, 3, 7, 2}}), backend), Result::kBadArgument);
+    backend.select();
+    writer::Model model = write(affine, backend.target);
+    storedOp<QenN_InstanceNormLayer>(model).layer.base.params.count = 0;
+    LiveNet net(model);
+    EXPECT_EQ(net.run(randomInputs(affine)), Result::kBadArgument);
+    EXPECT_TRUE(net.outputsUntouched());
+  }
+}
+
+// The statistics pass takes rows of up to 16 invocations and as many rows as the device allows;
+// the normalisation asks for 32 x 32 x ceil(C / 8) within the device's limits.
+TEST(VulkanNormalisations, ChooseTheirWorkGroups) {
+  using writer::InstanceNorm;
+  // Each with the width of the statistics pass's rows.
+  const struct {
+    Dims dims;
+    uint32_t width;
+  } cases[] = {{{1, 16, 40, 40}, 16}, {{1, 3, 200, 8}, 8}};
+  // The choice and the checks are the same in every memory mode and precision.
+  if (onVulkan().empty()) return;
+  for (const Backend& backend : {onVulkan().front()}) {
+    for (const auto& [dims, width] : cases) {
+      const writer::Graph graph = graphOf(InstanceNorm{}, {dims});
+      LiveNet net(graph, backend);
+      ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+      const QenN_InstanceNormVkEnv& env = net.middleEnv<QenN_InstanceNormVkEnv>();
+      const uint32_t rows =
+          std::min(static_cast<uint32_t>(dims.h), vulkanLimits().invocations / width);
+      EXPECT_EQ(env.reduceLocal, (VulkanSize{width, rows, 1})) << dims.h << " x " << dims.w;
+      const auto fours = static_cast<uint32_t>((dims.c + 7) / 8);
+      EXPECT_EQ(env.mainLocal, VulkanLimitLocalSize({32, 32, fours}, vulkanLimits()));
+    }
+    // Group norm: 8 x 8 x 1 for the group passes, each over ceil(G / 4) slices of every item.
+    const writer::Graph grouped = graphOf(writer::GroupNorm{.groups = 5}, {{2, 20, 3, 5}});
+    LiveNet net(grouped, backend);
+    ASSERT_EQ(net.run(randomInputs(grouped)), Result::kOk);
+    const QenN_GroupNormVkEnv& env = net.middleEnv<QenN_GroupNormVkEnv>();
+    const VulkanSize perTexel = VulkanLimitLocalSize({32, 32, 3}, vulkanLimits());
+    EXPECT_EQ(env.locals, (std::array<VulkanSize, 4>{{{8, 8, 1}, perTexel, {8, 8, 1}, perTexel}}));
+    EXPECT_EQ(env.extents[0], (VulkanSize{1, 1, 4}));
+    EXPECT_EQ(env.extents[2], (VulkanSize{1, 1, 4}));
+  }
+}
+
+// Prelu takes its slopes from the last param, after a weight and a bias: with one param serving
+// as both, two params hold no slopes. A missing param would be read as zeros. Nor is an unknown
+// activation run.
+TEST(VulkanNormalisations, RefuseWhatTheyCannotCompute) {
+  using writer::GroupNorm;
+  using writer::InstanceNorm;
+  const std::vector<float> values = randomValues(8, 2);
+  const InstanceNorm plain{
+      .weight = values, .activation = Activation::kPrelu, .slopes = values, .oneParam = true};
+  const GroupNorm grouped{.groups = 2,
+                          .weight = values,
+                          .activation = Activation::kPrelu,
+                          .slopes = values,
+                          .oneParam = true};
+  // An activation code that the shaders do not know.
+  struct OtherPlain : InstanceNorm {
+    void describe(writer::Node& node) const {
+      InstanceNorm::describe(node);
+      node.layer<QenN_InstanceNormLayer>().activation = static_cast<Activation>(5);
+    }
+  };
+  struct OtherGrouped : GroupNorm {
+    void describe(writer::Node& node) const {
+      GroupNorm::describe(node);
+      node.layer<QenN_GroupNormLayer>().activation = static_cast<Activation>(5);
+    }
+  };
+  // The choice and the checks are the same in every memory mode and precision.
+  if (onVulkan().empty()) return;
+  for (const Backend& backend : {onVulkan().front()}) {
+    EXPECT_EQ(resultOf(graphOf(plain, {{1, 8, 3, 3}}), backend), Result::kBadArgument);
+    EXPECT_EQ(resultOf(graphOf(grouped, {{1, 8, 3, 3}}), backend), Result::kBadArgument);
+    EXPECT_EQ(resultOf(graphOf(OtherPlain{}, {{1, 8, 3, 3}}), backend), Result::kUnsupported);
+    EXPECT_EQ(resultOf(graphOf(OtherGrouped{{.groups = 2}}, {{1, 8, 3, 3}}), backend),
+              Result::kUnsupported);
+    // Nor are the statistics of volumes.
+    EXPECT_EQ(resultOf(graphOf(GroupNorm{.groups = 2}, {{1, 8, 3, 3, 2}}), backend),
+              Result::kBadArgument);
+  }
+}
+
+// Each of up to four channels by its own mean and scale, and the inverse, on two batch items, then
+// at a smaller size; a plain channel of mean 0 and scale 1 passes unchanged.
+TEST(VulkanNormalize, MapsEachChannelAndItsInverse) {
+  using writer::Normalize;
+  using writer::Unnormalize;
+  for (const Dims& dims : {Dims{2, 3, 5, 7}, Dims{1, 4, 3, 6}}) {
+    writer::Graph graph;
+    const writer::Value input = graph.input(dims);
+    const std::array<float, 4> mean = {0.0F, -1.0F, 0.5F, 2.0F};
+    const std::array<float, 4> scale = {1.0F, 2.0F, 0.25F, -3.0F};
+    graph.output(graph.add(Normalize{mean, scale}, input));
+    graph.output(graph.add(Unnormalize{mean, scale}, input));
+    SCOPED_TRACE(testing::Message() << dims.c << " channels");
+    expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, dims.c, 2, 3}}});
+  }
 }
 
 // A damaged image's words run or refuse the net: what runs matches the reference, with every
@@ -221,6 +331,59 @@ TEST(VulkanGroupNorm, NormalisesEachGroupOfEachItem) {
   expectMatchesReference(graph, {.backends = onVulkan(), .reshapeTo = {{1, 24, 3, 5}}});
 }
 
+// The weights, biases and slopes go to the device at init for its channels: a reshape to more
+// channels, within the planned memory, is refused by each form, with and without prelu; one to
+// fewer channels, or to fewer rows, still matches.
+TEST(VulkanNormalisations, RefuseMoreChannelsThanInitSentParamsFor) {
+  using writer::GroupNorm;
+  using writer::InstanceNorm;
+  using writer::InstanceNormMad;
+  struct Case {
+    writer::Graph graph;
+    Dims more;   // refused
+    Dims sound;  // matches the reference
+    const char* what;
+  };
+  std::vector<Case> cases;
+  for (const Activation activation : {Activation::kNone, Activation::kPrelu}) {
+    const bool prelu = activation == Activation::kPrelu;
+    const std::vector<float> weight = randomValues(8, 2, 2.0F);
+    const std::vector<float> bias = randomValues(8, 3);
+    const std::vector<float> slopes = prelu ? randomValues(8, 4) : std::vector<float>{};
+    const auto first = [](const std::vector<float>& values, size_t count) {
+      return std::vector<float>(values.begin(), values.begin() + std::min(count, values.size()));
+    };
+    const InstanceNorm norm{.weight = first(weight, 5),
+                            .bias = first(bias, 5),
+                            .activation = activation,
+                            .slopes = first(slopes, 5)};
+    const InstanceNormMad mad{.weight = first(weight, 5),
+                              .bias = first(bias, 5),
+                              .activation = activation,
+                              .slopes = first(slopes, 5)};
+    const GroupNorm grouped{
+        .groups = 2, .weight = weight, .bias = bias, .activation = activation, .slopes = slopes};
+    const Dims five{2, 5, 4, 3};
+    cases.push_back({graphOf(norm, {five}), {1, 8, 4, 3}, {1, 3, 2, 3}, "instance norm"});
+    cases.push_back({graphOf(mad, {five, five, five}), {1, 8, 4, 3}, {1, 3, 2, 3}, "mad"});
+    cases.push_back({graphOf(grouped, {{2, 8, 4, 3}}), {1, 16, 4, 3}, {1, 8, 2, 3}, "groups"});
+  }
+  for (const Backend& backend : onVulkan()) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(::testing::Message() << backend.name << ", " << test.what);
+      const size_t count = test.graph.inputs().size();
+      LiveNet net(test.graph, backend);
+      ASSERT_EQ(net.run(randomInputs(test.graph)), Result::kOk);
+      std::vector<Array> inputs;
+      for (size_t i = 0; i < count; ++i) inputs.push_back(randomArray(test.more, 7 + i));
+      EXPECT_EQ(net.run(inputs), Result::kBadArgument);
+      expectMatchesReference(
+          test.graph, {.backends = {backend}, .reshapeTo = std::vector<Dims>(count, test.sound)});
+    }
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 // Groups of other than a multiple of four channels would split a texel: 3.
 TEST(VulkanGroupNorm, RefusesGroupsThatSplitATexel) {
   for (const Backend& backend : onVulkan()) {
@@ -268,6 +431,20 @@ TEST(VulkanInstanceNormMad, MultipliesAndAddsAfterNormalising) {
     EXPECT_EQ(resultOf(graphOf(noSlopes, {{1, 2, 3, 3}, {1, 2, 3, 3}, {1, 2, 3, 3}}), backend),
               Result::kBadArgument);
   }
+  // A multiplier or addend smaller than the data would be read past its end, and the
+  // statistics of volumes are not computed: the checks are the same in every mode and precision.
+  if (onVulkan().empty()) return;
+  const Backend backend = onVulkan().front();
+  for (const int which : {1, 2}) {
+    std::vector<Dims> sizes(3, Dims{2, 4, 3, 3});
+    sizes[which] = {1, 4, 3, 3};
+    EXPECT_EQ(resultOf(graphOf(InstanceNormMad{.weight = {1, 2, 3, 4}}, sizes), backend),
+              Result::kBadArgument)
+        << which;
+  }
+  const std::vector<Dims> volumes(3, Dims{1, 4, 3, 3, 2});
+  EXPECT_EQ(resultOf(graphOf(InstanceNormMad{.weight = {1, 2, 3, 4}}, volumes), backend),
+            Result::kBadArgument);
 }
 
 }  // namespace

@@ -25,19 +25,39 @@ std::vector<float> numbered(size_t count) {
   return values;
 }
 
+// Where weight (o, i, k) of a kernel of `taps` positions, I inputs and O outputs goes.
+using Place = size_t (*)(size_t o, size_t i, size_t k, size_t taps, size_t inputs, size_t outputs);
+
+size_t fours(size_t count) { return (count + 3) / 4; }
+
+size_t tapsOutsideBlocks(size_t o, size_t i, size_t k, size_t, size_t inputs, size_t outputs) {
+  return k * fours(inputs) * fours(outputs) * 16 + o / 4 * fours(inputs) * 16 + i / 4 * 16 +
+         i % 4 * 4 + o % 4;
+}
+size_t tapsInsideBlocks(size_t o, size_t i, size_t k, size_t taps, size_t inputs, size_t) {
+  return o / 4 * fours(inputs) * taps * 16 + i / 4 * taps * 16 + k * 16 + i % 4 * 4 + o % 4;
+}
+size_t tapsInsideInputsFastest(size_t o, size_t i, size_t k, size_t taps, size_t inputs, size_t) {
+  return o / 4 * fours(inputs) * taps * 16 + i / 4 * taps * 16 + k * 16 + o % 4 * 4 + i % 4;
+}
+
 struct Order {
   const char* name;
   FloatPacker pack;
   HalfPacker packHalf;
+  Place place;
+  Place placeHalf;
   // Where (o, i, k) of the 8 x 4 x 9 example lands, in the float and the half form.
   size_t example;
   size_t halfExample;
 };
 
 const Order kOrders[] = {
-    {"KO4I4", VulkanPackWeightsKO4I4, VulkanPackWeightsKO4I4Half, 121, 121},
+    {"KO4I4", VulkanPackWeightsKO4I4, VulkanPackWeightsKO4I4Half, tapsOutsideBlocks,
+     tapsOutsideBlocks, 121, 121},
     // The half form's inner block has the input fastest.
-    {"O4I4K", VulkanPackWeightsO4I4K, VulkanPackWeightsO4I4KHalf, 201, 198},
+    {"O4I4K", VulkanPackWeightsO4I4K, VulkanPackWeightsO4I4KHalf, tapsInsideBlocks,
+     tapsInsideInputsFastest, 201, 198},
 };
 
 TEST(VulkanPacking, EveryWeightLandsInAPlaceOfItsOwn) {
@@ -61,6 +81,15 @@ TEST(VulkanPacking, EveryWeightLandsInAPlaceOfItsOwn) {
       std::vector<uint16_t> half(packed.size(), 0xFFFF);
       order.packHalf(half.data(), weights.data(), kh, kw, inputs, outputs);
       EXPECT_EQ(std::ranges::count(half, uint16_t{0xFFFF}), std::ranges::count(packed, kUntouched));
+      for (int o = 0; o < outputs; ++o) {
+        for (int i = 0; i < inputs; ++i) {
+          for (int k = 0; k < taps; ++k) {
+            const float weight = weights[(size_t{1} * o * inputs + i) * taps + k];
+            EXPECT_EQ(packed[order.place(o, i, k, taps, inputs, outputs)], weight);
+            EXPECT_EQ(half[order.placeHalf(o, i, k, taps, inputs, outputs)], floatToHalf(weight));
+          }
+        }
+      }
     }
   }
 }
@@ -83,6 +112,48 @@ TEST(VulkanPacking, TheWorkedExamples) {
     EXPECT_EQ(single[0], 2.0F);
     EXPECT_EQ(std::ranges::count(single, kUntouched), 15);
   }
+}
+
+// An order that shares positions: each holds the weight last in [O][I][K] order that the
+// formula sends there, and nothing lands past the order's size.
+TEST(VulkanPacking, TheSharedOrderKeepsTheLastWeightOfEachPosition) {
+  const struct {
+    int kh, kw, inputs, outputs;
+  } kShapes[] = {{1, 1, 1, 1}, {3, 1, 1, 4}, {3, 3, 5, 6}, {2, 2, 9, 3}, {1, 3, 4, 8}};
+  for (const auto& [kh, kw, inputs, outputs] : kShapes) {
+    SCOPED_TRACE(::testing::Message() << kh << "x" << kw << ", " << inputs << " -> " << outputs);
+    const size_t taps = size_t{1} * kh * kw;
+    const size_t size = taps * fours(inputs) * fours(outputs) * 4 + 12;
+    ASSERT_EQ(vulkanKO4IElements(kh * kw, inputs, outputs), size);
+    const std::vector<float> weights = numbered(outputs * inputs * taps);
+    std::vector<float> expected(size, kUntouched);
+    for (size_t o = 0; o < size_t(outputs); ++o) {
+      for (size_t i = 0; i < size_t(inputs); ++i) {
+        for (size_t k = 0; k < taps; ++k) {
+          const size_t at = k * fours(inputs) * fours(outputs) * 4 + o / 4 * fours(inputs) * 4 +
+                            i / 4 * 4 + i % 4 * 4 + o % 4;
+          ASSERT_LT(at, size);
+          expected[at] = weights[(o * inputs + i) * taps + k];
+        }
+      }
+    }
+    std::vector<float> packed(size, kUntouched);
+    VulkanPackWeightsKO4I(packed.data(), weights.data(), kh, kw, inputs, outputs);
+    EXPECT_EQ(packed, expected);
+    std::vector<uint16_t> half(size, 0xFFFF);
+    VulkanPackWeightsKO4IHalf(half.data(), weights.data(), kh, kw, inputs, outputs);
+    for (size_t p = 0; p < size; ++p) {
+      EXPECT_EQ(half[p], expected[p] == kUntouched ? 0xFFFF : floatToHalf(expected[p])) << p;
+    }
+  }
+  // Of one output and tap, inputs 1 and 4 share a place; input 4 comes later and stays.
+  std::vector<float> weights(5, 0.0F);
+  weights[1] = 1.0F;
+  weights[4] = 4.0F;
+  std::vector<float> packed(vulkanKO4IElements(1, 5, 1), kUntouched);
+  VulkanPackWeightsKO4I(packed.data(), weights.data(), 1, 1, 5, 1);
+  EXPECT_EQ(packed[4], 4.0F);
+  EXPECT_EQ(std::ranges::count(packed, 1.0F), 0);
 }
 
 // Planes of two batches of 3 pixels and 6 channels into texels and back, with room to spare in

@@ -150,12 +150,34 @@ TEST_P(VulkanPipelines, ADispatchBeyondTheGroupCountsIsRefused) {
         << beyond.x << " " << beyond.y << " " << beyond.z;
     EXPECT_EQ(pipeline->groups, before);
   }
+  const std::vector<uint32_t> tooMany(kVulkanPushBytes / 4 + 1, 0);
+  EXPECT_EQ(VulkanRecordDispatch(*pipeline, tensors, tooMany, {1, 1, 1}), Result::kBadArgument);
   EXPECT_EQ(VulkanRecordDispatch(*pipeline, tensors, words, {most.x, 1, 1}), Result::kOk);
   EXPECT_EQ(pipeline->groups, (VulkanSize{most.x, 1, 1}));
   EXPECT_EQ(VulkanEndCommands(1), Result::kOk);
   VulkanDestroyPipeline(pipeline);
   VulkanDestroyTensor(source);
   VulkanDestroyTensor(target);
+}
+
+// A pipeline gives its pair of queries back only when it holds the last one taken, so that no two
+// pipelines alive share a pair.
+TEST_P(VulkanPipelines, OnlyTheLastPipelineGivesItsQueriesBack) {
+  VulkanPipeline* first = nullptr;
+  VulkanPipeline* second = nullptr;
+  VulkanPipeline* third = nullptr;
+  ASSERT_EQ(VulkanCreatePipeline(&first, shader("upload"), kUploadBindings, {1, 1, 1}, 1),
+            Result::kOk);
+  ASSERT_EQ(VulkanCreatePipeline(&second, shader("upload"), kUploadBindings, {1, 1, 1}, 1),
+            Result::kOk);
+  ASSERT_NE(second->querySlot, kVulkanNoQuerySlot);
+  const uint32_t held = second->querySlot;
+  VulkanDestroyPipeline(first);
+  ASSERT_EQ(VulkanCreatePipeline(&third, shader("upload"), kUploadBindings, {1, 1, 1}, 1),
+            Result::kOk);
+  EXPECT_NE(third->querySlot, held);
+  VulkanDestroyPipeline(third);
+  VulkanDestroyPipeline(second);
 }
 
 // A step keeps a stored local size; without one it limits a request or chooses for an extent.

@@ -86,12 +86,16 @@ INSTANTIATE_ON_BACKENDS(VulkanPoolingLayer, onVulkan());
 TEST_P(VulkanPoolingLayer, OnlyAnUnpaddedWholeInputWindowBecomesGlobal) {
   const Dims dims = {2, 5, 5, 7};
   const struct {
+    PoolWindow window;
     Pads pads;
     uint32_t global;
-  } kCases[] = {{{}, 1U}, {{1, 0, 0, 0}, 0U}};
-  for (const auto& [pads, global] : kCases) {
+  } kCases[] = {{{5, 7, 1, 1}, {}, 1U},
+                {{5, 7, 1, 1}, {1, 0, 0, 0}, 0U},
+                {{3, 7, 1, 1}, {}, 0U},   // as wide as the input, not as tall
+                {{5, 3, 1, 1}, {}, 0U}};  // as tall, not as wide
+  for (const auto& [window, pads, global] : kCases) {
     const Pooling pooling = {
-        .type = kAverage, .window = {5, 7, 1, 1}, .style = PoolStyle::kRoundUp, .pads = pads};
+        .type = kAverage, .window = window, .style = PoolStyle::kRoundUp, .pads = pads};
     LiveNet net(poolingGraph(pooling, dims), GetParam());
     const Array input = randomInputs(poolingGraph(pooling, dims), 4)[0];
     ASSERT_EQ(net.run({&input, 1}), Result::kOk);

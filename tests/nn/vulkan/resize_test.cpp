@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "netwriter/ops/resample.h"
+#include "nn/ops/resample/resize_bilinear_vulkan.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -38,12 +39,25 @@ TEST(VulkanResizeBilinear, SamplesTheDepthOfVolumes) {
   expectMatchesReference(graph, {.backends = onVulkan()});
 }
 
+// Unless the image stores one, the local size is 32 x 32 x ceil(C / 8) within the device's limits.
+TEST(VulkanResizeBilinear, AsksForALocalSizeByItsChannels) {
+  if (onVulkan().empty()) return;
+  const writer::Graph graph = graphOf(ResizeBilinear{.height = 6, .width = 4}, {{1, 20, 3, 2}});
+  LiveNet net(graph, onVulkan().front());
+  ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+  EXPECT_EQ(net.middleEnv<QenN_ResizeBilinearVkEnv>().step.storedLocal(),
+            VulkanLimitLocalSize({32, 32, 3}, vulkanLimits()));
+}
+
 TEST(VulkanResizeBilinear, TakesOnlyItsSizeFromASecondInput) {
   expectMatchesReference(graphOf(ResizeBilinear{}, {{2, 3, 5, 7}, {2, 3, 6, 11}}),
                          {.backends = onVulkan()});
+  // The second input may not give other channels or batch items than the data holds.
   for (const Backend& backend : onVulkan()) {
-    EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {{1, 3, 5, 7}, {1, 4, 6, 11}}), backend),
-              Result::kBadArgument);
+    for (const Dims& other : {Dims{1, 4, 6, 11}, Dims{2, 3, 6, 11}}) {
+      EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {{1, 3, 5, 7}, other}), backend),
+                Result::kBadArgument);
+    }
   }
 }
 
@@ -94,6 +108,10 @@ TEST(VulkanGridSample, SamplesAsGridSampleInEveryMode) {
   for (const Backend& backend : onVulkan()) {
     EXPECT_EQ(resultOf(graphOf(LongGrid{{.grid = fixed, .gridDims = dims}}, {data}), backend),
               Result::kBadArgument);
+    // Modes past nearest and past reflection have no sampling in the shader.
+    for (const GridSample& unknown : {GridSample{.nearest = 2}, GridSample{.padding = 3}}) {
+      EXPECT_EQ(resultOf(graphOf(unknown, {data, grid}), backend), Result::kUnsupported);
+    }
   }
 }
 

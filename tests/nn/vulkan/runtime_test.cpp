@@ -46,10 +46,15 @@ TEST(VulkanRuntime, AcquiringAgainAfterTheLastReleaseStartsAfresh) {
   EXPECT_FALSE(vulkanRuntimeExists());
   EXPECT_EQ(VulkanGetContextIndex(&net), kVulkanNoContext);
 
+  EXPECT_EQ(VulkanUninit(), 0);  // nothing is held, so this must not count
+
   ASSERT_EQ(VulkanInit(&someNets()[1]), 0U);
   EXPECT_EQ(VulkanGetContextIndex(&someNets()[1]), 1U);
   EXPECT_EQ(vulkan::resolvedEntryPoints(), vulkan::kEntryPointCount);
+  EXPECT_EQ(vulkanContext(0), nullptr);  // indices count from 1
+  EXPECT_EQ(vulkanContext(2), nullptr);
   VulkanUninit();
+  EXPECT_FALSE(vulkanRuntimeExists());
 }
 
 TEST(VulkanRuntime, SeventeenNetsEachGetAContext) {
@@ -265,6 +270,10 @@ TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
   const VulkanLimits desktop = {1024, {1024, 1024, 64}, {65535, 65535, 65535}, 64};
   EXPECT_EQ(VulkanLimitLocalSize({32, 32, 4}, desktop), (VulkanSize{2, 8, 4}));
   EXPECT_EQ(VulkanLimitLocalSize({8, 8, 1}, desktop), (VulkanSize{8, 8, 1}));
+  EXPECT_EQ(VulkanLimitLocalSize({32, 32, 1}, desktop), (VulkanSize{32, 32, 1}));  // just fits
+  // After halving, y doubles towards the subgroup only while the group stays in the limit.
+  const VulkanLimits tiny = {16, {1024, 1024, 64}, {65535, 65535, 65535}, 64};
+  EXPECT_EQ(VulkanLimitLocalSize({32, 32, 4}, tiny), (VulkanSize{1, 4, 4}));
   // Lavapipe's limits; a z that leaves no room for x and y ends at 1 x 1.
   const VulkanLimits lavapipe = {1024, {1024, 1024, 1024}, {65535, 65535, 65535}, 8};
   EXPECT_EQ(VulkanLimitLocalSize({32, 32, 300}, lavapipe), (VulkanSize{1, 1, 300}));
@@ -278,6 +287,32 @@ TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
   EXPECT_EQ(one, (VulkanSize{1, 64, 1}));
   VulkanSize frame = {1920, 1080, 8};
   EXPECT_EQ(VulkanChooseLocalSize(frame, desktop), (VulkanSize{16, 16, 4}));
+
+  // Each axis from the power of two above its size: z takes half of it below 7, else 4; y and x a
+  // sixteenth, rounded up, below 241, else 16; x only what the invocations leave.
+  const VulkanLimits small = {64, {64, 64, 64}, {65535, 65535, 65535}, 8};
+  const struct {
+    VulkanLimits limits;
+    VulkanSize global, local, covered;
+  } kChoices[] = {
+      {desktop, {100, 50, 3}, {8, 4, 2}, {104, 52, 4}},
+      {desktop, {200, 100, 2}, {16, 8, 1}, {208, 104, 2}},
+      {desktop, {1000, 600, 20}, {16, 16, 4}, {1008, 608, 20}},
+      {desktop, {64, 300, 1}, {4, 16, 1}, {64, 304, 1}},
+      {desktop, {300, 64, 1}, {16, 4, 1}, {304, 64, 1}},
+      {small, {1000, 1000, 1}, {4, 16, 1}, {1000, 1008, 1}},
+      {small, {1, 1, 1}, {1, 8, 1}, {1, 8, 1}},
+      // y doubles towards the subgroup only while the group can double.
+      {{16, {1024, 1024, 64}, {65535, 65535, 65535}, 64}, {1, 1, 1}, {1, 16, 1}, {1, 16, 1}},
+      // Too many groups along x: x doubles until they fit.
+      {{1024, {1024, 1024, 64}, {16, 65535, 65535}, 1}, {1000, 1, 1}, {64, 1, 1}, {1024, 1, 1}},
+  };
+  for (const auto& row : kChoices) {
+    VulkanSize global = row.global;
+    EXPECT_EQ(VulkanChooseLocalSize(global, row.limits), row.local)
+        << row.global.x << " " << row.global.y << " " << row.global.z;
+    EXPECT_EQ(global, row.covered);
+  }
 
   for (const VulkanSize request : {VulkanSize{3, 70000, 1}, VulkanSize{2000000, 5, 300},
                                    VulkanSize{1, 1, 5000}, VulkanSize{513, 257, 9}}) {

@@ -138,7 +138,7 @@ TEST_F(VulkanScratch, TheConvolutionPlansAPaddedCopyOnlyWhereOneIsAskedFor) {
   padded.pad_top = 1;
   padded.pad_left = 2;
   padded.pad_bottom = 3;
-  padded.pad_right = 0;
+  padded.pad_right = 1;
   const uint32_t before = context().records.count;
 
   QenN_ConvQuantVkEnv first;
@@ -148,7 +148,7 @@ TEST_F(VulkanScratch, TheConvolutionPlansAPaddedCopyOnlyWhereOneIsAskedFor) {
   const QenN_VkMemCtx::Record& block = records()[before];
   EXPECT_EQ(block.inUse, 0U);
   EXPECT_EQ(std::tuple(block.width, block.height, block.channels, block.batch, block.depth),
-            std::tuple(9U, 9U, 6U, 2U, 1U));
+            std::tuple(10U, 9U, 6U, 2U, 1U));
   EXPECT_EQ(block.dataType, QenN_DataType::kUint8);
 
   // A later OpEnv shares the released block.

@@ -157,6 +157,15 @@ TEST(VulkanMove, SlicesTilesAndCrops) {
     }
     expectExact(graph);
   }
+  // Volumes number their axes N, C, D, H, W: a batch item spans all of its depth slices.
+  for (const Slice& op : {Slice{0, 2}, Slice{2, 2, {1}}}) {
+    Graph graph;
+    for (const Value& piece :
+         graph.addWithOutputs(op, {graph.input({2, 3, 5, 7, 4})}, std::vector<Format>(2))) {
+      graph.output(piece);
+    }
+    expectExact(graph);
+  }
   expectExact(graphOf(Tile{.repeats = {2, 3, 2, 3}}, {{1, 3, 2, 3}}));
   expectExact(graphOf(Tile{.repeats = {1, 1, 3, 2}}, {{2, 5, 2, 3}}));
   expectExact(graphOf(StridedSlice{.begins = {0, 1, 0, 0}, .steps = {1, 2, 1, 1}}, {dims}));

@@ -19,10 +19,14 @@ INSTANTIATE_ON_BACKENDS(VulkanQuantSoftmax, vulkanCodes());
 // the float reference on the real values, requantised to codes of 1/256.
 TEST_P(VulkanQuantSoftmax, EveryPixelMatchesTheRequantisedReference) {
   const Format in = codes(0.06F, 140);
-  const Format out = codes(1.0F / 256.0F, 0);
-  for (const Dims& dims :
-       {Dims{2, 5, 7, 9}, Dims{2, 6, 3, 5}, Dims{1, 3, 4, 11}, Dims{1, 1, 2, 3}}) {
-    SCOPED_TRACE(::testing::Message() << dims.c << " channels");
+  const Format lowest = codes(1.0F / 256.0F, 0);
+  const Format raised = codes(1.0F / 200.0F, 30);  // the output's zero point shows
+  for (const auto& [dims, out] : {std::pair{Dims{2, 5, 7, 9}, lowest},
+                                  {Dims{2, 6, 3, 5}, lowest},
+                                  {Dims{1, 3, 4, 11}, lowest},
+                                  {Dims{1, 1, 2, 3}, lowest},
+                                  {Dims{2, 5, 7, 9}, raised}}) {
+    SCOPED_TRACE(::testing::Message() << dims.c << " channels, zero point " << out.zeroPoint);
     writer::Graph graph;
     graph.output(graph.add(Softmax{}, graph.input(dims, in), out));
     LiveNet net(graph, GetParam());

@@ -10,8 +10,8 @@ namespace {
 
 using writer::Softmax;
 
-// Every axis on batches of two, channels that do not fill a texel, depth slices, a row far
-// below zero and a long row; each image also runs again at a smaller size.
+// Every axis on batches of two, channels that do not fill a texel, depth slices, a row and a
+// pixel far below zero and a long row; each image also runs again at a smaller size.
 TEST(VulkanSoftmax, NormalisesAlongEachAxis) {
   for (const Dims& dims : {Dims{2, 5, 3, 7}, Dims{2, 6, 4, 5, 3}, Dims{1, 3, 2, 300}}) {
     writer::Graph graph;
@@ -21,12 +21,21 @@ TEST(VulkanSoftmax, NormalisesAlongEachAxis) {
     }
     std::vector<Array> inputs = randomInputs(graph, 3, 6.0F);
     for (int x = 0; x < dims.w; ++x) inputs[0].at(1 % dims.n, 0, 0, x) = -500.0F - x;
+    // A pixel far below zero in every channel: lanes beyond C must not set its maximum.
+    for (int c = 0; c < dims.c; ++c) inputs[0].at(0, c, 1, 1) = -400.0F - c;
     SCOPED_TRACE(testing::Message()
                  << dims.n << "x" << dims.c << "x" << dims.h << "x" << dims.w << "x" << dims.d);
     expectMatchesReference(graph, {.backends = onVulkan(),
                                    .inputs = std::move(inputs),
                                    .reshapeTo = {{1, dims.c, 2, 3, dims.d}}});
   }
+}
+
+// An axis that the shader has no path for is refused, rather than run along another axis.
+TEST(VulkanSoftmax, RefusesOtherAxes) {
+  const writer::Graph graph = graphOf(Softmax{0}, {{2, 2, 3, 4}});
+  for (const Backend& backend : onVulkan())
+    EXPECT_EQ(resultOf(graph, backend), Result::kBadArgument);
 }
 
 // A stored local size with a zero word gives way to 32 x 32 x 32 within the device's limits; a

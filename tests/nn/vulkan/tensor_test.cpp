@@ -103,12 +103,14 @@ TEST_P(VulkanTransfer, NoActivationIsMadeThatADispatchCannotTake) {
   constexpr QenN_DataType kFloat = QenN_DataType::kFloat32;  // 16-byte texels
   if (images()) {
     EXPECT_EQ(own(VulkanCreateTensor(kFloat, {limits.maxImageDimension3D + 1, 1, 1})), nullptr);
+    EXPECT_NE(own(VulkanCreateTensor(kFloat, {limits.maxImageDimension3D, 1, 1})), nullptr);
     return;
   }
   constexpr uint32_t kWidth = 1024;
   const auto rows = static_cast<uint32_t>(limits.maxStorageBufferRange / 16 / kWidth + 1);
   EXPECT_EQ(own(VulkanCreateTensor(kFloat, {kWidth, rows, 1})), nullptr);
   EXPECT_NE(own(VulkanCreateTensor(kFloat, {kWidth, 1, 1})), nullptr);
+  EXPECT_EQ(own(VulkanCreateBuffer(0, true))->byteSize(), 4U);  // Vulkan makes no empty buffer
 }
 
 struct ParamCase {

@@ -22,16 +22,22 @@ INSTANTIATE_ON_VULKAN_MODES(VulkanTuningRuns);
 // Rule: tags of a name and the base size give the variant's global size.
 TEST(VulkanTuning, VariantSizesAndCandidates) {
   const VulkanSize base = {100, 50, 9};
+  const VulkanSize odd = {101, 51, 9};
   struct Case {
     std::string_view name;
+    VulkanSize base;
     VulkanSize expected;
   };
-  for (const Case& c : std::initializer_list<Case>{{"conv_w2h2c4", {50, 25, 3}},
-                                                   {"conv_w4", {25, 50, 9}},
-                                                   {"conv_w2w4", {13, 50, 9}},
-                                                   {"conv_w8c2", {13, 50, 5}},
-                                                   {"plain", base}}) {
-    EXPECT_EQ(vulkanVariantGlobal(c.name, base), c.expected) << c.name;
+  for (const Case& c : std::initializer_list<Case>{{"conv_w2h2c4", base, {50, 25, 3}},
+                                                   {"conv_w4", base, {25, 50, 9}},
+                                                   {"conv_w2w4", base, {13, 50, 9}},
+                                                   {"conv_w8c2", base, {13, 50, 5}},
+                                                   {"plain", base, base},
+                                                   // Halves and quarters round up, in turn.
+                                                   {"conv_w2h2c2", odd, {51, 26, 5}},
+                                                   {"conv_w4h4c4", odd, {26, 13, 3}},
+                                                   {"conv_c2c4", odd, {101, 51, 2}}}) {
+    EXPECT_EQ(vulkanVariantGlobal(c.name, c.base), c.expected) << c.name;
   }
   const VulkanLimits desktop = {1024, {1024, 1024, 64}, {65535, 65535, 65535}, 64};
   const std::vector<VulkanSize> candidates = vulkanTuneCandidates(desktop);
@@ -41,6 +47,7 @@ TEST(VulkanTuning, VariantSizesAndCandidates) {
   EXPECT_TRUE(has({1, 1, 1}));
   EXPECT_TRUE(has({1024, 1, 1}));
   EXPECT_TRUE(has({16, 4, 16}));
+  EXPECT_TRUE(has({16, 1, 64}));
   EXPECT_FALSE(has({64, 32, 1}));
   EXPECT_FALSE(has({1, 1, 128}));
   for (const VulkanSize size : candidates) EXPECT_LE(size.x * size.y * size.z, 1024U);
@@ -140,6 +147,21 @@ TEST_P(VulkanTuningRuns, TimesCandidatesOnceForEachKey) {
   printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(printed.starts_with("need_tune 1")) << printed;
   EXPECT_EQ(vulkanTuningRecords("upload").size(), recorded + 2 * record.size());
+
+  // A list of which no variant can be made times nothing: the outputs stay and nothing is kept.
+  const std::array<std::string_view, 1> missing = {"upload_w2_missing"};
+  VulkanSize kept = {2, 2, 1};
+  VulkanSize keptGlobal = extent;
+  uint32_t keptIndex = 5;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(VulkanTuneDispatch(constants, tensors, kUploadBindings, words, missing, &kept,
+                               &keptGlobal, &keptIndex, QenN_DataType::kFloat32, narrow),
+            1e8);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kept, (VulkanSize{2, 2, 1}));
+  EXPECT_EQ(keptGlobal, extent);
+  EXPECT_EQ(keptIndex, 5U);
+  EXPECT_TRUE(vulkanTuningRecords("upload_w2_missing").empty());
   VulkanDestroyTensor(source);
   VulkanDestroyTensor(target);
 }

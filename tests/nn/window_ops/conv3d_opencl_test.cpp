@@ -5,6 +5,7 @@
 #include "nn/gpu/opencl/tensor_memory.h"
 #include "nn/ops/volume/conv3d_opencl.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -83,6 +84,32 @@ TEST(Conv3DOpenCl, RefusesAPaddedCopyLargerThanPlanned) {
     net.middleEnv<QenN_Conv3dOclEnv>().pre_pad.tensor.alignment[axis] -= kOclQuad;
     const Array smaller = randomArray({1, 2, 4, 5, 3}, 2);
     EXPECT_EQ(net.run({&smaller, 1}), Result::kBadArgument) << "axis " << axis;
+  }
+}
+
+// The params' stored dims size their device objects: weights, a bias or slopes shorter than the
+// kernel reads at the present shape are refused rather than read past.
+TEST(Conv3DOpenCl, RefusesParamsShorterThanTheKernelReads) {
+  if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL driver";
+  const Backend backend = onOpenCl().front();
+  const HeldRuntime runtime(backend);
+  const Dims input = {1, 4, 5, 6, 3};  // N, C, H, W, D
+  const Conv3D conv{.outputs = 6,
+                    .groups = 2,
+                    .pads = {{1, 1}, {1, 1}, {1, 1}},
+                    .activation = Activation::kPrelu,
+                    .weights = randomValues(6 * 2 * 27, 21),
+                    .bias = randomValues(6, 22),
+                    .slopes = randomValues(6, 23)};
+  const writer::Graph graph = graphOf(conv, {input});
+  const std::vector<Array> inputs = randomInputs(graph);
+  const writer::Model written = write(graph, backend.target);
+  for (const int shortened : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(shortened);
+    writer::Model model = written;
+    if (shortened >= 0) --storedOp<QenN_Layer>(model).params[shortened].dims.n;
+    EXPECT_EQ(LiveNet(std::move(model)).run(inputs),
+              shortened < 0 ? Result::kOk : Result::kBadArgument);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "netwriter/ops/convolution.h"
 #include "nn/ops/convolution/convolution_input_weights_opencl.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -65,6 +66,34 @@ TEST(ConvolutionInputWeights, RunsTwiceAlikeAndRefusesWeightsOfOtherDims) {
   const writer::Value weights = reshaped.input({5, 6, 1, 9});
   reshaped.output(reshaped.add(conv, {image, weights}));
   EXPECT_EQ(resultOf(reshaped, onOpenCl().front()), Result::kBadArgument);
+}
+
+// The weight record is a stored word list from which init makes the object that the reorder
+// program writes and the convolution reads: one that holds fewer weights, or narrower ones, than
+// the present shape needs is refused rather than written past.
+TEST(ConvolutionInputWeights, AWeightRecordThatCannotHoldTheWeightsIsRefused) {
+  if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL";
+  const Backend backend = onOpenCl().front();
+  const HeldRuntime runtime(backend);
+  const Convolution conv{.outputs = 5, .kernel = {3, 3}, .padMode = PadMode::kSame};
+  const writer::Graph graph = withInputWeights(conv);
+  const std::vector<Array> inputs = randomInputs(graph);
+  const writer::Model written = write(graph, backend.target);
+  using Edit = void (*)(QenN_Tensor&);
+  const std::pair<const char*, Edit> kDamages[] = {
+      {"as written", [](QenN_Tensor&) {}},
+      {"one output", [](QenN_Tensor& weights) { weights.dims.n = 1; }},
+      {"one input channel", [](QenN_Tensor& weights) { weights.dims.c = 1; }},
+      {"one column", [](QenN_Tensor& weights) { weights.dims.w = 1; }},
+      {"half", [](QenN_Tensor& weights) { weights.dataType = QenN_DataType::kFloat16; }},
+  };
+  for (const auto& [name, damage] : kDamages) {
+    SCOPED_TRACE(name);
+    writer::Model model = written;
+    damage(storedEnv<QenN_ConvInputWeightOclEnv>(model).weight_tensor);
+    const Result expected = damage == kDamages[0].second ? Result::kOk : Result::kBadArgument;
+    EXPECT_EQ(LiveNet(std::move(model)).run(inputs), expected);
+  }
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ TEST_P(OpenClConvolution, AKernelAsLargeAsTheInputGivesOneValuePerChannel) {
   expectMatches(filterGraph(bare, {2, 6, 5, 7}));
   expectMatches(filterGraph(Convolution{.outputs = 3, .groups = 3}, {2, 3, 1, 1}));
   expectMatches(filterGraph(Convolution{.kernel = {6, 6}, .pads = {1, 0, 2, 1}}, {1, 1, 3, 5}));
+  // A padded input one column wider than the kernel, and a depthwise kernel that pads by itself
+  // where its window covers the padded input: both slide their window.
+  expectMatches(
+      filterGraph(Convolution{.outputs = 6, .kernel = {3, 3}, .groups = 6}, {2, 6, 3, 4}));
+  expectMatches(
+      filterGraph(Convolution{.outputs = 4, .kernel = {3, 3}, .groups = 4, .pads = {1, 1, 1, 1}},
+                  {1, 4, 1, 1}));
   // Not depthwise: the plain program, whose weights keep their layout.
   expectMatches(filterGraph(Convolution{.outputs = 3, .kernel = {3, 3}}, {1, 2, 3, 3}));
 }
@@ -114,6 +121,22 @@ TEST_P(OpenClConvolution, ShortParamListsAndASwitchedOffBiasReadNothingThatIsNot
       expectModelMatches(std::move(model), graphOf(expected, {input}), GetParam().tolerance);
     }
   }
+}
+
+// Without a bias, the slopes of PReLU are the second param.
+TEST_P(OpenClConvolution, PreluSlopesMoveUpWhereThereIsNoBias) {
+  const Dims input = {1, 3, 5, 6};
+  Convolution prelu =
+      withRandomParams(Convolution{.outputs = 5, .activation = Activation::kPrelu}, input.c);
+  writer::Model model = write(graphOf(prelu, {input}), GetParam().target);
+  QenN_ConvLayer& layer = storedOp<QenN_ConvLayer>(model).layer;
+  const auto params = storedNet(model).items(layer.base.params);
+  ASSERT_EQ(params.size(), 3U);
+  params[1] = params[2];
+  layer.base.params.count = 2;
+  layer.param.bias_term = 0;
+  prelu.bias.clear();
+  expectModelMatches(std::move(model), graphOf(prelu, {input}), GetParam().tolerance);
 }
 
 TEST_P(OpenClConvolution, ParamsReachTheDeviceHoweverTheImageStoresThem) {
@@ -197,6 +220,44 @@ TEST_P(OpenClConvolutionErrors, APaddedBlockMustExistAndBeLargeEnough) {
     writer::Model model = written;
     storedEnv<QenN_ConvOclEnv>(model).pre_pad.block = block;
     EXPECT_EQ(LiveNet(std::move(model)).run(randomInputs(graph)), Result::kBadArgument);
+  }
+}
+
+// The layer's shape rule on its own: SAME pads come from each axis's own kernel, stride and
+// dilation, the odd pixel going below and to the right; VALID drops the stored pads, and the two
+// explicit modes keep them.
+TEST(ConvolutionShape, PadsAndOutputFollowEachAxisWindow) {
+  const struct {
+    Convolution conv;
+    Dims input;
+    Pads pads;  // top, left, bottom, right
+    int outputH, outputW;
+  } kCases[] = {
+      {{.kernel = {3, 3}, .padMode = kSame}, {1, 1, 7, 9}, {1, 1, 1, 1}, 7, 9},
+      {{.kernel = {3, 3}, .stride = {2, 2}, .padMode = kSame},
+       {1, 1, 256, 255},
+       {0, 1, 1, 1},
+       128,
+       128},
+      {{.kernel = {3, 3}, .dilation = {2, 1}, .padMode = kSame}, {1, 1, 9, 9}, {2, 1, 2, 1}, 9, 9},
+      {{.kernel = {3, 5}, .stride = {2, 1}, .padMode = kSame}, {1, 1, 5, 6}, {1, 2, 1, 2}, 3, 6},
+      {{.kernel = {1, 1}, .stride = {2, 2}, .padMode = kSame}, {1, 1, 8, 8}, {0, 0, 0, 0}, 4, 4},
+      {{.kernel = {3, 3}, .padMode = PadMode::kValid, .pads = {1, 1, 1, 1}},
+       {1, 1, 12, 10},
+       {0, 0, 0, 0},
+       10,
+       8},
+      {{.kernel = {3, 3}, .padMode = PadMode{3}, .pads = {1, 2, 0, 1}},
+       {1, 1, 6, 6},
+       {1, 2, 0, 1},
+       5,
+       7},
+  };
+  for (const auto& c : kCases) {
+    const writer::Graph graph = filterGraph(c.conv, c.input);
+    EXPECT_EQ(graph.middle()[0].outputs[0].dims, (Dims{1, 1, c.outputH, c.outputW}));
+    writer::Model model = write(graph, cpuFloat().target);
+    EXPECT_EQ(storedOp<QenN_ConvLayer>(model).layer.param.pads(), c.pads);
   }
 }
 

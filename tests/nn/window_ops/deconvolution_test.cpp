@@ -74,6 +74,8 @@ TEST(Deconvolution, CpuAndOpenClAgree) {
       // Two groups are grouped too, even where an ungrouped program would crop by itself.
       {.outputs = 8, .kernel = {3, 3}, .stride = {2, 2}, .groups = 2, .pads = {1, 1, 1, 1}},
       {.outputs = 9, .kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 1, 1}, .padValue = 0.5F},
+      // Cropped at the top and left only: not the program that crops every side.
+      {.outputs = 9, .kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 0, 0}, .padValue = 0.5F},
       {.outputs = 9,
        .kernel = {2, 2},
        .stride = {2, 2},
@@ -137,6 +139,12 @@ TEST(OpenClDeconvolutionErrors, AreReported) {
   const writer::Graph uneven = graphOf(
       Deconvolution{.kernel = {3, 3}, .stride = {2, 3}, .padMode = PadMode::kSame}, {{1, 2, 8, 9}});
   EXPECT_EQ(uneven.middle()[0].outputs[0].dims, (Dims{1, 1, 16, 27}));
+  // VALID drops whatever pads the layer holds.
+  const writer::Graph valid = graphOf(
+      Deconvolution{
+          .kernel = {3, 3}, .stride = {2, 2}, .padMode = PadMode::kValid, .pads = {1, 1, 1, 1}},
+      {input});
+  EXPECT_EQ(valid.middle()[0].outputs[0].dims, (Dims{1, 1, 9, 9}));
   EXPECT_EQ(
       resultOf(filterGraph(Deconvolution{.kernel = {5, 5}, .stride = {2, 2}}, input), backend),
       Result::kUnavailable);

@@ -82,6 +82,12 @@ TEST(OpenClPoolingErrors, AreReported) {
   writer::Model unpadded = write(padded3x3, backend.target);
   storedEnv<QenN_PoolingOclEnv>(unpadded).pre_pad.enabled = 0;
   EXPECT_EQ(LiveNet(std::move(unpadded)).run(randomInputs(padded3x3)), Result::kBadArgument);
+  // A stored left pad other than the layer's: the windows would start in the wrong column.
+  const writer::Graph same3x3 =
+      graphOf(Pooling{.window = {3, 3, 1, 1}, .padMode = PadMode::kSame}, {input});
+  writer::Model shifted = write(same3x3, backend.target);
+  --storedEnv<QenN_PoolingOclEnv>(shifted).pool_args.built.left;
+  EXPECT_EQ(LiveNet(std::move(shifted)).run(randomInputs(same3x3)), Result::kBadArgument);
   // A global kernel writes one value a plane.
   const Pooling padded = {.global = true, .style = PoolStyle::kRoundAsAsked, .pads = {1, 1, 1, 1}};
   EXPECT_EQ(resultOf(graphOf(padded, {input}), backend), Result::kBadArgument);

@@ -4,6 +4,7 @@
 #include "nn/ops/norm/instance_norm_opencl.h"
 #include "nn/ops/norm/normalize.h"
 #include "nn/ops/norm/normalize_nn.h"
+#include "nn/ops/norm/normalize_vulkan.h"
 
 namespace zephyl::nn::writer {
 namespace {
@@ -128,6 +129,16 @@ void Normalize::describe(Node& node) const {
   layer.mean = mean;
   layer.scale = scale;
 }
+
+void Normalize::bindVulkan(Node& node) const { node.makeEnv<QenN_NormalizeVkEnv>(); }
+
+void Unnormalize::describe(Node& node) const {
+  auto& layer = node.makeLayer<QenN_UnnormalizeLayer>();
+  layer.mean = mean;
+  layer.scale = scale;
+}
+
+void Unnormalize::bindVulkan(Node& node) const { node.makeEnv<QenN_UnnormalizeVkEnv>(); }
 
 void NormalizeNN::describe(Node& node) const {
   auto& layer = node.makeLayer<QenN_NormalizeNNLayer>();

@@ -75,6 +75,16 @@ struct Normalize {
   std::array<float, 4> scale{1.0F, 1.0F, 1.0F, 1.0F};
 
   void describe(Node& node) const;
+  void bindVulkan(Node& node) const;
+};
+
+// The inverse of Normalize, x / scale[c] + mean[c]; Vulkan only.
+struct Unnormalize {
+  std::array<float, 4> mean{};
+  std::array<float, 4> scale{1.0F, 1.0F, 1.0F, 1.0F};
+
+  void describe(Node& node) const;
+  void bindVulkan(Node& node) const;
 };
 
 struct NormalizeNN {

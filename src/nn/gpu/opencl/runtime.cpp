@@ -94,7 +94,7 @@ void OclRuntime::forceMemoryMode(std::optional<OclMemoryMode> mode) {
 
 bool OclRuntime::setUp() {
   if (!(OclLoadLibrary() && selectPlatform(0) && selectDevice(0) && detectVendor() &&
-        VulkanCreateContext() && createQueue())) {
+        createContext() && createQueue())) {
     return false;
   }
   makeGpuTag();
@@ -141,7 +141,7 @@ bool OclRuntime::detectVendor() {
   return true;
 }
 
-bool OclRuntime::VulkanCreateContext() {
+bool OclRuntime::createContext() {
   constexpr cl_context_properties kHints[] = {kPerfHintQcom, kPerfHintHighQcom, kPriorityHintQcom,
                                               kPriorityHintLowQcom, 0};
   cl_int status = CL_INVALID_VALUE;

@@ -67,7 +67,7 @@ class OclRuntime {
   bool selectPlatform(cl_uint index);
   bool selectDevice(cl_uint index);
   bool detectVendor();
-  bool VulkanCreateContext();
+  bool createContext();
   bool createQueue();
   void makeGpuTag();
   void tearDown();

@@ -36,7 +36,7 @@ float widened(Element value) {
 }
 
 // The orders of four-by-four weight blocks; see the header for their positions.
-enum class WeightOrder { kKO4I4, kO4I4K, kO4I4KInputsFastest };
+enum class WeightOrder { kKO4I4, kO4I4K, kO4I4KInputsFastest, kKO4I };
 
 template <WeightOrder Order>
 size_t weightPosition(int o, int i, int k, int taps, int inputs, int outputs) {
@@ -45,6 +45,10 @@ size_t weightPosition(int o, int i, int k, int taps, int inputs, int outputs) {
   if constexpr (Order == WeightOrder::kKO4I4) {
     const size_t perTap = size_t{16} * inFours * fours(outputs);
     return k * perTap + size_t{16} * inFours * (o / kLanes) + size_t{16} * (i / kLanes) +
+           blockInputs + o % kLanes;
+  } else if constexpr (Order == WeightOrder::kKO4I) {
+    const size_t perTap = size_t{kLanes} * inFours * fours(outputs);
+    return k * perTap + size_t{kLanes} * inFours * (o / kLanes) + size_t{kLanes} * (i / kLanes) +
            blockInputs + o % kLanes;
   } else {
     const size_t block = size_t{16} * taps * (inFours * (o / kLanes) + i / kLanes) + 16 * k;
@@ -158,6 +162,14 @@ void VulkanPackWeightsO4I4KHalf(uint16_t* dst, const float* src, int kh, int kw,
   packWeights<WeightOrder::kO4I4KInputsFastest>(dst, src, kh, kw, inputs, outputs);
 }
 
+void VulkanPackWeightsKO4I(float* dst, const float* src, int kh, int kw, int inputs, int outputs) {
+  packWeights<WeightOrder::kKO4I>(dst, src, kh, kw, inputs, outputs);
+}
+void VulkanPackWeightsKO4IHalf(uint16_t* dst, const float* src, int kh, int kw, int inputs,
+                               int outputs) {
+  packWeights<WeightOrder::kKO4I>(dst, src, kh, kw, inputs, outputs);
+}
+
 void VulkanPackChannels4(float* dst, const float* src, int b, int a, int c, int dstStrideA,
                          int dstStrideC4, int srcStrideA, int srcStrideC) {
   packChannels(dst, src, b, a, c, dstStrideA, dstStrideC4, srcStrideA, srcStrideC);
@@ -203,6 +215,10 @@ void VulkanWinogradKernelTransformHalf(uint16_t* dst, const float* src, int /*re
 
 size_t vulkanWeightElements(int taps, int inputs, int outputs) {
   return size_t{16} * taps * fours(inputs) * fours(outputs);
+}
+size_t vulkanKO4IElements(int taps, int inputs, int outputs) {
+  // The last position of the last group reaches 12 past a tap's own count.
+  return size_t{kLanes} * taps * fours(inputs) * fours(outputs) + 12;
 }
 size_t vulkanWinogradElements(int inputs, int outputs) {
   return size_t{kWinogradPoints} * outputs * kLanes * fours(inputs);

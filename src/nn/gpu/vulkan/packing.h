@@ -26,6 +26,15 @@ void VulkanPackWeightsO4I4K(float* dst, const float* src, int kh, int kw, int in
 void VulkanPackWeightsO4I4KHalf(uint16_t* dst, const float* src, int kh, int kw, int inputs,
                                 int outputs);
 
+// Weights [O][I][K] to element (o, i, k) at
+// k ceil(I/4) ceil(O/4) 4 + (o div 4) pad4(I) + 4 (i div 4) + 4 (i mod 4) + (o mod 4).
+// Unlike the orders above, this one gives several weights one position (of one output and tap,
+// inputs 1 and 4; of one tap, output 0 input 1 and output 4 input 0); of those, the last in
+// [O][I][K] order stays. vulkanKO4IElements elements.
+void VulkanPackWeightsKO4I(float* dst, const float* src, int kh, int kw, int inputs, int outputs);
+void VulkanPackWeightsKO4IHalf(uint16_t* dst, const float* src, int kh, int kw, int inputs,
+                               int outputs);
+
 // For a < A, b < B, c < C: dst[a dstStrideA + 4 b + (c mod 4) + (c div 4) dstStrideC4] =
 // src[a srcStrideA + b + c srcStrideC]. With a the batch, b = h W + w and c the channel, this
 // turns planes of channels into texels of four.
@@ -59,6 +68,7 @@ void VulkanWinogradKernelTransformHalf(uint16_t* dst, const float* src, int rese
 
 // Elements of those destinations.
 size_t vulkanWeightElements(int taps, int inputs, int outputs);  // KO4I4 and O4I4K
+size_t vulkanKO4IElements(int taps, int inputs, int outputs);
 size_t vulkanWinogradElements(int inputs, int outputs);
 
 }  // namespace zephyl::nn

@@ -129,6 +129,23 @@ Result vulkanUploadChannels(const LayerView& op, int index, int channels) {
   return vulkanUploadParamByLayout(op, index, {.batch = channels}, Layout::kVector);
 }
 
+Result vulkanCheckUploadedChannels(const QenN_Tensor* param, int64_t channels) {
+  const VulkanTensor* vector = vulkanTensorOf(param);
+  if (vector == nullptr || channels < 0) return Result::kBadArgument;
+  // One value for each four-value entry of a buffer, four for each texel of an image (whose last
+  // texel may end in zeros).
+  int64_t room = 0;
+  if (vector->kind() == VulkanTensor::Kind::kImage) {
+    room = int64_t{4} * vector->extent().texels();
+  } else if (const uint64_t entry = 4 * elementSize(vector->dataType()); entry != 0) {
+    room = static_cast<int64_t>(vector->byteSize() / entry);
+  }
+  if (channels > room || channels > param->dims.elements()) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] A param was sent for fewer channels.");
+  }
+  return Result::kOk;
+}
+
 Result vulkanUploadTexels(const LayerView& op, int index, int64_t texels) {
   QenN_Tensor* param = op.params.find(index);
   if (param == nullptr || texels < 1) return Result::kBadArgument;

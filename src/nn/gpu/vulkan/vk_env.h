@@ -113,6 +113,9 @@ Result vulkanUploadParamByLayout(const LayerView& op, int index, const VulkanPar
 // A vector of one value for each of `channels` channels (as a run of rows, padded with zeros,
 // where one row of an image cannot hold them).
 Result vulkanUploadChannels(const LayerView& op, int index, int channels);
+// Whether such a vector serves `channels` channels at prepare: the values that the param holds,
+// and what its device copy has room for, must cover them. A reshape since init may ask for more.
+Result vulkanCheckUploadedChannels(const QenN_Tensor* param, int64_t channels);
 // `texels` packed float or half texels that no single layout describes as they lie, carried by the
 // weights layout as one run: four texels across, up to kVulkanParamRows down and as many slices as
 // the rest takes, the last padded with zeros.

@@ -1,10 +1,10 @@
 #include "nn/ops/convolution/convolution.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "imgcore/numeric.h"
 
+#include "nn/core/filter_counts.h"
 #include "nn/core/layer_class.h"
 #include "nn/core/window.h"
 
@@ -54,22 +54,9 @@ int64_t QenN_ConvLayer::weightCount(const LayerView& op) const {
 }
 
 Result QenN_ConvLayer::checkParams(const LayerView& op, ConvParamReads reads) const {
-  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
-  const auto counts = [&op](int index, int64_t count) {
-    const QenN_Tensor* param = op.params.find(index);
-    return param != nullptr && param->dims.elements() >= count;
-  };
-  // A count that passes an int64 holds no weights.
-  const int64_t weights = weightCount(op);
-  const bool weighed =
-      op.inputs.size() != 1 || (weights >= 0 && weights < std::numeric_limits<int64_t>::max() &&
-                                counts(0, weights) && op.params[0].dims.elements() == weights);
-  const int64_t outputs = op.output().dims.c;
-  const bool held = weighed && (reads.bias < 0 || counts(reads.bias, outputs)) &&
-                    (reads.slopes < 0 || counts(reads.slopes, outputs));
-  return held ? Result::kOk
-              : QENN_FAIL(Result::kBadArgument,
-                          "[ERROR] The params of the convolution do not fit its shape.");
+  return checkFilterParams(
+      op, [&] { return weightCount(op); }, reads.bias, reads.slopes, PerChannel::kAtLeast,
+      "[ERROR] The params of the convolution do not fit its shape.");
 }
 
 Result QenN_ConvLayer::inferShape(const LayerView& op) {

@@ -5,6 +5,7 @@
 #include "nn/core/cpu_env.h"
 #include "nn/core/cpu_memory_context.h"
 #include "nn/core/scratch.h"
+#include "nn/core/window.h"
 #include "nn/ops/convolution/cpu_layer.h"
 
 namespace zephyl::nn {
@@ -253,10 +254,12 @@ std::optional<CachedConvShape> QenN_ConvCachedEnv::shapeOf(const ConvOp& op) {
                         param.stride_h == param.stride_w && param.dilation_h == 1 &&
                         param.dilation_w == 1 && param.split_count == 1 &&
                         param.pad_type == QenN_PadType::kConstant;
-  if (!suitable) return std::nullopt;
-  return CachedConvShape{depthwise,          param.kernel_h,
-                         param.stride_h,     op.input().dims.c,
-                         op.output().dims.c, param.pad_left + op.input().dims.w + param.pad_right};
+  // Init asks before the stored window is checked: pads that, with the input, no row holds suit no
+  // kernel, and the window check refuses them.
+  const int64_t paddedWidth = int64_t{param.pad_left} + op.input().dims.w + param.pad_right;
+  if (!suitable || !isExtent(paddedWidth)) return std::nullopt;
+  return CachedConvShape{depthwise,         param.kernel_h,     param.stride_h,
+                         op.input().dims.c, op.output().dims.c, static_cast<int>(paddedWidth)};
 }
 
 void mf_QenN_Conv_Cached_Opt_OpEnv_construct(QenN_Net& net, void* object) {

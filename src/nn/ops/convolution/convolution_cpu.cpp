@@ -37,9 +37,9 @@ size_t mf_QenN_Conv_OpEnv::scratchBytes(const ConvOp& op) {
                                                       : floatConvScratchBytes(op);
 }
 
-// Plain weights, unless an input brings them, a bias (the float routes add one for a flag of 1
-// only, the 8-bit one for any flag but 0) and a float output's slopes, of which a single one serves
-// every channel.
+// Plain weights, unless an input brings float ones, a bias (the float routes add one for a flag of
+// 1 only, the 8-bit one for any flag but 0) and a float output's slopes, of which a single one
+// serves every channel.
 Result mf_QenN_Conv_OpEnv::reach(const ConvOp& op) {
   const QenN_ConvParam& param = op.layer.param;
   const bool bytes = commonType(op) == QenN_DataType::kUint8;
@@ -49,7 +49,8 @@ Result mf_QenN_Conv_OpEnv::reach(const ConvOp& op) {
       param.bias_term != 0 && op.params.find(bias) != nullptr && (bytes || param.bias_term == 1);
   QENN_TRY(op.layer.checkParams(op, {.bias = biased ? bias : -1}));
   bool fits = true;
-  if (op.inputs.size() == 1) {
+  // Bytes take their weights from param 0 even beside a second input.
+  if (op.inputs.size() == 1 || bytes) {
     const int64_t weights = op.layer.weightCount(op);
     fits = bytes ? op.paramHolds<uint8_t>(0, weights) : op.paramHolds<float>(0, weights);
   }

@@ -21,6 +21,14 @@ bool weightsFit(const Op<QenN_ConvLayer>& op) {
                          param.kernel_w, 1};
 }
 
+// The reorder program writes, and the convolution program reads, the weights of the present
+// shape in the output's type: a stored weight record of other dims or type would put them past
+// the object that init makes from it.
+bool weightRecordHolds(const Op<QenN_ConvLayer>& op, const QenN_Tensor& weights) {
+  return weights.dataType == op.output().dataType &&
+         weights.dims == QenN_ConvInputWeightOclEnv::weightDims(op.layer.param, op.input().dims.c);
+}
+
 }  // namespace
 
 // The bias is always read; the slopes, which stand in its place when the layer has none, for PReLU.
@@ -41,6 +49,9 @@ Result QenN_ConvInputWeightOclEnv::createKernels(const Op<Layer>& op) {
   const QenN_DataType type = op.output().dataType;
   QENN_TRY(op.layer.checkStoredWindow(op));
   QENN_TRY(checkParams(op));
+  if (!weightRecordHolds(op, weight_tensor)) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] The weight record does not fit the layer.");
+  }
   if (pre_pad != 0) QENN_TRY(pad_kernel.create(oclPaddingKernel(param.pad_type), type));
   QENN_TRY(reorder_kernel.create(kReorderKernel, type));
   QENN_TRY(main_kernel.create(convProgramName(param, dw_direct != 0), type));
@@ -53,7 +64,7 @@ Result QenN_ConvInputWeightOclEnv::createKernels(const Op<Layer>& op) {
 
 Result QenN_ConvInputWeightOclEnv::prepare(const Op<Layer>& op) {
   const QenN_ConvParam& param = op.layer.param;
-  if (!weightsFit(op) || op.params.empty()) {
+  if (!weightsFit(op) || !weightRecordHolds(op, weight_tensor) || op.params.empty()) {
     return QENN_FAIL(Result::kBadArgument, "[ERROR] The weights input does not fit the layer.");
   }
   QENN_TRY(checkParams(op));

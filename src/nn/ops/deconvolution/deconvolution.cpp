@@ -1,10 +1,10 @@
 #include "nn/ops/deconvolution/deconvolution.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "imgcore/numeric.h"
 
+#include "nn/core/filter_counts.h"
 #include "nn/core/window.h"
 
 namespace zephyl::nn {
@@ -16,20 +16,9 @@ int64_t QenN_DeconvLayer::weightCount(const LayerView& op) const {
 }
 
 Result QenN_DeconvLayer::checkParams(const LayerView& op, int bias, int slopes) const {
-  if (op.inputs.empty() || op.outputs.empty()) return Result::kBadArgument;
-  const auto counts = [&op](int index, int64_t count) {
-    const QenN_Tensor* param = op.params.find(index);
-    return param != nullptr && param->dims.elements() == count;
-  };
-  // A count that passes an int64 holds no weights.
-  const int64_t weights = weightCount(op);
-  const int64_t outputs = op.output().dims.c;
-  const bool held = (op.inputs.size() != 1 ||
-                     (weights < std::numeric_limits<int64_t>::max() && counts(0, weights))) &&
-                    (bias < 0 || counts(bias, outputs)) && (slopes < 0 || counts(slopes, outputs));
-  return held ? Result::kOk
-              : QENN_FAIL(Result::kBadArgument,
-                          "[ERROR] The params of the deconvolution do not fit its shape.");
+  return checkFilterParams(
+      op, [&] { return weightCount(op); }, bias, slopes, PerChannel::kExactly,
+      "[ERROR] The params of the deconvolution do not fit its shape.");
 }
 
 Result QenN_DeconvLayer::inferShape(const LayerView& op) {

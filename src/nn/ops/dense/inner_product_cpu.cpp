@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "nn/core/requantizer.h"
 #include "nn/core/scratch.h"
+#include "nn/core/window.h"
 #include "nn/ops/dense/dense_product.h"
 #include "nn/ops/dense/dense_views.h"
 #include "nn/ops/dense/inner_product.h"
@@ -13,17 +15,24 @@ using Layer = QenN_InnerProductLayer;
 
 constexpr uint32_t kScratchPlannedFromBuild = 283;
 
-// The product's extent: `count` vectors of `length` values give `outputs` values each.
+// The product's extent: `count` vectors of `length` values give `outputs` values each. Init asks
+// reach at the stored dims, which no shape rule has bounded yet: the products are held at the
+// largest int64 (-1 for a negative dim) rather than wrapped. A forward runs at checked shapes,
+// whose extents are ints.
 struct Extent {
-  int count;
-  int length;
-  int outputs;
+  int64_t count;
+  int64_t length;
+  int64_t outputs;
 };
+
+int64_t productOf(int64_t a, int64_t b, int64_t c) {
+  return saturatingProduct(saturatingProduct(a, b), c);
+}
 
 Extent flatteningExtent(const LayerView& op) {
   const Dims& in = op.input().dims;
   const Dims& out = op.output().dims;
-  return {in.n, in.c * in.h * in.w, out.c * out.h * out.w};
+  return {in.n, productOf(in.c, in.h, in.w), productOf(out.c, out.h, out.w)};
 }
 
 size_t inputBytes(const LayerView& op) {
@@ -35,14 +44,14 @@ size_t inputBytes(const LayerView& op) {
 Extent extentOf(const Op<Layer>& op) {
   if (innerProductForm(op, op.layer) != InnerProductForm::kWidthAxis) return flatteningExtent(op);
   const Dims& in = op.input().dims;
-  return {in.n * in.c * in.h, in.w, op.output().dims.w};
+  return {productOf(in.n, in.c, in.h), in.w, op.output().dims.w};
 }
 
 // Weights of exactly one row for each output, which the shape rule holds them to as well, and a
 // bias of a value for each, read as T and B.
 template <class T, class B>
 bool paramsHeld(const Op<Layer>& op, const Extent& extent) {
-  const int64_t weights = int64_t{extent.length} * extent.outputs;
+  const int64_t weights = saturatingProduct(extent.length, extent.outputs);
   const QenN_Tensor* stored = op.params.find(Layer::kWeights);
   return stored != nullptr && stored->dims.elements() == weights &&
          op.paramHolds<T>(Layer::kWeights, weights) &&
@@ -77,9 +86,11 @@ void flatteningForm(const Op<Layer>& op, const Extent& extent, float* packedInpu
   const TensorView<float> output = viewOf<float>(op.output());
   const bool direct = isDense(output);
   float* results = direct ? output.data : packedOutput;
-  denseProduct({vectors, inputPitch, extent.count, op.paramData<float>(0), extent.length,
-                extent.outputs, extent.length, biasOf<float>(op), results,
-                direct ? output.pitches.batch : extent.outputs});
+  const auto count = static_cast<int>(extent.count);
+  const auto length = static_cast<int>(extent.length);
+  const auto outputs = static_cast<int>(extent.outputs);
+  denseProduct({vectors, inputPitch, count, op.paramData<float>(0), length, outputs, length,
+                biasOf<float>(op), results, direct ? output.pitches.batch : outputs});
   if (!direct) {
     copyElements<float>({results, output.dims, densePitches(output.dims)}, output);
   }

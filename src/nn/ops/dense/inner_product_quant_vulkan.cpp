@@ -95,6 +95,14 @@ Result QenN_InnerProductQuantVkEnv::prepare(const Op<Layer>& op) {
   const Dims& in = input.dims;
   const Dims& out = output.dims;
   if (pipeline.get() == nullptr) return Result::kBadArgument;
+  // The flattening form's weights were packed at init for the plane of its input; the shape rule
+  // only keeps C x H x W, and another split of it would pair inputs with the wrong weights. The
+  // pipeline holds that plane's W and H, and is made again only within the width-axis form.
+  const std::array<uint32_t, kVulkanMaxOptions>& made = pipeline.get()->options;
+  if (!op.layer.takesWidthAxis(in) &&
+      (made[0] != static_cast<uint32_t>(in.w) || made[1] != static_cast<uint32_t>(in.h))) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] InnerProduct was made for another input.");
+  }
   // The input's size is compiled into the pipeline.
   const std::array<uint32_t, 10> options = optionsOf(op.layer, in);
   if (!std::equal(options.begin(), options.end(), pipeline.get()->options.begin())) {

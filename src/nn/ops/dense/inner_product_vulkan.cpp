@@ -86,8 +86,12 @@ Result QenN_InnerProductVkEnv::init(const Op<Layer>& op) {
       alongWidth ? fours(outputs * length) : weightTexels(saturateCast<int>(outputs), in)));
   if (hasBias) QENN_TRY(vulkanUploadChannels(op, Layer::kBias, saturateCast<int>(outputs)));
   // The slopes are the last param, whether or not a bias comes before them.
+  // The slopes go as the param holds them, or for the output's channels where it holds fewer:
+  // a reshape of the width form may ask for more channels, up to what the param holds.
   if (hasSlopes(op.layer)) {
-    QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, out.c));
+    const int last = static_cast<int>(op.params.size()) - 1;
+    const int64_t stored = op.params[last].dims.elements();
+    QENN_TRY(vulkanUploadChannels(op, last, saturateCast<int>(std::max<int64_t>(out.c, stored))));
   }
 
   // A local size with a zero word is chosen again, all three words.
@@ -114,12 +118,27 @@ Result QenN_InnerProductVkEnv::prepare(const Op<Layer>& op) {
   const bool prelu = hasSlopes(op.layer);
   VulkanTensor* bias = hasBias ? vulkanTensorOf(op.params.find(Layer::kBias)) : nullptr;
   VulkanTensor* slopes = prelu ? vulkanTensorOf(op.params.back()) : nullptr;
+  // Init packed the weights for the input's plane and made the pipeline for its W and H; a
+  // reshape may change the batch, and the rows that the width form takes one by one, but another
+  // split of the plane would pair inputs with the wrong weights. Init sent every slope the param
+  // holds, which must cover the present channels.
+  if (ip_pipeline.get() == nullptr) return Result::kBadArgument;
+  QENN_TRY(checkInnerProductWeights(op, op.layer));
+  const std::array<uint32_t, kVulkanMaxOptions>& made = ip_pipeline.get()->options;
+  const bool alongWidth = op.layer.takesWidthAxis(in);
+  if (made[0] != static_cast<uint32_t>(in.w) ||
+      (!alongWidth && made[1] != static_cast<uint32_t>(in.h))) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] InnerProduct was made for another input.");
+  }
+  if (prelu && out.c > op.params.back().dims.elements()) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] The slopes of InnerProduct are short.");
+  }
   return VkArguments(ip_pipeline.get())
       .tensors({vulkanTensorOf(op.input()), vulkanTensorOf(output),
                 vulkanTensorOf(op.params.find(Layer::kWeights)), bias, slopes})
       .words<4>({in.w, in.h, in.c, in.n})
       .words<4>({out.w, out.h, out.c, static_cast<int32_t>(Activation(op.layer.activation))})
-      .words<4>({hasBias ? 1 : 0, prelu ? 1 : 0, op.layer.takesWidthAxis(in) ? 1 : 0, 0})
+      .words<4>({hasBias ? 1 : 0, prelu ? 1 : 0, alongWidth ? 1 : 0, 0})
       // Every batch item's output texels.
       .over(output);
 }

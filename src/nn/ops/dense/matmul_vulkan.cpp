@@ -30,8 +30,10 @@ Result QenN_MatMulVkEnv::init(const Op<Layer>& op) {
     return Result::kUnsupported;
   }
   const int32_t channels = op.output().dims.c;
+  slope_channels = 0;
   if (hasSlopes(op.layer)) {
     QENN_TRY(vulkanUploadChannels(op, static_cast<int>(op.params.size()) - 1, channels));
+    slope_channels = static_cast<uint32_t>(std::max(channels, 0));
   }
   // A local size with a zero word is asked for again, all three words.
   if (local[0] == 0 || local[1] == 0 || local[2] == 0) {
@@ -49,12 +51,20 @@ void QenN_MatMulVkEnv::uninit(const Op<Layer>& /*op*/) {
 
 // The operands are read by the shader where they are: device memory is never mapped here.
 Result QenN_MatMulVkEnv::prepare(const Op<Layer>& op) {
+  // A reshape since init may have left operands that do not pair up (the shape rule looks at
+  // their rows and columns only), or more channels than the slopes on the device cover.
+  const std::optional<MatMulOperands> operands = matMulOperands(op);
+  if (!operands) return Result::kBadArgument;
+  QENN_TRY(checkMatMul(op, *operands));
   const QenN_Tensor& left = op.input(0);
   const QenN_Tensor& right = op.input(op.inputs.size() > 1 ? 1 : 0);
   const Dims& a = left.dims;
   const Dims& b = right.dims;
   const Dims& out = op.output().dims;
   const bool prelu = hasSlopes(op.layer);
+  if (prelu && (out.c < 0 || static_cast<uint32_t>(out.c) > slope_channels)) {
+    return QENN_FAIL(Result::kBadArgument, "[ERROR] The slopes of MatMul are short.");
+  }
   VulkanTensor* slopes = prelu ? vulkanTensorOf(op.params.back()) : nullptr;
   return VkArguments(matmul_pipeline.get())
       .tensors({vulkanTensorOf(left), vulkanTensorOf(right), vulkanTensorOf(op.output()), slopes})

@@ -26,10 +26,12 @@ struct QenN_MatMulVkEnv {
   ClassTag tag;
   Unaligned<VulkanPipeline*> matmul_pipeline;
   std::array<uint32_t, 3> local{};
-  std::array<uint32_t, 8> reserved24{};
+  // The channels whose slopes init sent to the device; a run word, like the pipeline.
+  uint32_t slope_channels = 0;
+  std::array<uint32_t, 7> reserved28{};
 
   Result init(const Op<Layer>& op);
-  auto runWords() { return std::tie(matmul_pipeline); }
+  auto runWords() { return std::tie(matmul_pipeline, slope_channels); }
   void uninit(const Op<Layer>& op);
   Result prepare(const Op<Layer>& op);
   Result forward(const Op<Layer>& /*op*/) { return Result::kOk; }
@@ -38,6 +40,7 @@ struct QenN_MatMulVkEnv {
 static_assert(sizeof(QenN_MatMulVkEnv) == 56);
 QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, matmul_pipeline, 4);
 QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, local, 12);
-QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, reserved24, 24);
+QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, slope_channels, 24);
+QENN_ASSERT_OFFSET(QenN_MatMulVkEnv, reserved28, 28);
 
 }  // namespace zephyl::nn

@@ -13,7 +13,9 @@ Result QenN_PriorBoxOclEnv::prepare(const Op<Layer>& op) {
       layer.boxesFromSizes() != layer.boxesPerPosition) {
     return Result::kBadArgument;
   }
+  // The kernel writes one slice of each channel; the shape rule leaves the depth as stored.
   const QenN_Tensor& output = op.output();
+  if (output.dims.d != 1) return Result::kBadArgument;
   const Dims& feature = op.input(0).dims;
   const Dims& image = op.input(1).dims;
   const bool ownImage = layer.imageWidth != 0 && layer.imageHeight != 0;

@@ -1,5 +1,7 @@
 #include "nn/ops/elementwise/arithmetic.h"
 
+#include "imgcore/numeric.h"
+
 namespace zephyl::nn {
 
 Result QenN_Ternary54Layer::inferShape(const LayerView& op) const {
@@ -9,7 +11,9 @@ Result QenN_Ternary54Layer::inferShape(const LayerView& op) const {
   out.n = batch;
   out.h = third.h;
   out.w = third.w;
-  out.c = divisor != 0 ? channelsTimes / divisor : 0;
+  // Both are stored or shaped words: no divisor gives 0 channels, and the lowest count over -1
+  // wraps rather than trapping.
+  out.c = safeDivide(channelsTimes, divisor);
   return Result::kOk;
 }
 

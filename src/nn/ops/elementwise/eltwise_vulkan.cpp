@@ -45,6 +45,8 @@ Result prepare(const Op<QenN_EltwiseLayer>& op, VkStep& step) {
     return Result::kShapeMismatch;
   }
   const bool prelu = op.layer.activation == Activation::kPrelu;
+  // Init sent the slopes for its channels; a reshape may have brought more.
+  if (prelu) QENN_TRY(vulkanCheckUploadedChannels(op.params.find(0), output.dims.c));
   const auto operation = static_cast<int32_t>(op.layer.operation);
   // Read by the 8-bit form only.
   const auto zero = [](const QenN_Tensor& t) { return static_cast<float>(t.zeroPoint); };

@@ -27,6 +27,10 @@ Result QenN_ScaleVkEnv::prepare(const Op<Layer>& op) {
   const Dims& dims = op.output().dims;
   if (input.dims != dims) return Result::kBadArgument;
   const bool prelu = op.layer.activation == Activation::kPrelu;
+  // Init sent the params for its channels; a reshape may have brought more.
+  for (int index = 0; index < (prelu ? 3 : 2); ++index) {
+    QENN_TRY(vulkanCheckUploadedChannels(op.params.find(index), dims.c));
+  }
   return VkArguments(step)
       .tensors({vulkanTensorOf(input), vulkanTensorOf(op.params.find(0)),
                 vulkanTensorOf(op.params.find(1)),

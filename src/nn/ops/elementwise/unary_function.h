@@ -192,8 +192,11 @@ struct ByteHardSwish {
     const int32_t t = std::clamp(shift, 1, 30);
     const int64_t d = int64_t{x} - inZero;
     const int64_t g = std::clamp<int64_t>((int64_t{1} << (t - 1)) + d * gate, 0, int64_t{1} << t);
-    const int64_t acc = g * (d * scale) + (int64_t{1} << (2 * t - 1));
-    const int64_t result = std::clamp<int64_t>(acc >> (2 * t), INT16_MIN, INT16_MAX);
+    // A stored zero point and multipliers far from a real model's take the product past 64 bits;
+    // 128 hold it exactly.
+    const __int128 acc = __int128{g} * (d * scale) + (int64_t{1} << (2 * t - 1));
+    const auto result =
+        static_cast<int64_t>(std::clamp<__int128>(acc >> (2 * t), INT16_MIN, INT16_MAX));
     return static_cast<uint8_t>(std::clamp<int64_t>(result + outZero, 0, 255));
   }
 };

@@ -25,6 +25,10 @@ Result record(const LayerView& op, VkStep& step, UnaryFunction function, const U
     return Result::kBadArgument;
   }
   const int reads = paramCount(function);
+  // Init sent the params for its channels; a reshape may have brought more.
+  for (int index = 0; index < reads && index < static_cast<int>(op.params.size()); ++index) {
+    QENN_TRY(vulkanCheckUploadedChannels(op.params.find(index), dims.c));
+  }
   VulkanTensor* first = reads > 0 ? vulkanTensorOf(op.params.find(0)) : nullptr;
   VulkanTensor* second =
       reads > 1 && op.params.size() > 1 ? vulkanTensorOf(op.params.find(1)) : first;

@@ -139,7 +139,7 @@ Result OclIoEnv::preparePath(const CallerBuffer& caller, const QenN_Tensor& tens
 
   if (converts != 0 && staging.dataType != caller.dataType) releaseConversion();
   if (caller.dataType == tensor.dataType) return Result::kOk;
-  if (converts == 0) QENN_TRY(createConversion(caller.dataType, tensor.dataType, direction));
+  if (converts == 0) QENN_TRY(createConversion(caller.dataType, tensor, direction));
   return bindConversion(tensor, direction);
 }
 
@@ -154,11 +154,22 @@ Result OclIoEnv::reserveHostStaging(const CallerBuffer& caller) {
   return hostCapacity != 0 ? Result::kOk : Result::kNoMemory;
 }
 
-Result OclIoEnv::createConversion(QenN_DataType callerType, QenN_DataType tensorType,
+Result OclIoEnv::createConversion(QenN_DataType callerType, const QenN_Tensor& tensor,
                                   Direction direction) {
+  // The staging record is the net tensor's at the planned size, and the staging object is made
+  // once, at that size. No caller buffer larger than the net tensor's own object gets this far, so
+  // a plan that the object does not hold would only make the staging object larger than any
+  // conversion reaches. Of another layout, the record would give the kernel the pitches of an
+  // object it does not have, and no check of their reach.
+  QenN_Tensor planned = tensor;
+  planned.dims = staging.dims;
+  if (staging.layout != tensor.layout || !oclRecordHolds(staging) || !fitsOclData(planned)) {
+    return Result::kBadArgument;
+  }
+
   const Conversion& conversion = *conversionFor(callerType);
   QENN_TRY(kernel.create(direction == Direction::kIn ? conversion.inward : conversion.outward,
-                         tensorType));
+                         tensor.dataType));
   const auto create = conversion.stagedInBuffer ? OclCreateBufferData : OclCreateData3D;
   staging.dataType = callerType;
   staging.data = create(callerType, oclPlaneExtents(staging), {kOclQuad, kOclQuad, 1});
@@ -198,6 +209,8 @@ void OclIoEnv::releaseAll() {
 }
 
 Result QenN_InputOclEnv::prepare(const Op<Layer>& op) {
+  // The layer's rule lets a stored one name no tensor; here there would be nothing to fill.
+  if (op.outputs.empty()) return Result::kBadArgument;
   const CallerBuffer& caller = op.layer.caller;
   if (caller.dims != op.output().dims) return Result::kShapeMismatch;
   if (!fitsPlan(caller.dims, staging.dims) || !layoutsAgree(caller, op.output())) {

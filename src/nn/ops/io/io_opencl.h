@@ -38,7 +38,9 @@ struct OclIoEnv {
 
  private:
   Result reserveHostStaging(const CallerBuffer& caller);
-  Result createConversion(QenN_DataType callerType, QenN_DataType tensorType, Direction direction);
+  // 2 for a staging record of another layout than the net tensor's, or a planned size that the
+  // tensor's object does not hold.
+  Result createConversion(QenN_DataType callerType, const QenN_Tensor& tensor, Direction direction);
   Result bindConversion(const QenN_Tensor& tensor, Direction direction);
   void releaseConversion();
 };

@@ -11,6 +11,7 @@
 #include "nn/ops/norm/inverse.h"
 #include "nn/ops/norm/normalize.h"
 #include "nn/ops/norm/normalize_nn.h"
+#include "nn/ops/norm/normalize_vulkan.h"
 #include "nn/ops/norm/reduction.h"
 #include "nn/ops/norm/reduction_vulkan.h"
 #include "nn/ops/norm/softmax.h"
@@ -36,8 +37,9 @@ ClassList normClasses() {
       kLayerClass<QenN_InstanceNormMadLayer>,
           kOclEnvClass<QenN_InstanceNormMadOclEnv>, kOpEnvClass<QenN_InstanceNormMadVkEnv>,
       kLayerClass<QenN_NormalizeLayer>,
-          kCpuEnvClass<QenN_NormalizeCpuEnv>,
+          kCpuEnvClass<QenN_NormalizeCpuEnv>, kVkEnvClass<QenN_NormalizeVkEnv>,
       kLayerClass<QenN_UnnormalizeLayer>,
+          kVkEnvClass<QenN_UnnormalizeVkEnv>,
       kLayerClass<QenN_NormalizeNNLayer>,
           kCpuEnvClass<QenN_NormalizeNNCpuEnv>, kOclEnvClass<QenN_NormalizeNNOclEnv>,
       kLayerClass<QenN_ReductionLayer>,

@@ -123,6 +123,15 @@ Result QenN_GroupNormVkEnv::prepare(const Op<Layer>& op) {
   const Dims& out = op.output().dims;
   // Statistics of whole volumes are not computed here.
   if (!sameDims(in, out) || in.d != 1) return Result::kBadArgument;
+  const bool affine = layer.affine == kAffineParams;
+  const bool prelu = layer.activation == Activation::kPrelu;
+  // Init sent the params for its channels; a reshape may have brought more.
+  if (affine) {
+    for (size_t i = 0; i < std::min<size_t>(op.params.size(), 2); ++i) {
+      QENN_TRY(vulkanCheckUploadedChannels(&op.params[i], out.c));
+    }
+  }
+  if (prelu) QENN_TRY(vulkanCheckUploadedChannels(&op.params.back(), out.c));
   // The planned blocks must still hold the reshaped input and its groups.
   const QenN_DataType type = op.output().dataType;
   const Dims statistics = statisticDims(in, layer.groups);
@@ -145,8 +154,6 @@ Result QenN_GroupNormVkEnv::prepare(const Op<Layer>& op) {
   QENN_TRY(record(kReduceMean, {input, means.get()}));
   QENN_TRY(record(kSubMeanSquare, {input, means.get(), squares.get()}));
   QENN_TRY(record(kReduceSquare, {squares.get(), variances.get()}));
-  const bool affine = layer.affine == kAffineParams;
-  const bool prelu = layer.activation == Activation::kPrelu;
   VulkanTensor* weight = affine ? vulkanTensorOf(op.params[0]) : nullptr;
   VulkanTensor* bias = affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
   return record(kNormalise,

@@ -125,9 +125,16 @@ Result QenN_InstanceNormVkEnv::prepare(const Op<Layer>& op) {
   const QenN_InstanceNormLayer& layer = op.layer;
   const Dims& out = op.output().dims;
   if (!sameDims(op.input().dims, out)) return Result::kBadArgument;
-  QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
+  // Init sent the params for its channels; a reshape may have brought more.
+  if (affine) {
+    for (size_t i = 0; i < std::min<size_t>(op.params.size(), 2); ++i) {
+      QENN_TRY(vulkanCheckUploadedChannels(&op.params[i], out.c));
+    }
+  }
+  if (prelu) QENN_TRY(vulkanCheckUploadedChannels(&op.params.back(), out.c));
+  QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   VulkanTensor* bias = affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
   if (mainStored == 0) mainExtent = vulkanExtentOf(out);
   const VulkanSize extent = vulkanKeptExtent(mainStored != 0, mainExtent, vulkanExtentOf(out));
@@ -176,8 +183,12 @@ Result QenN_InstanceNormMadVkEnv::prepare(const Op<Layer>& op) {
   for (size_t i = 0; i < 3; ++i) {
     if (!sameDims(op.input(i).dims, out)) return Result::kBadArgument;
   }
-  QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   const bool prelu = layer.activation == Activation::kPrelu;
+  // Init sent the params for its channels; a reshape may have brought more.
+  for (size_t i = 0; i < std::min<size_t>(op.params.size(), prelu ? 3 : 2); ++i) {
+    QENN_TRY(vulkanCheckUploadedChannels(&op.params[i], out.c));
+  }
+  QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   VulkanTensor* bias = vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]);
   if (madStored == 0) madExtent = vulkanExtentOf(out);
   const VulkanSize extent = vulkanKeptExtent(madStored != 0, madExtent, vulkanExtentOf(out));

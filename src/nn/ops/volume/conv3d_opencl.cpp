@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nn/core/window.h"
 #include "nn/gpu/opencl/program_table.h"
 #include "nn/gpu/opencl/tensor_memory.h"
 
@@ -98,8 +99,18 @@ Result QenN_Conv3dOclEnv::prepare(const Op<Layer>& op) {
   const DevicePitches from = devicePitches(source);
   const DevicePitches to = devicePitches(op.output());
   const Dims& s = source.dims;
+  // Stored dims size the params' device objects, and the kernel reads the weights of every
+  // output channel, each input channel of its group and each tap, and a bias and a slope for each
+  // output channel: shorter params would be read past their ends.
+  const int64_t taps =
+      saturatingProduct(saturatingProduct(layer.kernel.d, layer.kernel.h), layer.kernel.w);
+  const int64_t weighed = saturatingProduct(saturatingProduct(out.c, in.c / groups), taps);
+  const int64_t perChannel = out.c;
   return OclArguments(main_kernel)
-      .memory(source, op.output(), weights, bias, slopes)
+      .memory(source, op.output())
+      .vector(&weights, weighed)
+      .vector(&bias, biased ? perChannel : 0)
+      .vector(&slopes, hasSlopes && activation.code == Activation::kPrelu ? perChannel : 0)
       .scalar(activation.limit)
       .words<16>(
           {s.w, s.h, s.d, s.c, from.row, from.slice, out.w, out.h, out.d, out.c, to.row, to.slice})

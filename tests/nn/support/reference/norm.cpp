@@ -95,6 +95,11 @@ Array normalize(const writer::Normalize& op, Inputs in) {
                   [&](const Dims& p) { return (in[0][p] - op.mean[p.c]) * op.scale[p.c]; });
 }
 
+Array unnormalize(const writer::Unnormalize& op, Inputs in) {
+  return generate(in[0].dims,
+                  [&](const Dims& p) { return in[0][p] / op.scale[p.c] + op.mean[p.c]; });
+}
+
 Array normalizeNN(const writer::NormalizeNN& op, Inputs in) {
   const Array& x = in[0];
   return generate(x.dims, [&](const Dims& p) {
@@ -179,6 +184,7 @@ const ReferenceFor<writer::GroupNorm> kGroupNorm(groupNorm);
 const ReferenceFor<writer::LayerNorm> kLayerNorm(layerNorm);
 const ReferenceFor<writer::InstanceNormMad> kInstanceNormMad(instanceNormMad);
 const ReferenceFor<writer::Normalize> kNormalize(normalize);
+const ReferenceFor<writer::Unnormalize> kUnnormalize(unnormalize);
 const ReferenceFor<writer::NormalizeNN> kNormalizeNN(normalizeNN);
 const ReferenceFor<writer::Reduction> kReduction(reduction);
 const ReferenceFor<writer::Argmax> kArgmax(argmax);
