@@ -114,9 +114,9 @@ int64_t HelvarImageSize(int width, int height, uint32_t format, OvraImage* image
 
 Status HelvarImageInit(void* memory, int width, int height, uint32_t format, OvraImage* image) {
   if (image == nullptr || width < 1 || height < 1) return kBadArgument;
-  *image = {};
   Layout l;
   if (!describe(format, width, height, true, l)) return kUnsupported;
+  *image = {};
   auto* const block = static_cast<uint8_t*>(MMemAlloc(memory, std::max<int64_t>(l.bytes(), 1)));
   if (block == nullptr) return kOutOfMemory;
   image->u32PixelArrayFormat = format;

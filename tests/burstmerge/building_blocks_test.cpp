@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "burstmerge/resample.h"
 #include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
+#include "support/platform_spy.h"
 
 namespace zephyl::test {
 namespace {
@@ -78,6 +80,7 @@ TEST(BurstBuildingBlocks, LaysOutEveryFormatByItsTable) {
     if (bytes > 0) {
       EXPECT_EQ(layout.i32Width, 12);
       EXPECT_EQ(layout.i32Height, 8);
+      EXPECT_EQ(layout.u32PixelArrayFormat, format);
       EXPECT_EQ(layout.pi32Pitch[0], layoutPitch);
     }
     OvraImage image;
@@ -87,6 +90,48 @@ TEST(BurstBuildingBlocks, LaysOutEveryFormatByItsTable) {
     for (int p = 1; p < 4; ++p) EXPECT_EQ(image.ppu8Plane[p] != nullptr, p < planes) << p;
     HelvarImageFree(nullptr, &image);
   }
+  // Init sizes its one block and places its planes from the unrounded 13 x 9: R4(13) = 16,
+  // R4(13 / 2) = 8, raw pitch (26 + 6) & ~7 = 32, odd chroma heights 9 / 2 = 4.
+  struct InitCase {
+    uint32_t format;
+    int64_t bytes;
+    std::array<int64_t, 3> offsets;  // of planes 1 to 3 from plane 0
+  };
+  for (const InitCase& c : {InitCase{0x501, 28 * 9, {}},
+                            {0x601, 16 * 9 + 8 * 4 * 2, {144, 176}},
+                            {0x603, 16 * 9 + 8 * 9 * 2, {144, 216}},
+                            {0x604, 16 * 9 * 3, {144, 288}},
+                            {0x701, 16 * 9, {}},
+                            {0x801, 16 * (9 + 4), {144}},
+                            {0x804, 16 * 18, {144}},
+                            {0xD01, 20 * 9, {}},
+                            {0xD04, 20 * 9, {}},
+                            {0xD13, 32 * 9, {}},
+                            {0xD50, 32 * 9, {}},
+                            {0xD51, 4 * 32 * 9, {288, 576, 864}},
+                            {0xD52, 16 * 9, {}},
+                            {0xE04, 24 * 9, {}},
+                            {0xE05, 52 * 9, {}}}) {
+    PlatformSpy spy;
+    OvraImage image;
+    ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, c.format, &image), kOk) << std::hex << c.format;
+    ASSERT_EQ(spy.count(Service::kMemAlloc), 1);
+    EXPECT_EQ(spy.calls(Service::kMemAlloc)[0].arguments[0], c.bytes) << std::hex << c.format;
+    for (int p = 1; p < 4; ++p) {
+      if (image.ppu8Plane[p] != nullptr) {
+        EXPECT_EQ(image.ppu8Plane[p] - image.ppu8Plane[0], c.offsets[p - 1])
+            << std::hex << c.format;
+      }
+    }
+    HelvarImageFree(nullptr, &image);
+  }
+  {
+    PlatformSpy spy;
+    spy.failCall(Service::kMemAlloc);
+    OvraImage image;
+    EXPECT_EQ(HelvarImageInit(nullptr, 13, 9, 0x701, &image), kOutOfMemory);
+    EXPECT_EQ(image.ppu8Plane[0], nullptr);
+  }
   OvraImage image;
   EXPECT_EQ(HelvarImageLayout(13, 9, 0x999, &image), -1);
   EXPECT_EQ(HelvarImageLayout(1, 9, 0x701, &image), -1);  // nothing left once made even
@@ -95,6 +140,17 @@ TEST(BurstBuildingBlocks, LaysOutEveryFormatByItsTable) {
   EXPECT_EQ(HelvarImageInit(nullptr, 13, 0, 0x701, &image), kBadArgument);
   ASSERT_EQ(HelvarImageInit(nullptr, 13, 1, 0x701, &image), kOk);  // one row is an image
   HelvarImageFree(nullptr, &image);
+  // A refused call leaves the caller's record as it was.
+  OvraImage kept = {};
+  kept.u32PixelArrayFormat = 0x701;
+  kept.i32Width = kept.i32Height = 7;
+  kept.pi32Pitch[0] = 8;
+  const OvraImage before = kept;
+  EXPECT_EQ(HelvarImageLayout(13, 9, 0x604, &kept), -1);
+  EXPECT_EQ(HelvarImageLayout(1, 9, 0x701, &kept), -1);
+  EXPECT_EQ(HelvarImageInit(nullptr, 13, 9, 0xE06, &kept), kUnsupported);
+  EXPECT_EQ(HelvarImageInit(nullptr, 0, 9, 0x701, &kept), kBadArgument);
+  EXPECT_EQ(std::memcmp(&kept, &before, sizeof kept), 0);
 
   // A copy moves each plane's own rows and bytes, and no more: 4:2:0 chroma of w / 2 bytes on
   // h / 2 rows, RAW of 2 w bytes.
@@ -132,6 +188,145 @@ TEST(BurstBuildingBlocks, LaysOutEveryFormatByItsTable) {
 // the green difference unless red or blue differs by 11 more, cored, halved and held to 113..143;
 // and the base's own filtered image, which is left in the scratch. The tile is large enough for
 // ties and differences of exactly 11 between cells.
+TEST(BurstBuildingBlocks, CopiesFreesAndSizesItsRecordsByTheirRules) {
+  // A copy between records of one size whose pitches differ goes row by row on each side.
+  OvraImage src, dst;
+  ASSERT_EQ(HelvarImageInit(nullptr, 13, 9, 0x801, &src), kOk);
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < 16 * (p ? 4 : 9); ++i)
+      src.ppu8Plane[p][i] = static_cast<uint8_t>(i * 7 + p);
+  }
+  std::vector<uint8_t> wide(24 * 13, 0);
+  dst = src;
+  dst.ppu8Plane[0] = wide.data();
+  dst.ppu8Plane[1] = wide.data() + 24 * 9;
+  dst.pi32Pitch[0] = dst.pi32Pitch[1] = 24;
+  ASSERT_EQ(HelvarImageCopy(&dst, &src), kOk);
+  for (int p = 0; p < 2; ++p) {
+    for (int y = 0; y < (p ? 4 : 9); ++y) {
+      for (int x = 0; x < 24; ++x) {
+        ASSERT_EQ(dst.ppu8Plane[p][y * 24 + x], x < 13 ? src.ppu8Plane[p][y * 16 + x] : 0)
+            << "plane " << p << " at " << x << ", " << y;
+      }
+    }
+  }
+
+  // Refusals copy nothing: a null record, another width, height or format, and the formats
+  // that only init knows.
+  const std::vector<uint8_t> before = wide;
+  for (const auto& [width, height, format] :
+       {std::tuple{12, 9, 0x801u}, {13, 8, 0x801u}, {13, 9, 0x802u}}) {
+    OvraImage other = dst;
+    other.i32Width = width;
+    other.i32Height = height;
+    other.u32PixelArrayFormat = format;
+    EXPECT_EQ(HelvarImageCopy(&other, &src), kBadArgument) << width << " x " << height;
+  }
+  EXPECT_EQ(HelvarImageCopy(nullptr, &src), kBadArgument);
+  EXPECT_EQ(HelvarImageCopy(&dst, nullptr), kBadArgument);
+  for (const uint32_t format : {0x604u, 0xE05u}) {
+    OvraImage a = dst, b = src;
+    a.u32PixelArrayFormat = b.u32PixelArrayFormat = format;
+    EXPECT_EQ(HelvarImageCopy(&a, &b), kUnsupported) << std::hex << format;
+  }
+  EXPECT_EQ(wide, before);
+
+  // Freeing clears plane 0, so a second free, or a record without planes, does nothing.
+  {
+    PlatformSpy spy;
+    HelvarImageFree(nullptr, &src);
+    EXPECT_EQ(src.ppu8Plane[0], nullptr);
+    HelvarImageFree(nullptr, &src);
+    HelvarImageFree(nullptr, nullptr);
+    EXPECT_EQ(spy.count(Service::kMemFree), 1);
+  }
+
+  // Merge buffers of n frames and rows of k: 5 n k, n k and 17 k words; a failed allocation
+  // keeps what came before it for the free.
+  for (const auto& [n, k] : {std::pair{3, 21}, {1, 7}}) {
+    PlatformSpy spy;
+    HelvarMergeBuffers buffers;
+    ASSERT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, n, k), kOk);
+    const std::vector<platform::Call> calls = spy.calls(Service::kMemAlloc);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].arguments[0], 4 * 5 * n * k);
+    EXPECT_EQ(calls[1].arguments[0], 4 * n * k);
+    EXPECT_EQ(calls[2].arguments[0], 4 * 17 * k);
+    EXPECT_EQ(buffers.frames, n);
+    EXPECT_EQ(buffers.rowLength, k);
+    HelvarFreeMergeBuffers(nullptr, &buffers);
+    EXPECT_EQ(buffers.ring, nullptr);
+    EXPECT_EQ(spy.liveBlocks(), 0);
+  }
+  for (const int failing : {0, 1, 2}) {
+    PlatformSpy spy;
+    spy.failCall(Service::kMemAlloc, failing);
+    HelvarMergeBuffers buffers;
+    EXPECT_EQ(HelvarAllocMergeBuffers(nullptr, &buffers, 2, 9), kOutOfMemory) << failing;
+    EXPECT_EQ(buffers.ring != nullptr, failing > 0);
+    EXPECT_EQ(buffers.columnSums != nullptr, failing > 1);
+    EXPECT_EQ(buffers.blocks, nullptr);
+    HelvarFreeMergeBuffers(nullptr, &buffers);
+    EXPECT_EQ(spy.liveBlocks(), 0) << failing;
+  }
+}
+
+TEST(BurstBuildingBlocks, WeightTableAndCurvesFollowTheirFormulas) {
+  for (const auto& [radius, gain] : {std::pair{5, 96.0f}, {3, 2.5f}, {7, 400.0f}}) {
+    uint8_t table[512];
+    ASSERT_EQ(HelvarMakeWeightTable(table, radius, gain), kOk);
+    for (int d = 0; d <= 510; ++d) {
+      const double x = d / (double{1.0} * radius * radius);
+      ASSERT_EQ(table[d], static_cast<int>(255.0 * std::exp(-x * x / gain) + 0.5))
+          << "r " << radius << " gain " << gain << " at " << d;
+    }
+    EXPECT_EQ(table[511], 0);
+  }
+  EXPECT_EQ(HelvarMakeWeightTable(nullptr, 5, 96), kOutOfMemory);
+
+  // 64 knots, x from 1/65 to 64/65, y rising from 0.1 to 0.9 with uneven steps.
+  float knots[128];
+  const auto kx = [](int i) { return (i + 1) / 65.0; };
+  const auto ky = [](int i) { return 0.1 + 0.8 * std::sqrt(i / 63.0); };
+  for (int i = 0; i < 64; ++i) {
+    knots[2 * i] = static_cast<float>(kx(i));
+    knots[2 * i + 1] = static_cast<float>(ky(i));
+  }
+  const auto lerp = [](double from0, double from1, double to0, double to1, double v) {
+    const double t = (v - from0) / (from1 - from0);
+    return to1 * t + to0 * (1 - t);
+  };
+  struct Case {
+    double v;
+    int k;  // the first knot at or above v, -1 for none
+  };
+  for (const Case& c : {Case{-0.5, 0},
+                        {kx(0), 0},
+                        {kx(10), 10},
+                        {(kx(20) + 2 * kx(21)) / 3, 21},
+                        {(kx(62) + kx(63)) / 2, 63},
+                        {kx(63), 63}}) {
+    const float v = static_cast<float>(c.v);
+    const double expected =
+        c.k == 0 ? ky(0) : lerp(knots[2 * c.k - 2], knots[2 * c.k], ky(c.k - 1), ky(c.k), v);
+    EXPECT_NEAR(HelvarCurveLookup(knots, v), expected, 2e-6) << c.v;
+  }
+  for (const Case& c : {Case{0.05, 0},
+                        {ky(0), 0},
+                        {ky(1), 1},
+                        {(2 * ky(30) + ky(31)) / 3, 31},
+                        {(ky(62) + ky(63)) / 2, 63},
+                        {ky(63), 63},
+                        {0.95, -1}}) {
+    const float v = static_cast<float>(c.v);
+    const double expected =
+        c.k < 0    ? 1.0
+        : c.k == 0 ? kx(0)
+                   : lerp(knots[2 * c.k - 1], knots[2 * c.k + 1], kx(c.k - 1), kx(c.k), v);
+    EXPECT_NEAR(HelvarCurveInverse(knots, v), expected, 2e-6) << c.v;
+  }
+}
+
 TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
   constexpr int W = 64, H = 48;
   const uint32_t black[4] = {64, 64, 64, 64};

@@ -196,6 +196,51 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
 }
 
+TEST(BurstMerge, RefusesFramesOrOutputsUnlikeTheAlignedOnes) {
+  // Every frame, the first included, must be the burst that was aligned, and the output its size
+  // and format; anything else is refused before a tile is merged.
+  const std::vector<Frame> burst = handHeld(3);
+  struct Case {
+    const char* what;
+    int frame;  // -1: the output, -2: every frame and the output
+    void (*spoil)(OvraImage&);
+  };
+  const Case cases[] = {
+      {"first frame without samples", 0, [](OvraImage& f) { f.ppu8Plane[0] = nullptr; }},
+      {"last frame without samples", 2, [](OvraImage& f) { f.ppu8Plane[0] = nullptr; }},
+      {"narrower frame", 1, [](OvraImage& f) { f.i32Width -= 2; }},
+      {"shorter frame", 2, [](OvraImage& f) { f.i32Height -= 2; }},
+      {"frame of another depth", 1, [](OvraImage& f) { f.u32PixelArrayFormat += 8; }},
+      {"narrower output", -1, [](OvraImage& f) { f.i32Width -= 2; }},
+      {"shorter output", -1, [](OvraImage& f) { f.i32Height -= 2; }},
+      {"output of another depth", -1, [](OvraImage& f) { f.u32PixelArrayFormat += 8; }},
+      {"wider output", -1, [](OvraImage& f) { f.i32Width += 2; }},
+      {"taller output", -1, [](OvraImage& f) { f.i32Height += 2; }},
+      {"a burst of another depth than the aligned one", -2,
+       [](OvraImage& f) { f.u32PixelArrayFormat += 8; }},
+  };
+  for (const Case& c : cases) {
+    MergedBurst merged(burst, kCamera);
+    ASSERT_EQ(merged.align(), kOk);
+    // Room for an output larger than the frames.
+    cv::Mat roomy(merged.merged.rows + 2, merged.merged.cols + 2, CV_16UC1, cv::Scalar(0));
+    OvraImage out = merged.image(roomy);
+    out.i32Width = merged.merged.cols;
+    out.i32Height = merged.merged.rows;
+    OvraImage outLow = merged.image(merged.low);
+    std::vector<OvraImage> frames = merged.images;
+    if (c.frame == -2) {
+      for (OvraImage& f : frames) c.spoil(f);
+    }
+    c.spoil(c.frame < 0 ? out : frames[c.frame]);
+    EXPECT_EQ(QHelvar_RunHelvarImage(nullptr, merged.handle, frames.data(), 3, 0, 0, 80, &out,
+                                     &outLow, &merged.tuning, &merged.rect, nullptr, nullptr),
+              kBadArgument)
+        << c.what;
+    EXPECT_EQ(cv::countNonZero(roomy), 0) << c.what;
+  }
+}
+
 // Whether the grid fits small frames goes up and down with the size; callers ask before they merge.
 TEST(BurstMerge, SaysWhichSizesItsGridFits) {
   for (const cv::Size size : {cv::Size(160, 160), cv::Size(200, 200), cv::Size(256, 224),
@@ -207,6 +252,19 @@ TEST(BurstMerge, SaysWhichSizesItsGridFits) {
   EXPECT_FALSE(HelvarMergeFits(256, 192));
   EXPECT_TRUE(HelvarMergeFits(256, 224));
   EXPECT_TRUE(HelvarMergeFits(730, 730));
+  // The last column (row) must keep at least one cell past 13 steps, a step being a fourteenth
+  // of the cells plus two, rounded down to a multiple of 4: a side of 278 (139 cells, step 8)
+  // fits, one of 280 (140 cells, step 12) is 16 cells short.
+  const auto fits = [](int side) {
+    const int cells = side / 2;
+    return cells - 13 * ((cells / 14 + 2) / 4 * 4) > 0;
+  };
+  for (int side = 160; side <= 800; ++side) {
+    EXPECT_EQ(HelvarMergeFits(side, 730), fits(side)) << side;
+    EXPECT_EQ(HelvarMergeFits(730, side), fits(side)) << side;
+  }
+  EXPECT_FALSE(HelvarMergeFits(320, 280));
+  EXPECT_TRUE(HelvarMergeFits(320, 278));
 }
 
 TEST(BurstMerge, ChoosesTheSharpestCandidateAsBase) {
@@ -259,6 +317,52 @@ TEST(BurstMerge, MergesFramesAsTheirGatesOpenFromAnotherThread) {
   ASSERT_EQ(unopened.align(kHelvarFrameSync), kOk);
 }
 
+TEST(BurstMerge, FrameSyncGivesBackIdenticalFramesWithoutTheIspGain) {
+  // Copies of one frame must come back sample for sample in every tile. The frame-by-frame
+  // merge scales the tiles to 14 bits only, so the ISP gain leaves its result alone, while the
+  // direct merge multiplies the signal above black by it.
+  const std::vector<Frame> shot = handHeld(1);
+  const std::vector<Frame> burst(4, shot[0]);
+  const cv::Mat& frame = shot[0].raw;
+  for (const float ispGain : {1.0f, 2.0f}) {
+    for (const int mode : {kHelvarDirect, kHelvarFrameSync}) {
+      MergedBurst merged(burst, kCamera);
+      merged.param.ispGain = ispGain;
+      ASSERT_EQ(merged.align(mode), kOk);
+      for (int i = 0; i < 4 && mode == kHelvarFrameSync; ++i) {
+        ASSERT_EQ(QHelvar_OpenFrameGate(nullptr, merged.handle, i), kOk);
+      }
+      ASSERT_EQ(merged.merge(), kOk) << mode;
+      cv::Mat expected = frame.clone();
+      if (mode == kHelvarDirect) {
+        expected.forEach<uint16_t>([&](uint16_t& v, const int*) {
+          const double black = kCamera.blackLevel;
+          v = static_cast<uint16_t>(std::clamp(black + ispGain * (v - black), 0.0, 1023.0));
+        });
+      }
+      EXPECT_EQ(maxDifference(merged.merged, expected), 0) << ispGain << " " << mode;
+    }
+  }
+}
+
+TEST(BurstMerge, FrameSyncMergeDoesNotDependOnHowTheTilesAreSharedOut) {
+  // One worker prepares all tiles where several share them out in slices, so a tile that merged
+  // from another tile's leftovers would come out differently.
+  const std::vector<Frame> burst = handHeld(4);
+  MergedBurst parallel(burst, kCamera), serial(burst, kCamera);
+  for (MergedBurst* merged : {&parallel, &serial}) {
+    ASSERT_EQ(merged->align(kHelvarFrameSync), kOk);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(QHelvar_OpenFrameGate(nullptr, merged->handle, i), kOk);
+  }
+  ASSERT_EQ(parallel.merge(), kOk);
+  {
+    const ScopedCpuCount one(1);
+    ASSERT_EQ(serial.merge(), kOk);
+  }
+  EXPECT_EQ(maxDifference(serial.merged, parallel.merged), 0);
+  EXPECT_GE(flatGainDb(parallel.merged, burst[0].raw), 4);
+}
+
 TEST(BurstMerge, LastTilesOfOddGridsWriteOnlyTheirOwnSamples) {
   // 515 x 387 cells: the last column's and row's windows reach back into the tiles before them.
   const Scene scene = Scene::textured({1030, 774});
@@ -275,6 +379,22 @@ TEST(BurstMerge, LastTilesOfOddGridsWriteOnlyTheirOwnSamples) {
   double lowest = 0;
   cv::minMaxLoc(parallel.merged, &lowest);
   EXPECT_GT(lowest, kCamera.blackLevel / 2);
+}
+
+TEST(BurstMerge, OddGridOfIdenticalFramesGivesBackTheFrame) {
+  // Copies of one frame agree everywhere, so every tile, the last column's and row's included
+  // (their windows reach back into the tiles before them), must return the frame's own samples
+  // at their own places.
+  // 515 x 387 cells round the last windows up by one cell, 514 x 386 by two.
+  for (const cv::Size size : {cv::Size{1030, 774}, cv::Size{1028, 772}}) {
+    const Scene scene = Scene::textured(size);
+    const std::vector<Frame> shot =
+        shootBurst(scene, kCamera, {.evs = std::vector<float>(1), .shake = 3});
+    const std::vector<Frame> burst(4, shot[0]);
+    MergedBurst merged(burst, kCamera);
+    ASSERT_EQ(merged.run(), kOk) << size;
+    EXPECT_EQ(maxDifference(merged.merged, shot[0].raw(cv::Rect({0, 0}, size))), 0) << size;
+  }
 }
 
 }  // namespace

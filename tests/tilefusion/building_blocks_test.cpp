@@ -701,6 +701,51 @@ TEST(Ransac, CountsInliersWithinTheThresholdsDistance) {
   EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01);
 }
 
+// The sampler's draws follow the minimal standard generator from a seed of 1, index = value mod n,
+// repeats drawn again. The scenes are laid out against that sequence.
+// Five pairs, pair 3 wrong: the first draw {1, 4, 2, 3} turns one triangle over, or puts its last
+// point on a line with two others (its wrong pair moved along that line), and must be drawn
+// again; the second is the four right pairs. Later samples with pair 3 fit their own four pairs
+// too, and a tie must not replace the first model.
+// Nine pairs, five right: the first sample with only right pairs is drawn in the 30th and last
+// iteration. Four inliers of nine leave the budget at 30, so it must still be tried.
+TEST(Ransac, FollowsTheDrawSequenceRedrawsTurnedSamplesAndKeepsItsBudget) {
+  constexpr SorvaneRansacParams kParams = {30, 2.5f, 0.995f};
+  const cv::Matx33d truth(1.02, -0.03, 12, 0.025, 0.98, -7, 0, 0, 1);
+  struct Case {
+    std::vector<cv::Point2f> from;
+    std::vector<std::pair<int, cv::Point2f>> moved;  // wrong pairs and their destination's offset
+  };
+  const Case cases[] = {
+      {{{0, 0}, {100, 0}, {100, 100}, {60, 30}, {0, 100}}, {{3, {19.2f, 40.2f}}}},
+      {{{0, 0}, {100, 0}, {100, 100}, {50, 100}, {0, 100}}, {{3, {20.4f, 0.5f}}}},
+      {{{40, 30},
+        {350, 60},
+        {200, 380},
+        {90, 300},
+        {260, 200},
+        {150, 120},
+        {330, 340},
+        {60, 170},
+        {220, 50}},
+       {{0, {27, 17}}, {2, {27, -13}}, {4, {12, 39}}, {5, {12, 23}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<cv::Point2f> to;
+    cv::perspectiveTransform(c.from, to, truth);
+    std::vector<uint8_t> expected(c.from.size(), 1);
+    for (const auto& [i, offset] : c.moved) {
+      to[i] += offset;
+      expected[i] = 0;
+    }
+    cv::Matx33d model;
+    std::vector<uint8_t> mask;
+    ASSERT_TRUE(SorvaneRansacHomography(kParams, c.from, to, model, mask)) << c.from.size();
+    EXPECT_EQ(mask, expected) << c.from.size();
+    EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01) << c.from.size();
+  }
+}
+
 // The prepare stage's numbers from the rules: the noise model at three ISOs, the tile window and
 // its edge factors, the display curve over the luminance range of each tile size, the sizes rounded
 // to whole tiles and the deadline.
@@ -913,6 +958,70 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
       }
       EXPECT_EQ(wrong, 0) << f;
     }
+  }
+}
+
+// The least-squares fit of more than four pairs depends on the normalisation: each list is moved
+// to its mean and each axis scaled by its own mean absolute deviation. Written out here with a
+// singular value decomposition of the stacked equations, on points spread far wider than tall.
+TEST(Ransac, FitsManyPairsInTheirOwnScaleOnEachAxis) {
+  std::vector<cv::Point2f> from = randomImage({12, 1}, CV_32FC2, 0, 400, 5), to;
+  for (cv::Point2f& p : from) p.y = 100 + p.y / 40;
+  const cv::Matx33d truth(1.01, 0.02, 5, -0.015, 0.99, -3, 2e-5, -1e-5, 1);
+  cv::perspectiveTransform(from, to, truth);
+  const std::vector<cv::Point2f> noise = randomImage({12, 1}, CV_32FC2, -1, 1, 6);
+  for (size_t i = 0; i < to.size(); ++i) to[i] += noise[i];
+
+  const auto normalise = [](const std::vector<cv::Point2f>& points) {
+    cv::Point2d mean, spread;
+    for (const cv::Point2f& p : points) mean += cv::Point2d(p) / double(points.size());
+    for (const cv::Point2f& p : points) spread += {std::abs(p.x - mean.x), std::abs(p.y - mean.y)};
+    const double n = static_cast<double>(points.size());
+    return cv::Matx33d(n / spread.x, 0, -mean.x * n / spread.x, 0, n / spread.y,
+                       -mean.y * n / spread.y, 0, 0, 1);
+  };
+  const cv::Matx33d t = normalise(from), u = normalise(to);
+  cv::Mat_<double> equations(2 * int(from.size()), 9);
+  for (size_t i = 0; i < from.size(); ++i) {
+    const cv::Vec3d s = t * cv::Vec3d(from[i].x, from[i].y, 1),
+                    d = u * cv::Vec3d(to[i].x, to[i].y, 1);
+    const double rows[2][9] = {{s[0], s[1], 1, 0, 0, 0, -d[0] * s[0], -d[0] * s[1], -d[0]},
+                               {0, 0, 0, s[0], s[1], 1, -d[1] * s[0], -d[1] * s[1], -d[1]}};
+    for (int r = 0; r < 2; ++r) std::copy(rows[r], rows[r] + 9, equations[2 * int(i) + r]);
+  }
+  cv::Mat_<double> solution;
+  cv::SVD::solveZ(equations, solution);
+  cv::Matx33d expected = u.inv() * cv::Matx33d(solution[0]) * t;
+  expected *= 1 / expected(2, 2);
+
+  cv::Matx33d model;
+  ASSERT_TRUE(SorvaneHomographyKernel(from, to, model));
+  EXPECT_LT(cv::norm(model - expected, cv::NORM_INF), 1e-9 * cv::norm(expected, cv::NORM_INF))
+      << model << expected;
+}
+
+// The tracker climbs a pyramid of three levels, so shifts of 20 and 25 quarter-resolution pixels
+// are still followed; two levels lose them.
+TEST(HomographyStage, TracksALargeShiftOnItsPyramid) {
+  const cv::Size size(640, 480);
+  const Camera camera = {.pattern = QBP_BGGR, .gain = 4};
+  const Scene scene = Scene::textured(size);
+  for (const double shift : {80.0, 100.0}) {
+    const Shot moved = {.frameToScene = {1, 0, shift, 0, 1, -shift / 2, 0, 0, 1}, .seed = 2};
+    SorvaneContext context;
+    context.csvar = 2;
+    context.rawiso = 400;
+    context.blacklevel = camera.blackLevel;
+    context.whitelevel = camera.whiteLevel();
+    context.wbgain = {1.6f, 1, 2};
+    for (const Frame& f : {shoot(scene, camera), shoot(scene, camera, moved)})
+      context.input.emplace_back(cv::Mat(size, CV_16S, f.raw.data).clone());
+    SorvanePrepare(context);
+    splitFrames(context);
+    estimateHomographies(context);
+    const cv::Matx33d toHalf = cv::Matx33d::diag({0.5, 0.5, 1});
+    const cv::Matx33d truth = toHalf * moved.frameToScene.inv() * toHalf.inv();
+    EXPECT_LT(largestCornerError(context.homographies[1], truth, size / 2), 1) << shift;
   }
 }
 

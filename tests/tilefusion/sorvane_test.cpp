@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -395,6 +396,49 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
          d.lsctable = {0, 17, 13, {d.input[0].ppu8Plane[0], d.input[0].ppu8Plane[0]}, {68, 68}};
        },
        "lsc.ppu8Plane[plane] != nullptr"},
+      {[](SorvaneDesc& d) { d.count = 0; }, "(0 < md->count)"},
+      // The slots past the two frames are empty.
+      {[](SorvaneDesc& d) { d.count = 16; }, "frame.ppu8Plane[0] != nullptr"},
+      {[](SorvaneDesc& d) { d.input[1].ppu8Plane[0] = nullptr; }, "frame.ppu8Plane[0] != nullptr"},
+      {[](SorvaneDesc& d) { d.tilesize = 8; }, "16 <= md->tilesize"},
+      {[](SorvaneDesc& d) { d.tilesize = 128; }, "16 <= md->tilesize"},
+      // The white level of the last position is filled in below its black level.
+      {[](SorvaneDesc& d) { d.blacklevel[3] = 20000; }, "md->blacklevel[cn] < md->whitelevel[cn]"},
+      {[](SorvaneDesc& d) { d.input[1].i32Width -= 2; }, "frame.i32Width"},
+      {[](SorvaneDesc& d) { d.input[1].pi32Pitch[0] += 2; }, "frame.pi32Pitch[0] == first"},
+      {[](SorvaneDesc& d) { d.input[0].pi32Pitch[0] = d.input[1].pi32Pitch[0] = 401; },
+       "first.pi32Pitch[0] % 2 == 0"},
+      {[](SorvaneDesc& d) { d.input[0].pi32Pitch[0] = d.input[1].pi32Pitch[0] = 398; },
+       "first.pi32Pitch[0] % 2 == 0 && first.pi32Pitch[0] / 2 >= first.i32Width"},
+      // The crop of 192 x 192 has half planes of 96 x 96.
+      {[](SorvaneDesc& d) {
+         d.stepmask |= kSorvaneLensShading;
+         d.lsctable = {0, 17, 97, {}, {68, 68, 68, 68}};
+         std::fill_n(d.lsctable.ppu8Plane, 4, d.input[0].ppu8Plane[0]);
+       },
+       "2 < lscrow && lscrow <= hrows"},
+      {[](SorvaneDesc& d) {
+         d.stepmask |= kSorvaneLensShading;
+         d.lsctable = {0, 97, 13, {}, {388, 388, 388, 388}};
+         std::fill_n(d.lsctable.ppu8Plane, 4, d.input[0].ppu8Plane[0]);
+       },
+       "2 < lsccol && lsccol <= hcols"},
+      {[](SorvaneDesc& d) {
+         d.stepmask |= kSorvaneLensShading;
+         d.lsctable = {0, 17, 13, {}, {68, 68, 68, 64}};
+         std::fill_n(d.lsctable.ppu8Plane, 4, d.input[0].ppu8Plane[0]);
+       },
+       "lsc.ppu8Plane[plane] != nullptr && lsc.pi32Pitch[plane] >= lsccol"},
+      // 130 leaves a crop of 128, no more than four tiles of 32.
+      {[](SorvaneDesc& d) { d.input[0].i32Height = d.input[1].i32Height = 130; },
+       "(brows % 2 == 0) && (brows > 4 * tilesize)"},
+      {[](SorvaneDesc& d) { d.input[0].i32Width = d.input[1].i32Width = 130; },
+       "(bcols % 2 == 0) && (bcols > 4 * tilesize)"},
+      {[](SorvaneDesc& d) {
+         d.stepmask = 0;
+         d.input[0].i32Height = d.input[1].i32Height = 16;
+       },
+       "brows > 0 && bcols > 0"},
   };
   const Frame frame = shoot(Scene::textured({200, 200}), {});
   for (const auto& [spoil, message] : cases) {
@@ -406,6 +450,40 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_TRUE(log.contains(std::string("sorvane_check failed : ") + message)) << message;
     EXPECT_EQ(maxDifference(fused.merged(), frame.raw), 0);
+  }
+}
+
+// Each limit of the checks lets its own value through; a white level at or below the black level
+// is filled in from the depth of the frames.
+TEST(TileFusion, AcceptsTheLimitsOfItsChecks) {
+  struct Case {
+    void (*adjust)(SorvaneDesc&);
+    std::array<int, 4> white;
+  };
+  constexpr std::array<int, 4> kDepthWhite = {4095, 4095, 4095, 4095};
+  const Case cases[] = {
+      {[](SorvaneDesc& d) { std::fill_n(d.whitelevel, 4, SHRT_MAX); },
+       {32767, 32767, 32767, 32767}},
+      {[](SorvaneDesc& d) { std::fill_n(d.blacklevel, 4, 0); }, kDepthWhite},
+      {[](SorvaneDesc& d) {
+         d.whitelevel[1] = 2000;
+         d.whitelevel[2] = d.blacklevel[2];
+       },
+       {4095, 2000, 4095, 4095}},
+      // 100 x 0.01 rounds to exactly 1 in single precision.
+      {[](SorvaneDesc& d) {
+         d.ispgain = 1;
+         d.sensorgain = 0.01f;
+       },
+       kDepthWhite},
+      {[](SorvaneDesc& d) { d.tilesize = 16; }, kDepthWhite},
+  };
+  const Frame frame = shoot(Scene::textured({200, 200}), {.depth = 12});
+  for (const Case& c : cases) {
+    FusedBurst fused({frame, frame}, {});
+    c.adjust(fused);
+    EXPECT_EQ(fused.run(), kOk);
+    EXPECT_THAT(fused.whitelevel, testing::ElementsAreArray(c.white));
   }
 }
 
