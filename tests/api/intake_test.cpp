@@ -8,6 +8,8 @@
 #include "api/hard_copy.h"
 #include "api/metadata_dump.h"
 #include "api/records.h"
+#include "api/validation.h"
+#include "imgcore/ovra_image.h"
 #include "platform/system_root.h"
 #include "support/environment.h"
 #include "support/library.h"
@@ -111,6 +113,104 @@ TEST_F(Intake, HardCopiesAreMadeReplacedAndReleased) {
   EXPECT_EQ(hardCopyHeight({0, 4000, 3008, {}, {}}), 3000);
   EXPECT_EQ(hardCopyHeight({0, 4096, 3008, {}, {}}), 3008);
   EXPECT_EQ(hardCopyHeight({0, 4000, 3002, {}, {}}), 3002);
+  EXPECT_EQ(hardCopyHeight({0, 4000, 3040, {}, {}}), 3040);  // an area of 1,024 x 11,875
+  EXPECT_EQ(hardCopyHeight({0, 4032, 3008, {}, {}}), 3008);  // 4032 is 63 x 64
+}
+
+// Each frame that is taken brings the burst's camera state and size and its own descriptor.
+TEST_F(Intake, TakesTheBurstFieldsAndTheBufferOfEachFrame) {
+  start();
+  const std::tuple<int, int, int32_t> cases[] = {
+      {2, 7, QEN_ZEPHYL_CAMERA_STATE_TRIPOD},
+      {5, 6, QEN_ZEPHYL_CAMERA_STATE_LINEAR_LITE},
+      {0, 3, QEN_ZEPHYL_CAMERA_STATE_BRACKETS},
+  };
+  for (const auto& [index, count, state] : cases) {
+    SCOPED_TRACE(testing::Message() << "slot " << index << " of " << count << ", state " << state);
+    InputInfo input = inputInfoOf(frame_, index, count);
+    input.i32CameraState = state;
+    input.i32InputFd[0] = 40 + index;
+    ASSERT_EQ(QEN_ZEPHYL_AddOneInputInfo(library_->handle, &raw_, &input), 0);
+    const InputInfo& burst = *instance().m_pInputInfo;
+    EXPECT_EQ(burst.i32CameraState, state);
+    EXPECT_EQ(burst.nCurIndex, index);
+    EXPECT_EQ(burst.ImgNum, count);
+    EXPECT_EQ(burst.i32InputFd[index], 40 + index);
+    EXPECT_EQ(burst.InputImages[index].ppu8Plane[0], frame_.raw.data);
+  }
+  InputInfo unusable = inputInfoOf(frame_, 1, 6);
+  unusable.InputImages[0].u32PixelArrayFormat = 0xD0D;
+  EXPECT_EQ(QEN_ZEPHYL_AddOneInputInfo(library_->handle, &raw_, &unusable), 2);
+  EXPECT_EQ(instance().m_pInputInfo->ImgNum, 3);
+  for (const auto& [mode, stored] : {std::pair{-1, 0}, {0, 0}, {1, 1}, {5, 1}}) {
+    EXPECT_EQ(QEN_ZEPHYL_SetInputMode(library_->handle, mode), 0);
+    EXPECT_EQ(instance().m_duskW_param.input_mode, stored) << mode;
+  }
+}
+
+// A copy holds the rows asked for, but never more than its source has, and is released once.
+TEST(HardCopy, KeepsTheRowsAskedForUpToTheSources) {
+  const PlatformSpy spy;
+  cv::Mat source(64, 96, CV_16UC1);  // 96 x 64 ends in 8 rows of padding
+  cv::randu(source, 0, 4096);
+  const OvraImage image = singlePlaneImage(0xD12, 96, 64, source.data, 192);
+  for (const auto& [minHeight, rows] : {std::pair{0, 56}, {60, 60}, {100, 64}}) {
+    SCOPED_TRACE(minHeight);
+    OvraImage copy = {};
+    ASSERT_EQ(AllocOffScreenBySrc(&image, &copy, minHeight), 0);
+    EXPECT_EQ(copy.i32Height, rows);
+    EXPECT_EQ(copy.i32Width, 96);
+    EXPECT_EQ(copy.pi32Pitch[0], 192);
+    EXPECT_EQ(copy.u32PixelArrayFormat, 0xD12U);
+    EXPECT_EQ(copy.ppu8Plane[1], nullptr);
+    copyPlane(image, copy);
+    EXPECT_EQ(cv::norm(cv::Mat(rows, 96, CV_16UC1, copy.ppu8Plane[0]), source.rowRange(0, rows),
+                       cv::NORM_INF),
+              0);
+    EXPECT_EQ(ReleaseOffScreen(&copy), 0);
+    EXPECT_EQ(copy.ppu8Plane[0], nullptr);
+    EXPECT_EQ(ReleaseOffScreen(&copy), 2);
+  }
+  EXPECT_EQ(spy.liveBlocks(), 0);
+
+  // Between buffers of different heights only the rows both have are copied.
+  constexpr uint16_t kUntouched = 0xABCD;
+  cv::Mat target(64, 96, CV_16UC1, kUntouched);
+  copyPlane(image, singlePlaneImage(0xD12, 96, 56, target.data, 192));
+  EXPECT_EQ(cv::norm(target.rowRange(0, 56), source.rowRange(0, 56), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::countNonZero(target.rowRange(56, 64) != kUntouched), 0);
+  const cv::Mat shorter = source.rowRange(0, 56).clone();
+  target.setTo(kUntouched);
+  copyPlane(singlePlaneImage(0xD12, 96, 56, shorter.data, 192),
+            singlePlaneImage(0xD12, 96, 64, target.data, 192));
+  EXPECT_EQ(cv::norm(target.rowRange(0, 56), shorter, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::countNonZero(target.rowRange(56, 64) != kUntouched), 0);
+}
+
+// Registration names each frame's buffer with its descriptor; taking it back names none.
+TEST(HardCopy, RegistersEveryFrameAndTakesItBack) {
+  cv::Mat frames[2] = {cv::Mat(6, 8, CV_16UC1), cv::Mat(6, 8, CV_16UC1)};
+  InputInfo info = {};
+  info.ImgNum = 2;
+  for (int i = 0; i < 2; ++i) {
+    info.InputImages[i] = singlePlaneImage(0xD12, 8, 6, frames[i].data, 16);
+    info.i32InputFd[i] = 7 + 2 * i;
+  }
+  for (const bool reg : {true, false}) {
+    const PlatformSpy spy;
+    ASSERT_EQ(register_buf(&info, reg), 0);
+    const std::vector<platform::Call> calls = spy.calls(Service::kRegisterBuffer);
+    ASSERT_EQ(calls.size(), 2U);
+    for (int i = 0; i < 2; ++i) {
+      const std::array<int64_t, 4> expected = {reinterpret_cast<intptr_t>(frames[i].data), 96,
+                                               reg ? 7 + 2 * i : -1, 0};
+      EXPECT_EQ(calls[i].arguments, expected) << reg;
+    }
+  }
+  for (const int count : {0, 21}) {
+    info.ImgNum = count;
+    EXPECT_EQ(register_buf(&info, true), 2) << count;
+  }
 }
 
 TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
@@ -175,6 +275,25 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
               HasSubstr(line("\r\nbEnableLSC:%ld\r\nnLscChannelLength:18\r\n"
                              "i32LSCWidth:17\r\ni32LSCHeight:13\r\n =======LSC Table R=======\r\n",
                              long{r.bEnableLSC})));
+}
+
+// Both sides of a frame are even and from 2 to the largest side.
+TEST(Validation, FrameSizesAreEvenAndWithinTheLargestSide) {
+  const std::pair<zvk::Size, bool> cases[] = {
+      {{2, 2}, true},
+      {{kLargestSide, 192}, true},
+      {{256, kLargestSide}, true},
+      {{0, 192}, false},
+      {{256, 0}, false},
+      {{-2, 192}, false},
+      {{kLargestSide + 2, 192}, false},
+      {{256, kLargestSide + 2}, false},
+      {{3, 192}, false},
+      {{256, 191}, false},
+  };
+  for (const auto& [size, sound] : cases) {
+    EXPECT_EQ(checkFrameSize(size) == kOk, sound) << size.width << " x " << size.height;
+  }
 }
 
 TEST(Records, WhiteBalanceAndFacesArePickedOut) {

@@ -273,6 +273,42 @@ TEST(Bypass, SkipsAllWorkAndItsHandleIsNeverFollowed) {
   EXPECT_EQ(spy.count(Service::kDspInit) + spy.count(Service::kMemAlloc), 0);
 }
 
+// In bypass the mosaic goes row by row, at the input's pitch, into a larger output, and half as
+// many chroma rows as the input has take the neutral value over the output's width.
+TEST(Bypass, CopiesTheMosaicRowByRowIntoALargerOutput) {
+  const Frame frame = shoot(Scene(kSize), Camera{});
+  const ScopedProperty bypass(kBypass, "All");
+  const Library library(kSize);
+  constexpr uint16_t kUnwritten = OutputImage::kUnwritten;
+  const cv::Size outer(kSize.width + 8, kSize.height + 8);
+  const int pitch = 2 * (outer.width + 6);
+  cv::Mat luma(outer.height, outer.width + 6, CV_16UC1, kUnwritten);
+  cv::Mat chroma(outer.height / 2, outer.width + 6, CV_16UC1, kUnwritten);
+  InputInfo output = {};
+  output.ImgNum = 1;
+  output.InputImages[0] = {0, outer.width, outer.height, {luma.data, chroma.data}, {pitch, pitch}};
+  const InputInfo input = inputInfoOf(frame);
+  ASSERT_EQ(QEN_ZEPHYL_CorrectImage(library.handle, nullptr, nullptr, &input, &output), 0);
+
+  cv::Mat expectedLuma(luma.size(), CV_16UC1, kUnwritten);
+  frame.raw.copyTo(expectedLuma(cv::Rect({}, kSize)));
+  cv::Mat expectedChroma(chroma.size(), CV_16UC1, kUnwritten);
+  expectedChroma(cv::Rect(0, 0, outer.width, kSize.height / 2)).setTo(512);
+  EXPECT_EQ(cv::norm(luma, expectedLuma, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(chroma, expectedChroma, cv::NORM_INF), 0);
+
+  for (const int inputPitch : {0, pitch + 2}) {
+    InputInfo odd = input;
+    odd.InputImages[0].pi32Pitch[0] = inputPitch;
+    EXPECT_EQ(QEN_ZEPHYL_CorrectImage(library.handle, nullptr, nullptr, &odd, &output), 2)
+        << inputPitch;
+  }
+  InputInfo empty = input;
+  empty.InputImages[0].ppu8Plane[0] = nullptr;
+  EXPECT_EQ(QEN_ZEPHYL_CorrectImage(library.handle, nullptr, nullptr, &empty, &output), 2);
+  EXPECT_EQ(cv::norm(luma, expectedLuma, cv::NORM_INF), 0);
+}
+
 TEST(Bypass, SwitchedOnLaterStillLetsEarlierInstancesGo) {
   const PlatformSpy spy;
   for (const bool postProcess : {true, false}) {

@@ -38,6 +38,12 @@ const Fault kFrameFaults[] = {
     FAULT("white-balance gain", raw.fWbGains[0] = INFINITY),
     FAULT("black level", raw.lBlackLevel[2] = INT32_MIN),
     FAULT("lens-shading gain", raw.fLensShadingTable[2][220] = 0),
+    FAULT("must be packed", input.i32Width += 2),
+    FAULT("too small", output.i32Width -= 2),
+    FAULT("output pitch", output.pi32Pitch[0] += 1),
+    FAULT("ISP gain", raw.fIspGain = INFINITY),
+    FAULT("black level", raw.lBlackLevel[0] = 65536),
+    FAULT("lens-shading gain", raw.fLensShadingTable[3][0] = -1),
 };
 
 TEST(Refusal, ByCorrectImage) {
@@ -72,6 +78,20 @@ TEST(Refusal, SparesValuesThatAreNotInUse) {
   for (auto& channel : raw.fLensShadingTable) channel[0] = 0;  // an empty table
   ASSERT_EQ(library.correct(frame, raw, output), 0);
   EXPECT_TRUE(output == expected);
+
+  // A table that is switched off is not looked at; black levels may take the whole 16 bits.
+  const std::function<void(RawInfo&)> edges[] = {
+      [](RawInfo& r) {
+        r.bEnableLSC = 0;
+        r.fLensShadingTable[1][7] = NAN;
+      },
+      [](RawInfo& r) { std::ranges::fill(r.lBlackLevel, UINT16_MAX); },
+  };
+  for (const auto& edge : edges) {
+    RawInfo accepted = rawInfoOf(camera);
+    edge(accepted);
+    EXPECT_EQ(library.correct(frame, accepted, output), 0);
+  }
 }
 
 // A call that is refused, or fails, after it took the instance gives it back: the next call on the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "cpucnn/layers.h"
 #include "layer_cases.h"
@@ -352,6 +353,23 @@ const Case kCases[] = {
      [](TestNet& t) {
        const Tensor a = t.input(1, 3, 4, 2), b = t.input(1, 2, 4, 2);
        t.output(t.layer(kConcat, {512}, {a, b}, sized(1, 5, 4, 2)));
+     }},
+    // Vectors join end to end.
+    {"concatVectors",
+     [](TestNet& t) {
+       const Tensor a = t.layer(kReshape, {}, {t.input(1, 1, 5)}, sized(1, 1, 5, 1));
+       const Tensor b = t.layer(kReshape, {}, {t.input(1, 1, 3)}, sized(1, 1, 3, 1));
+       t.output(t.layer(kConcat, {256}, {a, b}, sized(1, 1, 8, 1)));
+     }},
+    // A flatten whose size is a whole number of lanes.
+    {"flattenOfWholeLanes",
+     [](TestNet& t) {
+       t.output(t.layer(kFlatten, {0, 2}, {t.input(2, 3, 4)}, sized(1, 1, 24, 1)));
+     }},
+    // One group shuffles nothing.
+    {"shuffleOfOneGroup",
+     [](TestNet& t) {
+       t.output(t.layer(kShuffleChannel, {1}, {t.input(2, 3, 4)}, sized(2, 3, 4)));
      }},
     {"concatColumns2d",
      [](TestNet& t) {
@@ -805,37 +823,43 @@ namespace zephyl::cpucnn::test {
 namespace {
 
 // A global convolution sums each plane in four running lanes, joins them in order, adds that to the
-// bias and then the products left over: a 7 x 7 plane leaves one.
+// bias (or to 0) and then the products left over: a 7 x 7 plane leaves one, a 6 x 8 plane none.
 TEST(LayerValues, GlobalConvolutionKeepsItsOrderOfSums) {
-  constexpr int kChannels = 8, kSize = 49;
-  TestNet t;
-  const Tensor in = t.input(kChannels, 7, 7);
-  std::vector<float> f = convFields(7, 7, 1, 1, 1, true, 1, 0);
-  f[15] = 1;
-  // The record counts a full convolution's weights; row c of them serves channel c.
-  const std::vector<float> weights = t.values(kChannels * kChannels * kSize, -1.0f, 1.0f);
-  const std::vector<float> bias = t.values(kChannels, -4.0f, 4.0f);
-  t.output(t.layer(kConv, f, {in}, sized(1, 1, kChannels, 1),
-                   {{Block::kWeights, weights}, {Block::kCounted, bias}}));
-  const RunResult r = run(t);
-  ASSERT_TRUE(r.created);
-  ASSERT_EQ(r.code, 0u);
-  ASSERT_EQ(r.outputs[0].size(), size_t{kChannels});
-  const std::vector<float>& x = t.inputs[0].data;
-  int orderMatters = 0;
-  for (int c = 0; c < kChannels; ++c) {
-    const float* a = x.data() + c * kSize;
-    const float* w = weights.data() + c * kSize;
-    float lanes[4] = {};
-    for (int i = 0; i < 48; ++i) lanes[i % 4] += a[i] * w[i];
-    const float expected =
-        bias[c] + (((lanes[0] + lanes[1]) + lanes[2]) + lanes[3]) + a[48] * w[48];
-    float plain = bias[c];
-    for (int i = 0; i < kSize; ++i) plain += a[i] * w[i];
-    orderMatters += plain != expected;
-    EXPECT_EQ(r.outputs[0][c], expected) << c;
+  constexpr int kChannels = 8;
+  for (const auto& [h, w, withBias] : {std::tuple{7, 7, true}, std::tuple{6, 8, false}}) {
+    SCOPED_TRACE(h * w);
+    const int size = h * w, whole = size / 4 * 4;
+    TestNet t;
+    const Tensor in = t.input(kChannels, h, w);
+    std::vector<float> f = convFields(h, w, 1, 1, 1, withBias, 1, 0);
+    f[15] = 1;
+    // The record counts a full convolution's weights; row c of them serves channel c.
+    const std::vector<float> weights = t.values(kChannels * kChannels * size, -1.0f, 1.0f);
+    std::vector<model::Param> params{{Block::kWeights, weights}};
+    const std::vector<float> bias =
+        withBias ? t.values(kChannels, -4.0f, 4.0f) : std::vector<float>(kChannels, 0.0f);
+    if (withBias) params.push_back({Block::kCounted, bias});
+    t.output(t.layer(kConv, f, {in}, sized(1, 1, kChannels, 1), params));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    ASSERT_EQ(r.outputs[0].size(), size_t{kChannels});
+    const std::vector<float>& x = t.inputs[0].data;
+    int orderMatters = 0;
+    for (int c = 0; c < kChannels; ++c) {
+      const float* a = x.data() + c * size;
+      const float* k = weights.data() + c * size;
+      float lanes[4] = {};
+      for (int i = 0; i < whole; ++i) lanes[i % 4] += a[i] * k[i];
+      float expected = bias[c] + (((lanes[0] + lanes[1]) + lanes[2]) + lanes[3]);
+      for (int i = whole; i < size; ++i) expected += a[i] * k[i];
+      float plain = bias[c];
+      for (int i = 0; i < size; ++i) plain += a[i] * k[i];
+      orderMatters += plain != expected;
+      EXPECT_EQ(r.outputs[0][c], expected) << c;
+    }
+    EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
   }
-  EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
 }
 
 // The four-lane exponential holds its range up to where a float ends, and stops there.
@@ -984,6 +1008,73 @@ TEST(LayerValues, ConvolutionChecksItsRecordInOrder) {
     platform::setLogSink(previous);
     EXPECT_EQ(code, 4u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+  }
+}
+
+// The edges of the record checks on nets of their own: a single pixel in and out runs; a padded
+// width equal to the dilated kernel's is refused, reached with a stride of 2 whose output rule
+// still gives one column; an even kernel dilated by exactly 2 on one axis is refused.
+TEST(LayerValues, ConvolutionChecksAtTheirEdges) {
+  const struct {
+    int c, h, w, kh, kw, sw, dw;
+    uint32_t code;
+    const char* line;
+  } cases[] = {
+      {3, 1, 1, 1, 1, 1, 1, 0, nullptr},
+      {2, 5, 4, 3, 3, 2, 2, 4, "size_h_c: 2, size_h_p: 5, size_w_c: 4, size_w_p: 4   \n"},
+      {2, 6, 9, 3, 2, 1, 2, 4,
+       "iDilation_h: 1, iDilation_w: 2, (k_height / 2): 1, (k_width  / 2): 0   \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line != nullptr ? c.line : "runs");
+    TestNet net;
+    net.output(
+        conv(net, net.input(c.c, c.h, c.w), 2, c.kh, c.kw, 1, c.sw, 1, true, 1, 0, 0, 0, c.dw));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult result = run(net);
+    platform::setLogSink(previous);
+    ASSERT_TRUE(result.created);
+    EXPECT_EQ(result.code, c.code);
+    if (c.line != nullptr) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    } else {
+      const Agreement a = compare(net, result);
+      EXPECT_LE(a.worst, 2e-6 * std::max(1.0, a.scale));
+    }
+  }
+}
+
+// Parts of a concatenation must agree on every extent but the joined one: a part that differs in a
+// single other extent is refused when the net is made.
+TEST(LayerValues, ConcatRefusesPartsThatDifferOffItsAxis) {
+  const struct {
+    int32_t axis;
+    std::array<int, 3> a, b, whole;  // channels, height, width
+  } cases[] = {
+      {768, {2, 3, 5}, {3, 3, 4}, {5, 3, 5}}, {768, {2, 3, 5}, {3, 4, 5}, {5, 3, 5}},
+      {769, {2, 3, 4}, {3, 5, 4}, {2, 8, 4}}, {769, {2, 3, 4}, {2, 5, 3}, {2, 8, 4}},
+      {770, {2, 3, 4}, {3, 3, 3}, {2, 3, 7}}, {770, {2, 3, 4}, {2, 4, 3}, {2, 3, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.axis << " " << c.b[0] << c.b[1] << c.b[2]);
+    TestNet t;
+    const Tensor a = t.input(c.a[0], c.a[1], c.a[2]), b = t.input(c.b[0], c.b[1], c.b[2]);
+    t.output(t.layer(kConcat, {float(c.axis)}, {a, b}, sized(c.whole[0], c.whole[1], c.whole[2])));
+    EXPECT_FALSE(run(t).created);
+  }
+}
+
+// The per-channel product and sum take a single input: a second one is refused when the net is
+// made.
+TEST(LayerValues, ChannelEltwiseTakesOneInput) {
+  for (const float op : {3.0f, 4.0f}) {
+    SCOPED_TRACE(op);
+    TestNet t;
+    const Tensor a = t.input(3, 2, 3), b = t.input(3, 2, 3);
+    t.output(t.layer(kEltwise, {op}, {a, b}, sized(3, 2, 3), {{Block::kCounted, t.values(3)}}));
+    EXPECT_FALSE(run(t).created);
   }
 }
 

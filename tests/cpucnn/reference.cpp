@@ -195,9 +195,10 @@ void Reference::runLayer(const Layer& l, int framework) {
       out = pool(l, input(0));
       break;
     case kConcat: {
-      // The rows and columns of a two-dimensional map join as the height and width of an image.
+      // The rows and columns of a two-dimensional map join as the height and width of an image,
+      // vectors as its width.
       const int code = int(l.fields[0]);
-      const int axis = code == 512 ? 769 : code == 513 ? 770 : code;
+      const int axis = code == 512 ? 769 : code == 513 || code == 256 ? 770 : code;
       out.assign(to.size(), 0.0);
       int offset = 0;
       for (size_t k = 0; k < l.in.size(); ++k) {

@@ -271,6 +271,16 @@ TEST(RawPackingTest, ModesAndGains) {
   EXPECT_EQ(rawSiteGains(RawPacking::kRedFirst, 2, 3, 5), (std::array<float, 4>{2, 3, 3, 5}));
   EXPECT_EQ(rawSiteGains(RawPacking::kGreenFirst, 2, 3, 5), (std::array<float, 4>{3, 2, 5, 3}));
   EXPECT_EQ(rawSiteGains(RawPacking::kUnknownPattern, 2, 3, 5), (std::array<float, 4>{2, 3, 3, 5}));
+  // A code without a pattern keeps the frame's own phase, also under a model that packs green
+  // first.
+  for (const RawPacking packing :
+       {RawPacking::kRedFirst, RawPacking::kGreenFirst, RawPacking::kUnknownPattern}) {
+    for (const int code : {-1, 4, 7}) {
+      const PhaseShift shift = rawPhaseShift(packing, code);
+      EXPECT_EQ(shift.x, 0) << int(packing) << " " << code;
+      EXPECT_EQ(shift.y, 0) << int(packing) << " " << code;
+    }
+  }
 }
 
 // Every sample of the mosaic that the padding fills must hold the colour the network expects at
@@ -283,8 +293,8 @@ TEST(RawPackingTest, PaddingPutsEveryPatternInTheNetworksPhase) {
   };
   // Sides whose padding would be -1, that fill the mosaic exactly, that are tiny, and that take the
   // widest margin.
-  for (const Size size :
-       {Size{1022, 1888}, Size{1024, 1024}, Size{1024, 98}, Size{6, 4}, Size{1100, 1102}}) {
+  for (const Size size : {Size{1022, 1888}, Size{1024, 1024}, Size{1024, 98}, Size{98, 1024},
+                          Size{6, 4}, Size{2, 6}, Size{1100, 1102}}) {
     const TileGrid grid = TileGrid::cover(size.h / 2, size.w / 2);
     const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
     for (const RawPacking packing : {RawPacking::kRedFirst, RawPacking::kGreenFirst}) {
@@ -373,6 +383,75 @@ TEST(RawPackingTest, PaddingPlacesTheFrameByTheMargin) {
   }
   EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedWidth, 4864);
   EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedHeight, 3904);
+}
+
+// A side that the frame fills exactly keeps the frame at the mosaic's origin less its shifted row
+// and column; the other side mirrors 100 rows or columns past the frame and leaves the rest zero.
+TEST(RawPackingTest, AnExactFitMirrorsAHundredLinesAndNoMore) {
+  struct Case {
+    int w, h, code;
+  };
+  for (const Case c : {Case{1024, 200, 1}, Case{1024, 200, 0}, Case{200, 1024, 1},
+                       Case{200, 1024, 3}, Case{200, 1024, 0}}) {
+    const TileGrid grid = TileGrid::cover(c.h / 2, c.w / 2);
+    const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
+    ASSERT_EQ(pw, 1024);
+    ASSERT_EQ(ph, 1024);
+    std::vector<uint16_t> frame(size_t(c.w) * c.h);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(1 + i % 65521);
+    std::vector<uint16_t> mosaic(size_t(pw) * ph, 0);
+    const PhaseShift s = rawPhaseShift(RawPacking::kRedFirst, c.code);
+    padBayer(frame.data(), c.w, c.h, mosaic.data(), pw, ph, s);
+    const int n = c.w - s.x, rows = c.h - s.y;
+    const int right = std::min(s.x + pw - c.w, 100), below = std::min(s.y + ph - c.h, 100);
+    // Mirror without repeating the edge: line n + k is line n - 2 - k.
+    const auto expected = [&](int y, int x) -> int {
+      if (y >= rows + below || x >= n + right) return 0;
+      const int fy = y < rows ? y : 2 * rows - 2 - y;
+      const int fx = x < n ? x : 2 * n - 2 - x;
+      return frame[size_t(fy + s.y) * c.w + fx + s.x];
+    };
+    for (int y = 0; y < ph; ++y) {
+      for (int x = 0; x < pw; ++x) {
+        ASSERT_EQ(mosaic[size_t(y) * pw + x], expected(y, x))
+            << c.w << "x" << c.h << " code " << c.code << " at " << y << ", " << x;
+      }
+    }
+  }
+}
+
+// How far the mirror reaches on each side of a padded frame, and that it stays inside the mosaic:
+// 48 less the shift before and 48 plus the shift after on a wide margin, what half the margin
+// leaves on a narrow one, and none after a frame two pixels short of the mosaic.
+TEST(RawPackingTest, PaddingMirrorsAsFarAsTheMarginAllows) {
+  struct Case {
+    int w, h, code, left, right, top, bottom;
+  };
+  for (const Case c : {Case{4000, 3000, 0, 47, 49, 47, 49}, Case{4000, 3000, 1, 48, 48, 48, 48},
+                       Case{1000, 1000, 0, 13, 11, 13, 11}, Case{964, 964, 1, 32, 28, 32, 28},
+                       Case{964, 964, 0, 29, 31, 29, 31}, Case{926, 926, 0, 47, 49, 47, 49},
+                       Case{1022, 1022, 1, 2, 0, 2, 0}, Case{1022, 1022, 0, 1, 1, 1, 1}}) {
+    const TileGrid grid = TileGrid::cover(c.h / 2, c.w / 2);
+    const int pw = 2 * grid.paddedWidth, ph = 2 * grid.paddedHeight;
+    std::vector<uint16_t> frame(size_t(c.w) * c.h);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(1 + i % 65521);
+    // One guard sample after the mosaic.
+    std::vector<uint16_t> mosaic(size_t(pw) * ph + 1, 0);
+    const MosaicPlacement placement = padBayer(frame.data(), c.w, c.h, mosaic.data(), pw, ph,
+                                               rawPhaseShift(RawPacking::kRedFirst, c.code));
+    ASSERT_TRUE(placement.padded);
+    EXPECT_EQ(placement.left, c.left);
+    EXPECT_EQ(placement.top, c.top);
+    EXPECT_EQ(mosaic.back(), 0) << c.w << " " << c.code;
+    const auto at = [&](int y, int x) { return mosaic[size_t(y) * pw + x]; };
+    const int across = c.left + c.w + c.right, down = c.top + c.h + c.bottom;
+    for (int x = 0; x < pw; ++x) {
+      ASSERT_EQ(at(c.top, x) != 0, x < across) << c.w << " code " << c.code << " column " << x;
+    }
+    for (int y = 0; y < ph; ++y) {
+      ASSERT_EQ(at(y, c.left) != 0, y < down) << c.h << " code " << c.code << " row " << y;
+    }
+  }
 }
 
 PureluxParam rawParam(int width, int height, int mode, int bayerCode, int index) {

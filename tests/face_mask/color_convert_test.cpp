@@ -346,5 +346,66 @@ TEST(ColorConvertDeathTest, PackedSourcesNeedAlignedBuffers) {
   EXPECT_DEATH(qenvslr_UYVYIMG2BGR(yuv, 8, bgr + 2, 12, 4, 1), "BGR % 4");
 }
 
+// The whole-image converters walk rows of their own pitch: 3 rows of 5 pixels with padded rows,
+// each pixel against its conversion alone, and nothing written past a row or below the last.
+TEST(ColorConvert, ImageConvertersFollowTheirPitchesAndStopAtTheImage) {
+  constexpr int kW = 5, kH = 3, kLine = 3 * kW + 7, kRows = kH + 1;
+  std::vector<uint8_t> src(kLine * kRows);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
+  std::vector<uint16_t> packed(kLine * kRows / 2);
+  for (size_t i = 0; i < packed.size(); ++i) packed[i] = uint16_t(i * 2741 + 5);
+  struct Case {
+    const char* name;
+    int outBytes;  // per pixel
+    void (*image)(const std::vector<uint8_t>&, const std::vector<uint16_t>&, uint8_t*);
+    void (*pixel)(const uint8_t* in, uint16_t packedPixel, uint8_t* out);
+  };
+  const Case cases[] = {
+      {"565", 3,
+       [](const auto&, const auto& p, uint8_t* d) {
+         qenvslr_RGB565IMG2BGR(p.data(), kLine, d, kLine, kW, kH);
+       },
+       [](const uint8_t*, uint16_t v, uint8_t* o) {
+         o[0] = uint8_t((v & 31) << 3), o[1] = uint8_t(((v >> 5) & 63) << 2),
+         o[2] = uint8_t((v >> 11) << 3);
+       }},
+      {"gray", 1,
+       [](const auto& s, const auto&, uint8_t* d) {
+         qenvslr_RGBIMG2GRAY(s.data(), kLine, d, kLine, kW, kH);
+       },
+       [](const uint8_t* in, uint16_t, uint8_t* o) {
+         qenvslr_RGB2GrayPixel(in[0], in[1], in[2], o);
+       }},
+      {"yuv", 3,
+       [](const auto& s, const auto&, uint8_t* d) {
+         qenvslr_BGRIMG2YUV(s.data(), kLine, d, kLine, kW, kH);
+       },
+       // One pixel converted on its own, of which only its three bytes are kept.
+       [](const uint8_t* in, uint16_t, uint8_t* o) {
+         uint8_t pixel[6] = {in[0], in[1], in[2]}, result[6];
+         qenvslr_BGRIMG2YUV(pixel, 6, result, 6, 1, 1);
+         std::memcpy(o, result, 3);
+       }},
+      {"rgb", 3,
+       [](const auto& s, const auto&, uint8_t* d) {
+         qenvslr_BGRIMG2RGB(s.data(), kLine, d, kLine, kW, kH);
+       },
+       [](const uint8_t* in, uint16_t, uint8_t* o) { o[0] = in[2], o[1] = in[1], o[2] = in[0]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out(kLine * kRows, 0xAB);
+    c.image(src, packed, out.data());
+    std::vector<uint8_t> want(kLine * kRows, 0xAB);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint16_t v = packed[y * kLine / 2 + x];
+        c.pixel(src.data() + y * kLine + 3 * x, v, want.data() + y * kLine + c.outBytes * x);
+      }
+    }
+    EXPECT_EQ(out, want);
+  }
+}
+
 }  // namespace
 }  // namespace zephyl

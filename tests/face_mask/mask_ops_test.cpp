@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -528,15 +529,47 @@ TEST(MaskCombination, UnionIntersectionAndSubtractionWorkInsideTheirRectangles) 
   c = a.clone(), self = viewOf(c), self.rcMask = rectOf(r1);
   qenvslr_MaskUnion(&self, &none, &self);
   EXPECT_EQ(cv::countNonZero(c != a), 0);
+  expectRect(self.rcMask, r1);
+  none.rcMask = {1, 3, 5, 3};  // columns but no rows
+  qenvslr_MaskUnion(&self, &none, &self);
+  EXPECT_EQ(cv::countNonZero(c != a), 0);
+  expectRect(self.rcMask, r1);
+  // Intersection into a mask of an empty rectangle changes nothing, its rectangle included.
+  self.rcMask = {};
+  qenvslr_MaskIntersect(&self, &m2, &self);
+  EXPECT_EQ(cv::countNonZero(c != a), 0);
+  expectRect(self.rcMask, {0, 0, 0, 0});
+
+  // A second record of m1's pixels as dst works as m1 itself: m2 is not copied over them.
+  c = a.clone();
+  QvslMask first = viewOf(c), alias = first;
+  first.rcMask = alias.rcMask = rectOf(r1);
+  qenvslr_MaskUnion(&first, &m2, &alias);
+  want = a.clone();
+  raised = want(r2);
+  cv::max(a(r2), b(r2), raised);
+  EXPECT_EQ(cv::countNonZero(c != want), 0);
+  expectRect(alias.rcMask, {1, 1, 5, 5});
+  // The smaller values from the other mask: m1's pixels copied, lowered to m2's inside both.
+  d.setTo(0);
+  dst = viewOf(d);
+  qenvslr_MaskIntersect(&m2, &m1, &dst);
+  want = a.clone();
+  lowered = want(both);
+  cv::min(a(both), b(both), lowered);
+  EXPECT_EQ(cv::countNonZero(d != want), 0);
+  expectRect(dst.rcMask, both);
 
   // a - b where b is set, 0 where b is not below a, only inside a's rectangle.
-  cv::Mat s = (cv::Mat_<uint8_t>(2, 4) << 50, 50, 50, 50, 50, 50, 50, 50);
-  cv::Mat t = (cv::Mat_<uint8_t>(2, 4) << 0, 20, 50, 70, 9, 9, 9, 9), out(2, 4, CV_8U);
+  cv::Mat s = (cv::Mat_<uint8_t>(2, 5) << 50, 50, 50, 50, 50, 50, 50, 50, 50, 50);
+  cv::Mat t = (cv::Mat_<uint8_t>(2, 5) << 0, 20, 50, 70, 1, 9, 9, 9, 9, 9), out(2, 5, CV_8U);
   QvslMask sa = viewOf(s), tb = viewOf(t), od = viewOf(out);
-  sa.rcMask = {0, 0, 4, 1};
+  sa.rcMask = {0, 0, 5, 1};
   ASSERT_EQ(qenvslr_MaskSubtract(&sa, &tb, &od), 0);
-  EXPECT_EQ(cv::countNonZero(out != (cv::Mat_<uint8_t>(2, 4) << 50, 30, 0, 0, 50, 50, 50, 50)), 0);
-  expectRect(od.rcMask, {0, 0, 4, 1});
+  EXPECT_EQ(
+      cv::countNonZero(out != (cv::Mat_<uint8_t>(2, 5) << 50, 30, 0, 0, 49, 50, 50, 50, 50, 50)),
+      0);
+  expectRect(od.rcMask, {0, 0, 5, 1});
 }
 
 TEST(MaskCombination, ScaledPairsAndValueReshapingAtWorkedValues) {
@@ -552,6 +585,34 @@ TEST(MaskCombination, ScaledPairsAndValueReshapingAtWorkedValues) {
   EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 0, 36, 0, 200)), 0);
   ASSERT_EQ(qenvslr_MaskMaxScaled(&m1, &m2, &dst, 400), 0);  // the factor stops at 255
   EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 254, 128, 254, 200)), 0);
+  d.setTo(7);
+  ASSERT_EQ(qenvslr_MaskSubScaled(&m1, &m2, &dst, 0), 0);
+  EXPECT_EQ(cv::countNonZero(d != 7), 0);
+  // 1 % is the factor 2, which still lifts 255 to 2; at 50 % a 1 rounds to (127 + 128) >> 8 = 0.
+  cv::Mat low = (cv::Mat_<uint8_t>(1, 4) << 0, 0, 5, 5),
+          high = (cv::Mat_<uint8_t>(1, 4) << 255, 1, 1, 255);
+  QvslMask l = viewOf(low), hi = viewOf(high);
+  ASSERT_EQ(qenvslr_MaskMaxScaled(&l, &hi, &dst, 1), 0);
+  EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 2, 0, 5, 5)), 0);
+  ASSERT_EQ(qenvslr_MaskSubScaled(&l, &hi, &dst, 1), 0);
+  EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 0, 0, 5, 3)), 0);
+  ASSERT_EQ(qenvslr_MaskMaxScaled(&l, &hi, &dst, 50), 0);
+  EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 127, 0, 5, 127)), 0);
+  ASSERT_EQ(qenvslr_MaskSubScaled(&l, &hi, &dst, 50), 0);
+  EXPECT_EQ(cv::countNonZero(d != (cv::Mat_<uint8_t>(1, 4) << 0, 0, 5, 0)), 0);
+  EXPECT_EQ(qenvslr_MaskCurve(nullptr), kQvslBadParam);
+  cv::Mat tall(2, 4, CV_8U, cv::Scalar(7));
+  QvslMask other = viewOf(tall);
+  for (auto* pair : {qenvslr_MaskMax, +[](const QvslMask*a, const QvslMask*b, QvslMask*o) {
+                       return qenvslr_MaskSubScaled(a, b, o, 50);
+                     }}) {
+    EXPECT_EQ(pair(nullptr, &m2, &dst), kQvslBadParam);
+    EXPECT_EQ(pair(&m1, nullptr, &dst), kQvslBadParam);
+    EXPECT_EQ(pair(&m1, &m2, nullptr), kQvslBadParam);
+    EXPECT_EQ(pair(&m1, &other, &dst), kQvslBadParam);
+    EXPECT_EQ(pair(&m1, &m2, &other), kQvslBadParam);
+  }
+  EXPECT_EQ(cv::countNonZero(tall != 7), 0);
 
   struct Case {
     QvslResult (*op)(QvslMask*, int64_t);
@@ -564,6 +625,8 @@ TEST(MaskCombination, ScaledPairsAndValueReshapingAtWorkedValues) {
       {qenvslr_MaskFloor, 150, {150, 150, 200, 255}},
       {qenvslr_MaskScale, 50, {0, 63, 99, 126}},
       {qenvslr_MaskScale, 150, {0, 127, 199, 254}},
+      {qenvslr_MaskScale, 0, {0, 0, 0, 0}},
+      {qenvslr_MaskScale, -20, {0, 0, 0, 0}},
       {[](QvslMask* m, int64_t) { return qenvslr_MaskCurve(m); }, 0, {0, 191, 242, 255}},
   };
   for (const Case& c : cases) {
@@ -631,14 +694,20 @@ TEST(Labelling, ComponentTableKeepsTheSmallerRootAndTheBorderFlagOfAJoinedArm) {
                      0, 1, 0, 0, 0, 1, 0,                             //
                      0, 1, 1, 1, 1, 1, 0,                             //
                      0, 0, 0, 0, 0, 0, 0);
-  std::vector<int16_t> labels(42);
-  std::vector<QvslLabelItem> items(8);
-  qenvslr_MaskColor(m.data, 7, 6, 7, nullptr, 1, labels.data(), items.data(), 8);
-  for (int i = 0; i < 42; ++i) {
-    if (m.data[i] == 0) continue;
-    const QvslLabelItem& item = items[labels[i] - 1];
-    EXPECT_EQ(item.sLink, kBorderFlag) << i;  // root 0, flagged
-    EXPECT_EQ(item.wCount, 11) << i;
+  // The same area through a match function; a labels plane that held other values is cleared.
+  for (const QvslMatchFn match : {QvslMatchFn{}, QvslMatchFn{atLeast}}) {
+    std::vector<int16_t> labels(42, 0x5555);
+    std::vector<QvslLabelItem> items(8);
+    qenvslr_MaskColor(m.data, 7, 6, 7, match, 1, labels.data(), items.data(), 8);
+    for (int i = 0; i < 42; ++i) {
+      if (m.data[i] == 0) {
+        EXPECT_EQ(labels[i], 0) << i;
+        continue;
+      }
+      const QvslLabelItem& item = items[labels[i] - 1];
+      EXPECT_EQ(item.sLink, kBorderFlag) << i;  // root 0, flagged
+      EXPECT_EQ(item.wCount, 11) << i;
+    }
   }
 }
 
@@ -674,6 +743,266 @@ TEST(Labelling, RegionRecordsTableBoundAndUnlabelledFirstRowAndColumn) {
   EXPECT_EQ(regions[1].top, 7);
   EXPECT_EQ(regions[1].area, 1);
   MMemFree(nullptr, regions);
+}
+
+// A mask of w x h inside a block whose one-pixel ring holds 201, so that a row or column read or
+// written past the mask shows in the ring.
+struct Guarded {
+  cv::Mat block;
+  cv::Mat inner;
+  QvslMask mask;
+  Guarded(int w, int h, uint32_t seed) : block(h + 2, w + 2, CV_8U, cv::Scalar(201)) {
+    inner = block(cv::Rect(1, 1, w, h));
+    cv::RNG(seed).fill(inner, cv::RNG::UNIFORM, 0, 256);
+    mask = viewOf(inner);
+  }
+  bool ringKept() const {
+    cv::Mat ring = block.clone();
+    ring(cv::Rect(1, 1, inner.cols, inner.rows)).setTo(201);
+    return cv::countNonZero(ring != 201) == 0;
+  }
+};
+
+TEST(MaskCombination, PairsAndReshapingStayInsideTheirMasksAtOtherPercentages) {
+  // 99 % is the factor 255 x 99 / 100 = 252; 255 then scales to (255 x 252 + 128) >> 8 = 251.
+  const int f = 252;
+  struct Case {
+    const char* name;
+    std::function<QvslResult(QvslMask*, QvslMask*, QvslMask*)> op;
+    std::function<int(int, int, int)> want;  // of the pixels of m1, m2 and dst before
+  };
+  const Case cases[] = {
+      {"max", [](auto a, auto b, auto d) { return qenvslr_MaskMax(a, b, d); },
+       [](int a, int b, int) { return std::max(a, b); }},
+      {"max scaled", [](auto a, auto b, auto d) { return qenvslr_MaskMaxScaled(a, b, d, 99); },
+       [f](int a, int b, int) { return std::max(a, (b * f + 128) >> 8); }},
+      {"sub scaled", [](auto a, auto b, auto d) { return qenvslr_MaskSubScaled(a, b, d, 99); },
+       [f](int a, int b, int) { return std::max(a - ((b * f + 128) >> 8), 0); }},
+      {"floor", [](auto, auto, auto d) { return qenvslr_MaskFloor(d, 77); },
+       [](int, int, int d) { return std::max(d, 77); }},
+      {"scale", [](auto, auto, auto d) { return qenvslr_MaskScale(d, 99); },
+       [f](int, int, int d) { return (d * f) >> 8; }},
+      {"curve", [](auto, auto, auto d) { return qenvslr_MaskCurve(d); },
+       [](int, int, int d) { return (d * (511 - d)) >> 8; }},
+  };
+  for (const Case& c : cases) {
+    Guarded a(5, 3, 1), b(5, 3, 2), d(5, 3, 3);
+    b.inner.at<uint8_t>(0, 0) = 255;
+    const cv::Mat before = d.inner.clone();
+    ASSERT_EQ(c.op(&a.mask, &b.mask, &d.mask), 0) << c.name;
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(
+            d.inner.at<uint8_t>(y, x),
+            c.want(a.inner.at<uint8_t>(y, x), b.inner.at<uint8_t>(y, x), before.at<uint8_t>(y, x)))
+            << c.name << " " << x << ", " << y;
+      }
+    }
+    EXPECT_TRUE(a.ringKept() && b.ringKept() && d.ringKept()) << c.name;
+  }
+}
+
+// Every filter on a 7 x 6 mask inside a guarded block, into another mask and in place, against
+// the window taken pixel by pixel: the square filters keep the source off their centres, the
+// cross maximum leaves those pixels as they were and the cross minimum clears them.
+TEST(MaskFilters, WindowsStayInsideTheMaskAndOffCentrePixelsFollowTheirRule) {
+  const int w = 7, h = 6;
+  struct Case {
+    QvslResult (*filter)(void*, QvslMask*, QvslMask*, int64_t);
+    int64_t argument;
+    bool cross, maximum;
+  };
+  const Case cases[] = {
+      {qenvslr_MaskMaxFilter, 3, false, true},  {qenvslr_MaskMinFilter, 5, false, false},
+      {qenvslr_MaskMinFilter, 2, false, false}, {qenvslr_MaskMaxCross, 2, true, true},
+      {qenvslr_MaskMinCross, 1, true, false},   {qenvslr_MaskMaxCross, 0, true, true},
+      {qenvslr_MaskMinCross, 0, true, false}};
+  for (const Case& c : cases) {
+    for (const bool inPlace : {false, true}) {
+      Guarded s(w, h, 11), d(w, h, 12);
+      const cv::Mat src = s.inner.clone(), start = d.inner.clone();
+      Guarded& out = inPlace ? s : d;
+      ASSERT_EQ(c.filter(nullptr, &s.mask, &out.mask, c.argument), 0);
+      const int r = c.cross ? int(c.argument) : int(c.argument) / 2;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          int want;
+          if (y >= r && y < h - r && x >= r && x < w - r) {
+            want = c.maximum ? 0 : 255;
+            for (int dy = -r; dy <= r; ++dy) {
+              for (int dx = -r; dx <= r; ++dx) {
+                if (c.cross && dy != 0 && dx != 0) continue;
+                const int v = src.at<uint8_t>(y + dy, x + dx);
+                want = c.maximum ? std::max(want, v) : std::min(want, v);
+              }
+            }
+          } else if (!c.cross || (c.maximum && inPlace)) {
+            want = src.at<uint8_t>(y, x);
+          } else {
+            want = c.maximum ? start.at<uint8_t>(y, x) : 0;
+          }
+          EXPECT_EQ(out.inner.at<uint8_t>(y, x), want)
+              << c.argument << (inPlace ? " in place " : " ") << x << ", " << y;
+        }
+      }
+      EXPECT_TRUE(s.ringKept() && d.ringKept()) << c.argument;
+    }
+  }
+}
+
+// A cross that fits one side but not the other writes nothing; a cross into a mask of another
+// size is refused.
+TEST(MaskFilters, CrossesFitOnBothSidesAndRefuseAnotherSize) {
+  for (const cv::Size size : {cv::Size(8, 4), cv::Size(4, 8)}) {
+    cv::Mat src(size, CV_8U, cv::Scalar(200)), dst(size, CV_8U, cv::Scalar(9));
+    QvslMask s = viewOf(src), d = viewOf(dst);
+    for (auto* cross : {qenvslr_MaskMinCross, qenvslr_MaskMaxCross}) {
+      ASSERT_EQ(cross(nullptr, &s, &d, 2), 0);
+      ASSERT_EQ(cross(nullptr, &s, &s, 2), 0);
+    }
+    EXPECT_EQ(cv::countNonZero(dst != 9), 0) << size;
+    EXPECT_EQ(cv::countNonZero(src != 200), 0) << size;
+  }
+  cv::Mat src(6, 6, CV_8U, cv::Scalar(200)), dst(6, 7, CV_8U, cv::Scalar(9));
+  QvslMask s = viewOf(src), d = viewOf(dst);
+  EXPECT_EQ(qenvslr_MaskMinCross(nullptr, &s, &d, 1), kQvslBadParam);
+  EXPECT_EQ(qenvslr_MaskMaxCross(nullptr, &s, &d, 1), kQvslBadParam);
+  EXPECT_EQ(cv::countNonZero(dst != 9), 0);
+}
+
+// The in-place filters give their temporary back: a manager with room for a few of them serves
+// many calls.
+TEST(MaskFilters, InPlaceFiltersReleaseTheirTemporary) {
+  std::vector<uint8_t> region(1 << 16);
+  void* manager = MMemMgrCreate(region.data(), std::ssize(region));
+  ASSERT_NE(manager, nullptr);
+  cv::Mat m(100, 100, CV_8U, cv::Scalar(3));
+  QvslMask v = viewOf(m);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(qenvslr_MaskMaxFilter(manager, &v, &v, 3), 0) << i;
+    ASSERT_EQ(qenvslr_MaskMinCross(manager, &v, &v, 1), 0) << i;
+    ASSERT_EQ(qenvslr_MaskMaxCross(manager, &v, &v, 1), 0) << i;
+  }
+  MMemMgrDestroy(manager);
+}
+
+// The border flag of each side of the mask, on a component's first pixel and on a pixel joined to
+// it from the left or from above; none inside.
+TEST(Labelling, ComponentTableFlagsEverySideOfTheMask) {
+  const struct {
+    std::vector<cv::Point> pixels;  // one component; the first is looked up
+    bool border;
+    std::vector<cv::Point> others = {};  // a component of its own
+    int root = 0;
+  } cases[] = {
+      {{{2, 0}}, true},
+      {{{2, 4}}, true},
+      {{{0, 2}}, true},
+      {{{5, 2}}, true},
+      {{{2, 2}}, false},
+      {{{2, 1}, {2, 2}, {3, 2}}, false},
+      {{{2, 3}, {2, 4}}, true},
+      {{{4, 2}, {5, 2}}, true},
+      {{{1, 1}, {1, 0}}, true},
+      {{{1, 2}, {0, 2}}, true},
+      // The last pixel of a row is no left neighbour of the next row's first.
+      {{{0, 2}}, true, {{5, 1}}, 1},
+      // A left neighbour of the later root and an upper one of the earlier: the earlier stays.
+      {{{3, 1}, {3, 0}, {1, 1}, {2, 1}}, true},
+      // Two roots inside the mask join without a border flag.
+      {{{3, 2}, {1, 1}, {3, 1}, {1, 2}, {2, 2}}, false},
+  };
+  for (const auto& c : cases) {
+    cv::Mat m = cv::Mat::zeros(5, 6, CV_8U);
+    for (const cv::Point& p : c.pixels) m.at<uint8_t>(p) = 1;
+    for (const cv::Point& p : c.others) m.at<uint8_t>(p) = 1;
+    std::vector<int16_t> labels(30);
+    std::vector<QvslLabelItem> items(8);
+    qenvslr_MaskColor(m.data, 6, 5, 6, nullptr, 1, labels.data(), items.data(), 8);
+    const cv::Point& p = c.pixels.front();
+    const QvslLabelItem& item = items[labels[p.y * 6 + p.x] - 1];
+    EXPECT_EQ((item.sLink & kBorderFlag) != 0, c.border) << p;
+    EXPECT_EQ(item.wCount, c.pixels.size()) << p;
+    EXPECT_EQ(item.sLink & kRootBits, c.root) << p;
+  }
+  // Indices stay below 16384: a table of 16384 components fills every one of them.
+  cv::Mat dots = cv::Mat::zeros(256, 256, CV_8U);
+  for (int y = 0; y < 256; y += 2)
+    for (int x = 0; x < 256; x += 2) dots.at<uint8_t>(y, x) = 1;
+  std::vector<int16_t> labels(dots.total());
+  std::vector<QvslLabelItem> items(16384);
+  qenvslr_MaskColor(dots.data, 256, 256, 256, nullptr, 1, labels.data(), items.data(), 16384);
+  EXPECT_EQ(labels[254 * 256 + 254], 16384);
+  EXPECT_EQ(items[16383].sLink, 16383);
+  // One component more than the table holds stops the process.
+  std::vector<QvslLabelItem> two(2);
+  EXPECT_DEATH(qenvslr_MaskColor(dots.data, 6, 1, 6, nullptr, 1, labels.data(), two.data(), 2),
+               "lCountItem < lItemNum");
+}
+
+// The region labelling refuses what it cannot label, and takes one table entry for every 32
+// pixels of a large region.
+TEST(Labelling, RegionRecordsRefusalsAndALargeRegionsTable) {
+  cv::Mat m = cv::Mat::zeros(6, 6, CV_8U);
+  m.at<uint8_t>(2, 2) = 1;
+  QvslMask v = viewOf(m);
+  std::vector<int32_t> labels(36, 0);
+  QvslRegion* regions = nullptr;
+  EXPECT_EQ(ConnectLable(nullptr, nullptr, 0, labels.data(), &regions), kQvslBadParam);
+  EXPECT_EQ(ConnectLable(nullptr, &v, 0, nullptr, &regions), kQvslBadParam);
+  EXPECT_EQ(ConnectLable(nullptr, &v, 0, labels.data(), nullptr), kQvslBadParam);
+  for (const QvslRect rc : {QvslRect{2, 0, 2, 6}, QvslRect{0, 3, 6, 3}, QvslRect{4, 0, 2, 6}}) {
+    v.rcMask = rc;
+    EXPECT_EQ(ConnectLable(nullptr, &v, 0, labels.data(), &regions), kQvslBadParam);
+  }
+  // One column or one row: its first column or row is background, so nothing is found.
+  for (const QvslRect rc : {QvslRect{2, 0, 3, 6}, QvslRect{0, 2, 6, 3}}) {
+    v.rcMask = rc;
+    EXPECT_EQ(ConnectLable(nullptr, &v, 0, labels.data(), &regions), 0);
+  }
+  EXPECT_EQ(regions, nullptr);
+  // A pixel whose only neighbour is up and to the right, in the last column: one region.
+  m.setTo(0);
+  m.at<uint8_t>(3, 4) = m.at<uint8_t>(2, 5) = 1;
+  v.rcMask = {0, 0, 6, 6};
+  EXPECT_EQ(ConnectLable(nullptr, &v, 0, labels.data(), &regions), 1);
+  MMemFree(nullptr, regions);
+  // No room for the table, then none for the working copy.
+  for (const int64_t room : {4096, 12288}) {
+    std::vector<uint8_t> region(room);
+    void* manager = MMemMgrCreate(region.data(), room);
+    cv::Mat wide = cv::Mat::zeros(100, 100, CV_8U);
+    QvslMask w = viewOf(wide);
+    std::vector<int32_t> wideLabels(wide.total(), 0);
+    EXPECT_EQ(ConnectLable(manager, &w, 0, wideLabels.data(), &regions), kQvslNoMemory) << room;
+    MMemMgrDestroy(manager);
+  }
+  // Room for the table and the copy but not for the records: refused. One block more serves.
+  for (const int64_t room : {int64_t{8000 + 10048}, int64_t{8000 + 10048 + 64}}) {
+    std::vector<uint8_t> region(room + 64);
+    void* manager = MMemMgrCreate(
+        region.data() + (64 - reinterpret_cast<uintptr_t>(region.data()) % 64) % 64, room);
+    cv::Mat wide = cv::Mat::zeros(100, 100, CV_8U);
+    wide.at<uint8_t>(5, 5) = 1;
+    QvslMask w = viewOf(wide);
+    std::vector<int32_t> wideLabels(wide.total(), 0);
+    regions = nullptr;
+    EXPECT_EQ(ConnectLable(manager, &w, 0, wideLabels.data(), &regions),
+              room == 18048 ? kQvslNoMemory : 1)
+        << room;
+    MMemFree(manager, regions);
+    MMemMgrDestroy(manager);
+  }
+  // 200 x 200 has a table of 1250 entries: 1248 isolated pixels fit, 1249 do not.
+  for (const int count : {1248, 1249}) {
+    cv::Mat big = cv::Mat::zeros(200, 200, CV_8U);
+    for (int k = 0; k < count; ++k) big.at<uint8_t>(1 + 2 * (k / 99), 1 + 2 * (k % 99)) = 1;
+    QvslMask b = viewOf(big);
+    std::vector<int32_t> bigLabels(big.total(), 0);
+    regions = nullptr;
+    EXPECT_EQ(ConnectLable(nullptr, &b, 0, bigLabels.data(), &regions), count == 1248 ? 1248 : -1);
+    MMemFree(nullptr, regions);
+  }
 }
 
 }  // namespace

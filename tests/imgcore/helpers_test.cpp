@@ -119,8 +119,24 @@ TEST(OffScreen, LaysOutPlanesInOneBufferAndLeaksNothingOnFailure) {
   }
   OvraImage* image = nullptr;
   EXPECT_EQ(OffScreenAlloc(&image, 8, 8, 0x509, nullptr), 3);
-  spy.failCall(Service::kMemAlloc, 1);
-  EXPECT_EQ(OffScreenAlloc(&image, 8, 8, OVRA_PAF_GRAY, nullptr), 4);
+  for (const int failing : {0, 1}) {  // the descriptor, then the planes' buffer
+    spy.failCall(Service::kMemAlloc, failing);
+    EXPECT_EQ(OffScreenAlloc(&image, 8, 8, OVRA_PAF_GRAY, nullptr), 4) << failing;
+    EXPECT_EQ(image, nullptr);
+  }
+  EXPECT_EQ(spy.liveBlocks(), 0);
+
+  // Planes a format lacks stay null; freeing twice, or a null descriptor, frees nothing more.
+  ASSERT_EQ(OffScreenAlloc(&image, 8, 8, OVRA_PAF_GRAY, nullptr), 0);
+  EXPECT_NE(image->ppu8Plane[0], nullptr);
+  EXPECT_EQ(image->ppu8Plane[1], nullptr);
+  EXPECT_EQ(image->ppu8Plane[2], nullptr);
+  const int freesBefore = spy.count(Service::kMemFree);
+  OffScreenFree(&image, nullptr);
+  EXPECT_EQ(image, nullptr);
+  OffScreenFree(&image, nullptr);
+  OffScreenFree(nullptr, nullptr);
+  EXPECT_EQ(spy.count(Service::kMemFree) - freesBefore, 2);
   EXPECT_EQ(spy.liveBlocks(), 0);
 }
 
@@ -142,7 +158,15 @@ TEST(OffScreen, GivesEachFormatItsPitchesAndRows) {
       {0x702, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},           {0x802, 8, 6, 0, {8, 8, 0}, {6, 3, 0}},
       {0x803, 9, 7, 0, {12, 12, 0}, {7, 7, 0}},         {0x804, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},
       {0xD13, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},          {0xE01, 5, 3, 0, {32, 0, 0}, {3, 0, 0}},
-      {0x300, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},           {0xF02, 5, 3, 3, {0, 0, 0}, {0, 0, 0}}};
+      {0x300, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},           {0xF02, 5, 3, 3, {0, 0, 0}, {0, 0, 0}},
+      {0x301, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},          {0x401, 5, 3, 0, {16, 0, 0}, {3, 0, 0}},
+      {0x501, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},          {0x601, 9, 7, 0, {12, 4, 4}, {7, 3, 3}},
+      {0x602, 9, 7, 0, {12, 12, 12}, {7, 3, 3}},        {0x603, 9, 7, 0, {12, 4, 4}, {7, 7, 7}},
+      {0x604, 9, 7, 0, {12, 12, 12}, {7, 7, 7}},        {0x605, 9, 7, 0, {12, 4, 4}, {7, 3, 3}},
+      {0x801, 9, 7, 0, {12, 12, 0}, {7, 3, 0}},         {0xD00, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},
+      {0xDFF, 5, 3, 0, {12, 0, 0}, {3, 0, 0}},          {0xE00, 5, 3, 0, {32, 0, 0}, {3, 0, 0}},
+      {0xEFF, 5, 3, 0, {32, 0, 0}, {3, 0, 0}},          {0x600, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},
+      {0x800, 9, 7, 3, {0, 0, 0}, {0, 0, 0}},           {0x700, 9, 7, 3, {0, 0, 0}, {0, 0, 0}}};
   for (const Case& c : cases) {
     OvraImage image = {};
     std::fill_n(image.pi32Pitch, 3, 99);
@@ -152,6 +176,9 @@ TEST(OffScreen, GivesEachFormatItsPitchesAndRows) {
     EXPECT_EQ((std::array{image.pi32Pitch[0], image.pi32Pitch[1], image.pi32Pitch[2]}), c.pitches)
         << std::hex << c.format;
     EXPECT_EQ(rows, c.rows) << std::hex << c.format;
+    EXPECT_EQ(image.u32PixelArrayFormat, c.format);
+    EXPECT_EQ(image.i32Width, c.width);
+    EXPECT_EQ(image.i32Height, c.height);
   }
   int rows[3];
   EXPECT_EQ(OffScreenSetPlanes(nullptr, 8, 8, OVRA_PAF_GRAY, rows), 2);
@@ -169,14 +196,24 @@ TEST(OffScreen, CopiesARectangleOfEveryPlane) {
     EXPECT_EQ(maxDifference(dst.planes[plane], expected.planes[plane]), 0);
   }
   EXPECT_EQ(OffScreenCopy(&dst.image, &src.image), 2);
+  // A null source rectangle is the whole source, whatever the destination's size.
+  const GuardedImage small(OVRA_PAF_YUV420PLANAR, 8, 6, 12);
+  const OvraRect window = {4, 2, 12, 8};
+  ASSERT_EQ(OffScreenCopyRect(&dst.image, &window, &small.image, nullptr), 0);
+  EXPECT_EQ(maxDifference(dst.planes[0]({4, 2, 8, 6}), small.planes[0]({0, 0, 8, 6})), 0);
+  EXPECT_EQ(maxDifference(dst.planes[1]({2, 1, 4, 3}), small.planes[1]({0, 0, 4, 3})), 0);
 
   // Rectangles outside either image or of other sizes, and other formats, copy nothing.
   GuardedImage gray(OVRA_PAF_GRAY, 16, 12, 6), lp(OVRA_PAF_YUV420_LP, 16, 12, 7);
   const GuardedImage grayBefore(OVRA_PAF_GRAY, 16, 12, 6);
   const OvraRect inside = {0, 0, 8, 6}, wider = {0, 0, 9, 6}, past = {9, 7, 17, 13},
                  above = {0, -1, 8, 5}, flipped = {8, 0, 0, 6}, right = {8, 0, 17, 6},
-                 nine = {0, 0, 9, 6};
+                 nine = {0, 0, 9, 6}, leftOut = {-1, 0, 7, 6}, taller = {0, 0, 8, 7},
+                 below = {0, 7, 8, 13};
   for (const auto& [to, from] : {std::pair{&inside, &wider},
+                                 {&inside, &leftOut},
+                                 {&inside, &taller},
+                                 {&below, &inside},
                                  {&past, &inside},
                                  {&inside, &above},
                                  {&flipped, &flipped},
@@ -184,6 +221,11 @@ TEST(OffScreen, CopiesARectangleOfEveryPlane) {
                                  {&nine, &right}}) {
     EXPECT_EQ(OffScreenCopyRect(&gray.image, to, &gray.image, from), 2);
   }
+  // Empty rectangles lie inside and copy nothing.
+  const OvraRect noColumns = {3, 2, 3, 6}, noRows = {3, 4, 9, 4};
+  EXPECT_EQ(OffScreenCopyRect(&gray.image, &noColumns, &lp.image, &noColumns), 2);  // formats
+  EXPECT_EQ(OffScreenCopyRect(&gray.image, &noColumns, &grayBefore.image, &noColumns), 0);
+  EXPECT_EQ(OffScreenCopyRect(&gray.image, &noRows, &grayBefore.image, &noRows), 0);
   EXPECT_EQ(OffScreenCopy(&gray.image, &lp.image), 2);
   EXPECT_EQ(OffScreenCopy(&gray.image, nullptr), 2);
   EXPECT_EQ(maxDifference(gray.planes[0], grayBefore.planes[0]), 0);
@@ -206,6 +248,16 @@ TEST(OffScreen, CopiesARectangleOfEveryPlane) {
   EXPECT_EQ(OffScreenCopy(&odd.image, &source), 3);
   EXPECT_EQ(maxDifference(odd.view(0, {16, 12}), oddSource.view(0, {16, 12})), 0);
   EXPECT_EQ(maxDifference(odd.planes[1], oddBefore.planes[1]), 0);
+  // So does one of the three-plane family.
+  GuardedImage planar(OVRA_PAF_YUV420PLANAR, 16, 12, 13);
+  const GuardedImage planarSource(OVRA_PAF_YUV420PLANAR, 16, 12, 14),
+      planarBefore(OVRA_PAF_YUV420PLANAR, 16, 12, 13);
+  planar.image.u32PixelArrayFormat = 0x609;
+  source = planarSource.image;
+  source.u32PixelArrayFormat = 0x609;
+  EXPECT_EQ(OffScreenCopy(&planar.image, &source), 3);
+  EXPECT_EQ(maxDifference(planar.view(0, {16, 12}), planarSource.view(0, {16, 12})), 0);
+  EXPECT_EQ(maxDifference(planar.planes[2], planarBefore.planes[2]), 0);
 }
 
 }  // namespace

@@ -150,6 +150,35 @@ TEST(Pipeline, ABadPixelStepThatFailsReturnsItsCodeAndKeepsTheFrames) {
   EXPECT_EQ(cv::norm(last, lastBefore, cv::NORM_INF), 0);
 }
 
+// The GPU step classifies with the last frame's black level, at twice the neighbours of the
+// sample's own colour and twice the nearest ones balanced by colour. With gains R 2, G 1, B 3 and
+// 100 above black around, a sample 350 above black stands out on a red site (2 x 100 x 3 < 350 x
+// 2), 250 on a blue one (2 x 100 x 2 < 250 x 3), while 350 on a green one does not (2 x 100 x 3 >
+// 350 x 1).
+TEST(Pipeline, ClassifiesBadPixelsWithTheLastFramesBlackAndTheGainOfEachColour) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  constexpr int kBlack = 300;
+  const std::tuple<cv::Point, int, bool> defects[] = {
+      {{16, 16}, 350, true}, {{19, 19}, 250, true}, {{11, 10}, 350, false}};
+  std::vector<cv::Mat> raws;
+  Frames frames;
+  for (int i = 0; i < 2; ++i) {
+    raws.emplace_back(32, 32, CV_16UC1, cv::Scalar(kBlack + 100));
+    for (const auto& [at, level, corrected] : defects) raws[i].at<uint16_t>(at) = kBlack + level;
+    _tag_RAWImage record = recordOf(raws[i]);
+    record.awb_gain[0] = 2;
+    record.awb_gain[2] = 3;
+    std::fill_n(record.black_level, 4, i == 0 ? 0 : kBlack);
+    frames.push_back(record);
+  }
+  ASSERT_EQ(bad_pixels_correct_bacth(frames), kOk);
+  for (const cv::Mat& raw : raws) {
+    for (const auto& [at, level, corrected] : defects) {
+      EXPECT_EQ(raw.at<uint16_t>(at), kBlack + (corrected ? 100 : level)) << at;
+    }
+  }
+}
+
 // The reported rectangle is what every narrowing leaves: the fusion's 4-pixel margin and the warp's
 // 8 columns and 2 rows inside each frame's cover, which the small shake barely moves.
 TEST(Pipeline, ReportsTheAreaThatEveryFrameCovers) {

@@ -103,6 +103,37 @@ TEST(MemoryManager, GivesBackTheLargePagesOfAFreedBlockAndKeepsItsNeighbours) {
   munmap(region, kSize);
 }
 
+// What the face-mask module relies on: refusals of unusable regions and negative sizes, a block for
+// a zero size, 64-byte aligned heap blocks of the whole size, and fills and copies down to one
+// byte.
+TEST(BaseMemory, RefusalsZeroSizesAlignmentAndSingleBytes) {
+  std::vector<uint8_t> region(4096);
+  EXPECT_EQ(MMemMgrCreate(nullptr, 4096), nullptr);
+  EXPECT_EQ(MMemMgrCreate(region.data(), 0), nullptr);
+  EXPECT_EQ(MMemMgrCreate(region.data(), -64), nullptr);
+  EXPECT_EQ(MMemAlloc(nullptr, -1), nullptr);
+  void* empty = MMemAlloc(nullptr, 0);
+  EXPECT_NE(empty, nullptr);
+  MMemFree(nullptr, empty);
+  auto* block = static_cast<uint8_t*>(MMemAlloc(nullptr, 100));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+  MMemSet(block, 3, 100);  // the whole size is the caller's
+  EXPECT_EQ(std::count(block, block + 100, 3), 100);
+  uint8_t a[2] = {1, 2}, b[2] = {7, 8};
+  MMemSet(a, 9, 1);
+  MMemSet(a, 5, 0);
+  MMemSet(a, 5, -3);
+  MMemCpy(b, a, 1);
+  MMemCpy(b + 1, a, 0);
+  EXPECT_EQ(a[0], 9);
+  EXPECT_EQ(a[1], 2);
+  EXPECT_EQ(b[0], 9);
+  EXPECT_EQ(b[1], 8);
+  MMemFree(nullptr, block);
+  MMemFree(nullptr, nullptr);
+}
+
 TEST(SharedBuffers, AreTheMemoryBehindTheirDescriptor) {
   SharedBuffer buffer = allocateSharedBuffer(5000);
   ASSERT_TRUE(buffer);
