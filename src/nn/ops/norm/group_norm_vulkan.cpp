@@ -125,13 +125,7 @@ Result QenN_GroupNormVkEnv::prepare(const Op<Layer>& op) {
   if (!sameDims(in, out) || in.d != 1) return Result::kBadArgument;
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
-  // Init sent the params for its channels; a reshape may have brought more.
-  if (affine) {
-    for (size_t i = 0; i < std::min<size_t>(op.params.size(), 2); ++i) {
-      QENN_TRY(vulkanCheckUploadedChannels(&op.params[i], out.c));
-    }
-  }
-  if (prelu) QENN_TRY(vulkanCheckUploadedChannels(&op.params.back(), out.c));
+  QENN_TRY(vulkanCheckNormParamsSent(op, affine, prelu, out.c));
   // The planned blocks must still hold the reshaped input and its groups.
   const QenN_DataType type = op.output().dataType;
   const Dims statistics = statisticDims(in, layer.groups);

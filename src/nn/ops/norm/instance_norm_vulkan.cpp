@@ -121,19 +121,24 @@ void QenN_InstanceNormVkEnv::uninit(const Op<Layer>& /*op*/) {
   scales = nullptr;
 }
 
+Result vulkanCheckNormParamsSent(const LayerView& op, bool affine, bool prelu, int64_t channels) {
+  if (affine) {
+    for (size_t i = 0; i < std::min<size_t>(op.params.size(), 2); ++i) {
+      QENN_TRY(vulkanCheckUploadedChannels(&op.params[i], channels));
+    }
+  }
+  if (!prelu) return Result::kOk;
+  // No param holds no slopes.
+  return vulkanCheckUploadedChannels(op.params.empty() ? nullptr : &op.params.back(), channels);
+}
+
 Result QenN_InstanceNormVkEnv::prepare(const Op<Layer>& op) {
   const QenN_InstanceNormLayer& layer = op.layer;
   const Dims& out = op.output().dims;
   if (!sameDims(op.input().dims, out)) return Result::kBadArgument;
   const bool affine = layer.affine == kAffineParams;
   const bool prelu = layer.activation == Activation::kPrelu;
-  // Init sent the params for its channels; a reshape may have brought more.
-  if (affine) {
-    for (size_t i = 0; i < std::min<size_t>(op.params.size(), 2); ++i) {
-      QENN_TRY(vulkanCheckUploadedChannels(&op.params[i], out.c));
-    }
-  }
-  if (prelu) QENN_TRY(vulkanCheckUploadedChannels(&op.params.back(), out.c));
+  QENN_TRY(vulkanCheckNormParamsSent(op, affine, prelu, out.c));
   QENN_TRY(VkPlaneStatistics::record(op, statistics(), layer.eps));
   VulkanTensor* bias = affine ? vulkanTensorOf(op.params[op.params.size() > 1 ? 1 : 0]) : nullptr;
   if (mainStored == 0) mainExtent = vulkanExtentOf(out);

@@ -13,6 +13,10 @@
 
 namespace zephyl::nn {
 
+// Init sends the affine weight and bias, and the slopes of a fused PReLU (the last param), for
+// the channels it sees; a prepare after a reshape that brought more is refused with 2.
+Result vulkanCheckNormParamsSent(const LayerView& op, bool affine, bool prelu, int64_t channels);
+
 // The statistics pass that the normalisations share: one work-group for each four channels of a
 // batch item stores their means in one planned block and 1 / sqrt(variance + eps) in another, each
 // of one texel a slice (N, C, 1, 1).
