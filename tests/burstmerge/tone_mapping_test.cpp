@@ -625,5 +625,148 @@ TEST(BayerToneMapping, GuideRowsRepeatTheEdgeAndTakeChromaByPairs) {
   EXPECT_EQ(c2, (std::array<uint8_t, 6>{40, 40, 40, 42, 42, 42}));
 }
 
+// The colour guided filter against its rule in double precision: window sums of the guide's three
+// channels and the input with the image's edges repeated, a window all 0 or all 255 left to its
+// mean in Q4, the covariance solve by cofactors with the integer part of eps on the diagonal and a
+// nearly singular system giving no slope, Q10 slopes and a Q4 offset truncated, then their window
+// means inside the region and the fit evaluated at the pixel.
+cv::Mat1b colourGuidedByRule(const std::vector<cv::Mat1b>& guide, const cv::Mat1b& input, int r,
+                             OvraRect g, double eps) {
+  const int W = g.right - g.left, H = g.bottom - g.top, d = 2 * r + 1;
+  const int64_t n = int64_t{d} * d;
+  const double f = 1.0 / static_cast<double>(n), e = std::trunc(eps);
+  const auto at = [&](const cv::Mat1b& m, int x, int y) {
+    return int64_t{m(std::clamp(g.top + y, 0, m.rows - 1), std::clamp(g.left + x, 0, m.cols - 1))};
+  };
+  std::vector<std::array<int64_t, 4>> coef(size_t(W) * H);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      int64_t S[3] = {}, Sp = 0, Sjk[3][3] = {}, Skp[3] = {};
+      for (int v = -r; v <= r; ++v) {
+        for (int u = -r; u <= r; ++u) {
+          int64_t c[3];
+          for (int k = 0; k < 3; ++k) c[k] = at(guide[k], x + u, y + v);
+          const int64_t p = at(input, x + u, y + v);
+          Sp += p;
+          for (int j = 0; j < 3; ++j) {
+            S[j] += c[j];
+            Skp[j] += c[j] * p;
+            for (int k = 0; k < 3; ++k) Sjk[j][k] += c[j] * c[k];
+          }
+        }
+      }
+      std::array<int64_t, 4>& out = coef[size_t(y) * W + x];
+      if (Sp < 1 || Sp >= 255 * n) {
+        out = {0, 0, 0, 16 * Sp / n};
+        continue;
+      }
+      double m[3], s[3][3], c[3];
+      for (int k = 0; k < 3; ++k) m[k] = S[k] * f;
+      const double mp = Sp * f;
+      for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k) s[j][k] = Sjk[j][k] * f - m[j] * m[k] + (j == k ? e : 0);
+        c[j] = Skp[j] * f - m[j] * mp;
+      }
+      const double C00 = s[1][1] * s[2][2] - s[1][2] * s[1][2];
+      const double C01 = s[1][2] * s[0][2] - s[0][1] * s[2][2];
+      const double C02 = s[0][1] * s[1][2] - s[1][1] * s[0][2];
+      const double C11 = s[0][0] * s[2][2] - s[0][2] * s[0][2];
+      const double C12 = s[0][1] * s[0][2] - s[0][0] * s[1][2];
+      const double C22 = s[0][0] * s[1][1] - s[0][1] * s[0][1];
+      const double det = s[0][0] * C00 + s[0][1] * C01 + s[0][2] * C02;
+      const double size =
+          std::abs(s[0][0] * C00) + std::abs(s[0][1] * C01) + std::abs(s[0][2] * C02);
+      const double q = std::abs(det) > 1e-15 * size ? 1 / det : 0;
+      const double a0 = q * (C00 * c[0] + C01 * c[1] + C02 * c[2]);
+      const double a1 = q * (C01 * c[0] + C11 * c[1] + C12 * c[2]);
+      const double a2 = q * (C02 * c[0] + C12 * c[1] + C22 * c[2]);
+      const double b = mp - (a0 * m[0] + a1 * m[1] + a2 * m[2]);
+      out = {static_cast<int64_t>(a0 * 1024), static_cast<int64_t>(a1 * 1024),
+             static_cast<int64_t>(a2 * 1024), static_cast<int64_t>(b * 16)};
+    }
+  }
+  cv::Mat1b result(H, W);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      int64_t sums[4] = {};
+      for (int v = -r; v <= r; ++v)
+        for (int u = -r; u <= r; ++u)
+          for (int k = 0; k < 4; ++k)
+            sums[k] +=
+                coef[size_t(std::clamp(y + v, 0, H - 1)) * W + std::clamp(x + u, 0, W - 1)][k];
+      int64_t q = sums[3] / n * 64;
+      for (int k = 0; k < 3; ++k) q += sums[k] / n * at(guide[k], x, y);
+      result(y, x) = static_cast<uint8_t>(std::clamp<int64_t>(q >> 10, 0, 255));
+    }
+  }
+  return result;
+}
+
+TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
+  cv::RNG random(71);
+  const cv::Size size(17, 13);
+  // Three planes that follow one another loosely, so the fit has slopes of both signs.
+  std::vector<cv::Mat1b> planes(3, cv::Mat1b(size));
+  cv::Mat1b input(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const int base = random.uniform(0, 256);
+      for (int k = 0; k < 3; ++k) {
+        planes[k](y, x) =
+            cv::saturate_cast<uint8_t>(k == 1 ? 255 - base : base + random.uniform(-60, 61));
+      }
+      input(y, x) = cv::saturate_cast<uint8_t>(base / 2 + random.uniform(0, 100));
+    }
+  }
+  for (auto& p : planes) p = p.clone();
+  // Windows all 0 and all 255 at two corners.
+  input(cv::Rect(0, 0, 6, 6)).setTo(0);
+  input(cv::Rect(11, 7, 6, 6)).setTo(255);
+  cv::Mat1b yuv(size.height * 3, size.width);
+  for (int k = 0; k < 3; ++k)
+    planes[k].copyTo(yuv(cv::Rect(0, k * size.height, size.width, size.height)));
+  const OvraImage planar = {OVRA_PAF_YUV444PLANAR,
+                            size.width,
+                            size.height,
+                            {yuv.ptr(0), yuv.ptr(size.height), yuv.ptr(2 * size.height)},
+                            {size.width, size.width, size.width}};
+  struct Case {
+    int r;
+    OvraRect region;
+    double eps;
+  };
+  for (const Case& c : {Case{2, {0, 0, 17, 13}, 16.0}, Case{1, {3, 2, 12, 10}, 15.9},
+                        Case{3, {5, 4, 16, 12}, 0.9}, Case{2, {1, 1, 16, 12}, 400.0}}) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.r << ", eps " << c.eps);
+    cv::Mat1b output(size, uint8_t{7});
+    OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
+    OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
+    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &planar, &in, c.r, &c.region, &out, c.eps), kOk);
+    const cv::Rect inside(c.region.left, c.region.top, c.region.right - c.region.left,
+                          c.region.bottom - c.region.top);
+    EXPECT_EQ(
+        maxDifference(output(inside), colourGuidedByRule(planes, input, c.r, c.region, c.eps)), 0);
+    cv::Mat1b outside = output.clone();
+    outside(inside).setTo(7);
+    EXPECT_EQ(cv::countNonZero(outside != 7), 0);  // nothing written beyond the region
+  }
+  // Two equal channels leave the system singular without eps: no slope, the window mean alone.
+  std::vector<cv::Mat1b> twins = {planes[0], planes[0], planes[2]};
+  cv::Mat1b twinYuv(size.height * 3, size.width);
+  for (int k = 0; k < 3; ++k)
+    twins[k].copyTo(twinYuv(cv::Rect(0, k * size.height, size.width, size.height)));
+  const OvraImage twinGuide = {
+      OVRA_PAF_YUV444PLANAR,
+      size.width,
+      size.height,
+      {twinYuv.ptr(0), twinYuv.ptr(size.height), twinYuv.ptr(2 * size.height)},
+      {size.width, size.width, size.width}};
+  cv::Mat1b output(size);
+  OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
+  OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
+  ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &twinGuide, &in, 2, nullptr, &out, 0.0), kOk);
+  EXPECT_EQ(maxDifference(output, colourGuidedByRule(twins, input, 2, {0, 0, 17, 13}, 0.0)), 0);
+}
+
 }  // namespace
 }  // namespace zephyl::test
