@@ -658,13 +658,21 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
        {Case{96, 8, {1, 96, 10}}, Case{96, 30, {2, 80, 12}}, Case{0, 2, {0, 32, 10}},
         Case{10, 6, {1, 48, 10}}, Case{200, 10, {2, 100, 10}}, Case{0, 16, {2, 33, 10}},
         Case{0, 16.02f, {2, 32, 10}}, Case{0, 219.98f, {2, 32, 49}}, Case{0, 220, {2, 32, 50}},
-        Case{0, 4, {0, 37, 10}}, Case{0, 24.98f, {2, 32, 10}}, Case{0, 25, {2, 32, 11}}}) {
+        Case{0, 4, {0, 37, 10}}, Case{0, 24.98f, {2, 32, 10}}, Case{0, 25, {2, 32, 11}},
+        // Q = 147, where the rising line's quotient is 3 rather than 2; Q = 401, the falling
+        // line's first; Q = 638, whose negative quotient truncates toward zero.
+        Case{0, 2.95f, {0, 35, 10}}, Case{0, 8.03f, {1, 48, 10}}, Case{0, 12.77f, {2, 39, 10}}}) {
     HelvarNoiseParams p{};
     HelvarComputeNoiseParams(&p, strength, gain, 1, 1);
     EXPECT_EQ(p.filterMode, expected.filterMode) << gain;
     EXPECT_EQ(p.supportBase, expected.supportBase) << gain;
     EXPECT_EQ(p.thirdLevel, expected.thirdLevel) << gain;
   }
+  // The gain is the product of all three: 2 x 2.5 x 1.6 = 8, Q = 400.
+  HelvarNoiseParams p{};
+  HelvarComputeNoiseParams(&p, 0, 2, 2.5f, 1.6f);
+  EXPECT_EQ(p.filterMode, 1);
+  EXPECT_EQ(p.supportBase, 48);
 }
 
 // A RAW frame of one value, and its reduction by a factor.
