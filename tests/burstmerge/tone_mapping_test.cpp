@@ -507,6 +507,123 @@ TEST(BayerToneMapping, HighlightCurveFollowsItsExponentAtEveryIndex) {
   }
 }
 
+// The tone curves written out from their rules, in the precisions they name: the bounds from the
+// plane's extremes and the tuning, the knee's hand-over, the gamma curve's Hermite start or its
+// linear one, the highlight curve turned about the centre and the S-curve.
+std::vector<uint16_t> toneCurvesByRule(const std::vector<int16_t>& in, const HelvarRunTuning* t) {
+  int minimum = 65536, maximum = 0;
+  for (const int16_t v : in)
+    minimum = std::min<int>(minimum, v), maximum = std::max<int>(maximum, v);
+  int lo = static_cast<int>(0.8 * std::min(minimum, 0));
+  const int hi = std::max(maximum, 4095);
+  int hiC = hi, e = 0, m = 0;
+  float c = 0;
+  if (t != nullptr) {
+    lo += 4 * t->blackOffset;
+    hiC = hi - (t->whiteCut * hi) / 100;
+    c = t->gammaCurve >= 0 ? static_cast<float>(t->gammaCurve * 0.01)
+                           : static_cast<float>(1 / (1 - t->gammaCurve * 0.01) - 1);
+    e = t->highlightCurve;
+    m = t->midContrast;
+  }
+  const int knee = std::min(hi >> 1, hiC - 2048);
+  std::array<int, 1024> c1{}, c2{}, c3{};
+  const float s = std::clamp(1 + c, 0.5f, 2.0f);
+  for (int i = 0; i < 1024; ++i) {
+    const float x = static_cast<float>(i) * (1.0f / 1023);
+    double y = i / 1023.0;
+    if (s > 1.00001f) {
+      const float a = 1 / s;
+      const float k = 2 * std::pow(32.0f, 1 / (a - 1));
+      if (x > k) {
+        y = std::pow(x, a);
+      } else {
+        const double tt = x / k, u = (k - x) / k;
+        y = tt * tt * ((3 - 2 * tt) * std::pow(k, a) - k * a * std::pow(k, a - 1) * u) +
+            32.0 * x * u * u;
+      }
+    } else if (s < 0.99999f) {
+      const float b = 1 / s, sp = 1 / b;
+      const float k = 2 * std::pow(32.0f, 1 / (sp - 1));
+      const float x0 = std::pow(k, sp);
+      y = x <= x0 ? k * x / x0 : std::pow(x, b);
+    }
+    // Near a contrast of 1 the knot's position underflows to 0 in single precision, and the rule
+    // would divide 0 by 0 at the first entry; every curve starts at 0.
+    if (i == 0) continue;
+    c1[size_t(i)] =
+        s > 1.00001f || s < 0.99999f ? static_cast<int>(static_cast<float>(y) * 1023 + 0.5f) : i;
+  }
+  const auto g = static_cast<float>(e >= 0 ? 1 + 0.014 * e : 1 / (1 - 0.014 * e));
+  const auto r = static_cast<float>(std::pow(0.018f, g) / 0.018);
+  for (int i = 0; i < 1024; ++i) {
+    const float x = static_cast<float>(i) / 1024;
+    const float f = static_cast<double>(x) > 0.018 ? std::pow(x, g) : x * r;
+    c2[size_t(1023 - i)] = 1023 - std::min(static_cast<int>(f * 1023 + 0.5f), 1023);
+  }
+  const double sm = (1 + m * 0.005) - 1;
+  for (int i = 0; i < 1024; ++i) {
+    const int v = i < 512 ? i - static_cast<int>(sm * (256 - std::abs(i - 256)))
+                          : i + static_cast<int>(sm * (256 - std::abs(i - 768)));
+    c3[size_t(i)] = std::clamp(v, 0, 1023);
+  }
+  std::vector<uint16_t> out;
+  for (const int16_t v : in) {
+    const int p = v;
+    const int a = (p - lo) * 1023 / (hi - lo);
+    int index = a;
+    if (p >= knee) {
+      const int b = (p - lo) * 1023 / (hiC - lo);
+      index = (b * (p - knee) + a * (hiC - p)) / (hiC - knee);
+    }
+    out.push_back(
+        static_cast<uint16_t>(c3[size_t(c2[size_t(c1[size_t(std::clamp(index, 0, 1023))])])]));
+  }
+  return out;
+}
+
+// Every gamma setting from beyond one end of its range to beyond the other, each over a plane that
+// reaches every index; and planes with negative samples, samples past the 12-bit white and raised
+// black points and cut white points, where the knee hands over to the clipped normalisation.
+TEST(BayerToneMapping, ToneCurvesFollowTheirRules) {
+  std::vector<int16_t> ramp(1025);
+  for (int i = 0; i < 1024; ++i) ramp[size_t(i)] = static_cast<int16_t>((i * 4095 + 1022) / 1023);
+  ramp[1024] = 4095;
+  std::vector<uint16_t> out(ramp.size());
+  for (int gamma = -120; gamma <= 120; ++gamma) {
+    HelvarRunTuning tuning{};
+    tuning.gammaCurve = gamma;
+    HelvarToneCurveMap(out.data(), ramp.data(), static_cast<int>(ramp.size()), 1, &tuning);
+    ASSERT_EQ(out, toneCurvesByRule(ramp, &tuning)) << "gamma " << gamma;
+  }
+  std::vector<int16_t> wide;
+  for (int v = -700; v <= 6200; v += 7) wide.push_back(static_cast<int16_t>(v));
+  std::vector<int16_t> bright;
+  for (int v = 0; v <= 9000; v += 5) bright.push_back(static_cast<int16_t>(v));
+  struct Case {
+    int highlight, black, gamma, white, mid;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0, 20}, Case{30, 5, 100, 10, 20}, Case{-40, -3, -50, 30, 20},
+                        Case{12, 40, 37, 55, 20}, Case{0, -20, -100, 5, 60}}) {
+    HelvarRunTuning tuning{};
+    tuning.highlightCurve = c.highlight;
+    tuning.blackOffset = c.black;
+    tuning.gammaCurve = c.gamma;
+    tuning.whiteCut = c.white;
+    tuning.midContrast = c.mid;
+    for (const std::vector<int16_t>* plane : {&wide, &bright}) {
+      std::vector<uint16_t> toned(plane->size());
+      HelvarToneCurveMap(toned.data(), plane->data(), static_cast<int>(plane->size()), 1, &tuning);
+      EXPECT_EQ(toned, toneCurvesByRule(*plane, &tuning))
+          << c.highlight << " " << c.black << " " << c.gamma << " " << c.white << " " << c.mid
+          << (plane == &wide ? " wide" : " bright");
+    }
+  }
+  std::vector<uint16_t> untuned(wide.size());
+  HelvarToneCurveMap(untuned.data(), wide.data(), static_cast<int>(wide.size()), 1, nullptr);
+  EXPECT_EQ(untuned, toneCurvesByRule(wide, nullptr));
+}
+
 TEST(BayerToneMapping, ReductionAndBoxMeanHoldAtTheirEdges) {
   const int16_t row[5] = {10, 20, 30, 40, 50};
   int16_t half[3];
