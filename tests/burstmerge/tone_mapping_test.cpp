@@ -193,7 +193,9 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
                                  1.0719f, 1.0280f, 1.0115879774f, 1.0257f, 1.0731f, 1.1525f,
                                  1.2661f, 1.4200f, 1.5889f,       1.7654f, 2.0038f};
   const int w2 = image.cols / 2, h2 = image.rows / 2, n = w2 * h2;
-  const int cellW = w2 / 16, cellH = h2 / 12;
+  // A quarter image narrower than the grid's 16 columns or shorter than its 12 rows keeps cells of
+  // one quad, where a cell of none would divide by zero.
+  const int cellW = std::max(w2 / 16, 1), cellH = std::max(h2 / 12, 1);
   const bool diagonal = pattern == QBP_GRBG || pattern == QBP_GBRG;
   std::vector<uint8_t> p0(n), p1(n), p2(n);
   std::vector<int> b0(n);
@@ -426,6 +428,35 @@ TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
         kOk);
     EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
     EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
+  }
+}
+
+// The smallest frames with faces: an eighth-size guide of two by two pixels still pulls the faces
+// toward the middle exposure, a frame one quad wide or high is refused.
+TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
+  const uint32_t black[4] = {256, 240, 272, 256};
+  const cv::Size size(24, 24);
+  std::vector<OvraRect> faces = {{-4, 2, 15, 22}};
+  faceInfo list{.lFaceNum = 1, .pFaceRects = faces.data()};
+  cv::Mat1w image(size, uint16_t{200});
+  for (const int row : {0, 1, 12, 13}) image.row(row).setTo(1400);
+  const OvraImage in = {
+      OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
+  const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+  const HelvarRawLevels levels{};
+  HelvarRunTuning tuning{};
+  tuning.faceList = &list;
+  std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
+  ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), 12, 12, &levels, 0, black,
+                                             1, &gamma, &tuning),
+            kOk);
+  EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
+  EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
+  for (const auto& [w2, h2] : {std::pair{1, 12}, {12, 1}}) {
+    EXPECT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), w2, h2, &levels, 0,
+                                               black, 1, &gamma, &tuning),
+              kBadArgument)
+        << w2 << " x " << h2;
   }
 }
 
