@@ -1245,5 +1245,34 @@ TEST(BurstBuildingBlocks, ModulationRatesEachBlockAgainstTheBase) {
   }
 }
 
+// Tile windows along one axis: 8 cells of margin on each side, a size rounded up to a multiple of
+// 4 in the last tile by growing it to the left, and the cells it grew into left to the tile
+// before. Output sides of 2000 and 1500 cells step by 144 and 108 (the first tile's window starts
+// 8 cells before the image); sides of 2000 to 2003 cells round the last window up by 0 to 3.
+TEST(BurstBuildingBlocks, TileWindowsGrowLeftToWholeGroupsOfFour) {
+  const HelvarTileGrid grid = HelvarTileGrid::of(4000, 3000);
+  EXPECT_EQ(grid.stepX, 144);
+  EXPECT_EQ(grid.stepY, 108);
+  struct Case {
+    int index, step, cells;
+    HelvarTileSpan expected;
+  };
+  for (const Case& c :
+       {Case{0, 144, 2000, {-8, 160, 0, 144, 0}}, Case{0, 108, 1500, {-8, 124, 0, 108, 0}},
+        Case{5, 144, 2000, {712, 160, 720, 144, 0}}, Case{13, 144, 2000, {1864, 144, 1872, 128, 0}},
+        Case{13, 144, 2001, {1861, 148, 1869, 132, 3}},
+        Case{13, 144, 2002, {1862, 148, 1870, 132, 2}},
+        Case{13, 144, 2003, {1863, 148, 1871, 132, 1}},
+        Case{13, 108, 1501, {1393, 116, 1401, 100, 3}}}) {
+    const HelvarTileSpan s = HelvarTileSpanOf(c.index, c.step, c.cells);
+    SCOPED_TRACE(testing::Message() << "tile " << c.index << " of " << c.cells << " cells");
+    EXPECT_EQ(s.start, c.expected.start);
+    EXPECT_EQ(s.size, c.expected.size);
+    EXPECT_EQ(s.outStart, c.expected.outStart);
+    EXPECT_EQ(s.outSize, c.expected.outSize);
+    EXPECT_EQ(s.skip, c.expected.skip);
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::test
