@@ -196,6 +196,46 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
 }
 
+// The parameters become the levels that the resampling reads: each position's black level, its
+// white-balance gain in Q10 rounded to nearest, the ISP gain as the digital gain and an extra gain
+// of one, whatever the block's own extra gain.
+TEST(BurstMerge, ParametersBecomeTheResamplingsLevels) {
+  HelvarHandle* handle = nullptr;
+  ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  HelvarParam param{};
+  const uint32_t black[4] = {60, 61, 62, 63};
+  std::copy_n(black, 4, param.blackLevel);
+  const float gains[4] = {1.0f, 2.0f, 1.2345f, 1.0005f};  // 1024.512 rounds up
+  std::copy_n(gains, 4, param.wbGain);
+  param.sensorGain = 6;
+  param.ispGain = 1.5f;
+  param.extraGain = 2;
+  ASSERT_EQ(QHelvar_SetParam(nullptr, handle, &param), kOk);
+  EXPECT_EQ(handle->stLevels.black, (std::array<uint32_t, 4>{60, 61, 62, 63}));
+  EXPECT_EQ(handle->stLevels.gainQ10, (std::array<int32_t, 4>{1024, 2048, 1264, 1025}));
+  EXPECT_EQ(handle->stLevels.digitalGain, 1.5f);
+  EXPECT_EQ(handle->stLevels.extraGain, 1.0f);
+  EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
+}
+
+// No frames, and more candidates for the base than frames: only the burst's own frames are read.
+TEST(BurstMerge, AlignsOnlyTheFramesItIsGiven) {
+  const Camera camera;
+  std::vector<Frame> burst;
+  for (const float blur : {2.0f, 0.0f, 1.0f})
+    burst.push_back(shoot(street(), camera, {.blur = blur}));
+  MergedBurst merged(burst, camera);
+  QHelvar_SetParam(nullptr, merged.handle, &merged.param);
+  int base = 0;
+  EXPECT_EQ(
+      QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 0, 0, 3, &base, 1),
+      kBadArgument);
+  ASSERT_EQ(
+      QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 3, 1, 9, &base, 1),
+      kOk);
+  EXPECT_EQ(merged.handle->u16BaseIndex, 1);
+}
+
 // A frame narrower or shorter than one Bayer cell is refused before anything is made of it.
 TEST(BurstMerge, RefusesFramesWithoutAWholeCell) {
   const std::vector<Frame> burst = handHeld(3);
