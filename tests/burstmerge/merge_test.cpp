@@ -468,6 +468,24 @@ TEST(BurstMerge, OneFrameMergesIntoItselfWithWholeWeights) {
   EXPECT_EQ(merged.rect.bottom, kSize.height);
 }
 
+// Where the frames disagree the merge keeps the base's content, whichever frame is the base: a
+// moving object stands where the base shows it.
+TEST(BurstMerge, KeepsTheChosenBasesObject) {
+  const MovingObject object = {
+      .area = {60, 560, 200, 160}, .step = {90, 0}, .bgr = {0.8f, 0.8f, 0.8f}};
+  const std::vector<Frame> burst = handHeld(4, object);
+  for (const int base : {0, 2}) {
+    MergedBurst merged(burst, kCamera, base);
+    ASSERT_EQ(merged.run(), kOk);
+    const Shot& shot = burst[size_t(base)].shot;
+    const cv::Mat truth = shootClean(street(), kCamera, shot).raw;
+    const cv::Rect core = shot.object.area + cv::Point(33, 33) - cv::Size(66, 66);
+    const double contrast = std::abs(cv::mean(truth(core))[0] - cv::mean(clean()(core))[0]);
+    EXPECT_LT(std::abs(cv::mean(merged.merged(core))[0] - cv::mean(truth(core))[0]), 0.1 * contrast)
+        << base;
+  }
+}
+
 // The merge follows the chosen base: frames shifted by whole cells land on the base's own
 // geometry, whichever frame it is.
 TEST(BurstMerge, MergesOntoTheChosenBase) {
