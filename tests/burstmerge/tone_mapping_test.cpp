@@ -435,28 +435,32 @@ TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
 // toward the middle exposure, a frame one quad wide or high is refused.
 TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  const cv::Size size(24, 24);
-  std::vector<OvraRect> faces = {{-4, 2, 15, 22}};
-  faceInfo list{.lFaceNum = 1, .pFaceRects = faces.data()};
-  cv::Mat1w image(size, uint16_t{200});
-  for (const int row : {0, 1, 12, 13}) image.row(row).setTo(1400);
-  const OvraImage in = {
-      OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
-  const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
-  const HelvarRawLevels levels{};
-  HelvarRunTuning tuning{};
-  tuning.faceList = &list;
-  std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
-  ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), 12, 12, &levels, 0, black,
-                                             1, &gamma, &tuning),
-            kOk);
-  EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
-  EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
-  for (const auto& [w2, h2] : {std::pair{1, 12}, {12, 1}}) {
-    EXPECT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), w2, h2, &levels, 0,
-                                               black, 1, &gamma, &tuning),
-              kBadArgument)
-        << w2 << " x " << h2;
+  for (const auto& [width, face] :
+       {std::pair{24, OvraRect{-4, 2, 15, 22}}, {16, OvraRect{-8, 2, 16, 22}}}) {
+    SCOPED_TRACE(width);
+    const cv::Size size(width, 24);
+    std::vector<OvraRect> faces = {face};
+    faceInfo list{.lFaceNum = 1, .pFaceRects = faces.data()};
+    cv::Mat1w image(size, uint16_t{200});
+    for (const int row : {0, 1, 12, 13}) image.row(row).setTo(1400);
+    const OvraImage in = {
+        OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
+    const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+    const HelvarRawLevels levels{};
+    HelvarRunTuning tuning{};
+    tuning.faceList = &list;
+    std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
+    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), width / 2, 12, &levels,
+                                               0, black, 1, &gamma, &tuning),
+              kOk);
+    EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
+    EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
+    for (const auto& [w2, h2] : {std::pair{1, 12}, {width / 2, 1}}) {
+      EXPECT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), w2, h2, &levels, 0,
+                                                 black, 1, &gamma, &tuning),
+                kBadArgument)
+          << w2 << " x " << h2;
+    }
   }
 }
 
