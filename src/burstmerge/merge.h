@@ -163,6 +163,17 @@ struct HelvarTileGrid {
   bool valid() const { return hw - 13 * stepX > 0 && hh - 13 * stepY > 0; }
 };
 
+// The window of a tile along one axis, in cells: its start and size (a multiple of 4, grown to the
+// left in the last tile), and the part of it that the tile writes.
+struct HelvarTileSpan {
+  int start;
+  int size;
+  int outStart;
+  int outSize;
+  int skip;  // cells at the start of the output that the tile before writes
+};
+HelvarTileSpan HelvarTileSpanOf(int index, int step, int cells);
+
 // Everything a tile needs that all tiles share.
 struct HelvarTileJob {
   const OvraImage* frames;

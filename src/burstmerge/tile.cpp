@@ -12,17 +12,11 @@ namespace {
 
 constexpr uint8_t kNeutralModulation = 128;
 
-// The window of a tile along one axis, in cells: its start and size (a multiple of 4), and the
-// part of it that the tile writes.
-struct Span {
-  int start;
-  int size;
-  int outStart;
-  int outSize;
-  int skip;  // cells at the start of the output that the tile before writes
-};
+using Span = HelvarTileSpan;
 
-Span spanOf(int index, int step, int cells) {
+}  // namespace
+
+HelvarTileSpan HelvarTileSpanOf(int index, int step, int cells) {
   const bool last = index == kHelvarGrid - 1;
   Span s{};
   s.size = (last ? cells - step * index : step) + 2 * kHelvarMargin;
@@ -37,6 +31,8 @@ Span spanOf(int index, int step, int cells) {
   s.skip = last ? step * index - s.outStart : 0;
   return s;
 }
+
+namespace {
 
 void resize(OvraImage& image, int width, int height) {
   image.i32Width = width;
@@ -102,8 +98,8 @@ Status layoutTile(const HelvarTileJob& job, HelvarWorkerContext& c, int index, T
                   int frame = -1) {
   const int row = index / kHelvarGrid;
   const int column = index % kHelvarGrid;
-  g.x = spanOf(column, job.grid.stepX, job.grid.hw);
-  g.y = spanOf(row, job.grid.stepY, job.grid.hh);
+  g.x = HelvarTileSpanOf(column, job.grid.stepX, job.grid.hw);
+  g.y = HelvarTileSpanOf(row, job.grid.stepY, job.grid.hh);
   if (g.x.size > c.tileW || g.y.size > c.tileH) return kOutOfMemory;
   for (int i = 0; i < job.n; ++i) {
     resize(c.bayer[i], 2 * g.x.size, 2 * g.y.size);

@@ -16,7 +16,9 @@ using Curve = std::array<uint16_t, kEntries>;
 Curve gammaCurve(float c) {
   Curve curve{};
   const float s = std::clamp(1 + c, 0.5f, 2.0f);
-  for (int i = 0; i < kEntries; ++i) {
+  // Every curve starts at 0: entry 0 stays as it is. Near a contrast of 1 the knot underflows to
+  // 0 in single precision, and the formulas would give 0 / 0 there, which has no integer value.
+  for (int i = 1; i < kEntries; ++i) {
     const float x = static_cast<float>(i) * (1.0f / 1023);
     double y;
     if (s > 1.00001f) {

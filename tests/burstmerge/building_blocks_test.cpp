@@ -658,13 +658,21 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
        {Case{96, 8, {1, 96, 10}}, Case{96, 30, {2, 80, 12}}, Case{0, 2, {0, 32, 10}},
         Case{10, 6, {1, 48, 10}}, Case{200, 10, {2, 100, 10}}, Case{0, 16, {2, 33, 10}},
         Case{0, 16.02f, {2, 32, 10}}, Case{0, 219.98f, {2, 32, 49}}, Case{0, 220, {2, 32, 50}},
-        Case{0, 4, {0, 37, 10}}, Case{0, 24.98f, {2, 32, 10}}, Case{0, 25, {2, 32, 11}}}) {
+        Case{0, 4, {0, 37, 10}}, Case{0, 24.98f, {2, 32, 10}}, Case{0, 25, {2, 32, 11}},
+        // Q = 147, where the rising line's quotient is 3 rather than 2; Q = 401, the falling
+        // line's first; Q = 638, whose negative quotient truncates toward zero.
+        Case{0, 2.95f, {0, 35, 10}}, Case{0, 8.03f, {1, 48, 10}}, Case{0, 12.77f, {2, 39, 10}}}) {
     HelvarNoiseParams p{};
     HelvarComputeNoiseParams(&p, strength, gain, 1, 1);
     EXPECT_EQ(p.filterMode, expected.filterMode) << gain;
     EXPECT_EQ(p.supportBase, expected.supportBase) << gain;
     EXPECT_EQ(p.thirdLevel, expected.thirdLevel) << gain;
   }
+  // The gain is the product of all three: 2 x 2.5 x 1.6 = 8, Q = 400.
+  HelvarNoiseParams p{};
+  HelvarComputeNoiseParams(&p, 0, 2, 2.5f, 1.6f);
+  EXPECT_EQ(p.filterMode, 1);
+  EXPECT_EQ(p.supportBase, 48);
 }
 
 // A RAW frame of one value, and its reduction by a factor.
@@ -1234,6 +1242,35 @@ TEST(BurstBuildingBlocks, ModulationRatesEachBlockAgainstTheBase) {
     if (!flat) {
       EXPECT_GT(inside, 2);
     }
+  }
+}
+
+// Tile windows along one axis: 8 cells of margin on each side, a size rounded up to a multiple of
+// 4 in the last tile by growing it to the left, and the cells it grew into left to the tile
+// before. Output sides of 2000 and 1500 cells step by 144 and 108 (the first tile's window starts
+// 8 cells before the image); sides of 2000 to 2003 cells round the last window up by 0 to 3.
+TEST(BurstBuildingBlocks, TileWindowsGrowLeftToWholeGroupsOfFour) {
+  const HelvarTileGrid grid = HelvarTileGrid::of(4000, 3000);
+  EXPECT_EQ(grid.stepX, 144);
+  EXPECT_EQ(grid.stepY, 108);
+  struct Case {
+    int index, step, cells;
+    HelvarTileSpan expected;
+  };
+  for (const Case& c :
+       {Case{0, 144, 2000, {-8, 160, 0, 144, 0}}, Case{0, 108, 1500, {-8, 124, 0, 108, 0}},
+        Case{5, 144, 2000, {712, 160, 720, 144, 0}}, Case{13, 144, 2000, {1864, 144, 1872, 128, 0}},
+        Case{13, 144, 2001, {1861, 148, 1869, 132, 3}},
+        Case{13, 144, 2002, {1862, 148, 1870, 132, 2}},
+        Case{13, 144, 2003, {1863, 148, 1871, 132, 1}},
+        Case{13, 108, 1501, {1393, 116, 1401, 100, 3}}}) {
+    const HelvarTileSpan s = HelvarTileSpanOf(c.index, c.step, c.cells);
+    SCOPED_TRACE(testing::Message() << "tile " << c.index << " of " << c.cells << " cells");
+    EXPECT_EQ(s.start, c.expected.start);
+    EXPECT_EQ(s.size, c.expected.size);
+    EXPECT_EQ(s.outStart, c.expected.outStart);
+    EXPECT_EQ(s.outSize, c.expected.outSize);
+    EXPECT_EQ(s.skip, c.expected.skip);
   }
 }
 

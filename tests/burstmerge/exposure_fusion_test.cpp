@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "burstmerge/exposure_fusion.h"
 #include "burstmerge/helvar.h"
@@ -294,6 +295,102 @@ TEST(ExposureFusion, RegionFilterDropsSmallAndThinRegionsAndRenumbers) {
   OwnedImage other = allocateImage(20, 19, OVRA_PAF_GRAY);
   EXPECT_EQ(HelvarRegionsToMask(&labeler, other.get()), kBadArgument);
   HelvarLabelerRelease(nullptr, &labeler);
+}
+
+// The change mask from its rules, with OpenCV's labelling: a pixel of the other image changed
+// where no pixel of the base at it or around it (3 x 3, clipped) is within 9 in luma and 4 in each
+// chroma; eroded by one with the world beyond the edges as background; its 4-connected regions
+// kept when of 10 pixels or more, at least 3 across both ways and shorter than the longer side;
+// then dilated by one.
+cv::Mat1b changeMaskByRule(const cv::Mat1b base[3], const cv::Mat1b other[3]) {
+  const int w = base[0].cols, h = base[0].rows;
+  cv::Mat1b changed(h, w, uint8_t{0});
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bool matched = false;
+      for (int v = std::max(y - 1, 0); v <= std::min(y + 1, h - 1); ++v) {
+        for (int u = std::max(x - 1, 0); u <= std::min(x + 1, w - 1); ++u) {
+          matched |= std::abs(base[0](v, u) - other[0](y, x)) <= 9 &&
+                     std::abs(base[1](v, u) - other[1](y, x)) <= 4 &&
+                     std::abs(base[2](v, u) - other[2](y, x)) <= 4;
+        }
+      }
+      changed(y, x) = matched ? 0 : 255;
+    }
+  }
+  cv::Mat1b eroded(h, w, uint8_t{0});
+  const auto set = [&](const cv::Mat1b& m, int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && m(y, x) != 0;
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      eroded(y, x) = set(changed, x, y) && set(changed, x - 1, y) && set(changed, x + 1, y) &&
+                             set(changed, x, y - 1) && set(changed, x, y + 1)
+                         ? 255
+                         : 0;
+    }
+  }
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(eroded, labels, stats, centroids, 4, CV_32S);
+  cv::Mat1b kept(h, w, uint8_t{0});
+  for (int k = 1; k < count; ++k) {
+    const int bw = stats.at<int>(k, cv::CC_STAT_WIDTH), bh = stats.at<int>(k, cv::CC_STAT_HEIGHT);
+    const int area = stats.at<int>(k, cv::CC_STAT_AREA);
+    if (area >= 10 && bw >= 3 && bh >= 3 && bw - 1 < std::max(w, h) && bh - 1 < std::max(w, h))
+      kept.setTo(255, labels == k);
+  }
+  cv::Mat1b grown(h, w, uint8_t{0});
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      grown(y, x) = set(kept, x, y) || set(kept, x - 1, y) || set(kept, x + 1, y) ||
+                            set(kept, x, y - 1) || set(kept, x, y + 1)
+                        ? 255
+                        : 0;
+    }
+  }
+  return grown;
+}
+
+// Colours moved by just within and just beyond each tolerance, in patches of every size around
+// the region rules' bounds (9 and 10 pixels, 2 and 3 across, touching the edges), over a busy base.
+TEST(ExposureFusion, ChangeMaskFollowsItsRules) {
+  cv::RNG random(17);
+  const int w = 48, h = 36;
+  cv::Mat1b base[3], other[3];
+  for (int p = 0; p < 3; ++p) {
+    base[p] = cv::Mat1b(h, w);
+    random.fill(base[p], cv::RNG::UNIFORM, 40, 200);
+    cv::GaussianBlur(base[p], base[p], {5, 5}, 2);  // neighbours close in colour
+    other[p] = base[p].clone();
+  }
+  struct Patch {
+    cv::Rect area;
+    int plane, shift;
+  };
+  const Patch patches[] = {
+      {{2, 2, 5, 5}, 0, 30},    {{10, 2, 5, 5}, 1, 12},   {{18, 2, 5, 5}, 2, -12},
+      {{26, 2, 3, 5}, 0, 40},   {{32, 2, 2, 8}, 0, 40},   {{37, 2, 5, 4}, 0, 40},
+      {{0, 12, 5, 5}, 0, 40},   {{43, 12, 5, 6}, 1, 15},  {{8, 12, 6, 6}, 0, 10},
+      {{16, 12, 6, 6}, 1, 5},   {{24, 12, 6, 6}, 2, 5},   {{32, 13, 5, 5}, 0, 9},
+      {{2, 24, 5, 5}, 2, 4},    {{10, 24, 12, 9}, 0, 60}, {{26, 30, 6, 6}, 1, -40},
+      {{36, 24, 5, 5}, 0, -30}, {{0, 31, 48, 5}, 2, 0}};
+  for (const Patch& patch : patches) {
+    cv::Mat1b area = other[patch.plane](patch.area);
+    area += cv::Scalar(patch.shift);  // held to 0..255
+  }
+  OwnedImage b = allocateImage(w, h, 0x604), o = allocateImage(w, h, 0x604),
+             mask = allocateImage(w, h, OVRA_PAF_GRAY);
+  for (int p = 0; p < 3; ++p) {
+    for (int y = 0; y < h; ++y) {
+      std::copy_n(base[p].ptr(y), w, planeRow(*b, p, y));
+      std::copy_n(other[p].ptr(y), w, planeRow(*o, p, y));
+    }
+  }
+  ASSERT_EQ(HelvarBuildChangeMask(nullptr, b.get(), o.get(), mask.get(), nullptr), kOk);
+  const cv::Mat written(h, w, CV_8UC1, mask->ppu8Plane[0], mask->pi32Pitch[0]);
+  const cv::Mat1b expected = changeMaskByRule(base, other);
+  EXPECT_EQ(cv::countNonZero(written != expected), 0);
+  EXPECT_GT(cv::countNonZero(expected), 100);
 }
 
 }  // namespace

@@ -196,6 +196,69 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
 }
 
+// The parameters become the levels that the resampling reads: each position's black level, its
+// white-balance gain in Q10 rounded to nearest, the ISP gain as the digital gain and an extra gain
+// of one, whatever the block's own extra gain.
+TEST(BurstMerge, ParametersBecomeTheResamplingsLevels) {
+  HelvarHandle* handle = nullptr;
+  ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  HelvarParam param{};
+  const uint32_t black[4] = {60, 61, 62, 63};
+  std::copy_n(black, 4, param.blackLevel);
+  const float gains[4] = {1.0f, 2.0f, 1.2345f, 1.0005f};  // 1024.512 rounds up
+  std::copy_n(gains, 4, param.wbGain);
+  param.sensorGain = 6;
+  param.ispGain = 1.5f;
+  param.extraGain = 2;
+  ASSERT_EQ(QHelvar_SetParam(nullptr, handle, &param), kOk);
+  EXPECT_EQ(handle->stLevels.black, (std::array<uint32_t, 4>{60, 61, 62, 63}));
+  EXPECT_EQ(handle->stLevels.gainQ10, (std::array<int32_t, 4>{1024, 2048, 1264, 1025}));
+  EXPECT_EQ(handle->stLevels.digitalGain, 1.5f);
+  EXPECT_EQ(handle->stLevels.extraGain, 1.0f);
+  EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
+}
+
+// No frames, and more candidates for the base than frames: only the burst's own frames are read.
+TEST(BurstMerge, AlignsOnlyTheFramesItIsGiven) {
+  const Camera camera;
+  std::vector<Frame> burst;
+  for (const float blur : {2.0f, 0.0f, 1.0f})
+    burst.push_back(shoot(street(), camera, {.blur = blur}));
+  MergedBurst merged(burst, camera);
+  QHelvar_SetParam(nullptr, merged.handle, &merged.param);
+  int base = 0;
+  EXPECT_EQ(
+      QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 0, 0, 3, &base, 1),
+      kBadArgument);
+  ASSERT_EQ(
+      QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 3, 1, 9, &base, 1),
+      kOk);
+  EXPECT_EQ(merged.handle->u16BaseIndex, 1);
+}
+
+// A frame narrower or shorter than one Bayer cell is refused before anything is made of it.
+TEST(BurstMerge, RefusesFramesWithoutAWholeCell) {
+  const std::vector<Frame> burst = handHeld(3);
+  for (const auto& [width, height] : {std::pair{1, 64}, {64, 1}}) {
+    MergedBurst merged(burst, kCamera);
+    for (OvraImage& f : merged.images) f.i32Width = width, f.i32Height = height;
+    EXPECT_EQ(merged.align(), kBadArgument) << width << " x " << height;
+  }
+}
+
+// One gate per frame in frame-by-frame mode, at most as many as the handle has frames.
+TEST(BurstMerge, FrameSyncMakesAGateForEachFrameUpToTheHandlesRoom) {
+  HelvarHandle* handle = nullptr;
+  ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  for (const auto& [frames, gates] : {std::pair{3, 3}, {20, 20}, {25, 20}}) {
+    ASSERT_EQ(QHelvar_SetFrameSyncMode(nullptr, handle, kHelvarFrameSync, frames, 0), kOk);
+    EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, handle, gates - 1), kOk) << frames;
+    EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, handle, gates), kBadArgument) << frames;
+    EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, handle, -1), kBadArgument) << frames;
+  }
+  EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
+}
+
 TEST(BurstMerge, RefusesFramesOrOutputsUnlikeTheAlignedOnes) {
   // Every frame, the first included, must be the burst that was aligned, and the output its size
   // and format; anything else is refused before a tile is merged.
@@ -342,6 +405,105 @@ TEST(BurstMerge, FrameSyncGivesBackIdenticalFramesWithoutTheIspGain) {
       }
       EXPECT_EQ(maxDifference(merged.merged, expected), 0) << ispGain << " " << mode;
     }
+  }
+}
+
+// The gains reach the merge only as the product of all three in its noise rule, as the ISP gain
+// in the direct merge's digital gain, and as the product of the sensor and ISP gains in the
+// tolerance of the frame-by-frame merge's difference images (which scales no tile by the ISP
+// gain). So gains traded for one another where those products stay leave every sample alone,
+// while each set of three takes the noise rule to another class.
+TEST(BurstMerge, MergeReadsEachGainWhereItsRuleDoes) {
+  const std::vector<Frame> burst = handHeld(4);
+  struct Gains {
+    float sensor, isp, extra;
+  };
+  const std::vector<Gains> direct = {{20, 1, 1}, {10, 1, 2}, {5, 1, 4}};
+  const std::vector<Gains> synced = {{100, 1, 1}, {1, 100, 1}, {10, 10, 1}};
+  for (const int mode : {kHelvarDirect, kHelvarFrameSync}) {
+    std::vector<cv::Mat> results;
+    for (const Gains& g : mode == kHelvarDirect ? direct : synced) {
+      MergedBurst merged(burst, kCamera);
+      ASSERT_EQ(merged.align(mode), kOk);
+      merged.handle->stParam.sensorGain = g.sensor;
+      merged.handle->stParam.ispGain = g.isp;
+      merged.handle->stParam.extraGain = g.extra;
+      for (int i = 0; i < 4 && mode == kHelvarFrameSync; ++i) {
+        ASSERT_EQ(QHelvar_OpenFrameGate(nullptr, merged.handle, i), kOk);
+      }
+      ASSERT_EQ(merged.merge(), kOk);
+      results.push_back(merged.merged.clone());
+    }
+    EXPECT_EQ(maxDifference(results[0], results[1]), 0) << mode;
+    EXPECT_EQ(maxDifference(results[0], results[2]), 0) << mode;
+  }
+}
+
+// The run's tuning reaches the merge: another merge strength or noise-table index changes it.
+TEST(BurstMerge, MergeStrengthAndNoiseTableIndexReachTheMerge) {
+  const std::vector<Frame> burst = handHeld(4);
+  std::vector<cv::Mat> results;
+  for (const auto& [strength, index] : {std::pair{1.5f, 0}, {1.0f, 0}, {1.5f, 12}}) {
+    MergedBurst merged(burst, kCamera);
+    merged.tuning.mergeStrength = strength;
+    merged.tuning.noiseTableIndex = index;
+    ASSERT_EQ(merged.run(), kOk);
+    results.push_back(merged.merged.clone());
+  }
+  EXPECT_GT(maxDifference(results[0], results[1]), 0);
+  EXPECT_GT(maxDifference(results[0], results[2]), 0);
+}
+
+// One frame is its own merge, and the quarter-size weights start from nothing: 0 + 255 over one
+// frame is 255.
+TEST(BurstMerge, OneFrameMergesIntoItselfWithWholeWeights) {
+  const Frame frame = shootClean(street(), kCamera, {.ev = 2});
+  MergedBurst merged({frame}, kCamera);
+  ASSERT_EQ(merged.run(), kOk);
+  EXPECT_EQ(maxDifference(merged.merged, frame.raw), 0);
+  EXPECT_EQ(cv::countNonZero(merged.low != 255), 0);
+  EXPECT_EQ(merged.rect.left, 0);
+  EXPECT_EQ(merged.rect.top, 0);
+  EXPECT_EQ(merged.rect.right, kSize.width);
+  EXPECT_EQ(merged.rect.bottom, kSize.height);
+}
+
+// Where the frames disagree the merge keeps the base's content, whichever frame is the base: a
+// moving object stands where the base shows it.
+TEST(BurstMerge, KeepsTheChosenBasesObject) {
+  const MovingObject object = {
+      .area = {60, 560, 200, 160}, .step = {90, 0}, .bgr = {0.8f, 0.8f, 0.8f}};
+  const std::vector<Frame> burst = handHeld(4, object);
+  for (const int base : {0, 2}) {
+    MergedBurst merged(burst, kCamera, base);
+    ASSERT_EQ(merged.run(), kOk);
+    const Shot& shot = burst[size_t(base)].shot;
+    const cv::Mat truth = shootClean(street(), kCamera, shot).raw;
+    const cv::Rect core = shot.object.area + cv::Point(33, 33) - cv::Size(66, 66);
+    const double contrast = std::abs(cv::mean(truth(core))[0] - cv::mean(clean()(core))[0]);
+    EXPECT_LT(std::abs(cv::mean(merged.merged(core))[0] - cv::mean(truth(core))[0]), 0.1 * contrast)
+        << base;
+  }
+}
+
+// The merge follows the chosen base: frames shifted by whole cells land on the base's own
+// geometry, whichever frame it is.
+TEST(BurstMerge, MergesOntoTheChosenBase) {
+  constexpr int kShifts[4][2] = {{0, 0}, {4, 4}, {-4, 2}, {2, -6}};
+  std::vector<Frame> burst;
+  for (const auto& [dx, dy] : kShifts) {
+    Shot shot;
+    shot.seed = 300 + burst.size();
+    shot.frameToScene = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1);
+    burst.push_back(shoot(street(), kCamera, shot));
+  }
+  for (const int base : {0, 1, 3}) {
+    MergedBurst merged(burst, kCamera, base);
+    ASSERT_EQ(merged.run(), kOk);
+    const cv::Mat truth = shootClean(street(), kCamera, burst[size_t(base)].shot).raw;
+    const double gain = psnr(interior(merged.merged, 48), interior(truth, 48), 1) -
+                        psnr(interior(burst[size_t(base)].raw, 48), interior(truth, 48), 1);
+    EXPECT_GT(gain, 4) << base;
   }
 }
 

@@ -193,7 +193,9 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
                                  1.0719f, 1.0280f, 1.0115879774f, 1.0257f, 1.0731f, 1.1525f,
                                  1.2661f, 1.4200f, 1.5889f,       1.7654f, 2.0038f};
   const int w2 = image.cols / 2, h2 = image.rows / 2, n = w2 * h2;
-  const int cellW = w2 / 16, cellH = h2 / 12;
+  // A quarter image narrower than the grid's 16 columns or shorter than its 12 rows keeps cells of
+  // one quad, where a cell of none would divide by zero.
+  const int cellW = std::max(w2 / 16, 1), cellH = std::max(h2 / 12, 1);
   const bool diagonal = pattern == QBP_GRBG || pattern == QBP_GBRG;
   std::vector<uint8_t> p0(n), p1(n), p2(n);
   std::vector<int> b0(n);
@@ -429,6 +431,39 @@ TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
   }
 }
 
+// The smallest frames with faces: an eighth-size guide of two by two pixels still pulls the faces
+// toward the middle exposure, a frame one quad wide or high is refused.
+TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
+  const uint32_t black[4] = {256, 240, 272, 256};
+  for (const auto& [width, face] :
+       {std::pair{24, OvraRect{-4, 2, 15, 22}}, {16, OvraRect{-8, 2, 16, 22}}}) {
+    SCOPED_TRACE(width);
+    const cv::Size size(width, 24);
+    std::vector<OvraRect> faces = {face};
+    faceInfo list{.lFaceNum = 1, .pFaceRects = faces.data()};
+    cv::Mat1w image(size, uint16_t{200});
+    for (const int row : {0, 1, 12, 13}) image.row(row).setTo(1400);
+    const OvraImage in = {
+        OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
+    const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+    const HelvarRawLevels levels{};
+    HelvarRunTuning tuning{};
+    tuning.faceList = &list;
+    std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
+    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), width / 2, 12, &levels,
+                                               0, black, 1, &gamma, &tuning),
+              kOk);
+    EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
+    EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
+    for (const auto& [w2, h2] : {std::pair{1, 12}, {width / 2, 1}}) {
+      EXPECT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), w2, h2, &levels, 0,
+                                                 black, 1, &gamma, &tuning),
+                kBadArgument)
+          << w2 << " x " << h2;
+    }
+  }
+}
+
 TEST(BayerToneMapping, ToneCurvesKeepTheirShapeAndSurviveAnyWhiteCut) {
   // Without tuning: C2 alone, which lifts the lower half by one.
   const int16_t in[4] = {0, 2047, 4095, 1000};
@@ -505,6 +540,123 @@ TEST(BayerToneMapping, HighlightCurveFollowsItsExponentAtEveryIndex) {
     }
     EXPECT_GT(moved, 500) << e;  // a curve that bends, not the straight one
   }
+}
+
+// The tone curves written out from their rules, in the precisions they name: the bounds from the
+// plane's extremes and the tuning, the knee's hand-over, the gamma curve's Hermite start or its
+// linear one, the highlight curve turned about the centre and the S-curve.
+std::vector<uint16_t> toneCurvesByRule(const std::vector<int16_t>& in, const HelvarRunTuning* t) {
+  int minimum = 65536, maximum = 0;
+  for (const int16_t v : in)
+    minimum = std::min<int>(minimum, v), maximum = std::max<int>(maximum, v);
+  int lo = static_cast<int>(0.8 * std::min(minimum, 0));
+  const int hi = std::max(maximum, 4095);
+  int hiC = hi, e = 0, m = 0;
+  float c = 0;
+  if (t != nullptr) {
+    lo += 4 * t->blackOffset;
+    hiC = hi - (t->whiteCut * hi) / 100;
+    c = t->gammaCurve >= 0 ? static_cast<float>(t->gammaCurve * 0.01)
+                           : static_cast<float>(1 / (1 - t->gammaCurve * 0.01) - 1);
+    e = t->highlightCurve;
+    m = t->midContrast;
+  }
+  const int knee = std::min(hi >> 1, hiC - 2048);
+  std::array<int, 1024> c1{}, c2{}, c3{};
+  const float s = std::clamp(1 + c, 0.5f, 2.0f);
+  for (int i = 0; i < 1024; ++i) {
+    const float x = static_cast<float>(i) * (1.0f / 1023);
+    double y = i / 1023.0;
+    if (s > 1.00001f) {
+      const float a = 1 / s;
+      const float k = 2 * std::pow(32.0f, 1 / (a - 1));
+      if (x > k) {
+        y = std::pow(x, a);
+      } else {
+        const double tt = x / k, u = (k - x) / k;
+        y = tt * tt * ((3 - 2 * tt) * std::pow(k, a) - k * a * std::pow(k, a - 1) * u) +
+            32.0 * x * u * u;
+      }
+    } else if (s < 0.99999f) {
+      const float b = 1 / s, sp = 1 / b;
+      const float k = 2 * std::pow(32.0f, 1 / (sp - 1));
+      const float x0 = std::pow(k, sp);
+      y = x <= x0 ? k * x / x0 : std::pow(x, b);
+    }
+    // Near a contrast of 1 the knot's position underflows to 0 in single precision, and the rule
+    // would divide 0 by 0 at the first entry; every curve starts at 0.
+    if (i == 0) continue;
+    c1[size_t(i)] =
+        s > 1.00001f || s < 0.99999f ? static_cast<int>(static_cast<float>(y) * 1023 + 0.5f) : i;
+  }
+  const auto g = static_cast<float>(e >= 0 ? 1 + 0.014 * e : 1 / (1 - 0.014 * e));
+  const auto r = static_cast<float>(std::pow(0.018f, g) / 0.018);
+  for (int i = 0; i < 1024; ++i) {
+    const float x = static_cast<float>(i) / 1024;
+    const float f = static_cast<double>(x) > 0.018 ? std::pow(x, g) : x * r;
+    c2[size_t(1023 - i)] = 1023 - std::min(static_cast<int>(f * 1023 + 0.5f), 1023);
+  }
+  const double sm = (1 + m * 0.005) - 1;
+  for (int i = 0; i < 1024; ++i) {
+    const int v = i < 512 ? i - static_cast<int>(sm * (256 - std::abs(i - 256)))
+                          : i + static_cast<int>(sm * (256 - std::abs(i - 768)));
+    c3[size_t(i)] = std::clamp(v, 0, 1023);
+  }
+  std::vector<uint16_t> out;
+  for (const int16_t v : in) {
+    const int p = v;
+    const int a = (p - lo) * 1023 / (hi - lo);
+    int index = a;
+    if (p >= knee) {
+      const int b = (p - lo) * 1023 / (hiC - lo);
+      index = (b * (p - knee) + a * (hiC - p)) / (hiC - knee);
+    }
+    out.push_back(
+        static_cast<uint16_t>(c3[size_t(c2[size_t(c1[size_t(std::clamp(index, 0, 1023))])])]));
+  }
+  return out;
+}
+
+// Every gamma setting from beyond one end of its range to beyond the other, each over a plane that
+// reaches every index; and planes with negative samples, samples past the 12-bit white and raised
+// black points and cut white points, where the knee hands over to the clipped normalisation.
+TEST(BayerToneMapping, ToneCurvesFollowTheirRules) {
+  std::vector<int16_t> ramp(1025);
+  for (int i = 0; i < 1024; ++i) ramp[size_t(i)] = static_cast<int16_t>((i * 4095 + 1022) / 1023);
+  ramp[1024] = 4095;
+  std::vector<uint16_t> out(ramp.size());
+  for (int gamma = -120; gamma <= 120; ++gamma) {
+    HelvarRunTuning tuning{};
+    tuning.gammaCurve = gamma;
+    HelvarToneCurveMap(out.data(), ramp.data(), static_cast<int>(ramp.size()), 1, &tuning);
+    ASSERT_EQ(out, toneCurvesByRule(ramp, &tuning)) << "gamma " << gamma;
+  }
+  std::vector<int16_t> wide;
+  for (int v = -700; v <= 6200; v += 7) wide.push_back(static_cast<int16_t>(v));
+  std::vector<int16_t> bright;
+  for (int v = 0; v <= 9000; v += 5) bright.push_back(static_cast<int16_t>(v));
+  struct Case {
+    int highlight, black, gamma, white, mid;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0, 20}, Case{30, 5, 100, 10, 20}, Case{-40, -3, -50, 30, 20},
+                        Case{12, 40, 37, 55, 20}, Case{0, -20, -100, 5, 60}}) {
+    HelvarRunTuning tuning{};
+    tuning.highlightCurve = c.highlight;
+    tuning.blackOffset = c.black;
+    tuning.gammaCurve = c.gamma;
+    tuning.whiteCut = c.white;
+    tuning.midContrast = c.mid;
+    for (const std::vector<int16_t>* plane : {&wide, &bright}) {
+      std::vector<uint16_t> toned(plane->size());
+      HelvarToneCurveMap(toned.data(), plane->data(), static_cast<int>(plane->size()), 1, &tuning);
+      EXPECT_EQ(toned, toneCurvesByRule(*plane, &tuning))
+          << c.highlight << " " << c.black << " " << c.gamma << " " << c.white << " " << c.mid
+          << (plane == &wide ? " wide" : " bright");
+    }
+  }
+  std::vector<uint16_t> untuned(wide.size());
+  HelvarToneCurveMap(untuned.data(), wide.data(), static_cast<int>(wide.size()), 1, nullptr);
+  EXPECT_EQ(untuned, toneCurvesByRule(wide, nullptr));
 }
 
 TEST(BayerToneMapping, ReductionAndBoxMeanHoldAtTheirEdges) {
@@ -623,6 +775,149 @@ TEST(BayerToneMapping, GuideRowsRepeatTheEdgeAndTakeChromaByPairs) {
   EXPECT_EQ(c0, (std::array<uint8_t, 6>{10, 10, 11, 12, 13, 13}));
   EXPECT_EQ(c1, (std::array<uint8_t, 6>{41, 41, 41, 43, 43, 43}));  // U: the odd bytes
   EXPECT_EQ(c2, (std::array<uint8_t, 6>{40, 40, 40, 42, 42, 42}));
+}
+
+// The colour guided filter against its rule in double precision: window sums of the guide's three
+// channels and the input with the image's edges repeated, a window all 0 or all 255 left to its
+// mean in Q4, the covariance solve by cofactors with the integer part of eps on the diagonal and a
+// nearly singular system giving no slope, Q10 slopes and a Q4 offset truncated, then their window
+// means inside the region and the fit evaluated at the pixel.
+cv::Mat1b colourGuidedByRule(const std::vector<cv::Mat1b>& guide, const cv::Mat1b& input, int r,
+                             OvraRect g, double eps) {
+  const int W = g.right - g.left, H = g.bottom - g.top, d = 2 * r + 1;
+  const int64_t n = int64_t{d} * d;
+  const double f = 1.0 / static_cast<double>(n), e = std::trunc(eps);
+  const auto at = [&](const cv::Mat1b& m, int x, int y) {
+    return int64_t{m(std::clamp(g.top + y, 0, m.rows - 1), std::clamp(g.left + x, 0, m.cols - 1))};
+  };
+  std::vector<std::array<int64_t, 4>> coef(size_t(W) * H);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      int64_t S[3] = {}, Sp = 0, Sjk[3][3] = {}, Skp[3] = {};
+      for (int v = -r; v <= r; ++v) {
+        for (int u = -r; u <= r; ++u) {
+          int64_t c[3];
+          for (int k = 0; k < 3; ++k) c[k] = at(guide[k], x + u, y + v);
+          const int64_t p = at(input, x + u, y + v);
+          Sp += p;
+          for (int j = 0; j < 3; ++j) {
+            S[j] += c[j];
+            Skp[j] += c[j] * p;
+            for (int k = 0; k < 3; ++k) Sjk[j][k] += c[j] * c[k];
+          }
+        }
+      }
+      std::array<int64_t, 4>& out = coef[size_t(y) * W + x];
+      if (Sp < 1 || Sp >= 255 * n) {
+        out = {0, 0, 0, 16 * Sp / n};
+        continue;
+      }
+      double m[3], s[3][3], c[3];
+      for (int k = 0; k < 3; ++k) m[k] = S[k] * f;
+      const double mp = Sp * f;
+      for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k) s[j][k] = Sjk[j][k] * f - m[j] * m[k] + (j == k ? e : 0);
+        c[j] = Skp[j] * f - m[j] * mp;
+      }
+      const double C00 = s[1][1] * s[2][2] - s[1][2] * s[1][2];
+      const double C01 = s[1][2] * s[0][2] - s[0][1] * s[2][2];
+      const double C02 = s[0][1] * s[1][2] - s[1][1] * s[0][2];
+      const double C11 = s[0][0] * s[2][2] - s[0][2] * s[0][2];
+      const double C12 = s[0][1] * s[0][2] - s[0][0] * s[1][2];
+      const double C22 = s[0][0] * s[1][1] - s[0][1] * s[0][1];
+      const double det = s[0][0] * C00 + s[0][1] * C01 + s[0][2] * C02;
+      const double size =
+          std::abs(s[0][0] * C00) + std::abs(s[0][1] * C01) + std::abs(s[0][2] * C02);
+      const double q = std::abs(det) > 1e-15 * size ? 1 / det : 0;
+      const double a0 = q * (C00 * c[0] + C01 * c[1] + C02 * c[2]);
+      const double a1 = q * (C01 * c[0] + C11 * c[1] + C12 * c[2]);
+      const double a2 = q * (C02 * c[0] + C12 * c[1] + C22 * c[2]);
+      const double b = mp - (a0 * m[0] + a1 * m[1] + a2 * m[2]);
+      out = {static_cast<int64_t>(a0 * 1024), static_cast<int64_t>(a1 * 1024),
+             static_cast<int64_t>(a2 * 1024), static_cast<int64_t>(b * 16)};
+    }
+  }
+  cv::Mat1b result(H, W);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      int64_t sums[4] = {};
+      for (int v = -r; v <= r; ++v)
+        for (int u = -r; u <= r; ++u)
+          for (int k = 0; k < 4; ++k)
+            sums[k] +=
+                coef[size_t(std::clamp(y + v, 0, H - 1)) * W + std::clamp(x + u, 0, W - 1)][k];
+      int64_t q = sums[3] / n * 64;
+      for (int k = 0; k < 3; ++k) q += sums[k] / n * at(guide[k], x, y);
+      result(y, x) = static_cast<uint8_t>(std::clamp<int64_t>(q >> 10, 0, 255));
+    }
+  }
+  return result;
+}
+
+TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
+  cv::RNG random(71);
+  const cv::Size size(17, 13);
+  // Three planes that follow one another loosely, so the fit has slopes of both signs.
+  std::vector<cv::Mat1b> planes(3, cv::Mat1b(size));
+  cv::Mat1b input(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const int base = random.uniform(0, 256);
+      for (int k = 0; k < 3; ++k) {
+        planes[k](y, x) =
+            cv::saturate_cast<uint8_t>(k == 1 ? 255 - base : base + random.uniform(-60, 61));
+      }
+      input(y, x) = cv::saturate_cast<uint8_t>(base / 2 + random.uniform(0, 100));
+    }
+  }
+  for (auto& p : planes) p = p.clone();
+  // Windows all 0 and all 255 at two corners.
+  input(cv::Rect(0, 0, 6, 6)).setTo(0);
+  input(cv::Rect(11, 7, 6, 6)).setTo(255);
+  cv::Mat1b yuv(size.height * 3, size.width);
+  for (int k = 0; k < 3; ++k)
+    planes[k].copyTo(yuv(cv::Rect(0, k * size.height, size.width, size.height)));
+  const OvraImage planar = {OVRA_PAF_YUV444PLANAR,
+                            size.width,
+                            size.height,
+                            {yuv.ptr(0), yuv.ptr(size.height), yuv.ptr(2 * size.height)},
+                            {size.width, size.width, size.width}};
+  struct Case {
+    int r;
+    OvraRect region;
+    double eps;
+  };
+  for (const Case& c : {Case{2, {0, 0, 17, 13}, 16.0}, Case{1, {3, 2, 12, 10}, 15.9},
+                        Case{3, {5, 4, 16, 12}, 0.9}, Case{2, {1, 1, 16, 12}, 400.0}}) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.r << ", eps " << c.eps);
+    cv::Mat1b output(size, uint8_t{7});
+    OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
+    OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
+    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &planar, &in, c.r, &c.region, &out, c.eps), kOk);
+    const cv::Rect inside(c.region.left, c.region.top, c.region.right - c.region.left,
+                          c.region.bottom - c.region.top);
+    EXPECT_EQ(
+        maxDifference(output(inside), colourGuidedByRule(planes, input, c.r, c.region, c.eps)), 0);
+    cv::Mat1b outside = output.clone();
+    outside(inside).setTo(7);
+    EXPECT_EQ(cv::countNonZero(outside != 7), 0);  // nothing written beyond the region
+  }
+  // Two equal channels leave the system singular without eps: no slope, the window mean alone.
+  std::vector<cv::Mat1b> twins = {planes[0], planes[0], planes[2]};
+  cv::Mat1b twinYuv(size.height * 3, size.width);
+  for (int k = 0; k < 3; ++k)
+    twins[k].copyTo(twinYuv(cv::Rect(0, k * size.height, size.width, size.height)));
+  const OvraImage twinGuide = {
+      OVRA_PAF_YUV444PLANAR,
+      size.width,
+      size.height,
+      {twinYuv.ptr(0), twinYuv.ptr(size.height), twinYuv.ptr(2 * size.height)},
+      {size.width, size.width, size.width}};
+  cv::Mat1b output(size);
+  OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
+  OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
+  ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &twinGuide, &in, 2, nullptr, &out, 0.0), kOk);
+  EXPECT_EQ(maxDifference(output, colourGuidedByRule(twins, input, 2, {0, 0, 17, 13}, 0.0)), 0);
 }
 
 }  // namespace

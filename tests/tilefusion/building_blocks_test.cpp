@@ -613,7 +613,21 @@ TEST(Corners, FollowTheirRulesOnBusyAndSparseImages) {
   cv::Mat sparse(120, 100, CV_8U, cv::Scalar(30));
   sparse(cv::Rect(20, 20, 6, 6)) = 200;
   sparse(cv::Rect(70, 80, 6, 6)) = 200;
-  for (const cv::Mat& gray : {busy, sparse, busy(cv::Rect(0, 0, 200, 150)).clone()}) {
+  // Noise to the very edges, where the derivatives repeat the border samples and the responses
+  // of the outer rows and columns can outweigh the candidates within a window of them.
+  cv::Mat edges = randomImage({48, 40}, CV_8U, 0, 255, 23);
+  cv::resize(edges, edges, {96, 80}, 0, 0, cv::INTER_NEAREST);
+  // Small squares whose corners lie 5 to 10 samples from each edge, on both sides of the margin
+  // that the refinement keeps.
+  cv::Mat rim(160, 200, CV_8U, cv::Scalar(40));
+  for (int k = 0; k < 4; ++k) {
+    const int near = 5 + k, far = 9 - k;  // the square's first row or column, and its gap
+    rim(cv::Rect(near, 20 + 30 * k, 5, 5)) = 220;
+    rim(cv::Rect(200 - 5 - far, 35 + 30 * k, 5, 5)) = 220;
+    rim(cv::Rect(30 + 40 * k, near, 5, 5)) = 220;
+    rim(cv::Rect(45 + 40 * k, 160 - 5 - far, 5, 5)) = 220;
+  }
+  for (const cv::Mat& gray : {busy, sparse, busy(cv::Rect(0, 0, 200, 150)).clone(), edges, rim}) {
     SCOPED_TRACE(testing::Message() << gray.size());
     const std::vector<cv::Point2f> expected = cornersByRule(gray);
     const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
@@ -622,6 +636,20 @@ TEST(Corners, FollowTheirRulesOnBusyAndSparseImages) {
       EXPECT_NEAR(found[i].x, expected[i].x, 1e-3) << i;
       EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << i;
     }
+  }
+}
+
+// Vertical stripes of a 16 x 7 image: the response is zero where five columns around are flat and
+// negative elsewhere, so the flat columns of the one scanned row are the only candidates. Four
+// are enough, each a cell (one pixel) from the others and taken from the right; three are not.
+// The row is too near the top for the refinement to move them.
+TEST(Corners, FourCandidatesAreEnoughAndThreeAreNot) {
+  for (const auto& [secondStep, expected] :
+       {std::pair{12, std::vector<cv::Point2f>{{9, 3}, {8, 3}, {7, 3}, {6, 3}}},
+        {11, std::vector<cv::Point2f>{}}}) {
+    cv::Mat gray(7, 16, CV_8U, cv::Scalar(20));
+    gray.colRange(4, secondStep).setTo(120);
+    EXPECT_EQ(SorvaneDetectCorners(gray, {21, 21}), expected) << secondStep;
   }
 }
 
