@@ -221,6 +221,72 @@ TEST(RawOpenClStage, EachModelTakesItsGainsAndPhase) {
   }
 }
 
+long cancelFrom(long, long, void* user) {
+  int* left = static_cast<int*>(user);
+  return (*left)-- <= 0 ? kCancelled : 0;
+}
+
+// On the GPU stage a cancel before the first tile or between tiles ends the run with the cancel
+// code, before the stage's mosaic is cropped back: the frame keeps its samples. The stage serves
+// the next run as before.
+TEST(RawOpenClStage, CancelsLeaveTheFrame) {
+  constexpr int kWidth = 1100, kHeight = 1030;  // 2 x 2 tiles
+  PureluxParam param;
+  Purelux_GetDefaultParam(&param);
+  param.iWidth = kWidth;
+  param.iHeight = kHeight;
+  param.iUse_hta = 0;
+  param.iBayerCode = 1;
+  param.iModelindex = 11;
+  // A net that clears red, so that any tile written shows.
+  const test::TestDenoiser net =
+      test::channelGainNet(4, {0, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+  const DenoiserModel model = net.model();
+  PureluxHandle* handle = nullptr;
+  ASSERT_EQ(initRawDenoiser(&handle, &param, &model), kOk);
+  ASSERT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
+  const std::vector<uint16_t> original(size_t{kWidth} * kHeight, 7000);
+  for (const int calls : {0, 1, 3}) {
+    std::vector<uint16_t> frame = original;
+    int left = calls;
+    EXPECT_EQ(Purelux(handle, &param, frame.data(), cancelFrom, &left), kCancelled) << calls;
+    EXPECT_EQ(frame, original) << calls;
+  }
+  std::vector<uint16_t> frame = original;
+  int left = 4;
+  EXPECT_EQ(Purelux(handle, &param, frame.data(), cancelFrom, &left), kOk);
+  EXPECT_EQ(frame[0], 0);
+  EXPECT_NEAR(frame[1], 7000, 2);  // the kernels' float powers
+  EXPECT_EQ(frame[size_t{kWidth} * (kHeight - 2) + kWidth - 2], 0);
+  Pureluxcpu_UnInit(nullptr, handle, &param);
+  Purelux_UnInit(handle);
+}
+
+// Network channel 2 dy + dx holds the site (dy, dx) of the network's phase, for red-first and
+// green-first models alike: a net that clears one channel clears exactly that site, which the
+// crop puts back at the frame's own phase (the green-first phase starts one column in).
+TEST(RawOpenClStage, EachNetworkChannelHoldsItsOwnSite) {
+  constexpr int kWidth = 1100, kHeight = 64;
+  for (const auto& [modelIndex, columnShift] : {std::pair{11, 0}, std::pair{7, 1}}) {
+    for (int channel = 0; channel < 4; ++channel) {
+      std::vector<float> gains(4, 1.0F);
+      gains[channel] = 0.0F;
+      const test::TestDenoiser net = test::channelGainNet(4, gains, nn::QenN_DeviceCode::kOpenCl);
+      std::vector<uint16_t> frame(size_t{kWidth} * kHeight, 8000);
+      ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, 1, frame, modelIndex), kOk);
+      const int row = channel / 2, column = (channel % 2 + columnShift) % 2;
+      int wrong = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const bool cleared = y % 2 == row && x % 2 == column;
+          wrong += std::abs(frame[size_t(y) * kWidth + x] - (cleared ? 0 : 8000)) > 2;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << modelIndex << " " << channel;
+    }
+  }
+}
+
 TEST(RawOpenClStage, TensorWithoutDeviceMemoryIsAnError) {
   nn::QenN_Tensor none{};
   PureluxOclObjects objects;
@@ -261,6 +327,7 @@ TEST(RawOpenClStage, GpuTags) {
       {"ARM", "Mali-T880", "v1.r19p0", "", "arm64_r19p0", 5},
       // A known Mali with an unknown driver has no driver suffix, and so no binary.
       {"ARM", "Mali-G77", "OpenCL 2.1 v1.r99p0", "", "arm64_mali_g77", 5},
+      {"ARM", "Mali-G77", "OpenCL 2.1 r38p1", "", "arm64_mali_g77", 5},  // no "v1." before it
       {"Samsung", "Samsung Xclipse 920", "", "", "arm64_amd_gfx1040_3213", 6},
       {"SAMSUNG", "Xclipse 940", "", "", "arm64_amd", 6},
       {"The pocl project", "cpu", "OpenCL 3.0", "", "", 0},

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "runners/raw_denoiser.h"
 #include "runners/rgb_denoiser.h"
 #include "runners/rgb_models.h"
+#include "support/environment.h"
 #include "support/test_nets.h"
 
 namespace zephyl {
@@ -487,13 +490,16 @@ TEST(RawDenoiser, TheDitherStaysWithinHalfAByteStep) {
   const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
   // Without the dither the DSP path gives the inverse curve at the forward code exactly, both
   // truncated.
-  {
+  // Only 1 asks for the dither.
+  for (const int addNoise : {0, 2, -1}) {
+    PureluxParam param = rawParam({kWidth, kHeight, 2}, 1);
+    param.iAdd_noise = addNoise;
     std::vector<uint16_t> frame = original;
-    ASSERT_EQ(denoiseFrame(identity, rawParam({kWidth, kHeight, 2}, 1), frame), kOk);
+    ASSERT_EQ(denoiseFrame(identity, param, frame), kOk);
     int wrong = 0;
     for (size_t i = 0; i < frame.size(); ++i)
       wrong += frame[i] != inverse(forward(std::min<int>(original[i], kMax)));
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, 0) << addNoise;
   }
   std::vector<std::vector<uint16_t>> dithered;
   for (const int mode : {2, 0}) {
@@ -657,7 +663,7 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
   // Cancels before the first tile, between tiles and after the jobs, in each mode.
   const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
   for (const int mode : {0, 1, 2}) {
-    for (const int calls : {0, 2, 5}) {
+    for (const int calls : {0, 2, 5, 6}) {  // the 6 tiles ask 6 times, the 7th is after them
       std::atomic<int> left{calls};
       frame = original;
       EXPECT_EQ(denoiseFrame(identity, rawParam({2100, 1100, mode}, 1), frame, cancelAfter, &left),
@@ -730,6 +736,111 @@ TEST(RawDenoiser, FailuresAndCancelsLeaveTheFrame) {
     EXPECT_EQ(Purelux(handle, &oddParam, odd.data(), nullptr, nullptr), kOutOfMemory);
     Pureluxcpu_UnInit(nullptr, handle, &oddParam);
     Purelux_UnInit(handle);
+  }
+}
+
+// The model index names a model id through the index table; any other value is the id itself.
+// Only the built-in id runs: the others are refused at init with the id in the log. A mode beyond
+// the three is refused too.
+TEST(RawDenoiser, InitTakesTheModelByIndexAndOnlyTheThreeModes) {
+  PureluxParam param = rawParam({2100, 1100, 2}, 1);
+  const struct {
+    int index, id;
+  } refused[] = {{0, 3391}, {10, 3471}, {12, 3492}, {64, 35925}, {65, 65}, {-1, -1}, {3369, 3369}};
+  for (const auto& c : refused) {
+    param.iModelindex = c.index;
+    PureluxHandle* handle = nullptr;
+    const test::LogCapture log;
+    EXPECT_EQ(Purelux_Init(&handle, &param), kBadArgument) << c.index;
+    EXPECT_TRUE(log.contains("Not support this model = " + std::to_string(c.id) + "!")) << c.index;
+    Purelux_UnInit(handle);
+  }
+  for (const int index : {11, 3368}) {
+    param.iModelindex = index;
+    PureluxHandle* handle = nullptr;
+    EXPECT_EQ(Purelux_Init(&handle, &param), kOk) << index;
+    Purelux_UnInit(handle);
+  }
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  const DenoiserModel model = identity.model();
+  for (const int mode : {-1, 3}) {
+    param = rawParam({2100, 1100, mode}, 1);
+    PureluxHandle* handle = nullptr;
+    EXPECT_EQ(initRawDenoiser(&handle, &param, &model), kBadArgument) << mode;
+    EXPECT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kBadArgument) << mode;
+    Purelux_UnInit(handle);
+  }
+  // A frame of another size than the one its buffers were made for is refused.
+  {
+    param = rawParam({2100, 1100, 2}, 1);
+    PureluxHandle* handle = nullptr;
+    ASSERT_EQ(initRawDenoiser(&handle, &param, &model), kOk);
+    ASSERT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kOk);
+    const std::vector<uint16_t> original = randomSamples(2100 * 1100, 23);
+    std::vector<uint16_t> frame = original;
+    for (const auto& [width, height] : {std::pair{2102, 1100}, std::pair{2100, 1102}}) {
+      PureluxParam other = param;
+      other.iWidth = width;
+      other.iHeight = height;
+      EXPECT_EQ(Purelux(handle, &other, frame.data(), nullptr, nullptr), kBadArgument) << width;
+      EXPECT_EQ(frame, original);
+    }
+    Pureluxcpu_UnInit(nullptr, handle, &param);
+    Purelux_UnInit(handle);
+  }
+  // A pattern code below 0 names no phase: the frame's buffers are not made for it.
+  param = rawParam({2100, 1100, 2}, -1);
+  PureluxHandle* handle = nullptr;
+  ASSERT_EQ(initRawDenoiser(&handle, &param, &model), kOk);
+  EXPECT_EQ(Pureluxcpu_Init(nullptr, handle, &param), kBadArgument);
+  Purelux_UnInit(handle);
+}
+
+long answerOne(long, long, void*) { return 1; }
+
+// Only the cancel answer stops a run: a hook that answers anything else lets every tile run.
+TEST(RawDenoiser, OnlyTheCancelAnswerCancels) {
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  const std::vector<uint16_t> original = randomSamples(2100 * 1100, 21);
+  for (const int mode : {0, 1, 2}) {
+    std::vector<uint16_t> frame = original;
+    ASSERT_EQ(denoiseFrame(identity, rawParam({2100, 1100, mode}, 1), frame, answerOne), kOk)
+        << mode;
+    int worst = 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+      worst = std::max(worst, std::abs(frame[i] - original[i]));
+    EXPECT_LE(worst, 1) << mode;
+  }
+}
+
+// Counts the DSP tiles that each job index runs.
+class CountingJobs final : public platform::CallObserver {
+ public:
+  CountingJobs() { platform::setCallObserver(this); }
+  ~CountingJobs() { platform::setCallObserver(nullptr); }
+  CountingJobs(const CountingJobs&) = delete;
+  CountingJobs& operator=(const CountingJobs&) = delete;
+
+  int observe(const platform::Call& call) override {
+    if (call.service == platform::Service::kDspRunTile) ++tiles[call.arguments[0]];
+    return 0;
+  }
+  std::array<std::atomic<int>, 4> tiles{};
+};
+
+// Job k of the four runs the DSP tiles floor(D k / 4) to floor(D (k + 1) / 4), each once: with D
+// tiles on the DSP, 9 in the mixed mode (12 less a share of 3) and 12 in the DSP-only one.
+TEST(RawDenoiser, EachJobRunsItsShareOfTheTilesOnce) {
+  const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
+  const struct {
+    int mode;
+    std::array<int, 4> tiles;
+  } cases[] = {{1, {2, 2, 2, 3}}, {2, {3, 3, 3, 3}}};
+  for (const auto& c : cases) {
+    std::vector<uint16_t> frame(3000 * 2000, 5000);
+    CountingJobs counting;
+    ASSERT_EQ(denoiseFrame(identity, rawParam({3000, 2000, c.mode}, 1), frame), kOk);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(counting.tiles[k], c.tiles[k]) << c.mode << " " << k;
   }
 }
 

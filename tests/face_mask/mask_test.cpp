@@ -230,6 +230,10 @@ TEST(MaskResize, DispatcherTakesTheRouteOfItsFactors) {
       {43, 42, 10, 10, kMaskResizeZoom, kPoints, 4},
       {44, 44, 10, 10, kMaskResizeZoom, kBilinear, 0},
       {13, 9, 31, 20, kMaskResizeGray, kNearest, 0},
+      // Every mode besides the bilinear and the zoom samples the nearest pixel, also where the
+      // factors would allow a zoom.
+      {10, 10, 40, 40, 3, kNearest, 0},
+      {10, 10, 40, 40, -1, kNearest, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);

@@ -333,5 +333,93 @@ TEST(TwoStageTasks, Task15FeedsBothScales) {
   }
 }
 
+// Models 8005 and 8006 read the coarse subject from plane 0, feed its stretched probability back
+// into buffer A, and give the refine net the trimap first and the image second. Here in task 13:
+// plane 0's probability is 1 / (1 + e^-(12 x blue - 8)) (250 on the subject, 0 off it), and the
+// refine net answers the trimap's byte over 255 as a probability, so that the unknown band shows
+// the trimap's own values.
+TEST(TwoStageTasks, PairModelsTakePlaneZeroAndTheTrimapFirst) {
+  constexpr int kSide = 64;
+  const WrittenNet coarse = coarseNet(kSide / 2, {-12, 0, 0, 0}, 8);
+  w::Graph graph;
+  const w::Value trimap = graph.input({1, 1, kSide, kSide});
+  const w::Value picture = graph.input({1, 3, kSide, kSide});
+  const w::Value fromTrimap = graph.add(
+      w::Convolution{.outputs = 1, .kernel = {1, 1}, .weights = {1}, .bias = {0}}, trimap);
+  const w::Value fromImage = graph.add(
+      w::Convolution{.outputs = 1, .kernel = {1, 1}, .weights = {0, 0, 0}, .bias = {0}}, picture);
+  graph.output(graph.add(w::Eltwise{}, {fromTrimap, fromImage}));
+  const WrittenNet refine = writeOpenCl(graph);
+
+  QsegNetDesc desc;
+  desc.taskType = 13;
+  desc.netCount = 2;
+  desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = kSide;
+  desc.outputChannels = 1;
+  desc.nets[0] = {.model = coarse.image(),
+                  .inputCount = 1,
+                  .outputCount = 1,
+                  .inputs = {bytesIn(kSide / 2, 4)},
+                  .outputs = {planesOut(kSide / 2, 2, true)}};
+  desc.nets[1] = {.model = refine.image(),
+                  .inputCount = 2,
+                  .outputCount = 1,
+                  .inputs = {bytesIn(kSide, 1), bytesIn(kSide, 3)},
+                  .outputs = {planesOut(kSide, 1, true)}};
+  Engine e;
+  // Created under another id, as ids from 8000 on are registered without nets.
+  ASSERT_EQ(createQsegEngine(e.manager.get(), 7000, desc, &e.engine), kOk);
+  e.engine->modelId = 8005;
+  std::vector<uint8_t> mask(kSide * kSide, 7);
+  const std::vector<uint8_t> image = blueSquare(kSide, 8, 56, 255);
+  ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
+  // The sure core, and the band whose values lie between the trimap's thresholds.
+  EXPECT_EQ(at(mask, kSide, 32, 32), 255);
+  int band = 0;
+  for (const uint8_t v : mask) band += v >= 100 && v <= 200;
+  EXPECT_GT(band, 0);
+  // Buffer A holds the coarse probability stretched to 0 .. 255, one byte per coarse pixel.
+  const uint8_t* fed = e.engine->bufferA.data();
+  EXPECT_EQ(fed[0], 0);
+  EXPECT_EQ(fed[16 * (kSide / 2) + 16], 255);
+}
+
+// Without the normalised mark the refine net's output is stretched over its own range; one without
+// any range gives the unknown band 0. The coarse net of task 10 as above, whose answer 250 on the
+// subject leaves a sure core at the default thresholds of task 9.
+TEST(TwoStageTasks, TheRefineOutputIsStretchedToItsRange) {
+  constexpr int kSide = 32;
+  const WrittenNet coarse = coarseNet(kSide / 2, {12, 0, 0}, -8);
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat);
+    // 0.1 + 0.2 x blue: 0.1 off the subject, 0.3 on it; stretched, 0 and 1.
+    const WrittenNet refine = pointwiseNet(kSide, 4, {flat ? 0.0F : 0.2F, 0, 0, 0}, {0.1F});
+    QsegNetDesc desc;
+    desc.taskType = 9;
+    desc.netCount = 2;
+    desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = kSide;
+    desc.outputChannels = 1;
+    desc.nets[0] = {.model = coarse.image(),
+                    .inputCount = 1,
+                    .outputCount = 1,
+                    .inputs = {bytesIn(kSide / 2, 3)},
+                    .outputs = {planesOut(kSide / 2, 2)}};
+    desc.nets[1] = {.model = refine.image(),
+                    .inputCount = 1,
+                    .outputCount = 1,
+                    .inputs = {bytesIn(kSide, 4)},
+                    .outputs = {planesOut(kSide, 1)}};
+    Engine e;
+    ASSERT_EQ(createQsegEngine(e.manager.get(), 7000, desc, &e.engine), kOk);
+    std::vector<uint8_t> mask(kSide * kSide, 7);
+    const std::vector<uint8_t> image = blueSquare(kSide, 4, 28, 255);
+    ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
+    EXPECT_EQ(at(mask, kSide, 16, 16), 255);  // sure
+    // In the band, on the subject (stretched to 1) and off it (stretched to 0).
+    EXPECT_EQ(at(mask, kSide, 16, 4), flat ? 0 : 255);
+    EXPECT_EQ(at(mask, kSide, 16, 2), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::test
