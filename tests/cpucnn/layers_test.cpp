@@ -208,6 +208,16 @@ const Case kCases[] = {
        t.output(t.layer(kConv, f, {in}, sized(1, 1, 5, 1),
                         {{Block::kWeights, t.values(5 * 5 * 49)}, {Block::kCounted, t.values(5)}}));
      }},
+    // The same into an image of one value a plane: value c lands in plane c, and the record's
+    // counts for such an output are its channels'.
+    {"convGlobalToPlanes",
+     [](TestNet& t) {
+       const Tensor in = t.input(5, 7, 7);
+       std::vector<float> f = convFields(7, 7, 1, 1, 1, true, 1, 0);
+       f[15] = 1;
+       t.output(t.layer(kConv, f, {in}, sized(5, 1, 1),
+                        {{Block::kWeights, t.values(5 * 5 * 49)}, {Block::kCounted, t.values(5)}}));
+     }},
     {"deconv4x4Stride4",
      [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 4), 2, 4, 4, 1, 1, 0)); }},
     {"deconv4x4Stride2Cropped",
