@@ -186,6 +186,17 @@ const FaultCase kFaults[] = {
        l.vect[1] = s.vect(2);
      },
      100},
+    {"convGlobalKernelShorterThanInput", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       auto p = convFields(4, true);
+       p.iKnlH = 3;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 1, 1));
+       l.vect[0] = s.vect(2 * 12);
+       l.vect[1] = s.vect(2);
+     },
+     100},
     // Three taps over two rows: a stride of 2 gives one output row that no window fits.
     {"convKernelTallerThanItsInput", dvConvLayerFwd,
      [](DravikLayer& l, Store& s) {

@@ -1090,3 +1090,50 @@ TEST(LayerValues, ChannelEltwiseTakesOneInput) {
 
 }  // namespace
 }  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// A convolution plans a bordered copy of its input only when its padding widens both axes; padding
+// along one axis alone runs without it, and every form matches the formula.
+TEST(LayerValues, ConvolutionPlansABorderedInputWhenPaddedBothWays) {
+  const struct {
+    int top, bottom, left, right;
+    size_t slots;
+  } cases[] = {{0, 0, 0, 0, 2}, {1, 1, 0, 0, 2}, {0, 0, 1, 1, 2}, {1, 0, 0, 1, 3}, {1, 1, 1, 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.top << c.bottom << c.left << c.right);
+    TestNet t;
+    const Tensor in = t.input(2, 5, 6);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, true, 1, 0);
+    f[8] = float(c.top), f[9] = float(c.bottom), f[10] = float(c.left), f[11] = float(c.right);
+    f[13] = float(c.top + c.bottom + c.left + c.right > 0);
+    t.output(t.layer(kConv, f, {in}, sized(3, 3 + c.top + c.bottom, 4 + c.left + c.right),
+                     {{Block::kWeights, t.values(3 * 2 * 9)}, {Block::kCounted, t.values(3)}}));
+    const model::Model model = t.net.build();
+    Net net(model, {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().pond.size(), c.slots);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    const Agreement a = compare(t, r);
+    EXPECT_LE(a.worst, 2e-6 * std::max(1.0, a.scale));
+  }
+}
+
+// A global convolution takes one group: any other count is refused when the net is made.
+TEST(LayerValues, GlobalConvolutionTakesOneGroup) {
+  for (const int group : {1, 5}) {
+    SCOPED_TRACE(group);
+    TestNet t;
+    const Tensor in = t.input(5, 3, 3);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, false, group, 0);
+    f[15] = 1;
+    t.output(t.layer(kConv, f, {in}, sized(1, 1, 5, 1),
+                     {{Block::kWeights, t.values(size_t(5) * 5 * 9 / size_t(group))}}));
+    EXPECT_EQ(run(t).created, group == 1);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
