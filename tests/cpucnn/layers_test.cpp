@@ -1094,6 +1094,61 @@ TEST(LayerValues, ChannelEltwiseTakesOneInput) {
 namespace zephyl::cpucnn::test {
 namespace {
 
+// Flatten takes the axis pairs (0, 1), (0, 2) and (1, 2), all packing the planes without their
+// alignment into an output that holds exactly the values; any other pair is refused when it runs.
+TEST(LayerValues, FlattenTakesThreeAxisPairs) {
+  const struct {
+    int axis, end;
+    uint32_t code;
+  } pairs[] = {{0, 1, 0},   {0, 2, 0},   {1, 2, 0},   {1, 1, 804}, {0, 0, 804},
+               {2, 2, 804}, {1, 0, 804}, {2, 1, 804}, {0, 3, 804}, {-1, 2, 804}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(testing::Message() << p.axis << ", " << p.end);
+    TestNet t;
+    t.output(
+        t.layer(kFlatten, {float(p.axis), float(p.end)}, {t.input(2, 2, 3)}, sized(1, 1, 12, 1)));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    EXPECT_EQ(r.code, p.code);
+    if (p.code == 0) {
+      EXPECT_EQ(compare(t, r).worst, 0.0);
+    }
+  }
+  // An output too short for the values is refused, not written past.
+  TestNet t;
+  t.output(t.layer(kFlatten, {0, 2}, {t.input(2, 3, 3)}, sized(1, 1, 10, 1)));
+  const RunResult r = run(t);
+  EXPECT_TRUE(!r.created || r.code == 804u);
+}
+
+// A vector is one channel of one row and a two-dimensional map one channel; a reshape to or from
+// a record that breaks this is refused although the value counts agree.
+TEST(LayerValues, ReshapeFlatRecordsHoldOnePlane) {
+  const struct {
+    std::array<int, 4> in, out;  // channels, height, width, dimensions
+    uint32_t code;
+  } cases[] = {
+      {{1, 2, 5, 3}, {1, 1, 10, 1}, 0},  {{1, 2, 5, 3}, {1, 2, 5, 1}, 852},
+      {{2, 1, 5, 3}, {2, 1, 5, 1}, 852}, {{2, 3, 5, 3}, {1, 6, 5, 2}, 0},
+      {{2, 3, 5, 3}, {2, 3, 5, 2}, 852}, {{1, 3, 5, 2}, {3, 1, 5, 3}, 0},
+      {{1, 1, 10, 1}, {2, 1, 5, 3}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.in[0] << "x" << c.in[1] << "x" << c.in[2] << " dim " << c.in[3] << " to "
+                 << c.out[0] << "x" << c.out[1] << "x" << c.out[2] << " dim " << c.out[3]);
+    TestNet t;
+    const Tensor in = t.input(c.in[0], c.in[1], c.in[2], c.in[3]);
+    t.output(t.layer(kReshape, {}, {in}, sized(c.out[0], c.out[1], c.out[2], c.out[3])));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    EXPECT_EQ(r.code, c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(compare(t, r).worst, 0.0);
+    }
+  }
+}
+
 // A convolution plans a bordered copy of its input only when its padding widens both axes; padding
 // along one axis alone runs without it, and every form matches the formula.
 TEST(LayerValues, ConvolutionPlansABorderedInputWhenPaddedBothWays) {
