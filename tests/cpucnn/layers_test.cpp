@@ -218,6 +218,23 @@ const Case kCases[] = {
        t.output(t.layer(kConv, f, {in}, sized(5, 1, 1),
                         {{Block::kWeights, t.values(5 * 5 * 49)}, {Block::kCounted, t.values(5)}}));
      }},
+    // Only 1 in the bias and global words switches them on: 2 is a plain convolution without a
+    // bias block.
+    {"convWordsOfTwo",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 5, 5);
+       std::vector<float> f = convFields(3, 3, 1, 1, 1, false, 1, 0);
+       f[6] = 2;
+       f[15] = 2;
+       t.output(t.layer(kConv, f, {in}, sized(2, 3, 3), {{Block::kWeights, t.values(2 * 3 * 9)}}));
+     }},
+    // A pointwise convolution of one channel may write a vector: its bias counts the channel.
+    {"conv1x1IntoAVector",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 1, 6);
+       t.output(t.layer(kConv, convFields(1, 1, 1, 1, 1, true, 1, 0), {in}, sized(1, 1, 6, 1),
+                        {{Block::kWeights, t.values(3)}, {Block::kCounted, t.values(1)}}));
+     }},
     {"deconv4x4Stride4",
      [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 4), 2, 4, 4, 1, 1, 0)); }},
     {"deconv4x4Stride2Cropped",
@@ -987,6 +1004,11 @@ TEST(LayerValues, ConvolutionChecksItsRecordInOrder) {
       {1, 0, "k_width: 0, k_height: 3 \n"},
       {0, 0, "k_width: 3, k_height: 0 \n"},
       {8, -1, "pad_w_lft: 1, pad_w_rgt: 1, pad_h_top: ffffffff, pad_h_dwn: 1  \n"},
+      // A negative pad that the opposite side makes up for keeps the padded size; only the sign
+      // rule is left to refuse it.
+      {10, -1, "pad_w_lft: -1, pad_w_rgt: 3, pad_h_top: 1, pad_h_dwn: 1  \n", 11, 3},
+      {11, -1, "pad_w_lft: 3, pad_w_rgt: -1, pad_h_top: 1, pad_h_dwn: 1  \n", 10, 3},
+      {9, -1, "pad_w_lft: 1, pad_w_rgt: 1, pad_h_top: 3, pad_h_dwn: ffffffff  \n", 8, 3},
       {3, 0, "stride_w: 0, stride_h: 1 \n"},
       {2, 0, "stride_w: 1, stride_h: 0 \n"},
       {7, 5, "iGroupNum: 5, channel_num: 4,  output_num: 4\n"},
