@@ -1212,5 +1212,39 @@ TEST(LayerValues, GlobalConvolutionTakesOneGroup) {
   }
 }
 
+// The maximum of planes of six values: the first four of each plane take the vector maximum (a
+// NaN on either side gives NaN, +0 wins over -0), the last two a plain greater-than, under which
+// the first input is kept only when it is greater and a later input replaces the running value
+// only when it is greater.
+TEST(LayerValues, MaximumOfGroupsAndOfTheTail) {
+  const float z = 0.0f, nz = -0.0f, nan = NAN;
+  const std::vector<float> a = {nz, 1, nan, z, z, nan}, b = {z, nan, 1, nz, nz, 1},
+                           c = {nz, 5, 3, nz, z, nan};
+  // Sign and NaN matter: each expected value is compared by its bits.
+  const std::vector<float> two = {z, nan, nan, z, nz, 1}, three = {z, nan, nan, z, nz, 1};
+  for (const bool third : {false, true}) {
+    SCOPED_TRACE(third ? "three inputs" : "two inputs");
+    TestNet t;
+    std::vector<Tensor> in;
+    for (const std::vector<float>* values : {&a, &b, &c}) {
+      if (values == &c && !third) break;
+      in.push_back(t.input(2, 2, 3));
+      t.inputs.back().data = *values;
+      t.inputs.back().data.insert(t.inputs.back().data.end(), values->begin(), values->end());
+    }
+    t.output(t.layer(kEltwise, {2}, in, sized(2, 2, 3)));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float>& expected = third ? three : two;
+    for (size_t i = 0; i < 12; ++i) {
+      const float got = r.outputs[0][i], want = expected[i % 6];
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got)
+                                   : got == want && std::signbit(got) == std::signbit(want))
+          << "value " << i << ": " << got << " for " << want;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
