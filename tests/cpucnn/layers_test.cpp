@@ -1246,5 +1246,35 @@ TEST(LayerValues, MaximumOfGroupsAndOfTheTail) {
   }
 }
 
+// Vectors join and split only along their own axis: a vector code runs, the codes of an image's
+// width or height are refused when the net is made.
+TEST(LayerValues, VectorsJoinAndSplitByTheVectorCode) {
+  for (const int axis : {256, 770, 769, 513}) {
+    SCOPED_TRACE(axis);
+    TestNet joined;
+    const Tensor a = joined.layer(kReshape, {}, {joined.input(1, 1, 5)}, sized(1, 1, 5, 1));
+    const Tensor b = joined.layer(kReshape, {}, {joined.input(1, 1, 3)}, sized(1, 1, 3, 1));
+    joined.output(joined.layer(kConcat, {float(axis)}, {a, b}, sized(1, 1, 8, 1)));
+    const RunResult r = run(joined);
+    EXPECT_EQ(r.created, axis == 256);
+    if (r.created) {
+      EXPECT_EQ(r.code, 0u);
+      EXPECT_EQ(compare(joined, r).worst, 0.0);
+    }
+    TestNet split;
+    const Tensor whole = split.layer(kReshape, {}, {split.input(1, 1, 8)}, sized(1, 1, 8, 1));
+    const Tensor c = split.net.image(1, 1, 5, 1), d = split.net.image(1, 1, 3, 1);
+    split.net.add({kSlice, {float(axis)}, {whole}, {c, d}, {}});
+    split.output(c);
+    split.output(d);
+    const RunResult parts = run(split);
+    EXPECT_EQ(parts.created, axis == 256);
+    if (parts.created) {
+      EXPECT_EQ(parts.code, 0u);
+      EXPECT_EQ(compare(split, parts).worst, 0.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
