@@ -241,8 +241,10 @@ uint32_t dvFCCompute(const DravikImg& in, const DravikLayer& layer, DravikImg& o
         const float* s = in.plane(c);
         const float* k = row + c * n;
         int64_t j = 0;
+        // Two four-lane accumulators, each product fused into its lane.
         for (; j + 8 <= n; j += 8)
-          for (int lane = 0; lane < 8; ++lane) lanes[lane] += s[j + lane] * k[j + lane];
+          for (int lane = 0; lane < 8; ++lane)
+            lanes[lane] = std::fma(s[j + lane], k[j + lane], lanes[lane]);
         for (; j < n; ++j) scalar += s[j] * k[j];
       }
       float l[4];

@@ -1276,5 +1276,66 @@ TEST(LayerValues, VectorsJoinAndSplitByTheVectorCode) {
   }
 }
 
+// An inner product keeps the order of its sums. From an image: per channel, groups of eight
+// values feed two four-lane fused multiply-add accumulators (the first four values into one, the
+// next four into the other) and the rest go one by one into a scalar sum that starts at the bias;
+// at the end the two accumulators are added lane by lane, the lanes summed as (0 + 1) + (2 + 3)
+// and added to the scalar. From a vector: one accumulator takes every group of eight, the scalar
+// the rest, and the lanes are summed as (0 + 2) + (1 + 3).
+TEST(LayerValues, InnerProductKeepsItsOrderOfSums) {
+  const struct {
+    int c, h, w, dim;
+  } inputs[] = {{2, 3, 5, 3}, {3, 4, 4, 3}, {2, 1, 7, 2}, {1, 1, 21, 1}, {1, 1, 16, 1}};
+  constexpr int kOutputs = 6;
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(testing::Message() << in.c << " x " << in.h << " x " << in.w << " dim " << in.dim);
+    const int n = in.h * in.w, total = in.c * n;
+    TestNet t;
+    const Tensor x = t.input(in.c, in.h, in.w, in.dim);
+    const std::vector<float> weights = t.values(size_t(kOutputs) * total);
+    const std::vector<float> bias = t.values(kOutputs, -4.0f, 4.0f);
+    t.output(t.layer(kFC, {1}, {x}, sized(1, 1, kOutputs, 1),
+                     {{Block::kWeights, weights}, {Block::kCounted, bias}}));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float>& v = t.inputs[0].data;
+    int orderMatters = 0;
+    for (int o = 0; o < kOutputs; ++o) {
+      const float* w = weights.data() + size_t(o) * total;
+      float expected = bias[o], plain = bias[o];
+      for (int i = 0; i < total; ++i) plain += v[i] * w[i];
+      if (in.dim == 1) {
+        float lanes[4] = {};
+        int j = 0;
+        for (; j + 8 <= total; j += 8)
+          for (int k = 0; k < 8; ++k) lanes[k % 4] += v[j + k] * w[j + k];
+        for (; j < total; ++j) expected += v[j] * w[j];
+        expected += (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+      } else {
+        float first[4] = {}, second[4] = {};
+        for (int c = 0; c < in.c; ++c) {
+          const float *s = v.data() + c * n, *k = w + c * n;
+          int j = 0;
+          for (; j + 8 <= n; j += 8)
+            for (int lane = 0; lane < 4; ++lane) {
+              first[lane] = std::fma(s[j + lane], k[j + lane], first[lane]);
+              second[lane] = std::fma(s[j + 4 + lane], k[j + 4 + lane], second[lane]);
+            }
+          for (; j < n; ++j) expected += s[j] * k[j];
+        }
+        float l[4];
+        for (int lane = 0; lane < 4; ++lane) l[lane] = first[lane] + second[lane];
+        expected += (l[0] + l[1]) + (l[2] + l[3]);
+      }
+      orderMatters += plain != expected;
+      EXPECT_EQ(r.outputs[0][o], expected) << o;
+    }
+    if ((in.dim == 1 ? total : n) >= 8) {
+      EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
