@@ -534,6 +534,12 @@ const Case kCases[] = {
        const Tensor in = t.input(1, 1, 19, 1);
        t.output(t.layer(kFC, {0}, {in}, sized(1, 1, 6, 1), {{Block::kWeights, t.values(6 * 19)}}));
      }},
+    // Only 1 in the bias word brings a bias block; 2 runs without one.
+    {"innerProductBiasWordOfTwo",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 2, 3);
+       t.output(t.layer(kFC, {2}, {in}, sized(1, 1, 5, 1), {{Block::kWeights, t.values(5 * 12)}}));
+     }},
     {"lrnAcrossChannels",
      [](TestNet& t) {
        const Tensor x = conv(t, t.input(6, 3, 5), 6, 1, 1, 1, 1, 1, true, 1, 0);
@@ -1285,7 +1291,7 @@ TEST(LayerValues, VectorsJoinAndSplitByTheVectorCode) {
 TEST(LayerValues, InnerProductKeepsItsOrderOfSums) {
   const struct {
     int c, h, w, dim;
-  } inputs[] = {{2, 3, 5, 3}, {3, 4, 4, 3}, {2, 1, 7, 2}, {1, 1, 21, 1}, {1, 1, 16, 1}};
+  } inputs[] = {{2, 3, 5, 3}, {3, 4, 4, 3}, {1, 3, 7, 2}, {1, 1, 21, 1}, {1, 1, 16, 1}};
   constexpr int kOutputs = 6;
   for (const auto& in : inputs) {
     SCOPED_TRACE(testing::Message() << in.c << " x " << in.h << " x " << in.w << " dim " << in.dim);
@@ -1333,6 +1339,27 @@ TEST(LayerValues, InnerProductKeepsItsOrderOfSums) {
     }
     if ((in.dim == 1 ? total : n) >= 8) {
       EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
+    }
+  }
+}
+
+// A weighted sum's coefficients are counted against its inputs when the net is made.
+TEST(LayerValues, WeightedSumCountsItsCoefficientsAtCreation) {
+  for (const int coefficients : {3, 2, 4}) {
+    SCOPED_TRACE(coefficients);
+    TestNet t;
+    const Tensor a = t.input(2, 3, 5), b = t.input(2, 3, 5), c = t.input(2, 3, 5);
+    t.output(t.layer(kEltwise, {1}, {a, b, c}, sized(2, 3, 5),
+                     {{Block::kCounted, t.values(size_t(coefficients))}}));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult r = run(t);
+    platform::setLogSink(previous);
+    EXPECT_EQ(r.created, coefficients == 3);
+    if (coefficients != 3) {
+      const std::string line = "iInpImgNum: 3, iCoeffNum: " + std::to_string(coefficients) + " \n";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
     }
   }
 }
