@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "layer_cases.h"
 
@@ -247,6 +250,167 @@ TEST(Detection, ConvolutionGroupRules) {
   EXPECT_EQ(run(3, 18), 0u);
   EXPECT_EQ(run(4, 12), 4u);
   EXPECT_EQ(run(0, 0), 4u);
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// The three detection layers written out plainly from their rules, in the precision each rule
+// names, as the yardstick of the engine's results on random data.
+using Box4 = std::array<float, 4>;
+
+struct Scored {
+  Box4 box;
+  float score;
+  int label;
+};
+
+// Highest score first. The scores of these fixtures are distinct, so any sort gives this order.
+void sortByScore(std::vector<Scored>& v) {
+  std::stable_sort(v.begin(), v.end(),
+                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+}
+
+std::vector<Scored> suppressed(const std::vector<Scored>& sorted, size_t n, float threshold,
+                               float e) {
+  std::vector<Scored> kept;
+  for (size_t i = 0; i < n; ++i) {
+    const Box4& a = sorted[i].box;
+    bool keep = true;
+    for (const Scored& k : kept) {
+      const Box4& b = k.box;
+      if (a[0] > b[2] || a[2] < b[0] || a[1] > b[3] || a[3] < b[1]) continue;
+      float iw = std::min(a[2], b[2]) - std::max(a[0], b[0]) + e;
+      float ih = std::min(a[3], b[3]) - std::max(a[1], b[1]) + e;
+      if (e > 0) iw = std::max(iw, 0.0f), ih = std::max(ih, 0.0f);
+      const float inter = iw * ih;
+      const float areaA = (a[2] - a[0] + e) * (a[3] - a[1] + e);
+      const float areaB = (b[2] - b[0] + e) * (b[3] - b[1] + e);
+      if (inter / (areaA + areaB - inter) > threshold) keep = false;
+    }
+    if (keep) kept.push_back(sorted[i]);
+  }
+  return kept;
+}
+
+struct ProposalCase {
+  std::vector<float> ratios, scales;
+  int h, w, stride, base, preNms, postNms, minSize;
+  float nms;
+  std::array<float, 3> info;  // image height, width, scale
+};
+
+// Every proposal kept, best first, in image pixels.
+std::vector<Box4> proposals(const ProposalCase& p, const std::vector<float>& scores,
+                            const std::vector<float>& deltas) {
+  const int anchors = int(p.ratios.size() * p.scales.size()), plane = p.h * p.w;
+  std::vector<Box4> base;
+  const float centre = float(p.base) * 0.5f;
+  for (const float r : p.ratios) {
+    const auto ws = float(std::round(double(p.base) / std::sqrt(double(r))));
+    const auto hs = float(std::round(r * ws));
+    for (const float s : p.scales)
+      base.push_back({centre - s * ws * 0.5f, centre - s * hs * 0.5f, centre + s * ws * 0.5f,
+                      centre + s * hs * 0.5f});
+  }
+  const float least = p.info[2] * float(p.minSize);
+  std::vector<Scored> candidates;
+  for (int a = 0; a < anchors; ++a) {
+    const Box4& an = base[size_t(a)];
+    const float aw = an[2] - an[0], ah = an[3] - an[1];
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) {
+        const float sx = an[0] + float(x * p.stride), sy = an[1] + float(y * p.stride);
+        const auto delta = [&](int k) { return deltas[size_t((4 * a + k) * plane + y * p.w + x)]; };
+        const float cx = (aw * 0.5f + sx) + aw * delta(0), cy = (ah * 0.5f + sy) + ah * delta(1);
+        const auto pw = float(std::exp(double(delta(2))) * double(aw));
+        const auto ph = float(std::exp(double(delta(3))) * double(ah));
+        Box4 b{cx - pw * 0.5f, cy - ph * 0.5f, cx + pw * 0.5f, cy + ph * 0.5f};
+        for (const int k : {0, 2}) b[k] = std::max(std::min(b[k], p.info[1] - 1), 0.0f);
+        for (const int k : {1, 3}) b[k] = std::max(std::min(b[k], p.info[0] - 1), 0.0f);
+        if (b[2] - b[0] + 1 >= least && b[3] - b[1] + 1 >= least)
+          candidates.push_back({b, scores[size_t((anchors + a) * plane + y * p.w + x)], 0});
+      }
+  }
+  sortByScore(candidates);
+  size_t n = candidates.size();
+  if (p.preNms > 0) n = std::min(n, size_t(p.preNms));
+  std::vector<Box4> out;
+  for (const Scored& s : suppressed(candidates, n, p.nms, 1.0f))
+    if (out.size() < size_t(p.postNms)) out.push_back(s.box);
+  return out;
+}
+
+// Proposals of random scores and deltas on a few grids: anchors of rounded sides, boxes decoded
+// from the deltas, clipped to the image, held to the scaled minimum side, sorted, suppressed and
+// capped, to the bit; the rows after the last proposal are cleared.
+TEST(Detection, ProposalsFollowTheirRules) {
+  const ProposalCase cases[] = {
+      {{0.5f, 1, 2}, {0.5f, 1}, 3, 4, 16, 16, 20, 8, 4, 0.6f, {40, 50, 1.5f}},
+      {{0.5f, 1, 2}, {0.5f, 1}, 3, 4, 16, 16, 0, 40, 4, 0.6f, {40, 50, 1.5f}},
+      {{0.7f, 1.5f}, {1, 2}, 2, 3, 8, 15, 0, 30, 0, 0.4f, {30, 60, 1}},
+      {{1}, {1, 4}, 4, 2, 10, 12, 5, 3, 10, 0.9f, {35, 18, 0.8f}},
+  };
+  std::mt19937 random(7);
+  for (const ProposalCase& p : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << p.h << " x " << p.w << " pre " << p.preNms << " post " << p.postNms);
+    const int anchors = int(p.ratios.size() * p.scales.size());
+    TestNet t;
+    const Tensor scores = t.input(2 * anchors, p.h, p.w), deltas = t.input(4 * anchors, p.h, p.w),
+                 info = t.input(1, 1, 3);
+    for (float& s : t.inputs[0].data) s = std::uniform_real_distribution<float>(0, 1)(random);
+    for (float& d : t.inputs[1].data)
+      d = std::uniform_real_distribution<float>(-0.7f, 0.7f)(random);
+    t.inputs[2].data = {p.info.begin(), p.info.end()};
+    t.output(t.layer(kProposal,
+                     {float(p.stride), float(p.base), float(p.preNms), float(p.postNms), p.nms,
+                      float(p.minSize), float(p.ratios.size()), float(p.scales.size())},
+                     {scores, deltas, info}, sized(1, p.postNms, 4),
+                     {{Block::kCounted, p.ratios}, {Block::kCounted, p.scales}}));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<Box4> expected = proposals(p, t.inputs[0].data, t.inputs[1].data);
+    ASSERT_GT(expected.size(), 1u);
+    ASSERT_EQ(r.outputs[0].size(), size_t(4 * p.postNms));
+    for (size_t i = 0; i < r.outputs[0].size(); ++i)
+      EXPECT_EQ(r.outputs[0][i], i / 4 < expected.size() ? expected[i / 4][i % 4] : 0.0f)
+          << "proposal " << i / 4 << " corner " << i % 4;
+  }
+}
+
+// A proposal must reach the scaled minimum side across and down, a box exactly at it stays; none
+// left runs and clears the rows. One anchor at two cells 16 apart, no deltas, scores 0.3 and 0.6.
+TEST(Detection, ProposalMinimumSideOnBothAxes) {
+  const struct {
+    float ratio;
+    int minSize;
+    std::vector<float> boxes;
+  } cases[] = {
+      {1, 17, {16, 0, 32, 16, 0, 0, 16, 16}},  // 16 x 16 anchors: 17 across and down
+      {1, 18, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {0.25f, 9, {8, 4, 40, 12, 0, 4, 24, 12}},  // 32 x 8 anchors, the first clipped at 0
+      {0.25f, 10, {0, 0, 0, 0, 0, 0, 0, 0}},     // wide enough, not tall enough
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ratio << " " << c.minSize);
+    TestNet t;
+    const Tensor scores = t.input(2, 1, 2), deltas = t.input(4, 1, 2), info = t.input(1, 1, 3);
+    t.inputs[0].data = {0, 0, 0.3f, 0.6f};
+    std::fill(t.inputs[1].data.begin(), t.inputs[1].data.end(), 0.0f);
+    t.inputs[2].data = {100, 100, 1};
+    t.output(t.layer(kProposal, {16, 16, 0, 2, 0.7f, float(c.minSize), 1, 1},
+                     {scores, deltas, info}, sized(1, 2, 4),
+                     {{Block::kCounted, {c.ratio}}, {Block::kCounted, {1}}}));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.outputs[0], c.boxes);
+  }
 }
 
 }  // namespace
