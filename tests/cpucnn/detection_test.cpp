@@ -413,5 +413,170 @@ TEST(Detection, ProposalMinimumSideOnBothAxes) {
   }
 }
 
+struct PriorCase {
+  std::vector<float> mins, maxs, ratios;
+  int flip, clip, imgH, imgW;
+  float stepH, stepW, offset;
+  int mapH, mapW, imageH, imageW;  // the two inputs' sizes
+};
+
+// Row 0 of a prior-box output: each cell's boxes, normalised to the image; row 1 its variances.
+std::vector<float> priorBoxes(const PriorCase& p, const std::array<float, 4>& variance) {
+  const float imgW = float(p.imgW == -123 ? p.imageW : p.imgW);
+  const float imgH = float(p.imgH == -123 ? p.imageH : p.imgH);
+  const float stepW = p.stepW == -123.0f ? imgW / float(p.mapW) : p.stepW;
+  const float stepH = p.stepH == -123.0f ? imgH / float(p.mapH) : p.stepH;
+  std::vector<float> boxes;
+  for (int y = 0; y < p.mapH; ++y) {
+    const float cy = stepH * p.offset + stepH * float(y);
+    float cx = stepW * p.offset;
+    for (int x = 0; x < p.mapW; ++x, cx += stepW) {
+      const auto put = [&](float a, float b) {
+        boxes.insert(boxes.end(),
+                     {(cx - a) / imgW, (cy - b) / imgH, (cx + a) / imgW, (cy + b) / imgH});
+      };
+      for (size_t i = 0; i < p.mins.size(); ++i) {
+        const float m = p.mins[i];
+        put(m * 0.5f, m * 0.5f);
+        if (!p.maxs.empty()) {
+          const float side = sqrtf(m * p.maxs[i]);
+          put(side * 0.5f, side * 0.5f);
+        }
+        for (const float r : p.ratios) {
+          const auto w = float(std::sqrt(double(r)) * double(m));
+          const auto h = float(double(m) / std::sqrt(double(r)));
+          put(w * 0.5f, h * 0.5f);
+          if (p.flip != 0) put(h * 0.5f, w * 0.5f);
+        }
+      }
+    }
+  }
+  if (p.clip != 0)
+    for (float& v : boxes) v = v >= 1.0f ? 1.0f : v > 0.0f ? v : 0.0f;
+  const size_t width = boxes.size();
+  for (size_t i = 0; i < width; ++i) boxes.push_back(variance[i % 4]);
+  return boxes;
+}
+
+// Prior boxes to the bit: sizes from the image input or the record, steps from the sizes (and
+// column centres by repeated addition) or the record, the larger square only with maximum sizes,
+// flipped ratios, and clipping that sends NaN (the box of a negative ratio) to 0.
+TEST(Detection, PriorBoxesFollowTheirRules) {
+  const PriorCase cases[] = {
+      {{30, 60}, {50, 90}, {2, 0.5f, 1}, 1, 0, -123, -123, -123.0f, -123.0f, 0.5f, 2, 19, 30, 300},
+      {{100}, {130}, {3, -1}, 0, 1, 240, 320, 8, 16, 0.25f, 3, 3, 5, 5},
+      {{7, 11}, {}, {}, 0, 0, -123, 90, -123.0f, 10, 1, 2, 3, 40, 4},
+  };
+  const std::array<float, 4> variance{0.1f, 0.15f, 0.2f, 0.25f};
+  for (const PriorCase& p : cases) {
+    SCOPED_TRACE(testing::Message() << p.mapH << " x " << p.mapW);
+    const int boxes = int(p.mins.size() + p.maxs.size() +
+                          p.ratios.size() * p.mins.size() * (p.flip != 0 ? 2 : 1));
+    TestNet t;
+    const Tensor map = t.input(1, p.mapH, p.mapW), image = t.input(1, p.imageH, p.imageW);
+    t.output(t.layer(
+        kPriorBox,
+        {float(p.mins.size()), float(p.maxs.size()), float(p.ratios.size()), float(p.flip),
+         float(p.clip), variance[0], variance[1], variance[2], variance[3], float(p.imgH),
+         float(p.imgW), p.stepH, p.stepW, p.offset},
+        {map, image}, sized(1, 2, 4 * boxes * p.mapH * p.mapW),
+        {{Block::kCounted, p.mins}, {Block::kCounted, p.maxs}, {Block::kCounted, p.ratios}}));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float> expected = priorBoxes(p, variance);
+    ASSERT_EQ(r.outputs[0].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(r.outputs[0][i], expected[i]) << "value " << i;
+  }
+}
+
+struct DetectCase {
+  int classes, background, topK, keepTopK;
+  float nms, confidence;
+};
+
+// The detections of random predictions: decoded against the priors and their variances, kept
+// per class above the confidence and through suppression, joined, sorted and capped.
+std::vector<float> detections(const DetectCase& d, const std::vector<float>& loc,
+                              const std::vector<float>& conf, const std::vector<float>& priors) {
+  const size_t np = priors.size() / 8;
+  std::vector<Box4> decoded;
+  for (size_t i = 0; i < np; ++i) {
+    const float* p = &priors[4 * i];
+    const float* v = &priors[4 * np + 4 * i];
+    const float* l = &loc[4 * i];
+    const float pw = p[2] - p[0], ph = p[3] - p[1];
+    const float cx = (p[0] + p[2]) * 0.5f + pw * (v[0] * l[0]);
+    const float cy = (p[1] + p[3]) * 0.5f + ph * (v[1] * l[1]);
+    const float hw = float(std::exp(double(v[2] * l[2])) * double(pw)) * 0.5f;
+    const float hh = float(std::exp(double(v[3] * l[3])) * double(ph)) * 0.5f;
+    decoded.push_back({cx - hw, cy - hh, cx + hw, cy + hh});
+  }
+  std::vector<Scored> all;
+  for (int c = 0; c < d.classes; ++c) {
+    if (c == d.background) continue;
+    std::vector<Scored> candidates;
+    for (size_t i = 0; i < np; ++i)
+      if (const float s = conf[i * size_t(d.classes) + size_t(c)]; s > d.confidence)
+        candidates.push_back({decoded[i], s, c});
+    sortByScore(candidates);
+    const size_t n = std::min(size_t(d.topK), candidates.size());
+    for (const Scored& k : suppressed(candidates, n, d.nms, 0.0f)) all.push_back(k);
+  }
+  sortByScore(all);
+  std::vector<float> out(6 * size_t(d.keepTopK), 0.0f);
+  for (size_t r = 0; r < std::min(all.size(), size_t(d.keepTopK)); ++r) {
+    const Scored& k = all[r];
+    std::copy_n(
+        std::array<float, 6>{float(k.label), k.score, k.box[0], k.box[1], k.box[2], k.box[3]}
+            .begin(),
+        6, out.begin() + 6 * std::ptrdiff_t(r));
+  }
+  return out;
+}
+
+// Detections to the bit on random predictions over 30 priors, with and without a background
+// class, with caps that cut and caps that leave cleared rows.
+TEST(Detection, DetectionsFollowTheirRules) {
+  const DetectCase cases[] = {
+      {4, 0, 5, 12, 0.45f, 0.3f},
+      {4, 2, 3, 20, 0.3f, 0.6f},
+      {3, -1, 30, 40, 0.6f, 0.1f},
+  };
+  constexpr int kPriors = 30;
+  std::mt19937 random(9);
+  const auto uniform = [&](float low, float high) {
+    return std::uniform_real_distribution<float>(low, high)(random);
+  };
+  for (const DetectCase& d : cases) {
+    SCOPED_TRACE(testing::Message() << d.classes << " classes, background " << d.background);
+    TestNet t;
+    const Tensor loc = t.input(1, 1, 4 * kPriors), conf = t.input(1, 1, d.classes * kPriors),
+                 priors = t.input(1, 2, 4 * kPriors);
+    for (float& v : t.inputs[0].data) v = uniform(-1, 1);
+    for (float& v : t.inputs[1].data) v = uniform(0, 1);
+    std::vector<float>& p = t.inputs[2].data;
+    for (int i = 0; i < kPriors; ++i) {
+      const float x = uniform(0, 0.7f), y = uniform(0, 0.7f);
+      const float w = uniform(0.05f, 0.3f), h = uniform(0.05f, 0.3f);
+      std::copy_n(std::array<float, 4>{x, y, x + w, y + h}.begin(), 4, p.begin() + 4 * i);
+      std::copy_n(std::array<float, 4>{0.1f, 0.12f, 0.2f, 0.22f}.begin(), 4,
+                  p.begin() + 4 * kPriors + 4 * i);
+    }
+    t.output(t.layer(kDetectionOutput,
+                     {float(d.classes), float(d.background), d.nms, float(d.topK),
+                      float(d.keepTopK), d.confidence},
+                     {loc, conf, priors}, sized(1, 1, 6 * d.keepTopK)));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float> expected = detections(d, t.inputs[0].data, t.inputs[1].data, p);
+    ASSERT_EQ(r.outputs[0].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(r.outputs[0][i], expected[i]) << "detection " << i / 6 << " value " << i % 6;
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
