@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -575,6 +576,72 @@ TEST(Detection, DetectionsFollowTheirRules) {
     ASSERT_EQ(r.outputs[0].size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ(r.outputs[0][i], expected[i]) << "detection " << i / 6 << " value " << i % 6;
+  }
+}
+
+// Records whose sizes the layers would read or write past are refused when the net is made; the
+// first row of each kind is the well-formed record that the others change by one thing.
+TEST(Detection, RecordsThatCannotRunAreRefused) {
+  const auto prior = [](int mins, std::vector<float> minBlock, std::vector<float> maxBlock,
+                        int outHeight) {
+    return [=](TestNet& t) {
+      const Tensor map = t.input(1, 2, 3), image = t.input(1, 30, 30);
+      const int maxs = int(maxBlock.size()), boxes = mins + maxs + mins;
+      t.output(t.layer(
+          kPriorBox,
+          {float(mins), float(maxs), 1, 0, 0, 0.1f, 0.1f, 0.2f, 0.2f, -123, -123, -123.0f, -123.0f,
+           0.5f},
+          {map, image}, sized(1, outHeight, 4 * boxes * 6),
+          {{Block::kCounted, minBlock}, {Block::kCounted, maxBlock}, {Block::kCounted, {2}}}));
+    };
+  };
+  const auto proposal = [](int post, int outHeight, std::vector<float> ratios, int ratioCount,
+                           std::array<int, 2> deltaSize, int infoValues) {
+    return [=](TestNet& t) {
+      const int anchors = int(ratios.size());
+      const Tensor scores = t.input(2 * anchors, 2, 2),
+                   deltas = t.input(4 * anchors, deltaSize[0], deltaSize[1]),
+                   info = t.input(1, 1, infoValues);
+      t.output(t.layer(kProposal, {16, 16, 0, float(post), 0.7f, 0, float(ratioCount), 1},
+                       {scores, deltas, info}, sized(1, outHeight, 4),
+                       {{Block::kCounted, ratios}, {Block::kCounted, {1}}}));
+    };
+  };
+  const auto detect = [](int locValues, int confValues, int priorRows, int keep) {
+    return [=](TestNet& t) {
+      const Tensor loc = t.input(1, 1, locValues), conf = t.input(1, 1, confValues),
+                   priors = t.input(1, priorRows, 8);
+      t.output(t.layer(kDetectionOutput, {2, 0, 0.45f, 5, float(keep), 0.5f}, {loc, conf, priors},
+                       sized(1, 1, 18)));
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(TestNet&)> build;
+    bool created;
+  } cases[] = {
+      {"prior boxes", prior(2, {3, 6}, {6, 11}, 2), true},
+      {"prior boxes without maximum sizes", prior(2, {3, 6}, {}, 2), true},
+      {"prior boxes in one row", prior(2, {3, 6}, {6, 11}, 1), false},
+      {"one maximum size for two minimum sizes", prior(2, {3, 6}, {6}, 2), false},
+      {"a minimum-size block shorter than its count", prior(2, {3}, {6, 11}, 2), false},
+      {"proposals", proposal(3, 3, {1}, 1, {2, 2}, 3), true},
+      {"proposals without room for their cap", proposal(3, 2, {1}, 1, {2, 2}, 3), false},
+      {"a ratio block longer than its count", proposal(3, 3, {1, 2}, 1, {2, 2}, 3), false},
+      {"deltas of another height", proposal(3, 3, {1}, 1, {3, 2}, 3), false},
+      {"deltas of another width", proposal(3, 3, {1}, 1, {2, 3}, 3), false},
+      {"image information of two values", proposal(3, 3, {1}, 1, {2, 2}, 2), false},
+      {"detections", detect(8, 4, 2, 3), true},
+      {"detections without room for their cap", detect(8, 4, 2, 4), false},
+      {"priors without variances", detect(8, 4, 1, 3), false},
+      {"too few scores", detect(8, 3, 2, 3), false},
+      {"too few locations", detect(7, 4, 2, 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestNet t;
+    c.build(t);
+    EXPECT_EQ(run(t).created, c.created);
   }
 }
 
