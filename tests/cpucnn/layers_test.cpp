@@ -1364,5 +1364,32 @@ TEST(LayerValues, WeightedSumCountsItsCoefficientsAtCreation) {
   }
 }
 
+// A convolution's pads and its border word agree or the net is refused: pads without the border
+// word would send the kernels past the input, a border word without pads is a record no model
+// has. A global convolution needs an output of at least one value a channel.
+TEST(LayerValues, ConvolutionRecordsTheKernelsCannotRunAreRefused) {
+  for (const auto& [pad, term, created] : {std::tuple{1, 1, true}, std::tuple{0, 0, true},
+                                           std::tuple{1, 0, false}, std::tuple{0, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << "pad " << pad << " border word " << term);
+    TestNet t;
+    const Tensor in = t.input(2, 5, 6);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, false, 1, pad);
+    f[13] = float(term);
+    t.output(t.layer(kConv, f, {in}, sized(2, 3 + 2 * pad, 4 + 2 * pad),
+                     {{Block::kWeights, t.values(2 * 2 * 9)}}));
+    EXPECT_EQ(run(t).created, created);
+  }
+  for (const int outputs : {5, 4}) {
+    SCOPED_TRACE(testing::Message() << "global into " << outputs);
+    TestNet t;
+    const Tensor in = t.input(5, 3, 3);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, false, 1, 0);
+    f[15] = 1;
+    t.output(t.layer(kConv, f, {in}, sized(1, 1, outputs, 1),
+                     {{Block::kWeights, t.values(size_t(outputs) * 5 * 9)}}));
+    EXPECT_EQ(run(t).created, outputs == 5);
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
