@@ -340,7 +340,8 @@ uint32_t dvConvGlobalFwd(DravikLayer& layer, const DravikConvParam& p) {
   }
   const float* w = layer.vect[0].pfVectData;
   const float* bias = layer.vect[1].pfVectData;
-  float* out = layer.out[0].pfImgData;
+  const DravikImg& outImg = layer.out[0];
+  float* out = outImg.pfImgData;
   if (in.pfImgData == nullptr || w == nullptr || out == nullptr ||
       (p.iBiasTerm == 1 && bias == nullptr))
     return kConvNull;
@@ -354,7 +355,14 @@ uint32_t dvConvGlobalFwd(DravikLayer& layer, const DravikConvParam& p) {
       for (int lane = 0; lane < 4; ++lane) sums[lane] += s[i + lane] * k[i + lane];
     float value = (p.iBiasTerm == 1 ? bias[c] : 0.0f) + (((sums[0] + sums[1]) + sums[2]) + sums[3]);
     for (; i < n; ++i) value += s[i] * k[i];
-    out[c] = value;
+    // Value c is the output's c-th value: dense in a vector or one plane, a plane's first
+    // element when the output has one value a plane.
+    if (outImg.iImgDim == 1) {
+      out[c] = value;
+    } else {
+      const int64_t perPlane = std::max<int64_t>(outImg.planeSize(), 1);
+      outImg.plane(static_cast<int>(c / perPlane))[c % perPlane] = value;
+    }
   }
   return kOk;
 }

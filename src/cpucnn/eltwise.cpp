@@ -1,5 +1,6 @@
 // Element-wise combinations of images, the dropout factor and the fully connected layer.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "cpucnn/border.h"
@@ -19,6 +20,13 @@ bool sameShape(const DravikImg& a, const DravikImg& b) {
          a.iImgPitch == b.iImgPitch;
 }
 
+// The four-lane maximum: a NaN on either side gives NaN, and +0 wins over -0.
+float vectorMax(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return a + b;
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
 uint32_t sumOrMax(const std::vector<DravikImg>& in, const DravikVect& coef, bool maximum,
                   DravikImg& out) {
   if (in.size() < 2 || out.pfImgData == nullptr) return kEltBad;
@@ -36,7 +44,7 @@ uint32_t sumOrMax(const std::vector<DravikImg>& in, const DravikVect& coef, bool
     for (int64_t i = 0; i < n; ++i) {
       if (maximum) {
         // The vector maximum on whole groups, a plain comparison on the tail.
-        o[i] = i < body ? std::max(a[i], b[i]) : (a[i] > b[i] ? a[i] : b[i]);
+        o[i] = i < body ? vectorMax(a[i], b[i]) : (a[i] > b[i] ? a[i] : b[i]);
       } else {
         o[i] = weighted ? coef.pfVectData[0] * a[i] + coef.pfVectData[1] * b[i] : a[i] + b[i];
       }
@@ -45,7 +53,7 @@ uint32_t sumOrMax(const std::vector<DravikImg>& in, const DravikVect& coef, bool
       const float* s = in[k].plane(c);
       for (int64_t i = 0; i < n; ++i) {
         if (maximum)
-          o[i] = i < body ? std::max(s[i], o[i]) : (s[i] > o[i] ? s[i] : o[i]);
+          o[i] = i < body ? vectorMax(s[i], o[i]) : (s[i] > o[i] ? s[i] : o[i]);
         else
           o[i] = weighted ? coef.pfVectData[k] * s[i] + o[i] : o[i] + s[i];
       }
@@ -233,8 +241,10 @@ uint32_t dvFCCompute(const DravikImg& in, const DravikLayer& layer, DravikImg& o
         const float* s = in.plane(c);
         const float* k = row + c * n;
         int64_t j = 0;
+        // Two four-lane accumulators, each product fused into its lane.
         for (; j + 8 <= n; j += 8)
-          for (int lane = 0; lane < 8; ++lane) lanes[lane] += s[j + lane] * k[j + lane];
+          for (int lane = 0; lane < 8; ++lane)
+            lanes[lane] = std::fma(s[j + lane], k[j + lane], lanes[lane]);
         for (; j < n; ++j) scalar += s[j] * k[j];
       }
       float l[4];

@@ -186,6 +186,17 @@ const FaultCase kFaults[] = {
        l.vect[1] = s.vect(2);
      },
      100},
+    {"convGlobalKernelShorterThanInput", dvConvLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       auto p = convFields(4, true);
+       p.iKnlH = 3;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 4, 4));
+       l.out.push_back(s.image(2, 1, 1));
+       l.vect[0] = s.vect(2 * 12);
+       l.vect[1] = s.vect(2);
+     },
+     100},
     // Three taps over two rows: a stride of 2 gives one output row that no window fits.
     {"convKernelTallerThanItsInput", dvConvLayerFwd,
      [](DravikLayer& l, Store& s) {
@@ -914,6 +925,54 @@ TEST(LayerValues, BatchNormFaultIsLoggedTwice) {
   platform::setLogSink(previous);
   EXPECT_EQ(code, 98u);
   EXPECT_EQ(lines, (std::vector<std::string>{"62 \n", "62 \n"}));
+}
+
+// A group count is refused when it exceeds either side or divides only one of them, and a
+// dilation below 1 on either axis; a 1 x 1 kernel keeps the output-size rule out of the way.
+// Each refusal names its own rule in the log.
+TEST(LayerValues, ConvolutionGroupAndDilationRulesOnEachSide) {
+  const struct {
+    int cin, cout, group, dilationH, dilationW;
+    const char* line;  // null: runs
+  } cases[] = {
+      {6, 9, 3, 1, 1, nullptr},
+      {6, 4, 3, 1, 1, "0, 1 \n"},
+      {4, 6, 3, 1, 1, "1, 0 \n"},
+      {8, 4, 6, 1, 1, "iGroupNum: 6, channel_num: 8,  output_num: 4\n"},
+      {4, 8, 6, 1, 1, "iGroupNum: 6, channel_num: 4,  output_num: 8\n"},
+      {4, 4, 0, 1, 1, "iGroupNum: 0, channel_num: 4,  output_num: 4\n"},
+      {4, 4, 1, 1, 0, "iDilation_h: 1, iDilation_w: 0 \n"},
+      {4, 4, 1, 0, 1, "iDilation_h: 0, iDilation_w: 1 \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cin << " to " << c.cout << " in " << c.group << ", "
+                                    << c.dilationH << " x " << c.dilationW);
+    Store store;
+    DravikLayer l;
+    DravikConvParam p = convFields(1, false);
+    p.iGroup = c.group;
+    p.iDilation_h = c.dilationH;
+    p.iDilation_w = c.dilationW;
+    setFields(l, p);
+    l.in.push_back(store.image(c.cin, 3, 5));
+    l.out.push_back(store.image(c.cout, 3, 5));
+    l.vect[0] = store.vect(c.cin * c.cout);
+    l.vect[1] = store.vect(c.cout);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const uint32_t code = dvConvLayerFwd(l);
+    platform::setLogSink(previous);
+    if (c.line == nullptr) {
+      EXPECT_EQ(code, 0u);
+      // Every input is 1 and every weight and bias 0.5: each output sums its group's inputs.
+      for (int m = 0; m < c.cout; ++m)
+        EXPECT_EQ(l.out[0].plane(m)[7], 0.5f + 0.5f * float(c.cin / c.group)) << m;
+    } else {
+      EXPECT_EQ(code, 4u);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    }
+  }
 }
 
 }  // namespace

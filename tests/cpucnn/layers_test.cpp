@@ -208,6 +208,33 @@ const Case kCases[] = {
        t.output(t.layer(kConv, f, {in}, sized(1, 1, 5, 1),
                         {{Block::kWeights, t.values(5 * 5 * 49)}, {Block::kCounted, t.values(5)}}));
      }},
+    // The same into an image of one value a plane: value c lands in plane c, and the record's
+    // counts for such an output are its channels'.
+    {"convGlobalToPlanes",
+     [](TestNet& t) {
+       const Tensor in = t.input(5, 7, 7);
+       std::vector<float> f = convFields(7, 7, 1, 1, 1, true, 1, 0);
+       f[15] = 1;
+       t.output(t.layer(kConv, f, {in}, sized(5, 1, 1),
+                        {{Block::kWeights, t.values(5 * 5 * 49)}, {Block::kCounted, t.values(5)}}));
+     }},
+    // Only 1 in the bias and global words switches them on: 2 is a plain convolution without a
+    // bias block.
+    {"convWordsOfTwo",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 5, 5);
+       std::vector<float> f = convFields(3, 3, 1, 1, 1, false, 1, 0);
+       f[6] = 2;
+       f[15] = 2;
+       t.output(t.layer(kConv, f, {in}, sized(2, 3, 3), {{Block::kWeights, t.values(2 * 3 * 9)}}));
+     }},
+    // A pointwise convolution of one channel may write a vector: its bias counts the channel.
+    {"conv1x1IntoAVector",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 1, 6);
+       t.output(t.layer(kConv, convFields(1, 1, 1, 1, 1, true, 1, 0), {in}, sized(1, 1, 6, 1),
+                        {{Block::kWeights, t.values(3)}, {Block::kCounted, t.values(1)}}));
+     }},
     {"deconv4x4Stride4",
      [](TestNet& t) { t.output(deconv(t, t.input(3, 3, 4), 2, 4, 4, 1, 1, 0)); }},
     {"deconv4x4Stride2Cropped",
@@ -506,6 +533,12 @@ const Case kCases[] = {
      [](TestNet& t) {
        const Tensor in = t.input(1, 1, 19, 1);
        t.output(t.layer(kFC, {0}, {in}, sized(1, 1, 6, 1), {{Block::kWeights, t.values(6 * 19)}}));
+     }},
+    // Only 1 in the bias word brings a bias block; 2 runs without one.
+    {"innerProductBiasWordOfTwo",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 2, 3);
+       t.output(t.layer(kFC, {2}, {in}, sized(1, 1, 5, 1), {{Block::kWeights, t.values(5 * 12)}}));
      }},
     {"lrnAcrossChannels",
      [](TestNet& t) {
@@ -977,6 +1010,11 @@ TEST(LayerValues, ConvolutionChecksItsRecordInOrder) {
       {1, 0, "k_width: 0, k_height: 3 \n"},
       {0, 0, "k_width: 3, k_height: 0 \n"},
       {8, -1, "pad_w_lft: 1, pad_w_rgt: 1, pad_h_top: ffffffff, pad_h_dwn: 1  \n"},
+      // A negative pad that the opposite side makes up for keeps the padded size; only the sign
+      // rule is left to refuse it.
+      {10, -1, "pad_w_lft: -1, pad_w_rgt: 3, pad_h_top: 1, pad_h_dwn: 1  \n", 11, 3},
+      {11, -1, "pad_w_lft: 3, pad_w_rgt: -1, pad_h_top: 1, pad_h_dwn: 1  \n", 10, 3},
+      {9, -1, "pad_w_lft: 1, pad_w_rgt: 1, pad_h_top: 3, pad_h_dwn: ffffffff  \n", 8, 3},
       {3, 0, "stride_w: 0, stride_h: 1 \n"},
       {2, 0, "stride_w: 1, stride_h: 0 \n"},
       {7, 5, "iGroupNum: 5, channel_num: 4,  output_num: 4\n"},
@@ -1075,6 +1113,281 @@ TEST(LayerValues, ChannelEltwiseTakesOneInput) {
     const Tensor a = t.input(3, 2, 3), b = t.input(3, 2, 3);
     t.output(t.layer(kEltwise, {op}, {a, b}, sized(3, 2, 3), {{Block::kCounted, t.values(3)}}));
     EXPECT_FALSE(run(t).created);
+  }
+}
+
+}  // namespace
+}  // namespace zephyl::cpucnn::test
+
+namespace zephyl::cpucnn::test {
+namespace {
+
+// Flatten takes the axis pairs (0, 1), (0, 2) and (1, 2), all packing the planes without their
+// alignment into an output that holds exactly the values; any other pair is refused when it runs.
+TEST(LayerValues, FlattenTakesThreeAxisPairs) {
+  const struct {
+    int axis, end;
+    uint32_t code;
+  } pairs[] = {{0, 1, 0},   {0, 2, 0},   {1, 2, 0},   {1, 1, 804}, {0, 0, 804},
+               {2, 2, 804}, {1, 0, 804}, {2, 1, 804}, {0, 3, 804}, {-1, 2, 804}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(testing::Message() << p.axis << ", " << p.end);
+    TestNet t;
+    t.output(
+        t.layer(kFlatten, {float(p.axis), float(p.end)}, {t.input(2, 2, 3)}, sized(1, 1, 12, 1)));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    EXPECT_EQ(r.code, p.code);
+    if (p.code == 0) {
+      EXPECT_EQ(compare(t, r).worst, 0.0);
+    }
+  }
+  // An output too short for the values is refused, not written past.
+  TestNet t;
+  t.output(t.layer(kFlatten, {0, 2}, {t.input(2, 3, 3)}, sized(1, 1, 10, 1)));
+  const RunResult r = run(t);
+  EXPECT_TRUE(!r.created || r.code == 804u);
+}
+
+// A vector is one channel of one row and a two-dimensional map one channel; a reshape to or from
+// a record that breaks this is refused although the value counts agree.
+TEST(LayerValues, ReshapeFlatRecordsHoldOnePlane) {
+  const struct {
+    std::array<int, 4> in, out;  // channels, height, width, dimensions
+    uint32_t code;
+  } cases[] = {
+      {{1, 2, 5, 3}, {1, 1, 10, 1}, 0},  {{1, 2, 5, 3}, {1, 2, 5, 1}, 852},
+      {{2, 1, 5, 3}, {2, 1, 5, 1}, 852}, {{2, 3, 5, 3}, {1, 6, 5, 2}, 0},
+      {{2, 3, 5, 3}, {2, 3, 5, 2}, 852}, {{1, 3, 5, 2}, {3, 1, 5, 3}, 0},
+      {{1, 1, 10, 1}, {2, 1, 5, 3}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.in[0] << "x" << c.in[1] << "x" << c.in[2] << " dim " << c.in[3] << " to "
+                 << c.out[0] << "x" << c.out[1] << "x" << c.out[2] << " dim " << c.out[3]);
+    TestNet t;
+    const Tensor in = t.input(c.in[0], c.in[1], c.in[2], c.in[3]);
+    t.output(t.layer(kReshape, {}, {in}, sized(c.out[0], c.out[1], c.out[2], c.out[3])));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    EXPECT_EQ(r.code, c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(compare(t, r).worst, 0.0);
+    }
+  }
+}
+
+// A convolution plans a bordered copy of its input only when its padding widens both axes; padding
+// along one axis alone runs without it, and every form matches the formula.
+TEST(LayerValues, ConvolutionPlansABorderedInputWhenPaddedBothWays) {
+  const struct {
+    int top, bottom, left, right;
+    size_t slots;
+  } cases[] = {{0, 0, 0, 0, 2}, {1, 1, 0, 0, 2}, {0, 0, 1, 1, 2}, {1, 0, 0, 1, 3}, {1, 1, 1, 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.top << c.bottom << c.left << c.right);
+    TestNet t;
+    const Tensor in = t.input(2, 5, 6);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, true, 1, 0);
+    f[8] = float(c.top), f[9] = float(c.bottom), f[10] = float(c.left), f[11] = float(c.right);
+    f[13] = float(c.top + c.bottom + c.left + c.right > 0);
+    t.output(t.layer(kConv, f, {in}, sized(3, 3 + c.top + c.bottom, 4 + c.left + c.right),
+                     {{Block::kWeights, t.values(3 * 2 * 9)}, {Block::kCounted, t.values(3)}}));
+    const model::Model model = t.net.build();
+    Net net(model, {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().pond.size(), c.slots);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    const Agreement a = compare(t, r);
+    EXPECT_LE(a.worst, 2e-6 * std::max(1.0, a.scale));
+  }
+}
+
+// A global convolution takes one group: any other count is refused when the net is made.
+TEST(LayerValues, GlobalConvolutionTakesOneGroup) {
+  for (const int group : {1, 5}) {
+    SCOPED_TRACE(group);
+    TestNet t;
+    const Tensor in = t.input(5, 3, 3);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, false, group, 0);
+    f[15] = 1;
+    t.output(t.layer(kConv, f, {in}, sized(1, 1, 5, 1),
+                     {{Block::kWeights, t.values(size_t(5) * 5 * 9 / size_t(group))}}));
+    EXPECT_EQ(run(t).created, group == 1);
+  }
+}
+
+// The maximum of planes of six values: the first four of each plane take the vector maximum (a
+// NaN on either side gives NaN, +0 wins over -0), the last two a plain greater-than, under which
+// the first input is kept only when it is greater and a later input replaces the running value
+// only when it is greater.
+TEST(LayerValues, MaximumOfGroupsAndOfTheTail) {
+  const float z = 0.0f, nz = -0.0f, nan = NAN;
+  const std::vector<float> a = {nz, 1, nan, z, z, nan}, b = {z, nan, 1, nz, nz, 1},
+                           c = {nz, 5, 3, nz, z, nan};
+  // Sign and NaN matter: each expected value is compared by its bits.
+  const std::vector<float> two = {z, nan, nan, z, nz, 1}, three = {z, nan, nan, z, nz, 1};
+  for (const bool third : {false, true}) {
+    SCOPED_TRACE(third ? "three inputs" : "two inputs");
+    TestNet t;
+    std::vector<Tensor> in;
+    for (const std::vector<float>* values : {&a, &b, &c}) {
+      if (values == &c && !third) break;
+      in.push_back(t.input(2, 2, 3));
+      t.inputs.back().data = *values;
+      t.inputs.back().data.insert(t.inputs.back().data.end(), values->begin(), values->end());
+    }
+    t.output(t.layer(kEltwise, {2}, in, sized(2, 2, 3)));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float>& expected = third ? three : two;
+    for (size_t i = 0; i < 12; ++i) {
+      const float got = r.outputs[0][i], want = expected[i % 6];
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got)
+                                   : got == want && std::signbit(got) == std::signbit(want))
+          << "value " << i << ": " << got << " for " << want;
+    }
+  }
+}
+
+// Vectors join and split only along their own axis: a vector code runs, the codes of an image's
+// width or height are refused when the net is made.
+TEST(LayerValues, VectorsJoinAndSplitByTheVectorCode) {
+  for (const int axis : {256, 770, 769, 513}) {
+    SCOPED_TRACE(axis);
+    TestNet joined;
+    const Tensor a = joined.layer(kReshape, {}, {joined.input(1, 1, 5)}, sized(1, 1, 5, 1));
+    const Tensor b = joined.layer(kReshape, {}, {joined.input(1, 1, 3)}, sized(1, 1, 3, 1));
+    joined.output(joined.layer(kConcat, {float(axis)}, {a, b}, sized(1, 1, 8, 1)));
+    const RunResult r = run(joined);
+    EXPECT_EQ(r.created, axis == 256);
+    if (r.created) {
+      EXPECT_EQ(r.code, 0u);
+      EXPECT_EQ(compare(joined, r).worst, 0.0);
+    }
+    TestNet split;
+    const Tensor whole = split.layer(kReshape, {}, {split.input(1, 1, 8)}, sized(1, 1, 8, 1));
+    const Tensor c = split.net.image(1, 1, 5, 1), d = split.net.image(1, 1, 3, 1);
+    split.net.add({kSlice, {float(axis)}, {whole}, {c, d}, {}});
+    split.output(c);
+    split.output(d);
+    const RunResult parts = run(split);
+    EXPECT_EQ(parts.created, axis == 256);
+    if (parts.created) {
+      EXPECT_EQ(parts.code, 0u);
+      EXPECT_EQ(compare(split, parts).worst, 0.0);
+    }
+  }
+}
+
+// An inner product keeps the order of its sums. From an image: per channel, groups of eight
+// values feed two four-lane fused multiply-add accumulators (the first four values into one, the
+// next four into the other) and the rest go one by one into a scalar sum that starts at the bias;
+// at the end the two accumulators are added lane by lane, the lanes summed as (0 + 1) + (2 + 3)
+// and added to the scalar. From a vector: one accumulator takes every group of eight, the scalar
+// the rest, and the lanes are summed as (0 + 2) + (1 + 3).
+TEST(LayerValues, InnerProductKeepsItsOrderOfSums) {
+  const struct {
+    int c, h, w, dim;
+  } inputs[] = {{2, 3, 5, 3}, {3, 4, 4, 3}, {1, 3, 7, 2}, {1, 1, 21, 1}, {1, 1, 16, 1}};
+  constexpr int kOutputs = 6;
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(testing::Message() << in.c << " x " << in.h << " x " << in.w << " dim " << in.dim);
+    const int n = in.h * in.w, total = in.c * n;
+    TestNet t;
+    const Tensor x = t.input(in.c, in.h, in.w, in.dim);
+    const std::vector<float> weights = t.values(size_t(kOutputs) * total);
+    const std::vector<float> bias = t.values(kOutputs, -4.0f, 4.0f);
+    t.output(t.layer(kFC, {1}, {x}, sized(1, 1, kOutputs, 1),
+                     {{Block::kWeights, weights}, {Block::kCounted, bias}}));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float>& v = t.inputs[0].data;
+    int orderMatters = 0;
+    for (int o = 0; o < kOutputs; ++o) {
+      const float* w = weights.data() + size_t(o) * total;
+      float expected = bias[o], plain = bias[o];
+      for (int i = 0; i < total; ++i) plain += v[i] * w[i];
+      if (in.dim == 1) {
+        float lanes[4] = {};
+        int j = 0;
+        for (; j + 8 <= total; j += 8)
+          for (int k = 0; k < 8; ++k) lanes[k % 4] += v[j + k] * w[j + k];
+        for (; j < total; ++j) expected += v[j] * w[j];
+        expected += (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+      } else {
+        float first[4] = {}, second[4] = {};
+        for (int c = 0; c < in.c; ++c) {
+          const float *s = v.data() + c * n, *k = w + c * n;
+          int j = 0;
+          for (; j + 8 <= n; j += 8)
+            for (int lane = 0; lane < 4; ++lane) {
+              first[lane] = std::fma(s[j + lane], k[j + lane], first[lane]);
+              second[lane] = std::fma(s[j + 4 + lane], k[j + 4 + lane], second[lane]);
+            }
+          for (; j < n; ++j) expected += s[j] * k[j];
+        }
+        float l[4];
+        for (int lane = 0; lane < 4; ++lane) l[lane] = first[lane] + second[lane];
+        expected += (l[0] + l[1]) + (l[2] + l[3]);
+      }
+      orderMatters += plain != expected;
+      EXPECT_EQ(r.outputs[0][o], expected) << o;
+    }
+    if ((in.dim == 1 ? total : n) >= 8) {
+      EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
+    }
+  }
+}
+
+// A weighted sum's coefficients are counted against its inputs when the net is made.
+TEST(LayerValues, WeightedSumCountsItsCoefficientsAtCreation) {
+  for (const int coefficients : {3, 2, 4}) {
+    SCOPED_TRACE(coefficients);
+    TestNet t;
+    const Tensor a = t.input(2, 3, 5), b = t.input(2, 3, 5), c = t.input(2, 3, 5);
+    t.output(t.layer(kEltwise, {1}, {a, b, c}, sized(2, 3, 5),
+                     {{Block::kCounted, t.values(size_t(coefficients))}}));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult r = run(t);
+    platform::setLogSink(previous);
+    EXPECT_EQ(r.created, coefficients == 3);
+    if (coefficients != 3) {
+      const std::string line = "iInpImgNum: 3, iCoeffNum: " + std::to_string(coefficients) + " \n";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+    }
+  }
+}
+
+// A convolution's pads and its border word agree or the net is refused: pads without the border
+// word would send the kernels past the input, a border word without pads is a record no model
+// has. A global convolution needs an output of at least one value a channel.
+TEST(LayerValues, ConvolutionRecordsTheKernelsCannotRunAreRefused) {
+  for (const auto& [pad, term, created] : {std::tuple{1, 1, true}, std::tuple{0, 0, true},
+                                           std::tuple{1, 0, false}, std::tuple{0, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << "pad " << pad << " border word " << term);
+    TestNet t;
+    const Tensor in = t.input(2, 5, 6);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, false, 1, pad);
+    f[13] = float(term);
+    t.output(t.layer(kConv, f, {in}, sized(2, 3 + 2 * pad, 4 + 2 * pad),
+                     {{Block::kWeights, t.values(2 * 2 * 9)}}));
+    EXPECT_EQ(run(t).created, created);
+  }
+  for (const int outputs : {5, 4}) {
+    SCOPED_TRACE(testing::Message() << "global into " << outputs);
+    TestNet t;
+    const Tensor in = t.input(5, 3, 3);
+    std::vector<float> f = convFields(3, 3, 1, 1, 1, false, 1, 0);
+    f[15] = 1;
+    t.output(t.layer(kConv, f, {in}, sized(1, 1, outputs, 1),
+                     {{Block::kWeights, t.values(size_t(outputs) * 5 * 9)}}));
+    EXPECT_EQ(run(t).created, outputs == 5);
   }
 }
 

@@ -376,7 +376,9 @@ void Reference::runLayer(const Layer& l, int framework) {
       break;
     }
     case kSlice: {
-      const int axis = int(l.fields[0]);
+      // As for the concatenation: a map's rows and columns, a vector's values.
+      const int code = int(l.fields[0]);
+      const int axis = code == 512 ? 769 : code == 513 || code == 256 ? 770 : code;
       const Tensor& t = l.in[0];
       int offset = 0;
       for (const Tensor& part : l.out) {
