@@ -296,6 +296,34 @@ TEST_P(VulkanQuantConvolution, PadsGainedAtASmallerInputAreRefused) {
   EXPECT_EQ(vulkanValidationLog(), "");
 }
 
+// Both local sizes are chosen at init for the two extents, the convolution's a sixth as wide for
+// the wide shaders, whatever the record held.
+TEST_P(VulkanQuantConvolution, ChoosesBothLocalSizesForItsExtents) {
+  const struct {
+    Convolution conv;
+    VulkanSize extent;
+  } kCases[] = {
+      {{.outputs = 6, .kernel = {3, 3}, .pads = {1, 1, 1, 1}}, {3, 13, 2 * 2}},
+      {{.outputs = 5, .kernel = {3, 3}, .groups = 5, .pads = {1, 1, 1, 1}}, {13, 13, 2 * 2}},
+  };
+  for (const auto& [shape, extent] : kCases) {
+    SCOPED_TRACE(::testing::Message() << shape.groups << " groups");
+    const writer::Graph graph = convGraph(withFilters(shape, 5), {2, 5, 13, 13});
+    if (GetParam().select != nullptr) GetParam().select();
+    writer::Model model = writer::write(graph, GetParam().target);
+    storedEnv<QenN_ConvQuantVkEnv>(model).paddingLocal = {3, 3, 3};
+    storedEnv<QenN_ConvQuantVkEnv>(model).convolutionLocal = {3, 3, 3};
+    LiveNet net(model);
+    const Array input = randomCodes({2, 5, 13, 13}, 1);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    const auto& env = net.middleEnv<QenN_ConvQuantVkEnv>();
+    VulkanSize convolution = extent;
+    VulkanSize padding = {15, 15, 2 * 2};
+    EXPECT_TRUE(env.convolutionLocal == VulkanChooseLocalSize(convolution, vulkanLimits()));
+    EXPECT_TRUE(env.paddingLocal == VulkanChooseLocalSize(padding, vulkanLimits()));
+  }
+}
+
 // The worked blocks: past the channels a block holds the zero point of the output it belongs to.
 TEST(VulkanQuantConvolutionWriter, WeightsGoIntoBlocksOfFourByFour) {
   // Five outputs of six inputs, one tap: weight (n, c) = 10 n + c.

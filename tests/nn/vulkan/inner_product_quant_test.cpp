@@ -4,6 +4,7 @@
 
 #include "netwriter/ops/dense.h"
 #include "netwriter/vulkan_quant_packing.h"
+#include "nn/ops/dense/inner_product_quant_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
@@ -197,6 +198,19 @@ TEST_P(VulkanQuantInnerProduct, PreluIsRefused) {
   writer::Graph graph;
   graph.output(graph.add(product, graph.input({1, 2, 3, 3}, kInput), kOutput));
   EXPECT_EQ(resultOf(graph, GetParam()), Result::kUnsupported);
+}
+
+// A local size with a zero word is chosen for the extent of W, H and the texels of every batch
+// item's channels; a whole stored one is kept.
+TEST_P(VulkanQuantInnerProduct, KeepsAStoredLocalSizeOrChoosesItsOwn) {
+  const InnerProduct product = withFilters({.outputs = {7, 1, 1}}, 5 * 3 * 4, true);
+  writer::Graph graph;
+  graph.output(graph.add(product, graph.input({2, 5, 3, 4}, kInput), kOutput));
+  expectStoredOrChosenLocal<QenN_InnerProductQuantVkEnv>(
+      graph, GetParam(), randomCodes({2, 5, 3, 4}, 4), [] {
+        VulkanSize extent = {1, 1, 2 * 2};  // ceil(7 / 4) texels for each of 2 items
+        return VulkanChooseLocalSize(extent, vulkanLimits());
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "netwriter/ops/pooling.h"
+#include "nn/ops/pooling/pooling_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
@@ -119,6 +120,19 @@ TEST_P(VulkanQuantPooling, LayersThatNeedABorderAreRefused) {
   for (const auto& [pooling, dims] : kCases) {
     EXPECT_EQ(resultOf(poolingGraph(pooling, dims, bytes, bytes), GetParam()),
               Result::kUnsupported);
+  }
+}
+
+// A local size with a zero word is limited from 32 x 32 x 32; a whole stored one is kept.
+TEST_P(VulkanQuantPooling, KeepsAStoredLocalSizeOrLimitsItsOwn) {
+  const Dims dims = {2, 5, 8, 9};
+  for (const Pooling& pooling :
+       {Pooling{.type = kMax, .window = {2, 3, 2, 3}}, Pooling{.type = kAverage, .global = true}}) {
+    expectStoredOrChosenLocal<QenN_PoolingQuantVkEnv>(
+        poolingGraph(pooling, dims, codes(0.05F, 128), codes(0.05F, 128)), GetParam(),
+        randomCodes(dims, 4), [] {
+          return VulkanLimitLocalSize({32, 32, 32}, vulkanLimits());
+        });
   }
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nn/gpu/vulkan/pipeline.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 
@@ -60,6 +62,30 @@ inline void expectSameCodes(const Array& actual, const Array& expected) {
   ASSERT_EQ(actual.dims, expected.dims);
   for (size_t i = 0; i < expected.values.size(); ++i) {
     ASSERT_EQ(actual.values[i], expected.values[i]) << "value " << i;
+  }
+}
+
+// The local size of an OpEnv that keeps a stored one: with a zero word it is `chosen()` at init,
+// else it stays as stored; the pipeline is made with it either way.
+template <class Env, class Chosen>
+void expectStoredOrChosenLocal(const writer::Graph& graph, const Backend& backend,
+                               const Array& input, Chosen chosen) {
+  for (const VulkanSize stored :
+       {VulkanSize{0, 0, 0}, VulkanSize{4, 2, 1}, VulkanSize{4, 0, 1}, VulkanSize{2, 2, 0}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "stored " << stored.x << " x " << stored.y << " x " << stored.z);
+    if (backend.select != nullptr) backend.select();
+    writer::Model model = writer::write(graph, backend.target);
+    storedEnv<Env>(model).local = stored;
+    LiveNet net(model);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    const bool kept = stored.x != 0 && stored.y != 0 && stored.z != 0;
+    const VulkanSize expected = kept ? stored : chosen();
+    const Env& env = net.middleEnv<Env>();
+    EXPECT_TRUE(env.local == expected)
+        << env.local.x << " x " << env.local.y << " x " << env.local.z;
+    ASSERT_NE(env.pipeline.get(), nullptr);
+    EXPECT_TRUE(env.pipeline.get()->local == expected);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "netwriter/ops/resample.h"
+#include "nn/ops/resample/resize_bilinear_quant_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
@@ -48,6 +49,18 @@ TEST_P(VulkanQuantResize, EveryConventionMatchesTheRequantisedReference) {
     expectWithinACode(net.outputs()[0], expected);
     EXPECT_EQ(vulkanValidationLog(), "");
   }
+}
+
+// A local size with a zero word is limited from 32 x 32 x ceil(C / 8); a whole stored one is kept.
+TEST_P(VulkanQuantResize, KeepsAStoredLocalSizeOrLimitsItsOwn) {
+  const Dims dims = {1, 20, 6, 7};
+  writer::Graph graph;
+  graph.output(graph.add(ResizeBilinear{.height = 9, .width = 5},
+                         graph.input(dims, codes(0.05F, 128)), codes(0.04F, 120)));
+  expectStoredOrChosenLocal<QenN_ResizeBilinearQuantVkEnv>(
+      graph, GetParam(), randomCodes(dims, 4), [] {
+        return VulkanLimitLocalSize({32, 32, 3}, vulkanLimits());
+      });
 }
 
 }  // namespace

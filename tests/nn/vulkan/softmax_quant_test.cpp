@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "netwriter/ops/softmax.h"
+#include "nn/ops/norm/softmax_quant_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
@@ -44,6 +45,17 @@ TEST_P(VulkanQuantSoftmax, OnlyTheChannelAxisHasAForm) {
   writer::Graph graph;
   graph.output(graph.add(Softmax{.axis = Dims::kW}, graph.input({1, 4, 3, 5}, bytes), bytes));
   EXPECT_EQ(resultOf(graph, GetParam()), Result::kUnsupported);
+}
+
+// A local size with a zero word is limited from 32 x 32 x 32; a whole stored one is kept.
+TEST_P(VulkanQuantSoftmax, KeepsAStoredLocalSizeOrLimitsItsOwn) {
+  const Format bytes = codes(0.06F, 140);
+  writer::Graph graph;
+  graph.output(graph.add(Softmax{}, graph.input({2, 5, 7, 9}, bytes), codes(1.0F / 256.0F, 0)));
+  expectStoredOrChosenLocal<QenN_SoftmaxQuantVkEnv>(
+      graph, GetParam(), randomCodes({2, 5, 7, 9}, 4), [] {
+        return VulkanLimitLocalSize({32, 32, 32}, vulkanLimits());
+      });
 }
 
 }  // namespace

@@ -113,6 +113,47 @@ TEST(Conv3DOpenCl, RefusesParamsShorterThanTheKernelReads) {
   }
 }
 
+// Stored words that the kernel would misread: a group that divides no channel count, pads with no
+// pre-padding to apply them, and prelu without slopes, which the zeros must not stand in for.
+TEST(Conv3DOpenCl, RefusesStoredWordsThatNoStepServes) {
+  if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL driver";
+  const Backend backend = onOpenCl().front();
+  const HeldRuntime runtime(backend);
+  const Dims input = {1, 6, 5, 6, 3};  // N, C, H, W, D
+  const auto layer = [](Activation activation, bool bias) {
+    return Conv3D{.outputs = 6,
+                  .groups = 2,
+                  .pads = {{1, 1}, {1, 1}, {1, 1}},
+                  .activation = activation,
+                  .weights = randomValues(6 * 3 * 27, 31),
+                  .bias = bias ? randomValues(6, 32) : std::vector<float>{},
+                  .slopes = randomValues(6, 33)};
+  };
+  const writer::Graph graph = graphOf(layer(Activation::kRelu, true), {input});
+  const std::vector<Array> inputs = randomInputs(graph);
+  const auto resultFor = [&](const writer::Graph& written, auto change) {
+    writer::Model model = write(written, backend.target);
+    change(storedOp<QenN_Conv3DLayer>(model).layer, storedEnv<QenN_Conv3dOclEnv>(model));
+    return LiveNet(std::move(model)).run(inputs);
+  };
+  using Env = QenN_Conv3dOclEnv;
+  EXPECT_EQ(resultFor(graph, [](QenN_Conv3DLayer&, Env&) {}), Result::kOk);
+  for (const int group : {0, 4, -2}) {
+    EXPECT_EQ(resultFor(graph, [&](QenN_Conv3DLayer& conv, Env&) { conv.group = group; }),
+              Result::kBadArgument)
+        << "group " << group;
+  }
+  EXPECT_EQ(resultFor(graph, [](QenN_Conv3DLayer&, Env& env) { env.pre_pad.enabled = 0; }),
+            Result::kBadArgument);
+  for (const bool bias : {false, true}) {
+    EXPECT_EQ(
+        resultFor(graphOf(layer(Activation::kNone, bias), {input}),
+                  [](QenN_Conv3DLayer&, Env& env) { env.activation.code = Activation::kPrelu; }),
+        Result::kBadArgument)
+        << (bias ? "with" : "without") << " a bias";
+  }
+}
+
 // Programs that do not exist: the Winograd form, an unlisted window and mirror padding.
 TEST(Conv3DOpenCl, RefusesWhatHasNoProgram) {
   if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL driver";

@@ -91,6 +91,8 @@ Result QenN_Conv3dOclEnv::prepare(const Op<Layer>& op) {
   zero.data = zeros.get();
   const bool biased = layer.bias_term != 0 && op.params.size() > kBias;
   const bool hasSlopes = op.params.size() > (biased ? 2 : 1);
+  // Prelu reads a slope for each output channel: the zeros would pass for them and make it relu.
+  if (activation.code == Activation::kPrelu && !hasSlopes) return Result::kBadArgument;
   const QenN_Tensor& weights = op.params[kWeights];
   const QenN_Tensor& bias = biased ? op.params[kBias] : zero;
   const QenN_Tensor& slopes = hasSlopes ? op.params.back() : zero;
