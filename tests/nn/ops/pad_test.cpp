@@ -36,6 +36,22 @@ TEST(Pad, MakesUpTheBorderOfVolumes) {
   expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
 }
 
+// The kernels write four columns at a time. A left pad of 2 on a row of 5 puts the column just
+// past the input's right edge in the last lane of a group of four, whose other lanes are inside:
+// that column must come from the border rule, not from what lies past the row in memory.
+TEST(Pad, TakesTheBorderForAColumnJustPastTheEdge) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({1, 2, 3, 5});
+  for (const bool fourSided : {false, true}) {
+    for (const QenN_PadType type : {kConstant, kReflect, kReplicate}) {
+      graph.output(graph.add(
+          Pad{.type = type, .value = 7.25F, .h = {1, 0}, .w = {2, 3}, .fourSided = fourSided},
+          input));
+    }
+  }
+  expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
+}
+
 TEST(Pad, RefusesWhatNoKernelPads) {
   const Dims plane{2, 3, 4, 5};
   const Dims volume{2, 3, 4, 5, 3};
