@@ -798,6 +798,70 @@ TEST(PlainColorConversion, RefusesPlanesThatDoNotMakeOneImage) {
   }
 }
 
+// An RGB input of two planes has no blue to read: every RGB-to-YUV kind refuses it, and three
+// planes of the same size go through.
+TEST(PlainColorConversion, RgbToYuvRefusesAnInputWithoutThreePlanes) {
+  const std::pair<Result, Result> cases[] = {
+      {runOnce<75>({1, 2, 4, 6}, Layout::kNchw, kBytes, kBytes, 0), Result::kBadArgument},
+      {runOnce<79>({1, 2, 4, 6}, Layout::kNchw, kBytes, kBytes, 0), Result::kBadArgument},
+      {runOnce<42>({1, 2, 4, 6}, Layout::kNchw, kBytes, kBytes, 0), Result::kBadArgument},
+      {runOnce<75>({1, 3, 4, 6}, Layout::kNchw, kBytes, kBytes, 0), Result::kOk},
+      {runOnce<79>({1, 3, 4, 6}, Layout::kNchw, kBytes, kBytes, 0), Result::kOk},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
+  }
+}
+
+// A float frame is a form these kinds do not convert (unsupported); a frame of another element
+// type is a wrong input, except for the packed kind, which calls both unsupported.
+TEST(PlainColorConversion, YuvToRgbTellsAFloatFrameFromAWrongType) {
+  const QenN_DataType f32 = QenN_DataType::kFloat32;
+  const QenN_DataType u16 = QenN_DataType::kUint16;
+  const Dims frame{1, 2, 4, 6};
+  const std::pair<Result, Result> cases[] = {
+      {runOnce<76>(frame, Layout::kNchw, f32, kBytes, 0), Result::kUnsupported},
+      {runOnce<78>(frame, Layout::kNchw, f32, kBytes, 0), Result::kUnsupported},
+      {runOnce<80>({1, 1, 4, 8}, Layout::kYuyv, f32, kBytes, 0), Result::kUnsupported},
+      {runOnce<76>(frame, Layout::kNchw, u16, kBytes, 0), Result::kBadArgument},
+      {runOnce<78>(frame, Layout::kNchw, u16, kBytes, 0), Result::kBadArgument},
+      {runOnce<80>({1, 1, 4, 8}, Layout::kYuyv, u16, kBytes, 0), Result::kUnsupported},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
+  }
+}
+
+// Separate 4:2:0 chroma planes are read with the first one's row pitch over the first one's
+// columns: a second plane of rows padded to another pitch (12 bytes rounded up to 16, the first's
+// 3 to 8), or of fewer columns in the same pitch, is refused.
+TEST(PlainColorConversion, I420RefusesASecondChromaPlaneOfAnotherPitchOrWidth) {
+  const Layout y = Layout::kPlaneY;
+  const Layout u = Layout::kPlaneU;
+  const Layout v = Layout::kPlaneV;
+  const Dims luma{1, 1, 4, 6};
+  const Dims chroma{1, 1, 2, 3};
+  EXPECT_EQ(runPlanes<76>({{luma, y}, {chroma, u}, {chroma, v}}), Result::kOk);
+  EXPECT_EQ(runPlanes<76>({{luma, y}, {chroma, u}, {{1, 1, 2, 12}, v}}), Result::kBadArgument);
+  EXPECT_EQ(runPlanes<76>({{luma, y}, {chroma, u}, {{1, 1, 2, 2}, v}}), Result::kBadArgument);
+}
+
+// Separate 4:2:2 chroma planes hold H rows of W / 2 each: planes of one row, however many batch
+// items they would serve, are refused before a byte is read, and planes of the luma's size pass.
+TEST(PlainColorConversion, Planar422RefusesChromaPlanesTooSmallForTheImage) {
+  const Layout y = Layout::kPlaneY;
+  const Layout u = Layout::kPlaneU;
+  const Layout v = Layout::kPlaneV;
+  for (const int batch : {1, 2}) {
+    SCOPED_TRACE(batch);
+    const Dims luma{batch, 1, 4, 6};
+    const Dims row{batch, 1, 1, 6};
+    EXPECT_EQ(runPlanes<78>({{luma, y}, {row, u}, {row, v}}), Result::kBadArgument);
+    EXPECT_EQ(runPlanes<78>({{luma, y}, {luma, u}, {row, v}}), Result::kBadArgument);
+    EXPECT_EQ(runPlanes<78>({{luma, y}, {luma, u}, {luma, v}}), Result::kOk);
+  }
+}
+
 TEST(PlainColorConversion, FloatRgbToNv21) {
   Array out;
   ASSERT_EQ(runOnce<42>({1, 3, 4, 6}, Layout::kNchw, QenN_DataType::kFloat32, kBytes, 0, &out),

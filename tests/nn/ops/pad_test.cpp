@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "nn/support/net_tester.h"
+#include "support/opencl_faults.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -34,6 +35,48 @@ TEST(Pad, MakesUpTheBorderOfVolumes) {
         graph.add(Pad{.type = type, .value = 2.0F, .h = {1, 2}, .w = {2, 1}, .d = {1, 3}}, input));
   }
   expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
+}
+
+// The kernels write four columns at a time. A left pad of 2 on a row of 5 puts the column just
+// past the input's right edge in the last lane of a group of four, whose other lanes are inside:
+// that column must come from the border rule, not from what lies past the row in memory.
+TEST(Pad, TakesTheBorderForAColumnJustPastTheEdge) {
+  writer::Graph graph;
+  const writer::Value input = graph.input({1, 2, 3, 5});
+  for (const bool fourSided : {false, true}) {
+    for (const QenN_PadType type : {kConstant, kReflect, kReplicate}) {
+      graph.output(graph.add(
+          Pad{.type = type, .value = 7.25F, .h = {1, 0}, .w = {2, 3}, .fourSided = fourSided},
+          input));
+    }
+  }
+  expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
+}
+
+// An argument that the driver refuses fails the pass that sets it, never a pass that would run a
+// kernel with arguments left over; once the driver takes them again, the next pass sets them all
+// anew from the first.
+TEST(Pad, AnArgumentTheDriverRefusesFailsItsPassAndTheNextSetsThemAgain) {
+  for (const Backend& backend : onOpenCl()) {
+    SCOPED_TRACE(backend.name);
+    writer::Graph graph;
+    const writer::Value input = graph.input({1, 2, 3, 5});
+    graph.output(
+        graph.add(Pad{.type = kReflect, .h = {1, 1}, .w = {2, 1}, .fourSided = true}, input));
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.created(), Result::kOk);
+    // A smaller input, which the planned blocks still hold, sets every argument again.
+    const std::vector<Array> inputs = {randomArray({1, 2, 2, 4}, 5)};
+    {
+      const zephyl::test::ScopedOpenClFailure<&opencl::EntryPoints::clSetKernelArg> refused;
+      EXPECT_EQ(net.run(inputs), Result::kBadArgument);
+    }
+    ASSERT_EQ(net.run(inputs), Result::kOk);
+    writer::Graph expected;
+    expected.output(expected.add(Pad{.type = kReflect, .h = {1, 1}, .w = {2, 1}, .fourSided = true},
+                                 expected.input({1, 2, 2, 4})));
+    expectClose(net.outputs()[0], evaluate(expected, inputs)[0], 0);
+  }
 }
 
 TEST(Pad, RefusesWhatNoKernelPads) {

@@ -72,6 +72,33 @@ TEST(ShapeOnlyLayers, RejectWrongCountsAndBlocks) {
   }
 }
 
+// Each side is checked on its own: rows that the block divides do not let through columns that it
+// does not. The split into two outputs takes the channel axis alone: with two outputs, any other
+// axis word is refused.
+TEST(ShapeOnlyLayers, RefuseABlockThatOneSideDoesNotHoldAndASplitOfAnotherAxis) {
+  const auto block3 = [](auto& layer) { layer.block = 3; };
+  EXPECT_EQ(shapeResult(BareLayer<QenN_SpaceToBatchLayer>{block3}, {{1, 2, 6, 4}}),
+            Result::kBadArgument);
+  EXPECT_EQ(shapeResult(BareLayer<QenN_SpaceToBatchLayer>{block3}, {{1, 2, 4, 6}}),
+            Result::kBadArgument);
+  EXPECT_EQ(
+      Described<QenN_SpaceToBatchLayer>(BareLayer<QenN_SpaceToBatchLayer>{block3}, {{1, 2, 6, 9}})
+          .output(),
+      (Dims{9, 2, 2, 3}));
+
+  for (const int32_t axis : {0, 2, 3}) {
+    writer::Graph graph;
+    const BareLayer<QenN_DualOutput114Layer> dual{[=](auto& l) { l.axis = axis; }};
+    Result result = Result::kOk;
+    try {
+      graph.addWithOutputs(dual, {graph.input(kInput)}, {{}, {}});
+    } catch (const writer::Error& error) {
+      result = error.result;
+    }
+    EXPECT_EQ(result, Result::kBadArgument) << "axis " << axis;
+  }
+}
+
 // Sizes that stored words give directly, or as a product past the int32 range, are refused.
 TEST(ShapeOnlyLayers, RejectSizesNoTensorCanHave) {
   const Result results[] = {

@@ -344,5 +344,23 @@ TEST(VulkanQuantConvolutionWriter, WeightsGoIntoBlocksOfFourByFour) {
   EXPECT_EQ(depthwise[8 * 2 + 5], 204);
 }
 
+// Four outputs of four inputs fill one block exactly, with no zero point in it; the depthwise
+// form of four outputs takes one word for each tap.
+TEST(VulkanQuantConvolutionWriter, WholeBlocksHoldNoPadding) {
+  std::vector<uint8_t> weights;
+  for (int n = 0; n < 4; ++n)
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 2; ++k) weights.push_back(static_cast<uint8_t>(20 * n + 4 * c + k));
+  const int32_t zeros[] = {250};
+  const std::vector<uint8_t> packed = writer::VulkanPackQuantWeights(weights, 4, 4, 2, zeros);
+  ASSERT_EQ(packed.size(), 2U * 16);
+  EXPECT_EQ(std::ranges::count(packed, uint8_t{250}), 0);
+  EXPECT_EQ(packed[16 + 4 * 3 + 2], 69);  // n 3, c 2, tap 1
+  const std::vector<uint8_t> depthwise =
+      writer::VulkanPackQuantDepthwise(std::span(weights).first(8), 4, 2, zeros);
+  ASSERT_EQ(depthwise.size(), 2U * 4);
+  EXPECT_EQ(depthwise[4 + 3], 13);  // (n 3, tap 1) is the eighth weight, 4 x 3 + 1
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test

@@ -146,6 +146,22 @@ TEST(VulkanQuantInnerProductWriter, WeightsGoInGroupsOfFourOutputs) {
   EXPECT_EQ(packed[4 * 3], 77);                // c 3 is past the channels
 }
 
+// Six channels take two groups of four bytes per output: a group of four outputs is 32 bytes, and
+// the second group of outputs starts after them.
+TEST(VulkanQuantInnerProductWriter, ChannelsPastFourWidenEachGroupOfOutputs) {
+  // Six outputs of six channels at two plane positions: weight (n, c, k) = 20 n + 2 c + k.
+  std::vector<uint8_t> weights;
+  for (int n = 0; n < 6; ++n)
+    for (int c = 0; c < 6; ++c)
+      for (int k = 0; k < 2; ++k) weights.push_back(static_cast<uint8_t>(20 * n + 2 * c + k));
+  const std::vector<uint8_t> packed = writer::VulkanPackQuantInnerProduct(weights, 6, 6, 2, 9);
+  ASSERT_EQ(packed.size(), 2U * 16 * 2 * 2);
+  EXPECT_EQ(packed[4 * 5 + 3], 70);             // n 3, c 5, k 0
+  EXPECT_EQ(packed[64 + 32 + 4 * 4 + 1], 109);  // n 5, c 4, k 1
+  EXPECT_EQ(packed[64 + 32 + 4 * 6 + 1], 9);    // c 6 is past the channels
+  EXPECT_EQ(packed[32 + 2], 9);                 // n 6 is past the outputs
+}
+
 // The input's size is compiled into the pipeline: a smaller input of the width-axis form makes
 // it again.
 TEST_P(VulkanQuantInnerProduct, ASmallerInputRemakesThePipeline) {
