@@ -2,6 +2,7 @@
 // device's own programs are not part of the library.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,6 +110,151 @@ TEST(Lstm, RunsStepZeroOnceThenBothOthersForEachRow) {
   ASSERT_EQ(net.created(), Result::kOk);
   ASSERT_EQ(net.run(std::vector{Array(dims)}), Result::kOk);
   for (int t = 0; t < dims.h; ++t) EXPECT_EQ(net.outputs()[0].at(0, 0, t, 0), t + 100.0) << t;
+}
+
+// Stand-ins that report what each step was handed, for a device of their own: step 0 leaves its
+// words, its tensors' first values and its launch in A; step 1, at t = 0, clears the output and
+// copies them to row 0, then its own to row 1; steps 1 and 2 log their turns (10 + t and 20 + t)
+// at the start of row 2 through a counter in B, and step 2 leaves its words and launch after it.
+constexpr const char* kReporters[][2] = {
+    {"lstm_step0",
+     "__kernel void encrypted_kernel_name_0(__global const float* x, __global float* a,"
+     " __global const float* p0, __global const float* p2, int16 words) {"
+     "  if (get_global_id(0) != 0 || get_global_id(1) != 0 || get_global_id(2) != 0) return;"
+     "  const int w[16] = {words.s0, words.s1, words.s2, words.s3, words.s4, words.s5,"
+     "      words.s6, words.s7, words.s8, words.s9, words.sa, words.sb, words.sc, words.sd,"
+     "      words.se, words.sf};"
+     "  for (int i = 0; i < 16; ++i) a[i] = w[i];"
+     "  a[16] = x[0]; a[17] = p0[0]; a[18] = p2[0];"
+     "  for (int i = 0; i < 3; ++i) a[19 + i] = get_global_size(i);"
+     "}"},
+    {"lstm_step1",
+     "__kernel void encrypted_kernel_name_0(int t, __global float* y, __global float* b,"
+     " __global const float* p1, __global float* a, int16 words) {"
+     "  if (get_global_id(0) != 0 || get_global_id(1) != 0 || get_global_id(2) != 0) return;"
+     "  const int row = words.s2;"
+     "  if (t == 0) {"
+     "    const int w[16] = {words.s0, words.s1, words.s2, words.s3, words.s4, words.s5,"
+     "        words.s6, words.s7, words.s8, words.s9, words.sa, words.sb, words.sc, words.sd,"
+     "        words.se, words.sf};"
+     "    for (int i = 0; i < words.s3; ++i) y[i] = 0.0f;"
+     "    for (int i = 0; i < 22; ++i) y[i] = a[i];"
+     "    for (int i = 0; i < 16; ++i) y[row + i] = w[i];"
+     "    y[row + 16] = p1[0];"
+     "    for (int i = 0; i < 3; ++i) y[row + 17 + i] = get_global_size(i);"
+     "    b[0] = 0.0f;"
+     "  }"
+     "  const int turn = (int)b[0];"
+     "  y[2 * row + turn] = 10 + t;"
+     "  b[0] = turn + 1;"
+     "}"},
+    {"lstm_step2",
+     "__kernel void encrypted_kernel_name_0(int t, __global float* b, __global float* y,"
+     " __global float* c, int8 words) {"
+     "  if (get_global_id(0) != 0 || get_global_id(1) != 0 || get_global_id(2) != 0) return;"
+     "  const int row = words.s4;"
+     "  const int turn = (int)b[0];"
+     "  y[2 * row + turn] = 20 + t;"
+     "  b[0] = turn + 1;"
+     "  if (t != 0) return;"
+     "  const int w[8] = {words.s0, words.s1, words.s2, words.s3, words.s4, words.s5,"
+     "      words.s6, words.s7};"
+     "  for (int i = 0; i < 8; ++i) y[2 * row + 8 + i] = w[i];"
+     "  for (int i = 0; i < 3; ++i) y[2 * row + 16 + i] = get_global_size(i);"
+     "  c[0] = 0.0f;"
+     "}"},
+};
+
+// Under the tag of another vendor's devices, so that both sets of stand-ins live side by side.
+void registerReporters() {
+  static std::map<std::string, std::vector<uint8_t>> binaries;
+  if (!binaries.empty()) return;
+  const DisguisedDevice device("Samsung", "", "", OclMemoryMode::kBuffer);
+  for (const auto& [name, source] : kReporters) {
+    const std::vector<uint8_t>& binary = binaries.emplace(name, compiled(source)).first->second;
+    OclRegisterBinary(std::string(name) + "_buffer_arm64_ss", binary.data(), binary.size(),
+                      {{4, 1, 1, 1, 1}});
+  }
+}
+
+// The params tell apart by their first values, 1, 2 and 3.
+struct ReportedLstm {
+  Dims output;
+  void describe(writer::Node& node) const {
+    node.makeLayer<QenN_NoShape12Layer>();
+    node.output().dims = output;
+  }
+  void bindOpenCl(writer::Node& node) const {
+    auto& env = node.makeEnv<QenN_LstmOclEnv>();
+    for (QenN_Tensor* state : {&env.a, &env.b, &env.c}) node.formatLikeOutput(*state, output);
+    node.reserveBlock(env.aBlock, env.a);
+    for (QenN_Tensor* state : {&env.b, &env.c}) {
+      state->alignment[0] = alignUp(state->dims.w, 4);
+      state->alignment[1] = state->dims.h;
+    }
+    for (int i = 0; i < params; ++i) {
+      node.addParam(std::vector<float>(4, static_cast<float>(i + 1)), {1, 1, 1, 4}, Layout::kNchw);
+    }
+  }
+  int params = 3;
+};
+
+// Three time steps, the input's rows, into an output of six rows, so that each word shows which
+// tensor it was taken from. Rows of 32 floats; planes of rows rounded to quads: 128 floats for the
+// input, 256 for the output and A, and for the params rows of 4 and planes of 16; B and C as
+// stored, planes of six rows.
+TEST(Lstm, HandsEachStepItsTensorsWordsAndLaunch) {
+  if (onOpenCl().empty()) return;
+  registerReporters();
+  const DisguisedDevice device("Samsung", "", "", OclMemoryMode::kBuffer);
+  const Dims in{1, 1, 3, 32};
+  const Dims out{1, 1, 6, 32};
+  LiveNet net(graphOf(ReportedLstm{.output = out}, {in}), openCl(kBufferFloat));
+  ASSERT_EQ(net.created(), Result::kOk);
+  Array input(in);
+  for (size_t i = 0; i < input.values.size(); ++i) input.values[i] = 0.5 + static_cast<double>(i);
+  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+  const Array& y = net.outputs()[0];
+  const auto row = [&](int h, int from, int count) {
+    std::vector<double> values;
+    for (int w = from; w < from + count; ++w) values.push_back(y.at(0, 0, h, w));
+    return values;
+  };
+  // X W, X row and slice, Y W and H, A row and slice, P0 row and slice, P2 row and slice; the
+  // first values of X, P0 and P2; a launch of (Y W, 4, Y H) with four columns to an item.
+  EXPECT_EQ(row(0, 0, 22), (std::vector<double>{32, 32, 128, 32, 6, 32,  256, 4, 16, 4, 16,
+                                                0,  0,  0,   0,  0, 0.5, 1,   3, 8,  4, 6}));
+  // Y W and H, Y row and slice, Y W, B row and slice, P1 row and slice, A row and slice; the
+  // first value of P1; a launch of (Y W, 4, Y N).
+  EXPECT_EQ(row(1, 0, 20), (std::vector<double>{32,  6, 32, 256, 32, 32, 192, 4, 16, 32,
+                                                256, 0, 0,  0,   0,  0,  2,   8, 4,  1}));
+  // The turns of steps 1 and 2, one pair for each input row; then step 2's Y W, B row and slice,
+  // Y H, Y row and slice, C row and slice, and its launch of (Y W, Y N).
+  EXPECT_EQ(row(2, 0, 8), (std::vector<double>{10, 20, 11, 21, 12, 22, 0, 0}));
+  EXPECT_EQ(row(2, 8, 11), (std::vector<double>{32, 32, 192, 6, 32, 256, 32, 192, 8, 1, 1}));
+}
+
+// Each step reads the first three params; a failed launch stays failed though the later ones run.
+TEST(Lstm, NeedsThreeParamsAndReportsAFailedStep) {
+  if (onOpenCl().empty()) return;
+  registerReporters();
+  const DisguisedDevice device("Samsung", "", "", OclMemoryMode::kBuffer);
+  const Dims in{1, 1, 3, 32};
+  EXPECT_EQ(resultOf(graphOf(ReportedLstm{.output = in, .params = 2}, {in}), openCl(kBufferFloat)),
+            Result::kBadArgument);
+  LiveNet net(graphOf(ReportedLstm{.output = in}, {in}), openCl(kBufferFloat));
+  ASSERT_EQ(net.created(), Result::kOk);
+  int launches = 0;
+  {
+    ScopedOpenClFailure<&Cl::clEnqueueNDRangeKernel> none(CL_OUT_OF_RESOURCES, INT_MAX);
+    ASSERT_EQ(net.run(std::vector{Array(in)}), Result::kOk);
+    launches = none.calls();
+  }
+  // Step 0, then a pair for each row; of those the first step 1 fails.
+  ASSERT_EQ(launches, 7);
+  ScopedOpenClFailure<&Cl::clEnqueueNDRangeKernel> second(CL_OUT_OF_RESOURCES, 1, 1);
+  EXPECT_EQ(net.run(std::vector{Array(in)}), Result::kRunFailed);
+  EXPECT_EQ(second.calls(), 7);
 }
 
 // An output two rows taller than its input, so that the two tensors' pitches differ.

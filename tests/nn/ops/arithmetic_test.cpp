@@ -91,6 +91,16 @@ TEST(MaxSelectNorm, NormalisesWhatPassesTheThreshold) {
   EXPECT_EQ(net.outputs()[0].values, (std::vector{1.0, 0.0}));
 }
 
+// The layer gives its output the input's N, C, H and W and keeps the depth it stores: a volume
+// would take more slices through the OpenCL kernels than the output and their intermediate hold.
+TEST(MaxSelectNorm, OpenClRefusesAnOutputOfAnotherDepth) {
+  const writer::Graph graph = graphOf(MaxSelectNorm{0.125F, 0.5F}, {{1, 3, 2, 5, 2}});
+  ASSERT_EQ(graph.middle()[0].outputs[0].dims.d, 1);
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graph, backend), Result::kBadArgument) << backend.name;
+  }
+}
+
 // Shapes only: these layers' outputs take stored words, some of them divided.
 TEST(ShapeOnlyArithmetic, GiveTheirSizes) {
   constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();

@@ -79,6 +79,17 @@ TEST(Pad, AnArgumentTheDriverRefusesFailsItsPassAndTheNextSetsThemAgain) {
   }
 }
 
+// Two depth slices are already a volume: a plane padded to them, and two slices padded in the
+// plane only.
+TEST(Pad, MakesUpTheBorderOfTwoSlices) {
+  writer::Graph graph;
+  graph.output(graph.add(Pad{.value = 2.0F, .h = {1, 0}, .w = {0, 2}, .d = {1, 0}},
+                         graph.input({2, 3, 4, 5})));
+  graph.output(
+      graph.add(Pad{.type = kReflect, .h = {2, 1}, .w = {1, 1}}, graph.input({2, 3, 4, 5, 2})));
+  expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
+}
+
 TEST(Pad, RefusesWhatNoKernelPads) {
   const Dims plane{2, 3, 4, 5};
   const Dims volume{2, 3, 4, 5, 3};
@@ -101,6 +112,11 @@ TEST(Pad, RefusesWhatNoKernelPads) {
       EXPECT_EQ(resultOf(graphOf(Pad{.n = {0, 1}, .fourSided = fourSided}, {plane}), backend),
                 Result::kUnsupported);
       EXPECT_EQ(resultOf(graphOf(Pad{.c = {1, 0}, .fourSided = fourSided}, {plane}), backend),
+                Result::kUnsupported);
+      // Either side of either axis.
+      EXPECT_EQ(resultOf(graphOf(Pad{.n = {1, 0}, .fourSided = fourSided}, {plane}), backend),
+                Result::kUnsupported);
+      EXPECT_EQ(resultOf(graphOf(Pad{.c = {0, 2}, .fourSided = fourSided}, {plane}), backend),
                 Result::kUnsupported);
     }
   }

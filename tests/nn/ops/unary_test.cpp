@@ -75,6 +75,37 @@ TEST(Unary, ExponentialHoldsToTwoUnitsInTheLastPlace) {
   }
 }
 
+// Every OpenCL kernel reads its input and writes its output at the pitches that each one stores:
+// outputs of rows of 16 and planes of 8 rows beside inputs of rows of 8 and planes of 4. In float,
+// whose outputs the Output layer reads where they lie, with no conversion staged at other pitches.
+TEST(Unary, OpenClTakesEachTensorsOwnPitches) {
+  Backends floats;
+  for (const Backend& backend : onOpenCl()) {
+    if (backend.target.dataType == QenN_DataType::kFloat32) floats.push_back(backend);
+  }
+  writer::Graph graph;
+  const writer::Value input = graph.input(kDims);
+  const writer::Format wide{.alignment = Alignment{16, 8, 8, 1, 1}};
+  for (const Unary& op :
+       everyFunction({kRelu, kPrelu, kSigmoid, kTanh, kHardSwish, kHardSigmoid, kElu, kClamp})) {
+    graph.output(graph.add(op, input, wide));
+  }
+  expectRight(graph, {.backends = floats});
+}
+
+// The OpenCL prelu reads a slope for each channel; without them it is refused, not run on none.
+struct PreluWithoutSlopes : Unary {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_PReluOclEnv>(); }
+};
+
+TEST(Unary, OpenClPreluNeedsItsSlopes) {
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(PreluWithoutSlopes{{.function = kPrelu}}, {kDims}), backend),
+              Result::kBadArgument)
+        << backend.name;
+  }
+}
+
 TEST(Unary, TakesTheEdgesOfEachFunction) {
   const std::vector<double> edges = {-100, -5, -3, -1.0 / 1024, 0, 1.0 / 1024, 3, 5, 6, 100};
   const Dims dims{1, 5, 1, static_cast<int>(edges.size())};

@@ -7,6 +7,8 @@
 #include "netwriter/ops/arithmetic.h"
 #include "netwriter/ops/elementwise.h"
 #include "netwriter/ops/unary.h"
+#include "netwriter/vulkan_params.h"
+#include "nn/ops/elementwise/unary_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/vulkan_validation.h"
 #include "nn/vulkan/quant_support.h"
@@ -57,6 +59,60 @@ TEST(VulkanUnary, ExponentialsAreCloseToDoublePrecision) {
   expectMatchesReference(
       graph,
       {.backends = floats, .inputs = randomInputs(graph, 3, 12.0F), .toleranceFactor = 0.01});
+}
+
+// Every depth slice of every batch item, for the functions whose layers keep the depth. Tanh's
+// layer keeps the output's stored depth, of which the shader would fill one slice a batch item.
+TEST(VulkanUnary, ComputesVolumes) {
+  const Dims volume{2, 5, 3, 4, 2};
+  writer::Graph graph;
+  const writer::Value input = graph.input(volume);
+  for (const UnaryFunction function : {kPrelu, kSigmoid, kElu}) {
+    graph.output(graph.add(functionOf(function, volume.c), input));
+  }
+  expectMatchesReference(graph, {.backends = onVulkan(), .inputs = randomInputs(graph, 3, 8.0F)});
+  for (const Backend& backend : onVulkan()) {
+    EXPECT_EQ(resultOf(graphOf(Unary{.function = kTanh}, {volume}), backend), Result::kBadArgument)
+        << backend.name;
+  }
+}
+
+// A clamp stored with one param takes it for both bounds: each channel becomes its bound.
+struct OneBound : Unary {
+  void bindVulkan(writer::Node& node) const {
+    node.makeEnv<QenN_ClampVkEnv>();
+    writer::addVulkanChannels(node, upper);
+  }
+};
+
+// Bounds for one channel fewer than the tensor has: the last texel would be read past the param.
+struct ShortBounds : Unary {
+  void bindVulkan(writer::Node& node) const {
+    node.makeEnv<QenN_ClampVkEnv>();
+    const QenN_DataType type = node.output().dataType;
+    const int channels = node.output().dims.c - 1;
+    for (const std::vector<float>* bounds : {&upper, &lower}) {
+      const std::span<const float> values(bounds->data(), static_cast<size_t>(channels));
+      node.addPackedParam(writer::texelBytes(writer::VulkanPackChannels4(values, channels), type),
+                          type, {.n = channels}, Layout::kWeights);
+    }
+  }
+};
+
+TEST(VulkanUnary, ClampTakesOneParamForBothBoundsAndRefusesShortOnes) {
+  const Unary clamp = functionOf(kClamp, kDims.c);
+  const Array input = randomArray(kDims, 3);
+  const Array expected = generate(kDims, [&](const Dims& p) {
+    return static_cast<double>(clamp.upper[static_cast<size_t>(p.c)]);
+  });
+  for (const Backend& backend : onVulkan()) {
+    SCOPED_TRACE(backend.name);
+    LiveNet net(graphOf(OneBound{clamp}, {kDims}), backend);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    expectClose(net.outputs()[0], expected, 0);
+    EXPECT_EQ(resultOf(graphOf(ShortBounds{clamp}, {kDims}), backend), Result::kBadArgument);
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 TEST(VulkanUnary, MathHasNoProgram) {
@@ -205,6 +261,25 @@ TEST(VulkanUnary, SigmoidOfCodes) {
       expectWithinACode(net.outputs()[0], expected);
       EXPECT_EQ(vulkanValidationLog(), "");
     }
+  }
+}
+
+// An output zero point off 0, which the results shift by, and an input one below half.
+TEST(VulkanUnary, SigmoidOfCodesAtTheirOwnZeroPoints) {
+  const Format in = codes(0.04F, 90);
+  const Format out = codes(1.0F / 200.0F, 30);
+  const Dims dims{2, 5, 3, 7};
+  writer::Graph graph;
+  graph.output(graph.add(Unary{.function = kSigmoid}, graph.input(dims, in), out));
+  const Array input = randomCodes(dims, 9);
+  const Array real = dequantized(input, in);
+  const Array expected =
+      quantized(evaluate(graphOf(Unary{.function = kSigmoid}, {dims}), {&real, 1})[0], out);
+  for (const Backend& backend : vulkanCodes()) {
+    SCOPED_TRACE(backend.name);
+    LiveNet net(graph, backend);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    expectWithinACode(net.outputs()[0], expected);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "netwriter/ops/strided_slice.h"
 #include "netwriter/ops/tile.h"
 #include "netwriter/ops/transpose.h"
+#include "nn/ops/shape/move_vulkan.h"
+#include "nn/ops/shape/tile.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/vulkan_validation.h"
 #include "nn/vulkan/quant_support.h"
@@ -179,6 +181,44 @@ TEST(VulkanMove, SlicesTilesAndCrops) {
   // Inside the input, and reaching past its right and bottom edges, which repeat.
   expectExact(graphOf(Crop{.left = 2, .top = 1, .height = 3, .width = 4}, {dims}));
   expectExact(graphOf(Crop{.left = 6, .top = 3, .height = 5, .width = 8}, {dims}));
+}
+
+// A tile of the layer's own words: repeats of all five axes, or the output's dims.
+struct StoredTile {
+  std::array<int32_t, 4> repeats{};
+  int32_t repeatD = 0;
+  std::array<int32_t, 4> nchw{};
+  void describe(writer::Node& node) const {
+    auto& layer = node.makeLayer<QenN_TileLayer>();
+    layer.repeats = repeats;
+    layer.repeatD = repeatD;
+    layer.nchw = nchw;
+  }
+  static void bindVulkan(writer::Node& node) { node.makeEnv<QenN_TileVkEnv>(); }
+};
+
+// Depth slices repeat inside each batch item, batch items around them; an output side that is no
+// whole number of input sides, or more repeating axes than the shader's digits count (two for
+// each of five axes), is refused.
+TEST(VulkanMove, TilesVolumesAndRefusesWhatItsDigitsCannotCount) {
+  const Dims volume{2, 3, 2, 3, 2};
+  const Array input = randomArray(volume, 5);
+  const Dims tiled{4, 3, 2, 6, 4};
+  const Array expected = generate(tiled, [&](const Dims& p) {
+    return input.at(p.n % volume.n, p.c, p.h, p.w % volume.w, p.d % volume.d);
+  });
+  for (const Backend& backend : onVulkan()) {
+    SCOPED_TRACE(backend.name);
+    LiveNet net(graphOf(StoredTile{.repeats = {2, 1, 1, 2}, .repeatD = 2}, {volume}), backend);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    expectClose(net.outputs()[0], expected, 0);
+    EXPECT_EQ(
+        resultOf(graphOf(StoredTile{.repeats = {2, 2, 2, 2}, .repeatD = 2}, {volume}), backend),
+        Result::kUnsupported);
+    EXPECT_EQ(resultOf(graphOf(StoredTile{.nchw = {2, 3, 3, 6}}, {{1, 3, 2, 3}}), backend),
+              Result::kUnsupported);
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
 }
 
 // What no map serves, or what lies outside the input.
