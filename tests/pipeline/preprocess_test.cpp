@@ -50,6 +50,7 @@ TEST(ExposureCheck, ComparesEveryPairWithinAndAcrossLevels) {
       {{exposure(0, 124.5f), exposure(-2, 100)}, 0, true},  // 1.245, above 1.24
       {{exposure(0, 10), exposure(0.25f, 10)}, 0, false},   // a quarter EV apart: two levels
       {{exposure(0, 10), exposure(0, 10, 1.3f, 1 / 1.3f)}, 2, true},
+      {{exposure(0, 10), exposure(0, 10, 1, 1.4f)}, 1, false},             // the ISP gain counts
       {{exposure(0, 100), exposure(-2, 25), exposure(0, 140)}, 1, false},  // first and last
   };
   for (const Case& c : cases) {
@@ -154,6 +155,16 @@ TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
     BPC_via_NeighborMax_ReadPosit(&darkFrame, &loneMap, black, 2.0f);
     EXPECT_EQ(dark(8, 8), black + expected) << ground << " " << defect;
   }
+
+  // A paired defect among far brighter neighbours has no candidate to take.
+  cv::Mat_<uint16_t> bright(16, 16, static_cast<uint16_t>(black + 300));
+  cv::Mat_<uint8_t> paired(16, 16, uint8_t{0});
+  bright(8, 8) = black + 100;
+  paired(8, 8) = kPairedDefect;
+  OvraImage brightFrame{OVRA_PAF_RAW14, 16, 16, {bright.data}, {static_cast<int>(bright.step)}};
+  OvraImage pairedMap{0x701, 16, 16, {paired.data}, {static_cast<int>(paired.step)}};
+  BPC_via_NeighborMax_ReadPosit(&brightFrame, &pairedMap, black, 2.0f);
+  EXPECT_EQ(bright(8, 8), black + 100);
 }
 
 // Only samples four or more from every edge are looked at, and a paired defect keeps the last

@@ -150,32 +150,45 @@ TEST(Pipeline, ABadPixelStepThatFailsReturnsItsCodeAndKeepsTheFrames) {
   EXPECT_EQ(cv::norm(last, lastBefore, cv::NORM_INF), 0);
 }
 
-// The GPU step classifies with the last frame's black level, at twice the neighbours of the
-// sample's own colour and twice the nearest ones balanced by colour. With gains R 2, G 1, B 3 and
-// 100 above black around, a sample 350 above black stands out on a red site (2 x 100 x 3 < 350 x
-// 2), 250 on a blue one (2 x 100 x 2 < 250 x 3), while 350 on a green one does not (2 x 100 x 3 >
-// 350 x 1).
+// The GPU step classifies the last frame, with its black level and white balance, at twice the
+// neighbours of the sample's own colour and twice the nearest ones balanced by colour (Q10 gains,
+// rounded). With gains R 2, G 1, B 3071.6 / 1024 (3072 once rounded) and 100 above black around, a
+// sample 350 above black stands out on a red site (2 x 100 x 3 < 350 x 2), 250 on a blue one
+// (2 x 100 x 2 < 250 x 3), while 600 on a green one just does not (2 x 100 x 3072 = 600 x 1024).
+// The host then corrects every frame where the map says, each against its own neighbours: the
+// first frame's red site, 250 above black among neighbours at 150, stays.
 TEST(Pipeline, ClassifiesBadPixelsWithTheLastFramesBlackAndTheGainOfEachColour) {
   if (!hasOpenCl()) GTEST_SKIP();
   constexpr int kBlack = 300;
+  const cv::Point red(16, 16), blue(19, 19), green(11, 10);
   const std::tuple<cv::Point, int, bool> defects[] = {
-      {{16, 16}, 350, true}, {{19, 19}, 250, true}, {{11, 10}, 350, false}};
+      {red, 350, true}, {blue, 250, true}, {green, 600, false}};
   std::vector<cv::Mat> raws;
   Frames frames;
   for (int i = 0; i < 2; ++i) {
     raws.emplace_back(32, 32, CV_16UC1, cv::Scalar(kBlack + 100));
     for (const auto& [at, level, corrected] : defects) raws[i].at<uint16_t>(at) = kBlack + level;
     _tag_RAWImage record = recordOf(raws[i]);
-    record.awb_gain[0] = 2;
-    record.awb_gain[2] = 3;
+    if (i == 1) {
+      record.awb_gain[0] = 2;
+      record.awb_gain[2] = 3071.6f / 1024;
+    }
     std::fill_n(record.black_level, 4, i == 0 ? 0 : kBlack);
     frames.push_back(record);
   }
-  ASSERT_EQ(bad_pixels_correct_bacth(frames), kOk);
-  for (const cv::Mat& raw : raws) {
-    for (const auto& [at, level, corrected] : defects) {
-      EXPECT_EQ(raw.at<uint16_t>(at), kBlack + (corrected ? 100 : level)) << at;
+  cv::Mat& first = raws[0];
+  first.at<uint16_t>(red) = kBlack + 250;
+  for (const int dy : {-2, 0, 2}) {
+    for (const int dx : {-2, 0, 2}) {
+      if (dy != 0 || dx != 0) first.at<uint16_t>(red + cv::Point(dx, dy)) = kBlack + 150;
     }
+  }
+  ASSERT_EQ(bad_pixels_correct_bacth(frames), kOk);
+  EXPECT_EQ(first.at<uint16_t>(red), kBlack + 250);
+  EXPECT_EQ(first.at<uint16_t>(blue), kBlack + 100);
+  EXPECT_EQ(first.at<uint16_t>(green), kBlack + 600);
+  for (const auto& [at, level, corrected] : defects) {
+    EXPECT_EQ(raws[1].at<uint16_t>(at), kBlack + (corrected ? 100 : level)) << at;
   }
 }
 
