@@ -152,6 +152,12 @@ TEST(BurstMerge, IdenticalFramesComeBackAtTheirOwnDepth) {
     // Each frame beside the base weighs 255 everywhere; the quarter-size sum of the two, rounded
     // up by 255 and divided by the frame count, is 255 again.
     EXPECT_EQ(cv::countNonZero(merged.low != 255), 0) << depth;
+    // The tone mapping knows 10-bit frames only, and other depths are refused before the merge.
+    if (depth != 10) {
+      merged.merged.setTo(0);
+      EXPECT_EQ(merged.merge(1), kBadArgument) << depth;
+      EXPECT_EQ(cv::countNonZero(merged.merged), 0) << depth;
+    }
   }
 }
 
@@ -222,7 +228,7 @@ TEST(BurstMerge, ParametersBecomeTheResamplingsLevels) {
 TEST(BurstMerge, AlignsOnlyTheFramesItIsGiven) {
   const Camera camera;
   std::vector<Frame> burst;
-  for (const float blur : {2.0f, 0.0f, 1.0f})
+  for (const float blur : {2.0f, 1.0f, 0.0f})
     burst.push_back(shoot(street(), camera, {.blur = blur}));
   MergedBurst merged(burst, camera);
   QHelvar_SetParam(nullptr, merged.handle, &merged.param);
@@ -233,7 +239,7 @@ TEST(BurstMerge, AlignsOnlyTheFramesItIsGiven) {
   ASSERT_EQ(
       QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 3, 1, 9, &base, 1),
       kOk);
-  EXPECT_EQ(merged.handle->u16BaseIndex, 1);
+  EXPECT_EQ(merged.handle->u16BaseIndex, 2);
 }
 
 // A frame narrower or shorter than one Bayer cell is refused before anything is made of it.
@@ -346,6 +352,14 @@ TEST(BurstMerge, ChoosesTheSharpestCandidateAsBase) {
               kOk);
     EXPECT_EQ(merged.handle->u16BaseIndex, chosen) << candidates;
   }
+  // Frames equally sharp: the first of them stays the base.
+  MergedBurst copies(std::vector<Frame>(3, burst[4]), camera);
+  QHelvar_SetParam(nullptr, copies.handle, &copies.param);
+  int unused = 0;
+  ASSERT_EQ(
+      QHelvar_ProcessFrames_MT(nullptr, copies.handle, copies.images.data(), 3, 1, 3, &unused, 1),
+      kOk);
+  EXPECT_EQ(copies.handle->u16BaseIndex, 0);
 }
 
 TEST(BurstMerge, ReportsATileThatFails) {
@@ -356,8 +370,21 @@ TEST(BurstMerge, ReportsATileThatFails) {
     MergedBurst merged(burst, kCamera);
     merged.tuning.mergeOption = centralWorker;
     ASSERT_EQ(merged.align(), kOk);
+    merged.rect = {-1, -1, -1, -1};
     EXPECT_EQ(merged.merge(), centralWorker ? kHelvarCentralBlockFailed : kUnsupported);
+    // A failed merge still hands back the rectangle and the quarter-size result, whose samples
+    // the merge left at 0 are (0 + 255) div 3.
+    const OvraRect& valid = merged.handle->rtValid;
+    EXPECT_EQ(std::tie(merged.rect.left, merged.rect.top, merged.rect.right, merged.rect.bottom),
+              std::tie(valid.left, valid.top, valid.right, valid.bottom));
+    EXPECT_GT(valid.right, 0);
+    EXPECT_GT(cv::countNonZero(merged.low == 85), 0);
   }
+  // A failure reported on an earlier run is not taken for one of the next.
+  MergedBurst next(handHeld(3), kCamera);
+  ASSERT_EQ(next.align(), kOk);
+  next.handle->Error_HVX = 3;
+  EXPECT_EQ(next.merge(), kOk);
 }
 
 TEST(BurstMerge, MergesFramesAsTheirGatesOpenFromAnotherThread) {
@@ -439,19 +466,27 @@ TEST(BurstMerge, MergeReadsEachGainWhereItsRuleDoes) {
   }
 }
 
-// The run's tuning reaches the merge: another merge strength or noise-table index changes it.
-TEST(BurstMerge, MergeStrengthAndNoiseTableIndexReachTheMerge) {
+// The run's tuning and noise level reach the merge: another merge strength, noise-table index or
+// noise level changes it.
+TEST(BurstMerge, MergeStrengthNoiseTableIndexAndNoiseLevelReachTheMerge) {
   const std::vector<Frame> burst = handHeld(4);
+  struct Run {
+    float strength;
+    int index;
+    uint32_t noiseLevel;
+  };
   std::vector<cv::Mat> results;
-  for (const auto& [strength, index] : {std::pair{1.5f, 0}, {1.0f, 0}, {1.5f, 12}}) {
+  for (const Run& r : {Run{1.5f, 0, 80}, {1.0f, 0, 80}, {1.5f, 12, 80}, {1.5f, 0, 40}}) {
     MergedBurst merged(burst, kCamera);
-    merged.tuning.mergeStrength = strength;
-    merged.tuning.noiseTableIndex = index;
+    merged.tuning.mergeStrength = r.strength;
+    merged.tuning.noiseTableIndex = r.index;
+    merged.noiseLevel = r.noiseLevel;
     ASSERT_EQ(merged.run(), kOk);
+    EXPECT_EQ(merged.handle->u32NoiseLevel, r.noiseLevel);
     results.push_back(merged.merged.clone());
   }
-  EXPECT_GT(maxDifference(results[0], results[1]), 0);
-  EXPECT_GT(maxDifference(results[0], results[2]), 0);
+  for (size_t k = 1; k < results.size(); ++k)
+    EXPECT_GT(maxDifference(results[0], results[k]), 0) << k;
 }
 
 // One frame is its own merge, and the quarter-size weights start from nothing: 0 + 255 over one

@@ -57,7 +57,8 @@ struct MergedBurst {
     OvraImage out = image(merged);
     OvraImage outLow = image(low);
     return QHelvar_RunHelvarImage(nullptr, handle, images.data(), static_cast<int>(images.size()),
-                                  0, toneMap, 80, &out, &outLow, &tuning, &rect, nullptr, nullptr);
+                                  0, toneMap, noiseLevel, &out, &outLow, &tuning, &rect, nullptr,
+                                  nullptr);
   }
   Status run() {
     if (const Status aligned = align(); aligned != kOk) return aligned;
@@ -68,6 +69,7 @@ struct MergedBurst {
   std::vector<OvraImage> images;
   HelvarParam param;
   HelvarRunTuning tuning;
+  uint32_t noiseLevel = 80;  // the night pipeline's
   int base;
   HelvarHandle* handle = nullptr;
   cv::Mat merged;
