@@ -488,18 +488,20 @@ TEST(RawDenoiser, TheDitherStaysWithinHalfAByteStep) {
     return static_cast<int>(kMax * std::pow(std::clamp(j, 0, 65535) / 65535.0, 2.2));
   };
   const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
-  // Without the dither the DSP path gives the inverse curve at the forward code exactly, both
-  // truncated.
+  // Without the dither the inverse curve is taken at the forward code exactly, both truncated:
+  // from the DSP's 16-bit codes and from the engine's float levels alike, which truncate too.
   // Only 1 asks for the dither.
-  for (const int addNoise : {0, 2, -1}) {
-    PureluxParam param = rawParam({kWidth, kHeight, 2}, 1);
-    param.iAdd_noise = addNoise;
-    std::vector<uint16_t> frame = original;
-    ASSERT_EQ(denoiseFrame(identity, param, frame), kOk);
-    int wrong = 0;
-    for (size_t i = 0; i < frame.size(); ++i)
-      wrong += frame[i] != inverse(forward(std::min<int>(original[i], kMax)));
-    EXPECT_EQ(wrong, 0) << addNoise;
+  for (const int mode : {2, 0}) {
+    for (const int addNoise : {0, 2, -1}) {
+      PureluxParam param = rawParam({kWidth, kHeight, mode}, 1);
+      param.iAdd_noise = addNoise;
+      std::vector<uint16_t> frame = original;
+      ASSERT_EQ(denoiseFrame(identity, param, frame), kOk);
+      int wrong = 0;
+      for (size_t i = 0; i < frame.size(); ++i)
+        wrong += frame[i] != inverse(forward(std::min<int>(original[i], kMax)));
+      EXPECT_EQ(wrong, 0) << mode << " " << addNoise;
+    }
   }
   std::vector<std::vector<uint16_t>> dithered;
   for (const int mode : {2, 0}) {
