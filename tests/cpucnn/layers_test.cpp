@@ -200,6 +200,15 @@ const Case kCases[] = {
              std::array{5, 5, 3, 1}, std::array{7, 7, 3, 1}})
          t.output(conv(t, in, 2, kh, kw, s, s, d, true, 1, 0));
      }},
+    // The shapes with a kernel of their own that no case above reaches: the two dense ones at
+    // stride 1 and the one-row and one-column kernels; each reads its own taps.
+    {"convShapesOfTheirOwn",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 11, 13);
+       for (const auto& [kh, kw] : {std::array{5, 5}, std::array{7, 7}, std::array{1, 3},
+                                    std::array{3, 1}, std::array{1, 5}, std::array{7, 1}})
+         t.output(conv(t, in, 3, kh, kw, 1, 1, 1, true, 1, 0));
+     }},
     {"convGlobal",
      [](TestNet& t) {
        const Tensor in = t.input(5, 7, 7);
@@ -1008,6 +1017,7 @@ TEST(LayerValues, ConvolutionChecksItsRecordInOrder) {
     int32_t otherValue = 0;
   } cases[] = {
       {1, 0, "k_width: 0, k_height: 3 \n"},
+      {1, 4, "iOutImgH: 6, iOutImgH_: 6, iOutImgW: 7, iOutImgW_: 6 \n"},
       {0, 0, "k_width: 3, k_height: 0 \n"},
       {8, -1, "pad_w_lft: 1, pad_w_rgt: 1, pad_h_top: ffffffff, pad_h_dwn: 1  \n"},
       // A negative pad that the opposite side makes up for keeps the padded size; only the sign
