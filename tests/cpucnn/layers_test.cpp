@@ -1401,5 +1401,61 @@ TEST(LayerValues, ConvolutionRecordsTheKernelsCannotRunAreRefused) {
   }
 }
 
+// A shape without a kernel of its own goes through the column matrix and a matrix product: each
+// output starts at 0, takes its products in the order of the weight row (input channel, kernel
+// row, kernel column), each rounded before it is added, and the bias comes last. Products of
+// 1000 terms and more, and rows of 1000 outputs and more, keep the same order.
+TEST(LayerValues, ConvolutionByProductSumsInTheOrderOfItsWeights) {
+  const struct {
+    int c, h, w, out, sh, sw, d, pad;
+  } cases[] = {
+      {2, 11, 9, 3, 1, 1, 3, 3},   // a dilation without a kernel
+      {3, 9, 8, 2, 2, 1, 1, 1},    // unequal strides
+      {112, 8, 8, 2, 1, 1, 3, 0},  // 1008 products an output
+      {1, 40, 40, 2, 1, 1, 3, 0},  // 1156 outputs a plane
+  };
+  for (const auto& z : cases) {
+    SCOPED_TRACE(testing::Message() << z.c << " x " << z.h << " x " << z.w);
+    TestNet t;
+    const Tensor in = t.input(z.c, z.h, z.w);
+    const int taps = 9, ho = (z.h + 2 * z.pad - 2 * z.d - 1) / z.sh + 1,
+              wo = (z.w + 2 * z.pad - 2 * z.d - 1) / z.sw + 1;
+    const std::vector<float> weights = t.values(size_t(z.out) * z.c * taps);
+    const std::vector<float> bias = t.values(size_t(z.out), -4.0f, 4.0f);
+    t.output(t.layer(kConv, convFields(3, 3, z.sh, z.sw, z.d, true, 1, z.pad), {in},
+                     sized(z.out, ho, wo), {{Block::kWeights, weights}, {Block::kCounted, bias}}));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float>& x = t.inputs[0].data;
+    const auto at = [&](int c, int y, int col) {
+      y -= z.pad, col -= z.pad;
+      return y < 0 || y >= z.h || col < 0 || col >= z.w
+                 ? 0.0f
+                 : x[(size_t(c) * z.h + size_t(y)) * z.w + size_t(col)];
+    };
+    int orderMatters = 0, wrong = 0;
+    for (int m = 0; m < z.out; ++m)
+      for (int y = 0; y < ho; ++y)
+        for (int col = 0; col < wo; ++col) {
+          float sum = 0.0f, fromBias = bias[size_t(m)];
+          for (int c = 0; c < z.c; ++c)
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx) {
+                const float product =
+                    weights[(size_t(m) * z.c + size_t(c)) * taps + size_t(ky) * 3 + size_t(kx)] *
+                    at(c, y * z.sh + ky * z.d, col * z.sw + kx * z.d);
+                sum += product;
+                fromBias += product;
+              }
+          const float expected = sum + bias[size_t(m)];
+          orderMatters += fromBias != expected;
+          wrong += r.outputs[0][(size_t(m) * ho + size_t(y)) * wo + size_t(col)] != expected;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::cpucnn::test
