@@ -1094,8 +1094,9 @@ TEST(LayerValues, ConvolutionChecksAtTheirEdges) {
   }
 }
 
-// Parts of a concatenation must agree on every extent but the joined one: a part that differs in a
-// single other extent is refused when the net is made.
+// Parts of a concatenation must agree on every extent but the joined one, and their joined extents
+// must add up to the whole's: a part that differs in a single other extent, or parts that make more
+// or less than the whole, are refused when the net is made.
 TEST(LayerValues, ConcatRefusesPartsThatDifferOffItsAxis) {
   const struct {
     int32_t axis;
@@ -1104,6 +1105,8 @@ TEST(LayerValues, ConcatRefusesPartsThatDifferOffItsAxis) {
       {768, {2, 3, 5}, {3, 3, 4}, {5, 3, 5}}, {768, {2, 3, 5}, {3, 4, 5}, {5, 3, 5}},
       {769, {2, 3, 4}, {3, 5, 4}, {2, 8, 4}}, {769, {2, 3, 4}, {2, 5, 3}, {2, 8, 4}},
       {770, {2, 3, 4}, {3, 3, 3}, {2, 3, 7}}, {770, {2, 3, 4}, {2, 4, 3}, {2, 3, 7}},
+      {768, {2, 3, 5}, {3, 3, 5}, {4, 3, 5}}, {769, {2, 3, 4}, {2, 5, 4}, {2, 9, 4}},
+      {770, {2, 3, 4}, {2, 3, 3}, {2, 3, 8}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.axis << " " << c.b[0] << c.b[1] << c.b[2]);
@@ -1398,6 +1401,31 @@ TEST(LayerValues, ConvolutionRecordsTheKernelsCannotRunAreRefused) {
     t.output(t.layer(kConv, f, {in}, sized(1, 1, outputs, 1),
                      {{Block::kWeights, t.values(size_t(outputs) * 5 * 9)}}));
     EXPECT_EQ(run(t).created, outputs == 5);
+  }
+}
+
+// Two-dimensional maps join along their own two axes alone: the codes of an image's channels,
+// height and width are refused when the net is made, although the parts would fill the whole.
+TEST(LayerValues, PlanesJoinByThePlaneCodes) {
+  const struct {
+    int32_t axis;
+    Tensor whole;
+  } cases[] = {{512, sized(1, 6, 5, 2)},
+               {513, sized(1, 3, 10, 2)},
+               {768, sized(2, 3, 5)},
+               {769, sized(1, 6, 5)},
+               {770, sized(1, 3, 10)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.axis);
+    TestNet t;
+    const Tensor a = t.input(1, 3, 5, 2), b = t.input(1, 3, 5, 2);
+    t.output(t.layer(kConcat, {float(c.axis)}, {a, b}, c.whole));
+    const RunResult r = run(t);
+    EXPECT_EQ(r.created, c.axis < 768);
+    if (r.created) {
+      EXPECT_EQ(r.code, 0u);
+      EXPECT_EQ(compare(t, r).worst, 0.0);
+    }
   }
 }
 
