@@ -1141,8 +1141,8 @@ TEST(LayerValues, FlattenTakesThreeAxisPairs) {
   const struct {
     int axis, end;
     uint32_t code;
-  } pairs[] = {{0, 1, 0},   {0, 2, 0},   {1, 2, 0},   {1, 1, 804}, {0, 0, 804},
-               {2, 2, 804}, {1, 0, 804}, {2, 1, 804}, {0, 3, 804}, {-1, 2, 804}};
+  } pairs[] = {{0, 1, 0},   {0, 2, 0},   {1, 2, 0},   {1, 1, 804}, {0, 0, 804}, {2, 2, 804},
+               {1, 0, 804}, {2, 1, 804}, {0, 3, 804}, {1, 3, 804}, {-1, 2, 804}};
   for (const auto& p : pairs) {
     SCOPED_TRACE(testing::Message() << p.axis << ", " << p.end);
     TestNet t;
@@ -1155,11 +1155,15 @@ TEST(LayerValues, FlattenTakesThreeAxisPairs) {
       EXPECT_EQ(compare(t, r).worst, 0.0);
     }
   }
-  // An output too short for the values is refused, not written past.
-  TestNet t;
-  t.output(t.layer(kFlatten, {0, 2}, {t.input(2, 3, 3)}, sized(1, 1, 10, 1)));
-  const RunResult r = run(t);
-  EXPECT_TRUE(!r.created || r.code == 804u);
+  // An output too short for the values is refused, not written past: 10 values, and 16 (a whole
+  // number of groups of four, two short of the 18).
+  for (const int width : {10, 16}) {
+    SCOPED_TRACE(width);
+    TestNet t;
+    t.output(t.layer(kFlatten, {0, 2}, {t.input(2, 3, 3)}, sized(1, 1, width, 1)));
+    const RunResult r = run(t);
+    EXPECT_TRUE(!r.created || r.code == 804u);
+  }
 }
 
 // A vector is one channel of one row and a two-dimensional map one channel; a reshape to or from
