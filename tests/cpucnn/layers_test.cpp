@@ -1433,6 +1433,36 @@ TEST(LayerValues, PlanesJoinByThePlaneCodes) {
   }
 }
 
+// A channel shuffle needs a group count that divides the channels: 6 channels in 2 or 3 groups are
+// interleaved, 4 groups fail with 100 and the group line; 0 and -1 groups, which would shuffle
+// nothing and leave the output unwritten, fail with 100 too.
+TEST(LayerValues, ShuffleChannelTakesGroupsThatDivideTheChannels) {
+  for (const int group : {2, 3, 4, 0, -1}) {
+    SCOPED_TRACE(group);
+    TestNet t;
+    t.output(t.layer(kShuffleChannel, {float(group)}, {t.input(6, 2, 3)}, sized(6, 2, 3)));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult r = run(t);
+    platform::setLogSink(previous);
+    ASSERT_TRUE(r.created);
+    if (group == 2 || group == 3) {
+      EXPECT_EQ(r.code, 0u);
+      // Input channel g x K + k lands in output channel k x G + g.
+      const int k = 6 / group;
+      for (int g = 0; g < group; ++g)
+        for (int i = 0; i < k; ++i)
+          for (int v = 0; v < 6; ++v)
+            EXPECT_EQ(r.outputs[0][size_t(i * group + g) * 6 + size_t(v)],
+                      t.inputs[0].data[size_t(g * k + i) * 6 + size_t(v)]);
+    } else {
+      EXPECT_EQ(r.code, 100u);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "group number error  \n"), group == 4);
+    }
+  }
+}
+
 // A shape without a kernel of its own goes through the column matrix and a matrix product: each
 // output starts at 0, takes its products in the order of the weight row (input channel, kernel
 // row, kernel column), each rounded before it is added, and the bias comes last. Products of
