@@ -1117,6 +1117,22 @@ TEST(LayerValues, ConcatRefusesPartsThatDifferOffItsAxis) {
   }
 }
 
+// A product pads a smaller input to the output's planes, but not to more channels: an input with
+// fewer channels than the output is refused when the net is made.
+TEST(LayerValues, ProductTakesInputsOfTheOutputsChannels) {
+  for (const int channels : {4, 3}) {
+    SCOPED_TRACE(channels);
+    TestNet t;
+    const Tensor a = t.input(4, 4, 5), b = t.input(channels, 2, 3);
+    t.output(t.layer(kEltwise, {0}, {a, b}, sized(4, 4, 5)));
+    const RunResult r = run(t);
+    EXPECT_EQ(r.created, channels == 4);
+    if (r.created) {
+      EXPECT_EQ(r.code, 0u);
+    }
+  }
+}
+
 // The per-channel product and sum take a single input: a second one is refused when the net is
 // made.
 TEST(LayerValues, ChannelEltwiseTakesOneInput) {
