@@ -286,6 +286,25 @@ const FaultCase kFaults[] = {
        l.iKnlMatWth = 23;
      },
      132},
+    // From a vector the weight rows must be the results, and the bias as long as they are.
+    {"innerProductVectorOfTooFewWeightRows", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 1);
+       l.iKnlMatHgt = 4;
+     },
+     132},
+    {"innerProductVectorShortBias", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 1);
+       l.vect[1] = s.vect(4);
+     },
+     132},
+    {"innerProductVectorLongBias", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 1);
+       l.vect[1] = s.vect(6);
+     },
+     132},
     // The input image.
     {"inputPlanarResized", dvInpImgLayer,
      [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_R_G_B, 3, 5, 6); }, 580},
