@@ -532,6 +532,15 @@ const Case kCases[] = {
        t.inPlace(kDropOut, {0.5f}, x);
        t.output(x);
      }},
+    // A vector of six values, and one of eight: each value is scaled once.
+    {"dropOutOfVectors",
+     [](TestNet& t) {
+       for (const int n : {6, 8}) {
+         const Tensor v = t.layer(kReshape, {}, {t.input(1, 1, n)}, sized(1, 1, n, 1));
+         t.inPlace(kDropOut, {0.5f}, v);
+         t.output(v);
+       }
+     }},
     {"innerProductFromImage",
      [](TestNet& t) {
        const Tensor in = t.input(3, 4, 5);
