@@ -211,11 +211,17 @@ uint32_t dvReshape(const DravikImg& in, DravikImg& out) {
     DV_LOG("Error: The dimension and channel of the reshape layer.\n");
     return 852;
   }
-  std::vector<float> dense(static_cast<size_t>(elements(in)));
-  for (int c = 0; c < in.iImgChnl; ++c)
-    std::copy_n(in.plane(c), in.planeSize(), dense.begin() + c * in.planeSize());
-  for (int c = 0; c < out.iImgChnl; ++c)
-    std::copy_n(dense.begin() + c * out.planeSize(), out.planeSize(), out.plane(c));
+  // Value i in channel, row, column order sits at plane i / (H x W) of either side; the copy
+  // moves the runs that stay inside one plane of both, so no dense copy of the input is needed
+  // and the layer has no allocation to fail.
+  const int64_t total = elements(in), inPlane = in.planeSize(), outPlane = out.planeSize();
+  for (int64_t i = 0; i < total;) {
+    const int64_t inAt = i % inPlane, outAt = i % outPlane;
+    const int64_t run = std::min(inPlane - inAt, outPlane - outAt);
+    std::copy_n(in.plane(static_cast<int>(i / inPlane)) + inAt, run,
+                out.plane(static_cast<int>(i / outPlane)) + outAt);
+    i += run;
+  }
   return kOk;
 }
 

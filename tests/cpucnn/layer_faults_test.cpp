@@ -286,6 +286,25 @@ const FaultCase kFaults[] = {
        l.iKnlMatWth = 23;
      },
      132},
+    // From a vector the weight rows must be the results, and the bias as long as they are.
+    {"innerProductVectorOfTooFewWeightRows", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 1);
+       l.iKnlMatHgt = 4;
+     },
+     132},
+    {"innerProductVectorShortBias", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 1);
+       l.vect[1] = s.vect(4);
+     },
+     132},
+    {"innerProductVectorLongBias", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 1);
+       l.vect[1] = s.vect(6);
+     },
+     132},
     // The input image.
     {"inputPlanarResized", dvInpImgLayer,
      [](DravikLayer& l, Store& s) { inputLayer(l, s, Dravik_PIXEL_R_G_B, 3, 5, 6); }, 580},
@@ -971,6 +990,33 @@ TEST(LayerValues, ConvolutionGroupAndDilationRulesOnEachSide) {
     } else {
       EXPECT_EQ(code, 4u);
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    }
+  }
+}
+
+// Only a bias word of 1 adds the bias, even with a bias block at hand: 2 and 0 leave the sums
+// alone, on the pointwise kernel, the matrix product (a 1 x 2 kernel) and the global mode.
+TEST(LayerValues, ConvolutionAddsItsBiasForTheWordOneAlone) {
+  for (const int term : {1, 2, 0}) {
+    for (const int kernel : {1, 2, 0}) {  // 0: global over the 1 x 2 plane
+      SCOPED_TRACE(testing::Message() << "bias word " << term << ", kernel " << kernel);
+      Store store;
+      DravikLayer l;
+      DravikConvParam p = convFields(1, kernel == 0);
+      p.iKnlW = kernel == 0 ? 2 : kernel;
+      p.iBiasTerm = term;
+      setFields(l, p);
+      l.in.push_back(store.image(3, 1, 2));
+      l.out.push_back(kernel == 0 ? store.image(1, 1, 3, 1)
+                                  : store.image(2, 1, kernel == 1 ? 2 : 1));
+      l.vect[0] = store.vect(kernel == 0 ? 3 * 2 : 2 * 3 * kernel);
+      l.vect[1] = store.vect(kernel == 0 ? 3 : 2);
+      ASSERT_EQ(dvConvLayerFwd(l), 0u);
+      // Inputs 1, weights and biases 0.5: each output sums its taps' halves.
+      const float sum = 0.5f * float(kernel == 0 ? 2 : 3 * kernel) + (term == 1 ? 0.5f : 0.0f);
+      const int values = kernel == 0 ? 3 : kernel == 1 ? 2 : 1;
+      for (int m = 0; m < (kernel == 0 ? 1 : 2); ++m)
+        for (int i = 0; i < values; ++i) EXPECT_EQ(l.out[0].plane(m)[i], sum) << m << " " << i;
     }
   }
 }

@@ -200,6 +200,15 @@ const Case kCases[] = {
              std::array{5, 5, 3, 1}, std::array{7, 7, 3, 1}})
          t.output(conv(t, in, 2, kh, kw, s, s, d, true, 1, 0));
      }},
+    // The shapes with a kernel of their own that no case above reaches: the two dense ones at
+    // stride 1 and the one-row and one-column kernels; each reads its own taps.
+    {"convShapesOfTheirOwn",
+     [](TestNet& t) {
+       const Tensor in = t.input(3, 11, 13);
+       for (const auto& [kh, kw] : {std::array{5, 5}, std::array{7, 7}, std::array{1, 3},
+                                    std::array{3, 1}, std::array{1, 5}, std::array{7, 1}})
+         t.output(conv(t, in, 3, kh, kw, 1, 1, 1, true, 1, 0));
+     }},
     {"convGlobal",
      [](TestNet& t) {
        const Tensor in = t.input(5, 7, 7);
@@ -522,6 +531,15 @@ const Case kCases[] = {
        const Tensor x = conv(t, t.input(2, 3, 5), 2, 1, 1, 1, 1, 1, true, 1, 0);
        t.inPlace(kDropOut, {0.5f}, x);
        t.output(x);
+     }},
+    // A vector of six values, and one of eight: each value is scaled once.
+    {"dropOutOfVectors",
+     [](TestNet& t) {
+       for (const int n : {6, 8}) {
+         const Tensor v = t.layer(kReshape, {}, {t.input(1, 1, n)}, sized(1, 1, n, 1));
+         t.inPlace(kDropOut, {0.5f}, v);
+         t.output(v);
+       }
      }},
     {"innerProductFromImage",
      [](TestNet& t) {
@@ -1008,6 +1026,7 @@ TEST(LayerValues, ConvolutionChecksItsRecordInOrder) {
     int32_t otherValue = 0;
   } cases[] = {
       {1, 0, "k_width: 0, k_height: 3 \n"},
+      {1, 4, "iOutImgH: 6, iOutImgH_: 6, iOutImgW: 7, iOutImgW_: 6 \n"},
       {0, 0, "k_width: 3, k_height: 0 \n"},
       {8, -1, "pad_w_lft: 1, pad_w_rgt: 1, pad_h_top: ffffffff, pad_h_dwn: 1  \n"},
       // A negative pad that the opposite side makes up for keeps the padded size; only the sign
@@ -1084,8 +1103,9 @@ TEST(LayerValues, ConvolutionChecksAtTheirEdges) {
   }
 }
 
-// Parts of a concatenation must agree on every extent but the joined one: a part that differs in a
-// single other extent is refused when the net is made.
+// Parts of a concatenation must agree on every extent but the joined one, and their joined extents
+// must add up to the whole's: a part that differs in a single other extent, or parts that make more
+// or less than the whole, are refused when the net is made.
 TEST(LayerValues, ConcatRefusesPartsThatDifferOffItsAxis) {
   const struct {
     int32_t axis;
@@ -1094,6 +1114,8 @@ TEST(LayerValues, ConcatRefusesPartsThatDifferOffItsAxis) {
       {768, {2, 3, 5}, {3, 3, 4}, {5, 3, 5}}, {768, {2, 3, 5}, {3, 4, 5}, {5, 3, 5}},
       {769, {2, 3, 4}, {3, 5, 4}, {2, 8, 4}}, {769, {2, 3, 4}, {2, 5, 3}, {2, 8, 4}},
       {770, {2, 3, 4}, {3, 3, 3}, {2, 3, 7}}, {770, {2, 3, 4}, {2, 4, 3}, {2, 3, 7}},
+      {768, {2, 3, 5}, {3, 3, 5}, {4, 3, 5}}, {769, {2, 3, 4}, {2, 5, 4}, {2, 9, 4}},
+      {770, {2, 3, 4}, {2, 3, 3}, {2, 3, 8}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.axis << " " << c.b[0] << c.b[1] << c.b[2]);
@@ -1101,6 +1123,22 @@ TEST(LayerValues, ConcatRefusesPartsThatDifferOffItsAxis) {
     const Tensor a = t.input(c.a[0], c.a[1], c.a[2]), b = t.input(c.b[0], c.b[1], c.b[2]);
     t.output(t.layer(kConcat, {float(c.axis)}, {a, b}, sized(c.whole[0], c.whole[1], c.whole[2])));
     EXPECT_FALSE(run(t).created);
+  }
+}
+
+// A product pads a smaller input to the output's planes, but not to more channels: an input with
+// fewer channels than the output is refused when the net is made.
+TEST(LayerValues, ProductTakesInputsOfTheOutputsChannels) {
+  for (const int channels : {4, 3}) {
+    SCOPED_TRACE(channels);
+    TestNet t;
+    const Tensor a = t.input(4, 4, 5), b = t.input(channels, 2, 3);
+    t.output(t.layer(kEltwise, {0}, {a, b}, sized(4, 4, 5)));
+    const RunResult r = run(t);
+    EXPECT_EQ(r.created, channels == 4);
+    if (r.created) {
+      EXPECT_EQ(r.code, 0u);
+    }
   }
 }
 
@@ -1128,8 +1166,8 @@ TEST(LayerValues, FlattenTakesThreeAxisPairs) {
   const struct {
     int axis, end;
     uint32_t code;
-  } pairs[] = {{0, 1, 0},   {0, 2, 0},   {1, 2, 0},   {1, 1, 804}, {0, 0, 804},
-               {2, 2, 804}, {1, 0, 804}, {2, 1, 804}, {0, 3, 804}, {-1, 2, 804}};
+  } pairs[] = {{0, 1, 0},   {0, 2, 0},   {1, 2, 0},   {1, 1, 804}, {0, 0, 804}, {2, 2, 804},
+               {1, 0, 804}, {2, 1, 804}, {0, 3, 804}, {1, 3, 804}, {-1, 2, 804}};
   for (const auto& p : pairs) {
     SCOPED_TRACE(testing::Message() << p.axis << ", " << p.end);
     TestNet t;
@@ -1142,11 +1180,15 @@ TEST(LayerValues, FlattenTakesThreeAxisPairs) {
       EXPECT_EQ(compare(t, r).worst, 0.0);
     }
   }
-  // An output too short for the values is refused, not written past.
-  TestNet t;
-  t.output(t.layer(kFlatten, {0, 2}, {t.input(2, 3, 3)}, sized(1, 1, 10, 1)));
-  const RunResult r = run(t);
-  EXPECT_TRUE(!r.created || r.code == 804u);
+  // An output too short for the values is refused, not written past: 10 values, and 16 (a whole
+  // number of groups of four, two short of the 18).
+  for (const int width : {10, 16}) {
+    SCOPED_TRACE(width);
+    TestNet t;
+    t.output(t.layer(kFlatten, {0, 2}, {t.input(2, 3, 3)}, sized(1, 1, width, 1)));
+    const RunResult r = run(t);
+    EXPECT_TRUE(!r.created || r.code == 804u);
+  }
 }
 
 // A vector is one channel of one row and a two-dimensional map one channel; a reshape to or from
@@ -1388,6 +1430,117 @@ TEST(LayerValues, ConvolutionRecordsTheKernelsCannotRunAreRefused) {
     t.output(t.layer(kConv, f, {in}, sized(1, 1, outputs, 1),
                      {{Block::kWeights, t.values(size_t(outputs) * 5 * 9)}}));
     EXPECT_EQ(run(t).created, outputs == 5);
+  }
+}
+
+// Two-dimensional maps join along their own two axes alone: the codes of an image's channels,
+// height and width are refused when the net is made, although the parts would fill the whole.
+TEST(LayerValues, PlanesJoinByThePlaneCodes) {
+  const struct {
+    int32_t axis;
+    Tensor whole;
+  } cases[] = {{512, sized(1, 6, 5, 2)},
+               {513, sized(1, 3, 10, 2)},
+               {768, sized(2, 3, 5)},
+               {769, sized(1, 6, 5)},
+               {770, sized(1, 3, 10)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.axis);
+    TestNet t;
+    const Tensor a = t.input(1, 3, 5, 2), b = t.input(1, 3, 5, 2);
+    t.output(t.layer(kConcat, {float(c.axis)}, {a, b}, c.whole));
+    const RunResult r = run(t);
+    EXPECT_EQ(r.created, c.axis < 768);
+    if (r.created) {
+      EXPECT_EQ(r.code, 0u);
+      EXPECT_EQ(compare(t, r).worst, 0.0);
+    }
+  }
+}
+
+// A channel shuffle needs a group count that divides the channels: 6 channels in 2 or 3 groups are
+// interleaved, 4 groups fail with 100 and the group line; 0 and -1 groups, which would shuffle
+// nothing and leave the output unwritten, fail with 100 too.
+TEST(LayerValues, ShuffleChannelTakesGroupsThatDivideTheChannels) {
+  for (const int group : {2, 3, 4, 0, -1}) {
+    SCOPED_TRACE(group);
+    TestNet t;
+    t.output(t.layer(kShuffleChannel, {float(group)}, {t.input(6, 2, 3)}, sized(6, 2, 3)));
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const RunResult r = run(t);
+    platform::setLogSink(previous);
+    ASSERT_TRUE(r.created);
+    if (group == 2 || group == 3) {
+      EXPECT_EQ(r.code, 0u);
+      // Input channel g x K + k lands in output channel k x G + g.
+      const int k = 6 / group;
+      for (int g = 0; g < group; ++g)
+        for (int i = 0; i < k; ++i)
+          for (int v = 0; v < 6; ++v)
+            EXPECT_EQ(r.outputs[0][size_t(i * group + g) * 6 + size_t(v)],
+                      t.inputs[0].data[size_t(g * k + i) * 6 + size_t(v)]);
+    } else {
+      EXPECT_EQ(r.code, 100u);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "group number error  \n"), group == 4);
+    }
+  }
+}
+
+// A shape without a kernel of its own goes through the column matrix and a matrix product: each
+// output starts at 0, takes its products in the order of the weight row (input channel, kernel
+// row, kernel column), each rounded before it is added, and the bias comes last. Products of
+// 1000 terms and more, and rows of 1000 outputs and more, keep the same order.
+TEST(LayerValues, ConvolutionByProductSumsInTheOrderOfItsWeights) {
+  const struct {
+    int c, h, w, out, sh, sw, d, pad;
+  } cases[] = {
+      {2, 11, 9, 3, 1, 1, 3, 3},   // a dilation without a kernel
+      {3, 9, 8, 2, 2, 1, 1, 1},    // unequal strides
+      {112, 8, 8, 2, 1, 1, 3, 0},  // 1008 products an output
+      {1, 40, 40, 2, 1, 1, 3, 0},  // 1156 outputs a plane
+  };
+  for (const auto& z : cases) {
+    SCOPED_TRACE(testing::Message() << z.c << " x " << z.h << " x " << z.w);
+    TestNet t;
+    const Tensor in = t.input(z.c, z.h, z.w);
+    const int taps = 9, ho = (z.h + 2 * z.pad - 2 * z.d - 1) / z.sh + 1,
+              wo = (z.w + 2 * z.pad - 2 * z.d - 1) / z.sw + 1;
+    const std::vector<float> weights = t.values(size_t(z.out) * z.c * taps);
+    const std::vector<float> bias = t.values(size_t(z.out), -4.0f, 4.0f);
+    t.output(t.layer(kConv, convFields(3, 3, z.sh, z.sw, z.d, true, 1, z.pad), {in},
+                     sized(z.out, ho, wo), {{Block::kWeights, weights}, {Block::kCounted, bias}}));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    const std::vector<float>& x = t.inputs[0].data;
+    const auto at = [&](int c, int y, int col) {
+      y -= z.pad, col -= z.pad;
+      return y < 0 || y >= z.h || col < 0 || col >= z.w
+                 ? 0.0f
+                 : x[(size_t(c) * z.h + size_t(y)) * z.w + size_t(col)];
+    };
+    int orderMatters = 0, wrong = 0;
+    for (int m = 0; m < z.out; ++m)
+      for (int y = 0; y < ho; ++y)
+        for (int col = 0; col < wo; ++col) {
+          float sum = 0.0f, fromBias = bias[size_t(m)];
+          for (int c = 0; c < z.c; ++c)
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx) {
+                const float product =
+                    weights[(size_t(m) * z.c + size_t(c)) * taps + size_t(ky) * 3 + size_t(kx)] *
+                    at(c, y * z.sh + ky * z.d, col * z.sw + kx * z.d);
+                sum += product;
+                fromBias += product;
+              }
+          const float expected = sum + bias[size_t(m)];
+          orderMatters += fromBias != expected;
+          wrong += r.outputs[0][(size_t(m) * ho + size_t(y)) * wo + size_t(col)] != expected;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(orderMatters, 0);  // the sums tell the orders apart
   }
 }
 
