@@ -307,14 +307,25 @@ TEST(PlainColorConversion, Nv21FormsAgreeWithOpenCvAndEachOther) {
 // shifts, saturation. Every V value, and U values spread over the range, into RGB; random planes
 // back into NV21, whose chroma is that of each block's odd pixel.
 TEST(PlainColorConversion, ByteRulesFollowTheirSumsExactly) {
-  const int width = 512;
+  // Chroma pairs (U, V) whose sums lie within a unit of the last factor's place of a rounding
+  // step, under a luma of their own: a green or blue factor off by one moves these pixels.
+  const int kNearSteps[][3] = {{2, 174, 128}, {2, 181, 128},  {4, 82, 128},
+                               {7, 194, 128}, {253, 128, 10}, {3, 128, 240}};
+  const int spread = 256;
+  const int width = 2 * (spread + static_cast<int>(std::size(kNearSteps)));
   const int height = 2;
-  const cv::Mat y = randomPlane(height, width, 23);
+  cv::Mat y = randomPlane(height, width, 23);
   cv::Mat u(1, width / 2, CV_8U);
   cv::Mat v(1, width / 2, CV_8U);
-  for (int k = 0; k < width / 2; ++k) {
+  for (int k = 0; k < spread; ++k) {
     v.at<uint8_t>(0, k) = static_cast<uint8_t>(k);
     u.at<uint8_t>(0, k) = static_cast<uint8_t>((k * 37 + 11) % 256);
+  }
+  for (size_t i = 0; i < std::size(kNearSteps); ++i) {
+    const int k = spread + static_cast<int>(i);
+    u.at<uint8_t>(0, k) = static_cast<uint8_t>(kNearSteps[i][0]);
+    v.at<uint8_t>(0, k) = static_cast<uint8_t>(kNearSteps[i][1]);
+    y(cv::Rect(2 * k, 0, 2, height)).setTo(kNearSteps[i][2]);
   }
   writer::Graph graph;
   graph.output(graph.add(ColorLayer<38>{},
@@ -652,8 +663,13 @@ TEST(PlainColorConversion, RgbToYuvTakesTheOddPixelsChroma) {
 // and the chroma of each block's last pixel. The table holds the extremes that saturate.
 TEST(PlainColorConversion, RgbToYuvBytesFollowTheFixedPointSums) {
   const int height = 2;
-  const int pairs[][3] = {{255, 255, 255}, {0, 0, 0},     {0, 0, 255},   {255, 0, 0},
-                          {0, 255, 0},     {255, 255, 0}, {0, 255, 255}, {128, 64, 200}};
+  // The extremes that saturate, then pixels whose sums lie within a unit of the last factor's
+  // place of a rounding step, so that any factor or rounding half off by one moves them.
+  const int pairs[][3] = {{255, 255, 255}, {0, 0, 0},       {0, 0, 255},    {255, 0, 0},
+                          {0, 255, 0},     {255, 255, 0},   {0, 255, 255},  {128, 64, 200},
+                          {195, 110, 216}, {244, 8, 218},   {207, 236, 27}, {5, 188, 32},
+                          {1, 53, 185},    {188, 105, 100}, {4, 4, 67},     {23, 186, 172},
+                          {101, 184, 1},   {133, 188, 65},  {83, 70, 70}};
   const int width = 2 * static_cast<int>(std::size(pairs));
   std::array<cv::Mat, 3> rgb = {randomPlane(height, width, 21), randomPlane(height, width, 22),
                                 randomPlane(height, width, 23)};
