@@ -689,23 +689,29 @@ TEST(BayerToneMapping, ToneCurvesFollowTheirRules) {
   for (int v = -700; v <= 6200; v += 7) wide.push_back(static_cast<int16_t>(v));
   std::vector<int16_t> bright;
   for (int v = 0; v <= 9000; v += 5) bright.push_back(static_cast<int16_t>(v));
+  // A plane that stays below the 12-bit white still normalises by it.
+  std::vector<int16_t> dim;
+  for (int v = 0; v <= 3100; v += 3) dim.push_back(static_cast<int16_t>(v));
   struct Case {
     int highlight, black, gamma, white, mid;
   };
-  for (const Case& c : {Case{0, 0, 0, 0, 20}, Case{30, 5, 100, 10, 20}, Case{-40, -3, -50, 30, 20},
-                        Case{12, 40, 37, 55, 20}, Case{0, -20, -100, 5, 60}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, 0, 20}, Case{30, 5, 100, 10, 20}, Case{-40, -3, -50, 30, 20},
+        Case{12, 40, 37, 55, 20}, Case{0, -20, -100, 5, 60}, Case{0, 0, 0, 0, 250}}) {
     HelvarRunTuning tuning{};
     tuning.highlightCurve = c.highlight;
     tuning.blackOffset = c.black;
     tuning.gammaCurve = c.gamma;
     tuning.whiteCut = c.white;
     tuning.midContrast = c.mid;
-    for (const std::vector<int16_t>* plane : {&wide, &bright}) {
+    for (const std::vector<int16_t>* plane : {&wide, &bright, &dim}) {
       std::vector<uint16_t> toned(plane->size());
       HelvarToneCurveMap(toned.data(), plane->data(), static_cast<int>(plane->size()), 1, &tuning);
       EXPECT_EQ(toned, toneCurvesByRule(*plane, &tuning))
           << c.highlight << " " << c.black << " " << c.gamma << " " << c.white << " " << c.mid
-          << (plane == &wide ? " wide" : " bright");
+          << (plane == &wide     ? " wide"
+              : plane == &bright ? " bright"
+                                 : " dim");
     }
   }
   std::vector<uint16_t> untuned(wide.size());
