@@ -1249,6 +1249,18 @@ TEST(BurstBuildingBlocks, ModulationRatesEachBlockAgainstTheBase) {
 // 4 in the last tile by growing it to the left, and the cells it grew into left to the tile
 // before. Output sides of 2000 and 1500 cells step by 144 and 108 (the first tile's window starts
 // 8 cells before the image); sides of 2000 to 2003 cells round the last window up by 0 to 3.
+// A tile whose window is larger than the worker's buffers is refused before anything is read.
+TEST(BurstBuildingBlocks, TileWindowsLargerThanTheBuffersAreRefused) {
+  HelvarTileJob job{};
+  job.grid = HelvarTileGrid::of(4000, 3000);  // tile 0: 160 x 124 cells with its margins
+  for (const auto& [w, h] : {std::pair{159, 124}, {160, 123}}) {
+    HelvarWorkerContext context;
+    context.tileW = w;
+    context.tileH = h;
+    EXPECT_EQ(HelvarMergeTile(job, context, 0), kOutOfMemory) << w << " x " << h;
+  }
+}
+
 TEST(BurstBuildingBlocks, TileWindowsGrowLeftToWholeGroupsOfFour) {
   const HelvarTileGrid grid = HelvarTileGrid::of(4000, 3000);
   EXPECT_EQ(grid.stepX, 144);

@@ -489,6 +489,23 @@ TEST(BurstMerge, MergeStrengthNoiseTableIndexAndNoiseLevelReachTheMerge) {
     EXPECT_GT(maxDifference(results[0], results[k]), 0) << k;
 }
 
+// The difference tolerance (the run's noise-table index) shapes the box guides of the middle and
+// high gains, and the median guide of the low gains ignores it.
+TEST(BurstMerge, OnlyTheBoxGuidesReadTheDifferenceTolerance) {
+  const std::vector<Frame> burst = handHeld(4);
+  for (const auto& [gain, reads] : {std::pair{4.0f, false}, {8.0f, true}, {20.0f, true}}) {
+    std::vector<cv::Mat> results;
+    for (const int index : {0, 12}) {
+      MergedBurst merged(burst, kCamera);
+      merged.param.sensorGain = gain;
+      merged.tuning.noiseTableIndex = index;
+      ASSERT_EQ(merged.run(), kOk);
+      results.push_back(merged.merged.clone());
+    }
+    EXPECT_EQ(maxDifference(results[0], results[1]) > 0, reads) << gain;
+  }
+}
+
 // One frame is its own merge, and the quarter-size weights start from nothing: 0 + 255 over one
 // frame is 255.
 TEST(BurstMerge, OneFrameMergesIntoItselfWithWholeWeights) {

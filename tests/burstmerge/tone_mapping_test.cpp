@@ -185,7 +185,8 @@ TEST(BayerToneMapping, AppliesTheGainMapByItsRuleExactly) {
 // full; every other quad is at or below black, so its luminance is 0 whatever its lens gain.
 std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const uint32_t black[4],
                                       float ispGain, const HelvarGammaCurve& T,
-                                      const std::vector<OvraRect>& faces = {}) {
+                                      const std::vector<OvraRect>& faces = {},
+                                      HelvarRunTuning tone = {}) {
   constexpr float kEdge[17] = {2.6928f, 2.3454f, 2.1062f, 1.9207f, 1.7751f, 1.6704f,
                                1.6027f, 1.5664f, 1.5508f, 1.5711f, 1.6106f, 1.6775f,
                                1.7816f, 1.9322f, 2.1206f, 2.3467f, 2.6575f};
@@ -293,8 +294,38 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
         }
       }
     }
-    cv::Mat1b flat(h8 + h8 / 2, w8, uint8_t{128});
-    const OvraImage guide = {OVRA_PAF_YUV420_VUVU, w8, h8, {flat.data, flat.ptr(h8)}, {w8, w8}};
+    // The guide: each colour's mean over its 8 x 8 block at 10 bits above black, through the
+    // gamma curve (the levels are neutral), then luma per pixel and V, U per 2 x 2 block.
+    cv::Mat1b nv21(h8 + h8 / 2, w8);
+    const int red = pattern, blue = 3 - pattern;
+    for (int y = 0; y < h8; y += 2) {
+      for (int x = 0; x < w8; x += 2) {
+        int vSum = 0, uSum = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            int64_t sum[4] = {};
+            for (int v = 0; v < 8; ++v)
+              for (int u = 0; u < 8; ++u)
+                sum[2 * (v % 2) + u % 2] += image(8 * (y + dy) + v, 8 * (x + dx) + u);
+            const int64_t blackSum = (static_cast<int>(black[0]) / 4) * 4;
+            const auto mean10 = [&](int64_t total, int count) {
+              return static_cast<int>(
+                  std::clamp<int64_t>(((total - count * blackSum) / count + 2) >> 2, 0, 1023));
+            };
+            const int R = T[mean10(sum[red], 16)] >> 6, B = T[mean10(sum[blue], 16)] >> 6;
+            const int G =
+                T[mean10(sum[0] + sum[1] + sum[2] + sum[3] - sum[red] - sum[blue], 32)] >> 6;
+            const int Y = (1868 * B + 9617 * G + 4899 * R + 8192) >> 14;
+            nv21(y + dy, x + dx) = static_cast<uint8_t>(Y);
+            vSum += ((R - Y) * 11682 + 8192) >> 14;
+            uSum += ((B - Y) * 9241 + 8192) >> 14;
+          }
+        }
+        nv21(h8 + y / 2, x) = static_cast<uint8_t>(std::clamp((vSum + 512) >> 2, 0, 255));
+        nv21(h8 + y / 2, x + 1) = static_cast<uint8_t>(std::clamp((uSum + 512) >> 2, 0, 255));
+      }
+    }
+    const OvraImage guide = {OVRA_PAF_YUV420_VUVU, w8, h8, {nv21.data, nv21.ptr(h8)}, {w8, w8}};
     OvraImage gray = {OVRA_PAF_GRAY, w8, h8, {mask8.data}, {w8}};
     EXPECT_EQ(HelvarColorGuidedFilter(nullptr, &guide, &gray, radius, nullptr, &gray, 16.0), kOk);
     cv::Mat1b mask(h2, w2);
@@ -326,10 +357,9 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
       fused[size_t(k)] = blend((p2[k] << 4) | 8, fused[size_t(k)], (mask(k / w2, k % w2) << 4) | 8);
   }
 
-  HelvarRunTuning tuning{};
-  tuning.midContrast = 20;
+  tone.midContrast = 20;
   std::vector<uint16_t> toned(n);
-  HelvarToneCurveMap(toned.data(), fused.data(), w2, h2, &tuning);
+  HelvarToneCurveMap(toned.data(), fused.data(), w2, h2, &tone);
   // The target's points, joined by straight lines.
   constexpr std::pair<int, int> kTarget[] = {
       {0, 0},      {16, 56},    {32, 109},   {48, 163},   {64, 232},   {80, 303},   {96, 379},
@@ -396,25 +426,49 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
         EXPECT_EQ(gains, gainsByTheRules(image, pattern, black, ispGain, gamma));
         EXPECT_GT(std::ranges::count_if(gains, [](int g) { return g > 32 && g < 512 && g != 64; }),
                   20);
+        // The caller's tone settings reach the curves, all but the mid-tone strength, which is
+        // replaced; a raised black point sends the darker lit quads to the lowest gain.
+        HelvarRunTuning tone{};
+        tone.highlightCurve = -20, tone.blackOffset = 700, tone.gammaCurve = 30;
+        tone.whiteCut = 10, tone.midContrast = 70;
+        ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), size.width / 2,
+                                                   size.height / 2, &levels, 0, black, ispGain,
+                                                   &gamma, &tone),
+                  kOk);
+        EXPECT_EQ(tone.midContrast, 20);
+        EXPECT_EQ(gains, gainsByTheRules(image, pattern, black, ispGain, gamma, {}, tone));
+        EXPECT_GE(std::ranges::count(gains, 32), 2);
+        EXPECT_GT(std::ranges::count_if(gains, [](int g) { return g > 32 && g < 512 && g != 64; }),
+                  10);
       }
     }
   }
 }
 
-// Faces against their rules: light in two bands that make the guide flat, so that the guided
-// filter leaves its window means alone; a face that reaches above the frame from a corner that
-// does not fall on the eighth-size grid, one past its right edge, and one of no width that marks
-// nothing and does not widen the filter. Two levels of light, one that saturates the middle
-// exposure and one that does not.
+// Faces against their rules: light in two bands of greens, with reds and blues that vary
+// everywhere, so that the guide has colour and the guided filter fits slopes; a face that reaches
+// above the frame from a corner that does not fall on the eighth-size grid, one past its right
+// edge, and one of no width that marks nothing and does not widen the filter. Two levels of light,
+// one that saturates the middle exposure and one that does not.
 TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
   const cv::Size size(512, 24);
   std::vector<OvraRect> faces = {{44, -4, 200, 16}, {300, 0, 300, 16}, {440, 0, 600, 16}};
   faceInfo list{.lFaceNum = static_cast<int32_t>(faces.size()), .pFaceRects = faces.data()};
+  const cv::Mat1w colours = randomImage(size, CV_16UC1, 200, 3000, 17);
   for (const uint16_t light : {700, 1400}) {
     SCOPED_TRACE(light);
     cv::Mat1w image(size, uint16_t{200});
     for (const int row : {0, 1, 12, 13}) image.row(row).setTo(light);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        // Red and blue sites; the greens of the lit rows rise and fall along the row.
+        if (y % 2 == x % 2)
+          image(y, x) = colours(y, x);
+        else if (image(y, x) == light)
+          image(y, x) = static_cast<uint16_t>(light + (x * 37) % 400);
+      }
+    }
     const OvraImage in = {
         OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
     const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
@@ -635,23 +689,29 @@ TEST(BayerToneMapping, ToneCurvesFollowTheirRules) {
   for (int v = -700; v <= 6200; v += 7) wide.push_back(static_cast<int16_t>(v));
   std::vector<int16_t> bright;
   for (int v = 0; v <= 9000; v += 5) bright.push_back(static_cast<int16_t>(v));
+  // A plane that stays below the 12-bit white still normalises by it.
+  std::vector<int16_t> dim;
+  for (int v = 0; v <= 3100; v += 3) dim.push_back(static_cast<int16_t>(v));
   struct Case {
     int highlight, black, gamma, white, mid;
   };
-  for (const Case& c : {Case{0, 0, 0, 0, 20}, Case{30, 5, 100, 10, 20}, Case{-40, -3, -50, 30, 20},
-                        Case{12, 40, 37, 55, 20}, Case{0, -20, -100, 5, 60}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, 0, 20}, Case{30, 5, 100, 10, 20}, Case{-40, -3, -50, 30, 20},
+        Case{12, 40, 37, 55, 20}, Case{0, -20, -100, 5, 60}, Case{0, 0, 0, 0, 250}}) {
     HelvarRunTuning tuning{};
     tuning.highlightCurve = c.highlight;
     tuning.blackOffset = c.black;
     tuning.gammaCurve = c.gamma;
     tuning.whiteCut = c.white;
     tuning.midContrast = c.mid;
-    for (const std::vector<int16_t>* plane : {&wide, &bright}) {
+    for (const std::vector<int16_t>* plane : {&wide, &bright, &dim}) {
       std::vector<uint16_t> toned(plane->size());
       HelvarToneCurveMap(toned.data(), plane->data(), static_cast<int>(plane->size()), 1, &tuning);
       EXPECT_EQ(toned, toneCurvesByRule(*plane, &tuning))
           << c.highlight << " " << c.black << " " << c.gamma << " " << c.white << " " << c.mid
-          << (plane == &wide ? " wide" : " bright");
+          << (plane == &wide     ? " wide"
+              : plane == &bright ? " bright"
+                                 : " dim");
     }
   }
   std::vector<uint16_t> untuned(wide.size());

@@ -627,7 +627,18 @@ TEST(Corners, FollowTheirRulesOnBusyAndSparseImages) {
     rim(cv::Rect(30 + 40 * k, near, 5, 5)) = 220;
     rim(cv::Rect(45 + 40 * k, 160 - 5 - far, 5, 5)) = 220;
   }
-  for (const cv::Mat& gray : {busy, sparse, busy(cv::Rect(0, 0, 200, 150)).clone(), edges, rim}) {
+  // Bars from the left and right edges, whose only corners are their inner ends, 5 to 10
+  // samples in: on both sides of the refinement's column margin.
+  cv::Mat bars(120, 160, CV_8U, cv::Scalar(40));
+  for (int k = 0; k < 4; ++k) {
+    bars(cv::Rect(0, 15 + 25 * k, 6 + k, 4)) = 220;
+    bars(cv::Rect(160 - 6 - k, 25 + 25 * k, 6 + k, 4)) = 220;
+  }
+  // A flat image: every response is 0 and every scanned sample a candidate, taken backwards in
+  // raster order wherever it keeps a cell from those already taken.
+  const cv::Mat flat(90, 120, CV_8U, cv::Scalar(77));
+  for (const cv::Mat& gray :
+       {busy, sparse, busy(cv::Rect(0, 0, 200, 150)).clone(), edges, rim, bars, flat}) {
     SCOPED_TRACE(testing::Message() << gray.size());
     const std::vector<cv::Point2f> expected = cornersByRule(gray);
     const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
@@ -637,6 +648,29 @@ TEST(Corners, FollowTheirRulesOnBusyAndSparseImages) {
       EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << i;
     }
   }
+}
+
+// The derivatives repeat the border sample and the sums reflect about it: a bright strip along
+// the top row ends in a corner whose response, at rows 0 and 1, decides whether a square's corner
+// a few rows below is the maximum of its window, as the strip's contrast rises.
+TEST(Corners, BorderRowsDecideTheMaximaNearThem) {
+  int differing = 0;
+  std::vector<cv::Point2f> previous;
+  for (int contrast = 10; contrast <= 200; contrast += 10) {
+    cv::Mat gray(64, 64, CV_8U, cv::Scalar(60));
+    gray(cv::Rect(0, 0, 30, 1)) = 60 + contrast;
+    gray(cv::Rect(36, 6, 28, 58)) = 150;
+    const std::vector<cv::Point2f> expected = cornersByRule(gray);
+    const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
+    ASSERT_EQ(found.size(), expected.size()) << contrast;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_NEAR(found[i].x, expected[i].x, 1e-3) << contrast << " " << i;
+      EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << contrast << " " << i;
+    }
+    differing += contrast > 10 && expected != previous;
+    previous = expected;
+  }
+  EXPECT_GT(differing, 0);  // the strip changes which corners are found
 }
 
 // Vertical stripes of a 16 x 7 image: the response is zero where five columns around are flat and
