@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runstate/globals.h"
 #include "support/environment.h"
 #include "support/library.h"
 #include "support/opencl_faults.h"
@@ -14,6 +15,13 @@ namespace {
 
 const cv::Size kSize(256, 192);
 const Camera kCamera{.gain = 16};
+
+// What a caller may add to a capture beyond its burst.
+struct Extras {
+  const SrcFaceInfo* faces = nullptr;
+  const float* matrix = nullptr;
+  int32_t sceneMode = 0, rotation = 0, refIndex = -1;
+};
 
 // An instance that captures the same burst again and again, each time from untouched frames.
 class Faults : public testing::Test {
@@ -28,7 +36,7 @@ class Faults : public testing::Test {
   }
 
   int64_t capture(ProcessCallback callback = nullptr, void* userData = nullptr,
-                  int32_t evOffset = 0) {
+                  int32_t evOffset = 0, const Extras& extras = {}) {
     frames_.clear();
     const int count = static_cast<int>(originals_.size());
     for (int i = 0; i < count; ++i) {
@@ -37,10 +45,11 @@ class Faults : public testing::Test {
       EXPECT_EQ(QEN_ZEPHYL_AddOneInputInfo(library_->handle, &raws_[i], &input), 0);
     }
     output_ = std::make_unique<OutputImage>(kSize);
-    const CameraInfo camera = {nullptr};
+    const CameraInfo camera = {extras.matrix};
     std::fill(std::begin(rect_), std::end(rect_), -1);
-    return QEN_ZEPHYL_Process(library_->handle, nullptr, &camera, output_->record(), nullptr, 0,
-                              rect_, callback, userData, evOffset, 0, -1);
+    return QEN_ZEPHYL_Process(library_->handle, extras.faces, &camera, output_->record(), nullptr,
+                              extras.sceneMode, rect_, callback, userData, evOffset,
+                              extras.rotation, extras.refIndex);
   }
 
   // Every buffer registered is released (the test's frames have no descriptor, so both calls look
@@ -219,6 +228,52 @@ TEST_F(Faults, TheRunsSettingsComeFromTheLastFrameAndTheCaller) {
     char shading[64];
     std::snprintf(shading, sizeof shading, "flscTable[0][220] = %f", empty ? 1.0 : firstShading);
     EXPECT_TRUE(log.contains(shading)) << shading;
+  }
+}
+
+// What the caller adds reaches the run: a face chooses the strength for people (80 rather than 60
+// at ISO 1600), the device's rotation goes into every frame record, the named base frame is taken,
+// and the camera's matrix colours the picture (one that gives every channel the green makes it
+// grey).
+TEST_F(Faults, TheCallersFacesRotationBaseAndMatrixReachTheRun) {
+  library_.reset();
+  library_ = std::make_unique<Library>(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT,
+                                       QEN_ZEPHYL_CAMERA_STATE_BRACKETS, 1);
+  ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
+  struct Seen {
+    ProcessUserData data = {};
+    int32_t base = -1;
+  };
+  const ProcessCallback callback = [](long, long, void* user) -> long {
+    auto* seen = static_cast<Seen*>(user);
+    if (seen->data.lreserved1 != seen) seen->base = *static_cast<int32_t*>(seen->data.lreserved1);
+    return 0;
+  };
+  OvraRect face = {32, 24, 80, 72};
+  const SrcFaceInfo oneFace = {1, &face, 1};
+  const float greenEverywhere[9] = {0, 1, 0, 0, 1, 0, 0, 1, 0};
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain);
+    const Extras extras =
+        plain ? Extras{.refIndex = 4}
+              : Extras{.faces = &oneFace, .matrix = greenEverywhere, .rotation = 90, .refIndex = 6};
+    Seen seen;
+    seen.data.lreserved1 = &seen;
+    const LogCapture log;
+    ASSERT_EQ(capture(callback, &seen, 0, extras), 0);
+    EXPECT_TRUE(
+        log.contains(plain ? "myVqParam.lPureluxPortrait=60" : "myVqParam.lPureluxPortrait=80"));
+    EXPECT_TRUE(log.contains(plain ? "Alg_Log::Run::angle = 0" : "Alg_Log::Run::angle = 90"));
+    EXPECT_EQ(GlobalRotation, extras.rotation);  // taken from the last frame
+    EXPECT_EQ(seen.base, extras.refIndex);
+    double low, high;
+    cv::minMaxLoc(output_->chroma.reshape(1), &low, &high);
+    const double spread = std::max(512 - low, high - 512);
+    if (plain) {
+      EXPECT_GT(spread, 20);
+    } else {
+      EXPECT_LE(spread, 2);
+    }
   }
 }
 

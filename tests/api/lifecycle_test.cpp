@@ -307,6 +307,17 @@ TEST(Bypass, CopiesTheMosaicRowByRowIntoALargerOutput) {
   empty.InputImages[0].ppu8Plane[0] = nullptr;
   EXPECT_EQ(QEN_ZEPHYL_CorrectImage(library.handle, nullptr, nullptr, &empty, &output), 2);
   EXPECT_EQ(cv::norm(luma, expectedLuma, cv::NORM_INF), 0);
+
+  // Whole rows at the input's pitch: the padding of each row comes along.
+  constexpr uint16_t kPadding = 77;
+  cv::Mat padded(kSize.height, kSize.width + 2, CV_16UC1, kPadding);
+  frame.raw.copyTo(padded(cv::Rect({}, kSize)));
+  InputInfo wide = input;
+  wide.InputImages[0].ppu8Plane[0] = padded.data;
+  wide.InputImages[0].pi32Pitch[0] = static_cast<int32_t>(padded.step);
+  ASSERT_EQ(QEN_ZEPHYL_CorrectImage(library.handle, nullptr, nullptr, &wide, &output), 0);
+  padded.copyTo(expectedLuma(cv::Rect({}, padded.size())));
+  EXPECT_EQ(cv::norm(luma, expectedLuma, cv::NORM_INF), 0);
 }
 
 TEST(Bypass, SwitchedOnLaterStillLetsEarlierInstancesGo) {
