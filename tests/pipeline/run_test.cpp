@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
@@ -392,6 +393,38 @@ TEST(Pipeline, TheNightCameraRunsBothDenoisers) {
   const double before = flatNoise(plain), after = flatNoise(denoised);
   EXPECT_LT(after, before) << after << " against " << before;
   RecordProperty("flat_noise_ratio", std::to_string(after / before));
+}
+
+// Mode 391 takes colour away from a lux index of 450 on, 10 points for every 10 lux up to 50;
+// mode 325 develops alike but keeps its colour. At the same lux, past the last step, the chart's
+// colours keep half their distance from grey in the fused image, and the output's chroma follows
+// that to within a few hundredths (its tone curve bends the stronger colours a little more). A
+// step that also saturated by as little as 10 points would leave more than half.
+TEST(Pipeline, TakesColourAwayInTheDarkModesByTheirShare) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  constexpr int kLux = 490;
+  const auto chromaOf = [](int32_t mode) {
+    Capture run(0, kSize, mode);
+    for (_tag_RAWImage& f : run.frames) f.lux_index = kLux;
+    EXPECT_EQ(run.run(), 0);
+    std::vector<double> distances;
+    const cv::Mat uv = run.chroma.reshape(2);
+    for (const Patch& p : Scene(kSize).colours) {
+      const cv::Rect half(p.area.x / 2, p.area.y / 2, p.area.width / 2, p.area.height / 2);
+      const cv::Scalar mean = cv::mean(uv(half));
+      distances.push_back(std::hypot(mean[0] - 512, mean[1] - 512));
+    }
+    return distances;
+  };
+  const std::vector<double> kept = chromaOf(325), halved = chromaOf(391);
+  double sum = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_GT(kept[i], 60) << i;  // colours worth the name
+    const double share = halved[i] / kept[i];
+    EXPECT_NEAR(share, 0.48, 0.03) << "patch " << i;
+    sum += share;
+  }
+  EXPECT_NEAR(sum / static_cast<double>(kept.size()), 0.485, 0.012);
 }
 
 // Passes every call to the spy, and fails the first allocation of the RAW denoiser's dither tile,
