@@ -125,16 +125,35 @@ TEST(BurstAlignment, ReducesLargeFramesByEightAndScalesTheirWarps) {
   QHelvar_HELVAR_Uninit(nullptr, nullptr, handle);
 }
 
+// The gray copy of the sharpness measure has (W div 4)·2 columns: 514 of a frame 1030 wide, whose
+// window ends before column 428. An edge between gray columns 427 and 428 (frame columns 855 and
+// 856) counts; one between 428 and 429 (frame columns 857 and 858) does not, and the flat first
+// frame stays the base.
+TEST(BurstAlignment, SharpnessIsMeasuredOnTheGrayOfWholeCellPairs) {
+  const HelvarParam param = paramsOf(kCamera);
+  for (const auto& [edgeColumn, chosen] : {std::pair{856, 1}, {858, 0}}) {
+    const cv::Mat flat(256, 1030, CV_16UC1, cv::Scalar(300));
+    cv::Mat edge = flat.clone();
+    edge.colRange(edgeColumn, edge.cols).setTo(900);
+    const OvraImage frames[2] = {rawImage(flat), rawImage(edge)};
+    HelvarHandle* handle = nullptr;
+    ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+    QHelvar_SetParam(nullptr, handle, &param);
+    const int unused = 0;
+    ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, handle, frames, 2, 1, 2, &unused, 1), kOk);
+    EXPECT_EQ(handle->u16BaseIndex, chosen) << edgeColumn;
+    QHelvar_HELVAR_Uninit(nullptr, nullptr, handle);
+  }
+}
+
 double meanLuma(const OvraImage& copy) {
   const cv::Mat plane(copy.i32Height, copy.i32Width, CV_8UC1, copy.ppu8Plane[0],
                       static_cast<size_t>(copy.pi32Pitch[0]));
   return cv::mean(plane)[0];
 }
 
-// Each frame's copy is matched to the base's brightness before it is tracked, and the features
-// are those of the shared tracker on the base's copy: 5 by 4 cells, 5 picks a cell, at most 128.
-TEST(BurstAlignment, MatchesEachCopyToTheBaseAndTracksTheBasesFeatures) {
-  const Scene scene({1024, 768});
+void matchesAndTracks(cv::Size size) {
+  const Scene scene(size);
   std::vector<Frame> burst;
   for (const float ev : {0.0f, -1.0f, 0.0f})
     burst.push_back(shootClean(scene, kCamera, {.ev = ev}));
@@ -154,6 +173,16 @@ TEST(BurstAlignment, MatchesEachCopyToTheBaseAndTracksTheBasesFeatures) {
   for (int k = 0; k < expected->featureCount; ++k) {
     EXPECT_EQ(h.pFeatures->reference.features[k].x, expected->reference.features[k].x) << k;
     EXPECT_EQ(h.pFeatures->reference.features[k].y, expected->reference.features[k].y) << k;
+  }
+}
+
+// Each frame's copy is matched to the base's brightness before it is tracked, and the features
+// are those of the shared tracker on the base's copy: 5 by 4 cells (5 across on a square copy too),
+// 5 picks a cell, at most 128.
+TEST(BurstAlignment, MatchesEachCopyToTheBaseAndTracksTheBasesFeatures) {
+  for (const cv::Size size : {cv::Size(1024, 768), cv::Size(768, 768)}) {
+    SCOPED_TRACE(size);
+    matchesAndTracks(size);
   }
 }
 

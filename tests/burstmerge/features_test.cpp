@@ -154,6 +154,20 @@ TEST(BurstAlignSteps, WarpsAFrameOnlyFromEnoughPairs) {
     EXPECT_EQ(std::tie(valid.left, valid.top, valid.right, valid.bottom),
               std::tie(rect.left, rect.top, rect.right, rect.bottom));
   }
+  // A slight shear each way puts each term of the linear part in its own place of the matrix.
+  std::vector<float> shearX, shearY;
+  for (size_t i = 0; i < refX.size(); ++i) {
+    shearX.push_back(refX[i] + 0.004f * refY[i] + 1);
+    shearY.push_back(-0.003f * refX[i] + refY[i] - 2);
+  }
+  HelvarHomography warp{};
+  OvraRect valid{};
+  HelvarWarpFromPairs({refX.data(), refY.data(), shearX.data(), shearY.data(), 5}, size, 4, &warp,
+                      &valid);
+  const std::array<float, 9> sheared = {1, 0.004f, 2, -0.003f, 1, -4, 0, 0, 1};
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(warp.h[size_t(k)], sheared[size_t(k)], k == 6 || k == 7 ? 1e-7 : 1e-4) << k;
+  }
 }
 
 TEST(BurstAlignSteps, MarksPointsInsideThePlaneOnly) {

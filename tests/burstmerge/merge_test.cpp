@@ -187,7 +187,9 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   EXPECT_EQ(process(21, 0), kBadArgument);
   EXPECT_EQ(process(4, 4), kBadArgument);
   EXPECT_EQ(process(4, -1), kBadArgument);
-  // More than the tracker follows: out of memory, and no merge on warps never made.
+  // As many as the tracker follows are aligned; more run out of memory, and no merge runs on warps
+  // never made.
+  EXPECT_EQ(process(16, 15), kOk);
   for (const int n : {17, 20}) {
     EXPECT_EQ(process(n, 0), kOutOfMemory) << n;
     EXPECT_EQ(run(n, 0), kBadArgument) << n;
@@ -256,6 +258,8 @@ TEST(BurstMerge, RefusesFramesWithoutAWholeCell) {
 TEST(BurstMerge, FrameSyncMakesAGateForEachFrameUpToTheHandlesRoom) {
   HelvarHandle* handle = nullptr;
   ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  // What a merge leaves behind the gates is no gate.
+  handle->rtValid = {8, 8, 1016, 760};
   for (const auto& [frames, gates] : {std::pair{3, 3}, {20, 20}, {25, 20}}) {
     ASSERT_EQ(QHelvar_SetFrameSyncMode(nullptr, handle, kHelvarFrameSync, frames, 0), kOk);
     EXPECT_EQ(QHelvar_OpenFrameGate(nullptr, handle, gates - 1), kOk) << frames;
@@ -308,6 +312,20 @@ TEST(BurstMerge, RefusesFramesOrOutputsUnlikeTheAlignedOnes) {
         << c.what;
     EXPECT_EQ(cv::countNonZero(roomy), 0) << c.what;
   }
+  // Fewer frames than were aligned, or the frames of an alignment that was then refused, have no
+  // warps of their own.
+  MergedBurst merged(burst, kCamera);
+  ASSERT_EQ(merged.align(), kOk);
+  OvraImage out = merged.image(merged.merged);
+  EXPECT_EQ(QHelvar_RunHelvarImage(nullptr, merged.handle, merged.images.data(), 2, 0, 0, 80, &out,
+                                   nullptr, &merged.tuning, &merged.rect, nullptr, nullptr),
+            kBadArgument);
+  const int outside = 3;
+  EXPECT_EQ(
+      QHelvar_ProcessFrames_MT(nullptr, merged.handle, merged.images.data(), 3, 0, 3, &outside, 1),
+      kBadArgument);
+  EXPECT_EQ(merged.merge(), kBadArgument);
+  EXPECT_EQ(cv::countNonZero(merged.merged), 0);
 }
 
 // Whether the grid fits small frames goes up and down with the size; callers ask before they merge.
