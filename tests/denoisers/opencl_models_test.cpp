@@ -77,8 +77,11 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     int tolerance;  // the kernels' float powers, and the rounding of half floats
     int width, height, bayerCode;
   };
-  // 1022 columns with a phase shift of one pad by the smallest margin the phase allows.
+  // 1022 columns with a phase shift of one pad by the smallest margin the phase allows. A frame
+  // of 1024 x 1024 fills its one tile exactly, so the crop keeps the tile's outer rows and columns
+  // too.
   for (const Case c : {Case{nn::QenN_DataType::kFloat32, 2, kWidth, kHeight, 0},
+                       Case{nn::QenN_DataType::kFloat32, 2, 1024, 1024, 1},
                        Case{nn::QenN_DataType::kFloat32, 2, kWidth, kHeight, 3},
                        Case{nn::QenN_DataType::kFloat32, 2, 1022, 1888, 1},
                        Case{nn::QenN_DataType::kFloat32, 2, 1022, 1888, 2},
