@@ -170,7 +170,7 @@ QvslResult qenvslr_ImgSetPlanes(QvslImage* img) {
       pl.dwImgLine[0] = l0, pl.dwImgLine[1] = l0, pl.dwImgLine[2] = l0;
       return kQvslOk;
     default:
-      pl.pPixel[0] = base;  // unchanged
+      // Refused without a change, so that a second call refuses it too.
       return kQvslBadFormat;
   }
 }

@@ -10,6 +10,7 @@
 #include "runners/raw_denoiser.h"
 #include "runners/raw_opencl_stage.h"
 #include "runners/rgb_denoiser.h"
+#include "support/environment.h"
 #include "support/probe.h"
 #include "support/test_nets.h"
 
@@ -76,8 +77,11 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     int tolerance;  // the kernels' float powers, and the rounding of half floats
     int width, height, bayerCode;
   };
-  // 1022 columns with a phase shift of one pad by the smallest margin the phase allows.
+  // 1022 columns with a phase shift of one pad by the smallest margin the phase allows. A frame
+  // of 1024 x 1024 fills its one tile exactly, so the crop keeps the tile's outer rows and columns
+  // too.
   for (const Case c : {Case{nn::QenN_DataType::kFloat32, 2, kWidth, kHeight, 0},
+                       Case{nn::QenN_DataType::kFloat32, 2, 1024, 1024, 1},
                        Case{nn::QenN_DataType::kFloat32, 2, kWidth, kHeight, 3},
                        Case{nn::QenN_DataType::kFloat32, 2, 1022, 1888, 1},
                        Case{nn::QenN_DataType::kFloat32, 2, 1022, 1888, 2},
@@ -303,39 +307,45 @@ TEST(RawOpenClStage, GpuTags) {
   struct Case {
     const char *vendor, *name, *version, *product, *tag;
     int vendorCode;
+    int unsupported;  // lines that name a device or driver this library has no binary for
   };
   const Case cases[] = {
-      {"Intel", "Intel(R) HD Graphics 4600", "", "", "arm64_intel_4600", 1},
-      {"INTEL", "Intel(R) UHD Graphics 630", "", "", "arm64_intel_630", 1},
-      {"Intel", "Intel(R) Iris(R) Xe", "", "", "arm64", 1},
-      {"Advanced Micro Devices", "gfx1040", "", "", "arm64_amd_gfx1040_3213", 3},
-      {"AMD", "gfx900", "", "", "arm64_amd_3213", 3},
+      {"Intel", "Intel(R) HD Graphics 4600", "", "", "arm64_intel_4600", 1, 0},
+      {"INTEL", "Intel(R) UHD Graphics 630", "", "", "arm64_intel_630", 1, 0},
+      {"Intel", "Intel(R) Iris(R) Xe", "", "", "arm64", 1, 1},
+      {"Advanced Micro Devices", "gfx1040", "", "", "arm64_amd_gfx1040_3213", 3, 0},
+      {"AMD", "gfx900", "", "", "arm64_amd_3213", 3, 1},
       // An Adreno outside both lists takes the newer binary.
-      {"QUALCOMM", "QUALCOMM Adreno(TM)", "OpenCL 3.0 Adreno(TM) 999", "", "arm64_adreno_730", 4},
-      {"Qualcomm", "", "OpenCL 3.0 Adreno(TM) C500", "", "arm64_adreno_730", 4},
-      {"QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 640", "", "arm64_adreno_640", 4},
-      {"QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 610", "", "arm64_adreno_640", 4},
-      {"ARM", "Mali-G76 MC4", "OpenCL 2.1 v1.r26p0-01eac0", "", "arm64_mali_g76_r26p0", 5},
-      {"ARM", "Mali-G76", "v1.r19p0", "PARVO-KM9", "arm64_mali_g76_parvo_km9_r19p0", 5},
-      {"ARM", "Mali-G710", "v1.r38p1", "", "arm64_mali_g77_r38p1", 5},
-      {"ARM", "Mali-G72 MP3", "v1.r32p1", "", "arm64_mali_g72_r32p1", 5},
-      {"ARM", "Mali-G71", "v1.r26p0", "", "arm64_mali_g71_r26p0", 5},
-      {"ARM", "Mali-G57", "v1.r26p0", "", "arm64_mali_g77_r26p0", 5},
-      {"ARM", "Mali-G52", "v1.r26p0", "PARVO-KM7", "arm64_mali_g52_parvo_km7_r26p0", 5},
-      {"ARM", "Mali-G52", "v1.r26p0", "", "arm64_mali_g76_r26p0", 5},
-      {"ARM", "Mali-G31", "v1.r19p0", "", "arm64_mali_g31_r19p0", 5},
-      {"ARM", "Mali-T880", "v1.r19p0", "", "arm64_r19p0", 5},
+      {"QUALCOMM", "QUALCOMM Adreno(TM)", "OpenCL 3.0 Adreno(TM) 999", "", "arm64_adreno_730", 4,
+       1},
+      {"Qualcomm", "", "OpenCL 3.0 Adreno(TM) C500", "", "arm64_adreno_730", 4, 0},
+      {"Qualcomm", "", "OpenCL 3.0 Adreno(TM) 740", "", "arm64_adreno_730", 4, 0},
+      {"Qualcomm", "", "OpenCL 3.0 Adreno(TM) 730", "", "arm64_adreno_730", 4, 0},
+      {"QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 640", "", "arm64_adreno_640", 4, 0},
+      {"QUALCOMM", "", "OpenCL 2.0 Adreno(TM) 610", "", "arm64_adreno_640", 4, 0},
+      {"ARM", "Mali-G76 MC4", "OpenCL 2.1 v1.r26p0-01eac0", "", "arm64_mali_g76_r26p0", 5, 0},
+      {"ARM", "Mali-G76", "v1.r19p0", "PARVO-KM9", "arm64_mali_g76_parvo_km9_r19p0", 5, 0},
+      {"ARM", "Mali-G710", "v1.r38p1", "", "arm64_mali_g77_r38p1", 5, 0},
+      {"ARM", "Mali-G72 MP3", "v1.r32p1", "", "arm64_mali_g72_r32p1", 5, 0},
+      {"ARM", "Mali-G71", "v1.r26p0", "", "arm64_mali_g71_r26p0", 5, 0},
+      {"ARM", "Mali-G57", "v1.r26p0", "", "arm64_mali_g77_r26p0", 5, 0},
+      {"ARM", "Mali-G52", "v1.r26p0", "PARVO-KM7", "arm64_mali_g52_parvo_km7_r26p0", 5, 0},
+      {"ARM", "Mali-G52", "v1.r26p0", "", "arm64_mali_g76_r26p0", 5, 0},
+      {"ARM", "Mali-G31", "v1.r19p0", "", "arm64_mali_g31_r19p0", 5, 0},
+      {"ARM", "Mali-T880", "v1.r19p0", "", "arm64_r19p0", 5, 1},
       // A known Mali with an unknown driver has no driver suffix, and so no binary.
-      {"ARM", "Mali-G77", "OpenCL 2.1 v1.r99p0", "", "arm64_mali_g77", 5},
-      {"ARM", "Mali-G77", "OpenCL 2.1 r38p1", "", "arm64_mali_g77", 5},  // no "v1." before it
-      {"Samsung", "Samsung Xclipse 920", "", "", "arm64_amd_gfx1040_3213", 6},
-      {"SAMSUNG", "Xclipse 940", "", "", "arm64_amd", 6},
-      {"The pocl project", "cpu", "OpenCL 3.0", "", "", 0},
+      {"ARM", "Mali-G77", "OpenCL 2.1 v1.r99p0", "", "arm64_mali_g77", 5, 1},
+      {"ARM", "Mali-G77", "OpenCL 2.1 r38p1", "", "arm64_mali_g77", 5, 1},  // no "v1." before it
+      {"Samsung", "Samsung Xclipse 920", "", "", "arm64_amd_gfx1040_3213", 6, 0},
+      {"SAMSUNG", "Xclipse 940", "", "", "arm64_amd", 6, 1},
+      {"The pocl project", "cpu", "OpenCL 3.0", "", "", 0, 0},
   };
   for (const Case& c : cases) {
+    const test::LogCapture log;
     int vendor = -1;
     EXPECT_EQ(pureluxGpuTag(c.vendor, c.name, c.version, c.product, &vendor), c.tag) << c.name;
     EXPECT_EQ(vendor, c.vendorCode) << c.vendor;
+    EXPECT_EQ(log.count("Unsupported"), c.unsupported) << c.name << " " << c.version;
   }
 }
 

@@ -479,7 +479,9 @@ TEST(RawDenoiser, ClearingNetworkChannelZeroRemovesRedInEveryPattern) {
 TEST(RawDenoiser, TheDitherStaysWithinHalfAByteStep) {
   constexpr int kWidth = 1100, kHeight = 60, kMax = (1 << 14) - 1;
   constexpr double kRoom = 0.001961 * 65535;
-  const std::vector<uint16_t> original = randomSamples(size_t{kWidth} * kHeight, 5);
+  std::vector<uint16_t> original = randomSamples(size_t{kWidth} * kHeight, 5);
+  // Samples above the input depth read as its largest value.
+  for (size_t i = 0; i < original.size(); i += 97) original[i] = uint16_t(kMax + 1 + i % 49152);
   const auto forward = [](int x) {
     const auto f = static_cast<float>(std::pow(double(x) / kMax, 1.0 / 2.2));
     return static_cast<int>(f * 65535.0F);
@@ -552,6 +554,8 @@ TEST(RawDenoiser, TheGpuShareTakesTheLastTilesUpToTheirCores) {
       {6000, 1100, 2 * (480 + 16) - 48, 2 * (1920 + 16) - 48},
       // 5 x 3 tiles, the share is tiles 11 to 14 (8 x 15 / 30 = 4): row 2 from column 1.
       {4000, 2000, 2 * (960 + 16) - 48, 2 * (480 + 16) - 48},
+      // 11 x 1 tiles, the share is tiles 9 and 10 (8 x 11 / 30 = 2.93 rounds down).
+      {9700, 900, 0, 2 * (4320 + 16) - 48},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -798,20 +802,25 @@ TEST(RawDenoiser, InitTakesTheModelByIndexAndOnlyTheThreeModes) {
   Purelux_UnInit(handle);
 }
 
-long answerOne(long, long, void*) { return 1; }
+long answerGiven(long, long, void* user) { return *static_cast<const long*>(user); }
 
-// Only the cancel answer stops a run: a hook that answers anything else lets every tile run.
+// Only the cancel answer stops a run: a hook that answers anything else, just below or just above
+// it included, lets every tile run.
 TEST(RawDenoiser, OnlyTheCancelAnswerCancels) {
   const test::TestDenoiser identity = test::channelGainNet(4, {1, 1, 1, 1});
   const std::vector<uint16_t> original = randomSamples(2100 * 1100, 21);
-  for (const int mode : {0, 1, 2}) {
-    std::vector<uint16_t> frame = original;
-    ASSERT_EQ(denoiseFrame(identity, rawParam({2100, 1100, mode}, 1), frame, answerOne), kOk)
-        << mode;
-    int worst = 0;
-    for (size_t i = 0; i < frame.size(); ++i)
-      worst = std::max(worst, std::abs(frame[i] - original[i]));
-    EXPECT_LE(worst, 1) << mode;
+  for (long answer : {1L, 5L, 7L}) {
+    for (const int mode : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "answer " << answer << " mode " << mode);
+      std::vector<uint16_t> frame = original;
+      ASSERT_EQ(
+          denoiseFrame(identity, rawParam({2100, 1100, mode}, 1), frame, answerGiven, &answer),
+          kOk);
+      int worst = 0;
+      for (size_t i = 0; i < frame.size(); ++i)
+        worst = std::max(worst, std::abs(frame[i] - original[i]));
+      EXPECT_LE(worst, 1);
+    }
   }
 }
 

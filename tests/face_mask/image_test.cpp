@@ -206,6 +206,9 @@ TEST(ImageRecord, EveryCodesRowLengthBufferAndPlaneSetUp) {
   QvslImage odd{4, 2, 0x70000013, {}};
   odd.pixelArray.chunky.pPixel = bytes;
   EXPECT_EQ(qenvslr_ImgSetPlanes(&odd), kQvslBadFormat);
+  EXPECT_EQ(odd.pixelArray.planar.pPixel[0], nullptr);
+  EXPECT_EQ(odd.pixelArray.chunky.pPixel, bytes);
+  EXPECT_EQ(qenvslr_ImgSetPlanes(&odd), kQvslBadFormat);
   QvslImage packed{4, 2, FORMAT_YUYV, {}};
   packed.pixelArray.chunky = {8, bytes};
   EXPECT_EQ(qenvslr_ImgSetPlanes(&packed), 0);
