@@ -272,6 +272,13 @@ const FaultCase kFaults[] = {
        l.vect[1] = s.vect(4);
      },
      132},
+    // One bias value a result, neither fewer nor more.
+    {"innerProductLongBias", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 3);
+       l.vect[1] = s.vect(6);
+     },
+     132},
     {"innerProductNoWeights", dvFCLayerFwd,
      [](DravikLayer& l, Store& s) {
        innerProduct(l, s, 3);
