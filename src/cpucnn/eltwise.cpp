@@ -228,7 +228,7 @@ uint32_t dvFCCompute(const DravikImg& in, const DravikLayer& layer, DravikImg& o
   const float* w = layer.vect[0].pfVectData;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr || w == nullptr) {
     code = kFCBad;
-  } else if (bias && layer.vect[1].iVectLenth < results) {
+  } else if (bias && layer.vect[1].iVectLenth != results) {
     DV_LOG("iOutVecLen: %d, Bias_VectLenth: %d\n", results, layer.vect[1].iVectLenth);
     code = kFCBad;
   } else if (in.iImgDim == 2 || in.iImgDim == 3) {

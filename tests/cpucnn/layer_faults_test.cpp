@@ -272,6 +272,13 @@ const FaultCase kFaults[] = {
        l.vect[1] = s.vect(4);
      },
      132},
+    // One bias value a result, neither fewer nor more.
+    {"innerProductLongBias", dvFCLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       innerProduct(l, s, 3);
+       l.vect[1] = s.vect(6);
+     },
+     132},
     {"innerProductNoWeights", dvFCLayerFwd,
      [](DravikLayer& l, Store& s) {
        innerProduct(l, s, 3);
@@ -1018,6 +1025,94 @@ TEST(LayerValues, ConvolutionAddsItsBiasForTheWordOneAlone) {
       for (int m = 0; m < (kernel == 0 ? 1 : 2); ++m)
         for (int i = 0; i < values; ++i) EXPECT_EQ(l.out[0].plane(m)[i], sum) << m << " " << i;
     }
+  }
+}
+
+// Each refusal of a convolution is logged by its own rule, then by the group split (not in the
+// global mode) and by the layer's entry; only the first failing group is run and logged.
+TEST(LayerValues, ConvolutionRefusalsAreLoggedByRuleGroupAndEntry) {
+  const struct {
+    const char* name;
+    std::function<void(DravikConvParam&, DravikLayer&, Store&)> build;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"an input no column wide, padded to two",
+       [](DravikConvParam& p, DravikLayer& l, Store& s) {
+         p.pad.iPadLeft = p.pad.iPadRight = 1;
+         p.pad.enPadTerm = 1;
+         l.in.push_back(s.image(2, 3, 1));
+         l.in[0].iImgWth = 0;
+         l.out.push_back(s.image(2, 3, 2));
+         l.vect[0] = s.vect(2 * 2);
+       },
+       4,
+       {"width: 0,  height: 3\n", "4 \n", " 4 \n"}},
+      // Three taps stepping 2 over one column: the size rule itself gives no column.
+      {"an output no column wide",
+       [](DravikConvParam& p, DravikLayer& l, Store& s) {
+         p.iKnlW = 3;
+         p.stride_w = 2;
+         l.in.push_back(s.image(2, 3, 1));
+         l.out.push_back(s.image(2, 3, 1));
+         l.out[0].iImgWth = 0;
+         l.vect[0] = s.vect(2 * 2 * 3);
+       },
+       4,
+       {"output_num: 2, iOutImgH: 3, iOutImgW: 0  \n", "4 \n", " 4 \n"}},
+      // The checks count the pads, the kernel reads the unbordered input: its own size check
+      // refuses.
+      {"pads under a border word of 2",
+       [](DravikConvParam& p, DravikLayer& l, Store& s) {
+         p.iKnlH = p.iKnlW = 3;
+         p.pad.iPadTop = p.pad.iPadBottom = p.pad.iPadLeft = p.pad.iPadRight = 1;
+         p.pad.enPadTerm = 2;
+         l.in.push_back(s.image(2, 4, 5));
+         l.out.push_back(s.image(2, 4, 5));
+         l.vect[0] = s.vect(2 * 2 * 9);
+       },
+       4,
+       {"iOutImgW: 5, iOutImgW_: 3, iOutImgH: 4, iOutImgH_: 2 \n", "4 \n", " 4 \n"}},
+      {"a border type the border maker refuses, in the first of two groups",
+       [](DravikConvParam& p, DravikLayer& l, Store& s) {
+         p.iKnlH = p.iKnlW = 3;
+         p.iGroup = 2;
+         p.pad.iPadTop = p.pad.iPadBottom = p.pad.iPadLeft = p.pad.iPadRight = 1;
+         p.pad.enPadTerm = 1;
+         p.pad.enPadType = 2;
+         l.in.push_back(s.image(2, 4, 5));
+         l.out.push_back(s.image(2, 4, 5));
+         l.vect[0] = s.vect(2 * 9);
+       },
+       292,
+       {"124 \n", " 124 \n"}},
+      {"a global kernel one row short of its input",
+       [](DravikConvParam& p, DravikLayer& l, Store& s) {
+         p.iKnlH = p.iKnlW = 3;
+         p.iGlobalConv = 1;
+         l.in.push_back(s.image(2, 4, 3));
+         l.out.push_back(s.image(1, 1, 2, 1));
+         l.vect[0] = s.vect(2 * 9);
+       },
+       100,
+       {"input size or kernel error iKnlSize_h: 3,  iInpImgHgt: 4, iKnlSize_w: 3, iInpImgWth: 3 \n",
+        " 64 \n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    DravikLayer l;
+    DravikConvParam p = convFields(1, false);
+    c.build(p, l, store);
+    setFields(l, p);
+    l.vect[1] = store.vect(2);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const uint32_t code = dvConvLayerFwd(l);
+    platform::setLogSink(previous);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
