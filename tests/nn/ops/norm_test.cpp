@@ -562,6 +562,12 @@ TEST(Reduction, ReducesChannelsAndPlanes) {
   Array input0 = randomArray({2, 5, 3, 7}, 2);
   for (int c = 0; c < 5; ++c) input0.at(1, c, 2, 3) = -100.0 * (c + 1);
   expectMatchesReference(graph, {.inputs = {input0}, .reshapeTo = {{1, 5, 2, 3}}});
+  // And, where floats hold it, one whose every channel lies below -1e30; a single channel is
+  // reduced too.
+  for (int c = 0; c < 5; ++c) input0.at(0, c, 1, 1) = -1e30 * (c + 2);
+  expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input0}});
+  expectMatchesReference(graphOf(Reduction{.type = ReductionType::kMax}, {{2, 1, 3, 4}}),
+                         {.backends = onCpu()});
 
   // OpenCL alone has the minimum over channels and the maximum over each plane.
   writer::Graph more;
@@ -621,6 +627,17 @@ TEST(Reduction, EightBitMeansRoundHalfUp) {
   EXPECT_EQ(evenNet.outputs()[0].at(0, 1, 0, 0), 2);
 }
 
+// A plane whose doubled sum of bytes needs more than 32 bits. Halves of 254 and 255 make a mean of
+// exactly 254.5, which rounds up.
+TEST(Reduction, EightBitMeansOfLargePlanesKeepTheirSum) {
+  const Dims dims{1, 1, 2100, 4128};
+  Array input(dims);
+  for (size_t i = 0; i < input.values.size(); ++i) input.values[i] = i % 2 == 0 ? 254 : 255;
+  LiveNet net(graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {dims}), bytesOnCpu());
+  ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].at(0, 0, 0, 0), 255);
+}
+
 TEST(Reduction, ShapesAndRefusals) {
   const struct {
     std::array<uint32_t, 5> axes;
@@ -657,6 +674,30 @@ TEST(Reduction, ShapesAndRefusals) {
   const writer::Value value = halves.input({1, 2, 3, 3}, {.dataType = QenN_DataType::kFloat16});
   halves.output(halves.add(Reduction{}, value, {.dataType = QenN_DataType::kFloat16}));
   EXPECT_EQ(resultOf(halves), Result::kUnsupported);
+}
+
+// Straight to the forward, as shape inference would mend the stored output: the mean of each plane
+// writes a value for every input channel of a plane with rows, and floats at their own width.
+TEST(Reduction, CpuRefusesAStoredOutputThatDoesNotHoldIt) {
+  const Dims dims{1, 3, 4, 4};
+  const writer::Graph graph = graphOf(Reduction{.axes = {0, 0, 1, 1, 0}}, {dims});
+  enum class Stored { kFewerChannels, kHalves, kNoRows };
+  for (const Stored change : {Stored::kFewerChannels, Stored::kHalves, Stored::kNoRows}) {
+    LiveNet net(graph);
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    QenN_Net& stored = *net.handle();
+    auto& layer = net.middleLayer<QenN_ReductionLayer>();
+    QenN_Tensor& output = stored[stored.items(layer.base.outputs)[0]];
+    if (change == Stored::kFewerChannels) output.dims.c = 2;
+    if (change == Stored::kHalves) output.dataType = QenN_DataType::kFloat16;
+    // An input without rows has no mean.
+    if (change == Stored::kNoRows) stored[stored.items(layer.base.inputs)[0]].dims.h = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(net.middleEnv<QenN_ReductionCpuEnv>().forward(
+                  Op<QenN_ReductionLayer>(stored, stored.refTo(layer.base))),
+              change == Stored::kHalves ? Result::kUnsupported : Result::kBadArgument);
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 // What the CPU does not reduce is refused rather than left unwritten or written in another type:

@@ -70,20 +70,31 @@ TEST(Conv3DOpenCl, GroupsAndAMissingBias) {
 }
 
 // The padded intermediate keeps the extent it was planned with: an input whose padded copy
-// would not fit is refused, not written past the block.
+// would not fit is refused, not written past the block. A copy as wide or as high as the planned
+// aligned extent fits; one element more does not.
 TEST(Conv3DOpenCl, RefusesAPaddedCopyLargerThanPlanned) {
   if (onOpenCl().empty()) GTEST_SKIP() << "no OpenCL driver";
   const Conv3D conv{.pads = {{1, 1}, {1, 1}, {1, 1}}, .weights = std::vector<float>(2 * 27, 0.5F)};
-  const Dims dims = {1, 2, 5, 6, 3};  // padded W 8, H 7
+  const Dims dims = {1, 2, 9, 10, 3};  // padded W 12, H 11, both aligned to 12
   const Array input = randomArray(dims, 1);
+  const Array smaller = randomArray({1, 2, 6, 6, 3}, 2);  // padded W and H 8
   for (const size_t axis : {0U, 1U}) {
+    for (const int planned : {8, 7}) {
+      LiveNet net(graphOf(conv, {dims}), onOpenCl().front());
+      ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+      // As if the plan had been made for a smaller input; a reshape prepares the layer again.
+      net.middleEnv<QenN_Conv3dOclEnv>().pre_pad.tensor.alignment[axis] = planned;
+      EXPECT_EQ(net.run({&smaller, 1}), planned == 8 ? Result::kOk : Result::kBadArgument)
+          << "axis " << axis << ", planned " << planned;
+    }
+  }
+  // Deeper than planned: padded D 5 holds the slices of an input 3 deep, not of one 4 deep.
+  for (const int depth : {3, 4}) {
     LiveNet net(graphOf(conv, {dims}), onOpenCl().front());
     ASSERT_EQ(net.run({&input, 1}), Result::kOk);
-    // As if the plan had been made for an input one quad narrower or lower; a reshape prepares
-    // the layer again.
-    net.middleEnv<QenN_Conv3dOclEnv>().pre_pad.tensor.alignment[axis] -= kOclQuad;
-    const Array smaller = randomArray({1, 2, 4, 5, 3}, 2);
-    EXPECT_EQ(net.run({&smaller, 1}), Result::kBadArgument) << "axis " << axis;
+    const Array deeper = randomArray({1, 2, 6, 6, depth}, 3);
+    EXPECT_EQ(net.run({&deeper, 1}), depth == 3 ? Result::kOk : Result::kBadArgument)
+        << "depth " << depth;
   }
 }
 
@@ -143,6 +154,16 @@ TEST(Conv3DOpenCl, RefusesStoredWordsThatNoStepServes) {
               Result::kBadArgument)
         << "group " << group;
   }
+  // A group that divides the inputs but not the outputs: the last outputs would take inputs past
+  // the last one. The weights of a single group hold all that it would read.
+  const writer::Graph nine = graphOf(Conv3D{.outputs = 9,
+                                            .pads = {{1, 1}, {1, 1}, {1, 1}},
+                                            .weights = randomValues(9 * 6 * 27, 34),
+                                            .bias = randomValues(9, 35)},
+                                     {input});
+  EXPECT_EQ(resultFor(nine, [](QenN_Conv3DLayer&, Env&) {}), Result::kOk);
+  EXPECT_EQ(resultFor(nine, [](QenN_Conv3DLayer& conv, Env&) { conv.group = 2; }),
+            Result::kBadArgument);
   EXPECT_EQ(resultFor(graph, [](QenN_Conv3DLayer&, Env& env) { env.pre_pad.enabled = 0; }),
             Result::kBadArgument);
   for (const bool bias : {false, true}) {
@@ -168,10 +189,12 @@ TEST(Conv3DOpenCl, RefusesWhatHasNoProgram) {
   EXPECT_EQ(resultFor({.weights = weights, .openClWinograd = true}), Result::kUnavailable);
   EXPECT_EQ(resultFor({.kernel = {3, 3, 1}, .weights = std::vector<float>(18, 0.5F)}),
             Result::kUnavailable);
-  EXPECT_EQ(resultFor({.pads = {{1, 1}, {1, 1}, {1, 1}},
-                       .padType = QenN_PadType::kSymmetric,
-                       .weights = weights}),
-            Result::kUnavailable);
+  // Mirror padding, and a pad type that names no border at all.
+  for (const QenN_PadType type : {QenN_PadType::kSymmetric, QenN_PadType{4}}) {
+    EXPECT_EQ(resultFor({.pads = {{1, 1}, {1, 1}, {1, 1}}, .padType = type, .weights = weights}),
+              Result::kUnavailable)
+        << toInt(type);
+  }
   EXPECT_EQ(resultFor({.weights = weights}), Result::kOk);
 }
 
