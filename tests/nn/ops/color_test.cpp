@@ -588,13 +588,19 @@ TEST(PlainColorConversion, PackedAndPlanar422MatchOpenCv) {
   const writer::Value uPlane = graph.input(half, {kBytes, Layout::kPlaneU});
   const writer::Value vPlane = graph.input(half, {kBytes, Layout::kPlaneV});
   graph.output(graph.add(ColorLayer<78>{{1}}, {luma, uPlane, vPlane}, {kBytes}));
+  // One tensor: the luma plane, then U in the first half of the second plane and V in the other.
+  cv::Mat second(height, width, CV_8U);
+  cv::vconcat(paired(u), paired(v), second);
+  const writer::Value frame = graph.input({2, 2, height, width}, {kBytes, Layout::kNchw});
+  graph.output(graph.add(ColorLayer<78>{}, frame, {kBytes}));
   LiveNet net(graph, bytes());
   const std::vector inputs{arrayOf({packed}, 2), arrayOf({y}, 2), arrayOf({paired(u)}, 2),
-                           arrayOf({paired(v)}, 2)};
+                           arrayOf({paired(v)}, 2), arrayOf({y, second}, 2)};
   ASSERT_EQ(net.run(inputs), Result::kOk);
   for (const int batch : {0, 1}) {
     expectPlanesNear(net.outputs()[0], batch, expected, 0, 1);
     expectPlanesNear(net.outputs()[1], batch, expected, 1, 1);
+    expectPlanesNear(net.outputs()[2], batch, expected, 0, 1);
   }
 }
 

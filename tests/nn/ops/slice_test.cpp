@@ -48,11 +48,25 @@ TEST(Slice, CutsConsecutivePieces) {
   };
   for (const Slice& op : onDevice) {
     expectMatchesReference(sliceGraph(op, odd), {.backends = onOpenCl(), .toleranceFactor = 0});
+    expectMatchesReference(sliceGraph(op, odd), {.backends = onVulkan(), .toleranceFactor = 0});
   }
-  // Volumes number their axes N, C, D, H, W.
-  for (const Slice& op : {Slice{2, 2, {1}}, Slice{3, 3}, Slice{4, 2, {6}}}) {
+  // Volumes number their axes N, C, D, H, W; a batch of a volume starts past all its slices.
+  for (const Slice& op : {Slice{0, 2, {1}}, Slice{2, 2, {1}}, Slice{3, 3}, Slice{4, 2, {6}}}) {
     expectMatchesReference(sliceGraph(op, {2, 3, 5, 7, 4}),
                            {.backends = onOpenCl(), .toleranceFactor = 0});
+    expectMatchesReference(sliceGraph(op, {2, 3, 5, 7, 4}),
+                           {.backends = onVulkan(), .toleranceFactor = 0});
+  }
+  // Two slices already make a volume: its third axis is the depth.
+  {
+    writer::Graph graph;
+    const std::vector<writer::Value> pieces =
+        graph.addWithOutputs(Slice{2, 2, {1}}, {graph.input({1, 2, 3, 4, 2})}, {{}, {}});
+    for (const writer::Value& piece : pieces) {
+      EXPECT_EQ(piece.dims, (Dims{1, 2, 3, 4, 1}));
+      graph.output(piece);
+    }
+    expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
   }
   // A row: ten values into three and seven.
   expectMatchesReference(sliceGraph({Dims::kW, 2, {3}}, {1, 1, 1, 10}),
