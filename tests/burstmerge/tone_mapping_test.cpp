@@ -571,13 +571,14 @@ TEST(BayerToneMapping, GammaCurveBendsBothWaysFromItsLinearStart) {
 }
 
 // The highlight curve alone, at every index, against its rule: the exponent moves by 0.014 per
-// step, x^g above 0.018 and a line below it, turned half a turn about the square's centre.
+// step, x^g above 0.018 and a line below it, turned half a turn about the square's centre. An
+// exponent of one half or less lifts the last entry to 1023, so that black stays at 0.
 TEST(BayerToneMapping, HighlightCurveFollowsItsExponentAtEveryIndex) {
   std::vector<int16_t> in(1025);
   for (int i = 0; i < 1024; ++i) in[size_t(i)] = static_cast<int16_t>((i * 4095 + 1022) / 1023);
   in[1024] = 4095;
   std::vector<uint16_t> out(in.size());
-  for (const int e : {30, -40}) {
+  for (const int e : {30, -40, -80}) {
     HelvarRunTuning tuning{};
     tuning.highlightCurve = e;
     HelvarToneCurveMap(out.data(), in.data(), 1025, 1, &tuning);
