@@ -864,6 +864,12 @@ TEST(BayerToneMapping, GuideRowsRepeatTheEdgeAndTakeChromaByPairs) {
   EXPECT_EQ(c0, (std::array<uint8_t, 6>{10, 10, 11, 12, 13, 13}));
   EXPECT_EQ(c1, (std::array<uint8_t, 6>{41, 41, 41, 43, 43, 43}));  // U: the odd bytes
   EXPECT_EQ(c2, (std::array<uint8_t, 6>{40, 40, 40, 42, 42, 42}));
+  // U before V: the even bytes are U.
+  const OvraImage uFirst = {OVRA_PAF_YUV420_LP, 4, 4, {planes.data, planes.ptr(4)}, {4, 4}};
+  HelvarGuideRowFetch(&uFirst, r, 1, 2, 1, c0.data() + r, c1.data() + r, c2.data() + r);
+  EXPECT_EQ(c0, (std::array<uint8_t, 6>{10, 10, 11, 12, 13, 13}));
+  EXPECT_EQ(c1, (std::array<uint8_t, 6>{40, 40, 40, 42, 42, 42}));
+  EXPECT_EQ(c2, (std::array<uint8_t, 6>{41, 41, 41, 43, 43, 43}));
 }
 
 // The colour guided filter against its rule in double precision: window sums of the guide's three
@@ -947,7 +953,8 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
   cv::RNG random(71);
   const cv::Size size(17, 13);
   // Three planes that follow one another loosely, so the fit has slopes of both signs.
-  std::vector<cv::Mat1b> planes(3, cv::Mat1b(size));
+  std::vector<cv::Mat1b> planes;
+  for (int k = 0; k < 3; ++k) planes.emplace_back(size);
   cv::Mat1b input(size);
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
@@ -959,10 +966,10 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
       input(y, x) = cv::saturate_cast<uint8_t>(base / 2 + random.uniform(0, 100));
     }
   }
-  for (auto& p : planes) p = p.clone();
-  // Windows all 0 and all 255 at two corners.
+  // Windows all 0 and all 255 at two corners, and windows that hold a single 1 among zeros.
   input(cv::Rect(0, 0, 6, 6)).setTo(0);
   input(cv::Rect(11, 7, 6, 6)).setTo(255);
+  input(2, 2) = 1;
   cv::Mat1b yuv(size.height * 3, size.width);
   for (int k = 0; k < 3; ++k)
     planes[k].copyTo(yuv(cv::Rect(0, k * size.height, size.width, size.height)));
@@ -990,6 +997,16 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
     cv::Mat1b outside = output.clone();
     outside(inside).setTo(7);
     EXPECT_EQ(cv::countNonZero(outside != 7), 0);  // nothing written beyond the region
+    // The same channels interleaved, three bytes to a pixel, give the same result.
+    cv::Mat bytes;
+    cv::merge(planes, bytes);
+    const OvraImage interleaved = {
+        OVRA_PAF_BGR, size.width, size.height, {bytes.data}, {static_cast<int32_t>(bytes.step)}};
+    cv::Mat1b again(size, uint8_t{7});
+    OvraImage out2 = {OVRA_PAF_GRAY, size.width, size.height, {again.data}, {size.width}};
+    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &interleaved, &in, c.r, &c.region, &out2, c.eps),
+              kOk);
+    EXPECT_EQ(maxDifference(again, output), 0);
   }
   // Two equal channels leave the system singular without eps: no slope, the window mean alone.
   std::vector<cv::Mat1b> twins = {planes[0], planes[0], planes[2]};
