@@ -180,9 +180,9 @@ TEST(BayerToneMapping, AppliesTheGainMapByItsRuleExactly) {
 }
 
 // The gain map written out from its rules, using the library's reduce, doubling, box mean and
-// tone curves. Only quad rows 0 and h2 / 2 of a quarter image of 12 or 24 rows carry light: there
-// the lens gain comes from one grid row each, the edge row and the middle row, which are given in
-// full; every other quad is at or below black, so its luminance is 0 whatever its lens gain.
+// tone curves. Light falls only where the lens gain comes from grid nodes that are known: the edge
+// row, the middle row and the centre column; every other quad is at or below black, so its
+// luminance is 0 whatever its lens gain.
 std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const uint32_t black[4],
                                       float ispGain, const HelvarGammaCurve& T,
                                       const std::vector<OvraRect>& faces = {},
@@ -193,6 +193,17 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
   constexpr float kMiddle[17] = {1.9958f, 1.7562f, 1.5822f,       1.4172f, 1.2688f, 1.1549f,
                                  1.0719f, 1.0280f, 1.0115879774f, 1.0257f, 1.0731f, 1.1525f,
                                  1.2661f, 1.4200f, 1.5889f,       1.7654f, 2.0038f};
+  constexpr float kCentre[13] = {1.5508f, 1.3954f,       1.2562f, 1.1407f, 1.0639f,
+                                 1.0263f, 1.0115879774f, 1.0259f, 1.0811f, 1.1682f,
+                                 1.2822f, 1.4313f,       1.6172f};
+  // A node of the grid; one that is not known may only be reached with a weight of 0.
+  const auto node = [&](int r, int c, int weight) {
+    if (r == 0) return kEdge[c];
+    if (r == 6) return kMiddle[c];
+    if (c == 8) return kCentre[r];
+    EXPECT_EQ(weight, 0) << "node " << r << ", " << c;
+    return 0.0f;
+  };
   const int w2 = image.cols / 2, h2 = image.rows / 2, n = w2 * h2;
   // A quarter image narrower than the grid's 16 columns or shorter than its 12 rows keeps cells of
   // one quad, where a cell of none would divide by zero.
@@ -208,12 +219,16 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
       int v = 0;
       if (s > 0) {
         const int r = 12 * i / h2, c = 16 * j / w2;
-        EXPECT_TRUE(r == 0 || r == 6) << i;
-        const float* g = r == 0 ? kEdge : kMiddle;
-        const int dx = j - c * cellW, ex = (c + 1) * cellW - j;
-        const float top = g[c] * static_cast<float>(ex) + g[c + 1] * static_cast<float>(dx);
-        const float value = top * static_cast<float>(cellH) / static_cast<float>(cellW * cellH) /
-                            1.0115879774f * 1024;
+        const int dx = j - c * cellW, ex = (c + 1) * cellW - j, dy = i - r * cellH;
+        const auto across = [&](int row) {
+          const int weight = row == r ? cellH - dy : dy;
+          return node(row, c, weight * ex) * static_cast<float>(ex) +
+                 node(row, c + 1, weight * dx) * static_cast<float>(dx);
+        };
+        const float top = across(r), bottom = across(r + 1);
+        const float value =
+            (top * static_cast<float>(cellH - dy) + bottom * static_cast<float>(dy)) /
+            static_cast<float>(cellW * cellH) / 1.0115879774f * 1024;
         const auto gain = static_cast<int64_t>(value + 0.5f);
         const int64_t product = s * gain;
         v = product > 8388095 ? 8191 : static_cast<int>((product + 512) >> 10);
@@ -387,29 +402,40 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
 // Light on two quad rows, from nothing to past saturation and down to the greens' smallest
 // sums, at ISP gains of each of the three scales of the middle exposure; with grid cells of one
 // and of two quad rows, one quad wide, and a frame wide enough that the roundings of the lens
-// gain, the luminance and the blend each meet a quad whose gain they change.
+// gain, the luminance and the blend each meet a quad whose gain they change. A frame of 33 quad
+// rows, whose cells are two rows high while its rows fall to grid rows by twelfths, is lit on its
+// first row and down the centre column, where the gain is blended between grid rows and, further
+// down, past the next one.
 TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  for (const cv::Size size :
-       {cv::Size(64, 24), cv::Size(64, 48), cv::Size(40, 24), cv::Size(4096, 24)}) {
+  for (const cv::Size size : {cv::Size(64, 24), cv::Size(64, 48), cv::Size(40, 24),
+                              cv::Size(4096, 24), cv::Size(64, 66)}) {
     for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
       for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
         SCOPED_TRACE(testing::Message()
                      << size << ", pattern " << pattern << " at ISP gain " << ispGain);
         cv::Mat1w image(size, uint16_t{200});
         const cv::Mat1w noise = randomImage({size.width, 2}, CV_16UC1, 0, 900, 9);
+        const bool centreColumn = size.height % 24 != 0;
         const int middle = size.height / 2;  // the first pixel row of quad row h2 / 2
-        for (const int row : {0, 1, middle, middle + 1}) {
+        for (const int row :
+             centreColumn ? std::vector{0, 1} : std::vector{0, 1, middle, middle + 1}) {
           for (int x = 0; x < size.width; ++x) {
             const auto ramp = static_cast<int>(int64_t{x} * x * (row < middle ? 4000 : 1500) /
                                                (int64_t{size.width} * size.width));
             image(row, x) = static_cast<uint16_t>(std::min(256 + ramp + noise(row % 2, x), 4095));
           }
         }
+        if (centreColumn) {
+          const int x = 2 * 8 * (size.width / 32);  // the first pixel column of the centre node
+          for (int y = 2; y < size.height; ++y) {
+            image(y, x) = image(y, x + 1) = static_cast<uint16_t>(std::min(300 + 113 * y, 4095));
+          }
+        }
         // Green sums of one and two above black, and one at it.
         image(0, 1) = 241, image(1, 0) = 272;
         image(0, 3) = 242, image(1, 2) = 272;
-        image(middle, 5) = 240, image(middle + 1, 4) = 272;
+        if (!centreColumn) image(middle, 5) = 240, image(middle + 1, 4) = 272;
         const OvraImage in = {OVRA_PAF_RAW10 + static_cast<uint32_t>(pattern),
                               size.width,
                               size.height,
@@ -486,11 +512,13 @@ TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
 }
 
 // The smallest frames with faces: an eighth-size guide of two by two pixels still pulls the faces
-// toward the middle exposure, a frame one quad wide or high is refused.
+// toward the middle exposure, a frame one quad wide or high is refused. In a frame 24 pixels wide
+// the enlarged mask covers 8 of its 12 quad columns, and the last of them is repeated to the edge.
 TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  for (const auto& [width, face] :
-       {std::pair{24, OvraRect{-4, 2, 15, 22}}, {16, OvraRect{-8, 2, 16, 22}}}) {
+  for (const auto& [width, face] : {std::pair{24, OvraRect{-4, 2, 15, 22}},
+                                    {16, OvraRect{-8, 2, 16, 22}},
+                                    {24, OvraRect{-8, 2, 16, 22}}}) {
     SCOPED_TRACE(width);
     const cv::Size size(width, 24);
     std::vector<OvraRect> faces = {face};
@@ -571,13 +599,14 @@ TEST(BayerToneMapping, GammaCurveBendsBothWaysFromItsLinearStart) {
 }
 
 // The highlight curve alone, at every index, against its rule: the exponent moves by 0.014 per
-// step, x^g above 0.018 and a line below it, turned half a turn about the square's centre.
+// step, x^g above 0.018 and a line below it, turned half a turn about the square's centre. An
+// exponent of one half or less lifts the last entry to 1023, so that black stays at 0.
 TEST(BayerToneMapping, HighlightCurveFollowsItsExponentAtEveryIndex) {
   std::vector<int16_t> in(1025);
   for (int i = 0; i < 1024; ++i) in[size_t(i)] = static_cast<int16_t>((i * 4095 + 1022) / 1023);
   in[1024] = 4095;
   std::vector<uint16_t> out(in.size());
-  for (const int e : {30, -40}) {
+  for (const int e : {30, -40, -80}) {
     HelvarRunTuning tuning{};
     tuning.highlightCurve = e;
     HelvarToneCurveMap(out.data(), in.data(), 1025, 1, &tuning);
@@ -835,6 +864,12 @@ TEST(BayerToneMapping, GuideRowsRepeatTheEdgeAndTakeChromaByPairs) {
   EXPECT_EQ(c0, (std::array<uint8_t, 6>{10, 10, 11, 12, 13, 13}));
   EXPECT_EQ(c1, (std::array<uint8_t, 6>{41, 41, 41, 43, 43, 43}));  // U: the odd bytes
   EXPECT_EQ(c2, (std::array<uint8_t, 6>{40, 40, 40, 42, 42, 42}));
+  // U before V: the even bytes are U.
+  const OvraImage uFirst = {OVRA_PAF_YUV420_LP, 4, 4, {planes.data, planes.ptr(4)}, {4, 4}};
+  HelvarGuideRowFetch(&uFirst, r, 1, 2, 1, c0.data() + r, c1.data() + r, c2.data() + r);
+  EXPECT_EQ(c0, (std::array<uint8_t, 6>{10, 10, 11, 12, 13, 13}));
+  EXPECT_EQ(c1, (std::array<uint8_t, 6>{40, 40, 40, 42, 42, 42}));
+  EXPECT_EQ(c2, (std::array<uint8_t, 6>{41, 41, 41, 43, 43, 43}));
 }
 
 // The colour guided filter against its rule in double precision: window sums of the guide's three
@@ -918,7 +953,8 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
   cv::RNG random(71);
   const cv::Size size(17, 13);
   // Three planes that follow one another loosely, so the fit has slopes of both signs.
-  std::vector<cv::Mat1b> planes(3, cv::Mat1b(size));
+  std::vector<cv::Mat1b> planes;
+  for (int k = 0; k < 3; ++k) planes.emplace_back(size);
   cv::Mat1b input(size);
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
@@ -930,10 +966,10 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
       input(y, x) = cv::saturate_cast<uint8_t>(base / 2 + random.uniform(0, 100));
     }
   }
-  for (auto& p : planes) p = p.clone();
-  // Windows all 0 and all 255 at two corners.
+  // Windows all 0 and all 255 at two corners, and windows that hold a single 1 among zeros.
   input(cv::Rect(0, 0, 6, 6)).setTo(0);
   input(cv::Rect(11, 7, 6, 6)).setTo(255);
+  input(2, 2) = 1;
   cv::Mat1b yuv(size.height * 3, size.width);
   for (int k = 0; k < 3; ++k)
     planes[k].copyTo(yuv(cv::Rect(0, k * size.height, size.width, size.height)));
@@ -961,6 +997,16 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
     cv::Mat1b outside = output.clone();
     outside(inside).setTo(7);
     EXPECT_EQ(cv::countNonZero(outside != 7), 0);  // nothing written beyond the region
+    // The same channels interleaved, three bytes to a pixel, give the same result.
+    cv::Mat bytes;
+    cv::merge(planes, bytes);
+    const OvraImage interleaved = {
+        OVRA_PAF_BGR, size.width, size.height, {bytes.data}, {static_cast<int32_t>(bytes.step)}};
+    cv::Mat1b again(size, uint8_t{7});
+    OvraImage out2 = {OVRA_PAF_GRAY, size.width, size.height, {again.data}, {size.width}};
+    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &interleaved, &in, c.r, &c.region, &out2, c.eps),
+              kOk);
+    EXPECT_EQ(maxDifference(again, output), 0);
   }
   // Two equal channels leave the system singular without eps: no slope, the window mean alone.
   std::vector<cv::Mat1b> twins = {planes[0], planes[0], planes[2]};
