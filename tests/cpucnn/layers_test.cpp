@@ -1460,7 +1460,7 @@ TEST(LayerValues, PlanesJoinByThePlaneCodes) {
 
 // A channel shuffle needs a group count that divides the channels: 6 channels in 2 or 3 groups are
 // interleaved, 4 groups fail with 100 and the group line; 0 and -1 groups, which would shuffle
-// nothing and leave the output unwritten, fail with 100 too.
+// nothing and leave the output unwritten, fail with 100 too. Each failure logs its code once.
 TEST(LayerValues, ShuffleChannelTakesGroupsThatDivideTheChannels) {
   for (const int group : {2, 3, 4, 0, -1}) {
     SCOPED_TRACE(group);
@@ -1484,6 +1484,7 @@ TEST(LayerValues, ShuffleChannelTakesGroupsThatDivideTheChannels) {
     } else {
       EXPECT_EQ(r.code, 100u);
       EXPECT_EQ(std::count(lines.begin(), lines.end(), "group number error  \n"), group == 4);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "64 \n"), 1);  // the layer's code
     }
   }
 }
