@@ -1048,6 +1048,27 @@ TEST(LayerValues, ConvolutionRefusalsAreLoggedByRuleGroupAndEntry) {
        },
        4,
        {"width: 0,  height: 3\n", "4 \n", " 4 \n"}},
+      {"an input no row high, padded to two",
+       [](DravikConvParam& p, DravikLayer& l, Store& s) {
+         p.pad.iPadTop = p.pad.iPadBottom = 1;
+         p.pad.enPadTerm = 1;
+         l.in.push_back(s.image(2, 1, 3));
+         l.in[0].iImgHgt = 0;
+         l.out.push_back(s.image(2, 2, 3));
+         l.vect[0] = s.vect(2 * 2);
+       },
+       4,
+       {"width: 3,  height: 0\n", "4 \n", " 4 \n"}},
+      // No output channel would leave nothing to compute and report success.
+      {"an output of no channel",
+       [](DravikConvParam&, DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.out.push_back(s.image(2, 3, 4));
+         l.out[0].iImgChnl = 0;
+         l.vect[0] = s.vect(2 * 2);
+       },
+       4,
+       {"output_num: 0, iOutImgH: 3, iOutImgW: 4  \n", "4 \n", " 4 \n"}},
       // Three taps stepping 2 over one column: the size rule itself gives no column.
       {"an output no column wide",
        [](DravikConvParam& p, DravikLayer& l, Store& s) {
