@@ -8,11 +8,31 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "cpucnn/layers.h"
 #include "platform/android_log.h"
+
+// While set, every non-throwing array allocation of this thread fails and is counted: the layers
+// then take their fallbacks for short memory.
+namespace {
+thread_local bool tFailNothrowArrays = false;
+thread_local int tFailedNothrowArrays = 0;
+}  // namespace
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+  if (tFailNothrowArrays) {
+    ++tFailedNothrowArrays;
+    return nullptr;
+  }
+  try {
+    return ::operator new[](bytes);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace zephyl::cpucnn::test {
 namespace {
@@ -1134,6 +1154,72 @@ TEST(LayerValues, ConvolutionRefusalsAreLoggedByRuleGroupAndEntry) {
     platform::setLogSink(previous);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// When the column matrix cannot be had, the plain loop gives each output the bias (or 0) plus the
+// products of its group's channels and taps, added in that order over the bordered input: a dilated
+// kernel stepping 2 down and 1 across inside a border of 1, and two groups of a 1 x 2 kernel
+// stepping 3 with a bias word of 2.
+TEST(LayerValues, ConvolutionWithoutColumnMemoryRunsThePlainLoop) {
+  const struct {
+    int cin, cout, group, h, w, kh, kw, sh, sw, d, pad, biasTerm, hOut, wOut;
+  } cases[] = {
+      {2, 3, 1, 9, 8, 3, 3, 2, 1, 3, 1, 1, 3, 4},
+      {4, 2, 2, 5, 7, 1, 2, 3, 3, 1, 0, 2, 2, 2},
+  };
+  for (const auto& z : cases) {
+    SCOPED_TRACE(testing::Message() << z.kh << " x " << z.kw << " in " << z.group);
+    Store store;
+    DravikLayer l;
+    DravikConvParam p = convFields(1, false);
+    p.iKnlH = z.kh;
+    p.iKnlW = z.kw;
+    p.stride_h = z.sh;
+    p.stride_w = z.sw;
+    p.iDilation_h = p.iDilation_w = z.d;
+    p.iBiasTerm = z.biasTerm;
+    p.iGroup = z.group;
+    p.pad.iPadTop = p.pad.iPadBottom = p.pad.iPadLeft = p.pad.iPadRight = z.pad;
+    p.pad.enPadTerm = z.pad > 0 ? 1 : 0;
+    setFields(l, p);
+    const int cg = z.cin / z.group, mg = z.cout / z.group, taps = z.kh * z.kw;
+    l.in.push_back(store.image(z.cin, z.h, z.w));
+    l.out.push_back(store.image(z.cout, z.hOut, z.wOut));
+    l.vect[0] = store.vect(z.cout * cg * taps);
+    l.vect[1] = store.vect(z.cout);
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return float(int(seed >> 8) % 2001 - 1000) / 997.0f;
+    };
+    const DravikImg& in = l.in[0];
+    for (int c = 0; c < z.cin; ++c)
+      for (int i = 0; i < z.h * z.w; ++i) in.plane(c)[i] = next();
+    for (int i = 0; i < l.vect[0].iVectLenth; ++i) l.vect[0].pfVectData[i] = next();
+    for (int i = 0; i < z.cout; ++i) l.vect[1].pfVectData[i] = 4.0f * next();
+    tFailedNothrowArrays = 0;
+    tFailNothrowArrays = true;
+    const uint32_t code = dvConvLayerFwd(l);
+    tFailNothrowArrays = false;
+    ASSERT_EQ(code, 0u);
+    EXPECT_GT(tFailedNothrowArrays, 0);
+    const auto at = [&](int c, int y, int x) {
+      y -= z.pad, x -= z.pad;
+      return y < 0 || y >= z.h || x < 0 || x >= z.w ? 0.0f : in.plane(c)[y * z.w + x];
+    };
+    for (int m = 0; m < z.cout; ++m)
+      for (int y = 0; y < z.hOut; ++y)
+        for (int x = 0; x < z.wOut; ++x) {
+          const int first = m / mg * cg;
+          float acc = z.biasTerm == 1 ? l.vect[1].pfVectData[m] : 0.0f;
+          for (int c = 0; c < cg; ++c)
+            for (int ky = 0; ky < z.kh; ++ky)
+              for (int kx = 0; kx < z.kw; ++kx)
+                acc += at(first + c, y * z.sh + ky * z.d, x * z.sw + kx * z.d) *
+                       l.vect[0].pfVectData[(m * cg + c) * taps + ky * z.kw + kx];
+          EXPECT_EQ(l.out[0].plane(m)[y * z.wOut + x], acc) << m << " " << y << " " << x;
+        }
   }
 }
 
