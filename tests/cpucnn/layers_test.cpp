@@ -1435,22 +1435,22 @@ TEST(LayerValues, ConvolutionRecordsTheKernelsCannotRunAreRefused) {
 
 // Two-dimensional maps join along their own two axes alone: the codes of an image's channels,
 // height and width are refused when the net is made, although the parts would fill the whole.
+// Images likewise refuse the codes of a map's axes and of a vector.
 TEST(LayerValues, PlanesJoinByThePlaneCodes) {
   const struct {
     int32_t axis;
     Tensor whole;
-  } cases[] = {{512, sized(1, 6, 5, 2)},
-               {513, sized(1, 3, 10, 2)},
-               {768, sized(2, 3, 5)},
-               {769, sized(1, 6, 5)},
-               {770, sized(1, 3, 10)}};
+    int dim = 2;  // of the parts
+  } cases[] = {{512, sized(1, 6, 5, 2)}, {513, sized(1, 3, 10, 2)}, {768, sized(2, 3, 5)},
+               {769, sized(1, 6, 5)},    {770, sized(1, 3, 10)},    {769, sized(1, 6, 5), 3},
+               {512, sized(1, 6, 5), 3}, {513, sized(1, 3, 10), 3}, {256, sized(1, 3, 10), 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.axis);
+    SCOPED_TRACE(testing::Message() << c.axis << " joining parts of " << c.dim);
     TestNet t;
-    const Tensor a = t.input(1, 3, 5, 2), b = t.input(1, 3, 5, 2);
+    const Tensor a = t.input(1, 3, 5, c.dim), b = t.input(1, 3, 5, c.dim);
     t.output(t.layer(kConcat, {float(c.axis)}, {a, b}, c.whole));
     const RunResult r = run(t);
-    EXPECT_EQ(r.created, c.axis < 768);
+    EXPECT_EQ(r.created, (c.axis < 768) == (c.dim == 2));
     if (r.created) {
       EXPECT_EQ(r.code, 0u);
       EXPECT_EQ(compare(t, r).worst, 0.0);
