@@ -274,7 +274,10 @@ uint32_t dvShuffleChannel(const DravikImg& in, int32_t iGroup, DravikImg& out) {
   const int32_t groups = iGroup;
   uint32_t code = kOk;
   if (groups < 1) {
-    code = 100;  // nothing to shuffle by: refused rather than left unwritten
+    // No group divides the channels; fewer than none would shuffle nothing and leave the output
+    // unwritten, so they are refused as well.
+    if (groups == 0) DV_LOG("group number error  \n");
+    code = 100;
   } else if (in.iImgChnl % groups != 0 || out.iImgChnl != in.iImgChnl ||
              out.iImgPitch < in.iImgPitch) {
     DV_LOG("group number error  \n");

@@ -1459,7 +1459,7 @@ TEST(LayerValues, PlanesJoinByThePlaneCodes) {
 }
 
 // A channel shuffle needs a group count that divides the channels: 6 channels in 2 or 3 groups are
-// interleaved, 4 groups fail with 100 and the group line; 0 and -1 groups, which would shuffle
+// interleaved, 4 and 0 groups fail with 100 and the group line; -1 groups, which would shuffle
 // nothing and leave the output unwritten, fail with 100 too. Each failure logs its code once.
 TEST(LayerValues, ShuffleChannelTakesGroupsThatDivideTheChannels) {
   for (const int group : {2, 3, 4, 0, -1}) {
@@ -1483,7 +1483,8 @@ TEST(LayerValues, ShuffleChannelTakesGroupsThatDivideTheChannels) {
                       t.inputs[0].data[size_t(g * k + i) * 6 + size_t(v)]);
     } else {
       EXPECT_EQ(r.code, 100u);
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), "group number error  \n"), group == 4);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "group number error  \n"),
+                group == 4 || group == 0);
       EXPECT_EQ(std::count(lines.begin(), lines.end(), "64 \n"), 1);  // the layer's code
     }
   }
