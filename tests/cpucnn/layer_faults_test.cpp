@@ -522,6 +522,24 @@ const FaultCase kFaults[] = {
        l.out.push_back(l.in[0]);
      },
      852},
+    // A negative channel count on either side, with value counts that agree (-12 each), would
+    // copy nothing.
+    {"reshapeNegativeInputChannels", dvReshapeLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 2));
+       l.in[0].iImgChnl = -2;
+       l.out.push_back(s.image(3, 2, 2));
+       l.out[0].iImgHgt = -2;
+     },
+     852},
+    {"reshapeNegativeOutputChannels", dvReshapeLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(3, 2, 2));
+       l.in[0].iImgHgt = -2;
+       l.out.push_back(s.image(2, 3, 2));
+       l.out[0].iImgChnl = -2;
+     },
+     852},
     // Resizing needs an output of 2 x 2 or more with the input's channels.
     {"resizeToOneColumn", dvResizeBilinearLayer,
      [](DravikLayer& l, Store& s) {
