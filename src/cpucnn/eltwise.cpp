@@ -76,7 +76,14 @@ uint32_t product(const std::vector<DravikImg>& in, DravikImg& out) {
     // A smaller input is centred in a replicated border of the output's size.
     const int dh = out.iImgHgt - in[k].iImgHgt, dw = out.iImgWth - in[k].iImgWth;
     const DravikPad pad{dh / 2, dh - dh / 2, dw / 2, dw - dw / 2, 1, 1, 0.0f};
-    if (dh < 0 || dw < 0) return kBorderBadPad;
+    if (dh < 0 || dw < 0) {
+      // An input larger than the output: the border maker's refusal of negative amounts.
+      DV_LOG(
+          "pstPad->iPadTop: %d,  pstPad->iPadBottom: %d, pstPad->iPadLeft: %d, pstPad->iPadRight: "
+          "%d \n",
+          pad.iPadTop, pad.iPadBottom, pad.iPadLeft, pad.iPadRight);
+      return kBorderBadPad;
+    }
     if (const uint32_t code = makeBordered(in[k], pad, padded[k]); code != kOk)
       return code == 3 ? kEltNull : code;
     source[k] = &padded[k].img;
@@ -194,7 +201,8 @@ uint32_t dvDropOutLayerFwd(DravikLayer& layer) {
   DravikImg& out = layer.out[0];
   const float factor = layer.f(0);
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
-    DV_LOG("%x \n", 388u);
+    // Only the vector form logs its code.
+    if (in.iImgDim == 1) DV_LOG("%x \n", 388u);
     return 388;
   }
   if (in.pfImgData == out.pfImgData && factor == 1.0f) return kOk;

@@ -991,6 +991,61 @@ TEST(LayerValues, BatchNormFaultIsLoggedTwice) {
   EXPECT_EQ(lines, (std::vector<std::string>{"62 \n", "62 \n"}));
 }
 
+// Which lines a refusal leaves: a dropout logs its code for a vector input alone; a product input
+// larger than the output gets the border maker's line for the negative amounts, then the code.
+TEST(LayerValues, DropOutAndProductRefusalsLogTheirOwnLines) {
+  const struct {
+    const char* name;
+    uint32_t (*forward)(DravikLayer&);
+    std::function<void(DravikLayer&, Store&)> build;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"dropout of a vector without data",
+       dvDropOutLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(1, 1, 6, 1));
+         l.in[0].pfImgData = nullptr;
+         l.out.push_back(s.image(1, 1, 6, 1));
+       },
+       388,
+       {"184 \n"}},
+      {"dropout of an image without data",
+       dvDropOutLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.in[0].pfImgData = nullptr;
+         l.out.push_back(s.image(2, 3, 4));
+       },
+       388,
+       {}},
+      {"product of an input larger than the output",
+       dvEltwiseLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         eltwise(l, s, 0, 1);
+         l.in.push_back(s.image(2, 4, 6));
+       },
+       292,
+       {"pstPad->iPadTop: 0,  pstPad->iPadBottom: -1, pstPad->iPadLeft: 0, pstPad->iPadRight: -1 "
+        "\n",
+        "124 \n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    DravikLayer l;
+    l.words[0] = 0;
+    c.build(l, store);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const uint32_t code = c.forward(l);
+    platform::setLogSink(previous);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 // A group count is refused when it exceeds either side or divides only one of them, and a
 // dilation below 1 on either axis; a 1 x 1 kernel keeps the output-size rule out of the way.
 // Each refusal names its own rule in the log.
