@@ -385,26 +385,33 @@ TEST(Detection, ProposalsFollowTheirRules) {
 }
 
 // A proposal must reach the scaled minimum side across and down, a box exactly at it stays; none
-// left runs and clears the rows. One anchor at two cells 16 apart, no deltas, scores 0.3 and 0.6.
+// left runs and clears the rows. One anchor at two cells 16 apart, no deltas, scores 0.3 and 0.6
+// (or the reverse). The two 16 x 16 boxes touch at x = 16: with the +1 terms they share a column
+// of 17 pixels, an overlap of 17 / (289 + 289 - 17), just above 0.03 and below 0.031.
 TEST(Detection, ProposalMinimumSideOnBothAxes) {
   const struct {
     float ratio;
     int minSize;
     std::vector<float> boxes;
+    float nms = 0.7f;
+    std::array<float, 2> scores = {0.3f, 0.6f};
   } cases[] = {
       {1, 17, {16, 0, 32, 16, 0, 0, 16, 16}},  // 16 x 16 anchors: 17 across and down
       {1, 18, {0, 0, 0, 0, 0, 0, 0, 0}},
       {0.25f, 9, {8, 4, 40, 12, 0, 4, 24, 12}},  // 32 x 8 anchors, the first clipped at 0
       {0.25f, 10, {0, 0, 0, 0, 0, 0, 0, 0}},     // wide enough, not tall enough
+      {1, 0, {16, 0, 32, 16, 0, 0, 0, 0}, 0.03f},
+      {1, 0, {16, 0, 32, 16, 0, 0, 16, 16}, 0.031f},
+      {1, 0, {0, 0, 16, 16, 0, 0, 0, 0}, 0.03f, {0.6f, 0.3f}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.ratio << " " << c.minSize);
+    SCOPED_TRACE(testing::Message() << c.ratio << " " << c.minSize << " " << c.nms);
     TestNet t;
     const Tensor scores = t.input(2, 1, 2), deltas = t.input(4, 1, 2), info = t.input(1, 1, 3);
-    t.inputs[0].data = {0, 0, 0.3f, 0.6f};
+    t.inputs[0].data = {0, 0, c.scores[0], c.scores[1]};
     std::fill(t.inputs[1].data.begin(), t.inputs[1].data.end(), 0.0f);
     t.inputs[2].data = {100, 100, 1};
-    t.output(t.layer(kProposal, {16, 16, 0, 2, 0.7f, float(c.minSize), 1, 1},
+    t.output(t.layer(kProposal, {16, 16, 0, 2, c.nms, float(c.minSize), 1, 1},
                      {scores, deltas, info}, sized(1, 2, 4),
                      {{Block::kCounted, {c.ratio}}, {Block::kCounted, {1}}}));
     const RunResult r = run(t);
@@ -467,6 +474,8 @@ TEST(Detection, PriorBoxesFollowTheirRules) {
       {{30, 60}, {50, 90}, {2, 0.5f, 1}, 1, 0, -123, -123, -123.0f, -123.0f, 0.5f, 2, 19, 30, 300},
       {{100}, {130}, {3, -1}, 0, 1, 240, 320, 8, 16, 0.25f, 3, 3, 5, 5},
       {{7, 11}, {}, {}, 0, 0, -123, 90, -123.0f, 10, 1, 2, 3, 40, 4},
+      // A step of 300 / 19: the row centre's two products round apart from one of their sum.
+      {{30}, {}, {}, 0, 0, -123, -123, -123.0f, -123.0f, 0.5f, 19, 2, 300, 30},
   };
   const std::array<float, 4> variance{0.1f, 0.15f, 0.2f, 0.25f};
   for (const PriorCase& p : cases) {
@@ -576,6 +585,55 @@ TEST(Detection, DetectionsFollowTheirRules) {
     ASSERT_EQ(r.outputs[0].size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ(r.outputs[0][i], expected[i]) << "detection " << i / 6 << " value " << i % 6;
+  }
+}
+
+// Detections on hand-made priors without location deltas, one class besides the background:
+// equal scores come out in the order of the two quicksorts (per class, then joined), not in input
+// order; a score equal to the confidence threshold is dropped; an overlap of exactly the
+// suppression threshold (a box holding half of another) is kept.
+TEST(Detection, DetectionsAtTheirThresholdsAndTies) {
+  const struct {
+    const char* name;
+    std::vector<Box4> priors;
+    std::vector<float> scores;  // of class 1; the background's are 0.9
+    std::vector<float> rows;    // label, score, box
+  } cases[] = {
+      {"ties",
+       {{0, 0, 0.0625f, 0.0625f},
+        {0.125f, 0, 0.1875f, 0.0625f},
+        {0.25f, 0, 0.3125f, 0.0625f},
+        {0.375f, 0, 0.4375f, 0.0625f},
+        {0.5f, 0, 0.5625f, 0.0625f}},
+       {0.6f, 0.6f, 0.8f, 0.6f, 0.6f},
+       {1,       0.8f,    0.25f,   0,       0.3125f, 0.0625f, 1,       0.6f,    0.125f,  0,
+        0.1875f, 0.0625f, 1,       0.6f,    0,       0,       0.0625f, 0.0625f, 1,       0.6f,
+        0.375f,  0,       0.4375f, 0.0625f, 1,       0.6f,    0.5f,    0,       0.5625f, 0.0625f}},
+      {"thresholds",
+       {{0, 0, 0.5f, 0.5f}, {0, 0, 0.5f, 0.25f}, {0.75f, 0.75f, 1, 1}},
+       {0.9f, 0.75f, 0.5f},
+       {1, 0.9f, 0, 0, 0.5f, 0.5f, 1, 0.75f, 0, 0, 0.5f, 0.25f, 0, 0, 0,
+        0, 0,    0, 0, 0,    0,    0, 0,     0, 0, 0,    0,     0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int np = int(c.priors.size());
+    TestNet t;
+    const Tensor loc = t.input(1, 1, 4 * np), conf = t.input(1, 1, 2 * np),
+                 priors = t.input(1, 2, 4 * np);
+    t.inputs[0].data.assign(size_t(4 * np), 0.0f);
+    for (int i = 0; i < np; ++i) {
+      t.inputs[1].data[size_t(2 * i)] = 0.9f;
+      t.inputs[1].data[size_t(2 * i + 1)] = c.scores[size_t(i)];
+      std::copy_n(c.priors[size_t(i)].begin(), 4, t.inputs[2].data.begin() + 4 * i);
+      std::fill_n(t.inputs[2].data.begin() + 4 * np + 4 * i, 4, 0.1f);
+    }
+    t.output(t.layer(kDetectionOutput, {2, 0, 0.5f, float(np), 5, 0.5f}, {loc, conf, priors},
+                     sized(1, 1, 30)));
+    const RunResult r = run(t);
+    ASSERT_TRUE(r.created);
+    ASSERT_EQ(r.code, 0u);
+    EXPECT_EQ(r.outputs[0], c.rows);
   }
 }
 
