@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "layer_cases.h"
@@ -142,14 +143,14 @@ TEST(Detection, ProposalsAreSortedAndCapped) {
 }
 
 TEST(Detection, DetectionsAfterSuppressionWithClearedRows) {
-  const auto build = [](TestNet& t, float nms) {
+  const auto build = [](TestNet& t, float nms, float confidence = 0.5f) {
     const Tensor loc = t.input(1, 1, 8), conf = t.input(1, 1, 4), priors = t.input(1, 2, 8);
     t.inputs[0].data.assign(8, 0.0f);
     t.inputs[1].data = {0.1f, 0.9f, 0.2f, 0.8f};
     t.inputs[2].data = {0,    0,    0.5f, 0.5f, 0.1f, 0.1f, 0.6f, 0.6f,
                         0.1f, 0.1f, 0.2f, 0.2f, 0.1f, 0.1f, 0.2f, 0.2f};
-    t.output(
-        t.layer(kDetectionOutput, {2, 0, nms, 5, 3, 0.5f}, {loc, conf, priors}, sized(1, 1, 18)));
+    t.output(t.layer(kDetectionOutput, {2, 0, nms, 5, 3, confidence}, {loc, conf, priors},
+                     sized(1, 1, 18)));
   };
   TestNet t;
   build(t, 0.45f);
@@ -163,9 +164,14 @@ TEST(Detection, DetectionsAfterSuppressionWithClearedRows) {
   const RunResult looser = run(loose);
   ASSERT_TRUE(looser.created);
   EXPECT_EQ(looser.outputs[0][7], 0.8f);
-  TestNet invalid;
-  build(invalid, 0.0f);
-  EXPECT_EQ(run(invalid).code, 835u);
+  // Both thresholds lie strictly between 0 and 1.
+  for (const auto& [nms, confidence] : {std::pair{0.0f, 0.5f}, std::pair{1.0f, 0.5f},
+                                        std::pair{0.45f, 0.0f}, std::pair{0.45f, 1.0f}}) {
+    SCOPED_TRACE(testing::Message() << nms << " " << confidence);
+    TestNet invalid;
+    build(invalid, nms, confidence);
+    EXPECT_EQ(run(invalid).code, 835u);
+  }
 }
 
 // The detection layers' readers, loaders and forwards, fed cut or altered models.
@@ -354,6 +360,8 @@ TEST(Detection, ProposalsFollowTheirRules) {
       {{0.5f, 1, 2}, {0.5f, 1}, 3, 4, 16, 16, 0, 40, 4, 0.6f, {40, 50, 1.5f}},
       {{0.7f, 1.5f}, {1, 2}, 2, 3, 8, 15, 0, 30, 0, 0.4f, {30, 60, 1}},
       {{1}, {1, 4}, 4, 2, 10, 12, 5, 3, 10, 0.9f, {35, 18, 0.8f}},
+      // Sides that round from a half: 9 / sqrt(4) = 4.5 to 5, and 0.5 x 13 = 6.5 to 7.
+      {{0.5f, 4}, {1, 2}, 3, 3, 8, 9, 0, 20, 0, 0.7f, {40, 40, 1}},
   };
   std::mt19937 random(7);
   for (const ProposalCase& p : cases) {
@@ -418,6 +426,48 @@ TEST(Detection, ProposalMinimumSideOnBothAxes) {
     ASSERT_TRUE(r.created);
     EXPECT_EQ(r.code, 0u);
     EXPECT_EQ(r.outputs[0], c.boxes);
+  }
+}
+
+// The proposal layer's own output record tells how many proposals it found: one row of four
+// floats each, with three rows of room. One anchor at two cells (scores 0.3 and 0.6): a threshold
+// of 0.03 keeps one box, 0.7 both, a minimum side of 18 none.
+TEST(Detection, ProposalRecordCountsTheProposalsFound) {
+  const struct {
+    float nms;
+    int minSize, found;
+  } cases[] = {{0.03f, 0, 1}, {0.7f, 0, 2}, {0.7f, 18, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nms << " " << c.minSize);
+    TestNet t;
+    const Tensor scores = t.input(2, 1, 2), deltas = t.input(4, 1, 2), info = t.input(1, 1, 3);
+    t.inputs[0].data = {0, 0, 0.3f, 0.6f};
+    std::fill(t.inputs[1].data.begin(), t.inputs[1].data.end(), 0.0f);
+    t.inputs[2].data = {100, 100, 1};
+    t.output(t.layer(kProposal, {16, 16, 0, 3, c.nms, float(c.minSize), 1, 1},
+                     {scores, deltas, info}, sized(1, 3, 4),
+                     {{Block::kCounted, {1}}, {Block::kCounted, {1}}}));
+    const model::Model model = t.net.build();
+    std::vector<DravikInpImgDesc> descs;
+    std::vector<DravikImgDesc> ins;
+    for (TestNet::Input& in : t.inputs) {
+      descs.push_back(inputDesc(in.name.c_str(), Dravik_PIXEL_R_G_B));
+      ins.push_back(imageDesc(in.name.c_str(), kDataF32, in.tensor.c, in.tensor.h, in.tensor.w,
+                              in.data.data()));
+    }
+    Net net(model, descs);
+    ASSERT_TRUE(net.created());
+    std::vector<float> output(12, NAN);
+    ASSERT_EQ(
+        net.forward(ins, {imageDesc(t.outputs[0].name.c_str(), kDataF32, 1, 3, 4, output.data())}),
+        0u);
+    const DravikLayer& layer = net.net().layers.back();
+    ASSERT_EQ(layer.iLayerType & 0xFF, uint32_t{kProposal});
+    const DravikImg& out = layer.out[0];
+    EXPECT_EQ(out.iImgChnl, 1);
+    EXPECT_EQ(out.iImgHgt, c.found);
+    EXPECT_EQ(out.iImgWth, 4);
+    EXPECT_EQ(out.iImgPitch, 4 * c.found);
   }
 }
 
