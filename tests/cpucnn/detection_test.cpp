@@ -362,6 +362,10 @@ TEST(Detection, ProposalsFollowTheirRules) {
       {{1}, {1, 4}, 4, 2, 10, 12, 5, 3, 10, 0.9f, {35, 18, 0.8f}},
       // Sides that round from a half: 9 / sqrt(4) = 4.5 to 5, and 0.5 x 13 = 6.5 to 7.
       {{0.5f, 4}, {1, 2}, 3, 3, 8, 9, 0, 20, 0, 0.7f, {40, 40, 1}},
+      // An image narrower or lower than one pixel: the clip to the side - 1 comes first, the one
+      // to 0 last.
+      {{1}, {1}, 2, 3, 8, 16, 0, 6, 0, 0.95f, {40, 0.5f, 1}},
+      {{1}, {1}, 3, 2, 8, 16, 0, 6, 0, 0.95f, {0.5f, 40, 1}},
   };
   std::mt19937 random(7);
   for (const ProposalCase& p : cases) {
