@@ -1295,8 +1295,23 @@ TEST(LayerValues, MaximumOfGroupsAndOfTheTail) {
 }
 
 // Vectors join and split only along their own axis: a vector code runs, the codes of an image's
-// width or height are refused when the net is made.
+// width or height are refused when the net is made. Parts of 5 and 3 make a whole of 8 alone.
 TEST(LayerValues, VectorsJoinAndSplitByTheVectorCode) {
+  for (const int whole : {7, 9}) {
+    SCOPED_TRACE(whole);
+    TestNet joined;
+    const Tensor a = joined.layer(kReshape, {}, {joined.input(1, 1, 5)}, sized(1, 1, 5, 1));
+    const Tensor b = joined.layer(kReshape, {}, {joined.input(1, 1, 3)}, sized(1, 1, 3, 1));
+    joined.output(joined.layer(kConcat, {256}, {a, b}, sized(1, 1, whole, 1)));
+    EXPECT_FALSE(run(joined).created);
+    TestNet split;
+    const Tensor all = split.layer(kReshape, {}, {split.input(1, 1, whole)}, sized(1, 1, whole, 1));
+    const Tensor c = split.net.image(1, 1, 5, 1), d = split.net.image(1, 1, 3, 1);
+    split.net.add({kSlice, {256}, {all}, {c, d}, {}});
+    split.output(c);
+    split.output(d);
+    EXPECT_FALSE(run(split).created);
+  }
   for (const int axis : {256, 770, 769, 513}) {
     SCOPED_TRACE(axis);
     TestNet joined;
