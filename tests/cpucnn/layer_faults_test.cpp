@@ -272,6 +272,12 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(2, 3, 5));
      },
      260},
+    {"eltwiseNoOutput", dvEltwiseLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       eltwise(l, s, 1, 2);
+       l.out.clear();
+     },
+     260},
     {"eltwiseChannelScaleOfTheWrongLength", dvEltwiseLayerFwd,
      [](DravikLayer& l, Store& s) {
        eltwise(l, s, 3, 1);
