@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "api/instance.h"
 #include "runstate/globals.h"
 #include "support/environment.h"
 #include "support/library.h"
@@ -203,6 +204,11 @@ TEST_F(Faults, TheCaptureIsLoggedInTheOrderOfItsSteps) {
   next = after(next, ", fd = -1 \r\n");  // the output's, as the caller described it
   next = after(next, "check_input_exposure::nRet = 0");
   after(next, "Duskweave_RGB_Run, nRet = 0");
+  // The rectangle is the one the run narrowed, side by side as it left it.
+  const OvraRect& r = instanceOf(library_->handle)->m_duskW_param.outRect;
+  EXPECT_THAT(rect_, testing::ElementsAre(r.left, r.top, r.right, r.bottom));
+  EXPECT_GT(r.left, 0);
+  EXPECT_LT(r.bottom, kSize.height);
 }
 
 // The effect strengths follow the ISO of the last frame, sensor and ISP gain both; the EV offset
