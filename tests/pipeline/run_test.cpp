@@ -12,6 +12,7 @@
 #include "pipeline/frames.h"
 #include "pipeline/handle.h"
 #include "pipeline/run_driver.h"
+#include "pipeline/single_frame.h"
 #include "runstate/log.h"
 #include "support/camera_records.h"
 #include "support/environment.h"
@@ -97,11 +98,9 @@ TEST(Pipeline, OpensTheLowRawDenoiserInTwoModes) {
     float darkestEv;
     bool opened;
   };
-  const Case cases[] = {{1431, 481, 1, -4, true},
-                        {1431, 480, 1.5f, -4, false},
-                        {1430, 480, 1.6f, -4, true},
-                        {1430, 480, 1.6f, -8, false},
-                        {1533, 600, 2, -4, false}};
+  const Case cases[] = {{1431, 481, 1, -4, true},       {1431, 480, 1.5f, -4, false},
+                        {1430, 480, 1.6f, -4, true},    {1430, 480, 1.6f, -8, false},
+                        {1430, 480, 1.6f, -7.5f, true}, {1533, 600, 2, -4, false}};
   for (const Case& c : cases) {
     GlobalCameraMode = c.mode;
     GlobalLuxIndex = c.lux;
@@ -191,6 +190,39 @@ TEST(Pipeline, ClassifiesBadPixelsWithTheLastFramesBlackAndTheGainOfEachColour) 
   for (const auto& [at, level, corrected] : defects) {
     EXPECT_EQ(raws[1].at<uint16_t>(at), kBlack + (corrected ? 100 : level)) << at;
   }
+}
+
+// A burst whose settings disagree with its EVs fails the first stage; the picture is then the last
+// frame developed alone, exactly as the single-frame path develops it.
+TEST(Pipeline, AFailedFirstStageShowsTheLastFrameAlone) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture run;
+  run.frames[4].shutter *= 1.4f;  // within the brightest level
+  cv::Mat last = run.burst.back().raw.clone();
+  _tag_RAWImage alone = run.frames.back();
+  alone.data = last.data;
+  ASSERT_EQ(run.run(), kBadArgument);
+  cv::Mat luma(kSize, CV_16UC1), chroma(kSize.height / 2, kSize.width, CV_16UC1);
+  const OvraImage expected = {0,
+                              kSize.width,
+                              kSize.height,
+                              {luma.data, chroma.data},
+                              {static_cast<int>(luma.step), static_cast<int>(chroma.step)}};
+  ASSERT_EQ(single_frame_demosaic(&alone, &run.param.lsc_table, &expected), 0);
+  EXPECT_EQ(cv::norm(run.luma, luma, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(run.chroma, chroma, cv::NORM_INF), 0);
+}
+
+// A burst group of two frames leaves the channel planes no third frame to live in.
+TEST(Pipeline, DevelopsABurstGroupOfTwoFrames) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture plain;
+  ASSERT_EQ(plain.run(), 0);
+  Capture run;
+  run.frames.resize(5);  // -4, -2, -2, 0, 0
+  ASSERT_EQ(run.run(), 0);
+  const double level = cv::mean(plain.luma)[0];
+  EXPECT_NEAR(cv::mean(run.luma)[0], level, 0.05 * level);
 }
 
 // The reported rectangle is what every narrowing leaves: the fusion's 4-pixel margin and the warp's
