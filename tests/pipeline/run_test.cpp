@@ -459,6 +459,27 @@ TEST(Pipeline, TakesColourAwayInTheDarkModesByTheirShare) {
   EXPECT_NEAR(sum / static_cast<double>(kept.size()), 0.485, 0.012);
 }
 
+// The fused image loses its purple fringes by the rule of the camera mode and its RGB model: mode
+// 492 with the fourth RGB model takes 3.3 times the green share from red instead of 1.3 times, so
+// the darkest grey comes out darker and less red (by about 8 of V, against 512 for grey).
+TEST(Pipeline, TakesPurpleOutOfTheFusedImageByItsRgbModel) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Patch darkest = Scene(kSize).greys.front();
+  const cv::Rect half(darkest.area.x / 2, darkest.area.y / 2, darkest.area.width / 2,
+                      darkest.area.height / 2);
+  const auto lumaAndV = [&](int32_t model) {
+    Capture run(0, kSize, 492);
+    for (_tag_RAWImage& f : run.frames) f.lux_index = 490;
+    run.param.ai_model_index_rgb[3] = model;
+    EXPECT_EQ(run.run(), 0);
+    return std::pair(cv::mean(run.luma(darkest.area))[0], cv::mean(run.chroma.reshape(2)(half))[1]);
+  };
+  const auto [plainLuma, plainV] = lumaAndV(0);
+  const auto [redderLuma, redderV] = lumaAndV(35);
+  EXPECT_LT(redderV, plainV - 5);
+  EXPECT_LT(redderLuma, plainLuma - 3);
+}
+
 // Passes every call to the spy, and fails the first allocation of the RAW denoiser's dither tile,
 // which it takes with the frame's buffers.
 class DitherFailure final : public platform::CallObserver {
