@@ -156,7 +156,8 @@ TEST(Pipeline, ABadPixelStepThatFailsReturnsItsCodeAndKeepsTheFrames) {
 // sample 350 above black stands out on a red site (2 x 100 x 3 < 350 x 2), 250 on a blue one
 // (2 x 100 x 2 < 250 x 3), while 600 on a green one just does not (2 x 100 x 3072 = 600 x 1024).
 // The host then corrects every frame where the map says, each against its own neighbours: the
-// first frame's red site, 250 above black among neighbours at 150, stays.
+// first frame's red site, 250 above black among neighbours at 150, stays; its blue site, 250 among
+// neighbours at 122, takes their value.
 TEST(Pipeline, ClassifiesBadPixelsWithTheLastFramesBlackAndTheGainOfEachColour) {
   if (!hasOpenCl()) GTEST_SKIP();
   constexpr int kBlack = 300;
@@ -180,12 +181,15 @@ TEST(Pipeline, ClassifiesBadPixelsWithTheLastFramesBlackAndTheGainOfEachColour) 
   first.at<uint16_t>(red) = kBlack + 250;
   for (const int dy : {-2, 0, 2}) {
     for (const int dx : {-2, 0, 2}) {
-      if (dy != 0 || dx != 0) first.at<uint16_t>(red + cv::Point(dx, dy)) = kBlack + 150;
+      if (dy != 0 || dx != 0) {
+        first.at<uint16_t>(red + cv::Point(dx, dy)) = kBlack + 150;
+        first.at<uint16_t>(blue + cv::Point(dx, dy)) = kBlack + 122;
+      }
     }
   }
   ASSERT_EQ(bad_pixels_correct_bacth(frames), kOk);
   EXPECT_EQ(first.at<uint16_t>(red), kBlack + 250);
-  EXPECT_EQ(first.at<uint16_t>(blue), kBlack + 100);
+  EXPECT_EQ(first.at<uint16_t>(blue), kBlack + 122);  // 2 x 122 < 250, by a hair
   EXPECT_EQ(first.at<uint16_t>(green), kBlack + 600);
   for (const auto& [at, level, corrected] : defects) {
     EXPECT_EQ(raws[1].at<uint16_t>(at), kBlack + (corrected ? 100 : level)) << at;
