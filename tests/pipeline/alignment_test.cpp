@@ -154,6 +154,49 @@ TEST(Alignment, GhostsOfAMovedBlockAreKeptExceptOnATripod) {
   }
 }
 
+// The darker level's thumbnail for matching is brought up by its EV step before its histogram is
+// matched: a stop down and aligned, it then matches the reference's to one grey level, while its
+// plain thumbnail stays darker.
+TEST(Alignment, BringsTheDarkerLevelToTheReferencesBrightness) {
+  const Levels levels({0, 0}, kTexture, kTexture);
+  RAW_HDR hdr = levels.hdr();
+  GlobalCameraMode = kOtherMode;
+  get_warp_martix(hdr);
+  EXPECT_LE(cv::norm(view(hdr.thumb_match_grays[0]), view(hdr.thumb_match_grays[1]), cv::NORM_INF),
+            1);
+  EXPECT_LT(cv::mean(view(hdr.thumb_grays[0]))[0], 0.7 * cv::mean(view(hdr.thumb_grays[1]))[0]);
+}
+
+// The pyramid detector serves camera modes 484, 488, 1493, 12309 and 12318, the single-scale one
+// every other mode; on the moved block they draw masks of their own. Only the linear state then
+// replaces the matched greys by the weights of its RAW blend.
+TEST(Alignment, EachGhostDetectorHasItsModesAndTheLinearStateItsWeights) {
+  const Levels levels({0, 0}, kTexture, kTexture, cv::Rect(96, 64, 48, 40));
+  const auto ghostsIn = [&](int32_t mode, uint32_t state, bool* matchedKept = nullptr) {
+    RAW_HDR hdr = levels.hdr(state);
+    GlobalCameraMode = mode;
+    get_warp_martix(hdr);
+    const cv::Mat matched = view(hdr.thumb_match_grays[1]).clone();
+    zvk::Mat shading;
+    EXPECT_EQ(deghost_hardmask(hdr, shading), kOk);
+    if (matchedKept) *matchedKept = cv::norm(matched, view(hdr.thumb_match_grays[1])) == 0;
+    return view(hdr.ghost_mask).clone();
+  };
+  const cv::Mat pyramid = ghostsIn(kPyramidMode, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+  const cv::Mat single = ghostsIn(kOtherMode, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+  EXPECT_GT(cv::norm(pyramid, single, cv::NORM_L1), 0);
+  for (const int32_t mode : {488, 1493, 12309, 12318, 485, 8201, 0}) {
+    const bool pyramidMode = mode != 485 && mode != 8201 && mode != 0;
+    const cv::Mat ghosts = ghostsIn(mode, QEN_ZEPHYL_CAMERA_STATE_BRACKETS);
+    EXPECT_EQ(cv::norm(ghosts, pyramidMode ? pyramid : single, cv::NORM_L1), 0) << mode;
+  }
+  for (const uint32_t state : {QEN_ZEPHYL_CAMERA_STATE_BRACKETS, QEN_ZEPHYL_CAMERA_STATE_LINEAR}) {
+    bool kept = false;
+    ghostsIn(kOtherMode, state, &kept);
+    EXPECT_EQ(kept, state != QEN_ZEPHYL_CAMERA_STATE_LINEAR) << state;
+  }
+}
+
 // Where the ghosts lie the red mask of the darker level is cleared, and then smoothed over 3 x 3
 // pixels. The levels line up exactly, so the warp only repeats the mask's second-to-last column
 // and row at its edges.
@@ -162,6 +205,13 @@ TEST(Alignment, ClearsTheRedMaskUnderTheGhostsAndSmoothsIt) {
   cv::multiply(kTexture.radiance, cv::Scalar(0.1, 0.1, 1.0), reddish);
   const Scene red(reddish);
   Levels levels({0, 0}, red, red, cv::Rect(96, 64, 48, 40));
+  // From a strength of 1 on there is a red mask; at 0 none.
+  for (const int strength : {0, 1}) {
+    levels.tuning.red_mask_strength = strength;
+    RAW_HDR hdr = levels.hdr();
+    get_warp_martix(hdr);
+    EXPECT_EQ(hdr.red_mask.empty(), strength == 0) << strength;
+  }
   levels.tuning.red_mask_strength = 10;
   RAW_HDR hdr = levels.hdr();
   GlobalCameraMode = kOtherMode;
