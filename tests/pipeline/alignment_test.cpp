@@ -209,6 +209,7 @@ TEST(Alignment, ClearsTheRedMaskUnderTheGhostsAndSmoothsIt) {
   for (const int strength : {0, 1}) {
     levels.tuning.red_mask_strength = strength;
     RAW_HDR hdr = levels.hdr();
+    GlobalCameraMode = kOtherMode;
     get_warp_martix(hdr);
     EXPECT_EQ(hdr.red_mask.empty(), strength == 0) << strength;
   }
