@@ -167,6 +167,30 @@ TEST(Alignment, BringsTheDarkerLevelToTheReferencesBrightness) {
   EXPECT_LT(cv::mean(view(hdr.thumb_grays[0]))[0], 0.7 * cv::mean(view(hdr.thumb_grays[1]))[0]);
 }
 
+// With the low-light white balance on, outside the linear state, the darkest level's thumbnails
+// go through the colour matrix: on a coloured scene their brightest channel changes, while the
+// reference's never does.
+TEST(Alignment, TheLowLightWhiteBalanceColoursOnlyTheDarkestLevel) {
+  cv::Mat tinted;
+  cv::multiply(kTexture.radiance, cv::Scalar(0.3, 0.6, 1.0), tinted);
+  const Scene scene(tinted);
+  Levels levels({0, 0}, scene, scene);
+  const auto thumbnails = [&](bool whiteBalance, uint32_t state) {
+    levels.tuning.low_awb_switch = whiteBalance;
+    RAW_HDR hdr = levels.hdr(state);
+    GlobalCameraMode = kOtherMode;
+    get_warp_martix(hdr);
+    return std::pair(view(hdr.thumb_maxs[0]).clone(), view(hdr.thumb_maxs[1]).clone());
+  };
+  for (const uint32_t state : {QEN_ZEPHYL_CAMERA_STATE_BRACKETS, QEN_ZEPHYL_CAMERA_STATE_LINEAR}) {
+    const auto [plain, reference] = thumbnails(false, state);
+    const auto [balanced, balancedReference] = thumbnails(true, state);
+    EXPECT_EQ(cv::norm(plain, balanced, cv::NORM_INF) > 0, state != QEN_ZEPHYL_CAMERA_STATE_LINEAR)
+        << state;
+    EXPECT_EQ(cv::norm(reference, balancedReference, cv::NORM_INF), 0) << state;
+  }
+}
+
 // The pyramid detector serves camera modes 484, 488, 1493, 12309 and 12318, the single-scale one
 // every other mode; on the moved block they draw masks of their own. Only the linear state then
 // replaces the matched greys by the weights of its RAW blend.
