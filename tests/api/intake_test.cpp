@@ -54,6 +54,9 @@ TEST_F(Intake, KeepsIndicesWithinTheBurst) {
   start();
   EXPECT_EQ(add(-1, 6), 2);
   EXPECT_EQ(add(6, 6), 2);
+  // Refused before the burst takes anything of them.
+  EXPECT_EQ(instance().m_pInputInfo->ImgNum, 0);
+  EXPECT_EQ(instance().m_pInputInfo->InputImages[6].ppu8Plane[0], nullptr);
   EXPECT_EQ(add(20, 21), 2);
   EXPECT_EQ(add(19, 20), 0);
 }
