@@ -421,6 +421,13 @@ TEST(Pipeline, TheNightCameraRunsBothDenoisers) {
     EXPECT_FALSE(log.contains("skipped: the handle holds no"));
   }
   setLogLevel(0);
+  // The RAW denoiser was told the frame as it is: 14 bits in and out, its gain, neutral colour
+  // gains (the frame is already balanced), its size and Bayer code.
+  const PureluxParam& told = *denoised.handle->pPureluxParam;
+  EXPECT_EQ(std::tuple(told.iInBits, told.iOutBits, told.iGain), std::tuple(14, 14, 32));
+  EXPECT_EQ(std::tuple(told.fGainR, told.fGainG, told.fGainB), std::tuple(1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(std::tuple(told.iWidth, told.iHeight, told.iBayerCode),
+            std::tuple(kSize.width, kSize.height, bayerCodeOf(denoised.frames[0].bayer)));
   for (const Patch& grey : Scene(kSize).greys) {
     const double expected = cv::mean(plain.luma(grey.area))[0];
     EXPECT_NEAR(cv::mean(denoised.luma(grey.area))[0], expected, 0.08 * expected + 6)
