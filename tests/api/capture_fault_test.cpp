@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "api/instance.h"
 #include "runstate/globals.h"
 #include "support/environment.h"
 #include "support/library.h"
@@ -185,6 +186,13 @@ TEST_F(Faults, TheCaptureIsLoggedInTheOrderOfItsSteps) {
   library_ = std::make_unique<Library>(kSize, QEN_ZEPHYL_CAMERA_MODE_NIGHT,
                                        QEN_ZEPHYL_CAMERA_STATE_BRACKETS, 1);
   ASSERT_EQ(QEN_ZEPHYL_PreProcess(library_->handle), 0);
+  // The dark frames look 14 pixels further right, so the run's rectangle loses more columns on the
+  // left than rows at the top.
+  for (const int i : {0, 1, 2}) {
+    Shot shot = originals_[i].shot;
+    shot.frameToScene(0, 2) += 14;
+    originals_[i] = shoot(Scene(kSize), kCamera, shot);
+  }
   const LogCapture log;
   ASSERT_EQ(capture(), 0);
   const std::vector<std::string> lines = log.lines();
@@ -203,6 +211,12 @@ TEST_F(Faults, TheCaptureIsLoggedInTheOrderOfItsSteps) {
   next = after(next, ", fd = -1 \r\n");  // the output's, as the caller described it
   next = after(next, "check_input_exposure::nRet = 0");
   after(next, "Duskweave_RGB_Run, nRet = 0");
+  // The rectangle is the one the run narrowed, side by side as it left it.
+  const OvraRect& r = instanceOf(library_->handle)->m_duskW_param.outRect;
+  EXPECT_THAT(rect_, testing::ElementsAre(r.left, r.top, r.right, r.bottom));
+  EXPECT_GT(r.left, r.top);
+  EXPECT_GT(r.top, 0);
+  EXPECT_LT(r.bottom, kSize.height);
 }
 
 // The effect strengths follow the ISO of the last frame, sensor and ISP gain both; the EV offset

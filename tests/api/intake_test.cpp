@@ -54,6 +54,9 @@ TEST_F(Intake, KeepsIndicesWithinTheBurst) {
   start();
   EXPECT_EQ(add(-1, 6), 2);
   EXPECT_EQ(add(6, 6), 2);
+  // Refused before the burst takes anything of them.
+  EXPECT_EQ(instance().m_pInputInfo->ImgNum, 0);
+  EXPECT_EQ(instance().m_pInputInfo->InputImages[6].ppu8Plane[0], nullptr);
   EXPECT_EQ(add(20, 21), 2);
   EXPECT_EQ(add(19, 20), 0);
 }
@@ -383,6 +386,14 @@ TEST(Records, EachRawFamilyHasItsDepthAndDefaultBlack) {
     const int32_t zero = pureRaw ? 256 : 0;
     EXPECT_THAT(records[1].lBlackLevel, ElementsAre(zero, zero, 5, zero)) << pureRaw;
   }
+  // A slot outside the burst takes nothing.
+  records.resize(3);
+  given.lBlackLevel[2] = 6;
+  for (const int32_t slot : {-1, 2}) {
+    EXPECT_EQ(CopyRawInfo(records.data() + 1, &given, slot, 2, OVRA_PAF_RAW12, true), 2) << slot;
+  }
+  EXPECT_EQ(records[0].lBlackLevel[2], 0);
+  EXPECT_EQ(records[2].lBlackLevel[2], 0);
 }
 
 }  // namespace

@@ -165,6 +165,22 @@ TEST(BadPixels, ReplacesDefectsByTheirNeighbours) {
   OvraImage pairedMap{0x701, 16, 16, {paired.data}, {static_cast<int>(paired.step)}};
   BPC_via_NeighborMax_ReadPosit(&brightFrame, &pairedMap, black, 2.0f);
   EXPECT_EQ(bright(8, 8), black + 100);
+
+  // Neighbours that rise, 40, 60, then 300: the largest so far becomes the second when a larger
+  // one comes, so the paired defect takes 60. A type the classifier does not correct stays.
+  cv::Mat_<uint16_t> rising(16, 16, static_cast<uint16_t>(black + 40));
+  cv::Mat_<uint8_t> risingTypes(16, 16, uint8_t{0});
+  rising(8, 8) = black + 150;
+  risingTypes(8, 8) = kPairedDefect;
+  rising(6, 8) = black + 60;
+  rising(6, 10) = black + 300;
+  rising(10, 4) = black + 100;
+  risingTypes(10, 4) = 3;
+  OvraImage risingFrame{OVRA_PAF_RAW14, 16, 16, {rising.data}, {static_cast<int>(rising.step)}};
+  OvraImage risingMap{0x701, 16, 16, {risingTypes.data}, {static_cast<int>(risingTypes.step)}};
+  BPC_via_NeighborMax_ReadPosit(&risingFrame, &risingMap, black, 2.0f);
+  EXPECT_EQ(rising(8, 8), black + 60);
+  EXPECT_EQ(rising(10, 4), black + 100);
 }
 
 // Only samples four or more from every edge are looked at, and a paired defect keeps the last

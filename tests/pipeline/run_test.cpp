@@ -12,6 +12,7 @@
 #include "pipeline/frames.h"
 #include "pipeline/handle.h"
 #include "pipeline/run_driver.h"
+#include "pipeline/single_frame.h"
 #include "runstate/log.h"
 #include "support/camera_records.h"
 #include "support/environment.h"
@@ -97,11 +98,9 @@ TEST(Pipeline, OpensTheLowRawDenoiserInTwoModes) {
     float darkestEv;
     bool opened;
   };
-  const Case cases[] = {{1431, 481, 1, -4, true},
-                        {1431, 480, 1.5f, -4, false},
-                        {1430, 480, 1.6f, -4, true},
-                        {1430, 480, 1.6f, -8, false},
-                        {1533, 600, 2, -4, false}};
+  const Case cases[] = {{1431, 481, 1, -4, true},       {1431, 480, 1.5f, -4, false},
+                        {1430, 480, 1.6f, -4, true},    {1430, 480, 1.6f, -8, false},
+                        {1430, 480, 1.6f, -7.5f, true}, {1533, 600, 2, -4, false}};
   for (const Case& c : cases) {
     GlobalCameraMode = c.mode;
     GlobalLuxIndex = c.lux;
@@ -157,7 +156,8 @@ TEST(Pipeline, ABadPixelStepThatFailsReturnsItsCodeAndKeepsTheFrames) {
 // sample 350 above black stands out on a red site (2 x 100 x 3 < 350 x 2), 250 on a blue one
 // (2 x 100 x 2 < 250 x 3), while 600 on a green one just does not (2 x 100 x 3072 = 600 x 1024).
 // The host then corrects every frame where the map says, each against its own neighbours: the
-// first frame's red site, 250 above black among neighbours at 150, stays.
+// first frame's red site, 250 above black among neighbours at 150, stays; its blue site, 250 among
+// neighbours at 122, takes their value.
 TEST(Pipeline, ClassifiesBadPixelsWithTheLastFramesBlackAndTheGainOfEachColour) {
   if (!hasOpenCl()) GTEST_SKIP();
   constexpr int kBlack = 300;
@@ -181,16 +181,52 @@ TEST(Pipeline, ClassifiesBadPixelsWithTheLastFramesBlackAndTheGainOfEachColour) 
   first.at<uint16_t>(red) = kBlack + 250;
   for (const int dy : {-2, 0, 2}) {
     for (const int dx : {-2, 0, 2}) {
-      if (dy != 0 || dx != 0) first.at<uint16_t>(red + cv::Point(dx, dy)) = kBlack + 150;
+      if (dy != 0 || dx != 0) {
+        first.at<uint16_t>(red + cv::Point(dx, dy)) = kBlack + 150;
+        first.at<uint16_t>(blue + cv::Point(dx, dy)) = kBlack + 122;
+      }
     }
   }
   ASSERT_EQ(bad_pixels_correct_bacth(frames), kOk);
   EXPECT_EQ(first.at<uint16_t>(red), kBlack + 250);
-  EXPECT_EQ(first.at<uint16_t>(blue), kBlack + 100);
+  EXPECT_EQ(first.at<uint16_t>(blue), kBlack + 122);  // 2 x 122 < 250, by a hair
   EXPECT_EQ(first.at<uint16_t>(green), kBlack + 600);
   for (const auto& [at, level, corrected] : defects) {
     EXPECT_EQ(raws[1].at<uint16_t>(at), kBlack + (corrected ? 100 : level)) << at;
   }
+}
+
+// A burst whose settings disagree with its EVs fails the first stage; the picture is then the last
+// frame developed alone, exactly as the single-frame path develops it.
+TEST(Pipeline, AFailedFirstStageShowsTheLastFrameAlone) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture run;
+  run.frames[4].shutter *= 1.4f;  // within the brightest level
+  cv::Mat last = run.burst.back().raw.clone();
+  _tag_RAWImage alone = run.frames.back();
+  alone.data = last.data;
+  ASSERT_EQ(run.run(), kBadArgument);
+  cv::Mat luma(kSize, CV_16UC1), chroma(kSize.height / 2, kSize.width, CV_16UC1);
+  const OvraImage expected = {0,
+                              kSize.width,
+                              kSize.height,
+                              {luma.data, chroma.data},
+                              {static_cast<int>(luma.step), static_cast<int>(chroma.step)}};
+  ASSERT_EQ(single_frame_demosaic(&alone, &run.param.lsc_table, &expected), 0);
+  EXPECT_EQ(cv::norm(run.luma, luma, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(run.chroma, chroma, cv::NORM_INF), 0);
+}
+
+// A burst group of two frames leaves the channel planes no third frame to live in.
+TEST(Pipeline, DevelopsABurstGroupOfTwoFrames) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  Capture plain;
+  ASSERT_EQ(plain.run(), 0);
+  Capture run;
+  run.frames.resize(5);  // -4, -2, -2, 0, 0
+  ASSERT_EQ(run.run(), 0);
+  const double level = cv::mean(plain.luma)[0];
+  EXPECT_NEAR(cv::mean(run.luma)[0], level, 0.05 * level);
 }
 
 // The reported rectangle is what every narrowing leaves: the fusion's 4-pixel margin and the warp's
@@ -385,6 +421,13 @@ TEST(Pipeline, TheNightCameraRunsBothDenoisers) {
     EXPECT_FALSE(log.contains("skipped: the handle holds no"));
   }
   setLogLevel(0);
+  // The RAW denoiser was told the frame as it is: 14 bits in and out, its gain, neutral colour
+  // gains (the frame is already balanced), its size and Bayer code.
+  const PureluxParam& told = *denoised.handle->pPureluxParam;
+  EXPECT_EQ(std::tuple(told.iInBits, told.iOutBits, told.iGain), std::tuple(14, 14, 32));
+  EXPECT_EQ(std::tuple(told.fGainR, told.fGainG, told.fGainB), std::tuple(1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(std::tuple(told.iWidth, told.iHeight, told.iBayerCode),
+            std::tuple(kSize.width, kSize.height, bayerCodeOf(denoised.frames[0].bayer)));
   for (const Patch& grey : Scene(kSize).greys) {
     const double expected = cv::mean(plain.luma(grey.area))[0];
     EXPECT_NEAR(cv::mean(denoised.luma(grey.area))[0], expected, 0.08 * expected + 6)
@@ -425,6 +468,27 @@ TEST(Pipeline, TakesColourAwayInTheDarkModesByTheirShare) {
     sum += share;
   }
   EXPECT_NEAR(sum / static_cast<double>(kept.size()), 0.485, 0.012);
+}
+
+// The fused image loses its purple fringes by the rule of the camera mode and its RGB model: mode
+// 492 with the fourth RGB model takes 3.3 times the green share from red instead of 1.3 times, so
+// the darkest grey comes out darker and less red (by about 8 of V, against 512 for grey).
+TEST(Pipeline, TakesPurpleOutOfTheFusedImageByItsRgbModel) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const Patch darkest = Scene(kSize).greys.front();
+  const cv::Rect half(darkest.area.x / 2, darkest.area.y / 2, darkest.area.width / 2,
+                      darkest.area.height / 2);
+  const auto lumaAndV = [&](int32_t model) {
+    Capture run(0, kSize, 492);
+    for (_tag_RAWImage& f : run.frames) f.lux_index = 490;
+    run.param.ai_model_index_rgb[3] = model;
+    EXPECT_EQ(run.run(), 0);
+    return std::pair(cv::mean(run.luma(darkest.area))[0], cv::mean(run.chroma.reshape(2)(half))[1]);
+  };
+  const auto [plainLuma, plainV] = lumaAndV(0);
+  const auto [redderLuma, redderV] = lumaAndV(35);
+  EXPECT_LT(redderV, plainV - 5);
+  EXPECT_LT(redderLuma, plainLuma - 3);
 }
 
 // Passes every call to the spy, and fails the first allocation of the RAW denoiser's dither tile,
