@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <tuple>
@@ -39,7 +42,8 @@ TEST(BurstAlignment, NewHandleAndVersionRecord) {
 }
 
 // The sharpness of a candidate is measured on the middle two thirds of its gray copy, each bound
-// a sixth of the side (or five sixths of it) with the fraction cut off.
+// a sixth of the side (or five sixths of it) with the fraction cut off, and is the sum of the
+// strongest twentieth (cut off) of the gradients counted there.
 TEST(BurstAlignment, SharpnessWindowIsTheMiddleTwoThirds) {
   for (const auto& [size, expected] : {std::pair{zvk::Size{12, 12}, OvraRect{2, 2, 10, 10}},
                                        {zvk::Size{100, 50}, OvraRect{16, 8, 83, 41}},
@@ -48,6 +52,25 @@ TEST(BurstAlignment, SharpnessWindowIsTheMiddleTwoThirds) {
     EXPECT_EQ(std::tie(w.left, w.top, w.right, w.bottom),
               std::tie(expected.left, expected.top, expected.right, expected.bottom))
         << size.width << " x " << size.height;
+
+    cv::Mat gray(size.height, size.width, CV_8UC1);
+    cv::RNG(size.width).fill(gray, cv::RNG::UNIFORM, 0, 256);
+    std::vector<int> gradients;
+    for (int y = w.top; y < w.bottom; ++y) {
+      for (int x = w.left; x < w.right; ++x) {
+        const int centre = gray.at<uint8_t>(y, x);
+        gradients.push_back(std::abs(gray.at<uint8_t>(y, x + 1) - centre) +
+                            std::abs(gray.at<uint8_t>(y + 1, x) - centre));
+      }
+    }
+    std::sort(gradients.begin(), gradients.end(), std::greater<>());
+    const auto strongest = static_cast<size_t>(gradients.size() / 20);
+    const int64_t sum =
+        std::accumulate(gradients.begin(), gradients.begin() + strongest, int64_t{0});
+    GradientHistogram histogram;
+    histogram.count(
+        zvk::Mat(gray.rows, gray.cols, zvk::k8UC1, gray.data, static_cast<int>(gray.step)), w);
+    EXPECT_EQ(histogram.sumOfStrongest(), sum) << size.width << " x " << size.height;
   }
 }
 
