@@ -200,7 +200,17 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   ASSERT_EQ(process(4, 3), kOk);
   EXPECT_EQ(run(4, 0), kBadArgument);
   EXPECT_EQ(run(3, 0), kBadArgument);  // not the frames that were aligned
-  EXPECT_EQ(run(0, 0), kOk);
+  // No frames: nothing to merge and nothing written, the rectangle included.
+  out.setTo(7);
+  low.setTo(7);
+  OvraRect untouched = {-1, -1, -1, -1};
+  EXPECT_EQ(QHelvar_RunHelvarImage(nullptr, handle, images.data(), 0, 0, 0, 80, &outImage,
+                                   &lowImage, &tuning, &untouched, nullptr, nullptr),
+            kOk);
+  EXPECT_EQ(std::tie(untouched.left, untouched.top, untouched.right, untouched.bottom),
+            std::make_tuple(-1, -1, -1, -1));
+  EXPECT_EQ(cv::countNonZero(out != 7), 0);
+  EXPECT_EQ(cv::countNonZero(low != 7), 0);
   EXPECT_EQ(run(4, 1), kBadArgument);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
