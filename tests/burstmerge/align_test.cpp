@@ -9,7 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "burstmerge/images.h"
 #include "burstmerge/records.h"
+#include "burstmerge/resample.h"
 #include "merged_burst.h"
 #include "raw/gradient_histogram.h"
 #include "raw/tracker.h"
@@ -125,11 +127,26 @@ TEST(BurstAlignment, ReducesLargeFramesByEightAndScalesTheirWarps) {
   for (const cv::Mat& m : frames) images.push_back(rawImage(m));
   HelvarHandle* handle = nullptr;
   ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  // Copies reduced by 8 take the first black level for every colour; the last differs here.
+  param.blackLevel[3] = param.blackLevel[0] + 40;
   QHelvar_SetParam(nullptr, handle, &param);
   const int base = 0;
   ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, handle, images.data(), 4, 0, 3, &base, 1), kOk);
   EXPECT_EQ(std::tie(handle->i32Scale, handle->i32LowWidth, handle->i32LowHeight),
             std::make_tuple(8, 624, 500));
+  {
+    OwnedImage copy = allocateImage(624, 500, 0x604);
+    ASSERT_EQ(HelvarResample(&images[0], copy.get(), nullptr, nullptr, 8, &handle->stLevels,
+                             kHelvarNightMode, static_cast<int32_t>(param.blackLevel[0])),
+              kOk);
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < 500; ++y) {
+        ASSERT_TRUE(std::equal(planeRow(*copy, p, y), planeRow(*copy, p, y) + 624,
+                               planeRow(*handle->pLowRes[0], p, y)))
+            << "plane " << p << " row " << y;
+      }
+    }
+  }
   // A base cell (x, y) lies at (x - 10, y - 6) cells in the frame shifted by (20, 12) pixels.
   const float shifts[4][2] = {{0, 0}, {-10, -6}, {-10, 10}, {10, -10}};
   for (int i = 0; i < 4; ++i) {
