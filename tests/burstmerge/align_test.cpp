@@ -9,11 +9,13 @@
 #include <tuple>
 #include <vector>
 
+#include "burstmerge/align.h"
 #include "burstmerge/images.h"
 #include "burstmerge/records.h"
 #include "burstmerge/resample.h"
 #include "merged_burst.h"
 #include "raw/gradient_histogram.h"
+#include "raw/histogram_match.h"
 #include "raw/tracker.h"
 #include "support/pictures.h"
 
@@ -134,16 +136,28 @@ TEST(BurstAlignment, ReducesLargeFramesByEightAndScalesTheirWarps) {
   ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, handle, images.data(), 4, 0, 3, &base, 1), kOk);
   EXPECT_EQ(std::tie(handle->i32Scale, handle->i32LowWidth, handle->i32LowHeight),
             std::make_tuple(8, 624, 500));
-  {
+  // Every copy is the resampler's reduction by 8 over the first black level; the other frames'
+  // lumas are then matched to the base's histogram.
+  for (const int i : {0, 1}) {
     OwnedImage copy = allocateImage(624, 500, 0x604);
-    ASSERT_EQ(HelvarResample(&images[0], copy.get(), nullptr, nullptr, 8, &handle->stLevels,
+    ASSERT_EQ(HelvarResample(&images[size_t(i)], copy.get(), nullptr, nullptr, 8, &handle->stLevels,
                              kHelvarNightMode, static_cast<int32_t>(param.blackLevel[0])),
               kOk);
+    const auto lumaOf = [](const OvraImage& image) {
+      return zvk::Mat(image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0],
+                      image.pi32Pitch[0]);
+    };
+    if (i != 0) {
+      uint8_t lut[256];
+      ASSERT_EQ(HelvarMatchHistogram(nullptr, lumaOf(*handle->pLowRes[0]), lumaOf(*copy), lut),
+                kOk);
+      applyGrayTable(lumaOf(*copy), lut);
+    }
     for (int p = 0; p < 3; ++p) {
       for (int y = 0; y < 500; ++y) {
         ASSERT_TRUE(std::equal(planeRow(*copy, p, y), planeRow(*copy, p, y) + 624,
-                               planeRow(*handle->pLowRes[0], p, y)))
-            << "plane " << p << " row " << y;
+                               planeRow(*handle->pLowRes[size_t(i)], p, y)))
+            << "frame " << i << " plane " << p << " row " << y;
       }
     }
   }
