@@ -9,6 +9,7 @@
 #include "burstmerge/helvar.h"
 #include "burstmerge/images.h"
 #include "imgcore/ovra_image.h"
+#include "raw/histogram_match.h"
 
 namespace zephyl::test {
 namespace {
@@ -302,6 +303,69 @@ TEST(ExposureFusion, FlatFramesGetTheDifferenceRuleExactly) {
     EXPECT_EQ(cv::countNonZero(bytes[0] != 128 + through(c.even, 8)), 0)
         << c.base << " " << c.extra;
   }
+}
+
+// A first frame's copy that ramps across, and an extra frame 40 brighter on its left half: the
+// luma correction is the difference rule smoothed under the first copy matched to the extra
+// frame's histogram with radius 4, enlarged eight times and smoothed again under the first
+// frame's luma with radius 90. Each stage is done here with the library's own filter and
+// enlargement, so the guide, the radii, the factor and their order are what is checked.
+TEST(ExposureFusion, SmoothsTheCorrectionWithItsRadiiAndFactor) {
+  Fusion fusion;
+  for (int y = 0; y < kSmallH; ++y) {
+    for (int x = 0; x < kSmallW; ++x) {
+      const auto ramp = static_cast<uint8_t>(40 + x * 48 / kSmallW);
+      planeRow(*fusion.handle->pLowRes[0], 0, y)[x] = ramp;
+      planeRow(*fusion.handle->pFusionImg[0], 0, y)[x] = ramp;  // no change, so no holes
+      planeRow(*fusion.handle->pLowRes[1], 0, y)[x] = ramp + (x < kSmallW / 2 ? 40 : 0);
+    }
+  }
+  ASSERT_EQ(fusion.run(), kOk);
+  const auto plane = [](const OvraImage& image, int p) {
+    return singlePlaneImage(OVRA_PAF_GRAY, image.i32Width, image.i32Height, image.ppu8Plane[p],
+                            image.pi32Pitch[p]);
+  };
+  // The rule: 40 on the left half (the extra frame stays below 129 there), as offset bytes.
+  OwnedImage d = allocateImage(kSmallW, kSmallH, OVRA_PAF_GRAY);
+  for (int y = 0; y < kSmallH; ++y) {
+    std::fill_n(planeRow(*d, 0, y), kSmallW, 128);
+    std::fill_n(planeRow(*d, 0, y), kSmallW / 2, 128 + 40);
+  }
+  // The copy's guide is the first frame's copy matched to the extra frame's histogram.
+  OwnedImage guide = allocateImage(kSmallW, kSmallH, OVRA_PAF_GRAY);
+  const auto lumaOf = [](const OvraImage& image) {
+    return zvk::Mat(image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0],
+                    image.pi32Pitch[0]);
+  };
+  uint32_t source[256], reference[256];
+  getHist(source, lumaOf(*fusion.handle->pLowRes[0]));
+  getHist(reference, lumaOf(*fusion.handle->pLowRes[1]));
+  uint8_t table[256];
+  buildMatchTable(table, source, reference, int64_t{kSmallW} * kSmallH);
+  for (int y = 0; y < kSmallH; ++y) {
+    const uint8_t* first = planeRow(*fusion.handle->pLowRes[0], 0, y);
+    for (int x = 0; x < kSmallW; ++x) planeRow(*guide, 0, y)[x] = table[first[x]];
+  }
+  OwnedImage c = allocateImage(kSmallW, kSmallH, OVRA_PAF_GRAY);
+  ASSERT_EQ(HelvarGuidedFilter(nullptr, guide.get(), d.get(), 4, nullptr, c.get(), 1e-6), kOk);
+  for (int y = 0; y < kSmallH; ++y) {
+    for (int x = 0; x < kSmallW; ++x) planeRow(*c, 0, y)[x] -= 128;
+  }
+  OwnedImage big = allocateImage(kW, kH, OVRA_PAF_GRAY);
+  ASSERT_EQ(HelvarUpsampleGray(nullptr, c.get(), big.get(), nullptr, 3), kOk);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) planeRow(*big, 0, y)[x] += 128;
+  }
+  const OvraImage firstLuma = plane(fusion.frames[0], 0);
+  ASSERT_EQ(HelvarGuidedFilter(nullptr, &firstLuma, big.get(), 90, nullptr, big.get(), 1e-6), kOk);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const int expected = std::clamp(100 + planeRow(*big, 0, y)[x] - 128, 0, 255);
+      wrong += fusion.result.at<uint8_t>(y, x) != expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(ExposureFusion, RefusesMissingImagesAndRawFrames) {
