@@ -88,8 +88,9 @@ void HelvarComputeNoiseParams(HelvarNoiseParams* out, float strength, float sens
   int base = 32;
   if (q >= 101 && q <= 400) base = (16 * q - 1450) / 300 + 32;
   if (q >= 401 && q <= 800) base = (6600 - 16 * q) / 400 + 48;
+  // The strength follows the caller's noise level, so the sum can pass the range of an int.
   out->supportBase =
-      std::clamp(static_cast<int>(0.5f * strength + static_cast<float>(base)), 32, 100);
+      std::clamp(saturateCast<int>(0.5f * strength + static_cast<float>(base)), 32, 100);
   out->thirdLevel = q < 1250 ? 10 : q > 10999 ? 50 : (q - 1000) / 250 + 10;
 }
 

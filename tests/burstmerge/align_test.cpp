@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <tuple>
 #include <vector>
 
+#include "burstmerge/align.h"
+#include "burstmerge/images.h"
 #include "burstmerge/records.h"
+#include "burstmerge/resample.h"
 #include "merged_burst.h"
 #include "raw/gradient_histogram.h"
+#include "raw/histogram_match.h"
 #include "raw/tracker.h"
 #include "support/pictures.h"
 
@@ -39,7 +46,8 @@ TEST(BurstAlignment, NewHandleAndVersionRecord) {
 }
 
 // The sharpness of a candidate is measured on the middle two thirds of its gray copy, each bound
-// a sixth of the side (or five sixths of it) with the fraction cut off.
+// a sixth of the side (or five sixths of it) with the fraction cut off, and is the sum of the
+// strongest twentieth (cut off) of the gradients counted there.
 TEST(BurstAlignment, SharpnessWindowIsTheMiddleTwoThirds) {
   for (const auto& [size, expected] : {std::pair{zvk::Size{12, 12}, OvraRect{2, 2, 10, 10}},
                                        {zvk::Size{100, 50}, OvraRect{16, 8, 83, 41}},
@@ -48,6 +56,25 @@ TEST(BurstAlignment, SharpnessWindowIsTheMiddleTwoThirds) {
     EXPECT_EQ(std::tie(w.left, w.top, w.right, w.bottom),
               std::tie(expected.left, expected.top, expected.right, expected.bottom))
         << size.width << " x " << size.height;
+
+    cv::Mat gray(size.height, size.width, CV_8UC1);
+    cv::RNG(size.width).fill(gray, cv::RNG::UNIFORM, 0, 256);
+    std::vector<int> gradients;
+    for (int y = w.top; y < w.bottom; ++y) {
+      for (int x = w.left; x < w.right; ++x) {
+        const int centre = gray.at<uint8_t>(y, x);
+        gradients.push_back(std::abs(gray.at<uint8_t>(y, x + 1) - centre) +
+                            std::abs(gray.at<uint8_t>(y + 1, x) - centre));
+      }
+    }
+    std::sort(gradients.begin(), gradients.end(), std::greater<>());
+    const auto strongest = static_cast<size_t>(gradients.size() / 20);
+    const int64_t sum =
+        std::accumulate(gradients.begin(), gradients.begin() + strongest, int64_t{0});
+    GradientHistogram histogram;
+    histogram.count(
+        zvk::Mat(gray.rows, gray.cols, zvk::k8UC1, gray.data, static_cast<int>(gray.step)), w);
+    EXPECT_EQ(histogram.sumOfStrongest(), sum) << size.width << " x " << size.height;
   }
 }
 
@@ -102,11 +129,38 @@ TEST(BurstAlignment, ReducesLargeFramesByEightAndScalesTheirWarps) {
   for (const cv::Mat& m : frames) images.push_back(rawImage(m));
   HelvarHandle* handle = nullptr;
   ASSERT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &handle, 4), kOk);
+  // Copies reduced by 8 take the first black level for every colour; the last differs here.
+  param.blackLevel[3] = param.blackLevel[0] + 40;
   QHelvar_SetParam(nullptr, handle, &param);
   const int base = 0;
   ASSERT_EQ(QHelvar_ProcessFrames_MT(nullptr, handle, images.data(), 4, 0, 3, &base, 1), kOk);
   EXPECT_EQ(std::tie(handle->i32Scale, handle->i32LowWidth, handle->i32LowHeight),
             std::make_tuple(8, 624, 500));
+  // Every copy is the resampler's reduction by 8 over the first black level; the other frames'
+  // lumas are then matched to the base's histogram.
+  for (const int i : {0, 1}) {
+    OwnedImage copy = allocateImage(624, 500, 0x604);
+    ASSERT_EQ(HelvarResample(&images[size_t(i)], copy.get(), nullptr, nullptr, 8, &handle->stLevels,
+                             kHelvarNightMode, static_cast<int32_t>(param.blackLevel[0])),
+              kOk);
+    const auto lumaOf = [](const OvraImage& image) {
+      return zvk::Mat(image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0],
+                      image.pi32Pitch[0]);
+    };
+    if (i != 0) {
+      uint8_t lut[256];
+      ASSERT_EQ(HelvarMatchHistogram(nullptr, lumaOf(*handle->pLowRes[0]), lumaOf(*copy), lut),
+                kOk);
+      applyGrayTable(lumaOf(*copy), lut);
+    }
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < 500; ++y) {
+        ASSERT_TRUE(std::equal(planeRow(*copy, p, y), planeRow(*copy, p, y) + 624,
+                               planeRow(*handle->pLowRes[size_t(i)], p, y)))
+            << "frame " << i << " plane " << p << " row " << y;
+      }
+    }
+  }
   // A base cell (x, y) lies at (x - 10, y - 6) cells in the frame shifted by (20, 12) pixels.
   const float shifts[4][2] = {{0, 0}, {-10, -6}, {-10, 10}, {10, -10}};
   for (int i = 0; i < 4; ++i) {

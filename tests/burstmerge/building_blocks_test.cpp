@@ -661,7 +661,10 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
         Case{0, 4, {0, 37, 10}}, Case{0, 24.98f, {2, 32, 10}}, Case{0, 25, {2, 32, 11}},
         // Q = 147, where the rising line's quotient is 3 rather than 2; Q = 401, the falling
         // line's first; Q = 638, whose negative quotient truncates toward zero.
-        Case{0, 2.95f, {0, 35, 10}}, Case{0, 8.03f, {1, 48, 10}}, Case{0, 12.77f, {2, 39, 10}}}) {
+        Case{0, 2.95f, {0, 35, 10}}, Case{0, 8.03f, {1, 48, 10}}, Case{0, 12.77f, {2, 39, 10}},
+        // The strength of the largest noise level a caller can pass, 1.2 x (2^32 - 1): the
+        // threshold is held at 100 on every processor.
+        Case{5.15e9f, 8, {1, 100, 10}}}) {
     HelvarNoiseParams p{};
     HelvarComputeNoiseParams(&p, strength, gain, 1, 1);
     EXPECT_EQ(p.filterMode, expected.filterMode) << gain;

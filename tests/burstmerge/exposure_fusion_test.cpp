@@ -9,6 +9,7 @@
 #include "burstmerge/helvar.h"
 #include "burstmerge/images.h"
 #include "imgcore/ovra_image.h"
+#include "raw/histogram_match.h"
 
 namespace zephyl::test {
 namespace {
@@ -227,12 +228,16 @@ TEST(ExposureFusion, EnlargesSignedGraysByTheirRule) {
     }
   }
   // Only a gray grid is read.
-  OwnedImage other = allocateImage(gw, gh, 0x601),
-             out = allocateImage(gw * 2, gh * 2, OVRA_PAF_GRAY);
-  for (int y = 0; y < gh * 2; ++y) std::fill_n(planeRow(*out, 0, y), gw * 2, 77);
-  ASSERT_EQ(HelvarUpsampleGray(nullptr, other.get(), out.get(), nullptr, 1), kOk);
-  for (int y = 0; y < gh * 2; ++y)
-    EXPECT_EQ(std::count(planeRow(*out, 0, y), planeRow(*out, 0, y) + gw * 2, 77), gw * 2);
+  for (const uint32_t format : {0x601u, 0x604u, 0x802u}) {
+    OwnedImage other = allocateImage(gw, gh, format),
+               out = allocateImage(gw * 2, gh * 2, OVRA_PAF_GRAY);
+    for (int y = 0; y < gh * 2; ++y) std::fill_n(planeRow(*out, 0, y), gw * 2, 77);
+    ASSERT_EQ(HelvarUpsampleGray(nullptr, other.get(), out.get(), nullptr, 1), kOk);
+    for (int y = 0; y < gh * 2; ++y) {
+      EXPECT_EQ(std::count(planeRow(*out, 0, y), planeRow(*out, 0, y) + gw * 2, 77), gw * 2)
+          << format;
+    }
+  }
 }
 
 TEST(ExposureFusion, AddsTheExtraFramesBrightnessWhereItDiffers) {
@@ -244,6 +249,123 @@ TEST(ExposureFusion, AddsTheExtraFramesBrightnessWhereItDiffers) {
   EXPECT_NEAR(cv::mean(luma(cv::Rect(8, 8, kW / 4, kH - 16)))[0], 100 + ((40 * 84) >> 7), 1);
   EXPECT_NEAR(cv::mean(luma(cv::Rect(kW * 3 / 4 - 8, 8, kW / 4, kH - 16)))[0], 100, 1);
   EXPECT_NEAR(cv::mean(fusion.result.rowRange(kH, kH * 3 / 2))[0], 128, 1);
+}
+
+// The guided filter's answer for a flat input of `value` (an offset byte) and a flat guide.
+int flatThroughFilter(int value, int r) {
+  OwnedImage guide = allocateImage(64, 48, OVRA_PAF_GRAY),
+             input = allocateImage(64, 48, OVRA_PAF_GRAY);
+  for (int y = 0; y < 48; ++y) {
+    std::fill_n(planeRow(*guide, 0, y), 64, 100);
+    std::fill_n(planeRow(*input, 0, y), 64, value);
+  }
+  EXPECT_EQ(HelvarGuidedFilter(nullptr, guide.get(), input.get(), r, nullptr, input.get(), 1e-6),
+            kOk);
+  return planeRow(*input, 0, 20)[30];
+}
+
+// Flat images keep the corrections flat through the filters and the enlargements, so the output
+// is the first frame plus the difference rule itself (passed through the filters' radii 4 and
+// then 90 for luma, 8 for chroma): the extra frame's luma above the first frame's, at most 127,
+// scaled by (224 - E) / 128 from E = 129 on; its chroma differences where its luma is below 225
+// (plane 1 on the odd byte, plane 2 on the even one); nothing where the first frame's luma is 193
+// or more.
+TEST(ExposureFusion, FlatFramesGetTheDifferenceRuleExactly) {
+  struct Case {
+    int base, extra, du, dv;
+    int luma, odd, even;  // the rule's corrections
+  };
+  for (const Case& c :
+       {Case{0, 128, 0, 0, 127, 0, 0}, Case{0, 129, 0, 0, 94, 0, 0}, Case{0, 160, 0, 0, 63, 0, 0},
+        Case{100, 200, 0, 0, 18, 0, 0}, Case{150, 140, 0, 0, 0, 0, 0},
+        Case{100, 224, 20, -30, 0, 20, -30}, Case{100, 225, 20, -30, 0, 0, 0},
+        Case{192, 200, 20, -30, 1, 20, -30}, Case{193, 200, 20, -30, 0, 0, 0}}) {
+    Fusion fusion;
+    const auto fill = [](OvraImage* image, int luma, int u, int v) {
+      for (int y = 0; y < kSmallH; ++y) {
+        std::fill_n(planeRow(*image, 0, y), kSmallW, luma);
+        std::fill_n(planeRow(*image, 1, y), kSmallW, u);
+        std::fill_n(planeRow(*image, 2, y), kSmallW, v);
+      }
+    };
+    fill(fusion.handle->pLowRes[0], c.base, 100, 150);
+    fill(fusion.handle->pFusionImg[0], c.base, 100, 150);  // no change, so no holes to fill
+    fill(fusion.handle->pLowRes[1], c.extra, 100 + c.du, 150 + c.dv);
+    ASSERT_EQ(fusion.run(), kOk);
+    const auto through = [](int correction, int r) {
+      return flatThroughFilter(flatThroughFilter(128 + correction, 4), r) - 128;
+    };
+    const cv::Mat luma = fusion.result.rowRange(0, kH);
+    std::vector<cv::Mat> bytes;
+    cv::split(fusion.result.rowRange(kH, kH * 3 / 2).reshape(2), bytes);
+    EXPECT_EQ(cv::countNonZero(luma != 100 + through(c.luma, 90)), 0) << c.base << " " << c.extra;
+    EXPECT_EQ(cv::countNonZero(bytes[1] != 128 + through(c.odd, 8)), 0) << c.base << " " << c.extra;
+    EXPECT_EQ(cv::countNonZero(bytes[0] != 128 + through(c.even, 8)), 0)
+        << c.base << " " << c.extra;
+  }
+}
+
+// A first frame's copy that ramps across, and an extra frame 40 brighter on its left half: the
+// luma correction is the difference rule smoothed under the first copy matched to the extra
+// frame's histogram with radius 4, enlarged eight times and smoothed again under the first
+// frame's luma with radius 90. Each stage is done here with the library's own filter and
+// enlargement, so the guide, the radii, the factor and their order are what is checked.
+TEST(ExposureFusion, SmoothsTheCorrectionWithItsRadiiAndFactor) {
+  Fusion fusion;
+  for (int y = 0; y < kSmallH; ++y) {
+    for (int x = 0; x < kSmallW; ++x) {
+      const auto ramp = static_cast<uint8_t>(40 + x * 48 / kSmallW);
+      planeRow(*fusion.handle->pLowRes[0], 0, y)[x] = ramp;
+      planeRow(*fusion.handle->pFusionImg[0], 0, y)[x] = ramp;  // no change, so no holes
+      planeRow(*fusion.handle->pLowRes[1], 0, y)[x] = ramp + (x < kSmallW / 2 ? 40 : 0);
+    }
+  }
+  ASSERT_EQ(fusion.run(), kOk);
+  const auto plane = [](const OvraImage& image, int p) {
+    return singlePlaneImage(OVRA_PAF_GRAY, image.i32Width, image.i32Height, image.ppu8Plane[p],
+                            image.pi32Pitch[p]);
+  };
+  // The rule: 40 on the left half (the extra frame stays below 129 there), as offset bytes.
+  OwnedImage d = allocateImage(kSmallW, kSmallH, OVRA_PAF_GRAY);
+  for (int y = 0; y < kSmallH; ++y) {
+    std::fill_n(planeRow(*d, 0, y), kSmallW, 128);
+    std::fill_n(planeRow(*d, 0, y), kSmallW / 2, 128 + 40);
+  }
+  // The copy's guide is the first frame's copy matched to the extra frame's histogram.
+  OwnedImage guide = allocateImage(kSmallW, kSmallH, OVRA_PAF_GRAY);
+  const auto lumaOf = [](const OvraImage& image) {
+    return zvk::Mat(image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0],
+                    image.pi32Pitch[0]);
+  };
+  uint32_t source[256], reference[256];
+  getHist(source, lumaOf(*fusion.handle->pLowRes[0]));
+  getHist(reference, lumaOf(*fusion.handle->pLowRes[1]));
+  uint8_t table[256];
+  buildMatchTable(table, source, reference, int64_t{kSmallW} * kSmallH);
+  for (int y = 0; y < kSmallH; ++y) {
+    const uint8_t* first = planeRow(*fusion.handle->pLowRes[0], 0, y);
+    for (int x = 0; x < kSmallW; ++x) planeRow(*guide, 0, y)[x] = table[first[x]];
+  }
+  OwnedImage c = allocateImage(kSmallW, kSmallH, OVRA_PAF_GRAY);
+  ASSERT_EQ(HelvarGuidedFilter(nullptr, guide.get(), d.get(), 4, nullptr, c.get(), 1e-6), kOk);
+  for (int y = 0; y < kSmallH; ++y) {
+    for (int x = 0; x < kSmallW; ++x) planeRow(*c, 0, y)[x] -= 128;
+  }
+  OwnedImage big = allocateImage(kW, kH, OVRA_PAF_GRAY);
+  ASSERT_EQ(HelvarUpsampleGray(nullptr, c.get(), big.get(), nullptr, 3), kOk);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) planeRow(*big, 0, y)[x] += 128;
+  }
+  const OvraImage firstLuma = plane(fusion.frames[0], 0);
+  ASSERT_EQ(HelvarGuidedFilter(nullptr, &firstLuma, big.get(), 90, nullptr, big.get(), 1e-6), kOk);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const int expected = std::clamp(100 + planeRow(*big, 0, y)[x] - 128, 0, 255);
+      wrong += fusion.result.at<uint8_t>(y, x) != expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(ExposureFusion, RefusesMissingImagesAndRawFrames) {
@@ -354,43 +476,56 @@ cv::Mat1b changeMaskByRule(const cv::Mat1b base[3], const cv::Mat1b other[3]) {
 // Colours moved by just within and just beyond each tolerance, in patches of every size around
 // the region rules' bounds (9 and 10 pixels, 2 and 3 across, touching the edges), over a busy base.
 TEST(ExposureFusion, ChangeMaskFollowsItsRules) {
-  cv::RNG random(17);
-  const int w = 48, h = 36;
-  cv::Mat1b base[3], other[3];
-  for (int p = 0; p < 3; ++p) {
-    base[p] = cv::Mat1b(h, w);
-    random.fill(base[p], cv::RNG::UNIFORM, 40, 200);
-    cv::GaussianBlur(base[p], base[p], {5, 5}, 2);  // neighbours close in colour
-    other[p] = base[p].clone();
-  }
   struct Patch {
     cv::Rect area;
     int plane, shift;
   };
-  const Patch patches[] = {
+  // On a textured base, neighbours close in colour; on a flat one, changes just inside and just
+  // outside each tolerance (9 for luma, 4 for chroma), and blobs that the erosion leaves two and
+  // three pixels wide.
+  const std::vector<Patch> textured = {
       {{2, 2, 5, 5}, 0, 30},    {{10, 2, 5, 5}, 1, 12},   {{18, 2, 5, 5}, 2, -12},
       {{26, 2, 3, 5}, 0, 40},   {{32, 2, 2, 8}, 0, 40},   {{37, 2, 5, 4}, 0, 40},
       {{0, 12, 5, 5}, 0, 40},   {{43, 12, 5, 6}, 1, 15},  {{8, 12, 6, 6}, 0, 10},
       {{16, 12, 6, 6}, 1, 5},   {{24, 12, 6, 6}, 2, 5},   {{32, 13, 5, 5}, 0, 9},
       {{2, 24, 5, 5}, 2, 4},    {{10, 24, 12, 9}, 0, 60}, {{26, 30, 6, 6}, 1, -40},
       {{36, 24, 5, 5}, 0, -30}, {{0, 31, 48, 5}, 2, 0}};
-  for (const Patch& patch : patches) {
-    cv::Mat1b area = other[patch.plane](patch.area);
-    area += cv::Scalar(patch.shift);  // held to 0..255
-  }
-  OwnedImage b = allocateImage(w, h, 0x604), o = allocateImage(w, h, 0x604),
-             mask = allocateImage(w, h, OVRA_PAF_GRAY);
-  for (int p = 0; p < 3; ++p) {
-    for (int y = 0; y < h; ++y) {
-      std::copy_n(base[p].ptr(y), w, planeRow(*b, p, y));
-      std::copy_n(other[p].ptr(y), w, planeRow(*o, p, y));
+  const std::vector<Patch> flat = {
+      {{2, 2, 6, 6}, 0, 9},     {{10, 2, 6, 6}, 0, -10},  {{18, 2, 6, 6}, 1, 4},
+      {{26, 2, 6, 6}, 1, -5},   {{34, 2, 6, 6}, 2, -4},   {{42, 2, 5, 6}, 2, 5},
+      {{2, 12, 4, 12}, 0, 40},  {{10, 12, 5, 12}, 0, 40}, {{18, 12, 12, 4}, 1, 30},
+      {{18, 20, 12, 5}, 2, 30}, {{34, 14, 4, 4}, 0, 50}};
+  for (const bool isFlat : {false, true}) {
+    SCOPED_TRACE(isFlat ? "flat" : "textured");
+    cv::RNG random(17);
+    const int w = 48, h = 36;
+    cv::Mat1b base[3], other[3];
+    for (int p = 0; p < 3; ++p) {
+      base[p] = cv::Mat1b(h, w, uint8_t(p == 0 ? 100 : 128));
+      if (!isFlat) {
+        random.fill(base[p], cv::RNG::UNIFORM, 40, 200);
+        cv::GaussianBlur(base[p], base[p], {5, 5}, 2);
+      }
+      other[p] = base[p].clone();
     }
+    for (const Patch& patch : isFlat ? flat : textured) {
+      cv::Mat1b area = other[patch.plane](patch.area);
+      area += cv::Scalar(patch.shift);  // held to 0..255
+    }
+    OwnedImage b = allocateImage(w, h, 0x604), o = allocateImage(w, h, 0x604),
+               mask = allocateImage(w, h, OVRA_PAF_GRAY);
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < h; ++y) {
+        std::copy_n(base[p].ptr(y), w, planeRow(*b, p, y));
+        std::copy_n(other[p].ptr(y), w, planeRow(*o, p, y));
+      }
+    }
+    ASSERT_EQ(HelvarBuildChangeMask(nullptr, b.get(), o.get(), mask.get(), nullptr), kOk);
+    const cv::Mat written(h, w, CV_8UC1, mask->ppu8Plane[0], mask->pi32Pitch[0]);
+    const cv::Mat1b expected = changeMaskByRule(base, other);
+    EXPECT_EQ(cv::countNonZero(written != expected), 0);
+    EXPECT_GT(cv::countNonZero(expected), 100);
   }
-  ASSERT_EQ(HelvarBuildChangeMask(nullptr, b.get(), o.get(), mask.get(), nullptr), kOk);
-  const cv::Mat written(h, w, CV_8UC1, mask->ppu8Plane[0], mask->pi32Pitch[0]);
-  const cv::Mat1b expected = changeMaskByRule(base, other);
-  EXPECT_EQ(cv::countNonZero(written != expected), 0);
-  EXPECT_GT(cv::countNonZero(expected), 100);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "burstmerge/driver.h"
+#include "burstmerge/merge.h"
 #include "burstmerge/records.h"
 #include "merged_burst.h"
 #include "support/environment.h"
@@ -198,7 +200,17 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   ASSERT_EQ(process(4, 3), kOk);
   EXPECT_EQ(run(4, 0), kBadArgument);
   EXPECT_EQ(run(3, 0), kBadArgument);  // not the frames that were aligned
-  EXPECT_EQ(run(0, 0), kOk);
+  // No frames: nothing to merge and nothing written, the rectangle included.
+  out.setTo(7);
+  low.setTo(7);
+  OvraRect untouched = {-1, -1, -1, -1};
+  EXPECT_EQ(QHelvar_RunHelvarImage(nullptr, handle, images.data(), 0, 0, 0, 80, &outImage,
+                                   &lowImage, &tuning, &untouched, nullptr, nullptr),
+            kOk);
+  EXPECT_EQ(std::tie(untouched.left, untouched.top, untouched.right, untouched.bottom),
+            std::make_tuple(-1, -1, -1, -1));
+  EXPECT_EQ(cv::countNonZero(out != 7), 0);
+  EXPECT_EQ(cv::countNonZero(low != 7), 0);
   EXPECT_EQ(run(4, 1), kBadArgument);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
@@ -521,6 +533,54 @@ TEST(BurstMerge, OnlyTheBoxGuidesReadTheDifferenceTolerance) {
       results.push_back(merged.merged.clone());
     }
     EXPECT_EQ(maxDifference(results[0], results[1]) > 0, reads) << gain;
+  }
+}
+
+// The driver's steps, done by hand on the same aligned burst: the merge gets the tone table of the
+// first black level, the noise strength 1.2 per level (at least 1.2) both as its own argument and
+// inside the noise parameters, the run's strength and noise-table index and the base; then the
+// frames' depth comes back and each quarter-size sample becomes (v + 255) div m.
+TEST(BurstMerge, DriverHandsTheMergeWhatItsStepsSay) {
+  const std::vector<Frame> burst = handHeld(4);
+  for (const uint32_t level : {40u, 0u}) {
+    SCOPED_TRACE(level);
+    MergedBurst merged(burst, kCamera, 1);
+    merged.noiseLevel = level;
+    merged.tuning.noiseTableIndex = 7;
+    merged.tuning.mergeStrength = 1.2f;
+    ASSERT_EQ(merged.run(), kOk);
+
+    const HelvarParam& p = merged.param;
+    HelvarMergeParam param{};
+    std::copy_n(p.passThrough, 4, param.passThrough.begin());
+    std::copy_n(p.blackLevel, 4, param.blackLevel.begin());
+    std::copy_n(p.wbGain, 4, param.wbGain.begin());
+    param.sensorGain = p.sensorGain;
+    param.ispGain = p.ispGain;
+    param.extraGain = p.extraGain;
+    param.shutter = p.shutter;
+    param.luxIndex = p.luxIndex;
+    param.passThrough17 = p.passThrough17;
+    uint8_t tone[1040];
+    HelvarBuildToneLut(tone, static_cast<int>(p.blackLevel[0]), 1023, 0, 1.1f);
+    const float sigma = level == 0 ? 1.2f : 48.0f;
+    HelvarNoiseParams noise{};
+    HelvarComputeNoiseParams(&noise, sigma, p.sensorGain, p.ispGain, p.extraGain);
+    std::array<const HelvarHomography*, 4> warps{};
+    for (size_t i = 0; i < warps.size(); ++i) warps[i] = &merged.handle->stWarp[i];
+    cv::Mat out(merged.merged.size(), CV_16UC1, cv::Scalar(0));
+    cv::Mat low(merged.low.size(), CV_16UC1, cv::Scalar(0));
+    OvraImage outImage = merged.image(out), lowImage = merged.image(low);
+    ASSERT_EQ(HelvarMergeTiles(nullptr, merged.images.data(), &outImage, &lowImage, &param, 4, 1,
+                               warps.data(), tone, &noise, merged.handle, 7, 0, sigma, 1.2f),
+              kOk);
+    out.forEach<uint16_t>([](uint16_t& v, const int*) {
+      v = static_cast<uint16_t>(std::min(v >> (14 - kCamera.depth), kCamera.whiteLevel()));
+    });
+    low.forEach<uint16_t>(
+        [](uint16_t& v, const int*) { v = static_cast<uint16_t>((v + 255) / 4); });
+    EXPECT_EQ(maxDifference(merged.merged, out), 0);
+    EXPECT_EQ(maxDifference(merged.low, low), 0);
   }
 }
 
