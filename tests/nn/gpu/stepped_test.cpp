@@ -207,31 +207,38 @@ TEST(Lstm, HandsEachStepItsTensorsWordsAndLaunch) {
   if (onOpenCl().empty()) return;
   registerReporters();
   const DisguisedDevice device("Samsung", "", "", OclMemoryMode::kBuffer);
-  const Dims in{1, 1, 3, 32};
-  const Dims out{1, 1, 6, 32};
-  LiveNet net(graphOf(ReportedLstm{.output = out}, {in}), openCl(kBufferFloat));
-  ASSERT_EQ(net.created(), Result::kOk);
-  Array input(in);
-  for (size_t i = 0; i < input.values.size(); ++i) input.values[i] = 0.5 + static_cast<double>(i);
-  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
-  const Array& y = net.outputs()[0];
-  const auto row = [&](int h, int from, int count) {
-    std::vector<double> values;
-    for (int w = from; w < from + count; ++w) values.push_back(y.at(0, 0, h, w));
-    return values;
-  };
-  // X W, X row and slice, Y W and H, A row and slice, P0 row and slice, P2 row and slice; the
-  // first values of X, P0 and P2; a launch of (Y W, 4, Y H) with four columns to an item.
-  EXPECT_EQ(row(0, 0, 22), (std::vector<double>{32, 32, 128, 32, 6, 32,  256, 4, 16, 4, 16,
-                                                0,  0,  0,   0,  0, 0.5, 1,   3, 8,  4, 6}));
-  // Y W and H, Y row and slice, Y W, B row and slice, P1 row and slice, A row and slice; the
-  // first value of P1; a launch of (Y W, 4, Y N).
-  EXPECT_EQ(row(1, 0, 20), (std::vector<double>{32,  6, 32, 256, 32, 32, 192, 4, 16, 32,
-                                                256, 0, 0,  0,   0,  0,  2,   8, 4,  1}));
-  // The turns of steps 1 and 2, one pair for each input row; then step 2's Y W, B row and slice,
-  // Y H, Y row and slice, C row and slice, and its launch of (Y W, Y N).
-  EXPECT_EQ(row(2, 0, 8), (std::vector<double>{10, 20, 11, 21, 12, 22, 0, 0}));
-  EXPECT_EQ(row(2, 8, 11), (std::vector<double>{32, 32, 192, 6, 32, 256, 32, 192, 8, 1, 1}));
+  // A second batch item shows where each launch counts the batch.
+  for (const int batch : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "batch " << batch);
+    const Dims in{batch, 1, 3, 32};
+    const Dims out{batch, 1, 6, 32};
+    LiveNet net(graphOf(ReportedLstm{.output = out}, {in}), openCl(kBufferFloat));
+    ASSERT_EQ(net.created(), Result::kOk);
+    Array input(in);
+    for (size_t i = 0; i < input.values.size(); ++i) input.values[i] = 0.5 + static_cast<double>(i);
+    ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+    const Array& y = net.outputs()[0];
+    const auto row = [&](int h, int from, int count) {
+      std::vector<double> values;
+      for (int w = from; w < from + count; ++w) values.push_back(y.at(0, 0, h, w));
+      return values;
+    };
+    // X W, X row and slice, Y W and H, A row and slice, P0 row and slice, P2 row and slice; the
+    // first values of X, P0 and P2; a launch of (Y W, 4, Y H x Y N) with four columns to an item.
+    EXPECT_EQ(row(0, 0, 22),
+              (std::vector<double>{32, 32, 128, 32, 6, 32,  256, 4, 16, 4, 16,
+                                   0,  0,  0,   0,  0, 0.5, 1,   3, 8,  4, 6.0 * batch}));
+    // Y W and H, Y row and slice, Y W, B row and slice, P1 row and slice, A row and slice; the
+    // first value of P1; a launch of (Y W, 4, Y N).
+    EXPECT_EQ(row(1, 0, 20),
+              (std::vector<double>{32,  6, 32, 256, 32, 32, 192, 4, 16, 32,
+                                   256, 0, 0,  0,   0,  0,  2,   8, 4,  1.0 * batch}));
+    // The turns of steps 1 and 2, one pair for each input row; then step 2's Y W, B row and
+    // slice, Y H, Y row and slice, C row and slice, and its launch of (Y W, Y N).
+    EXPECT_EQ(row(2, 0, 8), (std::vector<double>{10, 20, 11, 21, 12, 22, 0, 0}));
+    EXPECT_EQ(row(2, 8, 11),
+              (std::vector<double>{32, 32, 192, 6, 32, 256, 32, 192, 8, 1.0 * batch, 1}));
+  }
 }
 
 // Each step reads the first three params; a failed launch stays failed though the later ones run.

@@ -74,8 +74,11 @@ TEST(Crop, RefusesAnOriginOutsideTheInput) {
     const LayerView view(*net.handle(), net.middleLayer<QenN_Layer>());
     const float* out = view.output().dataAs<const float>();
     for (int i = 0; i < view.output().dims.elements(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
-    for (const Backend& backend : onOpenCl()) {
-      EXPECT_EQ(resultOf(graphOf(op, {{1, 2, 6, 11}}), backend), Result::kBadArgument);
+    Backends devices = onOpenCl();
+    for (const Backend& vulkan : onVulkan()) devices.push_back(vulkan);
+    for (const Backend& backend : devices) {
+      EXPECT_EQ(resultOf(graphOf(op, {{1, 2, 6, 11}}), backend), Result::kBadArgument)
+          << backend.name;
     }
   }
 }

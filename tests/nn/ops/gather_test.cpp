@@ -53,6 +53,17 @@ TEST(Gather, PicksByAListOrElementByElement) {
   ASSERT_EQ(net.run(std::vector{values, twoAndZero}), Result::kOk);
   EXPECT_EQ(net.outputs()[0].at(0, 0, 1, 1), values.at(0, 2, 1, 1));
   EXPECT_EQ(net.outputs()[0].at(0, 1, 0, 1), values.at(0, 0, 0, 1));
+
+  // A stored index mode other than 0 and 1 picks element by element too.
+  const Dims each{2, 4, 3, 7};
+  const writer::Graph graph = gatherGraph({.axis = Dims::kC, .list = false}, data, each);
+  LiveNet plain(graph);
+  LiveNet stored(graph);
+  stored.middleLayer<QenN_GatherLayer>().indexMode = 2;
+  const std::vector<Array> inputs = {randomArray(data, 3), indicesOf(each, data.c, 9)};
+  ASSERT_EQ(plain.run(inputs), Result::kOk);
+  ASSERT_EQ(stored.run(inputs), Result::kOk);
+  EXPECT_EQ(stored.outputs()[0].values, plain.outputs()[0].values);
 }
 
 // A CPU net's Input takes no int32 buffer, so the indices come in as floats and a conversion in the

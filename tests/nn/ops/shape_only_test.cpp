@@ -70,6 +70,10 @@ TEST(ShapeOnlyLayers, RejectWrongCountsAndBlocks) {
     EXPECT_EQ(shapeResult(BareLayer<QenN_BatchToSpaceLayer>{set}, {kInput}), Result::kBadArgument);
     EXPECT_EQ(shapeResult(BareLayer<QenN_SpaceToBatchLayer>{set}, {kInput}), Result::kBadArgument);
   }
+  // Six items hold three blocks of two, yet not one of two by two.
+  EXPECT_EQ(
+      shapeResult(BareLayer<QenN_BatchToSpaceLayer>{[](auto& l) { l.block = 2; }}, {{6, 3, 10, 6}}),
+      Result::kBadArgument);
 }
 
 // Each side is checked on its own: rows that the block divides do not let through columns that it

@@ -92,6 +92,9 @@ TEST_P(VulkanYuvIo, FramesLandWhereTheCpuPutsThem) {
       {Layout::kNv21, {Layout::kNv21}, {Layout::kNv12, {4, 8, 16, 32}}},
       {Layout::kI420, {Layout::kI420}, {Layout::kI420}},
       {Layout::kI420, {Layout::kI420, {4, 8, 16, 32}}, {Layout::kI420, {8, 1, 1, 1}}},
+      // A third word that pads two frames of 3 x 7 apart by more than two luma planes.
+      {Layout::kNv21, {Layout::kNv12, {4, 8, 32, 1}}, {Layout::kNv21, {2, 8, 32, 1}}},
+      {Layout::kI420, {Layout::kI420, {2, 8, 32, 1}}, {Layout::kI420, {4, 8, 32, 1}}},
   };
   for (const Dims& dims :
        {Dims{1, 2, 6, 16}, Dims{2, 2, 4, 10}, Dims{1, 2, 5, 9}, Dims{2, 2, 3, 7}}) {
