@@ -142,6 +142,29 @@ TEST(CachedConvolution, TakesNoStoredAddressAsTheCache) {
   }
 }
 
+// An ungrouped layer adds its bias only for a bias term of exactly 1, a depthwise one for any
+// term but 0.
+TEST(CachedConvolution, OnlyABiasTermOfOneBiasesAnUngroupedLayer) {
+  const Convolution layers[] = {
+      {.outputs = 7},
+      {.outputs = 7, .kernel = {3, 3}},
+      {.outputs = 5, .kernel = {3, 3}, .groups = 5},
+  };
+  for (const Convolution& layer : layers) {
+    SCOPED_TRACE(testing::Message()
+                 << layer.kernel.h << "x" << layer.kernel.w << ", groups " << layer.groups);
+    const auto problem = ConvProblem::ofFloats(layer, {1, 5, 6, 9});
+    ConvProblem unbiased = problem;
+    std::fill(unbiased.conv.bias.begin(), unbiased.conv.bias.end(), 0.0F);
+    writer::Model model = write(problem.graph(), {});
+    storedOp<QenN_ConvLayer>(model).layer.param.bias_term = 2;
+    LiveNet net(model);
+    ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), Cached::kClassId);
+    (layer.groups > 1 ? problem : unbiased).expectResult(net.outputs()[0]);
+  }
+}
+
 // SAME pads appear when an even size gives way to an odd one, and the plan must allow for that.
 TEST(Convolution, AChainOfLayersFollowsAReshape) {
   writer::Graph graph;

@@ -307,6 +307,19 @@ TEST(Conv3DForward, RefusesMismatchedBatchesAndGroups) {
     EXPECT_THAT(testing::internal::GetCapturedStdout(),
                 testing::HasSubstr("The batch size of input and output is not equal."));
   }
+  {
+    // An output of another type than the input's would be written at the input's width.
+    LiveNet net(graphOf(layerOf(c, QenN_PadType::kConstant, 4), {inputOf(c)}));
+    ASSERT_EQ(net.run(input), Result::kOk);
+    QenN_Net& stored = *net.handle();
+    auto& layer = net.middleLayer<QenN_Conv3DLayer>();
+    stored[stored.items(layer.base.outputs)[0]].dataType = QenN_DataType::kFloat16;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        net.middleEnv<QenN_Conv3DCpuEnv>().forward(Conv3DOp(stored, stored.refTo(layer.base))),
+        Result::kUnsupported);
+    testing::internal::GetCapturedStdout();
+  }
   for (const int group : {0, 4, 6, 9, -2}) {
     EXPECT_THAT(refusal([&](QenN_Net&, QenN_Conv3DLayer& layer) { layer.group = group; }),
                 testing::HasSubstr("[GRP ERROR]: In:6 Out:9 Grp:" + std::to_string(group)));
