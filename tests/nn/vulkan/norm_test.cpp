@@ -39,6 +39,25 @@ TEST(VulkanReduction, ReducesEveryAxisSetByEveryType) {
     }
     expectMatchesReference(graph, {.backends = onVulkan()});
   }
+  // In float, every value above 1e30 or every value below -1e30: the minimum and the maximum
+  // start beyond every float, over the channels and over each plane.
+  Backends floats;
+  for (const Backend& backend : onVulkan()) {
+    if (backend.target.dataType == QenN_DataType::kFloat32) floats.push_back(backend);
+  }
+  const Dims dims{1, 6, 3, 5};
+  writer::Graph far;
+  const writer::Value value = far.input(dims);
+  for (const ReductionType type : {kMax, kMin}) {
+    for (const Axes& axes : {Axes{0, 1, 0, 0, 0}, Axes{0, 0, 1, 1, 0}}) {
+      far.output(far.add(Reduction{type, axes}, value));
+    }
+  }
+  for (const double sign : {1.0, -1.0}) {
+    Array input = randomArray(dims, 4);
+    for (double& v : input.values) v = sign * (2e30 + 1e30 * v);
+    expectMatchesReference(far, {.backends = floats, .inputs = {input}});
+  }
 }
 
 TEST(VulkanReduction, AnUnknownTypeIsRefused) {
