@@ -9,9 +9,11 @@
 #include "nn/ops/norm/group_norm_vulkan.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_vulkan.h"
+#include "nn/ops/norm/reduction_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
+#include "nn/vulkan/quant_support.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -57,6 +59,18 @@ TEST(VulkanReduction, ReducesEveryAxisSetByEveryType) {
     Array input = randomArray(dims, 4);
     for (double& v : input.values) v = sign * (2e30 + 1e30 * v);
     expectMatchesReference(far, {.backends = floats, .inputs = {input}});
+  }
+}
+
+// A stored local size is kept when all three words are set; else one is chosen for the output.
+TEST(VulkanReduction, KeepsAStoredLocalSizeOrChoosesItsOwn) {
+  const Dims dims{2, 6, 5, 7};
+  const writer::Graph graph = graphOf(Reduction{}, {dims});
+  for (const Backend& backend : onVulkan()) {
+    expectStoredOrChosenLocal<QenN_ReductionVkEnv>(graph, backend, randomArray(dims, 3), [] {
+      VulkanSize extent = vulkanExtentOf(Dims{2, 1, 5, 7});
+      return VulkanChooseLocalSize(extent, vulkanLimits());
+    });
   }
 }
 
