@@ -432,12 +432,24 @@ TEST(CachedKernels, PointwisePixelBlocksFollowTheCacheSizes) {
   // count whose even count crosses a step, the widest panel that the usual cache holds, a block
   // bounded by the pixels, and channel blocks in the first-level cache on both sides of a step.
   const Case cases[] = {
-      {64, 64, 256, 4, 120},   {156, 4, 96, 4, 48},     {160, 4, 96, 4, 24},
-      {157, 4, 96, 4, 24},     {1794, 200, 100, 4, 72}, {1820, 200, 100, 4, 48},
-      {2000, 126, 64, 4, 24},  {2000, 128, 64, 4, 48},  {5472, 1, 48, 4, 24},
-      {64, 512, 100, 4, 96},   {270, 960, 480, 4, 456}, {256, 1016, 508, 4, 504},
-      {624, 4, 96, 1, 48},     {640, 4, 96, 1, 24},     {623, 4, 96, 1, 48},
+      {64, 64, 256, 4, 120},
+      {156, 4, 96, 4, 48},
+      {160, 4, 96, 4, 24},
+      {157, 4, 96, 4, 24},
+      {1794, 200, 100, 4, 72},
+      {1820, 200, 100, 4, 48},
+      {2000, 126, 64, 4, 24},
+      {2000, 128, 64, 4, 48},
+      {5472, 1, 48, 4, 24},
+      {64, 512, 100, 4, 96},
+      {270, 960, 480, 4, 456},
+      {256, 1016, 508, 4, 504},
+      {624, 4, 96, 1, 48},
+      {640, 4, 96, 1, 24},
+      {623, 4, 96, 1, 48},
       {7200, 208, 104, 1, 48},
+      // Rows of bytes may hold an odd number of pixels: blocks bounded by them count one more.
+      {64, 200, 47, 1, 48},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()

@@ -80,8 +80,42 @@ TEST(CachedConvolution, EveryKernelRunsInANet) {
     conv.pads = {1, 0, 1, 2};
     conv.activation = Activation::kPrelu;  // which bytes ignore
     expectNetResult(ConvProblem::ofFloats(conv, size), Cached::kClassId);
+    // Relu6 with sums well past 6: the forward hands the kernel its ceiling.
+    conv.activation = Activation::kRelu6;
+    ConvProblem large = ConvProblem::ofFloats(conv, size);
+    for (double& value : large.input.values) value *= 20.0;
+    expectNetResult(large, Cached::kClassId);
+    conv.activation = Activation::kPrelu;
     conv.padValue = 200;
     expectNetResult(ConvProblem::ofBytes(conv, size), Cached::kClassId);
+  }
+}
+
+// The depthwise rule counts the padded width on both sides: width 11 and pads of 1 round up to 16
+// floats a row, 16 x 28 + 1024 = 1472 bytes, where the left pad alone would round to 12.
+TEST(CachedConvolution, TheDepthwiseCacheCountsBothPads) {
+  const Convolution depthwise{.outputs = 3, .kernel = {3, 3}, .groups = 3, .pads = {1, 1, 1, 1}};
+  const auto problem = ConvProblem::ofFloats(depthwise, {1, 3, 5, 11});
+  for (const int floats : {368, 367}) {
+    SCOPED_TRACE(floats);
+    writer::Model model = write(problem.graph(), {});
+    const Op<QenN_ConvLayer> op = storedOp<QenN_ConvLayer>(model);
+    QenN_Tensor& cache = op.net[Ref<QenN_Tensor>{op.net.sharedScratch}];
+    ASSERT_GE(cache.dims.elements() * 4, 1472);
+    cache.dataType = QenN_DataType::kFloat32;
+    cache.dims = {1, 1, 1, floats, 1};
+    cache.alignment = {1, 1, 1, 1, 1};
+    testing::internal::CaptureStdout();
+    LiveNet net(model);
+    const Result result = net.run({&problem.input, 1});
+    testing::internal::GetCapturedStdout();
+    if (floats * 4 >= 1472) {
+      ASSERT_EQ(result, Result::kOk);
+      EXPECT_EQ(net.middleEnvClass(), Cached::kClassId);
+      problem.expectResult(net.outputs()[0]);
+    } else {
+      EXPECT_EQ(result, Result::kUnsupported);
+    }
   }
 }
 
@@ -139,6 +173,29 @@ TEST(CachedConvolution, TakesNoStoredAddressAsTheCache) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(net.outputsUntouched());
     EXPECT_EQ(foreign, std::vector<uint32_t>(4, 0xA5A5A5A5U));
+  }
+}
+
+// An ungrouped layer adds its bias only for a bias term of exactly 1, a depthwise one for any
+// term but 0.
+TEST(CachedConvolution, OnlyABiasTermOfOneBiasesAnUngroupedLayer) {
+  const Convolution layers[] = {
+      {.outputs = 7},
+      {.outputs = 7, .kernel = {3, 3}},
+      {.outputs = 5, .kernel = {3, 3}, .groups = 5},
+  };
+  for (const Convolution& layer : layers) {
+    SCOPED_TRACE(testing::Message()
+                 << layer.kernel.h << "x" << layer.kernel.w << ", groups " << layer.groups);
+    const auto problem = ConvProblem::ofFloats(layer, {1, 5, 6, 9});
+    ConvProblem unbiased = problem;
+    std::fill(unbiased.conv.bias.begin(), unbiased.conv.bias.end(), 0.0F);
+    writer::Model model = write(problem.graph(), {});
+    storedOp<QenN_ConvLayer>(model).layer.param.bias_term = 2;
+    LiveNet net(model);
+    ASSERT_EQ(net.run({&problem.input, 1}), Result::kOk);
+    EXPECT_EQ(net.middleEnvClass(), Cached::kClassId);
+    (layer.groups > 1 ? problem : unbiased).expectResult(net.outputs()[0]);
   }
 }
 
@@ -462,6 +519,19 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {cached, true, [](const ConvOp& op) { op.net.clear(NetFlag::kExtended); }, kUnsupported,
        unsupported},
       {cached, false, [&](const ConvOp& op) { cacheOf(op).useCount = 0; }, kUnsupported,
+       unsupported},
+      // Dims below their alignment words count as rounded up: W short by 8, aligned to the old W.
+      {cached, false,
+       [&](const ConvOp& op) {
+         QenN_Tensor& cache = cacheOf(op);
+         cache.alignment[Dims::kW] = cache.dims.w;
+         cache.dims.w -= 8;
+       },
+       kOk, ""},
+      // Only square kernels of equal strides have a cached kernel.
+      {cached, false, [](const ConvOp& op) { op.layer.param.stride_w = 2; }, kUnsupported,
+       unsupported},
+      {cached, true, [](const ConvOp& op) { op.layer.param.kernel_w = 1; }, kUnsupported,
        unsupported},
       // What the cached path takes only as it is written: no slices, zero pads, no groups.
       {cached, false, [](const ConvOp& op) { op.layer.param.split_count = 2; }, kUnsupported,

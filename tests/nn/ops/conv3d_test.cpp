@@ -8,6 +8,7 @@
 #include "nn/ops/volume/conv3d_cpu.h"
 #include "nn/ops/volume/winograd3d.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -116,6 +117,41 @@ TEST(Conv3DFloat, MatchesTheReferenceInEveryWay) {
         expectMatchesReference(graphOf(conv, {inputOf(c)}),
                                {.backends = {cpuFloat()}, .reshapeTo = {smaller}});
       }
+    }
+  }
+}
+
+// The stored pad type word by the image's codes, 0 constant, 1 replicate, 2 reflect and
+// 3 symmetric, on the row 1, 2, 3 with two pads on each side, through a 1x1x1 kernel of 1; two
+// slices alike.
+TEST(Conv3DFloat, PadTypeWordsKeepTheirStoredMeaning) {
+  const Dims row{1, 1, 1, 3, 2};
+  Array input(row);
+  input.values = {1, 2, 3, 1, 2, 3};
+  const struct {
+    uint32_t word;
+    std::vector<double> expected;
+  } kCases[] = {
+      {0, {9, 9, 1, 2, 3, 9, 9}},
+      {1, {1, 1, 1, 2, 3, 3, 3}},
+      {2, {3, 2, 1, 2, 3, 2, 1}},
+      {3, {2, 1, 1, 2, 3, 3, 2}},
+  };
+  for (const Conv3DPacking packing : {kTile, kColumns}) {
+    for (const auto& [word, expected] : kCases) {
+      SCOPED_TRACE(testing::Message() << "packing " << toInt(packing) << ", word " << word);
+      const Conv3D conv{.kernel = {1, 1, 1},
+                        .pads = {{0, 0}, {0, 0}, {2, 2}},
+                        .padValue = 9.0F,
+                        .weights = {1.0F},
+                        .packing = packing};
+      writer::Model model = write(graphOf(conv, {row}), {});
+      storedOp<QenN_Conv3DLayer>(model).layer.pad_type = word;
+      LiveNet net(std::move(model));
+      ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+      std::vector<double> slices = expected;
+      slices.insert(slices.end(), expected.begin(), expected.end());
+      EXPECT_EQ(net.outputs()[0].values, slices);
     }
   }
 }
@@ -306,6 +342,19 @@ TEST(Conv3DForward, RefusesMismatchedBatchesAndGroups) {
         Result::kBadArgument);
     EXPECT_THAT(testing::internal::GetCapturedStdout(),
                 testing::HasSubstr("The batch size of input and output is not equal."));
+  }
+  {
+    // An output of another type than the input's would be written at the input's width.
+    LiveNet net(graphOf(layerOf(c, QenN_PadType::kConstant, 4), {inputOf(c)}));
+    ASSERT_EQ(net.run(input), Result::kOk);
+    QenN_Net& stored = *net.handle();
+    auto& layer = net.middleLayer<QenN_Conv3DLayer>();
+    stored[stored.items(layer.base.outputs)[0]].dataType = QenN_DataType::kFloat16;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        net.middleEnv<QenN_Conv3DCpuEnv>().forward(Conv3DOp(stored, stored.refTo(layer.base))),
+        Result::kUnsupported);
+    testing::internal::GetCapturedStdout();
   }
   for (const int group : {0, 4, 6, 9, -2}) {
     EXPECT_THAT(refusal([&](QenN_Net&, QenN_Conv3DLayer& layer) { layer.group = group; }),

@@ -203,6 +203,12 @@ TEST(VulkanQuantConvolutionShader, TheGroupingDecidesBeforeTheKernel) {
   EXPECT_EQ(shaderOf(1, 3, 2, 6), "conv_quant_w6h1");
   EXPECT_EQ(shaderOf(1, 1, 1, 6), "conv1x1_quant_w6h1");
   EXPECT_EQ(shaderOf(2, 3, 1, 6), "none");  // three input channels to a group
+  // A group for each input but two outputs to each: not depthwise, and no shader takes it.
+  QenN_ConvParam doubled;
+  doubled.group = 6;
+  doubled.num_output = 12;
+  doubled.kernel_h = doubled.kernel_w = 3;
+  EXPECT_EQ(QenN_ConvQuantVkEnv::shaderFor(doubled, 6), nullptr);
   // A 3x3 or 1x1 window that strides or dilates along one axis alone takes the general shader.
   for (const int kernel : {3, 1}) {
     for (int axis = 0; axis < 4; ++axis) {

@@ -9,9 +9,11 @@
 #include "nn/ops/norm/group_norm_vulkan.h"
 #include "nn/ops/norm/instance_norm.h"
 #include "nn/ops/norm/instance_norm_vulkan.h"
+#include "nn/ops/norm/reduction_vulkan.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 #include "nn/support/vulkan_validation.h"
+#include "nn/vulkan/quant_support.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -38,6 +40,37 @@ TEST(VulkanReduction, ReducesEveryAxisSetByEveryType) {
       for (const Axes& axes : axesList) graph.output(graph.add(Reduction{type, axes}, value));
     }
     expectMatchesReference(graph, {.backends = onVulkan()});
+  }
+  // In float, every value above 1e30 or every value below -1e30: the minimum and the maximum
+  // start beyond every float, over the channels and over each plane.
+  Backends floats;
+  for (const Backend& backend : onVulkan()) {
+    if (backend.target.dataType == QenN_DataType::kFloat32) floats.push_back(backend);
+  }
+  const Dims dims{1, 6, 3, 5};
+  writer::Graph far;
+  const writer::Value value = far.input(dims);
+  for (const ReductionType type : {kMax, kMin}) {
+    for (const Axes& axes : {Axes{0, 1, 0, 0, 0}, Axes{0, 0, 1, 1, 0}}) {
+      far.output(far.add(Reduction{type, axes}, value));
+    }
+  }
+  for (const double sign : {1.0, -1.0}) {
+    Array input = randomArray(dims, 4);
+    for (double& v : input.values) v = sign * (2e30 + 1e30 * v);
+    expectMatchesReference(far, {.backends = floats, .inputs = {input}});
+  }
+}
+
+// A stored local size is kept when all three words are set; else one is chosen for the output.
+TEST(VulkanReduction, KeepsAStoredLocalSizeOrChoosesItsOwn) {
+  const Dims dims{2, 6, 5, 7};
+  const writer::Graph graph = graphOf(Reduction{}, {dims});
+  for (const Backend& backend : onVulkan()) {
+    expectStoredOrChosenLocal<QenN_ReductionVkEnv>(graph, backend, randomArray(dims, 3), [] {
+      VulkanSize extent = vulkanExtentOf(Dims{2, 1, 5, 7});
+      return VulkanChooseLocalSize(extent, vulkanLimits());
+    });
   }
 }
 

@@ -102,6 +102,15 @@ TEST_P(VulkanQuantPooling, AWindowOfTheWholeInputBecomesGlobal) {
   ASSERT_EQ(net.run({&input, 1}), Result::kOk);
   EXPECT_EQ(net.middleLayer<QenN_PoolingLayer>().global_pooling, 1U);
   expectWithinACode(net.outputs()[0], expectedCodes(pooling, input, {2, 5, 1, 1}, in, out));
+  // A window of the input's whole width or whole height alone stays windowed.
+  for (const auto& [window, pooled] : {std::pair{PoolWindow{3, 7, 1, 1}, Dims{2, 5, 3, 1}},
+                                       {PoolWindow{5, 3, 1, 1}, {2, 5, 1, 5}}}) {
+    const Pooling part = {.type = kAverage, .window = window};
+    LiveNet partNet(poolingGraph(part, dims, in, out), GetParam());
+    ASSERT_EQ(partNet.run({&input, 1}), Result::kOk);
+    EXPECT_EQ(partNet.middleLayer<QenN_PoolingLayer>().global_pooling, 0U);
+    expectWithinACode(partNet.outputs()[0], expectedCodes(part, input, pooled, in, out));
+  }
 }
 
 // The shaders read no border: any pad, asked for or needed by the windows, is refused, and a
