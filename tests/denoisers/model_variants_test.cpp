@@ -383,6 +383,13 @@ TEST(RawPackingTest, PaddingPlacesTheFrameByTheMargin) {
   }
   EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedWidth, 4864);
   EXPECT_EQ(2 * TileGrid::cover(1500, 2000).paddedHeight, 3904);
+  // A side of 32 + 480 k quads takes k tiles; one quad more takes another.
+  for (const auto& [side, tiles] : {std::pair{512, 1}, {513, 2}, {992, 2}, {993, 3}, {1, 1}}) {
+    const TileGrid grid = TileGrid::cover(side, side);
+    EXPECT_EQ(grid.rows, tiles) << side;
+    EXPECT_EQ(grid.columns, tiles) << side;
+    EXPECT_EQ(grid.paddedHeight, 32 + 480 * tiles) << side;
+  }
 }
 
 // A side that the frame fills exactly keeps the frame at the mosaic's origin less its shifted row
@@ -588,8 +595,10 @@ TEST(RawDenoiser, NoiseMapModelsReadTheMapUnderEachQuad) {
   for (int qy = 0; qy < h / 2; ++qy) {
     for (int qx = 0; qx < w / 2; ++qx) map[size_t(qy) * (w / 2) + qx] = (qy * 3 + qx * 7) % 101;
   }
-  for (const int mode : {0, 1}) {
-    PureluxParam param = rawParam(w, h, mode, 1, 30);  // model 34513
+  // Models 34513 and 34517 take the map.
+  for (const auto& [mode, index] : {std::pair{0, 30}, {1, 30}, {0, 32}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode << " model index " << index);
+    PureluxParam param = rawParam(w, h, mode, 1, index);
     param.pNoiseMap = map.data();
     std::vector<uint16_t> frame(size_t(w) * h, 3000);
     ASSERT_EQ(denoiseRaw(net, param, frame), kOk);

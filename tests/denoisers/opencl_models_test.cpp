@@ -156,6 +156,13 @@ TEST(RawOpenClStage, IdentityNetsReturnTheFrame) {
     for (size_t i = 0; i < frame.size(); ++i) apart = std::max(apart, std::abs(frame[i] - dsp[i]));
     EXPECT_LE(apart, 2);
   }
+  // White goes to the net as 1 and comes back as the largest output value, to the sample: the
+  // split and the merge divide and multiply by 2^bits - 1, the net's input by 65535.
+  for (const int inBits : {14, 12}) {
+    std::vector<uint16_t> white(size_t(kWidth) * kShortHeight, uint16_t((1 << inBits) - 1));
+    ASSERT_EQ(denoiseOnGpu(identity, kWidth, kShortHeight, 2, white, 11, 1.0F, 1.0F, inBits), kOk);
+    EXPECT_EQ(std::count(white.begin(), white.end(), 16383), std::ssize(white)) << inBits;
+  }
   // A net that clears channel 0 removes red.
   const test::TestDenoiser clearing =
       test::channelGainNet(4, {0, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
@@ -213,14 +220,34 @@ TEST(RawOpenClStage, EachModelTakesItsGainsAndPhase) {
         for (int x = 0; x < kWidth; ++x) {
           const bool red = y % 2 == redRow[bayerCode] && x % 2 == redColumn[bayerCode];
           const bool blue = y % 2 != redRow[bayerCode] && x % 2 != redColumn[bayerCode];
-          ASSERT_NEAR(frame[size_t(y) * kWidth + x],
-                      red    ? 16383 / 4
-                      : blue ? 16383 / 3
-                             : 8000,
-                      2)
-              << modelIndex << " " << bayerCode << " " << y << " " << x;
+          const int v = frame[size_t(y) * kWidth + x];
+          // Saturated sites come back exactly: 16383 / 4 and 16383 / 3, truncated.
+          if (red || blue) {
+            ASSERT_EQ(v, red ? 4095 : 5461)
+                << modelIndex << " " << bayerCode << " " << y << " " << x;
+          } else {
+            ASSERT_NEAR(v, 8000, 2) << modelIndex << " " << bayerCode << " " << y << " " << x;
+          }
         }
       }
+    }
+  }
+}
+
+// The kernels take the gains in units of 1 / 1024, truncated, before the net, and divide by the
+// gains themselves after it: a red gain 0.99 / 1024 above 1 weighs red by 1 on the way in and
+// takes 1 + 0.99 / 1024 out again.
+TEST(RawOpenClStage, GainsGoInAsWholeUnitsOfAThousandTwentyFourth) {
+  constexpr int kWidth = 1100, kHeight = 64;
+  const test::TestDenoiser net =
+      test::channelGainNet(4, {1, 1, 1, 1}, nn::QenN_DeviceCode::kOpenCl);
+  constexpr float kGain = 1.0F + 0.99F / 1024;
+  std::vector<uint16_t> frame(size_t(kWidth) * kHeight, 8000);
+  ASSERT_EQ(denoiseOnGpu(net, kWidth, kHeight, 1, frame, 11, kGain), kOk);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool red = y % 2 == 0 && x % 2 == 0;
+      ASSERT_NEAR(frame[size_t(y) * kWidth + x], red ? 8000 / kGain : 8000, 1) << y << " " << x;
     }
   }
 }
@@ -346,6 +373,25 @@ TEST(RawOpenClStage, GpuTags) {
     EXPECT_EQ(pureluxGpuTag(c.vendor, c.name, c.version, c.product, &vendor), c.tag) << c.name;
     EXPECT_EQ(vendor, c.vendorCode) << c.vendor;
     EXPECT_EQ(log.count("Unsupported"), c.unsupported) << c.name << " " << c.version;
+  }
+  // Every Adreno of the older list, and every Mali that shares a binary with another model.
+  int vendor = 0;
+  for (const char* model : {"660", "650", "640", "630", "620", "618", "616", "615", "612", "610"}) {
+    const test::LogCapture log;
+    EXPECT_EQ(
+        pureluxGpuTag("QUALCOMM", "", std::string("OpenCL 2.0 Adreno(TM) ") + model, "", &vendor),
+        "arm64_adreno_640")
+        << model;
+    EXPECT_EQ(log.count("Unsupported"), 0) << model;
+  }
+  for (const auto& [name, tag] : {std::pair{"Mali-G78", "arm64_mali_g77_r32p1"},
+                                  {"Mali-G77", "arm64_mali_g77_r32p1"},
+                                  {"Mali-G610", "arm64_mali_g77_r32p1"},
+                                  {"Mali-G68", "arm64_mali_g77_r32p1"},
+                                  {"Mali-TDVX", "arm64_mali_g31_r32p1"}}) {
+    const test::LogCapture log;
+    EXPECT_EQ(pureluxGpuTag("ARM", name, "v1.r32p1", "", &vendor), tag) << name;
+    EXPECT_EQ(log.count("Unsupported"), 0) << name;
   }
 }
 

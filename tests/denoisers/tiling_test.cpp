@@ -752,7 +752,8 @@ TEST(RawDenoiser, InitTakesTheModelByIndexAndOnlyTheThreeModes) {
   PureluxParam param = rawParam({2100, 1100, 2}, 1);
   const struct {
     int index, id;
-  } refused[] = {{0, 3391}, {10, 3471}, {12, 3492}, {64, 35925}, {65, 65}, {-1, -1}, {3369, 3369}};
+  } refused[] = {{0, 3391},   {10, 3471}, {12, 3492}, {30, 34513}, {32, 34517},
+                 {64, 35925}, {65, 65},   {-1, -1},   {3369, 3369}};
   for (const auto& c : refused) {
     param.iModelindex = c.index;
     PureluxHandle* handle = nullptr;

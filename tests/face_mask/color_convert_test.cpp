@@ -318,7 +318,9 @@ TEST(ColorConvert, SharedChromaAtItsRoundingBoundaries) {
   }
   const std::array<Rgb, 4> blocks[] = {
       {{{68, 32, 130}, {60, 253, 230}, {248, 120, 33}, {88, 59, 115}}},
-      {{{68, 32, 130}, {60, 253, 230}, {124, 205, 37}, {195, 197, 45}}}};
+      {{{68, 32, 130}, {60, 253, 230}, {124, 205, 37}, {195, 197, 45}}},
+      // Reds whose V differences add up to the boundary itself.
+      {{{248, 0, 0}, {240, 0, 0}, {248, 0, 0}, {132, 0, 0}}}};
   for (const auto& block : blocks) {
     std::vector<uint8_t> bgr(12);
     for (int i = 0; i < 4; ++i) {

@@ -341,6 +341,10 @@ TEST(GrayResize, BlockMaximumAndShrinkingBilinear) {
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(dst.at<uint8_t>(r, c), src.at<uint8_t>(2 * r, 2 * c));
   }
+  // White stays white: weights that add up to 65536 give 255 exactly, which the bound allows.
+  cv::Mat white(7, 7, CV_8U, cv::Scalar(255));
+  qenvslr_GrayResize(white.data, 7, 7, 7, dst.data, 4, 4, 4, kGrayBilinear);
+  EXPECT_EQ(cv::countNonZero(dst == 255), 16);
 }
 
 // The gray resize and the zoom against their fixed-point formulas written out, at sizes whose

@@ -351,37 +351,71 @@ TEST(TwoStageTasks, PairModelsTakePlaneZeroAndTheTrimapFirst) {
   graph.output(graph.add(w::Eltwise{}, {fromTrimap, fromImage}));
   const WrittenNet refine = writeOpenCl(graph);
 
+  for (const int32_t id : {8005, 8006}) {
+    SCOPED_TRACE(testing::Message() << "model " << id);
+    QsegNetDesc desc;
+    desc.taskType = 13;
+    desc.netCount = 2;
+    desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = kSide;
+    desc.outputChannels = 1;
+    desc.nets[0] = {.model = coarse.image(),
+                    .inputCount = 1,
+                    .outputCount = 1,
+                    .inputs = {bytesIn(kSide / 2, 4)},
+                    .outputs = {planesOut(kSide / 2, 2, true)}};
+    desc.nets[1] = {.model = refine.image(),
+                    .inputCount = 2,
+                    .outputCount = 1,
+                    .inputs = {bytesIn(kSide, 1), bytesIn(kSide, 3)},
+                    .outputs = {planesOut(kSide, 1, true)}};
+    Engine e;
+    // Created under another id, as ids from 8000 on are registered without nets.
+    ASSERT_EQ(createQsegEngine(e.manager.get(), 7000, desc, &e.engine), kOk);
+    e.engine->modelId = id;
+    std::vector<uint8_t> mask(kSide * kSide, 7);
+    const std::vector<uint8_t> image = blueSquare(kSide, 8, 56, 255);
+    ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
+    // The sure core, and the band whose values lie between the trimap's thresholds.
+    EXPECT_EQ(at(mask, kSide, 32, 32), 255);
+    int band = 0;
+    for (const uint8_t v : mask) band += v >= 100 && v <= 200;
+    EXPECT_GT(band, 0);
+    // Buffer A holds the coarse probability stretched to 0 .. 255, one byte per coarse pixel.
+    const uint8_t* fed = e.engine->bufferA.data();
+    EXPECT_EQ(fed[0], 0);
+    EXPECT_EQ(fed[16 * (kSide / 2) + 16], 255);
+  }
+}
+
+// A coarse output marked normalised is a probability already and is taken as it is: 0.95 on the
+// subject is 242, sure at the default thresholds, where a softmax over (0, 0.95) would give 183,
+// the unknown band, which the refine net's 0.5 fills.
+TEST(TwoStageTasks, ANormalisedCoarseOutputIsTakenAsItIs) {
+  constexpr int kSide = 32;
+  const WrittenNet coarse = coarseNet(kSide / 2, {0.95F, 0, 0}, 0);
+  const WrittenNet refine = constantNet(kSide, 4, 0.5F);
   QsegNetDesc desc;
-  desc.taskType = 13;
+  desc.taskType = 9;
   desc.netCount = 2;
   desc.inputWidth = desc.inputHeight = desc.outputWidth = desc.outputHeight = kSide;
   desc.outputChannels = 1;
   desc.nets[0] = {.model = coarse.image(),
                   .inputCount = 1,
                   .outputCount = 1,
-                  .inputs = {bytesIn(kSide / 2, 4)},
+                  .inputs = {bytesIn(kSide / 2, 3)},
                   .outputs = {planesOut(kSide / 2, 2, true)}};
   desc.nets[1] = {.model = refine.image(),
-                  .inputCount = 2,
+                  .inputCount = 1,
                   .outputCount = 1,
-                  .inputs = {bytesIn(kSide, 1), bytesIn(kSide, 3)},
+                  .inputs = {bytesIn(kSide, 4)},
                   .outputs = {planesOut(kSide, 1, true)}};
   Engine e;
-  // Created under another id, as ids from 8000 on are registered without nets.
   ASSERT_EQ(createQsegEngine(e.manager.get(), 7000, desc, &e.engine), kOk);
-  e.engine->modelId = 8005;
   std::vector<uint8_t> mask(kSide * kSide, 7);
-  const std::vector<uint8_t> image = blueSquare(kSide, 8, 56, 255);
+  const std::vector<uint8_t> image = blueSquare(kSide, 4, 28, 255);
   ASSERT_EQ(QSEG_DoSegment_SoftMaskOut(e.engine, image.data(), mask.data()), kOk);
-  // The sure core, and the band whose values lie between the trimap's thresholds.
-  EXPECT_EQ(at(mask, kSide, 32, 32), 255);
-  int band = 0;
-  for (const uint8_t v : mask) band += v >= 100 && v <= 200;
-  EXPECT_GT(band, 0);
-  // Buffer A holds the coarse probability stretched to 0 .. 255, one byte per coarse pixel.
-  const uint8_t* fed = e.engine->bufferA.data();
-  EXPECT_EQ(fed[0], 0);
-  EXPECT_EQ(fed[16 * (kSide / 2) + 16], 255);
+  EXPECT_EQ(at(mask, kSide, 16, 16), 255);
+  EXPECT_EQ(at(mask, kSide, 16, 4), kRefined);  // the band the dilations grew
 }
 
 // Without the normalised mark the refine net's output is stretched over its own range; one without

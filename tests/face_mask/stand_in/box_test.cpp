@@ -172,6 +172,10 @@ TEST_F(FaceBoxes, EachBoxCoversExactlyItsPixels) {
       {"above the top", {frame, frame, {{{50, -10, 80, 10}}}}},
       {"left of the left", {frame, frame, {{{-10, 50, 10, 80}, 90}}}},
       {"two pixels wide", {{202, 150}, {202, 150}, {{{201, 40, 202, 90}}}}},
+      // A point past the right edge stops at the frame's width, not a column before it: with
+      // 201 columns that last column is in the box.
+      {"point at the width",
+       {{201, 150}, {201, 150}, {{{198, 40, 199, 90}, 0, {{121, {205, 60}}}}}}},
   };
   for (const auto& [name, c] : cases) check(c, name);
 
