@@ -115,6 +115,51 @@ TEST_P(VulkanYuvIo, FramesLandWhereTheCpuPutsThem) {
   }
 }
 
+// An I420 frame moves one way only, against a planar caller that shows the tensor's chroma channel
+// as it is: the first plane packed from its start, the second from a quarter of the luma plane on,
+// and nothing else. With an odd side the quarter lies past the end of the first plane; that gap
+// holds zeros going in, and going out it is never written over the first plane's last codes.
+TEST_P(VulkanYuvIo, PlanarFramesPackTheirPlanesAQuarterApart) {
+  for (const Dims& dims :
+       {Dims{1, 2, 5, 9}, Dims{1, 2, 5, 8}, Dims{2, 2, 3, 7}, Dims{1, 2, 4, 6}}) {
+    SCOPED_TRACE(testing::Message() << dims.h << " x " << dims.w << " x " << dims.n);
+    const int luma = dims.h * dims.w;
+    const int plane = (dims.w / 2) * (dims.h / 2);
+    const int quarter = luma / 4;
+    const Side frame{Layout::kI420}, planar{Layout::kNchw};
+    const std::vector<uint8_t> codes = frames(frame, dims, 3);
+    // Frame n of the dense caller: luma, the first plane, the second; channel planes of the
+    // planar one: luma, then chroma.
+    std::vector<uint8_t> channels(static_cast<size_t>(2 * luma * dims.n), 0);
+    for (int n = 0; n < dims.n; ++n) {
+      const uint8_t* from = codes.data() + 2 * luma * n;
+      uint8_t* to = channels.data() + 2 * luma * n;
+      std::copy_n(from, luma, to);
+      std::copy_n(from + luma, plane, to + luma);
+      std::copy_n(from + luma + plane, plane, to + luma + quarter);
+    }
+    {
+      LiveNet in(passThrough(dims, Layout::kI420), GetParam());
+      std::vector<uint8_t> actual(channels.size(), kUntouched);
+      ASSERT_EQ(forward(in.handle(), frame, codes.data(), planar, actual.data()), Result::kOk);
+      EXPECT_EQ(actual, channels);
+    }
+    // Going out, the gap and the tail of the chroma channel hold codes of their own.
+    std::vector<uint8_t> marked = channels;
+    for (int n = 0; n < dims.n; ++n) {
+      for (int i = plane; i < luma; ++i) {
+        if (i < quarter || i >= quarter + plane) marked[2 * luma * n + luma + i] = 250;
+      }
+    }
+    LiveNet out(passThrough(dims, Layout::kI420), GetParam());
+    std::vector<uint8_t> actual(codes.size() + 16, kUntouched);
+    ASSERT_EQ(forward(out.handle(), planar, marked.data(), frame, actual.data()), Result::kOk);
+    actual.resize(codes.size());
+    EXPECT_EQ(actual, codes);
+    EXPECT_EQ(vulkanValidationLog(), "");
+  }
+}
+
 // Alignment words of 0 stored with the Input and Output, which the set calls leave as they are:
 // the frames pad as with 1 where the CPU puts them, rather than dividing by 0.
 TEST_P(VulkanYuvIo, StoredAlignmentWordsOfZeroPadAsOne) {
