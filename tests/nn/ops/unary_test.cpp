@@ -93,6 +93,47 @@ TEST(Unary, OpenClTakesEachTensorsOwnPitches) {
   expectRight(graph, {.backends = floats});
 }
 
+// Every depth slice of every batch item takes its own channel's slope. (The clamp's layer keeps
+// no depth.)
+TEST(Unary, OpenClComputesVolumes) {
+  expectRight(graphOfEach(everyFunction({kPrelu}), Dims{2, 5, 3, 4, 2}), {.backends = onOpenCl()});
+}
+
+// The relu kernel's bound, which an image may store below the largest float: a relu6.
+struct BoundedRelu : Unary {
+  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_ReluOclEnv>().bound = 6.0F; }
+};
+
+TEST(Unary, OpenClReluStopsAtItsStoredBound) {
+  const std::vector<Array> inputs = randomInputs(graphOfEach({Unary{}}), 5, 12.0F);
+  LiveNet six(graphOfEach(everyFunction({kRelu6})), cpuFloat());
+  ASSERT_EQ(six.run(inputs), Result::kOk);
+  for (const Backend& backend : onOpenCl()) {
+    SCOPED_TRACE(backend.name);
+    LiveNet bounded(graphOf(BoundedRelu{}, {kDims}), backend);
+    ASSERT_EQ(bounded.run(inputs), Result::kOk);
+    expectClose(bounded.outputs()[0], six.outputs()[0], 1e-3);
+  }
+}
+
+// Far below 0 the sigmoid keeps its relative precision, down to where exp(-x) still fits a float.
+TEST(Unary, OpenClSigmoidHoldsItsFarTail) {
+  const std::vector<double> values = {-87.0, -60.0, -30.0, -17.0};
+  const Dims dims{1, 1, 1, static_cast<int>(values.size())};
+  std::vector<Array> input = {Array(dims)};
+  std::copy(values.begin(), values.end(), &input[0].at(0, 0, 0, 0));
+  for (const Backend& backend : onOpenCl()) {
+    if (backend.target.dataType != QenN_DataType::kFloat32) continue;
+    SCOPED_TRACE(backend.name);
+    LiveNet net(graphOfEach({Unary{.function = kSigmoid}}, dims), backend);
+    ASSERT_EQ(net.run(input), Result::kOk);
+    for (int x = 0; x < dims.w; ++x) {
+      const double exact = 1.0 / (1.0 + std::exp(-values[x]));
+      EXPECT_NEAR(net.outputs()[0].at(0, 0, 0, x) / exact, 1.0, 1e-4) << "at " << values[x];
+    }
+  }
+}
+
 // The OpenCL prelu reads a slope for each channel; without them it is refused, not run on none.
 struct PreluWithoutSlopes : Unary {
   static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_PReluOclEnv>(); }

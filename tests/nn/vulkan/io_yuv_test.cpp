@@ -95,6 +95,9 @@ TEST_P(VulkanYuvIo, FramesLandWhereTheCpuPutsThem) {
       // A third word that pads two frames of 3 x 7 apart by more than two luma planes.
       {Layout::kNv21, {Layout::kNv12, {4, 8, 32, 1}}, {Layout::kNv21, {2, 8, 32, 1}}},
       {Layout::kI420, {Layout::kI420, {2, 8, 32, 1}}, {Layout::kI420, {4, 8, 32, 1}}},
+      // Frames further apart than their planes' padding makes them.
+      {Layout::kNv21, {Layout::kNv21, {1, 2, 64, 1}}, {Layout::kNv21, {2, 1, 128, 1}}},
+      {Layout::kI420, {Layout::kI420, {2, 1, 128, 1}}, {Layout::kI420, {1, 4, 64, 1}}},
   };
   for (const Dims& dims :
        {Dims{1, 2, 6, 16}, Dims{2, 2, 4, 10}, Dims{1, 2, 5, 9}, Dims{2, 2, 3, 7}}) {
@@ -113,6 +116,60 @@ TEST_P(VulkanYuvIo, FramesLandWhereTheCpuPutsThem) {
                               [](uint8_t b) { return b == kUntouched; }));
       actual.resize(size);
       ASSERT_EQ(actual, expected);
+      EXPECT_EQ(vulkanValidationLog(), "");
+    }
+  }
+}
+
+// A frame moves one way only, against a planar caller that shows the tensor's chroma channel as it
+// is: NV21's rows of pairs packed from its start; I420's first plane packed from its start, the
+// second from a quarter of the luma plane on; and nothing else. The rest of the channel holds zeros
+// going in, never the bytes that follow a frame's chroma, and going out it is never written over
+// the frame's codes or past them. With an odd side the quarter lies past the end of the first
+// plane, leaving a gap between the two.
+TEST_P(VulkanYuvIo, PlanarCallersSeeTheChromaChannelAsItIs) {
+  for (const Layout layout : {Layout::kI420, Layout::kNv21}) {
+    for (const Dims& dims :
+         {Dims{1, 2, 5, 9}, Dims{1, 2, 5, 8}, Dims{2, 2, 3, 7}, Dims{2, 2, 4, 6}}) {
+      SCOPED_TRACE(testing::Message()
+                   << toInt(layout) << ", " << dims.h << " x " << dims.w << " x " << dims.n);
+      const bool twoPlanes = layout == Layout::kI420;
+      const int luma = dims.h * dims.w;
+      // The codes of the chroma that lie from the channel's start, and where the rest begin.
+      const int first = twoPlanes ? (dims.w / 2) * (dims.h / 2) : (dims.h / 2) * dims.w;
+      const int quarter = luma / 4;
+      const Side frame{layout}, planar{Layout::kNchw};
+      const std::vector<uint8_t> codes = frames(frame, dims, 3);
+      // Frame n of the dense caller: luma, then the chroma; channel planes of the planar one:
+      // luma, then chroma.
+      std::vector<uint8_t> channels(static_cast<size_t>(2 * luma * dims.n), 0);
+      for (int n = 0; n < dims.n; ++n) {
+        const uint8_t* from = codes.data() + 2 * luma * n;
+        uint8_t* to = channels.data() + 2 * luma * n;
+        std::copy_n(from, luma, to);
+        std::copy_n(from + luma, first, to + luma);
+        if (twoPlanes) std::copy_n(from + luma + first, first, to + luma + quarter);
+      }
+      {
+        LiveNet in(passThrough(dims, layout), GetParam());
+        std::vector<uint8_t> actual(channels.size(), kUntouched);
+        ASSERT_EQ(forward(in.handle(), frame, codes.data(), planar, actual.data()), Result::kOk);
+        EXPECT_EQ(actual, channels);
+      }
+      // Going out, the gap and the tail of the chroma channel hold codes of their own.
+      std::vector<uint8_t> marked = channels;
+      for (int n = 0; n < dims.n; ++n) {
+        for (int i = first; i < luma; ++i) {
+          if (!twoPlanes || i < quarter || i >= quarter + first) {
+            marked[2 * luma * n + luma + i] = 250;
+          }
+        }
+      }
+      LiveNet out(passThrough(dims, layout), GetParam());
+      std::vector<uint8_t> actual(codes.size() + 16, kUntouched);
+      ASSERT_EQ(forward(out.handle(), planar, marked.data(), frame, actual.data()), Result::kOk);
+      actual.resize(codes.size());
+      EXPECT_EQ(actual, codes);
       EXPECT_EQ(vulkanValidationLog(), "");
     }
   }
@@ -160,14 +217,18 @@ TEST_P(VulkanYuvIo, RefusesWhatTheCpuRefuses) {
   EXPECT_EQ(forward(nv21.handle(), {Layout::kYv12}, input.data(), {Layout::kNv21}, output.data()),
             Result::kUnavailable);
 
-  // Frames take two channels.
-  const Dims three{1, 3, 4, 8};
-  LiveNet wide(passThrough(three, Layout::kI420), GetParam());
-  const Result made = wide.created();
-  EXPECT_EQ(made == Result::kOk ? forward(wide.handle(), {Layout::kI420}, input.data(),
-                                          {Layout::kI420}, output.data())
-                                : made,
-            Result::kBadArgument);
+  // Frames take two channels, no fewer and no more.
+  for (const Layout layout : {Layout::kI420, Layout::kNv21}) {
+    for (const int channels : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << toInt(layout) << ", " << channels << " channels");
+      LiveNet wrong(passThrough({1, channels, 4, 8}, layout), GetParam());
+      const Result made = wrong.created();
+      EXPECT_EQ(made == Result::kOk
+                    ? forward(wrong.handle(), {layout}, input.data(), {layout}, output.data())
+                    : made,
+                Result::kBadArgument);
+    }
+  }
   // Chroma padded past the next frame.
   LiveNet two(passThrough({2, 2, 4, 8}, Layout::kI420), GetParam());
   EXPECT_EQ(forward(two.handle(), {Layout::kI420, {1, 64, 1, 1}}, input.data(), {Layout::kI420},
