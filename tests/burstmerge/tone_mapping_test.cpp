@@ -405,11 +405,15 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
 // gain, the luminance and the blend each meet a quad whose gain they change. A frame of 33 quad
 // rows, whose cells are two rows high while its rows fall to grid rows by twelfths, is lit on its
 // first row and down the centre column, where the gain is blended between grid rows and, further
-// down, past the next one.
+// down, past the next one; one of 35 quads each way has rows and columns whose cell is not the one
+// their twelfth or sixteenth names, so the gain there carries on past the node.
 TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
+  // A curve of the caller's own whose last entry alone reaches white.
+  HelvarGammaCurve steep{};
+  for (int i = 0; i < 1024; ++i) steep[size_t(i)] = static_cast<uint16_t>(std::max(0, 16 * i - 48));
   for (const cv::Size size : {cv::Size(64, 24), cv::Size(64, 48), cv::Size(40, 24),
-                              cv::Size(4096, 24), cv::Size(64, 66)}) {
+                              cv::Size(4096, 24), cv::Size(64, 66), cv::Size(70, 70)}) {
     for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
       for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
         SCOPED_TRACE(testing::Message()
@@ -429,7 +433,7 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
         if (centreColumn) {
           const int x = 2 * 8 * (size.width / 32);  // the first pixel column of the centre node
           for (int y = 2; y < size.height; ++y) {
-            image(y, x) = image(y, x + 1) = static_cast<uint16_t>(std::min(300 + 113 * y, 4095));
+            image(y, x) = image(y, x + 1) = static_cast<uint16_t>(300 + 1800 * y / size.height);
           }
         }
         // Green sums of one and two above black, and one at it.
@@ -441,7 +445,7 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
                               size.height,
                               {image.data},
                               {static_cast<int32_t>(image.step)}};
-        const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+        const HelvarGammaCurve& gamma = ispGain < 1.1f ? steep : HelvarSelectGammaCurve(0);
         const HelvarRawLevels levels{};
         HelvarRunTuning tuning{};
         std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
@@ -474,23 +478,30 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
 // Faces against their rules: light in two bands of greens, with reds and blues that vary
 // everywhere, so that the guide has colour and the guided filter fits slopes; a face that reaches
 // above the frame from a corner that does not fall on the eighth-size grid, one past its right
-// edge, and one of no width that marks nothing and does not widen the filter. Two levels of light,
-// one that saturates the middle exposure and one that does not.
+// edge, and one of no width that marks nothing and does not widen the filter; the first starts one
+// eighth-size column in, so the mask's first two columns take an unmarked value. Two levels of
+// light, one that saturates the middle exposure and one that does not. The frame's height is not a
+// multiple of 16, and the faces end above its eighth-size bottom.
 TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  const cv::Size size(512, 24);
-  std::vector<OvraRect> faces = {{44, -4, 200, 16}, {300, 0, 300, 16}, {440, 0, 600, 16}};
+  const cv::Size size(1024, 120);
+  std::vector<OvraRect> faces = {{4, -4, 84, 16}, {300, 0, 300, 16}, {1012, 0, 1100, 70}};
   faceInfo list{.lFaceNum = static_cast<int32_t>(faces.size()), .pFaceRects = faces.data()};
-  const cv::Mat1w colours = randomImage(size, CV_16UC1, 200, 3000, 17);
+  // Reds and blues that stay within each eighth-size block and change between blocks, so that the
+  // guide's chroma spans its range.
+  const cv::Mat1w colours =
+      randomImage({2 * size.width / 8, size.height / 8}, CV_16UC1, 200, 4000, 17);
   for (const uint16_t light : {700, 1400}) {
     SCOPED_TRACE(light);
     cv::Mat1w image(size, uint16_t{200});
-    for (const int row : {0, 1, 12, 13}) image.row(row).setTo(light);
+    for (const int row : {0, 1, 60, 61}) image.row(row).setTo(light);
+    for (const int column : {512, 513}) image.col(column).setTo(light);
     for (int y = 0; y < size.height; ++y) {
       for (int x = 0; x < size.width; ++x) {
         // Red and blue sites; the greens of the lit rows rise and fall along the row.
         if (y % 2 == x % 2)
-          image(y, x) = colours(y, x);
+          image(y, x) =
+              colours(std::min(y / 8, colours.rows - 1), x / 8 + (y % 2) * size.width / 8);
         else if (image(y, x) == light)
           image(y, x) = static_cast<uint16_t>(light + (x * 37) % 400);
       }
@@ -514,17 +525,22 @@ TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
 // The smallest frames with faces: an eighth-size guide of two by two pixels still pulls the faces
 // toward the middle exposure, a frame one quad wide or high is refused. In a frame 24 pixels wide
 // the enlarged mask covers 8 of its 12 quad columns, and the last of them is repeated to the edge.
+// A frame 16 pixels high is the lowest that has faces.
 TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  for (const auto& [width, face] : {std::pair{24, OvraRect{-4, 2, 15, 22}},
-                                    {16, OvraRect{-8, 2, 16, 22}},
-                                    {24, OvraRect{-8, 2, 16, 22}}}) {
-    SCOPED_TRACE(width);
-    const cv::Size size(width, 24);
+  for (const auto& [width, height, face] : {std::tuple{24, 24, OvraRect{-4, 2, 15, 22}},
+                                            {16, 24, OvraRect{-8, 2, 16, 22}},
+                                            {24, 24, OvraRect{-8, 2, 16, 22}},
+                                            {24, 16, OvraRect{-8, -2, 16, 14}}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    const cv::Size size(width, height);
     std::vector<OvraRect> faces = {face};
     faceInfo list{.lFaceNum = 1, .pFaceRects = faces.data()};
     cv::Mat1w image(size, uint16_t{200});
-    for (const int row : {0, 1, 12, 13}) image.row(row).setTo(1400);
+    // Light where the lens gain comes from known nodes: the middle grid row only falls on a quad
+    // row when the frame has 12 of them.
+    for (const int row : height == 24 ? std::vector{0, 1, 12, 13} : std::vector{0, 1})
+      image.row(row).setTo(1400);
     const OvraImage in = {
         OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
     const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
@@ -532,12 +548,12 @@ TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
     HelvarRunTuning tuning{};
     tuning.faceList = &list;
     std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
-    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), width / 2, 12, &levels,
-                                               0, black, 1, &gamma, &tuning),
+    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), width / 2, height / 2,
+                                               &levels, 0, black, 1, &gamma, &tuning),
               kOk);
     EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
     EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
-    for (const auto& [w2, h2] : {std::pair{1, 12}, {width / 2, 1}}) {
+    for (const auto& [w2, h2] : {std::pair{1, height / 2}, {width / 2, 1}}) {
       EXPECT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), w2, h2, &levels, 0,
                                                  black, 1, &gamma, &tuning),
                 kBadArgument)
