@@ -999,8 +999,10 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
     OvraRect region;
     double eps;
   };
-  for (const Case& c : {Case{2, {0, 0, 17, 13}, 16.0}, Case{1, {3, 2, 12, 10}, 15.9},
-                        Case{3, {5, 4, 16, 12}, 0.9}, Case{2, {1, 1, 16, 12}, 400.0}}) {
+  // The last region is a single row, whose every window repeats that row of coefficients.
+  for (const Case& c :
+       {Case{2, {0, 0, 17, 13}, 16.0}, Case{1, {3, 2, 12, 10}, 15.9}, Case{3, {5, 4, 16, 12}, 0.9},
+        Case{2, {1, 1, 16, 12}, 400.0}, Case{2, {2, 6, 15, 7}, 16.0}}) {
     SCOPED_TRACE(testing::Message() << "radius " << c.r << ", eps " << c.eps);
     cv::Mat1b output(size, uint8_t{7});
     OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
@@ -1013,33 +1015,45 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
     cv::Mat1b outside = output.clone();
     outside(inside).setTo(7);
     EXPECT_EQ(cv::countNonZero(outside != 7), 0);  // nothing written beyond the region
-    // The same channels interleaved, three bytes to a pixel, give the same result.
+    // The same channels interleaved, three bytes to a pixel, give the same result, for every
+    // format code below 0x500.
     cv::Mat bytes;
     cv::merge(planes, bytes);
-    const OvraImage interleaved = {
-        OVRA_PAF_BGR, size.width, size.height, {bytes.data}, {static_cast<int32_t>(bytes.step)}};
-    cv::Mat1b again(size, uint8_t{7});
-    OvraImage out2 = {OVRA_PAF_GRAY, size.width, size.height, {again.data}, {size.width}};
-    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &interleaved, &in, c.r, &c.region, &out2, c.eps),
-              kOk);
-    EXPECT_EQ(maxDifference(again, output), 0);
+    for (const uint32_t format : {uint32_t{OVRA_PAF_BGR}, uint32_t{0x4ff}}) {
+      const OvraImage interleaved = {
+          format, size.width, size.height, {bytes.data}, {static_cast<int32_t>(bytes.step)}};
+      cv::Mat1b again(size, uint8_t{7});
+      OvraImage out2 = {OVRA_PAF_GRAY, size.width, size.height, {again.data}, {size.width}};
+      ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &interleaved, &in, c.r, &c.region, &out2, c.eps),
+                kOk);
+      EXPECT_EQ(maxDifference(again, output), 0) << format;
+    }
   }
   // Two equal channels leave the system singular without eps: no slope, the window mean alone.
-  std::vector<cv::Mat1b> twins = {planes[0], planes[0], planes[2]};
-  cv::Mat1b twinYuv(size.height * 3, size.width);
-  for (int k = 0; k < 3; ++k)
-    twins[k].copyTo(twinYuv(cv::Rect(0, k * size.height, size.width, size.height)));
-  const OvraImage twinGuide = {
-      OVRA_PAF_YUV444PLANAR,
-      size.width,
-      size.height,
-      {twinYuv.ptr(0), twinYuv.ptr(size.height), twinYuv.ptr(2 * size.height)},
-      {size.width, size.width, size.width}};
-  cv::Mat1b output(size);
-  OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
-  OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
-  ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &twinGuide, &in, 2, nullptr, &out, 0.0), kOk);
-  EXPECT_EQ(maxDifference(output, colourGuidedByRule(twins, input, 2, {0, 0, 17, 13}, 0.0)), 0);
+  // Channels one level apart are singular too, but their determinants come out of the rounding
+  // as tiny values either side of the threshold. A flat guide leaves nothing at all to compare the
+  // determinant with.
+  cv::Mat1b raised;
+  cv::min(planes[0], 254, raised);
+  const cv::Mat1b flat(size, uint8_t{90});
+  for (const std::vector<cv::Mat1b>& guide :
+       {std::vector{planes[0], planes[0], planes[2]},
+        std::vector{raised, cv::Mat1b(raised + 1), planes[2]}, std::vector{flat, flat, flat}}) {
+    cv::Mat1b stacked(size.height * 3, size.width);
+    for (int k = 0; k < 3; ++k)
+      guide[k].copyTo(stacked(cv::Rect(0, k * size.height, size.width, size.height)));
+    const OvraImage singular = {
+        OVRA_PAF_YUV444PLANAR,
+        size.width,
+        size.height,
+        {stacked.ptr(0), stacked.ptr(size.height), stacked.ptr(2 * size.height)},
+        {size.width, size.width, size.width}};
+    cv::Mat1b output(size);
+    OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
+    OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
+    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &singular, &in, 2, nullptr, &out, 0.0), kOk);
+    EXPECT_EQ(maxDifference(output, colourGuidedByRule(guide, input, 2, {0, 0, 17, 13}, 0.0)), 0);
+  }
 }
 
 }  // namespace
