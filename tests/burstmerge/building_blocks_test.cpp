@@ -15,6 +15,7 @@
 #include "burstmerge/resample.h"
 #include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
+#include "imgcore/plane_filters.h"
 #include "support/platform_spy.h"
 
 namespace zephyl::test {
@@ -1003,6 +1004,13 @@ TEST(BurstBuildingBlocks, ShiftsHomographiesIntoTheTile) {
   };
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(dst[i].h[8], 1.0f);
+    // Each element in single precision: the moved first two rows and the last, times 1 / s.
+    const auto& h = src[i].h;
+    const float s = h[8] + (h[6] * dx + h[7] * dy);
+    const float moved[8] = {h[0], h[1], h[2] + (h[0] * dx + h[1] * dy),
+                            h[3], h[4], h[5] + (h[3] * dx + h[4] * dy),
+                            h[6], h[7]};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(dst[i].h[k], moved[k] * (1.0f / s)) << i << ", " << k;
     for (const auto& [x, y] : {std::pair{0.0, 0.0}, {40.0, 12.0}, {-8.0, 70.0}}) {
       const auto [u, v] = apply(dst[i], x, y);
       const auto [eu, ev] = apply(src[i], x + dx, y + dy);
@@ -1283,6 +1291,146 @@ TEST(BurstBuildingBlocks, TileWindowsGrowLeftToWholeGroupsOfFour) {
     EXPECT_EQ(s.outStart, c.expected.outStart);
     EXPECT_EQ(s.outSize, c.expected.outSize);
     EXPECT_EQ(s.skip, c.expected.skip);
+  }
+}
+
+// A tile merged against its steps done one by one with the library's own parts: the window and
+// its homographies, the tiles cut out and brought to 14 bits with the ISP gain, the guide and
+// difference images of the filter mode, neutral modulation, the base's gamma luma under a 3 x 3
+// mean, then the pyramid merge into the tile's own part of both outputs. Three noisy 12-bit frames,
+// one shifted; the first tile, one inside and the last, whose window grows into the one before.
+TEST(BurstBuildingBlocks, TileMergeTakesItsStepsInOrder) {
+  const cv::Size size(484, 488);
+  constexpr int n = 3, base = 1;
+  const uint32_t black[4] = {64, 60, 70, 66};
+  const float gains[4] = {1.8f, 1.0f, 1.0f, 1.5f};
+  uint8_t gamma[1024];
+  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
+  uint8_t table[512];
+  for (int i = 0; i < 512; ++i) table[i] = static_cast<uint8_t>(std::max(0, 255 - i * 255 / 160));
+  cv::RNG random(29);
+  std::vector<cv::Mat1w> frames;
+  for (int i = 0; i < n; ++i) {
+    cv::Mat1w f(size);
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x)
+        f(y, x) = static_cast<uint16_t>(300 + (x * 7 + y * 5) % 1400 +
+                                        900 * ((x / 40 + y / 30) & 1) + random.uniform(0, 120));
+    frames.push_back(f);
+  }
+  // Something in the other frames that the base does not show, in each tile looked at, so that
+  // the merge finds weakly supported blocks and smooths them under the base's guide.
+  for (const cv::Rect& r :
+       {cv::Rect(6, 10, 30, 24), cv::Rect(164, 70, 22, 20), cv::Rect(430, 436, 40, 36)})
+    for (const int i : {0, 2}) frames[size_t(i)](r) += 2000;
+  std::vector<OvraImage> images;
+  for (cv::Mat1w& f : frames)
+    images.push_back({OVRA_PAF_RAW12, f.cols, f.rows, {f.data}, {static_cast<int>(f.step)}});
+  HelvarHomography warps[n];
+  warps[2].h[2] = 1.0f;  // a cell to the right
+  const HelvarTileGrid grid = HelvarTileGrid::of(size.width, size.height);
+  ASSERT_TRUE(grid.valid());
+  const auto makeContext = [&](HelvarWorkerContext& c) {
+    c.n = n;
+    c.tileW = grid.tileW;
+    c.tileH = grid.tileH;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(
+          HelvarImageInit(nullptr, 2 * grid.tileW, 2 * grid.tileH, OVRA_PAF_RAW12, &c.bayer[i]),
+          kOk);
+      ASSERT_EQ(HelvarImageInit(nullptr, grid.tileW, grid.tileH, OVRA_PAF_GRAY, &c.gray[i]), kOk);
+      ASSERT_EQ(
+          HelvarImageInit(nullptr, grid.tileW / 2, grid.tileH / 2, OVRA_PAF_GRAY, &c.quarter[i]),
+          kOk);
+    }
+    ASSERT_EQ(HelvarAllocPyramidWorkspace(nullptr, grid.tileW, grid.tileH, OVRA_PAF_RAW12, n, 1,
+                                          &c.workspace, 16 * grid.tileW + 48),
+              kOk);
+    ASSERT_EQ(HelvarAllocMergeBuffers(nullptr, &c.buffers, n, grid.tileW / 2 + 5), kOk);
+    ASSERT_EQ(HelvarImageInit(nullptr, 2 * grid.tileW, 2 * grid.tileH, OVRA_PAF_RAW12, &c.work),
+              kOk);
+  };
+  const auto freeContext = [&](HelvarWorkerContext& c) {
+    for (int i = 0; i < n; ++i) {
+      HelvarImageFree(nullptr, &c.bayer[i]);
+      HelvarImageFree(nullptr, &c.gray[i]);
+      HelvarImageFree(nullptr, &c.quarter[i]);
+    }
+    HelvarFreePyramidWorkspace(nullptr, n, 1, &c.workspace);
+    HelvarFreeMergeBuffers(nullptr, &c.buffers);
+    HelvarImageFree(nullptr, &c.work);
+  };
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "filter mode " << mode);
+    cv::Mat1w out(size, uint16_t{1}), low(size / 4, uint16_t{1});
+    OvraImage outImage = {
+        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage lowImage = {
+        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+    const HelvarTileTuning tuning{black, nullptr, gamma, 2.0f, 1.5f, 1.0f, gains};
+    const HelvarTileJob job{images.data(), &outImage, &lowImage, warps, n,  base, 0.8f,
+                            table,         tuning,    40,        mode,  12, grid};
+    HelvarWorkerContext merged, byHand;
+    makeContext(merged);
+    makeContext(byHand);
+    for (const int index : {0, 2 * kHelvarGrid + 5, kHelvarGrid * kHelvarGrid - 1}) {
+      SCOPED_TRACE(testing::Message() << "tile " << index);
+      ASSERT_EQ(HelvarMergeTile(job, merged, index), kOk);
+      HelvarWorkerContext& c = byHand;
+      c.list.entries.clear();
+      const HelvarTileSpan sx = HelvarTileSpanOf(index % kHelvarGrid, grid.stepX, grid.hw);
+      const HelvarTileSpan sy = HelvarTileSpanOf(index / kHelvarGrid, grid.stepY, grid.hh);
+      for (int i = 0; i < n; ++i) {
+        c.bayer[i].i32Width = 2 * sx.size, c.bayer[i].i32Height = 2 * sy.size;
+        c.gray[i].i32Width = sx.size, c.gray[i].i32Height = sy.size;
+        c.quarter[i].i32Width = sx.size / 2, c.quarter[i].i32Height = sy.size / 2;
+      }
+      HelvarShiftHomographies(warps, c.tileWarps.data(), n, static_cast<float>(sx.start),
+                              static_cast<float>(sy.start));
+      HelvarExtractTiles(images.data(), c.bayer.data(), c.tileWarps.data(), base, n, {8, 8, 8, 8});
+      HelvarApplyDigitalGain(c.bayer.data(), n, black, 12, 1.5f);
+      if (mode == 0) {
+        HelvarMedianDiffImages(c.bayer.data(), c.gray.data(), n, base, tuning, c.guideScratch);
+      } else {
+        HelvarMakeDiffImages(c.bayer.data(), c.gray.data(), n, base, tuning, c.guideScratch, mode,
+                             12);
+      }
+      for (int i = 0; i < n; ++i)
+        for (int y = 0; y < c.quarter[i].i32Height; ++y)
+          std::memset(planeRow(c.quarter[i], 0, y), 128, c.quarter[i].i32Width);
+      OvraImage& gray = c.gray[base];
+      ASSERT_EQ(HelvarBayerToGray(c.bayer[base], gray, gamma), kOk);
+      ASSERT_EQ(MeanFilter(gray.ppu8Plane[0], gray.ppu8Plane[0], c.workspace.scratch.data(), 3,
+                           gray.i32Width, gray.i32Height, gray.pi32Pitch[0]),
+                kOk);
+      cv::Mat1w work(2 * sy.outSize, 2 * sx.outSize), weights(sy.outSize / 2, sx.outSize / 2);
+      OvraImage workImage = {
+          OVRA_PAF_RAW12, work.cols, work.rows, {work.data}, {static_cast<int>(work.step)}};
+      OvraImage weightImage = {kHelvarBlockMap,
+                               weights.cols,
+                               weights.rows,
+                               {weights.data},
+                               {static_cast<int>(weights.step)}};
+      ASSERT_EQ(
+          HelvarMergePyramid(c.bayer.data(), c.gray.data(), workImage, c.quarter.data(), base, n, 1,
+                             0.8f, table, c.workspace, c.buffers, c.list, 40, weightImage),
+          kOk);
+      EXPECT_FALSE(c.list.entries.empty());
+      // The tile's own samples: from the first cell the tile before does not write.
+      const cv::Rect own(2 * sx.skip, 2 * sy.skip, work.cols - 2 * sx.skip,
+                         work.rows - 2 * sy.skip);
+      EXPECT_EQ(
+          cv::norm(out(own + cv::Point(2 * sx.outStart, 2 * sy.outStart)), work(own), cv::NORM_INF),
+          0);
+      if (sx.skip == 0 && sy.skip == 0) {
+        EXPECT_EQ(
+            cv::norm(low(cv::Rect(sx.outStart / 2, sy.outStart / 2, weights.cols, weights.rows)),
+                     weights, cv::NORM_INF),
+            0);
+      }
+    }
+    freeContext(merged);
+    freeContext(byHand);
   }
 }
 
