@@ -1294,43 +1294,44 @@ TEST(BurstBuildingBlocks, TileWindowsGrowLeftToWholeGroupsOfFour) {
   }
 }
 
-// A tile merged against its steps done one by one with the library's own parts: the window and
-// its homographies, the tiles cut out and brought to 14 bits with the ISP gain, the guide and
-// difference images of the filter mode, neutral modulation, the base's gamma luma under a 3 x 3
-// mean, then the pyramid merge into the tile's own part of both outputs. Three noisy 12-bit frames,
-// one shifted; the first tile, one inside and the last, whose window grows into the one before.
-TEST(BurstBuildingBlocks, TileMergeTakesItsStepsInOrder) {
-  const cv::Size size(484, 488);
-  constexpr int n = 3, base = 1;
+// Noisy 12-bit frames of 484 x 488 pixels, frame 2 a cell to the right and every frame but the
+// base (frame 1) showing something the base does not, and a merge worker's storage for their grid.
+struct TileBurst {
+  static constexpr int base = 1;
+  const cv::Size size{484, 488};
   const uint32_t black[4] = {64, 60, 70, 66};
   const float gains[4] = {1.8f, 1.0f, 1.0f, 1.5f};
+  int n;
   uint8_t gamma[1024];
-  for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
-  uint8_t table[512];
-  for (int i = 0; i < 512; ++i) table[i] = static_cast<uint8_t>(std::max(0, 255 - i * 255 / 160));
-  cv::RNG random(29);
   std::vector<cv::Mat1w> frames;
-  for (int i = 0; i < n; ++i) {
-    cv::Mat1w f(size);
-    for (int y = 0; y < size.height; ++y)
-      for (int x = 0; x < size.width; ++x)
-        f(y, x) = static_cast<uint16_t>(300 + (x * 7 + y * 5) % 1400 +
-                                        900 * ((x / 40 + y / 30) & 1) + random.uniform(0, 120));
-    frames.push_back(f);
-  }
-  // Something in the other frames that the base does not show, in each tile looked at, so that
-  // the merge finds weakly supported blocks and smooths them under the base's guide.
-  for (const cv::Rect& r :
-       {cv::Rect(6, 10, 30, 24), cv::Rect(164, 70, 22, 20), cv::Rect(430, 436, 40, 36)})
-    for (const int i : {0, 2}) frames[size_t(i)](r) += 2000;
   std::vector<OvraImage> images;
-  for (cv::Mat1w& f : frames)
-    images.push_back({OVRA_PAF_RAW12, f.cols, f.rows, {f.data}, {static_cast<int>(f.step)}});
-  HelvarHomography warps[n];
-  warps[2].h[2] = 1.0f;  // a cell to the right
-  const HelvarTileGrid grid = HelvarTileGrid::of(size.width, size.height);
-  ASSERT_TRUE(grid.valid());
-  const auto makeContext = [&](HelvarWorkerContext& c) {
+  std::vector<HelvarHomography> warps;
+  HelvarTileGrid grid;
+
+  explicit TileBurst(int count) : n(count), warps(size_t(count)) {
+    for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
+    cv::RNG random(29);
+    for (int i = 0; i < n; ++i) {
+      cv::Mat1w f(size);
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+          f(y, x) = static_cast<uint16_t>(300 + (x * 7 + y * 5) % 1400 +
+                                          900 * ((x / 40 + y / 30) & 1) + random.uniform(0, 120));
+      // Where the merge finds weakly supported blocks and smooths them under the base's guide.
+      if (i != base) {
+        for (const cv::Rect& r :
+             {cv::Rect(6, 10, 30, 24), cv::Rect(164, 70, 22, 20), cv::Rect(430, 436, 40, 36)})
+          f(r) += 2000;
+      }
+      frames.push_back(f);
+    }
+    for (cv::Mat1w& f : frames)
+      images.push_back({OVRA_PAF_RAW12, f.cols, f.rows, {f.data}, {static_cast<int>(f.step)}});
+    warps[2].h[2] = 1.0f;
+    grid = HelvarTileGrid::of(size.width, size.height);
+  }
+
+  void makeContext(HelvarWorkerContext& c) const {
     c.n = n;
     c.tileW = grid.tileW;
     c.tileH = grid.tileH;
@@ -1349,8 +1350,9 @@ TEST(BurstBuildingBlocks, TileMergeTakesItsStepsInOrder) {
     ASSERT_EQ(HelvarAllocMergeBuffers(nullptr, &c.buffers, n, grid.tileW / 2 + 5), kOk);
     ASSERT_EQ(HelvarImageInit(nullptr, 2 * grid.tileW, 2 * grid.tileH, OVRA_PAF_RAW12, &c.work),
               kOk);
-  };
-  const auto freeContext = [&](HelvarWorkerContext& c) {
+  }
+
+  void freeContext(HelvarWorkerContext& c) const {
     for (int i = 0; i < n; ++i) {
       HelvarImageFree(nullptr, &c.bayer[i]);
       HelvarImageFree(nullptr, &c.gray[i]);
@@ -1359,7 +1361,29 @@ TEST(BurstBuildingBlocks, TileMergeTakesItsStepsInOrder) {
     HelvarFreePyramidWorkspace(nullptr, n, 1, &c.workspace);
     HelvarFreeMergeBuffers(nullptr, &c.buffers);
     HelvarImageFree(nullptr, &c.work);
-  };
+  }
+};
+
+// A tile merged against its steps done one by one with the library's own parts: the window and
+// its homographies, the tiles cut out and brought to 14 bits with the ISP gain, the guide and
+// difference images of the filter mode, neutral modulation, the base's gamma luma under a 3 x 3
+// mean, then the pyramid merge into the tile's own part of both outputs. Three noisy 12-bit frames,
+// one shifted; the first tile, one inside and the last, whose window grows into the one before.
+TEST(BurstBuildingBlocks, TileMergeTakesItsStepsInOrder) {
+  const TileBurst burst(3);
+  const cv::Size size = burst.size;
+  const int n = burst.n, base = TileBurst::base;
+  const uint32_t* black = burst.black;
+  const float* gains = burst.gains;
+  const uint8_t* gamma = burst.gamma;
+  const std::vector<OvraImage>& images = burst.images;
+  const HelvarHomography* warps = burst.warps.data();
+  const HelvarTileGrid grid = burst.grid;
+  ASSERT_TRUE(grid.valid());
+  uint8_t table[512];
+  for (int i = 0; i < 512; ++i) table[i] = static_cast<uint8_t>(std::max(0, 255 - i * 255 / 160));
+  const auto makeContext = [&](HelvarWorkerContext& c) { burst.makeContext(c); };
+  const auto freeContext = [&](HelvarWorkerContext& c) { burst.freeContext(c); };
   for (const int mode : {0, 1, 2}) {
     SCOPED_TRACE(testing::Message() << "filter mode " << mode);
     cv::Mat1w out(size, uint16_t{1}), low(size / 4, uint16_t{1});
@@ -1431,6 +1455,89 @@ TEST(BurstBuildingBlocks, TileMergeTakesItsStepsInOrder) {
     }
     freeContext(merged);
     freeContext(byHand);
+  }
+}
+
+// The scheduler's own part: the weight table of radius 5 at the call's gain, the support threshold
+// from the noise record and the frame count (at least four), the tuning from the parameters, and
+// every tile merged once into its own samples of both outputs, with or without the central block's
+// worker. Three frames and six, on either side of the count's floor.
+TEST(BurstBuildingBlocks, TileMergeSchedulerHandsEveryTileTheCallsRules) {
+  HelvarMergeParam param{};
+  param.blackLevel = {64, 60, 70, 66};
+  param.wbGain = {1.8f, 1.0f, 1.0f, 1.5f};
+  param.sensorGain = 2.0f;
+  param.ispGain = 1.5f;
+  param.extraGain = 1.0f;
+  const HelvarNoiseParams noise = {2, 37, 20};
+  constexpr float kGain = 96, kStrength = 0.8f;
+  constexpr int kDiffTor = 12;
+  for (const int n : {3, 6}) {
+    const TileBurst burst(n);
+    std::vector<const HelvarHomography*> warps;
+    for (const HelvarHomography& h : burst.warps) warps.push_back(&h);
+    uint8_t table[512];
+    ASSERT_EQ(HelvarMakeWeightTable(table, 5, kGain), kOk);
+    const HelvarTileTuning tuning{param.blackLevel.data(), &param,        burst.gamma,
+                                  param.sensorGain,        param.ispGain, param.extraGain,
+                                  param.wbGain.data()};
+    cv::Mat1w expected(burst.size, uint16_t{1}), expectedLow(burst.size / 4, uint16_t{1});
+    OvraImage expectedImage = {OVRA_PAF_RAW12,
+                               expected.cols,
+                               expected.rows,
+                               {expected.data},
+                               {static_cast<int>(expected.step)}};
+    OvraImage expectedLowImage = {kHelvarBlockMap,
+                                  expectedLow.cols,
+                                  expectedLow.rows,
+                                  {expectedLow.data},
+                                  {static_cast<int>(expectedLow.step)}};
+    const HelvarTileJob job{burst.images.data(),
+                            &expectedImage,
+                            &expectedLowImage,
+                            burst.warps.data(),
+                            n,
+                            TileBurst::base,
+                            kStrength,
+                            table,
+                            tuning,
+                            noise.supportBase * std::max(n - 1, 4),
+                            noise.filterMode,
+                            kDiffTor,
+                            burst.grid};
+    HelvarWorkerContext context;
+    burst.makeContext(context);
+    for (int tile = 0; tile < kHelvarGrid * kHelvarGrid; ++tile)
+      ASSERT_EQ(HelvarMergeTile(job, context, tile), kOk) << tile;
+    burst.freeContext(context);
+    for (const uint64_t offload : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << n << " frames, offload " << offload);
+      cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
+      OvraImage outImage = {
+          OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+      OvraImage lowImage = {
+          kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+      ASSERT_EQ(HelvarMergeTiles(nullptr, burst.images.data(), &outImage, &lowImage, &param, n,
+                                 TileBurst::base, warps.data(), burst.gamma, &noise, nullptr,
+                                 kDiffTor, offload, kGain, kStrength),
+                kOk);
+      EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+      EXPECT_EQ(cv::norm(low, expectedLow, cv::NORM_INF), 0);
+      // An output narrower or shorter than the frames, or a base past them, is refused untouched.
+      for (const auto& [less, base] :
+           {std::pair{cv::Size(2, 0), 0}, {cv::Size(0, 2), 0}, {cv::Size(0, 0), n}}) {
+        OvraImage small = outImage;
+        small.i32Width -= less.width;
+        small.i32Height -= less.height;
+        out.setTo(1);
+        EXPECT_EQ(HelvarMergeTiles(nullptr, burst.images.data(), &small, &lowImage, &param, n, base,
+                                   warps.data(), burst.gamma, &noise, nullptr, kDiffTor, offload,
+                                   kGain, kStrength),
+                  kBadArgument)
+            << less << ", base " << base;
+        EXPECT_EQ(cv::countNonZero(out != 1), 0);
+      }
+    }
   }
 }
 
