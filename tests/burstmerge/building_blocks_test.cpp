@@ -1541,5 +1541,56 @@ TEST(BurstBuildingBlocks, TileMergeSchedulerHandsEveryTileTheCallsRules) {
   }
 }
 
+// Frame by frame, a tile is compared on the guide of its filter mode (the median, or a box of
+// radius 1 or 2) and with the tolerance that the gains' product gives: the caller's difference
+// tolerance is not read, and gains whose product keeps the tolerance keep every sample.
+TEST(BurstBuildingBlocks, FrameSyncTilesTakeTheGuideOfTheModeAndTheToleranceOfTheGains) {
+  const TileBurst burst(3);
+  uint8_t table[512];
+  ASSERT_EQ(HelvarMakeWeightTable(table, 5, 96), kOk);
+  constexpr int kTile = 2 * kHelvarGrid + 5;
+  const auto merged = [&](int mode, int diffTor, float sensorGain) {
+    cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
+    OvraImage outImage = {
+        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage lowImage = {
+        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+    const HelvarTileTuning tuning{burst.black, nullptr, burst.gamma, sensorGain,
+                                  1.5f,        1.0f,    burst.gains};
+    const HelvarTileJob job{burst.images.data(),
+                            &outImage,
+                            &lowImage,
+                            burst.warps.data(),
+                            burst.n,
+                            TileBurst::base,
+                            0.8f,
+                            table,
+                            tuning,
+                            40,
+                            mode,
+                            diffTor,
+                            burst.grid};
+    HelvarWorkerContext context;
+    burst.makeContext(context);
+    HelvarFrameSyncTile store;
+    EXPECT_EQ(HelvarPrepareTileFrame(job, context, kTile, TileBurst::base, store), kOk);
+    for (int f = 0; f < burst.n; ++f) {
+      if (f == TileBurst::base) continue;
+      EXPECT_EQ(HelvarPrepareTileFrame(job, context, kTile, f, store), kOk);
+    }
+    EXPECT_EQ(HelvarMergeTileSynced(job, context, kTile, store), kOk);
+    burst.freeContext(context);
+    return out;
+  };
+  const cv::Mat1w median = merged(0, 12, 2), box1 = merged(1, 12, 2), box2 = merged(2, 12, 2);
+  EXPECT_GT(cv::norm(median, box1, cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(median, box2, cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(box1, box2, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(box2, merged(2, 40, 2), cv::NORM_INF), 0);
+  // 2 x 1.5 and 6 x 1.5 both give the tolerance 10, 40 x 1.5 = 60 gives 16.
+  EXPECT_EQ(cv::norm(box2, merged(2, 12, 6), cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(box2, merged(2, 12, 40), cv::NORM_INF), 0);
+}
+
 }  // namespace
 }  // namespace zephyl::test
