@@ -489,8 +489,29 @@ TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
   faceInfo list{.lFaceNum = static_cast<int32_t>(faces.size()), .pFaceRects = faces.data()};
   // Reds and blues that stay within each eighth-size block and change between blocks, so that the
   // guide's chroma spans its range.
-  const cv::Mat1w colours =
-      randomImage({2 * size.width / 8, size.height / 8}, CV_16UC1, 200, 4000, 17);
+  cv::Mat1w colours = randomImage({2 * size.width / 8, size.height / 8}, CV_16UC1, 200, 4000, 17);
+  // And blocks of the unlit second block row whose luma sum, with greens at black, sits exactly on
+  // a half, so that the luma's rounding decides the guide there.
+  {
+    const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+    std::array<int, 256> tenBits;
+    tenBits.fill(-1);
+    for (int v = 1023; v >= 0; --v) tenBits[size_t(gamma[size_t(v)] >> 6)] = v;
+    const int green = gamma[0] >> 6;
+    int placed = 0;
+    for (int blue = 0; blue < 256; ++blue) {
+      for (int red = 0; red < 256 && placed < 24; ++red) {
+        if (tenBits[size_t(red)] < 0 || tenBits[size_t(blue)] < 0 ||
+            (1868 * blue + 9617 * green + 4899 * red) % 16384 != 8192)
+          continue;
+        const int column = 2 + 2 * placed++;
+        colours(1, column) = static_cast<uint16_t>(256 + 4 * tenBits[size_t(red)]);
+        colours(1, column + size.width / 8) =
+            static_cast<uint16_t>(256 + 4 * tenBits[size_t(blue)]);
+      }
+    }
+    ASSERT_GT(placed, 0);
+  }
   for (const uint16_t light : {700, 1400}) {
     SCOPED_TRACE(light);
     cv::Mat1w image(size, uint16_t{200});
