@@ -15,6 +15,7 @@
 #include "burstmerge/resample.h"
 #include "burstmerge/threads.h"
 #include "imgcore/ovra_image.h"
+#include "imgcore/plane_filters.h"
 #include "support/platform_spy.h"
 
 namespace zephyl::test {
@@ -1006,6 +1007,13 @@ TEST(BurstBuildingBlocks, ShiftsHomographiesIntoTheTile) {
   };
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(dst[i].h[8], 1.0f);
+    // Each element in single precision: the moved first two rows and the last, times 1 / s.
+    const auto& h = src[i].h;
+    const float s = h[8] + (h[6] * dx + h[7] * dy);
+    const float moved[8] = {h[0], h[1], h[2] + (h[0] * dx + h[1] * dy),
+                            h[3], h[4], h[5] + (h[3] * dx + h[4] * dy),
+                            h[6], h[7]};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(dst[i].h[k], moved[k] * (1.0f / s)) << i << ", " << k;
     for (const auto& [x, y] : {std::pair{0.0, 0.0}, {40.0, 12.0}, {-8.0, 70.0}}) {
       const auto [u, v] = apply(dst[i], x, y);
       const auto [eu, ev] = apply(src[i], x + dx, y + dy);
@@ -1287,6 +1295,304 @@ TEST(BurstBuildingBlocks, TileWindowsGrowLeftToWholeGroupsOfFour) {
     EXPECT_EQ(s.outSize, c.expected.outSize);
     EXPECT_EQ(s.skip, c.expected.skip);
   }
+}
+
+// Noisy 12-bit frames of 484 x 488 pixels, frame 2 a cell to the right and every frame but the
+// base (frame 1) showing something the base does not, and a merge worker's storage for their grid.
+struct TileBurst {
+  static constexpr int base = 1;
+  const cv::Size size{484, 488};
+  const uint32_t black[4] = {64, 60, 70, 66};
+  const float gains[4] = {1.8f, 1.0f, 1.0f, 1.5f};
+  int n;
+  uint8_t gamma[1024];
+  std::vector<cv::Mat1w> frames;
+  std::vector<OvraImage> images;
+  std::vector<HelvarHomography> warps;
+  HelvarTileGrid grid;
+
+  explicit TileBurst(int count) : n(count), warps(size_t(count)) {
+    for (int i = 0; i < 1024; ++i) gamma[i] = static_cast<uint8_t>(std::sqrt(i / 1023.0) * 255);
+    cv::RNG random(29);
+    for (int i = 0; i < n; ++i) {
+      cv::Mat1w f(size);
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+          f(y, x) = static_cast<uint16_t>(300 + (x * 7 + y * 5) % 1400 +
+                                          900 * ((x / 40 + y / 30) & 1) + random.uniform(0, 120));
+      // Where the merge finds weakly supported blocks and smooths them under the base's guide.
+      if (i != base) {
+        for (const cv::Rect& r :
+             {cv::Rect(6, 10, 30, 24), cv::Rect(164, 70, 22, 20), cv::Rect(430, 436, 40, 36)})
+          f(r) += 2000;
+      }
+      frames.push_back(f);
+    }
+    for (cv::Mat1w& f : frames)
+      images.push_back({OVRA_PAF_RAW12, f.cols, f.rows, {f.data}, {static_cast<int>(f.step)}});
+    warps[2].h[2] = 1.0f;
+    grid = HelvarTileGrid::of(size.width, size.height);
+  }
+
+  void makeContext(HelvarWorkerContext& c) const {
+    c.n = n;
+    c.tileW = grid.tileW;
+    c.tileH = grid.tileH;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(
+          HelvarImageInit(nullptr, 2 * grid.tileW, 2 * grid.tileH, OVRA_PAF_RAW12, &c.bayer[i]),
+          kOk);
+      ASSERT_EQ(HelvarImageInit(nullptr, grid.tileW, grid.tileH, OVRA_PAF_GRAY, &c.gray[i]), kOk);
+      ASSERT_EQ(
+          HelvarImageInit(nullptr, grid.tileW / 2, grid.tileH / 2, OVRA_PAF_GRAY, &c.quarter[i]),
+          kOk);
+    }
+    ASSERT_EQ(HelvarAllocPyramidWorkspace(nullptr, grid.tileW, grid.tileH, OVRA_PAF_RAW12, n, 1,
+                                          &c.workspace, 16 * grid.tileW + 48),
+              kOk);
+    ASSERT_EQ(HelvarAllocMergeBuffers(nullptr, &c.buffers, n, grid.tileW / 2 + 5), kOk);
+    ASSERT_EQ(HelvarImageInit(nullptr, 2 * grid.tileW, 2 * grid.tileH, OVRA_PAF_RAW12, &c.work),
+              kOk);
+  }
+
+  void freeContext(HelvarWorkerContext& c) const {
+    for (int i = 0; i < n; ++i) {
+      HelvarImageFree(nullptr, &c.bayer[i]);
+      HelvarImageFree(nullptr, &c.gray[i]);
+      HelvarImageFree(nullptr, &c.quarter[i]);
+    }
+    HelvarFreePyramidWorkspace(nullptr, n, 1, &c.workspace);
+    HelvarFreeMergeBuffers(nullptr, &c.buffers);
+    HelvarImageFree(nullptr, &c.work);
+  }
+};
+
+// A tile merged against its steps done one by one with the library's own parts: the window and
+// its homographies, the tiles cut out and brought to 14 bits with the ISP gain, the guide and
+// difference images of the filter mode, neutral modulation, the base's gamma luma under a 3 x 3
+// mean, then the pyramid merge into the tile's own part of both outputs. Three noisy 12-bit frames,
+// one shifted; the first tile, one inside and the last, whose window grows into the one before.
+TEST(BurstBuildingBlocks, TileMergeTakesItsStepsInOrder) {
+  const TileBurst burst(3);
+  const cv::Size size = burst.size;
+  const int n = burst.n, base = TileBurst::base;
+  const uint32_t* black = burst.black;
+  const float* gains = burst.gains;
+  const uint8_t* gamma = burst.gamma;
+  const std::vector<OvraImage>& images = burst.images;
+  const HelvarHomography* warps = burst.warps.data();
+  const HelvarTileGrid grid = burst.grid;
+  ASSERT_TRUE(grid.valid());
+  uint8_t table[512];
+  for (int i = 0; i < 512; ++i) table[i] = static_cast<uint8_t>(std::max(0, 255 - i * 255 / 160));
+  const auto makeContext = [&](HelvarWorkerContext& c) { burst.makeContext(c); };
+  const auto freeContext = [&](HelvarWorkerContext& c) { burst.freeContext(c); };
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "filter mode " << mode);
+    cv::Mat1w out(size, uint16_t{1}), low(size / 4, uint16_t{1});
+    OvraImage outImage = {
+        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage lowImage = {
+        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+    const HelvarTileTuning tuning{black, nullptr, gamma, 2.0f, 1.5f, 1.0f, gains};
+    const HelvarTileJob job{images.data(), &outImage, &lowImage, warps, n,  base, 0.8f,
+                            table,         tuning,    40,        mode,  12, grid};
+    HelvarWorkerContext merged, byHand;
+    makeContext(merged);
+    makeContext(byHand);
+    for (const int index : {0, 2 * kHelvarGrid + 5, kHelvarGrid * kHelvarGrid - 1}) {
+      SCOPED_TRACE(testing::Message() << "tile " << index);
+      ASSERT_EQ(HelvarMergeTile(job, merged, index), kOk);
+      HelvarWorkerContext& c = byHand;
+      c.list.entries.clear();
+      const HelvarTileSpan sx = HelvarTileSpanOf(index % kHelvarGrid, grid.stepX, grid.hw);
+      const HelvarTileSpan sy = HelvarTileSpanOf(index / kHelvarGrid, grid.stepY, grid.hh);
+      for (int i = 0; i < n; ++i) {
+        c.bayer[i].i32Width = 2 * sx.size, c.bayer[i].i32Height = 2 * sy.size;
+        c.gray[i].i32Width = sx.size, c.gray[i].i32Height = sy.size;
+        c.quarter[i].i32Width = sx.size / 2, c.quarter[i].i32Height = sy.size / 2;
+      }
+      HelvarShiftHomographies(warps, c.tileWarps.data(), n, static_cast<float>(sx.start),
+                              static_cast<float>(sy.start));
+      HelvarExtractTiles(images.data(), c.bayer.data(), c.tileWarps.data(), base, n, {8, 8, 8, 8});
+      HelvarApplyDigitalGain(c.bayer.data(), n, black, 12, 1.5f);
+      if (mode == 0) {
+        HelvarMedianDiffImages(c.bayer.data(), c.gray.data(), n, base, tuning, c.guideScratch);
+      } else {
+        HelvarMakeDiffImages(c.bayer.data(), c.gray.data(), n, base, tuning, c.guideScratch, mode,
+                             12);
+      }
+      for (int i = 0; i < n; ++i)
+        for (int y = 0; y < c.quarter[i].i32Height; ++y)
+          std::memset(planeRow(c.quarter[i], 0, y), 128, c.quarter[i].i32Width);
+      OvraImage& gray = c.gray[base];
+      ASSERT_EQ(HelvarBayerToGray(c.bayer[base], gray, gamma), kOk);
+      ASSERT_EQ(MeanFilter(gray.ppu8Plane[0], gray.ppu8Plane[0], c.workspace.scratch.data(), 3,
+                           gray.i32Width, gray.i32Height, gray.pi32Pitch[0]),
+                kOk);
+      cv::Mat1w work(2 * sy.outSize, 2 * sx.outSize), weights(sy.outSize / 2, sx.outSize / 2);
+      OvraImage workImage = {
+          OVRA_PAF_RAW12, work.cols, work.rows, {work.data}, {static_cast<int>(work.step)}};
+      OvraImage weightImage = {kHelvarBlockMap,
+                               weights.cols,
+                               weights.rows,
+                               {weights.data},
+                               {static_cast<int>(weights.step)}};
+      ASSERT_EQ(
+          HelvarMergePyramid(c.bayer.data(), c.gray.data(), workImage, c.quarter.data(), base, n, 1,
+                             0.8f, table, c.workspace, c.buffers, c.list, 40, weightImage),
+          kOk);
+      EXPECT_FALSE(c.list.entries.empty());
+      // The tile's own samples: from the first cell the tile before does not write.
+      const cv::Rect own(2 * sx.skip, 2 * sy.skip, work.cols - 2 * sx.skip,
+                         work.rows - 2 * sy.skip);
+      EXPECT_EQ(
+          cv::norm(out(own + cv::Point(2 * sx.outStart, 2 * sy.outStart)), work(own), cv::NORM_INF),
+          0);
+      if (sx.skip == 0 && sy.skip == 0) {
+        EXPECT_EQ(
+            cv::norm(low(cv::Rect(sx.outStart / 2, sy.outStart / 2, weights.cols, weights.rows)),
+                     weights, cv::NORM_INF),
+            0);
+      }
+    }
+    freeContext(merged);
+    freeContext(byHand);
+  }
+}
+
+// The scheduler's own part: the weight table of radius 5 at the call's gain, the support threshold
+// from the noise record and the frame count (at least four), the tuning from the parameters, and
+// every tile merged once into its own samples of both outputs, with or without the central block's
+// worker. Three frames and six, on either side of the count's floor.
+TEST(BurstBuildingBlocks, TileMergeSchedulerHandsEveryTileTheCallsRules) {
+  HelvarMergeParam param{};
+  param.blackLevel = {64, 60, 70, 66};
+  param.wbGain = {1.8f, 1.0f, 1.0f, 1.5f};
+  param.sensorGain = 2.0f;
+  param.ispGain = 1.5f;
+  param.extraGain = 1.0f;
+  const HelvarNoiseParams noise = {2, 37, 20};
+  constexpr float kGain = 96, kStrength = 0.8f;
+  constexpr int kDiffTor = 12;
+  for (const int n : {3, 6}) {
+    const TileBurst burst(n);
+    std::vector<const HelvarHomography*> warps;
+    for (const HelvarHomography& h : burst.warps) warps.push_back(&h);
+    uint8_t table[512];
+    ASSERT_EQ(HelvarMakeWeightTable(table, 5, kGain), kOk);
+    const HelvarTileTuning tuning{param.blackLevel.data(), &param,        burst.gamma,
+                                  param.sensorGain,        param.ispGain, param.extraGain,
+                                  param.wbGain.data()};
+    cv::Mat1w expected(burst.size, uint16_t{1}), expectedLow(burst.size / 4, uint16_t{1});
+    OvraImage expectedImage = {OVRA_PAF_RAW12,
+                               expected.cols,
+                               expected.rows,
+                               {expected.data},
+                               {static_cast<int>(expected.step)}};
+    OvraImage expectedLowImage = {kHelvarBlockMap,
+                                  expectedLow.cols,
+                                  expectedLow.rows,
+                                  {expectedLow.data},
+                                  {static_cast<int>(expectedLow.step)}};
+    const HelvarTileJob job{burst.images.data(),
+                            &expectedImage,
+                            &expectedLowImage,
+                            burst.warps.data(),
+                            n,
+                            TileBurst::base,
+                            kStrength,
+                            table,
+                            tuning,
+                            noise.supportBase * std::max(n - 1, 4),
+                            noise.filterMode,
+                            kDiffTor,
+                            burst.grid};
+    HelvarWorkerContext context;
+    burst.makeContext(context);
+    for (int tile = 0; tile < kHelvarGrid * kHelvarGrid; ++tile)
+      ASSERT_EQ(HelvarMergeTile(job, context, tile), kOk) << tile;
+    burst.freeContext(context);
+    for (const uint64_t offload : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << n << " frames, offload " << offload);
+      cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
+      OvraImage outImage = {
+          OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+      OvraImage lowImage = {
+          kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+      ASSERT_EQ(HelvarMergeTiles(nullptr, burst.images.data(), &outImage, &lowImage, &param, n,
+                                 TileBurst::base, warps.data(), burst.gamma, &noise, nullptr,
+                                 kDiffTor, offload, kGain, kStrength),
+                kOk);
+      EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+      EXPECT_EQ(cv::norm(low, expectedLow, cv::NORM_INF), 0);
+      // An output narrower or shorter than the frames, or a base past them, is refused untouched.
+      for (const auto& [less, base] :
+           {std::pair{cv::Size(2, 0), 0}, {cv::Size(0, 2), 0}, {cv::Size(0, 0), n}}) {
+        OvraImage small = outImage;
+        small.i32Width -= less.width;
+        small.i32Height -= less.height;
+        out.setTo(1);
+        EXPECT_EQ(HelvarMergeTiles(nullptr, burst.images.data(), &small, &lowImage, &param, n, base,
+                                   warps.data(), burst.gamma, &noise, nullptr, kDiffTor, offload,
+                                   kGain, kStrength),
+                  kBadArgument)
+            << less << ", base " << base;
+        EXPECT_EQ(cv::countNonZero(out != 1), 0);
+      }
+    }
+  }
+}
+
+// Frame by frame, a tile is compared on the guide of its filter mode (the median, or a box of
+// radius 1 or 2) and with the tolerance that the gains' product gives: the caller's difference
+// tolerance is not read, and gains whose product keeps the tolerance keep every sample.
+TEST(BurstBuildingBlocks, FrameSyncTilesTakeTheGuideOfTheModeAndTheToleranceOfTheGains) {
+  const TileBurst burst(3);
+  uint8_t table[512];
+  ASSERT_EQ(HelvarMakeWeightTable(table, 5, 96), kOk);
+  constexpr int kTile = 2 * kHelvarGrid + 5;
+  const auto merged = [&](int mode, int diffTor, float sensorGain) {
+    cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
+    OvraImage outImage = {
+        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage lowImage = {
+        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+    const HelvarTileTuning tuning{burst.black, nullptr, burst.gamma, sensorGain,
+                                  1.5f,        1.0f,    burst.gains};
+    const HelvarTileJob job{burst.images.data(),
+                            &outImage,
+                            &lowImage,
+                            burst.warps.data(),
+                            burst.n,
+                            TileBurst::base,
+                            0.8f,
+                            table,
+                            tuning,
+                            40,
+                            mode,
+                            diffTor,
+                            burst.grid};
+    HelvarWorkerContext context;
+    burst.makeContext(context);
+    HelvarFrameSyncTile store;
+    EXPECT_EQ(HelvarPrepareTileFrame(job, context, kTile, TileBurst::base, store), kOk);
+    for (int f = 0; f < burst.n; ++f) {
+      if (f == TileBurst::base) continue;
+      EXPECT_EQ(HelvarPrepareTileFrame(job, context, kTile, f, store), kOk);
+    }
+    EXPECT_EQ(HelvarMergeTileSynced(job, context, kTile, store), kOk);
+    burst.freeContext(context);
+    return out;
+  };
+  const cv::Mat1w median = merged(0, 12, 2), box1 = merged(1, 12, 2), box2 = merged(2, 12, 2);
+  EXPECT_GT(cv::norm(median, box1, cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(median, box2, cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(box1, box2, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(box2, merged(2, 40, 2), cv::NORM_INF), 0);
+  // 2 x 1.5 and 6 x 1.5 both give the tolerance 10, 40 x 1.5 = 60 gives 16.
+  EXPECT_EQ(cv::norm(box2, merged(2, 12, 6), cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(box2, merged(2, 12, 40), cv::NORM_INF), 0);
 }
 
 }  // namespace

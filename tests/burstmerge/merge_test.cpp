@@ -677,8 +677,9 @@ TEST(BurstMerge, OddGridOfIdenticalFramesGivesBackTheFrame) {
   // Copies of one frame agree everywhere, so every tile, the last column's and row's included
   // (their windows reach back into the tiles before them), must return the frame's own samples
   // at their own places.
-  // 515 x 387 cells round the last windows up by one cell, 514 x 386 by two.
-  for (const cv::Size size : {cv::Size{1030, 774}, cv::Size{1028, 772}}) {
+  // 515 x 387 cells round the last windows up by one cell, 514 x 386 by two, 513 x 393 by three
+  // (so the tile buffers are rounded up past them).
+  for (const cv::Size size : {cv::Size{1030, 774}, cv::Size{1028, 772}, cv::Size{1026, 786}}) {
     const Scene scene = Scene::textured(size);
     const std::vector<Frame> shot =
         shootBurst(scene, kCamera, {.evs = std::vector<float>(1), .shake = 3});

@@ -405,11 +405,15 @@ std::vector<uint16_t> gainsByTheRules(const cv::Mat1w& image, int pattern, const
 // gain, the luminance and the blend each meet a quad whose gain they change. A frame of 33 quad
 // rows, whose cells are two rows high while its rows fall to grid rows by twelfths, is lit on its
 // first row and down the centre column, where the gain is blended between grid rows and, further
-// down, past the next one.
+// down, past the next one; one of 35 quads each way has rows and columns whose cell is not the one
+// their twelfth or sixteenth names, so the gain there carries on past the node.
 TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
+  // A curve of the caller's own whose last entry alone reaches white.
+  HelvarGammaCurve steep{};
+  for (int i = 0; i < 1024; ++i) steep[size_t(i)] = static_cast<uint16_t>(std::max(0, 16 * i - 48));
   for (const cv::Size size : {cv::Size(64, 24), cv::Size(64, 48), cv::Size(40, 24),
-                              cv::Size(4096, 24), cv::Size(64, 66)}) {
+                              cv::Size(4096, 24), cv::Size(64, 66), cv::Size(70, 70)}) {
     for (const int pattern : {QBP_RGGB, QBP_GRBG}) {
       for (const float ispGain : {1.0f, 1.2f, 1.8f, 2.5f}) {
         SCOPED_TRACE(testing::Message()
@@ -429,7 +433,7 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
         if (centreColumn) {
           const int x = 2 * 8 * (size.width / 32);  // the first pixel column of the centre node
           for (int y = 2; y < size.height; ++y) {
-            image(y, x) = image(y, x + 1) = static_cast<uint16_t>(std::min(300 + 113 * y, 4095));
+            image(y, x) = image(y, x + 1) = static_cast<uint16_t>(300 + 1800 * y / size.height);
           }
         }
         // Green sums of one and two above black, and one at it.
@@ -441,7 +445,7 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
                               size.height,
                               {image.data},
                               {static_cast<int32_t>(image.step)}};
-        const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+        const HelvarGammaCurve& gamma = ispGain < 1.1f ? steep : HelvarSelectGammaCurve(0);
         const HelvarRawLevels levels{};
         HelvarRunTuning tuning{};
         std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
@@ -474,23 +478,51 @@ TEST(BayerToneMapping, GainMapFollowsItsRulesExactly) {
 // Faces against their rules: light in two bands of greens, with reds and blues that vary
 // everywhere, so that the guide has colour and the guided filter fits slopes; a face that reaches
 // above the frame from a corner that does not fall on the eighth-size grid, one past its right
-// edge, and one of no width that marks nothing and does not widen the filter. Two levels of light,
-// one that saturates the middle exposure and one that does not.
+// edge, and one of no width that marks nothing and does not widen the filter; the first starts one
+// eighth-size column in, so the mask's first two columns take an unmarked value. Two levels of
+// light, one that saturates the middle exposure and one that does not. The frame's height is not a
+// multiple of 16, and the faces end above its eighth-size bottom.
 TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  const cv::Size size(512, 24);
-  std::vector<OvraRect> faces = {{44, -4, 200, 16}, {300, 0, 300, 16}, {440, 0, 600, 16}};
+  const cv::Size size(1024, 120);
+  std::vector<OvraRect> faces = {{4, -4, 84, 16}, {300, 0, 300, 16}, {1012, 0, 1100, 70}};
   faceInfo list{.lFaceNum = static_cast<int32_t>(faces.size()), .pFaceRects = faces.data()};
-  const cv::Mat1w colours = randomImage(size, CV_16UC1, 200, 3000, 17);
+  // Reds and blues that stay within each eighth-size block and change between blocks, so that the
+  // guide's chroma spans its range.
+  cv::Mat1w colours = randomImage({2 * size.width / 8, size.height / 8}, CV_16UC1, 200, 4000, 17);
+  // And blocks of the unlit second block row whose luma sum, with greens at black, sits exactly on
+  // a half, so that the luma's rounding decides the guide there.
+  {
+    const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
+    std::array<int, 256> tenBits;
+    tenBits.fill(-1);
+    for (int v = 1023; v >= 0; --v) tenBits[size_t(gamma[size_t(v)] >> 6)] = v;
+    const int green = gamma[0] >> 6;
+    int placed = 0;
+    for (int blue = 0; blue < 256; ++blue) {
+      for (int red = 0; red < 256 && placed < 24; ++red) {
+        if (tenBits[size_t(red)] < 0 || tenBits[size_t(blue)] < 0 ||
+            (1868 * blue + 9617 * green + 4899 * red) % 16384 != 8192)
+          continue;
+        const int column = 2 + 2 * placed++;
+        colours(1, column) = static_cast<uint16_t>(256 + 4 * tenBits[size_t(red)]);
+        colours(1, column + size.width / 8) =
+            static_cast<uint16_t>(256 + 4 * tenBits[size_t(blue)]);
+      }
+    }
+    ASSERT_GT(placed, 0);
+  }
   for (const uint16_t light : {700, 1400}) {
     SCOPED_TRACE(light);
     cv::Mat1w image(size, uint16_t{200});
-    for (const int row : {0, 1, 12, 13}) image.row(row).setTo(light);
+    for (const int row : {0, 1, 60, 61}) image.row(row).setTo(light);
+    for (const int column : {512, 513}) image.col(column).setTo(light);
     for (int y = 0; y < size.height; ++y) {
       for (int x = 0; x < size.width; ++x) {
         // Red and blue sites; the greens of the lit rows rise and fall along the row.
         if (y % 2 == x % 2)
-          image(y, x) = colours(y, x);
+          image(y, x) =
+              colours(std::min(y / 8, colours.rows - 1), x / 8 + (y % 2) * size.width / 8);
         else if (image(y, x) == light)
           image(y, x) = static_cast<uint16_t>(light + (x * 37) % 400);
       }
@@ -514,17 +546,22 @@ TEST(BayerToneMapping, FacesFollowTheirRulesExactly) {
 // The smallest frames with faces: an eighth-size guide of two by two pixels still pulls the faces
 // toward the middle exposure, a frame one quad wide or high is refused. In a frame 24 pixels wide
 // the enlarged mask covers 8 of its 12 quad columns, and the last of them is repeated to the edge.
+// A frame 16 pixels high is the lowest that has faces.
 TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
   const uint32_t black[4] = {256, 240, 272, 256};
-  for (const auto& [width, face] : {std::pair{24, OvraRect{-4, 2, 15, 22}},
-                                    {16, OvraRect{-8, 2, 16, 22}},
-                                    {24, OvraRect{-8, 2, 16, 22}}}) {
-    SCOPED_TRACE(width);
-    const cv::Size size(width, 24);
+  for (const auto& [width, height, face] : {std::tuple{24, 24, OvraRect{-4, 2, 15, 22}},
+                                            {16, 24, OvraRect{-8, 2, 16, 22}},
+                                            {24, 24, OvraRect{-8, 2, 16, 22}},
+                                            {24, 16, OvraRect{-8, -2, 16, 14}}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    const cv::Size size(width, height);
     std::vector<OvraRect> faces = {face};
     faceInfo list{.lFaceNum = 1, .pFaceRects = faces.data()};
     cv::Mat1w image(size, uint16_t{200});
-    for (const int row : {0, 1, 12, 13}) image.row(row).setTo(1400);
+    // Light where the lens gain comes from known nodes: the middle grid row only falls on a quad
+    // row when the frame has 12 of them.
+    for (const int row : height == 24 ? std::vector{0, 1, 12, 13} : std::vector{0, 1})
+      image.row(row).setTo(1400);
     const OvraImage in = {
         OVRA_PAF_RAW10, size.width, size.height, {image.data}, {static_cast<int32_t>(image.step)}};
     const HelvarGammaCurve& gamma = HelvarSelectGammaCurve(0);
@@ -532,12 +569,12 @@ TEST(BayerToneMapping, SmallestFramesFollowTheirRules) {
     HelvarRunTuning tuning{};
     tuning.faceList = &list;
     std::vector<uint16_t> gains(static_cast<size_t>(size.area() / 4));
-    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), width / 2, 12, &levels,
-                                               0, black, 1, &gamma, &tuning),
+    ASSERT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), width / 2, height / 2,
+                                               &levels, 0, black, 1, &gamma, &tuning),
               kOk);
     EXPECT_EQ(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma, faces));
     EXPECT_NE(gains, gainsByTheRules(image, QBP_RGGB, black, 1, gamma));
-    for (const auto& [w2, h2] : {std::pair{1, 12}, {width / 2, 1}}) {
+    for (const auto& [w2, h2] : {std::pair{1, height / 2}, {width / 2, 1}}) {
       EXPECT_EQ(TonemappingBayerResultWithGuided(nullptr, &in, gains.data(), w2, h2, &levels, 0,
                                                  black, 1, &gamma, &tuning),
                 kBadArgument)
@@ -983,8 +1020,10 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
     OvraRect region;
     double eps;
   };
-  for (const Case& c : {Case{2, {0, 0, 17, 13}, 16.0}, Case{1, {3, 2, 12, 10}, 15.9},
-                        Case{3, {5, 4, 16, 12}, 0.9}, Case{2, {1, 1, 16, 12}, 400.0}}) {
+  // The last region is a single row, whose every window repeats that row of coefficients.
+  for (const Case& c :
+       {Case{2, {0, 0, 17, 13}, 16.0}, Case{1, {3, 2, 12, 10}, 15.9}, Case{3, {5, 4, 16, 12}, 0.9},
+        Case{2, {1, 1, 16, 12}, 400.0}, Case{2, {2, 6, 15, 7}, 16.0}}) {
     SCOPED_TRACE(testing::Message() << "radius " << c.r << ", eps " << c.eps);
     cv::Mat1b output(size, uint8_t{7});
     OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
@@ -997,33 +1036,45 @@ TEST(BayerToneMapping, ColourGuidedFilterFollowsItsRule) {
     cv::Mat1b outside = output.clone();
     outside(inside).setTo(7);
     EXPECT_EQ(cv::countNonZero(outside != 7), 0);  // nothing written beyond the region
-    // The same channels interleaved, three bytes to a pixel, give the same result.
+    // The same channels interleaved, three bytes to a pixel, give the same result, for every
+    // format code below 0x500.
     cv::Mat bytes;
     cv::merge(planes, bytes);
-    const OvraImage interleaved = {
-        OVRA_PAF_BGR, size.width, size.height, {bytes.data}, {static_cast<int32_t>(bytes.step)}};
-    cv::Mat1b again(size, uint8_t{7});
-    OvraImage out2 = {OVRA_PAF_GRAY, size.width, size.height, {again.data}, {size.width}};
-    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &interleaved, &in, c.r, &c.region, &out2, c.eps),
-              kOk);
-    EXPECT_EQ(maxDifference(again, output), 0);
+    for (const uint32_t format : {uint32_t{OVRA_PAF_BGR}, uint32_t{0x4ff}}) {
+      const OvraImage interleaved = {
+          format, size.width, size.height, {bytes.data}, {static_cast<int32_t>(bytes.step)}};
+      cv::Mat1b again(size, uint8_t{7});
+      OvraImage out2 = {OVRA_PAF_GRAY, size.width, size.height, {again.data}, {size.width}};
+      ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &interleaved, &in, c.r, &c.region, &out2, c.eps),
+                kOk);
+      EXPECT_EQ(maxDifference(again, output), 0) << format;
+    }
   }
   // Two equal channels leave the system singular without eps: no slope, the window mean alone.
-  std::vector<cv::Mat1b> twins = {planes[0], planes[0], planes[2]};
-  cv::Mat1b twinYuv(size.height * 3, size.width);
-  for (int k = 0; k < 3; ++k)
-    twins[k].copyTo(twinYuv(cv::Rect(0, k * size.height, size.width, size.height)));
-  const OvraImage twinGuide = {
-      OVRA_PAF_YUV444PLANAR,
-      size.width,
-      size.height,
-      {twinYuv.ptr(0), twinYuv.ptr(size.height), twinYuv.ptr(2 * size.height)},
-      {size.width, size.width, size.width}};
-  cv::Mat1b output(size);
-  OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
-  OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
-  ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &twinGuide, &in, 2, nullptr, &out, 0.0), kOk);
-  EXPECT_EQ(maxDifference(output, colourGuidedByRule(twins, input, 2, {0, 0, 17, 13}, 0.0)), 0);
+  // Channels one level apart are singular too, but their determinants come out of the rounding
+  // as tiny values either side of the threshold. A flat guide leaves nothing at all to compare the
+  // determinant with.
+  cv::Mat1b raised;
+  cv::min(planes[0], 254, raised);
+  const cv::Mat1b flat(size, uint8_t{90});
+  for (const std::vector<cv::Mat1b>& guide :
+       {std::vector{planes[0], planes[0], planes[2]},
+        std::vector{raised, cv::Mat1b(raised + 1), planes[2]}, std::vector{flat, flat, flat}}) {
+    cv::Mat1b stacked(size.height * 3, size.width);
+    for (int k = 0; k < 3; ++k)
+      guide[k].copyTo(stacked(cv::Rect(0, k * size.height, size.width, size.height)));
+    const OvraImage singular = {
+        OVRA_PAF_YUV444PLANAR,
+        size.width,
+        size.height,
+        {stacked.ptr(0), stacked.ptr(size.height), stacked.ptr(2 * size.height)},
+        {size.width, size.width, size.width}};
+    cv::Mat1b output(size);
+    OvraImage in = {OVRA_PAF_GRAY, size.width, size.height, {input.data}, {size.width}};
+    OvraImage out = {OVRA_PAF_GRAY, size.width, size.height, {output.data}, {size.width}};
+    ASSERT_EQ(HelvarColorGuidedFilter(nullptr, &singular, &in, 2, nullptr, &out, 0.0), kOk);
+    EXPECT_EQ(maxDifference(output, colourGuidedByRule(guide, input, 2, {0, 0, 17, 13}, 0.0)), 0);
+  }
 }
 
 }  // namespace

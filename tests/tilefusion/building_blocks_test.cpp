@@ -689,24 +689,28 @@ TEST(Corners, FourCandidatesAreEnoughAndThreeAreNot) {
 
 // A second corner in a cell needs half the strength of the cell's first: one square's corner in
 // the cell and, more than a cell away in the same cell, the corner of a fainter square inside it,
-// at contrasts from about 0.4 to 0.66 of the first's response.
+// at contrasts from about 0.4 to 0.66 of the first's response; its corner sample nudged up, so that
+// one ratio lands within a hundredth above one half.
 TEST(Corners, ASecondCornerOfACellNeedsHalfTheFirstsStrength) {
   int kept = 0, dropped = 0;
   for (int inner = 118; inner <= 138; inner += 2) {
-    cv::Mat gray(320, 320, CV_8U, cv::Scalar(50));
-    gray(cv::Rect(21, 21, 120, 120)) = 200;
-    gray(cv::Rect(38, 38, 80, 80)) = 200 - inner;
-    const std::vector<cv::Point2f> expected = cornersByRule(gray);
-    const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
-    ASSERT_EQ(found.size(), expected.size()) << inner;
-    for (size_t i = 0; i < found.size(); ++i) {
-      EXPECT_NEAR(found[i].x, expected[i].x, 1e-3) << inner << " " << i;
-      EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << inner << " " << i;
+    for (int nudge = 0; nudge < 12; nudge += 3) {
+      cv::Mat gray(320, 320, CV_8U, cv::Scalar(50));
+      gray(cv::Rect(21, 21, 120, 120)) = 200;
+      gray(cv::Rect(38, 38, 80, 80)) = 200 - inner;
+      gray.at<uint8_t>(38, 38) += nudge;
+      const std::vector<cv::Point2f> expected = cornersByRule(gray);
+      const std::vector<cv::Point2f> found = SorvaneDetectCorners(gray, {21, 21});
+      ASSERT_EQ(found.size(), expected.size()) << inner;
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_NEAR(found[i].x, expected[i].x, 1e-3) << inner << " " << i;
+        EXPECT_NEAR(found[i].y, expected[i].y, 1e-3) << inner << " " << i;
+      }
+      const bool both = std::any_of(expected.begin(), expected.end(), [](cv::Point2f p) {
+        return std::abs(p.x - 38) < 3 && std::abs(p.y - 38) < 3;
+      });
+      (both ? kept : dropped) += 1;
     }
-    const bool both = std::any_of(expected.begin(), expected.end(), [](cv::Point2f p) {
-      return std::abs(p.x - 38) < 3 && std::abs(p.y - 38) < 3;
-    });
-    (both ? kept : dropped) += 1;
   }
   EXPECT_GT(kept, 0);
   EXPECT_GT(dropped, 0);
