@@ -150,6 +150,10 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem, RecordEdit e
   // clang-format on
   if (edit != nullptr) edit(args, value);
   found->run(&args);
+  // Pads of up to 2 lie inside the depthwise window: no padded copy is made.
+  if (kernel.depthwise && widestPad(conv.pads) <= 2 && !guarded) {
+    EXPECT_TRUE(std::ranges::all_of(border.elements, [](float v) { return std::isnan(v); }));
+  }
   return out.array();
 }
 
@@ -194,6 +198,9 @@ ExactPlanes<uint8_t> runToBytePlanes(const Kernel& kernel, const ConvProblem& pr
                     : guarded ? guardedBorder->data<uint8_t>() : border.elements.data()};
   // clang-format on
   found->run(&args);
+  if (kernel.depthwise && widestPad(conv.pads) <= 2 && !guarded) {
+    EXPECT_TRUE(std::ranges::all_of(border.elements, [](uint8_t v) { return v == kNanByte; }));
+  }
   return out;
 }
 
