@@ -1,9 +1,12 @@
 // The cached kernels on their own, with every buffer of exactly the promised size and the cache and
 // the border buffer full of NaN.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "conv_problem.h"
 #include "netwriter/weight_packing.h"
@@ -79,11 +82,43 @@ const Size kSizes[] = {
     {{1, 2, 5, 48}, 3, {}},
 };
 
+// A copy of a buffer that ends where a page that nobody may read begins, so that any read past its
+// last byte stops the test, even where a wrong read would reach no output.
+class GuardedCopy {
+ public:
+  template <class T>
+  explicit GuardedCopy(const std::vector<T>& source) : bytes_(source.size() * sizeof(T)) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = alignUp(bytes_, page) + page;
+    void* memory =
+        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(memory, MAP_FAILED);
+    base_ = static_cast<char*>(memory);
+    EXPECT_EQ(mprotect(base_ + mapped_ - page, page, PROT_NONE), 0);
+    std::memcpy(base_ + mapped_ - page - bytes_, source.data(), bytes_);
+  }
+  GuardedCopy(const GuardedCopy&) = delete;
+  GuardedCopy& operator=(const GuardedCopy&) = delete;
+  ~GuardedCopy() { munmap(base_, mapped_); }
+
+  template <class T>
+  T* data() const {
+    return reinterpret_cast<T*>(base_ + mapped_ - static_cast<size_t>(sysconf(_SC_PAGESIZE)) -
+                                bytes_);
+  }
+
+ private:
+  size_t bytes_;
+  size_t mapped_ = 0;
+  char* base_ = nullptr;
+};
+
 // Lets a test change the record after it is filled from the problem.
 using RecordEdit = void (*)(QenN_ConvCachedArgs&, int);
 
+// With `guarded`, the input and the border buffer end at an unreadable page.
 Array runOnFloats(const Kernel& kernel, const ConvProblem& problem, RecordEdit edit = nullptr,
-                  int value = 0) {
+                  int value = 0, bool guarded = false) {
   const Convolution& conv = problem.conv;
   const CachedConvShape shape = kernel.shapeOf(problem);
   const auto* found = findCachedFloatKernel(shape, kernel.packing);
@@ -95,27 +130,38 @@ Array runOnFloats(const Kernel& kernel, const ConvProblem& problem, RecordEdit e
   std::vector<uint8_t> cache(found->cacheBytes(shape), kNanByte);
   const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
   ExactPlanes<float> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 4, true);
+  std::optional<GuardedCopy> guardedIn, guardedBorder;
+  if (guarded) {
+    guardedIn.emplace(in.elements);
+    guardedBorder.emplace(border.elements);
+  }
 
   // clang-format off
   QenN_ConvCachedArgs args{
-      in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
+      guarded ? guardedIn->data<const float>() : in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.planeStride,
       out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.planeStride,
       reinterpret_cast<const float*>(weights.data()),
       conv.bias.empty() ? kUnusedFloatBias.data() : conv.bias.data(), conv.bias.empty() ? 0 : 1,
       conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom, 0.0F,
       conv.activation == Activation::kRelu6 ? kRelu6Limit : kNoLimit,
       conv.slopes.data(), toInt(conv.activation),
-      cache.data(), conv.pads.any() ? border.elements.data() : nullptr};
+      cache.data(), !conv.pads.any() ? nullptr
+                    : guarded ? guardedBorder->data<float>() : border.elements.data()};
   // clang-format on
   if (edit != nullptr) edit(args, value);
   found->run(&args);
+  // Pads of up to 2 lie inside the depthwise window: no padded copy is made.
+  if (kernel.depthwise && widestPad(conv.pads) <= 2 && !guarded) {
+    EXPECT_TRUE(std::ranges::all_of(border.elements, [](float v) { return std::isnan(v); }));
+  }
   return out.array();
 }
 
 // The output planes whole, row gaps included. `poison` bytes of 255 follow the input's last
-// element.
+// element; with `guarded`, the input and the border buffer end at an unreadable page.
 ExactPlanes<uint8_t> runToBytePlanes(const Kernel& kernel, const ConvProblem& problem,
-                                     int inputAlignment, int outputAlignment, int poison = 0) {
+                                     int inputAlignment, int outputAlignment, int poison = 0,
+                                     bool guarded = false) {
   const Convolution& conv = problem.conv;
   const writer::QuantizedFilters& filters = *conv.quantized;
   const CachedConvShape shape = kernel.shapeOf(problem);
@@ -132,10 +178,15 @@ ExactPlanes<uint8_t> runToBytePlanes(const Kernel& kernel, const ConvProblem& pr
   std::vector<uint8_t> cache(found->cacheBytes(shape), kNanByte);
   const int paddedHeight = conv.pads.top + in.dims.h + conv.pads.bottom;
   ExactPlanes<uint8_t> border({1, in.dims.c, paddedHeight, shape.paddedWidth}, 8, true);
+  std::optional<GuardedCopy> guardedIn, guardedBorder;
+  if (guarded) {
+    guardedIn.emplace(in.elements);
+    guardedBorder.emplace(border.elements);
+  }
 
   // clang-format off
   QenN_ConvCachedU8Args args{
-      in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
+      guarded ? guardedIn->data<const uint8_t>() : in.elements.data(), in.dims.c, in.dims.h, in.dims.w, in.rowStride, in.planeStride,
       out.elements.data(), out.dims.c, out.dims.h, out.dims.w, out.rowStride, out.planeStride,
       filters.bias.empty() ? 0 : 1, reinterpret_cast<const uint8_t*>(weights.data()),
       filters.bias.empty() ? kUnusedByteBias.data() : filters.bias.data(), zeroPoint,
@@ -143,9 +194,13 @@ ExactPlanes<uint8_t> runToBytePlanes(const Kernel& kernel, const ConvProblem& pr
       filters.multipliers[0], static_cast<uint32_t>(filters.shifts[0]),
       conv.pads.left, conv.pads.top, conv.pads.right, conv.pads.bottom,
       static_cast<uint8_t>(conv.padValue),
-      cache.data(), conv.pads.any() ? border.elements.data() : nullptr};
+      cache.data(), !conv.pads.any() ? nullptr
+                    : guarded ? guardedBorder->data<uint8_t>() : border.elements.data()};
   // clang-format on
   found->run(&args);
+  if (kernel.depthwise && widestPad(conv.pads) <= 2 && !guarded) {
+    EXPECT_TRUE(std::ranges::all_of(border.elements, [](uint8_t v) { return v == kNanByte; }));
+  }
   return out;
 }
 
@@ -242,6 +297,21 @@ TEST_P(CachedKernelTest, SignsOfZeroSums) {
     problem.input.values.assign(problem.input.values.size(), 0.0);
     for (const double value : runOnFloats(GetParam(), problem).values)
       EXPECT_EQ(std::signbit(value), c.negative);
+  }
+}
+
+// Every size of the table with the input and the border copy ending at an unreadable page: tiles
+// whose windows reach one row or column past the input stage zeros there and read nothing beyond.
+TEST_P(CachedKernelTest, ReadNothingPastTheLastInputSample) {
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(testing::PrintToString(size.input));
+    const Convolution layer = GetParam().layer(size.input.c, size.outputs, size.pads);
+    const auto floats = ConvProblem::ofFloats(layer, size.input);
+    floats.expectResult(runOnFloats(GetParam(), floats, nullptr, 0, true));
+    const auto bytes = ConvProblem::ofBytes(layer, size.input);
+    for (const int inputAlignment : {1, 8}) {
+      bytes.expectResult(runToBytePlanes(GetParam(), bytes, inputAlignment, 8, 0, true).array());
+    }
   }
 }
 

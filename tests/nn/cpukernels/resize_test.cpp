@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include "netwriter/ops/resample.h"
 #include "nn/core/containers.h"
@@ -254,17 +255,80 @@ TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
   ASSERT_EQ(net.run(inputs), Result::kOk);
 }
 
+// Each message of a failure, in the order in which the levels of the forward print them.
+void expectLinesInOrder(const std::string& printed, const std::vector<std::string>& lines) {
+  size_t from = 0;
+  for (const std::string& line : lines) {
+    const size_t at = printed.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "no \"" << line << "\" after byte " << from << " of\n"
+                                     << printed;
+    from = at + line.size();
+  }
+}
+
+// A stored table of byte weights in Q10 is used as stored, and refused with a weight past 1024.
+TEST(CpuResize, AStoredByteTableHoldsWeightsUpToOne) {
+  const Dims input{1, 2, 4, 4};
+  const writer::Graph graph = byteGraph({.height = 5, .width = 7, .halfPixel = true}, {input});
+  const Array bytes =
+      generate(input, [](const Dims& p) { return (p.w * 97 + p.h * 53 + p.c * 11) % 256; });
+  constexpr uint32_t kTaps = 5 + 7;
+  constexpr uint32_t kBytes = kTaps * sizeof(QenN_BilinearTap<int32_t>);
+  writer::Model model = write(graph);
+  const auto spare = static_cast<uint32_t>(model.params.size()) + kOffsetBias;
+  model.params.resize(model.params.size() + kBytes);
+  reinterpret_cast<QenN_Net*>(model.image.data())->paramSize += kBytes;
+
+  LiveNet net(std::move(model));
+  ASSERT_EQ(net.run({&bytes, 1}), Result::kOk);
+  const Array built = net.outputs()[0];
+  QenN_Net& image = *net.handle();
+  Env& env = envOf(net);
+  const auto* builtTaps = image.at<QenN_BilinearTap<int32_t>>(env.builtTable);
+  env.storedTable = ParamOffset{spare};
+  auto* taps = image.at<QenN_BilinearTap<int32_t>>(env.storedTable);
+  std::copy_n(builtTaps, kTaps, taps);
+  env.builtTable = {};
+  ASSERT_EQ(net.run({&bytes, 1}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, built.values);
+
+  // The last row's tap: from its last source row alone at full weight, then beyond one or below 0.
+  const QenN_BilinearTap<int32_t> kept = taps[kTaps - 1];
+  taps[kTaps - 1] = {3, 3, 1024};
+  EXPECT_EQ(net.run({&bytes, 1}), Result::kOk);
+  for (const int32_t weight : {1025, -1}) {
+    taps[kTaps - 1].weight = weight;
+    EXPECT_EQ(net.run({&bytes, 1}), Result::kBadArgument) << weight;
+  }
+  taps[kTaps - 1] = kept;
+  ASSERT_EQ(net.run({&bytes, 1}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, built.values);
+}
+
 TEST(CpuResize, Failures) {
   const Dims input{2, 3, 4, 4};
   EXPECT_EQ(shapeResult(ResizeBilinear{}, {input, input, input}), Result::kBadArgument);
-  EXPECT_EQ(resultOf(graphOf(ResizeBilinear{.height = 1, .width = 4}, {input})),
-            Result::kBadArgument);
-  EXPECT_EQ(resultOf(graphOf(ResizeBilinear{.height = 4, .width = 1}, {input})),
-            Result::kBadArgument);
+  for (const auto& [height, width] : {std::pair{1, 4}, {4, 1}}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(resultOf(graphOf(ResizeBilinear{.height = height, .width = width}, {input})),
+              Result::kBadArgument);
+    expectLinesInOrder(
+        testing::internal::GetCapturedStdout(),
+        {"[ERROR] Output Image Size Err: " + std::to_string(height) + " " + std::to_string(width) +
+             " \n",
+         "Error: mf_QenN_ResizeBilinear_Neon_FL.", "Error: mf_QenN_Neon_ResizeBilinear_Run_FL.",
+         "Error: mf_QenN_ResizeBilinear_FLOAT_Neon_OpEnv."});
+  }
   for (const Dims& other : {Dims{3, 3, 5, 5}, Dims{2, 4, 5, 5}}) {
     EXPECT_EQ(resultOf(graphOf(ResizeBilinear{}, {input, other})), Result::kBadArgument);
     const Array zeros[] = {Array(input), Array(other)};
+    testing::internal::CaptureStdout();
     EXPECT_EQ(LiveNet(byteGraph({}, {input, other})).run(zeros), Result::kBadArgument);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (other.n != input.n) {
+      expectLinesInOrder(printed, {"Error: The batch size of input and output is not equal.",
+                                   "Error: mf_QenN_ResizeBilinear_Quant_Neon_U8."});
+    }
   }
 
   const writer::Graph graph = graphOf(ResizeBilinear{}, {input});

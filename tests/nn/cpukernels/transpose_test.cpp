@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "nn/ops/shape/transpose.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -56,6 +57,33 @@ TEST(Transpose, FourAxesAndBadPermutations) {
                            {.perm = {0, -1, 2, 3, 4}}};
   for (const Transpose& transpose : bad)
     EXPECT_EQ(shapeResult(transpose, {size}), Result::kBadArgument);
+}
+
+// Straight to the forward, as shape inference would mend them: output dims other than those that
+// the permutation gives would be read from the input at the wrong extents, so they are refused.
+TEST(Transpose, RefusesOutputDimsThatThePermutationDoesNotGive) {
+  const Dims size{.n = 1, .c = 2, .h = 3, .w = 4, .d = 5};
+  const Transpose transpose{.perm = {0, 3, 4, 2, 1}};
+  Array input(size);
+  std::iota(input.values.begin(), input.values.end(), 0);
+  for (const QenN_DataType type : {QenN_DataType::kFloat32, QenN_DataType::kUint8}) {
+    for (const int axis : {Dims::kC, Dims::kH, Dims::kW, Dims::kD}) {
+      SCOPED_TRACE(testing::Message() << toInt(type) << ", axis " << axis);
+      LiveNet net(volumeGraph(transpose, size, type));
+      ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+      ASSERT_EQ(net.middleEnvClass(), QenN_Transpose5DCpuEnv::kClassId);
+      QenN_Net& stored = *net.handle();
+      auto& layer = net.middleLayer<QenN_TransposeLayer>();
+      QenN_Tensor& output = stored[stored.items(layer.base.outputs)[0]];
+      const Dims kept = output.dims;
+      output.dims[axis] -= 1;
+      const Op<QenN_TransposeLayer> op(stored, stored.refTo(layer.base));
+      const auto& env = net.middleEnv<QenN_Transpose5DCpuEnv>();
+      EXPECT_EQ(type == QenN_DataType::kUint8 ? env.forwardU8(op) : env.forwardFloat(op),
+                Result::kBadArgument);
+      output.dims = kept;
+    }
+  }
 }
 
 }  // namespace

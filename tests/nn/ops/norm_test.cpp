@@ -747,6 +747,16 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
     }
   }
   expectMatchesReference(gpu, {.backends = onOpenCl(), .inputs = {values}, .toleranceFactor = 0});
+  // Indices as the bits of 32-bit integers, from float data only.
+  writer::Graph integers;
+  const writer::Value data = integers.input(values.dims);
+  integers.output(integers.add(Argmax{}, data, {QenN_DataType::kInt32}));
+  integers.output(integers.add(writer::Argmin{ArgAxis::kVolume}, data, {QenN_DataType::kInt32}));
+  Backends floats;
+  for (const Backend& backend : onOpenCl()) {
+    if (backend.target.dataType == QenN_DataType::kFloat32) floats.push_back(backend);
+  }
+  expectMatchesReference(integers, {.backends = floats, .inputs = {values}, .toleranceFactor = 0});
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kWidth}, {{1, 2, 3, 3}}), backend),
               Result::kBadArgument);

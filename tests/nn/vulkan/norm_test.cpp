@@ -90,7 +90,8 @@ TEST(VulkanReduction, BytesAreRefused) {
 }
 
 // Argmax along the rows and argmin along the channels, on values with many ties, which go to the
-// first index; each refuses the other axis.
+// first index; each refuses the other axis. Channels that fill their last texel and ones that do
+// not.
 TEST(VulkanArgExtremes, FindTheFirstExtreme) {
   const Dims dims{2, 6, 3, 9, 2};
   const auto withTies = [&](const writer::Graph& graph) {
@@ -98,10 +99,14 @@ TEST(VulkanArgExtremes, FindTheFirstExtreme) {
     for (double& v : inputs[0].values) v = std::round(v * 2.0);
     return inputs;
   };
-  const writer::Graph largest = graphOf(writer::Argmax{ArgAxis::kWidth}, {dims});
-  expectMatchesReference(largest, {.backends = onVulkan(), .inputs = withTies(largest)});
+  for (const Dims& size : {dims, Dims{2, 8, 3, 5, 1}}) {
+    const writer::Graph largest = graphOf(writer::Argmax{ArgAxis::kWidth}, {size});
+    expectMatchesReference(largest, {.backends = onVulkan(), .inputs = withTies(largest)});
+  }
   const writer::Graph smallest = graphOf(writer::Argmin{ArgAxis::kChannels}, {dims});
   expectMatchesReference(smallest, {.backends = onVulkan(), .inputs = withTies(smallest)});
+  const writer::Graph fullTexels = graphOf(writer::Argmin{ArgAxis::kChannels}, {{2, 8, 3, 5, 1}});
+  expectMatchesReference(fullTexels, {.backends = onVulkan(), .inputs = withTies(fullTexels)});
   // Every channel above zero: the empty lanes of the last texel must not take part.
   std::vector<Array> positive = withTies(smallest);
   for (double& v : positive[0].values) v = std::abs(v) + 1.0;
