@@ -141,6 +141,39 @@ TEST_P(VulkanColor, Nv21ToRgbGivesTheCpusValues) {
   }
 }
 
+// A one-channel frame of an odd number of luma rows still holds a chroma row for its last one:
+// 8 rows, 5 of luma and 3 of chroma, give the first five rows that the frame of 6 luma rows and
+// the same chroma gives.
+TEST_P(VulkanColor, OneChannelFramesOfOddLumaRowsReadTheirLastChromaRow) {
+  const Backend& backend = GetParam();
+  const int width = 8;
+  const cv::Mat y = randomPlane(6, width, 4);
+  const cv::Mat vu =
+      interleave(randomPlane(3, width / 2, 5), randomPlane(3, width / 2, 6), width, true);
+  const auto planes = [&](int lumaRows) {
+    writer::Graph graph;
+    const Dims rows{1, 1, lumaRows + vu.rows, width};
+    graph.output(graph.add(ColorLayer<38>{}, graph.input(rows, {kBytes, Layout::kNv21}), {kBytes}));
+    LiveNet net = vulkanNet(graph, backend);
+    const std::vector inputs{
+        arrayOf({stack(rows.h, width, y(cv::Rect(0, 0, width, lumaRows)), vu)})};
+    EXPECT_EQ(net.run(inputs), Result::kOk);
+    return net.outputs().empty() ? Array({1, 3, 0, width}) : net.outputs()[0];
+  };
+  const Array odd = planes(5);
+  const Array even = planes(6);
+  ASSERT_EQ(odd.dims, (Dims{1, 3, 5, width}));
+  for (int c = 0; c < 3; ++c) {
+    for (int row = 0; row < 5; ++row) {
+      for (int x = 0; x < width; ++x) {
+        EXPECT_EQ(odd.at(0, c, row, x), even.at(0, c, row, x))
+            << "plane " << c << " at " << row << ", " << x;
+      }
+    }
+  }
+  EXPECT_EQ(vulkanValidationLog(), "");
+}
+
 // U's rows of W / 2 samples and then V's, packed from the start of a plane of `rows` x `columns`,
 // V a quarter of the plane on: the second channel of an I420 frame as the Input leaves it.
 cv::Mat packed(int rows, int columns, const cv::Mat& u, const cv::Mat& v) {

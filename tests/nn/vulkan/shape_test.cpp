@@ -70,6 +70,9 @@ TEST(VulkanMove, ConcatenatesManyInputs) {
   expectExact(graphOf(Concat{}, sizes));
   std::vector<Dims> rows(7, Dims{2, 3, 2, 4});
   expectExact(graphOf(Concat{.axis = Dims::kH}, rows));
+  // Batch items of two texels of channels each, so that a later range starts two slices a item on.
+  std::vector<Dims> items(7, Dims{1, 6, 2, 3});
+  expectExact(graphOf(Concat{.axis = Dims::kN}, items));
   const std::vector<Dims> withConstant(6, Dims{1, 3, 2, 3});
   const Dims constant{1, 2, 2, 3};
   expectExact(
