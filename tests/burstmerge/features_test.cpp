@@ -326,6 +326,8 @@ TEST(BurstAlignSteps, ValidRectangleFollowsItsBlockRule) {
                                    {.A = {0, 0, 0, 1}, .t = {5, 0}},
                                    {.t = {-2.5, 1.5}},
                                    {.p = {1.0 / 1024, 0}},
+                                   // the denominator is exactly 0 on the corners at x = 64
+                                   {.t = {0.6, 0}, .p = {1.0 / 64, 0}},
                                    // the top edge maps onto one column, exactly
                                    {.A = {1, -0.5, 0, 1}, .t = {1024, 0}, .p = {-1.0 / 1024, 0}}};
   for (const double degrees : {-2.5, 0.7, 6.0}) {

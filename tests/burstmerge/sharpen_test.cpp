@@ -377,10 +377,12 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
   // 1650 wide: both bands across fit in their tiles and the centre's edges are even; 400 x 1650
   // the same downwards; 257 rows: a last tile row of one row; 700 wide: a centre edge at an odd
   // column; the selectors at and below the bound of the first formula, and 0, which takes the
-  // first strength from the second; the dark-area step at the least level, at the last level of
-  // its first rule and beyond, where its range reaches the cap of 126 levels.
+  // first strength from the second, and 1, where the second formula alone fills the table from
+  // two strengths of their own; the dark-area step at the least level, at the last level of its
+  // first rule, just beyond it with a range short of the cap, and where its range reaches the cap
+  // of 126 levels.
   for (const Case& c : {Case{{1650, 400}, QBP_GRBG, 14, 100, 64, 92, 0, 64},
-                        Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 92, 0, 150},
+                        Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 1, 90, 150},
                         Case{{301, 257}, QBP_GBRG, 12, 60, 80, 0, 79, 64},
                         Case{{1035, 142}, QBP_BGGR, 14, 140, 40, 34, 120, 120},
                         Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33, 1, 64}}) {
@@ -392,6 +394,12 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
       for (int x = 0; x < 120; ++x)
         frame.raw.at<uint16_t>(y, x) =
             static_cast<uint16_t>((1 << (c.depth - 6)) + (x * 3 + y) * (1 << (c.depth - 10)) % 400);
+    // Samples one above their black level, where the balanced value first leaves 0 (exact at 12
+    // and 14 bits).
+    for (int y = 100; y < 108; ++y)
+      for (int x = 0; x < 8; ++x)
+        frame.raw.at<uint16_t>(y, x) = static_cast<uint16_t>(
+            (levels.black[size_t((y & 1) * 2 + (x & 1))] + 1) << c.depth >> 12);
     levels.flatLevel = c.flatLevel;
     levels.toneSlope = c.toneSlope;
     cv::Mat out(frame.raw.size(), CV_16UC1, cv::Scalar(7));

@@ -148,6 +148,9 @@ TEST(Corners, StrengthIsNearTwiceTheSmallerEigenvalue) {
       }
     }
   }
+  // Where 53 times the larger term equals 128 times the smaller (3328 and 1378) the second line
+  // holds: 3328 + 275 = 3603, where the first would give 3602.
+  EXPECT_EQ(cornerStrength(7328, 689, 4000), 11328 - 3603);
 }
 
 // A response counts only where both directions hold at least 153 of squared gradient over the
