@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/model_container.h"
 #include "platform/call_observer.h"
 #include "runners/denoise_tiles.h"
 #include "runners/raw_denoiser.h"
@@ -298,6 +299,12 @@ long cancelAfter(long, long, void* user) {
 
 TEST(RgbDenoiser, FailuresAndCancelsLeaveTheImage) {
   const std::vector<uint16_t> original = randomSamples(1100 * 700 * 3, 7);
+  // A container whose net image is cut short: every DSP tile fails, with a code of its own.
+  test::TestDenoiser shortImage = test::channelGainNet(3, {1, 1, 1});
+  ContainerContents contents;
+  ASSERT_TRUE(readContainer(shortImage.container, &contents));
+  contents.image = contents.image.first(64);
+  shortImage.container = writeContainer(contents, "short image");
   struct Case {
     test::TestDenoiser net;
     int mode;
@@ -309,6 +316,9 @@ TEST(RgbDenoiser, FailuresAndCancelsLeaveTheImage) {
       {test::mismatchedNet(3, 4), 1, -1, kHtpBadArgument},  // and the DSP jobs rank first
       // The GPU share's net wants four channels and gets three: its failure is returned.
       {test::engineMismatchedNet(3, 4), 1, -1, -1},
+      // Both fail, each with its own code: the GPU share, ranked after the four jobs, gives
+      // the result.
+      {{shortImage.container, test::engineMismatchedNet(3, 4).engine}, 1, -1, kBadArgument},
       {test::channelGainNet(3, {1, 1, 1}), 1, 3, kOk},  // cancelled: 0, image unchanged
       {test::channelGainNet(3, {1, 1, 1}), 0, 0, kOk},
   };

@@ -15,9 +15,14 @@
 namespace zephyl::test {
 namespace {
 
+// The source goes in as a block of exactly its rows, so that the address sanitizer sees a read
+// past the last row (an image's own blocks carry some slack behind them).
 cv::Mat resample(const cv::Mat& src, cv::Size size) {
+  const size_t row = size_t(src.cols) * src.elemSize();
+  std::vector<uint8_t> tight(row * src.rows);
+  for (int y = 0; y < src.rows; ++y) std::copy_n(src.ptr<uint8_t>(y), row, &tight[row * y]);
   cv::Mat dst(size, src.type(), cv::Scalar::all(0));
-  QsegResize(src.data, static_cast<int>(src.step), src.cols, src.rows, dst.data,
+  QsegResize(tight.data(), static_cast<int>(row), src.cols, src.rows, dst.data,
              static_cast<int>(dst.step), dst.cols, dst.rows, src.channels(), 2);
   return dst;
 }
