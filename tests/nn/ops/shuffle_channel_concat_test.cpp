@@ -81,6 +81,7 @@ TEST(ShuffleChannelConcat, RefusesWhatItCannotJoin) {
       {{}, {{1, 4, 3, 5}, {1, 2, 3, 5}}, Result::kBadArgument},  // C0 neither C1 nor C1 + 1
       {{}, {{1, 1, 3, 5}, {1, 2, 3, 5}}, Result::kBadArgument},
       {{}, {{1, 2, 3, 5}, {1, 2, 3, 4}}, Result::kBadArgument},  // another width
+      {{}, {{1, 2, 3, 5}, {1, 2, 4, 5}}, Result::kBadArgument},  // another height
       {{}, {{2, 2, 3, 5}, {1, 2, 3, 5}}, Result::kBadArgument},  // another batch
       {{}, {{1, 2, 3, 5}, {1, 2, 3, 5}, {1, 2, 3, 5}}, Result::kUnsupported},
       {{.axis = 2}, {{1, 2, 3, 5}, {1, 2, 3, 5}}, Result::kUnsupported},
