@@ -1685,6 +1685,11 @@ TEST(CropPlanes, RefusedCases) {
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 10, 8, 0, 4, 4}}}, frame),
             Result::kBadArgument);
+  // One column, or one row, past the image.
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 8, 10, 0, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 1, 8, 10, 0, 4, 4}}}, frame),
+            Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 3, 4, 4}}}, frame),
             Result::kUnsupported);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, -1, 4, 4}}}, frame),
