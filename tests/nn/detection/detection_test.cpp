@@ -64,31 +64,36 @@ TEST(PriorBox, LaysItsBoxesOverA300By300Image) {
 
 // On the CPU each override word and each step stands for itself: the layer gives one side of the
 // image and one step, and the other side and step come from the image input (300 x 300 over a
-// 2 x 3 map: 150 per row, 100 per column).
+// 2 x 3 map: 150 per row, 100 per column). OpenCL takes the override words, and the steps, only
+// both together: with one of them 0 it takes both from the image input.
 TEST(PriorBox, TakesEachOverrideOnItsOwn) {
   const struct {
     int32_t height, width;  // the override words
     float stepH, stepW;
   } cases[] = {{200, 0, 64, 0}, {0, 240, 0, 50}};
-  for (const auto& test : cases) {
-    SCOPED_TRACE(testing::Message() << test.height << " x " << test.width);
-    const PriorBox op{.minSizes = {30}, .stepH = test.stepH, .stepW = test.stepW, .offset = 0.25F};
-    const writer::Graph graph = graphOf(op, {{1, 8, 2, 3}, kImage});
-    LiveNet net(graph);
-    net.middleLayer<QenN_PriorBoxLayer>().imageHeight = test.height;
-    net.middleLayer<QenN_PriorBoxLayer>().imageWidth = test.width;
-    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
-    const Array& out = net.outputs()[0];
-    const double imageH = test.height != 0 ? test.height : 300;
-    const double imageW = test.width != 0 ? test.width : 300;
-    for (int h = 0; h < 2; ++h) {
-      for (int w = 0; w < 3; ++w) {
-        const double cy = (h + 0.25) * (test.stepH != 0 ? test.stepH : imageH / 2);
-        const double cx = (w + 0.25) * (test.stepW != 0 ? test.stepW : imageW / 3);
-        const double expected[] = {(cx - 15) / imageW, (cy - 15) / imageH, (cx + 15) / imageW,
-                                   (cy + 15) / imageH};
-        for (int k = 0; k < 4; ++k) {
-          EXPECT_NEAR(out.at(0, 0, (h * 3 + w) * 4 + k, 0), expected[k], 1e-6) << h << w << k;
+  for (const Backend& backend : oneOfEachDevice()) {
+    const bool alone = backend.target.device == QenN_DeviceCode::kCpu;
+    for (const auto& test : cases) {
+      SCOPED_TRACE(testing::Message() << backend.name << " " << test.height << " x " << test.width);
+      const PriorBox op{
+          .minSizes = {30}, .stepH = test.stepH, .stepW = test.stepW, .offset = 0.25F};
+      const writer::Graph graph = graphOf(op, {{1, 8, 2, 3}, kImage});
+      LiveNet net(graph, backend);
+      net.middleLayer<QenN_PriorBoxLayer>().imageHeight = test.height;
+      net.middleLayer<QenN_PriorBoxLayer>().imageWidth = test.width;
+      ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+      const Array& out = net.outputs()[0];
+      const double imageH = alone && test.height != 0 ? test.height : 300;
+      const double imageW = alone && test.width != 0 ? test.width : 300;
+      for (int h = 0; h < 2; ++h) {
+        for (int w = 0; w < 3; ++w) {
+          const double cy = (h + 0.25) * (alone && test.stepH != 0 ? test.stepH : imageH / 2);
+          const double cx = (w + 0.25) * (alone && test.stepW != 0 ? test.stepW : imageW / 3);
+          const double expected[] = {(cx - 15) / imageW, (cy - 15) / imageH, (cx + 15) / imageW,
+                                     (cy + 15) / imageH};
+          for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(out.at(0, 0, (h * 3 + w) * 4 + k, 0), expected[k], 1e-6) << h << w << k;
+          }
         }
       }
     }

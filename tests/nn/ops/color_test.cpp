@@ -1447,9 +1447,12 @@ QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
 TEST(CropPlanes, CopyAndTurnTheInputsPlanes) {
   const int width = 13;
   const int height = 9;
-  const std::vector planes{randomPlane(height, width, 50), randomPlane(height, width, 51),
-                           randomPlane(height, width, 52)};
+  std::vector planes{randomPlane(height, width, 50), randomPlane(height, width, 51),
+                     randomPlane(height, width, 52)};
   const cv::Rect crop{3, 2, 7, 5};
+  // Weights that sum to one short of 11 x 2^16: the gray takes no rounding term, so it is 10.
+  const uint8_t corner[] = {0, 10, 45};
+  for (int c = 0; c < 3; ++c) planes[c].at<uint8_t>(crop.y, crop.x) = corner[c];
   writer::Graph graph;
   const writer::Value rgb = graph.input({2, 3, height, width}, {kBytes, Layout::kNchw});
   const writer::Value gray = graph.input({2, 1, height, width}, {kBytes, Layout::kNchw});
@@ -1682,6 +1685,11 @@ TEST(CropPlanes, RefusedCases) {
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 10, 8, 0, 4, 4}}}, frame),
             Result::kBadArgument);
+  // One column, or one row, past the image.
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 8, 10, 0, 4, 4}}}, frame),
+            Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 1, 8, 10, 0, 4, 4}}}, frame),
+            Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 3, 4, 4}}}, frame),
             Result::kUnsupported);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, -1, 4, 4}}}, frame),
@@ -1692,11 +1700,14 @@ TEST(CropPlanes, RefusedCases) {
   graph.output(graph.add(ColorLayer<98>{turn}, graph.input({1, 3, 4, 4}, {kBytes}), {kBytes}));
   LiveNet net(graph, bytes());
   EXPECT_EQ(net.run(std::vector{Array({1, 3, 4, 4}, 1)}), Result::kUnsupported);
-  writer::Graph onePlane;  // gray needs the three planes of an RGB image
-  onePlane.output(onePlane.add(ColorLayer<98>{identityTurn(0, 0, {4, 4})},
-                               onePlane.input({1, 1, 4, 4}, {kBytes}), {kBytes}));
-  EXPECT_EQ(LiveNet(onePlane, bytes()).run(std::vector{Array({1, 1, 4, 4}, 1)}),
-            Result::kBadArgument);
+  for (const int planes : {1, 2}) {  // gray needs the three planes of an RGB image
+    writer::Graph fewer;
+    fewer.output(fewer.add(ColorLayer<98>{identityTurn(0, 0, {4, 4})},
+                           fewer.input({1, planes, 4, 4}, {kBytes}), {kBytes}));
+    EXPECT_EQ(LiveNet(fewer, bytes()).run(std::vector{Array({1, planes, 4, 4}, 1)}),
+              Result::kBadArgument)
+        << planes;
+  }
 }
 
 // Every YUV form of the turn reads the same samples: NV21 in one tensor, YV12 and I420 planes.

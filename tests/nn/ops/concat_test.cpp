@@ -53,6 +53,12 @@ TEST(Concat, CountsItsAxesInMemoryOrderWhenThereIsADepth) {
   const Dims deep{1, 2, 3, 4, 5};
   EXPECT_EQ(Described<QenN_ConcatLayer>(Concat{2}, {deep, deep}).output(), (Dims{1, 2, 3, 4, 10}));
   EXPECT_EQ(Described<QenN_ConcatLayer>(Concat{3}, {deep, deep}).output(), (Dims{1, 2, 6, 4, 5}));
+  // Two slices are already a depth.
+  const Dims two{1, 2, 3, 4, 2};
+  EXPECT_EQ(Described<QenN_ConcatLayer>(Concat{2}, {two, two}).output(), (Dims{1, 2, 3, 4, 4}));
+  // A lone input and its constant count the axes N, C, H, W, D, depth or not.
+  const Concat lone{.axis = 2, .constant = randomValues(deep.elements(), 9), .constantDims = deep};
+  EXPECT_EQ(Described<QenN_ConcatLayer>(lone, {deep}).output(), (Dims{1, 2, 6, 4, 5}));
   expectMatchesReference(graphOf(Concat{}, {deep, deep}),
                          {.backends = onOpenCl(), .toleranceFactor = 0});
   // OpenCL joins along N, C and H of planes only: the depth's axes 2 and 3 are refused.

@@ -121,6 +121,23 @@ TEST(Crop, CutsSemiPlanarImages) {
       }
     }
   }
+  // An odd width ends in half a pair: an origin in the last column takes the last whole pair.
+  {
+    const Dims odd{1, 2, 6, 11};
+    next = 0;
+    const Array image = generate(odd, [&](const Dims&) { return next++ % 239; });
+    writer::Graph last;
+    last.output(last.add(Crop{.left = 10, .top = 2, .height = 2, .width = 2},
+                         last.input(odd, {QenN_DataType::kUint8, Layout::kNv21})));
+    LiveNet cut(last, bytes());
+    ASSERT_EQ(cut.run(std::vector{image}), Result::kOk);
+    const Array& out = cut.outputs()[0];
+    for (int x = 0; x < 2; ++x) {
+      EXPECT_EQ(out.at(0, 0, 0, x), image.at(0, 0, 2, 10)) << x;
+      EXPECT_EQ(out.at(0, 0, 1, x), image.at(0, 0, 3, 10)) << x;
+      EXPECT_EQ(out.at(0, 1, 0, x), image.at(0, 1, 1, 8 + x)) << x;
+    }
+  }
 }
 
 // Odd crop sizes of a 4:2:0 image, and origins on or past its edge: 2 before anything is written.

@@ -114,6 +114,7 @@ TEST(Gather, RefusesIndicesAxesAndLayoutsItCannotRead) {
   };
   EXPECT_EQ(shapeResult({.axis = 4}, data, {1, 2, 3, 4}), Result::kBadArgument);
   EXPECT_EQ(shapeResult({}, {1, 2, 3, 4, 2}, {1, 2, 1, 1}), Result::kBadArgument);
+  EXPECT_EQ(shapeResult({}, data, {1, 2, 1, 1, 2}), Result::kBadArgument);  // deep indices
 
   for (const Backend& backend : oneOfEachDevice()) {
     SCOPED_TRACE(backend.name);

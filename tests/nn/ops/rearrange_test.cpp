@@ -43,6 +43,8 @@ TEST(DepthToSpace, OnlyOpenClHasOtherBlocksInDcrOrder) {
   const writer::Graph graph = graphOf(DepthToSpace{3}, {{2, 18, 3, 5}});
   expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
   EXPECT_EQ(resultOf(graph), Result::kUnsupported);
+  // Not even a block of 1, which would move nothing.
+  EXPECT_EQ(resultOf(graphOf(DepthToSpace{1}, {{2, 18, 3, 5}})), Result::kUnsupported);
 }
 
 struct SecondDepthToSpace : DepthToSpace {
@@ -52,6 +54,15 @@ struct SecondDepthToSpace : DepthToSpace {
 TEST(DepthToSpace, TheSecondOpenClClassAgrees) {
   const Dims dims{2, 12, 3, 5};
   expectSameOutputs(graphOf(SecondDepthToSpace{}, {dims}), graphOf(DepthToSpace{}, {dims}));
+  // Its kernel is told no order and no block: anything but DCR with a block of 2 is refused.
+  for (const Backend& backend : onOpenCl()) {
+    for (const auto& [block, order] : {std::pair{2, DepthOrder::kCrd}, {3, DepthOrder::kDcr}}) {
+      SecondDepthToSpace op;
+      op.block = block;
+      op.order = order;
+      EXPECT_EQ(resultOf(graphOf(op, {{2, 36, 3, 5}}), backend), Result::kUnsupported) << block;
+    }
+  }
 }
 
 TEST(DepthToSpace, RefusesBadBlocksOrdersAndTypes) {
@@ -80,6 +91,9 @@ TEST(DepthToSpace, RefusesOtherSelectorsAndDepthSlices) {
     EXPECT_EQ(shapeResult(layer, {{1, 8, 3, 5}}), result) << selector;
   }
   EXPECT_EQ(shapeResult(DepthToSpace{2}, {{1, 8, 3, 5, 2}}), Result::kBadArgument);
+  // A stored block of 0 is refused before anything is divided by it.
+  const BareLayer<QenN_DepthToSpaceLayer> none{[](QenN_DepthToSpaceLayer& l) { l.block = 0; }};
+  EXPECT_EQ(shapeResult(none, {{1, 8, 3, 5}}), Result::kBadArgument);
 }
 
 TEST(Permute, TakesEveryOrderThatKeepsTheBatch) {

@@ -81,6 +81,7 @@ TEST(ShuffleChannelConcat, RefusesWhatItCannotJoin) {
       {{}, {{1, 4, 3, 5}, {1, 2, 3, 5}}, Result::kBadArgument},  // C0 neither C1 nor C1 + 1
       {{}, {{1, 1, 3, 5}, {1, 2, 3, 5}}, Result::kBadArgument},
       {{}, {{1, 2, 3, 5}, {1, 2, 3, 4}}, Result::kBadArgument},  // another width
+      {{}, {{1, 2, 3, 5}, {1, 2, 4, 5}}, Result::kBadArgument},  // another height
       {{}, {{2, 2, 3, 5}, {1, 2, 3, 5}}, Result::kBadArgument},  // another batch
       {{}, {{1, 2, 3, 5}, {1, 2, 3, 5}, {1, 2, 3, 5}}, Result::kUnsupported},
       {{.axis = 2}, {{1, 2, 3, 5}, {1, 2, 3, 5}}, Result::kUnsupported},
@@ -93,6 +94,11 @@ TEST(ShuffleChannelConcat, RefusesWhatItCannotJoin) {
     const LayerView view(*net.handle(), net.middleLayer<QenN_Layer>());
     const float* out = view.output().dataAs<const float>();
     for (int i = 0; i < view.output().dims.elements(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
+    // OpenCL refuses the same mismatched sizes, and any axis but C, when the net is made.
+    if (test.sizes.size() != 2) continue;
+    for (const Backend& backend : onOpenCl()) {
+      EXPECT_EQ(resultOf(graph, backend), Result::kBadArgument) << backend.name;
+    }
   }
   // Axes outside N to W are refused by the shape rule, before any device sees them.
   for (const int32_t axis : {4, 5, -1}) {

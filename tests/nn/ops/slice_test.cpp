@@ -68,9 +68,17 @@ TEST(Slice, CutsConsecutivePieces) {
     }
     expectMatchesReference(graph, {.backends = onOpenCl(), .toleranceFactor = 0});
   }
-  // A row: ten values into three and seven.
-  expectMatchesReference(sliceGraph({Dims::kW, 2, {3}}, {1, 1, 1, 10}),
-                         {.backends = onCpu(), .toleranceFactor = 0});
+  // A row: ten values into three and seven. Planes of one row, and one plane of rows, are no row.
+  const struct {
+    Slice op;
+    Dims dims;
+  } flat[] = {{{Dims::kW, 2, {3}}, {1, 1, 1, 10}},
+              {{Dims::kC, 2, {2}}, {2, 6, 1, 10}},
+              {{Dims::kH, 2, {2}}, {2, 1, 5, 10}}};
+  for (const auto& [op, size] : flat) {
+    expectMatchesReference(sliceGraph(op, size), {.backends = onCpu(), .toleranceFactor = 0});
+    expectExactOnBytes(sliceGraph(op, size), size);
+  }
 }
 
 // The layer keeps the counts of what lies before and after its axis, in memory order.
@@ -104,6 +112,12 @@ TEST(Slice, RefusesPiecesItCannotCut) {
   }
   EXPECT_EQ(resultOf(sliceGraph({Dims::kN, 2}, dims)), Result::kBadArgument);
   EXPECT_EQ(shape({Dims::kC, 2}, {1, 1, 1, 10}), Result::kBadArgument);  // one channel, two pieces
+
+  // The CPU cuts a row along W alone, even into a single piece.
+  for (const Slice& op : {Slice{Dims::kC, 1}, Slice{Dims::kH, 1}}) {
+    EXPECT_EQ(resultOf(sliceGraph(op, {1, 1, 1, 10})), Result::kBadArgument) << op.axis;
+  }
+  EXPECT_EQ(resultOf(sliceGraph({Dims::kW, 1}, {1, 1, 1, 10})), Result::kOk);
 
   // One output leaves nothing for a kernel to cut.
   for (const Backend& backend : onOpenCl()) {

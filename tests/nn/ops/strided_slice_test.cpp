@@ -52,13 +52,18 @@ TEST(StridedSlice, NormalisesBeginsAndEnds) {
 }
 
 // With depth slices the four slots count N, C, D, H: the third cuts slices, the fourth rows.
+// Two slices are already a depth.
 TEST(StridedSlice, CountsItsSlotsInMemoryOrderWhenThereIsADepth) {
-  const Dims deep{2, 5, 6, 3, 4};
   const StridedSlice op{.begins = {0, 1, 1, -4}, .ends = {-1, -1, 3, -1}, .steps = {1, 2, 1, 2}};
-  EXPECT_EQ(graphOf(op, {deep}).outputs().front().inputs.front().dims, (Dims{2, 2, 2, 3, 2}));
-  expectMatchesReference(graphOf(op, {deep}), {.backends = onOpenCl(), .toleranceFactor = 0});
-  // The CPU has no class for tensors of depth slices.
-  EXPECT_EQ(resultOf(graphOf(op, {deep})), Result::kNoMemory);
+  const struct {
+    Dims in, out;
+  } cases[] = {{{2, 5, 6, 3, 4}, {2, 2, 2, 3, 2}}, {{2, 5, 6, 3, 2}, {2, 2, 2, 3, 1}}};
+  for (const auto& [deep, out] : cases) {
+    EXPECT_EQ(graphOf(op, {deep}).outputs().front().inputs.front().dims, out) << deep.d;
+    expectMatchesReference(graphOf(op, {deep}), {.backends = onOpenCl(), .toleranceFactor = 0});
+    // The CPU has no class for tensors of depth slices.
+    EXPECT_EQ(resultOf(graphOf(op, {deep})), Result::kNoMemory);
+  }
 }
 
 TEST(StridedSlice, RefusesWindowsOutsideTheInput) {
