@@ -305,8 +305,17 @@ TEST(Records, WhiteBalanceAndFacesArePickedOut) {
   InputInfo burst = {};
   burst.InputImages[0].u32PixelArrayFormat = OVRA_PAF_RAW16 + uint32_t{QBP_GBRG};
   burst.InputImagesEV[0] = -2.7f;
+  uint16_t pixels[2] = {};
+  burst.InputImages[0].ppu8Plane[0] = reinterpret_cast<uint8_t*>(pixels);
+  burst.InputImages[0].i32Width = 192;
+  burst.InputImages[0].i32Height = 128;
+  burst.InputImages[0].pi32Pitch[0] = 400;
   _tag_RAWImage frame;
   ASSERT_EQ(convertSlot(burst, 0, raw, &frame), 0);
+  EXPECT_EQ(frame.data, static_cast<void*>(pixels));
+  EXPECT_EQ(frame.i32Width, 192);
+  EXPECT_EQ(frame.i32Height, 128);
+  EXPECT_EQ(frame.step, 400);
   EXPECT_THAT(frame.awb_gain, ElementsAre(3, 4, 2));
   EXPECT_EQ(frame.depth, 16);
   EXPECT_EQ(frame.ev, -2);
