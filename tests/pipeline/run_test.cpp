@@ -5,6 +5,8 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "burstmerge/records.h"
 #include "pipeline/bad_pixels.h"
@@ -108,6 +110,73 @@ TEST(Pipeline, OpensTheLowRawDenoiserInTwoModes) {
     Frames frames(3);
     frames[0].ev = c.darkestEv;
     EXPECT_EQ(openLowPurelux(frames), c.opened) << c.mode << " " << c.lux << " " << c.lowIspGain;
+  }
+}
+
+// A parameter block outside the pipeline's limits makes no handle; at the limits it does.
+TEST(Pipeline, InitRefusesBlocksOutsideItsLimits) {
+  const auto init = [](auto change) {
+    DUSKW_Param param;
+    param.width = param.height = 4;
+    change(param);
+    DuskweaveHandle* handle = nullptr;
+    const Status code = Duskweave_Init(nullptr, &handle, &param);
+    setLogLevel(0);
+    if (handle) {
+      EXPECT_EQ(handle->use_vantri, 0);  // no burst fusion asked for, and none made
+      EXPECT_EQ(handle->zq_vantri_ctx.state, nullptr);
+      EXPECT_EQ(handle->hPureluxHandle, nullptr);
+      EXPECT_EQ(handle->hPureluxHandle_RGB, nullptr);
+      EXPECT_EQ(Duskweave_Uninit(nullptr, handle), 0);
+    }
+    return std::pair(code, handle != nullptr);
+  };
+  const std::pair refused(kBadArgument, false), made(kOk, true);
+  EXPECT_EQ(init([](DUSKW_Param&) {}), made);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.width = 3; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.height = 3; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.ai_work_mode = -1; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.ai_work_mode = 3; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.loglevel = -1; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.loglevel = 5; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.loglevel = 4; }), made);
+}
+
+// What the two denoisers are told at init: the RGB one the first RGB model, the size and its
+// device; the RAW one the size, dithering, its device, and the named model or, when none is named,
+// the camera mode's. A RAW model that cannot be loaded still leaves its record to be read.
+TEST(Pipeline, InitTellsTheDenoisersTheirModelsAndSize) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const struct {
+    int32_t mode, named, workMode, model;
+  } cases[] = {{335, -1, 1, 19}, {1424, -1, 1, 19}, {332, -1, 2, 27}, {347, -1, 1, 27},
+               {348, -1, 1, 5},  {1500, -1, 1, 12}, {348, 0, 1, 0},   {1533, 11, 2, 11}};
+  for (const auto& c : cases) {
+    DUSKW_Param param;
+    param.width = 64;
+    param.height = 48;
+    param.cameraMode = c.mode;
+    param.ai_work_mode = c.workMode;
+    param.ai_model_index = c.named;
+    param.use_hta = 0;
+    param.use_hta_rgb = 2;
+    const int32_t rgbModels[4] = {34, 1, 2, 3};
+    std::ranges::copy(rgbModels, param.ai_model_index_rgb);
+    DuskweaveHandle* handle = nullptr;
+    Duskweave_Init(nullptr, &handle, &param);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(handle->pPureluxParam_RGB, nullptr) << c.mode;
+    const PureluxRGBParam& rgb = *handle->pPureluxParam_RGB;
+    EXPECT_EQ(
+        std::tuple(rgb.iModelindex_rgb, rgb.iWidth, rgb.iHeight, rgb.iRawformat, rgb.iUse_hta_rgb),
+        std::tuple(34, 64, 48, 0, 2));
+    ASSERT_NE(handle->pPureluxParam, nullptr) << c.mode;
+    const PureluxParam& raw = *handle->pPureluxParam;
+    EXPECT_EQ(std::tuple(raw.iModelindex, raw.iWidth, raw.iHeight, raw.iAdd_noise, raw.iUse_hta),
+              std::tuple(c.model, 64, 48, 1, 0))
+        << c.mode << " " << c.named;
+    EXPECT_EQ(handle->ai_workmode, c.workMode);
+    Duskweave_Uninit(nullptr, handle);
   }
 }
 
