@@ -146,6 +146,12 @@ TEST(BaseFrame, RefusesWhatItCannotRead) {
   int32_t only = 77;
   EXPECT_EQ(single.baseIndex(&only), 0);
   EXPECT_EQ(only, 0);
+  // A brightest level of one frame: that frame, wherever it is.
+  Capture alone(std::vector<float>(kEvs.size(), 0), false);
+  alone.input.ImgNum = 4;  // EV -4, -2, -2, 0
+  int32_t brightest = 77;
+  EXPECT_EQ(alone.baseIndex(&brightest), 0);
+  EXPECT_EQ(brightest, 3);
 }
 
 }  // namespace
