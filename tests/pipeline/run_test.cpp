@@ -307,7 +307,20 @@ TEST(Pipeline, ReportsTheAreaThatEveryFrameCovers) {
     run.param.camerastate = state;
     // One frame a dark level: no merge of the dark bracket narrows the rectangle first.
     run.frames.erase(run.frames.begin() + 2);
+    for (size_t i = 0; i < run.frames.size(); ++i) run.frames[i].fd = 40 + static_cast<int>(i);
     ASSERT_EQ(run.run(), 0);
+    // The fusion was told the reference's colour gains in B, G, R order, and each burst frame's
+    // own descriptor.
+    const zq_vantri_ctx& told = run.handle->zq_vantri_ctx;
+    const _tag_RAWImage& any = run.frames[0];
+    EXPECT_EQ(std::tuple(told.gainB, told.gainG, told.gainR),
+              std::tuple(any.awb_gain[2], any.awb_gain[1], any.awb_gain[0]));
+    ASSERT_GE(told.count, 2);
+    std::vector<int> fds(told.rpc_fd, told.rpc_fd + told.count);
+    std::ranges::sort(fds);
+    EXPECT_EQ(std::ranges::adjacent_find(fds), fds.end());
+    EXPECT_GE(fds.front(), 42);  // frames of the brightest level
+    EXPECT_LE(fds.back(), 46);
     const OvraRect& r = run.param.outRect;
     SCOPED_TRACE(testing::Message() << "state " << state << ": " << r.left << ", " << r.top << ", "
                                     << r.right << ", " << r.bottom);
