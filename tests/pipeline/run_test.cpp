@@ -510,6 +510,11 @@ TEST(Pipeline, TheNightCameraRunsBothDenoisers) {
   EXPECT_EQ(std::tuple(told.fGainR, told.fGainG, told.fGainB), std::tuple(1.0f, 1.0f, 1.0f));
   EXPECT_EQ(std::tuple(told.iWidth, told.iHeight, told.iBayerCode),
             std::tuple(kSize.width, kSize.height, bayerCodeOf(denoised.frames[0].bayer)));
+  // The denoised frame is the middle level's first (input 1, which the dark bracket's merge also
+  // writes); the other frame of that level (input 2) is left as the run without denoisers leaves
+  // it.
+  EXPECT_GT(cv::norm(plain.burst[1].raw, denoised.burst[1].raw, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(plain.burst[2].raw, denoised.burst[2].raw, cv::NORM_INF), 0);
   for (const Patch& grey : Scene(kSize).greys) {
     const double expected = cv::mean(plain.luma(grey.area))[0];
     EXPECT_NEAR(cv::mean(denoised.luma(grey.area))[0], expected, 0.08 * expected + 6)
