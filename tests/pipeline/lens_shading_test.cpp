@@ -297,7 +297,10 @@ TEST(Scaling, BlackLevelsFollowTheSamplesToFourteenBits) {
     batchConvertRawBits(frames, 14);
     std::vector<int> blacks;
     for (const cv::Mat& plane : planes) EXPECT_THAT(cellAt(plane), Each(8192));
-    for (const _tag_RAWImage& frame : frames) blacks.push_back(frame.black_level[3]);
+    for (const _tag_RAWImage& frame : frames) {
+      EXPECT_EQ(frame.depth, 14);
+      blacks.push_back(frame.black_level[3]);
+    }
     return blacks;
   };
   EXPECT_THAT(convert({{10, 64}, {12, 256}, {14, 1024}, {16, 400}}),
