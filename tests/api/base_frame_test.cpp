@@ -79,13 +79,36 @@ TEST(BaseFrame, PicksTheSharpestCandidateNextToTheDarkFrames) {
 
 // The levels come from the exposures the records give, not from the EVs the caller names: two
 // frames named 0 EV with half the exposure fall out of the brightest level, and the candidates
-// are the next two.
+// are the next two. Shutter, sensor gain and ISP gain each count.
 TEST(BaseFrame, TheLevelsFollowTheRealExposures) {
-  Capture capture({0, 0, 0, 0, 0, 2.0f, 0.3f, 0}, false);
-  for (const int i : {3, 4}) capture.raws[i].fShutter /= 2;
+  const struct {
+    float RawInfo::*halved[2];  // of frames 3 and 4
+  } cases[] = {{{&RawInfo::fShutter, &RawInfo::fShutter}},
+               {{&RawInfo::fSensorGain, &RawInfo::fIspGain}},
+               {{&RawInfo::fIspGain, &RawInfo::fSensorGain}}};
+  for (const auto& c : cases) {
+    Capture capture({0, 0, 0, 0, 0, 2.0f, 0.3f, 0}, false);
+    capture.raws[3].*c.halved[0] /= 2;
+    capture.raws[4].*c.halved[1] /= 2;
+    int32_t index = -1;
+    ASSERT_EQ(capture.baseIndex(&index), 0);
+    EXPECT_EQ(index, 6) << &c - cases;
+  }
+}
+
+// Sharpness is measured on the green sites alone: the sharper candidate keeps its lead when its
+// red and blue sites are made flat.
+TEST(BaseFrame, MeasuresSharpnessOnTheGreens) {
+  Capture capture({0, 0, 0, 2.0f, 0.3f, 0, 0, 0}, false);
+  cv::Mat& sharper = capture.frames[4].raw;
+  const uint16_t flat = static_cast<uint16_t>(cv::mean(sharper)[0]);
+  for (int y = 0; y < sharper.rows; ++y) {
+    // Green where x + y is even in the GRBG layout.
+    for (int x = 1 - y % 2; x < sharper.cols; x += 2) sharper.at<uint16_t>(y, x) = flat;
+  }
   int32_t index = -1;
   ASSERT_EQ(capture.baseIndex(&index), 0);
-  EXPECT_EQ(index, 6);
+  EXPECT_EQ(index, 4);
 }
 
 TEST(BaseFrame, RefusesWhatItCannotRead) {
@@ -123,6 +146,12 @@ TEST(BaseFrame, RefusesWhatItCannotRead) {
   int32_t only = 77;
   EXPECT_EQ(single.baseIndex(&only), 0);
   EXPECT_EQ(only, 0);
+  // A brightest level of one frame: that frame, wherever it is.
+  Capture alone(std::vector<float>(kEvs.size(), 0), false);
+  alone.input.ImgNum = 4;  // EV -4, -2, -2, 0
+  int32_t brightest = 77;
+  EXPECT_EQ(alone.baseIndex(&brightest), 0);
+  EXPECT_EQ(brightest, 3);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ctime>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "api/hard_copy.h"
@@ -224,12 +226,24 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
   raw_.fIspGain = 1.5f;  // each gain of its own, so that no two lines can trade places unseen
   raw_.fAdrcGain = 1.25f;
   raw_.lExpIndex = 321;
+  raw_.nLscChannelLength[2] = 5;
+  // Channels of their own, and a second frame whose tables differ from the first's.
+  const auto fillTables = [&](float offset) {
+    for (int c = 0; c < 4; ++c) {
+      for (int i = 0; i < QEN_ZEPHYL_LSC_CAPACITY; ++i) {
+        raw_.fLensShadingTable[c][i] =
+            offset + static_cast<float>(c) + static_cast<float>(i) / 1024;
+      }
+    }
+  };
+  fillTables(1);
   ASSERT_EQ(add(0, 2), 0);
+  fillTables(5);
   ASSERT_EQ(add(1, 2), 0);
   const std::filesystem::path folder = platform::systemPath("/data/vendor/camera");
   std::filesystem::create_directories(folder);
-  const OvraRect rect = {10, 20, 30, 40};
-  const SrcFaceInfo faces = {1, &rect, 90};
+  const OvraRect rects[3] = {{10, 20, 30, 40}, {50, 60, 70, 80}, {90, 100, 110, 120}};
+  const SrcFaceInfo faces = {3, rects, 90};
 
   const LogCapture log;
   QEN_ZEPHYL_LoadBin(nullptr, 1);
@@ -237,18 +251,34 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
   const ScopedProperty property("persist.vendor.quendra.zephyl.dumprawinfo", kCode);
   EXPECT_EQ(SaveRawInfo(&instance(), &faces, 5, "0123456780"), 0);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+  const time_t before = std::time(nullptr);
   EXPECT_EQ(SaveRawInfo(&instance(), &faces, 5, kCode), 0);
+  const time_t after = std::time(nullptr);
   QEN_ZEPHYL_LoadBin(nullptr, 0);
   EXPECT_FALSE(log.contains(kCode));
 
   const std::string name = std::filesystem::directory_iterator(folder)->path().filename();
   EXPECT_THAT(name, testing::MatchesRegex("[0-9]{14}0001_256x192.txt"));
+  // The local time of the dump, to the second.
+  bool named = false;
+  for (time_t t = before; t <= after; ++t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    named |= name.starts_with(stamp);
+  }
+  EXPECT_TRUE(named) << name;
   const std::string text = readSystemFile("/data/vendor/camera/" + name);
   EXPECT_THAT(text, testing::StartsWith("Quendra NoxelleRaw Algorithm\r\n[InputFrameIndex:0]\r\n"
                                         "redGain:2.000000\r\nblueGain:1.600000\r\n"));
-  EXPECT_THAT(text, HasSubstr("raw_format:3347\r\nface_cnt:1\r\nleft:10\r\ntop:20\r\nright:30\r\n"
-                              "bottom:40\r\nrotation:90\r\n\r\n[InputFrameIndex:1]\r\n"));
-  EXPECT_THAT(text, HasSubstr("1.000000, \r\n1.000000\r\n\r\n =======LSC Table Gr=======\r\n"));
+  // Every face of the caller in every frame's block, each with the record's orientation.
+  const std::string faceText =
+      "face_cnt:3\r\nleft:10\r\ntop:20\r\nright:30\r\nbottom:40\r\nrotation:90\r\n"
+      "left:50\r\ntop:60\r\nright:70\r\nbottom:80\r\nrotation:90\r\n"
+      "left:90\r\ntop:100\r\nright:110\r\nbottom:120\r\nrotation:90\r\n";
+  EXPECT_THAT(text, HasSubstr("raw_format:3347\r\n" + faceText + "\r\n[InputFrameIndex:1]\r\n"));
+  EXPECT_THAT(text, HasSubstr("raw_format:3347\r\n" + faceText + "\r\nbEnableLSC:"));
 
   // The whole block of the first frame, line by line as the file's readers expect it.
   const RawInfo& r = instance().m_RawInfo[0];
@@ -274,10 +304,23 @@ TEST_F(Intake, TheMetadataDumpNeedsTheCodeAndNeverLogsIt) {
                 burst.i32CameraState, kPlainMode);
   EXPECT_THAT(text, HasSubstr(block));
   EXPECT_NE(r.fTotalGain, r.fSensorGain);
-  EXPECT_THAT(text,
-              HasSubstr(line("\r\nbEnableLSC:%ld\r\nnLscChannelLength:18\r\n"
-                             "i32LSCWidth:17\r\ni32LSCHeight:13\r\n =======LSC Table R=======\r\n",
-                             long{r.bEnableLSC})));
+  // The first frame's four tables close the file: 17 values to a line, each but the last of a
+  // channel followed by a comma. A length beyond the table prints the whole table.
+  std::string shading = line(
+      "\r\nbEnableLSC:%ld\r\nnLscChannelLength:18\r\n"
+      "i32LSCWidth:17\r\ni32LSCHeight:13\r\n",
+      long{r.bEnableLSC});
+  const char* names[] = {"R", "Gr", "Gb", "B"};
+  const int lengths[] = {18, r.nLscChannelLength[1], 5, QEN_ZEPHYL_LSC_CAPACITY};
+  ASSERT_EQ(r.nLscChannelLength[1], 221);
+  for (int c = 0; c < 4; ++c) {
+    shading += line(" =======LSC Table %s=======\r\n", names[c]);
+    for (int i = 1; i <= lengths[c]; ++i) {
+      shading += line("%f", 1.0 + c + (i - 1) / 1024.0);
+      shading += i == lengths[c] ? "\r\n\r\n" : i % 17 == 0 ? ", \r\n" : ", ";
+    }
+  }
+  EXPECT_TRUE(text.ends_with(shading));
 }
 
 // Both sides of a frame are even and from 2 to the largest side.
@@ -305,8 +348,17 @@ TEST(Records, WhiteBalanceAndFacesArePickedOut) {
   InputInfo burst = {};
   burst.InputImages[0].u32PixelArrayFormat = OVRA_PAF_RAW16 + uint32_t{QBP_GBRG};
   burst.InputImagesEV[0] = -2.7f;
+  uint16_t pixels[2] = {};
+  burst.InputImages[0].ppu8Plane[0] = reinterpret_cast<uint8_t*>(pixels);
+  burst.InputImages[0].i32Width = 192;
+  burst.InputImages[0].i32Height = 128;
+  burst.InputImages[0].pi32Pitch[0] = 400;
   _tag_RAWImage frame;
   ASSERT_EQ(convertSlot(burst, 0, raw, &frame), 0);
+  EXPECT_EQ(frame.data, static_cast<void*>(pixels));
+  EXPECT_EQ(frame.i32Width, 192);
+  EXPECT_EQ(frame.i32Height, 128);
+  EXPECT_EQ(frame.step, 400);
   EXPECT_THAT(frame.awb_gain, ElementsAre(3, 4, 2));
   EXPECT_EQ(frame.depth, 16);
   EXPECT_EQ(frame.ev, -2);

@@ -43,7 +43,8 @@ TEST(Lifecycle, SetsTheDspUpAndGivesEverythingBack) {
     EXPECT_EQ(library.handle, nullptr);
     EXPECT_EQ(QEN_ZEPHYL_Uninit(&library.handle), 2);
   }
-  EXPECT_EQ(spy.count(Service::kDspDeinit), 1);
+  ASSERT_EQ(spy.count(Service::kDspDeinit), 1);
+  EXPECT_EQ(spy.calls(Service::kDspDeinit).at(0).arguments, (Arguments{65, 0, 0, 0}));
   EXPECT_EQ(spy.liveBlocks(), 0);
 }
 

@@ -41,6 +41,7 @@ TEST(BurstWorker, RestoresTheHeldBackGainAfterTheOffset) {
       {424, 64, 8, 11, 4, 16383 + 5000, 10000},  // the offset out first
       {424, 64, 8, 15, 4, 16383 - 20, 0},
       {424, 32, 8, 13, 8, 5000, 5000},      // 256: nothing held back
+      {424, 32, 8, 40, 8, 20000, 20000},    // nor clipped
       {424, 16, 1, 11, 1, 16383 + 70, 70},  // offset alone
       {9476, 16, 4, 40, 2, 3000, 6000},     // this mode's threshold is 32
       {12314, 16, 4, 40, 2, 3000, 6000},

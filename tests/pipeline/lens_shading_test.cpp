@@ -78,8 +78,9 @@ TEST(LensShading, BlackLevelAndGainsAtTheirLimits) {
       {10, 64, 1023, 1, 1, 1023, 1022},
       {10, 64, 60, 1, 1, 0, 0},
       {10, 64, 164, 2, 1.9f, 404, 403},
-      {10, 1024, 164, 1, 1, 107, 0},  // only the maps know black levels at 14-bit scale
-      {10, 16368, 1023, 1, 1, 0, 0},  // black is white
+      {10, 1024, 164, 1, 1, 107, 0},      // only the maps know black levels at 14-bit scale
+      {12, 960, 1984, 1, 1, 1337, 1337},  // from 961 on: 960 is still the frame's own
+      {10, 16368, 1023, 1, 1, 0, 0},      // black is white
       {16, 1024, 5096, 1, 1, 1066, 4135},
       {14, 0, 100, 70, 1, 6400, 7000},  // gains saturate where they would wrap
       {14, 0, 100, 1, 70, 6399, 3199},
@@ -296,7 +297,10 @@ TEST(Scaling, BlackLevelsFollowTheSamplesToFourteenBits) {
     batchConvertRawBits(frames, 14);
     std::vector<int> blacks;
     for (const cv::Mat& plane : planes) EXPECT_THAT(cellAt(plane), Each(8192));
-    for (const _tag_RAWImage& frame : frames) blacks.push_back(frame.black_level[3]);
+    for (const _tag_RAWImage& frame : frames) {
+      EXPECT_EQ(frame.depth, 14);
+      blacks.push_back(frame.black_level[3]);
+    }
     return blacks;
   };
   EXPECT_THAT(convert({{10, 64}, {12, 256}, {14, 1024}, {16, 400}}),

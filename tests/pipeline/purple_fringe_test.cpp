@@ -86,6 +86,7 @@ TEST(PurpleFringe, StrengthsOfEveryModeRule) {
       {418, 10, INT32_MIN, false, 0, {2, 2, 2}},
       {488, 10, INT32_MIN, false, 0, {0, 2, 1}},
       // Steps of the lux index from its base: 2 below 4, then one for every two.
+      {1533, 100, 461, false, 0, {2, 2, 2}},
       {1533, 100, 463, false, 0, {2, 2, 2}},
       {1533, 100, 464, false, 0, {3, 3, 3}},
       {1533, 96, 470, false, 0, {6, 7, 6}},

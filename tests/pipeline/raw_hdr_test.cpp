@@ -29,8 +29,16 @@ struct Levels {
 
 TEST(RawHdr, RecordsTheFramesAndLeavesTheWorkEmpty) {
   Levels levels;
-  const effect_param tuning{};
-  const RAW_HDR hdr(levels.frames, 3, 1, 1, nullptr, 2, 3, &tuning);
+  effect_param tuning{};
+  tuning.red_mask_strength = 7;
+  const faceInfo faces{};
+  const RAW_HDR hdr(levels.frames, 3, 1, 1, &faces, 2, 3, &tuning);
+  // The run's facts, which the later steps read from here.
+  EXPECT_EQ(hdr.aiMode, 1u);
+  EXPECT_EQ(hdr.notState3, 1u);
+  EXPECT_EQ(hdr.faces, &faces);
+  EXPECT_EQ(hdr.camera_state, 2u);
+  EXPECT_EQ(hdr.tuning.red_mask_strength, 7);
   EXPECT_EQ(hdr.ref_id, 2);
   EXPECT_EQ(hdr.thumb_w, 10);
   EXPECT_EQ(hdr.thumb_h, 7);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "burstmerge/records.h"
 #include "pipeline/bad_pixels.h"
@@ -108,6 +110,73 @@ TEST(Pipeline, OpensTheLowRawDenoiserInTwoModes) {
     Frames frames(3);
     frames[0].ev = c.darkestEv;
     EXPECT_EQ(openLowPurelux(frames), c.opened) << c.mode << " " << c.lux << " " << c.lowIspGain;
+  }
+}
+
+// A parameter block outside the pipeline's limits makes no handle; at the limits it does.
+TEST(Pipeline, InitRefusesBlocksOutsideItsLimits) {
+  const auto init = [](auto change) {
+    DUSKW_Param param;
+    param.width = param.height = 4;
+    change(param);
+    DuskweaveHandle* handle = nullptr;
+    const Status code = Duskweave_Init(nullptr, &handle, &param);
+    setLogLevel(0);
+    if (handle) {
+      EXPECT_EQ(handle->use_vantri, 0);  // no burst fusion asked for, and none made
+      EXPECT_EQ(handle->zq_vantri_ctx.state, nullptr);
+      EXPECT_EQ(handle->hPureluxHandle, nullptr);
+      EXPECT_EQ(handle->hPureluxHandle_RGB, nullptr);
+      EXPECT_EQ(Duskweave_Uninit(nullptr, handle), 0);
+    }
+    return std::pair(code, handle != nullptr);
+  };
+  const std::pair refused(kBadArgument, false), made(kOk, true);
+  EXPECT_EQ(init([](DUSKW_Param&) {}), made);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.width = 3; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.height = 3; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.ai_work_mode = -1; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.ai_work_mode = 3; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.loglevel = -1; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.loglevel = 5; }), refused);
+  EXPECT_EQ(init([](DUSKW_Param& p) { p.loglevel = 4; }), made);
+}
+
+// What the two denoisers are told at init: the RGB one the first RGB model, the size and its
+// device; the RAW one the size, dithering, its device, and the named model or, when none is named,
+// the camera mode's. A RAW model that cannot be loaded still leaves its record to be read.
+TEST(Pipeline, InitTellsTheDenoisersTheirModelsAndSize) {
+  if (!hasOpenCl()) GTEST_SKIP();
+  const struct {
+    int32_t mode, named, workMode, model;
+  } cases[] = {{335, -1, 1, 19}, {1424, -1, 1, 19}, {332, -1, 2, 27}, {347, -1, 1, 27},
+               {348, -1, 1, 5},  {1500, -1, 1, 12}, {348, 0, 1, 0},   {1533, 11, 2, 11}};
+  for (const auto& c : cases) {
+    DUSKW_Param param;
+    param.width = 64;
+    param.height = 48;
+    param.cameraMode = c.mode;
+    param.ai_work_mode = c.workMode;
+    param.ai_model_index = c.named;
+    param.use_hta = 0;
+    param.use_hta_rgb = 2;
+    const int32_t rgbModels[4] = {34, 1, 2, 3};
+    std::ranges::copy(rgbModels, param.ai_model_index_rgb);
+    DuskweaveHandle* handle = nullptr;
+    Duskweave_Init(nullptr, &handle, &param);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(handle->pPureluxParam_RGB, nullptr) << c.mode;
+    const PureluxRGBParam& rgb = *handle->pPureluxParam_RGB;
+    EXPECT_EQ(
+        std::tuple(rgb.iModelindex_rgb, rgb.iWidth, rgb.iHeight, rgb.iRawformat, rgb.iUse_hta_rgb),
+        std::tuple(34, 64, 48, 0, 2));
+    ASSERT_NE(handle->pPureluxParam, nullptr) << c.mode;
+    const PureluxParam& raw = *handle->pPureluxParam;
+    EXPECT_EQ(std::tuple(raw.iModelindex, raw.iWidth, raw.iHeight, raw.iAdd_noise, raw.iUse_hta),
+              std::tuple(c.model, 64, 48, 1, 0))
+        << c.mode << " " << c.named;
+    EXPECT_EQ(handle->ai_workmode, c.workMode);
+    Duskweave_Uninit(nullptr, handle);
   }
 }
 
@@ -238,7 +307,20 @@ TEST(Pipeline, ReportsTheAreaThatEveryFrameCovers) {
     run.param.camerastate = state;
     // One frame a dark level: no merge of the dark bracket narrows the rectangle first.
     run.frames.erase(run.frames.begin() + 2);
+    for (size_t i = 0; i < run.frames.size(); ++i) run.frames[i].fd = 40 + static_cast<int>(i);
     ASSERT_EQ(run.run(), 0);
+    // The fusion was told the reference's colour gains in B, G, R order, and each burst frame's
+    // own descriptor.
+    const zq_vantri_ctx& told = run.handle->zq_vantri_ctx;
+    const _tag_RAWImage& any = run.frames[0];
+    EXPECT_EQ(std::tuple(told.gainB, told.gainG, told.gainR),
+              std::tuple(any.awb_gain[2], any.awb_gain[1], any.awb_gain[0]));
+    ASSERT_GE(told.count, 2);
+    std::vector<int> fds(told.rpc_fd, told.rpc_fd + told.count);
+    std::ranges::sort(fds);
+    EXPECT_EQ(std::ranges::adjacent_find(fds), fds.end());
+    EXPECT_GE(fds.front(), 42);  // frames of the brightest level
+    EXPECT_LE(fds.back(), 46);
     const OvraRect& r = run.param.outRect;
     SCOPED_TRACE(testing::Message() << "state " << state << ": " << r.left << ", " << r.top << ", "
                                     << r.right << ", " << r.bottom);
@@ -428,6 +510,11 @@ TEST(Pipeline, TheNightCameraRunsBothDenoisers) {
   EXPECT_EQ(std::tuple(told.fGainR, told.fGainG, told.fGainB), std::tuple(1.0f, 1.0f, 1.0f));
   EXPECT_EQ(std::tuple(told.iWidth, told.iHeight, told.iBayerCode),
             std::tuple(kSize.width, kSize.height, bayerCodeOf(denoised.frames[0].bayer)));
+  // The denoised frame is the middle level's first (input 1, which the dark bracket's merge also
+  // writes); the other frame of that level (input 2) is left as the run without denoisers leaves
+  // it.
+  EXPECT_GT(cv::norm(plain.burst[1].raw, denoised.burst[1].raw, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(plain.burst[2].raw, denoised.burst[2].raw, cv::NORM_INF), 0);
   for (const Patch& grey : Scene(kSize).greys) {
     const double expected = cv::mean(plain.luma(grey.area))[0];
     EXPECT_NEAR(cv::mean(denoised.luma(grey.area))[0], expected, 0.08 * expected + 6)

@@ -265,5 +265,31 @@ TEST(SingleFrame, LeavesTheCorrectedSamplesInTheFrame) {
   EXPECT_EQ(cv::norm(raw, expected, cv::NORM_INF), 0);
 }
 
+// The demosaic follows edges: beside a vertical step, a site's missing samples come from above
+// and below, so the columns next to the step keep the level of their side.
+TEST(SingleFrame, DemosaicsAlongEdges) {
+  cv::Mat_<uint16_t> raw(16, 16, uint16_t{400});
+  raw(cv::Rect(8, 0, 8, 16)).setTo(3000);
+  _tag_RAWImage frame = recordOf(raw, 12, QBP_GBRG);
+  frame.ispGain = 1;
+  std::ranges::fill(frame.black_level, 0);
+  std::ranges::fill(frame.awb_gain, 1.0f);
+  std::ranges::copy(std::array{1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f}, frame.ccm);
+  const _tag_QEN_LenshadingTable table{0, 17, 13};
+  cv::Mat_<int16_t> luma(16, 16), chroma(8, 16);
+  OvraImage output{};
+  output.i32Width = output.i32Height = 16;
+  output.ppu8Plane[0] = luma.data;
+  output.ppu8Plane[1] = chroma.data;
+  output.pi32Pitch[0] = static_cast<int32_t>(luma.step);
+  output.pi32Pitch[1] = static_cast<int32_t>(chroma.step);
+  ASSERT_EQ(single_frame_demosaic(&frame, &table, &output), kOk);
+  for (const int y : {6, 7, 8, 9}) {
+    EXPECT_EQ(luma(y, 7), luma(y, 4)) << y;
+    EXPECT_EQ(luma(y, 8), luma(y, 11)) << y;
+    EXPECT_LT(luma(y, 7), luma(y, 8)) << y;
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::test

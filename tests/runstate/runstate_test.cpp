@@ -1,7 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "imgcore/scope_exit.h"
 #include "platform/system_root.h"
@@ -44,6 +50,36 @@ TEST(RunLog, EachLevelAddsItsOwnLines) {
                           MatchesRegex("QP: +develop -\\|  step: 1  total_perf:.*name:align"),
                           "QP: merge begin", "QP: merge end and return 4",
                           MatchesRegex(".*step: 2 .*name:merge"), "QP: function develop out"));
+}
+
+// The switches follow the level: lap lines from 2, the dump flag from 3. The second lap's total
+// is the sum of both laps' own times.
+TEST(RunLog, SwitchesFollowTheLevelAndLapsAddUp) {
+  for (int level = 0; level <= 4; ++level) {
+    const auto scope = withLogLevel(level);
+    EXPECT_EQ(stopWatchVerbose, level >= 2) << level;
+    EXPECT_EQ(dump_mf_ai, level >= 3) << level;
+  }
+  const auto scope = withLogLevel(2);
+  const test::LogCapture log;
+  StopWatch watch("develop -|");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  watch.lap("align");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  watch.lap("merge");
+  std::vector<std::pair<double, double>> times;  // total, own
+  for (const std::string& line : log.lines()) {
+    double total = 0, own = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("total_perf:"),
+                          "total_perf:%lf  module_perf:%lf", &total, &own),
+              2)
+        << line;
+    times.emplace_back(total, own);
+  }
+  ASSERT_EQ(times.size(), 2U);
+  EXPECT_GE(times[0].second, 2);
+  EXPECT_NEAR(times[0].first, times[0].second, 1e-6);
+  EXPECT_NEAR(times[1].first, times[0].second + times[1].second, 2e-6);
 }
 
 TEST(RunLog, ALongLapLineIsCut) {
@@ -133,6 +169,14 @@ TEST(Dump, WritesOnlyAtLevelFourAndUnderAShortPath) {
   DumpBufferToFile(4, "loud", "abc", 3);
   EXPECT_EQ(test::readSystemFile("/dumps/loud"), "abc");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+  // A path of 255 characters is written, one of 256 is not.
+  ASSERT_LT(folder.size(), 250U);
+  const std::string longest(255 - folder.size() - 1, 'a'), tooLong(256 - folder.size() - 1, 'b');
+  DumpBufferToFile(4, longest.c_str(), "abc", 3);
+  DumpBufferToFile(4, tooLong.c_str(), "abc", 3);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + longest));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+  std::filesystem::remove(folder + "/" + longest);
 }
 
 }  // namespace
