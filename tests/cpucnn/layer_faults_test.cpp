@@ -431,6 +431,49 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(1, 1, 3, 1));
      },
      36},
+    // Planes of no rows or no columns have no value to pool.
+    {"globalPoolNoRows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 0, 4));
+       l.out.push_back(s.image(1, 1, 2, 1));
+     },
+     36},
+    {"globalPoolNoColumns", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 3, 0));
+       l.out.push_back(s.image(2, 1, 1));
+     },
+     36},
+    // By the floor rule a top or left pad can reach past where the windows end: the border
+    // below or to the right would be negative, which the border maker refuses.
+    {"poolTopPadPastTheWindows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.iFramework = kFrameworkTf;
+       const auto top = [](DravikPoolParam& p) {
+         p.iKernelHgt = p.iKernelWth = 3;
+         p.iPadTop = 4;
+         p.enPadTerm = 1;
+       };
+       pooling(l, s, top, 4, 3, 3, 1);
+     },
+     292},
+    {"poolLeftPadPastTheWindows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.iFramework = kFrameworkTf;
+       const auto left = [](DravikPoolParam& p) {
+         p.iKernelHgt = p.iKernelWth = 3;
+         p.iPadLeft = 4;
+         p.enPadTerm = 1;
+       };
+       pooling(l, s, left, 3, 4, 1, 3);
+     },
+     292},
     // A method global pooling does not know writes nothing: that is a failure, not a success.
     {"globalPoolUnknownMethod", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
@@ -445,6 +488,11 @@ const FaultCase kFaults[] = {
     // Unpooling: every refusal is seen as one code.
     {"unpoolingScaleZero", dvUnpoolingLayer,
      [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 0; }); },
+     0xFFFFFFFF},
+    {"unpoolingScalesBothZero", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) {
+       unpooling(l, s, [](UnpoolFields& f) { f.scaleH = f.scaleW = 0; });
+     },
      0xFFFFFFFF},
     {"unpoolingScalesDiffer", dvUnpoolingLayer,
      [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 3; }); },
@@ -1041,6 +1089,76 @@ TEST(LayerValues, DropOutAndProductRefusalsLogTheirOwnLines) {
     Store store;
     DravikLayer l;
     l.words[0] = 0;
+    c.build(l, store);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const uint32_t code = c.forward(l);
+    platform::setLogSink(previous);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Pooling and unpooling refusals name their rule in the log, and pooling adds its code in hex.
+TEST(LayerValues, PoolingRefusalsLogTheirOwnLines) {
+  const struct {
+    const char* name;
+    uint32_t (*forward)(DravikLayer&);
+    std::function<void(DravikLayer&, Store&)> build;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"window pooling of another size than its pads give",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         const auto rows = [](DravikPoolParam& p) {
+           p.iPadTop = p.iPadBottom = 1;
+           p.enPadTerm = 1;
+         };
+         pooling(l, s, rows, 4, 4, 2, 3);
+       },
+       36,
+       {"iOutW0: 2, iOutW: 3, iOutH0: 3, iOutH: 2\n", "24 \n"}},
+      {"global pooling into a vector of other channels",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         auto p = poolFields();
+         p.iGlobalPool = 1;
+         setFields(l, p);
+         l.in.push_back(s.image(2, 3, 4));
+         l.out.push_back(s.image(1, 1, 3, 1));
+       },
+       36,
+       {"iInpOriHgt: 3, iInpOriWth: 4, size: 12, iInpOriChnl: 2, pstOutVec->iVectLenth: 3\n",
+        "24 \n"}},
+      {"unpooling of a height scale 0",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleH = 0; }); },
+       0xFFFFFFFF,
+       {"[ERROR] The Scale of Unpooling!\n"}},
+      {"unpooling of a width scale 0",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 0; }); },
+       0xFFFFFFFF,
+       {"[ERROR] The Scale of Unpooling!\n"}},
+      {"unpooling of unequal scales",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 3; }); },
+       0xFFFFFFFF,
+       {"[ERROR] The Scale of height is not equal to the width in unpooling.\n"}},
+      {"unpooling by average",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.method = 1; }); },
+       0xFFFFFFFF,
+       {"[ERROR] Unsupported Pooling Type!\n", "[ERROR] dvUnpooling_Common!\n",
+        "[ERROR] dvUnpooling_c!\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    DravikLayer l;
+    l.iFramework = kFrameworkCaffe;
     c.build(l, store);
     std::vector<std::string> lines;
     const platform::LogSink previous = platform::setLogSink(
