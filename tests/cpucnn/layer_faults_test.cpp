@@ -1100,8 +1100,9 @@ TEST(LayerValues, DropOutAndProductRefusalsLogTheirOwnLines) {
   }
 }
 
-// Pooling and unpooling refusals name their rule in the log, and pooling adds its code in hex.
-TEST(LayerValues, PoolingRefusalsLogTheirOwnLines) {
+// Pooling, unpooling and deconvolution refusals name their rule in the log; pooling and
+// deconvolution add their code in hex.
+TEST(LayerValues, PoolingAndDeconvolutionRefusalsLogTheirOwnLines) {
   const struct {
     const char* name;
     uint32_t (*forward)(DravikLayer&);
@@ -1153,6 +1154,18 @@ TEST(LayerValues, PoolingRefusalsLogTheirOwnLines) {
        0xFFFFFFFF,
        {"[ERROR] Unsupported Pooling Type!\n", "[ERROR] dvUnpooling_Common!\n",
         "[ERROR] dvUnpooling_c!\n"}},
+      {"deconvolution of a model from a framework it does not take",
+       dvDeconvLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.iFramework = kFrameworkTf;
+         setFields(l, deconvFields());
+         l.in.push_back(s.image(2, 3, 3));
+         l.out.push_back(s.image(2, 6, 6));
+         l.vect[0] = s.vect(2 * 2 * 4);
+         l.vect[1] = s.vect(2);
+       },
+       532,
+       {"Deconv Net Frame Error \n", "214 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
