@@ -625,6 +625,14 @@ const FaultCase kFaults[] = {
     {"normalizeOtherWidth", dvNormalizeLayer,
      [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgWth = 4; },
      820},
+    {"normalizeOtherHeight", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgHgt = 2; },
+     820},
+    {"normalizeOtherChannels", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgChnl = 2; },
+     820},
+    {"normalizeScalesBeyondTheChannels", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 4); }, 820},
     {"normalizeSharedScaleOfTwo", dvNormalizeLayer,
      [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 1, 0.0f}, 2); }, 820},
     {"normalizeScalesShortOfTheChannels", dvNormalizeLayer,
@@ -1100,9 +1108,9 @@ TEST(LayerValues, DropOutAndProductRefusalsLogTheirOwnLines) {
   }
 }
 
-// Pooling, unpooling and deconvolution refusals name their rule in the log; pooling and
-// deconvolution add their code in hex.
-TEST(LayerValues, PoolingAndDeconvolutionRefusalsLogTheirOwnLines) {
+// Pooling, unpooling, deconvolution, resizing, ROI pooling and normalisation refusals name their
+// rule in the log; all but unpooling add their code in hex.
+TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
   const struct {
     const char* name;
     uint32_t (*forward)(DravikLayer&);
@@ -1166,6 +1174,56 @@ TEST(LayerValues, PoolingAndDeconvolutionRefusalsLogTheirOwnLines) {
        },
        532,
        {"Deconv Net Frame Error \n", "214 \n"}},
+      {"resizing to one row",
+       dvResizeBilinearLayer,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.out.push_back(s.image(2, 1, 3));
+       },
+       900,
+       {"Output Image Size Err: 1 3 \n", "384 \n"}},
+      {"ROI pooling of no ROI",
+       dvRoiPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.in.push_back(s.image(1, 0, 4));
+         l.out.push_back(s.image(2, 2, 2));
+       },
+       884,
+       {"Error: The number of ROIs is 0.\n", "374 \n"}},
+      {"ROI pooling into other channels",
+       dvRoiPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.in.push_back(s.image(1, 1, 4));
+         l.out.push_back(s.image(3, 2, 2));
+       },
+       20,
+       {"Error: InpImgC(2) != OutImgC(3)\n", "14 \n"}},
+      {"normalisation of a shared scale of two values",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 1, 0.0f}, 2);
+       },
+       820,
+       {"pstNormalizeParam->iIsChannelShared: 1, pstNormalizeParam->stScaleData.iVectLenth: 2\n",
+        "334 \n"}},
+      {"normalisation of fewer scales than channels",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 0, 0.0f}, 2);
+       },
+       820,
+       {"pstNormalizeParam->iIsChannelShared: 0, pstNormalizeParam->stScaleData.iVectLenth: 2, "
+        "pstInpImg->iImgChnl: 3\n",
+        "334 \n"}},
+      {"normalisation across neither",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {0, 0, 0, 0.0f}, 3);
+       },
+       820,
+       {"normalize op not supported\n", "334 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
