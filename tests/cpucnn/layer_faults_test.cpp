@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -964,7 +965,8 @@ TEST(LayerValues, NormalizeSumsThePictureAlone) {
 TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
   const auto value = [](int k) { return 0.37f * float(k % 7) - 1.1f + 0.013f * float(k); };
   // Softmax: each case's lines are rows of 3 (no group of four), or for channels the positions
-  // 8 and 9 of planes of 10 floats. The two forms agree on about nine values in ten, so many
+  // 8 and 9 of planes of 10 floats; position 5 of those planes lies in the second group of four
+  // and takes the four-lane form. The two forms agree on about nine values in ten, so many
   // lines.
   const struct {
     int dim, axis, c, h, w;
@@ -979,20 +981,22 @@ TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
     const DravikImg& in = l.in[0];
     for (int k = 0; k < sc.c * in.iImgPitch; ++k) in.pfImgData[k] = value(k);
     ASSERT_EQ(dvSoftmaxLayerFwd(l), 0u);
-    // (first element, step, length) of every line checked.
-    std::vector<std::array<int, 3>> lines;
+    // (first element, step, length, four-lane form) of every line checked.
+    std::vector<std::array<int, 4>> lines;
     if (sc.axis == 768)
-      lines = {{8, in.iImgPitch, sc.c}, {9, in.iImgPitch, sc.c}};
+      lines = {{8, in.iImgPitch, sc.c, 0}, {9, in.iImgPitch, sc.c, 0}, {5, in.iImgPitch, sc.c, 1}};
     else
       for (int c = 0; c < sc.c; ++c)
-        for (int y = 0; y < sc.h; ++y) lines.push_back({c * in.iImgPitch + y * sc.w, 1, sc.w});
-    for (const auto& [first, step, length] : lines) {
+        for (int y = 0; y < sc.h; ++y) lines.push_back({c * in.iImgPitch + y * sc.w, 1, sc.w, 0});
+    for (const auto& [first, step, length, lane] : lines) {
       float m = in.pfImgData[first];
       for (int k = 1; k < length; ++k) m = std::max(m, in.pfImgData[first + k * step]);
       std::vector<float> e(static_cast<size_t>(length));
       float sum = 0.0f;
-      for (int k = 0; k < length; ++k)
-        sum += e[k] = float(std::exp(double(in.pfImgData[first + k * step] - m)));
+      for (int k = 0; k < length; ++k) {
+        const float d = in.pfImgData[first + k * step] - m;
+        sum += e[k] = lane != 0 ? dvExp4(d) : float(std::exp(double(d)));
+      }
       for (int k = 0; k < length; ++k)
         EXPECT_EQ(l.out[0].pfImgData[first + k * step], e[k] / sum) << first + k * step;
     }
@@ -1019,6 +1023,23 @@ TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
         const float b = alpha * sum + 1.0f;
         const float expected = float(std::pow(double(b), -0.75) * double(in.plane(c)[x]));
         EXPECT_EQ(l.out[0].plane(c)[x], expected) << "channel " << c << " column " << x;
+      }
+  }
+  // The four-lane log of a base of exactly 0 is not a number: a window of one channel with
+  // alpha -1 over values of 1 (the first four of a plane of five take the lanes).
+  {
+    Store store;
+    DravikLayer l;
+    lrn(l, store, 1, 0);
+    l.words[1] = std::bit_cast<uint32_t>(-1.0f);
+    for (int k = 0; k < 3 * l.in[0].iImgPitch; ++k) l.in[0].pfImgData[k] = 1.0f;
+    ASSERT_EQ(dvLrnLayerFwd(l), 0u);
+    const float lane = dvExp4(-0.75f * NAN);
+    for (int c = 0; c < 3; ++c)
+      for (int x = 0; x < 4; ++x) {
+        const float got = l.out[0].plane(c)[x];
+        EXPECT_TRUE(std::isnan(lane) ? std::isnan(got) : got == lane)
+            << c << " " << x << " " << got;
       }
   }
 }
@@ -1108,8 +1129,9 @@ TEST(LayerValues, DropOutAndProductRefusalsLogTheirOwnLines) {
   }
 }
 
-// Pooling, unpooling, deconvolution, resizing, ROI pooling and normalisation refusals name their
-// rule in the log; all but unpooling add their code in hex.
+// Pooling, unpooling, deconvolution, resizing, ROI pooling, normalisation, softmax and LRN
+// refusals name their rule in the log where they have one; all but unpooling add their code in
+// hex.
 TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
   const struct {
     const char* name;
@@ -1224,6 +1246,20 @@ TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
        },
        820,
        {"normalize op not supported\n", "334 \n"}},
+      {"softmax into other channels",
+       dvSoftmaxLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.words[0] = 770;
+         l.in.push_back(s.image(2, 3, 5));
+         l.out.push_back(s.image(3, 3, 5));
+       },
+       356,
+       {"164 \n"}},
+      {"LRN of a region it does not know",
+       dvLrnLayerFwd,
+       [](DravikLayer& l, Store& s) { lrn(l, s, 3, 2); },
+       322,
+       {"142 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
