@@ -335,6 +335,7 @@ TEST(Nets, CreationRefusesBrokenModels) {
        [](model::Model& m) { m.proto[6] = 5; },
        4100,
        {"ERR: Lost Some Layer!\n"}},
+      {"no layers", [](model::Model& m) { m.proto[6] = 0; }, 4100, {"ERR: Lost Some Layer!\n"}},
       {"two inputs for a net of one",
        [](model::Model&) {},
        4100,
@@ -393,6 +394,32 @@ TEST(Nets, CreationRefusesBrokenModels) {
     EXPECT_EQ(creationCode(m, c.inputs), c.code);
     for (const std::string& line : c.lines) EXPECT_TRUE(log.has(line)) << line;
   }
+  // Batch norm, scale and ROI pooling read their channels from the input and must write as many.
+  const std::vector<float> three(3, 1.0f);
+  for (const int type : {kBN, kScale, kRoiPool}) {
+    SCOPED_TRACE(type);
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 4, 4);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor y = b.image(2, type == kRoiPool ? 2 : 4, type == kRoiPool ? 2 : 4);
+    if (type == kBN)
+      b.add({kBN, {}, {data}, {y}, {{Block::kCounted, three}, {Block::kCounted, three}}});
+    else if (type == kScale)
+      b.add({kScale, {0}, {data}, {y}, {{Block::kCounted, three}}});
+    else
+      b.add({kRoiPool, {0, 1}, {data, b.image(1, 1, 4)}, {y}, {}});
+    b.output(y, "out");
+    const LogLines log;
+    EXPECT_EQ(creationCode(b.build()), 4100u);
+    const char* line = type == kBN        ? "iInpImgC: 3  iOutImgC: 2 \n"
+                       : type == kRoiPool ? "iInpImgC: 3, iOutImgC: 2 \n"
+                                          : nullptr;
+    if (line != nullptr) {
+      EXPECT_TRUE(log.has(line)) << line;
+    }
+  }
+
   // A header framework of 1 stands for 170.
   model::Model one = good;
   one.proto[0] = 1;
