@@ -385,6 +385,10 @@ TEST(Nets, CreationRefusesBrokenModels) {
        [&](model::Model& m) { setWord(m, kBiasCount, 3); },
        4106,
        {"iOutC: 4 iBiasSize: 3 \n"}},
+      {"a bias count above the channels",
+       [&](model::Model& m) { setWord(m, kBiasCount, 5); },
+       4106,
+       {"iOutC: 4 iBiasSize: 5 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -713,6 +717,12 @@ TEST(Nets, ParameterBufferIsWhatTheRecordsReserve) {
          emit(b, {kScale, {0}, {x}, {x}, {counted(3)}});
        },
        4 * 3},
+      // A bias word other than 1 means no bias.
+      {"scale of bias word 2",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kScale, {2}, {x}, {x}, {counted(3)}});
+       },
+       4 * 3},
       {"weighted sum of three",
        [&](model::NetBuilder& b, const Tensor& x) {
          emit(b, {kEltwise, {1}, {x, x, x}, {b.image(3, 4, 5)}, {counted(3)}});
@@ -738,6 +748,12 @@ TEST(Nets, ParameterBufferIsWhatTheRecordsReserve) {
          emit(b, {kNormalize, {1, 1, 1, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(1)}});
        },
        4},
+      // A shared word other than 0 and 1 reserves nothing.
+      {"normalisation, shared word 2",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kNormalize, {1, 1, 2, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(3)}});
+       },
+       0},
       {"pooling",
        [&](model::NetBuilder& b, const Tensor& x) {
          emit(b, {kPooling, {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}, {x}, {b.image(3, 2, 3)}, {}});
