@@ -813,6 +813,18 @@ const FaultCase kFaults[] = {
        l.vect[0] = s.vect(2);
      },
      100},
+    {"batchNormShortAdditive", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[1] = s.vect(2);
+     },
+     100},
+    {"batchNormOtherHeight", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.out[0] = s.image(3, 5, 4);
+     },
+     100},
     {"batchNormUnequalImages", dvBNLayerFwd,
      [](DravikLayer& l, Store& s) {
        perChannel(l, s, true);
@@ -911,6 +923,13 @@ TEST(LayerFaults, WellFormedLayersRun) {
        }},
       {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
       {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
+      // A bias word other than 1 means no bias: the empty bias is not looked at.
+      {"scaleOfBiasWordTwo", dvScaleLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         perChannel(l, s, false);
+         l.words[0] = 2;
+         l.vect[1] = {};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -919,6 +938,33 @@ TEST(LayerFaults, WellFormedLayersRun) {
     layer.iFramework = kFrameworkCaffe;
     c.build(layer, store);
     EXPECT_EQ(c.forward(layer), 0u);
+  }
+}
+
+// Batch norm and scale transform a plane's pad floats like its values: 3 x 3 planes, 12 apart,
+// their pads holding 7.
+TEST(LayerValues, BatchNormAndScaleTransformThePlanePads) {
+  enum Form { kBatchNorm, kScaleWithBias, kScaleAlone };
+  for (const Form form : {kBatchNorm, kScaleWithBias, kScaleAlone}) {
+    SCOPED_TRACE(form);
+    Store store;
+    DravikLayer l;
+    l.words[0] = form == kScaleAlone ? 0 : 1;
+    l.in.push_back(store.image(2, 3, 3));
+    l.out.push_back(store.image(2, 3, 3));
+    l.vect[0] = store.vect(2);
+    l.vect[1] = store.vect(2);
+    const float first[] = {2.0f, -3.0f}, second[] = {0.5f, 4.0f};
+    std::copy_n(first, 2, l.vect[0].pfVectData);
+    std::copy_n(second, 2, l.vect[1].pfVectData);
+    for (int k = 0; k < 24; ++k) l.in[0].pfImgData[k] = k % 12 < 9 ? float(k) : 7.0f;
+    ASSERT_EQ(form == kBatchNorm ? dvBNLayerFwd(l) : dvScaleLayerFwd(l), 0u);
+    // Batch norm multiplies by its first vector and adds its second; scale the same.
+    for (int k = 0; k < 24; ++k) {
+      const int c = k / 12;
+      const float product = first[c] * l.in[0].pfImgData[k];
+      EXPECT_EQ(l.out[0].pfImgData[k], form == kScaleAlone ? product : second[c] + product) << k;
+    }
   }
 }
 
