@@ -137,6 +137,38 @@ TEST(Nets, InputLayerFormats) {
   EXPECT_EQ(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
   image.enDataType = 7;
   EXPECT_NE(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
+  // Planes of bytes are converted value by value.
+  std::vector<uint8_t> planeBytes(18);
+  for (int k = 0; k < 18; ++k) planeBytes[size_t(k)] = uint8_t(k * 14 + 3);
+  ASSERT_EQ(planar.forward({imageDesc("data", kDataU8, 3, 2, 3, planeBytes.data())},
+                           {imageDesc("out", kDataF32, 3, 2, 3, out.data())}),
+            0u);
+  for (int k = 0; k < 18; ++k) EXPECT_EQ(out[size_t(k)], float(k * 14 + 3)) << k;
+
+  // Mean and scale per channel: only a flag of 1 switches its step on; with both the scale
+  // multiplies the difference.
+  const float means[] = {1.0f, 2.0f, 3.0f}, scales[] = {0.5f, 2.0f, 4.0f};
+  for (int k = 0; k < 18; ++k) in[size_t(k)] = float(k) * 0.75f;
+  const struct { int mean, norm; } flags[] = {{1, 1}, {1, 0}, {0, 1}, {2, 1}, {1, 2}};
+  for (const auto& fl : flags) {
+    SCOPED_TRACE(testing::Message() << "flags " << fl.mean << fl.norm);
+    DravikInpImgDesc desc = inputDesc("data", Dravik_PIXEL_R_G_B, scales);
+    desc.iMeanFlag = fl.mean;
+    desc.iNormFlag = fl.norm;
+    desc.pfMeanData = means;
+    Net withMean(m, {desc});
+    ASSERT_TRUE(withMean.created());
+    ASSERT_EQ(withMean.forward({imageDesc("data", kDataF32, 3, 2, 3, in.data())},
+                               {imageDesc("out", kDataF32, 3, 2, 3, out.data())}),
+              0u);
+    for (int k = 0; k < 18; ++k) {
+      const int c = k / 6;
+      float v = in[size_t(k)];
+      if (fl.mean == 1) v = v - means[c];
+      if (fl.norm == 1) v = scales[c] * v;
+      EXPECT_EQ(out[size_t(k)], v) << k;
+    }
+  }
 }
 TEST(Nets, InputLayerResizes) {
   model::NetBuilder builder;
