@@ -719,6 +719,13 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(1, 1, 4, 1));
      },
      52},
+    {"sigmoidOfOtherPitch", dvSigmoidLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(2, 3, 5));
+       l.out[0].iImgPitch = 20;
+     },
+     52},
     // Upsampling: the output must be the input times the factor on both axes, with scales.
     {"upSamplingOfOtherHeight", dvUpSampleLayerFwd,
      [](DravikLayer& l, Store& s) {
@@ -1093,16 +1100,20 @@ TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
 // A sigmoid of 0 inside a group of four is the estimate of 1 / 2 (0.4990234375) refined once; as
 // a leftover value it is 0.5 exactly.
 TEST(LayerValues, SigmoidOfZeroInAGroupAndLeftOver) {
-  Store store;
-  DravikLayer l;
-  l.in.push_back(store.image(2, 1, 5));
-  l.out.push_back(store.image(2, 1, 5));
-  std::fill(l.in[0].pfImgData, l.in[0].pfImgData + 2 * l.in[0].iImgPitch, 0.0f);
-  ASSERT_EQ(dvSigmoidLayerFwd(l), 0u);
   const float estimate = 0.4990234375f, lane = estimate * (2.0f - 2.0f * estimate);
-  for (int c = 0; c < 2; ++c)
-    for (int x = 0; x < 5; ++x)
-      EXPECT_EQ(l.out[0].plane(c)[x], x < 4 ? lane : 0.5f) << "channel " << c << " column " << x;
+  // Planes of 5 and of 7 floats: one group of four each, the rest one at a time.
+  for (const int w : {5, 7}) {
+    SCOPED_TRACE(w);
+    Store store;
+    DravikLayer l;
+    l.in.push_back(store.image(2, 1, w));
+    l.out.push_back(store.image(2, 1, w));
+    std::fill(l.in[0].pfImgData, l.in[0].pfImgData + 2 * l.in[0].iImgPitch, 0.0f);
+    ASSERT_EQ(dvSigmoidLayerFwd(l), 0u);
+    for (int c = 0; c < 2; ++c)
+      for (int x = 0; x < w; ++x)
+        EXPECT_EQ(l.out[0].plane(c)[x], x < 4 ? lane : 0.5f) << "channel " << c << " column " << x;
+  }
 }
 
 // A batch norm without its data logs its code twice: once computing, once as the layer.
@@ -1175,9 +1186,9 @@ TEST(LayerValues, DropOutAndProductRefusalsLogTheirOwnLines) {
   }
 }
 
-// Pooling, unpooling, deconvolution, resizing, ROI pooling, normalisation, softmax and LRN
-// refusals name their rule in the log where they have one; all but unpooling add their code in
-// hex.
+// Pooling, unpooling, deconvolution, resizing, ROI pooling, normalisation, softmax, LRN, relu and
+// sigmoid refusals name their rule in the log where they have one; all but unpooling add their
+// code in hex.
 TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
   const struct {
     const char* name;
@@ -1306,6 +1317,25 @@ TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
        [](DravikLayer& l, Store& s) { lrn(l, s, 3, 2); },
        322,
        {"142 \n"}},
+      {"relu of two slopes on three channels",
+       dvReluLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.words[0] = 2;
+         l.in.push_back(s.image(3, 2, 2));
+         l.out.push_back(s.image(3, 2, 2));
+         l.vect[0] = s.vect(2);
+       },
+       68,
+       {"iSlopeNum: 2, iInpImgChnl: 3, iSlopeNum: 2 \n", "44 \n"}},
+      {"sigmoid into another height",
+       dvSigmoidLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 5));
+         l.out.push_back(s.image(2, 4, 5));
+       },
+       52,
+       {"iInW: 5, iOutW: 5, iInH: 3, iOutH: 4, iInCh: 2, iOutCh: 2, iInPitch: 16, iOutPitch: 20\n",
+        "34 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -925,7 +925,8 @@ TEST(LayerValues, GlobalConvolutionKeepsItsOrderOfSums) {
 
 // The four-lane exponential holds its range up to where a float ends, and stops there.
 TEST(LayerValues, ExponentialUpToTheFloatRange) {
-  for (const float x : {-87.0f, -20.0f, -1.0f, 0.0f, 0.5f, 20.0f, 88.0f}) {
+  // 88.3 lies just inside the clamp.
+  for (const float x : {-87.0f, -20.0f, -1.0f, 0.0f, 0.5f, 20.0f, 88.0f, 88.3f}) {
     SCOPED_TRACE(x);
     EXPECT_NEAR(dvExp4(x) / std::exp(double(x)), 1.0, 1e-6);
   }
