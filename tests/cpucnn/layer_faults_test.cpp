@@ -948,15 +948,15 @@ TEST(LayerFaults, WellFormedLayersRun) {
   }
 }
 
-// Batch norm and scale transform a plane's pad floats like its values: 3 x 3 planes, 12 apart,
-// their pads holding 7.
-TEST(LayerValues, BatchNormAndScaleTransformThePlanePads) {
-  enum Form { kBatchNorm, kScaleWithBias, kScaleAlone };
-  for (const Form form : {kBatchNorm, kScaleWithBias, kScaleAlone}) {
+// Batch norm, scale and relu transform a plane's pad floats like its values: 3 x 3 planes, 12
+// apart, their pads holding -7.
+TEST(LayerValues, PerChannelLayersTransformThePlanePads) {
+  enum Form { kBatchNorm, kScaleWithBias, kScaleAlone, kSlopedRelu };
+  for (const Form form : {kBatchNorm, kScaleWithBias, kScaleAlone, kSlopedRelu}) {
     SCOPED_TRACE(form);
     Store store;
     DravikLayer l;
-    l.words[0] = form == kScaleAlone ? 0 : 1;
+    l.words[0] = form == kScaleAlone ? 0 : form == kSlopedRelu ? 2 : 1;
     l.in.push_back(store.image(2, 3, 3));
     l.out.push_back(store.image(2, 3, 3));
     l.vect[0] = store.vect(2);
@@ -964,13 +964,20 @@ TEST(LayerValues, BatchNormAndScaleTransformThePlanePads) {
     const float first[] = {2.0f, -3.0f}, second[] = {0.5f, 4.0f};
     std::copy_n(first, 2, l.vect[0].pfVectData);
     std::copy_n(second, 2, l.vect[1].pfVectData);
-    for (int k = 0; k < 24; ++k) l.in[0].pfImgData[k] = k % 12 < 9 ? float(k) : 7.0f;
-    ASSERT_EQ(form == kBatchNorm ? dvBNLayerFwd(l) : dvScaleLayerFwd(l), 0u);
-    // Batch norm multiplies by its first vector and adds its second; scale the same.
+    for (int k = 0; k < 24; ++k) l.in[0].pfImgData[k] = k % 12 < 9 ? float(k % 5 - 2) : -7.0f;
+    const uint32_t code = form == kBatchNorm    ? dvBNLayerFwd(l)
+                          : form == kSlopedRelu ? dvReluLayerFwd(l)
+                                                : dvScaleLayerFwd(l);
+    ASSERT_EQ(code, 0u);
+    // Batch norm multiplies by its first vector and adds its second; scale the same; the relu
+    // takes the first as its slopes.
     for (int k = 0; k < 24; ++k) {
       const int c = k / 12;
-      const float product = first[c] * l.in[0].pfImgData[k];
-      EXPECT_EQ(l.out[0].pfImgData[k], form == kScaleAlone ? product : second[c] + product) << k;
+      const float x = l.in[0].pfImgData[k], product = first[c] * x;
+      const float expected = form == kSlopedRelu   ? (x > 0.0f ? x : product)
+                             : form == kScaleAlone ? product
+                                                   : second[c] + product;
+      EXPECT_EQ(l.out[0].pfImgData[k], expected) << k;
     }
   }
 }
