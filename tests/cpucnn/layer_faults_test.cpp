@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -431,6 +432,49 @@ const FaultCase kFaults[] = {
        l.out.push_back(s.image(1, 1, 3, 1));
      },
      36},
+    // Planes of no rows or no columns have no value to pool.
+    {"globalPoolNoRows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 0, 4));
+       l.out.push_back(s.image(1, 1, 2, 1));
+     },
+     36},
+    {"globalPoolNoColumns", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       auto p = poolFields();
+       p.iGlobalPool = 1;
+       setFields(l, p);
+       l.in.push_back(s.image(2, 3, 0));
+       l.out.push_back(s.image(2, 1, 1));
+     },
+     36},
+    // By the floor rule a top or left pad can reach past where the windows end: the border
+    // below or to the right would be negative, which the border maker refuses.
+    {"poolTopPadPastTheWindows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.iFramework = kFrameworkTf;
+       const auto top = [](DravikPoolParam& p) {
+         p.iKernelHgt = p.iKernelWth = 3;
+         p.iPadTop = 4;
+         p.enPadTerm = 1;
+       };
+       pooling(l, s, top, 4, 3, 3, 1);
+     },
+     292},
+    {"poolLeftPadPastTheWindows", dvPoolLayer,
+     [](DravikLayer& l, Store& s) {
+       l.iFramework = kFrameworkTf;
+       const auto left = [](DravikPoolParam& p) {
+         p.iKernelHgt = p.iKernelWth = 3;
+         p.iPadLeft = 4;
+         p.enPadTerm = 1;
+       };
+       pooling(l, s, left, 3, 4, 1, 3);
+     },
+     292},
     // A method global pooling does not know writes nothing: that is a failure, not a success.
     {"globalPoolUnknownMethod", dvPoolLayer,
      [](DravikLayer& l, Store& s) {
@@ -445,6 +489,11 @@ const FaultCase kFaults[] = {
     // Unpooling: every refusal is seen as one code.
     {"unpoolingScaleZero", dvUnpoolingLayer,
      [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 0; }); },
+     0xFFFFFFFF},
+    {"unpoolingScalesBothZero", dvUnpoolingLayer,
+     [](DravikLayer& l, Store& s) {
+       unpooling(l, s, [](UnpoolFields& f) { f.scaleH = f.scaleW = 0; });
+     },
      0xFFFFFFFF},
     {"unpoolingScalesDiffer", dvUnpoolingLayer,
      [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 3; }); },
@@ -577,6 +626,14 @@ const FaultCase kFaults[] = {
     {"normalizeOtherWidth", dvNormalizeLayer,
      [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgWth = 4; },
      820},
+    {"normalizeOtherHeight", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgHgt = 2; },
+     820},
+    {"normalizeOtherChannels", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgChnl = 2; },
+     820},
+    {"normalizeScalesBeyondTheChannels", dvNormalizeLayer,
+     [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 0, 0.0f}, 4); }, 820},
     {"normalizeSharedScaleOfTwo", dvNormalizeLayer,
      [](DravikLayer& l, Store& s) { normalize(l, s, {1, 1, 1, 0.0f}, 2); }, 820},
     {"normalizeScalesShortOfTheChannels", dvNormalizeLayer,
@@ -660,6 +717,13 @@ const FaultCase kFaults[] = {
      [](DravikLayer& l, Store& s) {
        l.in.push_back(s.image(1, 1, 5, 1));
        l.out.push_back(s.image(1, 1, 4, 1));
+     },
+     52},
+    {"sigmoidOfOtherPitch", dvSigmoidLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       l.in.push_back(s.image(2, 3, 5));
+       l.out.push_back(s.image(2, 3, 5));
+       l.out[0].iImgPitch = 20;
      },
      52},
     // Upsampling: the output must be the input times the factor on both axes, with scales.
@@ -754,6 +818,18 @@ const FaultCase kFaults[] = {
      [](DravikLayer& l, Store& s) {
        perChannel(l, s, true);
        l.vect[0] = s.vect(2);
+     },
+     100},
+    {"batchNormShortAdditive", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.vect[1] = s.vect(2);
+     },
+     100},
+    {"batchNormOtherHeight", dvBNLayerFwd,
+     [](DravikLayer& l, Store& s) {
+       perChannel(l, s, true);
+       l.out[0] = s.image(3, 5, 4);
      },
      100},
     {"batchNormUnequalImages", dvBNLayerFwd,
@@ -854,6 +930,13 @@ TEST(LayerFaults, WellFormedLayersRun) {
        }},
       {"batchNorm", dvBNLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
       {"scale", dvScaleLayerFwd, [](DravikLayer& l, Store& s) { perChannel(l, s, true); }},
+      // A bias word other than 1 means no bias: the empty bias is not looked at.
+      {"scaleOfBiasWordTwo", dvScaleLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         perChannel(l, s, false);
+         l.words[0] = 2;
+         l.vect[1] = {};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -862,6 +945,40 @@ TEST(LayerFaults, WellFormedLayersRun) {
     layer.iFramework = kFrameworkCaffe;
     c.build(layer, store);
     EXPECT_EQ(c.forward(layer), 0u);
+  }
+}
+
+// Batch norm, scale and relu transform a plane's pad floats like its values: 3 x 3 planes, 12
+// apart, their pads holding -7.
+TEST(LayerValues, PerChannelLayersTransformThePlanePads) {
+  enum Form { kBatchNorm, kScaleWithBias, kScaleAlone, kSlopedRelu };
+  for (const Form form : {kBatchNorm, kScaleWithBias, kScaleAlone, kSlopedRelu}) {
+    SCOPED_TRACE(form);
+    Store store;
+    DravikLayer l;
+    l.words[0] = form == kScaleAlone ? 0 : form == kSlopedRelu ? 2 : 1;
+    l.in.push_back(store.image(2, 3, 3));
+    l.out.push_back(store.image(2, 3, 3));
+    l.vect[0] = store.vect(2);
+    l.vect[1] = store.vect(2);
+    const float first[] = {2.0f, -3.0f}, second[] = {0.5f, 4.0f};
+    std::copy_n(first, 2, l.vect[0].pfVectData);
+    std::copy_n(second, 2, l.vect[1].pfVectData);
+    for (int k = 0; k < 24; ++k) l.in[0].pfImgData[k] = k % 12 < 9 ? float(k % 5 - 2) : -7.0f;
+    const uint32_t code = form == kBatchNorm    ? dvBNLayerFwd(l)
+                          : form == kSlopedRelu ? dvReluLayerFwd(l)
+                                                : dvScaleLayerFwd(l);
+    ASSERT_EQ(code, 0u);
+    // Batch norm multiplies by its first vector and adds its second; scale the same; the relu
+    // takes the first as its slopes.
+    for (int k = 0; k < 24; ++k) {
+      const int c = k / 12;
+      const float x = l.in[0].pfImgData[k], product = first[c] * x;
+      const float expected = form == kSlopedRelu   ? (x > 0.0f ? x : product)
+                             : form == kScaleAlone ? product
+                                                   : second[c] + product;
+      EXPECT_EQ(l.out[0].pfImgData[k], expected) << k;
+    }
   }
 }
 
@@ -908,7 +1025,8 @@ TEST(LayerValues, NormalizeSumsThePictureAlone) {
 TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
   const auto value = [](int k) { return 0.37f * float(k % 7) - 1.1f + 0.013f * float(k); };
   // Softmax: each case's lines are rows of 3 (no group of four), or for channels the positions
-  // 8 and 9 of planes of 10 floats. The two forms agree on about nine values in ten, so many
+  // 8 and 9 of planes of 10 floats; position 5 of those planes lies in the second group of four
+  // and takes the four-lane form. The two forms agree on about nine values in ten, so many
   // lines.
   const struct {
     int dim, axis, c, h, w;
@@ -923,20 +1041,22 @@ TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
     const DravikImg& in = l.in[0];
     for (int k = 0; k < sc.c * in.iImgPitch; ++k) in.pfImgData[k] = value(k);
     ASSERT_EQ(dvSoftmaxLayerFwd(l), 0u);
-    // (first element, step, length) of every line checked.
-    std::vector<std::array<int, 3>> lines;
+    // (first element, step, length, four-lane form) of every line checked.
+    std::vector<std::array<int, 4>> lines;
     if (sc.axis == 768)
-      lines = {{8, in.iImgPitch, sc.c}, {9, in.iImgPitch, sc.c}};
+      lines = {{8, in.iImgPitch, sc.c, 0}, {9, in.iImgPitch, sc.c, 0}, {5, in.iImgPitch, sc.c, 1}};
     else
       for (int c = 0; c < sc.c; ++c)
-        for (int y = 0; y < sc.h; ++y) lines.push_back({c * in.iImgPitch + y * sc.w, 1, sc.w});
-    for (const auto& [first, step, length] : lines) {
+        for (int y = 0; y < sc.h; ++y) lines.push_back({c * in.iImgPitch + y * sc.w, 1, sc.w, 0});
+    for (const auto& [first, step, length, lane] : lines) {
       float m = in.pfImgData[first];
       for (int k = 1; k < length; ++k) m = std::max(m, in.pfImgData[first + k * step]);
       std::vector<float> e(static_cast<size_t>(length));
       float sum = 0.0f;
-      for (int k = 0; k < length; ++k)
-        sum += e[k] = float(std::exp(double(in.pfImgData[first + k * step] - m)));
+      for (int k = 0; k < length; ++k) {
+        const float d = in.pfImgData[first + k * step] - m;
+        sum += e[k] = lane != 0 ? dvExp4(d) : float(std::exp(double(d)));
+      }
       for (int k = 0; k < length; ++k)
         EXPECT_EQ(l.out[0].pfImgData[first + k * step], e[k] / sum) << first + k * step;
     }
@@ -965,21 +1085,42 @@ TEST(LayerValues, SoftmaxAndLrnTakeTheLibraryAtTheEndOfEachRun) {
         EXPECT_EQ(l.out[0].plane(c)[x], expected) << "channel " << c << " column " << x;
       }
   }
+  // The four-lane log of a base of exactly 0 is not a number: a window of one channel with
+  // alpha -1 over values of 1 (the first four of a plane of five take the lanes).
+  {
+    Store store;
+    DravikLayer l;
+    lrn(l, store, 1, 0);
+    l.words[1] = std::bit_cast<uint32_t>(-1.0f);
+    for (int k = 0; k < 3 * l.in[0].iImgPitch; ++k) l.in[0].pfImgData[k] = 1.0f;
+    ASSERT_EQ(dvLrnLayerFwd(l), 0u);
+    const float lane = dvExp4(-0.75f * NAN);
+    for (int c = 0; c < 3; ++c)
+      for (int x = 0; x < 4; ++x) {
+        const float got = l.out[0].plane(c)[x];
+        EXPECT_TRUE(std::isnan(lane) ? std::isnan(got) : got == lane)
+            << c << " " << x << " " << got;
+      }
+  }
 }
 
 // A sigmoid of 0 inside a group of four is the estimate of 1 / 2 (0.4990234375) refined once; as
 // a leftover value it is 0.5 exactly.
 TEST(LayerValues, SigmoidOfZeroInAGroupAndLeftOver) {
-  Store store;
-  DravikLayer l;
-  l.in.push_back(store.image(2, 1, 5));
-  l.out.push_back(store.image(2, 1, 5));
-  std::fill(l.in[0].pfImgData, l.in[0].pfImgData + 2 * l.in[0].iImgPitch, 0.0f);
-  ASSERT_EQ(dvSigmoidLayerFwd(l), 0u);
   const float estimate = 0.4990234375f, lane = estimate * (2.0f - 2.0f * estimate);
-  for (int c = 0; c < 2; ++c)
-    for (int x = 0; x < 5; ++x)
-      EXPECT_EQ(l.out[0].plane(c)[x], x < 4 ? lane : 0.5f) << "channel " << c << " column " << x;
+  // Planes of 5 and of 7 floats: one group of four each, the rest one at a time.
+  for (const int w : {5, 7}) {
+    SCOPED_TRACE(w);
+    Store store;
+    DravikLayer l;
+    l.in.push_back(store.image(2, 1, w));
+    l.out.push_back(store.image(2, 1, w));
+    std::fill(l.in[0].pfImgData, l.in[0].pfImgData + 2 * l.in[0].iImgPitch, 0.0f);
+    ASSERT_EQ(dvSigmoidLayerFwd(l), 0u);
+    for (int c = 0; c < 2; ++c)
+      for (int x = 0; x < w; ++x)
+        EXPECT_EQ(l.out[0].plane(c)[x], x < 4 ? lane : 0.5f) << "channel " << c << " column " << x;
+  }
 }
 
 // A batch norm without its data logs its code twice: once computing, once as the layer.
@@ -1041,6 +1182,173 @@ TEST(LayerValues, DropOutAndProductRefusalsLogTheirOwnLines) {
     Store store;
     DravikLayer l;
     l.words[0] = 0;
+    c.build(l, store);
+    std::vector<std::string> lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const uint32_t code = c.forward(l);
+    platform::setLogSink(previous);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Pooling, unpooling, deconvolution, resizing, ROI pooling, normalisation, softmax, LRN, relu and
+// sigmoid refusals name their rule in the log where they have one; all but unpooling add their
+// code in hex.
+TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
+  const struct {
+    const char* name;
+    uint32_t (*forward)(DravikLayer&);
+    std::function<void(DravikLayer&, Store&)> build;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"window pooling of another size than its pads give",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         const auto rows = [](DravikPoolParam& p) {
+           p.iPadTop = p.iPadBottom = 1;
+           p.enPadTerm = 1;
+         };
+         pooling(l, s, rows, 4, 4, 2, 3);
+       },
+       36,
+       {"iOutW0: 2, iOutW: 3, iOutH0: 3, iOutH: 2\n", "24 \n"}},
+      {"global pooling into a vector of other channels",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         auto p = poolFields();
+         p.iGlobalPool = 1;
+         setFields(l, p);
+         l.in.push_back(s.image(2, 3, 4));
+         l.out.push_back(s.image(1, 1, 3, 1));
+       },
+       36,
+       {"iInpOriHgt: 3, iInpOriWth: 4, size: 12, iInpOriChnl: 2, pstOutVec->iVectLenth: 3\n",
+        "24 \n"}},
+      {"unpooling of a height scale 0",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleH = 0; }); },
+       0xFFFFFFFF,
+       {"[ERROR] The Scale of Unpooling!\n"}},
+      {"unpooling of a width scale 0",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 0; }); },
+       0xFFFFFFFF,
+       {"[ERROR] The Scale of Unpooling!\n"}},
+      {"unpooling of unequal scales",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleW = 3; }); },
+       0xFFFFFFFF,
+       {"[ERROR] The Scale of height is not equal to the width in unpooling.\n"}},
+      {"unpooling by average",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.method = 1; }); },
+       0xFFFFFFFF,
+       {"[ERROR] Unsupported Pooling Type!\n", "[ERROR] dvUnpooling_Common!\n",
+        "[ERROR] dvUnpooling_c!\n"}},
+      {"deconvolution of a model from a framework it does not take",
+       dvDeconvLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.iFramework = kFrameworkTf;
+         setFields(l, deconvFields());
+         l.in.push_back(s.image(2, 3, 3));
+         l.out.push_back(s.image(2, 6, 6));
+         l.vect[0] = s.vect(2 * 2 * 4);
+         l.vect[1] = s.vect(2);
+       },
+       532,
+       {"Deconv Net Frame Error \n", "214 \n"}},
+      {"resizing to one row",
+       dvResizeBilinearLayer,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.out.push_back(s.image(2, 1, 3));
+       },
+       900,
+       {"Output Image Size Err: 1 3 \n", "384 \n"}},
+      {"ROI pooling of no ROI",
+       dvRoiPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.in.push_back(s.image(1, 0, 4));
+         l.out.push_back(s.image(2, 2, 2));
+       },
+       884,
+       {"Error: The number of ROIs is 0.\n", "374 \n"}},
+      {"ROI pooling into other channels",
+       dvRoiPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 4));
+         l.in.push_back(s.image(1, 1, 4));
+         l.out.push_back(s.image(3, 2, 2));
+       },
+       20,
+       {"Error: InpImgC(2) != OutImgC(3)\n", "14 \n"}},
+      {"normalisation of a shared scale of two values",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 1, 0.0f}, 2);
+       },
+       820,
+       {"pstNormalizeParam->iIsChannelShared: 1, pstNormalizeParam->stScaleData.iVectLenth: 2\n",
+        "334 \n"}},
+      {"normalisation of fewer scales than channels",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 0, 0.0f}, 2);
+       },
+       820,
+       {"pstNormalizeParam->iIsChannelShared: 0, pstNormalizeParam->stScaleData.iVectLenth: 2, "
+        "pstInpImg->iImgChnl: 3\n",
+        "334 \n"}},
+      {"normalisation across neither",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {0, 0, 0, 0.0f}, 3);
+       },
+       820,
+       {"normalize op not supported\n", "334 \n"}},
+      {"softmax into other channels",
+       dvSoftmaxLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.words[0] = 770;
+         l.in.push_back(s.image(2, 3, 5));
+         l.out.push_back(s.image(3, 3, 5));
+       },
+       356,
+       {"164 \n"}},
+      {"LRN of a region it does not know",
+       dvLrnLayerFwd,
+       [](DravikLayer& l, Store& s) { lrn(l, s, 3, 2); },
+       322,
+       {"142 \n"}},
+      {"relu of two slopes on three channels",
+       dvReluLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.words[0] = 2;
+         l.in.push_back(s.image(3, 2, 2));
+         l.out.push_back(s.image(3, 2, 2));
+         l.vect[0] = s.vect(2);
+       },
+       68,
+       {"iSlopeNum: 2, iInpImgChnl: 3, iSlopeNum: 2 \n", "44 \n"}},
+      {"sigmoid into another height",
+       dvSigmoidLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 5));
+         l.out.push_back(s.image(2, 4, 5));
+       },
+       52,
+       {"iInW: 5, iOutW: 5, iInH: 3, iOutH: 4, iInCh: 2, iOutCh: 2, iInPitch: 16, iOutPitch: 20\n",
+        "34 \n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    DravikLayer l;
+    l.iFramework = kFrameworkCaffe;
     c.build(l, store);
     std::vector<std::string> lines;
     const platform::LogSink previous = platform::setLogSink(

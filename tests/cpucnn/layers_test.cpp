@@ -286,6 +286,16 @@ const Case kCases[] = {
        t.output(deconvolution(t, in, 6, {2, 3, 2, 1, 1, 1}, 2, {1, 1, 0, 2}));
        t.output(deconvolution(t, in, 6, {4, 4, 2, 2, 1, 1}, 2, {1, 1, 1, 1}));
      }},
+    // Without the bias word the model holds no bias block; the fixed and product routes start
+    // from zero.
+    {"deconvWithoutBias",
+     [](TestNet& t) {
+       const Tensor in = t.input(2, 3, 3);
+       t.output(t.layer(kDeconv, {3, 3, 2, 2, 1, 1, 0, 1, 0, 0, 0, 0, 0}, {in}, sized(2, 7, 7),
+                        {{Block::kWeights, t.values(2 * 2 * 9)}}));
+       t.output(t.layer(kDeconv, {2, 2, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0}, {in}, sized(3, 4, 4),
+                        {{Block::kWeights, t.values(2 * 3 * 4)}}));
+     }},
     // Pads without the crop term (0, or any value but 1) leave the full result.
     {"deconvPadsWithoutCrop",
      [](TestNet& t) {
@@ -915,7 +925,8 @@ TEST(LayerValues, GlobalConvolutionKeepsItsOrderOfSums) {
 
 // The four-lane exponential holds its range up to where a float ends, and stops there.
 TEST(LayerValues, ExponentialUpToTheFloatRange) {
-  for (const float x : {-87.0f, -20.0f, -1.0f, 0.0f, 0.5f, 20.0f, 88.0f}) {
+  // 88.3 lies just inside the clamp.
+  for (const float x : {-87.0f, -20.0f, -1.0f, 0.0f, 0.5f, 20.0f, 88.0f, 88.3f}) {
     SCOPED_TRACE(x);
     EXPECT_NEAR(dvExp4(x) / std::exp(double(x)), 1.0, 1e-6);
   }

@@ -137,6 +137,38 @@ TEST(Nets, InputLayerFormats) {
   EXPECT_EQ(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
   image.enDataType = 7;
   EXPECT_NE(planar.forward({image}, {imageDesc("out", kDataF32, 3, 2, 3, out.data())}), 0u);
+  // Planes of bytes are converted value by value.
+  std::vector<uint8_t> planeBytes(18);
+  for (int k = 0; k < 18; ++k) planeBytes[size_t(k)] = uint8_t(k * 14 + 3);
+  ASSERT_EQ(planar.forward({imageDesc("data", kDataU8, 3, 2, 3, planeBytes.data())},
+                           {imageDesc("out", kDataF32, 3, 2, 3, out.data())}),
+            0u);
+  for (int k = 0; k < 18; ++k) EXPECT_EQ(out[size_t(k)], float(k * 14 + 3)) << k;
+
+  // Mean and scale per channel: only a flag of 1 switches its step on; with both the scale
+  // multiplies the difference.
+  const float means[] = {1.0f, 2.0f, 3.0f}, scales[] = {0.5f, 2.0f, 4.0f};
+  for (int k = 0; k < 18; ++k) in[size_t(k)] = float(k) * 0.75f;
+  const struct { int mean, norm; } flags[] = {{1, 1}, {1, 0}, {0, 1}, {2, 1}, {1, 2}};
+  for (const auto& fl : flags) {
+    SCOPED_TRACE(testing::Message() << "flags " << fl.mean << fl.norm);
+    DravikInpImgDesc desc = inputDesc("data", Dravik_PIXEL_R_G_B, scales);
+    desc.iMeanFlag = fl.mean;
+    desc.iNormFlag = fl.norm;
+    desc.pfMeanData = means;
+    Net withMean(m, {desc});
+    ASSERT_TRUE(withMean.created());
+    ASSERT_EQ(withMean.forward({imageDesc("data", kDataF32, 3, 2, 3, in.data())},
+                               {imageDesc("out", kDataF32, 3, 2, 3, out.data())}),
+              0u);
+    for (int k = 0; k < 18; ++k) {
+      const int c = k / 6;
+      float v = in[size_t(k)];
+      if (fl.mean == 1) v = v - means[c];
+      if (fl.norm == 1) v = scales[c] * v;
+      EXPECT_EQ(out[size_t(k)], v) << k;
+    }
+  }
 }
 TEST(Nets, InputLayerResizes) {
   model::NetBuilder builder;
@@ -335,6 +367,7 @@ TEST(Nets, CreationRefusesBrokenModels) {
        [](model::Model& m) { m.proto[6] = 5; },
        4100,
        {"ERR: Lost Some Layer!\n"}},
+      {"no layers", [](model::Model& m) { m.proto[6] = 0; }, 4100, {"ERR: Lost Some Layer!\n"}},
       {"two inputs for a net of one",
        [](model::Model&) {},
        4100,
@@ -384,6 +417,10 @@ TEST(Nets, CreationRefusesBrokenModels) {
        [&](model::Model& m) { setWord(m, kBiasCount, 3); },
        4106,
        {"iOutC: 4 iBiasSize: 3 \n"}},
+      {"a bias count above the channels",
+       [&](model::Model& m) { setWord(m, kBiasCount, 5); },
+       4106,
+       {"iOutC: 4 iBiasSize: 5 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,6 +430,32 @@ TEST(Nets, CreationRefusesBrokenModels) {
     EXPECT_EQ(creationCode(m, c.inputs), c.code);
     for (const std::string& line : c.lines) EXPECT_TRUE(log.has(line)) << line;
   }
+  // Batch norm, scale and ROI pooling read their channels from the input and must write as many.
+  const std::vector<float> three(3, 1.0f);
+  for (const int type : {kBN, kScale, kRoiPool}) {
+    SCOPED_TRACE(type);
+    model::NetBuilder b;
+    const Tensor data = b.image(3, 4, 4);
+    b.add({kInpImg, {}, {}, {data}, {}});
+    b.input(data, "data");
+    const Tensor y = b.image(2, type == kRoiPool ? 2 : 4, type == kRoiPool ? 2 : 4);
+    if (type == kBN)
+      b.add({kBN, {}, {data}, {y}, {{Block::kCounted, three}, {Block::kCounted, three}}});
+    else if (type == kScale)
+      b.add({kScale, {0}, {data}, {y}, {{Block::kCounted, three}}});
+    else
+      b.add({kRoiPool, {0, 1}, {data, b.image(1, 1, 4)}, {y}, {}});
+    b.output(y, "out");
+    const LogLines log;
+    EXPECT_EQ(creationCode(b.build()), 4100u);
+    const char* line = type == kBN        ? "iInpImgC: 3  iOutImgC: 2 \n"
+                       : type == kRoiPool ? "iInpImgC: 3, iOutImgC: 2 \n"
+                                          : nullptr;
+    if (line != nullptr) {
+      EXPECT_TRUE(log.has(line)) << line;
+    }
+  }
+
   // A header framework of 1 stands for 170.
   model::Model one = good;
   one.proto[0] = 1;
@@ -686,6 +749,12 @@ TEST(Nets, ParameterBufferIsWhatTheRecordsReserve) {
          emit(b, {kScale, {0}, {x}, {x}, {counted(3)}});
        },
        4 * 3},
+      // A bias word other than 1 means no bias.
+      {"scale of bias word 2",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kScale, {2}, {x}, {x}, {counted(3)}});
+       },
+       4 * 3},
       {"weighted sum of three",
        [&](model::NetBuilder& b, const Tensor& x) {
          emit(b, {kEltwise, {1}, {x, x, x}, {b.image(3, 4, 5)}, {counted(3)}});
@@ -711,6 +780,12 @@ TEST(Nets, ParameterBufferIsWhatTheRecordsReserve) {
          emit(b, {kNormalize, {1, 1, 1, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(1)}});
        },
        4},
+      // A shared word other than 0 and 1 reserves nothing.
+      {"normalisation, shared word 2",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kNormalize, {1, 1, 2, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(3)}});
+       },
+       0},
       {"pooling",
        [&](model::NetBuilder& b, const Tensor& x) {
          emit(b, {kPooling, {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}, {x}, {b.image(3, 2, 3)}, {}});
