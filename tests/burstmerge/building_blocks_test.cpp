@@ -1042,9 +1042,10 @@ TEST(BurstBuildingBlocks, ShiftsHomographiesIntoTheTile) {
 // cell away by the table's weight for the guide's 2 x 2 patch difference, their total capped at
 // max(T - v, 16), and itself at 255 + v. The guide holds a flat corner where the eight neighbours'
 // weights add up to exactly the cap, a ramp where the index passes 511, and noise elsewhere; the
-// supports run from none to beyond the budget, and a few blocks are not listed at all.
+// supports run from none to beyond the budget, and a few blocks are not listed at all. The width
+// is not a multiple of 8, so the coarse blocks per row are rounded down.
 TEST(BurstBuildingBlocks, RefinementFollowsItsNeighbourRule) {
-  constexpr int W = 48, H = 40, coarseX = W / 8, coarseY = H / 8;
+  constexpr int W = 52, H = 40, coarseX = W / 8, coarseY = H / 8;
   constexpr int budget = 2000;
   const HelvarBorder crop = {2, 4, 4, 2};
   cv::RNG random(17);
@@ -1053,6 +1054,8 @@ TEST(BurstBuildingBlocks, RefinementFollowsItsNeighbourRule) {
   source(cv::Rect(0, 0, 20, 20)).setTo(16383);  // sums past float's exact integers
   source(9, 11) = 16382;                        // odd sums
   source(10, 13) = 16380;
+  source(8, 2) = 16382;
+  source(8, 3) = 16381;
   cv::Mat1b guide(H / 2, W / 2);
   random.fill(guide, cv::RNG::UNIFORM, 60, 88);
   guide(cv::Rect(0, 0, 10, 10)).setTo(77);  // flat: every neighbour weighs table[0]
@@ -1074,6 +1077,61 @@ TEST(BurstBuildingBlocks, RefinementFollowsItsNeighbourRule) {
   for (int b = 0; b < coarseX * coarseY; ++b) {
     if (b % 7 == 3) continue;  // left as copies
     list.entries.push_back({b, supportOf(b)});
+  }
+
+  // The eight neighbours' sums of block (bx, by), scaled down to the cap; `factor` is the cap over
+  // their weight.
+  const auto neighbourSums = [&](int bx, int by, int support, float scale, float& factor) {
+    std::array<uint32_t, 17> sums = {};
+    const int gx = 2 * bx, gy = 2 * by;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        int sad = 0;
+        for (int r = 0; r < 2; ++r)
+          for (int c = 0; c < 2; ++c)
+            sad += std::abs(guide(gy + r, gx + c) - guide(gy + dy + r, gx + dx + c));
+        const float index = static_cast<float>((25 * sad + 1) >> 1) * scale;
+        const uint32_t w = table[std::min(static_cast<int>(double{index} + 0.5), 511)];
+        sums[0] += w;
+        for (int i = 0; i < 16; ++i)
+          sums[1 + i] += w * source(4 * by + 2 * dy + i / 4, 4 * bx + 2 * dx + i % 4);
+      }
+    }
+    const float cap = static_cast<float>(std::max(budget - support, 16));
+    factor = cap / static_cast<float>(sums[0]);
+    if (factor < 1) {
+      for (uint32_t& s : sums)
+        s = static_cast<uint32_t>(static_cast<double>(factor * static_cast<float>(s)) + 0.5);
+    }
+    return sums;
+  };
+  // In the flat corner (whose weights do not depend on the scale) a few samples' own value is
+  // chosen so that the block's final sum lands one short of the next multiple of its odd weight,
+  // or exactly on one: a sum one higher or lower, or a rounding half taken upwards, shows. Block
+  // (2, 2) is the one whose cap equals its neighbours' weight, block (1, 2) is scaled; both have
+  // neighbour sums that are odd and past float's exact integers.
+  struct Tuned {
+    int bx, by, support, sample, residue;
+  };
+  const int exactSupport = supportOf(coarseX + 1), scaledSupport = supportOf(coarseX);
+  for (const Tuned& t : {Tuned{2, 2, exactSupport, 5, -1}, Tuned{1, 2, scaledSupport, 0, 0},
+                         Tuned{1, 2, scaledSupport, 1, -1}, Tuned{1, 2, scaledSupport, 4, -1},
+                         Tuned{1, 2, scaledSupport, 5, 0}}) {
+    float factor = 0;
+    const auto sums = neighbourSums(t.bx, t.by, t.support, 0.8f, factor);
+    const uint32_t weight = sums[0] + 255 + uint32_t(t.support);
+    const uint32_t wanted = (weight + uint32_t(t.residue)) % weight;
+    bool found = false;
+    for (uint32_t v = 0; v < 16384 && !found; ++v) {
+      if ((sums[1 + size_t(t.sample)] + (255 + uint32_t(t.support)) * v + weight / 2) % weight ==
+          wanted) {
+        source(4 * t.by + t.sample / 4, 4 * t.bx + t.sample % 4) = static_cast<uint16_t>(v);
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << t.bx << " " << t.by << " " << t.sample;
+    ASSERT_EQ(weight % 2, 1u);
   }
 
   const int outW = W - 2 * (crop.left + crop.right), outH = H - 2 * (crop.top + crop.bottom);
@@ -1098,31 +1156,10 @@ TEST(BurstBuildingBlocks, RefinementFollowsItsNeighbourRule) {
             gy >= H / 2 - crop.bottom)
           continue;
         ++visited;
-        uint32_t sums[17] = {};
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            if (dx == 0 && dy == 0) continue;
-            int sad = 0;
-            for (int r = 0; r < 2; ++r)
-              for (int c = 0; c < 2; ++c)
-                sad += std::abs(guide(gy + r, gx + c) - guide(gy + dy + r, gx + dx + c));
-            const float index = static_cast<float>((25 * sad + 1) >> 1) * scale;
-            const uint32_t w = table[std::min(static_cast<int>(double{index} + 0.5), 511)];
-            sums[0] += w;
-            for (int i = 0; i < 16; ++i)
-              sums[1 + i] += w * source(4 * by + 2 * dy + i / 4, 4 * bx + 2 * dx + i % 4);
-          }
-        }
-        const float cap = static_cast<float>(std::max(budget - support, 16));
-        const float factor = cap / static_cast<float>(sums[0]);
+        float factor = 0;
+        auto sums = neighbourSums(bx, by, support, scale, factor);
         exact += factor == 1;
-        if (factor < 1) {
-          ++scaled;
-          for (uint32_t& s : sums)
-            s = static_cast<uint32_t>(static_cast<double>(factor * static_cast<float>(s)) + 0.5);
-        } else {
-          ++unscaled;
-        }
+        ++(factor < 1 ? scaled : unscaled);
         sums[0] += 255 + support;
         for (int i = 0; i < 16; ++i) {
           sums[1 + i] += (255 + support) * source(4 * by + i / 4, 4 * bx + i % 4);

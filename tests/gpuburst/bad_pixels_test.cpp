@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "imgcore/ovra_image.h"
 #include "support/environment.h"
 #include "support/opencl_faults.h"
@@ -131,6 +133,10 @@ TEST(BadPixels, EachRuleDecidesAtItsLimit) {
       // behind the halo.
       {0, 3000, axial(950), kLoneDefect},
       {0, 3000, axial(970), kSoundPixel},
+      // Exactly a fifth of the peak above its second own colour, then just below, with one
+      // sample of its own colour above black.
+      {0, 3000, axial(960), kSoundPixel},
+      {0, 3000, plus(axial(960), {{1, 0, 959}, {2, 0, 100}}), kLoneDefect},
       {0, 3000, lined, kLoneDefect},
       {0, 3000, plus(axial(620), {{-2, 0, 1000}, {2, 0, 1000}}), kLoneDefect},
       {0, 3000, plus(axial(660), {{-2, 0, 1000}, {2, 0, 1000}}), kSoundPixel},
@@ -164,42 +170,48 @@ TEST(BadPixels, EachRuleDecidesAtItsLimit) {
 }
 
 // The interior reaches the border on each side; a border narrower than the kernel's reach is
-// refused, and a frame with no interior is all sound.
+// refused, and a frame with no interior is all sound, in shared memory and in buffers alike.
 TEST(BadPixels, TheInteriorEndsAtTheBorder) {
-  struct Case {
-    cv::Size size;
-    int border;
-    int code;
-  };
-  for (const auto& [size, border, code] : {Case{{40, 30}, 3, 0},
-                                           {{40, 30}, 5, 0},
-                                           {{40, 30}, 2, CL_INVALID_VALUE},
-                                           {{10, 30}, 5, 0},
-                                           {{40, 10}, 5, 0},
-                                           {{11, 30}, 5, 0}}) {
-    SCOPED_TRACE(testing::Message() << size << ", border " << border);
-    cv::Mat_<uint16_t> raw(size, uint16_t{kBlack});
-    cv::Mat1b expected(size, kSoundPixel);
-    for (const cv::Point at : {cv::Point(border, border), cv::Point(border - 1, 12),
-                               cv::Point(size.width - border - 1, size.height - border - 1),
-                               cv::Point(12, size.height - border),
-                               cv::Point(size.width - border, 14), cv::Point(15, border - 1)}) {
-      if (!cv::Rect({}, size).contains(at)) continue;
-      raw(at) = kBlack + 500;
-      const bool inside =
-          cv::Rect(border, border, size.width - 2 * border, size.height - 2 * border).contains(at);
-      if (inside) expected(at) = kLoneDefect;
-    }
-    cv::Mat1b map(size, kUnwritten);
-    const bool none = std::min(size.width, size.height) <= 2 * border;
-    {
-      // Nothing is launched for a frame without an interior, which some drivers would refuse.
-      const ScopedOpenClFailure<&EntryPoints::clEnqueueNDRangeKernel> refused(
-          CL_INVALID_GLOBAL_WORK_SIZE, none ? 0 : INT_MAX);
-      ASSERT_EQ(classify(raw, map, kGains, border), code);
-    }
-    if (code == 0) {
-      EXPECT_EQ(cv::countNonZero(map != expected), 0);
+  for (const bool buffers : {false, true}) {
+    SCOPED_TRACE(buffers ? "buffers" : "shared memory");
+    std::optional<ScopedOpenClFailure<&EntryPoints::clSVMAlloc>> onlyBuffers;
+    if (buffers) onlyBuffers.emplace();
+    struct Case {
+      cv::Size size;
+      int border;
+      int code;
+    };
+    for (const auto& [size, border, code] : {Case{{40, 30}, 3, 0},
+                                             {{40, 30}, 5, 0},
+                                             {{40, 30}, 2, CL_INVALID_VALUE},
+                                             {{10, 30}, 5, 0},
+                                             {{40, 10}, 5, 0},
+                                             {{11, 30}, 5, 0}}) {
+      SCOPED_TRACE(testing::Message() << size << ", border " << border);
+      cv::Mat_<uint16_t> raw(size, uint16_t{kBlack});
+      cv::Mat1b expected(size, kSoundPixel);
+      for (const cv::Point at : {cv::Point(border, border), cv::Point(border - 1, 12),
+                                 cv::Point(size.width - border - 1, size.height - border - 1),
+                                 cv::Point(12, size.height - border),
+                                 cv::Point(size.width - border, 14), cv::Point(15, border - 1)}) {
+        if (!cv::Rect({}, size).contains(at)) continue;
+        raw(at) = kBlack + 500;
+        const bool inside =
+            cv::Rect(border, border, size.width - 2 * border, size.height - 2 * border)
+                .contains(at);
+        if (inside) expected(at) = kLoneDefect;
+      }
+      cv::Mat1b map(size, kUnwritten);
+      const bool none = std::min(size.width, size.height) <= 2 * border;
+      {
+        // Nothing is launched for a frame without an interior, which some drivers would refuse.
+        const ScopedOpenClFailure<&EntryPoints::clEnqueueNDRangeKernel> refused(
+            CL_INVALID_GLOBAL_WORK_SIZE, none ? 0 : INT_MAX);
+        ASSERT_EQ(classify(raw, map, kGains, border), code);
+      }
+      if (code == 0) {
+        EXPECT_EQ(cv::countNonZero(map != expected), 0);
+      }
     }
   }
 }

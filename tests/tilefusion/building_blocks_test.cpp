@@ -3,6 +3,7 @@
 #include <bit>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <numeric>
 
@@ -338,6 +339,7 @@ TEST(GainLut, EveryEntryFollowsItsRule) {
       {kForward, 0, {unity, unity, unity}, 0.49, -32768, 32767, {unity, unity, justAbove}},
       {kForward, 0, {unity, unity, twoAbove}, 0.49, -32768, 32767, {}},
       {kForward, 0, {unity, twoAbove, unity}, 0.49, -32768, 32767, {}},
+      {kForward, 0, {unity, justAbove, twoAbove}, 0.49, -32768, 32767, {}},  // each near the next
       {kInverse, 64, {16383.0f / 959, 16383.0f / 959, 16383.0f / 959}, 1, 0, 1023, {}},
       {kInverse, 256, {2.4f, 1.6f, 3.1f}, 2, 0, 4095, {}},
       {kInverse, 64, {1, 1.5f, 1}, 0.5, -20, 30000, {}},
@@ -439,9 +441,15 @@ TEST(LensShading, FollowsItsFixedPointRulesAtEveryPlaceOfACell) {
                                              {{200, 150}, {13, 9}},
                                              {{34, 26}, {17, 13}}}) {
     SCOPED_TRACE(testing::Message() << imageSize << " " << tableSize);
+    // Each table is a view of a wider plane whose next column is not a number, as the caller's
+    // planes may have a longer pitch: a read past a row's last gain shows.
     std::array<cv::Mat, 4> tables;
-    for (int k = 0; k < 4; ++k)
-      tables[k] = randomImage(tableSize, CV_32F, 0.5 + 0.3 * k, 3 + 2 * k, 40 + k);
+    for (int k = 0; k < 4; ++k) {
+      cv::Mat plane(tableSize.height, tableSize.width + 1, CV_32F, cv::Scalar(NAN));
+      randomImage(tableSize, CV_32F, 0.5 + 0.3 * k, 3 + 2 * k, 40 + k)
+          .copyTo(plane.colRange(0, tableSize.width));
+      tables[k] = plane.colRange(0, tableSize.width);
+    }
     const cv::Mat_<int16_t> image = randomImage(imageSize, CV_16S, -2000, 16384, 7);
     const cv::Mat_<int16_t> expected = shadedByRule(image, tables);
     cv::Mat shaded = image.clone();
