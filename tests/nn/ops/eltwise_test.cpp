@@ -58,6 +58,8 @@ TEST(Eltwise, SpreadsChannelsOverRunsOfChannels) {
 TEST(Eltwise, OpenClSpreadsAScalarAndADepth) {
   expectRight(everyOperation({kFull, {1, 1, 1, 1}}), onOpenCl());
   expectRight(graphOf(Eltwise{}, {{2, 3, 5, 7, 4}, {2, 3, 5, 7, 1}}), onOpenCl());
+  // Runs of channels over several depth slices: each slice finds its own slice of the operand.
+  expectRight(everyOperation({{2, 6, 5, 7, 3}, {2, 2, 5, 7, 3}}), onOpenCl());
 }
 
 // The one rule every combining operator asks; an input of no channels spreads over nothing.

@@ -200,6 +200,15 @@ TEST(FixPoint, BytesToInt32SubtractTheZeroPointAndScale) {
   EXPECT_EQ(op.out<int32_t>()[1], 0);
   EXPECT_EQ(op.out<int32_t>()[2], -200);
   EXPECT_EQ(op.out<int32_t>()[3], 0);
+
+  // The whole unsigned zero point counts here, not its low byte: (107 - 300) x 2.
+  OneOp<QenN_FixPointCpuEnv> wide(
+      FixPoint{.multiplier = 4, .mode = 1}, {1, 1, 1, 3},
+      {.type = kUint8, .alignment = {1, 1, 1, 8, 1}, .scale = 0.5F, .zeroPoint = 300},
+      {.type = kInt32, .alignment = kRowsOf4});
+  std::memcpy(wide.in<uint8_t>(), values, 3);
+  ASSERT_EQ(wide.run(), Result::kOk);
+  EXPECT_EQ(wide.out<int32_t>()[0], -386);
 }
 
 TEST(FixPoint, RefusesAndSaysWhyWithTheOutputUntouched) {
@@ -263,10 +272,22 @@ TEST(FixPoint, RefusesAndSaysWhyWithTheOutputUntouched) {
     EXPECT_EQ(countUnwritten(op.bytes(1)), op.bytes(1).size());
   }
 
-  OneOp<QenN_FixPointCpuEnv> op(FixPoint{}, {1, 3, 4, 5}, floats,
-                                {.type = kUint8, .alignment = kRowsOf4});
-  op.output().dims.w = 4;
-  EXPECT_NE(op.runAndListen().second.find("Error size don't match."), std::string::npos);
+  // Channels, rows and columns must agree, in either direction.
+  for (int side = 0; side < 3; ++side) {
+    SCOPED_TRACE(side);
+    const auto shrink = [side](QenN_Tensor& tensor) {
+      int* sides[] = {&tensor.dims.c, &tensor.dims.h, &tensor.dims.w};
+      --*sides[side];
+    };
+    OneOp<QenN_FixPointCpuEnv> fix(FixPoint{}, {1, 3, 4, 5}, floats,
+                                   {.type = kUint8, .alignment = kRowsOf4});
+    shrink(fix.output());
+    EXPECT_NE(fix.runAndListen().second.find("Error size don't match."), std::string::npos);
+    OneOp<QenN_UnFixPointCpuEnv> unfix(UnfixPoint{}, {1, 3, 4, 5},
+                                       {.type = kInt32, .alignment = kRowsOf4}, floats);
+    shrink(unfix.output());
+    EXPECT_NE(unfix.runAndListen().second.find("Error size don't match."), std::string::npos);
+  }
 }
 
 // In a net, the padded form that a stored alignment word chooses must lie in its tensor's block
@@ -423,6 +444,13 @@ TEST(FixPoint, SharesMemoryWhereTheFormsAgreeAndReordersWhereTheyDoNot) {
       OneOp<QenN_FixPointCpuEnv> op(FixPoint{.mode = 8}, dims, side, side);
       ASSERT_EQ(op.run(), Result::kOk);
       EXPECT_EQ(op.output().data.get(), op.input().data.get());
+      // A record of another type in the same form takes the input's type with its memory.
+      Side wider = side;
+      wider.type = kInt32;
+      OneOp<QenN_FixPointCpuEnv> retyped(FixPoint{.mode = 8}, dims, side, wider);
+      ASSERT_EQ(retyped.run(), Result::kOk);
+      EXPECT_EQ(retyped.output().data.get(), retyped.input().data.get());
+      EXPECT_EQ(retyped.output().dataType, kUint8);
       OneOp<QenN_FixPointCpuEnv> apart(FixPoint{.mode = 8}, dims, side, otherRows);
       EXPECT_EQ(apart.run(), Result::kBadArgument);
       EXPECT_NE(apart.output().data.get(), apart.input().data.get());
@@ -467,6 +495,14 @@ TEST(UnfixPoint, ScalesInt32BackIntoFloatOrBytes) {
     EXPECT_EQ(out[1], 0);
     EXPECT_EQ(out[2], 255);
   }
+
+  // The output's zero point is a signed word: -5 + 7 = 2.
+  OneOp<QenN_UnFixPointCpuEnv> below(
+      UnfixPoint{.divisor = 2}, dims, {.type = kInt32, .alignment = kRowsOf4},
+      {.type = kUint8, .alignment = plainWords(kUint8), .scale = 0.5F, .zeroPoint = -5});
+  fill(below);
+  ASSERT_EQ(below.run(), Result::kOk);
+  EXPECT_EQ(below.out<uint8_t>()[0], 2);
 
   OneOp<QenN_UnFixPointCpuEnv> floats(UnfixPoint{.divisor = 4, .mode = 5}, dims,
                                       {.type = kInt32, .alignment = kRowsOf4},
