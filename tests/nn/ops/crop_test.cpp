@@ -75,7 +75,9 @@ TEST(Crop, RefusesAnOriginOutsideTheInput) {
     const float* out = view.output().dataAs<const float>();
     for (int i = 0; i < view.output().dims.elements(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
     Backends devices = onOpenCl();
-    for (const Backend& vulkan : onVulkan()) devices.push_back(vulkan);
+    if (zephyl::test::hasVulkan()) {
+      for (const Backend& vulkan : onVulkan()) devices.push_back(vulkan);
+    }
     for (const Backend& backend : devices) {
       EXPECT_EQ(resultOf(graphOf(op, {{1, 2, 6, 11}}), backend), Result::kBadArgument)
           << backend.name;

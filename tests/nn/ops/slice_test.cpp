@@ -48,14 +48,18 @@ TEST(Slice, CutsConsecutivePieces) {
   };
   for (const Slice& op : onDevice) {
     expectMatchesReference(sliceGraph(op, odd), {.backends = onOpenCl(), .toleranceFactor = 0});
-    expectMatchesReference(sliceGraph(op, odd), {.backends = onVulkan(), .toleranceFactor = 0});
+    if (zephyl::test::hasVulkan()) {
+      expectMatchesReference(sliceGraph(op, odd), {.backends = onVulkan(), .toleranceFactor = 0});
+    }
   }
   // Volumes number their axes N, C, D, H, W; a batch of a volume starts past all its slices.
   for (const Slice& op : {Slice{0, 2, {1}}, Slice{2, 2, {1}}, Slice{3, 3}, Slice{4, 2, {6}}}) {
     expectMatchesReference(sliceGraph(op, {2, 3, 5, 7, 4}),
                            {.backends = onOpenCl(), .toleranceFactor = 0});
-    expectMatchesReference(sliceGraph(op, {2, 3, 5, 7, 4}),
-                           {.backends = onVulkan(), .toleranceFactor = 0});
+    if (zephyl::test::hasVulkan()) {
+      expectMatchesReference(sliceGraph(op, {2, 3, 5, 7, 4}),
+                             {.backends = onVulkan(), .toleranceFactor = 0});
+    }
   }
   // Two slices already make a volume: its third axis is the depth.
   {
