@@ -191,6 +191,11 @@ class Band {
     const int passThroughSum = job_->passThroughLevel * n;
     const auto scale = static_cast<Real>(1.0 / n);
     const auto epsilon = static_cast<Real>(job_->epsilon);
+    const bool divide = job_->divideByArea;
+    const auto mean = [&](int32_t sum) {
+      return divide ? static_cast<Real>(sum) / static_cast<Real>(n)
+                    : scale * static_cast<Real>(sum);
+    };
 
     for (int x = 0, width = job_->width; x < width; ++x) {
       if (sumP[x] < 1 || sumP[x] >= passThroughSum) {
@@ -198,10 +203,10 @@ class Band {
         offsets[x] = static_cast<int32_t>(int64_t{kOffsetOne} * sumP[x] / n);
         continue;
       }
-      const Real meanI = scale * static_cast<Real>(sumI[x]);
-      const Real meanP = scale * static_cast<Real>(sumP[x]);
-      const Real covariance = scale * static_cast<Real>(sumIP[x]) - meanI * meanP;
-      const Real variance = scale * static_cast<Real>(sumII[x]) - meanI * meanI;
+      const Real meanI = mean(sumI[x]);
+      const Real meanP = mean(sumP[x]);
+      const Real covariance = mean(sumIP[x]) - meanI * meanP;
+      const Real variance = mean(sumII[x]) - meanI * meanI;
       const Real slope = covariance / (variance + epsilon);
       const Real offset = meanP - meanI * slope;
       slopes[x] = saturateCast<int32_t>(std::clamp<Real>(slope, -kMaxSlope, kMaxSlope) * kSlopeOne);

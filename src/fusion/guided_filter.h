@@ -35,6 +35,10 @@ struct GuidedFilterJob {
   double epsilon;
   int passThroughLevel;
   bool singlePrecision = false;
+  // Window means as quotients by the window's area rather than products with its rounded inverse.
+  // The two differ in the last bit, which the truncation to fixed point can turn into a whole step
+  // on a large flat window.
+  bool divideByArea = false;
 };
 
 // Receives the averaged coefficients of image row y, `width` of each: slopes in Q10, offsets in Q4.

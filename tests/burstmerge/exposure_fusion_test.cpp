@@ -264,9 +264,19 @@ int flatThroughFilter(int value, int r) {
   return planeRow(*input, 0, 20)[30];
 }
 
+// A flat input under a flat guide fits a slope of 0 and an offset of its own value, which the
+// fixed-point output gives back exactly at every radius: the window means are quotients, so even
+// the widest window of 181 x 181 samples loses nothing to rounding.
+TEST(ExposureFusion, FlatInputsPassTheGuidedFilterUnchanged) {
+  for (const int r : {1, 4, 8, 90}) {
+    for (const int value : {0, 1, 50, 100, 127, 128, 129, 200, 254, 255})
+      EXPECT_EQ(flatThroughFilter(value, r), value) << "r " << r;
+  }
+}
+
 // Flat images keep the corrections flat through the filters and the enlargements, so the output
-// is the first frame plus the difference rule itself (passed through the filters' radii 4 and
-// then 90 for luma, 8 for chroma): the extra frame's luma above the first frame's, at most 127,
+// is the first frame plus the difference rule itself, which the filters (radii 4 and then 90 for
+// luma, 8 for chroma) pass unchanged: the extra frame's luma above the first frame's, at most 127,
 // scaled by (224 - E) / 128 from E = 129 on; its chroma differences where its luma is below 225
 // (plane 1 on the odd byte, plane 2 on the even one); nothing where the first frame's luma is 193
 // or more.
@@ -292,16 +302,12 @@ TEST(ExposureFusion, FlatFramesGetTheDifferenceRuleExactly) {
     fill(fusion.handle->pFusionImg[0], c.base, 100, 150);  // no change, so no holes to fill
     fill(fusion.handle->pLowRes[1], c.extra, 100 + c.du, 150 + c.dv);
     ASSERT_EQ(fusion.run(), kOk);
-    const auto through = [](int correction, int r) {
-      return flatThroughFilter(flatThroughFilter(128 + correction, 4), r) - 128;
-    };
     const cv::Mat luma = fusion.result.rowRange(0, kH);
     std::vector<cv::Mat> bytes;
     cv::split(fusion.result.rowRange(kH, kH * 3 / 2).reshape(2), bytes);
-    EXPECT_EQ(cv::countNonZero(luma != 100 + through(c.luma, 90)), 0) << c.base << " " << c.extra;
-    EXPECT_EQ(cv::countNonZero(bytes[1] != 128 + through(c.odd, 8)), 0) << c.base << " " << c.extra;
-    EXPECT_EQ(cv::countNonZero(bytes[0] != 128 + through(c.even, 8)), 0)
-        << c.base << " " << c.extra;
+    EXPECT_EQ(cv::countNonZero(luma != 100 + c.luma), 0) << c.base << " " << c.extra;
+    EXPECT_EQ(cv::countNonZero(bytes[1] != 128 + c.odd), 0) << c.base << " " << c.extra;
+    EXPECT_EQ(cv::countNonZero(bytes[0] != 128 + c.even), 0) << c.base << " " << c.extra;
   }
 }
 
