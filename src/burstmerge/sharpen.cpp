@@ -427,6 +427,9 @@ Status QHelvar_RawSharpen(void* /*memory*/, const OvraImage* src, OvraImage* dst
   }
   const uint32_t format = src->u32PixelArrayFormat;
   const int code = static_cast<int>((format - 1) & 3u);
+  // The tone curves, the flat record and the guide's brightness all take the green levels of one
+  // position, at every bit depth: curves anchored on another position's levels would leave the
+  // flat record reading the curve past the white level it was made up to.
   const int greenPosition = code == 0 || code == 3 ? 1 : 0;
   const int gb = s.black[greenPosition];
   const int gw = s.white[greenPosition];
