@@ -98,6 +98,7 @@ void observe(const char* watch, const char* lap, double ms) {
 
 TEST(RunLog, AnObserverSeesEveryLapWithoutTheLog) {
   const test::LogCapture log;
+  observedLaps.clear();
   observeLaps(observe);
   {
     StopWatch watch("develop -|");
