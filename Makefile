@@ -109,9 +109,10 @@ check-asan check-tsan check-aarch64: check-%: packages
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
 
-# check-fuzz replays the committed corpora through their fuzzers once. `make fuzz` searches with
-# every fuzzer in turn for FUZZ_SECONDS on four processes, keeping new inputs in
-# build/fuzz/<fuzzer>/corpus and what fails in build/fuzz/<fuzzer>/findings. The stored nets'
+# check-fuzz replays the committed corpora through their fuzzers once, each on JOBS processes
+# (tools/replay_corpus.sh). `make fuzz` searches with every fuzzer in turn for FUZZ_SECONDS on four
+# processes, keeping new inputs in build/fuzz/<fuzzer>/corpus and what fails in
+# build/fuzz/<fuzzer>/findings. The stored nets'
 # fuzzer writes, per layer class, how many inputs were created, run and run with success to
 # build/fuzz/net_stats (added up over the processes by tools/fuzz_stats.sh), and per device how
 # many were forwarded (a search forwards one GPU net in eight, a replay every one). Each process of
@@ -126,12 +127,15 @@ FUZZ_TARGETS = zephyl_fuzz:corpus zephyl_net_fuzz:net_corpus zephyl_cpucnn_fuzz:
 fuzzer: packages
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+# A replay runs each corpus on JOBS processes, which share the machine, so its time-out is looser
+# than a search's: it still ends a runaway input.
+REPLAY_LIMITS = -timeout=60 -malloc_limit_mb=1024 -rss_limit_mb=3072
 check-fuzz: fuzzer
 	@set -e; for target in $(FUZZ_TARGETS); do \
 	  program=$${target%%:*}; corpus=$${target#*:}; \
-	  echo "$$program: tests/fuzz/$$corpus"; \
 	  ZEPHYL_FUZZ_CACHE_ROOT=$(CURDIR)/build/fuzz/$$program/cache ZEPHYL_FUZZ_GPU_SHARE=1 \
-	  $(FUZZERS)/$$program -runs=0 $(FUZZ_LIMITS) -artifact_prefix=build/fuzz/ tests/fuzz/$$corpus; \
+	  tools/replay_corpus.sh $(FUZZERS)/$$program tests/fuzz/$$corpus $(JOBS) \
+	    build/fuzz/$$program/cache $(REPLAY_LIMITS) -artifact_prefix=build/fuzz/; \
 	done
 # A fuzzer that found something exits with 1; the others still get their turn, and the search
 # fails at the end.
