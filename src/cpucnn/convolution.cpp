@@ -394,14 +394,18 @@ uint32_t loadConv(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
     rows = p.iGroup == 0 ? 0 : out.iImgChnl / p.iGroup;
     cols = taps * in.iImgChnl;
   }
-  if (const uint32_t code = loadWeights(layer, blob, param, rows, cols, true); code != kOk) {
+  const WeightBlock weights = loadWeights(layer, blob, param, rows, cols, true);
+  if (weights.result == WeightBlock::Result::kOtherCount) {
     DV_LOG("iInpC: %d, iOutC : %d, iKnlH: %d, iKnlW: %d, iGroup: %d  \n", in.iImgChnl, out.iImgChnl,
            p.iKnlH, p.iKnlW, p.iGroup);
-    return code;
+    DV_LOG("iKnlMatHgt: %d, iKnlMatWth: %d, iKnlSize: %d \n", static_cast<int>(rows),
+           static_cast<int>(cols), weights.count);
   }
+  if (weights.result != WeightBlock::Result::kLoaded) return kErrParam;
   if (p.iBiasTerm == 1)
     return loadBias(layer, blob, param,
-                    p.iGlobalConv == 1 && vectorOut ? out.iImgWth : out.iImgChnl);
+                    p.iGlobalConv == 1 && vectorOut ? out.iImgWth : out.iImgChnl,
+                    "iOutC: %d iBiasSize: %d \n");
   return kOk;
 }
 

@@ -192,13 +192,14 @@ uint32_t loadDeconv(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
   const auto p = layer.fields<DeconvFields>();
   const int64_t cols =
       p.iGroup == 0 ? 0 : int64_t{p.iKnlW} * layer.in[0].iImgChnl * p.iKnlH / p.iGroup;
-  if (const uint32_t code = loadWeights(layer, blob, param, layer.out[0].iImgChnl, cols, false);
-      code != kOk) {
-    DV_LOG("iKnlBufWth*iKnlBufHgt: %lld, iKnlTtl: %d \n",
-           static_cast<long long>(cols * layer.out[0].iImgChnl), layer.vect[0].iVectLenth);
-    return code;
+  const WeightBlock weights = loadWeights(layer, blob, param, layer.out[0].iImgChnl, cols, false);
+  if (weights.result == WeightBlock::Result::kOtherCount) {
+    DV_LOG("iKnlBufWth*iKnlBufHgt: %d, iKnlTtl: %d \n",
+           static_cast<int>(cols * layer.out[0].iImgChnl), weights.count);
   }
-  if (p.iBiasTerm == 1) return loadBias(layer, blob, param, layer.out[0].iImgChnl);
+  if (weights.result != WeightBlock::Result::kLoaded) return kErrParam;
+  if (p.iBiasTerm == 1)
+    return loadBias(layer, blob, param, layer.out[0].iImgChnl, "iOutChnl: %d, iBiasTtl: %d \n");
   return kOk;
 }
 

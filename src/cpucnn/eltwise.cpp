@@ -214,15 +214,15 @@ uint32_t loadFC(DravikLayer& layer, BlobReader& blob, ParamWriter& param) {
   const DravikImg& out = layer.out[0];
   const int64_t rows = int64_t{out.iImgWth} * out.iImgChnl * out.iImgHgt;
   const int64_t cols = int64_t{in.iImgWth} * in.iImgChnl * in.iImgHgt;
-  if (const uint32_t code = loadWeights(layer, blob, param, rows, cols, false); code != kOk) {
+  const WeightBlock weights = loadWeights(layer, blob, param, rows, cols, false);
+  if (weights.result == WeightBlock::Result::kOtherCount) {
     DV_LOG(
         "iInpChnl: %d, iOutChnl: %d, iOutHgt: %d, iOutWth: %d, iInpHgt: %d, iInpWth: %d, iKnlSize: "
         "%d \n",
-        in.iImgChnl, out.iImgChnl, out.iImgHgt, out.iImgWth, in.iImgHgt, in.iImgWth,
-        layer.vect[0].iVectLenth);
-    return code;
+        in.iImgChnl, out.iImgChnl, out.iImgHgt, out.iImgWth, in.iImgHgt, in.iImgWth, weights.count);
   }
-  if (layer.i(0) == 1) return loadBias(layer, blob, param, rows);
+  if (weights.result != WeightBlock::Result::kLoaded) return kErrParam;
+  if (layer.i(0) == 1) return loadBias(layer, blob, param, rows, "iOutChnl: %d, iBiasSize: %d \n");
   return kOk;
 }
 

@@ -42,10 +42,11 @@ bool ParamWriter::takeFrom(const float* values, int32_t count, DravikVect& vect)
   return true;
 }
 
-uint32_t loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t rows,
-                     int64_t cols, bool sumInLog) {
+WeightBlock loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t rows,
+                        int64_t cols, bool sumInLog) {
+  using Result = WeightBlock::Result;
   uint32_t format;
-  if (!blob.word(format)) return kErrParam;
+  if (!blob.word(format)) return {Result::kCut, -1};
   if (format != kWeightsFloat) {
     // Half and quantised weights are recognised but not decoded: such a layer cannot run.
     if (format == kWeightsHalf) {
@@ -56,23 +57,22 @@ uint32_t loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, i
                (format & 0xFF) + (format >> 8 & 0xFF) + (format >> 16 & 0xFF) + (format >> 24));
       DV_LOG("quantized weight data \n");
     }
-    return kErrParam;
+    return {Result::kNotFloat, -1};
   }
   int32_t count = -1;
-  if (!blob.count(count) || rows * cols != count) {
-    DV_LOG("iKnlMatHgt: %lld, iKnlMatWth: %lld, iKnlSize: %d \n", static_cast<long long>(rows),
-           static_cast<long long>(cols), count);
-    return kErrParam;
-  }
+  if (!blob.count(count)) return {Result::kCut, count};
+  if (rows * cols != count) return {Result::kOtherCount, count};
   layer.iKnlMatHgt = static_cast<int32_t>(rows);
   layer.iKnlMatWth = static_cast<int32_t>(cols);
-  return param.take(blob, count, layer.vect[0]) ? kOk : kErrParam;
+  return {param.take(blob, count, layer.vect[0]) ? Result::kLoaded : Result::kCut, count};
 }
 
-uint32_t loadBias(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t expected) {
+uint32_t loadBias(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t expected,
+                  const char* message) {
   int32_t count = -1;
-  if (!blob.count(count) || count != expected) {
-    DV_LOG("iOutC: %lld iBiasSize: %d \n", static_cast<long long>(expected), count);
+  if (!blob.count(count)) return kErrParam;
+  if (count != expected) {
+    DV_LOG(message, static_cast<int>(expected), count);
     return kErrParam;
   }
   return param.take(blob, count, layer.vect[1]) ? kOk : kErrParam;

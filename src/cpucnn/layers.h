@@ -34,11 +34,19 @@ struct DravikPoolParam {
 };
 static_assert(sizeof(DravikPoolParam) == 12 * 4);
 
+// What reading a weight block came to. A block of another count leaves its stored count for the
+// layer's own message; the others have logged what they had to say.
+struct WeightBlock {
+  enum class Result { kLoaded, kNotFloat, kOtherCount, kCut } result;
+  int32_t count;  // the stored count, -1 when none was read
+};
 // Loads a weight block: float weights of rows x cols, or a refusal of half and quantised data.
-uint32_t loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t rows,
-                     int64_t cols, bool sumInLog);
-// Loads a bias block of `expected` floats into vect[1].
-uint32_t loadBias(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t expected);
+WeightBlock loadWeights(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t rows,
+                        int64_t cols, bool sumInLog);
+// Loads a bias block of `expected` floats into vect[1]. A block of another count logs `message`
+// with the expected and the stored count.
+uint32_t loadBias(DravikLayer& layer, BlobReader& blob, ParamWriter& param, int64_t expected,
+                  const char* message);
 
 // Convolution.
 uint32_t loadConv(DravikLayer&, BlobReader&, ParamWriter&);

@@ -295,6 +295,12 @@ class LogLines {
   bool has(const std::string& line) const {
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
+  // The lines, one right after the other.
+  bool hasRun(const std::vector<std::string>& run) const {
+    return run.empty() ||
+           std::search(lines_.begin(), lines_.end(), run.begin(), run.end()) != lines_.end();
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
 
  private:
   std::vector<std::string> lines_;
@@ -408,19 +414,20 @@ TEST(Nets, CreationRefusesBrokenModels) {
       {"quantised weights",
        [&](model::Model& m) { setWord(m, 0, 0x01010101u); },
        4106,
-       {"iflag: 4 ", "quantized weight data \n"}},
+       {"iflag: 4 ", "quantized weight data \n", "Conv Param Set Err: ffafb001 \n"}},
       {"the weight count",
        [&](model::Model& m) { setWord(m, kWeightCount, 109); },
        4106,
-       {"iInpC: 3, iOutC : 4, iKnlH: 3, iKnlW: 3, iGroup: 1  \n"}},
+       {"iInpC: 3, iOutC : 4, iKnlH: 3, iKnlW: 3, iGroup: 1  \n",
+        "iKnlMatHgt: 4, iKnlMatWth: 27, iKnlSize: 109 \n", "Conv Param Set Err: ffafb001 \n"}},
       {"the bias count",
        [&](model::Model& m) { setWord(m, kBiasCount, 3); },
        4106,
-       {"iOutC: 4 iBiasSize: 3 \n"}},
+       {"iOutC: 4 iBiasSize: 3 \n", "Conv Param Set Err: ffafb001 \n"}},
       {"a bias count above the channels",
        [&](model::Model& m) { setWord(m, kBiasCount, 5); },
        4106,
-       {"iOutC: 4 iBiasSize: 5 \n"}},
+       {"iOutC: 4 iBiasSize: 5 \n", "Conv Param Set Err: ffafb001 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -428,8 +435,72 @@ TEST(Nets, CreationRefusesBrokenModels) {
     c.change(m);
     const LogLines log;
     EXPECT_EQ(creationCode(m, c.inputs), c.code);
-    for (const std::string& line : c.lines) EXPECT_TRUE(log.has(line)) << line;
+    EXPECT_TRUE(log.hasRun(c.lines)) << ::testing::PrintToString(log.lines());
   }
+  // The deconvolution and the inner product log their own counts, and only those of a float block
+  // of another count: half or quantised weights log their format alone (quantised without the sum
+  // of the format word's bytes, which only the convolution logs).
+  {
+    const auto raw = [](uint32_t word) {
+      return model::Param{Block::kRaw, {std::bit_cast<float>(word)}};
+    };
+    const auto of = [](size_t n) { return std::vector<float>(n, 0.5f); };
+    const struct {
+      const char* what;
+      LayerCode type;
+      std::vector<model::Param> blocks;
+      std::vector<std::string> lines;
+    } blocks[] = {
+        {"deconvolution weights",
+         kDeconv,
+         {{Block::kWeights, of(25)}, {Block::kCounted, of(2)}},
+         {"iKnlBufWth*iKnlBufHgt: 24, iKnlTtl: 25 \n", "Deconv Param Set Err: ffafb001 \n"}},
+        {"deconvolution bias",
+         kDeconv,
+         {{Block::kWeights, of(24)}, {Block::kCounted, of(3)}},
+         {"iOutChnl: 2, iBiasTtl: 3 \n", "Deconv Param Set Err: ffafb001 \n"}},
+        {"deconvolution half",
+         kDeconv,
+         {raw(kWeightsHalf), {Block::kCounted, of(2)}},
+         {"half-precision weight data \n", "Deconv Param Set Err: ffafb001 \n"}},
+        {"deconvolution quantised",
+         kDeconv,
+         {raw(0x01010101u), {Block::kCounted, of(2)}},
+         {"quantized weight data \n", "Deconv Param Set Err: ffafb001 \n"}},
+        {"inner product weights",
+         kFC,
+         {{Block::kWeights, of(421)}, {Block::kCounted, of(7)}},
+         {"iInpChnl: 3, iOutChnl: 1, iOutHgt: 1, iOutWth: 7, iInpHgt: 4, iInpWth: 5, iKnlSize: "
+          "421 \n",
+          "FC Param Set Err: -5263359 \n"}},
+        {"inner product bias",
+         kFC,
+         {{Block::kWeights, of(420)}, {Block::kCounted, of(8)}},
+         {"iOutChnl: 7, iBiasSize: 8 \n", "FC Param Set Err: -5263359 \n"}},
+        {"inner product quantised",
+         kFC,
+         {raw(0x01010101u), {Block::kCounted, of(7)}},
+         {"quantized weight data \n", "FC Param Set Err: -5263359 \n"}},
+    };
+    for (const auto& c : blocks) {
+      SCOPED_TRACE(c.what);
+      model::NetBuilder b;
+      const Tensor data = b.image(3, 4, 5);
+      b.add({kInpImg, {}, {}, {data}, {}});
+      b.input(data, "data");
+      const Tensor y = c.type == kFC ? b.image(1, 1, 7, 1) : b.image(2, 8, 10);
+      const std::vector<float> fields =
+          c.type == kFC ? std::vector<float>{1}
+                        : std::vector<float>{2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+      b.add({c.type, fields, {data}, {y}, c.blocks});
+      b.output(y, "out");
+      const LogLines log;
+      EXPECT_EQ(creationCode(b.build()), 4106u);
+      EXPECT_TRUE(log.hasRun(c.lines)) << ::testing::PrintToString(log.lines());
+      EXPECT_FALSE(log.has("iflag: 4 "));
+    }
+  }
+
   // Batch norm, scale and ROI pooling read their channels from the input and must write as many.
   const std::vector<float> three(3, 1.0f);
   for (const int type : {kBN, kScale, kRoiPool}) {
