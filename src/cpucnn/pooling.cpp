@@ -97,12 +97,20 @@ uint32_t globalPool(const DravikLayer& layer, const DravikPoolParam& p) {
   const DravikImg& out = layer.out[0];
   const bool vector = out.iImgDim == 1;
   const int length = vector ? out.iImgWth : out.iImgChnl;
+  const int64_t size = int64_t{in.iImgHgt} * in.iImgWth;
   if (in.iImgChnl != length || in.iImgHgt < 1 || in.iImgWth < 1) {
-    DV_LOG("iInpOriHgt: %d, iInpOriWth: %d, size: %d, iInpOriChnl: %d, pstOutVec->iVectLenth: %d\n",
-           in.iImgHgt, in.iImgWth, in.iImgHgt * in.iImgWth, in.iImgChnl, length);
+    DV_LOG(vector ? "iInpOriHgt: %d, iInpOriWth: %d, size: %d, iInpOriChnl: %d, "
+                    "pstOutVec->iVectLenth: %d\n"
+                  : "iInpOriHgt: %d, iInpOriWth: %d, size: %d, iInpOriChnl: %d, "
+                    "pstOutImg->iImgChnl: %d\n",
+           in.iImgHgt, in.iImgWth, static_cast<int>(size), in.iImgChnl, length);
     return kPoolBad;
   }
-  if (in.pfImgData == nullptr || out.pfImgData == nullptr) return kGlobalNull;
+  if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
+    DV_LOG("pfInpDataBuf: %p, pfOutDataBuf: %p\n", static_cast<const void*>(in.pfImgData),
+           static_cast<const void*>(out.pfImgData));
+    return kGlobalNull;
+  }
   if (p.iPoolMethod != kMax && p.iPoolMethod != kAverage) return kPoolBad;
   const int64_t n = in.planeSize();
   for (int c = 0; c < in.iImgChnl; ++c) {
@@ -151,9 +159,13 @@ bool expectedSize(const DravikImg& in, const DravikImg& out, const DravikPoolPar
         size.valid187 = true;
         return true;
       }
-      return out.iImgHgt == ceilDiv(in.iImgHgt, p.iStrideHgt) &&
-             out.iImgWth == ceilDiv(in.iImgWth, p.iStrideWth);
+      if (out.iImgHgt == ceilDiv(in.iImgHgt, p.iStrideHgt) &&
+          out.iImgWth == ceilDiv(in.iImgWth, p.iStrideWth))
+        return true;
+      DV_LOG("Pooling Shape error");
+      return false;
     default:
+      DV_LOG("ERROR: Training Frame Only Support (Caffe, Tensorflow, Pytorch, Maxnet) .\n");
       return false;
   }
 }
@@ -170,17 +182,33 @@ uint32_t dvPooling(const DravikLayer& layer, const DravikPoolParam& p) {
         p.iKernelHgt, in.iImgChnl, out.iImgChnl);
     return kPoolBad;
   }
-  if (in.pfImgData == nullptr || out.pfImgData == nullptr) return kPoolNull;
+  if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
+    DV_LOG("pfInData: %p, pfOutData: %p \n", static_cast<const void*>(in.pfImgData),
+           static_cast<const void*>(out.pfImgData));
+    return kPoolNull;
+  }
   const int framework = layer.iFramework;
-  if (framework != kFrameworkTorch && p.iKernelWth < p.iStrideWth && p.iKernelHgt < p.iStrideHgt)
+  if (framework != kFrameworkTorch && p.iKernelWth < p.iStrideWth && p.iKernelHgt < p.iStrideHgt) {
+    DV_LOG("iKernelWth: %d, iStrideWth: %d, iKernelHgt: %d, iStrideHgt: %d \n", p.iKernelWth,
+           p.iStrideWth, p.iKernelHgt, p.iStrideHgt);
     return kPoolBad;
+  }
   const bool padsGiven = p.iPadTop != 0 || p.iPadBottom != 0 || p.iPadLeft != 0 || p.iPadRight != 0;
-  if (p.enPadTerm == 1 && !padsGiven) return kPoolBad;
+  if (p.enPadTerm == 1 && !padsGiven) {
+    DV_LOG(
+        "pstPoolParam->stPoolPad.iPadLeft: %d, pstPoolParam->stPoolPad.iPadRight: %d, "
+        "pstPoolParam->stPoolPad.iPadTop: %d, pstPoolParam->stPoolPad.iPadBottom: %d,  "
+        "pstPoolParam->stPoolPad.enPadTerm: %d\n",
+        p.iPadLeft, p.iPadRight, p.iPadTop, p.iPadBottom, p.enPadTerm);
+    return kPoolBad;
+  }
   PoolSize size{0, 0, false};
-  if (!expectedSize(in, out, p, framework, size) || size.h != out.iImgHgt ||
-      size.w != out.iImgWth) {
-    DV_LOG("iOutW0: %d, iOutW: %d, iOutH0: %d, iOutH: %d\n", static_cast<int>(size.w), out.iImgWth,
-           static_cast<int>(size.h), out.iImgHgt);
+  if (!expectedSize(in, out, p, framework, size)) return kPoolBad;
+  if (size.h != out.iImgHgt || size.w != out.iImgWth) {
+    // Only a record that pads says by how much the sizes differ.
+    if (p.enPadTerm == 1)
+      DV_LOG("iOutW0: %d, iOutW: %d, iOutH0: %d, iOutH: %d\n", static_cast<int>(size.w),
+             out.iImgWth, static_cast<int>(size.h), out.iImgHgt);
     return kPoolBad;
   }
   const int64_t needH =
@@ -295,6 +323,68 @@ uint32_t checkUnpooling(const DravikLayer& layer) {
   return kOk;
 }
 
+namespace {
+
+// The record and the inputs, before anything is written.
+uint32_t unpoolingChecks(const DravikUnpoolParam& p, const DravikImg& values,
+                         const DravikImg& pooled) {
+  const bool padsGiven = p.iPadTop != 0 || p.iPadBottom != 0 || p.iPadLeft != 0 || p.iPadRight != 0;
+  if (p.iKernelWth < 1 || p.iKernelHgt < 1 || p.iStrideHgt < 1 || p.iStrideWth < 1 ||
+      pooled.iImgHgt < 1 || pooled.iImgWth < 1 || values.iImgHgt < 1 || values.iImgWth < 1 ||
+      pooled.iImgChnl != values.iImgChnl) {
+    DV_LOG("[ERROR] Pooling parameters in unpooling!\n");
+    return 36;
+  }
+  if (values.pfImgData == nullptr || pooled.pfImgData == nullptr) {
+    DV_LOG("[ERROR] The buf of input is NULL in unpooling!\n");
+    return 35;
+  }
+  if (p.iKernelWth < p.iStrideWth || p.iKernelHgt < p.iStrideHgt) return 36;
+  if (p.enPadTerm == 1 && !padsGiven) {
+    DV_LOG("[ERROR] The padding parameters of pooling in unpooling!\n");
+    return 36;
+  }
+  return kOk;
+}
+
+// Clears the output and puts each value where its window's maximum was. The output's size was
+// checked when the net was made.
+uint32_t unpoolingCommon(const DravikUnpoolParam& p, const DravikImg& values,
+                         const DravikImg& pooled, DravikImg& out) {
+  if (out.pfImgData != nullptr)
+    std::fill(out.pfImgData, out.pfImgData + int64_t{out.iImgChnl} * out.iImgPitch, 0.0f);
+  if (values.pfImgData == nullptr || pooled.pfImgData == nullptr || out.pfImgData == nullptr) {
+    DV_LOG("[ERROR] The buf of input or output is NULL in Unpooling_Common!\n");
+    return 35;
+  }
+  if (p.iPoolMethod != 0) {
+    DV_LOG("[ERROR] Unsupported Pooling Type!\n");
+    return 36;
+  }
+  const int h1 = pooled.iImgHgt, w1 = pooled.iImgWth;
+  for (int c = 0; c < pooled.iImgChnl; ++c)
+    for (int y = 0; y < values.iImgHgt; ++y)
+      for (int x = 0; x < values.iImgWth; ++x) {
+        // In 64 bits: strides and pads come from the model as they stand.
+        int64_t hs = int64_t{y} * p.iStrideHgt - p.iPadTop,
+                ws = int64_t{x} * p.iStrideWth - p.iPadLeft;
+        const int64_t he = std::min<int64_t>(hs + p.iKernelHgt, h1),
+                      we = std::min<int64_t>(ws + p.iKernelWth, w1);
+        hs = std::max<int64_t>(hs, 0);
+        ws = std::max<int64_t>(ws, 0);
+        if (hs >= he || ws >= we) continue;  // a window that holds no cell of the map
+        const float* s = pooled.plane(c);
+        int64_t best = hs * w1 + ws;
+        for (int64_t i = hs; i < he; ++i)
+          for (int64_t j = ws; j < we; ++j)
+            if (s[i * w1 + j] > s[best]) best = i * w1 + j;
+        out.plane(c)[best] = values.plane(c)[int64_t{y} * values.iImgWth + x];
+      }
+  return kOk;
+}
+
+}  // namespace
+
 uint32_t dvUnpoolingLayer(DravikLayer& layer) {
   const auto p = layer.fields<DravikUnpoolParam>();
   if (p.scaleH == 0 || p.scaleW == 0) {
@@ -308,53 +398,14 @@ uint32_t dvUnpoolingLayer(DravikLayer& layer) {
   const DravikImg& values = layer.in[0];
   const DravikImg& pooled = layer.in[1];
   DravikImg& out = layer.out[0];
-  uint32_t code = kOk;
-  const bool padsGiven = p.iPadTop != 0 || p.iPadBottom != 0 || p.iPadLeft != 0 || p.iPadRight != 0;
-  if (p.iKernelWth < 1 || p.iKernelHgt < 1 || p.iStrideHgt < 1 || p.iStrideWth < 1 ||
-      pooled.iImgHgt < 1 || pooled.iImgWth < 1 || values.iImgHgt < 1 || values.iImgWth < 1 ||
-      pooled.iImgChnl != values.iImgChnl) {
-    DV_LOG("[ERROR] Pooling parameters in unpooling!\n");
-    code = 36;
-  } else if (values.pfImgData == nullptr || pooled.pfImgData == nullptr ||
-             out.pfImgData == nullptr) {
-    DV_LOG("[ERROR] The buf of input is NULL in unpooling!\n");
-    code = 35;
-  } else if (p.iKernelWth < p.iStrideWth || p.iKernelHgt < p.iStrideHgt) {
-    code = 36;
-  } else if (p.enPadTerm == 1 && !padsGiven) {
-    DV_LOG("[ERROR] The padding parameters of pooling in unpooling!\n");
-    code = 36;
-  } else {
-    std::fill(out.pfImgData, out.pfImgData + int64_t{out.iImgChnl} * out.iImgPitch, 0.0f);
-    if (p.iPoolMethod != 0) {
-      DV_LOG("[ERROR] Unsupported Pooling Type!\n");
-      code = 36;
-    } else {
-      const int h1 = pooled.iImgHgt, w1 = pooled.iImgWth;
-      for (int c = 0; c < pooled.iImgChnl; ++c)
-        for (int y = 0; y < values.iImgHgt; ++y)
-          for (int x = 0; x < values.iImgWth; ++x) {
-            // In 64 bits: strides and pads come from the model as they stand.
-            int64_t hs = int64_t{y} * p.iStrideHgt - p.iPadTop,
-                    ws = int64_t{x} * p.iStrideWth - p.iPadLeft;
-            const int64_t he = std::min<int64_t>(hs + p.iKernelHgt, h1),
-                          we = std::min<int64_t>(ws + p.iKernelWth, w1);
-            hs = std::max<int64_t>(hs, 0);
-            ws = std::max<int64_t>(ws, 0);
-            if (hs >= he || ws >= we) continue;  // a window that holds no cell of the map
-            const float* s = pooled.plane(c);
-            int64_t best = hs * w1 + ws;
-            for (int64_t i = hs; i < he; ++i)
-              for (int64_t j = ws; j < we; ++j)
-                if (s[i * w1 + j] > s[best]) best = i * w1 + j;
-            out.plane(c)[best] = values.plane(c)[int64_t{y} * values.iImgWth + x];
-          }
-      return kOk;
-    }
+  uint32_t code = unpoolingChecks(p, values, pooled);
+  if (code == kOk) {
+    code = unpoolingCommon(p, values, pooled, out);
+    if (code != kOk) DV_LOG("[ERROR] dvUnpooling_Common!\n");
   }
-  DV_LOG("[ERROR] dvUnpooling_Common!\n");
+  if (code == kOk) return kOk;
   DV_LOG("[ERROR] dvUnpooling_c!\n");
-  return code != kOk ? kUnpoolFailed : kOk;
+  return kUnpoolFailed;
 }
 
 }  // namespace zephyl::cpucnn

@@ -1227,6 +1227,116 @@ TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
        36,
        {"iInpOriHgt: 3, iInpOriWth: 4, size: 12, iInpOriChnl: 2, pstOutVec->iVectLenth: 3\n",
         "24 \n"}},
+      {"window pooling of a kernel below its stride on both axes",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         pooling(
+             l, s, [](DravikPoolParam& p) { p.iKernelWth = p.iKernelHgt = 1; }, 4, 4, 2, 2);
+       },
+       36,
+       {"iKernelWth: 1, iStrideWth: 2, iKernelHgt: 1, iStrideHgt: 2 \n", "24 \n"}},
+      {"window pooling with a pad term and no pads",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         pooling(
+             l, s, [](DravikPoolParam& p) { p.enPadTerm = 1; }, 4, 4, 2, 2);
+       },
+       36,
+       {"pstPoolParam->stPoolPad.iPadLeft: 0, pstPoolParam->stPoolPad.iPadRight: 0, "
+        "pstPoolParam->stPoolPad.iPadTop: 0, pstPoolParam->stPoolPad.iPadBottom: 0,  "
+        "pstPoolParam->stPoolPad.enPadTerm: 1\n",
+        "24 \n"}},
+      // Without the pad term a size that the windows do not give is refused without a line.
+      {"window pooling of another size without a pad term",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         const auto pads = [](DravikPoolParam& p) {
+           p.iPadTop = p.iPadBottom = p.iPadLeft = p.iPadRight = 1;
+         };
+         pooling(l, s, pads, 4, 4, 3, 3);
+       },
+       36,
+       {"24 \n"}},
+      {"window pooling of a framework it does not know",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         l.iFramework = 99;
+         pooling(
+             l, s, [](DravikPoolParam&) {}, 4, 4, 2, 2);
+       },
+       36,
+       {"ERROR: Training Frame Only Support (Caffe, Tensorflow, Pytorch, Maxnet) .\n", "24 \n"}},
+      {"window pooling of a size neither valid nor same",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         l.iFramework = kFrameworkTorch;
+         pooling(
+             l, s, [](DravikPoolParam&) {}, 4, 4, 3, 3);
+       },
+       36,
+       {"Pooling Shape error", "24 \n"}},
+      {"window pooling without data",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         pooling(
+             l, s, [](DravikPoolParam&) {}, 4, 4, 2, 2);
+         l.in[0].pfImgData = l.out[0].pfImgData = nullptr;
+       },
+       35,
+       {"pfInData: (nil), pfOutData: (nil) \n", "23 \n"}},
+      {"global pooling without data",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         auto p = poolFields();
+         p.iGlobalPool = 1;
+         setFields(l, p);
+         l.in.push_back(s.image(2, 3, 4));
+         l.out.push_back(s.image(1, 1, 2, 1));
+         l.in[0].pfImgData = l.out[0].pfImgData = nullptr;
+       },
+       34,
+       {"pfInpDataBuf: (nil), pfOutDataBuf: (nil)\n", "22 \n"}},
+      {"global pooling into an image of other channels",
+       dvPoolLayer,
+       [](DravikLayer& l, Store& s) {
+         auto p = poolFields();
+         p.iGlobalPool = 1;
+         setFields(l, p);
+         l.in.push_back(s.image(2, 3, 4));
+         l.out.push_back(s.image(3, 1, 1));
+       },
+       36,
+       {"iInpOriHgt: 3, iInpOriWth: 4, size: 12, iInpOriChnl: 2, pstOutImg->iImgChnl: 3\n",
+        "24 \n"}},
+      // The record's checks fail in the unpooling routine; the placement's in the routine it
+      // calls, which adds a line of its own.
+      {"unpooling with a pad term and no pads",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.padTerm = 1; }); },
+       0xFFFFFFFF,
+       {"[ERROR] The padding parameters of pooling in unpooling!\n", "[ERROR] dvUnpooling_c!\n"}},
+      {"unpooling of a kernel below its stride",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.strideW = 3; }); },
+       0xFFFFFFFF,
+       {"[ERROR] dvUnpooling_c!\n"}},
+      {"unpooling of values without data",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) {
+         unpooling(l, s, [](UnpoolFields&) {});
+         l.in[0].pfImgData = nullptr;
+       },
+       0xFFFFFFFF,
+       {"[ERROR] The buf of input is NULL in unpooling!\n", "[ERROR] dvUnpooling_c!\n"}},
+      {"unpooling into no output data",
+       dvUnpoolingLayer,
+       [](DravikLayer& l, Store& s) {
+         unpooling(l, s, [](UnpoolFields&) {});
+         l.out[0].pfImgData = nullptr;
+       },
+       0xFFFFFFFF,
+       {"[ERROR] The buf of input or output is NULL in Unpooling_Common!\n",
+        "[ERROR] dvUnpooling_Common!\n", "[ERROR] dvUnpooling_c!\n"}},
       {"unpooling of a height scale 0",
        dvUnpoolingLayer,
        [](DravikLayer& l, Store& s) { unpooling(l, s, [](UnpoolFields& f) { f.scaleH = 0; }); },
