@@ -114,7 +114,8 @@ uint32_t dvReluLayerFwd(DravikLayer& layer) {
   const int iReluType = layer.i(0);
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr || slope.pfVectData == nullptr) {
-    DV_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n",
+    DV_LOG(in.iImgDim != 1 ? "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n"
+                           : "pfInpVecData: %p, pfOutVecData: %p, pfSlopeBuf: %p\n",
            static_cast<void*>(in.pfImgData), static_cast<void*>(out.pfImgData),
            static_cast<const void*>(slope.pfVectData));
     code = 67;
@@ -153,7 +154,10 @@ uint32_t dvSigmoidImg(const DravikImg& in, DravikImg& out) {
 // A vector of iImgWth values; the forward loop always passes images, so this is for callers that
 // hand it a vector record.
 uint32_t dvSigmoidVect(const DravikImg& in, DravikImg& out) {
-  if (in.iImgWth != out.iImgWth) return 52;
+  if (in.iImgWth != out.iImgWth) {
+    DV_LOG("iInpLen: %d, iOutLen: %d\n", in.iImgWth, out.iImgWth);
+    return 52;
+  }
   sigmoidRun(in.pfImgData, out.pfImgData, in.iImgWth);
   return kOk;
 }
@@ -165,6 +169,10 @@ uint32_t dvSigmoidLayerFwd(DravikLayer& layer) {
   DravikImg& out = layer.out[0];
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || out.pfImgData == nullptr) {
+    // Only the image form names its data.
+    if (in.iImgDim != 1)
+      DV_LOG("pfInImgData: %p, pfOutImgData: %p\n", static_cast<void*>(in.pfImgData),
+             static_cast<void*>(out.pfImgData));
     code = 51;
   } else {
     code = in.iImgDim != 1 ? dvSigmoidImg(in, out) : dvSigmoidVect(in, out);

@@ -150,9 +150,18 @@ uint32_t dvNormalize(DravikImg& in, const DravikNormalizeParam& param, const Dra
   const float eps = param.fEps;
   uint32_t code = kOk;
   if (in.pfImgData == nullptr || scale.pfVectData == nullptr || out.pfImgData == nullptr) {
+    DV_LOG(
+        "pstInpImg->pfImgData: %p, pstNormalizeParam->stScaleData.pfVectData: %p, "
+        "pstOutImg->pfImgData: %p\n",
+        static_cast<void*>(in.pfImgData), static_cast<const void*>(scale.pfVectData),
+        static_cast<void*>(out.pfImgData));
     code = 819;
   } else if (in.iImgChnl != out.iImgChnl || in.iImgHgt != out.iImgHgt ||
              in.iImgWth != out.iImgWth) {
+    DV_LOG(
+        "pstInpImg->iImgChnl: %d, pstOutImg->iImgChnl: %d, pstInpImg->iImgHgt: %d, "
+        "pstOutImg->iImgHgt: %d, pstInpImg->iImgWth: %d, pstOutImg->iImgWth: %d \n",
+        in.iImgChnl, out.iImgChnl, in.iImgHgt, out.iImgHgt, in.iImgWth, out.iImgWth);
     code = 820;
   } else if (shared && scale.iVectLenth != 1) {
     DV_LOG(

@@ -1413,6 +1413,25 @@ TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
        {"pstNormalizeParam->iIsChannelShared: 0, pstNormalizeParam->stScaleData.iVectLenth: 2, "
         "pstInpImg->iImgChnl: 3\n",
         "334 \n"}},
+      {"normalisation without data",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 0, 0.0f}, 3);
+         l.in[0].pfImgData = l.vect[0].pfVectData = l.out[0].pfImgData = nullptr;
+       },
+       819,
+       {"pstInpImg->pfImgData: (nil), pstNormalizeParam->stScaleData.pfVectData: (nil), "
+        "pstOutImg->pfImgData: (nil)\n",
+        "333 \n"}},
+      {"normalisation into another width",
+       dvNormalizeLayer,
+       [](DravikLayer& l, Store& s) {
+         normalize(l, s, {1, 1, 0, 0.0f}, 3).out[0].iImgWth = 4;
+       },
+       820,
+       {"pstInpImg->iImgChnl: 3, pstOutImg->iImgChnl: 3, pstInpImg->iImgHgt: 3, "
+        "pstOutImg->iImgHgt: 3, pstInpImg->iImgWth: 5, pstOutImg->iImgWth: 4 \n",
+        "334 \n"}},
       {"normalisation across neither",
        dvNormalizeLayer,
        [](DravikLayer& l, Store& s) {
@@ -1444,6 +1463,41 @@ TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
        },
        68,
        {"iSlopeNum: 2, iInpImgChnl: 3, iSlopeNum: 2 \n", "44 \n"}},
+      {"relu of a vector without data",
+       dvReluLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(1, 1, 5, 1));
+         l.out.push_back(s.image(1, 1, 5, 1));
+         l.in[0].pfImgData = l.out[0].pfImgData = nullptr;
+       },
+       67,
+       {"pfInpVecData: (nil), pfOutVecData: (nil), pfSlopeBuf: (nil)\n", "43 \n"}},
+      {"relu of an image without data",
+       dvReluLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 2, 2));
+         l.out.push_back(s.image(2, 2, 2));
+         l.in[0].pfImgData = l.out[0].pfImgData = nullptr;
+       },
+       67,
+       {"pfInpImgData: (nil), pfOutImgData: (nil), pfSlopeBuf: (nil) \n", "43 \n"}},
+      {"sigmoid without data",
+       dvSigmoidLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(2, 3, 5));
+         l.out.push_back(s.image(2, 3, 5));
+         l.in[0].pfImgData = l.out[0].pfImgData = nullptr;
+       },
+       51,
+       {"pfInImgData: (nil), pfOutImgData: (nil)\n", "33 \n"}},
+      {"sigmoid of a vector of another length",
+       dvSigmoidLayerFwd,
+       [](DravikLayer& l, Store& s) {
+         l.in.push_back(s.image(1, 1, 5, 1));
+         l.out.push_back(s.image(1, 1, 4, 1));
+       },
+       52,
+       {"iInpLen: 5, iOutLen: 4\n", "34 \n"}},
       {"sigmoid into another height",
        dvSigmoidLayerFwd,
        [](DravikLayer& l, Store& s) {
