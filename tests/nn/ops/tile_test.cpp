@@ -4,6 +4,7 @@
 #include "netwriter/ops/tile.h"
 #include "nn/ops/shape/tile.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/stored_tile.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -58,29 +59,14 @@ TEST(Tile, TakesItsDimsFromTheRepeatsOrTheLayer) {
   EXPECT_EQ(view.output().dims, (Dims{2, 3, 4, 5, 1}));
 }
 
-// A layer stored with a depth repeat, which the writer's Tile does not make.
-struct VolumeTile {
-  std::array<int32_t, 4> repeats{};
-  int32_t repeatD = 0;
-  void describe(writer::Node& node) const {
-    auto& layer = node.makeLayer<QenN_TileLayer>();
-    layer.repeats = repeats;
-    layer.repeatD = repeatD;
-  }
-  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_TileOclEnv>(); }
-};
-
 // Depth slices repeat inside each batch item, as the other axes do.
 TEST(Tile, OpenClRepeatsDepthSlices) {
   const Dims volume{2, 3, 2, 3, 2};
   const Array input = randomArray(volume, 5);
-  const Dims tiled{4, 3, 2, 6, 6};
-  const Array expected = generate(tiled, [&](const Dims& p) {
-    return input.at(p.n % volume.n, p.c, p.h, p.w % volume.w, p.d % volume.d);
-  });
+  const Array expected = tiledVolume(input, volume, {4, 3, 2, 6, 6});
   for (const Backend& backend : onOpenCl()) {
     SCOPED_TRACE(backend.name);
-    LiveNet net(graphOf(VolumeTile{.repeats = {2, 1, 1, 2}, .repeatD = 3}, {volume}), backend);
+    LiveNet net(graphOf(StoredTile{.repeats = {2, 1, 1, 2}, .repeatD = 3}, {volume}), backend);
     ASSERT_EQ(net.run({&input, 1}), Result::kOk);
     expectClose(net.outputs()[0], expected, 0);
   }

@@ -14,6 +14,7 @@
 #include "nn/ops/shape/move_vulkan.h"
 #include "nn/ops/shape/tile.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/stored_tile.h"
 #include "nn/support/vulkan_validation.h"
 #include "nn/vulkan/quant_support.h"
 
@@ -186,30 +187,13 @@ TEST(VulkanMove, SlicesTilesAndCrops) {
   expectExact(graphOf(Crop{.left = 6, .top = 3, .height = 5, .width = 8}, {dims}));
 }
 
-// A tile of the layer's own words: repeats of all five axes, or the output's dims.
-struct StoredTile {
-  std::array<int32_t, 4> repeats{};
-  int32_t repeatD = 0;
-  std::array<int32_t, 4> nchw{};
-  void describe(writer::Node& node) const {
-    auto& layer = node.makeLayer<QenN_TileLayer>();
-    layer.repeats = repeats;
-    layer.repeatD = repeatD;
-    layer.nchw = nchw;
-  }
-  static void bindVulkan(writer::Node& node) { node.makeEnv<QenN_TileVkEnv>(); }
-};
-
 // Depth slices repeat inside each batch item, batch items around them; an output side that is no
 // whole number of input sides, or more repeating axes than the shader's digits count (two for
 // each of five axes), is refused.
 TEST(VulkanMove, TilesVolumesAndRefusesWhatItsDigitsCannotCount) {
   const Dims volume{2, 3, 2, 3, 2};
   const Array input = randomArray(volume, 5);
-  const Dims tiled{4, 3, 2, 6, 4};
-  const Array expected = generate(tiled, [&](const Dims& p) {
-    return input.at(p.n % volume.n, p.c, p.h, p.w % volume.w, p.d % volume.d);
-  });
+  const Array expected = tiledVolume(input, volume, {4, 3, 2, 6, 4});
   for (const Backend& backend : onVulkan()) {
     SCOPED_TRACE(backend.name);
     LiveNet net(graphOf(StoredTile{.repeats = {2, 1, 1, 2}, .repeatD = 2}, {volume}), backend);
