@@ -115,6 +115,18 @@ TEST(BaseMemory, RefusalsZeroSizesAlignmentAndSingleBytes) {
   void* empty = MMemAlloc(nullptr, 0);
   EXPECT_NE(empty, nullptr);
   MMemFree(nullptr, empty);
+  // A manager's zero-size blocks are blocks of their own, and a pointer it never handed out is
+  // no block of its: freeing it leaves the others in place.
+  void* manager = MMemMgrCreate(region.data(), std::ssize(region));
+  ASSERT_NE(manager, nullptr);
+  void* first = MMemAlloc(manager, 0);
+  void* second = MMemAlloc(manager, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  MMemFree(manager, static_cast<uint8_t*>(first) + 1);
+  EXPECT_NE(MMemAlloc(manager, 0), first);
+  MMemMgrDestroy(manager);
   auto* block = static_cast<uint8_t*>(MMemAlloc(nullptr, 100));
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
