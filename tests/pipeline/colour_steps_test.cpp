@@ -48,15 +48,24 @@ TEST(ColourSteps, NoiseBackFillHoldsTinyWhiteBalanceGains) {
 TEST(ColourSteps, BackFillGivesTheFaceItsShareOnlyWhereThePortraitCoversIt) {
   struct Case {
     int portraitPixels, facePixels, value, green;
+    int portraitRows = 4, faceRows = 4;
   };
   const Case cases[] = {
-      {16, 16, 33, 2000 - 129}, {16, 16, 32, 2000},  {11, 11, 255, 2000 - 997},
-      {10, 10, 255, 2000},      {12, 15, 255, 2000}, {13, 15, 255, 2000 - 997},
+      {16, 16, 33, 2000 - 129},
+      {16, 16, 32, 2000},
+      {11, 11, 255, 2000 - 997},
+      {10, 10, 255, 2000},
+      {12, 15, 255, 2000},
+      {13, 15, 255, 2000 - 997},
+      // A face mask taller than the portrait's is counted at the portrait's pixels: 12 of 12.
+      {12, 16, 255, 2000 - 997, 3, 4},
   };
   for (const Case& c : cases) {
     cv::Mat bgr(4, 4, CV_16SC3, cv::Scalar(1000, 2000, 3000));
     cv::Mat green(4, 4, CV_16SC1, cv::Scalar(1000));
-    cv::Mat_<uint8_t> portrait(4, 4, uint8_t{0}), face(4, 4, uint8_t{0});
+    // The portrait's rows are the top of a 4 x 4 block of zeros, so that nothing past them counts.
+    cv::Mat_<uint8_t> block(4, 4, uint8_t{0}), face(c.faceRows, 4, uint8_t{0});
+    cv::Mat_<uint8_t> portrait = block.rowRange(0, c.portraitRows);
     for (int i = 0; i < c.portraitPixels; ++i)
       portrait(i / 4, i % 4) = static_cast<uint8_t>(c.value);
     for (int i = 0; i < c.facePixels; ++i) face(i / 4, i % 4) = static_cast<uint8_t>(c.value);
