@@ -104,6 +104,8 @@ check-format: packages
 check-tidy: all
 	tools/tidy.sh
 
+# The address-checking tests leave out the corpus replay, which check-fuzz runs under the same
+# sanitizers on every processor.
 check-asan check-tsan check-aarch64: check-%: packages
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
