@@ -1416,6 +1416,18 @@ TEST(CropRotate, MatchesAnAffineWarp) {
   }
 }
 
+QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
+  QenN_RotateParams params;
+  params.cropHeight = size.height;
+  params.cropWidth = size.width;
+  params.sourceX = sourceX;
+  params.sourceY = sourceY;
+  params.zoom = 1.0F;
+  params.outHeight = size.height;
+  params.outWidth = size.width;
+  return params;
+}
+
 template <class Piece>
 Result cropResult(const Piece& piece, const Dims& dims) {
   writer::Graph graph;
@@ -1454,18 +1466,14 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
         c.expected)
         << c.crop << " mode " << c.mode << " order " << c.order;
   }
-}
-
-QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
-  QenN_RotateParams params;
-  params.cropHeight = size.height;
-  params.cropWidth = size.width;
-  params.sourceX = sourceX;
-  params.sourceY = sourceY;
-  params.zoom = 1.0F;
-  params.outHeight = size.height;
-  params.outWidth = size.width;
-  return params;
+  // The turned kind takes the same two orders only.
+  for (const int order : {0, 1, 2, -1}) {
+    QenN_RotateParams turn = identityTurn(5, 4, {4, 3});
+    turn.channelOrder = order;
+    EXPECT_EQ(cropResult(ColorLayer<90>{turn}, frame),
+              order == 0 || order == 1 ? Result::kOk : Result::kUnsupported)
+        << "turned, order " << order;
+  }
 }
 
 // Planes as they are: a crop of its own size is copied, and a one-plane image stays one plane.
