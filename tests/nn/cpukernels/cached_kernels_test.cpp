@@ -318,7 +318,7 @@ TEST_P(CachedKernelTest, ReadNothingPastTheLastInputSample) {
 INSTANTIATE_TEST_SUITE_P(All, CachedKernelTest, testing::ValuesIn(kKernels),
                          [](const auto& info) { return info.param.name; });
 
-// The float Winograd and stride-1 depthwise kernels in their own order of operations, one rounding
+// The float Winograd and depthwise kernels in their own order of operations, one rounding
 // at a time, so that a faster kernel that changes any result by a bit shows.
 class FloatOrderModel {
  public:
@@ -348,14 +348,36 @@ class FloatOrderModel {
     }
   }
 
-  // The sum starts at the bias and takes the nine taps row by row, each fused.
-  Array depthwise() const {
+  // Whole steps of four outputs: at stride 1 the sum starts at the bias and takes the nine taps row
+  // by row; at stride 2 one sum starts at the bias and takes the left column, another the rest from
+  // a plain product. The last width % 4 outputs add up the three kernel columns apart. All fused.
+  Array depthwise(int stride) const {
     const Convolution& conv = problem_.conv;
     const float ceiling = conv.activation == Activation::kRelu6 ? kRelu6Limit : kInfinity;
+    const int wholeSteps = problem_.outputSize().w / 4 * 4;
     return generate(problem_.outputSize(), [&](const Dims& p) {
-      float sum = bias(p.c);
-      for (int t = 0; t < 9; ++t) {
-        sum = std::fma(sample(p.c, p.h + t / 3, p.w + t % 3), conv.weights[p.c * 9 + t], sum);
+      const auto in = [&](int t) {
+        return sample(p.c, p.h * stride + t / 3, p.w * stride + t % 3);
+      };
+      const auto w = [&](int t) { return conv.weights[p.c * 9 + t]; };
+      const float beta = bias(p.c);
+      float sum;
+      if (p.w >= wholeSteps) {
+        float column[3];
+        for (int j = 0; j < 3; ++j) {
+          column[j] = std::fma(in(6 + j), w(6 + j), std::fma(in(3 + j), w(3 + j), in(j)*w(j)));
+        }
+        sum = stride == 1 ? (column[0] + column[1]) + (column[2] + beta)
+                          : (column[1] + beta) + (column[0] + column[2]);
+      } else if (stride == 1) {
+        sum = beta;
+        for (int t = 0; t < 9; ++t) sum = std::fma(in(t), w(t), sum);
+      } else {
+        float left = beta;
+        for (int t : {0, 3, 6}) left = std::fma(in(t), w(t), left);
+        float rest = in(1) * w(1);
+        for (int t : {2, 4, 5, 7, 8}) rest = std::fma(in(t), w(t), rest);
+        sum = left + rest;
       }
       return activate(sum, p.c, ceiling);
     });
@@ -426,15 +448,15 @@ void expectSameBits(const Array& expected, const Array& actual) {
 
 // Sizes of the kernels' tests and a wider one that crosses blocks, strips and tile rows.
 TEST(CachedKernels, FloatWinogradAndDepthwiseKeepTheirOrderOfOperations) {
-  const Kernel& depthwise = kKernels[0];
   const Kernel& winograd = kKernels[5];
   std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
   sizes.push_back({{1, 13, 23, 77}, 11, {1, 1, 1, 1}});
+  sizes.push_back({{1, 3, 7, 11}, 3, {1, 1, 1, 1}});
   sizes.push_back({{1, 32, 20, 40}, 32, {1, 1, 1, 1}});
   int index = 0;
   for (const Size& size : sizes) {
     SCOPED_TRACE(testing::PrintToString(size.input));
-    for (const Kernel* kernel : {&depthwise, &winograd}) {
+    for (const Kernel* kernel : {&kKernels[0], &kKernels[1], &winograd}) {
       SCOPED_TRACE(kernel->name);
       auto problem =
           ConvProblem::ofFloats(kernel->layer(size.input.c, size.outputs, size.pads), size.input);
@@ -443,7 +465,7 @@ TEST(CachedKernels, FloatWinogradAndDepthwiseKeepTheirOrderOfOperations) {
       const FloatOrderModel model(problem);
       const Array result = runOnFloats(*kernel, problem);
       if (kernel->depthwise) {
-        expectSameBits(model.depthwise(), result);
+        expectSameBits(model.depthwise(kernel->stride), result);
       } else {
         const int inputs = size.input.c;
         expectSameBits(

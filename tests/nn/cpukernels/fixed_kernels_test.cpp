@@ -93,7 +93,8 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
 }
 
 // Filters as wide as their stride sum over rows staged per tap, in pieces of a row when the input
-// has many channels, and read the input as it lies when even one tile's rows would not fit. Every
+// has many channels (at width 100, the rows of 48 channels of 2 x 2 or 12 of 4 x 4 fill the stage
+// once and a half), and read the input as it lies when even one tile's rows would not fit. Every
 // sum is, to the bit, one fused chain from the bias over (input channel, filter row, filter
 // column); with no input channels at all it is the bias.
 TEST(FixedKernels, FloatsWithStagedTapRowsAreOneFusedChain) {
@@ -114,7 +115,7 @@ TEST(FixedKernels, FloatsWithStagedTapRowsAreOneFusedChain) {
     }
     ASSERT_NE(kernel, nullptr);
     const int s = shape.stride, kh = shape.rows, kw = shape.columns;
-    for (const int width : {1, 7, 51, 259}) {
+    for (const int width : {1, 7, 51, 100, 259}) {
       SCOPED_TRACE(nameOf(shape) + " from " + std::to_string(inputs) + " channels at width " +
                    std::to_string(width));
       const int inHeight = (kHeight - 1) * s + kh, inWidth = (width - 1) * s + kw;

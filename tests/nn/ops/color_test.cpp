@@ -1051,6 +1051,28 @@ TEST(CropSampling, AQuarterTurnWalksUpTheSource) {
   }
 }
 
+// At half zoom and no turn every other output column and row falls halfway between two source
+// pixels: the whole 16-bit fraction, 0x8000, weighs the second.
+TEST(CropSampling, AHalfZoomFallsBetweenPixels) {
+  QenN_RotateParams params;
+  params.angle = 0;
+  params.cropWidth = params.cropHeight = 16;
+  params.zoom = 0.5F;
+  params.sourceX = params.sourceY = params.centreX = params.centreY = 8;
+  const color::RotationSteps steps = color::rotationSteps(params, 16, 16);
+  for (int row = 0; row < 16; ++row) {
+    for (int column = 0; column < 16; ++column) {
+      const color::Source source = color::rotatedSource(steps, column, row, 16, 16);
+      ASSERT_TRUE(source.inside) << column << ", " << row;
+      EXPECT_EQ(source.x.first, 4 + column / 2) << column;
+      EXPECT_EQ(source.x.second, 5 + column / 2) << column;
+      EXPECT_EQ(source.x.weight, column % 2 * 0x8000) << column;
+      EXPECT_EQ(source.y.first, 4 + row / 2) << row;
+      EXPECT_EQ(source.y.weight, row % 2 * 0x8000) << row;
+    }
+  }
+}
+
 // Nearest sampling of crops up to the largest int over small outputs: the 16.16 step passes an
 // int32, yet every sample lies where the exact rule puts it, clamped to the last column and row.
 TEST(CropSampling, NearestStepsOfExtremeCropsAreExact) {
@@ -1188,7 +1210,10 @@ TEST(CropResize, BilinearMatchesOpenCvOnEveryForm) {
     cv::Size size;
   };
   const Case cases[] = {
-      {{3, 1, 17, 13}, {11, 7}}, {{5, 5, 16, 9}, {23, 13}}, {{0, 0, 20, 14}, {9, 5}}};
+      {{3, 1, 17, 13}, {11, 7}},
+      {{5, 5, 16, 9}, {23, 13}},
+      {{0, 0, 20, 14}, {9, 5}},
+      {{2, 0, 7, 14}, {5, 11}}};  // taller than wide: the rows reach past the crop's width
   for (const Case& c : cases) {
     for (const int order : {0, 1}) {
       writer::Graph graph;
@@ -1391,6 +1416,18 @@ TEST(CropRotate, MatchesAnAffineWarp) {
   }
 }
 
+QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
+  QenN_RotateParams params;
+  params.cropHeight = size.height;
+  params.cropWidth = size.width;
+  params.sourceX = sourceX;
+  params.sourceY = sourceY;
+  params.zoom = 1.0F;
+  params.outHeight = size.height;
+  params.outWidth = size.width;
+  return params;
+}
+
 template <class Piece>
 Result cropResult(const Piece& piece, const Dims& dims) {
   writer::Graph graph;
@@ -1429,18 +1466,14 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
         c.expected)
         << c.crop << " mode " << c.mode << " order " << c.order;
   }
-}
-
-QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
-  QenN_RotateParams params;
-  params.cropHeight = size.height;
-  params.cropWidth = size.width;
-  params.sourceX = sourceX;
-  params.sourceY = sourceY;
-  params.zoom = 1.0F;
-  params.outHeight = size.height;
-  params.outWidth = size.width;
-  return params;
+  // The turned kind takes the same two orders only.
+  for (const int order : {0, 1, 2, -1}) {
+    QenN_RotateParams turn = identityTurn(5, 4, {4, 3});
+    turn.channelOrder = order;
+    EXPECT_EQ(cropResult(ColorLayer<90>{turn}, frame),
+              order == 0 || order == 1 ? Result::kOk : Result::kUnsupported)
+        << "turned, order " << order;
+  }
 }
 
 // Planes as they are: a crop of its own size is copied, and a one-plane image stays one plane.

@@ -2,6 +2,7 @@
 // so small pads cost no copy of the image.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "nn/cpukernels/cached/cached_call.h"
@@ -60,6 +61,22 @@ class RowWindow {
   int nextRow_ = 0;
 };
 
+// One float output from the columns of its window, each summed down from a plain product: the
+// outputs past the last whole group of four take this form, which fixes how their bits round.
+template <int Stride, class WindowRows>
+float sumByColumns(const WindowRows& window, int row, int column, const float* weights,
+                   float bias) {
+  float columns[kKernelSize];
+  for (int j = 0; j < kKernelSize; ++j) {
+    const int x = column * Stride + j;
+    const float top = window[row * Stride][x] * weights[j];
+    const float middle = std::fma(window[row * Stride + 1][x], weights[kKernelSize + j], top);
+    columns[j] = std::fma(window[row * Stride + 2][x], weights[2 * kKernelSize + j], middle);
+  }
+  if constexpr (Stride == 1) return (columns[0] + columns[1]) + (columns[2] + bias);
+  return (columns[1] + bias) + (columns[0] + columns[2]);
+}
+
 // Output rows y to y + Rows - 1 of one channel, as far as they exist.
 template <int Stride, int Rows, int Pixels, class Call, class WindowRows>
 void convolveRows(const Call call, const WindowRows window, int channel, int y) {
@@ -84,6 +101,10 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
   const int nextRow = (y + Rows - 1) * Stride + kKernelSize - call.pads.top;
   const Sample* nextInput = call.input.row(channel, std::min(nextRow, call.input.height - 1));
   const int rows = std::min(Rows, call.output.height - y);
+  constexpr bool kFloatSums = std::is_floating_point_v<Sum>;
+  constexpr bool kSplitColumns = kFloatSums && Stride == 2;
+  const int wholeGroups = width / 4 * 4;
+  const Sample* weights = call.weights + channel * kKernelSize * kKernelSize;
 
   for (int x = 0; x < width; x += Pixels) {
     // What the next pass copies and writes, a share in each step.
@@ -96,6 +117,9 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
     Vector sums[Rows * kVectorsPerStep];
     ZEPHYL_UNROLLED
     for (Vector& sum : sums) sum = hn::Set(d, bias);
+    // Float sums at stride 2 keep the left filter column with the bias and the other six taps
+    // apart, from a plain product, until the end.
+    Vector others[kSplitColumns ? Rows * kVectorsPerStep : 1];
     forEachIndex<kWindowRows * kKernelSize>([&](auto step) ZEPHYL_INLINE_LAMBDA {
       constexpr int kWindowRow = step / kKernelSize;
       constexpr int kColumn = step % kKernelSize;
@@ -112,12 +136,42 @@ void convolveRows(const Call call, const WindowRows window, int channel, int y) 
           const Vector tap = taps[kRow * kKernelSize + kColumn];
           ZEPHYL_UNROLLED
           for (int v = 0; v < kVectorsPerStep; ++v) {
-            Vector& sum = sums[r * kVectorsPerStep + v];
-            sum = multiplyAdd(inputs[v], tap, sum);
+            if constexpr (!kSplitColumns || kColumn == 0) {
+              Vector& sum = sums[r * kVectorsPerStep + v];
+              sum = multiplyAdd(inputs[v], tap, sum);
+            } else if constexpr (kRow == 0 && kColumn == 1) {
+              others[r * kVectorsPerStep + v] = hn::Mul(inputs[v], tap);
+            } else {
+              Vector& other = others[r * kVectorsPerStep + v];
+              other = multiplyAdd(inputs[v], tap, other);
+            }
           }
         }
       });
     });
+    if constexpr (kSplitColumns) {
+      ZEPHYL_UNROLLED
+      for (int i = 0; i < Rows * kVectorsPerStep; ++i) sums[i] = hn::Add(sums[i], others[i]);
+    }
+    if constexpr (kFloatSums) {
+      if (x + Pixels > wholeGroups) [[unlikely]] {
+        for (int r = 0; r < rows; ++r) {
+          float values[Pixels];
+          ZEPHYL_UNROLLED
+          for (int v = 0; v < kVectorsPerStep; ++v) {
+            hn::StoreU(sums[r * kVectorsPerStep + v], d, values + v * kSumLanes);
+          }
+          for (int column = std::max(x, wholeGroups); column < std::min(x + Pixels, width);
+               ++column) {
+            values[column - x] = sumByColumns<Stride>(window, r, column, weights, bias);
+          }
+          ZEPHYL_UNROLLED
+          for (int v = 0; v < kVectorsPerStep; ++v) {
+            sums[r * kVectorsPerStep + v] = hn::LoadU(d, values + v * kSumLanes);
+          }
+        }
+      }
+    }
     ZEPHYL_UNROLLED
     for (int r = 0; r < Rows; ++r) {
       if (r >= rows) break;
