@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 
 #include <bit>
@@ -7,9 +8,12 @@
 
 #include "nn/gpu/disguised_device.h"
 #include "nn/gpu/opencl/binary_registry.h"
+#include "nn/gpu/opencl/entry_points.h"
 #include "nn/gpu/opencl/kernel.h"
 #include "nn/gpu/opencl/kivo_ocl.h"
 #include "nn/support/opencl_fixture.h"
+#include "support/environment.h"
+#include "support/opencl_faults.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -62,6 +66,45 @@ TEST(Runtime, AFailedAcquireIsNotFollowedByAFalseSuccess) {
   expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clGetDeviceInfo>>();
   expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clCreateContext>>();
   expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clCreateCommandQueue>>();
+}
+
+bool isLoaded(const char* library) {
+  void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Where Android's gateway to the vendor's libraries is there, it is the only way to the driver: a
+// gateway that cannot unload what it loads, or that finds no driver, fails the load and is closed.
+TEST(Runtime, TheDriverIsReachedThroughTheSupportLibraryAlone) {
+  ASSERT_EQ(Kivo_Ocl_GetContext(), nullptr);  // no runtime holds the driver
+  for (const char* support : {SUPPORT_WITHOUT_UNLOAD, SUPPORT_LIBRARY}) {
+    SCOPED_TRACE(support);
+    const zephyl::test::ScopedOpenClLibraries names(
+        {.support = support, .driver = "absent.so", .versionedDriver = "libOpenCL.so.1"});
+    EXPECT_FALSE(OclLoadLibrary());
+    EXPECT_EQ(OclEntryTable::entryPoints(), nullptr);
+    EXPECT_FALSE(isLoaded(support));
+  }
+  if (!zephyl::test::hasOpenCl()) return;
+  const zephyl::test::ScopedOpenClLibraries names(
+      {.support = SUPPORT_WITHOUT_UNLOAD, .driver = "libOpenCL.so.1"});
+  EXPECT_FALSE(OclLoadLibrary());
+  EXPECT_FALSE(isLoaded(SUPPORT_WITHOUT_UNLOAD));
+  {
+    const zephyl::test::ScopedOpenClLibraries whole(
+        {.support = SUPPORT_LIBRARY, .driver = "libOpenCL.so.1"});
+    ASSERT_TRUE(OclLoadLibrary());
+    EXPECT_TRUE(OclLoadLibrary());
+    cl_uint platforms = 0;
+    EXPECT_EQ(ocl::clGetPlatformIDs(0, nullptr, &platforms), CL_SUCCESS);
+    EXPECT_GT(platforms, 0U);
+    EXPECT_TRUE(OclUnloadLibrary());
+    EXPECT_EQ(OclEntryTable::entryPoints(), nullptr);
+    EXPECT_FALSE(isLoaded(SUPPORT_LIBRARY));
+  }
+  EXPECT_EQ(ocl::clGetPlatformIDs(0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_TRUE(OclUnloadLibrary());
 }
 
 // The options that a program's source would be built with. The build is refused, so nothing is
