@@ -227,9 +227,15 @@ TEST(Programs, ABinaryForTheDevicesTagReplacesTheSource) {
   const DisguisedDevice device("Vivante", "");
   const ScopedOpenClFailure<&Cl::clCreateProgramWithSource> sources;
   {
-    // A binary that the driver refuses to build is not kept, and is tried again below.
+    // A binary that the driver refuses to build is released, not kept, and is tried again below.
     const ScopedOpenClFailure<&Cl::clBuildProgram> refused(CL_BUILD_PROGRAM_FAILURE);
+    int released = 0;
+    const ScopedOpenClHook<&Cl::clReleaseProgram> release([&](auto driver, cl_program program) {
+      ++released;
+      return driver(program);
+    });
     EXPECT_EQ(runtime().getProgram("half2float_buffer_half"), nullptr);
+    EXPECT_EQ(released, 1);
   }
   writer::Graph graph;
   graph.output(graph.input({1, 2, 3, 5}));
