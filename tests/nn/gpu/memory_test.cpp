@@ -73,7 +73,22 @@ TEST_P(Memory, LayoutsGetTheirPitches) {
     };
     EXPECT_EQ(channelType(OclCreateData2D(kInt32, {4, 1, 1}, {})), cl_uint{CL_SIGNED_INT32});
     EXPECT_EQ(channelType(OclCreateData3D(kUint16, {4, 1, 1}, {4, 4, 4})), cl_uint{CL_HALF_FLOAT});
+    // A map of an image array covers all its layers.
+    std::vector<size_t> depths;
+    const ScopedOpenClHook<&Cl::clEnqueueMapImage> maps(
+        [&](auto driver, auto queue, auto image, auto blocking, auto flags, const size_t* origin,
+            const size_t* region, auto... rest) {
+          depths.push_back(region[2]);
+          return driver(queue, image, blocking, flags, origin, region, rest...);
+        });
+    const Data layers(OclCreateData3D(kFloat32, {4, 1, 3}, {4, 1, 1}));
+    ASSERT_NE(layers, nullptr);
+    ASSERT_NE(layers->map(), nullptr);
+    EXPECT_THAT(depths, Each(3U));
+    EXPECT_FALSE(depths.empty());
   }
+  // Alignments of 0 anywhere are the defaults.
+  EXPECT_NE(Data(OclCreateData2D(kFloat32, {5, 3, 2}, {4, 0, 4})), nullptr);
   // A view of planes is not rounded up to whole blocks of slices.
   const Data parent(OclCreateBufferData(kUint8, {4096, 1, 1}, {1, 1, 1}));
   const Data view(OclCreateSubData(parent.get(), 0, Layout::kNchw, kFloat32, {5, 3, 7}));
@@ -83,6 +98,38 @@ TEST_P(Memory, LayoutsGetTheirPitches) {
   EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {4, 0, 4}), nullptr);
   EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {-4, -4, 4}), nullptr);
   EXPECT_EQ(OclCreateSubData(nullptr, 0, Layout::kNv12, kUint8, {}), nullptr);
+}
+
+// A tensor fits its object only where its planes lie inside it: at the tensor's own pitches in
+// buffer mode, at the object's extents in image mode. A kernel over a batch of none runs one.
+TEST_P(Memory, ATensorFitsItsObjectOnlyWhereItsPlanesLie) {
+  const Data data(OclCreateDataByLayout(Layout::kNchw, kFloat32, {8, 4, 8}));
+  ASSERT_NE(data, nullptr);
+  QenN_Tensor tensor{};
+  tensor.layout = Layout::kNchw;
+  tensor.dataType = kFloat32;
+  tensor.alignment[0] = 8;
+  tensor.alignment[1] = 4;
+  tensor.data = data.get();
+  const struct {
+    Dims dims;
+    bool fits;
+  } kCases[] = {
+      {{2, 4, 4, 8}, true},
+      {{2, 4, 5, 8}, false},  // a fifth row is past the slice's four, whatever the bytes say
+      {{0, 8, 4, 8}, true},
+      {{0, 9, 4, 8}, false},  // one batch of nine planes is past the eight held
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(testing::Message() << row.dims.n << "x" << row.dims.c << "x" << row.dims.h);
+    tensor.dims = row.dims;
+    EXPECT_EQ(fitsOclData(tensor), row.fits);
+  }
+  // Kernels write rows in whole quads: in buffer mode a row of 5 needs a pitch of 8, not 6.
+  tensor.alignment[0] = 6;
+  tensor.dims = {1, 1, 4, 5};
+  EXPECT_EQ(fitsOclData(tensor), !OclIsBufferMode());
+  tensor.data = nullptr;
 }
 
 TEST_P(Memory, WritingZeroesTheDevicePaddingAndReadingSparesTheHosts) {
