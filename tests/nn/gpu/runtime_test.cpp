@@ -322,6 +322,7 @@ TEST(Kernel, AnEmptySlotOnlyEnqueues) {
   OclKernelSlot slot{};
   OclKernelCreate(&slot, "no_such_program", QenN_DataType::kFloat32);
   EXPECT_EQ(OclKernelSetArg(&slot, sizeof(slot.tuned), &slot.tuned), -1);
+  EXPECT_EQ(slot.nextArgument, 1U);  // raised all the same
   EXPECT_EQ(OclKernelSetWorkSize(&slot, {}), -1);
   EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), 0U);
   EXPECT_EQ(OclKernelEnqueue(&slot), 0);
@@ -420,6 +421,13 @@ TEST(Kernel, TuningKeepsTheFastestLocalSizeOfTheFirstExtents) {
   EXPECT_THAT((std::array{slot.firstWidth, slot.firstHeight, slot.firstDepth, slot.firstChannels,
                           slot.firstBatch}),
               ElementsAre(16, 3, 1, 2, 1));
+  // A record that remembers a depth or batch of none remembers one.
+  slot.firstDepth = 0;
+  slot.firstBatch = 0;
+  EXPECT_EQ(OclKernelSetWorkSize(&slot, {8, 2, 1, 4, 1}), 0);
+  EXPECT_EQ(slot.firstDepth, 1);
+  EXPECT_EQ(slot.firstBatch, 1);
+  EXPECT_EQ(slot.firstWidth, 16);
 }
 
 }  // namespace
