@@ -200,6 +200,10 @@ TEST_P(Memory, ATransferThatCannotBeMadeFails) {
   EXPECT_FALSE(
       OclWriteYuv420sp({4, 6, 4}, host.data(), {7, 24}, data.get(), device));  // padded rows
   EXPECT_FALSE(OclReadYuv420sp({4, 6, 4, 1, 1, 2}, data.get(), device, host.data(), {6, 24}));
+  // A frame whose luma plane is not its rows end to end.
+  EXPECT_TRUE(OclWriteYuv420sp({4, 6, 4}, host.data(), {6, 24}, data.get(), device));
+  EXPECT_FALSE(OclWriteYuv420sp({4, 6, 4}, host.data(), {6, 25}, data.get(), device));
+  EXPECT_FALSE(OclReadYuv420sp({4, 6, 4}, data.get(), device, host.data(), {6, 25}));
 
   const ScopedOpenClFailure<&Cl::clEnqueueMapBuffer> noBufferMaps;
   const ScopedOpenClFailure<&Cl::clEnqueueMapImage> noImageMaps;
@@ -219,6 +223,10 @@ TEST_P(Memory, QuantisedValuesArriveAsHalves) {
   const int32_t words[] = {70001, -2048, 2052};
   EXPECT_EQ(upload({words, kInt32, {3, 3, 3}, 1, 1.0F}), 0);
   EXPECT_THAT(contents<uint16_t>(*data), ElementsAre(0x7C00, 0xE800, 0x6802, 0));
+  const int32_t wide[] = {1256, 1000, 0};  // a zero point past a byte counts whole
+  EXPECT_EQ(upload({wide, kInt32, {3, 3, 3}, 1000, 1.0F}), 0);
+  EXPECT_THAT(contents<uint16_t>(*data),
+              ElementsAre(floatToHalf(256.0F), 0, floatToHalf(-1000.0F), 0));
   EXPECT_EQ(upload({words, kFloat32, {3, 3, 3}}), -1);
 }
 
@@ -278,6 +286,9 @@ TEST(QuantParams, ArriveAsHalvesOfTheirValues) {
           << which << " " << element;
     }
   }
+  // Stored words that make no geometry refuse the upload.
+  weights.alignment[0] = 0;
+  EXPECT_EQ(OclUploadQuantParams(net, op.params), Result::kBadArgument);
 }
 
 // A param's dims and alignment words come from a stored image; those that make no geometry are
