@@ -1690,6 +1690,8 @@ TEST(CropPlanes, RefusedCases) {
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 1, 8, 10, 0, 4, 4}}}, frame),
             Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 2, 4, 4}}}, frame),
+            Result::kUnsupported);  // the first mode past the two
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 3, 4, 4}}}, frame),
             Result::kUnsupported);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, -1, 4, 4}}}, frame),
@@ -1707,6 +1709,28 @@ TEST(CropPlanes, RefusedCases) {
     EXPECT_EQ(LiveNet(fewer, bytes()).run(std::vector{Array({1, planes, 4, 4}, 1)}),
               Result::kBadArgument)
         << planes;
+  }
+}
+
+// A turn of two-plane frames that cannot go on names its chroma order: 17 with U first, 16 with
+// V first.
+TEST(CropRotate, ABadChannelOrderNamesTheChromaLayout) {
+  QenN_RotateParams params = identityTurn(0, 0, {4, 4});
+  params.channelOrder = 2;
+  for (const auto& [chroma, code] :
+       {std::pair{Layout::kPlaneUv, 17}, std::pair{Layout::kPlaneVu, 16}}) {
+    writer::Graph graph;
+    const writer::Value luma = graph.input({1, 1, 4, 4}, {kBytes, Layout::kPlaneY});
+    const writer::Value pairs = graph.input({1, 1, 2, 4}, {kBytes, chroma});
+    graph.output(graph.add(ColorLayer<90>{params}, {luma, pairs}, {kBytes}));
+    LiveNet net(graph, bytes());
+    testing::internal::CaptureStdout();
+    const Result result = net.run(std::vector{Array({1, 1, 4, 4}, 1), Array({1, 1, 2, 4}, 1)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, Result::kUnsupported);
+    EXPECT_NE(printed.find("Unsupperted DataLayout(" + std::to_string(code) + ")"),
+              std::string::npos)
+        << printed;
   }
 }
 
