@@ -187,6 +187,19 @@ TEST(HvxNet, GivesTheCpusBytesFromOneToEightInputs) {
     std::vector<float> widened(bytes, NAN);
     ASSERT_EQ(dsp4.run(inputs, widened), Result::kOk);
     EXPECT_EQ(std::vector<float>(expected.begin(), expected.end()), widened);
+    // Channels last as well: a row is then one whole item of the interleaved layout.
+    if (count == 2) {
+      Kivo_Net_SetOutputLayout(cpu.handle(), 0, Layout::kNhwc);
+      Kivo_Net_SetOutputLayout(dsp4.handle(), 0, Layout::kNhwc);
+      std::vector<uint8_t> interleaved(bytes);
+      std::vector<float> widenedInterleaved(bytes, NAN);
+      ASSERT_EQ(cpu.run(inputs, interleaved), Result::kOk);
+      ASSERT_EQ(dsp4.run(inputs, widenedInterleaved), Result::kOk);
+      EXPECT_NE(interleaved, expected);
+      EXPECT_EQ(std::vector<float>(interleaved.begin(), interleaved.end()), widenedInterleaved);
+      Kivo_Net_SetOutputLayout(cpu.handle(), 0, Layout::kNchw);
+      Kivo_Net_SetOutputLayout(dsp4.handle(), 0, Layout::kNchw);
+    }
     Kivo_Net_SetOutputDataType(dsp4.handle(), 0, QenN_DataType::kUint8);
 
     // Smaller inputs reach the DSP at once, and the output's dims come back from it.
