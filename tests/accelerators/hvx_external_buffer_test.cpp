@@ -103,20 +103,35 @@ TEST(HvxExternalBuffer, RefusesBlocksThatDoNotMatchOrLeaveTheirBounds) {
     std::function<void(Pair&)> change;
     int result;
     size_t length = kBlock;
+    bool untouched = true;  // a refused block leaves the caller's as it was
   };
   const Case cases[] = {
       {"item counts differ", [](Pair& p) { p.b.word(0, 16, 2); }, 101},
       {"no items", [](Pair& p) { p.x.word(0, 16, 0), p.b.word(0, 16, 0); }, 101},
       {"the caller's kind", [](Pair& p) { p.b.word(0, 11, 2); }, 101},
-      {"element counts differ", [](Pair& p) { p.b.word(256, 0, 41); }, 2},
+      {"element counts differ", [](Pair& p) { p.b.word(256, 0, 41); }, 2, kBlock, false},
+      {"the caller's count is smaller", [](Pair& p) { p.b.word(256, 0, 39); }, 2, kBlock, false},
+      // A second item, at 640 in both, whose counts differ: the first was converted already.
+      {"a later item's counts differ",
+       [](Pair& p) {
+         for (Block* block : {&p.x, &p.b}) {
+           block->word(0, 16, 2);
+           block->word(128, 1, 640);
+           block->word(640, 0, 40);
+         }
+         p.b.word(640, 0, 41);
+       },
+       2, kBlock, false},
       {"only skipped items", [](Pair& p) { p.b.word(512, 4, 34); }, 101},
+      {"outputs of different types", [](Pair& p) { p.b.word(384, 4, 34); }, 101},
+      {"a source of another type", [](Pair& p) { p.x.word(384, 12, 20); }, 101},
       {"a table past the end", [](Pair& p) { p.x.word(0, 17, 4094); }, 2},
       {"an item past the end", [](Pair& p) { p.x.word(128, 0, 0xFFFFFFF0); }, 2},
       {"a record past the end", [](Pair& p) { p.x.word(256, 3, 4090); }, 2},
       {"a count beyond the data", [](Pair& p) { p.x.word(256, 0, 5000), p.b.word(256, 0, 5000); },
        2},
-      // 40 entries of the second source fit, the whole second group of 32 does not.
-      {"a group past the end", [](Pair&) {}, 2, 1536 + 4 * 40},
+      // 63 entries of the second source fit, one short of the whole second group of 32.
+      {"a group past the end", [](Pair&) {}, 2, 1536 + 4 * 63},
       {"data that wraps", [](Pair& p) { p.x.word(384, 2, 0xFFFFFFFF); }, 2},
   };
   for (const Case& test : cases) {
@@ -125,7 +140,7 @@ TEST(HvxExternalBuffer, RefusesBlocksThatDoNotMatchOrLeaveTheirBounds) {
     test.change(pair);
     const Block before = pair.b;
     EXPECT_EQ(pair.convert(test.length), test.result);
-    if (test.result == 2 && std::string_view(test.name) != "element counts differ") {
+    if (test.result != 0 && test.untouched) {
       EXPECT_EQ(std::memcmp(before.bytes.data(), pair.b.bytes.data(), kBlock), 0);
     }
   }

@@ -73,6 +73,21 @@ writer::Model joiningNet(int inputs, QenN_DeviceCode device, bool bytes = true) 
   return model;
 }
 
+// One input fanned out to `outputs` 8-bit outputs, each the input joined with itself.
+writer::Model fanningNet(int outputs, QenN_DeviceCode device) {
+  writer::Graph graph;
+  const writer::Value input = graph.input(kPiece);
+  for (int j = 0; j < outputs; ++j) graph.output(graph.add(writer::Concat{}, {input, input}));
+  writer::Model model = writer::write(graph);
+  auto& image = *reinterpret_cast<QenN_Net*>(model.image.data());
+  for (int j = 0; j < outputs; ++j) {
+    image[QenN_FindOutput(&image, static_cast<uint32_t>(j)).as<QenN_OutputLayer>()]
+        .caller.dataType = QenN_DataType::kUint8;
+  }
+  image.device = device;
+  return model;
+}
+
 // Bytes of that net's output.
 size_t outputBytes(int inputs) {
   return static_cast<size_t>(kPiece.elements()) * static_cast<size_t>(std::max(inputs, 2));
@@ -172,6 +187,19 @@ TEST(HvxNet, GivesTheCpusBytesFromOneToEightInputs) {
     std::vector<float> widened(bytes, NAN);
     ASSERT_EQ(dsp4.run(inputs, widened), Result::kOk);
     EXPECT_EQ(std::vector<float>(expected.begin(), expected.end()), widened);
+    // Channels last as well: a row is then one whole item of the interleaved layout.
+    if (count == 2) {
+      Kivo_Net_SetOutputLayout(cpu.handle(), 0, Layout::kNhwc);
+      Kivo_Net_SetOutputLayout(dsp4.handle(), 0, Layout::kNhwc);
+      std::vector<uint8_t> interleaved(bytes);
+      std::vector<float> widenedInterleaved(bytes, NAN);
+      ASSERT_EQ(cpu.run(inputs, interleaved), Result::kOk);
+      ASSERT_EQ(dsp4.run(inputs, widenedInterleaved), Result::kOk);
+      EXPECT_NE(interleaved, expected);
+      EXPECT_EQ(std::vector<float>(interleaved.begin(), interleaved.end()), widenedInterleaved);
+      Kivo_Net_SetOutputLayout(cpu.handle(), 0, Layout::kNchw);
+      Kivo_Net_SetOutputLayout(dsp4.handle(), 0, Layout::kNchw);
+    }
     Kivo_Net_SetOutputDataType(dsp4.handle(), 0, QenN_DataType::kUint8);
 
     // Smaller inputs reach the DSP at once, and the output's dims come back from it.
@@ -185,6 +213,46 @@ TEST(HvxNet, GivesTheCpusBytesFromOneToEightInputs) {
     std::array<int32_t, 6> dims{};
     ASSERT_EQ(Kivo_Net_GetOutputShape(dsp4.handle(), 0, dims.data(), 6), 4U);
     EXPECT_EQ(dims, (std::array<int32_t, 6>{2, std::max(count, 2), 2, 5, 0, 0}));
+  }
+}
+
+// The method is chosen by the larger side: one input with two outputs is not the one-to-one call,
+// and nine outputs are more than any call carries.
+TEST(HvxNet, OneInputWithSeveralOutputsTakesACallWithRoomForThemAll) {
+  const Dsp dsp;
+  const auto sizeOf = fastRpc<int (*)(void*)>("double_size_of");
+  ASSERT_TRUE(sizeOf);
+  const auto inputs = inputsOf(1, 13);
+  for (const int count : {2, 9}) {
+    SCOPED_TRACE(count);
+    Net cpu(fanningNet(count, QenN_DeviceCode::kCpu));
+    Net net(fanningNet(count, QenN_DeviceCode::kHexagonDsp));
+    ASSERT_EQ(cpu.created(), Result::kOk);
+    ASSERT_EQ(net.created(), Result::kOk);
+    // Each record once live and once as the copy taken at creation, which follows the live ones.
+    const auto& handle = reinterpret_cast<const QenN_HvxHandle&>(*net.handle());
+    EXPECT_EQ(sizeOf(handle.table), (1 + count) * 128);
+    EXPECT_EQ(handle.created, handle.table + 1 + count);
+
+    const size_t bytes = outputBytes(1);
+    std::vector<std::vector<uint8_t>> expected(count, std::vector<uint8_t>(bytes));
+    std::vector<std::vector<uint8_t>> actual(count, std::vector<uint8_t>(bytes, 0xEE));
+    Kivo_Net_SetInputData(cpu.handle(), 0, inputs[0].data());
+    Kivo_Net_SetInputData(net.handle(), 0, inputs[0].data());
+    for (int j = 0; j < count; ++j) {
+      Kivo_Net_SetOutputData(cpu.handle(), static_cast<uint32_t>(j), expected[j].data());
+      Kivo_Net_SetOutputData(net.handle(), static_cast<uint32_t>(j), actual[j].data());
+    }
+    ASSERT_EQ(Kivo_Net_Forward(cpu.handle(), nullptr), Result::kOk);
+    if (count > 8) {
+      EXPECT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kUnsupported);
+      EXPECT_EQ(actual,
+                std::vector<std::vector<uint8_t>>(count, std::vector<uint8_t>(bytes, 0xEE)));
+      continue;
+    }
+    ASSERT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+    EXPECT_EQ(fastRpc<uint32_t (*)()>("double_last_scalars")() >> 24, 5U);
+    EXPECT_EQ(actual, expected);
   }
 }
 
@@ -303,10 +371,17 @@ TEST(HvxNet, RecordsComeFromTheImageAndShapesFromTheDsp) {
   auto& input = image[QenN_FindInput(&image, 0).as<QenN_InputLayer>()];
   input.scale = 0.25F;
   input.zeroPoint = 3;
+  // An output's quantisation is the tensor's that its layer reads.
+  auto& output = image[QenN_FindOutput(&image, 0).as<QenN_OutputLayer>()];
+  QenN_Tensor& read = *TensorList(image, output.base.inputs).find(0);
+  read.scale = 0.5F;
+  read.zeroPoint = 7;
   Net net(model);
   ASSERT_EQ(net.created(), Result::kOk);
   EXPECT_EQ(Kivo_Net_GetInputScale(net.handle(), 0), 0.25F);
   EXPECT_EQ(Kivo_Net_GetInputZeroPoint(net.handle(), 0), 3U);
+  EXPECT_EQ(Kivo_Net_GetOutputScale(net.handle(), 0), 0.5F);
+  EXPECT_EQ(Kivo_Net_GetOutputZeroPoint(net.handle(), 0), 7U);
   EXPECT_EQ(Kivo_Net_GetInputScale(net.handle(), 1), 1.0F);
   EXPECT_EQ(Kivo_Net_GetOutputScale(net.handle(), 1), 1.0F);
   EXPECT_EQ(Kivo_Net_GetOutputZeroPoint(net.handle(), 1), 0U);
@@ -405,6 +480,19 @@ TEST(HvxNet, ParametersTravelInOneWordAndWiderOnesAreRefused) {
   EXPECT_EQ(args.id, 3U);
   EXPECT_EQ(args.value, 0xA5U);
   EXPECT_EQ(args.dataType, 49U);
+
+  // Eight bytes fill the word; a type of no bytes sends a zero word and needs no value.
+  EXPECT_EQ(Kivo_Net_SetParamById(net.handle(), 4, wide.data(), static_cast<QenN_DataType>(0x18)),
+            Result::kOk);
+  ASSERT_EQ(fastRpc<size_t (*)(int, void*, size_t)>("double_last_bytes")(0, sent.data(), 32), 32U);
+  std::memcpy(&args, sent.data(), sizeof args);
+  EXPECT_EQ(args.value, 0x0807060504030201U);
+  EXPECT_EQ(Kivo_Net_SetParamById(net.handle(), 5, nullptr, static_cast<QenN_DataType>(0x10)),
+            Result::kOk);
+  ASSERT_EQ(fastRpc<size_t (*)(int, void*, size_t)>("double_last_bytes")(0, sent.data(), 32), 32U);
+  std::memcpy(&args, sent.data(), sizeof args);
+  EXPECT_EQ(args.id, 5U);
+  EXPECT_EQ(args.value, 0U);
 }
 
 TEST(HvxNet, ABufferLongerThanAWordIsRefusedUnsent) {

@@ -81,6 +81,8 @@ TEST(HvxRemote, EachStubSendsItsRecordAndBuffers) {
   ForwardNArgs<8> forward8{.netId = 77, .count = 6};
   for (int i = 0; i < 5; ++i) forward8.inputLengths[i] = 4 + i;
   forward8.outputLengths[0] = 12;
+  ForwardNArgs<8> forward8Extra = forward8;
+  forward8Extra.last = 36;
 
   const std::vector<Row> rows = {
       {"ping", [] { return hvxPing(1, 2, 3); }, 0x02010000, bytesOf(PingArgs{1, 2, 3}), {12}},
@@ -145,6 +147,11 @@ TEST(HvxRemote, EachStubSendsItsRecordAndBuffers) {
        0x0F060600,
        bytesOf(forward4Extra),
        {48, 192, 8, 16, -2, -2, 4, 24, -2, -2, -2, 36}},
+      {"forward 8 with extra",
+       [&] { return hvxForward8Extra(77, 6, tableBuffer, eight, eightOut, slot(3, 36), nullptr); },
+       0x100A0A00,
+       bytesOf(forward8Extra),
+       {80, 192, 4, 5, 6, 7, 8, -2, -2, -2, 4, 12, -2, -2, -2, -2, -2, -2, -2, 36}},
   };
 
   const auto scalars = Remote::fastRpc<uint32_t (*)()>("double_last_scalars");

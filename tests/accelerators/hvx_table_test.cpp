@@ -75,6 +75,8 @@ TEST(HvxTensorTable, BufferLengthsFollowTheLayout) {
   // 3 GiB still fits the unsigned word.
   const QenN_HvxTensorRec large = record(0, {1, 3, 1 << 15, 1 << 15, 1});
   EXPECT_EQ(hvxWireLength(large), uint32_t{3} << 30);
+  // The DSP writes dims back into the table; a negative count is no length either.
+  EXPECT_EQ(hvxWireLength(record(0, {-1, 3, 5, 7, 1})), std::nullopt);
 }
 
 TEST(HvxTensorTable, ShapesStopAtTheLastDimAboveOne) {
@@ -85,6 +87,7 @@ TEST(HvxTensorTable, ShapesStopAtTheLastDimAboveOne) {
   EXPECT_EQ(out[1], 3);
   EXPECT_EQ(out[2], 0);
   EXPECT_EQ(hvxShapeOf(record(0, {1, 1, 1, 1, 1}), nullptr, 0), 1);
+  EXPECT_EQ(hvxShapeOf(record(0, {1, 1, 1, 1, 2}), nullptr, 0), 5);  // a 2 still counts
   out.fill(-1);
   EXPECT_EQ(hvxShapeOf(record(0, {2, 3, 4, 5, 1}), out.data(), 2), 2);
   EXPECT_EQ(out[1], 3);

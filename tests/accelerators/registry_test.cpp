@@ -125,6 +125,7 @@ TEST(AcceleratorMemory, FastRpcBuffersFillTheRegistryAndNoMore) {
   for (void* buffer : buffers) dsp_free(buffer);
   EXPECT_EQ(live(), 0);
   EXPECT_EQ(dsp_get_mapped(static_cast<uint8_t*>(buffers[0]) + 10), 0U);
+  EXPECT_EQ(dsp_get_kind(static_cast<uint8_t*>(buffers[0]) + 10), 0U);
 
   // A refused allocation, and one of no bytes, give null and leave no entry.
   failCall(1);
@@ -132,6 +133,9 @@ TEST(AcceleratorMemory, FastRpcBuffersFillTheRegistryAndNoMore) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(dsp_malloc(0), nullptr);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("dsp_malloc size = 0"), std::string::npos);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dsp_malloc_tagged(0), nullptr);  // the tagged form says nothing about it
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   void* next = dsp_malloc(64);
   EXPECT_TRUE(dsp_is_registered(next));
   dsp_free(next);
@@ -204,20 +208,30 @@ TEST(AcceleratorMemory, IonBuffersMapAWholeBlockAndMeetTheDeviceOnlyAtASync) {
 }
 
 // As over FastRPC, a buffer that finds the registry full is given back: unmapped, unshared, freed.
+// The tear-down closes the client as well.
 TEST(AcceleratorMemory, AFullRegistryGivesAnIonBufferBackAtOnce) {
-  const System system(mtkOnly());
-  ASSERT_TRUE(mtkLoaded());
-  const auto live = System::control<int (*)()>(kIonMtk, "double_live");
-  ASSERT_TRUE(live);
-  std::vector<void*> buffers;
-  for (int i = 0; i < 800; ++i) {
-    buffers.push_back(dsp_malloc(16));
-    ASSERT_NE(buffers.back(), nullptr) << i;
+  void* held = nullptr;  // keeps the double and its counts past the tear-down
+  {
+    const System system(mtkOnly());
+    ASSERT_TRUE(mtkLoaded());
+    const auto live = System::control<int (*)()>(kIonMtk, "double_live");
+    ASSERT_TRUE(live);
+    std::vector<void*> buffers;
+    for (int i = 0; i < 800; ++i) {
+      buffers.push_back(dsp_malloc(16));
+      ASSERT_NE(buffers.back(), nullptr) << i;
+    }
+    const int full = live();
+    EXPECT_EQ(dsp_malloc(16), nullptr);
+    EXPECT_EQ(live(), full);
+    for (void* buffer : buffers) dsp_free(buffer);
+    held = dlopen(kIonMtk.c_str(), RTLD_NOW | RTLD_NOLOAD);
   }
-  const int full = live();
-  EXPECT_EQ(dsp_malloc(16), nullptr);
-  EXPECT_EQ(live(), full);
-  for (void* buffer : buffers) dsp_free(buffer);
+  ASSERT_NE(held, nullptr);
+  const auto live = reinterpret_cast<int (*)()>(dlsym(held, "double_live"));
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live(), 0);
+  dlclose(held);
 }
 
 TEST(AcceleratorMemory, WithoutAProviderEveryAllocationIsNull) {

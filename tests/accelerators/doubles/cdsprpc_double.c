@@ -49,6 +49,12 @@ static struct Buffer* find(void* address) {
   return NULL;
 }
 
+/* The bytes asked for a live buffer, or -1. */
+int double_size_of(void* address) {
+  const struct Buffer* buffer = find(address);
+  return buffer != NULL ? buffer->size : -1;
+}
+
 #ifndef WITHOUT_ALLOCATOR
 /* The engine's buffers come from the system heap, cached; the double serves no other kind. */
 enum { kSystemHeap = 25, kCached = 1 };

@@ -29,6 +29,7 @@ int noSession = 0;    // no session is made
 int dropOutputs = 0;  // outputs left out of every answer, from the end
 int batches = 1;      // each output is answered as this many copies along its first dim
 int zeroDim = 0;      // when set, each output's dims are answered as {N, C, 0, H x W}
+int nullData = 0;     // when set, each output is answered without its data
 std::string lastDescription;
 
 // No virtual destructor: the session's table holds only its operations.
@@ -91,6 +92,7 @@ class Session final {
       answer_[j].dims[3] *= answer_[j].dims[2];
       answer_[j].dims[2] = 0;  // a dim of 0 counts as 1
     }
+    for (uint32_t j = 0; j < count && nullData != 0; ++j) answer_[j].data = nullptr;
     const auto dropped = static_cast<uint32_t>(dropOutputs);
     const uint32_t kept = count > dropped ? count - dropped : 0;
     *outputs = {answer_.data(), kept};
@@ -119,6 +121,7 @@ EXPORT void snap_double_no_session(int on) { noSession = on; }
 EXPORT void snap_double_drop_outputs(int count) { dropOutputs = count; }
 EXPORT void snap_double_batches(int count) { batches = count < 1 ? 1 : count; }
 EXPORT void snap_double_zero_dim(int on) { zeroDim = on; }
+EXPORT void snap_double_null_data(int on) { nullData = on; }
 EXPORT const char* snap_double_description() { return lastDescription.c_str(); }
 
 EXPORT void* CreateSnapSession() { return noSession != 0 ? nullptr : new Session; }

@@ -49,6 +49,7 @@ EXPORT int snpe_double_live() { return live; }
 EXPORT int snpe_double_configured() { return configured; }
 EXPORT uint32_t snpe_double_runtime_code() { return lastSettings.runtimeCode; }
 EXPORT uint32_t snpe_double_input_type() { return lastSettings.inputType; }
+EXPORT uint32_t snpe_double_level() { return lastSettings.level; }
 EXPORT const char* snpe_double_names() { return lastNames.c_str(); }
 
 EXPORT int B0A6DEA70A4643869CAEB6391855B1EF(void** handle, NameList inputs, NameList outputs,

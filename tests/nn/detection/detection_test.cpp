@@ -110,6 +110,19 @@ TEST(PriorBox, RefusesACountThatTheSizesDoNotMake) {
       EXPECT_EQ(net.run(randomInputs(graph)), Result::kBadArgument) << backend.name;
     }
   }
+  // A ratio 0.05 from 1 makes a box of its own; the count it makes is the only one taken. A map
+  // of no cells has no priors, and thirty sizes are as many as the layer holds.
+  for (const int boxes : {2, 1}) {
+    const writer::Graph graph =
+        graphOf(PriorBox{.minSizes = {30}, .aspectRatios = {1.05F}}, {{1, 8, 2, 2}, kImage});
+    LiveNet net(graph);
+    net.middleLayer<QenN_PriorBoxLayer>().boxesPerPosition = boxes;
+    EXPECT_EQ(net.run(randomInputs(graph)), boxes == 2 ? Result::kOk : Result::kBadArgument);
+  }
+  EXPECT_EQ(shapeResult(PriorBox{.minSizes = {30}}, {{1, 8, 0, 2}, kImage}), Result::kBadArgument);
+  EXPECT_EQ(
+      shapeResult(PriorBox{.minSizes = std::vector<float>(30, 30.0F)}, {{1, 8, 2, 2}, kImage}),
+      Result::kOk);
   // The generator writes one slice of each channel: a stored output of two would keep the second
   // as the memory held before, on every form of every device.
   for (const Backend& backend : everywhere()) {
@@ -348,6 +361,29 @@ TEST(DetectionOutput, TheRulesHoldAtTheirEdges) {
                                                 : std::vector<double>(7, 0.0);
     EXPECT_EQ(row, expected) << "row " << r;
   }
+}
+
+// Equal scores across classes fall where the sort's partition puts them: of classes 1 to 3
+// scoring 0.5, 0.7 and 0.7 for one box, the rows come as classes 3, 2 and 1.
+TEST(DetectionOutput, TiesFallWhereThePartitionPutsThem) {
+  Array locations({1, 4, 1, 1});
+  Array scores({1, 4, 1, 1});
+  Array priors({1, 2, 4, 1});
+  const float box[] = {0, 0, 0.5F, 0.5F};
+  for (int j = 0; j < 4; ++j) {
+    locations.at(0, j, 0, 0) = 0;
+    priors.at(0, 0, j, 0) = box[j];
+    priors.at(0, 1, j, 0) = 0.1;
+  }
+  const float classScores[] = {0.99F, 0.5F, 0.7F, 0.7F};  // class 0 is the background
+  for (int c = 0; c < 4; ++c) scores.at(0, c, 0, 0) = classScores[c];
+  const DetectionOutput op{
+      .classes = 4, .nmsThreshold = 0.5F, .confidenceThreshold = 0.3F, .topK = 1, .keepTopK = 3};
+  LiveNet net(graphOf(op, {locations.dims, scores.dims, priors.dims}));
+  ASSERT_EQ(net.run(std::vector{locations, scores, priors}), Result::kOk);
+  const Array& out = net.outputs()[0];
+  EXPECT_EQ((std::vector<double>{out.at(0, 0, 0, 1), out.at(0, 0, 1, 1), out.at(0, 0, 2, 1)}),
+            (std::vector<double>{3, 2, 1}));
 }
 
 TEST(DetectionOutput, RefusesWhatItCannotCompute) {

@@ -47,6 +47,8 @@ TEST(DeviceIdentity, TextsGiveVendorModeAndTag) {
       {"QUALCOMM", {"", "Adreno(TM) 680", "", ""}, kQualcomm, kImage, "_qc_adreno_640"},
       {"ARM", {"Mali-T628", "v1.r7p0", "", ""}, kArm, kBuffer, "_mali_midgard_r7p0"},
       {"ARM", {"Mali-G925", "", "", ""}, kArm, kBuffer, "_mali_valhall"},
+      {"ARM", {"Mali-G76", "v1.r14p0", "", ""}, kArm, kBuffer, "_mali_bifrost_r14p0"},
+      {"Intel", {"Intel(R) HD Graphics 4600", "", "", ""}, kIntel, kImage, "_intel_hd_4600"},
       {"Imagination",
        {"PowerVR BXM-8-256", "", "1.11", ""},
        kImagination,

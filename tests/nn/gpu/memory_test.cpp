@@ -73,7 +73,22 @@ TEST_P(Memory, LayoutsGetTheirPitches) {
     };
     EXPECT_EQ(channelType(OclCreateData2D(kInt32, {4, 1, 1}, {})), cl_uint{CL_SIGNED_INT32});
     EXPECT_EQ(channelType(OclCreateData3D(kUint16, {4, 1, 1}, {4, 4, 4})), cl_uint{CL_HALF_FLOAT});
+    // A map of an image array covers all its layers.
+    std::vector<size_t> depths;
+    const ScopedOpenClHook<&Cl::clEnqueueMapImage> maps(
+        [&](auto driver, auto queue, auto image, auto blocking, auto flags, const size_t* origin,
+            const size_t* region, auto... rest) {
+          depths.push_back(region[2]);
+          return driver(queue, image, blocking, flags, origin, region, rest...);
+        });
+    const Data layers(OclCreateData3D(kFloat32, {4, 1, 3}, {4, 1, 1}));
+    ASSERT_NE(layers, nullptr);
+    ASSERT_NE(layers->map(), nullptr);
+    EXPECT_THAT(depths, Each(3U));
+    EXPECT_FALSE(depths.empty());
   }
+  // Alignments of 0 anywhere are the defaults.
+  EXPECT_NE(Data(OclCreateData2D(kFloat32, {5, 3, 2}, {4, 0, 4})), nullptr);
   // A view of planes is not rounded up to whole blocks of slices.
   const Data parent(OclCreateBufferData(kUint8, {4096, 1, 1}, {1, 1, 1}));
   const Data view(OclCreateSubData(parent.get(), 0, Layout::kNchw, kFloat32, {5, 3, 7}));
@@ -83,6 +98,38 @@ TEST_P(Memory, LayoutsGetTheirPitches) {
   EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {4, 0, 4}), nullptr);
   EXPECT_EQ(OclCreateDataByLayout(Layout::kNchw, kFloat32, {-4, -4, 4}), nullptr);
   EXPECT_EQ(OclCreateSubData(nullptr, 0, Layout::kNv12, kUint8, {}), nullptr);
+}
+
+// A tensor fits its object only where its planes lie inside it: at the tensor's own pitches in
+// buffer mode, at the object's extents in image mode. A kernel over a batch of none runs one.
+TEST_P(Memory, ATensorFitsItsObjectOnlyWhereItsPlanesLie) {
+  const Data data(OclCreateDataByLayout(Layout::kNchw, kFloat32, {8, 4, 8}));
+  ASSERT_NE(data, nullptr);
+  QenN_Tensor tensor{};
+  tensor.layout = Layout::kNchw;
+  tensor.dataType = kFloat32;
+  tensor.alignment[0] = 8;
+  tensor.alignment[1] = 4;
+  tensor.data = data.get();
+  const struct {
+    Dims dims;
+    bool fits;
+  } kCases[] = {
+      {{2, 4, 4, 8}, true},
+      {{2, 4, 5, 8}, false},  // a fifth row is past the slice's four, whatever the bytes say
+      {{0, 8, 4, 8}, true},
+      {{0, 9, 4, 8}, false},  // one batch of nine planes is past the eight held
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(testing::Message() << row.dims.n << "x" << row.dims.c << "x" << row.dims.h);
+    tensor.dims = row.dims;
+    EXPECT_EQ(fitsOclData(tensor), row.fits);
+  }
+  // Kernels write rows in whole quads: in buffer mode a row of 5 needs a pitch of 8, not 6.
+  tensor.alignment[0] = 6;
+  tensor.dims = {1, 1, 4, 5};
+  EXPECT_EQ(fitsOclData(tensor), !OclIsBufferMode());
+  tensor.data = nullptr;
 }
 
 TEST_P(Memory, WritingZeroesTheDevicePaddingAndReadingSparesTheHosts) {
@@ -153,6 +200,10 @@ TEST_P(Memory, ATransferThatCannotBeMadeFails) {
   EXPECT_FALSE(
       OclWriteYuv420sp({4, 6, 4}, host.data(), {7, 24}, data.get(), device));  // padded rows
   EXPECT_FALSE(OclReadYuv420sp({4, 6, 4, 1, 1, 2}, data.get(), device, host.data(), {6, 24}));
+  // A frame whose luma plane is not its rows end to end.
+  EXPECT_TRUE(OclWriteYuv420sp({4, 6, 4}, host.data(), {6, 24}, data.get(), device));
+  EXPECT_FALSE(OclWriteYuv420sp({4, 6, 4}, host.data(), {6, 25}, data.get(), device));
+  EXPECT_FALSE(OclReadYuv420sp({4, 6, 4}, data.get(), device, host.data(), {6, 25}));
 
   const ScopedOpenClFailure<&Cl::clEnqueueMapBuffer> noBufferMaps;
   const ScopedOpenClFailure<&Cl::clEnqueueMapImage> noImageMaps;
@@ -172,6 +223,10 @@ TEST_P(Memory, QuantisedValuesArriveAsHalves) {
   const int32_t words[] = {70001, -2048, 2052};
   EXPECT_EQ(upload({words, kInt32, {3, 3, 3}, 1, 1.0F}), 0);
   EXPECT_THAT(contents<uint16_t>(*data), ElementsAre(0x7C00, 0xE800, 0x6802, 0));
+  const int32_t wide[] = {1256, 1000, 0};  // a zero point past a byte counts whole
+  EXPECT_EQ(upload({wide, kInt32, {3, 3, 3}, 1000, 1.0F}), 0);
+  EXPECT_THAT(contents<uint16_t>(*data),
+              ElementsAre(floatToHalf(256.0F), 0, floatToHalf(-1000.0F), 0));
   EXPECT_EQ(upload({words, kFloat32, {3, 3, 3}}), -1);
 }
 
@@ -231,6 +286,9 @@ TEST(QuantParams, ArriveAsHalvesOfTheirValues) {
           << which << " " << element;
     }
   }
+  // Stored words that make no geometry refuse the upload.
+  weights.alignment[0] = 0;
+  EXPECT_EQ(OclUploadQuantParams(net, op.params), Result::kBadArgument);
 }
 
 // A param's dims and alignment words come from a stored image; those that make no geometry are

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 
 #include <bit>
@@ -7,9 +8,12 @@
 
 #include "nn/gpu/disguised_device.h"
 #include "nn/gpu/opencl/binary_registry.h"
+#include "nn/gpu/opencl/entry_points.h"
 #include "nn/gpu/opencl/kernel.h"
 #include "nn/gpu/opencl/kivo_ocl.h"
 #include "nn/support/opencl_fixture.h"
+#include "support/environment.h"
+#include "support/opencl_faults.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -62,6 +66,45 @@ TEST(Runtime, AFailedAcquireIsNotFollowedByAFalseSuccess) {
   expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clGetDeviceInfo>>();
   expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clCreateContext>>();
   expectFailedAcquiresToCount<ScopedOpenClFailure<&Cl::clCreateCommandQueue>>();
+}
+
+bool isLoaded(const char* library) {
+  void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Where Android's gateway to the vendor's libraries is there, it is the only way to the driver: a
+// gateway that cannot unload what it loads, or that finds no driver, fails the load and is closed.
+TEST(Runtime, TheDriverIsReachedThroughTheSupportLibraryAlone) {
+  ASSERT_EQ(Kivo_Ocl_GetContext(), nullptr);  // no runtime holds the driver
+  for (const char* support : {SUPPORT_WITHOUT_UNLOAD, SUPPORT_LIBRARY}) {
+    SCOPED_TRACE(support);
+    const zephyl::test::ScopedOpenClLibraries names(
+        {.support = support, .driver = "absent.so", .versionedDriver = "libOpenCL.so.1"});
+    EXPECT_FALSE(OclLoadLibrary());
+    EXPECT_EQ(OclEntryTable::entryPoints(), nullptr);
+    EXPECT_FALSE(isLoaded(support));
+  }
+  if (!zephyl::test::hasOpenCl()) return;
+  const zephyl::test::ScopedOpenClLibraries names(
+      {.support = SUPPORT_WITHOUT_UNLOAD, .driver = "libOpenCL.so.1"});
+  EXPECT_FALSE(OclLoadLibrary());
+  EXPECT_FALSE(isLoaded(SUPPORT_WITHOUT_UNLOAD));
+  {
+    const zephyl::test::ScopedOpenClLibraries whole(
+        {.support = SUPPORT_LIBRARY, .driver = "libOpenCL.so.1"});
+    ASSERT_TRUE(OclLoadLibrary());
+    EXPECT_TRUE(OclLoadLibrary());
+    cl_uint platforms = 0;
+    EXPECT_EQ(ocl::clGetPlatformIDs(0, nullptr, &platforms), CL_SUCCESS);
+    EXPECT_GT(platforms, 0U);
+    EXPECT_TRUE(OclUnloadLibrary());
+    EXPECT_EQ(OclEntryTable::entryPoints(), nullptr);
+    EXPECT_FALSE(isLoaded(SUPPORT_LIBRARY));
+  }
+  EXPECT_EQ(ocl::clGetPlatformIDs(0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_TRUE(OclUnloadLibrary());
 }
 
 // The options that a program's source would be built with. The build is refused, so nothing is
@@ -184,9 +227,15 @@ TEST(Programs, ABinaryForTheDevicesTagReplacesTheSource) {
   const DisguisedDevice device("Vivante", "");
   const ScopedOpenClFailure<&Cl::clCreateProgramWithSource> sources;
   {
-    // A binary that the driver refuses to build is not kept, and is tried again below.
+    // A binary that the driver refuses to build is released, not kept, and is tried again below.
     const ScopedOpenClFailure<&Cl::clBuildProgram> refused(CL_BUILD_PROGRAM_FAILURE);
+    int released = 0;
+    const ScopedOpenClHook<&Cl::clReleaseProgram> release([&](auto driver, cl_program program) {
+      ++released;
+      return driver(program);
+    });
     EXPECT_EQ(runtime().getProgram("half2float_buffer_half"), nullptr);
+    EXPECT_EQ(released, 1);
   }
   writer::Graph graph;
   graph.output(graph.input({1, 2, 3, 5}));
@@ -273,6 +322,7 @@ TEST(Kernel, AnEmptySlotOnlyEnqueues) {
   OclKernelSlot slot{};
   OclKernelCreate(&slot, "no_such_program", QenN_DataType::kFloat32);
   EXPECT_EQ(OclKernelSetArg(&slot, sizeof(slot.tuned), &slot.tuned), -1);
+  EXPECT_EQ(slot.nextArgument, 1U);  // raised all the same
   EXPECT_EQ(OclKernelSetWorkSize(&slot, {}), -1);
   EXPECT_EQ(OclKernelGetMaxWorkGroupSize(&slot), 0U);
   EXPECT_EQ(OclKernelEnqueue(&slot), 0);
@@ -371,6 +421,13 @@ TEST(Kernel, TuningKeepsTheFastestLocalSizeOfTheFirstExtents) {
   EXPECT_THAT((std::array{slot.firstWidth, slot.firstHeight, slot.firstDepth, slot.firstChannels,
                           slot.firstBatch}),
               ElementsAre(16, 3, 1, 2, 1));
+  // A record that remembers a depth or batch of none remembers one.
+  slot.firstDepth = 0;
+  slot.firstBatch = 0;
+  EXPECT_EQ(OclKernelSetWorkSize(&slot, {8, 2, 1, 4, 1}), 0);
+  EXPECT_EQ(slot.firstDepth, 1);
+  EXPECT_EQ(slot.firstBatch, 1);
+  EXPECT_EQ(slot.firstWidth, 16);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "netwriter/ops/color.h"
+#include "nn/core/io_layers.h"
 #include "nn/cpukernels/bilinear.h"
 #include "nn/ops/color/crop_sampler.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -1723,6 +1725,8 @@ TEST(CropPlanes, RefusedCases) {
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 1, 8, 10, 0, 4, 4}}}, frame),
             Result::kBadArgument);
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 2, 4, 4}}}, frame),
+            Result::kUnsupported);  // the first mode past the two
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, 3, 4, 4}}}, frame),
             Result::kUnsupported);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, 4, 4, -1, 4, 4}}}, frame),
@@ -1741,6 +1745,54 @@ TEST(CropPlanes, RefusedCases) {
               Result::kBadArgument)
         << planes;
   }
+}
+
+// A turn of two-plane frames that cannot go on names its chroma order: 17 with U first, 16 with
+// V first.
+TEST(CropRotate, ABadChannelOrderNamesTheChromaLayout) {
+  QenN_RotateParams params = identityTurn(0, 0, {4, 4});
+  params.channelOrder = 2;
+  for (const auto& [chroma, code] :
+       {std::pair{Layout::kPlaneUv, 17}, std::pair{Layout::kPlaneVu, 16}}) {
+    writer::Graph graph;
+    const writer::Value luma = graph.input({1, 1, 4, 4}, {kBytes, Layout::kPlaneY});
+    const writer::Value pairs = graph.input({1, 1, 2, 4}, {kBytes, chroma});
+    graph.output(graph.add(ColorLayer<90>{params}, {luma, pairs}, {kBytes}));
+    LiveNet net(graph, bytes());
+    testing::internal::CaptureStdout();
+    const Result result = net.run(std::vector{Array({1, 1, 4, 4}, 1), Array({1, 1, 2, 4}, 1)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, Result::kUnsupported);
+    EXPECT_NE(printed.find("Unsupperted DataLayout(" + std::to_string(code) + ")"),
+              std::string::npos)
+        << printed;
+  }
+}
+
+// A frame of no image, as a stored input may describe it, has no batch to turn: the forward
+// answers 0 before it looks at the channel order, and writes nothing.
+TEST(CropRotate, AFrameOfNoImageTurnsNothing) {
+  QenN_RotateParams params = identityTurn(0, 0, {4, 4});
+  params.channelOrder = 2;
+  writer::Graph graph;
+  const writer::Value luma = graph.input({1, 1, 4, 4}, {kBytes, Layout::kPlaneY});
+  const writer::Value pairs = graph.input({1, 1, 2, 4}, {kBytes, Layout::kPlaneVu});
+  graph.output(graph.add(ColorLayer<90>{params}, {luma, pairs}, {kBytes}));
+  writer::Model model = write(graph, bytes().target);
+  QenN_Net& stored = storedNet(model);
+  for (const Ref<QenN_Layer> layer : stored.items(stored.layers.inputs)) {
+    stored[layer.as<QenN_InputLayer>()].caller.dims.n = 0;
+  }
+  LiveNet net(model);
+  ASSERT_EQ(net.created(), Result::kOk);
+  std::vector<uint8_t> frame(16, 1);
+  std::vector<uint8_t> chroma(8, 1);
+  Kivo_Net_SetInputData(net.handle(), 0, frame.data());
+  Kivo_Net_SetInputData(net.handle(), 1, chroma.data());
+  std::vector<uint8_t> out(3 * 16, 0xEE);
+  Kivo_Net_SetOutputData(net.handle(), 0, out.data());
+  EXPECT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+  EXPECT_EQ(out, std::vector<uint8_t>(3 * 16, 0xEE));
 }
 
 // Every YUV form of the turn reads the same samples: NV21 in one tensor, YV12 and I420 planes.

@@ -46,6 +46,14 @@ TEST(ExternalBlob, ReadsWhatTheBlobHolds) {
   EXPECT_EQ(view->entry(2).type, 22U);
   EXPECT_EQ(view->entry(1).shape[1], 5U);
   EXPECT_STREQ(view->entry(0).name, "tensor0");
+
+  // Entries that end at the blob's end, and a model of no bytes there, still fit.
+  std::vector<std::byte> exact = blob();
+  exact.resize(exact.size() - 40);
+  const std::optional<BlobView> empty = readBlob(exact);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->model.empty());
+  EXPECT_EQ(empty->entries.size(), 3 * sizeof(QenN_ExtTensorEntry));
 }
 
 TEST(ExternalBlob, RefusesABlobThatNamesWhatItDoesNotHold) {
@@ -54,6 +62,10 @@ TEST(ExternalBlob, RefusesABlobThatNamesWhatItDoesNotHold) {
       {"a small header word", [](auto& b) { putWord(b, 0, 12303); }},
       {"a wrong magic", [](auto& b) { putWord(b, 4, 0x41514354); }},
       {"shorter than its header", [](auto& b) { b.resize(100); }},
+      {"one byte short of its header",
+       [](auto& b) {
+         b = {b.begin(), b.begin() + 123};
+       }},
       {"more entries than bytes", [](auto& b) { putWord(b, 20, 5); }},
       {"counts that overflow", [](auto& b) { putWord(b, 16, 0xFFFFFFFF); }},
       {"a model past the end", [&](auto& b) { putWord(b, 120, b.size() + 1); }},

@@ -191,12 +191,13 @@ TEST(ExternalRuntime, MatchesItsSubnetOnTheCpuInEitherMode) {
   const std::vector<Array> expected = evaluate(inner, inputs);
   const std::vector<std::byte> blob = htpBlobOf(writer::write(inner));
 
-  for (const uint32_t mode : {0U, 1U}) {
+  // Only mode 1 takes the second variant of the calls.
+  for (const uint32_t mode : {0U, 1U, 2U}) {
     SCOPED_TRACE(mode);
     Outer net(outerNet(10, blob), mode);
     ASSERT_EQ(net.created(), Result::kOk);
     EXPECT_EQ(WithDouble::live(), 1);
-    EXPECT_EQ(WithDouble::lastVariant(), static_cast<int>(mode));
+    EXPECT_EQ(WithDouble::lastVariant(), mode == 1 ? 1 : 0);
     std::vector<float> output;
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(net.run(inputs[0], output), Result::kOk);
@@ -234,6 +235,7 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
   };
   const std::vector<Case> cases = {
       {"unsupported types say so", 6, blob, Result::kOk, Result::kUnsupported},
+      {"type 4 says so", 4, blob, Result::kOk, Result::kUnsupported},
       {"type 7 says so too", 7, blob, Result::kOk, Result::kUnsupported},
       {"type 0 writes nothing either", 0, blob, Result::kOk, Result::kUnsupported},
       {"type 2", 2, blob, Result::kOk, Result::kBadArgument},
@@ -260,7 +262,7 @@ TEST(ExternalRuntime, AnswersWhatItCannotRun) {
     EXPECT_EQ(net.run(randomArray(test.size, 1), output), test.forward);
     const bool said =
         testing::internal::GetCapturedStdout().find("Don't support Layer") != std::string::npos;
-    EXPECT_EQ(said, test.type == 6 || test.type == 7);  // only types 4, 6 and 7 say it
+    EXPECT_EQ(said, test.type == 4 || test.type == 6 || test.type == 7);
   }
 }
 
@@ -352,6 +354,14 @@ TEST(ExternalRuntime, TheWrappedRuntimeMatchesItsSubnetAndIsConfiguredInMode2) {
   for (size_t i = 0; i < output.size(); ++i) {
     EXPECT_NEAR(output[i], expected[0].values[i], 1e-5) << i;
   }
+  // A level of 4 and above is taken as 1.
+  std::vector<std::byte> levelled = blobOf(writer::write(inner));
+  const uint32_t level = 7;
+  std::memcpy(levelled.data() + offsetof(QenN_ExtModelBlob, level), &level, sizeof level);
+  const Outer atLevel7(outerNet(9, levelled));
+  ASSERT_EQ(atLevel7.created(), Result::kOk);
+  EXPECT_EQ(runtime.control<uint32_t (*)()>("snpe_double_level")(), 1U);
+
   // A block too short for the mode and index words counts as none: the first runtime code, and
   // no configuring.
   const Outer shortBlock(writer::write(outerNet(9, blobOf(writer::write(inner)))), 2, 3, 0, 12);
@@ -448,6 +458,7 @@ TEST(ExternalRuntime, TheSessionRuntimesFailuresShowAtForward) {
       {"no session is made", "", "snap_double_no_session", blob, Result{11}},
       {"a session that does not open", "", "snap_double_fail_open", blob, Result{11}},
       {"no outputs come back", "", "snap_double_drop_outputs", blob, Result{7}},
+      {"an output without its data", "", "snap_double_null_data", blob, Result{11}},
       {"an output larger than the layer's", "", "snap_double_batches", blob, Result::kBadArgument},
       {"a runtime that cannot end a session", "without_destroy", nullptr, blob, Result{11}},
       {"shape words past the input", "", nullptr,
