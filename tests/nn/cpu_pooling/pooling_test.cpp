@@ -98,6 +98,12 @@ std::vector<Pooling> allWindowsAndStyles() {
                        .pads = {1, 0, 0, 1},
                        .ceilMode = true,
                        .excludePad = true});
+        // Styles 3 and 4 are the same rule as 2.
+        all.push_back({.type = type,
+                       .window = window,
+                       .style = PoolStyle{4},
+                       .pads = pads,
+                       .excludePad = true});
       }
       all.push_back({.type = type,
                      .window = window,
