@@ -259,6 +259,10 @@ TEST(CpuPooling, FailuresAreReported) {
   expectFailure(
       poolingGraph({.type = kAverage, .global = true, .pads = {1, 0, 0, 0}}, input, kBytes),
       Result::kBadArgument, "Global Pooling Ave Error");
+  // A 13 x 13 maximum always takes the general kernel, which clips its windows: pads are no error.
+  const Pooling wide = {.window = {13, 13, 1, 1}, .padMode = PadMode::kSame};
+  EXPECT_EQ(outcomeOf(write(poolingGraph(wide, {1, 2, 13, 13}, kBytes)), {1, 2, 13, 13}).first,
+            Result::kOk);
   expectFailure(graphWithMask({.type = kAverage}, input), Result::kUnsupported, "unpooling");
   expectFailure(graphWithMask({}, input, kBytes), Result::kUnsupported, "Unsupported");
   expectFailure(poolingGraph({}, input, {.dataType = QenN_DataType::kUint16}), Result::kUnsupported,
