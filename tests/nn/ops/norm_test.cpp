@@ -233,6 +233,35 @@ TEST(LayerNorm, NormalisesRowsOrGroups) {
   expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 6, 2, 5}}});
 }
 
+// Along rows every row is a statistic, and a record of a pitch of two holds every other entry:
+// records short of them are refused rather than written past. In groups, a count of 0 divides
+// nothing.
+TEST(LayerNorm, RefusesRecordsShortOfItsStatistics) {
+  if (onOpenCl().empty()) return;
+  const Dims dims{2, 6, 3, 7};
+  const writer::Graph rows = graphOf(LayerNorm{}, {dims});
+  const writer::Model written = write(rows, onOpenCl().front().target);
+  using Edit = void (*)(QenN_Tensor&);
+  const std::pair<Edit, Result> kCases[] = {
+      {[](QenN_Tensor&) {}, Result::kOk},
+      {[](QenN_Tensor& record) { --record.alignment[2]; }, Result::kBadArgument},
+      {[](QenN_Tensor& record) {
+         record.alignment[0] = 2;
+         record.alignment[2] = (record.alignment[2] + 1) / 2;
+       },
+       Result::kBadArgument},
+  };
+  for (const auto& [edit, result] : kCases) {
+    writer::Model model = written;
+    edit(storedEnv<QenN_LayerNormOclEnv>(model).mean);
+    EXPECT_EQ(LiveNet(std::move(model)).run(randomInputs(rows)), result);
+  }
+  const writer::Graph grouped = graphOf(LayerNorm{.alongRows = false, .groups = 3}, {dims});
+  writer::Model noGroups = write(grouped, onOpenCl().front().target);
+  storedEnv<QenN_LayerNormOclEnv>(noGroups).groups = 0;
+  EXPECT_EQ(LiveNet(std::move(noGroups)).run(randomInputs(grouped)), Result::kBadArgument);
+}
+
 TEST(InstanceNormMad, OnlyModeZeroIsComputed) {
   if (onOpenCl().empty()) return;
   struct OtherMode : InstanceNormMad {
