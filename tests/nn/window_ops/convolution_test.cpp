@@ -266,6 +266,11 @@ TEST(ConvolutionShape, PadsAndOutputFollowEachAxisWindow) {
     writer::Model model = write(graph, cpuFloat().target);
     EXPECT_EQ(storedOp<QenN_ConvLayer>(model).layer.param.pads(), c.pads);
   }
+  // The data, the weights and one more input at most.
+  const Dims data = {1, 1, 4, 4};
+  const Dims weights = {1, 1, 1, 1};
+  EXPECT_EQ(shapeResult(Convolution{}, {data, weights, data}), Result::kOk);
+  EXPECT_EQ(shapeResult(Convolution{}, {data, weights, data, data}), Result::kBadArgument);
 }
 
 }  // namespace
