@@ -98,6 +98,12 @@ std::vector<Pooling> allWindowsAndStyles() {
                        .pads = {1, 0, 0, 1},
                        .ceilMode = true,
                        .excludePad = true});
+        // Styles 3 and 4 are the same rule as 2.
+        all.push_back({.type = type,
+                       .window = window,
+                       .style = PoolStyle{4},
+                       .pads = pads,
+                       .excludePad = true});
       }
       all.push_back({.type = type,
                      .window = window,
@@ -181,6 +187,29 @@ TEST(CpuPooling, AWholePlaneOfSevenBySevenIsScaledByTheReciprocal) {
     plane.values[0] = c.sum;
     EXPECT_THAT(pooled({.type = kAverage, .global = true}, plane), ElementsAre(c.expected));
   }
+  // Eight values a step go into two accumulators of four lanes: 1e8 and -1e8 cancel before either
+  // 1 is added, where one accumulator would lose the first 1.
+  Array plane({1, 1, 4, 4}, 0.0);
+  plane.values[0] = 1e8;
+  plane.values[8] = -1e8;
+  plane.values[4] = plane.values[12] = 1;
+  EXPECT_THAT(pooled({.type = kAverage, .global = true}, plane), ElementsAre(2 * (1.0F / 16)));
+}
+
+// The fixed windows other than the dense 3 x 3 divide their sums, where a product with the
+// reciprocal would differ.
+TEST(CpuPooling, TheFixedAveragesDivide) {
+  const struct {
+    PoolWindow window;
+    float sum;
+    int cells;
+  } cases[] = {{{3, 3, 2, 2}, 17, 9}, {{5, 4, 4, 4}, 9, 20}};
+  for (const auto& c : cases) {
+    Array plane({1, 1, c.window.kernelH, c.window.kernelW}, 0.0);
+    plane.values[1] = c.sum;
+    EXPECT_THAT(pooled({.type = kAverage, .window = c.window}, plane),
+                ElementsAre(c.sum / static_cast<float>(c.cells)));
+  }
 }
 
 TEST(CpuPooling, ANanWinsInAGroupOfFourAndLosesInTheRest) {
@@ -230,6 +259,10 @@ TEST(CpuPooling, FailuresAreReported) {
   expectFailure(
       poolingGraph({.type = kAverage, .global = true, .pads = {1, 0, 0, 0}}, input, kBytes),
       Result::kBadArgument, "Global Pooling Ave Error");
+  // A 13 x 13 maximum always takes the general kernel, which clips its windows: pads are no error.
+  const Pooling wide = {.window = {13, 13, 1, 1}, .padMode = PadMode::kSame};
+  EXPECT_EQ(outcomeOf(write(poolingGraph(wide, {1, 2, 13, 13}, kBytes)), {1, 2, 13, 13}).first,
+            Result::kOk);
   expectFailure(graphWithMask({.type = kAverage}, input), Result::kUnsupported, "unpooling");
   expectFailure(graphWithMask({}, input, kBytes), Result::kUnsupported, "Unsupported");
   expectFailure(poolingGraph({}, input, {.dataType = QenN_DataType::kUint16}), Result::kUnsupported,

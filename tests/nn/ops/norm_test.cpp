@@ -84,6 +84,30 @@ TEST(InstanceNorm, OneParamIsWeightAndBias) {
               1e-5);
 }
 
+// Single precision throughout: the mean and the variance scaled by the reciprocal of the count,
+// then the offset and every output one fused multiply-add each. These values are ones where a
+// division, or a product and a sum rounded apart, change a bit.
+TEST(InstanceNorm, FloatRoundsAsItsFormula) {
+  const std::array<float, 3> values = {0.37F, 1.13F, 9 * 0.71F};
+  const float weight = 1.7F;
+  const float bias = 0.3F;
+  const float eps = 0.01F;
+  const float share = 1.0F / 3;
+  const float mean = (values[0] + values[1] + values[2]) * share;
+  float squares = 0.0F;
+  for (const float value : values) squares += (value - mean) * (value - mean);
+  const float a = weight / std::sqrt(squares * share + eps);
+  const float b = std::fma(-a, mean, bias);
+
+  Array input({1, 1, 1, 3});
+  input.values.assign(values.begin(), values.end());
+  LiveNet net(graphOf(InstanceNorm{.eps = eps, .weight = {weight}, .bias = {bias}}, {input.dims}));
+  ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+  std::vector<double> expected;
+  for (const float value : values) expected.push_back(std::fma(a, value, b));
+  EXPECT_EQ(net.outputs()[0].values, expected);
+}
+
 // Only the flag's value 4 names a weight and a bias; any other leaves the planes unscaled.
 TEST(InstanceNorm, OnlyFlagFourAppliesTheParams) {
   struct OtherFlag : InstanceNorm {
@@ -231,6 +255,35 @@ TEST(LayerNorm, NormalisesRowsOrGroups) {
                                    .activation = Activation::kRelu6},
                          input));
   expectMatchesReference(graph, {.backends = onOpenCl(), .reshapeTo = {{1, 6, 2, 5}}});
+}
+
+// Along rows every row is a statistic, and a record of a pitch of two holds every other entry:
+// records short of them are refused rather than written past. In groups, a count of 0 divides
+// nothing.
+TEST(LayerNorm, RefusesRecordsShortOfItsStatistics) {
+  if (onOpenCl().empty()) return;
+  const Dims dims{2, 6, 3, 7};
+  const writer::Graph rows = graphOf(LayerNorm{}, {dims});
+  const writer::Model written = write(rows, onOpenCl().front().target);
+  using Edit = void (*)(QenN_Tensor&);
+  const std::pair<Edit, Result> kCases[] = {
+      {[](QenN_Tensor&) {}, Result::kOk},
+      {[](QenN_Tensor& record) { --record.alignment[2]; }, Result::kBadArgument},
+      {[](QenN_Tensor& record) {
+         record.alignment[0] = 2;
+         record.alignment[2] = (record.alignment[2] + 1) / 2;
+       },
+       Result::kBadArgument},
+  };
+  for (const auto& [edit, result] : kCases) {
+    writer::Model model = written;
+    edit(storedEnv<QenN_LayerNormOclEnv>(model).mean);
+    EXPECT_EQ(LiveNet(std::move(model)).run(randomInputs(rows)), result);
+  }
+  const writer::Graph grouped = graphOf(LayerNorm{.alongRows = false, .groups = 3}, {dims});
+  writer::Model noGroups = write(grouped, onOpenCl().front().target);
+  storedEnv<QenN_LayerNormOclEnv>(noGroups).groups = 0;
+  EXPECT_EQ(LiveNet(std::move(noGroups)).run(randomInputs(grouped)), Result::kBadArgument);
 }
 
 TEST(InstanceNormMad, OnlyModeZeroIsComputed) {

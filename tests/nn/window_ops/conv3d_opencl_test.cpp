@@ -4,6 +4,7 @@
 #include "netwriter/ops/pooling3d.h"
 #include "nn/gpu/opencl/tensor_memory.h"
 #include "nn/ops/volume/conv3d_opencl.h"
+#include "nn/ops/volume/pooling3d_opencl.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
 
@@ -219,6 +220,13 @@ TEST(Pooling3DOpenCl, PoolsWholeVolumes) {
   EXPECT_EQ(resultFor({.kernel = {2, 2, 2}, .stride = {2, 2, 2}}), Result::kUnavailable);
   EXPECT_EQ(resultFor({.type = 2, .global = true}), Result::kBadArgument);
   EXPECT_EQ(resultFor({.pads = {{1, 1}, {0, 0}, {0, 0}}, .global = true}), Result::kBadArgument);
+  // One group a volume, from its rows of whole quads: 7 x 12 values take 16 items.
+  const writer::Graph volume =
+      graphOf(Pooling3D{.type = QenN_Pooling3DLayer::kAverage, .global = true}, {{2, 5, 7, 9, 3}});
+  LiveNet net(volume, backend);
+  ASSERT_EQ(net.run(randomInputs(volume)), Result::kOk);
+  EXPECT_EQ(net.middleEnv<QenN_Pooling3DOclEnv>().main_kernel.slot.localSize,
+            (std::array<uint32_t, 3>{16, 1, 1}));
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ TEST(ConvolutionInputWeights, MatchesTheReferenceForEachKernel) {
        .pads = {1, 2, 1, 0},
        .activation = Activation::kRelu6},
       {.outputs = 6, .kernel = {3, 3}, .groups = 6, .pads = {1, 1, 1, 1}},
+      // Taps in a column: rows and columns of the weights input are not interchangeable.
+      {.outputs = 3, .kernel = {3, 1}},
   };
   for (const Convolution& conv : cases) {
     SCOPED_TRACE(testing::Message()

@@ -195,6 +195,13 @@ TEST_P(OpenClConvolutionErrors, AShapeWithoutAProgramCannotBeCreated) {
   const Convolution symmetric = {
       .kernel = {3, 3}, .padMode = kSame, .padType = QenN_PadType::kSymmetric};
   EXPECT_EQ(resultOf(filterGraph(symmetric, input), GetParam()), Result::kUnavailable);
+  // Two groups already take the grouped programs: a dilation of 16 has only a plain one, a 1 x 4
+  // stride only a grouped one.
+  const Convolution dilated = {
+      .outputs = 2, .kernel = {3, 3}, .dilation = {16, 16}, .groups = 2, .padMode = kSame};
+  EXPECT_EQ(resultOf(filterGraph(dilated, {1, 4, 8, 8}), GetParam()), Result::kUnavailable);
+  const Convolution strided = {.outputs = 2, .stride = {1, 4}, .groups = 2};
+  EXPECT_EQ(resultOf(filterGraph(strided, {1, 4, 8, 8}), GetParam()), Result::kOk);
 }
 
 TEST_P(OpenClConvolutionErrors, ASizeThatNeedsOtherPadsCannotBePrepared) {
@@ -259,6 +266,11 @@ TEST(ConvolutionShape, PadsAndOutputFollowEachAxisWindow) {
     writer::Model model = write(graph, cpuFloat().target);
     EXPECT_EQ(storedOp<QenN_ConvLayer>(model).layer.param.pads(), c.pads);
   }
+  // The data, the weights and one more input at most.
+  const Dims data = {1, 1, 4, 4};
+  const Dims weights = {1, 1, 1, 1};
+  EXPECT_EQ(shapeResult(Convolution{}, {data, weights, data}), Result::kOk);
+  EXPECT_EQ(shapeResult(Convolution{}, {data, weights, data, data}), Result::kBadArgument);
 }
 
 }  // namespace

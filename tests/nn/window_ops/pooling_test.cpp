@@ -51,6 +51,12 @@ TEST_P(OpenClPooling, WholePlanesAndRowsAreReduced) {
   }
   expectMatchesReference(graphOf(Pooling{.window = {1, 35, 1, 1}}, {input.dims}),
                          {.backends = {GetParam()}, .inputs = {input}});
+  // One group a plane, from the plane's rows of whole quads: 7 x 12 values take 16 items.
+  const writer::Graph small = graphOf(Pooling{.type = kAverage, .global = true}, {{1, 3, 7, 9}});
+  LiveNet net(small, GetParam());
+  ASSERT_EQ(net.run(randomInputs(small)), Result::kOk);
+  EXPECT_EQ(net.middleEnv<QenN_PoolingOclEnv>().main_kernel.slot.localSize,
+            (std::array<uint32_t, 3>{16, 1, 1}));
 }
 
 TEST(OpenClPoolingErrors, AreReported) {
@@ -66,6 +72,11 @@ TEST(OpenClPoolingErrors, AreReported) {
       write(graphOf(Pooling{.type = kAverage, .window = {1, 8, 1, 1}}, {input}), backend.target);
   storedEnv<QenN_PoolingOclEnv>(rowMeans).axis_w = 1;
   EXPECT_EQ(LiveNet(std::move(rowMeans)).created(), Result::kUnavailable);
+  // The row program writes a value for every input row: a window of two rows halves the output.
+  writer::Model pairsOfRows =
+      write(graphOf(Pooling{.window = {2, 8, 2, 1}}, {input}), backend.target);
+  storedEnv<QenN_PoolingOclEnv>(pairsOfRows).axis_w = 1;
+  EXPECT_EQ(LiveNet(std::move(pairsOfRows)).created(), Result::kBadArgument);
   for (const int kernel : {2, 3}) {  // without a padded tensor, and with one for other pads
     const Pooling same = {.window = {kernel, kernel, 2, 2}, .padMode = PadMode::kSame};
     EXPECT_EQ(resultAtSize(graphOf(same, {input}), backend, {1, 2, 7, 8}), Result::kBadArgument);

@@ -17,11 +17,16 @@ struct PoolAxis {
   bool isInputOrPad(int position) const { return position >= -before && position < length + after; }
 };
 
+// Styles 2 to 4 round and count the pads as `ceilMode` and `excludePad` ask.
+bool roundsAsAsked(PoolStyle style) {
+  return style >= PoolStyle::kRoundAsAsked && style <= PoolStyle{4};
+}
+
 PoolAxis resolve(const writer::Pooling& op, PoolAxis axis) {
   if (op.global) axis.kernel = axis.length;
-  if (op.style == PoolStyle::kByPadMode && op.padMode == PadMode::kValid)
-    axis.before = axis.after = 0;
-  if (op.style == PoolStyle::kByPadMode && op.padMode == PadMode::kSame) {
+  const bool byPadMode = op.style != PoolStyle::kRoundUp && !roundsAsAsked(op.style);
+  if (byPadMode && op.padMode == PadMode::kValid) axis.before = axis.after = 0;
+  if (byPadMode && op.padMode == PadMode::kSame) {
     const int total =
         std::max((axis.length - 1) / axis.stride * axis.stride + axis.kernel - axis.length, 0);
     axis.before = total / 2;
@@ -29,8 +34,7 @@ PoolAxis resolve(const writer::Pooling& op, PoolAxis axis) {
   }
   const double steps =
       static_cast<double>(axis.before + axis.length + axis.after - axis.kernel) / axis.stride;
-  const bool up =
-      op.style == PoolStyle::kRoundUp || (op.style == PoolStyle::kRoundAsAsked && op.ceilMode);
+  const bool up = op.style == PoolStyle::kRoundUp || (roundsAsAsked(op.style) && op.ceilMode);
   axis.windows = static_cast<int>(up ? std::ceil(steps) : std::floor(steps)) + 1;
   const int lastStart = (axis.windows - 1) * axis.stride - axis.before;
   if (op.style == PoolStyle::kRoundUp && op.pads.any() && lastStart >= axis.length) --axis.windows;
@@ -46,7 +50,7 @@ Array pooling(const writer::Pooling& op, Inputs in) {
   const PoolAxis columns = resolve(
       op, {input.dims.w, op.window.kernelW, op.window.strideW, op.pads.left, op.pads.right});
   const bool padsCount =
-      op.style == PoolStyle::kRoundUp || (op.style == PoolStyle::kRoundAsAsked && !op.excludePad);
+      op.style == PoolStyle::kRoundUp || (roundsAsAsked(op.style) && !op.excludePad);
 
   return generate({input.dims.n, input.dims.c, rows.windows, columns.windows}, [&](const Dims& p) {
     double largest = std::numeric_limits<double>::lowest();
