@@ -219,6 +219,30 @@ TEST(Lifecycle, ACpuWorkspaceStartsAtAMultipleOf16AndMustFitFromThere) {
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
 }
 
+// A GPU net clears all of the workspace it is given, also past what the image asks, and needs
+// none when the image asks for none.
+TEST(Lifecycle, AGpuWorkspaceIsClearedToTheSizeGiven) {
+  for (const Backend& backend : oneOfEachDevice()) {
+    if (backend.target.device != QenN_DeviceCode::kOpenCl) continue;
+    Blocks b(backend);
+    std::fill(b.storage.begin(), b.storage.end(), std::byte{0xA5});
+    b.workspaceSize = static_cast<uint32_t>(b.storage.size());
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(b.create(&net), Result::kOk);
+    const uint32_t asked = net->workspaceSize;
+    ASSERT_LT(asked, b.storage.size());
+    for (size_t i = asked; i < b.storage.size(); ++i) EXPECT_EQ(b.storage[i], std::byte{0}) << i;
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+
+    Blocks bare(backend);
+    bare.header().workspaceSize = 0;
+    bare.workspace = nullptr;
+    bare.workspaceSize = 0;
+    ASSERT_EQ(bare.create(&net), Result::kOk);
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  }
+}
+
 // Only a running net that made its own workspace sets the bit; stored in an image, it would have
 // destroy free the caller's block as the net's.
 TEST(Lifecycle, ACallersWorkspaceIsNeverTheNetsToFree) {
