@@ -115,6 +115,10 @@ TEST(Arena, AgreesWithAMapOfBytes) {
 TEST(Arena, KeepsItsTopBlockAndDropsWhatItCannotList) {
   Arena arena(50776, 50416);
   EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
+  // A stored entry that starts at the free start is a placeholder too: its size is not trusted.
+  QenN_Arena_FreeBlock(arena.net(), 0).size = 4096;
+  QenN_Arena_Seed(arena.net());
+  EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
   QenN_Arena_Free(arena.net(), 50400, 0);  // nothing to give back
   EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 352), 0U);
