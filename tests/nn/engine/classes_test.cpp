@@ -37,6 +37,11 @@ TEST(Registry, ResolvesAKnownTagOnceAndLeavesAnUnknownOneAlone) {
     EXPECT_EQ(QenN_LookupClass(net, tag), nullptr);
     EXPECT_EQ(tag.word, ClassTag::of(id).word);
   }
+  // A stored tag in its looked-up form names an index; one past the registry names no class.
+  tag.word = static_cast<uint32_t>(registeredClasses().size());
+  EXPECT_EQ(QenN_LookupClass(net, tag), nullptr);
+  --tag.word;
+  EXPECT_EQ(QenN_LookupClass(net, tag), registeredClasses().back());
 }
 
 TEST(Registry, EveryClassConstructsItsOwnTagAndGivesItsMemoryBack) {
