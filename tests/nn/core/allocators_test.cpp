@@ -140,6 +140,7 @@ TEST(RangeList, AgreesWithAMapOfBytesEvenWhenItRunsOut) {
       ByteMap(8, 1008, false), 4,
       [&](uint32_t size) { return QenN_RangeList_Alloc(net, list, size); },
       [&](uint32_t start, uint32_t size) {
+        QenN_RangeList_Free(net, list, start + 4, 0);  // nothing to give back
         QenN_RangeList_Free(net, list, start, size);
         QenN_RangeList_Free(net, list, start, size);  // a second time changes nothing
       },
@@ -165,6 +166,12 @@ TEST(Vector, GrowsByHalfAndKeepsItsOrder) {
   EXPECT_EQ(vector.capacity, 4U);
   EXPECT_TRUE(std::ranges::equal(net.items(vector), std::array{2U, 5U, 3U, 1U}));
   EXPECT_FALSE(QenN_Vector_Contains(net, vector, 4U));
+  QenN_Vector_Erase(net, vector, 3);
+  QenN_Vector_ShrinkToFit(net, vector);  // one short of its room is also shrunk
+  EXPECT_EQ(vector.capacity, 3U);
+  // A room whose bytes do not fit 32 bits is refused, not cut down to what they wrap to.
+  EXPECT_FALSE(QenN_Vector_Reserve(net, vector, (1U << 30) + 1));
+  EXPECT_EQ(vector.capacity, 3U);
 
   while (QenN_Vector_Append(net, vector, 7U)) continue;  // until the arena is full
   EXPECT_EQ(net.items(vector)[1], 5U);
