@@ -161,5 +161,22 @@ TEST_F(PartialRun, AFailedChoiceChangesNothing) {
   EXPECT_EQ(choose({0}, {0}), Result::kNoMemory);
 }
 
+// In a plain chain every layer lies on the one path, so the search holds all of them on its
+// stack at once: a stack one short of the layers refused the whole net as an overflow.
+TEST(ChainNet, RunsWholeAsAPartialRun) {
+  if (onOpenCl().empty()) GTEST_SKIP();
+  Graph graph;
+  const Value input = graph.input({1, 3, 4, 4});
+  const Value scaled = graph.add(Scale{randomValues(3, 1), randomValues(3, 2)}, input);
+  graph.output(graph.add(Scale{randomValues(3, 3), randomValues(3, 4)}, scaled));
+  LiveNet net(graph, onOpenCl().front());
+  const uint32_t first = 0;
+  ASSERT_EQ(Kivo_Net_SetPartialRun(net.handle(), &first, 1, &first, 1), Result::kOk);
+  EXPECT_EQ(net.handle()->partialLayers.middle.count, 2U);
+  const std::vector<Array> inputs = randomInputs(graph);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 1e-4);
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test
