@@ -144,6 +144,15 @@ TEST_F(PartialRun, ComputesTheChosenBranchAlone) {
   expectComputed({false, true});
 }
 
+// Only the chosen layers take new shapes: the branch left out does not have to agree with them.
+TEST_F(PartialRun, ReshapesOnlyTheChosenLayers) {
+  ASSERT_EQ(choose({0}, {0}), Result::kOk);
+  const std::vector<Array> inputs{randomArray(kSmaller[0], 8), randomArray(kGuide, 9)};
+  ASSERT_EQ(net_->run(inputs), Result::kOk);
+  const std::vector<Array> agreeing{inputs[0], randomArray(kSmaller[1], 9)};
+  expectClose(net_->outputs()[0], evaluate(graph_, agreeing)[0], 1e-4);
+}
+
 TEST_F(PartialRun, AFailedChoiceChangesNothing) {
   const auto chooseBadly = [&] {
     EXPECT_EQ(choose({0}, {1}), Result::kListOverflow);  // the guide is missing
