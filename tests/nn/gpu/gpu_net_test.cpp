@@ -173,6 +173,7 @@ TEST(GpuNet, WorkspacesAndTensorsAtTheirEdges) {
   EXPECT_EQ(Kivo_Net_GetInputData(net, 1, &tensor), Result::kOk);
   EXPECT_EQ(Kivo_Net_GetOutputData(net, 2, &tensor), Result::kOk);
   EXPECT_EQ(tensor, first);
+  EXPECT_EQ(Kivo_Net_GetInputData(net, 0, nullptr), Result::kOk);  // nowhere to write
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
 
   writer::Model fresh = branchingModel();
