@@ -247,6 +247,22 @@ TEST(CpuMemoryContext, BindsOldAndNewBuildsAlikeAndReturnsItsPool) {
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 0xDFFFFFF1U), 0U);
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 0xDFFFFFF0U), 8U);
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 1), 0U);
+
+    // An activation may fill a pool of one block to its last byte, and no more.
+    const Ref<QenN_MemCtx> single{QenN_Arena_Alloc(net, kCpuMemCtxClass.objectSize)};
+    kCpuMemCtxClass.construct(net, &net[single]);
+    ASSERT_EQ(QenN_CpuMemCtx_AddBlock(net, net[single.as<QenN_CpuMemCtx>()], 160), 8U);
+    kCpuMemCtxClass.plan(net, single);
+    net[single.as<QenN_CpuMemCtx>()].blockOffsets.first -= build == 36 ? kOffsetBias : 0;
+    QenN_RangeList_Init(net, net.workspaceRanges, kOffsetBias, 1U << 30);
+    ASSERT_EQ(kCpuMemCtxClass.allocate(net, single), Result::kOk);
+    net[tensor] = {};
+    net[tensor].storage = 1;
+    net[tensor].dims = {1, 1, 1, 40, 1};
+    ASSERT_TRUE(QenN_Vector_Append(net, net.tensors, tensor));
+    EXPECT_EQ(QenN_CpuMemCtx_CheckFit(net, single), Result::kOk);
+    net[tensor].dims.w = 41;
+    EXPECT_EQ(QenN_CpuMemCtx_CheckFit(net, single), Result::kBadArgument);
   }
 }
 

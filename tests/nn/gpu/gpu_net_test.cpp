@@ -143,6 +143,13 @@ TEST(GpuNet, CreationChecksWorkspaceAndOption) {
   EXPECT_EQ(tensor.data.get(), QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(secondCell)));
   EXPECT_NE(tensor.data.get(), QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(secondBlock)));
   secondCell = secondBlock;
+  // An index that names no block, as an OpEnv passes for an intermediate it keeps elsewhere, or a
+  // cell past the blocks, gives none.
+  const uint32_t blocks = (*net)[net->memoryContext.as<QenN_OclMemCtx>()].blocks.count;
+  for (const int32_t none : {kNoOclBlock, static_cast<int32_t>(blocks)}) {
+    EXPECT_EQ(QenN_OclMemCtx_GetBuffer(*net, none), nullptr) << none;
+  }
+  EXPECT_NE(QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(blocks) - 1), nullptr);
   tensor.storage = slot;
   kOclMemCtxClass.bind(*net, net->memoryContext, net->items(net->tensors)[0]);
   EXPECT_EQ(tensor.data.get(), data);
