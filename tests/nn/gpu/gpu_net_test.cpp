@@ -212,6 +212,10 @@ TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
     QenN_OptionBlock option;
     ASSERT_EQ(Kivo_Option_SetRunFlag(Kivo_Option_Init(&option, sizeof(option))), Result::kOk);
     EXPECT_EQ(Kivo_Net_Forward(net, &option), Result::kUnsupported);
+    // A block whose size word gives the short form has no run flag: what lies behind its 16
+    // bytes is not its own.
+    option.head.size = sizeof(QenN_DeviceOption);
+    EXPECT_EQ(Kivo_Net_Forward(net, &option), Result::kOk);
     EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
     EXPECT_THAT(output, testing::Pointwise(testing::FloatNear(1e-4F), expected.values));
     EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
