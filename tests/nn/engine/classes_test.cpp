@@ -17,6 +17,7 @@
 #include "nn/ops/convolution/convolution.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -154,6 +155,17 @@ TEST(Choosers, TheLastOutputDecidesAndTheOutputGoesByWhatItReads) {
   EXPECT_EQ(cpuClassFor(builder.net(), output, QenN_LayerCode::kOutput), 0x6CU);
   EXPECT_EQ(reader.input().alignment, (Alignment{1, 1, 1, 8, 1}));
   EXPECT_EQ(vulkanClassFor(builder.net(), output, QenN_LayerCode::kOutput), 0x425U);
+
+  // An Output that reads a volume leaves its words alone; a layer with no outputs goes by its
+  // code, unless it reads a volume, where only an output of its own would give it a class.
+  writer::Node volumeReader(builder, {builder.addActivation({kFloat32, Layout::kNcdhw})}, {});
+  const Ref<QenN_Layer> volumeOutput = described(volumeReader);
+  volumeReader.input().alignment = kUnpadded;
+  EXPECT_EQ(cpuClassFor(builder.net(), volumeOutput, QenN_LayerCode::kOutput), 0x6CU);
+  EXPECT_EQ(volumeReader.input().alignment, kUnpadded);
+  EXPECT_EQ(cpuClassFor(builder.net(), volumeOutput, QenN_LayerCode{15}), 0U);
+  writer::Node sink(builder, {tensor(kFloat32)}, {});
+  EXPECT_EQ(cpuClassFor(builder.net(), described(sink), QenN_LayerCode{15}), 0x83U);
 }
 
 TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
@@ -211,10 +223,12 @@ TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
 // a row of either table that names another code's class fails here.
 TEST(Choosers, EveryRegisteredChoiceServesItsCode) {
   int checked = 0;
-  for (const QenN_DataType type : {kFloat32, kUint8}) {
+  for (const writer::Format format :
+       {writer::Format{kFloat32}, writer::Format{kUint8}, writer::Format{kFloat32, Layout::kNcdhw},
+        writer::Format{kUint8, Layout::kNcdhw}}) {
     for (uint32_t code = 0; code <= 130; ++code) {
       const Described<QenN_NoShape12Layer> layer(BareLayer<QenN_NoShape12Layer>{}, {Dims{}},
-                                                 {type});
+                                                 format);
       const writer::Node& node = layer.node();
       const QenN_LayerCode wanted{code};
       for (const ClassId id : {cpuClassFor(node.net(), node.layerRef(), wanted),
@@ -240,9 +254,15 @@ TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
       graphOf(writer::Concat{}, {Dims{1, 2, 3, 4}, Dims{1, 3, 3, 4}}),
       graphOf(writer::Pooling{.window = {2, 2, 2, 2}}, {Dims{1, 2, 4, 4}}),
       graphOf(writer::Softmax{}, {Dims{1, 3, 2, 2}}),
+      graphOf(writer::Convolution{.outputs = 4, .kernel = {3, 3}, .weights = randomValues(72, 1)},
+              {Dims{1, 2, 5, 5}}),
   };
-  for (const Backend& backend : onCpu()) {
+  Backends backends = onCpu();
+  if (zephyl::test::hasVulkan()) std::ranges::copy(onVulkan(), std::back_inserter(backends));
+  for (const Backend& backend : backends) {
     for (const writer::Graph& graph : graphs) {
+      // The Vulkan convolutions exist only in stored images: there is none to generate.
+      if (backend.target.device == QenN_DeviceCode::kVulkan && &graph == &graphs[4]) continue;
       SCOPED_TRACE(testing::Message() << backend.name << ": " << &graph - graphs);
       LiveNet live(graph, backend);
       ASSERT_EQ(live.created(), Result::kOk);
