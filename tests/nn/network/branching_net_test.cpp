@@ -151,6 +151,9 @@ TEST_F(PartialRun, ReshapesOnlyTheChosenLayers) {
   ASSERT_EQ(net_->run(inputs), Result::kOk);
   const std::vector<Array> agreeing{inputs[0], randomArray(kSmaller[1], 9)};
   expectClose(net_->outputs()[0], evaluate(graph_, agreeing)[0], 1e-4);
+  // The input left out keeps the shape it had, so a caller's new one is not what it holds.
+  const std::vector<Array> regrown{randomArray(kSmaller[0], 8), randomArray(kSmaller[1], 9)};
+  EXPECT_EQ(net_->run(regrown), Result::kShapeMismatch);
 }
 
 TEST_F(PartialRun, AFailedChoiceChangesNothing) {
