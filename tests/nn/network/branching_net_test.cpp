@@ -173,6 +173,25 @@ TEST_F(PartialRun, AFailedChoiceChangesNothing) {
   EXPECT_EQ(choose({0}, {0}), Result::kNoMemory);
 }
 
+// Every sum also reads the first scale: the search meets it once from each sum, and lists it, and
+// so every layer, once; listed again at each meeting, the layers would overfill their array.
+TEST(ChainNet, ListsALayerReadByManyOnce) {
+  if (onOpenCl().empty()) GTEST_SKIP();
+  Graph graph;
+  const Value input = graph.input({1, 3, 4, 4});
+  const Value first = graph.add(Scale{randomValues(3, 1), randomValues(3, 2)}, input);
+  Value sum = graph.add(Scale{randomValues(3, 3), randomValues(3, 4)}, first);
+  for (int i = 0; i < 6; ++i) sum = graph.add(Eltwise{}, {first, sum});
+  graph.output(sum);
+  LiveNet net(graph, onOpenCl().front());
+  const uint32_t zero = 0;
+  ASSERT_EQ(Kivo_Net_SetPartialRun(net.handle(), &zero, 1, &zero, 1), Result::kOk);
+  EXPECT_EQ(net.handle()->partialLayers.middle.count, 8U);
+  const std::vector<Array> inputs = randomInputs(graph);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 1e-3);
+}
+
 // In a plain chain every layer lies on the one path, so the search holds all of them on its
 // stack at once: a stack one short of the layers refused the whole net as an overflow.
 TEST(ChainNet, RunsWholeAsAPartialRun) {
