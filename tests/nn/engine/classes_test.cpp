@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
@@ -281,9 +282,13 @@ TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
       };
       const std::vector<ClassId> stored = envClasses();
       EXPECT_EQ(QenN_GenerateOpEnvs(net), Result::kBadArgument);
-      for (const Ref<QenN_Layer> layer : layers) net[layer].env = {};
+      std::vector<Ref<QenN_OpEnv>> initialised;
+      for (const Ref<QenN_Layer> layer : layers)
+        initialised.push_back(std::exchange(net[layer].env, {}));
       ASSERT_EQ(QenN_GenerateOpEnvs(net), Result::kOk);
       EXPECT_EQ(envClasses(), stored);
+      // The generated ones never ran their init; the net releases those that did.
+      for (size_t i = 0; i < layers.size(); ++i) net[layers[i]].env = initialised[i];
     }
   }
   for (const Backend& backend : oneOfEachDevice()) {
