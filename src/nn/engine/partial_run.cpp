@@ -91,8 +91,9 @@ Result QenN_BuildPartialLists(QenN_Net& net, const uint32_t* inputs, uint32_t in
 
   const uint32_t count = layerCount(net);
   ScratchList between{done, count};
-  QENN_TRY(search(net, chosenInputs, chosenOutputs, {stack, std::max(count, 1U) - 1},
-                  {visited, count}, between));
+  // Each array has room for every layer. A chain holds all of its layers on the stack at once,
+  // so the stack may use all of that room.
+  QENN_TRY(search(net, chosenInputs, chosenOutputs, {stack, count}, {visited, count}, between));
 
   LayerLists& lists = net.partialLayers;
   if (!QenN_Vector_Reserve(net, lists.inputs, inputCount) ||

@@ -115,6 +115,10 @@ TEST(Arena, AgreesWithAMapOfBytes) {
 TEST(Arena, KeepsItsTopBlockAndDropsWhatItCannotList) {
   Arena arena(50776, 50416);
   EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
+  // A stored entry that starts at the free start is a placeholder too: its size is not trusted.
+  QenN_Arena_FreeBlock(arena.net(), 0).size = 4096;
+  QenN_Arena_Seed(arena.net());
+  EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
   QenN_Arena_Free(arena.net(), 50400, 0);  // nothing to give back
   EXPECT_EQ(arena.freeBlocks(), (Ranges{{50416, 352}}));
   EXPECT_EQ(QenN_Arena_Alloc(arena.net(), 352), 0U);
@@ -136,6 +140,7 @@ TEST(RangeList, AgreesWithAMapOfBytesEvenWhenItRunsOut) {
       ByteMap(8, 1008, false), 4,
       [&](uint32_t size) { return QenN_RangeList_Alloc(net, list, size); },
       [&](uint32_t start, uint32_t size) {
+        QenN_RangeList_Free(net, list, start + 4, 0);  // nothing to give back
         QenN_RangeList_Free(net, list, start, size);
         QenN_RangeList_Free(net, list, start, size);  // a second time changes nothing
       },
@@ -161,6 +166,12 @@ TEST(Vector, GrowsByHalfAndKeepsItsOrder) {
   EXPECT_EQ(vector.capacity, 4U);
   EXPECT_TRUE(std::ranges::equal(net.items(vector), std::array{2U, 5U, 3U, 1U}));
   EXPECT_FALSE(QenN_Vector_Contains(net, vector, 4U));
+  QenN_Vector_Erase(net, vector, 3);
+  QenN_Vector_ShrinkToFit(net, vector);  // one short of its room is also shrunk
+  EXPECT_EQ(vector.capacity, 3U);
+  // A room whose bytes do not fit 32 bits is refused, not cut down to what they wrap to.
+  EXPECT_FALSE(QenN_Vector_Reserve(net, vector, (1U << 30) + 1));
+  EXPECT_EQ(vector.capacity, 3U);
 
   while (QenN_Vector_Append(net, vector, 7U)) continue;  // until the arena is full
   EXPECT_EQ(net.items(vector)[1], 5U);
@@ -236,6 +247,22 @@ TEST(CpuMemoryContext, BindsOldAndNewBuildsAlikeAndReturnsItsPool) {
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 0xDFFFFFF1U), 0U);
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 0xDFFFFFF0U), 8U);
     EXPECT_EQ(QenN_CpuMemCtx_AddBlock(net, spent, 1), 0U);
+
+    // An activation may fill a pool of one block to its last byte, and no more.
+    const Ref<QenN_MemCtx> single{QenN_Arena_Alloc(net, kCpuMemCtxClass.objectSize)};
+    kCpuMemCtxClass.construct(net, &net[single]);
+    ASSERT_EQ(QenN_CpuMemCtx_AddBlock(net, net[single.as<QenN_CpuMemCtx>()], 160), 8U);
+    kCpuMemCtxClass.plan(net, single);
+    net[single.as<QenN_CpuMemCtx>()].blockOffsets.first -= build == 36 ? kOffsetBias : 0;
+    QenN_RangeList_Init(net, net.workspaceRanges, kOffsetBias, 1U << 30);
+    ASSERT_EQ(kCpuMemCtxClass.allocate(net, single), Result::kOk);
+    net[tensor] = {};
+    net[tensor].storage = 1;
+    net[tensor].dims = {1, 1, 1, 40, 1};
+    ASSERT_TRUE(QenN_Vector_Append(net, net.tensors, tensor));
+    EXPECT_EQ(QenN_CpuMemCtx_CheckFit(net, single), Result::kOk);
+    net[tensor].dims.w = 41;
+    EXPECT_EQ(QenN_CpuMemCtx_CheckFit(net, single), Result::kBadArgument);
   }
 }
 

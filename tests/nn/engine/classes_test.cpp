@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "netwriter/ops/convolution.h"
 #include "netwriter/ops/elementwise.h"
@@ -17,6 +18,7 @@
 #include "nn/ops/convolution/convolution.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "support/environment.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -37,6 +39,11 @@ TEST(Registry, ResolvesAKnownTagOnceAndLeavesAnUnknownOneAlone) {
     EXPECT_EQ(QenN_LookupClass(net, tag), nullptr);
     EXPECT_EQ(tag.word, ClassTag::of(id).word);
   }
+  // A stored tag in its looked-up form names an index; one past the registry names no class.
+  tag.word = static_cast<uint32_t>(registeredClasses().size());
+  EXPECT_EQ(QenN_LookupClass(net, tag), nullptr);
+  --tag.word;
+  EXPECT_EQ(QenN_LookupClass(net, tag), registeredClasses().back());
 }
 
 TEST(Registry, EveryClassConstructsItsOwnTagAndGivesItsMemoryBack) {
@@ -149,6 +156,17 @@ TEST(Choosers, TheLastOutputDecidesAndTheOutputGoesByWhatItReads) {
   EXPECT_EQ(cpuClassFor(builder.net(), output, QenN_LayerCode::kOutput), 0x6CU);
   EXPECT_EQ(reader.input().alignment, (Alignment{1, 1, 1, 8, 1}));
   EXPECT_EQ(vulkanClassFor(builder.net(), output, QenN_LayerCode::kOutput), 0x425U);
+
+  // An Output that reads a volume leaves its words alone; a layer with no outputs goes by its
+  // code, unless it reads a volume, where only an output of its own would give it a class.
+  writer::Node volumeReader(builder, {builder.addActivation({kFloat32, Layout::kNcdhw})}, {});
+  const Ref<QenN_Layer> volumeOutput = described(volumeReader);
+  volumeReader.input().alignment = kUnpadded;
+  EXPECT_EQ(cpuClassFor(builder.net(), volumeOutput, QenN_LayerCode::kOutput), 0x6CU);
+  EXPECT_EQ(volumeReader.input().alignment, kUnpadded);
+  EXPECT_EQ(cpuClassFor(builder.net(), volumeOutput, QenN_LayerCode{15}), 0U);
+  writer::Node sink(builder, {tensor(kFloat32)}, {});
+  EXPECT_EQ(cpuClassFor(builder.net(), described(sink), QenN_LayerCode{15}), 0x83U);
 }
 
 TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
@@ -206,10 +224,12 @@ TEST(Choosers, TakeTheCachedConvolutionOnlyWhereItHasAKernel) {
 // a row of either table that names another code's class fails here.
 TEST(Choosers, EveryRegisteredChoiceServesItsCode) {
   int checked = 0;
-  for (const QenN_DataType type : {kFloat32, kUint8}) {
+  for (const writer::Format format :
+       {writer::Format{kFloat32}, writer::Format{kUint8}, writer::Format{kFloat32, Layout::kNcdhw},
+        writer::Format{kUint8, Layout::kNcdhw}}) {
     for (uint32_t code = 0; code <= 130; ++code) {
       const Described<QenN_NoShape12Layer> layer(BareLayer<QenN_NoShape12Layer>{}, {Dims{}},
-                                                 {type});
+                                                 format);
       const writer::Node& node = layer.node();
       const QenN_LayerCode wanted{code};
       for (const ClassId id : {cpuClassFor(node.net(), node.layerRef(), wanted),
@@ -235,9 +255,15 @@ TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
       graphOf(writer::Concat{}, {Dims{1, 2, 3, 4}, Dims{1, 3, 3, 4}}),
       graphOf(writer::Pooling{.window = {2, 2, 2, 2}}, {Dims{1, 2, 4, 4}}),
       graphOf(writer::Softmax{}, {Dims{1, 3, 2, 2}}),
+      graphOf(writer::Convolution{.outputs = 4, .kernel = {3, 3}, .weights = randomValues(72, 1)},
+              {Dims{1, 2, 5, 5}}),
   };
-  for (const Backend& backend : onCpu()) {
+  Backends backends = onCpu();
+  if (zephyl::test::hasVulkan()) std::ranges::copy(onVulkan(), std::back_inserter(backends));
+  for (const Backend& backend : backends) {
     for (const writer::Graph& graph : graphs) {
+      // The Vulkan convolutions exist only in stored images: there is none to generate.
+      if (backend.target.device == QenN_DeviceCode::kVulkan && &graph == &graphs[4]) continue;
       SCOPED_TRACE(testing::Message() << backend.name << ": " << &graph - graphs);
       LiveNet live(graph, backend);
       ASSERT_EQ(live.created(), Result::kOk);
@@ -256,9 +282,13 @@ TEST(Choosers, GenerateTheOpEnvsOfANetThatHasNone) {
       };
       const std::vector<ClassId> stored = envClasses();
       EXPECT_EQ(QenN_GenerateOpEnvs(net), Result::kBadArgument);
-      for (const Ref<QenN_Layer> layer : layers) net[layer].env = {};
+      std::vector<Ref<QenN_OpEnv>> initialised;
+      for (const Ref<QenN_Layer> layer : layers)
+        initialised.push_back(std::exchange(net[layer].env, {}));
       ASSERT_EQ(QenN_GenerateOpEnvs(net), Result::kOk);
       EXPECT_EQ(envClasses(), stored);
+      // The generated ones never ran their init; the net releases those that did.
+      for (size_t i = 0; i < layers.size(); ++i) net[layers[i]].env = initialised[i];
     }
   }
   for (const Backend& backend : oneOfEachDevice()) {

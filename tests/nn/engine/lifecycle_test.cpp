@@ -219,6 +219,30 @@ TEST(Lifecycle, ACpuWorkspaceStartsAtAMultipleOf16AndMustFitFromThere) {
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
 }
 
+// A GPU net clears all of the workspace it is given, also past what the image asks, and needs
+// none when the image asks for none.
+TEST(Lifecycle, AGpuWorkspaceIsClearedToTheSizeGiven) {
+  for (const Backend& backend : oneOfEachDevice()) {
+    if (backend.target.device != QenN_DeviceCode::kOpenCl) continue;
+    Blocks b(backend);
+    std::fill(b.storage.begin(), b.storage.end(), std::byte{0xA5});
+    b.workspaceSize = static_cast<uint32_t>(b.storage.size());
+    QenN_Net* net = nullptr;
+    ASSERT_EQ(b.create(&net), Result::kOk);
+    const uint32_t asked = net->workspaceSize;
+    ASSERT_LT(asked, b.storage.size());
+    for (size_t i = asked; i < b.storage.size(); ++i) EXPECT_EQ(b.storage[i], std::byte{0}) << i;
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+
+    Blocks bare(backend);
+    bare.header().workspaceSize = 0;
+    bare.workspace = nullptr;
+    bare.workspaceSize = 0;
+    ASSERT_EQ(bare.create(&net), Result::kOk);
+    EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
+  }
+}
+
 // Only a running net that made its own workspace sets the bit; stored in an image, it would have
 // destroy free the caller's block as the net's.
 TEST(Lifecycle, ACallersWorkspaceIsNeverTheNetsToFree) {
@@ -453,6 +477,7 @@ TEST(Accessors, MarkTheNetOnlyForAChange) {
   Kivo_Net_SetOutputLayout(net, 1, Layout::kNhwc);
   static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, &kSum, QenN_DataType::kInt32));
   static_cast<void>(Kivo_Net_SetParamById(net, kOperationId + 1, &kPlanned, QenN_DataType::kInt32));
+  static_cast<void>(Kivo_Net_SetParamById(net, kOperationId, nullptr, QenN_DataType::kInt32));
   EXPECT_FALSE(isMarked(net));
   // An unmarked net infers no shape again, whatever its records hold now.
   auto& input = (*net)[net->items(net->layers.inputs)[0].as<QenN_IoLayer>()];
@@ -463,7 +488,8 @@ TEST(Accessors, MarkTheNetOnlyForAChange) {
   input.caller.dims.h = kPlanned.h;
 
   static_cast<void>(Kivo_Net_SetInputShape(net, 0, std::array{1, 3, 0, 2}.data()));
-  EXPECT_TRUE(isMarked(net));
+  EXPECT_EQ(Kivo_Net_GetInputShape(net, 0, nullptr, 0), 4U);
+  EXPECT_TRUE(isMarked(net));  // only the output side brings shapes up to date
   dims.fill(-1);
   EXPECT_EQ(Kivo_Net_GetOutputShape(net, 0, dims.data(), 2), 2U);
   EXPECT_EQ(dims, (std::array{1, 3, -1, -1, -1}));
@@ -492,6 +518,12 @@ TEST(Accessors, GiveQuantisationAndWhatTheCpuOffers) {
             std::pair(1.0F, 0U));
   EXPECT_EQ(std::pair(Kivo_Net_GetInputScale(net, 1), Kivo_Net_GetOutputScale(net, 1)),
             std::pair(1.0F, 1.0F));  // just behind the last
+  // An input is quantised as its layer says, whatever its tensor holds.
+  auto& inputLayer = (*net)[net->items(net->layers.inputs)[0].as<QenN_InputLayer>()];
+  inputLayer.scale = 0.75F;
+  inputLayer.zeroPoint = 5;
+  EXPECT_EQ(std::pair(Kivo_Net_GetInputScale(net, 0), Kivo_Net_GetInputZeroPoint(net, 0)),
+            std::pair(0.75F, 5U));
   // The count bounds the index, not the room of the array behind it.
   net->layers.inputs.count = 0;
   EXPECT_EQ(Kivo_Net_GetInputScale(net, 0), 1.0F);

@@ -143,6 +143,13 @@ TEST(GpuNet, CreationChecksWorkspaceAndOption) {
   EXPECT_EQ(tensor.data.get(), QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(secondCell)));
   EXPECT_NE(tensor.data.get(), QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(secondBlock)));
   secondCell = secondBlock;
+  // An index that names no block, as an OpEnv passes for an intermediate it keeps elsewhere, or a
+  // cell past the blocks, gives none.
+  const uint32_t blocks = (*net)[net->memoryContext.as<QenN_OclMemCtx>()].blocks.count;
+  for (const int32_t none : {kNoOclBlock, static_cast<int32_t>(blocks)}) {
+    EXPECT_EQ(QenN_OclMemCtx_GetBuffer(*net, none), nullptr) << none;
+  }
+  EXPECT_NE(QenN_OclMemCtx_GetBuffer(*net, static_cast<int32_t>(blocks) - 1), nullptr);
   tensor.storage = slot;
   kOclMemCtxClass.bind(*net, net->memoryContext, net->items(net->tensors)[0]);
   EXPECT_EQ(tensor.data.get(), data);
@@ -173,6 +180,7 @@ TEST(GpuNet, WorkspacesAndTensorsAtTheirEdges) {
   EXPECT_EQ(Kivo_Net_GetInputData(net, 1, &tensor), Result::kOk);
   EXPECT_EQ(Kivo_Net_GetOutputData(net, 2, &tensor), Result::kOk);
   EXPECT_EQ(tensor, first);
+  EXPECT_EQ(Kivo_Net_GetInputData(net, 0, nullptr), Result::kOk);  // nowhere to write
   EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);
 
   writer::Model fresh = branchingModel();
@@ -204,6 +212,10 @@ TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
     QenN_OptionBlock option;
     ASSERT_EQ(Kivo_Option_SetRunFlag(Kivo_Option_Init(&option, sizeof(option))), Result::kOk);
     EXPECT_EQ(Kivo_Net_Forward(net, &option), Result::kUnsupported);
+    // A block whose size word gives the short form has no run flag: what lies behind its 16
+    // bytes is not its own.
+    option.head.size = sizeof(QenN_DeviceOption);
+    EXPECT_EQ(Kivo_Net_Forward(net, &option), Result::kOk);
     EXPECT_EQ(Kivo_Net_Forward(net, nullptr), Result::kOk);
     EXPECT_THAT(output, testing::Pointwise(testing::FloatNear(1e-4F), expected.values));
     EXPECT_EQ(Kivo_Net_Destroy(net), Result::kOk);

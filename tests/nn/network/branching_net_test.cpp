@@ -144,6 +144,18 @@ TEST_F(PartialRun, ComputesTheChosenBranchAlone) {
   expectComputed({false, true});
 }
 
+// Only the chosen layers take new shapes: the branch left out does not have to agree with them.
+TEST_F(PartialRun, ReshapesOnlyTheChosenLayers) {
+  ASSERT_EQ(choose({0}, {0}), Result::kOk);
+  const std::vector<Array> inputs{randomArray(kSmaller[0], 8), randomArray(kGuide, 9)};
+  ASSERT_EQ(net_->run(inputs), Result::kOk);
+  const std::vector<Array> agreeing{inputs[0], randomArray(kSmaller[1], 9)};
+  expectClose(net_->outputs()[0], evaluate(graph_, agreeing)[0], 1e-4);
+  // The input left out keeps the shape it had, so a caller's new one is not what it holds.
+  const std::vector<Array> regrown{randomArray(kSmaller[0], 8), randomArray(kSmaller[1], 9)};
+  EXPECT_EQ(net_->run(regrown), Result::kShapeMismatch);
+}
+
 TEST_F(PartialRun, AFailedChoiceChangesNothing) {
   const auto chooseBadly = [&] {
     EXPECT_EQ(choose({0}, {1}), Result::kListOverflow);  // the guide is missing
@@ -159,6 +171,42 @@ TEST_F(PartialRun, AFailedChoiceChangesNothing) {
 
   --net_->handle()->workspaceSize;
   EXPECT_EQ(choose({0}, {0}), Result::kNoMemory);
+}
+
+// Every sum also reads the first scale: the search meets it once from each sum, and lists it, and
+// so every layer, once; listed again at each meeting, the layers would overfill their array.
+TEST(ChainNet, ListsALayerReadByManyOnce) {
+  if (onOpenCl().empty()) GTEST_SKIP();
+  Graph graph;
+  const Value input = graph.input({1, 3, 4, 4});
+  const Value first = graph.add(Scale{randomValues(3, 1), randomValues(3, 2)}, input);
+  Value sum = graph.add(Scale{randomValues(3, 3), randomValues(3, 4)}, first);
+  for (int i = 0; i < 6; ++i) sum = graph.add(Eltwise{}, {first, sum});
+  graph.output(sum);
+  LiveNet net(graph, onOpenCl().front());
+  const uint32_t zero = 0;
+  ASSERT_EQ(Kivo_Net_SetPartialRun(net.handle(), &zero, 1, &zero, 1), Result::kOk);
+  EXPECT_EQ(net.handle()->partialLayers.middle.count, 8U);
+  const std::vector<Array> inputs = randomInputs(graph);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 1e-3);
+}
+
+// In a plain chain every layer lies on the one path, so the search holds all of them on its
+// stack at once: a stack one short of the layers refused the whole net as an overflow.
+TEST(ChainNet, RunsWholeAsAPartialRun) {
+  if (onOpenCl().empty()) GTEST_SKIP();
+  Graph graph;
+  const Value input = graph.input({1, 3, 4, 4});
+  const Value scaled = graph.add(Scale{randomValues(3, 1), randomValues(3, 2)}, input);
+  graph.output(graph.add(Scale{randomValues(3, 3), randomValues(3, 4)}, scaled));
+  LiveNet net(graph, onOpenCl().front());
+  const uint32_t first = 0;
+  ASSERT_EQ(Kivo_Net_SetPartialRun(net.handle(), &first, 1, &first, 1), Result::kOk);
+  EXPECT_EQ(net.handle()->partialLayers.middle.count, 2U);
+  const std::vector<Array> inputs = randomInputs(graph);
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  expectClose(net.outputs()[0], evaluate(graph, inputs)[0], 1e-4);
 }
 
 }  // namespace

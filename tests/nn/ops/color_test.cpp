@@ -10,6 +10,7 @@
 #include "netwriter/ops/color.h"
 #include "nn/core/io_layers.h"
 #include "nn/cpukernels/bilinear.h"
+#include "nn/engine/registry.h"
 #include "nn/ops/color/crop_sampler.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
@@ -102,6 +103,76 @@ TEST(ColorLayers, FollowTheirShapeRulesAndRefuseWrongPlanes) {
   EXPECT_EQ(out, (Dims{2, 3, 5, 9}));
   EXPECT_EQ(shapeOf<122>({{packed, nchw}, {packed, nchw}}, out), Result::kBadArgument);
   EXPECT_EQ(shapeOf<126>({{packed, y}, {half, Layout::kPlaneUv}}, out), Result::kBadArgument);
+}
+
+template <int... Codes>
+Result shapeOfCode(int code, const std::vector<std::pair<Dims, Layout>>& inputs, Dims& output) {
+  Result result = Result::kUnsupported;
+  static_cast<void>(
+      ((code == Codes ? (result = shapeOf<Codes>(inputs, output), true) : false) || ...));
+  return result;
+}
+
+// The rows that the test above leaves out, each with a list it takes and, where there is one, a
+// list it refuses.
+TEST(ColorLayers, EveryFurtherRowGivesItsSize) {
+  const Dims plane{2, 1, 6, 8};
+  const Dims quarter{2, 1, 3, 4};
+  const Dims tall{2, 1, 6, 4};
+  const Dims rgb{1, 3, 4, 6};
+  const Dims packed{1, 1, 4, 1279};
+  const auto y = Layout::kPlaneY;
+  const auto u = Layout::kPlaneU;
+  const auto v = Layout::kPlaneV;
+  const auto nchw = Layout::kNchw;
+  constexpr Dims kRefused{0, 0, 0, 0};
+  const ShapeCase cases[] = {
+      {77, {{rgb, nchw}}, {1, 2, 4, 6}},
+      {79, {{rgb, nchw}}, {1, 2, 4, 6}},
+      {78, {{plane, y}, {tall, u}, {tall, v}}, {2, 3, 6, 8}},
+      {78, {{plane, y}, {tall, v}, {tall, u}}, kRefused},
+      {88, {{plane, y}, {quarter, v}, {quarter, u}}, {2, 3, 5, 9}},
+      {88, {{plane, y}, {quarter, u}, {quarter, v}}, kRefused},
+      {101, {{plane, y}, {quarter, u}, {quarter, v}}, {2, 3, 5, 9}},
+      {101, {{plane, y}, {quarter, v}, {quarter, u}}, kRefused},
+      {96, {{rgb, nchw}}, {1, 1, 4, 6}},
+      {97, {{packed, nchw}}, {1, 1, 4, 639}},
+      {120, {{packed, nchw}}, {1, 3, 4, 639}},
+      {117, {{{1, 1, 720, 640}, Layout::kNv21}}, {1, 3, 480, 640}},
+      {117, {{plane, y}, {{2, 1, 3, 8}, Layout::kPlaneUv}}, {2, 3, 6, 8}},
+      {117, {{plane, y}, {{2, 1, 3, 8}, u}}, kRefused},
+      {123, {{rgb, nchw}}, {1, 1, 5, 9}},
+      {125, {{rgb, nchw}}, {1, 3, 5, 9}},
+      {85, {{rgb, nchw}, {rgb, nchw}}, kRefused},
+  };
+  for (const ShapeCase& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.code << " of " << test.inputs.size());
+    Dims out;
+    const Result result = shapeOfCode<77, 78, 79, 85, 88, 96, 97, 101, 117, 120, 123, 125>(
+        test.code, test.inputs, out);
+    if (test.expected.n == 0) {
+      EXPECT_EQ(result, Result::kBadArgument);
+      continue;
+    }
+    ASSERT_EQ(result, Result::kOk);
+    EXPECT_EQ(out, test.expected);
+  }
+}
+
+// Stored images name these classes by id, and each id is the class of one kind.
+TEST(ColorLayers, AreFoundByTheirStoredIds) {
+  const std::pair<uint32_t, ClassId> kinds[] = {
+      {38, 0xEF},   {73, 0x28B},  {74, 0x28E},  {75, 0x290},  {76, 0x292},  {77, 0x294},
+      {78, 0x296},  {79, 0x298},  {80, 0x29A},  {85, 0x2B3},  {88, 0x2C1},  {91, 0x2C7},
+      {96, 0x2D0},  {97, 0x2D1},  {101, 0x2D8}, {117, 0x3D2}, {118, 0x3D4}, {119, 0x3D8},
+      {120, 0x3DB}, {121, 0x3DC}, {123, 0x3E2}, {125, 0x3E9}};
+  QenN_Net net;
+  for (const auto& [code, id] : kinds) {
+    ClassTag tag = ClassTag::of(id);
+    const LayerClass* layerClass = lookUp<LayerClass>(net, tag);
+    ASSERT_NE(layerClass, nullptr) << std::hex << id;
+    EXPECT_EQ(layerClass->code, QenN_LayerCode{code}) << std::hex << id;
+  }
 }
 
 // The words are signed: a width of -4 is not taken for a large one that the input bounds, and an

@@ -196,6 +196,11 @@ TEST_F(VulkanScratch, APaddedCopyOfAPartSliceFindsItsBlock) {
               static_cast<uint32_t>(channels));
     planned.emplace_back(env.pad_block, Dims{1, channels, 8, 9});
   }
+  // A block asked for a batch of volumes holds every slice of each.
+  QenN_Tensor volumes;
+  volumes.dims = {2, 5, 8, 9, 3};
+  ASSERT_EQ(QenN_VkScratch_Acquire(net(), net().memoryContext, volumes), Result::kOk);
+  planned.emplace_back(static_cast<int32_t>(volumes.storage) - 1, volumes.dims);
   ASSERT_EQ(kVkMemCtxClass.allocate(net(), net().memoryContext), Result::kOk);
   for (const auto& [block, wide] : planned) {
     VulkanTensor* tensor = QenN_VkMemCtx_GetTensor(net(), static_cast<uint32_t>(block));
