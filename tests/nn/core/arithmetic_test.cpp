@@ -197,6 +197,9 @@ TEST(Requantizer, RoundsTiesUpwardAndSaturates) {
   EXPECT_EQ(kHalf(-300), 0);
   EXPECT_EQ(kHalf(INT32_MAX), 255);
   EXPECT_EQ((Requantizer{3, 0, 1})(5), 16);
+  // A shift of 1 halves and rounds too: 3.5 up to 4, -3.5 up to -3.
+  EXPECT_EQ((Requantizer{1, 1, 10})(7), 14);
+  EXPECT_EQ((Requantizer{1, 1, 10})(-7), 7);
   EXPECT_EQ((Requantizer{1, 200, 7}).finish(INT64_MAX), 8);
 }
 
