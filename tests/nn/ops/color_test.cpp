@@ -814,6 +814,14 @@ TEST(PlainColorConversion, RefusesPlanesThatDoNotMakeOneImage) {
       {Result::kBadArgument,
        runPlanes<71>(
            {{luma, y}, {{2, 1, 2, 3}, Layout::kPlaneV}, {{2, 1, 1, 3}, Layout::kPlaneU}})},
+      // Chroma planes of one batch item for a luma of two: the second item's chroma would lie
+      // past their end.
+      {Result::kBadArgument,
+       runPlanes<71>(
+           {{luma, y}, {{1, 1, 2, 3}, Layout::kPlaneV}, {{1, 1, 2, 3}, Layout::kPlaneU}})},
+      {Result::kBadArgument,
+       runPlanes<76>(
+           {{luma, y}, {{1, 1, 2, 3}, Layout::kPlaneU}, {{1, 1, 2, 3}, Layout::kPlaneV}})},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
