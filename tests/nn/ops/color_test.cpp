@@ -775,6 +775,22 @@ TEST(PlainColorConversion, RefusesWhatItCannotConvert) {
   }
 }
 
+// An order word other than 0 and 1 is told under the per-batch routine's name with the frame's
+// layout, then that routine's line and the conversion's.
+TEST(PlainColorConversion, Yv12ToRgbNamesTheOrderItCannotWrite) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runOnce<71>({1, 2, 4, 6}, Layout::kYv12, kBytes, kBytes, 2), Result::kUnsupported);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  size_t at = 0;
+  for (const char* line : {"mf_QenN_YV21ToRGB_Neon_Quant_Inferface@",
+                           ": [ERROR] Unsupported Input Data Layout (datalayout:23, chlorder:2).\n",
+                           ": [ERROR] mf_QenN_YV21ToRGB_Neon_Quant_Inferface\n",
+                           ": [ERROR] mf_QenN_YV12ToRGB_OpEnv_U8_Neon\n"}) {
+    at = printed.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << printed;
+  }
+}
+
 template <int Code>
 Result runPlanes(const std::vector<std::pair<Dims, Layout>>& inputs) {
   writer::Graph graph;
