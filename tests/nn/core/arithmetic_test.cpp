@@ -197,6 +197,9 @@ TEST(Requantizer, RoundsTiesUpwardAndSaturates) {
   EXPECT_EQ(kHalf(-300), 0);
   EXPECT_EQ(kHalf(INT32_MAX), 255);
   EXPECT_EQ((Requantizer{3, 0, 1})(5), 16);
+  // A shift of 1 halves and rounds too: 3.5 up to 4, -3.5 up to -3.
+  EXPECT_EQ((Requantizer{1, 1, 10})(7), 14);
+  EXPECT_EQ((Requantizer{1, 1, 10})(-7), 7);
   EXPECT_EQ((Requantizer{1, 200, 7}).finish(INT64_MAX), 8);
 }
 
@@ -214,6 +217,13 @@ TEST(Activation, TakesOneSlopeOrOneForEachChannel) {
   EXPECT_EQ(run(Activation::kPrelu, slopes, 2), (std::vector{-1.0F, 7.5F, -2.0F, 6.0F}));
   EXPECT_TRUE(run(Activation::kPrelu, slopes, 3).empty());
   EXPECT_TRUE(run(Activation::kPrelu, nullptr, 2).empty());
+  // Zeros are not negative: a negative slope leaves the sign of either zero as it is.
+  const float flip = -1.0F;
+  float zeros[] = {0.0F, -0.0F};
+  ASSERT_EQ(mf_QenN_Neon_Relu_For_NonReluOp_FL(zeros, &flip, 1, 1, 2, Activation::kPrelu),
+            Result::kOk);
+  EXPECT_FALSE(std::signbit(zeros[0]));
+  EXPECT_TRUE(std::signbit(zeros[1]));
 
   testing::internal::CaptureStdout();
   EXPECT_TRUE(run(Activation{4}, slopes, 2).empty());

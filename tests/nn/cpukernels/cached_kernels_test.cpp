@@ -738,12 +738,13 @@ TEST(CachedKernels, BorderFillRewritesTheRecord) {
 // Packing 38 as a stored file may hold any 16-bit values, not only those of G g G'. With values
 // that make the inverse transform's sums no multiples of four, the division by four shows its
 // rounding (halves upward) and that the bias follows it: the first channel's sums are all 3 above
-// a multiple of four, the second's 1 or 3. Two channels of a group of four in one 8-column block,
-// three output rows: the last pass writes its first row only, and only the two planes are written.
+// a multiple of four, the second's 1 or 3, and the third's, with twice the first's transform, 2
+// above: the halves themselves. Three channels of a group of four in one 8-column block, three
+// output rows: the last pass writes its first row only, and only the three planes are written.
 TEST(CachedKernels, ByteWinogradRoundsTheQuarterOfAnyStoredTransform) {
   constexpr int kRows = 5, kColumns = 10, kRowStride = 16, kOutRows = 3, kOutStride = 8;
   constexpr int kPlane = kOutRows * kOutStride;
-  constexpr int32_t kBias[] = {5, -3};
+  constexpr int32_t kBias[] = {5, -3, 1};
   constexpr uint8_t kOutZero = 128;
   std::vector<uint8_t> input(kRows * kRowStride, kNanByte);
   for (int y = 0; y < kRows; ++y) {
@@ -751,13 +752,14 @@ TEST(CachedKernels, ByteWinogradRoundsTheQuarterOfAnyStoredTransform) {
       input[y * kRowStride + x] = (7 * y * y + 3 * x * x + x * y) % 8;
   }
   // [position][output group][input group][input lane][output lane]; input lane 0 is real.
-  const int16_t transforms[2][16] = {{-1, 1, -1, 0, -1, -1, -1, 1, 0, -1, 0, 1, 0, 0, -1, 2},
-                                     {0, -1, 1, -1, 2, 2, 2, 2, 0, -1, 2, -1, 2, 2, -1, 2}};
+  int16_t transforms[3][16] = {{-1, 1, -1, 0, -1, -1, -1, 1, 0, -1, 0, 1, 0, 0, -1, 2},
+                               {0, -1, 1, -1, 2, 2, 2, 2, 0, -1, 2, -1, 2, 2, -1, 2}};
+  for (int p = 0; p < 16; ++p) transforms[2][p] = static_cast<int16_t>(2 * transforms[0][p]);
   std::vector<int16_t> weights(16 * 16, 0);
   for (int p = 0; p < 16; ++p) {
-    for (int o = 0; o < 2; ++o) weights[p * 16 + o] = transforms[o][p];
+    for (int o = 0; o < 3; ++o) weights[p * 16 + o] = transforms[o][p];
   }
-  const CachedConvShape shape{false, 3, 1, 1, 2, kColumns};
+  const CachedConvShape shape{false, 3, 1, 1, 3, kColumns};
   const auto* found = findCachedByteKernel(shape, Layout::kPackedWinograd);
   ASSERT_NE(found, nullptr);
   ASSERT_EQ(found->weightBytes(shape), weights.size() * sizeof(int16_t));
@@ -772,7 +774,7 @@ TEST(CachedKernels, ByteWinogradRoundsTheQuarterOfAnyStoredTransform) {
   args.in_row_stride = kRowStride;
   args.in_plane_stride = kRows * kRowStride;
   args.out_data = output.data();
-  args.out_c = 2;
+  args.out_c = 3;
   args.out_h = kOutRows;
   args.out_w = kColumns - 2;
   args.out_row_stride = kOutStride;
@@ -789,7 +791,7 @@ TEST(CachedKernels, ByteWinogradRoundsTheQuarterOfAnyStoredTransform) {
   // B' d B, the products, A' M A, all in integers as written out.
   const auto in = [&](int y, int x) { return y < kRows ? int64_t{input[y * kRowStride + x]} : 0; };
   int rests[4] = {};
-  for (int o = 0; o < 2; ++o) {
+  for (int o = 0; o < 3; ++o) {
     for (int y = 0; y < kOutRows; ++y) {
       for (int x = 0; x < kOutStride; ++x) {
         const int top = y / 2 * 2, left = x / 2 * 2;
@@ -821,8 +823,9 @@ TEST(CachedKernels, ByteWinogradRoundsTheQuarterOfAnyStoredTransform) {
   }
   // The case must reach the rounding both ways.
   EXPECT_GT(rests[1], 0);
+  EXPECT_GT(rests[2], 0);
   EXPECT_GT(rests[3], 0);
-  for (int i = 2 * kPlane; i < 4 * kPlane; ++i) ASSERT_EQ(output[i], kNanByte) << i;
+  for (int i = 3 * kPlane; i < 4 * kPlane; ++i) ASSERT_EQ(output[i], kNanByte) << i;
 }
 
 // The layouts are stored formats, so they are pinned apart from the kernels that read them.

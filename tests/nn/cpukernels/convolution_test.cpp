@@ -578,6 +578,9 @@ TEST(Convolution, FailuresGiveTheirCodeAndMessage) {
       {general, true, [](const ConvOp& op) { op.layer.param.split_count = 3; }, kBadArgument,
        "split count"},
       {general, true, [](const ConvOp& op) { op.layer.param.split_count = 2; }, kOk, ""},
+      // A stored count of 0 divides nothing.
+      {general, true, [](const ConvOp& op) { op.layer.param.split_count = 0; }, kBadArgument,
+       "split count"},
       {general, true, [](const ConvOp& op) { op.layer.param.pad_type = QenN_PadType{4}; },
        kBadArgument, "the padding type (4)"},
       {whole, false, scratchAtEnd, kOk, "", {1, 2, 8, 8}},

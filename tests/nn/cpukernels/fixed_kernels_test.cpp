@@ -165,6 +165,13 @@ TEST(FixedKernels, BytesEqualTheFormula) {
       auto problem = ConvProblem::ofBytes(layerOf(kernel.shape, 2, 3),
                                           inputFor(kernel.shape, 2, height, width), width % 2 == 1);
       writer::QuantizedFilters& filters = *problem.conv.quantized;
+      // A zero point of -1 reads as 0xFFFF in 16 bits, and a tap w - 0xFFFF wraps to w + 1. The
+      // biases take back the mean of the sums, which the taps move far from zero.
+      if (width == 32) {
+        const auto taps = static_cast<int32_t>(filters.weights.size() / filters.bias.size());
+        for (int32_t& zeroPoint : filters.weightZeroPoints) zeroPoint = -1;
+        for (int32_t& bias : filters.bias) bias -= taps * 128 * 129;
+      }
       const std::vector<int32_t> biases = filters.bias;
       if (width == 8) filters.bias = std::vector<int32_t>();
       std::vector<int32_t> zeroPoints = filters.weightZeroPoints;

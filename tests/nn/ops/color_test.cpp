@@ -848,6 +848,22 @@ TEST(PlainColorConversion, RefusesWhatItCannotConvert) {
   }
 }
 
+// An order word other than 0 and 1 is told under the per-batch routine's name with the frame's
+// layout, then that routine's line and the conversion's.
+TEST(PlainColorConversion, Yv12ToRgbNamesTheOrderItCannotWrite) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runOnce<71>({1, 2, 4, 6}, Layout::kYv12, kBytes, kBytes, 2), Result::kUnsupported);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  size_t at = 0;
+  for (const char* line : {"mf_QenN_YV21ToRGB_Neon_Quant_Inferface@",
+                           ": [ERROR] Unsupported Input Data Layout (datalayout:23, chlorder:2).\n",
+                           ": [ERROR] mf_QenN_YV21ToRGB_Neon_Quant_Inferface\n",
+                           ": [ERROR] mf_QenN_YV12ToRGB_OpEnv_U8_Neon\n"}) {
+    at = printed.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << printed;
+  }
+}
+
 template <int Code>
 Result runPlanes(const std::vector<std::pair<Dims, Layout>>& inputs) {
   writer::Graph graph;
@@ -887,6 +903,14 @@ TEST(PlainColorConversion, RefusesPlanesThatDoNotMakeOneImage) {
       {Result::kBadArgument,
        runPlanes<71>(
            {{luma, y}, {{2, 1, 2, 3}, Layout::kPlaneV}, {{2, 1, 1, 3}, Layout::kPlaneU}})},
+      // Chroma planes of one batch item for a luma of two: the second item's chroma would lie
+      // past their end.
+      {Result::kBadArgument,
+       runPlanes<71>(
+           {{luma, y}, {{1, 1, 2, 3}, Layout::kPlaneV}, {{1, 1, 2, 3}, Layout::kPlaneU}})},
+      {Result::kBadArgument,
+       runPlanes<76>(
+           {{luma, y}, {{1, 1, 2, 3}, Layout::kPlaneU}, {{1, 1, 2, 3}, Layout::kPlaneV}})},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
@@ -1760,6 +1784,39 @@ TEST(CropPlanes, PackedAndSemiPlanarToI444) {
   EXPECT_EQ(net.outputs()[0].values, net.outputs()[1].values);
 }
 
+// A semi-planar crop past the image is sampled clamped, with a warning for each batch item; one
+// that reaches the right and bottom edges exactly is not warned of.
+TEST(CropPlanes, Nv21ToI444WarnsOfCropsPastTheImage) {
+  const Dims frame{2, 2, 8, 10};
+  const struct {
+    QenN_CropResizePlanesParams params;
+    const char* values;  // of the warning's second line, or null for none
+  } cases[] = {
+      {{2, 4, 4, 8, 1, 4, 4}, nullptr},
+      {{3, 4, 4, 8, 1, 4, 4}, "Crop[X,Y,H,W]: 3, 4, 4, 8 Out[H,W]: 4, 4\n"},
+      {{2, 5, 4, 8, 1, 3, 2}, "Crop[X,Y,H,W]: 2, 5, 4, 8 Out[H,W]: 2, 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.cropX * 10 + c.params.cropY);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{c.params}}, frame), Result::kOk);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const auto count = [&](const std::string& text) {
+      size_t found = 0;
+      for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+        ++found;
+      return found;
+    };
+    EXPECT_EQ(count("[WARNING] The parameters of cropping is not correct in "
+                    "Crop_NV21ToI444_Resize_Neon."),
+              c.values == nullptr ? 0U : 2U)
+        << printed;
+    if (c.values != nullptr) {
+      EXPECT_EQ(count(c.values), 2U) << printed;
+    }
+  }
+}
+
 // A float image: 2 for the YV12 crop-resize, 101 for the turns.
 TEST(CropResize, FloatInputsAreRefusedByKind) {
   const Dims frame{1, 2, 8, 10};
@@ -1787,11 +1844,25 @@ TEST(CropPlanes, RefusedCases) {
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, -3, 1, 4, 4}}}, frame),
             Result::kBadArgument);
+  {  // one tensor in neither chroma order
+    writer::Graph graph;
+    graph.output(graph.add(writer::CropPlanesLayer<119>{{{0, 0, 4, 4, 1, 4, 4}}},
+                           graph.input(frame, {kBytes, Layout::kNchw}), {kBytes}));
+    LiveNet net(graph, bytes());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(net.run(std::vector{Array(frame, 9)}), Result::kUnsupported);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("[ERROR] Unsupported Channel Order in "
+                           "mf_QenN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface."),
+              std::string::npos)
+        << printed;
+  }
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 0, -2, 4, 1, 4, 4}}}, frame),
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 10, 8, 0, 4, 4}}}, frame),
             Result::kBadArgument);
-  // One column, or one row, past the image.
+  // Reaching the right and bottom edges exactly; one column, or one row, past the image.
+  EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{2, 1, 7, 8, 0, 4, 4}}}, frame), Result::kOk);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{1, 0, 8, 10, 0, 4, 4}}}, frame),
             Result::kBadArgument);
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<74>{{{0, 1, 8, 10, 0, 4, 4}}}, frame),

@@ -115,6 +115,12 @@ Result planar(YuvKind kind, const LayerView& op, int batch, const char* name,
           second.dims.n < first.dims.n || second.dims.w < first.dims.w) {
         return noRoomForChroma(name, second.dims);
       }
+      // Batch items step by the luma's planes: the last one's chroma must lie in both tensors.
+      const auto needed =
+          static_cast<size_t>((dims.n - 1) * stride + ptrdiff_t{first.dims.h} * planes.chromaPitch);
+      if (cpuByteSize(first) < needed || cpuByteSize(second) < needed) {
+        return noRoomForChroma(name, first.dims);
+      }
     }
     const uint8_t* a = first.dataAs<const uint8_t>() + batch * stride;
     const uint8_t* b = second.dataAs<const uint8_t>() + batch * stride;
