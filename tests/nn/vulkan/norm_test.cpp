@@ -197,6 +197,21 @@ TEST(VulkanNormalisations, ChooseTheirWorkGroups) {
     EXPECT_EQ(env.locals, (std::array<VulkanSize, 4>{{{8, 8, 1}, perTexel, {8, 8, 1}, perTexel}}));
     EXPECT_EQ(env.extents[0], (VulkanSize{1, 1, 4}));
     EXPECT_EQ(env.extents[2], (VulkanSize{1, 1, 4}));
+
+    // An image that stores the work-groups of every pass keeps each of them.
+    const std::array<VulkanSize, 4> kept = {{{4, 4, 1}, {2, 2, 1}, {4, 2, 1}, {1, 2, 1}}};
+    writer::Model model = write(grouped, backend.target);
+    QenN_GroupNormVkEnv& stored = storedEnv<QenN_GroupNormVkEnv>(model);
+    stored.stored.fill(1);
+    stored.locals = kept;
+    stored.extents = env.extents;
+    LiveNet keeping(model);
+    ASSERT_EQ(keeping.run(randomInputs(grouped)), Result::kOk);
+    const QenN_GroupNormVkEnv& keptEnv = keeping.middleEnv<QenN_GroupNormVkEnv>();
+    for (int pass = 0; pass < 4; ++pass) {
+      EXPECT_EQ(keptEnv.locals[pass], kept[pass]) << pass;
+      EXPECT_EQ(keptEnv.pipelines[pass].get()->local, kept[pass]) << pass;
+    }
   }
 }
 
@@ -340,6 +355,17 @@ TEST(VulkanNormalisations, StoredDispatchSizesReachEveryValue) {
             env.extents.fill(kOne);
           },
           result);
+    }
+    // Each group pass is checked on its own: a deep work-group kept for either one alone.
+    for (const int pass : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << backend.name << ": group pass " << pass);
+      expectDamaged<QenN_GroupNormVkEnv>(
+          grouped, backend,
+          [&](QenN_GroupNormVkEnv& env) {
+            env.stored[pass] = 1;
+            env.locals[pass] = {4, 4, 2};
+          },
+          Result::kBadArgument);
     }
   }
   EXPECT_EQ(vulkanValidationLog(), "");
