@@ -478,8 +478,17 @@ TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
   }
 }
 
-TEST(Normalize, RefusesMoreThanFourChannels) {
+TEST(Normalize, RefusesMoreThanFourChannelsAndOtherTypes) {
   EXPECT_EQ(shapeResult(Normalize{}, {{1, 5, 2, 2}}), Result::kBadArgument);
+  // Only float and bytes are read; 16-bit input is refused with a line.
+  writer::Graph graph;
+  graph.output(graph.add(Normalize{.scale = {2.0F, 2.0F, 2.0F, 2.0F}},
+                         graph.input({1, 3, 2, 2}, {.dataType = QenN_DataType::kUint16}),
+                         {.dataType = QenN_DataType::kFloat32}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(resultOf(graph, cpuFloat()), Result::kUnsupported);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("(82) of input in Normalize"), std::string::npos) << said;
 }
 
 TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {

@@ -261,7 +261,8 @@ TEST(VulkanNormalisations, RefuseWhatTheyCannotCompute) {
 TEST(VulkanNormalize, MapsEachChannelAndItsInverse) {
   using writer::Normalize;
   using writer::Unnormalize;
-  for (const Dims& dims : {Dims{2, 3, 5, 7}, Dims{1, 4, 3, 6}}) {
+  // Channels that fill their texel, on two batch items.
+  for (const Dims& dims : {Dims{2, 3, 5, 7}, Dims{2, 4, 3, 6}}) {
     writer::Graph graph;
     const writer::Value input = graph.input(dims);
     const std::array<float, 4> mean = {0.0F, -1.0F, 0.5F, 2.0F};
