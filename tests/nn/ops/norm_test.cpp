@@ -500,6 +500,8 @@ TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
   // OpenCL takes any p.
   expectMatchesReference(graphOf(NormalizeNN{.p = 1.5F, .eps = 0.25F}, {{2, 3, 3, 5}}),
                          {.backends = onOpenCl()});
+  // Over depth slices too, each position by its own channels.
+  expectMatchesReference(graphOf(NormalizeNN{}, {{1, 3, 2, 5, 3}}), {.backends = onOpenCl()});
   Backend old = cpuFloat();
   old.target.build = 282;
   expectMatchesReference(graph, {.backends = {old}});
@@ -514,7 +516,9 @@ TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
     EXPECT_EQ(net.run(randomInputs(graph)), result) << build;
     testing::internal::GetCapturedStdout();
   }
-  EXPECT_EQ(resultOf(graphOf(NormalizeNN{.p = 1.0F}, {{1, 2, 3, 3}})), Result::kUnsupported);
+  for (const float p : {1.0F, 3.0F}) {
+    EXPECT_EQ(resultOf(graphOf(NormalizeNN{.p = p}, {{1, 2, 3, 3}})), Result::kUnsupported) << p;
+  }
   // Nor is another axis.
   struct OtherAxis : NormalizeNN {
     void describe(writer::Node& node) const {
