@@ -796,6 +796,8 @@ TEST(Inverse, TakesSquarePlanesOnly) {
   const BareLayer<QenN_InverseLayer> inverse;
   const Described<QenN_InverseLayer> square(inverse, {{1, 3, 4, 4}});
   EXPECT_EQ(square.output(), (Dims{1, 3, 4, 4}));
+  // The output's depth is its own, not the input's.
+  EXPECT_EQ(Described<QenN_InverseLayer>(inverse, {{1, 3, 4, 4, 2}}).output(), (Dims{1, 3, 4, 4}));
   // The line names the width first.
   testing::internal::CaptureStdout();
   EXPECT_EQ(shapeResult(inverse, {{1, 1, 3, 4}}), Result::kBadArgument);
