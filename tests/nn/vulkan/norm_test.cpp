@@ -242,9 +242,22 @@ TEST(VulkanNormalisations, RefuseWhatTheyCannotCompute) {
       node.layer<QenN_GroupNormLayer>().activation = static_cast<Activation>(5);
     }
   };
+  // A param word other than 4 names no params: the layer normalises plainly, params or not.
+  struct OtherParamWord : GroupNorm {
+    void describe(writer::Node& node) const {
+      GroupNorm::describe(node);
+      node.layer<QenN_GroupNormLayer>().affine = 1;
+    }
+  };
   // The choice and the checks are the same in every memory mode and precision.
   if (onVulkan().empty()) return;
   for (const Backend& backend : {onVulkan().front()}) {
+    const Dims dims{1, 8, 3, 3};
+    const std::vector<Array> inputs = {randomArray(dims, 9)};
+    LiveNet odd(graphOf(OtherParamWord{{.groups = 2}}, {dims}), backend);
+    ASSERT_EQ(odd.run(inputs), Result::kOk);
+    expectClose(odd.outputs()[0], evaluate(graphOf(GroupNorm{.groups = 2}, {dims}), inputs)[0],
+                backend.tolerance);
     EXPECT_EQ(resultOf(graphOf(plain, {{1, 8, 3, 3}}), backend), Result::kBadArgument);
     EXPECT_EQ(resultOf(graphOf(grouped, {{1, 8, 3, 3}}), backend), Result::kBadArgument);
     EXPECT_EQ(resultOf(graphOf(OtherPlain{}, {{1, 8, 3, 3}}), backend), Result::kUnsupported);
