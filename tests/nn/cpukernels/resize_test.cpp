@@ -255,6 +255,31 @@ TEST(CpuResize, AStoredTableTakesThePlaceOfTheBuiltOne) {
   ASSERT_EQ(net.run(inputs), Result::kOk);
 }
 
+// The table built into the param area rounds (x + 0.5) x ratio before it subtracts 0.5: from 2
+// columns to 6 half-pixel ones, column 1 lies exactly on column 0 (a fused form would give
+// 1.49e-8) and column 3 at 0.666666746 (fused: 0.666666687).
+TEST(CpuResize, TheStoredFloatTableRoundsTheProductFirst) {
+  const writer::Graph graph =
+      graphOf(ResizeBilinear{.height = 6, .width = 6, .halfPixel = true}, {{1, 1, 2, 2}});
+  writer::Model model = write(graph);
+  constexpr uint32_t kSpareBytes = 256;
+  const auto spare = static_cast<uint32_t>(model.params.size()) + kOffsetBias;
+  model.params.resize(model.params.size() + kSpareBytes);
+  reinterpret_cast<QenN_Net*>(model.image.data())->paramSize += kSpareBytes;
+  LiveNet net(std::move(model));
+  QenN_Net& image = *net.handle();
+  const QenN_Layer& layer = net.middleLayer<QenN_Layer>();
+  ASSERT_TRUE(QenN_RangeList_Init(image, image.paramRanges, spare, kSpareBytes));
+  ASSERT_EQ(mf_QenN_ResizeBilinear_BuildFloatTable(image, layer.env, image.refTo(layer)),
+            Result::kOk);
+  const auto* taps = image.at<QenN_BilinearTap<float>>(envOf(net).storedTable);
+  EXPECT_EQ(taps[1].first, 0U);
+  EXPECT_EQ(taps[1].second, 1U);
+  EXPECT_EQ(taps[1].weight, 0.0F);
+  EXPECT_EQ(taps[3].weight, 0.666666746F);
+  EXPECT_EQ(taps[6 + 3].weight, 0.666666746F);  // the rows follow the columns
+}
+
 // Each message of a failure, in the order in which the levels of the forward print them.
 void expectLinesInOrder(const std::string& printed, const std::vector<std::string>& lines) {
   size_t from = 0;

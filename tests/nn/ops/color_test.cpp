@@ -1764,10 +1764,16 @@ TEST(CropPlanes, PackedAndSemiPlanarToI444) {
   const writer::Value packed = graph.input({2, 1, height, 2 * width}, {kBytes, Layout::kUyvy});
   graph.output(graph.add(writer::CropPlanesLayer<119>{{params}}, nv21, {kBytes}));
   graph.output(graph.add(writer::CropPlanesLayer<121>{{params}}, packed, {kBytes}));
+  // A packed row one byte wider holds no further pixel: the last is still pixel width - 1.
+  cv::Mat wider(height, 2 * width + 1, CV_8U, cv::Scalar(255));
+  uyvy.copyTo(wider(cv::Rect(0, 0, 2 * width, height)));
+  const writer::Value odd = graph.input({2, 1, height, 2 * width + 1}, {kBytes, Layout::kUyvy});
+  graph.output(graph.add(writer::CropPlanesLayer<121>{{params}}, odd, {kBytes}));
   LiveNet net(graph, bytes());
   ASSERT_EQ(net.run(std::vector{arrayOf({y, stacked(y, interleave(u, v, width, true))}, 2),
-                                arrayOf({uyvy}, 2)}),
+                                arrayOf({uyvy}, 2), arrayOf({wider}, 2)}),
             Result::kOk);
+  EXPECT_EQ(net.outputs()[2].values, net.outputs()[1].values);
   for (int row = 0; row < 4; ++row) {
     for (int x = 0; x < 6; ++x) {
       const int sx = std::min(3 + 2 * x, width - 1);

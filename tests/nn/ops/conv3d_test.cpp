@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "nn/ops/volume/conv3d_cpu.h"
+#include "nn/ops/volume/conv3d_paths.h"
 #include "nn/ops/volume/winograd3d.h"
 #include "nn/support/net_tester.h"
 #include "nn/support/opencl_fixture.h"
@@ -404,6 +405,13 @@ TEST(Conv3DWinograd, OutputTransformWrapsAsUnsigned) {
   // 27 times the largest value, modulo 2^32.
   const auto expected = static_cast<int32_t>(27U * static_cast<uint32_t>(INT32_MAX));
   EXPECT_EQ(block[0], expected);
+  // The 8-bit sums, eight times too large, lose their factor by an arithmetic shift: a negative
+  // remainder goes down, not toward zero.
+  const int32_t bias[] = {5};
+  conv3d::BytePath path;
+  path.bias = bias;
+  EXPECT_EQ(path.fromWinograd(-9, 0), 5 - 2);
+  EXPECT_EQ(path.fromWinograd(15, 0), 5 + 1);
 }
 
 TEST(Conv3DTilePacking, FillsOnlyTheTileAndClampsItsCounts) {

@@ -531,8 +531,17 @@ TEST(Normalize, MapsEachChannelAndCopiesPlainOnes) {
   }
 }
 
-TEST(Normalize, RefusesMoreThanFourChannels) {
+TEST(Normalize, RefusesMoreThanFourChannelsAndOtherTypes) {
   EXPECT_EQ(shapeResult(Normalize{}, {{1, 5, 2, 2}}), Result::kBadArgument);
+  // Only float and bytes are read; 16-bit input is refused with a line.
+  writer::Graph graph;
+  graph.output(graph.add(Normalize{.scale = {2.0F, 2.0F, 2.0F, 2.0F}},
+                         graph.input({1, 3, 2, 2}, {.dataType = QenN_DataType::kUint16}),
+                         {.dataType = QenN_DataType::kFloat32}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(resultOf(graph, cpuFloat()), Result::kUnsupported);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("(82) of input in Normalize"), std::string::npos) << said;
 }
 
 TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
@@ -544,6 +553,8 @@ TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
   // OpenCL takes any p.
   expectMatchesReference(graphOf(NormalizeNN{.p = 1.5F, .eps = 0.25F}, {{2, 3, 3, 5}}),
                          {.backends = onOpenCl()});
+  // Over depth slices too, each position by its own channels.
+  expectMatchesReference(graphOf(NormalizeNN{}, {{1, 3, 2, 5, 3}}), {.backends = onOpenCl()});
   Backend old = cpuFloat();
   old.target.build = 282;
   expectMatchesReference(graph, {.backends = {old}});
@@ -558,7 +569,9 @@ TEST(NormalizeNN, DividesByTheLengthAcrossChannels) {
     EXPECT_EQ(net.run(randomInputs(graph)), result) << build;
     testing::internal::GetCapturedStdout();
   }
-  EXPECT_EQ(resultOf(graphOf(NormalizeNN{.p = 1.0F}, {{1, 2, 3, 3}})), Result::kUnsupported);
+  for (const float p : {1.0F, 3.0F}) {
+    EXPECT_EQ(resultOf(graphOf(NormalizeNN{.p = p}, {{1, 2, 3, 3}})), Result::kUnsupported) << p;
+  }
   // Nor is another axis.
   struct OtherAxis : NormalizeNN {
     void describe(writer::Node& node) const {
@@ -836,6 +849,8 @@ TEST(Inverse, TakesSquarePlanesOnly) {
   const BareLayer<QenN_InverseLayer> inverse;
   const Described<QenN_InverseLayer> square(inverse, {{1, 3, 4, 4}});
   EXPECT_EQ(square.output(), (Dims{1, 3, 4, 4}));
+  // The output's depth is its own, not the input's.
+  EXPECT_EQ(Described<QenN_InverseLayer>(inverse, {{1, 3, 4, 4, 2}}).output(), (Dims{1, 3, 4, 4}));
   // The line names the width first.
   testing::internal::CaptureStdout();
   EXPECT_EQ(shapeResult(inverse, {{1, 1, 3, 4}}), Result::kBadArgument);

@@ -35,6 +35,8 @@ TEST(ResizeNearest, PicksBySizeOrDivisorInEveryMode) {
   for (const uint32_t mode : {0U, 1U, 2U}) {
     graph.output(graph.add(ResizeNearest{.mode = mode}, input));
     graph.output(graph.add(ResizeNearest{.height = 11, .width = 3, .mode = mode}, input));
+    // Two positions, the least that mode 1 spreads from corner to corner.
+    graph.output(graph.add(ResizeNearest{.height = 2, .width = 2, .mode = mode}, input));
   }
   expectMatchesReference(graph, {.toleranceFactor = 0});
   expectMatchesReference(
@@ -61,6 +63,11 @@ TEST(ResizeNearest, BytesGoToSizeOneAndTheRatiosAreKept) {
   EXPECT_EQ(aligned->widthRatio, 4.0F);
   EXPECT_EQ(shapeResult(ResizeNearest{.heightDivisor = 0.5F, .widthDivisor = 0.0F}, {{1, 1, 4, 4}}),
             Result::kBadArgument);
+  // The output keeps its own depth, so OpenCL refuses the slices that it would leave out.
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(ResizeNearest{.height = 4, .width = 4}, {{1, 2, 3, 3, 2}}), backend),
+              Result::kBadArgument);
+  }
 }
 
 // Without sizes or divisors the stored ratios divide the input; modes 0 and 1 write the ratios

@@ -100,9 +100,29 @@ struct ShortTemporary : TopK {
   }
 };
 
+// Indices stored with fewer columns than the values, which the kernel writes side by side.
+struct NarrowIndices : TopK {
+  void describe(writer::Node& node) const {
+    TopK::describe(node);
+    node.output(1).dims.w -= 1;
+  }
+};
+
+// A temporary buffer stored with fewer planes than the values have.
+struct FewTemporaryPlanes : TopK {
+  void bindOpenCl(writer::Node& node) const {
+    TopK::bindOpenCl(node);
+    node.env<QenN_TopKOclEnv>().temporaryDims[2] -= 1;
+  }
+};
+
 TEST(TopK, RefusesCountsOutsideTheAxisAndOtherAxes) {
   for (const Backend& backend : onOpenCl()) {
     EXPECT_EQ(resultOf(topKGraph(ShortTemporary{{.k = 2}}, {1, 2, 5, 9}), backend),
+              Result::kBadArgument);
+    EXPECT_EQ(resultOf(topKGraph(FewTemporaryPlanes{{.k = 2}}, {1, 2, 5, 9}), backend),
+              Result::kBadArgument);
+    EXPECT_EQ(resultOf(topKGraph(NarrowIndices{{.k = 2}}, {1, 2, 5, 9}), backend),
               Result::kBadArgument);
     for (const TopK& op : {TopK{.k = 6}, TopK{.k = 2, .axis = Dims::kW}}) {
       EXPECT_EQ(resultOf(topKGraph(op, {1, 2, 5, 9}), backend), Result::kBadArgument) << op.k;

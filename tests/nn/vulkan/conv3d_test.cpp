@@ -130,6 +130,12 @@ TEST_P(VulkanConv3D, RefusesWhatItCannotRun) {
   const Result reflectResult =
       resultOf(graphOf(withParams(reflected, input.c, 1), {input}), GetParam());
   EXPECT_EQ(reflectResult, buffers() ? Result::kOk : Result::kUnsupported);
+  // Constant pads of another value than zero likewise need the copy.
+  Conv3D valued = reflected;
+  valued.padType = QenN_PadType::kConstant;
+  valued.padValue = 0.25F;
+  EXPECT_EQ(resultOf(graphOf(withParams(valued, input.c, 1), {input}), GetParam()),
+            buffers() ? Result::kOk : Result::kUnsupported);
 
   writer::Model noCopy = modelOf(padded, input);
   storedEnv<QenN_Conv3DVkEnv>(noCopy).padded = 0;

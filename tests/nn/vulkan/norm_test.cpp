@@ -197,6 +197,21 @@ TEST(VulkanNormalisations, ChooseTheirWorkGroups) {
     EXPECT_EQ(env.locals, (std::array<VulkanSize, 4>{{{8, 8, 1}, perTexel, {8, 8, 1}, perTexel}}));
     EXPECT_EQ(env.extents[0], (VulkanSize{1, 1, 4}));
     EXPECT_EQ(env.extents[2], (VulkanSize{1, 1, 4}));
+
+    // An image that stores the work-groups of every pass keeps each of them.
+    const std::array<VulkanSize, 4> kept = {{{4, 4, 1}, {2, 2, 1}, {4, 2, 1}, {1, 2, 1}}};
+    writer::Model model = write(grouped, backend.target);
+    QenN_GroupNormVkEnv& stored = storedEnv<QenN_GroupNormVkEnv>(model);
+    stored.stored.fill(1);
+    stored.locals = kept;
+    stored.extents = env.extents;
+    LiveNet keeping(model);
+    ASSERT_EQ(keeping.run(randomInputs(grouped)), Result::kOk);
+    const QenN_GroupNormVkEnv& keptEnv = keeping.middleEnv<QenN_GroupNormVkEnv>();
+    for (int pass = 0; pass < 4; ++pass) {
+      EXPECT_EQ(keptEnv.locals[pass], kept[pass]) << pass;
+      EXPECT_EQ(keptEnv.pipelines[pass].get()->local, kept[pass]) << pass;
+    }
   }
 }
 
@@ -227,9 +242,22 @@ TEST(VulkanNormalisations, RefuseWhatTheyCannotCompute) {
       node.layer<QenN_GroupNormLayer>().activation = static_cast<Activation>(5);
     }
   };
+  // A param word other than 4 names no params: the layer normalises plainly, params or not.
+  struct OtherParamWord : GroupNorm {
+    void describe(writer::Node& node) const {
+      GroupNorm::describe(node);
+      node.layer<QenN_GroupNormLayer>().affine = 1;
+    }
+  };
   // The choice and the checks are the same in every memory mode and precision.
   if (onVulkan().empty()) return;
   for (const Backend& backend : {onVulkan().front()}) {
+    const Dims dims{1, 8, 3, 3};
+    const std::vector<Array> inputs = {randomArray(dims, 9)};
+    LiveNet odd(graphOf(OtherParamWord{{.groups = 2}}, {dims}), backend);
+    ASSERT_EQ(odd.run(inputs), Result::kOk);
+    expectClose(odd.outputs()[0], evaluate(graphOf(GroupNorm{.groups = 2}, {dims}), inputs)[0],
+                backend.tolerance);
     EXPECT_EQ(resultOf(graphOf(plain, {{1, 8, 3, 3}}), backend), Result::kBadArgument);
     EXPECT_EQ(resultOf(graphOf(grouped, {{1, 8, 3, 3}}), backend), Result::kBadArgument);
     EXPECT_EQ(resultOf(graphOf(OtherPlain{}, {{1, 8, 3, 3}}), backend), Result::kUnsupported);
@@ -246,7 +274,8 @@ TEST(VulkanNormalisations, RefuseWhatTheyCannotCompute) {
 TEST(VulkanNormalize, MapsEachChannelAndItsInverse) {
   using writer::Normalize;
   using writer::Unnormalize;
-  for (const Dims& dims : {Dims{2, 3, 5, 7}, Dims{1, 4, 3, 6}}) {
+  // Channels that fill their texel, on two batch items.
+  for (const Dims& dims : {Dims{2, 3, 5, 7}, Dims{2, 4, 3, 6}}) {
     writer::Graph graph;
     const writer::Value input = graph.input(dims);
     const std::array<float, 4> mean = {0.0F, -1.0F, 0.5F, 2.0F};
@@ -340,6 +369,17 @@ TEST(VulkanNormalisations, StoredDispatchSizesReachEveryValue) {
             env.extents.fill(kOne);
           },
           result);
+    }
+    // Each group pass is checked on its own: a deep work-group kept for either one alone.
+    for (const int pass : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << backend.name << ": group pass " << pass);
+      expectDamaged<QenN_GroupNormVkEnv>(
+          grouped, backend,
+          [&](QenN_GroupNormVkEnv& env) {
+            env.stored[pass] = 1;
+            env.locals[pass] = {4, 4, 2};
+          },
+          Result::kBadArgument);
     }
   }
   EXPECT_EQ(vulkanValidationLog(), "");

@@ -70,8 +70,14 @@ TEST(VulkanResizeNearest, PicksBySizeOrDivisorInEveryMode) {
     graph.output(graph.add(ResizeNearest{.mode = mode}, input));
     graph.output(graph.add(ResizeNearest{.height = 11, .width = 3, .mode = mode}, input));
     graph.output(graph.add(ResizeNearest{.height = 1, .width = 4, .mode = mode}, input));
+    graph.output(graph.add(ResizeNearest{.height = 2, .width = 2, .mode = mode}, input));
   }
   expectMatchesReference(graph, {.backends = onVulkan(), .toleranceFactor = 0});
+  // The output keeps its own depth; the slices that it would leave out are refused.
+  if (onVulkan().empty()) return;
+  EXPECT_EQ(resultOf(graphOf(ResizeNearest{.height = 4, .width = 4}, {{1, 2, 3, 3, 2}}),
+                     onVulkan().front()),
+            Result::kBadArgument);
 }
 
 // Every option with the grid as a second input on two batch items, and grids of the params,
