@@ -54,12 +54,34 @@ struct ScaleThrough : Scale {
   }
 };
 
+// A layer stored with its scale alone, which the writer's Scale does not make.
+template <class Env>
+struct LoneScale {
+  std::vector<float> scale;
+  void describe(writer::Node& node) const { node.makeLayer<QenN_ScaleLayer>(); }
+  void bindOpenCl(writer::Node& node) const {
+    node.makeEnv<Env>();
+    node.addChannelParam(scale, node.output().dims.c);
+  }
+};
+
 TEST(Scale, TheFurtherOpenClClassesAgree) {
   const Scale scale = randomScale(kSize.c, Activation::kPrelu);
   expectSameOutputs(graphOf(ScaleThrough<QenN_ScaleOclEnv2>{scale}, {kSize}),
                     graphOf(scale, {kSize}));
   expectSameOutputs(graphOf(ScaleThrough<QenN_ScaleOclEnv3>{scale}, {kSize}),
                     graphOf(scale, {kSize}));
+  // They take their three params as stored: a scale alone is refused, as on the CPU, rather than
+  // read again as the bias and the slopes.
+  const std::vector<float> alone = randomValues(kSize.c, 5, 8.0F);
+  for (const Backend& backend : onOpenCl()) {
+    EXPECT_EQ(resultOf(graphOf(LoneScale<QenN_ScaleOclEnv2>{alone}, {kSize}), backend),
+              Result::kBadArgument)
+        << backend.name;
+    EXPECT_EQ(resultOf(graphOf(LoneScale<QenN_ScaleOclEnv3>{alone}, {kSize}), backend),
+              Result::kBadArgument)
+        << backend.name;
+  }
 }
 
 TEST(Scale, RefusesParamsThatItCannotRead) {

@@ -65,7 +65,8 @@ struct QenN_ScaleOclEnv {
 static_assert(sizeof(QenN_ScaleOclEnv) == 204);
 QENN_ASSERT_OFFSET(QenN_ScaleOclEnv, fullShape, 84);
 
-// The two further classes, for per-channel params only. A single param stands for all three.
+// The two further classes, for per-channel params only, which take a scale and a bias as stored:
+// a layer without either is refused, not served by one param read for all three.
 template <ClassId Id>
 struct QenN_ChannelScaleOclEnv {
   static constexpr ClassId kClassId = Id;

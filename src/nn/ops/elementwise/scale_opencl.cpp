@@ -45,8 +45,8 @@ Result QenN_ScaleOclEnv::prepare(const Op<Layer>& op) {
 
 template <ClassId Id>
 Result QenN_ChannelScaleOclEnv<Id>::prepare(const Op<Layer>& op) {
-  Params params = paramsOf(op);
-  if (op.params.size() == 1) params.bias = params.slopes = params.scale;
+  const Params params = paramsOf(op);
+  if (params.scale == nullptr || params.bias == nullptr) return Result::kBadArgument;
   return bind(kernel, op, params, activation, false);
 }
 
