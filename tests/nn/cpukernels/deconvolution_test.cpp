@@ -666,7 +666,7 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
                                 {}, nullptr, nullptr),
             Result::kBadArgument);
 
-  // A cut whose destination is a row short of the window, or has another channel count, copies
+  // A cut whose destination is a row short of the window, or has fewer or more channels, copies
   // nothing.
   std::vector<float> shortOutput(output.size(), -3.0F);
   const QenN_CutBorderParam_FL shortCut{
@@ -676,6 +676,9 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   oneChannel.destinationH = out.h;
   oneChannel.destinationC = 1;
   EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&oneChannel), Result::kBadArgument);
+  QenN_CutBorderParam_FL threeChannels = oneChannel;
+  threeChannels.destinationC = 3;
+  EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&threeChannels), Result::kBadArgument);
   EXPECT_EQ(shortOutput, std::vector<float>(output.size(), -3.0F));
 
   // The 8-bit routine takes its table and block from its caller.
