@@ -213,6 +213,27 @@ TEST(CpuDeconvolution, MatchesTheReference) {
   }
 }
 
+// Each product is added to its sum in one fused step: with one input pixel, every output value is
+// bias + w x v, whose product (1 + 2^-11 + 2^-24) lies halfway between two floats, so a product
+// rounded first would leave 0 where the fused step leaves 2^-24.
+TEST(CpuDeconvolution, AddsEachProductInOneFusedStep) {
+  const float w = 1.0F + 0x1p-12F;
+  const float bias = -(1.0F + 0x1p-11F);
+  const Array input = generate({1, 1, 1, 1}, [&](const Dims&) { return double(w); });
+  for (const auto& [kernel, stride] :
+       {std::pair{1, 1}, {2, 2}, {3, 1}, {3, 2}, {4, 1}, {4, 2}, {4, 4}, {8, 8}, {5, 3}}) {
+    SCOPED_TRACE(testing::Message() << kernel << "x" << kernel << " stride " << stride);
+    const Deconvolution deconv{.outputs = 2,
+                               .kernel = {kernel, kernel},
+                               .stride = {stride, stride},
+                               .weights = std::vector<float>(size_t(2) * kernel * kernel, w),
+                               .bias = {bias, bias}};
+    LiveNet net(graphOf(deconv, {input.dims}));
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    for (const double value : net.outputs()[0].values) ASSERT_EQ(value, 0x1p-24);
+  }
+}
+
 TEST(CpuDeconvolution, SamePadsMoveWithTheSize) {
   const Deconvolution deconv = withFloats(
       {.outputs = 3, .kernel = {3, 3}, .stride = {2, 2}, .padMode = PadMode::kSame}, {1, 2, 8, 6});
