@@ -1429,6 +1429,31 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
         c.expected)
         << c.crop << " mode " << c.mode << " order " << c.order;
   }
+
+  // The planar kinds answer 101 to a resize mode or a channel order they do not have.
+  const Dims luma{1, 1, 8, 10};
+  const auto planarResult = [&](const auto& piece, const Dims& chroma, Layout second) {
+    writer::Graph graph;
+    const Layout third = second == Layout::kPlaneU ? Layout::kPlaneV : Layout::kPlaneU;
+    graph.output(
+        graph.add(piece,
+                  {graph.input(luma, {kBytes, Layout::kPlaneY}),
+                   graph.input(chroma, {kBytes, second}), graph.input(chroma, {kBytes, third})},
+                  {kBytes}));
+    LiveNet net(graph, bytes());
+    return net.run(std::vector{Array(luma, 9), Array(chroma, 9), Array(chroma, 9)});
+  };
+  for (const auto& [mode, order] : {std::pair{0, 0}, {2, 0}, {1, 2}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode << " order " << order);
+    const Result expected = mode == 0 && order == 0 ? Result::kOk : Result::kUnsupported;
+    const QenN_CropResizeParams params = cropOf({0, 0, 4, 4}, {4, 3}, mode, order);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<73>{{params}}, {1, 1, 4, 5}, Layout::kPlaneV),
+              expected);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<83>{{params}}, {1, 1, 4, 5}, Layout::kPlaneU),
+              expected);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<91>{{params}}, {1, 1, 4, 10}, Layout::kPlaneU),
+              expected);
+  }
 }
 
 QenN_RotateParams identityTurn(int sourceX, int sourceY, cv::Size size) {
@@ -1669,6 +1694,9 @@ TEST(CropResize, FloatInputsAreRefusedByKind) {
             Result::kBadArgument);
   EXPECT_EQ(run(ColorLayer<88>{turn}), Result::kUnsupported);
   EXPECT_EQ(run(ColorLayer<101>{turn}), Result::kUnsupported);
+  EXPECT_EQ(run(writer::CropColorLayer<91>{{cropOf({0, 0, 4, 4}, {4, 4}, 0, 0)}}),
+            Result::kUnsupported);
+  EXPECT_EQ(run(ColorLayer<92>{turn}), Result::kUnsupported);
   // Packed UYVY to planes refuses every type but bytes alike.
   EXPECT_EQ(run(writer::CropPlanesLayer<121>{{{0, 0, 4, 4, 1, 4, 4}}}), Result::kBadArgument);
 }
