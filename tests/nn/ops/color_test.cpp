@@ -1703,6 +1703,23 @@ TEST(CropResize, FloatInputsAreRefusedByKind) {
 
 TEST(CropPlanes, RefusedCases) {
   const Dims frame{1, 2, 8, 10};
+  // Packed kinds answer 101 to a mode they lack: the planes only take nearest sampling, RGB a
+  // resize mode or channel order outside 0 and 1.
+  const auto packedResult = [](const auto& piece, Layout layout) {
+    const Dims packed{1, 1, 8, 20};
+    writer::Graph graph;
+    graph.output(graph.add(piece, graph.input(packed, {kBytes, layout}), {kBytes}));
+    LiveNet net(graph, bytes());
+    return net.run(std::vector{Array(packed, 9)});
+  };
+  EXPECT_EQ(packedResult(writer::CropPlanesLayer<121>{{{0, 0, 4, 4, 0, 4, 4}}}, Layout::kUyvy),
+            Result::kUnsupported);
+  for (const auto& [mode, order] : {std::pair{2, 0}, {0, 2}}) {
+    EXPECT_EQ(packedResult(writer::CropColorLayer<93>{{cropOf({0, 0, 4, 4}, {4, 3}, mode, order)}},
+                           Layout::kYuyv),
+              Result::kUnsupported)
+        << mode << " " << order;
+  }
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, 4, 0, 4, 4}}}, frame),
             Result::kBadArgument);  // bilinear is not offered
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{-1, 0, 4, 4, 1, 4, 4}}}, frame),
