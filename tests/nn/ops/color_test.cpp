@@ -928,6 +928,48 @@ TEST(PlainColorConversion, FloatRgbToNv21ClampsAndCutsOff) {
   }
 }
 
+// One channel at a time, set so that its factor's term ends 0.005 above or below a whole number:
+// a factor moved in its fourth digit moves the term by 0.01 or more and the cut-off value by one.
+TEST(PlainColorConversion, FloatRgbToNv21CutsOffEachFactorsTerm) {
+  struct Factor {
+    int plane;  // 0 luma, 1 U, 2 V
+    int channel;
+    float value;
+  };
+  const Factor factors[] = {{0, 0, 0.299F},   {0, 1, 0.587F},   {0, 2, 0.114F},
+                            {1, 0, -0.1687F}, {1, 1, -0.3313F}, {1, 2, 0.5F},
+                            {2, 0, 0.5F},     {2, 1, -0.4187F}, {2, 2, -0.0813F}};
+  // Each case is one 2 x 2 block: luma cases set pixel (0, 0), chroma cases the odd one (1, 1).
+  const Dims dims{1, 3, 2, 2 * 2 * static_cast<int>(std::size(factors))};
+  Array input(dims);
+  for (size_t i = 0; i < 2 * std::size(factors); ++i) {
+    const Factor& f = factors[i / 2];
+    const double above = i % 2 == 0 ? 0.005 : -0.005;
+    const double offset = f.plane == 0 ? 0.0 : 128.0;
+    // A whole number that a channel value of 100 to 255 reaches.
+    const double whole = std::round(offset + double{f.value} * 180.0);
+    const int x = 2 * static_cast<int>(i) + (f.plane == 0 ? 0 : 1);
+    input.at(0, f.channel, f.plane == 0 ? 0 : 1, x) = (whole + above - offset) / double{f.value};
+  }
+  writer::Graph graph;
+  graph.output(graph.add(ColorLayer<42>{}, graph.input(dims, {QenN_DataType::kFloat32}), {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+  const Array& out = net.outputs()[0];
+  for (size_t i = 0; i < 2 * std::size(factors); ++i) {
+    const Factor& f = factors[i / 2];
+    const double above = i % 2 == 0 ? 0.005 : -0.005;
+    const double whole = std::round((f.plane == 0 ? 0.0 : 128.0) + double{f.value} * 180.0) + above;
+    const auto block = static_cast<int>(i);
+    // NV21 stores V, then U, for each block.
+    const double actual = f.plane == 0   ? out.at(0, 0, 0, 2 * block)
+                          : f.plane == 1 ? out.at(0, 1, 0, 2 * block + 1)
+                                         : out.at(0, 1, 0, 2 * block);
+    EXPECT_EQ(actual, std::floor(whole))
+        << "plane " << f.plane << " channel " << f.channel << (above > 0 ? " above" : " below");
+  }
+}
+
 TEST(CropSampling, BilinearTablesFollowTheCentres) {
   struct Case {
     int length, count;
