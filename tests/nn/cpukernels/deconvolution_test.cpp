@@ -7,6 +7,7 @@
 #include <string>
 
 #include "netwriter/ops/deconvolution.h"
+#include "nn/core/cpu_memory_context.h"
 #include "nn/cpukernels/conv/border.h"
 #include "nn/ops/deconvolution/deconvolution_cpu.h"
 #include "nn/ops/deconvolution/deconvolution_kernels.h"
@@ -212,6 +213,27 @@ TEST(CpuDeconvolution, MatchesTheReference) {
   }
 }
 
+// Each product is added to its sum in one fused step: with one input pixel, every output value is
+// bias + w x v, whose product (1 + 2^-11 + 2^-24) lies halfway between two floats, so a product
+// rounded first would leave 0 where the fused step leaves 2^-24.
+TEST(CpuDeconvolution, AddsEachProductInOneFusedStep) {
+  const float w = 1.0F + 0x1p-12F;
+  const float bias = -(1.0F + 0x1p-11F);
+  const Array input = generate({1, 1, 1, 1}, [&](const Dims&) { return double(w); });
+  for (const auto& [kernel, stride] :
+       {std::pair{1, 1}, {2, 2}, {3, 1}, {3, 2}, {4, 1}, {4, 2}, {4, 4}, {8, 8}, {5, 3}}) {
+    SCOPED_TRACE(testing::Message() << kernel << "x" << kernel << " stride " << stride);
+    const Deconvolution deconv{.outputs = 2,
+                               .kernel = {kernel, kernel},
+                               .stride = {stride, stride},
+                               .weights = std::vector<float>(size_t(2) * kernel * kernel, w),
+                               .bias = {bias, bias}};
+    LiveNet net(graphOf(deconv, {input.dims}));
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    for (const double value : net.outputs()[0].values) ASSERT_EQ(value, 0x1p-24);
+  }
+}
+
 TEST(CpuDeconvolution, SamePadsMoveWithTheSize) {
   const Deconvolution deconv = withFloats(
       {.outputs = 3, .kernel = {3, 3}, .stride = {2, 2}, .padMode = PadMode::kSame}, {1, 2, 8, 6});
@@ -372,6 +394,36 @@ TEST(CpuDeconvolution, ImagesPlanTheirScratchFromTheirBuildOn) {
   }
 }
 
+// Init moves every stored offset with the pool of the net's workspace, and leaves the two sizes and
+// an offset never planned as they are.
+TEST(CpuDeconvolution, InitMovesItsOffsetsWithThePool) {
+  const Case& c = kFloatCases[7];
+  LiveNet net(graphOf(withFloats(c.deconv, c.input), {c.input}));
+  QenN_Net& image = *net.handle();
+  image[image.memoryContext.as<QenN_CpuMemCtx>()].poolBase = 48;
+  const Op<QenN_DeconvLayer> op(image, image.items(image.layers.middle)[0]);
+  QenN_DeConvCpuEnv& env = net.middleEnv<QenN_DeConvCpuEnv>();
+  env.main = WorkspaceOffset{24};
+  env.unread = WorkspaceOffset{40};
+  env.genericFloat = WorkspaceOffset{56};
+  env.regionA = WorkspaceOffset{72};
+  env.regionASize = 5;
+  env.regionB = WorkspaceOffset{88};
+  env.regionBSize = 7;
+  ASSERT_EQ(env.init(op), Result::kOk);
+  EXPECT_EQ(env.main.biased, 72U);
+  EXPECT_EQ(env.unread.biased, 88U);
+  EXPECT_EQ(env.genericFloat.biased, 104U);
+  EXPECT_EQ(env.regionA.biased, 120U);
+  EXPECT_EQ(env.regionB.biased, 136U);
+  EXPECT_EQ(env.regionASize, 5U);
+  EXPECT_EQ(env.regionBSize, 7U);
+  env.genericFloat = WorkspaceOffset{};
+  ASSERT_EQ(env.init(op), Result::kOk);
+  EXPECT_FALSE(env.genericFloat);
+  EXPECT_EQ(env.main.biased, 120U);
+}
+
 TEST(CpuDeconvolution, RunTimeWeightsServeEveryForwardAndStayAsGiven) {
   const Dims input{2, 6, 5, 4};
   const Deconvolution fixed = withFloats({.outputs = 9,
@@ -438,6 +490,11 @@ TEST(CpuDeconvolution, RefusesWhatItCannotCompute) {
          QenN_DataType& type = op.params[0].dataType;
          type = type == QenN_DataType::kFloat32 ? QenN_DataType::kUint8 : QenN_DataType::kFloat32;
        }},
+      {"output of the other type",
+       [](auto& op) {
+         QenN_DataType& type = op.output().dataType;
+         type = type == QenN_DataType::kFloat32 ? QenN_DataType::kUint8 : QenN_DataType::kFloat32;
+       }},
   };
   for (const bool asBytes : {false, true}) {
     for (const auto& [name, change] : changes) {
@@ -497,6 +554,32 @@ TEST(CpuDeconvolution, RefusesWhatItCannotCompute) {
                 },
                 input),
             Result::kBadArgument);
+}
+
+// Tensors changed after create: an output batch other than the input's, which the forward reads
+// and writes item by item, and an input of a type that neither half computes.
+TEST(CpuDeconvolution, RefusesTensorsChangedAfterCreate) {
+  const Dims size{2, 4, 3, 3};
+  using Change = void (*)(const Op<QenN_DeconvLayer>&);
+  const std::pair<Change, Result> changes[] = {
+      {[](const Op<QenN_DeconvLayer>& op) { --op.output().dims.n; }, Result::kBadArgument},
+      {[](const Op<QenN_DeconvLayer>& op) { op.input().dataType = QenN_DataType::kFloat16; },
+       Result::kUnsupported},
+  };
+  for (const bool asBytes : {false, true}) {
+    for (const auto& [change, expected] : changes) {
+      SCOPED_TRACE(testing::Message() << (asBytes ? "8-bit, " : "float, ") << toInt(expected));
+      Deconvolution deconv = {.outputs = 2, .kernel = {2, 2}, .stride = {2, 2}};
+      deconv = asBytes ? withBytes(deconv, size) : withFloats(deconv, size);
+      LiveNet net(asBytes ? graphOfBytes(deconv, size) : graphOf(deconv, {size}));
+      const Array input = asBytes ? randomBytes(size, 4) : randomArray(size, 4);
+      ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+      QenN_Net& image = *net.handle();
+      const Op<QenN_DeconvLayer> op(image, image.items(image.layers.middle)[0]);
+      change(op);
+      EXPECT_EQ(net.middleEnv<QenN_DeConvCpuEnv>().forward(op), expected);
+    }
+  }
 }
 
 // The 8-bit generic route counts its two regions; the writer gives them exactly what it takes.
@@ -604,7 +687,7 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
                                 {}, nullptr, nullptr),
             Result::kBadArgument);
 
-  // A cut whose destination is a row short of the window, or has another channel count, copies
+  // A cut whose destination is a row short of the window, or has fewer or more channels, copies
   // nothing.
   std::vector<float> shortOutput(output.size(), -3.0F);
   const QenN_CutBorderParam_FL shortCut{
@@ -614,6 +697,9 @@ TEST(GenericDeconvolution, CutsItsResultAndChecksItsArguments) {
   oneChannel.destinationH = out.h;
   oneChannel.destinationC = 1;
   EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&oneChannel), Result::kBadArgument);
+  QenN_CutBorderParam_FL threeChannels = oneChannel;
+  threeChannels.destinationC = 3;
+  EXPECT_EQ(mf_QenN_CutBorder3D_Neon_FL(&threeChannels), Result::kBadArgument);
   EXPECT_EQ(shortOutput, std::vector<float>(output.size(), -3.0F));
 
   // The 8-bit routine takes its table and block from its caller.

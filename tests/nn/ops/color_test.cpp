@@ -1025,6 +1025,48 @@ TEST(PlainColorConversion, FloatRgbToNv21ClampsAndCutsOff) {
   }
 }
 
+// One channel at a time, set so that its factor's term ends 0.005 above or below a whole number:
+// a factor moved in its fourth digit moves the term by 0.01 or more and the cut-off value by one.
+TEST(PlainColorConversion, FloatRgbToNv21CutsOffEachFactorsTerm) {
+  struct Factor {
+    int plane;  // 0 luma, 1 U, 2 V
+    int channel;
+    float value;
+  };
+  const Factor factors[] = {{0, 0, 0.299F},   {0, 1, 0.587F},   {0, 2, 0.114F},
+                            {1, 0, -0.1687F}, {1, 1, -0.3313F}, {1, 2, 0.5F},
+                            {2, 0, 0.5F},     {2, 1, -0.4187F}, {2, 2, -0.0813F}};
+  // Each case is one 2 x 2 block: luma cases set pixel (0, 0), chroma cases the odd one (1, 1).
+  const Dims dims{1, 3, 2, 2 * 2 * static_cast<int>(std::size(factors))};
+  Array input(dims);
+  for (size_t i = 0; i < 2 * std::size(factors); ++i) {
+    const Factor& f = factors[i / 2];
+    const double above = i % 2 == 0 ? 0.005 : -0.005;
+    const double offset = f.plane == 0 ? 0.0 : 128.0;
+    // A whole number that a channel value of 100 to 255 reaches.
+    const double whole = std::round(offset + double{f.value} * 180.0);
+    const int x = 2 * static_cast<int>(i) + (f.plane == 0 ? 0 : 1);
+    input.at(0, f.channel, f.plane == 0 ? 0 : 1, x) = (whole + above - offset) / double{f.value};
+  }
+  writer::Graph graph;
+  graph.output(graph.add(ColorLayer<42>{}, graph.input(dims, {QenN_DataType::kFloat32}), {kBytes}));
+  LiveNet net(graph, bytes());
+  ASSERT_EQ(net.run(std::vector{input}), Result::kOk);
+  const Array& out = net.outputs()[0];
+  for (size_t i = 0; i < 2 * std::size(factors); ++i) {
+    const Factor& f = factors[i / 2];
+    const double above = i % 2 == 0 ? 0.005 : -0.005;
+    const double whole = std::round((f.plane == 0 ? 0.0 : 128.0) + double{f.value} * 180.0) + above;
+    const auto block = static_cast<int>(i);
+    // NV21 stores V, then U, for each block.
+    const double actual = f.plane == 0   ? out.at(0, 0, 0, 2 * block)
+                          : f.plane == 1 ? out.at(0, 1, 0, 2 * block + 1)
+                                         : out.at(0, 1, 0, 2 * block);
+    EXPECT_EQ(actual, std::floor(whole))
+        << "plane " << f.plane << " channel " << f.channel << (above > 0 ? " above" : " below");
+  }
+}
+
 TEST(CropSampling, BilinearTablesFollowTheCentres) {
   struct Case {
     int length, count;
@@ -1571,6 +1613,31 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
               order == 0 || order == 1 ? Result::kOk : Result::kUnsupported)
         << "turned, order " << order;
   }
+
+  // The planar kinds answer 101 to a resize mode or a channel order they do not have.
+  const Dims luma{1, 1, 8, 10};
+  const auto planarResult = [&](const auto& piece, const Dims& chroma, Layout second) {
+    writer::Graph graph;
+    const Layout third = second == Layout::kPlaneU ? Layout::kPlaneV : Layout::kPlaneU;
+    graph.output(
+        graph.add(piece,
+                  {graph.input(luma, {kBytes, Layout::kPlaneY}),
+                   graph.input(chroma, {kBytes, second}), graph.input(chroma, {kBytes, third})},
+                  {kBytes}));
+    LiveNet net(graph, bytes());
+    return net.run(std::vector{Array(luma, 9), Array(chroma, 9), Array(chroma, 9)});
+  };
+  for (const auto& [mode, order] : {std::pair{0, 0}, {2, 0}, {1, 2}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode << " order " << order);
+    const Result expected = mode == 0 && order == 0 ? Result::kOk : Result::kUnsupported;
+    const QenN_CropResizeParams params = cropOf({0, 0, 4, 4}, {4, 3}, mode, order);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<73>{{params}}, {1, 1, 4, 5}, Layout::kPlaneV),
+              expected);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<83>{{params}}, {1, 1, 4, 5}, Layout::kPlaneU),
+              expected);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<91>{{params}}, {1, 1, 4, 10}, Layout::kPlaneU),
+              expected);
+  }
 }
 
 // Planes as they are: a crop of its own size is copied, and a one-plane image stays one plane.
@@ -1838,12 +1905,32 @@ TEST(CropResize, FloatInputsAreRefusedByKind) {
             Result::kBadArgument);
   EXPECT_EQ(run(ColorLayer<88>{turn}), Result::kUnsupported);
   EXPECT_EQ(run(ColorLayer<101>{turn}), Result::kUnsupported);
+  EXPECT_EQ(run(writer::CropColorLayer<91>{{cropOf({0, 0, 4, 4}, {4, 4}, 0, 0)}}),
+            Result::kUnsupported);
+  EXPECT_EQ(run(ColorLayer<92>{turn}), Result::kUnsupported);
   // Packed UYVY to planes refuses every type but bytes alike.
   EXPECT_EQ(run(writer::CropPlanesLayer<121>{{{0, 0, 4, 4, 1, 4, 4}}}), Result::kBadArgument);
 }
 
 TEST(CropPlanes, RefusedCases) {
   const Dims frame{1, 2, 8, 10};
+  // Packed kinds answer 101 to a mode they lack: the planes only take nearest sampling, RGB a
+  // resize mode or channel order outside 0 and 1.
+  const auto packedResult = [](const auto& piece, Layout layout) {
+    const Dims packed{1, 1, 8, 20};
+    writer::Graph graph;
+    graph.output(graph.add(piece, graph.input(packed, {kBytes, layout}), {kBytes}));
+    LiveNet net(graph, bytes());
+    return net.run(std::vector{Array(packed, 9)});
+  };
+  EXPECT_EQ(packedResult(writer::CropPlanesLayer<121>{{{0, 0, 4, 4, 0, 4, 4}}}, Layout::kUyvy),
+            Result::kUnsupported);
+  for (const auto& [mode, order] : {std::pair{2, 0}, {0, 2}}) {
+    EXPECT_EQ(packedResult(writer::CropColorLayer<93>{{cropOf({0, 0, 4, 4}, {4, 3}, mode, order)}},
+                           Layout::kYuyv),
+              Result::kUnsupported)
+        << mode << " " << order;
+  }
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{0, 0, 4, 4, 0, 4, 4}}}, frame),
             Result::kBadArgument);  // bilinear is not offered
   EXPECT_EQ(cropResult(writer::CropPlanesLayer<119>{{{-1, 0, 4, 4, 1, 4, 4}}}, frame),

@@ -10,6 +10,7 @@
 #include "nn/ops/dense/inner_product.h"
 #include "nn/ops/dense/matmul.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -132,6 +133,36 @@ TEST(InnerProduct, RefusesWeightsAndBiasThatAreTooShort) {
   }
 }
 
+// The tail of each dot product adds a product to the sum in one fused step: with x0 w0 = -(1 +
+// 2^-11) and x1 w1 = 1 + 2^-11 + 2^-24, halfway between two floats, a product rounded first would
+// leave 0 where the fused step leaves 2^-24.
+TEST(InnerProduct, AddsEachProductOfTheTailInOneFusedStep) {
+  const float near = 1.0F + 0x1p-12F;
+  InnerProduct product = flattening({1, 1, 1}, 2, Activation::kNone);
+  product.weights = {1.0F, near};
+  product.bias.clear();
+  const Array input = generate(
+      {1, 2, 1, 1}, [&](const Dims& p) { return p.c == 0 ? -(1.0 + 0x1p-11) : double(near); });
+  LiveNet net(graphOf(product, {input.dims}), cpuFloat());
+  ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+  EXPECT_EQ(net.outputs()[0].values, std::vector<double>{0x1p-24});
+}
+
+// The W-axis form keeps the input's batch items and channels; an output changed after create to
+// others is refused.
+TEST(InnerProduct, TheWidthAxisFormRefusesOtherChannelsOrBatches) {
+  for (int side = 0; side < 2; ++side) {
+    const writer::Graph graph = graphOf(alongWidth(7, 6, 5, Activation::kNone), {{2, 5, 3, 7}});
+    LiveNet net(graph, cpuFloat());
+    ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    QenN_Net& image = *net.handle();
+    const Op<QenN_InnerProductLayer> op(image, image.items(image.layers.middle)[0]);
+    --(side == 0 ? op.output().dims.c : op.output().dims.n);
+    EXPECT_EQ(net.middleEnv<QenN_InnerProductCpuEnv>().forwardFloat(op), Result::kUnsupported)
+        << side;
+  }
+}
+
 // acc = bias + sum (x - zx)(w - zw), then (acc * m + 2^(s-1)) >> s + zy, held to a byte.
 TEST(InnerProduct, EightBitMatchesTheIntegerFormula) {
   constexpr int kInputZero = 121;
@@ -176,6 +207,16 @@ TEST(InnerProduct, EightBitMatchesTheIntegerFormula) {
     LiveNet net(graph, bytes);
     ASSERT_EQ(net.run({&input, 1}), Result::kOk);
     expectClose(net.outputs().front(), expected, 0.0);
+
+    // Only the low byte of each stored zero point counts.
+    writer::Model model = write(graph, bytes.target);
+    const Op<QenN_Layer> stored = storedOp<QenN_Layer>(model);
+    for (QenN_Tensor* tensor : {&stored.input(), &stored.output(), &stored.params[0]}) {
+      tensor->zeroPoint += 0x300;
+    }
+    LiveNet high(std::move(model));
+    ASSERT_EQ(high.run({&input, 1}), Result::kOk);
+    expectClose(high.outputs().front(), expected, 0.0);
   }
 }
 
@@ -390,6 +431,13 @@ TEST(Axpy, EightBitMatchesTheIntegerFormula) {
 TEST(Axpy, RefusesAddendsOfAnotherSize) {
   EXPECT_EQ(resultOf(graphOf(Axpy{}, {{1, 4, 1, 1}, {1, 4, 3, 5}, {1, 4, 3, 4}})),
             Result::kBadArgument);
+  // The output takes the larger rows and columns of the factors and X, which X then lacks.
+  for (const Dims& factors : {Dims{1, 4, 1, 6}, Dims{1, 4, 4, 1}}) {
+    const writer::Graph wider = graphOf(Axpy{}, {factors, {1, 4, 3, 5}});
+    EXPECT_EQ(wider.middle()[0].outputs[0].dims,
+              (Dims{1, 4, std::max(factors.h, 3), std::max(factors.w, 5)}));
+    EXPECT_EQ(resultOf(wider), Result::kBadArgument);
+  }
   EXPECT_EQ(resultOf(graphOf(Axpy{}, {{1, 4, 3, 5}, {1, 4, 3, 5}})), Result::kUnsupported);
   EXPECT_EQ(shapeResult(Axpy{}, {{1, 4, 1, 1}}), Result::kBadArgument);
 }

@@ -796,6 +796,14 @@ TEST(Argmax, FindsTheFirstLargestAsFloatOrInteger) {
   for (int c = 0; c < 5; ++c) input0.at(0, c, 2, 7) = -1.0 - std::abs(c - 3);
   expectMatchesReference(graph, {.backends = onCpu(), .inputs = {input0}, .toleranceFactor = 0});
   EXPECT_EQ(resultOf(graphOf(Argmax{ArgAxis::kVolume}, {{1, 2, 3, 3}})), Result::kUnsupported);
+  // The CPU reads float values only, and writes int32 or float indices only.
+  for (const auto& [in, out] : {std::pair{QenN_DataType::kUint8, QenN_DataType::kFloat32},
+                                {QenN_DataType::kFloat32, QenN_DataType::kUint8},
+                                {QenN_DataType::kFloat32, QenN_DataType::kFloat16}}) {
+    writer::Graph typed;
+    typed.output(typed.add(Argmax{ArgAxis::kWidth}, typed.input({1, 2, 3, 9}, {in}), {out}));
+    EXPECT_EQ(resultOf(typed), Result::kUnsupported) << toInt(in) << " " << toInt(out);
+  }
 
   // OpenCL: the channels and the volume of each channel, for both extremes.
   writer::Graph gpu;

@@ -8,6 +8,7 @@
 #include "nn/ops/norm/softmax.h"
 #include "nn/support/bare_layer.h"
 #include "nn/support/net_tester.h"
+#include "nn/support/opencl_fixture.h"
 
 namespace zephyl::nn::test {
 namespace {
@@ -150,7 +151,10 @@ TEST(Softmax, EightBitsFollowTheTableFormula) {
                     {.dataType = QenN_DataType::kUint8, .scale = outScale, .zeroPoint = 3}));
       Backend bytes = cpuFloat();
       bytes.target.dataType = QenN_DataType::kUint8;
-      LiveNet net(graph, bytes);
+      // Only the low byte of the output's stored zero point counts.
+      writer::Model model = write(graph, bytes.target);
+      storedOp<QenN_Layer>(model).output().zeroPoint += 0x100;
+      LiveNet net(std::move(model));
       ASSERT_EQ(net.run(std::span(&input, 1)), Result::kOk);
       const auto table = [&](int d) {
         return std::lround(32768.0 * std::exp(-d * double{inScale}));

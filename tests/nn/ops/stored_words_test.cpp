@@ -241,6 +241,10 @@ TEST(StoredWords, WindowsThatDoNotGiveTheStoredOutputAreRefusedAtCreate) {
       {[](QenN_DeconvLayer& layer) { layer.dilation_w = 1 << 30; },
        [](QenN_DeconvLayer& layer) { layer.stride_h = 3; },
        [](QenN_DeconvLayer& layer) { layer.pads.left = 2; },
+       // On OpenCL the program crops the top and left by itself and the bottom by the output's
+       // size, so only the window itself tells that the stored output is a row too tall.
+       [](QenN_DeconvLayer& layer) { layer.pads.bottom = 2; },
+       [](QenN_DeconvLayer& layer) { layer.num_output = 5; },
        // The stored output's size, cut out of a full result of 2^60 values a channel.
        [](QenN_DeconvLayer& layer) {
          layer.stride_h = layer.stride_w = 1 << 28;

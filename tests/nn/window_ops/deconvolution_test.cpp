@@ -130,6 +130,64 @@ TEST(OpenClDeconvolutionStages, FollowTheBuiltInShapes) {
   EXPECT_EQ(env.crop.enabled, 0U);
 }
 
+// The programs that a layer runs, by the names that the registry holds them under: a program that
+// crops by itself only where its whole crop is its own, and a crop program only where one is left.
+TEST(OpenClDeconvolutionStages, NameTheProgramsOfTheLayersShape) {
+  const Backend backend = openCl(kBufferFloat);
+  const HeldRuntime held(backend);
+  OclRuntime& runtime = OclRuntime::instance();
+  struct Case {
+    Deconvolution deconv;
+    std::vector<std::string_view> programs;  // of the border, the deconvolution and the crop
+  };
+  const Case cases[] = {
+      {{.kernel = {2, 2}, .stride = {2, 2}}, {"deconv_k2x2_s2x2_d1x1"}},
+      {{.kernel = {3, 3}, .stride = {2, 2}, .pads = {1, 1, 1, 1}},
+       {"padding_constant", "deconv_k3x3_s2x2_d1x1_p1x1"}},
+      {{.kernel = {3, 3}, .stride = {2, 2}, .pads = {0, 0, 1, 1}},
+       {"padding_constant", "deconv_k3x3_s2x2_d1x1"}},
+      {{.kernel = {3, 3}, .stride = {2, 2}, .pads = {1, 0, 0, 0}},
+       {"padding_constant", "deconv_k3x3_s2x2_d1x1", "padding_remove"}},
+      {{.kernel = {3, 3}, .stride = {2, 2}, .pads = {0, 1, 0, 0}},
+       {"padding_constant", "deconv_k3x3_s2x2_d1x1", "padding_remove"}},
+      {{.outputs = 2, .kernel = {3, 3}, .stride = {2, 2}, .groups = 2, .pads = {1, 1, 1, 1}},
+       {"padding_constant", "group_deconv_k3x3_s2x2_d1x1", "padding_remove"}},
+      {{.kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 1, 1}},
+       {"padding_constant", "deconv_k4x4_s2x2_d1x1_p1x1x1x1"}},
+      {{.kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 1, 0}},
+       {"padding_constant", "deconv_k4x4_s2x2_d1x1", "padding_remove"}},
+      {{.kernel = {4, 4}, .stride = {2, 2}, .pads = {1, 1, 0, 0}},
+       {"padding_constant", "deconv_k4x4_s2x2_d1x1", "padding_remove"}},
+      // Extended only: the crop program has nothing to take away and places the result instead.
+      {{.kernel = {2, 2}, .stride = {2, 2}, .outputPadding = {1, 0, 0, 0}},
+       {"deconv_k2x2_s2x2_d1x1", "padding_constant"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.programs[c.programs.size() > 1 ? 1 : 0] << " pads " << c.deconv.pads.top
+                 << c.deconv.pads.left << c.deconv.pads.bottom << c.deconv.pads.right);
+    const writer::Graph graph = filterGraph(c.deconv, {1, 2, 4, 4});
+    std::vector<cl_program> used;
+    {
+      const zephyl::test::ScopedOpenClHook<&opencl::EntryPoints::clCreateKernel> hook(
+          [&](auto driver, cl_program program, const char* name, cl_int* error) {
+            used.push_back(program);
+            return driver(program, name, error);
+          });
+      LiveNet net(graph, backend);
+      ASSERT_EQ(net.run(randomInputs(graph)), Result::kOk);
+    }
+    std::vector<cl_program> expected;
+    for (const std::string_view name : c.programs) {
+      const OclProgramEntry* entry =
+          runtime.getProgram(std::string(name) + runtime.memorySuffix(false));
+      ASSERT_NE(entry, nullptr) << name;
+      expected.push_back(entry->program);
+    }
+    EXPECT_EQ(used, expected);
+  }
+}
+
 TEST(OpenClDeconvolutionErrors, AreReported) {
   const Backend backend = openCl(kBufferFloat);
   const Dims input = {1, 2, 4, 4};
