@@ -210,17 +210,18 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
   const struct {
     int groups;
     QenN_PadType padType;
-    int right = 3;  // the right pad
-  } kCases[] = {{1, kConstant},    {1, kReflect},   {1, kSymmetric}, {1, kReplicate},
-                {5, kConstant},    {5, kReflect},   {5, kSymmetric}, {5, kReplicate},
-                {1, kConstant, 1}, {1, kReflect, 1}};
-  for (const auto& [groups, padType, right] : kCases) {
+    int right = 3;  // the right and bottom pads
+    int bottom = 1;
+  } kCases[] = {{1, kConstant},    {1, kReflect},    {1, kSymmetric},     {1, kReplicate},
+                {5, kConstant},    {5, kReflect},    {5, kSymmetric},     {5, kReplicate},
+                {1, kConstant, 1}, {1, kReflect, 1}, {1, kConstant, 1, 3}};
+  for (const auto& [groups, padType, right, bottom] : kCases) {
     SCOPED_TRACE(::testing::Message() << groups << " groups, pad type " << static_cast<int>(padType)
-                                      << ", right pad " << right);
+                                      << ", pads right " << right << " bottom " << bottom);
     const Convolution conv = withParams({.outputs = 5,
                                          .kernel = {3, 3},
                                          .groups = groups,
-                                         .pads = {1, 2, 1, right},
+                                         .pads = {1, 2, bottom, right},
                                          .padType = padType,
                                          .padValue = 0.5F,
                                          .activation = Activation::kRelu},
@@ -245,7 +246,8 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
       EXPECT_EQ(env.pad_image.get(),
                 QenN_VkMemCtx_GetTensor(*net.handle(), static_cast<uint32_t>(env.pad_block)));
       EXPECT_EQ(env.pad_extent,
-                (std::array<uint32_t, 3>{2 + 7 + static_cast<uint32_t>(right), 1 + 6 + 1, 2 * 2}));
+                (std::array<uint32_t, 3>{2 + 7 + static_cast<uint32_t>(right),
+                                         1 + 6 + static_cast<uint32_t>(bottom), 2 * 2}));
       // The copy holds the pads: none are left for the shader.
       EXPECT_EQ((std::array{pipeline.options[6], pipeline.options[7]}), (std::array{0U, 0U}));
       EXPECT_EQ(env.clear_right_pipeline.get(), nullptr);
@@ -258,7 +260,8 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
       }
       const auto r = static_cast<uint32_t>(right);
       EXPECT_EQ(env.clear_right_extent, (std::array<uint32_t, 3>{r, 6, 2 * 2}));
-      EXPECT_EQ(env.clear_bottom_extent, (std::array<uint32_t, 3>{7 + r, 1, 2 * 2}));
+      const auto b = static_cast<uint32_t>(bottom);
+      EXPECT_EQ(env.clear_bottom_extent, (std::array<uint32_t, 3>{7 + r, b, 2 * 2}));
       // At a smaller size the clears run over what the input's image holds past the tensor, and
       // no further.
       ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{2, 5, 4, 5}}))), Result::kOk);
@@ -267,7 +270,7 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
       ASSERT_EQ(image, (VulkanExtent{7, 6, 2 * 2}));
       EXPECT_EQ(env.clear_right_pipeline.get()->global, (VulkanSize{std::min(r, 2U), 4, 2 * 2}));
       EXPECT_EQ(env.clear_bottom_pipeline.get()->global,
-                (VulkanSize{std::min(5 + r, 7U), 1, 2 * 2}));
+                (VulkanSize{std::min(5 + r, 7U), std::min(b, 2U), 2 * 2}));
       EXPECT_EQ((std::array{pipeline.options[6], pipeline.options[7]}), (std::array{2U, 1U}));
     }
     expectMatchesReference(graph, {.backends = {GetParam()}, .reshapeTo = {{1, 5, 4, 5}}});
