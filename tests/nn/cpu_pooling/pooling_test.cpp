@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <limits>
 
 #include "nn/ops/pooling/pooling_cpu.h"
 #include "nn/support/net_tester.h"
@@ -10,7 +11,9 @@
 namespace zephyl::nn::test {
 namespace {
 
+using testing::Each;
 using testing::ElementsAre;
+using testing::IsNan;
 using writer::Pooling;
 using enum PoolStyle;
 using enum PoolType;
@@ -236,6 +239,30 @@ TEST(CpuPooling, TheMaskHoldsThePositionOfEachFirstMaximum) {
   ASSERT_EQ(net.run({&input, 1}), Result::kOk);
   EXPECT_THAT(net.outputs()[0].values, ElementsAre(7, 9, 5, 0, 1, 1, 3, 8));
   EXPECT_THAT(net.outputs()[1].values, ElementsAre(1, 7, 9, 10, 5, 6, 8, 11));
+
+  // No value beats the start of the scan, the lowest float: the mask keeps what it held.
+  Array lowest(input.dims, -std::numeric_limits<float>::max());
+  ASSERT_EQ(net.run({&lowest, 1}), Result::kOk);
+  EXPECT_THAT(net.outputs()[0].values, Each(-std::numeric_limits<float>::max()));
+  EXPECT_THAT(net.outputs()[1].values, Each(IsNan()));
+}
+
+// A negative pad moves the windows into the input: the fixed kernels, which start at its corner,
+// leave such a layer to the general routine.
+TEST(CpuPooling, ANegativePadStartsTheWindowsInside) {
+  const struct {
+    Pads pads;
+    Dims input;
+  } kCases[] = {{{0, -1, 0, 0}, {1, 1, 2, 5}}, {{-1, 0, 0, 0}, {1, 1, 5, 2}}};
+  for (const auto& [pads, dims] : kCases) {
+    SCOPED_TRACE(pads.left);
+    LiveNet net(poolingGraph({.window = {2, 2, 2, 2}, .style = kRoundAsAsked, .pads = pads}, dims));
+    Array input(dims);
+    for (size_t i = 0; i < input.values.size(); ++i) input.values[i] = static_cast<double>(i);
+    ASSERT_EQ(net.run({&input, 1}), Result::kOk);
+    // Windows over columns (or rows) 1 and 2, then 3 and 4: their last values.
+    EXPECT_THAT(net.outputs()[0].values, pads.left < 0 ? ElementsAre(7, 9) : ElementsAre(5, 9));
+  }
 }
 
 TEST(CpuPooling, FailuresAreReported) {

@@ -192,6 +192,21 @@ TEST(GpuNet, WorkspacesAndTensorsAtTheirEdges) {
   }
   EXPECT_FALSE(storedNet(fresh).has(NetFlag::kOwnsWorkspace));
   EXPECT_EQ(storedNet(fresh).workspaceBase, 0U);
+
+  // A net without a memory context gets the shared param buffer but no object for any param.
+  writer::Model unplanned = branchingModel();
+  storedNet(unplanned).memoryContext = {};
+  const LiveNet live(unplanned);
+  ASSERT_EQ(live.created(), Result::kOk);
+  EXPECT_NE(loadUnaligned<OclData*>(live.handle()->workspace()), nullptr);
+  size_t params = 0;
+  for (const auto layer : live.handle()->items(live.handle()->layers.middle)) {
+    for (const auto param : live.handle()->items((*live.handle())[layer].params)) {
+      EXPECT_EQ((*live.handle())[param].data.get(), nullptr);
+      ++params;
+    }
+  }
+  EXPECT_GT(params, 0U);
 }
 
 TEST(GpuNet, ADestroyedImageCanBeCreatedAgain) {
@@ -299,6 +314,14 @@ TEST(GpuNet, AnExternalBufferIsMirroredOnTheDevice) {
     ASSERT_EQ(Kivo_Net_SyncExtBuffer(net), Result::kOk);
     EXPECT_EQ(std::memcmp(OclMapping(*external.mirror).bytes(), &external, external.head.byteCount),
               0);
+    // Disabled again, the mirror stays as it was.
+    external.head.enableFlags = 0;
+    external.payload = 0xBAD;
+    ASSERT_EQ(Kivo_Net_SyncExtBuffer(net), Result::kOk);
+    EXPECT_EQ(loadUnaligned<uint32_t>(OclMapping(*external.mirror).bytes() +
+                                      offsetof(decltype(external), payload)),
+              0xC0FFEEU);
+    external.head.enableFlags = 1;
     EXPECT_EQ(Kivo_Net_ReadExtBuffer(net, &external, nullptr), Result::kUnsupported);
   }
   EXPECT_EQ(external.mirror, nullptr);

@@ -41,6 +41,12 @@ TEST(EqualSelect, KeepsWhereBothAgree) {
   LiveNet net(graphOf(EqualSelect{}, {three, three}));
   ASSERT_EQ(net.run(std::vector{a, b}), Result::kOk);
   EXPECT_EQ(net.outputs()[0].values, (std::vector<double>{1, 0, 0}));
+  // Zeros of either sign are equal, and the first input's is kept.
+  a.values = {0.0, -0.0, 1};
+  b.values = {-0.0, 0.0, 1};
+  ASSERT_EQ(net.run(std::vector{a, b}), Result::kOk);
+  EXPECT_FALSE(std::signbit(net.outputs()[0].values[0]));
+  EXPECT_TRUE(std::signbit(net.outputs()[0].values[1]));
 }
 
 TEST(EqualSelect, RefusesASecondInputOfAnotherSize) {

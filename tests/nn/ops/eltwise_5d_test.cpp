@@ -85,6 +85,27 @@ TEST(Eltwise5D, RefusesWhatItDoesNotSum) {
   // A shallower or narrower second input would be read out of step.
   EXPECT_EQ(result({}, {kDims, {2, 3, 4, 5, 1}}), Result::kBadArgument);
   EXPECT_EQ(result({}, {kDims, {2, 3, 1, 1, 3}}), Result::kBadArgument);
+
+  // Bytes: one multiplier for each input, ten at most.
+  Backend bytes = cpuFloat();
+  bytes.target.dataType = QenN_DataType::kUint8;
+  const Eltwise ten{.multipliers = std::vector<int32_t>(10, 1 << 21)};
+  EXPECT_EQ(resultOf(volumeGraph(ten, std::vector(10, kDims)), bytes), Result::kOk);
+}
+
+// More than two inputs are summed in pairs, each of the first half with its partner of the
+// second, then the odd one: an order that float rounding shows.
+TEST(Eltwise5D, PairsTheFirstHalfWithTheSecond) {
+  const Dims dims = {1, 1, 1, 4, 1};
+  const writer::Graph graph = volumeGraph({}, std::vector(4, dims));
+  std::vector<Array> inputs;
+  for (const double value : {1e8, -1e8, 1.0, 1.0}) {
+    inputs.push_back(generate(dims, [&](const Dims&) { return value; }));
+  }
+  LiveNet net(graph, cpuFloat());
+  ASSERT_EQ(net.run(inputs), Result::kOk);
+  // (1e8 + 1) + (-1e8 + 1) rounds to 0 in float; pairs of neighbours would give 2.
+  EXPECT_EQ(net.outputs()[0].values, std::vector<double>(4, 0.0));
 }
 
 }  // namespace

@@ -139,6 +139,12 @@ TEST(ScaleBytes, EqualsTheIntegerFormula) {
   LayerView(*net.handle(), net.middleLayer<QenN_Layer>()).params[0].dataType =
       QenN_DataType::kFloat32;
   EXPECT_EQ(net.run(std::vector{input}), Result::kUnsupported);
+  // Nor is a bias read as 32-bit words unless it holds them.
+  LiveNet bytesBias(graphOf(writer::Scale{.byteScale = factors, .byteBias = biases}, {dims}),
+                    bytes);
+  LayerView(*bytesBias.handle(), bytesBias.middleLayer<QenN_Layer>()).params[1].dataType =
+      QenN_DataType::kUint8;
+  EXPECT_EQ(bytesBias.run(std::vector{input}), Result::kBadArgument);
 }
 
 // x = 10, k = 3, shift 1, bias 0: (30 + 1) >> 1.

@@ -126,6 +126,12 @@ TEST_P(VulkanConvolution, EachLayerGetsThePipelineOfItsShapeAndVendor) {
        QenN_ConvVkEnv::kShaderW8,
        {1, 7, 4},
        {1, 3}},
+      // A run of exactly 64 (a window four wide) is still kept.
+      {{.outputs = 6, .kernel = {3, 4}, .stride = {1, 20}},
+       0,
+       QenN_ConvVkEnv::kShaderW4,
+       {1, 7, 4},
+       {1, 3}},
       // A stride of 2^29 gives one column; the four-pixel form would keep a run of 3 x 2^29 + 3
       // source pixels, which the driver once made arrays of as it built the pipeline.
       {{.outputs = 6, .kernel = {3, 3}, .stride = {1, 1 << 29}},
@@ -204,15 +210,18 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
   const struct {
     int groups;
     QenN_PadType padType;
-  } kCases[] = {{1, kConstant}, {1, kReflect}, {1, kSymmetric}, {1, kReplicate},
-                {5, kConstant}, {5, kReflect}, {5, kSymmetric}, {5, kReplicate}};
-  for (const auto& [groups, padType] : kCases) {
-    SCOPED_TRACE(::testing::Message()
-                 << groups << " groups, pad type " << static_cast<int>(padType));
+    int right = 3;  // the right and bottom pads
+    int bottom = 1;
+  } kCases[] = {{1, kConstant},    {1, kReflect},    {1, kSymmetric},     {1, kReplicate},
+                {5, kConstant},    {5, kReflect},    {5, kSymmetric},     {5, kReplicate},
+                {1, kConstant, 1}, {1, kReflect, 1}, {1, kConstant, 1, 3}};
+  for (const auto& [groups, padType, right, bottom] : kCases) {
+    SCOPED_TRACE(::testing::Message() << groups << " groups, pad type " << static_cast<int>(padType)
+                                      << ", pads right " << right << " bottom " << bottom);
     const Convolution conv = withParams({.outputs = 5,
                                          .kernel = {3, 3},
                                          .groups = groups,
-                                         .pads = {1, 2, 1, 3},
+                                         .pads = {1, 2, bottom, right},
                                          .padType = padType,
                                          .padValue = 0.5F,
                                          .activation = Activation::kRelu},
@@ -221,6 +230,7 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
     const std::vector<Array> inputs = randomInputs(graph);
     LiveNet net(graph, GetParam());
     ASSERT_EQ(net.run(inputs), Result::kOk);
+    const Array planned = net.outputs().at(0);
     const auto& env = net.middleEnv<QenN_ConvVkEnv>();
     EXPECT_EQ(env.pre_pad, 1U);
     ASSERT_NE(env.conv_pipeline.get(), nullptr);
@@ -235,7 +245,9 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
       EXPECT_EQ(padding.options[1], std::bit_cast<uint32_t>(0.5F));
       EXPECT_EQ(env.pad_image.get(),
                 QenN_VkMemCtx_GetTensor(*net.handle(), static_cast<uint32_t>(env.pad_block)));
-      EXPECT_EQ(env.pad_extent, (std::array<uint32_t, 3>{2 + 7 + 3, 1 + 6 + 1, 2 * 2}));
+      EXPECT_EQ(env.pad_extent,
+                (std::array<uint32_t, 3>{2 + 7 + static_cast<uint32_t>(right),
+                                         1 + 6 + static_cast<uint32_t>(bottom), 2 * 2}));
       // The copy holds the pads: none are left for the shader.
       EXPECT_EQ((std::array{pipeline.options[6], pipeline.options[7]}), (std::array{0U, 0U}));
       EXPECT_EQ(env.clear_right_pipeline.get(), nullptr);
@@ -246,8 +258,19 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
         ASSERT_NE(clear, nullptr);
         EXPECT_EQ(clear->kernelName, vulkanShaderName(QenN_ConvVkEnv::kShaderClear, type, true));
       }
-      EXPECT_EQ(env.clear_right_extent, (std::array<uint32_t, 3>{3, 6, 2 * 2}));
-      EXPECT_EQ(env.clear_bottom_extent, (std::array<uint32_t, 3>{7 + 3, 1, 2 * 2}));
+      const auto r = static_cast<uint32_t>(right);
+      EXPECT_EQ(env.clear_right_extent, (std::array<uint32_t, 3>{r, 6, 2 * 2}));
+      const auto b = static_cast<uint32_t>(bottom);
+      EXPECT_EQ(env.clear_bottom_extent, (std::array<uint32_t, 3>{7 + r, b, 2 * 2}));
+      // At a smaller size the clears run over what the input's image holds past the tensor, and
+      // no further.
+      ASSERT_EQ(net.run(randomInputs(graphOf(conv, {{2, 5, 4, 5}}))), Result::kOk);
+      QenN_Net& held = *net.handle();
+      const VulkanExtent image = vulkanTensorOf(held[held.items(held.tensors)[0]])->extent();
+      ASSERT_EQ(image, (VulkanExtent{7, 6, 2 * 2}));
+      EXPECT_EQ(env.clear_right_pipeline.get()->global, (VulkanSize{std::min(r, 2U), 4, 2 * 2}));
+      EXPECT_EQ(env.clear_bottom_pipeline.get()->global,
+                (VulkanSize{std::min(5 + r, 7U), std::min(b, 2U), 2 * 2}));
       EXPECT_EQ((std::array{pipeline.options[6], pipeline.options[7]}), (std::array{2U, 1U}));
     }
     expectMatchesReference(graph, {.backends = {GetParam()}, .reshapeTo = {{1, 5, 4, 5}}});
@@ -258,7 +281,7 @@ TEST_P(VulkanConvolution, APaddedLayerCopiesItsInputOrClearsItsImage) {
     LiveNet stored(unplanned);
     ASSERT_EQ(stored.run(inputs), Result::kOk);
     EXPECT_EQ(stored.middleEnv<QenN_ConvVkEnv>().pad_pipeline.get(), nullptr);
-    expectClose(stored.outputs().at(0), net.outputs().at(0), 1e-5);
+    expectClose(stored.outputs().at(0), planned, 1e-5);
     EXPECT_EQ(vulkanValidationLog(), "");
   }
 }

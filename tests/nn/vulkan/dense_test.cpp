@@ -99,7 +99,7 @@ TEST_P(VulkanDense, InnerProductReshapesKeepThePlaneOfInit) {
   } kCases[] = {
       {&planeGraph, {1, 8, 1, 2}, true},  {&planeGraph, {1, 8, 2, 1}, true},
       {&planeGraph, {1, 4, 2, 2}, false}, {&rowsGraph, {1, 8, 3, 7}, true},
-      {&rowsGraph, {1, 3, 2, 7}, false},
+      {&rowsGraph, {1, 6, 3, 7}, true},   {&rowsGraph, {1, 3, 2, 7}, false},
   };
   for (const auto& [graph, reshaped, refused] : kCases) {
     SCOPED_TRACE(::testing::Message() << "to " << reshaped.c << " x " << reshaped.h << " x "
@@ -148,6 +148,7 @@ TEST_P(VulkanDense, MatMulReshapesAreCheckedAgain) {
     const char* what;
   } kRefused[] = {
       {{{1, 8, 3, 5}, {1, 8, 5, 2}}, "more channels than the slopes were sent for"},
+      {{{1, 6, 3, 5}, {1, 6, 5, 2}}, "one channel more than the slopes were sent for"},
       {{{1, 5, 3, 5}, {1, 2, 5, 2}}, "a right operand with fewer channels"},
   };
   for (const auto& [inputs, what] : kRefused) {

@@ -76,8 +76,10 @@ TEST_P(VulkanDumps, AFileThatCannotBeOpenedIsReported) {
   ASSERT_EQ(files.size(), 1U);
   EXPECT_EQ(files[0].substr(files[0].find('_')), "_kept.txt");
 
-  // A plain dump between two of these takes a number of its own kind.
+  // A plain dump between two of these takes a number of its own kind; one of no batch item
+  // writes nothing and takes none.
   VulkanDumpTensor(tensor, 2, 2, 1, 3, 1, 0, type, "plain");
+  VulkanDumpTensorQuant(tensor, 2, 2, 1, 3, 0, 0, type, 0, "empty", 1.0F);
   VulkanDumpTensorQuant(tensor, 2, 2, 1, 3, 1, 0, type, 0, "again", 1.0F);
   const int kept = std::stoi(files[0]);
   EXPECT_TRUE(std::filesystem::exists("vulkan_dump/" + std::to_string(kept + 1) + "_again.txt"));

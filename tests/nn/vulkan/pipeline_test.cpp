@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nn/gpu/vulkan/pipeline.h"
@@ -114,8 +115,26 @@ TEST_P(VulkanPipelines, ReleasedQueriesKeepNoTime) {
   VulkanTensor* target = VulkanCreateTensor(QenN_DataType::kFloat32, {2, 2, 1});
   const std::array<VulkanTensor*, 2> tensors = {source, target};
   const std::array<uint32_t, 12> words = {2, 2, 1, 1, 2, 4, 4, 4, 1, 1, 0, 0};
+  pipeline->global = {2, 2, 0};
+  EXPECT_LT(VulkanTimeDispatch(*pipeline, tensors, words), 0.0);  // an empty extent runs nothing
   pipeline->global = {2, 2, 1};
   EXPECT_GT(VulkanTimeDispatch(*pipeline, tensors, words), 0.0);
+
+  // A run's pair counts once that run has ended; recorded again and not yet run, it does not.
+  const auto record = [&] {
+    ASSERT_EQ(VulkanBeginCommands(1), Result::kOk);
+    ASSERT_EQ(VulkanRecordDispatch(*pipeline, tensors, words, {2, 2, 1}), Result::kOk);
+    ASSERT_EQ(VulkanEndCommands(1), Result::kOk);
+  };
+  record();
+  ASSERT_EQ(VulkanSubmitAndWait(1), Result::kOk);
+  VulkanCollectTiming(nullptr, 1);
+  VulkanCollectTiming(pipeline, 0);
+  EXPECT_EQ(vulkanCollectedTiming().perKernel.size(), 1U);
+  record();
+  VulkanCollectTiming(nullptr, 1);
+  VulkanCollectTiming(pipeline, 0);
+  EXPECT_TRUE(vulkanCollectedTiming().perKernel.empty());
 
   VulkanReleaseContextQueries(1);
   EXPECT_EQ(vulkanContext(1)->queryPool, VK_NULL_HANDLE);
@@ -152,7 +171,14 @@ TEST_P(VulkanPipelines, ADispatchBeyondTheGroupCountsIsRefused) {
   }
   const std::vector<uint32_t> tooMany(kVulkanPushBytes / 4 + 1, 0);
   EXPECT_EQ(VulkanRecordDispatch(*pipeline, tensors, tooMany, {1, 1, 1}), Result::kBadArgument);
-  EXPECT_EQ(VulkanRecordDispatch(*pipeline, tensors, words, {most.x, 1, 1}), Result::kOk);
+  if (VulkanIsImageMode() != 0) {  // an image where the binding names a buffer, and the reverse
+    const std::array<VulkanTensor*, 2> swapped = {target, source};
+    EXPECT_EQ(VulkanRecordDispatch(*pipeline, swapped, words, {1, 1, 1}), Result::kBadArgument);
+  }
+  // The whole push range may be given.
+  std::vector<uint32_t> full(words.begin(), words.end());
+  full.resize(kVulkanPushBytes / 4);
+  EXPECT_EQ(VulkanRecordDispatch(*pipeline, tensors, full, {most.x, 1, 1}), Result::kOk);
   EXPECT_EQ(pipeline->groups, (VulkanSize{most.x, 1, 1}));
   EXPECT_EQ(VulkanEndCommands(1), Result::kOk);
   VulkanDestroyPipeline(pipeline);
@@ -178,6 +204,24 @@ TEST_P(VulkanPipelines, OnlyTheLastPipelineGivesItsQueriesBack) {
   EXPECT_NE(third->querySlot, held);
   VulkanDestroyPipeline(third);
   VulkanDestroyPipeline(second);
+
+  // The last pair of the pool is taken; past it a pipeline keeps no time. Options beyond their
+  // limit are refused.
+  VulkanCommandContext& context = *vulkanContext(1);
+  const uint32_t next = std::exchange(context.nextQuerySlot, context.queryCount / 2 - 1);
+  const std::vector<uint32_t> options(kVulkanMaxOptions + 1, 0);
+  ASSERT_EQ(VulkanCreatePipeline(&first, shader("upload"), kUploadBindings, {1, 1, 1}, 1,
+                                 std::span(options).first(kVulkanMaxOptions)),
+            Result::kOk);
+  EXPECT_EQ(first->querySlot, context.queryCount / 2 - 1);
+  ASSERT_EQ(VulkanCreatePipeline(&second, shader("upload"), kUploadBindings, {1, 1, 1}, 1),
+            Result::kOk);
+  EXPECT_EQ(second->querySlot, kVulkanNoQuerySlot);
+  EXPECT_EQ(VulkanCreatePipeline(&third, shader("upload"), kUploadBindings, {1, 1, 1}, 1, options),
+            Result::kBadArgument);
+  VulkanDestroyPipeline(second);
+  VulkanDestroyPipeline(first);
+  context.nextQuerySlot = next;
 }
 
 // A step keeps a stored local size; without one it limits a request or chooses for an extent.

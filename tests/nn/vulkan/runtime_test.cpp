@@ -306,6 +306,14 @@ TEST(VulkanRuntime, TheLocalSizeStaysInTheLimits) {
       {{16, {1024, 1024, 64}, {65535, 65535, 65535}, 64}, {1, 1, 1}, {1, 16, 1}, {1, 16, 1}},
       // Too many groups along x: x doubles until they fit.
       {{1024, {1024, 1024, 64}, {16, 65535, 65535}, 1}, {1000, 1, 1}, {64, 1, 1}, {1024, 1, 1}},
+      // ... but no further than the axis may hold, nor past 1024 invocations on a device of more.
+      {{1024, {32, 1024, 64}, {16, 65535, 65535}, 1}, {1000, 1, 1}, {32, 1, 1}, {1024, 1, 1}},
+      {{2048, {4096, 1024, 64}, {16, 65535, 65535}, 1},
+       {100000, 1, 1},
+       {1024, 1, 1},
+       {100352, 1, 1}},
+      // Towards the subgroup y doubles only as far as its axis may hold.
+      {{1024, {1024, 4, 64}, {65535, 65535, 65535}, 64}, {1, 1, 1}, {1, 4, 1}, {1, 4, 1}},
   };
   for (const auto& row : kChoices) {
     VulkanSize global = row.global;

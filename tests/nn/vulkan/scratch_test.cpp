@@ -186,15 +186,16 @@ TEST_F(VulkanScratch, APaddedCopyOfAPartSliceFindsItsBlock) {
   padded.pad_right = 0;
   std::vector<std::pair<int32_t, Dims>> planned;
   for (const int32_t channels : {5, 6}) {
+    const int32_t batch = channels == 6 ? 2 : 1;  // a block holds every batch item
     QenN_Tensor input;
-    input.dims = {1, channels, 6, 7};
+    input.dims = {batch, channels, 6, 7};
     QenN_ConvVkEnv env;
     ASSERT_EQ(QenN_ConvVk_PlanPad(net(), env, padded, input, net().memoryContext), Result::kOk);
     ASSERT_EQ(env.pre_pad, 1U);
     records()[static_cast<size_t>(env.pad_block)].inUse = 1;  // each its own block
     EXPECT_EQ(records()[static_cast<size_t>(env.pad_block)].channels,
               static_cast<uint32_t>(channels));
-    planned.emplace_back(env.pad_block, Dims{1, channels, 8, 9});
+    planned.emplace_back(env.pad_block, Dims{batch, channels, 8, 9});
   }
   // A block asked for a batch of volumes holds every slice of each.
   QenN_Tensor volumes;
@@ -202,6 +203,14 @@ TEST_F(VulkanScratch, APaddedCopyOfAPartSliceFindsItsBlock) {
   ASSERT_EQ(QenN_VkScratch_Acquire(net(), net().memoryContext, volumes), Result::kOk);
   planned.emplace_back(static_cast<int32_t>(volumes.storage) - 1, volumes.dims);
   ASSERT_EQ(kVkMemCtxClass.allocate(net(), net().memoryContext), Result::kOk);
+  // A tensor reaches its block by number, the last block too.
+  const Ref<QenN_Tensor> bound = net().items(net().tensors)[0];
+  const uint32_t storage = std::exchange(net()[bound].storage, context().records.count);
+  void* const data = net()[bound].data.get();
+  kVkMemCtxClass.bind(net(), net().memoryContext, bound);
+  EXPECT_EQ(net()[bound].data.get(), QenN_VkMemCtx_GetTensor(net(), context().records.count - 1));
+  net()[bound].storage = storage;
+  net()[bound].data = data;
   for (const auto& [block, wide] : planned) {
     VulkanTensor* tensor = QenN_VkMemCtx_GetTensor(net(), static_cast<uint32_t>(block));
     ASSERT_NE(tensor, nullptr);
@@ -255,6 +264,12 @@ TEST_F(VulkanScratch, TheGroupNormalisationPlansThreeBlocksAndFreesThem) {
   std::ranges::sort(taken);
   EXPECT_EQ(taken, (std::array<int32_t, 3>{blocks.means, blocks.variances, blocks.squares}));
   EXPECT_EQ(context().records.count, first + 3);
+
+  // No groups: means and variances of no channel, which take no block that is there.
+  layer.groups = 0;
+  ASSERT_EQ(QenN_GroupNormVk_Plan(net(), again, layer, input, net().memoryContext), Result::kOk);
+  EXPECT_EQ(std::tuple(again.means, again.variances), std::tuple(first + 3, first + 4));
+  EXPECT_EQ(context().records.count, first + 5);
 }
 
 // A block that cannot be added fails the plan, and what it had taken is free again.

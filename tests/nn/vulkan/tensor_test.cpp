@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "nn/core/net.h"
@@ -70,7 +71,7 @@ std::vector<uint8_t> countingBytes(size_t size) {
 
 TEST_P(VulkanTransfer, AccessMarksFollowTheModeAndTheKind) {
   const Owned buffer = own(VulkanCreateBuffer(64, true));
-  const Owned image = own(VulkanCreateUintImage(2, 2, 8, QenN_DataType::kUint8));
+  const Owned image = own(VulkanCreateUintImage(2, 2, 6, QenN_DataType::kUint8));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->format(), VK_FORMAT_R32G32B32A32_UINT);
   EXPECT_EQ(image->extent().slices, 2U);
@@ -101,11 +102,28 @@ TEST_P(VulkanTransfer, NoActivationIsMadeThatADispatchCannotTake) {
   vulkan::vk().vkGetPhysicalDeviceProperties(vulkanRuntime().physicalDevice, &properties);
   const VkPhysicalDeviceLimits& limits = properties.limits;
   constexpr QenN_DataType kFloat = QenN_DataType::kFloat32;  // 16-byte texels
+  // Texels of four channels take 16, 8 or 4 bytes by type, in images and buffers alike.
+  const std::pair<QenN_DataType, uint64_t> kTexelBytes[] = {{kFloat, 16},
+                                                            {QenN_DataType::kFloat16, 8},
+                                                            {QenN_DataType::kUint8, 4},
+                                                            {QenN_DataType::kInt32, 16}};
+  for (const auto& [type, bytes] : kTexelBytes) {
+    const Owned tensor = own(VulkanCreateTensor(type, {5, 3, 2}));
+    ASSERT_NE(tensor, nullptr);
+    EXPECT_EQ(tensor->byteSize(), 5 * 3 * 2 * bytes) << static_cast<int>(type);
+  }
   if (images()) {
-    EXPECT_EQ(own(VulkanCreateTensor(kFloat, {limits.maxImageDimension3D + 1, 1, 1})), nullptr);
-    EXPECT_NE(own(VulkanCreateTensor(kFloat, {limits.maxImageDimension3D, 1, 1})), nullptr);
+    const uint32_t side = limits.maxImageDimension3D;
+    EXPECT_EQ(own(VulkanCreateTensor(kFloat, {side + 1, 1, 1})), nullptr);
+    EXPECT_NE(own(VulkanCreateTensor(kFloat, {side, 1, 1})), nullptr);
+    EXPECT_EQ(own(VulkanCreateTensor(kFloat, {1, side + 1, 1})), nullptr);
+    EXPECT_NE(own(VulkanCreateTensor(kFloat, {1, side, 1})), nullptr);
+    EXPECT_EQ(own(VulkanCreateTensor(kFloat, {1, 1, side + 1})), nullptr);
+    EXPECT_NE(own(VulkanCreateTensor(kFloat, {1, 1, side})), nullptr);
     return;
   }
+  EXPECT_TRUE(VulkanBindsWhole(limits.maxStorageBufferRange));
+  EXPECT_FALSE(VulkanBindsWhole(uint64_t{limits.maxStorageBufferRange} + 1));
   constexpr uint32_t kWidth = 1024;
   const auto rows = static_cast<uint32_t>(limits.maxStorageBufferRange / 16 / kWidth + 1);
   EXPECT_EQ(own(VulkanCreateTensor(kFloat, {kWidth, rows, 1})), nullptr);
@@ -259,6 +277,7 @@ TEST_P(VulkanTransfer, AnImageSurvivesARoundTripThroughTransfers) {
   EXPECT_EQ(VulkanCopyImageToBuffer(small.get(), image.get(), 5, 3, 2, context_),
             Result::kBadArgument);
   EXPECT_EQ(VulkanCopyBuffer(small.get(), staging.get(), 32, context_), Result::kBadArgument);
+  EXPECT_EQ(VulkanCopyBuffer(staging.get(), small.get(), 32, context_), Result::kBadArgument);
   EXPECT_EQ(VulkanEndTransferAndWait(context_), Result::kOk);
 }
 

@@ -139,6 +139,17 @@ TEST_P(VulkanTuningRuns, TimesCandidatesOnceForEachKey) {
   EXPECT_EQ(alone, local);
   EXPECT_LT(third, 1e8);
 
+  // A remembered choice that can no longer be made reports no time.
+  const std::string chosenShader =
+      vulkanShaderName("upload", QenN_DataType::kFloat32, VulkanIsImageMode() != 0);
+  vulkanTestHooks().hiddenShader = chosenShader;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(VulkanTuneDispatch(constants, tensors, kUploadBindings, words, chosenOnly, &alone,
+                               &aloneGlobal, &aloneIndex, QenN_DataType::kFloat32, narrow),
+            1e8);
+  testing::internal::GetCapturedStdout();
+  vulkanTestHooks().hiddenShader = {};
+
   // Another base size is tuned anew, and both choices stay.
   VulkanSize other = {extent.x, extent.y, 1};
   testing::internal::CaptureStdout();
