@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -489,9 +490,34 @@ TEST(MinMaxFilter, FollowsOpenCvInEveryDepth) {
                            window);
         }
         EXPECT_EQ(maxDifference(ours, expected), 0) << depth << radius << operation;
+        // A destination of the right size and type is kept, also as a view with a longer pitch,
+        // and nothing beside the view changes.
+        cv::Mat wide(image.rows, image.cols + 3, image.type(), cv::Scalar::all(7));
+        cv::Mat view = wide.colRange(1, 1 + image.cols);
+        zq::minMaxFilter(image, view, radius, operation);
+        EXPECT_EQ(view.data, wide.ptr(0, 1));
+        EXPECT_EQ(maxDifference(view, expected), 0) << depth << radius << operation;
+        EXPECT_EQ(cv::countNonZero(wide.col(0).reshape(1) != 7), 0);
+        EXPECT_EQ(cv::countNonZero(wide.colRange(1 + image.cols, wide.cols).reshape(1) != 7), 0);
       }
     }
   }
+}
+
+// Half floats are refused once there is a window, not when the call is a copy; so is a matrix of
+// more than two dimensions.
+TEST(MinMaxFilter, RefusesHalfFloatsAndMoreDimensions) {
+  cv::Mat half, out;
+  randomImage({5, 4}, CV_32F, -9, 9).convertTo(half, CV_16F);
+  zq::minMaxFilter(half, out, {0, 1}, zq::kFilterMaximum);
+  ASSERT_EQ(out.type(), CV_16FC1);
+  EXPECT_EQ(std::memcmp(out.data, half.data, half.total() * half.elemSize()), 0);
+  EXPECT_DEATH(zq::minMaxFilter(half, out, {1, 1}, zq::kFilterMaximum),
+               R"(\(-17\): \(unknown src depth\))");
+  const int sizes[] = {2, 3, 4};
+  EXPECT_DEATH(
+      zq::minMaxFilter(cv::Mat(3, sizes, CV_8U, cv::Scalar(0)), out, {1, 1}, zq::kFilterMaximum),
+      R"(\(-215\): \(ZQ_Assert failed: src.dims == 2\))");
 }
 
 TEST(Corners, LieOnAChessboardsCrossingsToAFractionOfAPixel) {
