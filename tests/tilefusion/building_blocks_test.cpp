@@ -1098,6 +1098,16 @@ TEST(Ransac, FitsManyPairsInTheirOwnScaleOnEachAxis) {
   ASSERT_TRUE(SorvaneHomographyKernel(from, to, model));
   EXPECT_LT(cv::norm(model - expected, cv::NORM_INF), 1e-9 * cv::norm(expected, cv::NORM_INF))
       << model << expected;
+  EXPECT_EQ(model(2, 2), 1.0);
+  // The fit ends in exactly 1: each element divided by the last, not scaled by its reciprocal
+  // (x * (1 / x) is not always 1; it is not for the third of these).
+  for (int seed = 10; seed < 14; ++seed) {
+    std::vector<cv::Point2f> some = randomImage({5, 1}, CV_32FC2, 0, 400, seed), moved;
+    cv::perspectiveTransform(some, moved, truth);
+    moved[0] += cv::Point2f(1, 1);
+    ASSERT_TRUE(SorvaneHomographyKernel(some, moved, model));
+    EXPECT_EQ(model(2, 2), 1.0) << seed;
+  }
 }
 
 // The tracker climbs a pyramid of three levels, so shifts of 20 and 25 quarter-resolution pixels
