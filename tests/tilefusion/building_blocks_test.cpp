@@ -799,6 +799,62 @@ TEST(Ransac, CountsInliersWithinTheThresholdsDistance) {
   ASSERT_TRUE(SorvaneRansacHomography(kParams, four, moved, model, mask));
   EXPECT_EQ(mask, std::vector<uint8_t>(4, 1));
   EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01);
+  // Four pairs are fitted without the sample check, even when a triangle turns over.
+  const std::vector<cv::Point2f> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}},
+                                 bowTie = {{0, 0}, {100, 0}, {0, 100}, {100, 100}};
+  ASSERT_FALSE(SorvaneCheckSubset(square, bowTie));
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, square, bowTie, model, mask));
+  EXPECT_EQ(mask, std::vector<uint8_t>(4, 1));
+  std::vector<cv::Point2f> mapped;
+  cv::perspectiveTransform(square, mapped, model);
+  EXPECT_LT(maxDifference(cv::Mat(mapped).reshape(1), cv::Mat(bowTie).reshape(1)), 1e-3);
+
+  // Exactly at the threshold is in. On whole pixels and an unmoved grid the fitted model rounds to
+  // the identity in float, so the error of a pair moved by 2.5 is exactly 6.25.
+  std::vector<cv::Point2f> grid;
+  for (int y = 60; y <= 240; y += 90) {
+    for (int x = 40; x <= 280; x += 80) grid.emplace_back(x, y);
+  }
+  std::vector<cv::Point2f> shifted = grid;
+  shifted[5].x += 2.5f;
+  shifted[9].y -= 2.5f;
+  shifted[2] += cv::Point2f(30, 20);
+  std::vector<uint8_t> grid_expected(grid.size(), 1);
+  grid_expected[2] = 0;
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, grid, shifted, model, mask));
+  EXPECT_EQ(mask, grid_expected);
+}
+
+// A sample is refused for a line through its last point and two others, within FLT_EPSILON of the
+// points' extent, in the source or in the destination; a line that misses the last point does not
+// count. Four points must keep the orientation of all four triangles, or turn all four over.
+TEST(Ransac, ChecksSamplesForLinesAndTurnedTriangles) {
+  struct Case {
+    std::vector<cv::Point2f> source, destination;
+    bool usable;
+  };
+  const std::vector<cv::Point2f> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+  const Case cases[] = {
+      {square, square, true},
+      {square, {{0, 0}, {0, 100}, {100, 100}, {100, 0}}, true},   // mirrored: all four turned
+      {square, {{0, 0}, {100, 0}, {0, 100}, {100, 100}}, false},  // two turned
+      {square, {{0, 0}, {100, 0}, {30, 30}, {0, 100}}, false},    // one turned
+      // The last point 2e-7 off the line through the first two (cross 100 e, extent 100 + 2 e):
+      // usable; 1e-7 off or on it: refused, in either list.
+      {{{0, 0}, {100, 0}, {30, 80}, {50, 2e-7f}}, {{0, 0}, {100, 0}, {30, 80}, {50, 2e-7f}}, true},
+      {{{0, 0}, {100, 0}, {30, 80}, {50, 1e-7f}}, {{0, 0}, {100, 0}, {30, 80}, {50, 1}}, false},
+      {{{0, 0}, {100, 0}, {30, 80}, {50, 1}}, {{0, 0}, {100, 0}, {30, 80}, {50, 0}}, false},
+      // A line through the first three misses the last point: not a reason, and its flat triangle
+      // does not count as turned.
+      {square, {{0, 0}, {50, 0}, {100, 0}, {0, 100}}, true},
+      {{{0, 0}, {100, 0}, {50, 1e-7f}}, {{0, 0}, {100, 0}, {50, 80}}, false},  // three points
+      {{{0, 0}, {100, 0}, {50, 80}}, {{0, 0}, {100, 0}, {50, -80}}, true},  // turned, three points
+      {{{5, 5}, {5, 5}, {5, 5}}, {{0, 0}, {100, 0}, {50, 80}}, false},      // one point, no extent
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SorvaneCheckSubset(c.source, c.destination), c.usable)
+        << cv::Mat(c.source).reshape(1) << cv::Mat(c.destination).reshape(1);
+  }
 }
 
 // The sampler's draws follow the minimal standard generator from a seed of 1, index = value mod n,
