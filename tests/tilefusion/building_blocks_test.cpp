@@ -15,6 +15,7 @@
 #include "tilefusion/context.h"
 #include "tilefusion/corners.h"
 #include "tilefusion/dct.h"
+#include "tilefusion/descriptors.h"
 #include "tilefusion/gain_lut.h"
 #include "tilefusion/lens_shading.h"
 #include "tilefusion/min_max_filter.h"
@@ -1115,6 +1116,41 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
       EXPECT_EQ(wrong, 0) << f;
     }
   }
+}
+
+// Each bit compares two pixels of the 7 x 7 mean around the point, rounded half up and cut toward
+// zero, in a frame of zeros, the pattern's first figure being the row; a point outside gets zeros.
+// Checked from that rule for the first four test pairs and the last.
+TEST(HomographyStage, DescribesPointsByPairsOfSmoothedPixels) {
+  const cv::Size size(40, 30);
+  const cv::Mat gray = randomImage(size, CV_8U, 0, 255, 3);
+  cv::Mat smoothed, framed(size + cv::Size(28, 28), CV_8U, cv::Scalar(0));
+  cv::boxFilter(gray, smoothed, -1, {7, 7}, {-1, -1}, true, cv::BORDER_REFLECT_101);
+  smoothed.copyTo(framed({14, 14, size.width, size.height}));
+  const struct {
+    int bit, row1, column1, row2, column2;
+  } kPairs[] = {{0, 8, -3, 9, 5},
+                {1, 4, 2, 7, -12},
+                {2, -11, 9, -8, 2},
+                {3, 7, -12, 12, -13},
+                {255, -1, -6, 0, -11}};
+  const std::vector<cv::Point2f> points = {{20, 15},    {0.49999997f, 3}, {0, 3},    {-0.6f, 29.4f},
+                                           {39.49f, 0}, {39.5f, 10},      {5, -0.5f}};
+  const std::vector<SorvaneDescriptor> found = SorvaneDescriptorExtractor().compute(gray, points);
+  ASSERT_EQ(found.size(), points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const int x = static_cast<int>(points[i].x + 0.5), y = static_cast<int>(points[i].y + 0.5);
+    if (x >= size.width || y >= size.height) {
+      EXPECT_TRUE(found[i].none()) << points[i];
+      continue;
+    }
+    for (const auto& p : kPairs) {
+      EXPECT_EQ(found[i][p.bit], framed.at<uint8_t>(14 + y + p.row1, 14 + x + p.column1) <
+                                     framed.at<uint8_t>(14 + y + p.row2, 14 + x + p.column2))
+          << points[i] << " bit " << p.bit;
+    }
+  }
+  EXPECT_EQ(found[1], found[2]);  // 0.49999997 + 0.5 rounds to 1 in float, not in double
 }
 
 // The least-squares fit of more than four pairs depends on the normalisation: each list is moved
