@@ -102,7 +102,8 @@ CameraGains adjustedGains(const SorvaneDesc& md) {
 }
 
 // A side of the crop: a multiple of 16 that leaves room for a shift to the blue sample.
-int croppedSide(int side) { return alignDown(side - 2, 16); }
+// Nothing is left of a side shorter than 2, whatever its value.
+int croppedSide(int side) { return side < 2 ? 0 : alignDown(side - 2, 16); }
 
 // Centred, with sides that are multiples of 16, starting on a blue sample.
 cv::Rect cropOf(const OvraImage& frame, BayerPattern pattern) {

@@ -445,6 +445,8 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
          d.input[0].i32Height = d.input[1].i32Height = 16;
        },
        "brows > 0 && bcols > 0"},
+      {[](SorvaneDesc& d) { d.input[0].i32Width = d.input[1].i32Width = INT_MIN; },
+       "brows > 0 && bcols > 0"},
   };
   const Frame frame = shoot(Scene::textured({200, 200}), {});
   for (const auto& [spoil, message] : cases) {
