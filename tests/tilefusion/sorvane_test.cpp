@@ -404,6 +404,7 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
       {[](SorvaneDesc& d) { d.input[1].ppu8Plane[0] = nullptr; }, "frame.ppu8Plane[0] != nullptr"},
       {[](SorvaneDesc& d) { d.tilesize = 8; }, "16 <= md->tilesize"},
       {[](SorvaneDesc& d) { d.tilesize = 128; }, "16 <= md->tilesize"},
+      {[](SorvaneDesc& d) { d.tilesize = 1; }, "16 <= md->tilesize"},  // 1 is a power of two
       // The lowest integer passes as a power of two, without overflowing on the way.
       {[](SorvaneDesc& d) { d.tilesize = INT_MIN; }, "16 <= md->tilesize"},
       // A black level at the white level of the depth: the white level filled in is no higher.
