@@ -1202,6 +1202,37 @@ TEST(Ransac, FitsManyPairsInTheirOwnScaleOnEachAxis) {
   }
 }
 
+// Frames of bright dots on a flat ground: each dot is one verified corner, and the corners of the
+// flat ground are lost by the tracker (no gradient in their window) although their descriptors
+// match. Eight verified pairs give no homography, nine the identity; faint dots are still tracked.
+TEST(HomographyStage, NeedsNineVerifiedPairs) {
+  for (const auto& [dots, bright] : {std::pair(8, 230), std::pair(9, 230), std::pair(9, 34)}) {
+    cv::Mat gray(256, 256, CV_8U, cv::Scalar(30));
+    for (int i = 0; i < dots; ++i) {
+      const cv::Point at(40 + 80 * (i % 3) + 7 * (i / 3), 40 + 80 * (i / 3) + 5 * (i % 3));
+      cv::circle(gray, at, 2, cv::Scalar(bright), cv::FILLED);
+    }
+    cv::GaussianBlur(gray, gray, {}, 1);
+    cv::Mat luma;
+    cv::resize(gray, luma, {}, 2, 2, cv::INTER_NEAREST);
+    luma.convertTo(luma, CV_16S);
+    SorvaneContext context;
+    context.count = 2;
+    context.lumas = {luma, luma.clone()};
+    context.gammalut = cv::Mat(1, 256, CV_8U);
+    std::iota(context.gammalut.data, context.gammalut.data + 256, 0);
+    estimateHomographies(context);
+    ASSERT_EQ(maxDifference(context.grays[1], gray), 0);
+    if (dots == 8) {
+      EXPECT_EQ(context.homographies[1](2, 2), -1);
+    } else {
+      EXPECT_LT(cv::norm(context.homographies[1] - cv::Matx33d::eye(), cv::NORM_INF), 1e-3)
+          << context.homographies[1];
+      EXPECT_EQ(context.homographies[1](2, 2), 1);
+    }
+  }
+}
+
 // The tracker climbs a pyramid of three levels, so shifts of 20 and 25 quarter-resolution pixels
 // are still followed; two levels lose them.
 TEST(HomographyStage, TracksALargeShiftOnItsPyramid) {
