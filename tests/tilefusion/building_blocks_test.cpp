@@ -1202,33 +1202,46 @@ TEST(Ransac, FitsManyPairsInTheirOwnScaleOnEachAxis) {
   }
 }
 
-// Frames of bright dots on a flat ground: each dot is one verified corner, and the corners of the
-// flat ground are lost by the tracker (no gradient in their window) although their descriptors
-// match. Eight verified pairs give no homography, nine the identity; faint dots are still tracked.
-TEST(HomographyStage, NeedsNineVerifiedPairs) {
-  for (const auto& [dots, bright] : {std::pair(8, 230), std::pair(9, 230), std::pair(9, 34)}) {
-    cv::Mat gray(256, 256, CV_8U, cv::Scalar(30));
-    for (int i = 0; i < dots; ++i) {
-      const cv::Point at(40 + 80 * (i % 3) + 7 * (i / 3), 40 + 80 * (i / 3) + 5 * (i % 3));
-      cv::circle(gray, at, 2, cv::Scalar(bright), cv::FILLED);
-    }
-    cv::GaussianBlur(gray, gray, {}, 1);
+// Bright dots on a flat ground at quarter resolution, and the homography the stage finds from the
+// first gray image to the second, given as luminance planes behind an identity display table.
+cv::Mat dotsGray(int dots, int bright) {
+  cv::Mat gray(256, 256, CV_8U, cv::Scalar(30));
+  for (int i = 0; i < dots; ++i) {
+    const cv::Point at(40 + 80 * (i % 3) + 7 * (i / 3), 40 + 80 * (i / 3) + 5 * (i % 3));
+    cv::circle(gray, at, 2, cv::Scalar(bright), cv::FILLED);
+  }
+  cv::GaussianBlur(gray, gray, {}, 1);
+  return gray;
+}
+
+cv::Matx33d homographyOfGrays(const cv::Mat& reference, const cv::Mat& frame) {
+  SorvaneContext context;
+  context.count = 2;
+  for (const cv::Mat& gray : {reference, frame}) {
     cv::Mat luma;
     cv::resize(gray, luma, {}, 2, 2, cv::INTER_NEAREST);
     luma.convertTo(luma, CV_16S);
-    SorvaneContext context;
-    context.count = 2;
-    context.lumas = {luma, luma.clone()};
-    context.gammalut = cv::Mat(1, 256, CV_8U);
-    std::iota(context.gammalut.data, context.gammalut.data + 256, 0);
-    estimateHomographies(context);
-    ASSERT_EQ(maxDifference(context.grays[1], gray), 0);
+    context.lumas.push_back(luma);
+  }
+  context.gammalut = cv::Mat(1, 256, CV_8U);
+  std::iota(context.gammalut.data, context.gammalut.data + 256, 0);
+  estimateHomographies(context);
+  EXPECT_EQ(maxDifference(context.grays[1], frame), 0);
+  return context.homographies[1];
+}
+
+// Each dot is one verified corner, and the corners of the flat ground are lost by the tracker (no
+// gradient in their window) although their descriptors match. Eight verified pairs give no
+// homography, nine the identity; faint dots are still tracked.
+TEST(HomographyStage, NeedsNineVerifiedPairs) {
+  for (const auto& [dots, bright] : {std::pair(8, 230), std::pair(9, 230), std::pair(9, 34)}) {
+    const cv::Mat gray = dotsGray(dots, bright);
+    const cv::Matx33d found = homographyOfGrays(gray, gray);
     if (dots == 8) {
-      EXPECT_EQ(context.homographies[1](2, 2), -1);
+      EXPECT_EQ(found(2, 2), -1);
     } else {
-      EXPECT_LT(cv::norm(context.homographies[1] - cv::Matx33d::eye(), cv::NORM_INF), 1e-3)
-          << context.homographies[1];
-      EXPECT_EQ(context.homographies[1](2, 2), 1);
+      EXPECT_LT(cv::norm(found - cv::Matx33d::eye(), cv::NORM_INF), 1e-3) << found;
+      EXPECT_EQ(found(2, 2), 1);
     }
   }
 }
