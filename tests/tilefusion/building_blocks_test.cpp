@@ -901,6 +901,20 @@ TEST(Ransac, FollowsTheDrawSequenceRedrawsTurnedSamplesAndKeepsItsBudget) {
     EXPECT_EQ(mask, expected) << c.from.size();
     EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01) << c.from.size();
   }
+
+  // Ten pairs, pair 8 2.6 off: the first sample, {1, 4, 6, 7}, finds the other nine, and 9 of 10
+  // inliers cut the budget to log(0.005) / log(1 - 0.9^4) = 4.96, rounded to 5 iterations. The
+  // fifth sample, {7, 8, 0, 5}, the outer corners, bends the model through pair 8 and keeps the
+  // inner pairs within the threshold: all ten. Cut to 4 iterations it would not be drawn.
+  const std::vector<cv::Point2f> from = {{0, 0},   {100, 60},  {300, 80}, {60, 250},  {200, 150},
+                                         {400, 0}, {120, 330}, {0, 400},  {400, 400}, {250, 230}};
+  std::vector<cv::Point2f> to;
+  cv::perspectiveTransform(from, to, truth);
+  to[8].x += 2.6f;
+  cv::Matx33d model;
+  std::vector<uint8_t> mask;
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  EXPECT_EQ(mask, std::vector<uint8_t>(10, 1));
 }
 
 // The prepare stage's numbers from the rules: the noise model at three ISOs, the tile window and
