@@ -1165,6 +1165,17 @@ TEST(HomographyStage, DescribesPointsByPairsOfSmoothedPixels) {
     }
   }
   EXPECT_EQ(found[1], found[2]);  // 0.49999997 + 0.5 rounds to 1 in float, not in double
+
+  // Only 8-bit images, of at least 15 rows and 14 columns.
+  EXPECT_EQ(
+      SorvaneDescriptorExtractor().compute(cv::Mat(15, 14, CV_8U, cv::Scalar(0)), points).size(),
+      points.size());
+  for (const cv::Mat& refused : {cv::Mat(14, 14, CV_8U), cv::Mat(15, 13, CV_8U)}) {
+    EXPECT_DEATH(SorvaneDescriptorExtractor().compute(refused, points),
+                 R"(\(-215\): \(ZQ_Assert failed: rows > border && cols >= border\))");
+  }
+  EXPECT_DEATH(SorvaneDescriptorExtractor().compute(cv::Mat(size, CV_16U), points),
+               R"(\(-215\): \(ZQ_Assert failed: src.type\(\) == ZQ_8UC1\))");
 }
 
 // The least-squares fit of more than four pairs depends on the normalisation: each list is moved
