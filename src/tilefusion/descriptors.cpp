@@ -99,7 +99,8 @@ std::vector<SorvaneDescriptor> SorvaneDescriptorExtractor::compute(
   const int pitch = framed_.cols;
   std::vector<SorvaneDescriptor> descriptors(points.size());
   for (size_t i = 0; i < points.size(); ++i) {
-    const int x = saturateCast<int>(points[i].x + 0.5f), y = saturateCast<int>(points[i].y + 0.5f);
+    // Rounded in double: in float, a position just under one half would round up to the next pixel.
+    const int x = saturateCast<int>(points[i].x + 0.5), y = saturateCast<int>(points[i].y + 0.5);
     if (x < 0 || y < 0 || x >= cols || y >= rows) continue;
     const uint8_t* centre = smoothed.ptr(y, x);
     for (size_t bit = 0; const TestPair& pair : kTestPairs) {

@@ -131,7 +131,9 @@ bool SorvaneHomographyKernel(PointSpan source, PointSpan destination, cv::Matx33
   cv::eigen(normal, eigenvalues, eigenvectors);
   const cv::Matx33d fitted =
       to->inverse() * cv::Matx33d(eigenvectors.ptr<double>(8)) * from->forward();
-  model = fitted / fitted(2, 2);
+  // Each element divided, so that the last is exactly 1 (OpenCV's division by a scalar multiplies
+  // by its reciprocal).
+  for (int i = 0; i < 9; ++i) model.val[i] = fitted.val[i] / fitted(2, 2);
   return true;
 }
 

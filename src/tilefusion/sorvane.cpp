@@ -18,6 +18,8 @@
 
 #define SORVANE_CHECK(...) \
   if (!(__VA_ARGS__)) return refuse(#__VA_ARGS__)
+#define SORVANE_CHECK_AS(condition, text) \
+  if (!(condition)) return refuse(text)
 
 namespace zephyl {
 
@@ -100,7 +102,8 @@ CameraGains adjustedGains(const SorvaneDesc& md) {
 }
 
 // A side of the crop: a multiple of 16 that leaves room for a shift to the blue sample.
-int croppedSide(int side) { return alignDown(side - 2, 16); }
+// Nothing is left of a side shorter than 2, whatever its value.
+int croppedSide(int side) { return side < 2 ? 0 : alignDown(side - 2, 16); }
 
 // Centred, with sides that are multiples of 16, starting on a blue sample.
 cv::Rect cropOf(const OvraImage& frame, BayerPattern pattern) {
@@ -118,7 +121,9 @@ Status checkSettings(SorvaneDesc* md) {
   SORVANE_CHECK(static_cast<unsigned>(patt) < Raw_Patt_Impl);
   const int depth = format->depth;
   SORVANE_CHECK(9 <= depth && depth <= 14);
-  SORVANE_CHECK((md->tilesize & (md->tilesize - 1)) == 0);
+  // In unsigned arithmetic, where the lowest integer less 1 does not overflow.
+  const auto tile = static_cast<unsigned>(md->tilesize);
+  SORVANE_CHECK_AS((tile & (tile - 1)) == 0, "(md->tilesize & (md->tilesize - 1)) == 0");
   SORVANE_CHECK(16 <= md->tilesize && md->tilesize <= 64);
   for (int cn = 0; cn < 4; ++cn) {
     if (md->whitelevel[cn] <= md->blacklevel[cn]) md->whitelevel[cn] = (1 << depth) - 1;

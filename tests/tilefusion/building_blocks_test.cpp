@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -14,6 +15,7 @@
 #include "tilefusion/context.h"
 #include "tilefusion/corners.h"
 #include "tilefusion/dct.h"
+#include "tilefusion/descriptors.h"
 #include "tilefusion/gain_lut.h"
 #include "tilefusion/lens_shading.h"
 #include "tilefusion/min_max_filter.h"
@@ -489,9 +491,34 @@ TEST(MinMaxFilter, FollowsOpenCvInEveryDepth) {
                            window);
         }
         EXPECT_EQ(maxDifference(ours, expected), 0) << depth << radius << operation;
+        // A destination of the right size and type is kept, also as a view with a longer pitch,
+        // and nothing beside the view changes.
+        cv::Mat wide(image.rows, image.cols + 3, image.type(), cv::Scalar::all(7));
+        cv::Mat view = wide.colRange(1, 1 + image.cols);
+        zq::minMaxFilter(image, view, radius, operation);
+        EXPECT_EQ(view.data, wide.ptr(0, 1));
+        EXPECT_EQ(maxDifference(view, expected), 0) << depth << radius << operation;
+        EXPECT_EQ(cv::countNonZero(wide.col(0).reshape(1) != 7), 0);
+        EXPECT_EQ(cv::countNonZero(wide.colRange(1 + image.cols, wide.cols).reshape(1) != 7), 0);
       }
     }
   }
+}
+
+// Half floats are refused once there is a window, not when the call is a copy; so is a matrix of
+// more than two dimensions.
+TEST(MinMaxFilter, RefusesHalfFloatsAndMoreDimensions) {
+  cv::Mat half, out;
+  randomImage({5, 4}, CV_32F, -9, 9).convertTo(half, CV_16F);
+  zq::minMaxFilter(half, out, {0, 1}, zq::kFilterMaximum);
+  ASSERT_EQ(out.type(), CV_16FC1);
+  EXPECT_EQ(std::memcmp(out.data, half.data, half.total() * half.elemSize()), 0);
+  EXPECT_DEATH(zq::minMaxFilter(half, out, {1, 1}, zq::kFilterMaximum),
+               R"(\(-17\): \(unknown src depth\))");
+  const int sizes[] = {2, 3, 4};
+  EXPECT_DEATH(
+      zq::minMaxFilter(cv::Mat(3, sizes, CV_8U, cv::Scalar(0)), out, {1, 1}, zq::kFilterMaximum),
+      R"(\(-215\): \(ZQ_Assert failed: src.dims == 2\))");
 }
 
 TEST(Corners, LieOnAChessboardsCrossingsToAFractionOfAPixel) {
@@ -773,6 +800,62 @@ TEST(Ransac, CountsInliersWithinTheThresholdsDistance) {
   ASSERT_TRUE(SorvaneRansacHomography(kParams, four, moved, model, mask));
   EXPECT_EQ(mask, std::vector<uint8_t>(4, 1));
   EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01);
+  // Four pairs are fitted without the sample check, even when a triangle turns over.
+  const std::vector<cv::Point2f> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}},
+                                 bowTie = {{0, 0}, {100, 0}, {0, 100}, {100, 100}};
+  ASSERT_FALSE(SorvaneCheckSubset(square, bowTie));
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, square, bowTie, model, mask));
+  EXPECT_EQ(mask, std::vector<uint8_t>(4, 1));
+  std::vector<cv::Point2f> mapped;
+  cv::perspectiveTransform(square, mapped, model);
+  EXPECT_LT(maxDifference(cv::Mat(mapped).reshape(1), cv::Mat(bowTie).reshape(1)), 1e-3);
+
+  // Exactly at the threshold is in. On whole pixels and an unmoved grid the fitted model rounds to
+  // the identity in float, so the error of a pair moved by 2.5 is exactly 6.25.
+  std::vector<cv::Point2f> grid;
+  for (int y = 60; y <= 240; y += 90) {
+    for (int x = 40; x <= 280; x += 80) grid.emplace_back(x, y);
+  }
+  std::vector<cv::Point2f> shifted = grid;
+  shifted[5].x += 2.5f;
+  shifted[9].y -= 2.5f;
+  shifted[2] += cv::Point2f(30, 20);
+  std::vector<uint8_t> grid_expected(grid.size(), 1);
+  grid_expected[2] = 0;
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, grid, shifted, model, mask));
+  EXPECT_EQ(mask, grid_expected);
+}
+
+// A sample is refused for a line through its last point and two others, within FLT_EPSILON of the
+// points' extent, in the source or in the destination; a line that misses the last point does not
+// count. Four points must keep the orientation of all four triangles, or turn all four over.
+TEST(Ransac, ChecksSamplesForLinesAndTurnedTriangles) {
+  struct Case {
+    std::vector<cv::Point2f> source, destination;
+    bool usable;
+  };
+  const std::vector<cv::Point2f> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+  const Case cases[] = {
+      {square, square, true},
+      {square, {{0, 0}, {0, 100}, {100, 100}, {100, 0}}, true},   // mirrored: all four turned
+      {square, {{0, 0}, {100, 0}, {0, 100}, {100, 100}}, false},  // two turned
+      {square, {{0, 0}, {100, 0}, {30, 30}, {0, 100}}, false},    // one turned
+      // The last point 2e-7 off the line through the first two (cross 100 e, extent 100 + 2 e):
+      // usable; 1e-7 off or on it: refused, in either list.
+      {{{0, 0}, {100, 0}, {30, 80}, {50, 2e-7f}}, {{0, 0}, {100, 0}, {30, 80}, {50, 2e-7f}}, true},
+      {{{0, 0}, {100, 0}, {30, 80}, {50, 1e-7f}}, {{0, 0}, {100, 0}, {30, 80}, {50, 1}}, false},
+      {{{0, 0}, {100, 0}, {30, 80}, {50, 1}}, {{0, 0}, {100, 0}, {30, 80}, {50, 0}}, false},
+      // A line through the first three misses the last point: not a reason, and its flat triangle
+      // does not count as turned.
+      {square, {{0, 0}, {50, 0}, {100, 0}, {0, 100}}, true},
+      {{{0, 0}, {100, 0}, {50, 1e-7f}}, {{0, 0}, {100, 0}, {50, 80}}, false},  // three points
+      {{{0, 0}, {100, 0}, {50, 80}}, {{0, 0}, {100, 0}, {50, -80}}, true},  // turned, three points
+      {{{5, 5}, {5, 5}, {5, 5}}, {{0, 0}, {100, 0}, {50, 80}}, false},      // one point, no extent
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SorvaneCheckSubset(c.source, c.destination), c.usable)
+        << cv::Mat(c.source).reshape(1) << cv::Mat(c.destination).reshape(1);
+  }
 }
 
 // The sampler's draws follow the minimal standard generator from a seed of 1, index = value mod n,
@@ -818,6 +901,20 @@ TEST(Ransac, FollowsTheDrawSequenceRedrawsTurnedSamplesAndKeepsItsBudget) {
     EXPECT_EQ(mask, expected) << c.from.size();
     EXPECT_LT(largestCornerError(model, truth, {400, 400}), 0.01) << c.from.size();
   }
+
+  // Ten pairs, pair 8 2.6 off: the first sample, {1, 4, 6, 7}, finds the other nine, and 9 of 10
+  // inliers cut the budget to log(0.005) / log(1 - 0.9^4) = 4.96, rounded to 5 iterations. The
+  // fifth sample, {7, 8, 0, 5}, the outer corners, bends the model through pair 8 and keeps the
+  // inner pairs within the threshold: all ten. Cut to 4 iterations it would not be drawn.
+  const std::vector<cv::Point2f> from = {{0, 0},   {100, 60},  {300, 80}, {60, 250},  {200, 150},
+                                         {400, 0}, {120, 330}, {0, 400},  {400, 400}, {250, 230}};
+  std::vector<cv::Point2f> to;
+  cv::perspectiveTransform(from, to, truth);
+  to[8].x += 2.6f;
+  cv::Matx33d model;
+  std::vector<uint8_t> mask;
+  ASSERT_TRUE(SorvaneRansacHomography(kParams, from, to, model, mask));
+  EXPECT_EQ(mask, std::vector<uint8_t>(10, 1));
 }
 
 // The prepare stage's numbers from the rules: the noise model at three ISOs, the tile window and
@@ -1035,6 +1132,52 @@ TEST(HomographyStage, RecoversTheShakeAndGivesUpOnAnUnrelatedFrame) {
   }
 }
 
+// Each bit compares two pixels of the 7 x 7 mean around the point, rounded half up and cut toward
+// zero, in a frame of zeros, the pattern's first figure being the row; a point outside gets zeros.
+// Checked from that rule for the first four test pairs and the last.
+TEST(HomographyStage, DescribesPointsByPairsOfSmoothedPixels) {
+  const cv::Size size(40, 30);
+  const cv::Mat gray = randomImage(size, CV_8U, 0, 255, 3);
+  cv::Mat smoothed, framed(size + cv::Size(28, 28), CV_8U, cv::Scalar(0));
+  cv::boxFilter(gray, smoothed, -1, {7, 7}, {-1, -1}, true, cv::BORDER_REFLECT_101);
+  smoothed.copyTo(framed({14, 14, size.width, size.height}));
+  const struct {
+    int bit, row1, column1, row2, column2;
+  } kPairs[] = {{0, 8, -3, 9, 5},
+                {1, 4, 2, 7, -12},
+                {2, -11, 9, -8, 2},
+                {3, 7, -12, 12, -13},
+                {255, -1, -6, 0, -11}};
+  const std::vector<cv::Point2f> points = {{20, 15},    {0.49999997f, 3}, {0, 3},    {-0.6f, 29.4f},
+                                           {39.49f, 0}, {39.5f, 10},      {5, -0.5f}};
+  const std::vector<SorvaneDescriptor> found = SorvaneDescriptorExtractor().compute(gray, points);
+  ASSERT_EQ(found.size(), points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const int x = static_cast<int>(points[i].x + 0.5), y = static_cast<int>(points[i].y + 0.5);
+    if (x >= size.width || y >= size.height) {
+      EXPECT_TRUE(found[i].none()) << points[i];
+      continue;
+    }
+    for (const auto& p : kPairs) {
+      EXPECT_EQ(found[i][p.bit], framed.at<uint8_t>(14 + y + p.row1, 14 + x + p.column1) <
+                                     framed.at<uint8_t>(14 + y + p.row2, 14 + x + p.column2))
+          << points[i] << " bit " << p.bit;
+    }
+  }
+  EXPECT_EQ(found[1], found[2]);  // 0.49999997 + 0.5 rounds to 1 in float, not in double
+
+  // Only 8-bit images, of at least 15 rows and 14 columns.
+  EXPECT_EQ(
+      SorvaneDescriptorExtractor().compute(cv::Mat(15, 14, CV_8U, cv::Scalar(0)), points).size(),
+      points.size());
+  for (const cv::Mat& refused : {cv::Mat(14, 14, CV_8U), cv::Mat(15, 13, CV_8U)}) {
+    EXPECT_DEATH(SorvaneDescriptorExtractor().compute(refused, points),
+                 R"(\(-215\): \(ZQ_Assert failed: rows > border && cols >= border\))");
+  }
+  EXPECT_DEATH(SorvaneDescriptorExtractor().compute(cv::Mat(size, CV_16U), points),
+               R"(\(-215\): \(ZQ_Assert failed: src.type\(\) == ZQ_8UC1\))");
+}
+
 // The least-squares fit of more than four pairs depends on the normalisation: each list is moved
 // to its mean and each axis scaled by its own mean absolute deviation. Written out here with a
 // singular value decomposition of the stacked equations, on points spread far wider than tall.
@@ -1072,6 +1215,60 @@ TEST(Ransac, FitsManyPairsInTheirOwnScaleOnEachAxis) {
   ASSERT_TRUE(SorvaneHomographyKernel(from, to, model));
   EXPECT_LT(cv::norm(model - expected, cv::NORM_INF), 1e-9 * cv::norm(expected, cv::NORM_INF))
       << model << expected;
+  EXPECT_EQ(model(2, 2), 1.0);
+  // The fit ends in exactly 1: each element divided by the last, not scaled by its reciprocal
+  // (x * (1 / x) is not always 1; it is not for the third of these).
+  for (int seed = 10; seed < 14; ++seed) {
+    std::vector<cv::Point2f> some = randomImage({5, 1}, CV_32FC2, 0, 400, seed), moved;
+    cv::perspectiveTransform(some, moved, truth);
+    moved[0] += cv::Point2f(1, 1);
+    ASSERT_TRUE(SorvaneHomographyKernel(some, moved, model));
+    EXPECT_EQ(model(2, 2), 1.0) << seed;
+  }
+}
+
+// Bright dots on a flat ground at quarter resolution, and the homography the stage finds from the
+// first gray image to the second, given as luminance planes behind an identity display table.
+cv::Mat dotsGray(int dots, int bright) {
+  cv::Mat gray(256, 256, CV_8U, cv::Scalar(30));
+  for (int i = 0; i < dots; ++i) {
+    const cv::Point at(40 + 80 * (i % 3) + 7 * (i / 3), 40 + 80 * (i / 3) + 5 * (i % 3));
+    cv::circle(gray, at, 2, cv::Scalar(bright), cv::FILLED);
+  }
+  cv::GaussianBlur(gray, gray, {}, 1);
+  return gray;
+}
+
+cv::Matx33d homographyOfGrays(const cv::Mat& reference, const cv::Mat& frame) {
+  SorvaneContext context;
+  context.count = 2;
+  for (const cv::Mat& gray : {reference, frame}) {
+    cv::Mat luma;
+    cv::resize(gray, luma, {}, 2, 2, cv::INTER_NEAREST);
+    luma.convertTo(luma, CV_16S);
+    context.lumas.push_back(luma);
+  }
+  context.gammalut = cv::Mat(1, 256, CV_8U);
+  std::iota(context.gammalut.data, context.gammalut.data + 256, 0);
+  estimateHomographies(context);
+  EXPECT_EQ(maxDifference(context.grays[1], frame), 0);
+  return context.homographies[1];
+}
+
+// Each dot is one verified corner, and the corners of the flat ground are lost by the tracker (no
+// gradient in their window) although their descriptors match. Eight verified pairs give no
+// homography, nine the identity; faint dots are still tracked.
+TEST(HomographyStage, NeedsNineVerifiedPairs) {
+  for (const auto& [dots, bright] : {std::pair(8, 230), std::pair(9, 230), std::pair(9, 34)}) {
+    const cv::Mat gray = dotsGray(dots, bright);
+    const cv::Matx33d found = homographyOfGrays(gray, gray);
+    if (dots == 8) {
+      EXPECT_EQ(found(2, 2), -1);
+    } else {
+      EXPECT_LT(cv::norm(found - cv::Matx33d::eye(), cv::NORM_INF), 1e-3) << found;
+      EXPECT_EQ(found(2, 2), 1);
+    }
+  }
 }
 
 // The tracker climbs a pyramid of three levels, so shifts of 20 and 25 quarter-resolution pixels

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <opencv2/imgproc.hpp>
 
 #include "fused_burst.h"
@@ -402,6 +404,11 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
       {[](SorvaneDesc& d) { d.input[1].ppu8Plane[0] = nullptr; }, "frame.ppu8Plane[0] != nullptr"},
       {[](SorvaneDesc& d) { d.tilesize = 8; }, "16 <= md->tilesize"},
       {[](SorvaneDesc& d) { d.tilesize = 128; }, "16 <= md->tilesize"},
+      {[](SorvaneDesc& d) { d.tilesize = 1; }, "16 <= md->tilesize"},  // 1 is a power of two
+      // The lowest integer passes as a power of two, without overflowing on the way.
+      {[](SorvaneDesc& d) { d.tilesize = INT_MIN; }, "16 <= md->tilesize"},
+      // A black level at the white level of the depth: the white level filled in is no higher.
+      {[](SorvaneDesc& d) { d.blacklevel[0] = 1023; }, "md->blacklevel[cn] < md->whitelevel[cn]"},
       // The white level of the last position is filled in below its black level.
       {[](SorvaneDesc& d) { d.blacklevel[3] = 20000; }, "md->blacklevel[cn] < md->whitelevel[cn]"},
       {[](SorvaneDesc& d) { d.input[1].i32Width -= 2; }, "frame.i32Width"},
@@ -438,6 +445,8 @@ TEST(TileFusion, RefusesBadParametersWithTheFramesUntouched) {
          d.stepmask = 0;
          d.input[0].i32Height = d.input[1].i32Height = 16;
        },
+       "brows > 0 && bcols > 0"},
+      {[](SorvaneDesc& d) { d.input[0].i32Width = d.input[1].i32Width = INT_MIN; },
        "brows > 0 && bcols > 0"},
   };
   const Frame frame = shoot(Scene::textured({200, 200}), {});
