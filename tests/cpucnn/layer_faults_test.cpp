@@ -136,6 +136,15 @@ void pooling(DravikLayer& l, Store& s, const std::function<void(DravikPoolParam&
   l.out.push_back(s.image(2, outH, outW));
 }
 
+// A global pooling record (max) of a 2 x 3 x 4 input into `out`.
+void globalPooling(DravikLayer& l, Store& s, const DravikImg& out) {
+  DravikPoolParam p = poolFields();
+  p.iGlobalPool = 1;
+  setFields(l, p);
+  l.in.push_back(s.image(2, 3, 4));
+  l.out.push_back(out);
+}
+
 // An unpooling record of 2 x 2 windows stepping 2 at scale 2, in the order the record stores it,
 // over a pooled map of 2 x 4 x 4 and values of 2 x 2 x 2.
 struct UnpoolFields {
@@ -1217,13 +1226,7 @@ TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
        {"iOutW0: 2, iOutW: 3, iOutH0: 3, iOutH: 2\n", "24 \n"}},
       {"global pooling into a vector of other channels",
        dvPoolLayer,
-       [](DravikLayer& l, Store& s) {
-         auto p = poolFields();
-         p.iGlobalPool = 1;
-         setFields(l, p);
-         l.in.push_back(s.image(2, 3, 4));
-         l.out.push_back(s.image(1, 1, 3, 1));
-       },
+       [](DravikLayer& l, Store& s) { globalPooling(l, s, s.image(1, 1, 3, 1)); },
        36,
        {"iInpOriHgt: 3, iInpOriWth: 4, size: 12, iInpOriChnl: 2, pstOutVec->iVectLenth: 3\n",
         "24 \n"}},
@@ -1287,24 +1290,14 @@ TEST(LayerValues, PoolingAndResamplingRefusalsLogTheirOwnLines) {
       {"global pooling without data",
        dvPoolLayer,
        [](DravikLayer& l, Store& s) {
-         auto p = poolFields();
-         p.iGlobalPool = 1;
-         setFields(l, p);
-         l.in.push_back(s.image(2, 3, 4));
-         l.out.push_back(s.image(1, 1, 2, 1));
+         globalPooling(l, s, s.image(1, 1, 2, 1));
          l.in[0].pfImgData = l.out[0].pfImgData = nullptr;
        },
        34,
        {"pfInpDataBuf: (nil), pfOutDataBuf: (nil)\n", "22 \n"}},
       {"global pooling into an image of other channels",
        dvPoolLayer,
-       [](DravikLayer& l, Store& s) {
-         auto p = poolFields();
-         p.iGlobalPool = 1;
-         setFields(l, p);
-         l.in.push_back(s.image(2, 3, 4));
-         l.out.push_back(s.image(3, 1, 1));
-       },
+       [](DravikLayer& l, Store& s) { globalPooling(l, s, s.image(3, 1, 1)); },
        36,
        {"iInpOriHgt: 3, iInpOriWth: 4, size: 12, iInpOriChnl: 2, pstOutImg->iImgChnl: 3\n",
         "24 \n"}},

@@ -1169,15 +1169,20 @@ TEST(CropSampling, RotationStepsRoundWhereTheirRuleRounds) {
   }
 }
 
+// The sampling steps of a 16 x 16 crop of a 16 x 16 image about its centre (8, 8).
+color::RotationSteps centredSteps(int angle, float zoom) {
+  QenN_RotateParams params;
+  params.angle = angle;
+  params.cropWidth = params.cropHeight = 16;
+  params.zoom = zoom;
+  params.sourceX = params.sourceY = params.centreX = params.centreY = 8;
+  return color::rotationSteps(params, 16, 16);
+}
+
 // At a quarter turn the source y falls by sx along an output row and each further row moves x
 // by sy, so the output's column c of row r reads source (8 + (r - 8), 8 - (c - 8)).
 TEST(CropSampling, AQuarterTurnWalksUpTheSource) {
-  QenN_RotateParams params;
-  params.angle = 90;
-  params.cropWidth = params.cropHeight = 16;
-  params.zoom = 1.0F;
-  params.sourceX = params.sourceY = params.centreX = params.centreY = 8;
-  const color::RotationSteps steps = color::rotationSteps(params, 16, 16);
+  const color::RotationSteps steps = centredSteps(90, 1.0F);
   for (int row = 2; row < 14; ++row) {
     for (int column = 2; column < 14; ++column) {
       const color::Source source = color::rotatedSource(steps, column, row, 16, 16);
@@ -1193,12 +1198,7 @@ TEST(CropSampling, AQuarterTurnWalksUpTheSource) {
 // At half zoom and no turn every other output column and row falls halfway between two source
 // pixels: the whole 16-bit fraction, 0x8000, weighs the second.
 TEST(CropSampling, AHalfZoomFallsBetweenPixels) {
-  QenN_RotateParams params;
-  params.angle = 0;
-  params.cropWidth = params.cropHeight = 16;
-  params.zoom = 0.5F;
-  params.sourceX = params.sourceY = params.centreX = params.centreY = 8;
-  const color::RotationSteps steps = color::rotationSteps(params, 16, 16);
+  const color::RotationSteps steps = centredSteps(0, 0.5F);
   for (int row = 0; row < 16; ++row) {
     for (int column = 0; column < 16; ++column) {
       const color::Source source = color::rotatedSource(steps, column, row, 16, 16);
