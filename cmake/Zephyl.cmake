@@ -102,9 +102,18 @@ endfunction()
 # zephyl_own_pocl_cache(<test>)
 # PoCL's disk cache is not safe for processes that build the same program at once, and CTest runs
 # tests side by side: each test gets a cache folder of its own, kept in the build tree so that the
-# next run finds its programs built. Appended, so that a test's own environment stays.
+# next run finds its programs built. A new folder starts as a copy of the same test's folder in
+# ZEPHYL_POCL_SEED, the release build's by default: the checked builds run the same kernel sources
+# on the same device, so they find the programs that `make test` built and skip compiling them
+# again under the sanitizers. Appended, so that a test's own environment stays.
+set(ZEPHYL_POCL_SEED ${PROJECT_SOURCE_DIR}/build/release/pocl-cache
+    CACHE PATH "PoCL cache folders that a new build's test folders start from")
 function(zephyl_own_pocl_cache test)
   set(folder ${PROJECT_BINARY_DIR}/pocl-cache/${test})
+  set(seed ${ZEPHYL_POCL_SEED}/${test})
+  if(NOT EXISTS ${folder} AND IS_DIRECTORY ${seed} AND NOT seed STREQUAL folder)
+    file(COPY ${seed}/ DESTINATION ${folder})
+  endif()
   file(MAKE_DIRECTORY ${folder})
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "POCL_CACHE_DIR=${folder}")
 endfunction()
