@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "netwriter/ops/elementwise.h"
 #include "nn/support/net_tester.h"
@@ -54,6 +56,20 @@ struct ScaleThrough : Scale {
   }
 };
 
+// The activation as the image stores it: the code in word 19 and the bound in word 20 of the
+// OpEnv, whatever the layer's own activation word says.
+template <class Env>
+struct StoredActivation : Scale {
+  DeviceActivation stored;
+  void bindOpenCl(writer::Node& node) const {
+    Scale::bindOpenCl(node);
+    auto* words = reinterpret_cast<std::byte*>(&node.makeEnv<Env>());
+    const int32_t code = toInt(stored.code);
+    std::memcpy(words + 19 * sizeof(uint32_t), &code, sizeof code);
+    std::memcpy(words + 20 * sizeof(uint32_t), &stored.limit, sizeof stored.limit);
+  }
+};
+
 // A layer stored with its scale alone, which the writer's Scale does not make.
 template <class Env>
 struct LoneScale {
@@ -71,6 +87,17 @@ TEST(Scale, TheFurtherOpenClClassesAgree) {
                     graphOf(scale, {kSize}));
   expectSameOutputs(graphOf(ScaleThrough<QenN_ScaleOclEnv3>{scale}, {kSize}),
                     graphOf(scale, {kSize}));
+  // Their activation is their own: a relu bounded at 6 in the OpEnv's words clips the output of a
+  // layer that asks for none (on OpenCL alone: the CPU follows the layer).
+  Scale plain = scale;
+  plain.activation = Activation::kNone;
+  Scale clipped = scale;
+  clipped.activation = Activation::kRelu6;
+  const DeviceActivation relu6 = deviceActivation(Activation::kRelu6);
+  expectSameOutputs(graphOf(StoredActivation<QenN_ScaleOclEnv2>{plain, relu6}, {kSize}),
+                    graphOf(clipped, {kSize}), onOpenCl());
+  expectSameOutputs(graphOf(StoredActivation<QenN_ScaleOclEnv3>{plain, relu6}, {kSize}),
+                    graphOf(clipped, {kSize}), onOpenCl());
   // They take their three params as stored: a scale alone is refused, as on the CPU, rather than
   // read again as the bias and the slopes.
   const std::vector<float> alone = randomValues(kSize.c, 5, 8.0F);
