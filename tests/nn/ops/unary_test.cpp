@@ -231,7 +231,19 @@ TEST(Unary, RefusesWhatItCannotCompute) {
   bytes.target.dataType = QenN_DataType::kUint8;
   EXPECT_EQ(resultOf(graphOf(BytesOfRelu6{{.function = kRelu6}}, {kDims}), bytes),
             Result::kUnsupported);
-  EXPECT_EQ(shapeResult(Unary{}, {kDims, kDims}), Result::kBadArgument);
+  // One input and one output, for relu and prelu alike; prelu's output may share its input.
+  for (const UnaryFunction function : {kRelu, kPrelu}) {
+    EXPECT_EQ(shapeResult(Unary{.function = function}, {kDims, kDims}), Result::kBadArgument);
+    writer::Graph twoOutputs;
+    Result result = Result::kOk;
+    try {
+      twoOutputs.addWithOutputs(Unary{.function = function}, {twoOutputs.input(kDims)}, {{}, {}});
+    } catch (const writer::Error& error) {
+      result = error.result;
+    }
+    EXPECT_EQ(result, Result::kBadArgument) << toInt(function);
+  }
+  EXPECT_EQ(kLayerClass<QenN_PReluLayer>.inPlace(), 1U);
 
   // The CPU clamp reads its upper bounds as one value a channel, and takes no other layout.
   const std::vector<Unary> clamp = everyFunction({kClamp});
