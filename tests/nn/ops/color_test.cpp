@@ -1640,10 +1640,14 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
     EXPECT_EQ(planarResult(writer::CropColorLayer<91>{{params}}, {1, 1, 4, 10}, Layout::kPlaneU),
               expected);
     // Planes that make no image are told first, as each batch item checks its selectors only
-    // once it has its planes: a last chroma plane shorter than the first gives 2.
+    // once it has its planes: a last chroma plane shorter than the first gives 2. The 4:2:2 kind
+    // refuses a resize mode before it looks at its inputs.
     EXPECT_EQ(planarResult(writer::CropColorLayer<73>{{params}}, {1, 1, 4, 5}, Layout::kPlaneV,
                            {1, 1, 3, 5}),
               Result::kBadArgument);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<91>{{params}}, {1, 1, 4, 10}, Layout::kPlaneU,
+                           {1, 1, 3, 10}),
+              mode == 2 ? Result::kUnsupported : Result::kBadArgument);
   }
   // So do two NV21 planes of which the chroma has not half the luma's rows, cropped or turned.
   const auto twoPlaneResult = [](const auto& piece) {
