@@ -134,16 +134,24 @@ TEST(Unary, OpenClSigmoidHoldsItsFarTail) {
   }
 }
 
-// The OpenCL prelu reads a slope for each channel; without them it is refused, not run on none.
+// The OpenCL prelu reads a slope for each channel; without them, or with fewer, it is refused,
+// not run on none or past their end.
 struct PreluWithoutSlopes : Unary {
-  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_PReluOclEnv>(); }
+  void bindOpenCl(writer::Node& node) const {
+    node.makeEnv<QenN_PReluOclEnv>();
+    if (!slopes.empty()) node.addChannelParam(slopes, static_cast<int>(slopes.size()));
+  }
 };
 
 TEST(Unary, OpenClPreluNeedsItsSlopes) {
   for (const Backend& backend : onOpenCl()) {
-    EXPECT_EQ(resultOf(graphOf(PreluWithoutSlopes{{.function = kPrelu}}, {kDims}), backend),
-              Result::kBadArgument)
-        << backend.name;
+    for (const std::vector<float>& slopes : {std::vector<float>{}, randomValues(kDims.c - 1, 7)}) {
+      EXPECT_EQ(
+          resultOf(graphOf(PreluWithoutSlopes{{.function = kPrelu, .slopes = slopes}}, {kDims}),
+                   backend),
+          Result::kBadArgument)
+          << backend.name << ", " << slopes.size() << " slopes";
+    }
   }
 }
 
