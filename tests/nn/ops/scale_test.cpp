@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "netwriter/ops/elementwise.h"
+#include "nn/engine/registry.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -126,6 +127,29 @@ TEST(Scale, RefusesParamsThatItCannotRead) {
       }
     }
   }
+}
+
+// Stored images name these classes by id and hold their objects at these sizes: the 5-D CPU
+// eltwise, the 8-bit Vulkan eltwise, the CPU scale, the second OpenCL scale, the CPU EqualSelect
+// and the prelu layer of code 16.
+TEST(ElementwiseClasses, AreFoundByTheirStoredIdsAtTheirSizes) {
+  const struct {
+    ClassId id;
+    ClassKind kind;
+    uint32_t words;
+  } classes[] = {{0x366, ClassKind::kOpEnv, 10}, {0x41F, ClassKind::kOpEnv, 6},
+                 {0x198, ClassKind::kOpEnv, 10}, {0x2BD, ClassKind::kOpEnv, 53},
+                 {0x26F, ClassKind::kOpEnv, 9},  {0x31, ClassKind::kLayer, 18}};
+  QenN_Net net;
+  for (const auto& c : classes) {
+    ClassTag tag = ClassTag::of(c.id);
+    const QenN_ClassDesc* found = QenN_LookupClass(net, tag);
+    ASSERT_NE(found, nullptr) << std::hex << c.id;
+    EXPECT_EQ(found->kind, c.kind) << std::hex << c.id;
+    EXPECT_EQ(found->objectSize, c.words * sizeof(uint32_t)) << std::hex << c.id;
+  }
+  ClassTag prelu = ClassTag::of(0x31);
+  EXPECT_EQ(lookUp<LayerClass>(net, prelu)->code, QenN_LayerCode{16});
 }
 
 // 8-bit scale: raw bytes times a channel's factor in Q-shift, plus its bias; every element of
