@@ -1616,16 +1616,18 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
 
   // The planar kinds answer 101 to a resize mode or a channel order they do not have.
   const Dims luma{1, 1, 8, 10};
-  const auto planarResult = [&](const auto& piece, const Dims& chroma, Layout second) {
+  const auto planarResult = [&](const auto& piece, const Dims& chroma, Layout second,
+                                const Dims& lastChroma = {}) {
     writer::Graph graph;
     const Layout third = second == Layout::kPlaneU ? Layout::kPlaneV : Layout::kPlaneU;
+    const Dims last = lastChroma == Dims{} ? chroma : lastChroma;
     graph.output(
         graph.add(piece,
                   {graph.input(luma, {kBytes, Layout::kPlaneY}),
-                   graph.input(chroma, {kBytes, second}), graph.input(chroma, {kBytes, third})},
+                   graph.input(chroma, {kBytes, second}), graph.input(last, {kBytes, third})},
                   {kBytes}));
     LiveNet net(graph, bytes());
-    return net.run(std::vector{Array(luma, 9), Array(chroma, 9), Array(chroma, 9)});
+    return net.run(std::vector{Array(luma, 9), Array(chroma, 9), Array(last, 9)});
   };
   for (const auto& [mode, order] : {std::pair{0, 0}, {2, 0}, {1, 2}}) {
     SCOPED_TRACE(testing::Message() << "mode " << mode << " order " << order);
@@ -1637,6 +1639,35 @@ TEST(CropResize, RefusesCropsThatLeaveTheImage) {
               expected);
     EXPECT_EQ(planarResult(writer::CropColorLayer<91>{{params}}, {1, 1, 4, 10}, Layout::kPlaneU),
               expected);
+    // Planes that make no image are told first, as each batch item checks its selectors only
+    // once it has its planes: a last chroma plane shorter than the first gives 2. The 4:2:2 kind
+    // refuses a resize mode before it looks at its inputs.
+    EXPECT_EQ(planarResult(writer::CropColorLayer<73>{{params}}, {1, 1, 4, 5}, Layout::kPlaneV,
+                           {1, 1, 3, 5}),
+              Result::kBadArgument);
+    EXPECT_EQ(planarResult(writer::CropColorLayer<91>{{params}}, {1, 1, 4, 10}, Layout::kPlaneU,
+                           {1, 1, 3, 10}),
+              mode == 2 ? Result::kUnsupported : Result::kBadArgument);
+  }
+  // So do two NV21 planes of which the chroma has not half the luma's rows, cropped or turned.
+  const auto twoPlaneResult = [](const auto& piece) {
+    const Dims chroma{1, 1, 3, 10};
+    writer::Graph graph;
+    graph.output(graph.add(piece,
+                           {graph.input({1, 1, 8, 10}, {kBytes, Layout::kPlaneY}),
+                            graph.input(chroma, {kBytes, Layout::kPlaneVu})},
+                           {kBytes}));
+    LiveNet net(graph, bytes());
+    return net.run(std::vector{Array({1, 1, 8, 10}, 9), Array(chroma, 9)});
+  };
+  for (const int order : {0, 2}) {
+    EXPECT_EQ(twoPlaneResult(writer::CropColorLayer<89>{{cropOf({0, 0, 4, 4}, {4, 3}, 0, order)}}),
+              Result::kBadArgument)
+        << "order " << order;
+    QenN_RotateParams turn = identityTurn(5, 4, {4, 3});
+    turn.channelOrder = order;
+    EXPECT_EQ(twoPlaneResult(ColorLayer<90>{turn}), Result::kBadArgument)
+        << "turned, order " << order;
   }
 }
 
@@ -2004,30 +2035,34 @@ TEST(CropRotate, ABadChannelOrderNamesTheChromaLayout) {
   }
 }
 
-// A frame of no image, as a stored input may describe it, has no batch to turn: the forward
-// answers 0 before it looks at the channel order, and writes nothing.
+// A frame of no image, as a stored input may describe it, has no batch to turn or crop: the
+// forward answers 0 before it looks at the channel order, and writes nothing.
 TEST(CropRotate, AFrameOfNoImageTurnsNothing) {
-  QenN_RotateParams params = identityTurn(0, 0, {4, 4});
-  params.channelOrder = 2;
-  writer::Graph graph;
-  const writer::Value luma = graph.input({1, 1, 4, 4}, {kBytes, Layout::kPlaneY});
-  const writer::Value pairs = graph.input({1, 1, 2, 4}, {kBytes, Layout::kPlaneVu});
-  graph.output(graph.add(ColorLayer<90>{params}, {luma, pairs}, {kBytes}));
-  writer::Model model = write(graph, bytes().target);
-  QenN_Net& stored = storedNet(model);
-  for (const Ref<QenN_Layer> layer : stored.items(stored.layers.inputs)) {
-    stored[layer.as<QenN_InputLayer>()].caller.dims.n = 0;
-  }
-  LiveNet net(model);
-  ASSERT_EQ(net.created(), Result::kOk);
-  std::vector<uint8_t> frame(16, 1);
-  std::vector<uint8_t> chroma(8, 1);
-  Kivo_Net_SetInputData(net.handle(), 0, frame.data());
-  Kivo_Net_SetInputData(net.handle(), 1, chroma.data());
-  std::vector<uint8_t> out(3 * 16, 0xEE);
-  Kivo_Net_SetOutputData(net.handle(), 0, out.data());
-  EXPECT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
-  EXPECT_EQ(out, std::vector<uint8_t>(3 * 16, 0xEE));
+  QenN_RotateParams turn = identityTurn(0, 0, {4, 4});
+  turn.channelOrder = 2;
+  const auto noImage = [](const auto& piece) {
+    writer::Graph graph;
+    const writer::Value luma = graph.input({1, 1, 4, 4}, {kBytes, Layout::kPlaneY});
+    const writer::Value pairs = graph.input({1, 1, 2, 4}, {kBytes, Layout::kPlaneVu});
+    graph.output(graph.add(piece, {luma, pairs}, {kBytes}));
+    writer::Model model = write(graph, bytes().target);
+    QenN_Net& stored = storedNet(model);
+    for (const Ref<QenN_Layer> layer : stored.items(stored.layers.inputs)) {
+      stored[layer.as<QenN_InputLayer>()].caller.dims.n = 0;
+    }
+    LiveNet net(model);
+    ASSERT_EQ(net.created(), Result::kOk);
+    std::vector<uint8_t> frame(16, 1);
+    std::vector<uint8_t> chroma(8, 1);
+    Kivo_Net_SetInputData(net.handle(), 0, frame.data());
+    Kivo_Net_SetInputData(net.handle(), 1, chroma.data());
+    std::vector<uint8_t> out(3 * 16, 0xEE);
+    Kivo_Net_SetOutputData(net.handle(), 0, out.data());
+    EXPECT_EQ(Kivo_Net_Forward(net.handle(), nullptr), Result::kOk);
+    EXPECT_EQ(out, std::vector<uint8_t>(3 * 16, 0xEE));
+  };
+  noImage(ColorLayer<90>{turn});
+  noImage(writer::CropColorLayer<89>{{cropOf({0, 0, 4, 4}, {4, 4}, 0, 2)}});
 }
 
 // Every YUV form of the turn reads the same samples: NV21 in one tensor, YV12 and I420 planes.

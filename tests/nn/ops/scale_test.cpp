@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "netwriter/ops/elementwise.h"
+#include "nn/engine/registry.h"
 #include "nn/support/net_tester.h"
 
 namespace zephyl::nn::test {
@@ -54,6 +57,20 @@ struct ScaleThrough : Scale {
   }
 };
 
+// The activation as the image stores it: the code in word 19 and the bound in word 20 of the
+// OpEnv, whatever the layer's own activation word says.
+template <class Env>
+struct StoredActivation : Scale {
+  DeviceActivation stored;
+  void bindOpenCl(writer::Node& node) const {
+    Scale::bindOpenCl(node);
+    auto* words = reinterpret_cast<std::byte*>(&node.makeEnv<Env>());
+    const int32_t code = toInt(stored.code);
+    std::memcpy(words + 19 * sizeof(uint32_t), &code, sizeof code);
+    std::memcpy(words + 20 * sizeof(uint32_t), &stored.limit, sizeof stored.limit);
+  }
+};
+
 // A layer stored with its scale alone, which the writer's Scale does not make.
 template <class Env>
 struct LoneScale {
@@ -71,6 +88,17 @@ TEST(Scale, TheFurtherOpenClClassesAgree) {
                     graphOf(scale, {kSize}));
   expectSameOutputs(graphOf(ScaleThrough<QenN_ScaleOclEnv3>{scale}, {kSize}),
                     graphOf(scale, {kSize}));
+  // Their activation is their own: a relu bounded at 6 in the OpEnv's words clips the output of a
+  // layer that asks for none (on OpenCL alone: the CPU follows the layer).
+  Scale plain = scale;
+  plain.activation = Activation::kNone;
+  Scale clipped = scale;
+  clipped.activation = Activation::kRelu6;
+  const DeviceActivation relu6 = deviceActivation(Activation::kRelu6);
+  expectSameOutputs(graphOf(StoredActivation<QenN_ScaleOclEnv2>{plain, relu6}, {kSize}),
+                    graphOf(clipped, {kSize}), onOpenCl());
+  expectSameOutputs(graphOf(StoredActivation<QenN_ScaleOclEnv3>{plain, relu6}, {kSize}),
+                    graphOf(clipped, {kSize}), onOpenCl());
   // They take their three params as stored: a scale alone is refused, as on the CPU, rather than
   // read again as the bias and the slopes.
   const std::vector<float> alone = randomValues(kSize.c, 5, 8.0F);
@@ -99,6 +127,29 @@ TEST(Scale, RefusesParamsThatItCannotRead) {
       }
     }
   }
+}
+
+// Stored images name these classes by id and hold their objects at these sizes: the 5-D CPU
+// eltwise, the 8-bit Vulkan eltwise, the CPU scale, the second OpenCL scale, the CPU EqualSelect
+// and the prelu layer of code 16.
+TEST(ElementwiseClasses, AreFoundByTheirStoredIdsAtTheirSizes) {
+  const struct {
+    ClassId id;
+    ClassKind kind;
+    uint32_t words;
+  } classes[] = {{0x366, ClassKind::kOpEnv, 10}, {0x41F, ClassKind::kOpEnv, 6},
+                 {0x198, ClassKind::kOpEnv, 10}, {0x2BD, ClassKind::kOpEnv, 53},
+                 {0x26F, ClassKind::kOpEnv, 9},  {0x31, ClassKind::kLayer, 18}};
+  QenN_Net net;
+  for (const auto& c : classes) {
+    ClassTag tag = ClassTag::of(c.id);
+    const QenN_ClassDesc* found = QenN_LookupClass(net, tag);
+    ASSERT_NE(found, nullptr) << std::hex << c.id;
+    EXPECT_EQ(found->kind, c.kind) << std::hex << c.id;
+    EXPECT_EQ(found->objectSize, c.words * sizeof(uint32_t)) << std::hex << c.id;
+  }
+  ClassTag prelu = ClassTag::of(0x31);
+  EXPECT_EQ(lookUp<LayerClass>(net, prelu)->code, QenN_LayerCode{16});
 }
 
 // 8-bit scale: raw bytes times a channel's factor in Q-shift, plus its bias; every element of

@@ -134,16 +134,24 @@ TEST(Unary, OpenClSigmoidHoldsItsFarTail) {
   }
 }
 
-// The OpenCL prelu reads a slope for each channel; without them it is refused, not run on none.
+// The OpenCL prelu reads a slope for each channel; without them, or with fewer, it is refused,
+// not run on none or past their end.
 struct PreluWithoutSlopes : Unary {
-  static void bindOpenCl(writer::Node& node) { node.makeEnv<QenN_PReluOclEnv>(); }
+  void bindOpenCl(writer::Node& node) const {
+    node.makeEnv<QenN_PReluOclEnv>();
+    if (!slopes.empty()) node.addChannelParam(slopes, static_cast<int>(slopes.size()));
+  }
 };
 
 TEST(Unary, OpenClPreluNeedsItsSlopes) {
   for (const Backend& backend : onOpenCl()) {
-    EXPECT_EQ(resultOf(graphOf(PreluWithoutSlopes{{.function = kPrelu}}, {kDims}), backend),
-              Result::kBadArgument)
-        << backend.name;
+    for (const std::vector<float>& slopes : {std::vector<float>{}, randomValues(kDims.c - 1, 7)}) {
+      EXPECT_EQ(
+          resultOf(graphOf(PreluWithoutSlopes{{.function = kPrelu, .slopes = slopes}}, {kDims}),
+                   backend),
+          Result::kBadArgument)
+          << backend.name << ", " << slopes.size() << " slopes";
+    }
   }
 }
 
@@ -231,7 +239,19 @@ TEST(Unary, RefusesWhatItCannotCompute) {
   bytes.target.dataType = QenN_DataType::kUint8;
   EXPECT_EQ(resultOf(graphOf(BytesOfRelu6{{.function = kRelu6}}, {kDims}), bytes),
             Result::kUnsupported);
-  EXPECT_EQ(shapeResult(Unary{}, {kDims, kDims}), Result::kBadArgument);
+  // One input and one output, for relu and prelu alike; prelu's output may share its input.
+  for (const UnaryFunction function : {kRelu, kPrelu}) {
+    EXPECT_EQ(shapeResult(Unary{.function = function}, {kDims, kDims}), Result::kBadArgument);
+    writer::Graph twoOutputs;
+    Result result = Result::kOk;
+    try {
+      twoOutputs.addWithOutputs(Unary{.function = function}, {twoOutputs.input(kDims)}, {{}, {}});
+    } catch (const writer::Error& error) {
+      result = error.result;
+    }
+    EXPECT_EQ(result, Result::kBadArgument) << toInt(function);
+  }
+  EXPECT_EQ(kLayerClass<QenN_PReluLayer>.inPlace(), 1U);
 
   // The CPU clamp reads its upper bounds as one value a channel, and takes no other layout.
   const std::vector<Unary> clamp = everyFunction({kClamp});

@@ -328,11 +328,10 @@ namespace {
 // The conversion of a crop, after the forward's checks of the types.
 Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& params,
                    const LayerView& op, void* tables) {
-  if (params.resizeMode != 0 && params.resizeMode != 1) {
-    if (row.modeText != nullptr) return QENN_FAIL(row.modeResult, "%s", row.modeText);
-    return refuseSelector(row, op, params.channelOrder);
-  }
-  QENN_TRY(checkOrder(row, op, params.channelOrder));
+  // A kind with a text of its own for the resize mode refuses it before anything else; to the
+  // others it is one more selector.
+  const bool knownMode = params.resizeMode == 0 || params.resizeMode == 1;
+  if (!knownMode && row.modeText != nullptr) return QENN_FAIL(row.modeResult, "%s", row.modeText);
   if (op.input().dims.n < 1) return Result::kOk;
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
 
@@ -341,6 +340,9 @@ Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& param
   int lumaRows = 0;
   int lumaColumns = 0;
   QENN_TRY(findPlanes(row, op, 0, first, lumaRows, lumaColumns));
+  // The selectors are each batch's, so planes that form no image are told first.
+  if (!knownMode) return refuseSelector(row, op, params.channelOrder);
+  QENN_TRY(checkOrder(row, op, params.channelOrder));
   const bool bilinear = params.resizeMode == 0;
   const bool outside = params.cropX + int64_t{params.cropWidth} > lumaColumns ||
                        params.cropY + int64_t{params.cropHeight} > lumaRows;
@@ -395,6 +397,10 @@ Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& param
 Result convertRotate(const CropConversion& row, const QenN_RotateParams& params,
                      const LayerView& op) {
   if (op.input().dims.n < 1) return Result::kOk;
+  YuvPlanes<const uint8_t> first;
+  int rows = 0;
+  int columns = 0;
+  QENN_TRY(findPlanes(row, op, 0, first, rows, columns));
   QENN_TRY(checkOrder(row, op, params.channelOrder));
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
   const color::RotationSteps steps = color::rotationSteps(params, out.dims.h, out.dims.w);
