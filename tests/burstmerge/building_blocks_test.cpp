@@ -851,7 +851,7 @@ TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
   for (const auto& [border, listRange, modulated] :
        {Case{{0, 0, 0, 0}, {0, 0, 0, 0}, false}, Case{{0, 0, 0, 0}, {2, 4, 4, 2}, true},
         Case{{2, 2, 2, 2}, {0, 0, 0, 0}, false}, Case{{4, 2, 6, 0}, {2, 0, 0, 2}, true},
-        Case{{4, 4, 2, 4}, {0, 2, 2, 0}, false}}) {
+        Case{{4, 4, 2, 4}, {0, 2, 2, 0}, false}, Case{{0, 0, 0, 0}, {1, 3, 3, 1}, false}}) {
     SCOPED_TRACE(testing::Message()
                  << "border " << border.left << " " << border.right << " " << border.top << " "
                  << border.bottom << (modulated ? ", modulated" : ""));
