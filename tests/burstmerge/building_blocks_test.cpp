@@ -1630,6 +1630,55 @@ TEST(BurstBuildingBlocks, FrameSyncTilesTakeTheGuideOfTheModeAndTheToleranceOfTh
   // 2 x 1.5 and 6 x 1.5 both give the tolerance 10, 40 x 1.5 = 60 gives 16.
   EXPECT_EQ(cv::norm(box2, merged(2, 12, 6), cv::NORM_INF), 0);
   EXPECT_GT(cv::norm(box2, merged(2, 12, 40), cv::NORM_INF), 0);
+
+  // Each prepared guide and difference image is the direct merge's with an ISP gain of 1 and the
+  // tolerance that the gains give: the prepared tiles are only brought to 14 bits.
+  for (const int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
+    OvraImage outImage = {
+        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage lowImage = {
+        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+    const HelvarTileTuning tuning{burst.black, nullptr, burst.gamma, 40.0f,
+                                  1.0f,        1.0f,    burst.gains};
+    const HelvarTileJob job{burst.images.data(),
+                            &outImage,
+                            &lowImage,
+                            burst.warps.data(),
+                            burst.n,
+                            TileBurst::base,
+                            0.8f,
+                            table,
+                            tuning,
+                            40,
+                            mode,
+                            HelvarFrameSyncTolerance(40.0f, 1.0f),
+                            burst.grid};
+    HelvarWorkerContext synced, direct;
+    burst.makeContext(synced);
+    burst.makeContext(direct);
+    HelvarFrameSyncTile store;
+    ASSERT_EQ(HelvarPrepareTileFrame(job, synced, kTile, TileBurst::base, store), kOk);
+    for (int f = 0; f < burst.n; ++f) {
+      if (f == TileBurst::base) continue;
+      ASSERT_EQ(HelvarPrepareTileFrame(job, synced, kTile, f, store), kOk);
+    }
+    ASSERT_EQ(HelvarMergeTile(job, direct, kTile), kOk);
+    for (int f = 0; f < burst.n; ++f) {
+      const OvraImage& gray = direct.gray[f];
+      ASSERT_EQ(store.gray[f].size(), static_cast<size_t>(gray.i32Width) * gray.i32Height);
+      int wrong = 0;
+      for (int y = 0; y < gray.i32Height; ++y) {
+        for (int x = 0; x < gray.i32Width; ++x)
+          wrong +=
+              store.gray[f][static_cast<size_t>(y) * gray.i32Width + x] != planeRow(gray, 0, y)[x];
+      }
+      EXPECT_EQ(wrong, 0) << "frame " << f;
+    }
+    burst.freeContext(synced);
+    burst.freeContext(direct);
+  }
 }
 
 }  // namespace
