@@ -433,6 +433,23 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
       EXPECT_GT(spread, 4);  // differences inside the range, not only held at its ends
     }
   }
+  // A flat 2048 puts the box mean exactly on a half: (2048 + 9 x 2048 x 455) >> 12 is 2048, not
+  // 2047. A gain of 2056 / 2048 then gives 2056.5, truncated to 2056; one of 4111 / 4096 gives
+  // 2055.5, rounded up to 2056. Either way the division by 16 rounds up to index 129.
+  cv::Mat1w flat(H, W, uint16_t{2048});
+  const OvraImage flatTile[1] = {{0xD41u, W, H, {flat.data}, {2 * W}}};
+  OvraImage noGrays[1] = {};
+  const uint32_t noBlack[4] = {0, 0, 0, 0};
+  uint8_t identity[1024];
+  for (int i = 0; i < 1024; ++i) identity[i] = static_cast<uint8_t>(i);
+  for (const float gain : {2056.0F / 2048, 4111.0F / 4096}) {
+    const float lift[4] = {gain, gain, gain, gain};
+    const HelvarTileTuning flatTuning{noBlack, nullptr, identity, 1, 1, 1, lift};
+    std::vector<uint8_t> guide;
+    HelvarMakeDiffImageOne(flatTile, noGrays, 0, flatTuning, guide, 1, 3, 0);
+    ASSERT_EQ(guide.size(), size_t{W * H});
+    EXPECT_EQ(std::count(guide.begin(), guide.end(), 129), W * H) << gain;
+  }
 }
 
 // Per cell the gamma of the two greens' mean brought from 14 to 10 bits, rounded; the greens sit
