@@ -433,6 +433,23 @@ TEST(BurstBuildingBlocks, MakesDifferenceImagesByTheirRule) {
       EXPECT_GT(spread, 4);  // differences inside the range, not only held at its ends
     }
   }
+  // A flat 2048 puts the box mean exactly on a half: (2048 + 9 x 2048 x 455) >> 12 is 2048, not
+  // 2047. A gain of 2056 / 2048 then gives 2056.5, truncated to 2056; one of 4111 / 4096 gives
+  // 2055.5, rounded up to 2056. Either way the division by 16 rounds up to index 129.
+  cv::Mat1w flat(H, W, uint16_t{2048});
+  const OvraImage flatTile[1] = {{0xD41u, W, H, {flat.data}, {2 * W}}};
+  OvraImage noGrays[1] = {};
+  const uint32_t noBlack[4] = {0, 0, 0, 0};
+  uint8_t identity[1024];
+  for (int i = 0; i < 1024; ++i) identity[i] = static_cast<uint8_t>(i);
+  for (const float gain : {2056.0F / 2048, 4111.0F / 4096}) {
+    const float lift[4] = {gain, gain, gain, gain};
+    const HelvarTileTuning flatTuning{noBlack, nullptr, identity, 1, 1, 1, lift};
+    std::vector<uint8_t> guide;
+    HelvarMakeDiffImageOne(flatTile, noGrays, 0, flatTuning, guide, 1, 3, 0);
+    ASSERT_EQ(guide.size(), size_t{W * H});
+    EXPECT_EQ(std::count(guide.begin(), guide.end(), 129), W * H) << gain;
+  }
 }
 
 // Per cell the gamma of the two greens' mean brought from 14 to 10 bits, rounded; the greens sit
@@ -851,7 +868,7 @@ TEST(BurstBuildingBlocks, TemporalMergeFollowsItsBlockRule) {
   for (const auto& [border, listRange, modulated] :
        {Case{{0, 0, 0, 0}, {0, 0, 0, 0}, false}, Case{{0, 0, 0, 0}, {2, 4, 4, 2}, true},
         Case{{2, 2, 2, 2}, {0, 0, 0, 0}, false}, Case{{4, 2, 6, 0}, {2, 0, 0, 2}, true},
-        Case{{4, 4, 2, 4}, {0, 2, 2, 0}, false}}) {
+        Case{{4, 4, 2, 4}, {0, 2, 2, 0}, false}, Case{{0, 0, 0, 0}, {1, 3, 3, 1}, false}}) {
     SCOPED_TRACE(testing::Message()
                  << "border " << border.left << " " << border.right << " " << border.top << " "
                  << border.bottom << (modulated ? ", modulated" : ""));
@@ -1630,6 +1647,55 @@ TEST(BurstBuildingBlocks, FrameSyncTilesTakeTheGuideOfTheModeAndTheToleranceOfTh
   // 2 x 1.5 and 6 x 1.5 both give the tolerance 10, 40 x 1.5 = 60 gives 16.
   EXPECT_EQ(cv::norm(box2, merged(2, 12, 6), cv::NORM_INF), 0);
   EXPECT_GT(cv::norm(box2, merged(2, 12, 40), cv::NORM_INF), 0);
+
+  // Each prepared guide and difference image is the direct merge's with an ISP gain of 1 and the
+  // tolerance that the gains give: the prepared tiles are only brought to 14 bits.
+  for (const int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
+    OvraImage outImage = {
+        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
+    OvraImage lowImage = {
+        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
+    const HelvarTileTuning tuning{burst.black, nullptr, burst.gamma, 40.0f,
+                                  1.0f,        1.0f,    burst.gains};
+    const HelvarTileJob job{burst.images.data(),
+                            &outImage,
+                            &lowImage,
+                            burst.warps.data(),
+                            burst.n,
+                            TileBurst::base,
+                            0.8f,
+                            table,
+                            tuning,
+                            40,
+                            mode,
+                            HelvarFrameSyncTolerance(40.0f, 1.0f),
+                            burst.grid};
+    HelvarWorkerContext synced, direct;
+    burst.makeContext(synced);
+    burst.makeContext(direct);
+    HelvarFrameSyncTile store;
+    ASSERT_EQ(HelvarPrepareTileFrame(job, synced, kTile, TileBurst::base, store), kOk);
+    for (int f = 0; f < burst.n; ++f) {
+      if (f == TileBurst::base) continue;
+      ASSERT_EQ(HelvarPrepareTileFrame(job, synced, kTile, f, store), kOk);
+    }
+    ASSERT_EQ(HelvarMergeTile(job, direct, kTile), kOk);
+    for (int f = 0; f < burst.n; ++f) {
+      const OvraImage& gray = direct.gray[f];
+      ASSERT_EQ(store.gray[f].size(), static_cast<size_t>(gray.i32Width) * gray.i32Height);
+      int wrong = 0;
+      for (int y = 0; y < gray.i32Height; ++y) {
+        for (int x = 0; x < gray.i32Width; ++x)
+          wrong +=
+              store.gray[f][static_cast<size_t>(y) * gray.i32Width + x] != planeRow(gray, 0, y)[x];
+      }
+      EXPECT_EQ(wrong, 0) << "frame " << f;
+    }
+    burst.freeContext(synced);
+    burst.freeContext(direct);
+  }
 }
 
 }  // namespace

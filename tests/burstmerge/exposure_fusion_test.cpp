@@ -374,6 +374,68 @@ TEST(ExposureFusion, SmoothsTheCorrectionWithItsRadiiAndFactor) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A block of the reference image that differs from the first frame's copy becomes one change
+// region, and the difference map inside it is redrawn row by row as the line between its values
+// at the region's left and right columns. The correction is that map through the radius-4 filter
+// under the matched first copy, which the rule above gives exactly.
+TEST(ExposureFusion, FillsChangeRegionsAlongTheirRows) {
+  constexpr int kLeft = 40, kRight = 59, kTop = 30, kBottom = 49;  // the block, inclusive
+  Fusion fusion;
+  // The extra frame adds 10 on the block's left column, 25 on its right one, nothing inside it
+  // and 5 elsewhere, all below 129 so that the difference is taken whole.
+  const auto lift = [&](int x) {
+    return x == kLeft ? 10 : x == kRight ? 25 : x > kLeft && x < kRight ? 0 : 5;
+  };
+  for (int y = 0; y < kSmallH; ++y) {
+    for (int x = 0; x < kSmallW; ++x) {
+      planeRow(*fusion.handle->pLowRes[1], 0, y)[x] = static_cast<uint8_t>(100 + lift(x) + y % 3);
+      planeRow(*fusion.handle->pLowRes[0], 0, y)[x] = static_cast<uint8_t>(100 + y % 3);
+      const bool block = x >= kLeft && x <= kRight && y >= kTop && y <= kBottom;
+      planeRow(*fusion.handle->pFusionImg[0], 0, y)[x] =
+          static_cast<uint8_t>(block ? 150 : 100 + y % 3);
+    }
+  }
+  ASSERT_EQ(fusion.run(), kOk);
+  // The change mask is the block without its corners (eroded, then dilated by one).
+  cv::Mat mask(kSmallH, kSmallW, CV_8UC1, fusion.mask->ppu8Plane[0], fusion.mask->pi32Pitch[0]);
+  cv::Mat expectedMask(kSmallH, kSmallW, CV_8UC1, cv::Scalar(0));
+  expectedMask(cv::Rect(kLeft, kTop, kRight - kLeft + 1, kBottom - kTop + 1)).setTo(255);
+  for (const auto& [x, y] :
+       {std::pair{kLeft, kTop}, {kRight, kTop}, {kLeft, kBottom}, {kRight, kBottom}})
+    expectedMask.at<uint8_t>(y, x) = 0;
+  ASSERT_EQ(cv::countNonZero(mask != expectedMask), 0);
+  cv::Mat d(kSmallH, kSmallW, CV_8UC1);
+  for (int y = 0; y < kSmallH; ++y) {
+    for (int x = 0; x < kSmallW; ++x) {
+      int v = lift(x);
+      if (mask.at<uint8_t>(y, x) != 0)
+        v = lift(kLeft) + (x - kLeft) * (lift(kRight) - lift(kLeft)) / (kRight - kLeft);
+      d.at<uint8_t>(y, x) = static_cast<uint8_t>(128 + v);
+    }
+  }
+  // The first copy, matched to the extra frame's histogram, guides the filter.
+  const auto lumaOf = [](const OvraImage& image) {
+    return zvk::Mat(image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0],
+                    image.pi32Pitch[0]);
+  };
+  uint32_t source[256], reference[256];
+  getHist(source, lumaOf(*fusion.handle->pLowRes[0]));
+  getHist(reference, lumaOf(*fusion.handle->pLowRes[1]));
+  uint8_t table[256];
+  buildMatchTable(table, source, reference, int64_t{kSmallW} * kSmallH);
+  cv::Mat guide(kSmallH, kSmallW, CV_8UC1);
+  for (int y = 0; y < kSmallH; ++y) {
+    for (int x = 0; x < kSmallW; ++x)
+      guide.at<uint8_t>(y, x) = table[planeRow(*fusion.handle->pLowRes[0], 0, y)[x]];
+  }
+  int clamped = 0;
+  const cv::Mat expected = guidedFilterByRule(guide, d, 4, 1e-6, clamped);
+  const OvraImage& c = *fusion.handle->pFusionImg[1];
+  const cv::Mat correction(kSmallH, kSmallW, CV_8UC1, c.ppu8Plane[0], c.pi32Pitch[0]);
+  EXPECT_EQ(clamped, 0);
+  EXPECT_EQ(cv::countNonZero(correction != expected), 0);
+}
+
 TEST(ExposureFusion, RefusesMissingImagesAndRawFrames) {
   {
     Fusion fusion;
@@ -488,7 +550,7 @@ TEST(ExposureFusion, ChangeMaskFollowsItsRules) {
   };
   // On a textured base, neighbours close in colour; on a flat one, changes just inside and just
   // outside each tolerance (9 for luma, 4 for chroma), and blobs that the erosion leaves two and
-  // three pixels wide.
+  // three pixels wide or of 10 pixels.
   const std::vector<Patch> textured = {
       {{2, 2, 5, 5}, 0, 30},    {{10, 2, 5, 5}, 1, 12},   {{18, 2, 5, 5}, 2, -12},
       {{26, 2, 3, 5}, 0, 40},   {{32, 2, 2, 8}, 0, 40},   {{37, 2, 5, 4}, 0, 40},
@@ -497,10 +559,20 @@ TEST(ExposureFusion, ChangeMaskFollowsItsRules) {
       {{2, 24, 5, 5}, 2, 4},    {{10, 24, 12, 9}, 0, 60}, {{26, 30, 6, 6}, 1, -40},
       {{36, 24, 5, 5}, 0, -30}, {{0, 31, 48, 5}, 2, 0}};
   const std::vector<Patch> flat = {
-      {{2, 2, 6, 6}, 0, 9},     {{10, 2, 6, 6}, 0, -10},  {{18, 2, 6, 6}, 1, 4},
-      {{26, 2, 6, 6}, 1, -5},   {{34, 2, 6, 6}, 2, -4},   {{42, 2, 5, 6}, 2, 5},
-      {{2, 12, 4, 12}, 0, 40},  {{10, 12, 5, 12}, 0, 40}, {{18, 12, 12, 4}, 1, 30},
-      {{18, 20, 12, 5}, 2, 30}, {{34, 14, 4, 4}, 0, 50}};
+      {{2, 2, 6, 6}, 0, 9},
+      {{10, 2, 6, 6}, 0, -10},
+      {{18, 2, 6, 6}, 1, 4},
+      {{26, 2, 6, 6}, 1, -5},
+      {{34, 2, 6, 6}, 2, -4},
+      {{42, 2, 5, 6}, 2, 5},
+      {{2, 12, 4, 12}, 0, 40},
+      {{10, 12, 5, 12}, 0, 40},
+      {{18, 12, 12, 4}, 1, 30},
+      {{18, 20, 12, 5}, 2, 30},
+      {{34, 14, 4, 4}, 0, 50},
+      // A 5 x 5 blob with one more pixel on its side: the erosion leaves 10 pixels, just enough.
+      {{38, 26, 5, 5}, 0, 50},
+      {{43, 28, 1, 1}, 0, 50}};
   for (const bool isFlat : {false, true}) {
     SCOPED_TRACE(isFlat ? "flat" : "textured");
     cv::RNG random(17);
