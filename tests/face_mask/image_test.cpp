@@ -404,7 +404,9 @@ TEST(GrayResize, NearestAndBilinearFollowTheirFixedPointSteps) {
       {{7, 5}, {3, 2}}, {{9, 9}, {4, 7}}, {{5, 3}, {11, 7}}, {{6, 4}, {13, 4}},
       {{4, 6}, {4, 9}}, {{7, 5}, {6, 4}}, {{2, 3}, {12, 5}}, {{8, 5}, {5, 5}}};
   for (const auto& [from, to] : cases) {
-    cv::Mat src(from, CV_8U), dst(to, CV_8U);
+    // Exactly sized, so that the sanitizer build sees a read past the last row.
+    std::vector<uint8_t> srcBytes(from.area());
+    cv::Mat src(from, CV_8U, srcBytes.data()), dst(to, CV_8U);
     cv::RNG(from.area()).fill(src, cv::RNG::UNIFORM, 0, 256);
     for (const int mode : {kGrayNearest, kGrayBilinear}) {
       qenvslr_GrayResize(src.data, src.step, src.cols, src.rows, dst.data, dst.step, dst.cols,
