@@ -120,6 +120,11 @@ TEST(WorkerThreads, FourNullFunctionsEndTheBatch) {
   Threads_RunTable(pool, jobs.data(), arguments.data(), 10);
   for (int j = 0; j < 10; ++j) EXPECT_EQ(runs[j].load(), j == 0 ? 1 : 0) << j;
   EXPECT_EQ(pool->lNextJob, 5);  // the index stays past every null taken
+  // The next table batch starts again from its first job.
+  for (auto& r : runs) r = 0;
+  jobs.assign(10, bump);
+  Threads_RunTable(pool, jobs.data(), arguments.data(), 10);
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(runs[j].load(), 1) << j;
   Threads_Uninit(pool);
 }
 
