@@ -460,6 +460,13 @@ TEST(ImageZoom, SamplesBySixteenBitSteps) {
     qenvslr_ImgFree(nullptr, &src);
     qenvslr_ImgFree(nullptr, &dst);
   }
+  // At equal sizes the zoom is the whole copy, which refuses records of different codes and
+  // leaves the destination as it was.
+  RegionImage bgr(FORMAT_BGR, 3, 2), rgb(FORMAT_RGB, 3, 2);
+  ASSERT_EQ(qenvslr_ImgSet(&bgr.img, 9), 0);
+  ASSERT_EQ(qenvslr_ImgSet(&rgb.img, 0), 0);
+  EXPECT_EQ(qenvslr_ImgZoom(&bgr.img, &rgb.img), kQvslBadFormat);
+  EXPECT_EQ(std::count(rgb.buffer(), rgb.buffer() + 24, 0), 24);
 }
 
 TEST(ImageOffsetDeathTest, SubsampledCodesStartAtTheirChromaGroups) {
