@@ -203,9 +203,10 @@ TEST(FastGuidedFilter, EqualsItsFormulaAlsoWhereTheSlopeOverflows) {
     float eps;
     bool flatGuide;
   };
-  // Step 7 samples every 10th row of 20: the grid's steps come from its size, not from s.
+  // Step 7 samples every 10th row of 20, step 8 every 10th column of 30: the grid's steps come
+  // from its size, not from s.
   for (const Case c : {Case{1, 2, 0.0f, true}, Case{3, 4, 0.0f, true}, Case{2, 2, 20.0f, false},
-                       Case{7, 7, 20.0f, false}}) {
+                       Case{7, 7, 20.0f, false}, Case{8, 8, 20.0f, false}}) {
     std::vector<uint8_t> guide = c.flatGuide ? flat : randomPlane(line * h, 6, 0, 255);
     std::vector<uint8_t> out(line * h);
     QvslImage I = grayView(guide, w, h, line), p = grayView(input, w, h, line),

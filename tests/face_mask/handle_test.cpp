@@ -20,6 +20,7 @@ using test::PlatformSpy;
 
 TEST(Handle, CreateSetsEveryFieldAndReleaseGivesEverythingBack) {
   alignas(64) static uint8_t region[1 << 16];
+  std::memset(region, 0xA5, sizeof(region));  // the handle's own zero fill must clear the cache
   void* manager = MMemMgrCreate(region, sizeof(region));
   ASSERT_NE(manager, nullptr);
   PlatformSpy spy;

@@ -312,6 +312,10 @@ TEST(ImageRecord, CopiesAndOffsetViewsKeepEveryPlaneInRegister) {
   RegionImage a(FORMAT_YUV420PLANAR, 4, 4);
   QvslImage none{4, 4, FORMAT_YUV420PLANAR, {}};
   EXPECT_EQ(qenvslr_ImgCpyEx(&a.img, 0, 0, &none, 0, 0, 0, 0), kQvslNull);
+  // A one-plane record has no further plane to look for.
+  RegionImage g(FORMAT_GRAY, 4, 4);
+  QvslImage noGray{4, 4, FORMAT_GRAY, {}};
+  EXPECT_EQ(qenvslr_ImgCpyEx(&g.img, 0, 0, &noGray, 0, 0, 0, 0), 0);
 }
 
 // Nearest enlarging reads within the source also when its rounded step overshoots.
@@ -334,6 +338,23 @@ TEST(GrayResize, BlockMaximumAndShrinkingBilinear) {
       double m;
       cv::minMaxLoc(src(cv::Rect(2 * c, 2 * r, 2, 2)), nullptr, &m);
       EXPECT_EQ(dst.at<uint8_t>(r, c), (int(m) + src.at<uint8_t>(2 * r + 1, 2 * c + 1)) >> 1);
+    }
+  }
+  // Blocks of uneven size: the centre byte is at the rounded-down middle of each block.
+  for (const auto& [from, to] : {std::pair{cv::Size(9, 7), cv::Size(4, 3)}, {{7, 7}, {3, 3}}}) {
+    cv::Mat s(from, CV_8U), d(to, CV_8U);
+    cv::RNG(from.area()).fill(s, cv::RNG::UNIFORM, 0, 256);
+    qenvslr_GrayResize(s.data, s.step, s.cols, s.rows, d.data, d.step, d.cols, d.rows,
+                       kGrayBlockMax);
+    for (int r = 0; r < to.height; ++r) {
+      for (int c = 0; c < to.width; ++c) {
+        const int y0 = r * from.height / to.height, y1 = (r + 1) * from.height / to.height;
+        const int x0 = c * from.width / to.width, x1 = (c + 1) * from.width / to.width;
+        double m;
+        cv::minMaxLoc(s(cv::Rect(x0, y0, x1 - x0, y1 - y0)), nullptr, &m);
+        EXPECT_EQ(d.at<uint8_t>(r, c), (int(m) + s.at<uint8_t>((y0 + y1) / 2, (x0 + x1) / 2)) >> 1)
+            << from << " -> " << to << " at " << r << "," << c;
+      }
     }
   }
   // Halving by bilinear weights lands on whole source pixels.
@@ -381,9 +402,11 @@ int grayBilinearAt(const cv::Mat& s, int dw, int dh, int r, int c) {
 TEST(GrayResize, NearestAndBilinearFollowTheirFixedPointSteps) {
   const std::pair<cv::Size, cv::Size> cases[] = {
       {{7, 5}, {3, 2}}, {{9, 9}, {4, 7}}, {{5, 3}, {11, 7}}, {{6, 4}, {13, 4}},
-      {{4, 6}, {4, 9}}, {{7, 5}, {6, 4}}, {{2, 3}, {12, 5}}};
+      {{4, 6}, {4, 9}}, {{7, 5}, {6, 4}}, {{2, 3}, {12, 5}}, {{8, 5}, {5, 5}}};
   for (const auto& [from, to] : cases) {
-    cv::Mat src(from, CV_8U), dst(to, CV_8U);
+    // Exactly sized, so that the sanitizer build sees a read past the last row.
+    std::vector<uint8_t> srcBytes(from.area());
+    cv::Mat src(from, CV_8U, srcBytes.data()), dst(to, CV_8U);
     cv::RNG(from.area()).fill(src, cv::RNG::UNIFORM, 0, 256);
     for (const int mode : {kGrayNearest, kGrayBilinear}) {
       qenvslr_GrayResize(src.data, src.step, src.cols, src.rows, dst.data, dst.step, dst.cols,
@@ -437,6 +460,13 @@ TEST(ImageZoom, SamplesBySixteenBitSteps) {
     qenvslr_ImgFree(nullptr, &src);
     qenvslr_ImgFree(nullptr, &dst);
   }
+  // At equal sizes the zoom is the whole copy, which refuses records of different codes and
+  // leaves the destination as it was.
+  RegionImage bgr(FORMAT_BGR, 3, 2), rgb(FORMAT_RGB, 3, 2);
+  ASSERT_EQ(qenvslr_ImgSet(&bgr.img, 9), 0);
+  ASSERT_EQ(qenvslr_ImgSet(&rgb.img, 0), 0);
+  EXPECT_EQ(qenvslr_ImgZoom(&bgr.img, &rgb.img), kQvslBadFormat);
+  EXPECT_EQ(std::count(rgb.buffer(), rgb.buffer() + 24, 0), 24);
 }
 
 TEST(ImageOffsetDeathTest, SubsampledCodesStartAtTheirChromaGroups) {

@@ -243,6 +243,13 @@ TEST(Labelling, CentroidsJustBelowAWholeNumber) {
     EXPECT_EQ(ours.comps[0].lArea, 200);
     EXPECT_EQ(upright ? ours.comps[0].lCenterX : ours.comps[0].lCenterY, 5) << upright;
   }
+  // Seven pixels in column 11: each quotient 11/7 is rounded to float before it is added, and
+  // the seven of them sum to 10.999999.
+  cv::Mat m = cv::Mat::zeros(10, 14, CV_8U);
+  m(cv::Rect(11, 1, 1, 7)).setTo(1);
+  Labelled ours(m);
+  ASSERT_EQ(ours.count, 1);
+  EXPECT_EQ(ours.comps[0].lCenterX, 10);
 }
 
 // Masks of one and two rows: the raster pass starts at row 1 and the last row is cleared, so two

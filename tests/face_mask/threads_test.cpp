@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,11 @@ TEST(WorkerThreads, FourNullFunctionsEndTheBatch) {
   Threads_RunTable(pool, jobs.data(), arguments.data(), 10);
   for (int j = 0; j < 10; ++j) EXPECT_EQ(runs[j].load(), j == 0 ? 1 : 0) << j;
   EXPECT_EQ(pool->lNextJob, 5);  // the index stays past every null taken
+  // The next table batch starts again from its first job.
+  for (auto& r : runs) r = 0;
+  jobs.assign(10, bump);
+  Threads_RunTable(pool, jobs.data(), arguments.data(), 10);
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(runs[j].load(), 1) << j;
   Threads_Uninit(pool);
 }
 
@@ -132,6 +138,19 @@ TEST(WorkerThreads, EventWithoutTimeoutNeverBlocks) {
   EXPECT_EQ(Event_Signal(event), 0);
   EXPECT_EQ(Event_Wait(event, 5), 0);  // any other timeout takes a set event too
   EXPECT_EQ(event->lSignaled, 0);
+  // Only -1 waits: another negative timeout returns at once on a clear event. A waiter that
+  // blocks anyway is let go by a signal, so that the test ends either way.
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(Event_Wait(event, -2), 0);
+    returned = true;
+  });
+  for (int i = 0; i < 200 && !returned; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(returned.load());
+  Event_Signal(event);
+  waiter.join();
+  Event_Wait(event, 0);
   EXPECT_EQ(Event_Destroy(nullptr, event), 0);
   EXPECT_EQ(Event_Wait(nullptr, -1), kQvslBadParam);
   EXPECT_EQ(Event_Signal(nullptr), kQvslBadParam);
