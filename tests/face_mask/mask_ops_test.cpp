@@ -743,6 +743,16 @@ TEST(Labelling, RegionRecordsTableBoundAndUnlabelledFirstRowAndColumn) {
   EXPECT_EQ(regions[1].top, 7);
   EXPECT_EQ(regions[1].area, 1);
   MMemFree(nullptr, regions);
+  // The same in the region's second row, whose first pixel is the copy's first column too.
+  cv::Mat pair = cv::Mat::zeros(3, 4, CV_8U);
+  pair.at<uint8_t>(1, 0) = pair.at<uint8_t>(1, 1) = 1;
+  v = viewOf(pair);
+  std::vector<int32_t> pairLabels(pair.total(), 0);
+  ASSERT_EQ(ConnectLable(nullptr, &v, 0, pairLabels.data(), &regions), 1);
+  EXPECT_EQ(regions[0].left, 1);
+  EXPECT_EQ(regions[0].top, 1);
+  EXPECT_EQ(regions[0].area, 1);
+  MMemFree(nullptr, regions);
 }
 
 // A mask of w x h inside a block whose one-pixel ring holds 201, so that a row or column read or
