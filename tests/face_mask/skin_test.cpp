@@ -314,6 +314,23 @@ TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   EXPECT_EQ(cv::countNonZero(out != first), 0);
   EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
   EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
+  // Only blend 1 reads and writes the kept mask: another frame under blend 0 or 2 comes out alone,
+  // and the next blended call still averages with the first frame, rounding down.
+  std::vector<uint8_t> left = skinFrame(640, 480, {0, 0, 320, 480});
+  const OvraImage leftSrc{OVRA_PAF_YUYV, 640, 480, {left.data()}, {1280}};
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &leftSrc, nullptr, &dst, 0), 0);
+  const cv::Mat alone = out.clone();
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &leftSrc, nullptr, &dst, 2), 0);
+  EXPECT_EQ(cv::countNonZero(out != alone), 0);
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &leftSrc, nullptr, &dst, 1), 0);
+  int differing = 0;
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x)
+      differing +=
+          out.at<uint8_t>(y, x) != ((first.at<uint8_t>(y, x) + alone.at<uint8_t>(y, x)) >> 1);
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(out.at<uint8_t>(60, 10), 127);
   // The factor at the reduction's bounds: 512 x 512 is small enough for 2; at 4 a reduction to
   // exactly 65536 pixels is kept, four columns more take 8.
   cv::Mat small(64, 64, CV_8U);
