@@ -36,6 +36,13 @@ TEST(MaskRecord, CreateCopyAndBoundRect) {
   EXPECT_EQ(a.rcMask.top, 2);
   EXPECT_EQ(a.rcMask.right, 5);  // exclusive, so the last column counts
   EXPECT_EQ(a.rcMask.bottom, 3);
+  maskRow(a, 2)[4] = 0;
+  maskRow(a, 0)[1] = maskRow(a, 0)[2] = 1;  // the top-left pixels of the first row only
+  qenvslr_MaskBoundRect(&a);
+  EXPECT_EQ(a.rcMask.left, 1);
+  EXPECT_EQ(a.rcMask.top, 0);
+  EXPECT_EQ(a.rcMask.right, 3);
+  EXPECT_EQ(a.rcMask.bottom, 1);
   qenvslr_MaskFree(nullptr, &a);
   qenvslr_MaskFree(nullptr, &b);
   qenvslr_MaskFree(nullptr, &b);
