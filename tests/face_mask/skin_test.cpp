@@ -220,7 +220,10 @@ TEST(SkinMask, PerFaceMaskArguments) {
   // No face at all, and one face without boxes: mask 0 is the whole image's.
   const QvslFaceList none{nullptr, nullptr, nullptr, 0}, one{nullptr, nullptr, nullptr, 1};
   EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &src, masks.data(), &dst), kQvslNoFaces);
+  dst.rcMask = {1, 2, 3, 4};
   ASSERT_EQ(QVSL_SkinMaskExtract(h, &one, &src, masks.data(), &dst), 0);
+  // At the reduced size the marks go straight into dst, whose rectangle nothing copies over.
+  EXPECT_EQ(dst.rcMask.left + dst.rcMask.top + dst.rcMask.right + dst.rcMask.bottom, 10);
   EXPECT_EQ(cv::norm(planes[0].rowRange(0, 50), out, cv::NORM_INF), 0);
   EXPECT_EQ(masks[0].rcMask.right, 100);
   EXPECT_EQ(masks[0].rcMask.bottom, 50);
@@ -235,6 +238,18 @@ TEST(SkinMask, PerFaceMaskArguments) {
     EXPECT_EQ(cv::countNonZero(planes[1] != 9), 0) << k;  // refused before it is written
     masks[k].dwHeight = 50;
   }
+  // Thirty-two faces: the last of them gets its mask too.
+  std::vector<cv::Mat> many(kMostSkinFaces);
+  std::vector<QvslMask> manyMasks;
+  for (cv::Mat& p : many) {
+    p = cv::Mat(50, 100, CV_8U, cv::Scalar(9));
+    manyMasks.push_back({p.data, 100, 100, 50, {}});
+  }
+  const std::vector<QvslRect> boxes(kMostSkinFaces, QvslRect{80, 40, 120, 60});
+  const QvslFaceList all{boxes.data(), nullptr, nullptr, kMostSkinFaces};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &all, &src, manyMasks.data(), &dst), 0);
+  ASSERT_GT(cv::countNonZero(many[1] != 9), 100);
+  EXPECT_EQ(cv::norm(many.back(), many[1], cv::NORM_INF), 0);
   const OvraImage bgr{OVRA_PAF_BGR, 200, 100, {frame.data()}, {600}};
   EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &bgr, nullptr, &dst), kQvslBadFormat);
   QVSL_Release(h);
