@@ -178,9 +178,10 @@ TEST(ColorConvert, EveryLayoutBothWays) {
     const int w = l.w, h = l.h, bgrLine = 3 * w + 4;
     std::vector<uint8_t> bgr(bgrLine * h);
     for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>((i * 97 + i / 7) % 256);
-    // Three buffers with room for any layout, rows 4 bytes longer than the longest need.
+    // Three buffers with room for any layout, rows 4 bytes longer than the longest need; the V
+    // plane's rows 4 more, so that each plane must step by its own row length.
     std::vector<uint8_t> store[3];
-    int64_t lines[3] = {3 * w + 4, 2 * w + 4, 2 * w + 4};
+    int64_t lines[3] = {3 * w + 4, 2 * w + 4, 2 * w + 8};
     uint8_t* buffers[3];
     for (int p = 0; p < 3; ++p) {
       store[p].assign(lines[p] * h, kUntouched);
