@@ -570,6 +570,14 @@ TEST(MaskCombination, UnionIntersectionAndSubtractionWorkInsideTheirRectangles) 
       cv::countNonZero(out != (cv::Mat_<uint8_t>(2, 5) << 50, 30, 0, 0, 49, 50, 50, 50, 50, 50)),
       0);
   expectRect(od.rcMask, {0, 0, 5, 1});
+  // In place through a second record over a's pixels: the copy has nothing to do, and the result
+  // still takes a's rectangle.
+  QvslMask same = sa;
+  same.rcMask = {1, 1, 2, 2};
+  ASSERT_EQ(qenvslr_MaskSubtract(&sa, &tb, &same), 0);
+  expectRect(same.rcMask, {0, 0, 5, 1});
+  EXPECT_EQ(
+      cv::countNonZero(s != (cv::Mat_<uint8_t>(2, 5) << 50, 30, 0, 0, 49, 50, 50, 50, 50, 50)), 0);
 }
 
 TEST(MaskCombination, ScaledPairsAndValueReshapingAtWorkedValues) {
