@@ -178,9 +178,10 @@ TEST(ColorConvert, EveryLayoutBothWays) {
     const int w = l.w, h = l.h, bgrLine = 3 * w + 4;
     std::vector<uint8_t> bgr(bgrLine * h);
     for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>((i * 97 + i / 7) % 256);
-    // Three buffers with room for any layout, rows 4 bytes longer than the longest need.
+    // Three buffers with room for any layout, rows 4 bytes longer than the longest need; the V
+    // plane's rows 4 more, so that each plane must step by its own row length.
     std::vector<uint8_t> store[3];
-    int64_t lines[3] = {3 * w + 4, 2 * w + 4, 2 * w + 4};
+    int64_t lines[3] = {3 * w + 4, 2 * w + 4, 2 * w + 8};
     uint8_t* buffers[3];
     for (int p = 0; p < 3; ++p) {
       store[p].assign(lines[p] * h, kUntouched);
@@ -242,11 +243,11 @@ TEST(ColorConvert, EveryLayoutBothWays) {
 #undef QVSL_PLANAR
 
 TEST(ColorConvert, PackedWordsGrayAndByteOrder) {
-  const uint8_t bgr[6] = {255, 0, 8, 10, 200, 30};  // (R 8, G 0, B 255), (R 30, G 200, B 10)
+  const uint8_t bgr[6] = {255, 0, 8, 10, 204, 30};  // (R 8, G 0, B 255), (R 30, G 204, B 10)
   uint16_t words[2];
   qenvslr_BGRIMG2RGB565(bgr, 6, words, 4, 2, 1);
   EXPECT_EQ(words[0], 0x081F);
-  EXPECT_EQ(words[1], ((30 >> 3) << 11) | ((200 >> 2) << 5) | (10 >> 3));
+  EXPECT_EQ(words[1], 0x1E61);  // 3 << 11 | 51 << 5 | 1: green keeps six bits
   const uint8_t rgb[3] = {8, 0, 255};
   qenvslr_RGBIMG2RGB565(rgb, 3, words, 2, 1, 1);
   EXPECT_EQ(words[0], 0x081F);
@@ -255,7 +256,7 @@ TEST(ColorConvert, PackedWordsGrayAndByteOrder) {
   EXPECT_EQ(gray[0], (19235 * 0 + 9798 * 255 + 3736 * 8 + 16384) >> 15);
   qenvslr_BGRIMG2RGB(bgr, 6, swapped, 6, 2, 1);
   EXPECT_EQ(std::vector<uint8_t>(swapped, swapped + 6),
-            (std::vector<uint8_t>{8, 0, 255, 30, 200, 10}));
+            (std::vector<uint8_t>{8, 0, 255, 30, 204, 10}));
   qenvslr_BGRIMG2YUV(bgr, 6, yuv, 6, 2, 1);
   EXPECT_EQ(RGB2YUVPixel(0x0800FF), (uint32_t{yuv[0]} << 16) | (yuv[1] << 8) | yuv[2]);
   uint8_t stored[4];

@@ -427,11 +427,14 @@ TEST_F(FaceMaskEndToEnd, ArgumentsAndFacesTheBoxCannotServe) {
   mask = describe(gray, OVRA_PAF_GRAY);
   const QvslRect face{70, 57, 167, 145};
   const int64_t angle = 0;
-  std::vector<int32_t> points(2 * 121, 100);
+  std::vector<int32_t> points(2 * 123, 100);
   const QvslPointSet shortSet{points.data(), 121};
   const QvslFaceList shortList{&face, &angle, &shortSet, 1};
   EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &shortList, &mask, nullptr, nullptr),
             kQvslPointCount);
+  const QvslPointSet longSet{points.data(), 123};  // one too many is refused as well
+  const QvslFaceList longList{&face, &angle, &longSet, 1};
+  EXPECT_EQ(QVSL_VisalorExtract(handle, &src, &longList, &mask, nullptr, nullptr), kQvslPointCount);
   // A list that counts a face but lacks its rectangles, angles or point sets.
   for (const QvslFaceList& lacking :
        {QvslFaceList{nullptr, &angle, &shortSet, 1}, QvslFaceList{&face, nullptr, &shortSet, 1},

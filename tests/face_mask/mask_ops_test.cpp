@@ -570,6 +570,14 @@ TEST(MaskCombination, UnionIntersectionAndSubtractionWorkInsideTheirRectangles) 
       cv::countNonZero(out != (cv::Mat_<uint8_t>(2, 5) << 50, 30, 0, 0, 49, 50, 50, 50, 50, 50)),
       0);
   expectRect(od.rcMask, {0, 0, 5, 1});
+  // In place through a second record over a's pixels: the copy has nothing to do, and the result
+  // still takes a's rectangle.
+  QvslMask same = sa;
+  same.rcMask = {1, 1, 2, 2};
+  ASSERT_EQ(qenvslr_MaskSubtract(&sa, &tb, &same), 0);
+  expectRect(same.rcMask, {0, 0, 5, 1});
+  EXPECT_EQ(
+      cv::countNonZero(s != (cv::Mat_<uint8_t>(2, 5) << 50, 30, 0, 0, 49, 50, 50, 50, 50, 50)), 0);
 }
 
 TEST(MaskCombination, ScaledPairsAndValueReshapingAtWorkedValues) {
@@ -742,6 +750,16 @@ TEST(Labelling, RegionRecordsTableBoundAndUnlabelledFirstRowAndColumn) {
   EXPECT_EQ(regions[1].right, 4);
   EXPECT_EQ(regions[1].top, 7);
   EXPECT_EQ(regions[1].area, 1);
+  MMemFree(nullptr, regions);
+  // The same in the region's second row, whose first pixel is the copy's first column too.
+  cv::Mat pair = cv::Mat::zeros(3, 4, CV_8U);
+  pair.at<uint8_t>(1, 0) = pair.at<uint8_t>(1, 1) = 1;
+  v = viewOf(pair);
+  std::vector<int32_t> pairLabels(pair.total(), 0);
+  ASSERT_EQ(ConnectLable(nullptr, &v, 0, pairLabels.data(), &regions), 1);
+  EXPECT_EQ(regions[0].left, 1);
+  EXPECT_EQ(regions[0].top, 1);
+  EXPECT_EQ(regions[0].area, 1);
   MMemFree(nullptr, regions);
 }
 

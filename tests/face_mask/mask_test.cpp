@@ -36,6 +36,13 @@ TEST(MaskRecord, CreateCopyAndBoundRect) {
   EXPECT_EQ(a.rcMask.top, 2);
   EXPECT_EQ(a.rcMask.right, 5);  // exclusive, so the last column counts
   EXPECT_EQ(a.rcMask.bottom, 3);
+  maskRow(a, 2)[4] = 0;
+  maskRow(a, 0)[1] = maskRow(a, 0)[2] = 1;  // the top-left pixels of the first row only
+  qenvslr_MaskBoundRect(&a);
+  EXPECT_EQ(a.rcMask.left, 1);
+  EXPECT_EQ(a.rcMask.top, 0);
+  EXPECT_EQ(a.rcMask.right, 3);
+  EXPECT_EQ(a.rcMask.bottom, 1);
   qenvslr_MaskFree(nullptr, &a);
   qenvslr_MaskFree(nullptr, &b);
   qenvslr_MaskFree(nullptr, &b);
@@ -197,8 +204,11 @@ cv::Mat zoomedByRule(const cv::Mat& s, cv::Size to, int f) {
 
 TEST(MaskResize, ZoomInFollowsItsInterpolationTableForEveryFactor) {
   for (const int f : {2, 4, 6, 8}) {
+    // Also a result lower than f times the source: its last row repeats the temporary's last
+    // row, which holds a source row above the last.
     for (const auto& [size, to] : {std::pair{cv::Size(7, 5), cv::Size(7 * f, 5 * f)},
-                                   {cv::Size(6, 4), cv::Size(6 * f + f - 1, 4 * f + 3)}}) {
+                                   {cv::Size(6, 4), cv::Size(6 * f + f - 1, 4 * f + 3)},
+                                   {cv::Size(6, 4), cv::Size(6 * f, 3 * f + 1)}}) {
       const cv::Mat src = randomMask(size.width, size.height, f);
       cv::Mat dst(to, CV_8U);
       QvslMask s = viewOf(const_cast<cv::Mat&>(src)), d = viewOf(dst);
@@ -264,6 +274,12 @@ TEST(MaskResize, DispatcherTakesTheRouteOfItsFactors) {
     }
     EXPECT_EQ(cv::countNonZero(dst != want), 0);
   }
+  // Two records over the same pixels, of different sizes: nothing is done.
+  cv::Mat shared = randomMask(16, 16, 3);
+  const cv::Mat before = shared.clone();
+  QvslMask small{shared.data, 16, 4, 4, {}}, whole = viewOf(shared);
+  EXPECT_EQ(qenvslr_MaskResize(nullptr, nullptr, &small, &whole, kMaskResizeZoom), 0);
+  EXPECT_EQ(cv::countNonZero(shared != before), 0);
 }
 
 void expectRect(const QvslRect& r, int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -293,6 +309,12 @@ TEST(MaskRecord, RectanglesOfCreationCopiesViewsAndImages) {
   EXPECT_EQ(view.pData, a.pData + a.lLine + 2);
   EXPECT_EQ(view.dwWidth, 3);
   expectRect(view.rcMask, 0, 0, 3, 3);
+  QvslImage asImage{};
+  qenvslr_MaskToImg(&view, &asImage);  // the view's own row length, not its width
+  EXPECT_EQ(asImage.pixelArray.chunky.dwImgLine, 8u);
+  EXPECT_EQ(asImage.pixelArray.chunky.pPixel, view.pData);
+  EXPECT_EQ(asImage.dwWidth, 3u);
+  EXPECT_EQ(asImage.fmtImg, FORMAT_GRAY);
   qenvslr_MaskSet(&b, 0);
   qenvslr_MaskBoundRect(&b);  // nothing set: the empty rectangle
   expectRect(b.rcMask, 0, 0, 0, 0);
@@ -327,6 +349,9 @@ TEST(MaskRecord, ValidRectWidensOverEveryRowAndNearestResizeScalesTheRectangle) 
   QvslMask v = viewOf(m);
   v.rcMask = {10, 20, 18, 26};
   expectRect(qenvslr_MaskValidRect(&v, 0), 10, 21, 18, 25);
+  // A later row reaching one column left of the first row's leftmost pixel.
+  m.at<uint8_t>(3, 0) = 0, m.at<uint8_t>(2, 3) = 1;
+  expectRect(qenvslr_MaskValidRect(&v, 0), 13, 21, 18, 25);
 
   // Steps in 16.16 truncate (a third lands just short of whole pixels); the rectangle's corners
   // scale with truncation too.

@@ -220,7 +220,10 @@ TEST(SkinMask, PerFaceMaskArguments) {
   // No face at all, and one face without boxes: mask 0 is the whole image's.
   const QvslFaceList none{nullptr, nullptr, nullptr, 0}, one{nullptr, nullptr, nullptr, 1};
   EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &src, masks.data(), &dst), kQvslNoFaces);
+  dst.rcMask = {1, 2, 3, 4};
   ASSERT_EQ(QVSL_SkinMaskExtract(h, &one, &src, masks.data(), &dst), 0);
+  // At the reduced size the marks go straight into dst, whose rectangle nothing copies over.
+  EXPECT_EQ(dst.rcMask.left + dst.rcMask.top + dst.rcMask.right + dst.rcMask.bottom, 10);
   EXPECT_EQ(cv::norm(planes[0].rowRange(0, 50), out, cv::NORM_INF), 0);
   EXPECT_EQ(masks[0].rcMask.right, 100);
   EXPECT_EQ(masks[0].rcMask.bottom, 50);
@@ -235,6 +238,18 @@ TEST(SkinMask, PerFaceMaskArguments) {
     EXPECT_EQ(cv::countNonZero(planes[1] != 9), 0) << k;  // refused before it is written
     masks[k].dwHeight = 50;
   }
+  // Thirty-two faces: the last of them gets its mask too.
+  std::vector<cv::Mat> many(kMostSkinFaces);
+  std::vector<QvslMask> manyMasks;
+  for (cv::Mat& p : many) {
+    p = cv::Mat(50, 100, CV_8U, cv::Scalar(9));
+    manyMasks.push_back({p.data, 100, 100, 50, {}});
+  }
+  const std::vector<QvslRect> boxes(kMostSkinFaces, QvslRect{80, 40, 120, 60});
+  const QvslFaceList all{boxes.data(), nullptr, nullptr, kMostSkinFaces};
+  ASSERT_EQ(QVSL_SkinMaskExtract(h, &all, &src, manyMasks.data(), &dst), 0);
+  ASSERT_GT(cv::countNonZero(many[1] != 9), 100);
+  EXPECT_EQ(cv::norm(many.back(), many[1], cv::NORM_INF), 0);
   const OvraImage bgr{OVRA_PAF_BGR, 200, 100, {frame.data()}, {600}};
   EXPECT_EQ(QVSL_SkinMaskExtract(h, &none, &bgr, nullptr, &dst), kQvslBadFormat);
   QVSL_Release(h);
@@ -314,6 +329,23 @@ TEST(SkinMask, TemporalAveragesWithThePreviousFrame) {
   EXPECT_EQ(cv::countNonZero(out != first), 0);
   EXPECT_EQ(out.at<uint8_t>(60, 159), 255);  // the right band is written
   EXPECT_EQ(out.at<uint8_t>(60, 10), 0);
+  // Only blend 1 reads and writes the kept mask: another frame under blend 0 or 2 comes out alone,
+  // and the next blended call still averages with the first frame, rounding down.
+  std::vector<uint8_t> left = skinFrame(640, 480, {0, 0, 320, 480});
+  const OvraImage leftSrc{OVRA_PAF_YUYV, 640, 480, {left.data()}, {1280}};
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &leftSrc, nullptr, &dst, 0), 0);
+  const cv::Mat alone = out.clone();
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &leftSrc, nullptr, &dst, 2), 0);
+  EXPECT_EQ(cv::countNonZero(out != alone), 0);
+  ASSERT_EQ(QVSL_SkinMaskTemporal(h, &leftSrc, nullptr, &dst, 1), 0);
+  int differing = 0;
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x)
+      differing +=
+          out.at<uint8_t>(y, x) != ((first.at<uint8_t>(y, x) + alone.at<uint8_t>(y, x)) >> 1);
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(out.at<uint8_t>(60, 10), 127);
   // The factor at the reduction's bounds: 512 x 512 is small enough for 2; at 4 a reduction to
   // exactly 65536 pixels is kept, four columns more take 8.
   cv::Mat small(64, 64, CV_8U);

@@ -18,6 +18,7 @@
 namespace zephyl {
 
 extern std::array<float, 8> standInWeights;  // of the stand-in network
+extern std::vector<float> standInKernel;
 
 namespace {
 
@@ -387,6 +388,50 @@ TEST_F(FaceBoxes, TurnsUprightAndBackCancel) {
     }
   }
   standInWeights = flat;
+}
+
+// A network that calls a pixel face where the pixel a few steps away in one direction is red. A
+// turn of the patch turns that direction too: a face rolled by a quarter, half or three quarters
+// looking right must give the mask of the upright face looking up, left or down. A half turn made
+// as a flip of the rows alone would look right again.
+TEST_F(FaceBoxes, TurnsCarryTheDirectionTheNetworkLooks) {
+  const cv::Size frame(200, 152);
+  cv::Mat source(frame, CV_8UC3, cv::Scalar(40, 60, 30));
+  std::mt19937 random(8);
+  for (int i = 0; i < 30; ++i) {
+    const cv::Rect block(random() % 180, random() % 130, 4 + random() % 20, 4 + random() % 20);
+    source(block & cv::Rect({}, frame)).setTo(cv::Scalar(40, 60, 220));
+  }
+  const OvraImage src{
+      OVRA_PAF_BGR, source.cols, source.rows, {source.data}, {static_cast<int32_t>(source.step)}};
+  constexpr int kSide = 9, kReach = kSide - 1;
+  // The face's weight of red at one tap, its bias -0.5; the background scores 0.
+  const auto looking = [](int row, int column) {
+    std::vector<float> kernel(6 * kSide * kSide + 2, 0.0f);
+    kernel[3 * kSide * kSide + row * kSide + column] = 1;
+    kernel.back() = -0.5f;
+    return kernel;
+  };
+  const auto run = [&](int64_t angle, int row, int column) {
+    standInKernel = looking(row, column);
+    const Case c{frame, frame, {Face{{20, 20, 180, 132}, angle}}};
+    QvslResult result = 1;
+    const cv::Mat got = extractInto(handle, c, &result, &src);
+    standInKernel.clear();
+    EXPECT_EQ(result, 0) << angle;
+    return got;
+  };
+  const cv::Mat right = run(0, kReach / 2, kReach);
+  struct Turned {
+    int64_t angle;
+    int row, column;  // where the upright face must look instead
+  };
+  for (const Turned t :
+       {Turned{90, 0, kReach / 2}, Turned{180, kReach / 2, 0}, Turned{270, kReach, kReach / 2}}) {
+    const cv::Mat want = run(0, t.row, t.column);
+    ASSERT_GT(cv::countNonZero(want != right), 500) << t.angle;  // the directions differ
+    EXPECT_EQ(cv::countNonZero(run(t.angle, kReach / 2, kReach) != want), 0) << t.angle;
+  }
 }
 
 }  // namespace
