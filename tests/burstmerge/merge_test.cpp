@@ -12,6 +12,7 @@
 #include "merged_burst.h"
 #include "support/environment.h"
 #include "support/pictures.h"
+#include "support/platform_spy.h"
 
 namespace zephyl::test {
 namespace {
@@ -214,6 +215,12 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   EXPECT_EQ(run(4, 1), kBadArgument);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
+  // No memory for a handle: the pointer is left as it was.
+  PlatformSpy spy;
+  spy.failCall(Service::kMemAlloc, 0);
+  HelvarHandle* none = handle;
+  EXPECT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &none, 4), kOutOfMemory);
+  EXPECT_EQ(none, handle);
 }
 
 // The parameters become the levels that the resampling reads: each position's black level, its
