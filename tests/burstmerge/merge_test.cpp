@@ -624,7 +624,8 @@ TEST(BurstMerge, KeepsTheChosenBasesObject) {
 }
 
 // The merge follows the chosen base: frames shifted by whole cells land on the base's own
-// geometry, whichever frame it is.
+// geometry, whichever frame it is. One handle aligns the burst anew for each base, and the new
+// base's warp from the run before does not stay.
 TEST(BurstMerge, MergesOntoTheChosenBase) {
   constexpr int kShifts[4][2] = {{0, 0}, {4, 4}, {-4, 2}, {2, -6}};
   std::vector<Frame> burst;
@@ -634,9 +635,11 @@ TEST(BurstMerge, MergesOntoTheChosenBase) {
     shot.frameToScene = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1);
     burst.push_back(shoot(street(), kCamera, shot));
   }
+  MergedBurst merged(burst, kCamera);
   for (const int base : {0, 1, 3}) {
-    MergedBurst merged(burst, kCamera, base);
+    merged.base = base;
     ASSERT_EQ(merged.run(), kOk);
+    EXPECT_EQ(merged.handle->stWarp[size_t(base)].h, HelvarHomography{}.h) << base;
     const cv::Mat truth = shootClean(street(), kCamera, burst[size_t(base)].shot).raw;
     const double gain = psnr(interior(merged.merged, 48), interior(truth, 48), 1) -
                         psnr(interior(burst[size_t(base)].raw, 48), interior(truth, 48), 1);
