@@ -640,8 +640,10 @@ TEST(BurstBuildingBlocks, BuildsItsTablesAndNoiseModel) {
   HelvarBuildToneLut(tone, 64, 1023, 0, 1.1f);
   EXPECT_EQ(tone[64], 0);
   EXPECT_EQ(tone[1023], 253);
-  // The merge's own table: the first black level brought to 10 bits, gain 1.1.
-  for (const auto& [format, black] : {std::pair{0xD09u, 64u}, {0xD11u, 256u}, {0xD42u, 1024u}}) {
+  // The merge's own table: the first black level brought to 10 bits, gain 1.1; 16-bit frames
+  // count as 10 bits.
+  for (const auto& [format, black] :
+       {std::pair{0xD09u, 64u}, {0xD11u, 256u}, {0xD42u, 1024u}, {0xD23u, 64u}}) {
     uint8_t merge[1024];
     HelvarBuildMergeToneLut(merge, black, format);
     EXPECT_TRUE(std::equal(merge, merge + 1024, tone)) << format;

@@ -12,6 +12,7 @@
 #include "merged_burst.h"
 #include "support/environment.h"
 #include "support/pictures.h"
+#include "support/platform_spy.h"
 
 namespace zephyl::test {
 namespace {
@@ -214,6 +215,12 @@ TEST(BurstMerge, RefusesBurstsItCannotAlignOrMerge) {
   EXPECT_EQ(run(4, 1), kBadArgument);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, handle), kOk);
   EXPECT_EQ(QHelvar_HELVAR_Uninit(nullptr, nullptr, nullptr), kOutOfMemory);
+  // No memory for a handle: the pointer is left as it was.
+  PlatformSpy spy;
+  spy.failCall(Service::kMemAlloc, 0);
+  HelvarHandle* none = handle;
+  EXPECT_EQ(QHelvar_HELVAR_Init(nullptr, kHelvarNightMode, &none, 4), kOutOfMemory);
+  EXPECT_EQ(none, handle);
 }
 
 // The parameters become the levels that the resampling reads: each position's black level, its
@@ -617,7 +624,8 @@ TEST(BurstMerge, KeepsTheChosenBasesObject) {
 }
 
 // The merge follows the chosen base: frames shifted by whole cells land on the base's own
-// geometry, whichever frame it is.
+// geometry, whichever frame it is. One handle aligns the burst anew for each base, and the new
+// base's warp from the run before does not stay.
 TEST(BurstMerge, MergesOntoTheChosenBase) {
   constexpr int kShifts[4][2] = {{0, 0}, {4, 4}, {-4, 2}, {2, -6}};
   std::vector<Frame> burst;
@@ -627,9 +635,11 @@ TEST(BurstMerge, MergesOntoTheChosenBase) {
     shot.frameToScene = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1);
     burst.push_back(shoot(street(), kCamera, shot));
   }
+  MergedBurst merged(burst, kCamera);
   for (const int base : {0, 1, 3}) {
-    MergedBurst merged(burst, kCamera, base);
+    merged.base = base;
     ASSERT_EQ(merged.run(), kOk);
+    EXPECT_EQ(merged.handle->stWarp[size_t(base)].h, HelvarHomography{}.h) << base;
     const cv::Mat truth = shootClean(street(), kCamera, burst[size_t(base)].shot).raw;
     const double gain = psnr(interior(merged.merged, 48), interior(truth, 48), 1) -
                         psnr(interior(burst[size_t(base)].raw, 48), interior(truth, 48), 1);

@@ -385,7 +385,11 @@ TEST(RawSharpen, FollowsItsRuleAtEveryDepthLayoutAndRegion) {
                         Case{{400, 1650}, QBP_RGGB, 10, 92, 64, 1, 90, 150},
                         Case{{301, 257}, QBP_GBRG, 12, 60, 80, 0, 79, 64},
                         Case{{1035, 142}, QBP_BGGR, 14, 140, 40, 34, 120, 120},
-                        Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33, 1, 64}}) {
+                        Case{{700, 400}, QBP_RGGB, 12, 140, 40, 33, 1, 64},
+                        // The largest selector, whose tables end in two entries of their own.
+                        Case{{300, 260}, QBP_GRBG, 12, 140, 40, 128, 0, 64},
+                        // A dark range that ends by itself exactly at the cap.
+                        Case{{300, 260}, QBP_RGGB, 12, 92, 92, 92, 90, 92}}) {
     const Camera camera{.pattern = c.pattern, .depth = c.depth, .blackLevel = 1 << (c.depth - 6)};
     Frame frame = shoot(Scene::textured(c.size, 3), camera, {.blur = 0.7f});
     frame.raw(cv::Rect(40, 30, 30, 20)).setTo(camera.whiteLevel());  // white past the 12-bit top

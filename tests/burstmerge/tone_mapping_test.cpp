@@ -802,6 +802,12 @@ TEST(BayerToneMapping, ReductionAndBoxMeanHoldAtTheirEdges) {
   plane.at<uint8_t>(15, 15) = 255;
   ASSERT_EQ(HelvarBoxMean8u(nullptr, plane.data, 30, 30, 30, 5, 0), kOk);
   EXPECT_EQ(cv::countNonZero(plane == 2), 121);
+  // A window sum of 121 x 135 + 49 = 16384 puts the product 16384 x 542 exactly half-way between
+  // 135 and 136: it rounds up.
+  plane.setTo(135);
+  plane(cv::Rect(12, 12, 7, 7)).setTo(136);
+  ASSERT_EQ(HelvarBoxMean8u(nullptr, plane.data, 30, 30, 30, 5, 0), kOk);
+  EXPECT_EQ(plane.at<uint8_t>(15, 15), 136);
 }
 
 // Both routines against their rules on random planes of odd and even sides: the reduction's

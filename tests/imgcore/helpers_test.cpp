@@ -117,13 +117,22 @@ TEST(OffScreen, LaysOutPlanesInOneBufferAndLeaksNothingOnFailure) {
     EXPECT_THAT(image->pi32Pitch, testing::ElementsAre(104, 52, 52, 0));
     EXPECT_EQ(image->ppu8Plane[2] - image->ppu8Plane[0], 104 * 75 + 52 * 37);
   }
-  OvraImage* image = nullptr;
+  // A failure clears whatever the caller's pointer held.
+  OvraImage stale{};
+  OvraImage* image = &stale;
   EXPECT_EQ(OffScreenAlloc(&image, 8, 8, 0x509, nullptr), 3);
+  EXPECT_EQ(image, nullptr);
   for (const int failing : {0, 1}) {  // the descriptor, then the planes' buffer
     spy.failCall(Service::kMemAlloc, failing);
+    image = &stale;
     EXPECT_EQ(OffScreenAlloc(&image, 8, 8, OVRA_PAF_GRAY, nullptr), 4) << failing;
     EXPECT_EQ(image, nullptr);
   }
+  EXPECT_EQ(spy.liveBlocks(), 0);
+  // An empty image still owns its buffer through plane 0, and gives it back.
+  ASSERT_EQ(OffScreenAlloc(&image, 0, 8, OVRA_PAF_GRAY, nullptr), 0);
+  EXPECT_NE(image->ppu8Plane[0], nullptr);
+  OffScreenFree(&image, nullptr);
   EXPECT_EQ(spy.liveBlocks(), 0);
 
   // Planes a format lacks stay null; freeing twice, or a null descriptor, frees nothing more.
