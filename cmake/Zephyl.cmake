@@ -67,8 +67,10 @@ endfunction()
 #   THREADS  it also runs under ThreadSanitizer
 #   OPENCL   all of it needs an OpenCL device, so the cross build leaves it out
 #   SHARDS   CTest runs it as n processes side by side
+#   COST     its rank among the long tests: a new build tree has no timings yet, and CTest then
+#            starts the costliest tests first, so that the longest do not start last
 function(zephyl_test name)
-  cmake_parse_arguments(arg "THREADS;OPENCL" "SHARDS" "SOURCES;USES" ${ARGN})
+  cmake_parse_arguments(arg "THREADS;OPENCL" "SHARDS;COST" "SOURCES;USES" ${ARGN})
   if(arg_OPENCL AND CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -86,6 +88,9 @@ function(zephyl_test name)
   if(NOT arg_SHARDS)
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    if(arg_COST)
+      set_tests_properties(${name} PROPERTIES COST ${arg_COST})
+    endif()
     zephyl_own_pocl_cache(${name})
     return()
   endif()
@@ -93,6 +98,9 @@ function(zephyl_test name)
   foreach(shard RANGE ${last})
     add_test(NAME ${name}.${shard} COMMAND ${name}_test)
     set_tests_properties(${name}.${shard} PROPERTIES LABELS "${labels}")
+    if(arg_COST)
+      set_tests_properties(${name}.${shard} PROPERTIES COST ${arg_COST})
+    endif()
     set_property(TEST ${name}.${shard} APPEND PROPERTY ENVIRONMENT
                  "GTEST_TOTAL_SHARDS=${arg_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
     zephyl_own_pocl_cache(${name}.${shard})
