@@ -709,6 +709,36 @@ TEST(Nets, ReaderKeepsToItsBounds) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(net.net().iHdr[k], 10 * (k + 1)) << k;
   }
 
+  // A counted record whose count would lie past the proto's last value: the name section stepped
+  // over before it, and fields of tag values so that the header's layer count holds.
+  {
+    const float tag = float(layerTag(kBN));
+    const std::vector<float> proto{170,
+                                   1,
+                                   5,
+                                   109,
+                                   0,
+                                   3,
+                                   5,
+                                   float(layerTag(kDropOut)),
+                                   tag,
+                                   tag,
+                                   3,
+                                   tag,
+                                   1,
+                                   1,
+                                   tag,
+                                   3,
+                                   tag,
+                                   1,
+                                   1,
+                                   float(kNameSectionTag),
+                                   0,
+                                   0,
+                                   float(layerTag(kConcat))};
+    EXPECT_EQ(creationCode({proto, {}}), 4100u);
+  }
+
   // An upsampling's scale count with one byte missing, in a block of its exact size.
   {
     model::NetBuilder b;
@@ -870,6 +900,13 @@ TEST(Nets, ParameterBufferIsWhatTheRecordsReserve) {
          emit(b, {kNormalize, {1, 1, 1, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(1)}});
        },
        4},
+      // The output's channels count, also where they differ from the input's (refused only
+      // when the layer runs).
+      {"normalisation, one scale an output channel",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kNormalize, {1, 1, 0, 0.0f}, {x}, {b.image(5, 4, 5)}, {counted(5)}});
+       },
+       4 * 5},
       // A shared word other than 0 and 1 reserves nothing.
       {"normalisation, shared word 2",
        [&](model::NetBuilder& b, const Tensor& x) {
