@@ -1257,6 +1257,29 @@ TEST(LayerValues, ConvolutionPlansABorderedInputWhenPaddedBothWays) {
   }
 }
 
+// Pooling plans a bordered input when its windows reach past the map in both directions; past
+// one edge only, the map is bordered within the layer and no image is planned.
+TEST(LayerValues, PoolingPlansABorderedInputWhenItGrowsBothWays) {
+  const struct {
+    int h, w;
+    size_t slots;
+  } cases[] = {{5, 5, 2}, {6, 5, 2}, {5, 6, 2}, {6, 6, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << "x" << c.w);
+    TestNet t;
+    // Kernel 3, stride 2, rounding up: a side of 5 gives 2 windows up to 5, one of 6 gives 3 up
+    // to 7.
+    const Tensor in = negativeInput(t, 2, c.h, c.w);
+    t.output(pool(t, in, 3, 3, 2, 2, kMaxMethod, 0, sized(2, c.h / 2, c.w / 2)));
+    Net net(t.net.build(), {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().pond.size(), c.slots);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    EXPECT_LE(compare(t, r).worst, 0.0);
+  }
+}
+
 // A global convolution takes one group: any other count is refused when the net is made.
 TEST(LayerValues, GlobalConvolutionTakesOneGroup) {
   for (const int group : {1, 5}) {
