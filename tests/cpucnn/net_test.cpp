@@ -363,7 +363,8 @@ TEST(Nets, CreationRefusesBrokenModels) {
     return static_cast<size_t>(std::find(good.proto.begin(), good.proto.end(), value) -
                                good.proto.begin());
   };
-  const size_t reluTag = at(float(layerTag(kRelu))), names = at(float(kNameSectionTag));
+  const size_t reluTag = at(float(layerTag(kRelu))), names = at(float(kNameSectionTag)),
+               convTag = at(float(layerTag(kConv)));
   ASSERT_LT(names, good.proto.size());
   // A tag after the last record is read by no layer, but counts as one when the proto is sized.
   const auto spareTag = [names](model::Model& m) {
@@ -418,6 +419,11 @@ TEST(Nets, CreationRefusesBrokenModels) {
        },
        4100,
        {"dvSetLayerOutFeatureMapInfo Err: 1004 \n"}},
+      // A record its reader refuses names the layer by its index less 0x505000.
+      {"a padded convolution without its pad term",
+       [&](model::Model& m) { m.proto[convTag + 1 + 13] = 0; },
+       4100,
+       {"Conv Layer Init Err: ffafb001 \n", "dvCreateModelProto ERR 1004 \n"}},
       {"the name section cut",
        [](model::Model& m) { m.proto.pop_back(); },
        4100,
