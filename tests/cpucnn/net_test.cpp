@@ -1139,6 +1139,15 @@ TEST(Nets, RunRefusalsHaveTheirCodes) {
        [](PST_DravikNET& n) { n.layers[1].out[0].iImgPitch = 68; },
        4104,
        {"dvPickImgFromPond Err: 1008 \n"}},
+      // A layer's own failure names it by its index less 0x505000 and its type's low byte.
+      {"a convolution whose bias is gone",
+       [](PST_DravikNET& n) { n.layers[1].vect[1].pfVectData = nullptr; },
+       2,
+       {"Layer ERR: -5263359 1 ### 2 \n"}},
+      {"fewer outputs planned than named",
+       [](PST_DravikNET& n) { n.iNetOutImgFound = 0; },
+       4105,
+       {"iInnerNetOutImgNum != iOutImgNum: 0 1 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1236,6 +1245,13 @@ TEST(Nets, OutputsReshapedOnCopy) {
   EXPECT_EQ(net.forward({imageDesc("in0", kDataF32, 10, 1, 1, t.inputs[0].data.data())},
                         {imageDesc("out0", kDataF32, 9, 1, 1, small.data()),
                          imageDesc("out1", kDataF32, 1, 1, 10, row.data())}),
+            4105u);
+  // A vector spreads over exactly as many planes as it has values.
+  std::vector<float> more(11 * 4, -1.0f);
+  DravikImgDesc wider = imageDesc("out0", kDataF32, 11, 1, 1, more.data());
+  wider.iPlanePitch = 4;
+  EXPECT_EQ(net.forward({imageDesc("in0", kDataF32, 10, 1, 1, t.inputs[0].data.data())},
+                        {wider, imageDesc("out1", kDataF32, 1, 1, 10, row.data())}),
             4105u);
 }
 
