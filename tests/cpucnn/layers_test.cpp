@@ -1000,14 +1000,24 @@ TEST(LayerValues, UpSamplingFaultsGiveTheirFactorsLines) {
     int factor, scales;
     int width, height;  // of the planned output; the input is 3 x 2
     const char* line;
+    const char* kernel;  // the line that names the kernel after the fault
   } cases[] = {
       {4, 3, 13, 8,
        "[ERROR] In/Out Img size error  iInpImgWth: 3, iOutImgWth: 13, iInpImgHgt: 2, iOutImgHgt: 8 "
-       "\n"},
-      {16, 2, 48, 32, "[ERROR] Scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+       "\n",
+       "[ERROR] dvUpSampling4x4_neon\n"},
+      {8, 3, 25, 16,
+       "[ERROR] In/Out Img size error  iInpImgWth: 3, iOutImgWth: 25, iInpImgHgt: 2, iOutImgHgt: "
+       "16 "
+       "\n",
+       "[ERROR] dvUpSampling8x8_neon\n"},
+      {16, 2, 48, 32, "[ERROR] Scale vector lenth error iScaleLth: 2, ImgChl: 3 \n",
+       "[ERROR] dvUpSampling16x16_neon\n"},
       {2, 3, 7, 4,
-       " In/Out Img size error  iInpImgWth: 3, iOutImgWth: 7, iInpImgHgt: 2, iOutImgHgt: 4 \n"},
-      {3, 2, 9, 6, " scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+       " In/Out Img size error  iInpImgWth: 3, iOutImgWth: 7, iInpImgHgt: 2, iOutImgHgt: 4 \n",
+       "[ERROR] dvUpSampling2x2_neon\n"},
+      {3, 2, 9, 6, " scale vector lenth error iScaleLth: 2, ImgChl: 3 \n",
+       "[ERROR] dvUpSampling_c\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -1023,6 +1033,7 @@ TEST(LayerValues, UpSamplingFaultsGiveTheirFactorsLines) {
     ASSERT_TRUE(result.created);
     EXPECT_EQ(result.code, 0xFFFFFFFFu);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.kernel), lines.end());
   }
 }
 
