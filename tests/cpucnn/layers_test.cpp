@@ -1291,6 +1291,27 @@ TEST(LayerValues, PoolingPlansABorderedInputWhenItGrowsBothWays) {
   }
 }
 
+// A cropping deconvolution plans its full result as a temporary image when the full result is
+// larger on either axis, and the crop of one axis alone runs like that of both.
+TEST(LayerValues, DeconvolutionPlansItsFullResultWhenCropping) {
+  const struct {
+    PoolPads crop;
+    size_t slots;
+  } cases[] = {{{0, 0, 0, 0}, 2}, {{1, 1, 0, 0}, 3}, {{0, 0, 1, 1}, 3}, {{1, 0, 0, 1}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.crop.top << c.crop.bottom << c.crop.left << c.crop.right);
+    TestNet t;
+    t.output(deconvolution(t, t.input(2, 4, 5), 3, {3, 3, 2, 2, 1, 1}, 1, c.crop));
+    Net net(t.net.build(), {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().pond.size(), c.slots);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    const Agreement a = compare(t, r);
+    EXPECT_LE(a.worst, 2e-6 * std::max(1.0, a.scale));
+  }
+}
+
 // A global convolution takes one group: any other count is refused when the net is made.
 TEST(LayerValues, GlobalConvolutionTakesOneGroup) {
   for (const int group : {1, 5}) {
