@@ -49,6 +49,7 @@ TEST(Border, RefusalsWriteNothing) {
       {{0, 0, 0, 0, 0, 1, 9.0f}, 0},  // no border: nothing to write
       {{1, 1, 1, 1, 2, 1, 0.0f}, 292},  {{1, 1, 1, 1, 0xFFFFFFFF, 1, 0.0f}, 292},
       {{1, 1, -1, 1, 0, 1, 0.0f}, 292}, {{0, -1, 0, 0, 1, 1, 0.0f}, 292},
+      {{-1, 1, 1, 1, 0, 1, 0.0f}, 292}, {{1, 1, 1, -1, 1, 1, 0.0f}, 292},
   };
   for (const auto& c : cases) {
     uint32_t code = 1;
@@ -86,6 +87,9 @@ TEST(Border, BorderedImagePlanes) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(copy.img.plane(1)) % 16, 0u);
   EXPECT_EQ(copy.img.plane(1)[6], 3.0f);
   EXPECT_EQ(copy.img.plane(1)[24], 0.0f);
+  // A negative amount is refused, also where the amounts add up to the map's own size.
+  BorderedImage shifted;
+  EXPECT_EQ(makeBordered(src, {-1, 1, 0, 0, 1, 1, 0.0f}, shifted), 292u);
 }
 
 TEST(Border, AlignedBlocks) {

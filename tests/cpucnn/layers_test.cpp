@@ -1000,14 +1000,24 @@ TEST(LayerValues, UpSamplingFaultsGiveTheirFactorsLines) {
     int factor, scales;
     int width, height;  // of the planned output; the input is 3 x 2
     const char* line;
+    const char* kernel;  // the line that names the kernel after the fault
   } cases[] = {
       {4, 3, 13, 8,
        "[ERROR] In/Out Img size error  iInpImgWth: 3, iOutImgWth: 13, iInpImgHgt: 2, iOutImgHgt: 8 "
-       "\n"},
-      {16, 2, 48, 32, "[ERROR] Scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+       "\n",
+       "[ERROR] dvUpSampling4x4_neon\n"},
+      {8, 3, 25, 16,
+       "[ERROR] In/Out Img size error  iInpImgWth: 3, iOutImgWth: 25, iInpImgHgt: 2, iOutImgHgt: "
+       "16 "
+       "\n",
+       "[ERROR] dvUpSampling8x8_neon\n"},
+      {16, 2, 48, 32, "[ERROR] Scale vector lenth error iScaleLth: 2, ImgChl: 3 \n",
+       "[ERROR] dvUpSampling16x16_neon\n"},
       {2, 3, 7, 4,
-       " In/Out Img size error  iInpImgWth: 3, iOutImgWth: 7, iInpImgHgt: 2, iOutImgHgt: 4 \n"},
-      {3, 2, 9, 6, " scale vector lenth error iScaleLth: 2, ImgChl: 3 \n"},
+       " In/Out Img size error  iInpImgWth: 3, iOutImgWth: 7, iInpImgHgt: 2, iOutImgHgt: 4 \n",
+       "[ERROR] dvUpSampling2x2_neon\n"},
+      {3, 2, 9, 6, " scale vector lenth error iScaleLth: 2, ImgChl: 3 \n",
+       "[ERROR] dvUpSampling_c\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -1023,6 +1033,7 @@ TEST(LayerValues, UpSamplingFaultsGiveTheirFactorsLines) {
     ASSERT_TRUE(result.created);
     EXPECT_EQ(result.code, 0xFFFFFFFFu);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.kernel), lines.end());
   }
 }
 
@@ -1248,6 +1259,50 @@ TEST(LayerValues, ConvolutionPlansABorderedInputWhenPaddedBothWays) {
                      {{Block::kWeights, t.values(3 * 2 * 9)}, {Block::kCounted, t.values(3)}}));
     const model::Model model = t.net.build();
     Net net(model, {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().pond.size(), c.slots);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    const Agreement a = compare(t, r);
+    EXPECT_LE(a.worst, 2e-6 * std::max(1.0, a.scale));
+  }
+}
+
+// Pooling plans a bordered input when its windows reach past the map in both directions; past
+// one edge only, the map is bordered within the layer and no image is planned.
+TEST(LayerValues, PoolingPlansABorderedInputWhenItGrowsBothWays) {
+  const struct {
+    int h, w;
+    size_t slots;
+  } cases[] = {{5, 5, 2}, {6, 5, 2}, {5, 6, 2}, {6, 6, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << "x" << c.w);
+    TestNet t;
+    // Kernel 3, stride 2, rounding up: a side of 5 gives 2 windows up to 5, one of 6 gives 3 up
+    // to 7.
+    const Tensor in = negativeInput(t, 2, c.h, c.w);
+    t.output(pool(t, in, 3, 3, 2, 2, kMaxMethod, 0, sized(2, c.h / 2, c.w / 2)));
+    Net net(t.net.build(), {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+    ASSERT_TRUE(net.created());
+    EXPECT_EQ(net.net().pond.size(), c.slots);
+    const RunResult r = run(t);
+    ASSERT_EQ(r.code, 0u);
+    EXPECT_LE(compare(t, r).worst, 0.0);
+  }
+}
+
+// A cropping deconvolution plans its full result as a temporary image when the full result is
+// larger on either axis, and the crop of one axis alone runs like that of both.
+TEST(LayerValues, DeconvolutionPlansItsFullResultWhenCropping) {
+  const struct {
+    PoolPads crop;
+    size_t slots;
+  } cases[] = {{{0, 0, 0, 0}, 2}, {{1, 1, 0, 0}, 3}, {{0, 0, 1, 1}, 3}, {{1, 0, 0, 1}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.crop.top << c.crop.bottom << c.crop.left << c.crop.right);
+    TestNet t;
+    t.output(deconvolution(t, t.input(2, 4, 5), 3, {3, 3, 2, 2, 1, 1}, 1, c.crop));
+    Net net(t.net.build(), {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
     ASSERT_TRUE(net.created());
     EXPECT_EQ(net.net().pond.size(), c.slots);
     const RunResult r = run(t);

@@ -186,11 +186,19 @@ TEST(Nets, InputLayerResizes) {
                         {imageDesc("out", kDataF32, 1, 1, 1, &out)}),
             0u);
   EXPECT_EQ(out, 139.0f);
+  // A picture of no columns or no rows has nothing to resize from.
+  EXPECT_EQ(net.forward({imageDesc("data", kDataU8, 1, 2, 0, pixels)},
+                        {imageDesc("out", kDataF32, 1, 1, 1, &out)}),
+            610u);
+  EXPECT_EQ(net.forward({imageDesc("data", kDataU8, 1, 0, 2, pixels)},
+                        {imageDesc("out", kDataF32, 1, 1, 1, &out)}),
+            610u);
 }
 
-// Reducing, byte for byte against the fixed-point steps: 11-bit weights rounded half away from
-// zero, a horizontal pass shifted by 4, a vertical one by 16 each, then (sum + 2) >> 2.
-TEST(Nets, InputLayerReducesInFixedPoint) {
+// Resizing, byte for byte against the fixed-point steps: 11-bit weights rounded half away from
+// zero, a horizontal pass shifted by 4, a vertical one by 16 each, then (sum + 2) >> 2. A tap of
+// weight 0 is not read.
+TEST(Nets, InputLayerResizesInFixedPoint) {
   struct Tap {
     int i, w0, w1;
   };
@@ -205,40 +213,51 @@ TEST(Nets, InputLayerReducesInFixedPoint) {
     }
     return t;
   };
-  const int ws = 9, hs = 7, wd = 4, hd = 3;
-  std::vector<uint8_t> pixels(size_t(ws) * hs * 3);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 97 + 31) % 256);
-  const std::vector<Tap> cols = taps(ws, wd), rows = taps(hs, hd);
-  const auto horizontal = [&](int r, int d, int k) {
-    const Tap& t = cols[d];
-    return (pixels[(size_t(r) * ws + t.i) * 3 + k] * t.w0 +
-            pixels[(size_t(r) * ws + t.i + 1) * 3 + k] * t.w1) >>
-           4;
-  };
+  // Reducing; enlarging three columns to 2048, whose last columns fall past the last source
+  // column with weights that would sum to 2049 there (the rows enlarged as well, so that the
+  // extra weight reaches a result); a source one pixel wide and tall.
+  const struct { int ws, hs, wd, hd; } sizes[] = {{9, 7, 4, 3}, {3, 8, 2048, 12}, {1, 1, 3, 2}};
+  for (const auto& [ws, hs, wd, hd] : sizes) {
+    SCOPED_TRACE(testing::Message() << ws << "x" << hs << " to " << wd << "x" << hd);
+    std::vector<uint8_t> pixels(size_t(ws) * hs * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 97 + 31) % 256);
+    const std::vector<Tap> cols = taps(ws, wd), rows = taps(hs, hd);
+    const auto at = [&](int r, int x, int k) { return int(pixels[(size_t(r) * ws + x) * 3 + k]); };
+    const auto horizontal = [&](int r, int d, int k) {
+      const Tap& t = cols[d];
+      return ((t.w0 != 0 ? at(r, t.i, k) * t.w0 : 0) +
+              (t.w1 != 0 ? at(r, t.i + 1, k) * t.w1 : 0)) >>
+             4;
+    };
 
-  model::NetBuilder builder;
-  const Tensor data = builder.image(3, hd, wd);
-  builder.add({kInpImg, {}, {}, {data}, {}});
-  builder.input(data, "data");
-  const Tensor copy = builder.image(3, hd, wd);
-  builder.add({kReshape, {}, {data}, {copy}, {}});
-  builder.output(copy, "out");
-  Net net(builder.build(), {inputDesc("data", Dravik_PIXEL_RGB)});
-  ASSERT_TRUE(net.created());
-  std::vector<float> out(size_t(3) * hd * wd);
-  ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 3, hs, ws, pixels.data())},
-                        {imageDesc("out", kDataF32, 3, hd, wd, out.data())}),
-            0u);
-  for (int e = 0; e < hd; ++e)
-    for (int d = 0; d < wd; ++d)
-      for (int k = 0; k < 3; ++k) {
-        const Tap& t = rows[e];
-        const int v = (((horizontal(t.i, d, k) * t.w0) >> 16) +
-                       ((horizontal(t.i + 1, d, k) * t.w1) >> 16) + 2) >>
-                      2;
-        EXPECT_EQ(out[(size_t(k) * hd + e) * wd + d], float(std::clamp(v, 0, 255)))
-            << e << " " << d << " " << k;
-      }
+    model::NetBuilder builder;
+    const Tensor data = builder.image(3, hd, wd);
+    builder.add({kInpImg, {}, {}, {data}, {}});
+    builder.input(data, "data");
+    const Tensor copy = builder.image(3, hd, wd);
+    builder.add({kReshape, {}, {data}, {copy}, {}});
+    builder.output(copy, "out");
+    Net net(builder.build(), {inputDesc("data", Dravik_PIXEL_RGB)});
+    ASSERT_TRUE(net.created());
+    std::vector<float> out(size_t(3) * hd * wd);
+    ASSERT_EQ(net.forward({imageDesc("data", kDataU8, 3, hs, ws, pixels.data())},
+                          {imageDesc("out", kDataF32, 3, hd, wd, out.data())}),
+              0u);
+    int wrong = 0;
+    for (int e = 0; e < hd; ++e)
+      for (int d = 0; d < wd; ++d)
+        for (int k = 0; k < 3; ++k) {
+          const Tap& t = rows[e];
+          const int top = t.w0 != 0 ? (horizontal(t.i, d, k) * t.w0) >> 16 : 0;
+          const int bottom = t.w1 != 0 ? (horizontal(t.i + 1, d, k) * t.w1) >> 16 : 0;
+          const float expected = float(std::clamp((top + bottom + 2) >> 2, 0, 255));
+          const float got = out[(size_t(k) * hd + e) * wd + d];
+          if (got != expected && ++wrong <= 5)
+            ADD_FAILURE() << "row " << e << " column " << d << " plane " << k << ": " << got
+                          << " for " << expected;
+        }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // Enlarging: the last column is the source's last column, whatever the first ones extrapolate.
@@ -344,7 +363,8 @@ TEST(Nets, CreationRefusesBrokenModels) {
     return static_cast<size_t>(std::find(good.proto.begin(), good.proto.end(), value) -
                                good.proto.begin());
   };
-  const size_t reluTag = at(float(layerTag(kRelu))), names = at(float(kNameSectionTag));
+  const size_t reluTag = at(float(layerTag(kRelu))), names = at(float(kNameSectionTag)),
+               convTag = at(float(layerTag(kConv)));
   ASSERT_LT(names, good.proto.size());
   // A tag after the last record is read by no layer, but counts as one when the proto is sized.
   const auto spareTag = [names](model::Model& m) {
@@ -399,6 +419,11 @@ TEST(Nets, CreationRefusesBrokenModels) {
        },
        4100,
        {"dvSetLayerOutFeatureMapInfo Err: 1004 \n"}},
+      // A record its reader refuses names the layer by its index less 0x505000.
+      {"a padded convolution without its pad term",
+       [&](model::Model& m) { m.proto[convTag + 1 + 13] = 0; },
+       4100,
+       {"Conv Layer Init Err: ffafb001 \n", "dvCreateModelProto ERR 1004 \n"}},
       {"the name section cut",
        [](model::Model& m) { m.proto.pop_back(); },
        4100,
@@ -690,6 +715,36 @@ TEST(Nets, ReaderKeepsToItsBounds) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(net.net().iHdr[k], 10 * (k + 1)) << k;
   }
 
+  // A counted record whose count would lie past the proto's last value: the name section stepped
+  // over before it, and fields of tag values so that the header's layer count holds.
+  {
+    const float tag = float(layerTag(kBN));
+    const std::vector<float> proto{170,
+                                   1,
+                                   5,
+                                   109,
+                                   0,
+                                   3,
+                                   5,
+                                   float(layerTag(kDropOut)),
+                                   tag,
+                                   tag,
+                                   3,
+                                   tag,
+                                   1,
+                                   1,
+                                   tag,
+                                   3,
+                                   tag,
+                                   1,
+                                   1,
+                                   float(kNameSectionTag),
+                                   0,
+                                   0,
+                                   float(layerTag(kConcat))};
+    EXPECT_EQ(creationCode({proto, {}}), 4100u);
+  }
+
   // An upsampling's scale count with one byte missing, in a block of its exact size.
   {
     model::NetBuilder b;
@@ -851,6 +906,13 @@ TEST(Nets, ParameterBufferIsWhatTheRecordsReserve) {
          emit(b, {kNormalize, {1, 1, 1, 0.0f}, {x}, {b.image(3, 4, 5)}, {counted(1)}});
        },
        4},
+      // The output's channels count, also where they differ from the input's (refused only
+      // when the layer runs).
+      {"normalisation, one scale an output channel",
+       [&](model::NetBuilder& b, const Tensor& x) {
+         emit(b, {kNormalize, {1, 1, 0, 0.0f}, {x}, {b.image(5, 4, 5)}, {counted(5)}});
+       },
+       4 * 5},
       // A shared word other than 0 and 1 reserves nothing.
       {"normalisation, shared word 2",
        [&](model::NetBuilder& b, const Tensor& x) {
@@ -1077,6 +1139,15 @@ TEST(Nets, RunRefusalsHaveTheirCodes) {
        [](PST_DravikNET& n) { n.layers[1].out[0].iImgPitch = 68; },
        4104,
        {"dvPickImgFromPond Err: 1008 \n"}},
+      // A layer's own failure names it by its index less 0x505000 and its type's low byte.
+      {"a convolution whose bias is gone",
+       [](PST_DravikNET& n) { n.layers[1].vect[1].pfVectData = nullptr; },
+       2,
+       {"Layer ERR: -5263359 1 ### 2 \n"}},
+      {"fewer outputs planned than named",
+       [](PST_DravikNET& n) { n.iNetOutImgFound = 0; },
+       4105,
+       {"iInnerNetOutImgNum != iOutImgNum: 0 1 \n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1174,6 +1245,13 @@ TEST(Nets, OutputsReshapedOnCopy) {
   EXPECT_EQ(net.forward({imageDesc("in0", kDataF32, 10, 1, 1, t.inputs[0].data.data())},
                         {imageDesc("out0", kDataF32, 9, 1, 1, small.data()),
                          imageDesc("out1", kDataF32, 1, 1, 10, row.data())}),
+            4105u);
+  // A vector spreads over exactly as many planes as it has values.
+  std::vector<float> more(11 * 4, -1.0f);
+  DravikImgDesc wider = imageDesc("out0", kDataF32, 11, 1, 1, more.data());
+  wider.iPlanePitch = 4;
+  EXPECT_EQ(net.forward({imageDesc("in0", kDataF32, 10, 1, 1, t.inputs[0].data.data())},
+                        {wider, imageDesc("out1", kDataF32, 1, 1, 10, row.data())}),
             4105u);
 }
 
