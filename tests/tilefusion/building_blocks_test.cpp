@@ -1033,6 +1033,11 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
     }
   });
   const cv::Mat_<int16_t> moderate = randomImage(half, CV_16S, 400, 700, 5);
+  // Columns of 500 and 501, one code apart through the gamma table: every gradient is 1.
+  const cv::Mat_<int16_t> flat(half, int16_t{500});
+  const cv::Mat_<int16_t> faint = with([&](auto& l) {
+    for (int x = 0; x < l.cols; ++x) l.col(x).setTo(500 + x % 2);
+  });
 
   struct Case {
     std::vector<cv::Mat_<int16_t>> lumas;
@@ -1042,6 +1047,7 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
       {{base, firstRow}, -1, 1},
       {{base, besideTheMiddle}, -1, 1},
       {{base, leftOfTheMiddle}, -1, 0},
+      {{flat, faint}, -1, 1},
       {{base, stripes}, -1, 1},
       {{moderate, spikes}, -1, 1},
       {{base, base}, -1, 0},
