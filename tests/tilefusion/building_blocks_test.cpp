@@ -1038,6 +1038,18 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
   const cv::Mat_<int16_t> faint = with([&](auto& l) {
     for (int x = 0; x < l.cols; ++x) l.col(x).setTo(500 + x % 2);
   });
+  // The twentieth of the middle's 4320 gradients is 216: 72 lone spots give exactly that many
+  // steep ones (72 of 120 codes, 144 of 60), which outweigh 216 of the 72 codes of columns
+  // alternating 500 and 1193; the steepest 259 would not.
+  const cv::Mat_<int16_t> spots = with([&](auto& l) {
+    l.setTo(500);
+    for (int y = 12; y <= 40; y += 4) {
+      for (int x = 14; x <= 46; x += 4) l(y, x) = 1053;
+    }
+  });
+  const cv::Mat_<int16_t> ribbed = with([&](auto& l) {
+    for (int x = 0; x < l.cols; ++x) l.col(x).setTo(x % 2 ? 1193 : 500);
+  });
 
   struct Case {
     std::vector<cv::Mat_<int16_t>> lumas;
@@ -1048,6 +1060,7 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
       {{base, besideTheMiddle}, -1, 1},
       {{base, leftOfTheMiddle}, -1, 0},
       {{flat, faint}, -1, 1},
+      {{spots, ribbed}, -1, 0},
       {{base, stripes}, -1, 1},
       {{moderate, spikes}, -1, 1},
       {{base, base}, -1, 0},
