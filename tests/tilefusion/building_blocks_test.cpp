@@ -109,7 +109,8 @@ TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
         {3, 11, false, 1, 0.5, 0.5, 0},
         {3, 11, false, 1, 0.6, 1, 1},
         {3, 11, false, 1.0625, 0.5, 1, 1},
-        {3, 11, false, 1, 40, 1, 40},  // the last place inside the planes
+        {3, 11, false, 1.0625, -0.03, 1, 0},  // 0.47 at the centre, 0.53 a sample further
+        {3, 11, false, 1, 40, 1, 40},         // the last place inside the planes
         {3, 11, false, 1, 41, 1, 0}}) {
     SorvaneContext context;
     context.count = 2;
