@@ -86,5 +86,22 @@ TEST(GpuRunParam, FollowFromTheFormatTheGainsAndTheShadingTables) {
   }
 }
 
+// The flow's coarsest level puts the longer half side nearest 128 samples, rounded at the half
+// step, as long as a coarse patch of 32 fits the shorter side there; below that the finest level
+// alone, if a fine patch of 8 fits it, else no level.
+TEST(GpuRunParam, TheCoarsestFlowLevelFollowsTheFrameSize) {
+  const struct {
+    int halfWidth, halfHeight, coarsest;
+  } sizes[] = {{724, 600, 2},  {725, 600, 3}, {600, 725, 3},
+               {1000, 100, 1}, {300, 40, 1},  {300, 15, 0}};
+  for (const auto& [halfWidth, halfHeight, coarsest] : sizes) {
+    VantriRunParam param;
+    param.width = 2 * halfWidth;
+    param.height = 2 * halfHeight;
+    VantriSetFlowParams(param);
+    EXPECT_EQ(param.coarsestScale, coarsest) << halfWidth << " x " << halfHeight;
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::gpuburst

@@ -505,14 +505,18 @@ TEST(QsegInstances, ThresholdsTiesAndOrder) {
         {{0, 0, 0.5501F}, {{180, 50, 1}}}},
        {1, 0, 3},
        {1, 1, 2}},
-      // 0.001 of 1000 pixels is 1: an area of 1 is dropped, 5 kept; values of 0.5 are not set.
+      // 0.001 of 1000 pixels is 1: an area of 1 is dropped, 5 and 2 kept; values of 0.5 are not
+      // set.
       {"areas and the mask threshold at equality",
        25,
        40,
        2,
-       {{{0, 0.9F}, {{0, 1, 1}}}, {{0, 0.9F}, {{100, 5, 1}}}, {{0, 0.9F}, {{200, 3, 0.5F}}}},
-       {1},
-       {1}},
+       {{{0, 0.9F}, {{0, 1, 1}}},
+        {{0, 0.9F}, {{100, 5, 1}}},
+        {{0, 0.9F}, {{200, 3, 0.5F}}},
+        {{0, 0.9F}, {{300, 2, 1}}}},
+       {1, 3},
+       {1, 1}},
       // Masks of 10 pixels that share 77 pixels of 0.5: apart, so neither lowers the other.
       {"masks binarised above 0.5",
        16,

@@ -66,6 +66,11 @@ TEST_F(SkySegmenter, TurnsTheImageUprightAndTheMaskBack) {
     EXPECT_EQ(cv::countNonZero(mask.colRange(0, 190) != kSkyLabel), 0) << rotation;
     EXPECT_EQ(cv::countNonZero(mask.colRange(210, mask.cols)), 0) << rotation;
   }
+  // One column past a multiple of four: the mask's rows are padded to the next multiple.
+  cv::Mat narrow = leftBright({385, 400}, 100);
+  cv::Mat mask;
+  ASSERT_EQ(segment(view(OVRA_PAF_BGR, narrow), 0, &mask), kOk);
+  EXPECT_EQ(cv::countNonZero(mask.colRange(0, 90) != kSkyLabel), 0);
 }
 
 // At the net's own size a red island of 140 pixels stays sky and one of 139 takes the dark above
@@ -304,7 +309,10 @@ TEST(SkySegmenterInput, NormalisesEachChannelAndTurnsYuvIntoRgb) {
                     // Where one unit of the red and of green's blue coefficient shows: red 137
                     // (138 with 22988) and green 60 (61 with 5637), each against the next byte.
                     {0, 0, 128, 226, (138 - 123.675F) / 58.395F},
-                    {1, 23, 19, 128, (61 - 116.28F) / 57.12F}};
+                    {1, 23, 19, 128, (61 - 116.28F) / 57.12F},
+                    // A green sum that is a whole number of units before its rounding half: 102,
+                    // and 101 with a half of 8191; the level lies between the two.
+                    {1, 100, 161, 110, (101.5F - 116.28F) / 57.12F}};
   for (const auto& k : fixedCases) {
     SCOPED_TRACE(testing::Message() << k.channel << ": " << k.y << " " << k.u << " " << k.v);
     const int side = k.oddY < 0 ? kSide : 2 * kSide;
@@ -526,6 +534,15 @@ TEST(SkyRegions, FillSmallIslandsFromAbove) {
     ASSERT_EQ(Terravu_RemoveSmallRegions(nullptr, labels.data(), 64, 64, 140, 2), kOk);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), area < 140 ? 0 : area) << area;
     EXPECT_EQ(labels[63 * 64 + 63], 0);
+  }
+  // An island on the right edge does not reach round to the start of its row: its 8 pixels
+  // beside a region of 1280 in the first columns are filled.
+  {
+    std::vector<uint8_t> edge(64 * 64, 0);
+    for (int y = 0; y < 64; ++y) std::fill_n(edge.begin() + y * 64, 20, uint8_t{1});
+    for (const int y : {30, 31}) std::fill_n(edge.begin() + y * 64 + 60, 4, uint8_t{1});
+    ASSERT_EQ(Terravu_RemoveSmallRegions(nullptr, edge.data(), 64, 64, 140, 2), kOk);
+    EXPECT_EQ(std::count(edge.begin(), edge.end(), 1), 64 * 20);
   }
   // A region of one row joins only through its left neighbours: 150 pixels stay.
   std::vector<uint8_t> row(200 * 8, 0);

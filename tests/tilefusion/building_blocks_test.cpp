@@ -109,7 +109,8 @@ TEST(TileWeights, ADarkTileTakesThePredictedPlaceWhenItsDifferenceIsLowEnough) {
         {3, 11, false, 1, 0.5, 0.5, 0},
         {3, 11, false, 1, 0.6, 1, 1},
         {3, 11, false, 1.0625, 0.5, 1, 1},
-        {3, 11, false, 1, 40, 1, 40},  // the last place inside the planes
+        {3, 11, false, 1.0625, -0.03, 1, 0},  // 0.47 at the centre, 0.53 a sample further
+        {3, 11, false, 1, 40, 1, 40},         // the last place inside the planes
         {3, 11, false, 1, 41, 1, 0}}) {
     SorvaneContext context;
     context.count = 2;
@@ -280,18 +281,32 @@ TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
     int noise;
     int darkFrom = 0, darkTo = 0;  // of the dark band, when there is one
     int dots = 0;                  // apart, of samples near white on the frame, when there are any
+    int band = 7;                  // rows of the dark band, in hundredths of the height
   };
-  const Case cases[] = {{{336, 336}, 200, 200, 0},           {{336, 336}, 1200, 1200, 0},
-                        {{336, 336}, 4000, 4000, 0},         {{336, 336}, 5900, 5900, 0},
-                        {{336, 336}, 12000, 12000, 0},       {{336, 336}, 16383, 16383, 0},
-                        {{405, 347}, -600, 17500, 900},      {{530, 521}, 0, 700, 150},
-                        {{343, 700}, 2000, 16000, 4000},     {{321, 321}, -100, 9000, 600},
-                        {{320, 400}, 0, 9000, 600},          {{400, 320}, 0, 9000, 600},
-                        {{352, 480}, 500, 8000, 300, 0, 40}, {{352, 480}, 500, 8000, 300, 25, 40},
-                        {{352, 352}, 0, 2600, 200},          {{336, 336}, 3, 3, 0},
-                        {{360, 344}, 0, 9000, 600},          {{352, 336}, 100, 300, 50, 0, 0, 7}};
+  const Case cases[] = {{{336, 336}, 200, 200, 0},
+                        {{336, 336}, 1200, 1200, 0},
+                        {{336, 336}, 4000, 4000, 0},
+                        {{336, 336}, 5900, 5900, 0},
+                        {{336, 336}, 12000, 12000, 0},
+                        {{336, 336}, 16383, 16383, 0},
+                        {{405, 347}, -600, 17500, 900},
+                        {{530, 521}, 0, 700, 150},
+                        {{343, 700}, 2000, 16000, 4000},
+                        {{321, 321}, -100, 9000, 600},
+                        {{320, 400}, 0, 9000, 600},
+                        {{400, 320}, 0, 9000, 600},
+                        {{352, 480}, 500, 8000, 300, 0, 40},
+                        {{352, 480}, 500, 8000, 300, 25, 40},
+                        {{352, 352}, 0, 2600, 200},
+                        {{336, 336}, 3, 3, 0},
+                        {{360, 344}, 0, 9000, 600},
+                        {{352, 336}, 100, 300, 50, 0, 0, 7},
+                        // Without grain, where the counts at the ranks of the second and the
+                        // 99.9th percentile fall between two values.
+                        {{336, 336}, 500, 9000, 0, 0, 20, 0, 6},
+                        {{352, 352}, 500, 6000, 0, 0, 20, 0, 3}};
   uint64_t seed = 11;
-  for (const auto& [size, from, to, noise, darkFrom, darkTo, dots] : cases) {
+  for (const auto& [size, from, to, noise, darkFrom, darkTo, dots, band] : cases) {
     cv::Mat_<int16_t> image(size);
     const cv::Mat_<int16_t> grain =
         noise ? randomImage(size, CV_16SC1, -noise, noise, ++seed) : cv::Mat::zeros(size, CV_16SC1);
@@ -301,7 +316,7 @@ TEST(ToneMapper, FollowsItsRulesOnFlatAndTexturedFrames) {
         if (dots && y % dots == 3 && x % dots == 5) image(y, x) = 16000;
         if (darkTo == 0) continue;
         // Dark and bright bands that put the percentiles between the limits of black and white.
-        if (y < size.height * 7 / 100)
+        if (y < size.height * band / 100)
           image(y, x) = static_cast<int16_t>(darkFrom + (darkTo - darkFrom) * x / size.width);
         if (y >= size.height * 988 / 1000)
           image(y, x) = static_cast<int16_t>(15230 + 1114 * x / size.width);
@@ -1007,6 +1022,8 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
   const cv::Mat_<int16_t> firstRow = with([&](auto& l) { l.row(y0).setTo(1500); });
   const cv::Mat_<int16_t> besideTheMiddle =
       with([&](auto& l) { l.colRange(x0 + 1, half.width / 4 - 1).setTo(1500); });
+  // The last column left of the middle, which the score does not see.
+  const cv::Mat_<int16_t> leftOfTheMiddle = with([&](auto& l) { l.col(x0 - 1).setTo(1500); });
   const cv::Mat_<int16_t> stripes = with([&](auto& l) {
     for (int y = 0; y < l.rows; y += 2) l.row(y).setTo(900);
   });
@@ -1017,6 +1034,23 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
     }
   });
   const cv::Mat_<int16_t> moderate = randomImage(half, CV_16S, 400, 700, 5);
+  // Columns of 500 and 501, one code apart through the gamma table: every gradient is 1.
+  const cv::Mat_<int16_t> flat(half, int16_t{500});
+  const cv::Mat_<int16_t> faint = with([&](auto& l) {
+    for (int x = 0; x < l.cols; ++x) l.col(x).setTo(500 + x % 2);
+  });
+  // The twentieth of the middle's 4320 gradients is 216: 72 lone spots give exactly that many
+  // steep ones (72 of 120 codes, 144 of 60), which outweigh 216 of the 72 codes of columns
+  // alternating 500 and 1193; the steepest 259 would not.
+  const cv::Mat_<int16_t> spots = with([&](auto& l) {
+    l.setTo(500);
+    for (int y = 12; y <= 40; y += 4) {
+      for (int x = 14; x <= 46; x += 4) l(y, x) = 1053;
+    }
+  });
+  const cv::Mat_<int16_t> ribbed = with([&](auto& l) {
+    for (int x = 0; x < l.cols; ++x) l.col(x).setTo(x % 2 ? 1193 : 500);
+  });
 
   struct Case {
     std::vector<cv::Mat_<int16_t>> lumas;
@@ -1025,6 +1059,9 @@ TEST(ReferenceChoice, PicksTheSharpestByItsScoreAndMovesItFirst) {
   const Case cases[] = {
       {{base, firstRow}, -1, 1},
       {{base, besideTheMiddle}, -1, 1},
+      {{base, leftOfTheMiddle}, -1, 0},
+      {{flat, faint}, -1, 1},
+      {{spots, ribbed}, -1, 0},
       {{base, stripes}, -1, 1},
       {{moderate, spikes}, -1, 1},
       {{base, base}, -1, 0},
@@ -1546,6 +1583,8 @@ TEST(MatchStage, FollowsItsRulesWhereMatchesAreAmbiguous) {
                                        {{296, 264}, 16},
                                        {{560, 520}, 16},
                                        {{560, 520}, 64},
+                                       // Two sides short of 512 keep a single level.
+                                       {{560, 510}, 32},
                                        {{1040, 1032}, 32},
                                        {{1040, 1032}, 16}}) {
     SCOPED_TRACE(testing::Message() << half << ", tiles of " << tilesize);
