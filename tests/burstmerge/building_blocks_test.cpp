@@ -1411,6 +1411,36 @@ struct TileBurst {
               kOk);
   }
 
+  // A picture and its block map for a merge to write, both starting as 1.
+  struct Outputs {
+    explicit Outputs(cv::Size size)
+        : out(size, uint16_t{1}),
+          low(size / 4, uint16_t{1}),
+          image{OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}},
+          lowImage{kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}} {}
+    Outputs(const Outputs&) = delete;
+    cv::Mat1w out, low;
+    OvraImage image, lowImage;
+  };
+
+  // A job over these frames with strength 0.8 and threshold 40 that writes into `outputs`.
+  HelvarTileJob job(Outputs& outputs, const uint8_t* table, const HelvarTileTuning& tuning,
+                    int mode, int diffTor) const {
+    return {images.data(),
+            &outputs.image,
+            &outputs.lowImage,
+            warps.data(),
+            n,
+            base,
+            0.8f,
+            table,
+            tuning,
+            40,
+            mode,
+            diffTor,
+            grid};
+  }
+
   void freeContext(HelvarWorkerContext& c) const {
     for (int i = 0; i < n; ++i) {
       HelvarImageFree(nullptr, &c.bayer[i]);
@@ -1608,38 +1638,27 @@ TEST(BurstBuildingBlocks, FrameSyncTilesTakeTheGuideOfTheModeAndTheToleranceOfTh
   uint8_t table[512];
   ASSERT_EQ(HelvarMakeWeightTable(table, 5, 96), kOk);
   constexpr int kTile = 2 * kHelvarGrid + 5;
+  // The tile prepared frame by frame, the base first.
+  const auto prepare = [&](const HelvarTileJob& job, HelvarWorkerContext& context,
+                           HelvarFrameSyncTile& store) {
+    ASSERT_EQ(HelvarPrepareTileFrame(job, context, kTile, TileBurst::base, store), kOk);
+    for (int f = 0; f < burst.n; ++f) {
+      if (f == TileBurst::base) continue;
+      ASSERT_EQ(HelvarPrepareTileFrame(job, context, kTile, f, store), kOk);
+    }
+  };
   const auto merged = [&](int mode, int diffTor, float sensorGain) {
-    cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
-    OvraImage outImage = {
-        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
-    OvraImage lowImage = {
-        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
-    const HelvarTileTuning tuning{burst.black, nullptr, burst.gamma, sensorGain,
-                                  1.5f,        1.0f,    burst.gains};
-    const HelvarTileJob job{burst.images.data(),
-                            &outImage,
-                            &lowImage,
-                            burst.warps.data(),
-                            burst.n,
-                            TileBurst::base,
-                            0.8f,
-                            table,
-                            tuning,
-                            40,
-                            mode,
-                            diffTor,
-                            burst.grid};
+    TileBurst::Outputs outputs(burst.size);
+    const HelvarTileJob job = burst.job(
+        outputs, table, {burst.black, nullptr, burst.gamma, sensorGain, 1.5f, 1.0f, burst.gains},
+        mode, diffTor);
     HelvarWorkerContext context;
     burst.makeContext(context);
     HelvarFrameSyncTile store;
-    EXPECT_EQ(HelvarPrepareTileFrame(job, context, kTile, TileBurst::base, store), kOk);
-    for (int f = 0; f < burst.n; ++f) {
-      if (f == TileBurst::base) continue;
-      EXPECT_EQ(HelvarPrepareTileFrame(job, context, kTile, f, store), kOk);
-    }
+    prepare(job, context, store);
     EXPECT_EQ(HelvarMergeTileSynced(job, context, kTile, store), kOk);
     burst.freeContext(context);
-    return out;
+    return outputs.out;
   };
   const cv::Mat1w median = merged(0, 12, 2), box1 = merged(1, 12, 2), box2 = merged(2, 12, 2);
   EXPECT_GT(cv::norm(median, box1, cv::NORM_INF), 0);
@@ -1654,35 +1673,15 @@ TEST(BurstBuildingBlocks, FrameSyncTilesTakeTheGuideOfTheModeAndTheToleranceOfTh
   // tolerance that the gains give: the prepared tiles are only brought to 14 bits.
   for (const int mode : {0, 2}) {
     SCOPED_TRACE(mode);
-    cv::Mat1w out(burst.size, uint16_t{1}), low(burst.size / 4, uint16_t{1});
-    OvraImage outImage = {
-        OVRA_PAF_RAW12, out.cols, out.rows, {out.data}, {static_cast<int>(out.step)}};
-    OvraImage lowImage = {
-        kHelvarBlockMap, low.cols, low.rows, {low.data}, {static_cast<int>(low.step)}};
-    const HelvarTileTuning tuning{burst.black, nullptr, burst.gamma, 40.0f,
-                                  1.0f,        1.0f,    burst.gains};
-    const HelvarTileJob job{burst.images.data(),
-                            &outImage,
-                            &lowImage,
-                            burst.warps.data(),
-                            burst.n,
-                            TileBurst::base,
-                            0.8f,
-                            table,
-                            tuning,
-                            40,
-                            mode,
-                            HelvarFrameSyncTolerance(40.0f, 1.0f),
-                            burst.grid};
+    TileBurst::Outputs outputs(burst.size);
+    const HelvarTileJob job = burst.job(
+        outputs, table, {burst.black, nullptr, burst.gamma, 40.0f, 1.0f, 1.0f, burst.gains}, mode,
+        HelvarFrameSyncTolerance(40.0f, 1.0f));
     HelvarWorkerContext synced, direct;
     burst.makeContext(synced);
     burst.makeContext(direct);
     HelvarFrameSyncTile store;
-    ASSERT_EQ(HelvarPrepareTileFrame(job, synced, kTile, TileBurst::base, store), kOk);
-    for (int f = 0; f < burst.n; ++f) {
-      if (f == TileBurst::base) continue;
-      ASSERT_EQ(HelvarPrepareTileFrame(job, synced, kTile, f, store), kOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(prepare(job, synced, store));
     ASSERT_EQ(HelvarMergeTile(job, direct, kTile), kOk);
     for (int f = 0; f < burst.n; ++f) {
       const OvraImage& gray = direct.gray[f];

@@ -316,6 +316,18 @@ TEST(ExposureFusion, FlatFramesGetTheDifferenceRuleExactly) {
 // frame's histogram with radius 4, enlarged eight times and smoothed again under the first
 // frame's luma with radius 90. Each stage is done here with the library's own filter and
 // enlargement, so the guide, the radii, the factor and their order are what is checked.
+// The table that gives the small copy `image` the histogram of the small copy `target`.
+void histogramMatchTable(const OvraImage& image, const OvraImage& target, uint8_t table[256]) {
+  const auto lumaOf = [](const OvraImage& copy) {
+    return zvk::Mat(copy.i32Height, copy.i32Width, zvk::k8UC1, copy.ppu8Plane[0],
+                    copy.pi32Pitch[0]);
+  };
+  uint32_t source[256], reference[256];
+  getHist(source, lumaOf(image));
+  getHist(reference, lumaOf(target));
+  buildMatchTable(table, source, reference, int64_t{kSmallW} * kSmallH);
+}
+
 TEST(ExposureFusion, SmoothsTheCorrectionWithItsRadiiAndFactor) {
   Fusion fusion;
   for (int y = 0; y < kSmallH; ++y) {
@@ -339,15 +351,8 @@ TEST(ExposureFusion, SmoothsTheCorrectionWithItsRadiiAndFactor) {
   }
   // The copy's guide is the first frame's copy matched to the extra frame's histogram.
   OwnedImage guide = allocateImage(kSmallW, kSmallH, OVRA_PAF_GRAY);
-  const auto lumaOf = [](const OvraImage& image) {
-    return zvk::Mat(image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0],
-                    image.pi32Pitch[0]);
-  };
-  uint32_t source[256], reference[256];
-  getHist(source, lumaOf(*fusion.handle->pLowRes[0]));
-  getHist(reference, lumaOf(*fusion.handle->pLowRes[1]));
   uint8_t table[256];
-  buildMatchTable(table, source, reference, int64_t{kSmallW} * kSmallH);
+  histogramMatchTable(*fusion.handle->pLowRes[0], *fusion.handle->pLowRes[1], table);
   for (int y = 0; y < kSmallH; ++y) {
     const uint8_t* first = planeRow(*fusion.handle->pLowRes[0], 0, y);
     for (int x = 0; x < kSmallW; ++x) planeRow(*guide, 0, y)[x] = table[first[x]];
@@ -414,15 +419,8 @@ TEST(ExposureFusion, FillsChangeRegionsAlongTheirRows) {
     }
   }
   // The first copy, matched to the extra frame's histogram, guides the filter.
-  const auto lumaOf = [](const OvraImage& image) {
-    return zvk::Mat(image.i32Height, image.i32Width, zvk::k8UC1, image.ppu8Plane[0],
-                    image.pi32Pitch[0]);
-  };
-  uint32_t source[256], reference[256];
-  getHist(source, lumaOf(*fusion.handle->pLowRes[0]));
-  getHist(reference, lumaOf(*fusion.handle->pLowRes[1]));
   uint8_t table[256];
-  buildMatchTable(table, source, reference, int64_t{kSmallW} * kSmallH);
+  histogramMatchTable(*fusion.handle->pLowRes[0], *fusion.handle->pLowRes[1], table);
   cv::Mat guide(kSmallH, kSmallW, CV_8UC1);
   for (int y = 0; y < kSmallH; ++y) {
     for (int x = 0; x < kSmallW; ++x)

@@ -1241,6 +1241,18 @@ TEST(LayerValues, ReshapeFlatRecordsHoldOnePlane) {
   }
 }
 
+// Makes the net, expects `slots` images in its pond, runs it and tells how far it is from the
+// reference.
+void runPlanned(TestNet& t, size_t slots, Agreement& agreement) {
+  const model::Model model = t.net.build();
+  Net net(model, {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
+  ASSERT_TRUE(net.created());
+  EXPECT_EQ(net.net().pond.size(), slots);
+  const RunResult r = run(t);
+  ASSERT_EQ(r.code, 0u);
+  agreement = compare(t, r);
+}
+
 // A convolution plans a bordered copy of its input only when its padding widens both axes; padding
 // along one axis alone runs without it, and every form matches the formula.
 TEST(LayerValues, ConvolutionPlansABorderedInputWhenPaddedBothWays) {
@@ -1257,13 +1269,8 @@ TEST(LayerValues, ConvolutionPlansABorderedInputWhenPaddedBothWays) {
     f[13] = float(c.top + c.bottom + c.left + c.right > 0);
     t.output(t.layer(kConv, f, {in}, sized(3, 3 + c.top + c.bottom, 4 + c.left + c.right),
                      {{Block::kWeights, t.values(3 * 2 * 9)}, {Block::kCounted, t.values(3)}}));
-    const model::Model model = t.net.build();
-    Net net(model, {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
-    ASSERT_TRUE(net.created());
-    EXPECT_EQ(net.net().pond.size(), c.slots);
-    const RunResult r = run(t);
-    ASSERT_EQ(r.code, 0u);
-    const Agreement a = compare(t, r);
+    Agreement a;
+    ASSERT_NO_FATAL_FAILURE(runPlanned(t, c.slots, a));
     EXPECT_LE(a.worst, 2e-6 * std::max(1.0, a.scale));
   }
 }
@@ -1282,12 +1289,9 @@ TEST(LayerValues, PoolingPlansABorderedInputWhenItGrowsBothWays) {
     // to 7.
     const Tensor in = negativeInput(t, 2, c.h, c.w);
     t.output(pool(t, in, 3, 3, 2, 2, kMaxMethod, 0, sized(2, c.h / 2, c.w / 2)));
-    Net net(t.net.build(), {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
-    ASSERT_TRUE(net.created());
-    EXPECT_EQ(net.net().pond.size(), c.slots);
-    const RunResult r = run(t);
-    ASSERT_EQ(r.code, 0u);
-    EXPECT_LE(compare(t, r).worst, 0.0);
+    Agreement a;
+    ASSERT_NO_FATAL_FAILURE(runPlanned(t, c.slots, a));
+    EXPECT_LE(a.worst, 0.0);
   }
 }
 
@@ -1302,12 +1306,8 @@ TEST(LayerValues, DeconvolutionPlansItsFullResultWhenCropping) {
     SCOPED_TRACE(testing::Message() << c.crop.top << c.crop.bottom << c.crop.left << c.crop.right);
     TestNet t;
     t.output(deconvolution(t, t.input(2, 4, 5), 3, {3, 3, 2, 2, 1, 1}, 1, c.crop));
-    Net net(t.net.build(), {inputDesc(t.inputs[0].name.c_str(), Dravik_PIXEL_R_G_B)});
-    ASSERT_TRUE(net.created());
-    EXPECT_EQ(net.net().pond.size(), c.slots);
-    const RunResult r = run(t);
-    ASSERT_EQ(r.code, 0u);
-    const Agreement a = compare(t, r);
+    Agreement a;
+    ASSERT_NO_FATAL_FAILURE(runPlanned(t, c.slots, a));
     EXPECT_LE(a.worst, 2e-6 * std::max(1.0, a.scale));
   }
 }

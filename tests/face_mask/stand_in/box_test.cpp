@@ -356,18 +356,24 @@ TEST_F(FaceBoxes, TiesGoToTheFace) {
   }
 }
 
-// A network that calls a pixel face where its red is above half: its mask follows the content,
-// and since it looks at each pixel alone, turning the patch upright and the mask back is exact. A
-// face whose margins reach past the whole frame has the same box in every quarter, so every
-// quarter must give the mask of the upright one.
-TEST_F(FaceBoxes, TurnsUprightAndBackCancel) {
-  const cv::Size frame(200, 152);
+// A dark green frame with thirty red blocks, the same ones every time.
+cv::Mat redBlocks(cv::Size frame) {
   cv::Mat source(frame, CV_8UC3, cv::Scalar(40, 60, 30));
   std::mt19937 random(8);
   for (int i = 0; i < 30; ++i) {
     const cv::Rect block(random() % 180, random() % 130, 4 + random() % 20, 4 + random() % 20);
     source(block & cv::Rect({}, frame)).setTo(cv::Scalar(40, 60, 220));
   }
+  return source;
+}
+
+// A network that calls a pixel face where its red is above half: its mask follows the content,
+// and since it looks at each pixel alone, turning the patch upright and the mask back is exact. A
+// face whose margins reach past the whole frame has the same box in every quarter, so every
+// quarter must give the mask of the upright one.
+TEST_F(FaceBoxes, TurnsUprightAndBackCancel) {
+  const cv::Size frame(200, 152);
+  const cv::Mat source = redBlocks(frame);
   const OvraImage src{
       OVRA_PAF_BGR, source.cols, source.rows, {source.data}, {static_cast<int32_t>(source.step)}};
   const std::array<float, 8> flat = standInWeights;
@@ -396,12 +402,7 @@ TEST_F(FaceBoxes, TurnsUprightAndBackCancel) {
 // as a flip of the rows alone would look right again.
 TEST_F(FaceBoxes, TurnsCarryTheDirectionTheNetworkLooks) {
   const cv::Size frame(200, 152);
-  cv::Mat source(frame, CV_8UC3, cv::Scalar(40, 60, 30));
-  std::mt19937 random(8);
-  for (int i = 0; i < 30; ++i) {
-    const cv::Rect block(random() % 180, random() % 130, 4 + random() % 20, 4 + random() % 20);
-    source(block & cv::Rect({}, frame)).setTo(cv::Scalar(40, 60, 220));
-  }
+  const cv::Mat source = redBlocks(frame);
   const OvraImage src{
       OVRA_PAF_BGR, source.cols, source.rows, {source.data}, {static_cast<int32_t>(source.step)}};
   constexpr int kSide = 9, kReach = kSide - 1;
