@@ -397,10 +397,11 @@ Result convertCrop(const CropConversion& row, const QenN_CropResizeParams& param
 Result convertRotate(const CropConversion& row, const QenN_RotateParams& params,
                      const LayerView& op) {
   if (op.input().dims.n < 1) return Result::kOk;
-  YuvPlanes<const uint8_t> first;
-  int rows = 0;
-  int columns = 0;
-  QENN_TRY(findPlanes(row, op, 0, first, rows, columns));
+  // As for the crops, planes that form no image are told before the selector.
+  YuvPlanes<const uint8_t> firstPlanes;
+  int firstRows = 0;
+  int firstColumns = 0;
+  QENN_TRY(findPlanes(row, op, 0, firstPlanes, firstRows, firstColumns));
   QENN_TRY(checkOrder(row, op, params.channelOrder));
   const TensorView<uint8_t> out = viewOf<uint8_t>(op.output());
   const color::RotationSteps steps = color::rotationSteps(params, out.dims.h, out.dims.w);
