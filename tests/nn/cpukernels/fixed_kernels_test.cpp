@@ -92,69 +92,71 @@ TEST(FixedKernels, FloatsMatchTheFormula) {
   }
 }
 
-// Filters as wide as their stride sum over rows staged per tap, in pieces of a row when the input
-// has many channels (at width 100, the rows of 48 channels of 2 x 2 or 12 of 4 x 4 fill the stage
-// once and a half), and read the input as it lies when even one tile's rows would not fit. Every
-// sum is, to the bit, one fused chain from the bias over (input channel, filter row, filter
-// column); with no input channels at all it is the bias.
-TEST(FixedKernels, FloatsWithStagedTapRowsAreOneFusedChain) {
-  struct Case {
-    FixedShape shape;
-    int inputs;
-  };
-  constexpr Case kCases[] = {
-      {{ConvFamily::kConv, 2, 2, 2, 1}, 0},  {{ConvFamily::kConv, 2, 2, 2, 1}, 1},
-      {{ConvFamily::kConv, 2, 2, 2, 1}, 48}, {{ConvFamily::kConv, 2, 2, 2, 1}, 160},
-      {{ConvFamily::kConv, 4, 4, 4, 1}, 0},  {{ConvFamily::kConv, 4, 4, 4, 1}, 12},
-      {{ConvFamily::kConv, 4, 4, 4, 1}, 48}};
-  constexpr int kHeight = 2, kOutputs = 6;  // a block of four channels and two alone
-  for (const auto& [shape, inputs] : kCases) {
-    const FixedKernel<QenN_ConvKnlArgs_FL>* kernel = nullptr;
-    for (const auto& candidate : fixedFloatKernels()) {
-      if (nameOf(candidate.shape) == nameOf(shape)) kernel = &candidate;
-    }
-    ASSERT_NE(kernel, nullptr);
-    const int s = shape.stride, kh = shape.rows, kw = shape.columns;
-    for (const int width : {1, 7, 51, 100, 259}) {
-      SCOPED_TRACE(nameOf(shape) + " from " + std::to_string(inputs) + " channels at width " +
-                   std::to_string(width));
-      const int inHeight = (kHeight - 1) * s + kh, inWidth = (width - 1) * s + kw;
-      const int inPlane = inHeight * inWidth;
-      const int taps = inputs * kh * kw;
-      // Blocks of exact size, so that the address sanitizer sees any access beyond them.
-      const std::vector<float> input = randomValues(size_t(std::max(inputs, 1)) * inPlane, 4, 4);
-      const std::vector<float> weights = randomValues(size_t(kOutputs) * std::max(taps, 1), 1);
-      const std::vector<float> bias = randomValues(kOutputs, 2);
-      const int outPlane = alignUp(kHeight * width, 4);
-      std::vector<float> output(size_t(kOutputs) * outPlane,
+// A wide row goes in tiles of several vectors, the last one moved left to end with the row's
+// groups of four columns; a row of four columns in one short vector; the columns left over at the
+// end of a row one by one. The order of a kernel's sums may depend on whether a column lies in a
+// group or among those left over, but not on how wide the row is: every output of a wide call
+// equals, to the bit, the same output of a call over just its own group, or just the columns left
+// over. Two input channels and one, pairs of output channels and a lone one, pairs or passes of
+// rows and the rows left over, all in buffers of exact size.
+TEST(FixedKernels, FloatsSumAlikeAtEveryWidth) {
+  constexpr int kInputs = 3, kOutputs = 7;
+  int tested = 0;
+  for (const auto& kernel : fixedFloatKernels()) {
+    const FixedShape& shape = kernel.shape;
+    if (isDepthwise(shape) || shape.rows != shape.columns || shape.rows == 1) continue;
+    ++tested;
+    const int s = shape.stride, span = effectiveKernel(shape.columns, shape.dilation);
+    const int height = shape.rows == 9 ? 7 : 5;
+    const int inHeight = (height - 1) * s + span;
+    // The input columns of `count` output columns from column `first` on, as a call of their own.
+    const auto call = [&](const std::vector<float>& input, int inWidth,
+                          const std::vector<float>& weights, const std::vector<float>& bias,
+                          int width) {
+      std::vector<float> output(size_t(kOutputs) * height * width,
                                 std::numeric_limits<float>::quiet_NaN());
       // clang-format off
       const QenN_ConvKnlArgs_FL args{
-          input.data(), inputs, inHeight, inWidth, inPlane,
-          output.data(), kOutputs, kHeight, width, outPlane,
+          input.data(), kInputs, inHeight, inWidth, inHeight * inWidth,
+          output.data(), kOutputs, height, width, height * width,
           weights.data(), bias.data(), 1};
       // clang-format on
-      kernel->run(&args);
-      for (int oc = 0; oc < kOutputs; ++oc) {
-        for (int y = 0; y < kHeight; ++y) {
-          for (int x = 0; x < width; ++x) {
-            float sum = bias[oc];
-            for (int ic = 0; ic < inputs; ++ic) {
-              for (int ky = 0; ky < kh; ++ky) {
-                for (int kx = 0; kx < kw; ++kx) {
-                  sum = std::fma(input[ic * inPlane + (y * s + ky) * inWidth + x * s + kx],
-                                 weights[((oc * inputs + ic) * kh + ky) * kw + kx], sum);
-                }
-              }
+      kernel.run(&args);
+      return output;
+    };
+    for (const int width : {51, 100}) {
+      SCOPED_TRACE(nameOf(shape) + " at width " + std::to_string(width));
+      const int inWidth = (width - 1) * s + span;
+      const std::vector<float> input = randomValues(size_t(kInputs) * inHeight * inWidth, 4, 4);
+      const std::vector<float> weights =
+          randomValues(size_t(kOutputs) * kInputs * shape.rows * shape.columns, 1);
+      const std::vector<float> bias = randomValues(kOutputs, 2);
+      const std::vector<float> wide = call(input, inWidth, weights, bias, width);
+      const int groups = width / 4 * 4;
+      for (int first = 0; first < width; first += 4) {
+        const int count = first < groups ? 4 : width - groups;
+        const int partWidth = (count - 1) * s + span;
+        std::vector<float> part(size_t(kInputs) * inHeight * partWidth);
+        for (int row = 0; row < kInputs * inHeight; ++row) {
+          std::copy_n(input.begin() + ptrdiff_t{row} * inWidth + first * s, partWidth,
+                      part.begin() + ptrdiff_t{row} * partWidth);
+        }
+        const std::vector<float> narrow = call(part, partWidth, weights, bias, count);
+        for (int oc = 0; oc < kOutputs; ++oc) {
+          for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < count; ++x) {
+              const float got = wide[(size_t(oc) * height + y) * width + first + x];
+              const float alone = narrow[(size_t(oc) * height + y) * count + x];
+              ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(alone))
+                  << got << " for " << alone << " at channel " << oc << ", " << y << ", "
+                  << first + x;
             }
-            const float got = output[oc * outPlane + y * width + x];
-            ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(sum))
-                << got << " for " << sum << " at channel " << oc << ", " << y << ", " << x;
           }
         }
       }
     }
   }
+  EXPECT_EQ(tested, 17);
 }
 
 TEST(FixedKernels, BytesEqualTheFormula) {

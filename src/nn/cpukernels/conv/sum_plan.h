@@ -1,0 +1,249 @@
+// Sum plans: the fixed order in which a float kernel adds up the taps of one output.
+//
+// A kernel adds the contribution of each input channel (or pair of input channels) to the value an
+// output holds, and rounds that into the output before the next step. A plan says how one step
+// forms its value: which taps go into which partial sum, whether a partial sum starts from the
+// output, from zero or with a plain product, and how the partial sums are bracketed. The same plan
+// is evaluated on vectors, whose lanes are neighbouring output columns, and on single columns.
+#pragma once
+
+#include <cstdint>
+
+#include "nn/cpukernels/conv/fixed_kernels.h"
+#include "nn/cpukernels/sum_tile.h"
+
+namespace zephyl::nn {
+
+// One tap of a step: the input channel within the step (0 or 1), the filter row and column.
+struct PlanTap {
+  int8_t channel;
+  int8_t row;
+  int8_t column;
+};
+
+// The most taps one plan names: 9 x 9.
+constexpr int kPlanTaps = 81;
+constexpr int kPlanNodes = 20;
+
+// An ordered list of taps, built at compile time.
+struct TapList {
+  PlanTap taps[kPlanTaps]{};
+  int count = 0;
+
+  constexpr TapList& add(int channel, int row, int column) {
+    taps[count++] = {static_cast<int8_t>(channel), static_cast<int8_t>(row),
+                     static_cast<int8_t>(column)};
+    return *this;
+  }
+  constexpr TapList operator+(const TapList& more) const {
+    TapList all = *this;
+    for (int i = 0; i < more.count; ++i) all.taps[all.count++] = more.taps[i];
+    return all;
+  }
+  constexpr TapList slice(int begin, int end) const {
+    TapList some;
+    for (int i = begin; i < end; ++i) some.taps[some.count++] = taps[i];
+    return some;
+  }
+  // The taps at positions `index`, `index + every`, ...
+  constexpr TapList dealt(int every, int index) const {
+    TapList some;
+    for (int i = index; i < count; i += every) some.taps[some.count++] = taps[i];
+    return some;
+  }
+};
+
+// The taps of filter rows [firstRow, endRow), row after row, the columns of each row in the order
+// `columns` lists them.
+template <int Columns>
+constexpr TapList rowsInOrder(int firstRow, int endRow, const int (&columns)[Columns],
+                              int channel = 0) {
+  TapList list;
+  for (int row = firstRow; row < endRow; ++row) {
+    for (int column : columns) list.add(channel, row, column);
+  }
+  return list;
+}
+
+// Filter rows [firstRow, endRow) of a filter, row-major.
+constexpr TapList filterRows(int firstRow, int endRow, int columns, int channel = 0) {
+  TapList list;
+  for (int row = firstRow; row < endRow; ++row) {
+    for (int column = 0; column < columns; ++column) list.add(channel, row, column);
+  }
+  return list;
+}
+
+// All taps of a filter in row-major order.
+constexpr TapList rowMajor(int rows, int columns, int channel = 0) {
+  return filterRows(0, rows, columns, channel);
+}
+
+// One filter column, from the top row down.
+constexpr TapList filterColumn(int rows, int column, int channel = 0) {
+  TapList list;
+  for (int row = 0; row < rows; ++row) list.add(channel, row, column);
+  return list;
+}
+
+enum class PlanNodeKind : uint8_t { kOutput, kZero, kChain, kAdd };
+
+struct PlanNode {
+  PlanNodeKind kind = PlanNodeKind::kZero;
+  int8_t first = -1;   // chain: the value the taps are fused onto, -1 for a plain first product
+  int8_t second = -1;  // add: the other term
+  int8_t tapBegin = 0;
+  int8_t tapCount = 0;
+};
+
+struct SumPlan {
+  PlanNode nodes[kPlanNodes]{};
+  PlanTap taps[kPlanTaps]{};
+  int nodeCount = 0;
+  int tapCount = 0;
+  int root = -1;
+
+  constexpr bool readsOutput(int node) const {
+    const PlanNode& n = nodes[node];
+    if (n.kind == PlanNodeKind::kOutput) return true;
+    if (n.kind == PlanNodeKind::kAdd) return readsOutput(n.first) || readsOutput(n.second);
+    return n.kind == PlanNodeKind::kChain && n.first >= 0 && readsOutput(n.first);
+  }
+  // Values of a whole tile alive at once while the node is evaluated: the first term of a sum is
+  // held while the second is formed, and the current outputs while a later node still reads them.
+  constexpr int liveValues(int node, bool outputsHeld) const {
+    const PlanNode& n = nodes[node];
+    if (n.kind == PlanNodeKind::kOutput) return 1;
+    if (n.kind == PlanNodeKind::kChain && n.first >= 0) return liveValues(n.first, outputsHeld);
+    if (n.kind != PlanNodeKind::kAdd) return 1 + (outputsHeld ? 1 : 0);
+    const int first = liveValues(n.first, outputsHeld || readsOutput(n.second));
+    const int second = 1 + liveValues(n.second, outputsHeld);
+    return first > second ? first : second;
+  }
+  constexpr int liveValues() const { return liveValues(root, false); }
+};
+
+// Builds a plan from its leaves up; each call returns the new value's node.
+class PlanBuilder {
+ public:
+  // The value the output holds before the step.
+  constexpr int output() { return node({PlanNodeKind::kOutput}); }
+  constexpr int zero() { return node({PlanNodeKind::kZero}); }
+  // The first tap's plain product, the others fused onto it in order.
+  constexpr int product(const TapList& list) { return chain(-1, list); }
+  // The taps fused onto `onto` in order, one rounding each.
+  constexpr int fused(int onto, const TapList& list) { return chain(onto, list); }
+  constexpr int add(int first, int second) {
+    PlanNode n{PlanNodeKind::kAdd};
+    n.first = static_cast<int8_t>(first);
+    n.second = static_cast<int8_t>(second);
+    return node(n);
+  }
+  constexpr SumPlan finish(int root) {
+    plan_.root = root;
+    return plan_;
+  }
+
+ private:
+  constexpr int node(PlanNode n) {
+    plan_.nodes[plan_.nodeCount] = n;
+    return plan_.nodeCount++;
+  }
+  constexpr int chain(int onto, const TapList& list) {
+    PlanNode n{PlanNodeKind::kChain};
+    n.first = static_cast<int8_t>(onto);
+    n.tapBegin = static_cast<int8_t>(plan_.tapCount);
+    n.tapCount = static_cast<int8_t>(list.count);
+    for (int i = 0; i < list.count; ++i) plan_.taps[plan_.tapCount++] = list.taps[i];
+    return node(n);
+  }
+
+  SumPlan plan_;
+};
+
+// Where one step of a tile reads: the input and the filters of the step's first input channel.
+struct PlanStep {
+  const float* input;  // at the tile's first window
+  ptrdiff_t rowStride;
+  ptrdiff_t planeStride;
+  const float* filters;  // of the tile's first output channel
+  ptrdiff_t filterStride;
+};
+
+template <class D, int Channels, int Vectors>
+using PlanValues = hn::Vec<D>[Channels][Vectors];
+
+// values = the plan's node for every channel and vector of the tile.
+template <const SumPlan& Plan, int Node, FixedShape Shape, int Channels, int Vectors, class D>
+HWY_INLINE void evaluatePlan(D d, const PlanStep& step,
+                             const PlanValues<D, Channels, Vectors>& outputs,
+                             PlanValues<D, Channels, Vectors>& values) {
+  constexpr PlanNode kNode = Plan.nodes[Node];
+  if constexpr (kNode.kind == PlanNodeKind::kOutput) {
+    ZEPHYL_UNROLLED
+    for (int c = 0; c < Channels; ++c) {
+      ZEPHYL_UNROLLED
+      for (int v = 0; v < Vectors; ++v) values[c][v] = outputs[c][v];
+    }
+  } else if constexpr (kNode.kind == PlanNodeKind::kZero) {
+    ZEPHYL_UNROLLED
+    for (int c = 0; c < Channels; ++c) {
+      ZEPHYL_UNROLLED
+      for (int v = 0; v < Vectors; ++v) values[c][v] = hn::Zero(d);
+    }
+  } else if constexpr (kNode.kind == PlanNodeKind::kAdd) {
+    evaluatePlan<Plan, kNode.first, Shape>(d, step, outputs, values);
+    PlanValues<D, Channels, Vectors> second;
+    evaluatePlan<Plan, kNode.second, Shape>(d, step, outputs, second);
+    ZEPHYL_UNROLLED
+    for (int c = 0; c < Channels; ++c) {
+      ZEPHYL_UNROLLED
+      for (int v = 0; v < Vectors; ++v) values[c][v] = hn::Add(values[c][v], second[c][v]);
+    }
+  } else {
+    constexpr bool kProduct = kNode.first < 0;
+    if constexpr (!kProduct) evaluatePlan<Plan, kNode.first, Shape>(d, step, outputs, values);
+    constexpr int kSpan = effectiveKernel(Shape.columns, Shape.dilation);
+    constexpr int kFilterTaps = Shape.rows * Shape.columns;
+    constexpr ptrdiff_t kVectorStep = ptrdiff_t{hn::MaxLanes(D())} * Shape.stride;
+    forEachIndex<kNode.tapCount>([&](auto index) ZEPHYL_INLINE_LAMBDA {
+      constexpr PlanTap kTap = Plan.taps[kNode.tapBegin + index];
+      const float* window =
+          step.input + kTap.channel * step.planeStride + kTap.row * Shape.dilation * step.rowStride;
+      hn::Vec<D> inputs[Vectors];
+      ZEPHYL_UNROLLED
+      for (int v = 0; v < Vectors; ++v) {
+        inputs[v] = loadWindowColumn<Shape.stride, kSpan, kTap.column * Shape.dilation>(
+            d, window + v * kVectorStep);
+      }
+      const float* weights =
+          step.filters + kTap.channel * kFilterTaps + kTap.row * Shape.columns + kTap.column;
+      ZEPHYL_UNROLLED
+      for (int c = 0; c < Channels; ++c) {
+        const hn::Vec<D> weight = hn::Set(d, weights[c * step.filterStride]);
+        ZEPHYL_UNROLLED
+        for (int v = 0; v < Vectors; ++v) {
+          if constexpr (kProduct && decltype(index)::value == 0) {
+            values[c][v] = hn::Mul(inputs[v], weight);
+          } else {
+            values[c][v] = hn::MulAdd(inputs[v], weight, values[c][v]);
+          }
+        }
+      }
+    });
+  }
+}
+
+// outputs = the plan applied to them.
+template <const SumPlan& Plan, FixedShape Shape, int Channels, int Vectors, class D>
+HWY_INLINE void applyPlan(D d, const PlanStep& step, PlanValues<D, Channels, Vectors>& outputs) {
+  PlanValues<D, Channels, Vectors> values;
+  evaluatePlan<Plan, Plan.root, Shape>(d, step, outputs, values);
+  ZEPHYL_UNROLLED
+  for (int c = 0; c < Channels; ++c) {
+    ZEPHYL_UNROLLED
+    for (int v = 0; v < Vectors; ++v) outputs[c][v] = values[c][v];
+  }
+}
+
+}  // namespace zephyl::nn
