@@ -442,6 +442,21 @@ void sumGroupChannels(const QenN_ConvKnlArgs_FL& args, int first, int end, int y
   for (; c < end; ++c) sumGroups<Index, Row, Channel, 1, kSingle.vectors>(args, c, y, columns);
 }
 
+// Column x of the channels [first, end), which all sum alike; blocks of them share each load.
+template <int Index, RowRole Row>
+void sumLoneColumn(const QenN_ConvKnlArgs_FL& args, int first, int end, int y, int x) {
+  constexpr int kLive = std::max(
+      PlanOf<Index, Role{Row, ChannelRole::kAlone, StepRole::kOneInput}, true>::kPlan.liveValues(),
+      PlanOf<Index, Role{Row, ChannelRole::kAlone, StepRole::kInputPair}, true>::kPlan
+          .liveValues());
+  constexpr int kBlock = tileFor(kLive).channels;
+  const hn::CappedTag<float, 1> one;
+  int c = first;
+  for (; c + kBlock <= end; c += kBlock)
+    sumTile<Index, Row, ChannelRole::kAlone, true, kBlock, 1>(one, args, c, y, x);
+  for (; c < end; ++c) sumTile<Index, Row, ChannelRole::kAlone, true, 1, 1>(one, args, c, y, x);
+}
+
 template <int Index, RowRole Row>
 void sumRow(const QenN_ConvKnlArgs_FL& args, int y) {
   constexpr PlannedShape kPlanned = kPlannedShapes[Index];
@@ -449,20 +464,19 @@ void sumRow(const QenN_ConvKnlArgs_FL& args, int y) {
   const int paired = kPlanned.pairsOutputs ? alignDown(channels, 2) : 0;
   const int groups = alignDown(width, 4);
   if (groups > 0) {
-    sumGroupChannels<Index, Row, ChannelRole::kFirstOfPair>(args, 0, paired, y, groups);
+    if constexpr (kPlanned.pairsOutputs)
+      sumGroupChannels<Index, Row, ChannelRole::kFirstOfPair>(args, 0, paired, y, groups);
     sumGroupChannels<Index, Row, ChannelRole::kAlone>(args, paired, channels, y, groups);
   }
-  const hn::CappedTag<float, 1> one;
-  for (int c = 0; c < channels; ++c) {
-    for (int x = groups; x < width; ++x) {
-      if (c >= paired) {
-        sumTile<Index, Row, ChannelRole::kAlone, true, 1, 1>(one, args, c, y, x);
-      } else if (c % 2 == 0) {
+  for (int x = groups; x < width; ++x) {
+    const hn::CappedTag<float, 1> one;
+    if constexpr (kPlanned.pairsOutputs) {
+      for (int c = 0; c < paired; c += 2) {
         sumTile<Index, Row, ChannelRole::kFirstOfPair, true, 1, 1>(one, args, c, y, x);
-      } else {
-        sumTile<Index, Row, ChannelRole::kSecondOfPair, true, 1, 1>(one, args, c, y, x);
+        sumTile<Index, Row, ChannelRole::kSecondOfPair, true, 1, 1>(one, args, c + 1, y, x);
       }
     }
+    sumLoneColumn<Index, Row>(args, paired, channels, y, x);
   }
 }
 
@@ -472,13 +486,17 @@ void convolvePlanned(const QenN_ConvKnlArgs_FL& args) {
   const int height = args.iOutImgHgt;
   const int passes = kPass > 1 ? alignDown(std::max(height, 0), kPass) : 0;
   for (int y = 0; y < height; ++y) {
-    if (y >= passes) {
-      sumRow<Index, RowRole::kOwnPass>(args, y);
-    } else if (y % kPass == 0) {
-      sumRow<Index, RowRole::kFirstOfPass>(args, y);
-    } else {
-      sumRow<Index, RowRole::kLaterInPass>(args, y);
+    if constexpr (kPass > 1) {
+      if (y < passes) {
+        if (y % kPass == 0) {
+          sumRow<Index, RowRole::kFirstOfPass>(args, y);
+        } else {
+          sumRow<Index, RowRole::kLaterInPass>(args, y);
+        }
+        continue;
+      }
     }
+    sumRow<Index, RowRole::kOwnPass>(args, y);
   }
 }
 
