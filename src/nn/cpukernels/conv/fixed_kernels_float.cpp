@@ -411,18 +411,21 @@ void sumGroups(const QenN_ConvKnlArgs_FL& args, int channel, int y, int end) {
   }
 }
 
-// Channels and vectors of a tile whose sums, with all values the plan holds at once, fit the
-// registers that a tile of plain chains uses.
+// Vector registers for the values of a tile: as many as a tile of plain chains keeps its sums in
+// (12 of the 16 of AVX2, 24 of the 32 of NEON).
+constexpr int kValueRegisters = kTileChannels * kTilePixels<float> / kSumLanes;
+constexpr int kMostVectors = kTilePixels<float> / kSumLanes;
+
+// Channels and vectors of a tile whose values, all those the plan holds at once, fit them.
 struct TileSize {
   int channels;
   int vectors;
 };
-constexpr TileSize tileFor(int liveValues) {
-  constexpr int kRegisters = kTileChannels * kTilePixels<float> / kSumLanes;
-  const int values = std::max(kRegisters / liveValues, 1);
+constexpr TileSize tileFor(int liveValues, int mostChannels = kTileChannels) {
+  const int values = std::max(kValueRegisters / liveValues, 1);
   TileSize best{1, 1};
-  for (const int channels : {4, 2, 1}) {
-    const int vectors = std::clamp(values / channels, 1, 3);
+  for (int channels = mostChannels; channels >= 1; channels /= 2) {
+    const int vectors = std::clamp(values / channels, 1, kMostVectors);
     if (channels * vectors <= values && channels * vectors > best.channels * best.vectors)
       best = {channels, vectors};
   }
@@ -435,7 +438,7 @@ void sumGroupChannels(const QenN_ConvKnlArgs_FL& args, int first, int end, int y
       std::max(PlanOf<Index, Role{Row, Channel, StepRole::kOneInput}, false>::kPlan.liveValues(),
                PlanOf<Index, Role{Row, Channel, StepRole::kInputPair}, false>::kPlan.liveValues());
   constexpr TileSize kBlock = tileFor(kLive);
-  constexpr TileSize kSingle = tileFor(kLive * kBlock.channels);
+  constexpr TileSize kSingle = tileFor(kLive, 1);
   int c = first;
   for (; c + kBlock.channels <= end; c += kBlock.channels)
     sumGroups<Index, Row, Channel, kBlock.channels, kBlock.vectors>(args, c, y, columns);

@@ -1,4 +1,6 @@
-// The register-blocked code behind all fixed-shape kernels: one output row of a few channels.
+// The register-blocked code behind the fixed-shape kernels that sum each output in one chain over
+// all its taps (the 8-bit ones, and the float depthwise, 1-D and pointwise ones): one output row
+// of a few channels. The square float kernels keep orders of their own (sum_plan.h).
 #pragma once
 
 #include <algorithm>
