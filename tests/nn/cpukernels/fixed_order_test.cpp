@@ -440,10 +440,11 @@ std::pair<double, double> formula(const Call& call, int oc, int y, int x) {
   return {sum, magnitude};
 }
 
-// Widths: groups alone, a tail of every length, tails alone. Channels: pairs and a lone one of
-// input and of output channels, and no input channel at all.
+// Widths: groups alone, a tail of every length, tails alone. Channels (output, input): pairs and a
+// lone one of each, no input channel at all, and 13 outputs, which a kernel may take in blocks of
+// 8, 4 and 1.
 constexpr int kWidths[] = {1, 2, 3, 4, 5, 7, 8, 11};
-constexpr std::pair<int, int> kChannels[] = {{3, 3}, {2, 1}, {1, 2}, {2, 0}};
+constexpr std::pair<int, int> kChannels[] = {{3, 3}, {2, 1}, {1, 2}, {2, 0}, {13, 1}};
 
 TEST(FixedKernels, FloatsKeepTheirOrderOfOperations) {
   std::mt19937 random(20261231);
