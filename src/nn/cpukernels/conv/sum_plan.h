@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "nn/core/padding.h"
 #include "nn/cpukernels/conv/fixed_kernels.h"
 #include "nn/cpukernels/sum_tile.h"
 
@@ -19,6 +20,8 @@ struct PlanTap {
   int8_t channel;
   int8_t row;
   int8_t column;
+
+  constexpr bool operator==(const PlanTap&) const = default;
 };
 
 // The most taps one plan names: 9 x 9.
@@ -94,6 +97,8 @@ struct PlanNode {
   int8_t second = -1;  // add: the other term
   int8_t tapBegin = 0;
   int8_t tapCount = 0;
+
+  constexpr bool operator==(const PlanNode&) const = default;
 };
 
 struct SumPlan {
@@ -102,6 +107,9 @@ struct SumPlan {
   int nodeCount = 0;
   int tapCount = 0;
   int root = -1;
+
+  // Alike when every node and tap is, the unused ones too: plans built alike compare equal.
+  constexpr bool operator==(const SumPlan&) const = default;
 
   constexpr bool readsOutput(int node) const {
     const PlanNode& n = nodes[node];
