@@ -1,0 +1,8 @@
+// The planned float kernel of 7x7 filters at stride 1.
+#include "nn/cpukernels/conv/planned_float.h"
+
+namespace zephyl::nn::planned {
+
+template void convolvePlanned<plannedIndex(convShape(7, 1))>(const QenN_ConvKnlArgs_FL& args);
+
+}  // namespace zephyl::nn::planned
