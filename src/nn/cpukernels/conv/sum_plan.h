@@ -178,13 +178,42 @@ struct PlanStep {
   ptrdiff_t filterStride;
 };
 
+// The input channels of a step that a plan reads: two if any tap is of the second.
+constexpr int stepInputs(const SumPlan& plan) {
+  for (int i = 0; i < plan.tapCount; ++i) {
+    if (plan.taps[i].channel > 0) return 2;
+  }
+  return 1;
+}
+
+// The start of every filter row's window in each input channel of a step, and of each output
+// channel's filters. Found once per step, every tap reads at a fixed distance from one of them:
+// with checked pointer arithmetic, a tap's own offsets would cost more to compile than its sums.
+template <FixedShape Shape, int Inputs, int Channels>
+struct StepRows {
+  HWY_INLINE explicit StepRows(const PlanStep& step) {
+    ZEPHYL_UNROLLED
+    for (int i = 0; i < Inputs; ++i) {
+      const float* plane = step.input + i * step.planeStride;
+      ZEPHYL_UNROLLED
+      for (int row = 0; row < Shape.rows; ++row)
+        windows[i][row] = plane + row * Shape.dilation * step.rowStride;
+    }
+    ZEPHYL_UNROLLED
+    for (int c = 0; c < Channels; ++c) filters[c] = step.filters + c * step.filterStride;
+  }
+
+  const float* windows[Inputs][Shape.rows];
+  const float* filters[Channels];
+};
+
 template <class D, int Channels, int Vectors>
 using PlanValues = hn::Vec<D>[Channels][Vectors];
 
 // values = the plan's node for every channel and vector of the tile.
-template <const SumPlan& Plan, int Node, FixedShape Shape, int Channels, int Vectors, class D>
-HWY_INLINE void evaluatePlan(D d, const PlanStep& step,
-                             const PlanValues<D, Channels, Vectors>& outputs,
+template <const SumPlan& Plan, int Node, FixedShape Shape, int Channels, int Vectors, class D,
+          class Rows>
+HWY_INLINE void evaluatePlan(D d, const Rows& rows, const PlanValues<D, Channels, Vectors>& outputs,
                              PlanValues<D, Channels, Vectors>& values) {
   constexpr PlanNode kNode = Plan.nodes[Node];
   if constexpr (kNode.kind == PlanNodeKind::kOutput) {
@@ -200,9 +229,9 @@ HWY_INLINE void evaluatePlan(D d, const PlanStep& step,
       for (int v = 0; v < Vectors; ++v) values[c][v] = hn::Zero(d);
     }
   } else if constexpr (kNode.kind == PlanNodeKind::kAdd) {
-    evaluatePlan<Plan, kNode.first, Shape>(d, step, outputs, values);
+    evaluatePlan<Plan, kNode.first, Shape>(d, rows, outputs, values);
     PlanValues<D, Channels, Vectors> second;
-    evaluatePlan<Plan, kNode.second, Shape>(d, step, outputs, second);
+    evaluatePlan<Plan, kNode.second, Shape>(d, rows, outputs, second);
     ZEPHYL_UNROLLED
     for (int c = 0; c < Channels; ++c) {
       ZEPHYL_UNROLLED
@@ -210,25 +239,23 @@ HWY_INLINE void evaluatePlan(D d, const PlanStep& step,
     }
   } else {
     constexpr bool kProduct = kNode.first < 0;
-    if constexpr (!kProduct) evaluatePlan<Plan, kNode.first, Shape>(d, step, outputs, values);
+    if constexpr (!kProduct) evaluatePlan<Plan, kNode.first, Shape>(d, rows, outputs, values);
     constexpr int kSpan = effectiveKernel(Shape.columns, Shape.dilation);
     constexpr int kFilterTaps = Shape.rows * Shape.columns;
     constexpr ptrdiff_t kVectorStep = ptrdiff_t{hn::MaxLanes(D())} * Shape.stride;
     forEachIndex<kNode.tapCount>([&](auto index) ZEPHYL_INLINE_LAMBDA {
       constexpr PlanTap kTap = Plan.taps[kNode.tapBegin + index];
-      const float* window =
-          step.input + kTap.channel * step.planeStride + kTap.row * Shape.dilation * step.rowStride;
+      const float* window = rows.windows[kTap.channel][kTap.row];
       hn::Vec<D> inputs[Vectors];
       ZEPHYL_UNROLLED
       for (int v = 0; v < Vectors; ++v) {
         inputs[v] = loadWindowColumn<Shape.stride, kSpan, kTap.column * Shape.dilation>(
             d, window + v * kVectorStep);
       }
-      const float* weights =
-          step.filters + kTap.channel * kFilterTaps + kTap.row * Shape.columns + kTap.column;
+      constexpr int kWeight = kTap.channel * kFilterTaps + kTap.row * Shape.columns + kTap.column;
       ZEPHYL_UNROLLED
       for (int c = 0; c < Channels; ++c) {
-        const hn::Vec<D> weight = hn::Set(d, weights[c * step.filterStride]);
+        const hn::Vec<D> weight = hn::Set(d, rows.filters[c][kWeight]);
         ZEPHYL_UNROLLED
         for (int v = 0; v < Vectors; ++v) {
           if constexpr (kProduct && decltype(index)::value == 0) {
@@ -245,8 +272,9 @@ HWY_INLINE void evaluatePlan(D d, const PlanStep& step,
 // outputs = the plan applied to them.
 template <const SumPlan& Plan, FixedShape Shape, int Channels, int Vectors, class D>
 HWY_INLINE void applyPlan(D d, const PlanStep& step, PlanValues<D, Channels, Vectors>& outputs) {
+  const StepRows<Shape, stepInputs(Plan), Channels> rows(step);
   PlanValues<D, Channels, Vectors> values;
-  evaluatePlan<Plan, Plan.root, Shape>(d, step, outputs, values);
+  evaluatePlan<Plan, Plan.root, Shape>(d, rows, outputs, values);
   ZEPHYL_UNROLLED
   for (int c = 0; c < Channels; ++c) {
     ZEPHYL_UNROLLED
