@@ -1,9 +1,0 @@
-// The rows in passes of four of the planned float kernel of 9x9 filters (planned_float_9x9.cpp).
-#include "nn/cpukernels/conv/planned_float.h"
-
-namespace zephyl::nn::planned {
-
-template void sumRow<plannedIndex(convShape(9, 1)), RowRole::kFirstOfPass>(
-    const QenN_ConvKnlArgs_FL& args, int y);
-
-}  // namespace zephyl::nn::planned
