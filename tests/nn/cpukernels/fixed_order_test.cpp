@@ -242,17 +242,13 @@ float lanesOf5(const Sample& p) {
       {p.columnChain(0, 5), p.columnChain(1, 5), p.columnChain(2, 5), p.columnChain(3, 5)});
 }
 
-// Whether a sample's order is one this test leaves open: how the two-row pass of the 5 x 5
-// stride-1 kernel divides a group's taps between its two sums is the kernel's own choice.
-bool orderIsOpen(const FixedShape& shape, const Sample& p) {
-  return shape.rows == 5 && shape.stride == 1 && p.inGroup() && p.rowRole() != Role::kAlone;
-}
-
 float k5x5s1(const Sample& p, float out) {
   if (p.inGroup()) {
-    // The two-row pass is checked against the formula only (above); one chain stands for it.
-    if (p.rowRole() != Role::kAlone) return p.fused(out, rowMajor(5));
-    return byColumnsOf5(p, out);
+    if (p.rowRole() == Role::kAlone) return byColumnsOf5(p, out);
+    // Two sums in the two-row pass. How it divides the taps between them is the kernel's own
+    // choice: kernel rows 0, 2 and 4 onto the output, rows 1 and 3 from a product.
+    const auto [s0, s1] = p.partialSums<2>(out, rowMajor(5), [](int, int t) { return t / 5 % 2; });
+    return s0 + s1;
   }
   // Column 4 of kernel rows 0 to 3 fuses onto lanes 0 to 3, and the tap (4, 4) onto their sum.
   std::array<float, 4> l;
@@ -364,9 +360,12 @@ std::vector<float> randomValues(size_t count, std::mt19937& random) {
 }
 
 // Buffers that end with their last sample that a window reaches, so that the address sanitizer
-// sees any read beyond; the gaps between rows and planes hold NaN.
+// sees any read beyond; the gaps between rows and planes hold NaN. With zeros, the inputs and the
+// biases are -0 and the weights positive: every product is -0, so is every sum of them, and a sum
+// that starts from +0 or takes in a lane of +0 stays +0. The sign of each result shows where the
+// kernel's sums start.
 Call callOf(const Member& member, int outputs, int inputs, int height, int width, bool bias,
-            bool planeSlack, std::mt19937& random) {
+            bool planeSlack, bool zeros, std::mt19937& random) {
   const FixedShape& shape = member.shape;
   const int extent = (shape.rows - 1) * shape.dilation + 1;
   const int rows = (height - 1) * shape.stride + extent;
@@ -378,7 +377,8 @@ Call callOf(const Member& member, int outputs, int inputs, int height, int width
   if (inputs > 0) {
     call.input.assign(size_t(inputs - 1) * call.inPlane + size_t(rows - 1) * call.pitch + cols,
                       std::numeric_limits<float>::quiet_NaN());
-    const std::vector<float> values = randomValues(call.input.size(), random);
+    std::vector<float> values = randomValues(call.input.size(), random);
+    if (zeros) std::fill(values.begin(), values.end(), -0.0F);
     for (int ic = 0; ic < inputs; ++ic) {
       for (int r = 0; r < rows; ++r) {
         const size_t start = size_t(ic) * call.inPlane + size_t(r) * call.pitch;
@@ -388,6 +388,10 @@ Call callOf(const Member& member, int outputs, int inputs, int height, int width
   }
   call.weights = randomValues(size_t(outputs) * inputs * shape.rows * shape.columns, random);
   if (bias) call.bias = randomValues(outputs, random);
+  if (zeros) {
+    for (float& w : call.weights) w = std::abs(w);
+    std::fill(call.bias.begin(), call.bias.end(), -0.0F);
+  }
   return call;
 }
 
@@ -442,7 +446,7 @@ std::pair<double, double> formula(const Call& call, int oc, int y, int x) {
 
 // Widths: groups alone, a tail of every length, tails alone. Channels (output, input): pairs and a
 // lone one of each, no input channel at all, and 13 outputs, which a kernel may take in blocks of
-// 8, 4 and 1.
+// 8, 4 and 1. Each size with random values and with signed zeros.
 constexpr int kWidths[] = {1, 2, 3, 4, 5, 7, 8, 11};
 constexpr std::pair<int, int> kChannels[] = {{3, 3}, {2, 1}, {1, 2}, {2, 0}, {13, 1}};
 
@@ -453,48 +457,49 @@ TEST(FixedKernels, FloatsKeepTheirOrderOfOperations) {
     const std::string name = nameOf(member.shape);
     const auto* kernel = kernelFor(member.shape);
     ASSERT_NE(kernel, nullptr) << name;
-    int mismatches = 0, offOrder = 0, exact = 0;
+    int mismatches = 0, offOrder = 0, samples = 0;
     std::string first;
     for (const int width : kWidths) {
       for (const int height : member.heights) {
         for (const auto& [outputs, inputs] : kChannels) {
-          ++call;
-          const int flag = call % 3 == 0 ? 1 : call % 3 == 1 ? 0 : 2;  // only 1 adds the bias
-          const Call c =
-              callOf(member, outputs, inputs, height, width, flag == 1, call % 2 == 0, random);
-          const std::vector<float> expected = modelled(member, c);
-          std::vector<float> out(expected.size(), std::numeric_limits<float>::quiet_NaN());
-          // clang-format off
-          const QenN_ConvKnlArgs_FL args{
-              c.input.data(), inputs, 0 /* unread */, c.pitch, c.inPlane,
-              out.data(), outputs, height, width, c.outPlane,
-              c.weights.data(), flag == 1 ? c.bias.data() : nullptr, flag};
-          // clang-format on
-          kernel->run(&args);
+          for (const bool zeros : {false, true}) {
+            ++call;
+            // Only 1 adds the bias; signed zeros need one of -0.
+            const int flag = zeros || call % 3 == 0 ? 1 : call % 3 == 1 ? 0 : 2;
+            const Call c = callOf(member, outputs, inputs, height, width, flag == 1, call % 2 == 0,
+                                  zeros, random);
+            const std::vector<float> expected = modelled(member, c);
+            std::vector<float> out(expected.size(), std::numeric_limits<float>::quiet_NaN());
+            // clang-format off
+            const QenN_ConvKnlArgs_FL args{
+                c.input.data(), inputs, 0 /* unread */, c.pitch, c.inPlane,
+                out.data(), outputs, height, width, c.outPlane,
+                c.weights.data(), flag == 1 ? c.bias.data() : nullptr, flag};
+            // clang-format on
+            kernel->run(&args);
 
-          const std::string where = name + " at " + std::to_string(outputs) + " from " +
-                                    std::to_string(inputs) + " channels, " +
-                                    std::to_string(height) + " x " + std::to_string(width);
-          for (int oc = 0; oc < outputs; ++oc) {
-            for (int i = 0; i < c.outPlane; ++i) {
-              const int y = i / width, x = i % width;
-              const size_t at = size_t(oc) * c.outPlane + i;
-              const bool slack = i >= height * width;
-              const bool open = !slack && orderIsOpen(member.shape, Sample{c, oc, 0, y, x, 1});
-              bool same = std::bit_cast<uint32_t>(out[at]) == std::bit_cast<uint32_t>(expected[at]);
-              if (!slack) {
-                const auto [sum, magnitude] = formula(c, oc, y, x);
-                EXPECT_NEAR(expected[at], sum, 1e-5 * magnitude) << "the model of " << where;
-                if (open) same = std::abs(out[at] - sum) <= 1e-5 * magnitude;
-                if (!open) {
-                  ++exact;
+            const std::string where = name + " at " + std::to_string(outputs) + " from " +
+                                      std::to_string(inputs) + " channels, " +
+                                      std::to_string(height) + " x " + std::to_string(width) +
+                                      (zeros ? " of zeros" : "");
+            for (int oc = 0; oc < outputs; ++oc) {
+              for (int i = 0; i < c.outPlane; ++i) {
+                const int y = i / width, x = i % width;
+                const size_t at = size_t(oc) * c.outPlane + i;
+                const bool slack = i >= height * width;
+                const bool same =
+                    std::bit_cast<uint32_t>(out[at]) == std::bit_cast<uint32_t>(expected[at]);
+                if (!slack) {
+                  const auto [sum, magnitude] = formula(c, oc, y, x);
+                  EXPECT_NEAR(expected[at], sum, 1e-5 * magnitude) << "the model of " << where;
+                  ++samples;
                   offOrder += expected[at] != oneChain(c, oc, y, x);
                 }
-              }
-              if (!same && mismatches++ == 0) {
-                first = where + (slack ? ", slack " : ", sample ") + std::to_string(oc) + "/" +
-                        std::to_string(y) + "/" + std::to_string(x) + ": " +
-                        std::to_string(out[at]) + " for " + std::to_string(expected[at]);
+                if (!same && mismatches++ == 0) {
+                  first = where + (slack ? ", slack " : ", sample ") + std::to_string(oc) + "/" +
+                          std::to_string(y) + "/" + std::to_string(x) + ": " +
+                          std::to_string(out[at]) + " for " + std::to_string(expected[at]);
+                }
               }
             }
           }
@@ -503,7 +508,7 @@ TEST(FixedKernels, FloatsKeepTheirOrderOfOperations) {
     }
     EXPECT_EQ(mismatches, 0) << "first " << first;
     // Else the values could not show that the order is kept.
-    EXPECT_GT(offOrder, 0) << name << ": of " << exact << " samples none is off one fused chain";
+    EXPECT_GT(offOrder, 0) << name << ": of " << samples << " samples none is off one fused chain";
   }
 }
 
