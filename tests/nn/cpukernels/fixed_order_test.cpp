@@ -512,5 +512,38 @@ TEST(FixedKernels, FloatsKeepTheirOrderOfOperations) {
   }
 }
 
+// A count below one empties its loop: no output channel writes nothing; no row or no column leaves
+// each plane, slack and all, holding its bias. The input is never read.
+TEST(FixedKernels, FloatsOfNoSizeHoldTheBias) {
+  struct Case {
+    int outputs, height, width;
+  };
+  constexpr Case kCases[] = {{0, 3, 5}, {2, 0, 5}, {2, 3, 0}, {2, -1, 5}, {2, 3, -3}, {2, -2, -2}};
+  constexpr int kPlane = 8;
+  const std::vector<float> input(64, std::numeric_limits<float>::quiet_NaN());
+  const std::vector<float> weights(2 * 2 * 81, 1.0F), bias{0.5F, -2.0F};
+  for (const Member& member : kMembers) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(nameOf(member.shape) + " at " + std::to_string(c.outputs) + " channels, " +
+                   std::to_string(c.height) + " x " + std::to_string(c.width));
+      std::vector<float> out(2 * kPlane, std::numeric_limits<float>::quiet_NaN());
+      // clang-format off
+      const QenN_ConvKnlArgs_FL args{
+          input.data(), 2, 0 /* unread */, 4, 16,
+          out.data(), c.outputs, c.height, c.width, kPlane,
+          weights.data(), bias.data(), 1};
+      // clang-format on
+      kernelFor(member.shape)->run(&args);
+      for (int i = 0; i < 2 * kPlane; ++i) {
+        if (c.outputs == 0) {
+          ASSERT_TRUE(std::isnan(out[i])) << i;
+        } else {
+          ASSERT_EQ(out[i], bias[i / kPlane]) << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zephyl::nn::test
