@@ -210,6 +210,81 @@ struct StepRows {
 template <class D, int Channels, int Vectors>
 using PlanValues = hn::Vec<D>[Channels][Vectors];
 
+// Where a chain of a large filter repeats itself: after `first` taps, `blocks` blocks of `length`
+// taps, each block the one before it `rowStep` filter rows further down, then the rest. The
+// blocks run as a loop, one block's taps written out: the same multiply-adds in the same order as
+// when every tap is written out, in a fraction of the code. `blocks` is 0 where nothing repeats.
+struct ChainBlocks {
+  int first;
+  int blocks;
+  int length;
+  int rowStep;
+};
+
+// Filters of at least this many taps: below it, the written-out chains cost little to compile and
+// run faster than a loop.
+constexpr int kTapsOfLoopedChains = 36;
+
+constexpr ChainBlocks blocksOf(const SumPlan& plan, int node, int filterTaps) {
+  const PlanNode& chain = plan.nodes[node];
+  const PlanTap* taps = plan.taps + chain.tapBegin;
+  const int count = chain.tapCount;
+  const ChainBlocks none{count, 0, 0, 0};
+  if (filterTaps < kTapsOfLoopedChains) return none;
+  // A chain that starts with a plain product writes its first tap out.
+  const int first = chain.first < 0 ? 1 : 0;
+  const auto shifted = [&](const PlanTap& tap, const PlanTap& from, int rows) {
+    return tap.channel == from.channel && tap.column == from.column && tap.row == from.row + rows;
+  };
+  for (int length = 1; 2 * length <= count - first; ++length) {
+    const int rowStep = taps[first + length].row - taps[first].row;
+    if (rowStep <= 0) continue;
+    int blocks = 1;
+    while (first + (blocks + 1) * length <= count) {
+      bool repeats = true;
+      for (int i = 0; i < length && repeats; ++i) {
+        repeats = shifted(taps[first + blocks * length + i], taps[first + i], blocks * rowStep);
+      }
+      if (!repeats) break;
+      ++blocks;
+    }
+    if (blocks >= 2) return {first, blocks, length, rowStep};
+  }
+  return none;
+}
+
+// values += input * weight for one tap, `rowsDown` filter rows below the tap named, for every
+// channel and vector of the tile; the plain product where the tap starts its chain.
+template <PlanTap Tap, bool Product, FixedShape Shape, int Channels, int Vectors, class D,
+          class Rows>
+HWY_INLINE void addTap(D d, const Rows& rows, int rowsDown,
+                       PlanValues<D, Channels, Vectors>& values) {
+  constexpr int kSpan = effectiveKernel(Shape.columns, Shape.dilation);
+  constexpr int kFilterTaps = Shape.rows * Shape.columns;
+  constexpr ptrdiff_t kVectorStep = ptrdiff_t{hn::MaxLanes(D())} * Shape.stride;
+  const int row = Tap.row + rowsDown;
+  const float* window = rows.windows[Tap.channel][row];
+  hn::Vec<D> inputs[Vectors];
+  ZEPHYL_UNROLLED
+  for (int v = 0; v < Vectors; ++v) {
+    inputs[v] = loadWindowColumn<Shape.stride, kSpan, Tap.column * Shape.dilation>(
+        d, window + v * kVectorStep);
+  }
+  const int weight = Tap.channel * kFilterTaps + row * Shape.columns + Tap.column;
+  ZEPHYL_UNROLLED
+  for (int c = 0; c < Channels; ++c) {
+    const hn::Vec<D> w = hn::Set(d, rows.filters[c][weight]);
+    ZEPHYL_UNROLLED
+    for (int v = 0; v < Vectors; ++v) {
+      if constexpr (Product) {
+        values[c][v] = hn::Mul(inputs[v], w);
+      } else {
+        values[c][v] = hn::MulAdd(inputs[v], w, values[c][v]);
+      }
+    }
+  }
+}
+
 // values = the plan's node for every channel and vector of the tile.
 template <const SumPlan& Plan, int Node, FixedShape Shape, int Channels, int Vectors, class D,
           class Rows>
@@ -240,31 +315,22 @@ HWY_INLINE void evaluatePlan(D d, const Rows& rows, const PlanValues<D, Channels
   } else {
     constexpr bool kProduct = kNode.first < 0;
     if constexpr (!kProduct) evaluatePlan<Plan, kNode.first, Shape>(d, rows, outputs, values);
-    constexpr int kSpan = effectiveKernel(Shape.columns, Shape.dilation);
-    constexpr int kFilterTaps = Shape.rows * Shape.columns;
-    constexpr ptrdiff_t kVectorStep = ptrdiff_t{hn::MaxLanes(D())} * Shape.stride;
-    forEachIndex<kNode.tapCount>([&](auto index) ZEPHYL_INLINE_LAMBDA {
-      constexpr PlanTap kTap = Plan.taps[kNode.tapBegin + index];
-      const float* window = rows.windows[kTap.channel][kTap.row];
-      hn::Vec<D> inputs[Vectors];
-      ZEPHYL_UNROLLED
-      for (int v = 0; v < Vectors; ++v) {
-        inputs[v] = loadWindowColumn<Shape.stride, kSpan, kTap.column * Shape.dilation>(
-            d, window + v * kVectorStep);
-      }
-      constexpr int kWeight = kTap.channel * kFilterTaps + kTap.row * Shape.columns + kTap.column;
-      ZEPHYL_UNROLLED
-      for (int c = 0; c < Channels; ++c) {
-        const hn::Vec<D> weight = hn::Set(d, rows.filters[c][kWeight]);
-        ZEPHYL_UNROLLED
-        for (int v = 0; v < Vectors; ++v) {
-          if constexpr (kProduct && decltype(index)::value == 0) {
-            values[c][v] = hn::Mul(inputs[v], weight);
-          } else {
-            values[c][v] = hn::MulAdd(inputs[v], weight, values[c][v]);
-          }
-        }
-      }
+    constexpr PlanTap const* kTaps = Plan.taps + kNode.tapBegin;
+    constexpr ChainBlocks kBlocks = blocksOf(Plan, Node, Shape.rows * Shape.columns);
+    constexpr int kFirst = kBlocks.first, kLength = kBlocks.length, kRowStep = kBlocks.rowStep;
+    constexpr int kRest = kFirst + kBlocks.blocks * kLength;
+    forEachIndex<kFirst>([&](auto index) ZEPHYL_INLINE_LAMBDA {
+      constexpr bool kStartsChain = kProduct && decltype(index)::value == 0;
+      addTap<kTaps[index], kStartsChain, Shape>(d, rows, 0, values);
+    });
+    for (int block = 0; block < kBlocks.blocks; ++block) {
+      const int rowsDown = block * kRowStep;
+      forEachIndex<kLength>([&](auto index) ZEPHYL_INLINE_LAMBDA {
+        addTap<kTaps[kFirst + index], false, Shape>(d, rows, rowsDown, values);
+      });
+    }
+    forEachIndex<kNode.tapCount - kRest>([&](auto index) ZEPHYL_INLINE_LAMBDA {
+      addTap<kTaps[kRest + index], false, Shape>(d, rows, 0, values);
     });
   }
 }
